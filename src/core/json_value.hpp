@@ -1,0 +1,140 @@
+// The JSON value tree every record is written to and read from.
+//
+// Numbers keep one of three kinds: unsigned 64-bit, negative signed 64-bit, or 64-bit float; an
+// integer is never stored as a float nor a float as an integer. Objects keep their members in
+// insertion order with each key once:
+//   - inserting or setting a key that is present replaces its value in place;
+//   - setting a new key appends it;
+//   - removing a key moves the last member into the removed member's slot.
+// Digests and answers are taken over text written from these trees, so the order rules matter.
+//
+// Plain data: a Value may be moved between threads; it is not synchronised.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace telvo::json {
+
+class Value;
+struct Member;
+
+using Array = std::vector<Value>;
+
+// Insertion-ordered object with unique keys.
+class Object {
+ public:
+  Object();
+  Object(const Object& other);
+  Object(Object&& other) noexcept;
+  Object& operator=(const Object& other);
+  Object& operator=(Object&& other) noexcept;
+  ~Object();
+
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  void reserve(std::size_t n);
+
+  // Replaces the value in place when `key` is present, appends otherwise.
+  void set(std::string key, Value value);
+  // Same rule as set(); the name used while building a record or parsing.
+  void insert(std::string key, Value value);
+  // Swap-remove: the last member takes the removed member's place. Returns whether it was there.
+  bool remove(std::string_view key);
+
+  Value* find(std::string_view key);
+  const Value* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  std::vector<Member>::iterator begin();
+  std::vector<Member>::iterator end();
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
+  const Member& at_index(std::size_t i) const;
+  Member& at_index(std::size_t i);
+
+  friend bool operator==(const Object& a, const Object& b);
+
+ private:
+  std::ptrdiff_t index_of(std::string_view key) const;
+  void rebuild_index() const;
+
+  std::vector<Member> members_;
+  // Key hash -> member positions, built lazily once an object grows past a few members so that
+  // large objects (maps with many entries) stay linear to build and look up.
+  struct Index;
+  mutable std::unique_ptr<Index> index_;
+};
+
+enum class Kind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
+
+class Value {
+ public:
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  // Unsigned integer kind.
+  Value(std::uint64_t n) : v_(n) {}
+  Value(std::uint32_t n) : v_(static_cast<std::uint64_t>(n)) {}
+  // Negative numbers become the signed kind, zero and positive ones the unsigned kind.
+  Value(std::int64_t n);
+  Value(std::int32_t n) : Value(static_cast<std::int64_t>(n)) {}
+  // Float kind, whatever its value (the writers put non-finite floats out as null).
+  Value(double d) : v_(d) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_number() const;
+  bool is_unsigned() const { return kind() == Kind::Unsigned; }
+  bool is_negative() const { return kind() == Kind::Negative; }
+  bool is_float() const { return kind() == Kind::Float; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
+
+  // Accessors; calling one of the wrong kind is a programming fault (std::bad_variant_access).
+  bool as_bool() const { return std::get<bool>(v_); }
+  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(v_); }
+  std::int64_t as_negative() const { return std::get<std::int64_t>(v_); }
+  double as_float() const { return std::get<double>(v_); }
+  // Any number as a float (integers converted to the nearest double).
+  double number_as_f64() const;
+  const std::string& as_string() const { return std::get<std::string>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
+  const Array& as_array() const { return std::get<Array>(v_); }
+  Array& as_array() { return std::get<Array>(v_); }
+  const Object& as_object() const { return std::get<Object>(v_); }
+  Object& as_object() { return std::get<Object>(v_); }
+
+  // Pointer to the member `key` when this is an object holding it, else nullptr.
+  const Value* get(std::string_view key) const;
+
+  // Kinds and contents equal; objects compare member by member in order; floats by value.
+  friend bool operator==(const Value& a, const Value& b);
+
+  static Value float_value(double d) { return Value(d); }
+  static Value negative_value(std::int64_t n);  // n must be < 0
+
+ private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  friend bool operator==(const Member& a, const Member& b) = default;
+};
+
+}  // namespace telvo::json

@@ -1,0 +1,122 @@
+// Result<T, E>: a value or an error, with the interface of C++23 std::expected so that it can
+// become an alias later. Failures cross module boundaries as values, never as exceptions.
+//
+//   Result<int, std::string> parse(...);
+//   TELVO_TRY(auto n, parse(text));      // returns the error from the enclosing function
+//   TELVO_TRY_VOID(store.write(row));     // same, for Result<void, E>
+//
+// Thread-agnostic plain data.
+#pragma once
+
+#include <cstdlib>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace telvo {
+
+template <typename E>
+class Unexpected {
+ public:
+  explicit Unexpected(E error) : error_(std::move(error)) {}
+  E& error() & { return error_; }
+  const E& error() const& { return error_; }
+  E&& error() && { return std::move(error_); }
+
+ private:
+  E error_;
+};
+
+template <typename E>
+Unexpected<std::decay_t<E>> unexpected(E&& error) {
+  return Unexpected<std::decay_t<E>>(std::forward<E>(error));
+}
+
+template <typename T, typename E>
+class [[nodiscard]] Result {
+ public:
+  using value_type = T;
+  using error_type = E;
+
+  Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
+  Result(const T& value) : state_(std::in_place_index<0>, value) {}
+  Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
+  template <typename U>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Result> &&
+             !std::is_same_v<std::decay_t<U>, T>)
+  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  template <typename G>
+  Result(Unexpected<G> u) : state_(std::in_place_index<1>, std::move(u).error()) {}
+
+  bool has_value() const { return state_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  T& value() & { return check_value(), std::get<0>(state_); }
+  const T& value() const& { return check_value(), std::get<0>(state_); }
+  T&& value() && { return check_value(), std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  E& error() & { return std::get<1>(state_); }
+  const E& error() const& { return std::get<1>(state_); }
+  E&& error() && { return std::get<1>(std::move(state_)); }
+
+  template <typename U>
+  T value_or(U&& fallback) const& {
+    return has_value() ? std::get<0>(state_) : static_cast<T>(std::forward<U>(fallback));
+  }
+
+ private:
+  void check_value() const {
+    if (!has_value()) std::abort();  // taking the value of an error is a programming fault
+  }
+  std::variant<T, E> state_;
+};
+
+template <typename E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  using value_type = void;
+  using error_type = E;
+
+  Result() = default;
+  template <typename G>
+  Result(Unexpected<G> u) : error_(std::move(u).error()), failed_(true) {}
+
+  bool has_value() const { return !failed_; }
+  explicit operator bool() const { return has_value(); }
+  void value() const {
+    if (failed_) std::abort();
+  }
+  E& error() & { return error_; }
+  const E& error() const& { return error_; }
+  E&& error() && { return std::move(error_); }
+
+ private:
+  E error_{};
+  bool failed_ = false;
+};
+
+}  // namespace telvo
+
+#define TELVO_CONCAT_INNER(a, b) a##b
+#define TELVO_CONCAT(a, b) TELVO_CONCAT_INNER(a, b)
+
+// Evaluates `expr` (a Result); on error returns the error from the enclosing function,
+// otherwise binds the value to `decl`.
+#define TELVO_TRY(decl, expr) TELVO_TRY_IMPL(TELVO_CONCAT(telvo_try_, __LINE__), decl, expr)
+#define TELVO_TRY_IMPL(tmp, decl, expr)                          \
+  auto tmp = (expr);                                             \
+  if (!tmp.has_value()) return ::telvo::unexpected(std::move(tmp).error()); \
+  decl = std::move(tmp).value()
+
+// Same for a Result<void, E> or when the value is not needed.
+#define TELVO_TRY_VOID(expr)                                                   \
+  do {                                                                         \
+    auto telvo_try_void_ = (expr);                                             \
+    if (!telvo_try_void_.has_value())                                          \
+      return ::telvo::unexpected(std::move(telvo_try_void_).error());          \
+  } while (0)
