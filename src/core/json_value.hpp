@@ -37,8 +37,9 @@ class Object {
   Object& operator=(Object&& other) noexcept;
   ~Object();
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  // Defined below, once Member is complete (clang instantiates constexpr vector members eagerly).
+  std::size_t size() const;
+  bool empty() const;
   void reserve(std::size_t n);
 
   // Replaces the value in place when `key` is present, appends otherwise.
@@ -136,5 +137,8 @@ struct Member {
   Value value;
   friend bool operator==(const Member& a, const Member& b) = default;
 };
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 
 }  // namespace telvo::json

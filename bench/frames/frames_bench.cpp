@@ -1,0 +1,249 @@
+// Frame throughput and latency of the running back end, beside a minimal C++ line-echo program
+// measured the same way in the same run (this program itself, started with --echo).
+//
+//   bench_frames [--frames N] [--round-trips N] [--starts N] [--repeat N] [--provider PATH]
+//
+// Reports, for each program: frames per second when N request frames (an unknown method) and N
+// handshakes are piped through it (a writer thread feeds standard input while the main thread
+// reads the answers), the median round trip of one frame at a time, and the median time from
+// exec to the first answer (for the provider: the handshake answer on an existing data
+// directory). Throughputs are the best of --repeat runs (3), the two programs taking turns, so
+// that a busy machine disturbs both alike. kelm-provider is looked up beside this program
+// unless --provider names it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int run_echo() {
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    line.push_back('\n');
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      ssize_t n = ::write(1, rest.data(), rest.size());
+      if (n <= 0) return 1;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  return 0;
+}
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> cenv;
+    for (auto& e : envs) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    started_ = Clock::now();
+    if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0) {
+      throw std::runtime_error("cannot start " + args[0]);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Child() {
+    close_input();
+    if (out_ >= 0) ::close(out_);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  Clock::time_point started() const { return started_; }
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(in_, bytes.data(), bytes.size());
+      if (n <= 0) throw std::runtime_error("child closed its input");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // Reads until `lines` more line feeds have arrived.
+  void read_lines(std::size_t lines) {
+    while (lines > 0) {
+      if (pos_ == len_) {
+        ssize_t n = ::read(out_, buf_, sizeof buf_);
+        if (n <= 0) throw std::runtime_error("child output ended early");
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+      }
+      const char* nl = static_cast<const char*>(std::memchr(buf_ + pos_, '\n', len_ - pos_));
+      if (nl == nullptr) {
+        pos_ = len_;
+      } else {
+        pos_ = static_cast<std::size_t>(nl - buf_) + 1;
+        --lines;
+      }
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  char buf_[1 << 16];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  Clock::time_point started_;
+};
+
+struct Target {
+  std::string name;
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;
+};
+
+double frames_per_second(const Target& target, const std::string& line, std::size_t frames) {
+  Child child(target.argv, target.env);
+  child.send(line);
+  child.read_lines(1);  // started and serving
+  std::string batch;
+  for (int i = 0; i < 1000; ++i) batch += line;
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    for (std::size_t sent = 0; sent < frames; sent += 1000) child.send(batch);
+  });
+  child.read_lines((frames + 999) / 1000 * 1000);
+  const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  writer.join();
+  return static_cast<double>((frames + 999) / 1000 * 1000) / elapsed;
+}
+
+double median_us(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+double round_trip_us(const Target& target, const std::string& line, std::size_t trips) {
+  Child child(target.argv, target.env);
+  child.send(line);
+  child.read_lines(1);
+  std::vector<double> samples;
+  samples.reserve(trips);
+  for (std::size_t i = 0; i < trips; ++i) {
+    const auto start = Clock::now();
+    child.send(line);
+    child.read_lines(1);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return median_us(std::move(samples));
+}
+
+double start_us(const Target& target, const std::string& line, std::size_t starts) {
+  std::vector<double> samples;
+  for (std::size_t i = 0; i < starts; ++i) {
+    Child child(target.argv, target.env);
+    child.send(line);
+    child.read_lines(1);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - child.started()).count());
+  }
+  return median_us(std::move(samples));
+}
+
+const char* kUnknownMethod =
+    R"({"frameVersion":"0.1","frameId":"b","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
+    R"("correlationId":"c","kind":"query","method":"bench.unknown","params":{}}})"
+    "\n";
+const char* kHandshake = R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})" "\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::size_t frames = 100000, trips = 20000, starts = 20, repeat = 3;
+  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+  std::filesystem::path provider = self.parent_path() / "kelm-provider";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--echo") return run_echo();
+    if (i + 1 < argc && a == "--frames") frames = std::stoul(argv[++i]);
+    else if (i + 1 < argc && a == "--round-trips") trips = std::stoul(argv[++i]);
+    else if (i + 1 < argc && a == "--starts") starts = std::stoul(argv[++i]);
+    else if (i + 1 < argc && a == "--repeat") repeat = std::max<std::size_t>(1, std::stoul(argv[++i]));
+    else if (i + 1 < argc && a == "--provider") provider = argv[++i];
+  }
+  if (!std::filesystem::exists(provider)) {
+    std::cerr << "kelm-provider not found at " << provider << " (build it first)\n";
+    return 1;
+  }
+  char pattern[] = "/tmp/telvo-bench-frames-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path dir = pattern;
+  std::filesystem::create_directories(dir / "home");
+  std::filesystem::create_directories(dir / "editors");
+  Target echo{"line echo (C++)", {self.string(), "--echo"}, {}};
+  Target kelm{"kelm-provider",
+              {provider.string(), "--database", (dir / "data" / "tasks.db").string()},
+              {{"HOME", (dir / "home").string()},
+               {"TELVO_PROVIDER_DATA", (dir / "data").string()},
+               {"TELVO_UNITY_EDITORS_ROOT", (dir / "editors").string()},
+               {"TELVO_PROJECT_ROOT", (dir / "projects").string()}}};
+  start_us(kelm, kHandshake, 1);  // creates the data directory: later starts find it existing
+
+  std::printf("%-18s %16s %16s %14s %14s %12s\n", "program", "unknown req/s", "handshakes/s", "RTT median us",
+              "start us", "");
+  struct Figures {
+    double requests = 0, handshakes = 0;
+  };
+  Figures best[2];
+  const Target* targets[2] = {&echo, &kelm};
+  for (std::size_t r = 0; r < repeat; ++r) {
+    for (int t = 0; t < 2; ++t) {
+      best[t].requests = std::max(best[t].requests, frames_per_second(*targets[t], kUnknownMethod, frames));
+      best[t].handshakes = std::max(best[t].handshakes, frames_per_second(*targets[t], kHandshake, frames));
+    }
+  }
+  double rtt[2], start[2];
+  for (int t = 0; t < 2; ++t) {
+    rtt[t] = round_trip_us(*targets[t], kUnknownMethod, trips);
+    start[t] = start_us(*targets[t], kHandshake, starts);
+  }
+  for (int t = 0; t < 2; ++t) {
+    std::printf("%-18s %16.0f %16.0f %14.1f %14.0f", targets[t]->name.c_str(), best[t].requests, best[t].handshakes,
+                rtt[t], start[t]);
+    if (t == 1) {
+      std::printf("   (%.2fx echo throughput, %.1fx echo RTT)", best[1].requests / best[0].requests, rtt[1] / rtt[0]);
+    }
+    std::printf("\n");
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,150 @@
+// Throughput of our JSON parser and compact writer against nlohmann-json on the same bytes:
+// a ~1 MiB frame (one compact line) and a ~4 MiB stored document (indented), both made of many
+// small records. Figures are bytes of JSON text per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+#include "core/json_parse.hpp"
+#include "core/json_value.hpp"
+#include "core/json_write.hpp"
+
+namespace {
+
+using telvo::json::Array;
+using telvo::json::Object;
+using telvo::json::Value;
+
+Value make_record(std::mt19937& rng, std::uint64_t i) {
+  static const char* const kStates[] = {"queued", "running", "succeeded", "failed", "cancelled"};
+  Object r;
+  r.reserve(12);
+  r.set("id", "task-" + std::to_string(100000 + i));
+  r.set("state", kStates[rng() % 5]);
+  r.set("progress", static_cast<double>(rng() % 10000) / 10000.0);
+  r.set("attempt", static_cast<std::uint64_t>(rng() % 10));
+  r.set("delta", -static_cast<std::int64_t>(rng() % 100000) - 1);
+  r.set("createdAt", "2026-12-14T04:20:22.123Z");
+  r.set("path", "Assets/Avatars/Outfit " + std::to_string(rng() % 500) + "/Prefabs/Body.prefab");
+  r.set("note", (rng() % 4 == 0) ? Value("line one\nline \"two\"\ttabbed") : Value());
+  r.set("ok", rng() % 2 == 0);
+  r.set("size", static_cast<std::uint64_t>(rng()) * 97u);
+  Array tags;
+  for (std::uint32_t k = 0, n = rng() % 4; k < n; ++k) tags.emplace_back("tag" + std::to_string(k));
+  r.set("tags", Value(std::move(tags)));
+  Object scale;
+  scale.set("x", 1.0 + static_cast<double>(rng() % 1000) / 997.0);
+  scale.set("y", 1e-7 * static_cast<double>(rng() % 50));
+  scale.set("z", 1.0);
+  r.set("scale", Value(std::move(scale)));
+  return Value(std::move(r));
+}
+
+Value make_records(std::size_t target_bytes, bool pretty) {
+  std::mt19937 rng(42);
+  Array items;
+  std::size_t bytes = 0;
+  for (std::uint64_t i = 0; bytes < target_bytes; ++i) {
+    Value rec = make_record(rng, i);
+    bytes += (pretty ? telvo::json::to_pretty_string(rec) : telvo::json::to_compact_string(rec)).size() + 2;
+    items.push_back(std::move(rec));
+  }
+  Object root;
+  root.set("id", "frame-1");
+  root.set("kind", "reply");
+  root.set("items", Value(std::move(items)));
+  return Value(std::move(root));
+}
+
+const std::string& frame_text() {
+  static const std::string text = telvo::json::to_compact_string(make_records(1 << 20, false));
+  return text;
+}
+
+const std::string& document_text() {
+  static const std::string text = telvo::json::to_pretty_string(make_records(4 << 20, true));
+  return text;
+}
+
+void ours_parse(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto v = telvo::json::parse_json_value_from_slice(text);
+    if (!v.has_value()) {
+      state.SkipWithError(v.error().to_string().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void nlohmann_parse(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void ours_write(benchmark::State& state, const std::string& text) {
+  const Value value = *telvo::json::parse_json_value_from_slice(text);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    telvo::json::write_json_value(value, out);
+    bytes += out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void nlohmann_write(benchmark::State& state, const std::string& text) {
+  const nlohmann::json value = nlohmann::json::parse(text);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = value.dump();
+    bytes += out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_Frame1MiB_Parse_Ours(benchmark::State& s) { ours_parse(s, frame_text()); }
+void BM_Frame1MiB_Parse_Nlohmann(benchmark::State& s) { nlohmann_parse(s, frame_text()); }
+void BM_Frame1MiB_Write_Ours(benchmark::State& s) { ours_write(s, frame_text()); }
+void BM_Frame1MiB_Write_Nlohmann(benchmark::State& s) { nlohmann_write(s, frame_text()); }
+void BM_Document4MiB_Parse_Ours(benchmark::State& s) { ours_parse(s, document_text()); }
+void BM_Document4MiB_Parse_Nlohmann(benchmark::State& s) { nlohmann_parse(s, document_text()); }
+void BM_Document4MiB_Write_Ours(benchmark::State& s) { ours_write(s, document_text()); }
+void BM_Document4MiB_Write_Nlohmann(benchmark::State& s) { nlohmann_write(s, document_text()); }
+
+void BM_Document4MiB_WritePretty_Ours(benchmark::State& state) {
+  const Value value = *telvo::json::parse_json_value_from_slice(document_text());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    telvo::json::write_json_value_pretty(value, out);
+    bytes += out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+BENCHMARK(BM_Frame1MiB_Parse_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1MiB_Parse_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1MiB_Write_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1MiB_Write_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Document4MiB_Parse_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Document4MiB_Parse_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Document4MiB_Write_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Document4MiB_Write_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Document4MiB_WritePretty_Ours)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

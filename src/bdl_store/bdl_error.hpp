@@ -1,0 +1,79 @@
+// BdlError, the one error of every library database operation, and InspectionState, the verdict
+// on a local artifact that its InvalidTransition variant carries.
+//
+// The display texts (to_string) are part of the interface: callers in other components match on
+// the reason texts of InvalidEvent and InvalidObservation and write the text of the others.
+// Plain values, safe to move between threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace telvo::bdl_store {
+
+enum class InspectionState { Untrusted, Inspected, Admitted, Rejected };
+
+// "untrusted", "inspected", "admitted", "rejected".
+std::string_view inspection_state_text(InspectionState state);
+
+enum class BdlErrorKind {
+  Database,
+  Json,
+  UnsupportedFormat,
+  InvalidEvent,
+  InvalidObservation,
+  UnknownArtifact,
+  UnknownProduct,
+  UnknownWarehouseItem,
+  UnknownDependencyObservation,
+  InvalidResolution,
+  InvalidTransition,
+  CorruptValue,
+};
+
+struct BdlError {
+  BdlErrorKind kind = BdlErrorKind::Database;
+  // The variant's text payload: the failure message (Database, Json), the format value, the
+  // reason (InvalidEvent, InvalidObservation, InvalidResolution), the artifact identity
+  // (UnknownArtifact, InvalidTransition), the product or item id, or the field (CorruptValue).
+  std::string text;
+  std::string value;                                  // CorruptValue: the offending stored text
+  std::int64_t observation_id = 0;                    // UnknownDependencyObservation
+  InspectionState from = InspectionState::Untrusted;  // InvalidTransition
+  InspectionState to = InspectionState::Untrusted;    // InvalidTransition
+  int sqlite_code = 0;  // Database errors that come from SQLite: its primary result code
+
+  static BdlError database(std::string message, int sqlite_code = 0);
+  static BdlError json(std::string message);
+  static BdlError unsupported_format(std::string format);
+  static BdlError invalid_event(std::string reason);
+  static BdlError invalid_observation(std::string reason);
+  static BdlError unknown_artifact(std::string artifact_sha256);
+  static BdlError unknown_product(std::string product_id);
+  static BdlError unknown_warehouse_item(std::string warehouse_item_id);
+  static BdlError unknown_dependency_observation(std::int64_t observation_id);
+  static BdlError invalid_resolution(std::string reason);
+  static BdlError invalid_transition(std::string artifact_sha256, InspectionState from,
+                                     InspectionState to);
+  static BdlError corrupt_value(std::string field, std::string value);
+
+  // The display text, e.g. "invalid persisted artifact size: -1".
+  std::string to_string() const;
+  // The variant name with its contents, e.g. CorruptValue { field: "x", value: "y" }.
+  std::string debug_string() const;
+
+  friend bool operator==(const BdlError&, const BdlError&) = default;
+};
+
+std::string format_bdl_error(const BdlError& error);
+
+template <typename T>
+using BdlResult = Result<T, BdlError>;
+
+// Exact, case-sensitive; anything else is CorruptValue "artifact inspection state".
+BdlResult<InspectionState> parse_inspection_state(std::string_view text);
+
+}  // namespace telvo::bdl_store

@@ -1,0 +1,220 @@
+#include "bdl_store/catalog_queries.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/store_internal.hpp"
+
+namespace telvo::bdl_store {
+
+namespace {
+
+constexpr std::string_view kCatalogRows =
+    "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, "
+    "p.availability, p.library_type, "
+    "(SELECT COUNT(*) FROM artifact_mappings m WHERE m.product_id = p.product_id) "
+    "AS imported_artifacts, "
+    "p.shop_name, p.variant_name, p.subproducts "
+    "FROM products p WHERE p.status = 'complete' ORDER BY p.product_id";
+
+enum CatalogColumn {
+  kProductId,
+  kTitle,
+  kPriceAmount,
+  kPriceCurrency,
+  kImageUrls,
+  kAvailability,
+  kLibraryType,
+  kImportedArtifacts,
+  kShopName,
+  kVariantName,
+  kSubproducts,
+};
+
+void lower_ascii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+bool contains_lowered(std::string text, std::string_view needle) {
+  lower_ascii(text);
+  return text.find(needle) != std::string::npos;
+}
+
+// The columns the filters look at, read before the rest of the row.
+struct FilterColumns {
+  std::string product_id;
+  std::optional<std::string> title;
+  std::optional<std::string> availability;
+  std::optional<std::string> library_type;
+};
+
+BdlResult<FilterColumns> read_filter_columns(const core::Statement& statement) {
+  FilterColumns row;
+  TELVO_TRY(row.product_id, column_text(statement, kProductId));
+  TELVO_TRY(row.title, column_optional_text(statement, kTitle));
+  TELVO_TRY(row.availability, column_optional_text(statement, kAvailability));
+  TELVO_TRY(row.library_type, column_optional_text(statement, kLibraryType));
+  return row;
+}
+
+bool passes_filters(const FilterColumns& row, const CatalogListQuery& query,
+                    const std::optional<std::string>& lowered_text) {
+  if (lowered_text && !contains_lowered(row.product_id, *lowered_text) &&
+      !(row.title && contains_lowered(*row.title, *lowered_text))) {
+    return false;
+  }
+  if (query.availability_status &&
+      classify_schema_availability(row.availability) != *query.availability_status) {
+    return false;
+  }
+  if (query.library_type && row.library_type != query.library_type) return false;
+  return true;
+}
+
+BdlResult<CatalogRow> read_catalog_row(const core::Statement& statement, FilterColumns filter) {
+  CatalogRow row;
+  row.product_id = std::move(filter.product_id);
+  row.title = std::move(filter.title);
+  row.availability = std::move(filter.availability);
+  row.library_type = std::move(filter.library_type);
+  TELVO_TRY(row.price_amount, column_optional_text(statement, kPriceAmount));
+  TELVO_TRY(row.price_currency, column_optional_text(statement, kPriceCurrency));
+  TELVO_TRY(row.image_urls, column_optional_text(statement, kImageUrls));
+  TELVO_TRY(row.imported_artifacts, column_int64(statement, kImportedArtifacts));
+  TELVO_TRY(row.shop_name, column_optional_text(statement, kShopName));
+  TELVO_TRY(row.variant_name, column_optional_text(statement, kVariantName));
+  TELVO_TRY(row.subproducts, column_optional_text(statement, kSubproducts));
+  return row;
+}
+
+// Reads every complete product under the lock, keeping the full rows of the requested page
+// only; the other passing rows are counted. The remaining columns of a row outside the page are
+// not read: the products table is STRICT, so they cannot hold a value of the wrong type.
+BdlResult<std::vector<CatalogRow>> collect_page_rows(core::Connection& db,
+                                                     const CatalogListQuery& query,
+                                                     std::uint64_t& total) {
+  std::optional<std::string> lowered_text = query.text;
+  if (lowered_text) lower_ascii(*lowered_text);
+  TELVO_TRY(core::Statement statement, prepare_statement(db, kCatalogRows));
+  std::vector<CatalogRow> page;
+  total = 0;
+  for (;;) {
+    TELVO_TRY(bool row, step_row(statement));
+    if (!row) break;
+    TELVO_TRY(FilterColumns filter, read_filter_columns(statement));
+    if (!passes_filters(filter, query, lowered_text)) continue;
+    const std::uint64_t index = total++;
+    if (index < query.offset || index - query.offset >= query.limit) continue;
+    TELVO_TRY(CatalogRow full, read_catalog_row(statement, std::move(filter)));
+    page.push_back(std::move(full));
+  }
+  return page;
+}
+
+}  // namespace
+
+BdlResult<CatalogListPage> list_catalog_products(BdlStore& store, const CatalogListQuery& query) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  CatalogListPage result;
+  TELVO_TRY(std::vector<CatalogRow> rows, collect_page_rows(*db, query, result.total));
+  result.entries.reserve(rows.size());
+  for (CatalogRow& row : rows) {
+    TELVO_TRY(CatalogProductSummary summary, decode_catalog_summary_row(std::move(row)));
+    result.entries.push_back(std::move(summary));
+  }
+  return result;
+}
+
+BdlResult<std::vector<CatalogProductSummary>> list_all_catalog_products(BdlStore& store) {
+  CatalogListQuery query;
+  query.limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  TELVO_TRY(CatalogListPage page, list_catalog_products(store, query));
+  return std::move(page.entries);
+}
+
+namespace {
+
+BdlResult<std::optional<CatalogDetailRow>> read_detail_row(BdlStore& store,
+                                                           std::string_view product_id) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(*db,
+                              "SELECT title, price_amount, price_currency, image_urls, "
+                              "availability, description, shop_name, shop_url, library_type, "
+                              "variant_name, source_published_at, age_restriction, "
+                              "COALESCE(adult, 0), video_urls, source_category, subproducts "
+                              "FROM products WHERE product_id = ?1 AND status = 'complete'",
+                              {product_id}));
+  TELVO_TRY(bool found, step_row(statement));
+  if (!found) return std::optional<CatalogDetailRow>();
+  CatalogDetailRow row;
+  TELVO_TRY(row.title, column_optional_text(statement, 0));
+  TELVO_TRY(row.price_amount, column_optional_text(statement, 1));
+  TELVO_TRY(row.price_currency, column_optional_text(statement, 2));
+  TELVO_TRY(row.image_urls, column_optional_text(statement, 3));
+  TELVO_TRY(row.availability, column_optional_text(statement, 4));
+  TELVO_TRY(row.description, column_optional_text(statement, 5));
+  TELVO_TRY(row.shop_name, column_optional_text(statement, 6));
+  TELVO_TRY(row.shop_url, column_optional_text(statement, 7));
+  TELVO_TRY(row.library_type, column_optional_text(statement, 8));
+  TELVO_TRY(row.variant_name, column_optional_text(statement, 9));
+  TELVO_TRY(row.source_published_at, column_optional_text(statement, 10));
+  TELVO_TRY(row.age_restriction, column_optional_text(statement, 11));
+  TELVO_TRY(row.adult, column_int64(statement, 12));
+  TELVO_TRY(row.video_urls, column_optional_text(statement, 13));
+  TELVO_TRY(row.source_category, column_optional_text(statement, 14));
+  TELVO_TRY(row.subproducts, column_optional_text(statement, 15));
+  return std::optional<CatalogDetailRow>(std::move(row));
+}
+
+}  // namespace
+
+BdlResult<std::optional<CatalogProductDetail>> get_catalog_product_detail(
+    BdlStore& store, std::string_view product_id) {
+  TELVO_TRY(std::optional<CatalogDetailRow> row, read_detail_row(store, product_id));
+  if (!row) return std::optional<CatalogProductDetail>();
+  // Decoded after the store's lock is released.
+  TELVO_TRY(CatalogProductDetail detail,
+            decode_catalog_detail_row(std::string(product_id), std::move(*row)));
+  return std::optional<CatalogProductDetail>(std::move(detail));
+}
+
+std::optional<std::string> find_library_type_by_native_product_id(BdlStore& store,
+                                                                  std::string_view native_id) {
+  auto db = lock_store(store);
+  if (!db) return std::nullopt;
+  auto statement = prepare_statement(**db,
+                                     "SELECT library_type FROM products "
+                                     "WHERE native_product_id = ?1",
+                                     {native_id});
+  if (!statement) return std::nullopt;
+  auto row = step_row(*statement);
+  if (!row || !*row) return std::nullopt;
+  auto library_type = column_optional_text(*statement, 0);
+  if (!library_type) return std::nullopt;
+  return std::move(*library_type);
+}
+
+BdlResult<std::optional<ProductReference>> read_product_row(BdlStore& store,
+                                                            std::string_view product_id) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(*db,
+                              "SELECT product_id, status, title, availability, source_url "
+                              "FROM products WHERE product_id = ?1",
+                              {product_id}));
+  TELVO_TRY(bool found, step_row(statement));
+  if (!found) return std::optional<ProductReference>();
+  ProductReference reference;
+  TELVO_TRY(reference.product_id, column_text(statement, 0));
+  TELVO_TRY(reference.status, column_text(statement, 1));
+  TELVO_TRY(reference.title, column_optional_text(statement, 2));
+  TELVO_TRY(reference.availability, column_optional_text(statement, 3));
+  TELVO_TRY(reference.source_url, column_optional_text(statement, 4));
+  return std::optional<ProductReference>(std::move(reference));
+}
+
+}  // namespace telvo::bdl_store

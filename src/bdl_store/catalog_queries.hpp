@@ -1,0 +1,51 @@
+// Catalog queries: the paged catalog list with its text, availability and library filters, the
+// list of every complete product, one product's detail, the library type of a native id and the
+// key columns of a product. Operations of BdlStore; any thread (the store serialises them).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bdl_store/bdl_error.hpp"
+#include "bdl_store/catalog_records.hpp"
+
+namespace telvo::bdl_store {
+
+class BdlStore;
+
+struct CatalogListQuery {
+  std::optional<std::string> text;          // looked for in the product id and the title
+  std::optional<std::string> library_type;  // must equal the product's library_type column
+  std::uint64_t limit = 50;
+  std::uint64_t offset = 0;
+  std::optional<AvailabilityStatus> availability_status;
+  friend bool operator==(const CatalogListQuery&, const CatalogListQuery&) = default;
+};
+
+struct CatalogListPage {
+  std::vector<CatalogProductSummary> entries;
+  std::uint64_t total = 0;  // complete products passing the filters, before offset and limit
+};
+
+// Complete products in byte order of product_id, filtered, then paged; only the page's rows are
+// decoded, and the first decoding failure fails the call.
+BdlResult<CatalogListPage> list_catalog_products(BdlStore& store, const CatalogListQuery& query);
+BdlResult<std::vector<CatalogProductSummary>> list_all_catalog_products(BdlStore& store);
+
+// Absent for an unknown product and for a missing one.
+BdlResult<std::optional<CatalogProductDetail>> get_catalog_product_detail(
+    BdlStore& store, std::string_view product_id);
+
+// The library_type of the first product with this native id; absent when there is none, when it
+// is NULL, and on any failure (this operation reports no error).
+std::optional<std::string> find_library_type_by_native_product_id(BdlStore& store,
+                                                                  std::string_view native_id);
+
+// Any status, complete or missing.
+BdlResult<std::optional<ProductReference>> read_product_row(BdlStore& store,
+                                                            std::string_view product_id);
+
+}  // namespace telvo::bdl_store

@@ -1,0 +1,292 @@
+#include "bdl_store/product_observations.hpp"
+
+#include <utility>
+
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/json_text.hpp"
+#include "bdl_store/store_internal.hpp"
+#include "bdl_store/unicode_text.hpp"
+#include "core/json_codec.hpp"
+#include "core/json_write.hpp"
+
+namespace telvo::bdl_store {
+
+TELVO_JSON_RECORD(ObservedSubproduct, "ObservedSubproduct", refuse_unknown,
+                  field<&R::variation_id>("variation_id"), field<&R::name>("name"),
+                  field<&R::price_amount>("price_amount"),
+                  field<&R::price_currency>("price_currency"),
+                  field<&R::availability>("availability"))
+
+bool is_library_type(std::string_view text) {
+  return text == "bought" || text == "gifts" || text == "free_downloads";
+}
+
+std::string_view product_status_text(ProductStatus status) {
+  return status == ProductStatus::Missing ? "missing" : "complete";
+}
+
+namespace {
+
+constexpr std::string_view kIdentityReason =
+    "product identity must be booth:<native digits> with both parts agreeing";
+
+bool is_ascii_digits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_content_hash(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.substr(0, colon) != "sha256") return false;
+  const std::string_view digits = text.substr(colon + 1);
+  if (digits.size() != 64) return false;
+  for (char c : digits) {
+    if (!is_hex_digit(c)) return false;
+  }
+  return true;
+}
+
+bool one_of_pair(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a.has_value() != b.has_value();
+}
+
+BdlError refuse(std::string_view reason) {
+  return BdlError::invalid_observation(std::string(reason));
+}
+
+// The JSON texts of the list columns, in the compact writer form.
+struct ObservationTexts {
+  std::string image_urls;
+  std::string video_urls;
+  std::string subproducts;
+  std::string missing_fields;
+};
+
+BdlResult<ObservationTexts> encode_observation_texts(const ProductObservation& observation) {
+  ObservationTexts texts;
+  texts.image_urls = encode_json_string_list(observation.image_urls);
+  texts.video_urls = encode_json_string_list(observation.video_urls);
+  texts.missing_fields = encode_json_string_list(observation.missing_fields);
+  auto subproducts = json::to_value(observation.subproducts);
+  if (!subproducts) return unexpected(BdlError::json(subproducts.error().message));
+  texts.subproducts.reserve(128);
+  json::write_json_value(*subproducts, texts.subproducts);
+  return texts;
+}
+
+std::string observation_search_text(const ProductObservation& observation) {
+  std::vector<std::string_view> parts;
+  parts.reserve(3 + observation.subproducts.size());
+  for (const auto* text : {&observation.title, &observation.description, &observation.shop_name}) {
+    if (*text) parts.emplace_back(**text);
+  }
+  for (const ObservedSubproduct& subproduct : observation.subproducts) {
+    if (subproduct.name) parts.emplace_back(*subproduct.name);
+  }
+  return normalize_search_text(parts);
+}
+
+// The merged row's title, description, shop name and subproducts text (NULL read as "[]").
+struct ProductText {
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> shop_name;
+  std::string subproducts;
+};
+
+BdlResult<ProductText> read_product_text(core::Connection& db, std::string_view product_id) {
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(db,
+                              "SELECT title,description,shop_name,COALESCE(subproducts,'[]') "
+                              "FROM products WHERE product_id=?1",
+                              {product_id}));
+  TELVO_TRY(bool row, step_row(statement));
+  if (!row) return unexpected(BdlError::database("Query returned no rows"));
+  ProductText text;
+  TELVO_TRY(text.title, column_optional_text(statement, 0));
+  TELVO_TRY(text.description, column_optional_text(statement, 1));
+  TELVO_TRY(text.shop_name, column_optional_text(statement, 2));
+  TELVO_TRY(text.subproducts, column_text(statement, 3));
+  return text;
+}
+
+// The search text of a stored row: subproduct names are the string values of "name" of the
+// elements that are objects.
+BdlResult<std::string> stored_search_text(const ProductText& text) {
+  auto elements = parse_json_value_list(text.subproducts);
+  if (!elements) return unexpected(json_error(elements.error()));
+  std::vector<std::string_view> parts;
+  for (const auto* part : {&text.title, &text.description, &text.shop_name}) {
+    if (*part) parts.emplace_back(**part);
+  }
+  for (const json::Value& element : *elements) {
+    const json::Value* name = element.get("name");
+    if (name != nullptr && name->is_string()) parts.emplace_back(name->as_string());
+  }
+  return normalize_search_text(parts);
+}
+
+constexpr std::string_view kUpsertProduct =
+    "INSERT INTO products (product_id, native_product_id, source_url, final_url, status, "
+    "source_locale, source_category, title, description, age_restriction, adult, availability, "
+    "price_amount, price_currency, shop_name, shop_url, image_urls, video_urls, subproducts, "
+    "search_text_normalized, source_published_at, content_hash, observed_at, run_id, "
+    "processor_version, missing_fields, library_type, variant_name) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+    "?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28) "
+    "ON CONFLICT(product_id) DO UPDATE SET "
+    "native_product_id = excluded.native_product_id, "
+    "source_url = excluded.source_url, "
+    "status = excluded.status, "
+    "search_text_normalized = excluded.search_text_normalized, "
+    "content_hash = excluded.content_hash, "
+    "observed_at = excluded.observed_at, "
+    "run_id = excluded.run_id, "
+    "processor_version = excluded.processor_version, "
+    "missing_fields = excluded.missing_fields, "
+    "library_type = COALESCE(excluded.library_type, products.library_type), "
+    "variant_name = COALESCE(excluded.variant_name, products.variant_name), "
+    "final_url = COALESCE(excluded.final_url, products.final_url), "
+    "source_locale = COALESCE(excluded.source_locale, products.source_locale), "
+    "source_category = COALESCE(excluded.source_category, products.source_category), "
+    "title = COALESCE(excluded.title, products.title), "
+    "description = COALESCE(excluded.description, products.description), "
+    "age_restriction = COALESCE(excluded.age_restriction, products.age_restriction), "
+    "availability = COALESCE(excluded.availability, products.availability), "
+    "price_amount = COALESCE(excluded.price_amount, products.price_amount), "
+    "price_currency = COALESCE(excluded.price_currency, products.price_currency), "
+    "shop_name = COALESCE(excluded.shop_name, products.shop_name), "
+    "shop_url = COALESCE(excluded.shop_url, products.shop_url), "
+    "source_published_at = COALESCE(excluded.source_published_at, products.source_published_at), "
+    "adult = CASE WHEN excluded.missing_fields LIKE '%adult_badge%' THEN products.adult "
+    "ELSE excluded.adult END, "
+    "image_urls = CASE WHEN json_array_length(excluded.image_urls) >= "
+    "COALESCE(json_array_length(products.image_urls), 0) THEN excluded.image_urls "
+    "ELSE products.image_urls END, "
+    "video_urls = CASE WHEN json_array_length(excluded.video_urls) >= "
+    "COALESCE(json_array_length(products.video_urls), 0) THEN excluded.video_urls "
+    "ELSE products.video_urls END, "
+    "subproducts = CASE WHEN json_array_length(excluded.subproducts) >= "
+    "COALESCE(json_array_length(products.subproducts), 0) THEN excluded.subproducts "
+    "ELSE products.subproducts END";
+
+BdlResult<void> upsert_product(core::Connection& db, const ProductObservation& o,
+                               const ObservationTexts& texts, std::string_view search_text) {
+  TELVO_TRY_VOID(execute_statement(db, kUpsertProduct,
+                                   {o.product_id,
+                                    o.native_product_id,
+                                    o.source_url,
+                                    sql_text(o.final_url),
+                                    product_status_text(o.status),
+                                    sql_text(o.source_locale),
+                                    sql_text(o.source_category),
+                                    sql_text(o.title),
+                                    sql_text(o.description),
+                                    sql_text(o.age_restriction),
+                                    std::int64_t{o.adult ? 1 : 0},
+                                    sql_text(o.availability),
+                                    sql_text(o.price_amount),
+                                    sql_text(o.price_currency),
+                                    sql_text(o.shop_name),
+                                    sql_text(o.shop_url),
+                                    std::string_view(texts.image_urls),
+                                    std::string_view(texts.video_urls),
+                                    std::string_view(texts.subproducts),
+                                    search_text,
+                                    sql_text(o.source_published_at),
+                                    o.content_hash,
+                                    o.observed_at,
+                                    sql_text(o.run_id),
+                                    o.processor_version,
+                                    std::string_view(texts.missing_fields),
+                                    sql_text(o.library_type),
+                                    sql_text(o.variant_name)}));
+  return {};
+}
+
+BdlResult<std::int64_t> record_in_transaction(core::Connection& db,
+                                              const ProductObservation& observation,
+                                              const ObservationTexts& texts) {
+  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+
+  const std::string search_text = observation_search_text(observation);
+  TELVO_TRY_VOID(upsert_product(db, observation, texts, search_text));
+
+  TELVO_TRY(ProductText merged, read_product_text(db, observation.product_id));
+  // When the merged row kept exactly the observation's texts, its search text is the one just
+  // written; otherwise it is computed from the merged row and replaces it.
+  const bool same_text =
+      merged.title == observation.title && merged.description == observation.description &&
+      merged.shop_name == observation.shop_name && merged.subproducts == texts.subproducts;
+  if (!same_text) {
+    TELVO_TRY(std::string merged_search_text, stored_search_text(merged));
+    TELVO_TRY_VOID(
+        execute_statement(db, "UPDATE products SET search_text_normalized=?2 WHERE product_id=?1",
+                          {observation.product_id, merged_search_text}));
+  }
+
+  if (observation.library_type) {
+    TELVO_TRY_VOID(execute_statement(
+        db,
+        "INSERT INTO product_library_memberships "
+        "(product_id, library_type, first_seen_at, last_seen_at) VALUES (?1, ?2, ?3, ?3) "
+        "ON CONFLICT(product_id, library_type) DO UPDATE SET last_seen_at = excluded.last_seen_at",
+        {observation.product_id, *observation.library_type, observation.observed_at}));
+  }
+
+  TELVO_TRY_VOID(bump_catalog_updated_seq(db));
+  TELVO_TRY(std::string seq_text, read_catalog_updated_seq(db));
+  const std::optional<std::int64_t> seq = parse_signed_decimal(seq_text);
+  if (!seq) return unexpected(BdlError::corrupt_value("catalog_updated_seq", "non-integer"));
+  TELVO_TRY_VOID(commit(transaction));
+  return *seq;
+}
+
+}  // namespace
+
+BdlResult<void> check_product_observation(const ProductObservation& o) {
+  if (o.library_type && !is_library_type(*o.library_type)) {
+    return unexpected(refuse("library_type must be bought|gifts|free_downloads or null"));
+  }
+  constexpr std::string_view kPrefix = "booth:";
+  const bool identity_agrees =
+      o.product_id.size() == kPrefix.size() + o.native_product_id.size() &&
+      std::string_view(o.product_id).substr(0, kPrefix.size()) == kPrefix &&
+      std::string_view(o.product_id).substr(kPrefix.size()) == o.native_product_id;
+  if (!identity_agrees || !is_ascii_digits(o.native_product_id) || o.native_product_id.empty()) {
+    return unexpected(refuse(kIdentityReason));
+  }
+  if (is_blank_text(o.source_url)) return unexpected(refuse("source url"));
+  if (!is_content_hash(o.content_hash)) {
+    return unexpected(refuse("content hash must be sha256:<64 hex>"));
+  }
+  if (is_blank_text(o.observed_at) || is_blank_text(o.processor_version)) {
+    return unexpected(refuse("observed_at and processor_version are required evidence"));
+  }
+  if (one_of_pair(o.price_amount, o.price_currency)) {
+    return unexpected(refuse("price amount and currency are admitted or rejected as a pair"));
+  }
+  for (const ObservedSubproduct& subproduct : o.subproducts) {
+    if (one_of_pair(subproduct.price_amount, subproduct.price_currency)) {
+      return unexpected(
+          refuse("subproduct price amount and currency are admitted or rejected as a pair"));
+    }
+  }
+  return {};
+}
+
+BdlResult<std::int64_t> record_product_observation(BdlStore& store,
+                                                   const ProductObservation& observation) {
+  TELVO_TRY_VOID(check_product_observation(observation));
+  TELVO_TRY(ObservationTexts texts, encode_observation_texts(observation));
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  return record_in_transaction(*db, observation, texts);
+}
+
+}  // namespace telvo::bdl_store

@@ -1,0 +1,92 @@
+// Inside the library database: the handle's state and the statement layer that every operation
+// of the component uses on the locked connection. Only files of src/bdl_store include this.
+//
+// An operation locks the store once (lock_store) and passes the locked connection down; helpers
+// here take the connection, never the store, and never lock. Statements are prepared per use
+// with ?1, ?2, ... parameters and finalised when they go out of scope; the number of values
+// bound must equal the statement's parameter count. SQLite failures become BdlError::Database
+// with SQLite's message.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "bdl_store/bdl_error.hpp"
+#include "bdl_store/bdl_store.hpp"
+#include "core/sqlite.hpp"
+#include "core/sync.hpp"
+
+namespace telvo::bdl_store {
+
+struct BdlStore::Impl {
+  std::filesystem::path path;
+  core::Guarded<core::Connection> connection;
+
+  Impl(std::filesystem::path p, core::Connection c)
+      : path(std::move(p)), connection("SQLite connection", std::move(c)) {}
+};
+
+using LockedConnection = core::Guarded<core::Connection>::Locked;
+
+// Locks the store's connection for the whole operation; a poisoned mutex is the Database
+// error "SQLite connection poisoned".
+BdlResult<LockedConnection> lock_store(BdlStore& store);
+
+BdlError database_error(const core::SqliteError& error);
+
+// A value bound to a positional parameter: NULL, a 64-bit integer or text.
+struct SqlNull {};
+using SqlValue = std::variant<SqlNull, std::int64_t, std::string_view>;
+
+inline SqlValue sql_text(const std::optional<std::string>& text) {
+  if (!text) return SqlNull{};
+  return std::string_view(*text);
+}
+
+// Prepares exactly one statement and binds exactly its parameters.
+BdlResult<core::Statement> prepare_statement(core::Connection& db, std::string_view sql,
+                                             std::initializer_list<SqlValue> params = {});
+// Runs a statement that must return no row; gives the number of changed rows.
+BdlResult<std::int64_t> execute_statement(core::Connection& db, std::string_view sql,
+                                          std::initializer_list<SqlValue> params = {});
+// Runs a batch of statements (migration texts, BEGIN, COMMIT, pragma assignments).
+BdlResult<void> execute_batch(core::Connection& db, std::string_view sql);
+
+// Steps once: true for a row, false when done.
+BdlResult<bool> step_row(core::Statement& statement);
+
+// Column readers: a value of another type, or NULL where a value is required, is a Database
+// error.
+BdlResult<std::string> column_text(const core::Statement& statement, int column);
+BdlResult<std::optional<std::string>> column_optional_text(const core::Statement& statement,
+                                                           int column);
+BdlResult<std::int64_t> column_int64(const core::Statement& statement, int column);
+BdlResult<std::optional<std::int64_t>> column_optional_int64(const core::Statement& statement,
+                                                             int column);
+
+// BEGIN IMMEDIATE / BEGIN DEFERRED. The guard rolls back (when the connection is still inside
+// the transaction) unless commit() succeeded; a failed COMMIT is rolled back as well.
+BdlResult<core::Transaction> begin_immediate(core::Connection& db);
+BdlResult<core::Transaction> begin_deferred(core::Connection& db);
+BdlResult<void> commit(core::Transaction& transaction);
+
+// A signed 64-bit decimal integer with an optional leading "+" or "-" and nothing else.
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
+
+// bdl_meta "catalog_updated_seq": inserted as "1" or incremented, inside the caller's
+// transaction; and read back as text (a missing row is a Database error).
+BdlResult<void> bump_catalog_updated_seq(core::Connection& db);
+BdlResult<std::string> read_catalog_updated_seq(core::Connection& db);
+
+// The migration run and format check, on the locked connection of a store being opened.
+BdlResult<void> migrate_bdl_schema(core::Connection& db);
+
+// SELECT value FROM bdl_meta WHERE key = 'format_version': nothing when there is no row.
+BdlResult<std::optional<std::string>> read_bdl_format_version(core::Connection& db);
+
+}  // namespace telvo::bdl_store

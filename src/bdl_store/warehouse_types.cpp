@@ -1,0 +1,60 @@
+#include "bdl_store/warehouse_types.hpp"
+
+#include <chrono>
+
+namespace telvo::bdl_store {
+
+bool is_artifact_identity(std::string_view text) {
+  constexpr std::string_view kPrefix = "sha256:";
+  if (text.size() != kPrefix.size() + 64 || text.substr(0, kPrefix.size()) != kPrefix) {
+    return false;
+  }
+  for (char c : text.substr(kPrefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string_view warehouse_item_kind_text(WarehouseItemKind kind) {
+  return kind == WarehouseItemKind::ImportedMaterial ? "imported_material" : "downloaded_material";
+}
+
+std::string_view artifact_mode_text(ArtifactMode mode) {
+  return mode == ArtifactMode::GenerateVpm ? "generate_vpm" : "use_original_unitypackage";
+}
+
+BdlResult<ArtifactMode> parse_artifact_mode(std::string_view text) {
+  if (text == "generate_vpm") return ArtifactMode::GenerateVpm;
+  if (text == "use_original_unitypackage") return ArtifactMode::UseOriginalUnitypackage;
+  return unexpected(BdlError::corrupt_value("artifact mode", std::string(text)));
+}
+
+std::string_view copy_role_text(CopyRole role) {
+  return role == CopyRole::GeneratedVpm ? "generated_vpm" : "original";
+}
+
+BdlResult<CopyRole> parse_copy_role(std::string_view text, std::string_view field) {
+  if (text == "original") return CopyRole::Original;
+  if (text == "generated_vpm") return CopyRole::GeneratedVpm;
+  return unexpected(BdlError::corrupt_value(std::string(field), std::string(text)));
+}
+
+std::string format_clock_id(std::string_view prefix, std::uint64_t nanos_since_epoch) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits;
+  for (std::uint64_t n = nanos_since_epoch; n != 0; n >>= 4)
+    digits.insert(digits.begin(), kHex[n & 0xf]);
+  if (digits.size() < 16) digits.insert(0, 16 - digits.size(), '0');
+  return std::string(prefix) + digits;
+}
+
+BdlResult<std::string> make_clock_id(std::string_view prefix) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  if (nanos < 0) {
+    return unexpected(BdlError::database("system clock is set before 1970-01-01T00:00:00Z"));
+  }
+  return format_clock_id(prefix, static_cast<std::uint64_t>(nanos));
+}
+
+}  // namespace telvo::bdl_store

@@ -1,0 +1,176 @@
+// An unbounded multi-producer, single-consumer channel.
+//
+//   auto [tx, rx] = make_channel<std::string>();
+//   std::thread reader([tx = std::move(tx)]() mutable { ... tx.send(line) ...; });
+//   auto line = rx.recv_timeout(100ms);   // value, or ChannelError::Timeout / Disconnected
+//
+// Senders are copyable handles; the channel is disconnected for the receiver once every sender is
+// gone (destroyed or close()d) and every queued value has been received. Senders see it
+// disconnected once the receiver is gone or close()d; a value sent then is dropped and the send
+// reports Disconnected.
+//
+// Threads: each Sender may be used from one thread at a time (copy it for another thread); the
+// Receiver belongs to one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/result.hpp"
+#include "core/time.hpp"
+
+namespace telvo::core {
+
+enum class ChannelError {
+  Empty,         // try_recv: nothing queued yet
+  Timeout,       // recv_timeout: nothing arrived in time
+  Disconnected,  // no value will ever come (receive) or be taken (send)
+};
+
+namespace detail {
+template <typename T>
+struct ChannelState {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<T> queue;
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+template <typename T>
+class Receiver;
+
+template <typename T>
+class Sender {
+ public:
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      ++state_->senders;
+    }
+  }
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(const Sender& other) {
+    if (this != &other) *this = Sender(other);
+    return *this;
+  }
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Sender() { close(); }
+
+  Result<void, ChannelError> send(T value) {
+    if (!state_) return unexpected(ChannelError::Disconnected);
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (!state_->receiver_alive) return unexpected(ChannelError::Disconnected);
+      state_->queue.push_back(std::move(value));
+    }
+    state_->ready.notify_one();
+    return {};
+  }
+
+  // Gives up this handle; the last one to go disconnects the receiver.
+  void close() {
+    if (!state_) return;
+    bool last = false;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->ready.notify_all();
+    state_.reset();
+  }
+
+ private:
+  template <typename U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver(Receiver&& other) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Blocks until a value arrives or the channel is disconnected.
+  Result<T, ChannelError> recv() {
+    if (!state_) return unexpected(ChannelError::Disconnected);
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    return take(lock);
+  }
+
+  template <typename Rep, typename Period>
+  Result<T, ChannelError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+    if (!state_) return unexpected(ChannelError::Disconnected);
+    const auto deadline = steady_deadline_after(timeout);
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    const bool woken = state_->ready.wait_until(
+        lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (!woken) return unexpected(ChannelError::Timeout);
+    return take(lock);
+  }
+
+  Result<T, ChannelError> try_recv() {
+    if (!state_) return unexpected(ChannelError::Disconnected);
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (state_->queue.empty() && state_->senders != 0) return unexpected(ChannelError::Empty);
+    return take(lock);
+  }
+
+  // Stops receiving: later sends fail, queued values are dropped.
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;  // destroyed outside the lock
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped.swap(state_->queue);
+    }
+    state_.reset();
+  }
+
+ private:
+  template <typename U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  Result<T, ChannelError> take(std::unique_lock<std::mutex>&) {
+    if (state_->queue.empty()) return unexpected(ChannelError::Disconnected);
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return value;
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace telvo::core

@@ -1,0 +1,73 @@
+// Checked file operations shared by the stores and the managed folders: atomic replacement,
+// size-capped reads, link-refusing copies, safe joining of outside relative paths, and directory
+// walks in a stable order.
+//
+// Paths handed in from outside (archive entries, stored records, requests) are only ever joined
+// with safe_join. Failures are IoError values; operating-system errors keep their errno.
+//
+// Threads: no shared state; any thread may call any function. Concurrent writers of the same
+// target are the caller's to serialise (the last rename wins).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+
+namespace telvo::core {
+
+// Writes `contents` to a new temporary file beside `target`, flushes it to the disk, renames it
+// over `target` and flushes the folder, so that `target` is always either the old or the new
+// file. The temporary file is removed when a step fails.
+Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
+                                        std::string_view contents);
+// Renames `staged` over `target` (both in one file system) and flushes `target`'s folder.
+Result<void, IoError> replace_file(const std::filesystem::path& staged,
+                                   const std::filesystem::path& target);
+// Flushes a file's data, or a folder's entries, to the disk.
+Result<void, IoError> sync_file(const std::filesystem::path& path);
+Result<void, IoError> sync_directory(const std::filesystem::path& folder);
+
+// The whole file; IoErrc::TooLarge when it holds more than `max_bytes`.
+Result<std::string, IoError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Creates the folder and its missing parents; an existing folder is fine.
+Result<void, IoError> ensure_directories(const std::filesystem::path& folder);
+
+enum class LinkPolicy { Follow, Refuse };
+
+// `base` joined with the "/"-separated relative path `relative`. Refused (IoErrc::UnsafePath): an
+// empty text, a NUL byte, a leading "/", any ".." component, and with LinkPolicy::Refuse a
+// symbolic link at any existing step below `base`. Empty and "." components are dropped.
+Result<std::filesystem::path, IoError> safe_join(const std::filesystem::path& base,
+                                                 std::string_view relative,
+                                                 LinkPolicy links = LinkPolicy::Refuse);
+
+// Copies a regular file to a new file (which must not exist yet) and returns the byte count.
+// Refused: a source that is a link or not a regular file (IoErrc::NotRegular); a copy whose byte
+// count differs from the source's size or from `expected_size` (IoErrc::SizeMismatch). The
+// partial destination is removed on any failure.
+Result<std::uint64_t, IoError> copy_file_checked(const std::filesystem::path& source,
+                                                 const std::filesystem::path& destination,
+                                                 std::optional<std::uint64_t> expected_size = {});
+
+enum class EntryType { File, Directory, Symlink, Other };
+
+struct WalkEntry {
+  std::string relative;  // "/"-separated, relative to the walked root
+  EntryType type = EntryType::Other;
+  std::uint64_t size = 0;  // regular files only
+
+  friend bool operator==(const WalkEntry&, const WalkEntry&) = default;
+};
+
+// Every entry below `root`, depth first: each folder's entries sorted by the bytes of their
+// names, a folder listed just before its contents. Links are reported, never followed.
+Result<std::vector<WalkEntry>, IoError> walk_directory(const std::filesystem::path& root);
+
+}  // namespace telvo::core

@@ -1,0 +1,32 @@
+// The error of a file-system operation: an operating-system error (errno) or one of the few
+// failures that the checked file helpers detect themselves.
+//
+// to_string() gives "{strerror text} (os error {n})" for operating-system errors and the plain
+// message otherwise. Plain data.
+#pragma once
+
+#include <string>
+
+namespace telvo::core {
+
+enum class IoErrc {
+  Os,            // os_code holds the errno value
+  TooLarge,      // a file over the size limit a reader was given
+  UnsafePath,    // an absolute path, a ".." component or a link where none is allowed
+  NotRegular,    // a link, folder or device where a regular file was required
+  SizeMismatch,  // a copy whose byte count differs from what was expected
+};
+
+struct IoError {
+  IoErrc kind = IoErrc::Os;
+  int os_code = 0;
+  std::string message;
+
+  static IoError from_errno(int code);
+  static IoError of(IoErrc kind, std::string message) { return IoError{kind, 0, std::move(message)}; }
+
+  bool is_not_found() const;
+  std::string to_string() const;
+};
+
+}  // namespace telvo::core

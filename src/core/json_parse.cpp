@@ -1,0 +1,26 @@
+#include "core/json_parse.hpp"
+
+#include "core/json_text_reader.hpp"
+
+namespace telvo::json {
+
+namespace {
+
+Result<Value, ReadError> parse_document(std::string_view input, InputKind kind) {
+  JsonTextReader reader(input, kind);
+  TELVO_TRY(Value value, reader.read_value());
+  TELVO_TRY_VOID(reader.finish());
+  return value;
+}
+
+}  // namespace
+
+Result<Value, ReadError> parse_json_value_from_slice(std::string_view bytes) {
+  return parse_document(bytes, InputKind::ByteSlice);
+}
+
+Result<Value, ReadError> parse_json_value_text(std::string_view text) {
+  return parse_document(text, InputKind::Text);
+}
+
+}  // namespace telvo::json

@@ -1,0 +1,709 @@
+#include "core/json_text_reader.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace telvo::json {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Offset of the first byte at or after `i` that ends a plain run inside a string: '"', '\\' or
+// a byte below 0x20 (or `n`). `high` collects the top bits of the bytes passed over, so the
+// caller knows whether UTF-8 needs checking.
+inline std::size_t skip_plain(const char* p, std::size_t i, std::size_t n, std::uint64_t& high) {
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t q = w ^ (kOnes * '"');
+    const std::uint64_t b = w ^ (kOnes * '\\');
+    const std::uint64_t stop =
+        ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
+    if (stop & kHighs) break;
+    high |= w;
+    i += 8;
+  }
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    high |= c;
+    ++i;
+  }
+  return i;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 2);
+  } else if (cp < 0x10000) {
+    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
+                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 3);
+  } else {
+    const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)),
+                       static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(b, 4);
+  }
+}
+
+// Whether a number text that the double conversion found out of range is too large (as opposed
+// to too small, which reads as zero). Decided by the decimal exponent of its first non-zero digit.
+bool magnitude_overflows(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  std::int64_t lead = 0;  // decimal exponent of the first non-zero digit, before the 'e' part
+  bool found = false;
+  std::int64_t int_digits = 0;
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    if (!found && text[i] != '0') found = true;
+    if (found) ++int_digits;
+  }
+  if (found) lead = int_digits - 1;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    std::int64_t k = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+      ++k;
+      if (!found && text[i] != '0') {
+        found = true;
+        lead = -k;
+      }
+    }
+  }
+  if (!found) return false;
+  std::int64_t exp = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+      if (exp < 1'000'000'000) exp = exp * 10 + (text[i] - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  return lead + exp > 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* e = p + bytes.size();
+  while (p < e) {
+    if (e - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & kHighs) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    auto cont = [&](std::ptrdiff_t k) { return (p[k] & 0xC0) == 0x80; };
+    if (c < 0xC2) return false;
+    if (c < 0xE0) {
+      if (e - p < 2 || !cont(1)) return false;
+      p += 2;
+    } else if (c < 0xF0) {
+      if (e - p < 3 || !cont(1) || !cont(2)) return false;
+      if (c == 0xE0 && p[1] < 0xA0) return false;   // overlong
+      if (c == 0xED && p[1] >= 0xA0) return false;  // surrogate
+      p += 3;
+    } else if (c < 0xF5) {
+      if (e - p < 4 || !cont(1) || !cont(2) || !cont(3)) return false;
+      if (c == 0xF0 && p[1] < 0x90) return false;   // overlong
+      if (c == 0xF4 && p[1] >= 0x90) return false;  // above U+10FFFF
+      p += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+Value Number::to_value() const {
+  switch (kind) {
+    case Kind::Unsigned: return Value(u);
+    case Kind::Negative: return Value::negative_value(i);
+    case Kind::Float: break;
+  }
+  return Value::float_value(f);
+}
+
+double Number::as_f64() const {
+  switch (kind) {
+    case Kind::Unsigned: return static_cast<double>(u);
+    case Kind::Negative: return static_cast<double>(i);
+    case Kind::Float: break;
+  }
+  return f;
+}
+
+// --- errors ----------------------------------------------------------------------------------
+
+ReadError JsonTextReader::error_at_index(std::string message, std::size_t i) const {
+  if (i > input_.size()) i = input_.size();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  const char* base = input_.data();
+  const char* p = base;
+  const char* end = base + i;
+  while (p < end) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (nl == nullptr) break;
+    ++line;
+    p = static_cast<const char*>(nl) + 1;
+    line_start = static_cast<std::size_t>(p - base);
+  }
+  return ReadError::at(std::move(message), line, i - line_start);
+}
+
+ReadError JsonTextReader::error_at_current(std::string message) const {
+  return error_at_index(std::move(message), pos_ + 1);
+}
+
+ReadError JsonTextReader::error_at_last_read(std::string message) const {
+  return error_at_index(std::move(message), pos_);
+}
+
+ReadError JsonTextReader::error_at_end(std::string message) const {
+  return error_at_index(std::move(message), input_.size());
+}
+
+// --- strings ---------------------------------------------------------------------------------
+
+Result<std::uint16_t, ReadError> JsonTextReader::decode_hex_escape() {
+  if (input_.size() - pos_ < 4) {
+    pos_ = input_.size();
+    return unexpected(error_at_last_read("EOF while parsing a string"));
+  }
+  int value = 0;
+  bool ok = true;
+  for (int k = 0; k < 4; ++k) {
+    const int h = hex_value(input_[pos_ + static_cast<std::size_t>(k)]);
+    if (h < 0) ok = false;
+    value = value * 16 + (h < 0 ? 0 : h);
+  }
+  pos_ += 4;
+  if (!ok) return unexpected(error_at_last_read("invalid escape"));
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<void, ReadError> JsonTextReader::parse_unicode_escape(std::string& out) {
+  TELVO_TRY(const std::uint16_t n1, decode_hex_escape());
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) {
+    return unexpected(error_at_last_read("lone leading surrogate in hex escape"));
+  }
+  if (n1 < 0xD800 || n1 > 0xDBFF) {
+    push_utf8(n1, out);
+    return {};
+  }
+  // A leading surrogate must be followed by the escape of a trailing one.
+  for (const char expected : {'\\', 'u'}) {
+    if (at_end()) return unexpected(error_at_last_read("EOF while parsing a string"));
+    const char c = input_[pos_++];
+    if (c != expected) return unexpected(error_at_last_read("unexpected end of hex escape"));
+  }
+  TELVO_TRY(const std::uint16_t n2, decode_hex_escape());
+  if (n2 < 0xDC00 || n2 > 0xDFFF) {
+    return unexpected(error_at_last_read("lone leading surrogate in hex escape"));
+  }
+  push_utf8(((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u, out);
+  return {};
+}
+
+Result<void, ReadError> JsonTextReader::parse_escape(std::string& out) {
+  if (at_end()) return unexpected(error_at_last_read("EOF while parsing a string"));
+  const char c = input_[pos_++];
+  switch (c) {
+    case '"': out.push_back('"'); break;
+    case '\\': out.push_back('\\'); break;
+    case '/': out.push_back('/'); break;
+    case 'b': out.push_back('\b'); break;
+    case 'f': out.push_back('\f'); break;
+    case 'n': out.push_back('\n'); break;
+    case 'r': out.push_back('\r'); break;
+    case 't': out.push_back('\t'); break;
+    case 'u': return parse_unicode_escape(out);
+    default: return unexpected(error_at_last_read("invalid escape"));
+  }
+  return {};
+}
+
+// Reads the string whose opening quote is at the cursor. Without escapes the text stays in the
+// input as [begin, end) and `copied` is false; with escapes it is decoded into `out`.
+Result<void, ReadError> JsonTextReader::scan_string(std::string& out, bool& copied,
+                                                    std::size_t& begin, std::size_t& end) {
+  ++pos_;  // opening quote
+  const char* p = input_.data();
+  const std::size_t n = input_.size();
+  std::size_t start = pos_;
+  std::uint64_t high = 0;
+  copied = false;
+  for (;;) {
+    pos_ = skip_plain(p, pos_, n, high);
+    if (pos_ >= n) return unexpected(error_at_end("EOF while parsing a string"));
+    const char c = p[pos_];
+    if (c == '"') {
+      if (copied) out.append(p + start, pos_ - start);
+      begin = start;
+      end = pos_;
+      ++pos_;
+      break;
+    }
+    if (c == '\\') {
+      if (!copied) {
+        out.clear();
+        copied = true;
+      }
+      out.append(p + start, pos_ - start);
+      ++pos_;
+      TELVO_TRY_VOID(parse_escape(out));
+      start = pos_;
+      continue;
+    }
+    ++pos_;
+    return unexpected(
+        error_at_last_read("control character (\\u0000-\\u001F) found while parsing a string"));
+  }
+  // Escapes always decode to well-formed UTF-8, so only raw bytes above 0x7F need a check.
+  if (kind_ == InputKind::ByteSlice && (high & kHighs) != 0) {
+    const std::string_view text = copied ? std::string_view(out) : input_.substr(begin, end - begin);
+    if (!is_valid_utf8(text)) return unexpected(error_at_last_read("invalid unicode code point"));
+  }
+  return {};
+}
+
+Result<std::string_view, ReadError> JsonTextReader::read_string_view(std::string& scratch) {
+  bool copied = false;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  TELVO_TRY_VOID(scan_string(scratch, copied, begin, end));
+  if (copied) return std::string_view(scratch);
+  return input_.substr(begin, end - begin);
+}
+
+Result<void, ReadError> JsonTextReader::read_string_into(std::string& out) {
+  out.clear();
+  bool copied = false;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  TELVO_TRY_VOID(scan_string(out, copied, begin, end));
+  if (!copied) out.assign(input_.data() + begin, end - begin);
+  return {};
+}
+
+Result<std::string, ReadError> JsonTextReader::read_string() {
+  std::string out;
+  TELVO_TRY_VOID(read_string_into(out));
+  return out;
+}
+
+Result<void, ReadError> JsonTextReader::skip_string() {
+  ++pos_;  // opening quote
+  const char* p = input_.data();
+  const std::size_t n = input_.size();
+  std::uint64_t high = 0;
+  for (;;) {
+    pos_ = skip_plain(p, pos_, n, high);
+    if (pos_ >= n) return unexpected(error_at_end("EOF while parsing a string"));
+    const char c = p[pos_++];
+    if (c == '"') return {};
+    if (c != '\\') {
+      return unexpected(
+          error_at_last_read("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    if (at_end()) return unexpected(error_at_last_read("EOF while parsing a string"));
+    switch (input_[pos_++]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case 'u': {
+        TELVO_TRY_VOID(decode_hex_escape());
+        break;
+      }
+      default: return unexpected(error_at_last_read("invalid escape"));
+    }
+  }
+}
+
+// --- numbers and literals --------------------------------------------------------------------
+
+// Checks the number grammar from the cursor and consumes the number. For an integer (no
+// fraction, no exponent) `significand` holds its magnitude unless `overflowed`.
+Result<void, ReadError> JsonTextReader::scan_number(bool& is_integer, std::uint64_t& significand,
+                                                    bool& overflowed) {
+  const char* p = input_.data();
+  const std::size_t n = input_.size();
+  is_integer = true;
+  overflowed = false;
+  significand = 0;
+  if (pos_ < n && p[pos_] == '-') ++pos_;
+  if (pos_ >= n) return unexpected(error_at_end("EOF while parsing a value"));
+  const char first = p[pos_++];
+  if (first == '0') {
+    if (pos_ < n && is_digit(p[pos_])) return unexpected(error_at_current("invalid number"));
+  } else if (first >= '1' && first <= '9') {
+    std::uint64_t sig = static_cast<std::uint64_t>(first - '0');
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    while (pos_ < n && is_digit(p[pos_])) {
+      const auto digit = static_cast<std::uint64_t>(p[pos_] - '0');
+      if (!overflowed) {
+        if (sig > (kMax - digit) / 10) {
+          overflowed = true;
+        } else {
+          sig = sig * 10 + digit;
+        }
+      }
+      ++pos_;
+    }
+    significand = sig;
+  } else {
+    return unexpected(error_at_last_read("invalid number"));
+  }
+  if (pos_ < n && p[pos_] == '.') {
+    is_integer = false;
+    ++pos_;
+    const std::size_t digits = pos_;
+    while (pos_ < n && is_digit(p[pos_])) ++pos_;
+    if (pos_ == digits) {
+      return unexpected(error_at_current(pos_ >= n ? "EOF while parsing a value" : "invalid number"));
+    }
+  }
+  if (pos_ < n && (p[pos_] == 'e' || p[pos_] == 'E')) {
+    is_integer = false;
+    ++pos_;
+    if (pos_ < n && (p[pos_] == '+' || p[pos_] == '-')) ++pos_;
+    if (pos_ >= n) return unexpected(error_at_end("EOF while parsing a value"));
+    if (!is_digit(p[pos_++])) return unexpected(error_at_last_read("invalid number"));
+    while (pos_ < n && is_digit(p[pos_])) ++pos_;
+  }
+  return {};
+}
+
+Result<void, ReadError> JsonTextReader::skip_number() {
+  bool is_integer = false;
+  std::uint64_t significand = 0;
+  bool overflowed = false;
+  return scan_number(is_integer, significand, overflowed);
+}
+
+Result<Number, ReadError> JsonTextReader::read_number() {
+  const std::size_t start = pos_;
+  const bool negative = peek_byte() == '-';
+  bool is_integer = false;
+  std::uint64_t sig = 0;
+  bool overflowed = false;
+  TELVO_TRY_VOID(scan_number(is_integer, sig, overflowed));
+  Number out;
+  if (is_integer && !overflowed) {
+    if (!negative) {
+      out.kind = Number::Kind::Unsigned;
+      out.u = sig;
+      return out;
+    }
+    out.kind = Number::Kind::Negative;
+    if (sig == 0) {
+      out.kind = Number::Kind::Float;  // -0 is a float
+      out.f = -0.0;
+    } else if (sig <= (std::uint64_t{1} << 63)) {
+      out.i = static_cast<std::int64_t>(0 - sig);  // wraps to INT64_MIN for 2^63
+    } else {
+      out.kind = Number::Kind::Float;
+      out.f = -static_cast<double>(sig);
+    }
+    return out;
+  }
+  out.kind = Number::Kind::Float;
+  const std::string_view text = input_.substr(start, pos_ - start);
+  double d = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (magnitude_overflows(text)) return unexpected(error_at_last_read("number out of range"));
+    d = negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+    return unexpected(error_at_last_read("invalid number"));  // not reached: grammar checked
+  }
+  out.f = d;
+  return out;
+}
+
+Result<void, ReadError> JsonTextReader::read_ident(std::string_view word) {
+  for (const char expected : word) {
+    if (at_end()) return unexpected(error_at_end("EOF while parsing a value"));
+    if (input_[pos_++] != expected) return unexpected(error_at_last_read("expected ident"));
+  }
+  return {};
+}
+
+// --- containers ------------------------------------------------------------------------------
+
+Result<bool, ReadError> JsonTextReader::array_has_next(bool& first) {
+  const int c = peek();
+  if (c == kEnd) return unexpected(error_at_current("EOF while parsing a list"));
+  if (c == ']') return false;
+  if (first) {
+    first = false;
+    return true;
+  }
+  if (c != ',') return unexpected(error_at_current("expected `,` or `]`"));
+  advance();
+  const int next = peek();
+  if (next == ']') return unexpected(error_at_current("trailing comma"));
+  if (next == kEnd) return unexpected(error_at_current("EOF while parsing a value"));
+  return true;
+}
+
+Result<void, ReadError> JsonTextReader::end_array() {
+  const int c = peek();
+  if (c == ']') {
+    advance();
+    return {};
+  }
+  if (c == kEnd) return unexpected(error_at_current("EOF while parsing a list"));
+  if (c == ',') {
+    advance();
+    if (peek() == ']') return unexpected(error_at_current("trailing comma"));
+  }
+  return unexpected(error_at_current("trailing characters"));
+}
+
+Result<bool, ReadError> JsonTextReader::object_has_next_key(bool& first) {
+  int c = peek();
+  if (c == '}') return false;
+  if (c == kEnd) return unexpected(error_at_current("EOF while parsing an object"));
+  if (c == ',' && !first) {
+    advance();
+    c = peek();
+  } else if (first) {
+    first = false;
+  } else {
+    return unexpected(error_at_current("expected `,` or `}`"));
+  }
+  if (c == '"') return true;
+  if (c == '}') return unexpected(error_at_current("trailing comma"));
+  if (c == kEnd) return unexpected(error_at_current("EOF while parsing a value"));
+  return unexpected(error_at_current("key must be a string"));
+}
+
+Result<void, ReadError> JsonTextReader::read_colon() {
+  const int c = peek();
+  if (c == ':') {
+    advance();
+    return {};
+  }
+  if (c == kEnd) return unexpected(error_at_current("EOF while parsing an object"));
+  return unexpected(error_at_current("expected `:`"));
+}
+
+Result<void, ReadError> JsonTextReader::end_object() {
+  const int c = peek();
+  if (c == '}') {
+    advance();
+    return {};
+  }
+  if (c == kEnd) return unexpected(error_at_current("EOF while parsing an object"));
+  if (c == ',') return unexpected(error_at_current("trailing comma"));
+  return unexpected(error_at_current("trailing characters"));
+}
+
+Result<void, ReadError> JsonTextReader::finish() {
+  if (peek() != kEnd) return unexpected(error_at_current("trailing characters"));
+  return {};
+}
+
+// --- whole values ----------------------------------------------------------------------------
+
+namespace {
+
+// Builds a Value tree from the cursor. Elements and members of the open containers wait on two
+// shared stacks until their container closes, so every array and object is allocated once at
+// its final size.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(JsonTextReader& reader) : r_(reader) {}
+
+  Result<void, ReadError> parse(Value& out) {
+    switch (r_.peek()) {
+      case JsonTextReader::kEnd:
+        return unexpected(r_.error_at_current("EOF while parsing a value"));
+      case 'n':
+        TELVO_TRY_VOID(r_.read_ident("null"));
+        out = Value();
+        return {};
+      case 't':
+        TELVO_TRY_VOID(r_.read_ident("true"));
+        out = Value(true);
+        return {};
+      case 'f':
+        TELVO_TRY_VOID(r_.read_ident("false"));
+        out = Value(false);
+        return {};
+      case '-': case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': {
+        TELVO_TRY(const Number number, r_.read_number());
+        out = number.to_value();
+        return {};
+      }
+      case '"': {
+        TELVO_TRY(const std::string_view text, r_.read_string_view(scratch_));
+        out = Value(std::string(text));
+        return {};
+      }
+      case '[': return parse_array(out);
+      case '{': return parse_object(out);
+      default: return unexpected(r_.error_at_current("expected value"));
+    }
+  }
+
+ private:
+  Result<void, ReadError> parse_array(Value& out) {
+    TELVO_TRY_VOID(r_.enter_nesting());
+    r_.advance();
+    const std::size_t base = values_.size();
+    bool first = true;
+    for (;;) {
+      TELVO_TRY(const bool more, r_.array_has_next(first));
+      if (!more) break;
+      // Nested containers grow the stacks, so the item is parsed aside and then moved in.
+      Value item;
+      TELVO_TRY_VOID(parse(item));
+      values_.push_back(std::move(item));
+    }
+    TELVO_TRY_VOID(r_.end_array());
+    r_.leave_nesting();
+    Array items;
+    items.reserve(values_.size() - base);
+    for (std::size_t k = base; k < values_.size(); ++k) items.push_back(std::move(values_[k]));
+    values_.resize(base);
+    out = Value(std::move(items));
+    return {};
+  }
+
+  Result<void, ReadError> parse_object(Value& out) {
+    TELVO_TRY_VOID(r_.enter_nesting());
+    r_.advance();
+    const std::size_t base = members_.size();
+    bool first = true;
+    for (;;) {
+      TELVO_TRY(const bool more, r_.object_has_next_key(first));
+      if (!more) break;
+      TELVO_TRY(const std::string_view key, r_.read_string_view(scratch_));
+      Member member{std::string(key), Value()};
+      TELVO_TRY_VOID(r_.read_colon());
+      TELVO_TRY_VOID(parse(member.value));
+      members_.push_back(std::move(member));
+    }
+    TELVO_TRY_VOID(r_.end_object());
+    r_.leave_nesting();
+    Object object;
+    object.reserve(members_.size() - base);
+    for (std::size_t k = base; k < members_.size(); ++k) {
+      object.insert(std::move(members_[k].key), std::move(members_[k].value));
+    }
+    members_.resize(base);
+    out = Value(std::move(object));
+    return {};
+  }
+
+  JsonTextReader& r_;
+  std::vector<Value> values_;
+  std::vector<Member> members_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+Result<Value, ReadError> JsonTextReader::read_value() {
+  Value out;
+  TreeBuilder builder(*this);
+  TELVO_TRY_VOID(builder.parse(out));
+  return out;
+}
+
+// Iterative: the open containers are kept as a byte stack ('[' or '{'), so a deep skipped value
+// costs one byte per level and no call depth.
+Result<void, ReadError> JsonTextReader::skip_value() {
+  std::vector<char> stack;
+  for (;;) {
+    // A value is expected here.
+    bool opened = false;
+    switch (peek()) {
+      case kEnd: return unexpected(error_at_current("EOF while parsing a value"));
+      case 'n': TELVO_TRY_VOID(read_ident("null")); break;
+      case 't': TELVO_TRY_VOID(read_ident("true")); break;
+      case 'f': TELVO_TRY_VOID(read_ident("false")); break;
+      case '-': case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': TELVO_TRY_VOID(skip_number()); break;
+      case '"': TELVO_TRY_VOID(skip_string()); break;
+      case '[':
+      case '{':
+        stack.push_back(input_[pos_]);
+        advance();
+        opened = true;
+        break;
+      default: return unexpected(error_at_current("expected value"));
+    }
+
+    // After an opening bracket: it may close at once. After a complete value: a ',' or the
+    // innermost container's closing bracket, which may close further containers in turn.
+    bool accept_comma = !opened;
+    if (stack.empty()) return {};
+    for (;;) {
+      const char frame = stack.back();
+      const int c = peek();
+      if (c == kEnd) {
+        return unexpected(
+            error_at_current(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
+      }
+      if (c == ',' && accept_comma) {
+        advance();
+        break;
+      }
+      if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
+        advance();
+        stack.pop_back();
+        if (stack.empty()) return {};
+        accept_comma = true;
+        continue;
+      }
+      if (accept_comma) {
+        return unexpected(
+            error_at_current(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      }
+      break;
+    }
+
+    // Inside an object the next thing is a key and a colon, then the member's value.
+    if (stack.back() == '{') {
+      const int c = peek();
+      if (c == kEnd) return unexpected(error_at_current("EOF while parsing an object"));
+      if (c != '"') return unexpected(error_at_current("key must be a string"));
+      TELVO_TRY_VOID(skip_string());
+      TELVO_TRY_VOID(read_colon());
+    }
+  }
+}
+
+}  // namespace telvo::json

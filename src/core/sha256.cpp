@@ -1,0 +1,120 @@
+#include "core/sha256.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "core/encoding.hpp"
+
+namespace telvo::core {
+
+namespace {
+
+EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+
+// A digest context that cannot be set up or fed means OpenSSL itself is broken (out of memory
+// or a missing default provider); no caller could do anything sensible with that.
+[[noreturn]] void digest_failure(const char* what) {
+  std::fprintf(stderr, "SHA-256 %s failed\n", what);
+  std::abort();
+}
+
+void init(EVP_MD_CTX* ctx) {
+  if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) digest_failure("init");
+}
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr) digest_failure("context");
+  init(as_ctx(ctx_));
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(as_ctx(ctx_)); }
+
+Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+  if (this != &other) {
+    EVP_MD_CTX_free(as_ctx(ctx_));
+    ctx_ = std::exchange(other.ctx_, nullptr);
+  }
+  return *this;
+}
+
+void Sha256::update(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (EVP_DigestUpdate(as_ctx(ctx_), bytes.data(), bytes.size()) != 1) digest_failure("update");
+}
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+  update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Sha256Digest Sha256::finish() {
+  Sha256Digest out{};
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(as_ctx(ctx_), out.data(), &size) != 1 || size != out.size()) {
+    digest_failure("final");
+  }
+  init(as_ctx(ctx_));
+  return out;
+}
+
+std::string Sha256::finish_hex() { return hex_encode(finish()); }
+
+Sha256Digest sha256(std::string_view bytes) {
+  Sha256 h;
+  h.update(bytes);
+  return h.finish();
+}
+
+Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
+  Sha256 h;
+  h.update(bytes);
+  return h.finish();
+}
+
+std::string sha256_hex(std::string_view bytes) { return hex_encode(sha256(bytes)); }
+std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_encode(sha256(bytes)); }
+
+std::string sha256_content_hash(std::string_view bytes) {
+  return std::string(kSha256Prefix) + sha256_hex(bytes);
+}
+
+std::string sha256_content_hash(std::span<const std::uint8_t> bytes) {
+  return std::string(kSha256Prefix) + sha256_hex(bytes);
+}
+
+std::string FileDigest::hex() const { return hex_encode(digest); }
+
+Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(IoError::from_errno(errno));
+  Sha256 h;
+  FileDigest result;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      IoError e = IoError::from_errno(errno);
+      ::close(fd);
+      return unexpected(std::move(e));
+    }
+    if (n == 0) break;
+    h.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    result.bytes += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  result.digest = h.finish();
+  return result;
+}
+
+}  // namespace telvo::core

@@ -1,0 +1,60 @@
+// SHA-256 digests: streaming over pieces, of whole byte strings, and of files read in 64 KiB
+// pieces. Digests are written as 64 lower-case hexadecimal digits, and as content hashes
+// "sha256:" followed by those digits.
+//
+// Threads: a Sha256 object belongs to one thread at a time; the free functions may run anywhere.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+
+namespace telvo::core {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+inline constexpr std::string_view kSha256Prefix = "sha256:";
+
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view bytes);
+  void update(std::span<const std::uint8_t> bytes);
+  // The digest of everything fed since construction or the last finish; starts over afterwards.
+  Sha256Digest finish();
+  std::string finish_hex();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
+
+Sha256Digest sha256(std::string_view bytes);
+Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+std::string sha256_hex(std::string_view bytes);
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+// "sha256:" + sha256_hex(bytes).
+std::string sha256_content_hash(std::string_view bytes);
+std::string sha256_content_hash(std::span<const std::uint8_t> bytes);
+
+struct FileDigest {
+  std::uint64_t bytes = 0;
+  Sha256Digest digest{};
+  std::string hex() const;
+};
+
+// Reads the file from start to end in 65536-byte pieces (following links).
+Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path);
+
+}  // namespace telvo::core

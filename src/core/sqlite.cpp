@@ -1,0 +1,491 @@
+#include "core/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+namespace telvo::core {
+
+static_assert(sqlite_code::Ok == SQLITE_OK && sqlite_code::Error == SQLITE_ERROR &&
+              sqlite_code::Busy == SQLITE_BUSY && sqlite_code::Locked == SQLITE_LOCKED &&
+              sqlite_code::ReadOnly == SQLITE_READONLY && sqlite_code::CantOpen == SQLITE_CANTOPEN &&
+              sqlite_code::Constraint == SQLITE_CONSTRAINT && sqlite_code::Misuse == SQLITE_MISUSE &&
+              sqlite_code::Range == SQLITE_RANGE && sqlite_code::NotADb == SQLITE_NOTADB);
+
+namespace {
+
+SqliteError error_of(sqlite3* db, int rc) {
+  SqliteError e;
+  e.code = rc & 0xff;
+  e.extended_code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  if ((e.extended_code & 0xff) != e.code) e.extended_code = rc;
+  e.message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return e;
+}
+
+SqliteError misuse(std::string message) {
+  return SqliteError{SQLITE_MISUSE, SQLITE_MISUSE, std::move(message)};
+}
+
+bool is_blank(std::string_view rest) {
+  for (char c : rest) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+// Idle prepared statements by SQL text. Owned by the Connection; lent statements hold a weak
+// reference and come back on destruction, or finalise themselves once the cache is gone.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (auto& [sql, stmts] : idle_) {
+      for (sqlite3_stmt* s : stmts) sqlite3_finalize(s);
+    }
+  }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    auto it = idle_.find(std::string(sql));
+    if (it == idle_.end() || it->second.empty()) return nullptr;
+    sqlite3_stmt* s = it->second.back();
+    it->second.pop_back();
+    lent_.emplace(s, it->first);
+    return s;
+  }
+
+  void lend(sqlite3_stmt* s, std::string_view sql) { lent_.emplace(s, std::string(sql)); }
+
+  void give_back(sqlite3_stmt* s) {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    auto it = lent_.find(s);
+    if (it == lent_.end()) {
+      sqlite3_finalize(s);
+      return;
+    }
+    idle_[std::move(it->second)].push_back(s);
+    lent_.erase(it);
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
+  std::unordered_map<sqlite3_stmt*, std::string> lent_;  // statement -> its key
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), home_(std::move(other.home_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    home_ = std::move(other.home_);
+  }
+  return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (auto home = home_.lock()) {
+    home->give_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  home_.reset();
+}
+
+SqliteResult<void> Statement::check_bind(int rc) const {
+  if (rc == SQLITE_OK) return {};
+  return unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+}
+
+int Statement::parameter_index(std::string_view name) const {
+  return sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+SqliteResult<int> Statement::named_index(std::string_view name) const {
+  int index = parameter_index(name);
+  if (index == 0) {
+    return unexpected(
+        SqliteError{SQLITE_RANGE, SQLITE_RANGE, "no parameter named " + std::string(name)});
+  }
+  return index;
+}
+
+SqliteResult<void> Statement::bind_null(int index) {
+  return check_bind(sqlite3_bind_null(stmt_, index));
+}
+
+SqliteResult<void> Statement::bind_int64(int index, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+SqliteResult<void> Statement::bind_double(int index, double value) {
+  return check_bind(sqlite3_bind_double(stmt_, index, value));
+}
+
+SqliteResult<void> Statement::bind_text(int index, std::string_view value) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                        SQLITE_UTF8));
+}
+
+SqliteResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
+  // A null data pointer would bind NULL; an empty blob must stay a blob.
+  static const std::uint8_t kEmpty = 0;
+  const void* data = value.empty() ? &kEmpty : value.data();
+  return check_bind(sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT));
+}
+
+SqliteResult<void> Statement::bind_null(std::string_view name) {
+  TELVO_TRY(int index, named_index(name));
+  return bind_null(index);
+}
+
+SqliteResult<void> Statement::bind_int64(std::string_view name, std::int64_t value) {
+  TELVO_TRY(int index, named_index(name));
+  return bind_int64(index, value);
+}
+
+SqliteResult<void> Statement::bind_double(std::string_view name, double value) {
+  TELVO_TRY(int index, named_index(name));
+  return bind_double(index, value);
+}
+
+SqliteResult<void> Statement::bind_text(std::string_view name, std::string_view value) {
+  TELVO_TRY(int index, named_index(name));
+  return bind_text(index, value);
+}
+
+SqliteResult<void> Statement::bind_blob(std::string_view name,
+                                        std::span<const std::uint8_t> value) {
+  TELVO_TRY(int index, named_index(name));
+  return bind_blob(index, value);
+}
+
+SqliteResult<Step> Statement::step() {
+  if (stmt_ == nullptr) return unexpected(misuse("step on an empty statement"));
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return Step::Row;
+  if (rc == SQLITE_DONE) return Step::Done;
+  return unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+}
+
+SqliteResult<void> Statement::execute() {
+  for (;;) {
+    TELVO_TRY(Step s, step());
+    if (s == Step::Done) return {};
+  }
+}
+
+void Statement::reset() {
+  if (stmt_ != nullptr) sqlite3_reset(stmt_);
+}
+
+void Statement::clear_bindings() {
+  if (stmt_ != nullptr) sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name != nullptr ? name : "";
+}
+
+ColumnType Statement::column_type(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Float;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+  }
+}
+
+bool Statement::column_is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::column_int64(int column) const {
+  return sqlite3_column_int64(stmt_, column);
+}
+
+double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::string Statement::column_text(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  int size = sqlite3_column_bytes(stmt_, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::vector<std::uint8_t> Statement::column_blob(int column) const {
+  const void* data = sqlite3_column_blob(stmt_, column);
+  int size = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr || size <= 0) return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
+std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
+  if (column_is_null(column)) return std::nullopt;
+  return column_int64(column);
+}
+
+std::optional<std::string> Statement::column_optional_text(int column) const {
+  if (column_is_null(column)) return std::nullopt;
+  return column_text(column);
+}
+
+std::string Statement::sql() const {
+  const char* text = stmt_ != nullptr ? sqlite3_sql(stmt_) : nullptr;
+  return text != nullptr ? text : "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+Connection::Connection(sqlite3* db)
+    : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+  }
+  return *this;
+}
+
+Connection::~Connection() { (void)close(); }
+
+SqliteResult<Connection> Connection::open(const std::string& path, OpenFlags flags) {
+  int mode = flags.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (!flags.read_only && flags.create) mode |= SQLITE_OPEN_CREATE;
+  if (flags.uri) mode |= SQLITE_OPEN_URI;
+  if (flags.no_mutex) mode |= SQLITE_OPEN_NOMUTEX;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, mode, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError e = error_of(db, rc);
+    sqlite3_close_v2(db);
+    return unexpected(std::move(e));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+SqliteResult<void> Connection::close() {
+  if (db_ == nullptr) return {};
+  cache_.reset();  // finalises idle statements; lent ones finalise themselves later
+  // close_v2 defers the real close while statements remain, so it never leaves a leak behind.
+  int rc = sqlite3_close_v2(std::exchange(db_, nullptr));
+  if (rc != SQLITE_OK) return unexpected(error_of(nullptr, rc));
+  return {};
+}
+
+SqliteResult<void> Connection::exec(std::string_view sql) {
+  if (db_ == nullptr) return unexpected(misuse("connection is closed"));
+  std::string text(sql);
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return unexpected(error_of(db_, rc));
+  return {};
+}
+
+SqliteResult<Statement> Connection::prepare(std::string_view sql) {
+  return prepare_one(sql, false);
+}
+
+SqliteResult<Statement> Connection::prepare_one(std::string_view sql, bool persistent) {
+  if (db_ == nullptr) return unexpected(misuse("connection is closed"));
+  if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return unexpected(SqliteError{SQLITE_TOOBIG, SQLITE_TOOBIG, "SQL text too long"});
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              persistent ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, &tail);
+  if (rc != SQLITE_OK) return unexpected(error_of(db_, rc));
+  Statement result(stmt, {});
+  if (stmt == nullptr) return unexpected(misuse("empty SQL statement"));
+  if (tail != nullptr && !is_blank(sql.substr(static_cast<std::size_t>(tail - sql.data())))) {
+    return unexpected(misuse("more than one SQL statement given to prepare"));
+  }
+  return result;
+}
+
+SqliteResult<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (db_ == nullptr) return unexpected(misuse("connection is closed"));
+  if (sqlite3_stmt* idle = cache_->take(sql)) return Statement(idle, cache_);
+  TELVO_TRY(Statement fresh, prepare_one(sql, true));
+  cache_->lend(fresh.stmt_, sql);
+  fresh.home_ = cache_;
+  return fresh;
+}
+
+SqliteResult<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  if (db_ == nullptr) return unexpected(misuse("connection is closed"));
+  auto ms = timeout.count();
+  if (ms < 0) ms = 0;
+  if (ms > std::numeric_limits<int>::max()) ms = std::numeric_limits<int>::max();
+  int rc = sqlite3_busy_timeout(db_, static_cast<int>(ms));
+  if (rc != SQLITE_OK) return unexpected(error_of(db_, rc));
+  return {};
+}
+
+SqliteResult<std::optional<std::string>> Connection::pragma(std::string_view name) {
+  TELVO_TRY(Statement st, prepare("PRAGMA " + std::string(name)));
+  TELVO_TRY(Step s, st.step());
+  if (s == Step::Done) return std::optional<std::string>();
+  return std::optional<std::string>(st.column_text(0));
+}
+
+SqliteResult<void> Connection::set_pragma(std::string_view name, std::string_view value) {
+  return exec("PRAGMA " + std::string(name) + " = " + std::string(value));
+}
+
+SqliteResult<std::int64_t> Connection::user_version() {
+  TELVO_TRY(Statement st, prepare("PRAGMA user_version"));
+  TELVO_TRY(Step s, st.step());
+  if (s == Step::Done) return unexpected(misuse("PRAGMA user_version gave no row"));
+  return st.column_int64(0);
+}
+
+SqliteResult<void> Connection::set_user_version(std::int32_t version) {
+  return exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+SqliteResult<std::vector<std::string>> Connection::quick_check() {
+  TELVO_TRY(Statement st, prepare("PRAGMA quick_check"));
+  std::vector<std::string> rows;
+  for (;;) {
+    TELVO_TRY(Step s, st.step());
+    if (s == Step::Done) break;
+    rows.push_back(st.column_text(0));
+  }
+  if (rows.size() == 1 && rows[0] == "ok") rows.clear();
+  else if (rows.empty()) rows.push_back("quick_check gave no answer");
+  return rows;
+}
+
+SqliteResult<void> Connection::wal_checkpoint_truncate() {
+  TELVO_TRY(Statement st, prepare("PRAGMA wal_checkpoint(TRUNCATE);"));
+  return st.execute();
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
+bool Connection::in_transaction() const {
+  return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transaction
+
+SqliteResult<Transaction> Transaction::begin(Connection& db, TransactionKind kind) {
+  TELVO_TRY_VOID(db.exec(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(db);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction() { rollback(); }
+
+SqliteResult<void> Transaction::commit() {
+  if (db_ == nullptr) return unexpected(misuse("transaction already finished"));
+  auto committed = db_->exec("COMMIT");
+  if (!committed) {
+    rollback();
+    return committed;
+  }
+  db_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback() {
+  Connection* db = std::exchange(db_, nullptr);
+  if (db != nullptr && db->in_transaction()) (void)db->exec("ROLLBACK");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Online backup
+
+Result<void, BackupError> backup_database(Connection& source, Connection& destination,
+                                          const BackupOptions& options) {
+  sqlite3* dst = destination.raw();
+  sqlite3* src = source.raw();
+  if (dst == nullptr || src == nullptr) {
+    return unexpected(BackupError{false, misuse("connection is closed")});
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+  if (backup == nullptr) {
+    return unexpected(BackupError{false, error_of(dst, sqlite3_errcode(dst))});
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int rc = SQLITE_OK;
+  for (;;) {
+    if (std::chrono::steady_clock::now() - start > options.time_limit) {
+      sqlite3_backup_finish(backup);
+      return unexpected(BackupError{true, {}});
+    }
+    rc = sqlite3_backup_step(backup, options.pages_per_step);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_OK) continue;
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+      std::this_thread::sleep_for(options.retry_sleep);
+      continue;
+    }
+    sqlite3_backup_finish(backup);  // hands the step's error over to the destination handle
+    SqliteError e = error_of(dst, rc);
+    return unexpected(BackupError{false, std::move(e)});
+  }
+  rc = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_OK) return unexpected(BackupError{false, error_of(dst, rc)});
+  return {};
+}
+
+Result<void, BackupError> backup_database_file(const std::string& source_path,
+                                               const std::string& destination_path,
+                                               const BackupOptions& options) {
+  auto wrap = [](SqliteError e) { return unexpected(BackupError{false, std::move(e)}); };
+  auto source = Connection::open(source_path, OpenFlags::read_only_file());
+  if (!source) return wrap(std::move(source).error());
+  if (auto set = source->set_busy_timeout(options.source_busy_timeout); !set) {
+    return wrap(std::move(set).error());
+  }
+  OpenFlags dst_flags;
+  dst_flags.uri = true;
+  auto destination = Connection::open(destination_path, dst_flags);
+  if (!destination) return wrap(std::move(destination).error());
+  TELVO_TRY_VOID(backup_database(*source, *destination, options));
+  if (auto closed = destination->close(); !closed) return wrap(std::move(closed).error());
+  if (auto closed = source->close(); !closed) return wrap(std::move(closed).error());
+  return {};
+}
+
+}  // namespace telvo::core

@@ -1,0 +1,239 @@
+// A thin RAII layer over the SQLite C API. Every fallible call returns a Result carrying a
+// SqliteError (primary code, extended code and SQLite's own message text).
+//
+//   TELVO_TRY(auto db, Connection::open(path, OpenFlags::read_write_create()));
+//   TELVO_TRY(auto tx, Transaction::begin(db));            // "BEGIN IMMEDIATE"
+//   TELVO_TRY(auto st, db.prepare("INSERT INTO t(a) VALUES (?1)"));
+//   TELVO_TRY_VOID(st.bind_text(1, "x"));
+//   TELVO_TRY_VOID(st.execute());
+//   TELVO_TRY_VOID(tx.commit());                           // any early return rolls back
+//
+// Threads: a Connection, its Statements and Transactions are not synchronised. Open connections
+// with the no-internal-mutex flag (the default here) and let one thread at a time use a
+// connection and everything made from it, e.g. behind one mutex for the life of the process.
+// Statements and transactions must not outlive their connection's last use; a Statement that
+// outlives its Connection object stays safe to destroy.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace telvo::core {
+
+// Primary SQLite result codes that callers test for (the values are SQLite's stable ABI).
+namespace sqlite_code {
+inline constexpr int Ok = 0;
+inline constexpr int Error = 1;
+inline constexpr int Busy = 5;
+inline constexpr int Locked = 6;
+inline constexpr int ReadOnly = 8;
+inline constexpr int CantOpen = 14;
+inline constexpr int Constraint = 19;
+inline constexpr int Misuse = 21;
+inline constexpr int Range = 25;
+inline constexpr int NotADb = 26;
+}  // namespace sqlite_code
+
+struct SqliteError {
+  int code = sqlite_code::Error;  // primary result code
+  int extended_code = sqlite_code::Error;
+  std::string message;            // SQLite's text, e.g. "UNIQUE constraint failed: t.id"
+
+  const std::string& to_string() const { return message; }
+  bool is_busy() const { return code == sqlite_code::Busy || code == sqlite_code::Locked; }
+  bool is_constraint() const { return code == sqlite_code::Constraint; }
+};
+
+template <typename T>
+using SqliteResult = Result<T, SqliteError>;
+
+struct OpenFlags {
+  bool read_only = false;  // else read-write
+  bool create = true;      // create a missing file (read-write only)
+  bool uri = false;        // accept "file:" URIs in open and ATTACH
+  bool no_mutex = true;    // SQLite's no-internal-mutex mode; callers serialise
+
+  static OpenFlags read_write_create() { return {}; }
+  static OpenFlags read_only_file() { return {true, false, false, true}; }
+};
+
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+enum class Step { Row, Done };
+
+namespace detail {
+class StatementCache;
+}
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  bool valid() const { return stmt_ != nullptr; }
+
+  // Parameters count from 1; names include their prefix (":id", "?1", "@x", "$y").
+  SqliteResult<void> bind_null(int index);
+  SqliteResult<void> bind_int64(int index, std::int64_t value);
+  SqliteResult<void> bind_double(int index, double value);
+  SqliteResult<void> bind_text(int index, std::string_view value);
+  SqliteResult<void> bind_blob(int index, std::span<const std::uint8_t> value);
+  SqliteResult<void> bind_null(std::string_view name);
+  SqliteResult<void> bind_int64(std::string_view name, std::int64_t value);
+  SqliteResult<void> bind_double(std::string_view name, double value);
+  SqliteResult<void> bind_text(std::string_view name, std::string_view value);
+  SqliteResult<void> bind_blob(std::string_view name, std::span<const std::uint8_t> value);
+  // 0 when the statement has no parameter of that name.
+  int parameter_index(std::string_view name) const;
+  int parameter_count() const;
+
+  SqliteResult<Step> step();
+  // Steps until done, discarding rows: for statements run for their effect.
+  SqliteResult<void> execute();
+  // Back to the start, keeping the bindings. A failed step's error was already reported by
+  // step(), so the repeat of it that sqlite3_reset gives is dropped.
+  void reset();
+  void clear_bindings();
+
+  // Column getters read the current row; columns count from 0. Text and blob values are copied.
+  int column_count() const;
+  std::string column_name(int column) const;
+  ColumnType column_type(int column) const;
+  bool column_is_null(int column) const;
+  std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
+  std::string column_text(int column) const;
+  std::vector<std::uint8_t> column_blob(int column) const;
+  std::optional<std::int64_t> column_optional_int64(int column) const;
+  std::optional<std::string> column_optional_text(int column) const;
+
+  std::string sql() const;
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, std::weak_ptr<detail::StatementCache> home)
+      : stmt_(stmt), home_(std::move(home)) {}
+  SqliteResult<int> named_index(std::string_view name) const;
+  SqliteResult<void> check_bind(int rc) const;
+  void release();
+
+  sqlite3_stmt* stmt_ = nullptr;
+  std::weak_ptr<detail::StatementCache> home_;  // set for statements lent by prepare_cached
+};
+
+class Connection {
+ public:
+  // Opens `path` (a file name, or a "file:" URI when flags.uri is set).
+  static SqliteResult<Connection> open(const std::string& path, OpenFlags flags = {});
+
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  bool is_open() const { return db_ != nullptr; }
+  // Finalises cached statements and closes. Closing twice is a no-op.
+  SqliteResult<void> close();
+
+  // Runs a script of zero or more statements, discarding their rows.
+  SqliteResult<void> exec(std::string_view sql);
+  SqliteResult<Statement> prepare(std::string_view sql);
+  // Lends a prepared statement kept for reuse; it goes back (reset, bindings cleared) when the
+  // Statement is destroyed. A statement that is lent out is never lent twice; a second concurrent
+  // use of the same SQL gets a fresh one. For SQL text fixed in the program only.
+  SqliteResult<Statement> prepare_cached(std::string_view sql);
+
+  SqliteResult<void> set_busy_timeout(std::chrono::milliseconds timeout);
+
+  // "PRAGMA {name}" and the text of the first column of its first row, nothing when it gives no
+  // row. `name` and `value` are pasted into the SQL: program constants only.
+  SqliteResult<std::optional<std::string>> pragma(std::string_view name);
+  SqliteResult<void> set_pragma(std::string_view name, std::string_view value);
+  SqliteResult<std::int64_t> user_version();
+  SqliteResult<void> set_user_version(std::int32_t version);
+  // "PRAGMA quick_check": empty when the database reads "ok", otherwise the reported problems.
+  SqliteResult<std::vector<std::string>> quick_check();
+  // "PRAGMA wal_checkpoint(TRUNCATE);". The row it yields is not examined; only a failure of the
+  // statement is an error.
+  SqliteResult<void> wal_checkpoint_truncate();
+
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+  std::int64_t total_changes() const;
+  // True while a transaction is open (SQLite is out of autocommit mode).
+  bool in_transaction() const;
+
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db);
+  SqliteResult<Statement> prepare_one(std::string_view sql, bool persistent);
+
+  sqlite3* db_ = nullptr;
+  std::shared_ptr<detail::StatementCache> cache_;
+};
+
+enum class TransactionKind { Immediate, Deferred };
+
+// Opened with "BEGIN IMMEDIATE" (or "BEGIN DEFERRED"). Destroyed or rolled back without a
+// successful commit(), it issues "ROLLBACK" only while the connection is still inside a
+// transaction, since SQLite may itself have ended it (an ON CONFLICT ROLLBACK, some I/O errors).
+class Transaction {
+ public:
+  static SqliteResult<Transaction> begin(Connection& db,
+                                         TransactionKind kind = TransactionKind::Immediate);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // "COMMIT". On failure the transaction is rolled back (when still open) and the COMMIT's
+  // error returned.
+  SqliteResult<void> commit();
+  void rollback();
+
+ private:
+  explicit Transaction(Connection& db) : db_(&db) {}
+  Connection* db_;
+};
+
+struct BackupOptions {
+  int pages_per_step = 1024;
+  std::chrono::milliseconds retry_sleep{20};      // after a BUSY or LOCKED step
+  std::chrono::milliseconds time_limit{120'000};  // checked before each step
+  std::chrono::milliseconds source_busy_timeout{3'000};  // backup_database_file only
+};
+
+struct BackupError {
+  bool timed_out = false;  // the time limit passed; `sqlite` is then empty
+  SqliteError sqlite;
+};
+
+// Online backup of `source`'s "main" database into `destination`'s "main" database.
+Result<void, BackupError> backup_database(Connection& source, Connection& destination,
+                                          const BackupOptions& options = {});
+// Same, opening the source read-only (with the options' busy time-out) and the destination
+// read-write, created when missing; both connections are closed before returning.
+Result<void, BackupError> backup_database_file(const std::string& source_path,
+                                               const std::string& destination_path,
+                                               const BackupOptions& options = {});
+
+}  // namespace telvo::core

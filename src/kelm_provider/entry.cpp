@@ -1,0 +1,113 @@
+#include "kelm_provider/entry.hpp"
+
+#include <cstdlib>
+#include <exception>
+
+#include "core/json_value.hpp"
+#include "core/json_write.hpp"
+#include "kelm_provider/environment_setup.hpp"
+#include "platform/kill_on_close_job.hpp"
+#include "platform/signals.hpp"
+#include "platform/std_streams.hpp"
+#include "provider_host/build_identity.hpp"
+#include "provider_host/frame_protocol.hpp"
+#include "provider_host/host.hpp"
+
+#ifndef TELVO_BUILD_REVISION
+#define TELVO_BUILD_REVISION ""
+#endif
+
+namespace telvo::kelm_provider {
+
+namespace {
+
+constexpr std::string_view kFatalPrefix = "TELVO KELM module failed: ";
+
+std::optional<std::string_view> revision_or_none() {
+  static const std::string revision = build_revision();
+  if (revision.empty()) return std::nullopt;
+  return std::string_view(revision);
+}
+
+// Ends the process after a host has started: its threads may still run, so no destructor of
+// static or main-owned objects may run. Children of the job die first.
+[[noreturn]] void end_process(int code, const std::shared_ptr<platform::KillOnCloseJob>& job) {
+  if (job) job->kill_all();
+  std::_Exit(code);
+}
+
+int fail(std::string_view text) {
+  platform::write_stderr_line(std::string(kFatalPrefix) + std::string(text));
+  return 1;
+}
+
+int run_normal_mode(const std::vector<std::string>& args) {
+  if (!provider_host::record_build_identity(kVersion, revision_or_none())) {
+    return fail("KELM build identity already configured");
+  }
+  auto database = parse_database_arg(args);
+  if (!database.has_value()) return fail(database.error());
+  auto job = platform::KillOnCloseJob::create();
+  if (!job.has_value()) return fail(job.error().to_string());
+  const platform::EnvLookup env = platform::system_environment();
+  auto inputs = build_environment(env, platform::KnownFolders::from_environment(env),
+                                  [](std::string_view line) { platform::write_stderr_line(line); });
+  if (!inputs.has_value()) end_process(fail(inputs.error()), *job);
+  if (!platform::stdin_available()) {
+    platform::write_stderr_line("TELVO provider: no stdin handle available");
+    end_process(1, *job);
+  }
+  provider_host::FdFrameSink output(platform::kStdoutFd);
+  inputs->task_database = *database;
+  inputs->legacy_task_db = read_legacy_task_db_env(env);
+  inputs->job = *job;
+  Result<void, provider_host::HostError> result;
+  try {
+    result = provider_host::run_host(*inputs, platform::kStdinFd, output);
+  } catch (const std::exception& broken) {
+    // A broken internal invariant (a poisoned lock) on the frame loop's thread.
+    end_process(fail(broken.what()), *job);
+  }
+  if (!result.has_value()) end_process(fail(result.error().to_string()), *job);
+  end_process(0, *job);
+}
+
+}  // namespace
+
+std::string build_revision() { return TELVO_BUILD_REVISION; }
+
+std::string component_identity_line() {
+  const auto revision = revision_or_none();
+  json::Object identity;
+  identity.insert("schemaVersion", json::Value("0.1"));
+  identity.insert("component", json::Value("kelm"));
+  identity.insert("version", json::Value(kVersion));
+  identity.insert("build", json::Value(revision ? *revision : std::string_view("unknown")));
+  identity.insert("bdlWrite", json::Value("0.11"));
+  identity.insert("dataRecoveryAbi", json::Value("kelm-data/0.1"));
+  identity.insert("serviceBuildId", json::Value(provider_host::format_service_build_id(kVersion, revision)));
+  return json::to_compact_string(json::Value(std::move(identity))) + "\n";
+}
+
+Result<std::filesystem::path, std::string> parse_database_arg(const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[0] != "--database") {
+    return unexpected(std::string("usage: provider --database <absolute-path>"));
+  }
+  if (!platform::is_absolute_path(args[1])) return unexpected(std::string("Provider database path must be absolute"));
+  return std::filesystem::path(args[1]);
+}
+
+int provider_main(int argc, char** argv) {
+  // Before anything is written: a closed standard output must fail a write, not kill us.
+  if (auto ignored = platform::ignore_sigpipe(); !ignored.has_value()) return fail(ignored.error().to_string());
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!args.empty() && args[0] == "--component-identity") {
+    return platform::write_all(platform::kStdoutFd, component_identity_line()).has_value() ? 0 : 1;
+  }
+  if (!args.empty() && args[0] == "--version") {
+    return platform::write_all(platform::kStdoutFd, std::string(kVersion) + "\n").has_value() ? 0 : 1;
+  }
+  return run_normal_mode(args);
+}
+
+}  // namespace telvo::kelm_provider

@@ -1,0 +1,210 @@
+#include "kelm_provider/environment_setup.hpp"
+
+#include <cstdio>
+
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/warehouse_types.hpp"
+#include "core/json_text_reader.hpp"
+#include "kelm_provider/editor_selection.hpp"
+
+namespace telvo::kelm_provider {
+
+namespace {
+
+using provider_host::HostInputs;
+
+constexpr std::string_view kLinePrefix = "TELVO provider: ";
+
+// The VPM backend of the packages face and the material environment. No VPM library is part
+// of this build yet, so it never opens; its code is the backend's own "unavailable" code.
+Result<void, std::string> open_vpm_backend(const std::filesystem::path&) {
+  return unexpected(std::string("telvo.vpm.backend_unavailable"));
+}
+
+// A variable read as Unicode text: not set when missing or not UTF-8.
+std::optional<std::string> unicode_var(const platform::EnvLookup& env, std::string_view name) {
+  auto value = env(name);
+  if (!value || !json::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<provider_host::MaterialEnvironment> open_material_environment(const platform::EnvLookup& env,
+                                                                            const Diagnostic& diagnostic) {
+  auto editor = env("TELVO_UNITY_EDITOR");
+  auto data = env("TELVO_PROVIDER_DATA");
+  if (!editor || !data) return std::nullopt;
+  if (!platform::is_absolute_path(*editor) || !platform::is_absolute_path(*data)) {
+    diagnostic(std::string(kLinePrefix) +
+               "TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable");
+    return std::nullopt;
+  }
+  const std::filesystem::path root(*data);
+  if (!open_vpm_backend(root / "vpm-env").has_value()) {
+    diagnostic(std::string(kLinePrefix) + std::string(kVpmLibraryName) +
+               " backend init failed; production stays unavailable");
+    return std::nullopt;
+  }
+  provider_host::MaterialEnvironment material;
+  material.editor = *editor;
+  material.vpm_home = root / "vpm-env";
+  material.records_folder = root / "records";
+  material.temp_folder = root / "temp";
+  material.identities_file = root / "identities.json";
+  return material;
+}
+
+std::optional<provider_host::WarehouseSettings> read_warehouse(const platform::EnvLookup& env,
+                                                               const Diagnostic& diagnostic) {
+  auto root = unicode_var(env, "TELVO_WAREHOUSE_ROOT");
+  if (!root) return std::nullopt;
+  if (!platform::is_absolute_path(*root)) {
+    diagnostic(std::string(kLinePrefix) + "TELVO_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable");
+    return std::nullopt;
+  }
+  provider_host::WarehouseSettings settings;
+  settings.root = *root;
+  auto mode = unicode_var(env, "TELVO_WAREHOUSE_DEFAULT_MODE");
+  if (mode && !mode->empty()) {
+    auto parsed = bdl_store::parse_artifact_mode(*mode);
+    if (!parsed.has_value()) {
+      diagnostic(std::string(kLinePrefix) + "TELVO_WAREHOUSE_DEFAULT_MODE=" + *mode +
+                 " is not a frozen mode; warehouse stays unavailable");
+      return std::nullopt;
+    }
+    settings.default_mode = *parsed;
+  }
+  return settings;
+}
+
+provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLookup& env,
+                                                           const std::filesystem::path& data_root,
+                                                           const std::filesystem::path& editors_root,
+                                                           const Diagnostic& diagnostic) {
+  std::optional<std::filesystem::path> explicit_editor;
+  if (auto editor = env("TELVO_UNITY_EDITOR")) explicit_editor = std::filesystem::path(*editor);
+  EditorSelection selection = resolve_editor_selection(
+      explicit_editor, explicit_editor ? EditorListing{} : list_installed_editors(editors_root));
+  provider_host::JobExecutionSettings settings;
+  std::optional<std::string> version;
+  switch (selection.kind) {
+    case EditorSelection::Kind::Explicit:
+      settings.bridge_editor = selection.explicit_path;
+      version = find_editor_version_in_path(selection.explicit_path);
+      break;
+    case EditorSelection::Kind::Detected:
+      diagnostic(std::string(kLinePrefix) + "production-target editor detected at " +
+                 selection.detected.folder.string() + " (" + selection.detected.version +
+                 "); job execution waits for the first-use confirmation in setup and stays unavailable");
+      version = find_editor_version_in_path(selection.detected.folder);
+      break;
+    case EditorSelection::Kind::Unusable:
+      diagnostic(std::string(kLinePrefix) + "no usable editor selection (" + selection.reason +
+                 "); job execution stays unavailable");
+      break;
+  }
+  if (version) settings.production_editor_version = *version;
+  if (auto project_root = env("TELVO_PROJECT_ROOT")) {
+    settings.project_root = *project_root;
+  } else {
+    diagnostic(std::string(kLinePrefix) + "TELVO_PROJECT_ROOT unset; job execution stays unavailable");
+  }
+  const auto production = data_root / "production";
+  settings.folders = {production / "recipes", production / "plans", production / "evidence",
+                      production / "inspections", production / "records"};
+  return settings;
+}
+
+}  // namespace
+
+std::string debug_os_string(std::string_view bytes) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // One code point: the length its lead byte announces, if those bytes are valid UTF-8.
+    unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t take = 0;
+    if (length > 0 && i + length <= bytes.size() && json::is_valid_utf8(bytes.substr(i, length))) take = length;
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (take == 0) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+      ++i;
+      continue;
+    }
+    if (take == 1) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            char hex[12];
+            std::snprintf(hex, sizeof hex, "\\u{%x}", c);
+            out += hex;
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+    } else {
+      out.append(bytes.substr(i, take));
+    }
+    i += take;
+  }
+  out.push_back('"');
+  return out;
+}
+
+Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env, const platform::KnownFolders& folders,
+                                                  const Diagnostic& diagnostic) {
+  HostInputs inputs;
+  inputs.material_environment = open_material_environment(env, diagnostic);
+
+  auto data = env("TELVO_PROVIDER_DATA");
+  if (!data) return unexpected(std::string("environment variable not found"));
+  if (!json::is_valid_utf8(*data)) {
+    return unexpected("environment variable was not valid unicode: " + debug_os_string(*data));
+  }
+  const std::filesystem::path data_root(*data);
+  auto store = bdl_store::open_bdl_store_at_startup(data_root / "bdl" / "bdl.db");
+  if (!store.has_value()) return unexpected(store.error().to_string());
+  inputs.bdl_store = std::move(store).value();
+
+  inputs.warehouse = read_warehouse(env, diagnostic);
+
+  auto editors_root_var = env("TELVO_UNITY_EDITORS_ROOT");
+  const std::filesystem::path editors_root =
+      editors_root_var ? std::filesystem::path(*editors_root_var) : folders.default_unity_editors_root();
+
+  inputs.job_execution = job_execution_settings(env, data_root, editors_root, diagnostic);
+
+  provider_host::EnvironmentSettings environment;
+  environment.editors_root = editors_root;
+  environment.vcc_settings_candidates = folders.creator_companion_settings_candidates();
+  inputs.environment = environment;
+
+  provider_host::ProjectCommandSources sources;
+  sources.vcc_settings_candidates = environment.vcc_settings_candidates;
+  sources.alcom_settings_candidates = folders.alcom_settings_candidates();
+  sources.editor_roots = {editors_root};
+  inputs.project_command_sources = sources;
+  if (sources.vcc_settings_candidates.empty() || !sources.vcc_settings_candidates.front().has_parent_path()) {
+    diagnostic(std::string(kLinePrefix) + "no VCC settings candidate resolved; packages face stays unavailable");
+  } else if (auto backend = open_vpm_backend(sources.vcc_settings_candidates.front().parent_path());
+             !backend.has_value()) {
+    diagnostic(std::string(kLinePrefix) + std::string(kVpmLibraryName) + " backend failed to initialize (" +
+               backend.error() + "); packages face stays unavailable");
+  }
+  return inputs;
+}
+
+std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env) {
+  auto value = env("TELVO_LEGACY_TASK_DB");
+  if (!value) return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
+}  // namespace telvo::kelm_provider

@@ -1,0 +1,40 @@
+// The environment-dependent parts of the process, built once at start-up from the environment
+// variables (TELVO_PROVIDER_DATA, TELVO_UNITY_EDITOR, TELVO_WAREHOUSE_ROOT,
+// TELVO_WAREHOUSE_DEFAULT_MODE, TELVO_UNITY_EDITORS_ROOT, TELVO_PROJECT_ROOT,
+// TELVO_LEGACY_TASK_DB) and the user's well-known folders.
+//
+// Only the library database is required: without TELVO_PROVIDER_DATA, or when bdl/bdl.db does
+// not open, start-up fails with the error's text. Every optional part that is not configured or
+// not valid is left out, some with one "TELVO provider: ..." line through `diagnostic`, and stays
+// out for the life of the process. Main thread, before the host starts.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/environment.hpp"
+#include "platform/known_folders.hpp"
+#include "provider_host/host_inputs.hpp"
+
+namespace telvo::kelm_provider {
+
+using Diagnostic = std::function<void(std::string_view line)>;
+
+// The name of the VPM library in the backend lines.
+inline constexpr std::string_view kVpmLibraryName = "telvo-vpm";
+
+// Everything but the task database path and the legacy task database.
+Result<provider_host::HostInputs, std::string> build_environment(const platform::EnvLookup& env,
+                                                                 const platform::KnownFolders& folders,
+                                                                 const Diagnostic& diagnostic);
+
+std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env);
+
+// The debug form of an environment value that is not UTF-8: in double quotes, invalid bytes as
+// \xHH (upper-case hex), quotes, backslashes and control characters escaped.
+std::string debug_os_string(std::string_view bytes);
+
+}  // namespace telvo::kelm_provider

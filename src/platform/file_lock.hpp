@@ -1,0 +1,44 @@
+// Exclusive, fail-at-once locks on a lock file (the store lock beside the task database, the
+// maintenance lock of the backup area).
+//
+// The lock is a BSD `flock` on a descriptor opened with O_CLOEXEC: child processes never inherit
+// it, so a child that outlives this process cannot keep the store locked, and closing another
+// descriptor of the same file does not drop it (as POSIX record locks would). The file is created
+// when missing, never truncated, never written. A process that dies loses its lock; the file
+// stays behind without effect.
+//
+// A held lock is owned by one object; move it between threads freely, do not share it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/os_error.hpp"
+
+namespace telvo::platform {
+
+struct FileLockError {
+  enum class Kind { Busy, Io };
+  Kind kind = Kind::Io;
+  OsError os;  // the failing call's error; for Busy, the "would block" error
+};
+
+class ExclusiveFileLock {
+ public:
+  // Opens or creates `path` and takes the lock without waiting. Busy when another open file
+  // description holds it (another process, or another acquisition in this one).
+  static Result<ExclusiveFileLock, FileLockError> acquire(const std::filesystem::path& path);
+
+  ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
+  ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+  ~ExclusiveFileLock();  // closes the file, which releases the lock
+
+ private:
+  explicit ExclusiveFileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace telvo::platform

@@ -1,0 +1,74 @@
+// The kill-on-close job: every child process that the system starts goes through it, so that
+// the children die with this process.
+//
+// Linux stand-in for a Windows job object with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE:
+//   - `create` makes this process a child subreaper, so orphaned descendants are re-parented to
+//     it instead of escaping to init;
+//   - each child leads a process group of its own and gets PR_SET_PDEATHSIG(SIGKILL), so it is
+//     killed when this process dies, even by a signal. The parent-death signal fires when the
+//     *thread* that forked exits, so every fork happens on one long-lived spawner thread owned by
+//     the job, never on a short-lived task thread;
+//   - `kill_all` (called on every orderly way out, and by the destructor) kills each recorded
+//     process group, which takes the grandchildren that stayed in their parent's group along;
+//   - the spawner thread also reaps adopted orphans that belong to the job's groups, so they do
+//     not linger as zombies. Children started outside the job are never touched.
+// Limits: a descendant that moves to a process group or session of its own and outlives its
+// parent escapes `kill_all` (it still cannot escape re-parenting to this process).
+//
+// Thread-safe: any thread may spawn, wait and kill. Children get the default signal
+// dispositions and an empty signal mask, whatever this process uses.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/os_error.hpp"
+
+namespace telvo::platform {
+
+struct SpawnRequest {
+  // An absolute or relative path, or a bare name looked up in this process's PATH.
+  std::filesystem::path program;
+  std::vector<std::string> arguments;   // after the program name
+  std::vector<std::string> environment; // the child's complete environment, "NAME=value"
+  std::filesystem::path working_directory;  // empty: this process's
+  // Descriptors for the child's standard streams; -1 connects /dev/null.
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+class KillOnCloseJob {
+ public:
+  // Fails with the system's error when the subreaper flag cannot be set or the spawner thread
+  // cannot start.
+  static Result<std::shared_ptr<KillOnCloseJob>, OsError> create();
+
+  ~KillOnCloseJob();
+  KillOnCloseJob(const KillOnCloseJob&) = delete;
+  KillOnCloseJob& operator=(const KillOnCloseJob&) = delete;
+
+  // Starts a child in the job and returns its process id. An exec failure is reported here
+  // (with the exec's error), not as an exit status.
+  Result<int, OsError> spawn(const SpawnRequest& request);
+
+  // Waits for a child of `spawn` to end and returns its wait status (see waitpid).
+  Result<int, OsError> wait(int pid);
+  // Same without blocking: none while the child runs.
+  Result<std::optional<int>, OsError> try_wait(int pid);
+
+  // SIGKILL to every process group of the job that still has members.
+  void kill_all();
+
+  struct Impl;
+
+ private:
+  explicit KillOnCloseJob(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace telvo::platform

@@ -1,0 +1,34 @@
+// Raw access to the process's standard descriptors for the frame channel.
+//
+// The frame loop's thread is the only writer of standard output and the reader thread the only
+// reader of standard input; these functions add no locking of their own. Calls interrupted by a
+// signal are retried.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "platform/os_error.hpp"
+
+namespace telvo::platform {
+
+inline constexpr int kStdinFd = 0;
+inline constexpr int kStdoutFd = 1;
+inline constexpr int kStderrFd = 2;
+
+// False when the process was started without a standard input descriptor at all.
+bool stdin_available();
+
+// Reads at most `size` bytes; 0 means the end of input.
+Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size);
+
+// Writes every byte, looping over short writes.
+Result<void, OsError> write_all(int fd, std::string_view bytes);
+
+// Best-effort line on standard error (diagnostics); failures are ignored.
+void write_stderr_line(std::string_view text);
+
+void close_fd(int fd);
+
+}  // namespace telvo::platform

@@ -1,0 +1,53 @@
+// Method dispatch: what every decoded inbound frame does, except the read-only Kelm queries
+// that the frame loop hands to the read pool.
+//
+// The dispatcher answers the handshake and the two shutdown frames itself, checks the contract
+// version of requests and routes each request by the routing table (prefix or exact rows, tested
+// in order, first match wins; everything else goes to the snapshot and task routes, which refuse
+// unknown methods). Route families of subsystems not built yet keep their rows and answer
+// "telvo.provider.unknown_method" until they exist.
+//
+// Runs on the frame loop's thread, one frame at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json_value.hpp"
+#include "core/result.hpp"
+#include "orchestrator/sqlite_task_store.hpp"
+#include "provider_host/dispatch_outcome.hpp"
+#include "provider_host/frame_protocol.hpp"
+#include "provider_host/host_error.hpp"
+
+namespace telvo::provider_host {
+
+class ProviderHost;
+
+// One request as a route family receives it.
+struct RouteRequest {
+  std::string method;
+  const json::Value& payload;
+  std::string request_id;      // "invalid" when missing or not a text
+  std::string correlation_id;  // "invalid" when missing or not a text
+};
+
+Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame);
+
+// The route family that serves `method` (its routing-table row), for tests and diagnostics.
+std::string_view route_family_of(std::string_view method);
+
+json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id);
+
+// The error response of a task store failure: code and category by failure, message key
+// "errors.provider.persistence".
+json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
+                                  const orchestrator::TaskStoreError& error);
+
+// timeoutMs of a shutdown payload: a positive unsigned integer, else 1.
+std::uint64_t shutdown_timeout_ms(const json::Value& payload);
+
+// A text with at least one character that is not Unicode white space.
+bool has_non_whitespace(std::string_view text);
+
+}  // namespace telvo::provider_host

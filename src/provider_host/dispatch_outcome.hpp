@@ -1,0 +1,37 @@
+// What answering one inbound frame hands back to the frame loop.
+//
+// Plain data; built on whichever thread answered, written by the frame loop.
+#pragma once
+
+#include <string>
+
+#include "core/json_value.hpp"
+
+namespace telvo::provider_host {
+
+struct DispatchOutcome {
+  enum class Kind {
+    Response,            // a "response" frame with the inbound frame's id
+    ProtocolError,       // a "protocol_error" frame with the inbound frame's id
+    ResponseAndEvent,    // a response, then an "event" frame with event_frame_id
+    ShutdownCompletion,  // the final response; the process then stops
+  };
+  Kind kind = Kind::Response;
+  json::Value payload;
+  std::string event_frame_id;
+  json::Value event_payload;
+
+  static DispatchOutcome response(json::Value payload) { return {Kind::Response, std::move(payload), {}, {}}; }
+  static DispatchOutcome protocol_error(json::Value payload) {
+    return {Kind::ProtocolError, std::move(payload), {}, {}};
+  }
+  static DispatchOutcome response_and_event(json::Value payload, std::string event_frame_id,
+                                            json::Value event_payload) {
+    return {Kind::ResponseAndEvent, std::move(payload), std::move(event_frame_id), std::move(event_payload)};
+  }
+  static DispatchOutcome shutdown_completion(json::Value payload) {
+    return {Kind::ShutdownCompletion, std::move(payload), {}, {}};
+  }
+};
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,231 @@
+#include "provider_host/frame_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "core/channel.hpp"
+#include "platform/os_error.hpp"
+#include "platform/std_streams.hpp"
+#include "provider_host/fatal.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLineWait = 100ms;
+constexpr auto kDrainWait = 100ms;
+constexpr std::size_t kReadBufferBytes = 65536;
+
+// One item of the line channel: one or more whole lines (each with its line feed; the last
+// line before the end of input may lack it), a single piece of a line longer than the reader's
+// cap, or the input error that stopped the reader. Lines travel in batches of what one read
+// brought, so a busy input costs one hand-over per read instead of one per line.
+using LineItem = std::variant<std::string, platform::OsError>;
+
+// Sends the complete lines at the front of `data` (from `pos`) as batches and keeps the
+// unfinished last line in `pending`. A line longer than the cap goes out as cap-sized pieces of
+// its own. False when the loop has gone.
+bool deliver_lines(std::string data, std::size_t scan_from, core::Sender<LineItem>& lines, std::string& pending) {
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t first = data.find('\n', std::max(pos, scan_from));
+    if (first == std::string::npos || first - pos >= kReaderLineCap) {
+      if (data.size() - pos >= kReaderLineCap) {
+        if (!lines.send(LineItem(data.substr(pos, kReaderLineCap))).has_value()) return false;
+        pos += kReaderLineCap;
+        continue;
+      }
+      if (pos == 0) {
+        pending = std::move(data);  // no copy while a long line builds up
+      } else {
+        pending = data.substr(pos);
+      }
+      return true;
+    }
+    // Every later line of the read is shorter than one read, so far below the cap.
+    const std::size_t last = data.rfind('\n');
+    pending = data.substr(last + 1);
+    if (pos == 0) {
+      data.resize(last + 1);
+      return lines.send(LineItem(std::move(data))).has_value();
+    }
+    return lines.send(LineItem(data.substr(pos, last + 1 - pos))).has_value();
+  }
+}
+
+void read_stdin_lines(int fd, core::Sender<LineItem> lines) {
+  std::string pending;  // the start of a line whose line feed has not come yet
+  for (;;) {
+    std::string data = std::move(pending);
+    pending.clear();
+    const std::size_t old = data.size();
+    data.resize(old + kReadBufferBytes);
+    auto n = platform::read_some(fd, data.data() + old, kReadBufferBytes);
+    if (!n.has_value()) {
+      (void)lines.send(LineItem(std::move(n).error()));
+      break;
+    }
+    data.resize(old + *n);
+    if (*n == 0) {
+      if (!data.empty()) (void)lines.send(LineItem(std::move(data)));
+      break;
+    }
+    if (!deliver_lines(std::move(data), old, lines, pending)) break;
+  }
+  platform::close_fd(fd);
+}
+
+void strip_line_end(std::string_view& line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+}
+
+class Loop {
+ public:
+  Loop(FrameLoopHost& host, FrameSink& output) : host_(host), writer_(output) {}
+
+  Result<void, HostError> run(int input_fd) {
+    handler_ = host_.read_query_handler();
+    if (handler_) pool_ = ReadQueryPool::start_read_workers();
+    auto [tx, rx] = core::make_channel<LineItem>();
+    try {
+      std::thread(read_stdin_lines, input_fd, std::move(tx)).detach();
+    } catch (const std::system_error& error) {
+      end_process_thread_refused(error.what());
+    }
+    for (;;) {
+      TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+      // Intents go out on every turn, so one queued while the input is idle is not held back
+      // until the front end happens to send another line.
+      TELVO_TRY_VOID(write_events(host_.take_pending_intents()));
+      TELVO_TRY_VOID(write_finished_reads());
+      if (batch_offset_ == batch_.size()) {
+        auto item = rx.recv_timeout(kLineWait);
+        if (!item.has_value()) {
+          if (item.error() == core::ChannelError::Timeout) continue;
+          return end_of_input();
+        }
+        if (auto* error = std::get_if<platform::OsError>(&*item)) return unexpected(HostError::io(error->to_string()));
+        batch_ = std::move(std::get<std::string>(*item));
+        batch_offset_ = 0;
+      }
+      std::string_view line = next_line();
+      if (line.size() > kMaxFrameLineBytes) return unexpected(HostError::oversized_frame());
+      strip_line_end(line);
+      TELVO_TRY(bool stop, handle_line(line));
+      if (stop) return {};
+    }
+  }
+
+ private:
+  // The next line of the current batch, line feed included.
+  std::string_view next_line() {
+    std::size_t end = batch_.find('\n', batch_offset_);
+    end = end == std::string::npos ? batch_.size() : end + 1;
+    std::string_view line(batch_.data() + batch_offset_, end - batch_offset_);
+    batch_offset_ = end;
+    return line;
+  }
+
+  Result<void, HostError> write_events(const std::vector<EventFrame>& frames) {
+    for (const EventFrame& frame : frames) {
+      TELVO_TRY_VOID(writer_.write_frame(frame.frame_id, "event", frame.payload));
+    }
+    return {};
+  }
+
+  Result<void, HostError> write_finished_reads() {
+    if (!pool_) return {};
+    for (;;) {
+      TELVO_TRY(auto answer, pool_->poll_read_results(0ms));
+      if (!answer) return {};
+      TELVO_TRY_VOID(writer_.write_frame(answer->frame_id, "response", answer->payload));
+    }
+  }
+
+  // True when the frame completed a shutdown.
+  Result<bool, HostError> handle_line(std::string_view line) {
+    TELVO_TRY(auto demo_events, host_.advance_demo_tasks());
+    TELVO_TRY_VOID(write_events(demo_events));
+    TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+    TELVO_TRY_VOID(write_events(host_.take_pending_intents()));
+    auto frame = decode_inbound_frame(line);
+    if (!frame.has_value()) {
+      TELVO_TRY_VOID(writer_.write_frame("invalid", "protocol_error", code_payload("telvo.provider.invalid_frame")));
+      return false;
+    }
+    if (frame->frame_version != kFrameVersion || frame->frame_id.empty()) {
+      TELVO_TRY_VOID(writer_.write_frame(frame->frame_id, "protocol_error",
+                                         code_payload("telvo.provider.unsupported_frame_version")));
+      return false;
+    }
+    if (pool_ && handler_ && is_read_only_kelm_query(*frame)) {
+      if (auto answer = pool_->enqueue_read_query(*frame, handler_)) {
+        TELVO_TRY_VOID(writer_.write_frame(frame->frame_id, "response", *answer));
+      }
+      return false;
+    }
+    TELVO_TRY(DispatchOutcome outcome, host_.dispatch(*frame));
+    return write_outcome(frame->frame_id, outcome);
+  }
+
+  Result<bool, HostError> write_outcome(const std::string& frame_id, const DispatchOutcome& outcome) {
+    switch (outcome.kind) {
+      case DispatchOutcome::Kind::Response:
+        TELVO_TRY_VOID(writer_.write_frame(frame_id, "response", outcome.payload));
+        return false;
+      case DispatchOutcome::Kind::ProtocolError:
+        TELVO_TRY_VOID(writer_.write_frame(frame_id, "protocol_error", outcome.payload));
+        return false;
+      case DispatchOutcome::Kind::ResponseAndEvent:
+        TELVO_TRY_VOID(writer_.write_frame(frame_id, "response", outcome.payload));
+        TELVO_TRY_VOID(writer_.write_frame(outcome.event_frame_id, "event", outcome.event_payload));
+        return false;
+      case DispatchOutcome::Kind::ShutdownCompletion:
+        TELVO_TRY_VOID(complete_shutdown(frame_id, outcome.payload));
+        return true;
+    }
+    return false;
+  }
+
+  Result<void, HostError> complete_shutdown(const std::string& frame_id, const json::Value& final_response) {
+    if (pool_) {
+      for (const ReadAnswer& answer : pool_->drain_read_results()) {
+        TELVO_TRY_VOID(writer_.write_frame(answer.frame_id, "response", answer.payload));
+      }
+    }
+    TELVO_TRY_VOID(host_.checkpoint());
+    return writer_.write_frame(frame_id, "response", final_response);
+  }
+
+  Result<void, HostError> end_of_input() {
+    while (pool_ && pool_->has_pending()) {
+      TELVO_TRY(auto answer, pool_->poll_read_results(kDrainWait));
+      if (answer) TELVO_TRY_VOID(writer_.write_frame(answer->frame_id, "response", answer->payload));
+      TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+    }
+    TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+    return write_events(host_.take_pending_intents());
+  }
+
+  FrameLoopHost& host_;
+  FrameWriter writer_;
+  std::shared_ptr<ReadQueryHandler> handler_;
+  std::unique_ptr<ReadQueryPool> pool_;
+  std::string batch_;  // lines received and not yet handled
+  std::size_t batch_offset_ = 0;
+};
+
+}  // namespace
+
+Result<void, HostError> serve_frames(FrameLoopHost& host, int input_fd, FrameSink& output) {
+  Loop loop(host, output);
+  return loop.run(input_fd);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,250 @@
+#include "provider_host/host.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "platform/process_info.hpp"
+#include "provider_host/dispatch.hpp"
+#include "provider_host/fatal.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+using orchestrator::SqliteTaskStore;
+using orchestrator::StoredTask;
+using orchestrator::TaskState;
+using orchestrator::TaskUpdate;
+
+bool has_prefix(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_demo_task_id(std::string_view id) { return has_prefix(id, "demo-"); }
+bool is_interruptible_task_id(std::string_view id) { return has_prefix(id, "prod-") || is_demo_task_id(id); }
+
+core::AppErrorV1 interrupted_error(const std::string& correlation_id) {
+  auto error = core::new_app_error("telvo.task.interrupted", core::ErrorCategory::external_failure,
+                                   "errors.task.interrupted", correlation_id);
+  error.recoverable = true;
+  return error;
+}
+
+// Closes the production and demonstration tasks an earlier process left active. A completion
+// that fails leaves its task as it was; start-up goes on.
+void close_interrupted_tasks(ProviderHost& host, const std::vector<StoredTask>& tasks) {
+  for (const StoredTask& task : tasks) {
+    if (!is_interruptible_task_id(task.task_id) || !orchestrator::is_active_state(task.state)) continue;
+    if (host.startup_active_ids.count(task.task_id) == 0) continue;
+    TaskUpdate::Completed completed;
+    if (task.state == TaskState::queued || task.state == TaskState::preparing) {
+      completed.state = TaskState::cancelled;
+    } else {
+      completed.state = TaskState::failed;
+      completed.error = interrupted_error(task.correlation_id);
+    }
+    auto closed = complete_stored_task(*host.store, *host.clock, task.task_id, TaskUpdate(std::move(completed)));
+    if (!closed.has_value() && is_demo_task_id(task.task_id)) {
+      host.live_demo_tasks.emplace(task.created_at, task.task_id);
+    }
+  }
+}
+
+Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(ProviderHost& host) {
+  auto runtime = orchestrator::open_task_runtime(host.store, host.clock,
+                                                 std::make_shared<core::SequentialTaskIdGenerator>());
+  if (!runtime.has_value()) return unexpected(HostError::store(runtime.error().to_string()));
+  return std::move(runtime).value();
+}
+
+// The folder that holds the warehouse root, or the root itself when it has none.
+std::filesystem::path warehouse_base(const std::filesystem::path& root) {
+  std::filesystem::path parent = root.parent_path();
+  if (parent.empty() || parent == root) return root;
+  return parent;
+}
+
+Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs) {
+  if (inputs.material_environment) {
+    host.material = std::make_shared<MaterialExecutionHost>(*inputs.material_environment);
+  }
+  host.intents = std::make_shared<DownloadIntentRegistry>();
+  if (inputs.warehouse) {
+    auto service = std::make_shared<AcquisitionService>();
+    TELVO_TRY(service->runtime, open_runtime(host));
+    service->bdl_store = inputs.bdl_store;
+    service->default_mode = inputs.warehouse->default_mode;
+    const auto base = warehouse_base(inputs.warehouse->root);
+    service->staging_folder = base / "downloads-staging";
+    service->drafts_folder = base / "recipe-selection-drafts";
+    service->terms_folder = base / "terms";
+    service->kelm_store_folder = base / "kelm-production";
+    host.acquisition = std::move(service);
+  }
+  if (inputs.job_execution) {
+    auto service = std::make_shared<ProductionJobService>();
+    service->settings = *inputs.job_execution;
+    if (host.acquisition) service->acquisition_runtime = host.acquisition->runtime;
+    host.production_jobs = std::move(service);
+  }
+  if (inputs.project_command_sources) {
+    auto service = std::make_shared<ProjectCommandService>();
+    TELVO_TRY(service->runtime, open_runtime(host));
+    service->sources = *inputs.project_command_sources;
+    host.project_commands = std::move(service);
+  }
+  if (inputs.environment) {
+    auto service = std::make_shared<EnvironmentToolsService>();
+    TELVO_TRY(service->runtime, open_runtime(host));
+    service->settings = *inputs.environment;
+    host.environment_tools = std::move(service);
+  }
+  if (host.acquisition) host.kelm = std::make_shared<KelmProductionService>(host.acquisition->kelm_store_folder);
+  host.package_backend = inputs.package_backend;
+  host.job = inputs.job;
+  return {};
+}
+
+Result<void, HostError> start_event_pumps(ProviderHost& host) {
+  std::weak_ptr<AcquisitionFollowUps> follow_ups;
+  if (host.acquisition) follow_ups = host.acquisition->library_download_runner;
+  for (const auto& runtime : host.task_runtimes()) {
+    auto subscription = runtime->subscribe_task_events();
+    if (!subscription.has_value()) return unexpected(HostError::store(subscription.error().code));
+    try {
+      std::thread(pump_task_events, std::move(subscription).value(), host.runtime_events, follow_ups).detach();
+    } catch (const std::system_error& error) {
+      end_process_thread_refused(error.what());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+DispatchOutcome KelmProductionService::handle_read_query(const std::string&, const json::Value&,
+                                                         const std::string& request_id,
+                                                         const std::string& correlation_id) {
+  return DispatchOutcome::response(unknown_method_response(request_id, correlation_id));
+}
+
+std::vector<std::shared_ptr<orchestrator::TaskRuntime>> ProviderHost::task_runtimes() const {
+  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> runtimes;
+  if (acquisition) runtimes.push_back(acquisition->runtime);
+  if (project_commands) runtimes.push_back(project_commands->runtime);
+  if (environment_tools) runtimes.push_back(environment_tools->runtime);
+  return runtimes;
+}
+
+std::vector<EventFrame> ProviderHost::take_queued_events() {
+  std::vector<EventFrame> frames;
+  if (material) {
+    for (const auto& event : material->completed_events.take_all()) frames.push_back(task_event_frame(event));
+  }
+  for (const auto& event : runtime_events->take_all()) frames.push_back(task_event_frame(event));
+  return frames;
+}
+
+std::vector<EventFrame> ProviderHost::take_pending_intents() {
+  if (!intents) return {};
+  return intents->take_pending_intents();
+}
+
+Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
+  std::vector<EventFrame> frames;
+  for (auto it = live_demo_tasks.begin(); it != live_demo_tasks.end();) {
+    auto loaded = store->load_task(it->second);
+    if (!loaded.has_value()) return unexpected(HostError::store(loaded.error().to_string()));
+    if (!*loaded || !orchestrator::is_active_state((*loaded)->state)) {
+      it = live_demo_tasks.erase(it);
+      continue;
+    }
+    const StoredTask& task = **loaded;
+    std::optional<TaskUpdate> update;
+    if (task.state == TaskState::queued) {
+      update = TaskUpdate(TaskUpdate::StateChanged{json::Value(json::Object()), TaskState::preparing});
+    } else if (task.state == TaskState::preparing) {
+      update = TaskUpdate(TaskUpdate::StateChanged{json::Value(json::Object()), TaskState::running});
+    } else if (task.state == TaskState::running && task.cancel_requested) {
+      update = TaskUpdate(TaskUpdate::Completed{std::nullopt, std::nullopt, TaskState::cancelled});
+    }
+    if (update) {
+      auto event = store->commit_task_update(task.task_id, task.revision, clock->now_timestamp(), std::move(*update));
+      if (!event.has_value()) return unexpected(HostError::store(event.error().to_string()));
+      if (*event) frames.push_back(task_event_frame(**event));
+    }
+    ++it;
+  }
+  return frames;
+}
+
+Result<DispatchOutcome, HostError> ProviderHost::dispatch(const InboundFrame& frame) {
+  return dispatch_frame(*this, frame);
+}
+
+Result<void, HostError> ProviderHost::checkpoint() {
+  auto done = store->checkpoint_task_database();
+  if (!done.has_value()) return unexpected(HostError::store(done.error().to_string()));
+  return {};
+}
+
+std::string make_provider_instance_id() {
+  auto nanos = core::unix_nanos(std::chrono::system_clock::now());
+  return "provider-" + std::to_string(platform::current_process_id()) + "-" + core::to_decimal(nanos);
+}
+
+Result<platform::ExclusiveFileLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database) {
+  std::error_code error;
+  const auto folder = task_database.parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  if (error) return unexpected(HostError::io(error.message() + " (os error " + std::to_string(error.value()) + ")"));
+  std::filesystem::path lock_path = task_database;
+  lock_path += ".provider.lock";
+  auto lock = platform::ExclusiveFileLock::acquire(lock_path);
+  if (!lock.has_value()) {
+    if (lock.error().kind == platform::FileLockError::Kind::Busy) return unexpected(HostError::already_running());
+    return unexpected(HostError::io(lock.error().os.to_string()));
+  }
+  return std::move(lock).value();
+}
+
+orchestrator::StoreResult<std::optional<orchestrator::TaskEvent>> complete_stored_task(
+    SqliteTaskStore& store, const core::Clock& clock, std::string_view task_id, TaskUpdate update) {
+  TELVO_TRY(auto row, store.load_task(task_id));
+  if (!row) return unexpected(orchestrator::TaskStoreError(orchestrator::TaskStoreError::UnknownTask{std::string(task_id)}));
+  return store.commit_task_update(task_id, row->revision, clock.now_timestamp(), std::move(update));
+}
+
+Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
+  TELVO_TRY(auto lock, acquire_provider_lock(inputs.task_database));
+  auto host = std::make_unique<ProviderHost>();
+  auto store = orchestrator::open_task_store(inputs.task_database);
+  if (!store.has_value()) return unexpected(HostError::store(store.error().to_string()));
+  host->store = std::move(store).value();
+  if (inputs.legacy_task_db) {
+    auto imported = host->store->import_legacy_task_database(*inputs.legacy_task_db);
+    if (!imported.has_value()) return unexpected(HostError::store(imported.error().to_string()));
+  }
+  host->instance_id = make_provider_instance_id();
+  auto listed = host->store->list_all_tasks();
+  if (!listed.has_value()) return unexpected(HostError::store(listed.error().to_string()));
+  for (const StoredTask& task : *listed) {
+    if (orchestrator::is_active_state(task.state)) host->startup_active_ids.insert(task.task_id);
+  }
+  auto marked = host->store->mark_foreign_leases_for_recovery(host->instance_id, host->clock->now_timestamp());
+  if (!marked.has_value()) return unexpected(HostError::store(marked.error().to_string()));
+  auto relisted = host->store->list_all_tasks();
+  if (!relisted.has_value()) return unexpected(HostError::store(relisted.error().to_string()));
+  close_interrupted_tasks(*host, *relisted);
+  TELVO_TRY_VOID(build_services(*host, inputs));
+  TELVO_TRY_VOID(start_event_pumps(*host));
+  return StartedHost{std::move(lock), std::move(host)};
+}
+
+Result<void, HostError> run_host(const HostInputs& inputs, int input_fd, FrameSink& output) {
+  TELVO_TRY(StartedHost started, start_host(inputs));
+  return serve_frames(*started.host, input_fd, output);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,25 @@
+// The error of the frame host. Any of them ends the process: the entry writes
+// "TELVO KELM module failed: " + to_string() on standard error and exits with code 1.
+//
+// Plain data; any thread.
+#pragma once
+
+#include <string>
+
+namespace telvo::provider_host {
+
+struct HostError {
+  enum class Kind { Io, Store, Encode, OversizedFrame, AlreadyRunning };
+  Kind kind = Kind::Io;
+  std::string detail;  // the underlying error's text (Io, Store, Encode)
+
+  static HostError io(std::string text) { return {Kind::Io, std::move(text)}; }
+  static HostError store(std::string text) { return {Kind::Store, std::move(text)}; }
+  static HostError encode(std::string text) { return {Kind::Encode, std::move(text)}; }
+  static HostError oversized_frame() { return {Kind::OversizedFrame, {}}; }
+  static HostError already_running() { return {Kind::AlreadyRunning, {}}; }
+
+  std::string to_string() const;
+};
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,83 @@
+// What the process entry builds from its environment and hands to the host at start-up: the
+// library database, the optional parts (material environment, warehouse, project command
+// sources, environment settings, package backend) and the job-execution settings.
+//
+// Parts owned by subsystems that do not exist yet (the VPM package backend, the material
+// environment's bridge and backend, the environment probe's detectors) are kept here as the
+// plain settings they are built from; each later subsystem replaces its stand-in. Built once on
+// the main thread before any host thread starts; read-only afterwards.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bdl_store/warehouse_types.hpp"
+
+namespace telvo::bdl_store {
+class BdlStore;
+}
+namespace telvo::platform {
+class KillOnCloseJob;
+}
+
+namespace telvo::provider_host {
+
+// Present only when TELVO_UNITY_EDITOR and TELVO_PROVIDER_DATA are absolute and the isolated
+// VPM environment opens.
+struct MaterialEnvironment {
+  std::filesystem::path editor;
+  std::filesystem::path vpm_home;
+  std::filesystem::path records_folder;
+  std::filesystem::path temp_folder;
+  std::filesystem::path identities_file;
+  std::string target_editor_version = "2022.3.22f1";
+};
+
+struct WarehouseSettings {
+  std::filesystem::path root;  // absolute
+  bdl_store::ArtifactMode default_mode = bdl_store::ArtifactMode::UseOriginalUnitypackage;
+};
+
+struct JobStoreFolders {
+  std::filesystem::path recipes, plans, evidence, inspections, records;
+};
+
+struct JobExecutionSettings {
+  std::filesystem::path bridge_editor;  // the explicit editor, or empty
+  std::filesystem::path project_root;   // empty when TELVO_PROJECT_ROOT is unset
+  JobStoreFolders folders;
+  std::string production_editor_version = "unknown";
+};
+
+struct ProjectCommandSources {
+  std::vector<std::filesystem::path> vcc_settings_candidates;
+  std::vector<std::filesystem::path> alcom_settings_candidates;
+  std::vector<std::filesystem::path> editor_roots;
+};
+
+struct EnvironmentSettings {
+  std::filesystem::path editors_root;
+  std::vector<std::filesystem::path> vcc_settings_candidates;
+};
+
+// The in-process VPM backend of the packages face (not available yet: no VPM library).
+class PackageBackend;
+
+struct HostInputs {
+  std::filesystem::path task_database;
+  std::shared_ptr<bdl_store::BdlStore> bdl_store;
+  std::optional<MaterialEnvironment> material_environment;
+  std::optional<WarehouseSettings> warehouse;
+  std::optional<JobExecutionSettings> job_execution;
+  std::optional<ProjectCommandSources> project_command_sources;
+  std::optional<EnvironmentSettings> environment;
+  std::shared_ptr<PackageBackend> package_backend;
+  std::optional<std::filesystem::path> legacy_task_db;
+  // The kill-on-close job every child process is started in.
+  std::shared_ptr<platform::KillOnCloseJob> job;
+};
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,329 @@
+// Opening the library database: directories, connection settings, the migration fences from
+// every older version, refusal of newer and foreign files without change, the catalog revision,
+// the error texts and the transaction and poisoning rules every operation follows.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bdl_store/bdl_migrations.hpp"
+#include "bdl_store/store_internal.hpp"
+#include "bdl_test_support.hpp"
+
+namespace telvo::bdl_store::test {
+namespace {
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file as this program's earlier versions left it: migrations below `version` applied.
+void make_store_at_version(const std::filesystem::path& path, int version) {
+  core::Connection db = open_raw(path);
+  exec_sql(db, "BEGIN");
+  for (int i = 0; i < version; ++i) exec_sql(db, std::string(bdl_migration_texts()[i]));
+  exec_sql(db, "PRAGMA user_version = " + std::to_string(version));
+  exec_sql(db, "COMMIT");
+}
+
+std::vector<std::string> schema_of(const std::filesystem::path& path) {
+  core::Connection db = open_raw(path);
+  std::vector<std::string> schema;
+  auto statement = db.prepare(
+      "SELECT type || ' ' || name || ': ' || COALESCE(sql, '') "
+      "FROM sqlite_schema ORDER BY type, name");
+  while (*statement->step() == core::Step::Row) schema.push_back(statement->column_text(0));
+  return schema;
+}
+
+// The format_version a store has after the migrations below `version`.
+std::string format_at(int version) {
+  static const char* kFormats[] = {"",    "0.1", "0.2", "0.3", "0.3", "0.4",
+                                   "0.5", "0.6", "0.7", "0.8", "0.9", "0.10"};
+  return kFormats[version];
+}
+
+TEST(BdlStoreOpen, CreatesMissingDirectoriesAndMigratesAFreshFile) {
+  testing::TempDir dir;
+  const auto path = dir / "a" / "b" / "bdl.db";
+  auto store = open_bdl_store_at_startup(path);
+  ASSERT_TRUE(store.has_value()) << store.error().to_string();
+  EXPECT_EQ((*store)->path(), path);
+  core::Connection db = open_raw(path);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 12);
+  EXPECT_EQ(query_text(db, "SELECT value FROM bdl_meta WHERE key = 'format_version'"), "0.11");
+  EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_text(db, "SELECT group_concat(key) FROM bdl_meta"), "format_version");
+}
+
+TEST(BdlStoreOpen, MigratesEveryOlderVersionToTheCurrentSchema) {
+  testing::TempDir fresh_dir;
+  ASSERT_TRUE(open_bdl_store(fresh_dir / "bdl.db").has_value());
+  const std::vector<std::string> fresh_schema = schema_of(fresh_dir / "bdl.db");
+
+  for (int version = 0; version < 12; ++version) {
+    SCOPED_TRACE("user_version " + std::to_string(version));
+    testing::TempDir dir;
+    const auto path = dir / "bdl.db";
+    make_store_at_version(path, version);
+    {
+      core::Connection db = open_raw(path);
+      if (version >= 1) {
+        EXPECT_EQ(query_text(db, "SELECT value FROM bdl_meta WHERE key = 'format_version'"),
+                  format_at(version));
+        exec_sql(db,
+                 "INSERT INTO products (product_id, native_product_id, source_url, status, "
+                 "content_hash, observed_at, processor_version) VALUES "
+                 "('booth:1', '1', 'u', 'complete', 'h', 'T1', 'p')");
+      }
+      if (version == 1) {
+        exec_sql(db,
+                 "INSERT INTO compatibility_observations (observation_id, product_id, raw_quote, "
+                 "source_span, confirmed_by_human, observed_at) VALUES "
+                 "(7, 'booth:1', 'a', 'body', 0, 't'), (9, 'booth:1', 'b', 'subproduct_name', 1, "
+                 "'t'), (11, 'booth:1', 'c', 'image', 0, 't')");
+      }
+      if (version >= 3) {
+        exec_sql(db,
+                 "INSERT INTO products (product_id, native_product_id, source_url, status, "
+                 "content_hash, observed_at, processor_version, library_type) VALUES "
+                 "('booth:2', '2', 'u', 'complete', 'h', 'T2', 'p', 'gifts')");
+      }
+    }
+    auto store = open_bdl_store(path);
+    ASSERT_TRUE(store.has_value()) << store.error().to_string();
+    store->reset();
+
+    core::Connection db = open_raw(path);
+    EXPECT_EQ(query_int(db, "PRAGMA user_version"), 12);
+    EXPECT_EQ(query_text(db, "SELECT value FROM bdl_meta WHERE key = 'format_version'"), "0.11");
+    EXPECT_EQ(schema_of(path), fresh_schema);
+    if (version >= 1) {
+      EXPECT_EQ(query_int(db, "SELECT count(*) FROM products"), version >= 3 ? 2 : 1);
+    }
+    if (version == 1) {
+      EXPECT_EQ(query_text(db,
+                           "SELECT group_concat(observation_id || source_span || "
+                           "confirmed_by_human, ',') FROM compatibility_observations"),
+                "7body0,9subproduct_name1,11image0");
+    }
+    // The membership seed runs only for stores that did not have the memberships yet.
+    if (version >= 3 && version <= 5) {
+      EXPECT_EQ(query_text(db,
+                           "SELECT group_concat(product_id || ' ' || library_type || ' ' || "
+                           "first_seen_at || ' ' || last_seen_at) "
+                           "FROM product_library_memberships"),
+                "booth:2 gifts T2 T2");
+    }
+  }
+}
+
+TEST(BdlStoreOpen, ReopeningACurrentStoreChangesNothing) {
+  testing::TempDir dir;
+  const auto path = dir / "bdl.db";
+  {
+    auto store = open_bdl_store(path);
+    ASSERT_TRUE(store.has_value());
+    ASSERT_EQ(record_product_observation(**store, observation()).value_or(0), 1);
+  }
+  const std::string before = file_bytes(path);
+  {
+    auto store = open_bdl_store(path);
+    ASSERT_TRUE(store.has_value());
+  }
+  EXPECT_EQ(file_bytes(path), before);
+}
+
+struct RefusedFile {
+  std::string name;
+  int version;
+  std::string arrange;  // SQL run on the prepared file
+  std::string error;    // the open's error text
+};
+
+TEST(BdlStoreOpen, RefusesNewerAndForeignFilesWithoutChangingThem) {
+  const std::vector<RefusedFile> cases = {
+      {"newer version", 12, "PRAGMA user_version = 13", "unsupported BDL format migration-13"},
+      {"much newer version", 12, "PRAGMA user_version = 2147483647",
+       "unsupported BDL format migration-2147483647"},
+      {"current version without format", 12, "DELETE FROM bdl_meta",
+       "unsupported BDL format missing"},
+      {"current version, foreign format", 12,
+       "UPDATE bdl_meta SET value = '1.0' WHERE key = 'format_version'",
+       "unsupported BDL format 1.0"},
+      {"older version, foreign format", 3,
+       "UPDATE bdl_meta SET value = '0.2' WHERE key = 'format_version'",
+       "unsupported BDL format 0.2"},
+      {"version 10 with the format of version 9", 10,
+       "UPDATE bdl_meta SET value = '0.8' WHERE key = 'format_version'",
+       "unsupported BDL format 0.8"},
+      {"empty file holding a bdl_meta table", 0, "CREATE TABLE bdl_meta (k TEXT)",
+       "BDL store failed: table bdl_meta already exists"},
+      {"not a database", -1, "", "BDL store failed: file is not a database"},
+  };
+  for (const RefusedFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto path = dir / "bdl.db";
+    if (c.version >= 0) {
+      make_store_at_version(path, c.version);
+      core::Connection db = open_raw(path);
+      exec_sql(db, c.arrange);
+    } else {
+      std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
+    }
+    const std::string before = file_bytes(path);
+
+    auto store = open_bdl_store(path);
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().to_string(), c.error);
+    EXPECT_EQ(file_bytes(path), before);
+  }
+}
+
+TEST(BdlStoreOpen, RefusesAPathThatIsNotUnicode) {
+  testing::TempDir dir;
+  auto store = open_bdl_store(dir / "bad\xff.db");
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().kind, BdlErrorKind::Database);
+}
+
+TEST(BdlStoreOpen, ReportsADirectoryThatCannotBeCreated) {
+  testing::TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  auto store = open_bdl_store(dir / "file" / "bdl" / "bdl.db");
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().to_string().rfind("BDL store failed: Not a directory (os error ", 0), 0u)
+      << store.error().to_string();
+}
+
+class CatalogRevisionTest : public StoreTest {};
+
+TEST_F(CatalogRevisionTest, ReadsTheStoredSequenceStrictly) {
+  struct Case {
+    const char* stored;  // nullptr: no row
+    bool ok;
+    std::optional<std::int64_t> seq;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, true, std::nullopt},
+      {"+7", true, 7},
+      {"-3", true, -3},
+      {"41", true, 41},
+      {"7 ", false, {}},
+      {"abc", false, {}},
+      {"", false, {}},
+      {"+", false, {}},
+      {"9223372036854775808", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored == nullptr ? "absent" : c.stored);
+    exec_sql(raw(), "DELETE FROM bdl_meta WHERE key = 'catalog_updated_seq'");
+    if (c.stored != nullptr) {
+      exec_sql(raw(), "INSERT INTO bdl_meta VALUES ('catalog_updated_seq', '" +
+                          std::string(c.stored) + "')");
+    }
+    auto revision = read_catalog_revision(store());
+    if (!c.ok) {
+      ASSERT_FALSE(revision.has_value());
+      EXPECT_EQ(revision.error(), BdlError::corrupt_value("catalog_updated_seq", c.stored));
+      continue;
+    }
+    ASSERT_TRUE(revision.has_value()) << revision.error().to_string();
+    EXPECT_EQ(revision->health, c.seq ? CatalogHealth::Ok : CatalogHealth::Unknown);
+    EXPECT_EQ(revision->revision.catalog_updated_seq, c.seq);
+    EXPECT_EQ(revision->revision.dataset_revision, "0.11");
+  }
+}
+
+TEST_F(CatalogRevisionTest, MissingFormatIsRefused) {
+  exec_sql(raw(), "DELETE FROM bdl_meta WHERE key = 'format_version'");
+  auto revision = read_catalog_revision(store());
+  ASSERT_FALSE(revision.has_value());
+  EXPECT_EQ(revision.error().to_string(), "unsupported BDL format missing");
+}
+
+TEST_F(CatalogRevisionTest, ObservationsAdvanceTheSequenceFromItsStoredValue) {
+  EXPECT_EQ(record(observation()), 1);
+  exec_sql(raw(), "UPDATE bdl_meta SET value = '41' WHERE key = 'catalog_updated_seq'");
+  EXPECT_EQ(record(observation()), 42);
+  EXPECT_EQ(text("SELECT value FROM bdl_meta WHERE key = 'catalog_updated_seq'"), "42");
+}
+
+TEST_F(CatalogRevisionTest, AFailureAfterBeginLeavesNoWriteAndNoOpenTransaction) {
+  exec_sql(raw(), "INSERT INTO bdl_meta VALUES ('catalog_updated_seq', '9223372036854775807')");
+  ProductObservation o = observation();
+  o.library_type = "bought";
+  auto revision = record_product_observation(store(), o);
+  ASSERT_FALSE(revision.has_value());
+  EXPECT_EQ(revision.error(), BdlError::corrupt_value("catalog_updated_seq", "non-integer"));
+  EXPECT_EQ(text("SELECT count(*) FROM products"), "0");
+  EXPECT_EQ(text("SELECT count(*) FROM product_library_memberships"), "0");
+  EXPECT_EQ(text("SELECT value FROM bdl_meta WHERE key = 'catalog_updated_seq'"),
+            "9223372036854775807");
+
+  exec_sql(raw(), "UPDATE bdl_meta SET value = '1' WHERE key = 'catalog_updated_seq'");
+  EXPECT_EQ(record(o), 2);
+}
+
+TEST_F(CatalogRevisionTest, APoisonedConnectionEndsEveryLaterOperation) {
+  try {
+    auto locked = lock_store(store());
+    ASSERT_TRUE(locked.has_value());
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  auto revision = read_catalog_revision(store());
+  ASSERT_FALSE(revision.has_value());
+  EXPECT_EQ(revision.error().to_string(), "BDL store failed: SQLite connection poisoned");
+  auto recorded = record_product_observation(store(), observation());
+  ASSERT_FALSE(recorded.has_value());
+  EXPECT_EQ(recorded.error().to_string(), "BDL store failed: SQLite connection poisoned");
+}
+
+TEST(BdlErrorText, DisplayAndDebugForms) {
+  struct Case {
+    BdlError error;
+    const char* display;
+    const char* debug;
+  };
+  const std::vector<Case> cases = {
+      {BdlError::database("disk I/O error"), "BDL store failed: disk I/O error",
+       "Database(\"disk I/O error\")"},
+      {BdlError::json("trailing characters at line 1 column 3"),
+       "BDL store JSON failed: trailing characters at line 1 column 3", nullptr},
+      {BdlError::unsupported_format("migration-13"), "unsupported BDL format migration-13",
+       nullptr},
+      {BdlError::invalid_event("invalid_limit"), "invalid download event: invalid_limit",
+       "InvalidEvent(\"invalid_limit\")"},
+      {BdlError::invalid_observation("source url"), "invalid product observation: source url",
+       nullptr},
+      {BdlError::unknown_artifact("sha256:ab"), "unknown local artifact sha256:ab", nullptr},
+      {BdlError::unknown_product("booth:1"),
+       "artifact mapping target booth:1 was never observed by the pipeline", nullptr},
+      {BdlError::unknown_warehouse_item("whi-1"), "unknown warehouse item whi-1", nullptr},
+      {BdlError::unknown_dependency_observation(-5), "unknown dependency observation -5",
+       "UnknownDependencyObservation(-5)"},
+      {BdlError::invalid_resolution("r"), "invalid dependency resolution: r", nullptr},
+      {BdlError::invalid_transition("sha256:ab", InspectionState::Inspected,
+                                    InspectionState::Untrusted),
+       "artifact sha256:ab cannot transition from inspected to untrusted",
+       "InvalidTransition { artifact_sha256: \"sha256:ab\", from: Inspected, to: Untrusted }"},
+      {BdlError::corrupt_value("attempt", "-3"), "invalid persisted attempt: -3",
+       "CorruptValue { field: \"attempt\", value: \"-3\" }"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.to_string(), c.display);
+    EXPECT_EQ(format_bdl_error(c.error), c.display);
+    if (c.debug != nullptr) {
+      EXPECT_EQ(c.error.debug_string(), c.debug);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace telvo::bdl_store::test

@@ -1,0 +1,83 @@
+#include "core/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace telvo::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Channel, DeliversInOrderThenReportsDisconnectedOnceSendersAreGone) {
+  auto [tx, rx] = make_channel<std::string>();
+  EXPECT_EQ(rx.try_recv().error(), ChannelError::Empty);
+  EXPECT_EQ(rx.recv_timeout(1ms).error(), ChannelError::Timeout);
+  ASSERT_TRUE(tx.send("a").has_value());
+  auto second = tx;  // copies count as senders too
+  ASSERT_TRUE(second.send("b").has_value());
+  tx.close();
+  EXPECT_EQ(rx.try_recv().value(), "a");
+  ASSERT_TRUE(second.send("c").has_value());
+  second.close();
+  // Values queued before the last sender went are still delivered.
+  EXPECT_EQ(rx.recv().value(), "b");
+  EXPECT_EQ(rx.recv_timeout(1h).value(), "c");
+  EXPECT_EQ(rx.recv().error(), ChannelError::Disconnected);
+  EXPECT_EQ(rx.try_recv().error(), ChannelError::Disconnected);
+  EXPECT_EQ(rx.recv_timeout(1h).error(), ChannelError::Disconnected);
+}
+
+TEST(Channel, SendsFailOnceTheReceiverIsGone) {
+  auto [tx, rx] = make_channel<std::unique_ptr<int>>();
+  ASSERT_TRUE(tx.send(std::make_unique<int>(1)).has_value());
+  rx.close();
+  EXPECT_EQ(tx.send(std::make_unique<int>(2)).error(), ChannelError::Disconnected);
+  {
+    auto [tx2, rx2] = make_channel<int>();
+    auto keep = std::move(tx2);
+    { auto gone = std::move(rx2); }
+    EXPECT_EQ(keep.send(1).error(), ChannelError::Disconnected);
+  }
+}
+
+TEST(Channel, BlockingReceiveWakesForAValueAndForDisconnection) {
+  auto [tx, rx] = make_channel<int>();
+  std::thread producer([tx = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(tx.send(7).has_value());
+    std::this_thread::sleep_for(20ms);
+    // The handle goes away with the thread's lambda.
+  });
+  EXPECT_EQ(rx.recv().value(), 7);
+  EXPECT_EQ(rx.recv_timeout(std::chrono::milliseconds::max()).error(), ChannelError::Disconnected);
+  producer.join();
+}
+
+TEST(Channel, ManyProducersLoseNothing) {
+  auto [tx, rx] = make_channel<int>();
+  constexpr int kProducers = 4;
+  constexpr int kEach = 1000;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([p, tx]() mutable {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(tx.send(p * kEach + i).has_value());
+    });
+  }
+  tx.close();
+  std::set<int> seen;
+  for (;;) {
+    auto v = rx.recv();
+    if (!v) break;
+    seen.insert(*v);
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProducers * kEach));
+}
+
+}  // namespace
+}  // namespace telvo::core

@@ -1,0 +1,176 @@
+#include "core/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace telvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& contents) {
+  std::ofstream f(path, std::ios::binary);
+  f << contents;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporaryFiles) {
+  testing::TempDir dir;
+  const auto target = dir / "snapshot.json";
+  ASSERT_TRUE(write_file_atomic(target, "first").has_value());
+  EXPECT_EQ(slurp(target), "first");
+  ASSERT_TRUE(write_file_atomic(target, std::string("se\0cond", 7)).has_value());
+  EXPECT_EQ(slurp(target), std::string("se\0cond", 7));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"snapshot.json"});
+}
+
+TEST(WriteFileAtomic, FailureKeepsTheOldFileAndCleansUp) {
+  testing::TempDir dir;
+  const auto target = dir / "taken";
+  fs::create_directory(target);  // a folder cannot be renamed over by a file
+  write(target / "inside", "x");
+  auto r = write_file_atomic(target, "new");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, IoErrc::Os);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+  EXPECT_EQ(write_file_atomic(dir / "missing" / "file", "x").error().os_code, ENOENT);
+}
+
+TEST(ReplaceFile, MovesAStagedFileOverTheTarget) {
+  testing::TempDir dir;
+  write(dir / "live.db", "old");
+  write(dir / "live.update-restore", "new");
+  ASSERT_TRUE(replace_file(dir / "live.update-restore", dir / "live.db").has_value());
+  EXPECT_EQ(slurp(dir / "live.db"), "new");
+  EXPECT_FALSE(fs::exists(dir / "live.update-restore"));
+  EXPECT_TRUE(sync_file(dir / "live.db").has_value());
+  EXPECT_TRUE(sync_directory(dir.path()).has_value());
+}
+
+TEST(ReadFile, HonoursTheSizeCap) {
+  testing::TempDir dir;
+  write(dir / "exact", std::string(65536, 'a'));
+  write(dir / "over", std::string(65537, 'a'));
+  EXPECT_EQ(read_file(dir / "exact", 65536)->size(), 65536u);
+  auto over = read_file(dir / "over", 65536);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, IoErrc::TooLarge);
+  EXPECT_TRUE(read_file(dir / "absent", 10).error().is_not_found());
+  EXPECT_EQ(*read_file(dir / "exact", 1 << 20), std::string(65536, 'a'));
+}
+
+TEST(EnsureDirectories, MakesMissingParentsAndAcceptsExisting) {
+  testing::TempDir dir;
+  ASSERT_TRUE(ensure_directories(dir / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(ensure_directories(dir / "a" / "b").has_value());
+  write(dir / "file", "x");
+  EXPECT_FALSE(ensure_directories(dir / "file" / "sub").has_value());
+}
+
+TEST(SafeJoin, RefusesEscapesAndLinks) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "real" / "sub");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+
+  EXPECT_EQ(*safe_join(dir.path(), "real/sub/file.txt"), dir / "real" / "sub" / "file.txt");
+  EXPECT_EQ(*safe_join(dir.path(), "./real//sub/"), dir / "real" / "sub");
+  EXPECT_EQ(*safe_join(dir.path(), "not/yet/there"), dir / "not" / "yet" / "there");
+
+  for (const char* bad : {"", "/etc/passwd", "..", "../x", "real/../../x", "real/..", "a/../b"}) {
+    auto r = safe_join(dir.path(), bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().kind, IoErrc::UnsafePath) << bad;
+  }
+  EXPECT_FALSE(safe_join(dir.path(), std::string_view("a\0b", 3)).has_value());
+
+  auto through_link = safe_join(dir.path(), "link/sub/file");
+  ASSERT_FALSE(through_link.has_value());
+  EXPECT_EQ(through_link.error().kind, IoErrc::UnsafePath);
+  EXPECT_FALSE(safe_join(dir.path(), "link").has_value());
+  EXPECT_EQ(*safe_join(dir.path(), "link/sub", LinkPolicy::Follow), dir / "link" / "sub");
+}
+
+TEST(CopyFileChecked, CopiesRegularFilesAndRefusesLinksAndWrongSizes) {
+  testing::TempDir dir;
+  write(dir / "source.bin", std::string(200'000, 'q'));
+  ::chmod((dir / "source.bin").c_str(), 0640);
+  auto copied = copy_file_checked(dir / "source.bin", dir / "copy.bin", 200'000);
+  ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
+  EXPECT_EQ(*copied, 200'000u);
+  EXPECT_EQ(slurp(dir / "copy.bin"), slurp(dir / "source.bin"));
+  EXPECT_EQ(fs::status(dir / "copy.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // The destination must be new.
+  EXPECT_EQ(copy_file_checked(dir / "source.bin", dir / "copy.bin").error().os_code, EEXIST);
+
+  auto wrong_size = copy_file_checked(dir / "source.bin", dir / "other.bin", 199'999);
+  ASSERT_FALSE(wrong_size.has_value());
+  EXPECT_EQ(wrong_size.error().kind, IoErrc::SizeMismatch);
+  EXPECT_FALSE(fs::exists(dir / "other.bin"));
+
+  fs::create_symlink(dir / "source.bin", dir / "link.bin");
+  auto link = copy_file_checked(dir / "link.bin", dir / "from-link.bin");
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().kind, IoErrc::NotRegular);
+  EXPECT_FALSE(fs::exists(dir / "from-link.bin"));
+
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(copy_file_checked(dir / "folder", dir / "f2").error().kind, IoErrc::NotRegular);
+
+  // A link at the destination is never written through.
+  fs::create_symlink(dir / "victim", dir / "dest-link");
+  EXPECT_FALSE(copy_file_checked(dir / "source.bin", dir / "dest-link").has_value());
+  EXPECT_FALSE(fs::exists(dir / "victim"));
+}
+
+TEST(WalkDirectory, ListsDepthFirstInByteOrderWithoutFollowingLinks) {
+  testing::TempDir dir;
+  const auto root = dir / "root";
+  fs::create_directories(root / "a" / "inner");
+  fs::create_directories(root / "B");
+  write(root / "a-b", "12");
+  write(root / "a" / "z.txt", "123");
+  write(root / "a" / "inner" / "deep", "");
+  write(root / "\xC3\xA9", "e");  // a non-ASCII byte sorts after every ASCII name
+  fs::create_directory_symlink(root / "a", root / "link");
+
+  auto walked = walk_directory(root);
+  ASSERT_TRUE(walked.has_value()) << walked.error().to_string();
+  const std::vector<WalkEntry> expected = {
+      {"B", EntryType::Directory, 0},
+      {"a", EntryType::Directory, 0},
+      {"a/inner", EntryType::Directory, 0},
+      {"a/inner/deep", EntryType::File, 0},
+      {"a/z.txt", EntryType::File, 3},
+      {"a-b", EntryType::File, 2},
+      {"link", EntryType::Symlink, 0},
+      {"\xC3\xA9", EntryType::File, 1},
+  };
+  EXPECT_EQ(*walked, expected);
+  EXPECT_TRUE(walk_directory(dir / "absent").error().is_not_found());
+}
+
+}  // namespace
+}  // namespace telvo::core

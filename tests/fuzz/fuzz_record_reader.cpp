@@ -1,0 +1,100 @@
+// Fuzzes the declarative record readers: the input is read as an AppErrorV1 by the text reader
+// and as a small record (nested record, list, map, enums, optional members, free-form value) by
+// the byte-slice reader. Whatever reads must write, read back equal, and read equal from the
+// parsed value as well.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/json_codec.hpp"
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+
+namespace fuzz_records {
+
+enum class Color : std::uint8_t { red, green, blue };
+TELVO_JSON_DECLARE_ENUM(Color);
+TELVO_JSON_ENUM(Color, "red", "green", "blue")
+
+struct Leaf {
+  std::string name;
+  std::optional<std::uint32_t> n;
+  friend bool operator==(const Leaf&, const Leaf&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(Leaf);
+TELVO_JSON_RECORD(Leaf, "Leaf", refuse_unknown, field<&R::name>("name"), field<&R::n>("n"))
+
+struct Tree {
+  std::uint64_t id = 0;
+  Leaf leaf;
+  std::vector<Leaf> leaves;
+  std::map<std::string, std::int64_t> counts;
+  Color color = Color::red;
+  std::optional<Color> shade;
+  std::optional<std::string> note;
+  double ratio = 0;
+  telvo::json::Value extra;
+  bool flag = false;
+  friend bool operator==(const Tree&, const Tree&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(Tree);
+TELVO_JSON_RECORD(Tree, "Tree", skip_unknown,
+    field<&R::id>("id"),
+    field<&R::leaf>("leaf"),
+    field<&R::leaves>("leaves").defaulted(),
+    field<&R::counts>("counts").defaulted(),
+    field<&R::color>("color"),
+    field<&R::shade>("shade").defaulted(),
+    field<&R::note>("note").null_refused().omit_when_absent(),
+    field<&R::ratio>("ratio").defaulted(),
+    field<&R::extra>("extra").defaulted(),
+    field<&R::flag>("flag").defaulted().omit_when_false())
+
+[[noreturn]] void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+void check_app_error(std::string_view text) {
+  auto e = telvo::core::deserialize_app_error_v1(text);
+  if (!e) return;
+  const std::string written = telvo::core::write_app_error_v1_json(*e);
+  auto back = telvo::core::deserialize_app_error_v1(written);
+  if (!back) fail("AppErrorV1 written does not read back", back.error().to_string() + " in " + written);
+  if (!(*back == *e)) fail("AppErrorV1 round trip differs", written);
+}
+
+void check_tree(std::string_view bytes) {
+  auto t = telvo::json::from_slice<Tree>(bytes);
+  if (!t) return;
+  // The whole-value parser also checks the UTF-8 of skipped members, which the record reader
+  // passes over; where it parses, the value reader must read the same record.
+  auto parsed = telvo::json::parse_json_value_from_slice(bytes);
+  if (parsed) {
+    auto from_value = telvo::json::from_value<Tree>(std::move(*parsed));
+    if (!from_value) fail("text reader and value reader disagree", from_value.error().to_string());
+    if (!(*from_value == *t)) fail("text reader and value reader read different records", std::string(bytes));
+  }
+  auto w = telvo::json::to_value(*t);
+  if (!w) fail("Tree does not write", w.error().message);
+  const std::string written = telvo::json::to_compact_string(*w);
+  auto back = telvo::json::from_slice<Tree>(written);
+  if (!back) fail("Tree written does not read back", back.error().to_string() + " in " + written);
+  if (!(*back == *t)) fail("Tree round trip differs", written);
+}
+
+}  // namespace fuzz_records
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  fuzz_records::check_app_error(bytes);
+  fuzz_records::check_tree(bytes);
+  return 0;
+}

@@ -1,0 +1,74 @@
+// The process that the crash test kills: it submits and runs tasks against the task database
+// named by its first argument until it is killed, and writes the id of every task whose receipt
+// it got to standard output, one per line, after the receipt came back.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/time.hpp"
+#include "orchestrator/runtime.hpp"
+
+using namespace telvo;
+using namespace telvo::orchestrator;
+
+namespace {
+
+TaskBody body_with_progress(int steps) {
+  return [steps](const TaskHandle& handle) -> TaskBodyOutcome {
+    for (int i = 0; i < steps; ++i) {
+      if (handle.task_cancellation_requested()) return std::optional<json::Value>();
+      json::Object step;
+      step.insert("step", json::Value(static_cast<std::uint64_t>(i)));
+      handle.record_task_progress(json::Value(std::move(step)));
+    }
+    return std::optional<json::Value>(json::Value("done"));
+  };
+}
+
+void announce(const std::string& task_id) {
+  const std::string line = task_id + "\n";
+  if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) std::_Exit(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  auto store = open_task_store(argv[1]);
+  if (!store) {
+    std::fprintf(stderr, "%s\n", store.error().to_string().c_str());
+    return 1;
+  }
+  auto runtime = open_task_runtime(*store, std::make_shared<core::SystemClock>(),
+                                   std::make_shared<core::SequentialTaskIdGenerator>());
+  if (!runtime) return 1;
+  auto lane = *new_task_lane(2);
+  const std::string run = std::to_string(::getpid());
+  for (std::uint64_t i = 0;; ++i) {
+    TaskSpec spec;
+    spec.body = body_with_progress(static_cast<int>(i % 4));
+    Result<CommandAcceptedV1, AppErrorV1> receipt = unexpected(AppErrorV1{});
+    if (i % 3 == 0) {
+      receipt = (*runtime)->submit_task_on_lane(std::move(spec), LaneRequest{lane, std::to_string(i % 5), false});
+    } else if (i % 7 == 0) {
+      receipt = (*runtime)->submit_task_idempotent(
+          std::move(spec), IdempotencyRequest{"crash.test", run + "-" + std::to_string(i), "fp"});
+    } else {
+      receipt = (*runtime)->submit_task_plain(std::move(spec));
+    }
+    if (!receipt) return 4;
+    announce(receipt->task_id);
+    if (i % 5 == 0) {
+      (void)(*store)->request_task_cancellation_command(run + "-cancel-" + std::to_string(i), "fp",
+                                                        receipt->task_id, std::nullopt,
+                                                        core::SystemClock().now_timestamp());
+    }
+    // Keep the number of live worker threads bounded.
+    if (i % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}

@@ -1,0 +1,323 @@
+// The runtime core and submission: opening over stored tasks, the listing, subscribers, the
+// life of a submitted task, idempotent submissions and the journal-recovery-required state.
+#include <gtest/gtest.h>
+
+#include "core/json_write.hpp"
+#include "orchestrator/runtime_errors.hpp"
+#include "task_test_support.hpp"
+
+namespace telvo::orchestrator {
+namespace {
+
+using test::exec;
+using test::kinds_of;
+using test::new_row;
+using test::query_int;
+using K = TaskEventKind;
+
+class Runtime : public test::RuntimeFixture {};
+
+TEST_F(Runtime, OpeningAnEmptyStoreListsNothing) {
+  auto all = runtime->list_active_runtime_tasks();
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->empty());
+}
+
+TEST_F(Runtime, StoredActiveTasksLoadAsMustStopAndTheListingSortsByBytes) {
+  for (const char* id : {"task-9", "task-10", "prod-1", "done-1"}) {
+    ASSERT_TRUE(store->insert_task_with_accepted_event(new_row(id)));
+  }
+  ASSERT_TRUE(store->commit_task_update("done-1", 1, "t", TaskUpdate::Completed{std::nullopt, std::nullopt,
+                                                                                TaskState::cancelled}));
+  ASSERT_TRUE(store->commit_task_update("task-9", 1, "t", TaskUpdate::StateChanged{json::Value(), TaskState::preparing}));
+  open_runtime();
+  auto all = runtime->list_active_runtime_tasks();
+  ASSERT_TRUE(all);
+  std::vector<std::string> ids;
+  for (const auto& s : *all) ids.push_back(s.task_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"done-1", "prod-1", "task-10", "task-9"}));
+  EXPECT_EQ(status("task-9"), (RuntimeTaskStatus{"task-9", "corr-task-9", 2, false, true, false, TaskState::preparing}));
+  EXPECT_FALSE(status("done-1").must_stop);
+  EXPECT_TRUE(handle("prod-1").task_cancellation_requested());
+}
+
+TEST_F(Runtime, UnreadableStoredRowIsLeftOutAndTheRestLoads) {
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("bad")));
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("good")));
+  {
+    auto db = test::raw_connection(dir / "tasks.db");
+    exec(db, "UPDATE tasks SET result_json = '[' WHERE task_id = 'bad'");
+  }
+  ::testing::internal::CaptureStderr();
+  open_runtime();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("bad"), std::string::npos);
+  EXPECT_TRUE(runtime->read_task_handle_status("good"));
+  EXPECT_FALSE(runtime->read_task_handle_status("bad"));
+}
+
+TEST_F(Runtime, SubmittedTaskRunsThroughItsStatesWithGaplessRevisions) {
+  const std::string id = submit(test::returning(test::object_with("files", json::Value(std::uint64_t{3}))));
+  auto seen = events->task_events(id);
+  ASSERT_EQ(kinds_of(seen), (std::vector<K>{K::accepted, K::state_changed, K::state_changed, K::completed}));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].revision, i + 1);
+    EXPECT_EQ(seen[i].correlation_id, "corr-" + id);
+  }
+  EXPECT_EQ(seen[0].state, TaskState::queued);
+  EXPECT_TRUE(seen[0].payload.is_null());
+  EXPECT_EQ(seen[1].state, TaskState::preparing);
+  EXPECT_EQ(seen[2].state, TaskState::running);
+  EXPECT_EQ(seen[3].state, TaskState::succeeded);
+  EXPECT_EQ(json::to_compact_string(seen[3].payload), R"({"files":3})");
+  StoredTask row = stored(id);
+  EXPECT_EQ(row.state, TaskState::succeeded);
+  EXPECT_EQ(row.revision, 4u);
+  EXPECT_EQ(row.correlation_id, "corr-" + id);
+  auto journal = store->list_task_events_after(id, 0);
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->size(), 4u);
+}
+
+TEST_F(Runtime, ReceiptAndGivenCorrelationId) {
+  TaskSpec spec;
+  spec.correlation_id = "req-7";
+  spec.body = test::returning(json::Value());
+  auto receipt = runtime->submit_task_plain(std::move(spec));
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->task_id, "task-test-0001");
+  EXPECT_EQ(json::to_compact_string(serialize_command_accepted_v1(*receipt)),
+            R"({"schemaVersion":1,"taskId":"task-test-0001","acceptedRevision":1,"initialState":"queued"})");
+  auto seen = events->task_events(receipt->task_id);
+  for (const auto& e : seen) EXPECT_EQ(e.correlation_id, "req-7");
+  EXPECT_EQ(stored(receipt->task_id).correlation_id, "req-7");
+}
+
+struct OutcomeCase {
+  const char* name;
+  std::function<TaskBodyOutcome(const TaskHandle&)> body;
+  TaskState end;
+  const char* error_code;  // stored error, or null for none
+};
+
+AppErrorV1 error_of(core::ErrorCategory category) {
+  return core::new_app_error("telvo.test.failed", category, "errors.test.failed", "corr-x");
+}
+
+class RuntimeOutcome : public test::RuntimeFixture, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(RuntimeOutcome, WorkerEndsTheTaskFromWhatTheBodyReturned) {
+  const std::string id = submit(GetParam().body);
+  auto seen = events->task_events(id);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().kind, K::completed);
+  EXPECT_EQ(seen.back().state, GetParam().end);
+  StoredTask row = stored(id);
+  EXPECT_EQ(row.state, GetParam().end);
+  if (GetParam().error_code) {
+    ASSERT_TRUE(row.error);
+    EXPECT_EQ(row.error->code, GetParam().error_code);
+    EXPECT_EQ(seen.back().payload, core::serialize_app_error_v1(*row.error));
+  } else {
+    EXPECT_FALSE(row.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, RuntimeOutcome,
+    ::testing::Values(
+        OutcomeCase{"Result", [](const TaskHandle&) -> TaskBodyOutcome { return std::optional<json::Value>(1u); },
+                    TaskState::succeeded, nullptr},
+        OutcomeCase{"ResultAfterWarnings",
+                    [](const TaskHandle& h) -> TaskBodyOutcome {
+                      h.flag_task_warnings();
+                      return std::optional<json::Value>(1u);
+                    },
+                    TaskState::succeeded_with_warnings, nullptr},
+        OutcomeCase{"Nothing", [](const TaskHandle&) -> TaskBodyOutcome { return std::optional<json::Value>(); },
+                    TaskState::cancelled, nullptr},
+        OutcomeCase{"CancelledError",
+                    [](const TaskHandle&) -> TaskBodyOutcome {
+                      return unexpected(error_of(core::ErrorCategory::cancelled));
+                    },
+                    TaskState::cancelled, nullptr},
+        OutcomeCase{"OtherError",
+                    [](const TaskHandle&) -> TaskBodyOutcome {
+                      return unexpected(error_of(core::ErrorCategory::dependency));
+                    },
+                    TaskState::failed, "telvo.test.failed"},
+        // A body that throws must not leave its task active.
+        OutcomeCase{"Throws",
+                    [](const TaskHandle&) -> TaskBodyOutcome { throw std::runtime_error("body broke"); },
+                    TaskState::failed, "telvo.task.body_failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Runtime, SubscribersGetOnlyLaterEventsAndDroppedOnesLeave) {
+  const std::string first = submit(test::returning(json::Value()));
+  events->until_end_of(first);
+  auto late = runtime->subscribe_task_events();
+  ASSERT_TRUE(late);
+  {
+    auto dropped = runtime->subscribe_task_events();
+    ASSERT_TRUE(dropped);
+  }
+  const std::string second = submit(test::returning(json::Value()));
+  events->until_end_of(second);
+  test::EventLog late_log(std::move(*late));
+  auto seen = late_log.until_end_of(second);
+  for (const auto& e : seen) EXPECT_EQ(e.task_id, second);
+  EXPECT_EQ(seen.front().kind, K::accepted);
+}
+
+// ---- Idempotent submissions ----
+
+class RuntimeIdempotent : public test::RuntimeFixture {
+ protected:
+  Result<CommandAcceptedV1, AppErrorV1> submit_idem(const std::string& fingerprint,
+                                                    std::shared_ptr<std::atomic<int>> runs,
+                                                    std::optional<std::string> corr = std::nullopt) {
+    TaskSpec spec;
+    spec.correlation_id = std::move(corr);
+    spec.body = [runs](const TaskHandle&) -> TaskBodyOutcome {
+      ++*runs;
+      return std::optional<json::Value>();
+    };
+    return runtime->submit_task_idempotent(std::move(spec),
+                                           IdempotencyRequest{"library.removeFiles", "key-1", fingerprint});
+  }
+  std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(RuntimeIdempotent, ReplayReturnsTheFirstReceiptAndRunsNothing) {
+  auto first = submit_idem("fp", runs);
+  ASSERT_TRUE(first);
+  events->until_end_of(first->task_id);
+  auto second = submit_idem("fp", runs);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *first);
+  EXPECT_TRUE(events->quiet());
+  EXPECT_EQ(runs->load(), 1);
+  auto db = test::raw_connection(dir / "tasks.db");
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM tasks"), 1);
+  EXPECT_FALSE(runtime->read_task_handle_status("task-test-0002"));
+}
+
+TEST_F(RuntimeIdempotent, OtherFingerprintConflictsWithTheSecondCorrelationId) {
+  auto first = submit_idem("fp", runs);
+  ASSERT_TRUE(first);
+  events->until_end_of(first->task_id);
+  auto second = submit_idem("fp-other", runs, "req-2");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, "telvo.task.idempotency_conflict");
+  EXPECT_EQ(second.error().correlation_id, "req-2");
+  EXPECT_TRUE(runtime->journal_healthy());
+}
+
+TEST_F(RuntimeIdempotent, StoredResponseThatIsNoReceipt) {
+  auto first = submit_idem("fp", runs);
+  ASSERT_TRUE(first);
+  events->until_end_of(first->task_id);
+  auto db = test::raw_connection(dir / "tasks.db");
+  exec(db, R"(UPDATE command_idempotency SET response_json = '{"taskId":"x"}')");
+  auto second = submit_idem("fp", runs);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, "telvo.task.invalid_receipt");
+  EXPECT_TRUE(runtime->journal_healthy());
+
+  exec(db, R"(UPDATE command_idempotency SET response_json = 'not json')");
+  auto third = submit_idem("fp", runs);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().code, "telvo.task.journal_write_failed");
+  EXPECT_FALSE(runtime->journal_healthy());
+}
+
+TEST_F(Runtime, FailedWriteRequiresJournalRecoveryWhileEarlierTasksFinish) {
+  auto started = gate();
+  auto release = gate();
+  const std::string earlier = submit(test::held_body(started, release));
+  ASSERT_TRUE(started->wait());
+  {
+    auto db = test::raw_connection(dir / "tasks.db");
+    exec(db, "CREATE TRIGGER refuse_tasks BEFORE INSERT ON tasks BEGIN SELECT RAISE(ABORT, 'full'); END");
+  }
+  TaskSpec spec;
+  spec.body = test::returning(json::Value());
+  auto failed = runtime->submit_task_plain(std::move(spec));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), runtime_errors::make(runtime_errors::kJournalWriteFailed, "corr-task-test-0002"));
+
+  TaskSpec again;
+  again.correlation_id = "req-3";
+  again.body = test::returning(json::Value());
+  auto refused = runtime->submit_task_plain(std::move(again));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "telvo.task.journal_recovery_required");
+  EXPECT_EQ(refused.error().correlation_id, "corr-journal-recovery");
+  EXPECT_EQ(ids->issued(), 2u) << "refused before an id is taken";
+
+  release->open();
+  auto seen = events->task_events(earlier);
+  EXPECT_EQ(seen.back().state, TaskState::succeeded);
+}
+
+TEST_F(Runtime, IdAlreadyInTheTableCollides) {
+  const std::string first = submit(test::returning(json::Value()));
+  events->until_end_of(first);
+  ids->queue(first);
+  TaskSpec spec;
+  spec.body = test::returning(json::Value());
+  auto r = runtime->submit_task_plain(std::move(spec));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), runtime_errors::make(runtime_errors::kIdCollision, "corr-" + first));
+  EXPECT_TRUE(runtime->journal_healthy());
+}
+
+// Every error the runtime reports, with its fixed code, key, category and flags.
+TEST(RuntimeErrors, TableOfCodesCategoriesAndFlags) {
+  using core::ErrorCategory;
+  namespace e = runtime_errors;
+  struct Case {
+    const e::ErrorSpec& spec;
+    const char* code;
+    const char* key;
+    ErrorCategory category;
+    bool recoverable;
+  };
+  const Case cases[] = {
+      {e::kJournalRecoveryRequired, "telvo.task.journal_recovery_required", "errors.task.journalRecoveryRequired",
+       ErrorCategory::unavailable, true},
+      {e::kIdCollision, "telvo.task.id_collision", "errors.task.idCollision", ErrorCategory::internal, false},
+      {e::kIdempotencyConflict, "telvo.task.idempotency_conflict", "errors.task.idempotencyConflict",
+       ErrorCategory::conflict, false},
+      {e::kInvalidReceipt, "telvo.task.invalid_receipt", "errors.task.invalidReceipt", ErrorCategory::internal, false},
+      {e::kJournalWriteFailed, "telvo.task.journal_write_failed", "errors.task.journalWriteFailed",
+       ErrorCategory::internal, true},
+      {e::kJournalAlreadyFailed, "telvo.task.journal_write_failed", "errors.task.journalWriteFailed",
+       ErrorCategory::internal, false},
+      {e::kLaneCapacityInvalid, "telvo.task.lane_capacity_invalid", "errors.task.laneCapacityInvalid",
+       ErrorCategory::validation, false},
+      {e::kLaneBusy, "telvo.task.lane_busy", "errors.task.laneBusy", ErrorCategory::conflict, false},
+      {e::kTimeout, "telvo.task.timeout", "errors.task.timeout", ErrorCategory::timeout, false},
+      {e::kUnknownTask, "telvo.task.unknown_task", "errors.task.unknownTask", ErrorCategory::validation, false},
+      {e::kInvalidTransition, "telvo.task.invalid_transition", "errors.task.invalidTransition",
+       ErrorCategory::validation, false},
+      {e::kCancelled, "telvo.task.cancelled", "errors.task.cancelled", ErrorCategory::cancelled, true},
+      {e::kInspectionConflict, "telvo.task.inspection_conflict", "errors.task.inspectionRequired",
+       ErrorCategory::conflict, false},
+  };
+  for (const Case& c : cases) {
+    AppErrorV1 error = e::make(c.spec, "corr-1");
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.message_key, c.key) << c.code;
+    EXPECT_EQ(error.category, c.category) << c.code;
+    EXPECT_EQ(error.recoverable, c.recoverable) << c.code;
+    EXPECT_FALSE(error.retryable) << c.code;
+    EXPECT_FALSE(error.params);
+    EXPECT_EQ(error.correlation_id, "corr-1");
+  }
+  EXPECT_EQ(journal_write_failed_error("t-1", TaskStoreError::Database{"secret path"}),
+            e::make(e::kJournalWriteFailed, "corr-t-1"));
+}
+
+}  // namespace
+}  // namespace telvo::orchestrator

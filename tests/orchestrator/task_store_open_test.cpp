@@ -1,0 +1,212 @@
+// Opening and migrating the task database: connection settings, the schema, the user_version
+// fences and the format check.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "orchestrator/sqlite_task_store_rows.hpp"
+#include "task_test_support.hpp"
+
+namespace telvo::orchestrator {
+namespace {
+
+using test::exec;
+using test::open_store;
+using test::query_int;
+using test::query_text;
+using test::raw_connection;
+
+class TaskStoreOpen : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::filesystem::path db_path = dir / "nested/deeper/tasks.db";
+};
+
+TEST_F(TaskStoreOpen, CreatesFolderAndCurrentSchemaWithOneFormatRow) {
+  auto store = open_store(db_path);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(std::filesystem::is_regular_file(db_path));
+  auto db = raw_connection(db_path);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
+  for (const char* table : {"telvo_metadata", "tasks", "task_events", "command_idempotency",
+                            "project_lease_generations", "project_mutation_leases",
+                            "production_domain_records"}) {
+    EXPECT_EQ(query_int(db, std::string("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' "
+                                        "AND name = '") + table + "'"), 1) << table;
+    EXPECT_EQ(query_int(db, std::string("SELECT strict FROM pragma_table_list WHERE name = '") + table + "'"), 1)
+        << table << " is STRICT";
+  }
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND name IN "
+                          "('task_events_after_revision', 'idx_domain_records_task')"), 2);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM telvo_metadata"), 1);
+  EXPECT_EQ(query_text(db, "SELECT value FROM telvo_metadata WHERE key = 'format_version'"), "0.1");
+  EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(TaskStoreOpen, StoreConnectionEnforcesForeignKeysAndWritesDurably) {
+  auto store = open_store(db_path);
+  ASSERT_TRUE(store);
+  auto locked = store_internals(*store).lock();
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(query_int((*locked)->db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(query_int((*locked)->db, "PRAGMA synchronous"), 2);  // FULL
+  EXPECT_EQ(query_int((*locked)->db, "PRAGMA busy_timeout"), 5000);
+}
+
+TEST_F(TaskStoreOpen, LevelOneFileGainsDomainRecordsAndKeepsItsTasks) {
+  {
+    auto store = open_store(db_path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store).insert_task_with_accepted_event(test::new_row("t-1")));
+  }
+  {
+    auto db = raw_connection(db_path);
+    exec(db, "DROP INDEX idx_domain_records_task; DROP TABLE production_domain_records; "
+             "PRAGMA user_version = 1;");
+  }
+  auto store = open_store(db_path);
+  ASSERT_TRUE(store);
+  auto db = raw_connection(db_path);
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_schema WHERE name IN "
+                          "('production_domain_records', 'idx_domain_records_task')"), 2);
+  auto task = store->load_task("t-1");
+  ASSERT_TRUE(task && *task);
+}
+
+TEST_F(TaskStoreOpen, LevelTwoFileRunsNoSchemaStatement) {
+  ASSERT_TRUE(open_store(db_path));
+  {
+    // Were a migration step to run again, it would recreate this table.
+    auto db = raw_connection(db_path);
+    exec(db, "DROP INDEX idx_domain_records_task; DROP TABLE production_domain_records;");
+  }
+  ASSERT_TRUE(open_store(db_path));
+  auto db = raw_connection(db_path);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'production_domain_records'"), 0);
+}
+
+struct FenceCase {
+  const char* name;
+  const char* damage;  // run on a current file before reopening
+  const char* format;  // the UnsupportedFormat text expected
+};
+
+class TaskStoreFence : public TaskStoreOpen, public ::testing::WithParamInterface<FenceCase> {};
+
+TEST_P(TaskStoreFence, RefusesFileItCannotServe) {
+  ASSERT_TRUE(open_store(db_path));
+  {
+    auto db = raw_connection(db_path);
+    exec(db, GetParam().damage);
+  }
+  auto store = open_task_store(db_path);
+  ASSERT_FALSE(store);
+  ASSERT_TRUE(store.error().is<TaskStoreError::UnsupportedFormat>()) << store.error().to_string();
+  EXPECT_EQ(store.error().to_string(), std::string("unsupported SQLite task format ") + GetParam().format);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fences, TaskStoreFence,
+    ::testing::Values(
+        FenceCase{"LaterLevel", "PRAGMA user_version = 3", "migration-3"},
+        // The level is checked first: a later level is refused without reading the metadata.
+        FenceCase{"LaterLevelWithoutMetadata", "DROP TABLE telvo_metadata; PRAGMA user_version = 7",
+                  "migration-7"},
+        FenceCase{"NegativeLevel", "PRAGMA user_version = -1", "migration--1"},
+        FenceCase{"MissingFormatRow", "DELETE FROM telvo_metadata WHERE key = 'format_version'", "missing"},
+        FenceCase{"OtherFormat", "UPDATE telvo_metadata SET value = '0.2' WHERE key = 'format_version'",
+                  "0.2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TaskStoreOpen, FailedFirstStepLeavesNothingAndIsRetriedOnNextOpening) {
+  std::filesystem::create_directories(db_path.parent_path());
+  {
+    // A foreign table named like one of ours makes the first step fail half-way.
+    auto db = raw_connection(db_path);
+    exec(db, "CREATE TABLE tasks(x)");
+  }
+  auto failed = open_task_store(db_path);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<TaskStoreError::Database>()) << failed.error().to_string();
+  {
+    auto db = raw_connection(db_path);
+    EXPECT_EQ(query_int(db, "PRAGMA user_version"), 0);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'telvo_metadata'"), 0);
+    exec(db, "DROP TABLE tasks");
+  }
+  ASSERT_TRUE(open_store(db_path));
+}
+
+TEST_F(TaskStoreOpen, FileThatIsNoDatabaseIsADatabaseError) {
+  std::filesystem::create_directories(db_path.parent_path());
+  {
+    std::FILE* f = std::fopen(db_path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("this is not a database file, only text that is long enough to be read", f);
+    std::fclose(f);
+  }
+  auto store = open_task_store(db_path);
+  ASSERT_FALSE(store);
+  EXPECT_TRUE(store.error().is<TaskStoreError::Database>());
+  EXPECT_EQ(store.error().to_string().rfind("SQLite task store failed: ", 0), 0u);
+}
+
+TEST_F(TaskStoreOpen, FolderThatCannotBeMadeIsADatabaseErrorWithTheOsText) {
+  std::filesystem::create_directories(dir.path());
+  {
+    std::FILE* f = std::fopen((dir / "plain-file").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  auto store = open_task_store(dir / "plain-file/sub/tasks.db");
+  ASSERT_FALSE(store);
+  EXPECT_TRUE(store.error().is<TaskStoreError::Database>());
+  EXPECT_NE(store.error().to_string().find("(os error"), std::string::npos) << store.error().to_string();
+}
+
+TEST_F(TaskStoreOpen, OperationsAfterAHolderFailedEndWithThePoisonMessage) {
+  auto store = open_store(db_path);
+  ASSERT_TRUE(store);
+  try {
+    auto locked = store_internals(*store).lock();
+    ASSERT_TRUE(locked);
+    throw std::runtime_error("holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  auto loaded = store->load_task("t-1");
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().is<TaskStoreError::InvariantBreak>());
+  EXPECT_EQ(loaded.error().to_string(), "SQLite connection poisoned");
+  EXPECT_FALSE(store->insert_task_with_accepted_event(test::new_row("t-2")));
+}
+
+TEST(TaskStoreErrorText, EveryVariantDisplaysItsFixedText) {
+  struct Case {
+    TaskStoreError error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {TaskStoreError::Database{"disk I/O error"}, "SQLite task store failed: disk I/O error"},
+      {TaskStoreError::Json{"expected value at line 1 column 1"},
+       "SQLite task JSON failed: expected value at line 1 column 1"},
+      {TaskStoreError::UnsupportedFormat{"migration-3"}, "unsupported SQLite task format migration-3"},
+      {TaskStoreError::RevisionConflict{"t-1", 3}, "task t-1 no longer has expected revision 3"},
+      {TaskStoreError::UnknownTask{"t-1"}, "unknown task t-1"},
+      {TaskStoreError::TerminalTask{"t-1"}, "task t-1 is terminal"},
+      {TaskStoreError::InvalidTransition{"t-1", TaskState::queued, TaskState::running},
+       "task t-1 cannot transition from queued to running"},
+      {TaskStoreError::IdempotencyConflict{"task.startDemo", "k-1"},
+       "idempotency key k-1 was reused for a different task.startDemo request"},
+      {TaskStoreError::LeaseHeld{"sha256:ab", "provider-1", 4, true},
+       "project sha256:ab is held by provider-1 at generation 4 (recovery required: true)"},
+      {TaskStoreError::LeaseFenceMismatch{"sha256:ab", 2}, "project sha256:ab no longer has lease generation 2"},
+      {TaskStoreError::LeaseInspectionRequired{"sha256:ab"},
+       "project sha256:ab requires inspection before lease release or takeover"},
+      {TaskStoreError::CorruptValue{"task state", "done"}, "invalid persisted task state: done"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
+}
+
+}  // namespace
+}  // namespace telvo::orchestrator

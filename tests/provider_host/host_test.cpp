@@ -1,0 +1,237 @@
+#include "provider_host/host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "bdl_store/bdl_store.hpp"
+#include "core/json_write.hpp"
+#include "provider_host/census.hpp"
+#include "provider_host/dispatch.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string text(const json::Value& v) { return json::to_compact_string(v); }
+
+class Latch {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  HostInputs inputs(bool all_parts = true) {
+    HostInputs in;
+    in.task_database = dir.path() / "data" / "tasks.db";
+    in.bdl_store = bdl_store::open_bdl_store(dir.path() / "data" / "bdl" / "bdl.db").value();
+    if (all_parts) {
+      in.warehouse = WarehouseSettings{dir.path() / "store" / "warehouse"};
+      in.job_execution = JobExecutionSettings{};
+      in.project_command_sources = ProjectCommandSources{};
+      in.environment = EnvironmentSettings{};
+    }
+    return in;
+  }
+  StartedHost start(bool all_parts = true) {
+    auto started = start_host(inputs(all_parts));
+    if (!started.has_value()) ADD_FAILURE() << started.error().to_string();
+    return std::move(started).value();
+  }
+  json::Value request(ProviderHost& host, std::string method) {
+    InboundFrame frame{"0.1", "f", "request", json::Value()};
+    json::Object payload;
+    payload.insert("contractVersion", json::Value("0.1"));
+    payload.insert("requestId", json::Value("r"));
+    payload.insert("correlationId", json::Value("c"));
+    payload.insert("method", json::Value(std::move(method)));
+    frame.payload = json::Value(std::move(payload));
+    auto outcome = dispatch_frame(host, frame);
+    EXPECT_TRUE(outcome.has_value());
+    return outcome.has_value() ? outcome->payload : json::Value();
+  }
+  std::string error_code(ProviderHost& host, std::string method) {
+    json::Value answer = request(host, std::move(method));
+    const json::Value* code = answer.get("error") ? answer.get("error")->get("code") : nullptr;
+    return code != nullptr ? code->as_string() : "";
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(HostTest, ServicesFollowTheConfiguredParts) {
+  StartedHost full = start();
+  EXPECT_EQ(full.host->task_runtimes().size(), 3u);
+  ASSERT_TRUE(full.host->acquisition);
+  EXPECT_EQ(full.host->acquisition->staging_folder, dir.path() / "store" / "downloads-staging");
+  EXPECT_EQ(full.host->acquisition->kelm_store_folder, dir.path() / "store" / "kelm-production");
+  EXPECT_TRUE(full.host->read_query_handler());
+  EXPECT_TRUE(full.host->intents);
+  EXPECT_FALSE(full.host->material);
+  // The lock is held for the life of the started host.
+  auto second = start_host(inputs());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, HostError::Kind::AlreadyRunning);
+}
+
+TEST_F(HostTest, WithoutWarehouseThereIsNoAcquisitionKelmOrReadPool) {
+  StartedHost bare = start(false);
+  EXPECT_TRUE(bare.host->task_runtimes().empty());
+  EXPECT_FALSE(bare.host->read_query_handler());
+  EXPECT_NE(text(request(*bare.host, "plan.list")).find("telvo.plan.unavailable"), std::string::npos);
+  EXPECT_EQ(error_code(*bare.host, "record.get"), "telvo.record.unavailable");
+  EXPECT_EQ(error_code(*bare.host, "inspection.run"), "telvo.inspection.unavailable");
+  EXPECT_EQ(error_code(*bare.host, "job.execute"), "telvo.job.unavailable");
+}
+
+TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
+  const std::pair<std::string_view, std::string_view> routes[] = {
+      {"terms.refresh", "terms"},
+      {"kelm.production.list", "kelm.production"},
+      {"production.requestPlan", "production"},
+      {"download.retry", "download"},
+      {"downloads.listCompleted", "downloads"},
+      {"recipeDraft.save", "recipeDraft"},
+      {"recipe.exportProjectDraft", "recipe.exportProjectDraft"},
+      {"recipe.exportProjectDraftLater", "recipe"},
+      {"tools.actInstaller", "tools.installer"},
+      {"tools.actInstallerX", "snapshot"},
+      {"environment.stopPlay", "play"},
+      {"environment.getSnapshot", "snapshot"},
+      {"task.get", "snapshot"},
+      {"", "snapshot"},
+  };
+  for (auto [method, family] : routes) EXPECT_EQ(route_family_of(method), family) << method;
+
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  // Families that do not exist yet answer as an unknown method; job.* other than job.execute is
+  // unavailable even with the production job service.
+  for (std::string method : {"warehouse.listEntries", "plan.list", "job.execute", "environment.getSnapshot",
+                             "Task.get", "kelm.production.list"}) {
+    EXPECT_EQ(error_code(host, method), "telvo.provider.unknown_method") << method;
+  }
+  EXPECT_EQ(error_code(host, "job.list"), "telvo.job.unavailable");
+}
+
+TEST_F(HostTest, CensusCountsLiveTasksOfEveryRuntimeOnceAndWaitsThemOut) {
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  Latch release;
+  auto blocking = [&release](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
+    release.wait();
+    return std::optional<json::Value>(json::Value(1u));
+  };
+  auto a = host.acquisition->runtime->submit_task_plain({std::nullopt, std::nullopt, blocking});
+  auto e = host.environment_tools->runtime->submit_task_plain({std::nullopt, std::nullopt, blocking});
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(e.has_value());
+  auto census = collect_running_tasks(host);
+  ASSERT_TRUE(census.has_value());
+  ASSERT_EQ(census->size(), 2u);
+  std::set<std::string> ids;
+  for (const auto& entry : *census) ids.insert(entry.get("taskId")->as_string());
+  EXPECT_EQ(ids, (std::set<std::string>{a->task_id, e->task_id}));
+
+  auto short_wait = wait_for_blocking_tasks(host, 30);
+  ASSERT_TRUE(short_wait.has_value());
+  EXPECT_EQ(short_wait->kind, DispatchOutcome::Kind::Response);
+  EXPECT_EQ(short_wait->payload.get("outcome")->as_string(), "needs_user_choice");
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(100ms);
+    release.open();
+  });
+  // The largest time-out a frame can carry neither overflows nor keeps the wait from ending.
+  auto long_wait = wait_for_blocking_tasks(host, UINT64_MAX);
+  releaser.join();
+  ASSERT_TRUE(long_wait.has_value());
+  EXPECT_EQ(long_wait->kind, DispatchOutcome::Kind::ShutdownCompletion);
+  EXPECT_EQ(text(long_wait->payload), R"({"contractVersion":"0.1","outcome":"safe_to_stop","blockingTasks":[]})");
+}
+
+TEST_F(HostTest, RuntimeEventsReachTheFrameLoopQueueThroughThePumps) {
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  auto body = [](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
+    return std::optional<json::Value>(json::Value("done"));
+  };
+  auto accepted = host.project_commands->runtime->submit_task_plain({std::nullopt, std::nullopt, body});
+  ASSERT_TRUE(accepted.has_value());
+  std::vector<std::string> kinds;
+  for (int i = 0; i < 500 && (kinds.empty() || kinds.back() != "task.completed"); ++i) {
+    for (const auto& frame : host.take_queued_events()) {
+      EXPECT_EQ(frame.frame_id, "sqlite-" + accepted->task_id + "-" + text(*frame.payload.get("revision")));
+      kinds.push_back(frame.payload.get("kind")->as_string());
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.front(), "task.accepted");
+  EXPECT_EQ(kinds.back(), "task.completed");
+}
+
+TEST(DispatchRulesTest, ShutdownPayloadReading) {
+  auto payload = [](std::string member_json) {
+    json::Object o;
+    if (!member_json.empty()) {
+      json::Value v;
+      if (member_json == "s") v = json::Value("100");
+      else if (member_json == "f") v = json::Value(2.0);
+      else if (member_json == "n") v = json::Value(std::int64_t{-5});
+      else v = json::Value(static_cast<std::uint64_t>(std::stoull(member_json)));
+      o.insert("timeoutMs", std::move(v));
+    }
+    return json::Value(std::move(o));
+  };
+  EXPECT_EQ(shutdown_timeout_ms(payload("250")), 250u);
+  for (std::string odd : {"", "0", "s", "f", "n"}) EXPECT_EQ(shutdown_timeout_ms(payload(odd)), 1u) << odd;
+  EXPECT_EQ(shutdown_timeout_ms(json::Value()), 1u);
+
+  EXPECT_TRUE(has_non_whitespace("a"));
+  EXPECT_TRUE(has_non_whitespace("  x "));
+  EXPECT_TRUE(has_non_whitespace("\xE2\x80\x8B"));  // zero-width space is not white space
+  EXPECT_FALSE(has_non_whitespace(""));
+  EXPECT_FALSE(has_non_whitespace(" \t\n\r\x0B\x0C"));
+  EXPECT_FALSE(has_non_whitespace("\xC2\xA0\xE3\x80\x80\xE2\x80\xA8"));  // NBSP, ideographic space, LS
+}
+
+TEST(DispatchRulesTest, PersistenceErrorMapping) {
+  using E = orchestrator::TaskStoreError;
+  const std::pair<E, std::pair<std::string, std::string>> cases[] = {
+      {E(E::RevisionConflict{"t", 1}), {"telvo.task.revision_conflict", "conflict"}},
+      {E(E::UnknownTask{"t"}), {"telvo.task.not_found", "validation"}},
+      {E(E::IdempotencyConflict{"k", "i"}), {"telvo.command.id_conflict", "conflict"}},
+      {E(E::LeaseFenceMismatch{"p", 1}), {"telvo.project.lease_conflict", "internal"}},
+      {E(E::LeaseInspectionRequired{"p"}), {"telvo.project.inspect_required", "internal"}},
+      {E(E::Database{"disk I/O error"}), {"telvo.provider.persistence_failed", "internal"}},
+      {E(E::TerminalTask{"t"}), {"telvo.provider.persistence_failed", "internal"}},
+      {E(E::CorruptValue{"f", "v"}), {"telvo.provider.persistence_failed", "internal"}},
+  };
+  for (const auto& [error, expected] : cases) {
+    json::Value answer = map_persistence_error("r", "c", error);
+    EXPECT_EQ(answer.get("error")->get("code")->as_string(), expected.first);
+    EXPECT_EQ(answer.get("error")->get("category")->as_string(), expected.second);
+    EXPECT_EQ(answer.get("error")->get("messageKey")->as_string(), "errors.provider.persistence");
+    EXPECT_EQ(answer.get("error")->get("params"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace telvo::provider_host
