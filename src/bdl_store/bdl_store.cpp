@@ -72,9 +72,8 @@ BdlError column_type_error(const core::Statement& statement, int column) {
 
 }  // namespace
 
-BdlResult<core::Statement> prepare_statement(core::Connection& db, std::string_view sql,
-                                             std::initializer_list<SqlValue> params) {
-  TELVO_TRY(core::Statement statement, lift(db.prepare(sql)));
+BdlResult<void> bind_statement(core::Statement& statement,
+                               std::initializer_list<SqlValue> params) {
   const int needed = statement.parameter_count();
   if (static_cast<std::size_t>(needed) != params.size()) {
     return unexpected(BdlError::database("Wrong number of parameters passed to query. Got " +
@@ -94,6 +93,13 @@ BdlResult<core::Statement> prepare_statement(core::Connection& db, std::string_v
     TELVO_TRY_VOID(lift(std::move(bound)));
     ++index;
   }
+  return {};
+}
+
+BdlResult<core::Statement> prepare_statement(core::Connection& db, std::string_view sql,
+                                             std::initializer_list<SqlValue> params) {
+  TELVO_TRY(core::Statement statement, lift(db.prepare(sql)));
+  TELVO_TRY_VOID(bind_statement(statement, params));
   return statement;
 }
 

@@ -51,6 +51,10 @@ inline SqlValue sql_text(const std::optional<std::string>& text) {
 // Prepares exactly one statement and binds exactly its parameters.
 BdlResult<core::Statement> prepare_statement(core::Connection& db, std::string_view sql,
                                              std::initializer_list<SqlValue> params = {});
+// Binds exactly the statement's parameters again, for an operation that reuses one prepared
+// statement over a list (reset it first).
+BdlResult<void> bind_statement(core::Statement& statement,
+                               std::initializer_list<SqlValue> params);
 // Runs a statement that must return no row; gives the number of changed rows.
 BdlResult<std::int64_t> execute_statement(core::Connection& db, std::string_view sql,
                                           std::initializer_list<SqlValue> params = {});
@@ -88,5 +92,16 @@ BdlResult<void> migrate_bdl_schema(core::Connection& db);
 
 // SELECT value FROM bdl_meta WHERE key = 'format_version': nothing when there is no row.
 BdlResult<std::optional<std::string>> read_bdl_format_version(core::Connection& db);
+
+// The repeat check of a library command inside its transaction: `lookup_sql` selects
+// fingerprint and result_json of ?1 from the command's table. Gives the stored result text when
+// the command id was accepted with this fingerprint, nothing for a new command id, and
+// InvalidEvent `conflict_reason` when the id was accepted with another fingerprint.
+// Defined in library_cards.cpp.
+BdlResult<std::optional<std::string>> find_repeated_command(core::Connection& db,
+                                                            std::string_view lookup_sql,
+                                                            std::string_view command_id,
+                                                            std::string_view fingerprint,
+                                                            std::string_view conflict_reason);
 
 }  // namespace telvo::bdl_store

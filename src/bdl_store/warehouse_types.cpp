@@ -1,8 +1,15 @@
 #include "bdl_store/warehouse_types.hpp"
 
+#include <atomic>
 #include <chrono>
 
+#include "core/json_codec.hpp"
+
 namespace telvo::bdl_store {
+
+TELVO_JSON_ENUM(WarehouseItemKind, "imported_material", "downloaded_material")
+TELVO_JSON_ENUM(ArtifactMode, "use_original_unitypackage", "generate_vpm")
+TELVO_JSON_ENUM(CopyRole, "original", "generated_vpm")
 
 bool is_artifact_identity(std::string_view text) {
   constexpr std::string_view kPrefix = "sha256:";
@@ -48,13 +55,32 @@ std::string format_clock_id(std::string_view prefix, std::uint64_t nanos_since_e
   return std::string(prefix) + digits;
 }
 
-BdlResult<std::string> make_clock_id(std::string_view prefix) {
+namespace {
+
+// The last clock value handed out by this process.
+std::atomic<std::uint64_t> last_clock_id_nanos{0};
+
+}  // namespace
+
+BdlResult<std::uint64_t> next_clock_id_nanos() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   if (nanos < 0) {
     return unexpected(BdlError::database("system clock is set before 1970-01-01T00:00:00Z"));
   }
-  return format_clock_id(prefix, static_cast<std::uint64_t>(nanos));
+  const auto now = static_cast<std::uint64_t>(nanos);
+  std::uint64_t last = last_clock_id_nanos.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint64_t next = now > last ? now : last + 1;
+    if (last_clock_id_nanos.compare_exchange_weak(last, next, std::memory_order_relaxed)) {
+      return next;
+    }
+  }
+}
+
+BdlResult<std::string> make_clock_id(std::string_view prefix) {
+  TELVO_TRY(std::uint64_t nanos, next_clock_id_nanos());
+  return format_clock_id(prefix, nanos);
 }
 
 }  // namespace telvo::bdl_store

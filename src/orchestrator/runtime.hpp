@@ -253,6 +253,14 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
                                       std::string_view occurred_at, const TaskUpdate& update);
   // A failed journal write: the task takes no further change and the failure is published.
   void mark_persistence_failed(std::string_view task_id, TaskEntry& entry);
+  // A state change under "tasks"; gives the event to publish once "tasks" is released.
+  Result<TaskEvent, AppErrorV1> transition_locked(TaskTable& table, const std::string& task_id,
+                                                  TaskState target, const std::string& now);
+  // A completion under "tasks", when the current state admits `final_state`; its event is
+  // published before "tasks" is released.
+  void complete_locked(TaskTable& table, const std::string& task_id, TaskState final_state,
+                       std::optional<AppErrorV1> error, std::optional<json::Value> result,
+                       const std::string& now);
 
   void start_threads(const std::string& task_id, const std::string& correlation_id, TaskBody body,
                      std::shared_ptr<TaskLane> lane,

@@ -1,6 +1,7 @@
 // Lanes, the worker thread of each task and its time-limit thread.
 #include <algorithm>
-#include <exception>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "orchestrator/runtime.hpp"
@@ -38,20 +39,23 @@ std::string correlation_id_of(const TaskHandle& handle) {
   return status ? status->correlation_id : "corr-" + handle.task_id();
 }
 
-// Ends the task from what its body returned, or as timed out whatever the body returned.
-void finish_task_from_outcome(const TaskHandle& handle, TaskBodyOutcome outcome, bool timed_out,
-                              bool warnings) {
-  if (timed_out) {
-    handle.complete_task(TaskState::failed,
-                         errors::make(errors::kTimeout, "corr-" + handle.task_id()), std::nullopt);
-  } else if (outcome && *outcome) {
-    handle.complete_task(warnings ? TaskState::succeeded_with_warnings : TaskState::succeeded,
-                         std::nullopt, std::move(**outcome));
-  } else if (outcome || outcome.error().category == core::ErrorCategory::cancelled) {
-    handle.complete_task(TaskState::cancelled, std::nullopt, std::nullopt);
-  } else {
-    handle.complete_task(TaskState::failed, std::move(outcome).error(), std::nullopt);
+struct Ending {
+  TaskState state;
+  std::optional<AppErrorV1> error;
+  std::optional<json::Value> result;
+};
+
+// The end of a task from what its body returned; a passed time limit wins over any outcome.
+Ending ending_of(TaskBodyOutcome outcome, bool timed_out, bool warnings, const std::string& task_id) {
+  if (timed_out) return {TaskState::failed, errors::make(errors::kTimeout, "corr-" + task_id), std::nullopt};
+  if (outcome && *outcome) {
+    return {warnings ? TaskState::succeeded_with_warnings : TaskState::succeeded, std::nullopt,
+            std::move(**outcome)};
   }
+  if (outcome || outcome.error().category == core::ErrorCategory::cancelled) {
+    return {TaskState::cancelled, std::nullopt, std::nullopt};
+  }
+  return {TaskState::failed, std::move(outcome).error(), std::nullopt};
 }
 
 }  // namespace
@@ -227,12 +231,36 @@ void TaskRuntime::run_task_worker(const std::string& task_id,
 }
 
 void TaskRuntime::run_admitted_task(const TaskHandle& handle, TaskBody body) {
-  auto started = handle.transition_task_state(TaskState::preparing);
-  if (started) started = handle.transition_task_state(TaskState::running);
+  TaskRuntime& rt = *handle.runtime();
+  const std::string& task_id = handle.task_id();
+  // Preparing and running are journalled back to back under one hold of "tasks" (fewer turns
+  // of a lock that every worker of the runtime contends for); their events follow its release.
+  const std::string prepared_at = rt.clock_->now_timestamp();
+  const std::string running_at = rt.clock_->now_timestamp();
+  std::vector<TaskEvent> started_events;
+  Result<void, AppErrorV1> started;
+  {
+    auto table = rt.tasks_.lock();
+    if (!table) {
+      started = unexpected(errors::invariant_broken(table.error().message()));
+    } else {
+      for (auto [target, at] : {std::pair{TaskState::preparing, &prepared_at},
+                                std::pair{TaskState::running, &running_at}}) {
+        auto event = rt.transition_locked(**table, task_id, target, *at);
+        if (!event) {
+          started = unexpected(std::move(event).error());
+          break;
+        }
+        started_events.push_back(std::move(*event));
+      }
+    }
+  }
+  for (TaskEvent& event : started_events) rt.publish_task_event(std::move(event));
   if (!started) {
     handle.complete_task(TaskState::failed, std::move(started).error(), std::nullopt);
     return;
   }
+
   TaskBodyOutcome outcome = [&]() -> TaskBodyOutcome {
     try {
       return body(handle);
@@ -242,16 +270,18 @@ void TaskRuntime::run_admitted_task(const TaskHandle& handle, TaskBody body) {
     }
   }();
   body = nullptr;  // what the body holds goes before its task ends
+
+  const std::string now = rt.clock_->now_timestamp();
+  auto table = rt.tasks_.lock();
+  if (!table) return;
   bool timed_out = false;
   bool warnings = false;
-  if (auto table = handle.runtime()->tasks_.lock()) {
-    auto it = (*table)->find(handle.task_id());
-    if (it != (*table)->end()) {
-      timed_out = it->second.timed_out;
-      warnings = it->second.warnings;
-    }
+  if (auto it = (*table)->find(task_id); it != (*table)->end()) {
+    timed_out = it->second.timed_out;
+    warnings = it->second.warnings;
   }
-  finish_task_from_outcome(handle, std::move(outcome), timed_out, warnings);
+  Ending end = ending_of(std::move(outcome), timed_out, warnings, task_id);
+  rt.complete_locked(**table, task_id, end.state, std::move(end.error), std::move(end.result), now);
 }
 
 }  // namespace telvo::orchestrator

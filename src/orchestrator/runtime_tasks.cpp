@@ -31,6 +31,55 @@ bool completion_admitted(TaskState current, TaskState final_state) {
 
 }  // namespace
 
+Result<TaskEvent, AppErrorV1> TaskRuntime::transition_locked(TaskTable& table,
+                                                             const std::string& task_id,
+                                                             TaskState target,
+                                                             const std::string& now) {
+  auto it = table.find(task_id);
+  if (it == table.end()) return unexpected(errors::make(errors::kUnknownTask, task_id));
+  TaskEntry& entry = it->second;
+  if (!is_task_transition_allowed(entry.state, target)) {
+    return unexpected(errors::invalid_transition(task_id, entry.state, target));
+  }
+  if (entry.persistence_failed) return unexpected(errors::make(errors::kJournalAlreadyFailed, task_id));
+  auto journalled = append_task_event(task_id, entry, now, TaskUpdate::StateChanged{json::Value(), target});
+  if (!journalled) {
+    mark_persistence_failed(task_id, entry);
+    return unexpected(journal_write_failed_error(task_id, journalled.error()));
+  }
+  entry.revision += 1;
+  entry.state = target;
+  return TaskEvent{task_id, now, entry.correlation_id, json::Value(), entry.revision,
+                   TaskEventKind::state_changed, target};
+}
+
+void TaskRuntime::complete_locked(TaskTable& table, const std::string& task_id,
+                                  TaskState final_state, std::optional<AppErrorV1> error,
+                                  std::optional<json::Value> result, const std::string& now) {
+  auto it = table.find(task_id);
+  if (it == table.end()) return;
+  TaskEntry& entry = it->second;
+  if (!completion_admitted(entry.state, final_state) || entry.persistence_failed) return;
+  TaskUpdate update = TaskUpdate::Completed{std::move(error), std::move(result), final_state};
+  auto journalled = append_task_event(task_id, entry, now, update);
+  if (!journalled) {
+    mark_persistence_failed(task_id, entry);
+    return;
+  }
+  entry.revision += 1;
+  entry.state = final_state;
+  auto& completed = std::get<TaskUpdate::Completed>(update.value);
+  json::Value payload;
+  if (completed.error) {
+    payload = core::serialize_app_error_v1(*completed.error);
+  } else if (completed.result) {
+    payload = std::move(*completed.result);
+  }
+  // Published under "tasks": nothing can change the task between its journal write and this.
+  publish_task_event(TaskEvent{task_id, now, entry.correlation_id, std::move(payload),
+                               entry.revision, TaskEventKind::completed, final_state});
+}
+
 Result<void, AppErrorV1> TaskHandle::transition_task_state(TaskState target) const {
   TaskRuntime& rt = *runtime_;
   const std::string now = rt.clock_->now_timestamp();
@@ -38,23 +87,7 @@ Result<void, AppErrorV1> TaskHandle::transition_task_state(TaskState target) con
   {
     auto table = rt.tasks_.lock();
     if (!table) return unexpected(errors::invariant_broken(table.error().message()));
-    auto it = (*table)->find(task_id_);
-    if (it == (*table)->end()) return unexpected(errors::make(errors::kUnknownTask, task_id_));
-    TaskRuntime::TaskEntry& entry = it->second;
-    if (!is_task_transition_allowed(entry.state, target)) {
-      return unexpected(errors::invalid_transition(task_id_, entry.state, target));
-    }
-    if (entry.persistence_failed) return unexpected(errors::make(errors::kJournalAlreadyFailed, task_id_));
-    auto journalled = rt.append_task_event(task_id_, entry, now,
-                                           TaskUpdate::StateChanged{json::Value(), target});
-    if (!journalled) {
-      rt.mark_persistence_failed(task_id_, entry);
-      return unexpected(journal_write_failed_error(task_id_, journalled.error()));
-    }
-    entry.revision += 1;
-    entry.state = target;
-    event = TaskEvent{task_id_, now, entry.correlation_id, json::Value(), entry.revision,
-                      TaskEventKind::state_changed, target};
+    TELVO_TRY(event, rt.transition_locked(**table, task_id_, target, now));
   }
   rt.publish_task_event(std::move(event));
   return {};
@@ -126,28 +159,7 @@ void TaskHandle::complete_task(TaskState final_state, std::optional<AppErrorV1> 
   const std::string now = rt.clock_->now_timestamp();
   auto table = rt.tasks_.lock();
   if (!table) return;
-  auto it = (*table)->find(task_id_);
-  if (it == (*table)->end()) return;
-  TaskRuntime::TaskEntry& entry = it->second;
-  if (!completion_admitted(entry.state, final_state) || entry.persistence_failed) return;
-  TaskUpdate update = TaskUpdate::Completed{std::move(error), std::move(result), final_state};
-  auto journalled = rt.append_task_event(task_id_, entry, now, update);
-  if (!journalled) {
-    rt.mark_persistence_failed(task_id_, entry);
-    return;
-  }
-  entry.revision += 1;
-  entry.state = final_state;
-  auto& completed = std::get<TaskUpdate::Completed>(update.value);
-  json::Value payload;
-  if (completed.error) {
-    payload = core::serialize_app_error_v1(*completed.error);
-  } else if (completed.result) {
-    payload = std::move(*completed.result);
-  }
-  // Published under "tasks": nothing can change the task between its journal write and this.
-  rt.publish_task_event(TaskEvent{task_id_, now, entry.correlation_id, std::move(payload),
-                                  entry.revision, TaskEventKind::completed, final_state});
+  rt.complete_locked(**table, task_id_, final_state, std::move(error), std::move(result), now);
 }
 
 Result<void, AppErrorV1> TaskRuntime::request_task_cancellation(std::string_view task_id) {

@@ -1,6 +1,4 @@
 // Project mutation leases with their generation fences, and production domain records.
-#include <cstdlib>
-
 #include "orchestrator/sqlite_task_store.hpp"
 #include "orchestrator/sqlite_task_store_rows.hpp"
 

@@ -4,7 +4,7 @@
 // The dispatcher answers the handshake and the two shutdown frames itself, checks the contract
 // version of requests and routes each request by the routing table (prefix or exact rows, tested
 // in order, first match wins; everything else goes to the snapshot and task routes, which refuse
-// unknown methods). Route families of subsystems not built yet keep their rows and answer
+// unknown methods). Route families that are not built yet keep their rows and answer
 // "telvo.provider.unknown_method" until they exist.
 //
 // Runs on the frame loop's thread, one frame at a time.

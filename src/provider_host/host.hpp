@@ -6,7 +6,7 @@
 // an earlier process left active, builds the services of the configured parts, starts one event
 // pump per task runtime and runs the frame loop on the calling thread until the process stops.
 //
-// The services of subsystems not built yet are stand-ins that hold what they are built from;
+// Services whose components are not built yet are stand-ins that hold what they are built from;
 // their route families answer "unknown method" until they exist. The host's fields are set once
 // at start-up; afterwards only the frame loop's thread calls the dispatcher, while pumps, task
 // threads and read workers use the shared services and queues under their own locks.

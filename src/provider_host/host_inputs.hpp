@@ -2,9 +2,9 @@
 // library database, the optional parts (material environment, warehouse, project command
 // sources, environment settings, package backend) and the job-execution settings.
 //
-// Parts owned by subsystems that do not exist yet (the VPM package backend, the material
+// Parts whose owners do not exist yet (the VPM package backend, the material
 // environment's bridge and backend, the environment probe's detectors) are kept here as the
-// plain settings they are built from; each later subsystem replaces its stand-in. Built once on
+// plain settings they are built from; each owner replaces its stand-in when it comes. Built once on
 // the main thread before any host thread starts; read-only afterwards.
 #pragma once
 

@@ -108,7 +108,7 @@ StoreResult<DispatchOutcome> task_start_demo(ProviderHost& host, const RouteRequ
 
 // Tells whoever does the task's work that it was asked to stop.
 void tell_services_of_cancellation(ProviderHost& host, const std::string& task_id) {
-  // The library download service (subsystem of library downloads) settles batches; it does not
+  // The library download service settles library download batches; it does not
   // exist yet, so there is nothing to tell.
   if (host.material) {
     auto running = host.material->running.lock();

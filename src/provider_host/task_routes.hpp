@@ -1,7 +1,7 @@
 // The snapshot and task routes: the fallback of the routing table. They serve task.get,
 // task.list, task.startDemo and task.requestCancellation, and refuse every other method with
 // "telvo.provider.unknown_method" (the snapshots, the editor check and the release handoff
-// come with their own subsystems). Also the task snapshot that every task answer carries.
+// come with their own components). Also the task snapshot that every task answer carries.
 //
 // Runs on the frame loop's thread. A task store failure comes back as the error, which the
 // dispatcher answers with its persistence mapping.

@@ -2,6 +2,8 @@
 // time limits (journalled request, time-out ends, saturating deadlines).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 
 #include "core/json_write.hpp"
@@ -77,6 +79,7 @@ struct AdmissionCase {
   std::optional<std::string> head_key;
   bool head_exclusive;
   bool head_starts;  // beside the running task, with capacity free
+  friend void PrintTo(const AdmissionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LaneAdmission : public Lanes, public ::testing::WithParamInterface<AdmissionCase> {};
@@ -117,6 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
                       AdmissionCase{"KeyBesideNoKeyStarts", std::nullopt, false, "project-a", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Lanes, BodyThatThrowsFailsItsTaskAndFreesItsSlot) {
+  const std::string thrower = submit([](const TaskHandle&) -> TaskBodyOutcome { throw std::bad_alloc(); },
+                                     LaneRequest{lane, std::nullopt, true});
+  const std::string next = submit(test::returning(json::Value(1u)), LaneRequest{lane, std::nullopt, true});
+  events->until_end_of(next);
+  EXPECT_EQ(stored(thrower).state, S::failed);
+  EXPECT_EQ(stored(thrower).error->code, "telvo.task.body_failed");
+  EXPECT_EQ(stored(next).state, S::succeeded);
+  ASSERT_TRUE(test::eventually([&] { return idle(); }));
+}
+
 TEST_F(Lanes, CapacityChangeWhileATaskWaitsIsBusy) {
   Held a = submit_held();
   Held b = submit_held();
@@ -133,6 +147,7 @@ TEST_F(Lanes, CapacityChangeWhileATaskWaitsIsBusy) {
 struct QueuedCancelCase {
   const char* name;
   bool through_store;
+  friend void PrintTo(const QueuedCancelCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LaneQueuedCancel : public Lanes, public ::testing::WithParamInterface<QueuedCancelCase> {};

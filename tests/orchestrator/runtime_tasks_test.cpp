@@ -5,6 +5,8 @@
 // Most tests keep the worker from starting (manual threads) and drive the task themselves.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/json_write.hpp"
 #include "orchestrator/runtime_errors.hpp"
 #include "task_test_support.hpp"
@@ -75,6 +77,7 @@ struct CompletionCase {
   std::vector<S> path;
   S final_state;
   bool admitted;
+  friend void PrintTo(const CompletionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RuntimeCompletion : public RuntimeTask, public ::testing::WithParamInterface<CompletionCase> {};
@@ -186,6 +189,7 @@ TEST_F(RuntimeTask, ProgressAdoptsAHostCancellationWrittenMeanwhile) {
 struct ForeignWriteCase {
   const char* name;
   std::function<void(SqliteTaskStore&, const std::string&)> write;
+  friend void PrintTo(const ForeignWriteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RuntimeForeignWrite : public RuntimeTask, public ::testing::WithParamInterface<ForeignWriteCase> {};

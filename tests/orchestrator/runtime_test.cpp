@@ -2,6 +2,8 @@
 // life of a submitted task, idempotent submissions and the journal-recovery-required state.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/json_write.hpp"
 #include "orchestrator/runtime_errors.hpp"
 #include "task_test_support.hpp"
@@ -98,6 +100,7 @@ struct OutcomeCase {
   std::function<TaskBodyOutcome(const TaskHandle&)> body;
   TaskState end;
   const char* error_code;  // stored error, or null for none
+  friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 AppErrorV1 error_of(core::ErrorCategory category) {

@@ -2,6 +2,8 @@
 // forms of the receipt and of the stored cancellation answer.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/task_records.hpp"
@@ -71,6 +73,7 @@ struct ReadCase {
   const char* name;
   const char* text;
   bool reads;
+  friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CommandAcceptedV1Read : public ::testing::TestWithParam<ReadCase> {};

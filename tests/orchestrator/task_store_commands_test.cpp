@@ -1,6 +1,8 @@
 // Command idempotency (accept, replay, conflict) and cancellation requests with their outcomes.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/json_write.hpp"
 #include "task_test_support.hpp"
 
@@ -192,6 +194,7 @@ struct OutcomeCase {
   TaskState end;       // completed into this state first, unless running
   CancellationOutcome outcome;
   std::uint64_t revision;
+  friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TaskStoreCancellationOutcome : public TaskStoreCancellation,

@@ -2,6 +2,8 @@
 // domain records.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/json_write.hpp"
 #include "task_test_support.hpp"
 
@@ -70,6 +72,7 @@ struct AcquireCase {
   const char* owner;
   const char* task;
   bool held;  // else the existing lease comes back unchanged
+  friend void PrintTo(const AcquireCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TaskStoreLeaseHolder : public TaskStoreLeases, public ::testing::WithParamInterface<AcquireCase> {};
@@ -108,6 +111,7 @@ struct ReleaseCase {
   const char* name;
   const char* owner;
   std::uint64_t generation;
+  friend void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TaskStoreLeaseRelease : public TaskStoreLeases, public ::testing::WithParamInterface<ReleaseCase> {};
@@ -189,6 +193,7 @@ struct TakeoverCase {
   const char* name;
   bool marked;
   const char* inspection_id;
+  friend void PrintTo(const TakeoverCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TaskStoreTakeoverRefused : public TaskStoreLeases, public ::testing::WithParamInterface<TakeoverCase> {};

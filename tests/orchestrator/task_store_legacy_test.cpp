@@ -2,6 +2,8 @@
 // collisions that must not make every later start fail.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 #include <sstream>
 
@@ -134,6 +136,7 @@ struct RefusalCase {
   const char* name;
   const char* damage;
   const char* error;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LegacyImportRefused : public LegacyImport, public ::testing::WithParamInterface<RefusalCase> {};

@@ -2,6 +2,8 @@
 // fences and the format check.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <stdexcept>
 
 #include "orchestrator/sqlite_task_store_rows.hpp"
@@ -90,6 +92,7 @@ struct FenceCase {
   const char* name;
   const char* damage;  // run on a current file before reopening
   const char* format;  // the UnsupportedFormat text expected
+  friend void PrintTo(const FenceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TaskStoreFence : public TaskStoreOpen, public ::testing::WithParamInterface<FenceCase> {};

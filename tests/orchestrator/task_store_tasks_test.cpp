@@ -2,6 +2,8 @@
 // listings, the application revision, damaged rows and the checkpoint.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
 #include "task_test_support.hpp"
@@ -104,6 +106,7 @@ struct TransitionCase {
   bool completed;               // Completed instead of StateChanged
   TaskState target;
   enum Expect { ok, invalid_transition, completion_state, terminal } expect;
+  friend void PrintTo(const TransitionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TaskStoreTransition : public TaskStoreTasks, public ::testing::WithParamInterface<TransitionCase> {};
@@ -277,6 +280,7 @@ struct DamageCase {
   const char* name;
   const char* damage;
   const char* message;  // how the error text begins
+  friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TaskStoreDamagedRow : public TaskStoreTasks, public ::testing::WithParamInterface<DamageCase> {};

@@ -1,0 +1,399 @@
+#include "bdl_store/data_backups.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "bdl_store/bdl_store.hpp"
+#include "core/encoding.hpp"
+#include "core/fs.hpp"
+#include "core/json_value.hpp"
+#include "core/json_write.hpp"
+#include "core/sha256.hpp"
+#include "core/sqlite.hpp"
+
+namespace telvo::bdl_store::recovery {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSchemaVersion = "0.1";
+constexpr std::string_view kPrepared = "prepared";
+constexpr std::string_view kRestoring = "restoring";
+constexpr std::string_view kRestored = "restored";
+constexpr std::string_view kCommitted = "committed";
+constexpr std::array<std::string_view, 2> kDatabaseNames = {"bdl", "tasks"};
+constexpr std::uint64_t kMaxSnapshotBytes = 65536;
+
+Unexpected<DataRecoveryError> fail(std::string_view word) {
+  return unexpected(DataRecoveryError{std::string(word)});
+}
+Unexpected<DataRecoveryError> fail_io(const core::IoError& error) {
+  return unexpected(DataRecoveryError{error.to_string()});
+}
+Unexpected<DataRecoveryError> fail_errno() { return fail_io(core::IoError::from_errno(errno)); }
+Unexpected<DataRecoveryError> fail_sqlite(const core::SqliteError& error) {
+  return unexpected(DataRecoveryError{error.message});
+}
+
+template <typename T>
+RecoveryResult<T> lift_io(Result<T, core::IoError> r) {
+  if (!r) return fail_io(r.error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(r).value();
+  }
+}
+
+void announce(const RecoveryStepHook& hook, std::string_view step, std::string_view subject) {
+  if (hook) hook(std::string(step) + " " + std::string(subject));
+}
+
+bool is_backup_identity(std::string_view text) {
+  return text.size() == 64 && core::is_lower_hex(text);
+}
+
+// Whether something is at `path` (links followed); errors count as nothing there.
+bool can_be_looked_at(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+RecoveryResult<void> remove_if_exists(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail_errno();
+  return {};
+}
+
+RecoveryResult<void> write_and_flush(const fs::path& path, std::string_view contents) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail_errno();
+  auto written = [&]() -> RecoveryResult<void> {
+    while (!contents.empty()) {
+      ssize_t n = ::write(fd, contents.data(), contents.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail_errno();
+      contents.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) return fail_errno();
+    return {};
+  }();
+  if (::close(fd) != 0 && written) return fail_errno();
+  return written;
+}
+
+RecoveryResult<void> check_registration(const json::Value& registration) {
+  const json::Value* schema = registration.get("schemaVersion");
+  const json::Value* enabled = registration.get("enabled");
+  const json::Value* layout = registration.get("dataLayout");
+  bool valid = schema != nullptr && schema->is_string() && schema->as_string() == kSchemaVersion &&
+               enabled != nullptr && enabled->is_bool() && layout != nullptr &&
+               layout->is_string() &&
+               (layout->as_string() == "isolated" || layout->as_string() == "legacy");
+  if (!valid) return fail(errors::kInvalidRegistration);
+  return {};
+}
+
+bool is_state(std::string_view s) {
+  return s == kPrepared || s == kRestoring || s == kRestored || s == kCommitted;
+}
+
+bool matches_snapshot(const Record& r, std::string_view token, std::string_view binding) {
+  return r.schema_version == kSchemaVersion && r.token == token && r.binding == binding &&
+         is_state(r.state) && r.files.size() == 2 && r.files[0].name == kDatabaseNames[0] &&
+         r.files[1].name == kDatabaseNames[1] &&
+         (r.layout == "isolated" || r.layout == "legacy");
+}
+
+fs::path backup_area(const fs::path& profile) { return profile / "modules/kelm/update-backups"; }
+
+fs::path copy_in_token_folder(const fs::path& token_folder, std::string_view name) {
+  return token_folder / (std::string(name) + ".db");
+}
+
+// The provider keeps this lock for its whole life beside the task database it was started with.
+RecoveryResult<std::unique_ptr<BackupLocks::Held>> lock_out_provider(const Record& record,
+                                                                     const fs::path& profile,
+                                                                     BackupLocks& locks) {
+  TELVO_TRY(fs::path tasks, backup_database_path(profile, record.layout, "tasks"));
+  fs::path lock_file = tasks;
+  lock_file += ".provider.lock";
+  TELVO_TRY_VOID(check_data_path(lock_file));
+  return locks.lock_exclusive(lock_file);
+}
+
+RecoveryResult<std::string> snapshot(const DataRecoveryRequest& request,
+                                     const fs::path& token_folder, const RecoveryStepHook& hook) {
+  // The layout and the live paths are checked before the token folder is made, so that a
+  // refused profile does not use up the token.
+  TELVO_TRY(std::string layout, detect_data_layout(request.profile));
+  std::array<fs::path, kDatabaseNames.size()> live_paths;
+  for (std::size_t i = 0; i < kDatabaseNames.size(); ++i) {
+    TELVO_TRY(live_paths[i], backup_database_path(request.profile, layout, kDatabaseNames[i]));
+  }
+  if (::mkdir(token_folder.c_str(), 0755) != 0) return fail_errno();
+  TELVO_TRY_VOID(lift_io(core::sync_directory(token_folder.parent_path())));
+  announce(hook, "folder", "created");
+  Record record{std::string(kSchemaVersion), request.token, request.binding, layout,
+                std::string(kPrepared), {}};
+  for (std::size_t i = 0; i < kDatabaseNames.size(); ++i) {
+    const std::string_view name = kDatabaseNames[i];
+    const fs::path& live = live_paths[i];
+    if (!can_be_looked_at(live)) {
+      record.files.push_back(Database{std::string(name), false, 0, ""});
+      continue;
+    }
+    const fs::path copy = copy_in_token_folder(token_folder, name);
+    announce(hook, "copy", name);
+    TELVO_TRY_VOID(backup_sqlite_database(live, copy));
+    TELVO_TRY(BackupFileHash hash, hash_backup_file(copy));
+    record.files.push_back(Database{std::string(name), true, hash.bytes, std::move(hash.sha256)});
+    announce(hook, "copied", name);
+  }
+  TELVO_TRY_VOID(write_backup_snapshot(token_folder, record, hook));
+  return std::string(kPrepared);
+}
+
+RecoveryResult<std::string> commit(Record record, const fs::path& token_folder,
+                                   const RecoveryStepHook& hook) {
+  if (record.state != kPrepared && record.state != kCommitted) return fail(errors::kInvalidState);
+  record.state = kCommitted;
+  TELVO_TRY_VOID(write_backup_snapshot(token_folder, record, hook));
+  return std::string(kCommitted);
+}
+
+RecoveryResult<std::string> migrate(const Record& record, const fs::path& profile,
+                                    BackupLocks& locks) {
+  if (record.state != kPrepared) return fail(errors::kInvalidState);
+  if (!record.files[0].present) return std::string(kPrepared);
+  TELVO_TRY(auto provider_lock, lock_out_provider(record, profile, locks));
+  TELVO_TRY(fs::path live, backup_database_path(profile, record.layout, "bdl"));
+  auto store = open_bdl_store(live);
+  if (!store) return unexpected(DataRecoveryError{store.error().to_string()});
+  return std::string(kPrepared);
+}
+
+RecoveryResult<void> restore_database(const Database& entry, const Record& record,
+                                      const fs::path& profile, const fs::path& token_folder,
+                                      const RecoveryStepHook& hook) {
+  TELVO_TRY(fs::path live, backup_database_path(profile, record.layout, entry.name));
+  fs::path staging = live;
+  staging.replace_extension("update-restore");
+  TELVO_TRY_VOID(check_data_path(staging));
+  if (entry.present) {
+    if (!live.has_parent_path()) return fail(errors::kInvalidProfile);
+    TELVO_TRY_VOID(lift_io(core::ensure_directories(live.parent_path())));
+    TELVO_TRY_VOID(remove_if_exists(staging));
+    announce(hook, "copy", entry.name);
+    TELVO_TRY_VOID(backup_sqlite_database(copy_in_token_folder(token_folder, entry.name), staging));
+    announce(hook, "copied", entry.name);
+  }
+  // The old WAL and shared-memory files must go before the new database takes the name: WAL
+  // frames of the old file replayed onto the new one would corrupt it.
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    fs::path side = live;
+    side += suffix;
+    TELVO_TRY_VOID(check_data_path(side));
+    TELVO_TRY_VOID(remove_if_exists(side));
+  }
+  announce(hook, "side files removed", entry.name);
+  if (entry.present) {
+    TELVO_TRY_VOID(lift_io(core::replace_file(staging, live)));
+  } else {
+    TELVO_TRY_VOID(remove_if_exists(live));
+  }
+  announce(hook, "replaced", entry.name);
+  return {};
+}
+
+RecoveryResult<std::string> restore(Record record, const fs::path& profile,
+                                    const fs::path& token_folder, BackupLocks& locks,
+                                    const RecoveryStepHook& hook) {
+  if (record.state == kRestored) return std::string(kRestored);
+  if (record.state == kCommitted) return fail(errors::kInvalidState);
+  TELVO_TRY(auto provider_lock, lock_out_provider(record, profile, locks));
+  for (const Database& entry : record.files) {
+    if (!entry.present) continue;
+    TELVO_TRY(BackupFileHash hash, hash_backup_file(copy_in_token_folder(token_folder, entry.name)));
+    if (hash.bytes != entry.bytes || hash.sha256 != entry.sha256) return fail(errors::kCorrupt);
+  }
+  record.state = kRestoring;
+  TELVO_TRY_VOID(write_backup_snapshot(token_folder, record, hook));
+  for (const Database& entry : record.files) {
+    TELVO_TRY_VOID(restore_database(entry, record, profile, token_folder, hook));
+  }
+  record.state = kRestored;
+  TELVO_TRY_VOID(write_backup_snapshot(token_folder, record, hook));
+  return std::string(kRestored);
+}
+
+}  // namespace
+
+RecoveryResult<void> check_data_path(const fs::path& path) {
+  if (!path.is_absolute()) return fail(errors::kInvalidProfile);
+  for (const fs::path& component : path) {
+    if (component == "..") return fail(errors::kInvalidProfile);
+  }
+  for (fs::path at = path;; at = at.parent_path()) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(errors::kPathIsLink);
+    if (at == at.parent_path()) break;
+  }
+  return {};
+}
+
+RecoveryResult<std::string> detect_data_layout(const fs::path& profile) {
+  const fs::path registration_file = profile / "modules/kelm.json";
+  TELVO_TRY_VOID(check_data_path(registration_file));
+  std::error_code ec;
+  if (fs::exists(registration_file, ec)) {
+    TELVO_TRY(std::string bytes,
+              lift_io(core::read_file(registration_file, std::numeric_limits<std::uint64_t>::max())));
+    auto registration = parse_registration_json(bytes);
+    if (!registration) return unexpected(DataRecoveryError{registration.error().to_string()});
+    TELVO_TRY_VOID(check_registration(*registration));
+    return registration->get("dataLayout")->as_string();
+  }
+  return std::string(fs::exists(profile / "bdl/bdl.db", ec) ? "legacy" : "isolated");
+}
+
+RecoveryResult<fs::path> backup_database_path(const fs::path& profile, std::string_view layout,
+                                              std::string_view name) {
+  const char* relative = nullptr;
+  if (name == "tasks" && (layout == "isolated" || layout == "legacy")) {
+    relative = "modules/kelm/tasks.db";
+  } else if (name == "bdl" && layout == "isolated") {
+    relative = "modules/kelm/data/bdl/bdl.db";
+  } else if (name == "bdl" && layout == "legacy") {
+    relative = "bdl/bdl.db";
+  } else {
+    return fail(errors::kInvalidDatabase);
+  }
+  fs::path path = profile / relative;
+  TELVO_TRY_VOID(check_data_path(path));
+  return path;
+}
+
+RecoveryResult<BackupFileHash> hash_backup_file(const fs::path& path) {
+  TELVO_TRY_VOID(check_data_path(path));
+  TELVO_TRY(core::FileDigest digest, lift_io(core::sha256_file(path)));
+  return BackupFileHash{digest.bytes, digest.hex()};
+}
+
+RecoveryResult<void> backup_sqlite_database(const fs::path& source, const fs::path& destination) {
+  TELVO_TRY_VOID(check_data_path(source));
+  TELVO_TRY_VOID(check_data_path(destination));
+  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail_errno();
+  ::close(fd);
+
+  auto from = core::Connection::open(source.string(), core::OpenFlags::read_only_file());
+  if (!from) return fail_sqlite(from.error());
+  if (auto set = from->set_busy_timeout(std::chrono::seconds(3)); !set) return fail_sqlite(set.error());
+  core::OpenFlags destination_flags;
+  destination_flags.uri = true;
+  auto to = core::Connection::open(destination.string(), destination_flags);
+  if (!to) return fail_sqlite(to.error());
+
+  if (auto copied = core::backup_database(*from, *to); !copied) {
+    if (copied.error().timed_out) return fail(errors::kTimeout);
+    return fail_sqlite(copied.error().sqlite);
+  }
+  auto problems = to->quick_check();
+  if (!problems) return fail_sqlite(problems.error());
+  if (!problems->empty()) return fail(errors::kDatabaseCorrupt);
+  if (auto closed = to->close(); !closed) return fail_sqlite(closed.error());
+  return lift_io(core::sync_file(destination));
+}
+
+RecoveryResult<Record> read_backup_snapshot(const fs::path& token_folder, std::string_view token,
+                                            std::string_view binding) {
+  const fs::path file = token_folder / "snapshot.json";
+  TELVO_TRY_VOID(check_data_path(file));
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return fail_errno();
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSnapshotBytes) return fail(errors::kInvalidBackup);
+  auto bytes = core::read_file(file, kMaxSnapshotBytes);
+  if (!bytes && bytes.error().kind == core::IoErrc::TooLarge) return fail(errors::kInvalidBackup);
+  if (!bytes) return fail_io(bytes.error());
+  auto record = parse_backup_snapshot_record(*bytes);
+  if (!record) return unexpected(DataRecoveryError{record.error().to_string()});
+  if (!matches_snapshot(*record, token, binding)) return fail(errors::kInvalidBackup);
+  return std::move(record).value();
+}
+
+RecoveryResult<void> write_backup_snapshot(const fs::path& token_folder, const Record& record,
+                                           const RecoveryStepHook& hook) {
+  const fs::path pending = token_folder / "snapshot.pending";
+  TELVO_TRY_VOID(check_data_path(pending));
+  TELVO_TRY_VOID(write_and_flush(pending, write_backup_snapshot_record(record)));
+  announce(hook, "record pending", record.state);
+  return lift_io(core::replace_file(pending, token_folder / "snapshot.json"));
+}
+
+std::string compute_backup_receipt(const Record& record) {
+  std::string text = "[";
+  for (const std::string* part : {&record.schema_version, &record.token, &record.binding, &record.layout}) {
+    json::write_json_string(*part, text);
+    text += ',';
+  }
+  write_backup_database_array(record.files, text);
+  text += ']';
+  return core::sha256_hex(text);
+}
+
+RecoveryResult<std::string> read_backup_receipt(const fs::path& profile, std::string_view token,
+                                                std::string_view binding) {
+  if (!is_backup_identity(token) || !is_backup_identity(binding)) {
+    return fail(errors::kInvalidIdentity);
+  }
+  const fs::path token_folder = backup_area(profile) / token;
+  TELVO_TRY_VOID(check_data_path(token_folder));
+  TELVO_TRY(Record record, read_backup_snapshot(token_folder, token, binding));
+  return compute_backup_receipt(record);
+}
+
+RecoveryResult<std::string> run_data_recovery_command(const DataRecoveryRequest& request,
+                                                      BackupLocks& locks,
+                                                      const RecoveryStepHook& hook) {
+  if (!is_backup_identity(request.token) || !is_backup_identity(request.binding)) {
+    return fail(errors::kInvalidIdentity);
+  }
+  TELVO_TRY_VOID(check_data_path(request.profile));
+  const fs::path area = backup_area(request.profile);
+  TELVO_TRY_VOID(check_data_path(area));
+  TELVO_TRY_VOID(lift_io(core::ensure_directories(area)));
+  const fs::path lock_file = area / "maintenance.lock";
+  TELVO_TRY_VOID(check_data_path(lock_file));
+  TELVO_TRY(auto maintenance_lock, locks.lock_exclusive(lock_file));
+  const fs::path token_folder = area / request.token;
+  TELVO_TRY_VOID(check_data_path(token_folder));
+
+  if (request.command == RecoveryCommand::snapshot) return snapshot(request, token_folder, hook);
+
+  TELVO_TRY(Record record, read_backup_snapshot(token_folder, request.token, request.binding));
+  if (!request.receipt || *request.receipt != compute_backup_receipt(record)) {
+    return fail(errors::kReceiptMismatch);
+  }
+  switch (request.command) {
+    case RecoveryCommand::commit:
+      return commit(std::move(record), token_folder, hook);
+    case RecoveryCommand::migrate:
+      return migrate(record, request.profile, locks);
+    case RecoveryCommand::restore:
+      return restore(std::move(record), request.profile, token_folder, locks, hook);
+    case RecoveryCommand::snapshot:
+      break;
+  }
+  return fail(errors::kInvalidState);
+}
+
+}  // namespace telvo::bdl_store::recovery

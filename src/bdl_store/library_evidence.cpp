@@ -1,0 +1,274 @@
+#include "bdl_store/library_evidence.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/json_text.hpp"
+#include "bdl_store/store_internal.hpp"
+#include "bdl_store/warehouse_rows.hpp"
+
+namespace telvo::bdl_store {
+
+namespace {
+
+constexpr std::string_view kOrderedAtPrefix = "library_ordered_at:";
+
+constexpr std::string_view kLibraryCopies =
+    "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, "
+    "c.role, c.created_at, a.size_bytes, "
+    "(SELECT json_group_array(m.product_id) FROM artifact_mappings m "
+    "WHERE m.artifact_sha256=c.artifact_sha256), "
+    "(SELECT downloadable_id FROM managed_library_files f WHERE f.copy_id=c.copy_id), "
+    "EXISTS(SELECT 1 FROM superseded_generated_copies s WHERE s.copy_id=c.copy_id), "
+    "(SELECT f.downloadable_id FROM archive_members m JOIN managed_library_files f "
+    "ON f.copy_id=m.parent_copy_id WHERE m.copy_id=c.copy_id), "
+    "EXISTS(SELECT 1 FROM archive_members m JOIN artifact_copies p ON p.copy_id=m.parent_copy_id "
+    "WHERE m.copy_id=c.copy_id AND m.parent_sha256=p.artifact_sha256), "
+    "(SELECT state FROM archive_expansions e WHERE e.parent_copy_id=c.copy_id "
+    "AND e.parent_sha256=c.artifact_sha256) "
+    "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256=c.artifact_sha256 "
+    "ORDER BY c.created_at,c.copy_id";
+
+// Runs `sql` under the lock and hands each row to `read_row`.
+template <typename ReadRow>
+BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
+                             std::initializer_list<SqlValue> params, ReadRow&& read_row) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY(core::Statement statement, prepare_statement(*db, sql, params));
+  for (;;) {
+    TELVO_TRY(bool row, step_row(statement));
+    if (!row) return {};
+    TELVO_TRY_VOID(read_row(statement));
+  }
+}
+
+BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement) {
+  LibraryCopyRow row;
+  TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
+  TELVO_TRY(CopyRole role, parse_copy_role(raw.role, "copy_role"));
+  row.copy = ArtifactCopy{std::move(raw.copy_id),     std::move(raw.warehouse_item_id),
+                          std::move(raw.artifact_sha256), std::move(raw.relative_path),
+                          std::move(raw.stored_path), role,
+                          std::move(raw.created_at)};
+  TELVO_TRY(std::int64_t size, column_int64(statement, 7));
+  TELVO_TRY(row.size_bytes, convert_stored_size(size, "size_bytes"));
+  TELVO_TRY(std::string product_ids, column_text(statement, 8));
+  auto ids = parse_json_string_list(product_ids);
+  if (!ids) return unexpected(json_error(ids.error()));
+  row.product_ids = std::move(*ids);
+  TELVO_TRY(row.managed_downloadable_id, column_optional_int64(statement, 9));
+  TELVO_TRY(std::int64_t superseded, column_int64(statement, 10));
+  row.superseded = superseded != 0;
+  TELVO_TRY(row.archive_parent_downloadable_id, column_optional_int64(statement, 11));
+  TELVO_TRY(std::int64_t current, column_int64(statement, 12));
+  row.archive_member_current = current != 0;
+  TELVO_TRY(row.expansion_state, column_optional_text(statement, 13));
+  return row;
+}
+
+// A generated package is evidence for the products of the originals beside it in its item.
+void merge_generated_copy_products(std::vector<LibraryCopyRow>& rows) {
+  std::unordered_map<std::string, std::vector<std::string>> originals;
+  for (const LibraryCopyRow& row : rows) {
+    if (row.copy.role != CopyRole::Original) continue;
+    auto& ids = originals[row.copy.warehouse_item_id];
+    ids.insert(ids.end(), row.product_ids.begin(), row.product_ids.end());
+  }
+  for (LibraryCopyRow& row : rows) {
+    if (row.copy.role != CopyRole::GeneratedVpm) continue;
+    if (auto found = originals.find(row.copy.warehouse_item_id); found != originals.end()) {
+      row.product_ids.insert(row.product_ids.end(), found->second.begin(), found->second.end());
+    }
+    std::sort(row.product_ids.begin(), row.product_ids.end());
+    row.product_ids.erase(std::unique(row.product_ids.begin(), row.product_ids.end()),
+                          row.product_ids.end());
+  }
+}
+
+BdlResult<std::uint64_t> record_ordered_at_in_transaction(
+    core::Connection& db, const std::vector<LibraryOrderTime>& times) {
+  TELVO_TRY(core::Transaction transaction, begin_deferred(db));
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(db,
+                              "INSERT INTO bdl_meta (key, value) SELECT ?1, ?2 WHERE EXISTS "
+                              "(SELECT 1 FROM product_library_memberships WHERE product_id = ?3) "
+                              "ON CONFLICT(key) DO UPDATE SET value = MAX(value, excluded.value)",
+                              {std::string_view(), std::string_view(), std::string_view()}));
+  std::uint64_t written = 0;
+  for (const LibraryOrderTime& time : times) {
+    const std::string key = std::string(kOrderedAtPrefix) + time.product_id;
+    statement.reset();
+    TELVO_TRY_VOID(bind_statement(statement, {key, time.ordered_at, time.product_id}));
+    TELVO_TRY(bool row, step_row(statement));
+    if (row) return unexpected(BdlError::database("Execute returned results"));
+    written += static_cast<std::uint64_t>(db.changes());
+  }
+  TELVO_TRY_VOID(commit(transaction));
+  return written;
+}
+
+}  // namespace
+
+BdlResult<std::unordered_map<std::int64_t, std::string>> list_downloadable_products(
+    BdlStore& store) {
+  std::unordered_map<std::int64_t, std::string> products;
+  TELVO_TRY_VOID(for_each_row(
+      store,
+      "SELECT downloadable_id,product_id FROM product_downloadables "
+      "ORDER BY first_seen_at,downloadable_id",
+      {}, [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(std::int64_t id, column_int64(s, 0));
+        TELVO_TRY(products[id], column_text(s, 1));
+        return {};
+      }));
+  return products;
+}
+
+BdlResult<std::unordered_map<std::string, std::string>> list_library_ordered_at(BdlStore& store) {
+  std::unordered_map<std::string, std::string> times;
+  TELVO_TRY_VOID(for_each_row(
+      store, "SELECT key, value FROM bdl_meta WHERE key LIKE 'library_ordered_at:%'", {},
+      [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(std::string key, column_text(s, 0));
+        TELVO_TRY(std::string value, column_text(s, 1));
+        // LIKE ignores case and reads "_" as a wildcard: only the exact prefix counts.
+        if (key.compare(0, kOrderedAtPrefix.size(), kOrderedAtPrefix) != 0) return {};
+        times[key.substr(kOrderedAtPrefix.size())] = std::move(value);
+        return {};
+      }));
+  return times;
+}
+
+BdlResult<std::uint64_t> record_library_ordered_at(BdlStore& store,
+                                                   const std::vector<LibraryOrderTime>& times) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  return record_ordered_at_in_transaction(*db, times);
+}
+
+BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
+  std::vector<LibraryCopyRow> rows;
+  TELVO_TRY_VOID(for_each_row(store, kLibraryCopies, {},
+                              [&](const core::Statement& s) -> BdlResult<void> {
+                                TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s));
+                                rows.push_back(std::move(row));
+                                return {};
+                              }));
+  merge_generated_copy_products(rows);
+  return rows;
+}
+
+BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_first_seen_times(
+    BdlStore& store) {
+  std::unordered_map<std::string, ProductFirstSeenTimes> times;
+  TELVO_TRY_VOID(for_each_row(
+      store,
+      "SELECT p.product_id,(SELECT MIN(m.first_seen_at) FROM product_library_memberships m "
+      "WHERE m.product_id=p.product_id),p.source_published_at FROM products p",
+      {}, [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(std::string id, column_text(s, 0));
+        ProductFirstSeenTimes entry;
+        TELVO_TRY(entry.library_first_seen_at, column_optional_text(s, 1));
+        TELVO_TRY(entry.published_at, column_optional_text(s, 2));
+        times[std::move(id)] = std::move(entry);
+        return {};
+      }));
+  return times;
+}
+
+BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(
+    BdlStore& store) {
+  std::unordered_map<std::string, std::uint32_t> counts;
+  TELVO_TRY_VOID(for_each_row(
+      store, "SELECT product_id,COALESCE(json_array_length(subproducts),0) FROM products", {},
+      [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(std::string id, column_text(s, 0));
+        TELVO_TRY(std::int64_t count, column_int64(s, 1));
+        if (count < 0 || count > std::numeric_limits<std::uint32_t>::max()) {
+          return unexpected(BdlError::database("Integral value out of range at index 1: " +
+                                               std::to_string(count)));
+        }
+        counts[std::move(id)] = static_cast<std::uint32_t>(count);
+        return {};
+      }));
+  return counts;
+}
+
+BdlResult<std::unordered_map<std::string, std::vector<std::string>>>
+list_product_library_memberships(BdlStore& store) {
+  std::unordered_map<std::string, std::vector<std::string>> memberships;
+  TELVO_TRY_VOID(for_each_row(
+      store,
+      "SELECT product_id,library_type FROM product_library_memberships "
+      "ORDER BY product_id,library_type",
+      {}, [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(std::string id, column_text(s, 0));
+        TELVO_TRY(std::string type, column_text(s, 1));
+        memberships[std::move(id)].push_back(std::move(type));
+        return {};
+      }));
+  return memberships;
+}
+
+BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store,
+                                                               std::string_view product_id) {
+  std::vector<std::string> types;
+  TELVO_TRY_VOID(for_each_row(
+      store,
+      "SELECT library_type FROM product_library_memberships WHERE product_id=?1 "
+      "ORDER BY library_type",
+      {product_id}, [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(std::string type, column_text(s, 0));
+        types.push_back(std::move(type));
+        return {};
+      }));
+  return types;
+}
+
+BdlResult<std::unordered_map<std::string, std::optional<std::string>>>
+list_product_source_categories(BdlStore& store) {
+  std::unordered_map<std::string, std::optional<std::string>> categories;
+  TELVO_TRY_VOID(for_each_row(
+      store, "SELECT product_id, source_category FROM products ORDER BY product_id", {},
+      [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(std::string id, column_text(s, 0));
+        TELVO_TRY(categories[std::move(id)], column_optional_text(s, 1));
+        return {};
+      }));
+  return categories;
+}
+
+BdlResult<void> upsert_product_description_links(BdlStore& store, std::string_view product_id,
+                                                 const std::vector<std::string>& target_ids,
+                                                 std::string_view content_hash,
+                                                 std::string_view observed_at) {
+  const std::string targets = encode_json_string_list(target_ids);
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY_VOID(execute_statement(
+      *db,
+      "INSERT INTO product_description_links (product_id, target_ids, content_hash, observed_at) "
+      "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(product_id) DO UPDATE SET "
+      "target_ids=excluded.target_ids,content_hash=excluded.content_hash,"
+      "observed_at=excluded.observed_at",
+      {product_id, targets, content_hash, observed_at}));
+  return {};
+}
+
+BdlResult<std::unordered_map<std::string, std::vector<std::string>>>
+list_product_description_links(BdlStore& store) {
+  std::unordered_map<std::string, std::vector<std::string>> links;
+  TELVO_TRY_VOID(for_each_row(
+      store, "SELECT product_id,target_ids FROM product_description_links", {},
+      [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(std::string id, column_text(s, 0));
+        TELVO_TRY(std::string text, column_text(s, 1));
+        auto targets = parse_json_string_list(text);
+        if (!targets) return unexpected(json_error(targets.error()));
+        links[std::move(id)] = std::move(*targets);
+        return {};
+      }));
+  return links;
+}
+
+}  // namespace telvo::bdl_store

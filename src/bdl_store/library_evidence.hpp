@@ -1,0 +1,87 @@
+// Library evidence: what the library database knows about the user's purchases and stored
+// files, handed out in bulk for the library views, downloads and recipe drafts: the owner of each
+// downloadable, order times, first sightings, memberships, categories and subproduct counts of
+// products, their description links, and every stored copy with the evidence that ties it to
+// products, managed downloads and archives. Two operations write: order times and the
+// description links of one product.
+//
+// Operations of BdlStore; any thread (the store serialises them). Maps carry no order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bdl_store/bdl_error.hpp"
+#include "bdl_store/warehouse_records.hpp"
+
+namespace telvo::bdl_store {
+
+class BdlStore;
+
+// One stored copy with its evidence.
+struct LibraryCopyRow {
+  ArtifactCopy copy;
+  std::uint64_t size_bytes = 0;
+  // Products mapped to the copy's artifact; a generated copy also takes those of the originals
+  // of its item, sorted ascending without repeats.
+  std::vector<std::string> product_ids;
+  std::optional<std::int64_t> managed_downloadable_id;
+  bool superseded = false;
+  std::optional<std::int64_t> archive_parent_downloadable_id;
+  bool archive_member_current = false;
+  std::optional<std::string> expansion_state;
+  friend bool operator==(const LibraryCopyRow&, const LibraryCopyRow&) = default;
+};
+
+struct ProductFirstSeenTimes {
+  std::optional<std::string> library_first_seen_at;  // earliest of its memberships
+  std::optional<std::string> published_at;
+  friend bool operator==(const ProductFirstSeenTimes&, const ProductFirstSeenTimes&) = default;
+};
+
+struct LibraryOrderTime {
+  std::string product_id;
+  std::string ordered_at;
+};
+
+BdlResult<std::unordered_map<std::int64_t, std::string>> list_downloadable_products(
+    BdlStore& store);
+
+// Product id to order time, from the bdl_meta keys "library_ordered_at:<product id>".
+BdlResult<std::unordered_map<std::string, std::string>> list_library_ordered_at(BdlStore& store);
+
+// Records each order time of a product that has a library membership, never moving a stored
+// time backwards; all or nothing. Gives the number of pairs written (kept values included).
+BdlResult<std::uint64_t> record_library_ordered_at(BdlStore& store,
+                                                   const std::vector<LibraryOrderTime>& times);
+
+// Every copy with its evidence, by creation time then copy id.
+BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store);
+
+BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_first_seen_times(
+    BdlStore& store);
+// Elements of the subproducts array; 0 when it is NULL or not an array.
+BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(
+    BdlStore& store);
+// Library types of each product, ascending.
+BdlResult<std::unordered_map<std::string, std::vector<std::string>>>
+list_product_library_memberships(BdlStore& store);
+BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store,
+                                                               std::string_view product_id);
+BdlResult<std::unordered_map<std::string, std::optional<std::string>>>
+list_product_source_categories(BdlStore& store);
+
+// Replaces the product's description links (an empty list records that it links to nothing).
+BdlResult<void> upsert_product_description_links(BdlStore& store, std::string_view product_id,
+                                                 const std::vector<std::string>& target_ids,
+                                                 std::string_view content_hash,
+                                                 std::string_view observed_at);
+BdlResult<std::unordered_map<std::string, std::vector<std::string>>>
+list_product_description_links(BdlStore& store);
+
+}  // namespace telvo::bdl_store

@@ -1,0 +1,124 @@
+#include "bdl_store/product_downloadables.hpp"
+
+#include <utility>
+
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/store_internal.hpp"
+#include "bdl_store/warehouse_rows.hpp"
+
+namespace telvo::bdl_store {
+
+namespace {
+
+constexpr std::string_view kUpsertDownloadable =
+    "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
+    "last_seen_at, last_seen_run_id, library_type) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6) "
+    "ON CONFLICT(downloadable_id) DO UPDATE SET anchor_text = excluded.anchor_text, "
+    "last_seen_at = excluded.last_seen_at, last_seen_run_id = excluded.last_seen_run_id, "
+    "library_type = COALESCE(excluded.library_type, product_downloadables.library_type)";
+
+// The original copies of downloads that name ?1 as their source URL or in their URL chain, in one
+// statement: the downloads are found in one pass over download_events (there is no index from a
+// URL to its events) and the copies joined to them, in the order the warehouse listing walks
+// them (item id, then relative path). ?2 is ?1 as a JSON string: a chain text without any escape
+// can only hold the URL verbatim, so only texts that hold it or hold an escape are unpacked.
+constexpr std::string_view kCopiesFromUrl =
+    "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, "
+    "c.role, c.created_at FROM artifact_copies c "
+    "JOIN warehouse_items w ON w.warehouse_item_id = c.warehouse_item_id "
+    "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+    "WHERE c.role <> 'generated_vpm' AND a.download_id IN ("
+    "SELECT e.download_id FROM download_events e WHERE e.source_url = ?1 "
+    "OR (e.url_chain IS NOT NULL "
+    "AND (instr(e.url_chain, ?2) > 0 OR instr(e.url_chain, '\\') > 0) "
+    "AND EXISTS (SELECT 1 FROM json_each(e.url_chain) j WHERE j.type = 'text' AND j.value = ?1))) "
+    "ORDER BY c.warehouse_item_id, c.relative_path";
+
+BdlResult<void> upsert_in_transaction(core::Connection& db, std::string_view product_id,
+                                      const std::vector<DownloadableCapture>& downloadables,
+                                      std::string_view seen_at,
+                                      const std::optional<std::string>& run_id,
+                                      const std::optional<std::string>& library_type) {
+  TELVO_TRY(core::Transaction transaction, begin_deferred(db));
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(db, kUpsertDownloadable,
+                              {std::int64_t{0}, product_id, std::string_view(), seen_at,
+                               sql_text(run_id), sql_text(library_type)}));
+  for (const DownloadableCapture& capture : downloadables) {
+    statement.reset();
+    TELVO_TRY_VOID(bind_statement(statement, {capture.downloadable_id, product_id,
+                                              capture.anchor_text, seen_at, sql_text(run_id),
+                                              sql_text(library_type)}));
+    TELVO_TRY(bool row, step_row(statement));
+    if (row) return unexpected(BdlError::database("Execute returned results"));
+  }
+  return commit(transaction);
+}
+
+}  // namespace
+
+std::string downloadable_url(std::string_view marketplace_origin, std::int64_t downloadable_id) {
+  return std::string(marketplace_origin) + "/downloadables/" + std::to_string(downloadable_id);
+}
+
+BdlResult<void> upsert_product_downloadables(BdlStore& store, std::string_view product_id,
+                                             const std::vector<DownloadableCapture>& downloadables,
+                                             std::string_view seen_at,
+                                             const std::optional<std::string>& run_id,
+                                             const std::optional<std::string>& library_type) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  return upsert_in_transaction(*db, product_id, downloadables, seen_at, run_id, library_type);
+}
+
+BdlResult<std::vector<ProductDownloadable>> list_product_downloadables(
+    BdlStore& store, std::string_view product_id) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(*db,
+                              "SELECT downloadable_id, anchor_text FROM product_downloadables "
+                              "WHERE product_id = ?1 ORDER BY first_seen_at, downloadable_id",
+                              {product_id}));
+  std::vector<ProductDownloadable> downloadables;
+  for (;;) {
+    TELVO_TRY(bool row, step_row(statement));
+    if (!row) break;
+    ProductDownloadable downloadable;
+    TELVO_TRY(downloadable.downloadable_id, column_int64(statement, 0));
+    TELVO_TRY(downloadable.anchor_text, column_text(statement, 1));
+    downloadables.push_back(std::move(downloadable));
+  }
+  return downloadables;
+}
+
+BdlResult<std::optional<std::string>> find_product_by_downloadable(BdlStore& store,
+                                                                   std::int64_t downloadable_id) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(*db,
+                              "SELECT product_id FROM product_downloadables "
+                              "WHERE downloadable_id = ?1 "
+                              "ORDER BY first_seen_at, downloadable_id LIMIT 1",
+                              {downloadable_id}));
+  TELVO_TRY(bool row, step_row(statement));
+  if (!row) return std::optional<std::string>();
+  TELVO_TRY(std::string product_id, column_text(statement, 0));
+  return std::optional<std::string>(std::move(product_id));
+}
+
+BdlResult<std::vector<ArtifactCopy>> find_copies_downloaded_from_downloadable(
+    BdlStore& store, std::int64_t downloadable_id, std::string_view marketplace_origin) {
+  const std::string url = downloadable_url(marketplace_origin, downloadable_id);
+  const std::string quoted = "\"" + url + "\"";
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY(core::Statement statement, prepare_statement(*db, kCopiesFromUrl, {url, quoted}));
+  std::vector<RawArtifactCopyRow> rows;
+  for (;;) {
+    TELVO_TRY(bool row, step_row(statement));
+    if (!row) break;
+    TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
+    rows.push_back(std::move(raw));
+  }
+  return map_artifact_copy_rows(std::move(rows));
+}
+
+}  // namespace telvo::bdl_store

@@ -1,0 +1,115 @@
+#include "bdl_store/warehouse_rows.hpp"
+
+#include <utility>
+
+#include "bdl_store/store_internal.hpp"
+
+namespace telvo::bdl_store {
+
+bool is_constraint_violation(const BdlError& error) {
+  return error.kind == BdlErrorKind::Database && error.sqlite_code == core::sqlite_code::Constraint;
+}
+
+BdlResult<std::uint64_t> convert_stored_size(std::int64_t size, std::string_view field) {
+  if (size < 0) return unexpected(BdlError::corrupt_value(std::string(field), std::to_string(size)));
+  return static_cast<std::uint64_t>(size);
+}
+
+namespace {
+
+constexpr std::string_view kItemColumns =
+    "SELECT warehouse_item_id, display_name, folder_name, kind, artifact_mode, created_at "
+    "FROM warehouse_items ";
+
+BdlResult<WarehouseItem> read_item_columns(const core::Statement& statement) {
+  WarehouseItem item;
+  TELVO_TRY(item.warehouse_item_id, column_text(statement, 0));
+  TELVO_TRY(item.display_name, column_text(statement, 1));
+  TELVO_TRY(item.folder_name, column_text(statement, 2));
+  TELVO_TRY(item.kind, column_text(statement, 3));
+  TELVO_TRY(item.artifact_mode, column_optional_text(statement, 4));
+  TELVO_TRY(item.created_at, column_text(statement, 5));
+  return item;
+}
+
+}  // namespace
+
+BdlResult<std::optional<WarehouseItem>> query_warehouse_item_row(core::Connection& db,
+                                                                 std::string_view item_id) {
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(db, std::string(kItemColumns) + "WHERE warehouse_item_id = ?1",
+                              {item_id}));
+  TELVO_TRY(bool row, step_row(statement));
+  if (!row) return std::optional<WarehouseItem>();
+  TELVO_TRY(WarehouseItem item, read_item_columns(statement));
+  return std::optional<WarehouseItem>(std::move(item));
+}
+
+BdlResult<std::vector<WarehouseItem>> collect_warehouse_item_rows(core::Connection& db) {
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(db, std::string(kItemColumns) + "ORDER BY warehouse_item_id"));
+  std::vector<WarehouseItem> items;
+  for (;;) {
+    TELVO_TRY(bool row, step_row(statement));
+    if (!row) break;
+    TELVO_TRY(WarehouseItem item, read_item_columns(statement));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+BdlResult<std::optional<LocalArtifact>> read_local_artifact_row(core::Connection& db,
+                                                                std::string_view artifact_sha256) {
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(db,
+                              "SELECT artifact_sha256, size_bytes, suggested_file_name, "
+                              "inspection_state, rejection_reason, inspected_at, download_id, "
+                              "first_seen_at FROM local_artifacts WHERE artifact_sha256 = ?1",
+                              {artifact_sha256}));
+  TELVO_TRY(bool row, step_row(statement));
+  if (!row) return std::optional<LocalArtifact>();
+  LocalArtifact artifact;
+  TELVO_TRY(artifact.artifact_sha256, column_text(statement, 0));
+  TELVO_TRY(std::int64_t size, column_int64(statement, 1));
+  TELVO_TRY(artifact.suggested_file_name, column_optional_text(statement, 2));
+  TELVO_TRY(std::string state, column_text(statement, 3));
+  TELVO_TRY(artifact.rejection_reason, column_optional_text(statement, 4));
+  TELVO_TRY(artifact.inspected_at, column_optional_text(statement, 5));
+  TELVO_TRY(artifact.download_id, column_optional_text(statement, 6));
+  TELVO_TRY(artifact.first_seen_at, column_text(statement, 7));
+  TELVO_TRY(artifact.size_bytes, convert_stored_size(size, "artifact size"));
+  TELVO_TRY(artifact.inspection_state, parse_inspection_state(state));
+  return std::optional<LocalArtifact>(std::move(artifact));
+}
+
+BdlResult<RawArtifactCopyRow> read_raw_copy_columns(const core::Statement& statement, int first) {
+  RawArtifactCopyRow row;
+  TELVO_TRY(row.copy_id, column_text(statement, first));
+  TELVO_TRY(row.warehouse_item_id, column_text(statement, first + 1));
+  TELVO_TRY(row.artifact_sha256, column_text(statement, first + 2));
+  TELVO_TRY(row.relative_path, column_text(statement, first + 3));
+  TELVO_TRY(row.stored_path, column_text(statement, first + 4));
+  TELVO_TRY(row.role, column_text(statement, first + 5));
+  TELVO_TRY(row.created_at, column_text(statement, first + 6));
+  return row;
+}
+
+BdlResult<std::vector<ArtifactCopy>> collect_artifact_copies(core::Connection& db,
+                                                             std::string_view item_id) {
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(db,
+                              "SELECT copy_id, warehouse_item_id, artifact_sha256, relative_path, "
+                              "stored_path, role, created_at FROM artifact_copies "
+                              "WHERE warehouse_item_id = ?1 ORDER BY relative_path",
+                              {item_id}));
+  std::vector<RawArtifactCopyRow> rows;
+  for (;;) {
+    TELVO_TRY(bool row, step_row(statement));
+    if (!row) break;
+    TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
+    rows.push_back(std::move(raw));
+  }
+  return map_artifact_copy_rows(std::move(rows));
+}
+
+}  // namespace telvo::bdl_store

@@ -1,0 +1,47 @@
+// Inside the library database: the row readers of warehouse items, local artifacts and artifact
+// copies that the warehouse, artifact, download and managed-file operations share. They run on
+// the connection that the calling operation has already locked and never lock again. Only files
+// of src/bdl_store include this.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bdl_store/bdl_error.hpp"
+#include "bdl_store/warehouse_records.hpp"
+
+namespace telvo::core {
+class Connection;
+class Statement;
+}  // namespace telvo::core
+
+namespace telvo::bdl_store {
+
+// An SQLite constraint violation (uniqueness, CHECK, NOT NULL, foreign key).
+bool is_constraint_violation(const BdlError& error);
+
+// A stored size: negative is CorruptValue `field` with the number in decimal.
+BdlResult<std::uint64_t> convert_stored_size(std::int64_t size, std::string_view field);
+
+// The warehouse_items row of one id, or absent; all rows by warehouse_item_id.
+BdlResult<std::optional<WarehouseItem>> query_warehouse_item_row(core::Connection& db,
+                                                                 std::string_view item_id);
+BdlResult<std::vector<WarehouseItem>> collect_warehouse_item_rows(core::Connection& db);
+
+// The local_artifacts row of one identity converted to a LocalArtifact (size first, then the
+// inspection state), or absent.
+BdlResult<std::optional<LocalArtifact>> read_local_artifact_row(core::Connection& db,
+                                                                std::string_view artifact_sha256);
+
+// Seven artifact_copies columns from `first`: copy_id, warehouse_item_id, artifact_sha256,
+// relative_path, stored_path, role, created_at.
+BdlResult<RawArtifactCopyRow> read_raw_copy_columns(const core::Statement& statement, int first);
+
+// The copies of one item by relative path, converted (the first bad role fails the list).
+BdlResult<std::vector<ArtifactCopy>> collect_artifact_copies(core::Connection& db,
+                                                             std::string_view item_id);
+
+}  // namespace telvo::bdl_store

@@ -1,0 +1,182 @@
+#include "kelm_provider/environment_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kelm_provider/editor_selection.hpp"
+#include "kelm_provider/entry.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::kelm_provider {
+namespace {
+
+using Env = std::map<std::string, std::string, std::less<>>;
+
+void make_editor(const std::filesystem::path& root, const std::string& version) {
+  std::filesystem::create_directories(root / version / "Editor");
+  std::ofstream(root / version / "Editor" / "Unity") << "editor";
+}
+
+class EnvironmentSetupTest : public ::testing::Test {
+ protected:
+  // Runs the set-up; the lines it wrote.
+  std::vector<std::string> run(Env env, Result<provider_host::HostInputs, std::string>* out = nullptr) {
+    std::vector<std::string> lines;
+    if (!env.count("TELVO_UNITY_EDITORS_ROOT")) env["TELVO_UNITY_EDITORS_ROOT"] = (dir / "editors").string();
+    if (!env.count("TELVO_PROJECT_ROOT")) env["TELVO_PROJECT_ROOT"] = "/projects";
+    auto folders = platform::KnownFolders::from_environment(platform::fixed_environment({{"HOME", (dir / "home").string()}}));
+    auto result = build_environment(platform::fixed_environment(env), folders,
+                                    [&](std::string_view line) { lines.emplace_back(line); });
+    if (out != nullptr) *out = std::move(result);
+    return lines;
+  }
+  std::string data() const { return (dir / "data").string(); }
+  testing::TempDir dir;
+};
+
+const std::string kVccLine =
+    "TELVO provider: telvo-vpm backend failed to initialize (telvo.vpm.backend_unavailable); packages face stays "
+    "unavailable";
+const std::string kNoEditorLine =
+    "TELVO provider: no usable editor selection (NotDetected); job execution stays unavailable";
+
+TEST_F(EnvironmentSetupTest, LinesOfTheOptionalParts) {
+  struct Case {
+    Env env;
+    std::vector<std::string> lines;
+    bool warehouse;
+  };
+  const std::string warehouse = (dir / "wh").string();
+  const Case cases[] = {
+      {{{"TELVO_PROVIDER_DATA", data()}}, {kNoEditorLine, kVccLine}, false},
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", warehouse}, {"TELVO_WAREHOUSE_DEFAULT_MODE", ""}},
+       {kNoEditorLine, kVccLine}, true},
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", warehouse}, {"TELVO_WAREHOUSE_DEFAULT_MODE", "GENERATE_VPM"}},
+       {"TELVO provider: TELVO_WAREHOUSE_DEFAULT_MODE=GENERATE_VPM is not a frozen mode; warehouse stays unavailable",
+        kNoEditorLine, kVccLine},
+       false},
+      // A relative root is refused before the mode is read: no second line for the bad mode.
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "wh"}, {"TELVO_WAREHOUSE_DEFAULT_MODE", "bad"}},
+       {"TELVO provider: TELVO_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable", kNoEditorLine,
+        kVccLine},
+       false},
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "\xff/wh"}}, {kNoEditorLine, kVccLine}, false},
+      // An explicit editor gives no selection line; a relative one still keeps production out.
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITOR", "Editor/Unity"}},
+       {"TELVO provider: TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable",
+        kVccLine},
+       false},
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITOR", "/opt/2022.3.22f1/Editor/Unity"}},
+       {"TELVO provider: telvo-vpm backend init failed; production stays unavailable", kVccLine}, false},
+  };
+  for (const Case& c : cases) {
+    Result<provider_host::HostInputs, std::string> result;
+    EXPECT_EQ(run(c.env, &result), c.lines);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->warehouse.has_value(), c.warehouse);
+    EXPECT_TRUE(result->job_execution && result->environment && result->project_command_sources);
+    EXPECT_FALSE(result->material_environment);
+  }
+}
+
+TEST_F(EnvironmentSetupTest, WarehouseModeAndJobSettings) {
+  Result<provider_host::HostInputs, std::string> result;
+  run({{"TELVO_PROVIDER_DATA", data()},
+       {"TELVO_WAREHOUSE_ROOT", "/srv/wh"},
+       {"TELVO_WAREHOUSE_DEFAULT_MODE", "generate_vpm"},
+       {"TELVO_UNITY_EDITOR", "/opt/Unity/2022.3.22f1/Editor/Unity"}},
+      &result);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->warehouse->default_mode, bdl_store::ArtifactMode::GenerateVpm);
+  EXPECT_EQ(result->job_execution->bridge_editor, "/opt/Unity/2022.3.22f1/Editor/Unity");
+  EXPECT_EQ(result->job_execution->production_editor_version, "2022.3.22f1");
+  EXPECT_EQ(result->job_execution->folders.inspections, dir / "data" / "production" / "inspections");
+  EXPECT_EQ(result->environment->vcc_settings_candidates,
+            (std::vector<std::filesystem::path>{dir / "home" / ".local" / "share" / "VRChatCreatorCompanion" / "settings.json"}));
+  EXPECT_TRUE(std::filesystem::exists(dir / "data" / "bdl" / "bdl.db"));
+}
+
+TEST_F(EnvironmentSetupTest, EditorSelectionFromTheEditorsRoot) {
+  const auto editors = dir / "editors";
+  make_editor(editors, "2023.1.0f1");
+  make_editor(editors, "2021.3.5f1");
+  std::filesystem::create_directories(editors / "notes");
+  std::filesystem::create_directories(editors / "2019.4.1f1");  // no Editor/Unity inside
+  auto lines = run({{"TELVO_PROVIDER_DATA", data()}});
+  EXPECT_EQ(lines.front(),
+            "TELVO provider: no usable editor selection (NoProductionTarget { observed_versions: [\"2021.3.5f1\", "
+            "\"2023.1.0f1\"] }); job execution stays unavailable");
+  make_editor(editors, "2022.3.22f1");
+  Result<provider_host::HostInputs, std::string> result;
+  lines = run({{"TELVO_PROVIDER_DATA", data()}}, &result);
+  EXPECT_EQ(lines.front(), "TELVO provider: production-target editor detected at " + (editors / "2022.3.22f1").string() +
+                               " (2022.3.22f1); job execution waits for the first-use confirmation in setup and stays "
+                               "unavailable");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->job_execution->bridge_editor.empty());
+  EXPECT_EQ(result->job_execution->production_editor_version, "2022.3.22f1");
+}
+
+TEST_F(EnvironmentSetupTest, ProjectRootAndVccCandidates) {
+  auto lines = run({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_PROJECT_ROOT", ""}});
+  EXPECT_EQ(lines, (std::vector<std::string>{kNoEditorLine, kVccLine}));
+  std::vector<std::string> unset_lines;
+  auto folders = platform::KnownFolders{};  // no home: no candidates
+  auto result = build_environment(
+      platform::fixed_environment({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITORS_ROOT", "/none"}}), folders,
+      [&](std::string_view line) { unset_lines.emplace_back(line); });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(unset_lines, (std::vector<std::string>{
+                             kNoEditorLine,
+                             "TELVO provider: TELVO_PROJECT_ROOT unset; job execution stays unavailable",
+                             "TELVO provider: no VCC settings candidate resolved; packages face stays unavailable"}));
+}
+
+TEST_F(EnvironmentSetupTest, LibraryDatabaseIsRequired) {
+  Result<provider_host::HostInputs, std::string> result;
+  auto lines = run({}, &result);
+  EXPECT_TRUE(lines.empty());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "environment variable not found");
+  run({{"TELVO_PROVIDER_DATA", "/tmp/a\xff\"b"}}, &result);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "environment variable was not valid unicode: \"/tmp/a\\xFF\\\"b\"");
+  std::filesystem::create_directories(dir / "blocked");
+  std::ofstream(dir / "blocked" / "bdl") << "a file where the folder should be";
+  run({{"TELVO_PROVIDER_DATA", (dir / "blocked").string()}}, &result);
+  EXPECT_FALSE(result.has_value());
+}
+
+TEST(EditorSelectionTest, VersionsInPaths) {
+  EXPECT_EQ(find_editor_version_in_path("/opt/2022.3.22f1/Editor/Unity").value_or(""), "2022.3.22f1");
+  EXPECT_EQ(find_editor_version_in_path("/a/2021.1.1f1/b/2022.3.22f1/Editor").value_or(""), "2022.3.22f1");
+  EXPECT_FALSE(find_editor_version_in_path("/opt/unity/Editor/Unity").has_value());
+  for (std::string_view v : {"2022.3.22f1", "6000.0.1b2", "2019.4.40p1", "2022.3.7c1"}) EXPECT_TRUE(parses_as_unity_version(v)) << v;
+  for (std::string_view v : {"2022.3.22", "2022.3.f1", "2022.3.22f", "v2022.3.22f1", "2022.3.22g1", ""}) {
+    EXPECT_FALSE(parses_as_unity_version(v)) << v;
+  }
+  EditorListing failed{EditorListing::Kind::Failed, "Permission \"denied\"", {}};
+  EXPECT_EQ(resolve_editor_selection(std::nullopt, failed).reason,
+            "DetectionFailed { reason: \"Permission \\\"denied\\\"\" }");
+  EXPECT_EQ(resolve_editor_selection(std::filesystem::path("rel/Unity"), failed).kind, EditorSelection::Kind::Explicit);
+}
+
+TEST(CommandLineTest, DatabaseArgument) {
+  EXPECT_EQ(parse_database_arg({"--database", "/data/tasks.db"}).value_or(""), "/data/tasks.db");
+  EXPECT_EQ(parse_database_arg({"--database", "tasks.db"}).error(), "Provider database path must be absolute");
+  for (auto args : std::vector<std::vector<std::string>>{{}, {"--database"}, {"--database", "/a", "/b"}, {"/a", "--database"}}) {
+    EXPECT_EQ(parse_database_arg(args).error(), "usage: provider --database <absolute-path>");
+  }
+}
+
+TEST(CommandLineTest, ComponentIdentityLine) {
+  const std::string line = component_identity_line();
+  const std::string build = build_revision().empty() ? "unknown" : build_revision();
+  EXPECT_EQ(line, R"({"schemaVersion":"0.1","component":"kelm","version":"0.4.0","build":")" + build +
+                      R"(","bdlWrite":"0.11","dataRecoveryAbi":"kelm-data/0.1","serviceBuildId":"kelm/0.4.0@)" + build +
+                      "\"}\n");
+}
+
+}  // namespace
+}  // namespace telvo::kelm_provider

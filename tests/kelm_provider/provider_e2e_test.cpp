@@ -1,0 +1,439 @@
+// End-to-end: the built kelm-provider, started as the front end starts it, spoken to in frames.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/json_write.hpp"
+#include "core/time.hpp"
+#include "orchestrator/sqlite_task_store.hpp"
+#include "provider_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::testing {
+namespace {
+
+using orchestrator::TaskState;
+using orchestrator::TaskUpdate;
+
+std::string text(const json::Value& v) { return json::to_compact_string(v); }
+
+// The value at a path of object keys; null when a step is missing.
+json::Value at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  const json::Value* cur = &v;
+  for (auto key : keys) {
+    cur = cur->get(key);
+    if (cur == nullptr) return json::Value();
+  }
+  return *cur;
+}
+
+std::string str(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  json::Value found = at(v, keys);
+  return found.is_string() ? found.as_string() : "<" + text(found) + ">";
+}
+
+class ProviderSession : public ::testing::Test {
+ protected:
+  std::filesystem::path db() const { return dir.path() / "data" / "tasks.db"; }
+  std::unique_ptr<ProviderProcess> start(std::map<std::string, std::string> extra = {}) {
+    auto env = provider_environment(dir.path());
+    for (auto& [k, v] : extra) env[k] = v;
+    return std::make_unique<ProviderProcess>(std::vector<std::string>{"--database", db().string()}, env);
+  }
+  // A request's response frame, after the event frames written before it.
+  json::Value response_to(ProviderProcess& p, std::string_view frame_id, std::vector<json::Value>* events = nullptr) {
+    for (int i = 0; i < 100; ++i) {
+      json::Value frame = p.read_frame();
+      if (frame.is_null()) return frame;
+      if (str(frame, {"frameId"}) == frame_id && str(frame, {"kind"}) != "event") return frame;
+      if (events != nullptr) events->push_back(frame);
+    }
+    return json::Value();
+  }
+  TempDir dir;
+};
+
+TEST_F(ProviderSession, HandshakeUnknownMethodAndSafeShutdown) {
+  auto p = start();
+  ASSERT_TRUE(p->send_line(handshake_frame("h1")));
+  json::Value hello = p->read_frame();
+  EXPECT_EQ(str(hello, {"frameId"}), "h1");
+  EXPECT_EQ(str(hello, {"kind"}), "response");
+  EXPECT_EQ(text(at(hello, {"payload", "supportedContractVersions"})), R"(["0.1"])");
+  EXPECT_EQ(str(hello, {"payload", "providerBuildId"}).rfind("kelm/0.4.0@", 0), 0u);
+  const std::string instance = str(hello, {"payload", "providerInstanceId"});
+  EXPECT_EQ(instance.rfind("provider-" + std::to_string(p->pid()) + "-", 0), 0u);
+  EXPECT_EQ(text(at(hello, {"payload", "downloadIngest"})), "true");
+
+  ASSERT_TRUE(p->send_line(request_frame("r1", "nothing.known")));
+  json::Value unknown = p->read_frame();
+  EXPECT_EQ(text(unknown.get("payload") ? *unknown.get("payload") : json::Value()),
+            R"({"contractVersion":"0.1","requestId":"req-r1","ok":false,"error":{"contractVersion":"0.1",)"
+            R"("code":"telvo.provider.unknown_method","category":"validation","messageKey":"errors.provider.unknownMethod",)"
+            R"("recoverable":true,"retryable":false,"correlationId":"corr-r1"}})");
+
+  // A second handshake answers the same instance.
+  ASSERT_TRUE(p->send_line(handshake_frame("h2")));
+  EXPECT_EQ(str(p->read_frame(), {"payload", "providerInstanceId"}), instance);
+
+  ASSERT_TRUE(p->send_line(shutdown_frame("s1", "prepare_shutdown", R"({"timeoutMs":"soon"})")));
+  json::Value stop = p->read_frame();
+  EXPECT_EQ(text(*stop.get("payload")), R"({"contractVersion":"0.1","outcome":"safe_to_stop","blockingTasks":[]})");
+  EXPECT_FALSE(p->read_line().has_value());
+  EXPECT_EQ(p->wait_exit(), 0);
+  const std::string& err = p->stderr_text();
+  EXPECT_NE(err.find("TELVO provider: no usable editor selection (NotDetected); job execution stays unavailable\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("TELVO provider: TELVO_PROJECT_ROOT unset; job execution stays unavailable\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "bdl" / "bdl.db"));
+  EXPECT_TRUE(std::filesystem::exists(db().string() + ".provider.lock"));
+}
+
+TEST_F(ProviderSession, BadInputIsAnsweredAndTheLoopGoesOn) {
+  auto p = start();
+  struct Case {
+    std::string line;
+    std::string frame_id;
+    std::string kind;
+    std::string payload;  // compact JSON, or a code to find in the payload
+  };
+  const Case cases[] = {
+      {"{not json", "invalid", "protocol_error", R"({"code":"telvo.provider.invalid_frame"})"},
+      {"", "invalid", "protocol_error", R"({"code":"telvo.provider.invalid_frame"})"},
+      {R"({"frameVersion":"0.1","frameId":"x","kind":"handshake","extra":1})", "invalid", "protocol_error",
+       R"({"code":"telvo.provider.invalid_frame"})"},
+      {R"({"frameVersion":"0.1","frameId":5,"kind":"handshake"})", "invalid", "protocol_error",
+       R"({"code":"telvo.provider.invalid_frame"})"},
+      {"[\"0.1\",\"a\"]", "invalid", "protocol_error", R"({"code":"telvo.provider.invalid_frame"})"},
+      {"{\"frameVersion\":\"0.1\",\"frameId\":\"\xC3\x28\",\"kind\":\"handshake\"}", "invalid", "protocol_error",
+       R"({"code":"telvo.provider.invalid_frame"})"},
+      {R"({"frameVersion":"0.2","frameId":"v2","kind":"handshake"})", "v2", "protocol_error",
+       R"({"code":"telvo.provider.unsupported_frame_version"})"},
+      {R"({"frameVersion":"0.1","frameId":"","kind":"handshake"})", "", "protocol_error",
+       R"({"code":"telvo.provider.unsupported_frame_version"})"},
+      {R"(["0.1","k1","dance"])", "k1", "response", R"({"code":"telvo.provider.unknown_frame_kind"})"},
+      {R"(["0.1","hs","handshake",{}])", "hs", "protocol_error", R"({"code":"telvo.provider.invalid_handshake"})"},
+      {R"(["0.1","c1","continue_shutdown",{"decision":"abort"}])", "c1", "response",
+       R"({"code":"telvo.provider.invalid_shutdown_decision"})"},
+      {R"(["0.1","c2","continue_shutdown",{"decision":"force","userDecisionId":" \u3000 "}])", "c2", "response",
+       R"({"code":"telvo.provider.force_requires_user_decision"})"},
+      {R"(["0.1","c3","continue_shutdown",7])", "c3", "response", R"({"code":"telvo.provider.invalid_shutdown_decision"})"},
+      {R"(["0.1","q1","request",{"contractVersion":0.1,"requestId":"r","method":"task.list"}])", "q1", "response",
+       "telvo.provider.unsupported_contract"},
+      {R"(["0.1","q2","request",{"contractVersion":"0.1","method":42}])", "q2", "response", "telvo.provider.unknown_method"},
+      {R"(["0.1","q3","request","text"])", "q3", "response", "telvo.provider.unsupported_contract"},
+      {R"(["0.1","q4","request",{"contractVersion":"0.1","requestId":"r4","method":"task.get","params":{"taskId":7}}])",
+       "q4", "response", "telvo.task.not_found"},
+      {R"(["0.1","q5","request",{"contractVersion":"0.1","method":"job.list"}])", "q5", "response",
+       "telvo.job.unavailable"},
+      {R"(["0.1","q6","request",{"contractVersion":"0.1","method":"task.startDemo","commandId":""}])", "q6", "response",
+       "telvo.demo.invalid_command"},
+      {R"(["0.1","q7","request",{"contractVersion":"0.1","method":"task.requestCancellation","params":{"taskId":"none"}}])",
+       "q7", "response", "telvo.task.not_found"},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(p->send_line(c.line));
+  for (const Case& c : cases) {
+    json::Value frame = p->read_frame();
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(str(frame, {"frameId"}), c.frame_id);
+    EXPECT_EQ(str(frame, {"kind"}), c.kind);
+    const std::string payload = text(at(frame, {"payload"}));
+    if (c.payload.front() == '{') {
+      EXPECT_EQ(payload, c.payload);
+    } else {
+      EXPECT_NE(payload.find("\"code\":\"" + c.payload + "\""), std::string::npos) << payload;
+    }
+  }
+  ASSERT_TRUE(p->send_line(handshake_frame("still-here")));
+  EXPECT_EQ(str(p->read_frame(), {"frameId"}), "still-here");
+  p->close_input();
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(ProviderSession, RequestWithoutIdsIsAnsweredWithInvalid) {
+  auto p = start();
+  ASSERT_TRUE(p->send_line(R"(["0.1","q","request",{"contractVersion":"0.2"}])"));
+  json::Value answer = p->read_frame();
+  EXPECT_EQ(str(answer, {"payload", "requestId"}), "invalid");
+  EXPECT_EQ(str(answer, {"payload", "error", "correlationId"}), "invalid");
+  EXPECT_EQ(str(answer, {"payload", "error", "code"}), "telvo.provider.unsupported_contract");
+  p->close_input();
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(ProviderSession, LineOverSixteenMebibytesEndsTheProcess) {
+  auto p = start();
+  // Exactly the limit with its line end: served (as an invalid frame).
+  std::string at_limit(16u * 1024 * 1024 - 1, ' ');
+  at_limit.push_back('\n');
+  std::thread writer([&] {
+    p->send(at_limit);
+    p->send(std::string(16u * 1024 * 1024, ' ') + "\n");
+    p->send_line(handshake_frame("never"));
+  });
+  json::Value first = p->read_frame();
+  EXPECT_EQ(str(first, {"frameId"}), "invalid");
+  EXPECT_EQ(p->wait_exit(), 1);
+  writer.join();
+  EXPECT_FALSE(p->read_line(std::chrono::milliseconds(100)).has_value());
+  EXPECT_EQ(p->stderr_text().substr(p->stderr_text().find("TELVO KELM")),
+            "TELVO KELM module failed: Provider frame exceeded 16 MiB\n");
+}
+
+TEST_F(ProviderSession, ClosedStandardOutputEndsTheProcessWithItsLine) {
+  auto p = start();
+  ASSERT_TRUE(p->send_line(handshake_frame("h1")));
+  ASSERT_TRUE(p->read_line().has_value());
+  p->close_output();
+  p->send_line(handshake_frame("h2"));
+  EXPECT_EQ(p->wait_exit(), 1);
+  EXPECT_NE(p->stderr_text().find("TELVO KELM module failed: Provider I/O failed: Broken pipe"), std::string::npos);
+}
+
+TEST_F(ProviderSession, DemonstrationTaskFollowedThroughItsEventsAndCancelled) {
+  auto p = start();
+  ASSERT_TRUE(p->send_line(request_frame("d1", "task.startDemo", "{}", R"(,"commandId":"demo-cmd-1")")));
+  json::Value started = p->read_frame();
+  EXPECT_EQ(str(started, {"frameId"}), "d1");
+  const std::string task_id = str(started, {"payload", "value", "task", "taskId"});
+  EXPECT_EQ(task_id.size(), 17u);
+  EXPECT_EQ(task_id.rfind("demo-", 0), 0u);
+  EXPECT_EQ(str(started, {"payload", "value", "task", "state"}), "queued");
+  EXPECT_EQ(str(started, {"payload", "value", "task", "recoveryDisposition"}), "none");
+  EXPECT_EQ(str(started, {"payload", "value", "task", "correlationId"}), "corr-d1");
+  json::Value accepted = p->read_frame();
+  EXPECT_EQ(str(accepted, {"frameId"}), "sqlite-" + task_id + "-1");
+  EXPECT_EQ(str(accepted, {"payload", "kind"}), "task.accepted");
+  EXPECT_EQ(str(accepted, {"payload", "eventId"}), "sqlite-" + task_id + "-1");
+
+  // Each line moves it one step; the event comes before the line's own answer.
+  std::vector<json::Value> events;
+  ASSERT_TRUE(p->send_line(handshake_frame("h1")));
+  response_to(*p, "h1", &events);
+  ASSERT_TRUE(p->send_line("garbage"));
+  response_to(*p, "invalid", &events);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(str(events[0], {"payload", "state"}), "preparing");
+  EXPECT_EQ(str(events[0], {"payload", "kind"}), "task.stateChanged");
+  EXPECT_EQ(str(events[1], {"payload", "state"}), "running");
+  EXPECT_EQ(str(events[1], {"frameId"}), "sqlite-" + task_id + "-3");
+
+  // The same command again answers the task as it is now, without an event.
+  events.clear();
+  ASSERT_TRUE(p->send_line(request_frame("d2", "task.startDemo", "{}", R"(,"commandId":"demo-cmd-1")")));
+  json::Value again = response_to(*p, "d2", &events);
+  EXPECT_EQ(str(again, {"payload", "value", "task", "state"}), "running");
+  EXPECT_TRUE(events.empty());
+  ASSERT_TRUE(p->send_line(handshake_frame("h2")));
+  json::Value quiet = p->read_frame();
+  EXPECT_EQ(str(quiet, {"frameId"}), "h2");  // running without a request stays running
+
+  const std::string cancel_params = R"({"taskId":")" + task_id + R"(","observedRevision":3})";
+  ASSERT_TRUE(p->send_line(request_frame("c1", "task.requestCancellation", cancel_params, R"(,"commandId":"k1")")));
+  json::Value cancel = p->read_frame();
+  EXPECT_EQ(text(at(cancel, {"payload", "value"})),
+            R"({"taskId":")" + task_id + R"(","revision":4,"state":"running","outcome":"requested"})");
+  json::Value requested = p->read_frame();
+  EXPECT_EQ(str(requested, {"frameId"}), "sqlite-" + task_id + "-4");
+  EXPECT_EQ(str(requested, {"payload", "kind"}), "task.cancellationRequested");
+  EXPECT_EQ(text(at(requested, {"payload", "payload"})), R"({"commandId":"k1","observedRevision":3})");
+
+  // The replay answers the first result and nothing else; the line ends the task.
+  events.clear();
+  ASSERT_TRUE(p->send_line(request_frame("c2", "task.requestCancellation", cancel_params, R"(,"commandId":"k1")")));
+  json::Value replay = response_to(*p, "c2", &events);
+  EXPECT_EQ(str(replay, {"payload", "value", "outcome"}), "requested");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(str(events[0], {"payload", "kind"}), "task.completed");
+  EXPECT_EQ(str(events[0], {"payload", "state"}), "cancelled");
+
+  ASSERT_TRUE(p->send_line(request_frame("c3", "task.requestCancellation", R"({"taskId":"other"})",
+                                         R"(,"commandId":"k1")")));
+  EXPECT_EQ(str(p->read_frame(), {"payload", "error", "code"}), "telvo.command.id_conflict");
+
+  ASSERT_TRUE(p->send_line(request_frame("g1", "task.get", R"({"taskId":")" + task_id + R"("})")));
+  json::Value got = p->read_frame();
+  EXPECT_EQ(str(got, {"payload", "value", "state"}), "cancelled");
+  EXPECT_EQ(text(at(got, {"payload", "value", "cancellationRequested"})), "true");
+  EXPECT_EQ(text(at(got, {"payload", "value", "revision"})), "5");
+
+  ASSERT_TRUE(p->send_line(request_frame("l1", "task.list")));
+  json::Value listing = p->read_frame();
+  EXPECT_EQ(text(at(listing, {"payload", "value", "revision"})), "5");
+  EXPECT_EQ(at(listing, {"payload", "value", "tasks"}).as_array().size(), 1u);
+  p->close_input();
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(ProviderSession, SecondInstanceIsRefusedByTheLock) {
+  auto first = start();
+  ASSERT_TRUE(first->send_line(handshake_frame("h1")));
+  ASSERT_TRUE(first->read_line().has_value());
+  auto second = start();
+  EXPECT_EQ(second->wait_exit(), 1);
+  EXPECT_NE(second->stderr_text().find("TELVO KELM module failed: another Provider already owns this store\n"),
+            std::string::npos);
+  EXPECT_FALSE(second->read_line(std::chrono::milliseconds(100)).has_value());
+  ASSERT_TRUE(first->send_line(handshake_frame("h2")));
+  EXPECT_EQ(str(first->read_frame(), {"frameId"}), "h2");
+  first->close_input();
+  EXPECT_EQ(first->wait_exit(), 0);
+  // A lock left behind by a killed process does not keep the next one out.
+  auto third = start();
+  ASSERT_TRUE(third->send_line(handshake_frame("h3")));
+  ASSERT_TRUE(third->read_line().has_value());
+  ::kill(third->pid(), SIGKILL);
+  third->wait_exit();
+  auto fourth = start();
+  ASSERT_TRUE(fourth->send_line(handshake_frame("h4")));
+  EXPECT_EQ(str(fourth->read_frame(), {"frameId"}), "h4");
+}
+
+// Writes tasks as an earlier process would have left them.
+void seed_tasks(const std::filesystem::path& db) {
+  auto store = orchestrator::open_task_store(db).value();
+  core::SystemClock clock;
+  auto add = [&](std::string id, std::vector<TaskState> path, std::optional<TaskState> final_state = std::nullopt) {
+    ASSERT_TRUE(store->insert_task_with_accepted_event({id, "corr-" + id, clock.now_timestamp()}).has_value());
+    std::uint64_t revision = 1;
+    for (TaskState state : path) {
+      ASSERT_TRUE(store->commit_task_update(id, revision++, clock.now_timestamp(),
+                                            TaskUpdate(TaskUpdate::StateChanged{json::Value(), state}))
+                      .has_value());
+    }
+    if (final_state) {
+      ASSERT_TRUE(store->commit_task_update(id, revision, clock.now_timestamp(),
+                                            TaskUpdate(TaskUpdate::Completed{std::nullopt, json::Value(1u), *final_state}))
+                      .has_value());
+    }
+  };
+  add("prod-7", {TaskState::preparing, TaskState::running});
+  add("prod-", {TaskState::preparing, TaskState::running, TaskState::paused});
+  add("demo-1", {});
+  add("demo-2", {TaskState::preparing});
+  add("demo-3", {TaskState::preparing, TaskState::running});
+  add("task-100-0001", {TaskState::preparing, TaskState::running});
+  add("prod-done", {TaskState::preparing, TaskState::running}, TaskState::succeeded);
+}
+
+TEST_F(ProviderSession, InterruptedProductionAndDemonstrationTasksAreClosedOnTheNextStart) {
+  seed_tasks(db());
+  auto p = start();
+  ASSERT_TRUE(p->send_line(request_frame("l1", "task.list")));
+  json::Value listing = p->read_frame();
+  std::map<std::string, json::Value> tasks;
+  const json::Value listed = at(listing, {"payload", "value", "tasks"});
+  for (const auto& t : listed.as_array()) tasks[str(t, {"taskId"})] = t;
+  ASSERT_EQ(tasks.size(), 7u);
+  EXPECT_EQ(str(tasks["prod-7"], {"state"}), "failed");
+  EXPECT_EQ(text(at(tasks["prod-7"], {"error"})),
+            R"({"schemaVersion":1,"code":"telvo.task.interrupted","category":"external_failure",)"
+            R"("messageKey":"errors.task.interrupted","recoverable":true,"retryable":false,"correlationId":"corr-prod-7"})");
+  EXPECT_EQ(str(tasks["prod-7"], {"recoveryDisposition"}), "inspect_required");
+  EXPECT_EQ(str(tasks["prod-"], {"state"}), "failed");
+  for (const char* id : {"demo-1", "demo-2"}) {
+    EXPECT_EQ(str(tasks[id], {"state"}), "cancelled") << id;
+    EXPECT_TRUE(at(tasks[id], {"error"}).is_null()) << id;
+  }
+  EXPECT_EQ(str(tasks["demo-3"], {"state"}), "failed");
+  EXPECT_EQ(str(tasks["demo-3"], {"error", "code"}), "telvo.task.interrupted");
+  EXPECT_EQ(str(tasks["task-100-0001"], {"state"}), "running");
+  EXPECT_EQ(str(tasks["prod-done"], {"state"}), "succeeded");
+  EXPECT_EQ(text(at(tasks["prod-done"], {"result"})), "1");
+  EXPECT_EQ(str(tasks["prod-done"], {"recoveryDisposition"}), "none");
+  // The task an earlier process left running is not this process's work: it does not block.
+  ASSERT_TRUE(p->send_line(shutdown_frame("s1", "prepare_shutdown")));
+  EXPECT_EQ(str(p->read_frame(), {"payload", "outcome"}), "safe_to_stop");
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
+TEST_F(ProviderSession, ShutdownWaitsForBlockingTasksAndCanBeForced) {
+  auto p = start();
+  ASSERT_TRUE(p->send_line(handshake_frame("h1")));
+  const std::string instance = str(p->read_frame(), {"payload", "providerInstanceId"});
+  ASSERT_TRUE(p->send_line(request_frame("d1", "task.startDemo", "{}", R"(,"commandId":"blocker")")));
+  const std::string task_id = str(p->read_frame(), {"payload", "value", "task", "taskId"});
+  // The demonstration task holds a project lease of this instance, as a project mutation would.
+  {
+    auto store = orchestrator::open_task_store(db()).value();
+    auto project = orchestrator::ProjectIdentity::parse("sha256:" + std::string(64, 'a')).value();
+    ASSERT_TRUE(store->acquire_project_lease(project, instance, task_id, core::SystemClock().now_timestamp()).has_value());
+  }
+  std::vector<json::Value> events;
+  ASSERT_TRUE(p->send_line(shutdown_frame("s1", "prepare_shutdown", R"({"timeoutMs":200})")));
+  json::Value wait = response_to(*p, "s1", &events);
+  const std::string blocking_entry = R"({"taskId":")" + task_id + R"(","revision":2,"state":"preparing"})";
+  EXPECT_EQ(text(at(wait, {"payload"})),
+            R"({"contractVersion":"0.1","outcome":"needs_user_choice","blockingTasks":[)" + blocking_entry + "]}");
+  ASSERT_TRUE(p->send_line(shutdown_frame("s2", "continue_shutdown", R"({"decision":"wait","timeoutMs":0})")));
+  EXPECT_EQ(str(response_to(*p, "s2", &events), {"payload", "outcome"}), "needs_user_choice");
+  ASSERT_TRUE(p->send_line(shutdown_frame("s3", "continue_shutdown",
+                                          R"({"decision":"force","userDecisionId":"user-said-so"})")));
+  json::Value forced = response_to(*p, "s3", &events);
+  EXPECT_EQ(text(at(forced, {"payload"})),
+            R"({"contractVersion":"0.1","outcome":"forced","userDecisionId":"user-said-so","interruptedTasks":[)"
+            R"({"taskId":")" + task_id + R"(","revision":3,"state":"running"}]})");
+  EXPECT_EQ(p->wait_exit(), 0);
+  auto store = orchestrator::open_task_store(db()).value();
+  auto leases = store->list_leased_projects().value();
+  ASSERT_EQ(leases.size(), 1u);
+  EXPECT_TRUE(leases[0].recovery_required);
+
+  // The next start closes the interrupted demonstration task.
+  auto next = start();
+  ASSERT_TRUE(next->send_line(request_frame("g1", "task.get", R"({"taskId":")" + task_id + R"("})")));
+  json::Value got = next->read_frame();
+  EXPECT_EQ(str(got, {"payload", "value", "state"}), "failed");
+  EXPECT_EQ(str(got, {"payload", "value", "error", "code"}), "telvo.task.interrupted");
+  ASSERT_TRUE(next->send_line(shutdown_frame("s1", "prepare_shutdown", R"({"timeoutMs":18446744073709551615})")));
+  EXPECT_EQ(str(next->read_frame(), {"payload", "outcome"}), "safe_to_stop");
+  EXPECT_EQ(next->wait_exit(), 0);
+}
+
+TEST(ProviderCommandLine, OneShotCommandsAndArgumentErrors) {
+  TempDir dir;
+  auto env = provider_environment(dir.path());
+  {
+    ProviderProcess p({"--version", "--database", "/x"}, env);
+    EXPECT_EQ(p.read_line().value_or(""), "0.4.0");
+    EXPECT_EQ(p.wait_exit(), 0);
+  }
+  {
+    ProviderProcess p({"--component-identity", "extra"}, env);
+    json::Value identity = p.read_frame();
+    EXPECT_EQ(p.wait_exit(), 0);
+    std::vector<std::string> keys;
+    for (const auto& m : identity.as_object()) keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "component", "version", "build", "bdlWrite",
+                                              "dataRecoveryAbi", "serviceBuildId"}));
+    const std::string build = str(identity, {"build"});
+    EXPECT_EQ(build.size(), 40u);
+    EXPECT_EQ(build.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(str(identity, {"serviceBuildId"}), "kelm/0.4.0@" + build);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{}, "TELVO KELM module failed: usage: provider --database <absolute-path>\n"},
+      {{"--database"}, "TELVO KELM module failed: usage: provider --database <absolute-path>\n"},
+      {{"--database", "/a", "/b"}, "TELVO KELM module failed: usage: provider --database <absolute-path>\n"},
+      {{"--db", "/a"}, "TELVO KELM module failed: usage: provider --database <absolute-path>\n"},
+      {{"--database", "relative/tasks.db"}, "TELVO KELM module failed: Provider database path must be absolute\n"},
+  };
+  for (const Case& c : cases) {
+    ProviderProcess p(c.args, env);
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_EQ(p.stderr_text(), c.line);
+    EXPECT_FALSE(p.read_line(std::chrono::milliseconds(50)).has_value());
+  }
+  auto no_data = env;
+  no_data.erase("TELVO_PROVIDER_DATA");
+  ProviderProcess p({"--database", (dir.path() / "tasks.db").string()}, no_data);
+  EXPECT_EQ(p.wait_exit(), 1);
+  EXPECT_EQ(p.stderr_text(), "TELVO KELM module failed: environment variable not found\n");
+}
+
+}  // namespace
+}  // namespace telvo::testing
