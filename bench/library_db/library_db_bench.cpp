@@ -1,9 +1,17 @@
-// Library database benchmark: a seeded large library synchronised into the store and into a
-// plain SQLite program that runs the same statements in the same transactions, then catalog
-// list pages over every offset with each filter, and the enrichment queue. Prints p50 and p95
-// per call and the totals of both, side by side.
+// Library database benchmark, two workloads, each beside a plain SQLite program that runs the
+// same statements in the same run. Prints p50 and p95 per call and the totals of both.
 //
-//   bench_library_db [--products N] [--seed S] [--dir PATH]
+// catalog: a seeded large library synchronised into the store (and the plain program, in the
+// same transactions), then catalog list pages over every offset with each filter, and the
+// enrichment queue.
+// warehouse: 100,000 copies over 31,000 items, 30,000 downloads of about 12 events each and
+// 40,000 dependency observations loaded in bulk into both files; then the warehouse listing, the
+// completed-downloads listing, the copies of 100 random downloadables, one download with 5,000
+// progress events appended through the download-event rules, and the dependency listing. The
+// completed listing and the copy search are also measured in their per-download / per-copy form
+// (on a sample, extrapolated) to show what the set-based statements save.
+//
+//   bench_library_db [--workload all|catalog|warehouse] [--products N] [--seed S] [--dir PATH]
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,12 +21,20 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/catalog_enrichment.hpp"
 #include "bdl_store/catalog_queries.hpp"
+#include "bdl_store/completed_downloads.hpp"
+#include "bdl_store/dependency_observations.hpp"
+#include "bdl_store/download_event_rules.hpp"
+#include "bdl_store/download_events.hpp"
+#include "bdl_store/local_artifacts.hpp"
+#include "bdl_store/product_downloadables.hpp"
+#include "bdl_store/warehouse_items.hpp"
 #include "library_generator.hpp"
 #include "plain_sqlite.hpp"
 
@@ -80,17 +96,12 @@ struct ListConfig {
   PlainFilter plain;
 };
 
-int run(int argc, char** argv) {
-  std::size_t products = 20'000;
-  std::uint64_t seed = 20260314;
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("telvo-library-db-bench-" + std::to_string(::getpid()));
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--products")) products = std::stoul(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--seed")) seed = std::stoull(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-  }
-  std::filesystem::remove_all(dir);
+void print_header() {
+  std::printf("\n%-34s %7s  %9s %9s  %9s %9s  %10s %10s  %5s\n", "scenario (ms)", "calls",
+              "store p50", "p95", "plain p50", "p95", "store tot", "plain tot", "ratio");
+}
+
+void run_catalog(const std::filesystem::path& dir, std::size_t products, std::uint64_t seed) {
   std::filesystem::create_directories(dir / "plain");
 
   std::printf("generating %zu products (seed %llu)...\n", products,
@@ -109,8 +120,7 @@ int run(int argc, char** argv) {
   bdl_store::BdlStore& store = **opened;
   PlainStore plain((dir / "plain" / "bdl.db").string());
 
-  std::printf("\n%-34s %7s  %9s %9s  %9s %9s  %10s %10s  %5s\n", "scenario (ms)", "calls",
-              "store p50", "p95", "plain p50", "p95", "store tot", "plain tot", "ratio");
+  print_header();
 
   // The two programs take turns observation by observation, so that both meet the same disk.
   auto sync = [&](const LibrarySync& sync, const std::vector<PlainObservation>& plain_sync,
@@ -197,6 +207,209 @@ int run(int argc, char** argv) {
               static_cast<double>(db_size(dir / "store" / "bdl.db")) / 1e6,
               static_cast<double>(db_size(dir / "plain" / "bdl.db")) / 1e6);
   opened->reset();
+}
+
+// ---- warehouse workload -----------------------------------------------------------------------
+
+// The per-copy search: every item, every copy, one artifact and one history each.
+std::size_t copies_walked(bdl_store::BdlStore& store, std::int64_t downloadable) {
+  const std::string url = bdl_store::downloadable_url(bdl_store::kBoothMarketplaceOrigin, downloadable);
+  auto cards = bdl_store::list_warehouse_entries(store, bdl_store::ArtifactMode::GenerateVpm);
+  if (!cards) die(cards.error().to_string());
+  std::size_t kept = 0;
+  for (const auto& card : *cards) {
+    auto copies = bdl_store::list_warehouse_item_copies(store, card.warehouse_item_id);
+    if (!copies) die(copies.error().to_string());
+    for (const auto& copy : *copies) {
+      if (copy.role == bdl_store::CopyRole::GeneratedVpm) continue;
+      auto artifact = bdl_store::read_local_artifact(store, copy.artifact_sha256);
+      if (!artifact) die(artifact.error().to_string());
+      if (!*artifact || !(*artifact)->download_id) continue;
+      auto history = bdl_store::read_download_event_history(store, *(*artifact)->download_id);
+      if (!history) die(history.error().to_string());
+      for (const auto& e : *history) {
+        const bool in_chain =
+            e.url_chain && std::find(e.url_chain->begin(), e.url_chain->end(), url) !=
+                               e.url_chain->end();
+        if (e.source_url == url || in_chain) {
+          ++kept;
+          break;
+        }
+      }
+    }
+  }
+  return kept;
+}
+
+void run_warehouse(const std::filesystem::path& dir, std::uint64_t seed) {
+  std::filesystem::create_directories(dir / "plain");
+  std::filesystem::create_directories(dir / "files");
+  const WarehouseShape shape;
+  auto opened = bdl_store::open_bdl_store(dir / "store" / "bdl.db");
+  if (!opened) die(opened.error().to_string());
+  bdl_store::BdlStore& store = **opened;
+  PlainStore plain((dir / "plain" / "bdl.db").string());
+
+  std::printf("\nloading the warehouse workload (seed %llu)...\n",
+              static_cast<unsigned long long>(seed));
+  const auto load_start = Clock::now();
+  const WarehouseLoad loaded = load_warehouse_workload((dir / "store" / "bdl.db").string(), shape,
+                                                       seed, (dir / "files").string(), true);
+  load_warehouse_workload((dir / "plain" / "bdl.db").string(), shape, seed,
+                          (dir / "files").string(), false);
+  std::printf("%zu items, %zu copies, %zu download events, %zu stored files, %zu dependency "
+              "observations (loaded into both in %.1f s)\n",
+              loaded.items, loaded.copies, loaded.events, loaded.completed_files,
+              shape.dependency_observations,
+              std::chrono::duration<double>(Clock::now() - load_start).count());
+  print_header();
+
+  {
+    Samples ours;
+    Samples theirs;
+    std::size_t cards = 0;
+    std::size_t plain_cards = 0;
+    for (int i = 0; i < 5; ++i) {
+      timed(ours, [&] {
+        auto listed = bdl_store::list_warehouse_entries(store, bdl_store::ArtifactMode::GenerateVpm);
+        if (!listed) die(listed.error().to_string());
+        cards = listed->size();
+      });
+      timed(theirs, [&] { plain_cards = plain.warehouse_listing(); });
+    }
+    if (cards != plain_cards) die("plain and store warehouse listings differ");
+    report("warehouse listing (" + std::to_string(cards) + ")", ours, theirs);
+  }
+
+  {
+    Samples ours;
+    Samples theirs;
+    std::size_t rows = 0;
+    std::size_t plain_rows = 0;
+    for (int i = 0; i < 3; ++i) {
+      timed(ours, [&] {
+        auto listed = bdl_store::list_completed_downloads(store);
+        if (!listed) die(listed.error().to_string());
+        rows = listed->size();
+      });
+      timed(theirs, [&] { plain_rows = plain.completed_listing(); });
+    }
+    if (rows != plain_rows) die("plain and store completed listings differ");
+    report("completed downloads (" + std::to_string(rows) + ")", ours, theirs);
+
+    // The per-download form scans local_artifacts once per download; measured on every
+    // hundredth download and scaled to all of them.
+    Samples per_download;
+    for (std::size_t i = 0; i < shape.downloads; i += 100) {
+      timed(per_download, [&] { plain.adopted_items_of(bench_download_id(i)); });
+    }
+    std::printf("%-34s %7zu  %9.3f %9.3f  -> %.1f s for all %zu downloads (item scans only)\n",
+                "  per-download item query", per_download.ms.size(), per_download.percentile(0.5),
+                per_download.percentile(0.95),
+                per_download.total() / 1e3 * static_cast<double>(shape.downloads) /
+                    static_cast<double>(per_download.ms.size()),
+                shape.downloads);
+  }
+
+  {
+    std::mt19937_64 rng(seed);
+    Samples ours;
+    Samples theirs;
+    std::size_t found = 0;
+    for (int i = 0; i < 100; ++i) {
+      const auto downloadable = static_cast<std::int64_t>(1 + rng() % shape.downloads);
+      std::size_t copies = 0;
+      std::size_t plain_copies = 0;
+      timed(ours, [&] {
+        auto listed = bdl_store::find_copies_downloaded_from_downloadable(store, downloadable);
+        if (!listed) die(listed.error().to_string());
+        copies = listed->size();
+      });
+      timed(theirs, [&] { plain_copies = plain.copies_from_downloadable(downloadable); });
+      if (copies != plain_copies) die("plain and store copy searches differ");
+      found += copies;
+    }
+    report("copies of 100 downloadables (" + std::to_string(found) + ")", ours, theirs);
+
+    Samples walked;
+    for (int i = 0; i < 3; ++i) {
+      const auto downloadable = static_cast<std::int64_t>(1 + rng() % shape.downloads);
+      std::size_t kept = 0;
+      timed(walked, [&] { kept = copies_walked(store, downloadable); });
+      auto direct = bdl_store::find_copies_downloaded_from_downloadable(store, downloadable);
+      if (!direct || direct->size() != kept) die("per-copy and set-based searches differ");
+    }
+    std::printf("%-34s %7zu  %9.3f %9.3f  (store, per call)\n", "  per-copy search",
+                walked.ms.size(), walked.percentile(0.5), walked.percentile(0.95));
+  }
+
+  {
+    const std::string id = "dl-append";
+    bdl_store::DownloadEventV01 event;
+    event.schema_version = "0.1";
+    event.kind = bdl_store::DownloadEventKind::Started;
+    event.download_id = id;
+    event.attempt = 1;
+    event.source_url = "https://booth.pm/downloadables/1";
+    event.resumable = true;
+    event.occurred_at = "2026-02-01T00:00:00.000000Z";
+    if (!bdl_store::validate_download_event_append(store, event)) die("started event refused");
+    plain.append_progress(id, 0, event.occurred_at);  // the plain history's first row
+    event.kind = bdl_store::DownloadEventKind::Progress;
+    Samples ours;
+    Samples theirs;
+    char at[40];
+    for (int i = 1; i <= 5000; ++i) {
+      std::snprintf(at, sizeof at, "2026-02-01T00:00:00.%06dZ", i);
+      event.occurred_at = at;
+      event.received_bytes = static_cast<std::uint64_t>(i) * 1000;
+      timed(ours, [&] {
+        auto appended = bdl_store::validate_download_event_append(store, event);
+        if (!appended) die(bdl_store::format_download_event_error(appended.error()));
+      });
+      timed(theirs, [&] { plain.append_progress(id, *event.received_bytes, event.occurred_at); });
+    }
+    report("5,000 progress appends, one dl", ours, theirs);
+  }
+
+  {
+    Samples ours;
+    Samples theirs;
+    std::size_t rows = 0;
+    std::size_t plain_rows = 0;
+    for (int i = 0; i < 5; ++i) {
+      timed(ours, [&] {
+        auto listed = bdl_store::list_dependency_observations(store);
+        if (!listed) die(listed.error().to_string());
+        rows = listed->size();
+      });
+      timed(theirs, [&] { plain_rows = plain.dependency_listing(); });
+    }
+    if (rows != plain_rows) die("plain and store dependency listings differ");
+    report("dependency observations (" + std::to_string(rows) + ")", ours, theirs);
+  }
+
+  std::printf("\ndatabase size: store %.1f MB, plain %.1f MB\n",
+              static_cast<double>(db_size(dir / "store" / "bdl.db")) / 1e6,
+              static_cast<double>(db_size(dir / "plain" / "bdl.db")) / 1e6);
+  opened->reset();
+}
+
+int run(int argc, char** argv) {
+  std::size_t products = 20'000;
+  std::uint64_t seed = 20260314;
+  std::string workload = "all";
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("telvo-library-db-bench-" + std::to_string(::getpid()));
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--products")) products = std::stoul(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--seed")) seed = std::stoull(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
+    if (!std::strcmp(argv[i], "--workload")) workload = argv[i + 1];
+  }
+  std::filesystem::remove_all(dir);
+  if (workload == "all" || workload == "catalog") run_catalog(dir / "catalog", products, seed);
+  if (workload == "all" || workload == "warehouse") run_warehouse(dir / "warehouse", seed);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -335,6 +338,259 @@ std::vector<std::string> PlainStore::enrichment_queue(std::int64_t limit, const 
   while (sqlite3_step(s) == SQLITE_ROW) ids.emplace_back(column(s, 0));
   sqlite3_finalize(s);
   return ids;
+}
+
+// ---- warehouse workload ------------------------------------------------------------------------
+
+namespace {
+
+std::string text_of(sqlite3_stmt* s, int i) { return std::string(column(s, i)); }
+
+std::optional<std::string> optional_text(sqlite3_stmt* s, int i) {
+  if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
+  return text_of(s, i);
+}
+
+struct PlainEvent {
+  std::int64_t event_id = 0;
+  std::string download_id;
+  std::int64_t attempt = 0;
+  std::string kind;
+  std::string source_url;
+  std::optional<std::string> initiated_from;
+  std::optional<std::string> url_chain;
+  std::optional<std::string> suggested_file_name;
+  std::optional<std::string> stored_path;
+  std::optional<std::int64_t> expected;
+  std::optional<std::int64_t> received;
+  bool resumable = false;
+  std::optional<std::string> failure_kind;
+  std::string occurred_at;
+};
+
+std::optional<std::int64_t> optional_int(sqlite3_stmt* s, int i) {
+  if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(s, i);
+}
+
+PlainEvent read_event(sqlite3_stmt* s) {
+  PlainEvent e;
+  e.event_id = sqlite3_column_int64(s, 0);
+  e.download_id = text_of(s, 1);
+  e.attempt = sqlite3_column_int64(s, 2);
+  e.kind = text_of(s, 3);
+  e.source_url = text_of(s, 4);
+  e.initiated_from = optional_text(s, 5);
+  e.url_chain = optional_text(s, 6);
+  e.suggested_file_name = optional_text(s, 7);
+  e.stored_path = optional_text(s, 8);
+  e.expected = optional_int(s, 9);
+  e.received = optional_int(s, 10);
+  e.resumable = sqlite3_column_int64(s, 11) != 0;
+  e.failure_kind = optional_text(s, 12);
+  e.occurred_at = text_of(s, 13);
+  return e;
+}
+
+#define EVENT_COLUMNS                                                                            \
+  "event_id, download_id, attempt, kind, source_url, initiated_from_page_url, url_chain, "      \
+  "suggested_file_name, stored_path, expected_bytes, received_bytes, resumable, failure_kind, " \
+  "occurred_at"
+
+struct PlainCompleted {
+  std::string download_id;
+  std::string source_url;
+  std::optional<std::string> suggested_file_name;
+  std::int64_t received = 0;
+  std::string completed_at;
+  std::string stored_path;
+  std::vector<std::string> items;
+};
+
+}  // namespace
+
+std::size_t PlainStore::warehouse_listing() {
+  struct Item {
+    std::string id, display_name, folder_name, kind, created_at;
+    std::optional<std::string> mode;
+  };
+  struct Ref {
+    std::string relative_path, sha, state, role;
+    std::int64_t size = 0;
+  };
+  sqlite3_stmt* s = prepare(db_,
+                            "SELECT warehouse_item_id, display_name, folder_name, kind, "
+                            "artifact_mode, created_at FROM warehouse_items "
+                            "ORDER BY warehouse_item_id");
+  std::vector<Item> items;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    items.push_back({text_of(s, 0), text_of(s, 1), text_of(s, 2), text_of(s, 3), text_of(s, 5),
+                     optional_text(s, 4)});
+  }
+  sqlite3_finalize(s);
+  s = prepare(db_,
+              "SELECT c.warehouse_item_id, c.relative_path, c.artifact_sha256, "
+              "a.inspection_state, a.size_bytes, c.role FROM artifact_copies c "
+              "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+              "ORDER BY c.warehouse_item_id, c.relative_path");
+  std::unordered_map<std::string, std::vector<Ref>> refs;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    refs[text_of(s, 0)].push_back(
+        {text_of(s, 1), text_of(s, 2), text_of(s, 3), text_of(s, 5), sqlite3_column_int64(s, 4)});
+  }
+  sqlite3_finalize(s);
+  struct Card {
+    Item item;
+    std::vector<Ref> refs;
+  };
+  std::vector<Card> cards;
+  cards.reserve(items.size());
+  for (Item& item : items) {
+    Card card{std::move(item), {}};
+    if (auto found = refs.find(card.item.id); found != refs.end()) card.refs = std::move(found->second);
+    cards.push_back(std::move(card));
+  }
+  return cards.size();
+}
+
+std::size_t PlainStore::completed_listing() {
+  sqlite3_stmt* s = prepare(db_,
+                            "SELECT DISTINCT la.download_id, wi.warehouse_item_id "
+                            "FROM local_artifacts la "
+                            "JOIN artifact_copies ac ON ac.artifact_sha256 = la.artifact_sha256 "
+                            "JOIN warehouse_items wi ON wi.warehouse_item_id = ac.warehouse_item_id "
+                            "WHERE la.download_id IS NOT NULL "
+                            "ORDER BY la.download_id, wi.warehouse_item_id");
+  std::unordered_map<std::string, std::vector<std::string>> adopted;
+  while (sqlite3_step(s) == SQLITE_ROW) adopted[text_of(s, 0)].push_back(text_of(s, 1));
+  sqlite3_finalize(s);
+
+  s = prepare(db_, "SELECT " EVENT_COLUMNS
+                   " FROM download_events ORDER BY download_id, attempt, event_id");
+  std::vector<PlainCompleted> rows;
+  std::vector<PlainEvent> history;
+  auto flush = [&] {
+    if (history.empty() || history.back().kind != "completed") {
+      history.clear();
+      return;
+    }
+    const PlainEvent& done = history.back();
+    PlainCompleted row{done.download_id, done.source_url, done.suggested_file_name,
+                       done.received.value_or(0), done.occurred_at, done.stored_path.value_or(""),
+                       {}};
+    if (auto found = adopted.find(row.download_id); found != adopted.end()) row.items = found->second;
+    rows.push_back(std::move(row));
+    history.clear();
+  };
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    PlainEvent e = read_event(s);
+    if (!history.empty() && history.front().download_id != e.download_id) flush();
+    history.push_back(std::move(e));
+  }
+  flush();
+  sqlite3_finalize(s);
+  std::vector<PlainCompleted> present;
+  for (PlainCompleted& row : rows) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(row.stored_path, error);
+    if (!error && static_cast<std::int64_t>(size) == row.received) present.push_back(std::move(row));
+  }
+  std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) {
+    return a.completed_at < b.completed_at;
+  });
+  return present.size();
+}
+
+std::size_t PlainStore::adopted_items_of(const std::string& download_id) {
+  sqlite3_stmt* s = prepare(db_,
+                            "SELECT DISTINCT wi.warehouse_item_id FROM local_artifacts la "
+                            "JOIN artifact_copies ac ON ac.artifact_sha256 = la.artifact_sha256 "
+                            "JOIN warehouse_items wi ON wi.warehouse_item_id = ac.warehouse_item_id "
+                            "WHERE la.download_id = ?1 ORDER BY wi.warehouse_item_id");
+  bind_text(s, 1, download_id);
+  std::vector<std::string> items;
+  while (sqlite3_step(s) == SQLITE_ROW) items.push_back(text_of(s, 0));
+  sqlite3_finalize(s);
+  return items.size();
+}
+
+std::size_t PlainStore::copies_from_downloadable(std::int64_t downloadable_id) {
+  // Same text as the store's search.
+  sqlite3_stmt* s = prepare(
+      db_,
+      "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, "
+      "c.role, c.created_at FROM artifact_copies c "
+      "JOIN warehouse_items w ON w.warehouse_item_id = c.warehouse_item_id "
+      "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+      "WHERE c.role <> 'generated_vpm' AND a.download_id IN ("
+      "SELECT e.download_id FROM download_events e WHERE e.source_url = ?1 "
+      "OR (e.url_chain IS NOT NULL "
+      "AND (instr(e.url_chain, ?2) > 0 OR instr(e.url_chain, '\\') > 0) "
+      "AND EXISTS (SELECT 1 FROM json_each(e.url_chain) j WHERE j.type = 'text' AND j.value = ?1))) "
+      "ORDER BY c.warehouse_item_id, c.relative_path");
+  const std::string url = "https://booth.pm/downloadables/" + std::to_string(downloadable_id);
+  const std::string quoted = "\"" + url + "\"";
+  bind_text(s, 1, url);
+  bind_text(s, 2, quoted);
+  std::size_t copies = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    std::string fields[7];
+    for (int i = 0; i < 7; ++i) fields[i] = text_of(s, i);
+    ++copies;
+  }
+  sqlite3_finalize(s);
+  return copies;
+}
+
+std::size_t PlainStore::append_progress(const std::string& download_id, std::uint64_t received,
+                                        const std::string& occurred_at) {
+  sqlite3_stmt* s = prepare(db_, "SELECT " EVENT_COLUMNS
+                                 " FROM download_events WHERE download_id = ?1 "
+                                 "ORDER BY attempt, event_id");
+  bind_text(s, 1, download_id);
+  std::vector<PlainEvent> history;
+  while (sqlite3_step(s) == SQLITE_ROW) history.push_back(read_event(s));
+  sqlite3_finalize(s);
+  s = prepare(db_,
+              "INSERT INTO download_events (download_id, attempt, kind, source_url, "
+              "initiated_from_page_url, url_chain, suggested_file_name, stored_path, "
+              "expected_bytes, received_bytes, resumable, failure_kind, occurred_at) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+  bind_text(s, 1, download_id);
+  sqlite3_bind_int64(s, 2, 1);
+  sqlite3_bind_text(s, 3, "progress", -1, SQLITE_STATIC);
+  const std::string source = "https://booth.pm/downloadables/1";
+  bind_text(s, 4, source);
+  for (int i : {5, 6, 7, 8, 9, 12}) sqlite3_bind_null(s, i);
+  sqlite3_bind_int64(s, 10, static_cast<std::int64_t>(received));
+  sqlite3_bind_int64(s, 11, 1);
+  bind_text(s, 13, occurred_at);
+  run(db_, s);
+  return history.size();
+}
+
+std::size_t PlainStore::dependency_listing() {
+  sqlite3_stmt* s = prepare(
+      db_,
+      "SELECT observation_id, product_id, dep_kind, dep_name, raw_quote, source_span, "
+      "version_hint, resolved_ref_product_id, resolution_evidence, confirmed_by_human, "
+      "extraction_method, extracted_by, observed_at, processor_version, content_hash, run_id "
+      "FROM dependency_observations ORDER BY observation_id");
+  struct Row {
+    std::int64_t id = 0;
+    std::optional<std::string> fields[15];
+    nlohmann::json evidence;
+  };
+  std::vector<Row> rows;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    Row row;
+    row.id = sqlite3_column_int64(s, 0);
+    for (int i = 1; i < 16; ++i) row.fields[i - 1] = optional_text(s, i);
+    if (row.fields[7]) row.evidence = nlohmann::json::parse(*row.fields[7], nullptr, false);
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(s);
+  return rows.size();
 }
 
 }  // namespace telvo::bench

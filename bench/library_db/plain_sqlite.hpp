@@ -45,6 +45,20 @@ class PlainStore {
                      std::size_t& decoded);
   std::vector<std::string> enrichment_queue(std::int64_t limit, const std::string& now);
 
+  // The warehouse workload: the store's statements, rows read into plain structs.
+  // Items and all copies with their artifacts, grouped by item; gives the number of cards.
+  std::size_t warehouse_listing();
+  // The adopted-items statement and the one pass over every history; a download counts as
+  // completed when its last event is a completion whose file has the received size.
+  std::size_t completed_listing();
+  // The per-download item query of the straightforward listing (one scan per download).
+  std::size_t adopted_items_of(const std::string& download_id);
+  std::size_t copies_from_downloadable(std::int64_t downloadable_id);
+  // Reads the download's history, then inserts one progress event, as an append does.
+  std::size_t append_progress(const std::string& download_id, std::uint64_t received,
+                              const std::string& occurred_at);
+  std::size_t dependency_listing();
+
  private:
   void exec(const char* sql);
   sqlite3* db_ = nullptr;

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
+#include "kelm_provider/data_recovery.hpp"
 #include "kelm_provider/environment_setup.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/signals.hpp"
@@ -104,6 +106,7 @@ int provider_main(int argc, char** argv) {
   if (!args.empty() && args[0] == "--component-identity") {
     return platform::write_all(platform::kStdoutFd, component_identity_line()).has_value() ? 0 : 1;
   }
+  if (auto code = run_data_maintenance_command(args, std::cout, std::cerr)) return *code;
   if (!args.empty() && args[0] == "--version") {
     return platform::write_all(platform::kStdoutFd, std::string(kVersion) + "\n").has_value() ? 0 : 1;
   }

@@ -47,7 +47,7 @@ TEST_F(CompletedDownloadsTest, ListsOnlyFilesStillThereWithTheReceivedSize) {
   };
   const std::vector<Case> cases = {
       {"exact", 10, 10, true},   {"short", 9, 10, false},   {"long", 11, 10, false},
-      {"missing", 0, 10, false}, {"empty-file", 0, 0, false},
+      {"missing", 0, 10, false}, {"missing-zero", 0, 0, false},
   };
   for (const Case& c : cases) {
     const std::string path =

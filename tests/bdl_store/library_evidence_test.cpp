@@ -1,0 +1,160 @@
+// Library evidence: order times (membership rule, never backwards, all or nothing, exact key
+// prefix), the copy listing with its evidence columns and the generated-copy product merge, the
+// product fact maps and the description links.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bdl_store/library_evidence.hpp"
+#include "bdl_store/managed_library_files.hpp"
+#include "bdl_store/product_downloadables.hpp"
+#include "warehouse_test_support.hpp"
+
+namespace telvo::bdl_store::test {
+namespace {
+
+using LibraryEvidenceTest = WarehouseTest;
+
+TEST_F(LibraryEvidenceTest, OrderTimesNeedAMembershipAndOnlyMoveForward) {
+  ProductObservation member = observation("1");
+  member.library_type = "gifts";
+  record(member);
+  ProductObservation other = observation("3");
+  other.library_type = "bought";
+  record(other);
+  add_product("2");  // no library membership
+
+  EXPECT_EQ(ok(record_library_ordered_at(store(), {{"booth:1", "2026-02-01T00:00:00.000Z"},
+                                                   {"booth:2", "2026-02-01T00:00:00.000Z"}})),
+            1u);
+  EXPECT_EQ(ok(record_library_ordered_at(store(), {{"booth:1", "2026-01-01T00:00:00.000Z"}})), 1u);
+  auto times = ok(list_library_ordered_at(store()));
+  EXPECT_EQ(times, (std::unordered_map<std::string, std::string>{
+                       {"booth:1", "2026-02-01T00:00:00.000Z"}}));
+
+  // A failing third pair leaves none of the batch.
+  exec_sql(raw(), "CREATE TRIGGER refuse_three BEFORE INSERT ON bdl_meta "
+                  "WHEN NEW.key = 'library_ordered_at:booth:3' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(err(record_library_ordered_at(store(), {{"booth:1", "2027-01-01T00:00:00.000Z"},
+                                                    {"booth:2", "2027-01-01T00:00:00.000Z"},
+                                                    {"booth:3", "2027-01-01T00:00:00.000Z"}}))
+                .kind,
+            BdlErrorKind::Database);
+  EXPECT_EQ(ok(list_library_ordered_at(store())), times);
+
+  exec_sql(raw(), "INSERT INTO bdl_meta VALUES ('LIBRARY_ORDERED_AT:booth:7', 'x'), "
+                  "('libraryXordered_at:booth:8', 'y'), ('library_ordered_at:', 'z')");
+  times["" /* the bare prefix */] = "z";
+  EXPECT_EQ(ok(list_library_ordered_at(store())), times);
+}
+
+TEST_F(LibraryEvidenceTest, CopiesCarryTheirEvidenceAndGeneratedCopiesTheirOriginalsProducts) {
+  const std::string a = add_product("1");
+  const std::string b = add_product("2");
+  ok(upsert_product_downloadables(store(), a, {{5, "v1.zip"}}, "t0", std::nullopt,
+                                  std::nullopt));
+  for (char digit : std::string("abcde")) add_artifact(digit, 3);
+  ok(insert_artifact_mapping(store(), sha('a'), b, std::nullopt, std::nullopt, "t"));
+  ok(insert_artifact_mapping(store(), sha('b'), a, std::nullopt, std::nullopt, "t"));
+  ok(insert_artifact_mapping(store(), sha('c'), b, std::nullopt, std::nullopt, "t"));
+
+  const ArtifactCopy archive = ok(bind_new_managed_library_file(
+      store(), {"whi-m", "Pack", "pack.zip", "/w/pack.zip", sha('a'), "dl", "2026-01-01", 5}));
+  const std::string item = "whi-m";
+  add_copy(item, 'b', "extra.zip", CopyRole::Original, "2026-01-02");
+  const ArtifactCopy generated = add_copy(item, 'c', "pkg", CopyRole::GeneratedVpm, "2026-01-03");
+  const ArtifactCopy member = add_copy(item, 'e', "pack/m.txt", CopyRole::Original, "2026-01-03");
+  const std::string lonely = add_item();
+  add_copy(lonely, 'd', "gen", CopyRole::GeneratedVpm, "2026-01-04");
+  exec_sql(raw(), "INSERT INTO archive_members VALUES ('" + member.copy_id + "', '" +
+                      archive.copy_id + "', '" + sha('a') + "', 'm.txt'); "
+                      "INSERT INTO archive_expansions VALUES ('" + archive.copy_id + "', '" +
+                      sha('a') + "', 'expanded', NULL, 't')");
+
+  auto rows = ok(list_library_copies(store()));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].copy, archive);
+  EXPECT_EQ(rows[0].size_bytes, 3u);
+  std::vector<std::string> archive_products = rows[0].product_ids;  // the statement's order
+  std::sort(archive_products.begin(), archive_products.end());
+  EXPECT_EQ(archive_products, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(rows[0].managed_downloadable_id, 5);
+  EXPECT_EQ(rows[0].expansion_state, "expanded");
+  // Equal creation times come in copy id order.
+  const bool generated_first = generated.copy_id < member.copy_id;
+  const LibraryCopyRow& gen_row = rows[generated_first ? 2 : 3];
+  const LibraryCopyRow& member_row = rows[generated_first ? 3 : 2];
+  EXPECT_EQ(gen_row.copy, generated);
+  EXPECT_EQ(gen_row.product_ids, (std::vector<std::string>{a, b}));
+  EXPECT_FALSE(gen_row.superseded);
+  EXPECT_EQ(member_row.archive_parent_downloadable_id, 5);
+  EXPECT_TRUE(member_row.archive_member_current);
+  EXPECT_TRUE(member_row.product_ids.empty());
+  EXPECT_TRUE(rows[4].product_ids.empty());
+
+  // After the parent moved to new content its members are no longer current and its expansion
+  // no longer applies; the generated package is superseded.
+  ok(rebind_managed_library_file(store(), 5, archive, sha('d'), "dl-2", "2026-02-01"));
+  rows = ok(list_library_copies(store()));
+  EXPECT_EQ(rows[0].expansion_state, std::nullopt);
+  EXPECT_FALSE(rows[generated_first ? 3 : 2].archive_member_current);
+  EXPECT_TRUE(rows[generated_first ? 2 : 3].superseded);
+
+  exec_sql(raw(), "PRAGMA ignore_check_constraints = ON; "
+                  "UPDATE artifact_copies SET role = 'Original' WHERE relative_path = 'gen'");
+  EXPECT_EQ(err(list_library_copies(store())), BdlError::corrupt_value("copy_role", "Original"));
+}
+
+TEST_F(LibraryEvidenceTest, ProductFactsAndDescriptionLinks) {
+  ProductObservation first = observation("1");
+  first.library_type = "gifts";
+  first.source_category = "3D";
+  first.source_published_at = "2025-01-01";
+  first.subproducts = {ObservedSubproduct{}, ObservedSubproduct{}};
+  first.observed_at = "2026-03-01T00:00:00.000Z";
+  record(first);
+  first.library_type = "bought";
+  first.observed_at = "2026-01-01T00:00:00.000Z";
+  record(first);
+  add_product("2");
+  add_product("3");
+  exec_sql(raw(), "UPDATE products SET subproducts = '{\"a\":1}' WHERE product_id = 'booth:2';"
+                  "UPDATE products SET subproducts = NULL WHERE product_id = 'booth:3'");
+  ok(upsert_product_downloadables(store(), "booth:2", {{7, "x"}}, "t", std::nullopt,
+                                  std::nullopt));
+
+  const auto seen = ok(list_product_first_seen_times(store()));
+  EXPECT_EQ(seen.at("booth:1"),
+            (ProductFirstSeenTimes{"2026-01-01T00:00:00.000Z", "2025-01-01"}));
+  EXPECT_EQ(seen.at("booth:2"), (ProductFirstSeenTimes{}));
+  const auto counts = ok(list_product_subproduct_counts(store()));
+  EXPECT_EQ(counts, (std::unordered_map<std::string, std::uint32_t>{
+                        {"booth:1", 2}, {"booth:2", 0}, {"booth:3", 0}}));
+  EXPECT_EQ(ok(list_product_library_memberships(store())),
+            (std::unordered_map<std::string, std::vector<std::string>>{
+                {"booth:1", {"bought", "gifts"}}}));
+  EXPECT_EQ(ok(list_product_library_types(store(), "booth:1")),
+            (std::vector<std::string>{"bought", "gifts"}));
+  EXPECT_TRUE(ok(list_product_library_types(store(), "booth:2")).empty());
+  EXPECT_EQ(ok(list_product_source_categories(store())).at("booth:1"), "3D");
+  EXPECT_EQ(ok(list_product_source_categories(store())).at("booth:2"), std::nullopt);
+  EXPECT_EQ(ok(list_downloadable_products(store())),
+            (std::unordered_map<std::int64_t, std::string>{{7, "booth:2"}}));
+
+  ok(upsert_product_description_links(store(), "booth:1", {"booth:2", "booth:9"}, "h1", "t2"));
+  ok(upsert_product_description_links(store(), "booth:1", {"booth:3"}, "h0", "t1"));
+  ok(upsert_product_description_links(store(), "booth:2", {}, "h", "t"));
+  EXPECT_EQ(err(upsert_product_description_links(store(), "booth:404", {}, "h", "t")).kind,
+            BdlErrorKind::Database);
+  EXPECT_EQ(ok(list_product_description_links(store())),
+            (std::unordered_map<std::string, std::vector<std::string>>{
+                {"booth:1", {"booth:3"}}, {"booth:2", {}}}));
+  EXPECT_EQ(text("SELECT target_ids || content_hash || observed_at FROM product_description_links "
+                 "WHERE product_id = 'booth:1'"),
+            "[\"booth:3\"]h0t1");
+}
+
+}  // namespace
+}  // namespace telvo::bdl_store::test
