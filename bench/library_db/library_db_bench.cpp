@@ -12,6 +12,7 @@
 // (on a sample, extrapolated) to show what the set-based statements save.
 //
 //   bench_library_db [--workload all|catalog|warehouse] [--products N] [--seed S] [--dir PATH]
+//                    [--keep 1]   (leave the databases in PATH for inspection)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -399,6 +400,7 @@ int run(int argc, char** argv) {
   std::size_t products = 20'000;
   std::uint64_t seed = 20260314;
   std::string workload = "all";
+  bool keep = false;
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("telvo-library-db-bench-" + std::to_string(::getpid()));
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -406,11 +408,12 @@ int run(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--seed")) seed = std::stoull(argv[i + 1]);
     if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
     if (!std::strcmp(argv[i], "--workload")) workload = argv[i + 1];
+    if (!std::strcmp(argv[i], "--keep")) keep = !std::strcmp(argv[i + 1], "1");
   }
   std::filesystem::remove_all(dir);
   if (workload == "all" || workload == "catalog") run_catalog(dir / "catalog", products, seed);
   if (workload == "all" || workload == "warehouse") run_warehouse(dir / "warehouse", seed);
-  std::filesystem::remove_all(dir);
+  if (!keep) std::filesystem::remove_all(dir);
   return 0;
 }
 

@@ -28,55 +28,44 @@ constexpr std::size_t kReadBufferBytes = 65536;
 // brought, so a busy input costs one hand-over per read instead of one per line.
 using LineItem = std::variant<std::string, platform::OsError>;
 
-// Sends the complete lines at the front of `data` (from `pos`) as batches and keeps the
-// unfinished last line in `pending`. A line longer than the cap goes out as cap-sized pieces of
-// its own. False when the loop has gone.
-bool deliver_lines(std::string data, std::size_t scan_from, core::Sender<LineItem>& lines, std::string& pending) {
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t first = data.find('\n', std::max(pos, scan_from));
-    if (first == std::string::npos || first - pos >= kReaderLineCap) {
-      if (data.size() - pos >= kReaderLineCap) {
-        if (!lines.send(LineItem(data.substr(pos, kReaderLineCap))).has_value()) return false;
-        pos += kReaderLineCap;
-        continue;
-      }
-      if (pos == 0) {
-        pending = std::move(data);  // no copy while a long line builds up
-      } else {
-        pending = data.substr(pos);
-      }
-      return true;
-    }
-    // Every later line of the read is shorter than one read, so far below the cap.
-    const std::size_t last = data.rfind('\n');
-    pending = data.substr(last + 1);
-    if (pos == 0) {
-      data.resize(last + 1);
-      return lines.send(LineItem(std::move(data))).has_value();
-    }
-    return lines.send(LineItem(data.substr(pos, last + 1 - pos))).has_value();
-  }
-}
-
+// Reads standard input and hands whole lines over in batches of what one read brought, so a
+// busy input costs one hand-over per read instead of one per line. A line longer than the cap
+// goes out as a cap-sized piece of its own; the end of input sends what is left, which may lack
+// its line feed. The buffer keeps its capacity while a long line builds up, so a line of many
+// megabytes costs linear time.
 void read_stdin_lines(int fd, core::Sender<LineItem> lines) {
-  std::string pending;  // the start of a line whose line feed has not come yet
-  for (;;) {
-    std::string data = std::move(pending);
-    pending.clear();
-    const std::size_t old = data.size();
-    data.resize(old + kReadBufferBytes);
-    auto n = platform::read_some(fd, data.data() + old, kReadBufferBytes);
+  std::string buffer;  // bytes after the last line feed handed over: no line feed in them
+  for (bool open = true; open;) {
+    const std::size_t old = buffer.size();
+    buffer.resize(old + kReadBufferBytes);
+    auto n = platform::read_some(fd, buffer.data() + old, kReadBufferBytes);
     if (!n.has_value()) {
       (void)lines.send(LineItem(std::move(n).error()));
       break;
     }
-    data.resize(old + *n);
+    buffer.resize(old + *n);
     if (*n == 0) {
-      if (!data.empty()) (void)lines.send(LineItem(std::move(data)));
+      if (!buffer.empty()) (void)lines.send(LineItem(std::move(buffer)));
       break;
     }
-    if (!deliver_lines(std::move(data), old, lines, pending)) break;
+    std::size_t scan_from = old;
+    for (;;) {
+      const std::size_t first = buffer.find('\n', scan_from);
+      if (first == std::string::npos || first >= kReaderLineCap) {
+        if (buffer.size() < kReaderLineCap) break;
+        open = lines.send(LineItem(buffer.substr(0, kReaderLineCap))).has_value();
+        buffer.erase(0, kReaderLineCap);
+        scan_from = 0;
+        if (!open) break;
+        continue;
+      }
+      const std::size_t last = buffer.rfind('\n');
+      std::string rest = buffer.substr(last + 1);
+      buffer.resize(last + 1);
+      open = lines.send(LineItem(std::move(buffer))).has_value();
+      buffer = std::move(rest);
+      break;
+    }
   }
   platform::close_fd(fd);
 }
