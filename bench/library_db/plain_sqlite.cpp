@@ -518,15 +518,19 @@ std::size_t PlainStore::copies_from_downloadable(std::int64_t downloadable_id) {
   // Same text as the store's search.
   sqlite3_stmt* s = prepare(
       db_,
-      "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, "
-      "c.role, c.created_at FROM artifact_copies c "
-      "JOIN warehouse_items w ON w.warehouse_item_id = c.warehouse_item_id "
-      "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
-      "WHERE c.role <> 'generated_vpm' AND a.download_id IN ("
+      "WITH matched(download_id) AS MATERIALIZED ("
       "SELECT e.download_id FROM download_events e WHERE e.source_url = ?1 "
       "OR (e.url_chain IS NOT NULL "
       "AND (instr(e.url_chain, ?2) > 0 OR instr(e.url_chain, '\\') > 0) "
-      "AND EXISTS (SELECT 1 FROM json_each(e.url_chain) j WHERE j.type = 'text' AND j.value = ?1))) "
+      "AND EXISTS (SELECT 1 FROM json_each(e.url_chain) j WHERE j.type = 'text' AND j.value = ?1))), "
+      "artifacts(artifact_sha256) AS MATERIALIZED ("
+      "SELECT a.artifact_sha256 FROM local_artifacts a "
+      "WHERE a.download_id IN (SELECT download_id FROM matched)) "
+      "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, "
+      "c.role, c.created_at FROM artifacts x "
+      "CROSS JOIN artifact_copies c ON c.artifact_sha256 = x.artifact_sha256 "
+      "JOIN warehouse_items w ON w.warehouse_item_id = c.warehouse_item_id "
+      "WHERE c.role <> 'generated_vpm' "
       "ORDER BY c.warehouse_item_id, c.relative_path");
   const std::string url = "https://booth.pm/downloadables/" + std::to_string(downloadable_id);
   const std::string quoted = "\"" + url + "\"";

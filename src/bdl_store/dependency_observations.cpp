@@ -75,11 +75,11 @@ BdlResult<std::vector<DependencyObservation>> collect_dependency_observations(
 BdlResult<std::vector<DependencyObservation>> list_where(core::Connection& db,
                                                          std::string_view condition,
                                                          std::initializer_list<SqlValue> params) {
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              std::string(kObservationColumns) + std::string(condition) +
-                                  "ORDER BY observation_id",
-                              params));
+  TELVO_TRY(
+      core::Statement statement,
+      prepare_statement(
+          db, std::string(kObservationColumns) + std::string(condition) + "ORDER BY observation_id",
+          params));
   std::vector<RawObservationRow> rows;
   for (;;) {
     TELVO_TRY(bool row, step_row(statement));
@@ -101,9 +101,8 @@ BdlResult<DependencyObservation> insert_in_transaction(core::Connection& db,
       "extraction_method, extracted_by, observed_at, processor_version, content_hash, run_id) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
       {o.product_id, o.dep_kind, o.dep_name, o.raw_quote, o.source_span, sql_text(o.version_hint),
-       sql_text(o.resolved_ref_product_id), sql_text(evidence), o.extraction_method,
-       o.extracted_by, o.observed_at, o.processor_version, sql_text(o.content_hash),
-       sql_text(o.run_id)}));
+       sql_text(o.resolved_ref_product_id), sql_text(evidence), o.extraction_method, o.extracted_by,
+       o.observed_at, o.processor_version, sql_text(o.content_hash), sql_text(o.run_id)}));
   TELVO_TRY(std::optional<DependencyObservation> stored,
             read_dependency_observation(db, db.last_insert_rowid()));
   if (!stored) {

@@ -39,10 +39,10 @@ TELVO_JSON_DECLARE_RECORD(DependencyResolutionEvidence);
 
 struct NewDependencyObservation {
   std::string product_id;
-  std::string dep_kind;      // the table accepts shader, tool_package, avatar_base, other
+  std::string dep_kind;  // the table accepts shader, tool_package, avatar_base, other
   std::string dep_name;
   std::string raw_quote;
-  std::string source_span;   // body, subproduct_name, image, title, description_link
+  std::string source_span;  // body, subproduct_name, image, title, description_link
   std::optional<std::string> version_hint;
   std::optional<std::string> resolved_ref_product_id;
   std::vector<DependencyResolutionEvidence> resolution_evidence;

@@ -19,7 +19,8 @@ constexpr std::string_view kFrozenSchema =
     "the frozen schema requires storedPath and receivedBytes on download.completed";
 constexpr std::string_view kFirstAttempt = "the first attempt must be 1";
 constexpr std::string_view kProgressWithoutStart = "progress without a started event";
-constexpr std::string_view kInterruptionInactive = "interruption only interrupts an active transfer";
+constexpr std::string_view kInterruptionInactive =
+    "interruption only interrupts an active transfer";
 constexpr std::string_view kCompletionInactive =
     "completion only concludes an active or resumed transfer";
 constexpr std::string_view kAttemptMismatch = "event attempt does not match the running attempt";
@@ -49,7 +50,8 @@ bool is_terminal(State state) { return state == State::Cancelled || state == Sta
 
 DownloadEventResult<void> fold_one(DownloadFold& fold, const StoredDownloadEvent& event) {
   const Kind kind = event.kind;
-  if (kind == Kind::Completed && !carries_completion_facts(event.stored_path, event.received_bytes)) {
+  if (kind == Kind::Completed &&
+      !carries_completion_facts(event.stored_path, event.received_bytes)) {
     return unexpected(illegal(fold, kind, kFrozenSchema));
   }
   if (fold.state == State::Cancelled ||
@@ -99,9 +101,9 @@ DownloadEventResult<void> fold_one(DownloadFold& fold, const StoredDownloadEvent
       fold.state = State::Failed;
       break;
   }
-  const bool reports_received = kind == Kind::Progress || kind == Kind::Interrupted ||
-                                kind == Kind::Completed ||
-                                ((kind == Kind::Cancelled || kind == Kind::Failed) && started_before);
+  const bool reports_received =
+      kind == Kind::Progress || kind == Kind::Interrupted || kind == Kind::Completed ||
+      ((kind == Kind::Cancelled || kind == Kind::Failed) && started_before);
   if (reports_received) fold.received_bytes = event.received_bytes;
   fold.resumable = event.resumable;
   if (event.stored_path) fold.stored_path = event.stored_path;

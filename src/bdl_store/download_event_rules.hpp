@@ -55,10 +55,10 @@ struct DownloadAppendOutcome {
 struct CompletedDownload {
   std::string stamp;  // "stg1:{download id}:{occurredAt of the last completed event}"
   std::string download_id;
-  std::string stored_path;       // of the last completed event
-  std::uint64_t received_bytes = 0;  // of the last completed event
-  std::string source_url;              // of the first event
-  std::vector<std::string> url_chain;  // of the first event; none reads as empty
+  std::string stored_path;                         // of the last completed event
+  std::uint64_t received_bytes = 0;                // of the last completed event
+  std::string source_url;                          // of the first event
+  std::vector<std::string> url_chain;              // of the first event; none reads as empty
   std::optional<std::string> suggested_file_name;  // of the last completed event
   friend bool operator==(const CompletedDownload&, const CompletedDownload&) = default;
 };

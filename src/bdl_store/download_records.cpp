@@ -18,8 +18,7 @@ TELVO_JSON_RECORD(DownloadEventV01, "DownloadEventV01", refuse_unknown,
                   field<&R::initiated_from_page_url>("initiatedFromPageUrl"),
                   field<&R::url_chain>("urlChain"),
                   field<&R::suggested_file_name>("suggestedFileName"),
-                  field<&R::stored_path>("storedPath"),
-                  field<&R::expected_bytes>("expectedBytes"),
+                  field<&R::stored_path>("storedPath"), field<&R::expected_bytes>("expectedBytes"),
                   field<&R::received_bytes>("receivedBytes"), field<&R::resumable>("resumable"),
                   field<&R::failure_kind>("failureKind"), field<&R::occurred_at>("occurredAt"))
 
@@ -32,10 +31,10 @@ TELVO_JSON_RECORD(CompletedDownloadRow, "CompletedDownloadRow", refuse_unknown,
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kStoredKinds = {
-    "started", "progress", "interrupted", "completed", "cancelled", "failed"};
-constexpr std::array<std::string_view, 6> kKindNames = {
-    "Started", "Progress", "Interrupted", "Completed", "Cancelled", "Failed"};
+constexpr std::array<std::string_view, 6> kStoredKinds = {"started",   "progress",  "interrupted",
+                                                          "completed", "cancelled", "failed"};
+constexpr std::array<std::string_view, 6> kKindNames = {"Started",   "Progress",  "Interrupted",
+                                                        "Completed", "Cancelled", "Failed"};
 
 }  // namespace
 

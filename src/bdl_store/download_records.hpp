@@ -102,7 +102,7 @@ struct CompletedDownloadRow {
   std::string source_url;  // of the last completed event
   std::optional<std::string> suggested_file_name;
   std::uint64_t received_bytes = 0;
-  std::string completed_at;  // occurredAt of the last completed event
+  std::string completed_at;                             // occurredAt of the last completed event
   std::vector<std::string> adopted_warehouse_item_ids;  // ascending
   friend bool operator==(const CompletedDownloadRow&, const CompletedDownloadRow&) = default;
 };

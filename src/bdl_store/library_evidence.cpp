@@ -48,9 +48,9 @@ BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement
   LibraryCopyRow row;
   TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
   TELVO_TRY(CopyRole role, parse_copy_role(raw.role, "copy_role"));
-  row.copy = ArtifactCopy{std::move(raw.copy_id),     std::move(raw.warehouse_item_id),
+  row.copy = ArtifactCopy{std::move(raw.copy_id),         std::move(raw.warehouse_item_id),
                           std::move(raw.artifact_sha256), std::move(raw.relative_path),
-                          std::move(raw.stored_path), role,
+                          std::move(raw.stored_path),     role,
                           std::move(raw.created_at)};
   TELVO_TRY(std::int64_t size, column_int64(statement, 7));
   TELVO_TRY(row.size_bytes, convert_stored_size(size, "size_bytes"));
@@ -114,30 +114,29 @@ BdlResult<std::uint64_t> record_ordered_at_in_transaction(
 BdlResult<std::unordered_map<std::int64_t, std::string>> list_downloadable_products(
     BdlStore& store) {
   std::unordered_map<std::int64_t, std::string> products;
-  TELVO_TRY_VOID(for_each_row(
-      store,
-      "SELECT downloadable_id,product_id FROM product_downloadables "
-      "ORDER BY first_seen_at,downloadable_id",
-      {}, [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::int64_t id, column_int64(s, 0));
-        TELVO_TRY(products[id], column_text(s, 1));
-        return {};
-      }));
+  TELVO_TRY_VOID(for_each_row(store,
+                              "SELECT downloadable_id,product_id FROM product_downloadables "
+                              "ORDER BY first_seen_at,downloadable_id",
+                              {}, [&](const core::Statement& s) -> BdlResult<void> {
+                                TELVO_TRY(std::int64_t id, column_int64(s, 0));
+                                TELVO_TRY(products[id], column_text(s, 1));
+                                return {};
+                              }));
   return products;
 }
 
 BdlResult<std::unordered_map<std::string, std::string>> list_library_ordered_at(BdlStore& store) {
   std::unordered_map<std::string, std::string> times;
-  TELVO_TRY_VOID(for_each_row(
-      store, "SELECT key, value FROM bdl_meta WHERE key LIKE 'library_ordered_at:%'", {},
-      [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string key, column_text(s, 0));
-        TELVO_TRY(std::string value, column_text(s, 1));
-        // LIKE ignores case and reads "_" as a wildcard: only the exact prefix counts.
-        if (key.compare(0, kOrderedAtPrefix.size(), kOrderedAtPrefix) != 0) return {};
-        times[key.substr(kOrderedAtPrefix.size())] = std::move(value);
-        return {};
-      }));
+  TELVO_TRY_VOID(
+      for_each_row(store, "SELECT key, value FROM bdl_meta WHERE key LIKE 'library_ordered_at:%'",
+                   {}, [&](const core::Statement& s) -> BdlResult<void> {
+                     TELVO_TRY(std::string key, column_text(s, 0));
+                     TELVO_TRY(std::string value, column_text(s, 1));
+                     // LIKE ignores case and reads "_" as a wildcard: only the exact prefix counts.
+                     if (key.compare(0, kOrderedAtPrefix.size(), kOrderedAtPrefix) != 0) return {};
+                     times[key.substr(kOrderedAtPrefix.size())] = std::move(value);
+                     return {};
+                   }));
   return times;
 }
 
@@ -149,12 +148,12 @@ BdlResult<std::uint64_t> record_library_ordered_at(BdlStore& store,
 
 BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
   std::vector<LibraryCopyRow> rows;
-  TELVO_TRY_VOID(for_each_row(store, kLibraryCopies, {},
-                              [&](const core::Statement& s) -> BdlResult<void> {
-                                TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s));
-                                rows.push_back(std::move(row));
-                                return {};
-                              }));
+  TELVO_TRY_VOID(
+      for_each_row(store, kLibraryCopies, {}, [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s));
+        rows.push_back(std::move(row));
+        return {};
+      }));
   merge_generated_copy_products(rows);
   return rows;
 }
@@ -198,44 +197,43 @@ BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduc
 BdlResult<std::unordered_map<std::string, std::vector<std::string>>>
 list_product_library_memberships(BdlStore& store) {
   std::unordered_map<std::string, std::vector<std::string>> memberships;
-  TELVO_TRY_VOID(for_each_row(
-      store,
-      "SELECT product_id,library_type FROM product_library_memberships "
-      "ORDER BY product_id,library_type",
-      {}, [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string id, column_text(s, 0));
-        TELVO_TRY(std::string type, column_text(s, 1));
-        memberships[std::move(id)].push_back(std::move(type));
-        return {};
-      }));
+  TELVO_TRY_VOID(for_each_row(store,
+                              "SELECT product_id,library_type FROM product_library_memberships "
+                              "ORDER BY product_id,library_type",
+                              {}, [&](const core::Statement& s) -> BdlResult<void> {
+                                TELVO_TRY(std::string id, column_text(s, 0));
+                                TELVO_TRY(std::string type, column_text(s, 1));
+                                memberships[std::move(id)].push_back(std::move(type));
+                                return {};
+                              }));
   return memberships;
 }
 
 BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store,
                                                                std::string_view product_id) {
   std::vector<std::string> types;
-  TELVO_TRY_VOID(for_each_row(
-      store,
-      "SELECT library_type FROM product_library_memberships WHERE product_id=?1 "
-      "ORDER BY library_type",
-      {product_id}, [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string type, column_text(s, 0));
-        types.push_back(std::move(type));
-        return {};
-      }));
+  TELVO_TRY_VOID(
+      for_each_row(store,
+                   "SELECT library_type FROM product_library_memberships WHERE product_id=?1 "
+                   "ORDER BY library_type",
+                   {product_id}, [&](const core::Statement& s) -> BdlResult<void> {
+                     TELVO_TRY(std::string type, column_text(s, 0));
+                     types.push_back(std::move(type));
+                     return {};
+                   }));
   return types;
 }
 
 BdlResult<std::unordered_map<std::string, std::optional<std::string>>>
 list_product_source_categories(BdlStore& store) {
   std::unordered_map<std::string, std::optional<std::string>> categories;
-  TELVO_TRY_VOID(for_each_row(
-      store, "SELECT product_id, source_category FROM products ORDER BY product_id", {},
-      [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string id, column_text(s, 0));
-        TELVO_TRY(categories[std::move(id)], column_optional_text(s, 1));
-        return {};
-      }));
+  TELVO_TRY_VOID(
+      for_each_row(store, "SELECT product_id, source_category FROM products ORDER BY product_id",
+                   {}, [&](const core::Statement& s) -> BdlResult<void> {
+                     TELVO_TRY(std::string id, column_text(s, 0));
+                     TELVO_TRY(categories[std::move(id)], column_optional_text(s, 1));
+                     return {};
+                   }));
   return categories;
 }
 
@@ -255,19 +253,18 @@ BdlResult<void> upsert_product_description_links(BdlStore& store, std::string_vi
   return {};
 }
 
-BdlResult<std::unordered_map<std::string, std::vector<std::string>>>
-list_product_description_links(BdlStore& store) {
+BdlResult<std::unordered_map<std::string, std::vector<std::string>>> list_product_description_links(
+    BdlStore& store) {
   std::unordered_map<std::string, std::vector<std::string>> links;
-  TELVO_TRY_VOID(for_each_row(
-      store, "SELECT product_id,target_ids FROM product_description_links", {},
-      [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string id, column_text(s, 0));
-        TELVO_TRY(std::string text, column_text(s, 1));
-        auto targets = parse_json_string_list(text);
-        if (!targets) return unexpected(json_error(targets.error()));
-        links[std::move(id)] = std::move(*targets);
-        return {};
-      }));
+  TELVO_TRY_VOID(for_each_row(store, "SELECT product_id,target_ids FROM product_description_links",
+                              {}, [&](const core::Statement& s) -> BdlResult<void> {
+                                TELVO_TRY(std::string id, column_text(s, 0));
+                                TELVO_TRY(std::string text, column_text(s, 1));
+                                auto targets = parse_json_string_list(text);
+                                if (!targets) return unexpected(json_error(targets.error()));
+                                links[std::move(id)] = std::move(*targets);
+                                return {};
+                              }));
   return links;
 }
 

@@ -81,7 +81,7 @@ BdlResult<void> upsert_product_description_links(BdlStore& store, std::string_vi
                                                  const std::vector<std::string>& target_ids,
                                                  std::string_view content_hash,
                                                  std::string_view observed_at);
-BdlResult<std::unordered_map<std::string, std::vector<std::string>>>
-list_product_description_links(BdlStore& store);
+BdlResult<std::unordered_map<std::string, std::vector<std::string>>> list_product_description_links(
+    BdlStore& store);
 
 }  // namespace telvo::bdl_store

@@ -23,7 +23,8 @@ BdlResult<EnsuredLocalArtifact> ensure_in_transaction(core::Connection& db,
   TELVO_TRY(std::optional<LocalArtifact> stored,
             read_local_artifact_row(db, sighting.artifact_sha256));
   if (stored) {
-    if (sighting.size_bytes < 0 || stored->size_bytes != static_cast<std::uint64_t>(sighting.size_bytes)) {
+    if (sighting.size_bytes < 0 ||
+        stored->size_bytes != static_cast<std::uint64_t>(sighting.size_bytes)) {
       return unexpected(BdlError::corrupt_value(
           "artifact size", "sha256 " + sighting.artifact_sha256 + " recorded " +
                                std::to_string(stored->size_bytes) + " bytes, sighting reports " +
@@ -32,7 +33,8 @@ BdlResult<EnsuredLocalArtifact> ensure_in_transaction(core::Connection& db,
     return EnsuredLocalArtifact{std::move(*stored), true};
   }
   if (sighting.size_bytes < 0) {
-    return unexpected(BdlError::corrupt_value("artifact size", std::to_string(sighting.size_bytes)));
+    return unexpected(
+        BdlError::corrupt_value("artifact size", std::to_string(sighting.size_bytes)));
   }
   TELVO_TRY_VOID(execute_statement(
       db,
@@ -69,13 +71,14 @@ BdlResult<LocalArtifact> transition_in_transaction(core::Connection& db, std::st
     return unexpected(
         BdlError::invalid_transition(std::string(sha), stored->inspection_state, target));
   }
-  const bool sets_time = target == InspectionState::Inspected || target == InspectionState::Rejected;
-  TELVO_TRY_VOID(execute_statement(
-      db,
-      "UPDATE local_artifacts SET inspection_state = ?2, rejection_reason = ?3, "
-      "inspected_at = COALESCE(?4, inspected_at) WHERE artifact_sha256 = ?1",
-      {sha, inspection_state_text(target), sql_text(reason),
-       sets_time ? SqlValue(inspected_at) : SqlValue(SqlNull{})}));
+  const bool sets_time =
+      target == InspectionState::Inspected || target == InspectionState::Rejected;
+  TELVO_TRY_VOID(
+      execute_statement(db,
+                        "UPDATE local_artifacts SET inspection_state = ?2, rejection_reason = ?3, "
+                        "inspected_at = COALESCE(?4, inspected_at) WHERE artifact_sha256 = ?1",
+                        {sha, inspection_state_text(target), sql_text(reason),
+                         sets_time ? SqlValue(inspected_at) : SqlValue(SqlNull{})}));
   TELVO_TRY(LocalArtifact artifact, read_back_artifact(db, sha));
   TELVO_TRY_VOID(commit(transaction));
   return artifact;
@@ -101,9 +104,9 @@ struct NewCopy {
 
 BdlResult<ArtifactCopy> insert_copy_in_transaction(core::Connection& db, const NewCopy& copy) {
   TELVO_TRY(core::Transaction transaction, begin_immediate(db));
-  TELVO_TRY(bool item_found,
-            row_exists(db, "SELECT 1 FROM warehouse_items WHERE warehouse_item_id = ?1",
-                       copy.item_id));
+  TELVO_TRY(
+      bool item_found,
+      row_exists(db, "SELECT 1 FROM warehouse_items WHERE warehouse_item_id = ?1", copy.item_id));
   if (!item_found) return unexpected(BdlError::unknown_warehouse_item(std::string(copy.item_id)));
   TELVO_TRY(bool artifact_found, artifact_exists(db, copy.sha));
   if (!artifact_found) return unexpected(BdlError::unknown_artifact(std::string(copy.sha)));
@@ -120,9 +123,12 @@ BdlResult<ArtifactCopy> insert_copy_in_transaction(core::Connection& db, const N
         "artifact copy", std::string(copy.item_id) + ":" + std::string(copy.relative_path)));
   }
   TELVO_TRY_VOID(commit(transaction));
-  return ArtifactCopy{std::move(copy_id),           std::string(copy.item_id),
-                      std::string(copy.sha),        std::string(copy.relative_path),
-                      std::string(copy.stored_path), copy.role,
+  return ArtifactCopy{std::move(copy_id),
+                      std::string(copy.item_id),
+                      std::string(copy.sha),
+                      std::string(copy.relative_path),
+                      std::string(copy.stored_path),
+                      copy.role,
                       std::string(copy.created_at)};
 }
 
@@ -179,8 +185,8 @@ BdlResult<ArtifactCopy> insert_artifact_copy(BdlStore& store, std::string_view w
     return unexpected(BdlError::invalid_event("artifact copy path"));
   }
   TELVO_TRY(LockedConnection db, lock_store(store));
-  return insert_copy_in_transaction(
-      *db, NewCopy{warehouse_item_id, artifact_sha256, relative_path, stored_path, role, created_at});
+  return insert_copy_in_transaction(*db, NewCopy{warehouse_item_id, artifact_sha256, relative_path,
+                                                 stored_path, role, created_at});
 }
 
 BdlResult<bool> delete_artifact_copy_row(core::Connection& db, std::string_view copy_id) {
@@ -206,19 +212,20 @@ BdlResult<bool> insert_artifact_mapping(BdlStore& store, std::string_view artifa
   TELVO_TRY(bool product_found,
             row_exists(*db, "SELECT 1 FROM products WHERE product_id = ?1", product_id));
   if (!product_found) return unexpected(BdlError::unknown_product(std::string(product_id)));
-  TELVO_TRY(std::int64_t added,
-            execute_statement(*db,
-                              "INSERT INTO artifact_mappings (artifact_sha256, product_id, "
-                              "native_subproduct_id, channel, mapped_at) VALUES (?1, ?2, ?3, ?4, ?5) "
-                              "ON CONFLICT(artifact_sha256, product_id) DO NOTHING",
-                              {artifact_sha256, product_id, sql_text(native_subproduct_id),
-                               sql_text(channel), mapped_at}));
+  TELVO_TRY(
+      std::int64_t added,
+      execute_statement(*db,
+                        "INSERT INTO artifact_mappings (artifact_sha256, product_id, "
+                        "native_subproduct_id, channel, mapped_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                        "ON CONFLICT(artifact_sha256, product_id) DO NOTHING",
+                        {artifact_sha256, product_id, sql_text(native_subproduct_id),
+                         sql_text(channel), mapped_at}));
   TELVO_TRY_VOID(commit(transaction));
   return added == 0;
 }
 
-BdlResult<std::vector<ArtifactCopy>> list_warehouse_item_copies(BdlStore& store,
-                                                                std::string_view warehouse_item_id) {
+BdlResult<std::vector<ArtifactCopy>> list_warehouse_item_copies(
+    BdlStore& store, std::string_view warehouse_item_id) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   return collect_artifact_copies(*db, warehouse_item_id);
 }

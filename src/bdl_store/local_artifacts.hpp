@@ -36,7 +36,7 @@ struct LocalArtifactSighting {
 };
 
 struct EnsuredLocalArtifact {
-  LocalArtifact artifact;       // as stored
+  LocalArtifact artifact;  // as stored
   bool already_recorded = false;
   friend bool operator==(const EnsuredLocalArtifact&, const EnsuredLocalArtifact&) = default;
 };

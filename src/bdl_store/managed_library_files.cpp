@@ -16,10 +16,10 @@ constexpr std::string_view kMapToProduct =
 // The owning product of a captured downloadable; a missing one is the Database no-rows error.
 BdlResult<std::string> read_downloadable_product(core::Connection& db,
                                                  std::int64_t downloadable_id) {
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT product_id FROM product_downloadables WHERE downloadable_id=?1",
-                              {downloadable_id}));
+  TELVO_TRY(
+      core::Statement statement,
+      prepare_statement(db, "SELECT product_id FROM product_downloadables WHERE downloadable_id=?1",
+                        {downloadable_id}));
   TELVO_TRY(bool row, step_row(statement));
   if (!row) return unexpected(BdlError::database("Query returned no rows"));
   return column_text(statement, 0);
@@ -39,8 +39,8 @@ BdlResult<ArtifactCopy> bind_in_transaction(core::Connection& db,
       db,
       "INSERT INTO artifact_copies(copy_id,artifact_sha256,warehouse_item_id,relative_path,"
       "stored_path,role,created_at) VALUES (?1,?2,?3,?4,?5,'original',?6)",
-      {copy_id, file.artifact_sha256, file.warehouse_item_id, file.relative_path,
-       file.stored_path, file.recorded_at}));
+      {copy_id, file.artifact_sha256, file.warehouse_item_id, file.relative_path, file.stored_path,
+       file.recorded_at}));
   TELVO_TRY_VOID(execute_statement(
       db,
       "INSERT INTO managed_library_files(downloadable_id,copy_id,download_id,bound_at) "
@@ -49,9 +49,9 @@ BdlResult<ArtifactCopy> bind_in_transaction(core::Connection& db,
   TELVO_TRY_VOID(
       execute_statement(db, kMapToProduct, {file.artifact_sha256, product_id, file.recorded_at}));
   TELVO_TRY_VOID(commit(transaction));
-  return ArtifactCopy{copy_id,           file.warehouse_item_id, file.artifact_sha256,
-                      file.relative_path, file.stored_path,      CopyRole::Original,
-                      file.recorded_at};
+  return ArtifactCopy{
+      copy_id,          file.warehouse_item_id, file.artifact_sha256, file.relative_path,
+      file.stored_path, CopyRole::Original,     file.recorded_at};
 }
 
 struct Rebind {
@@ -64,10 +64,10 @@ struct Rebind {
 
 BdlResult<std::optional<std::string>> read_bound_copy(core::Connection& db,
                                                       std::int64_t downloadable_id) {
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT copy_id FROM managed_library_files WHERE downloadable_id=?1",
-                              {downloadable_id}));
+  TELVO_TRY(
+      core::Statement statement,
+      prepare_statement(db, "SELECT copy_id FROM managed_library_files WHERE downloadable_id=?1",
+                        {downloadable_id}));
   TELVO_TRY(bool row, step_row(statement));
   if (!row) return std::optional<std::string>();
   TELVO_TRY(std::string copy_id, column_text(statement, 0));
@@ -82,14 +82,14 @@ BdlResult<void> rebind_in_transaction(core::Connection& db, const Rebind& r) {
     return unexpected(BdlError::invalid_event("managed file binding conflict"));
   }
   // Compare and swap: the copy moves only while its row is still the one the caller read.
-  TELVO_TRY(std::int64_t moved,
-            execute_statement(db,
-                              "UPDATE artifact_copies SET artifact_sha256=?1 WHERE copy_id=?2 "
-                              "AND artifact_sha256=?3 AND stored_path=?4 AND warehouse_item_id=?5 "
-                              "AND relative_path=?6 AND role='original'",
-                              {r.new_sha, r.copy.copy_id, r.copy.artifact_sha256,
-                               r.copy.stored_path, r.copy.warehouse_item_id,
-                               r.copy.relative_path}));
+  TELVO_TRY(
+      std::int64_t moved,
+      execute_statement(db,
+                        "UPDATE artifact_copies SET artifact_sha256=?1 WHERE copy_id=?2 "
+                        "AND artifact_sha256=?3 AND stored_path=?4 AND warehouse_item_id=?5 "
+                        "AND relative_path=?6 AND role='original'",
+                        {r.new_sha, r.copy.copy_id, r.copy.artifact_sha256, r.copy.stored_path,
+                         r.copy.warehouse_item_id, r.copy.relative_path}));
   if (moved != 1) return unexpected(BdlError::invalid_event("managed file fingerprint conflict"));
   if (r.new_sha != r.copy.artifact_sha256) {
     TELVO_TRY_VOID(execute_statement(

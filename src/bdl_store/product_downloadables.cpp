@@ -18,20 +18,27 @@ constexpr std::string_view kUpsertDownloadable =
     "library_type = COALESCE(excluded.library_type, product_downloadables.library_type)";
 
 // The original copies of downloads that name ?1 as their source URL or in their URL chain, in one
-// statement: the downloads are found in one pass over download_events (there is no index from a
-// URL to its events) and the copies joined to them, in the order the warehouse listing walks
-// them (item id, then relative path). ?2 is ?1 as a JSON string: a chain text without any escape
-// can only hold the URL verbatim, so only texts that hold it or hold an escape are unpacked.
+// statement instead of an artifact and a history read per copy of the warehouse: the downloads
+// are found in one pass over download_events (there is no index from a URL to its events), their
+// artifacts in one pass over local_artifacts (none on download_id either), and only then their
+// copies through the index on artifact_sha256 (CROSS JOIN keeps that order), sorted the way the
+// warehouse listing walks them (item id, then relative path). ?2 is ?1 as a JSON string: a chain
+// text without any escape can only hold the URL verbatim, so only texts that hold it or hold an
+// escape are unpacked.
 constexpr std::string_view kCopiesFromUrl =
-    "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, "
-    "c.role, c.created_at FROM artifact_copies c "
-    "JOIN warehouse_items w ON w.warehouse_item_id = c.warehouse_item_id "
-    "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
-    "WHERE c.role <> 'generated_vpm' AND a.download_id IN ("
+    "WITH matched(download_id) AS MATERIALIZED ("
     "SELECT e.download_id FROM download_events e WHERE e.source_url = ?1 "
     "OR (e.url_chain IS NOT NULL "
     "AND (instr(e.url_chain, ?2) > 0 OR instr(e.url_chain, '\\') > 0) "
-    "AND EXISTS (SELECT 1 FROM json_each(e.url_chain) j WHERE j.type = 'text' AND j.value = ?1))) "
+    "AND EXISTS (SELECT 1 FROM json_each(e.url_chain) j WHERE j.type = 'text' AND j.value = ?1))), "
+    "artifacts(artifact_sha256) AS MATERIALIZED ("
+    "SELECT a.artifact_sha256 FROM local_artifacts a "
+    "WHERE a.download_id IN (SELECT download_id FROM matched)) "
+    "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, "
+    "c.role, c.created_at FROM artifacts x "
+    "CROSS JOIN artifact_copies c ON c.artifact_sha256 = x.artifact_sha256 "
+    "JOIN warehouse_items w ON w.warehouse_item_id = c.warehouse_item_id "
+    "WHERE c.role <> 'generated_vpm' "
     "ORDER BY c.warehouse_item_id, c.relative_path";
 
 BdlResult<void> upsert_in_transaction(core::Connection& db, std::string_view product_id,
@@ -46,9 +53,9 @@ BdlResult<void> upsert_in_transaction(core::Connection& db, std::string_view pro
                                sql_text(run_id), sql_text(library_type)}));
   for (const DownloadableCapture& capture : downloadables) {
     statement.reset();
-    TELVO_TRY_VOID(bind_statement(statement, {capture.downloadable_id, product_id,
-                                              capture.anchor_text, seen_at, sql_text(run_id),
-                                              sql_text(library_type)}));
+    TELVO_TRY_VOID(
+        bind_statement(statement, {capture.downloadable_id, product_id, capture.anchor_text,
+                                   seen_at, sql_text(run_id), sql_text(library_type)}));
     TELVO_TRY(bool row, step_row(statement));
     if (row) return unexpected(BdlError::database("Execute returned results"));
   }

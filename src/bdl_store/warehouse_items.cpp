@@ -190,8 +190,8 @@ BdlResult<WarehouseItem> insert_warehouse_item(BdlStore& store, std::string_view
                                    "INSERT INTO warehouse_items (warehouse_item_id, display_name, "
                                    "folder_name, kind, created_at) VALUES (?1, ?2, ?1, ?3, ?4)",
                                    {id, display_name, kind, created_at}));
-  return WarehouseItem{id, std::string(display_name), id, std::string(kind), std::nullopt,
-                       std::string(created_at)};
+  return WarehouseItem{id,           std::string(display_name), id, std::string(kind),
+                       std::nullopt, std::string(created_at)};
 }
 
 BdlResult<void> set_warehouse_item_artifact_mode(BdlStore& store,
@@ -199,11 +199,10 @@ BdlResult<void> set_warehouse_item_artifact_mode(BdlStore& store,
                                                  std::optional<ArtifactMode> mode) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   const SqlValue stored = mode ? SqlValue(artifact_mode_text(*mode)) : SqlValue(SqlNull{});
-  TELVO_TRY(std::int64_t changed,
-            execute_statement(*db,
-                              "UPDATE warehouse_items SET artifact_mode = ?2 "
-                              "WHERE warehouse_item_id = ?1",
-                              {warehouse_item_id, stored}));
+  TELVO_TRY(std::int64_t changed, execute_statement(*db,
+                                                    "UPDATE warehouse_items SET artifact_mode = ?2 "
+                                                    "WHERE warehouse_item_id = ?1",
+                                                    {warehouse_item_id, stored}));
   if (changed != 1) {
     return unexpected(BdlError::unknown_warehouse_item(std::string(warehouse_item_id)));
   }

@@ -58,7 +58,7 @@ struct WarehouseArtifactFact {
   std::optional<std::string> suggested_file_name;
   std::optional<std::string> inspected_at;
   std::optional<std::string> rejection_reason;
-  bool source_correlated = false;  // mapped_product_ids is not empty
+  bool source_correlated = false;               // mapped_product_ids is not empty
   std::vector<std::string> mapped_product_ids;  // ascending
   CopyRole role = CopyRole::Original;
   friend bool operator==(const WarehouseArtifactFact&, const WarehouseArtifactFact&) = default;

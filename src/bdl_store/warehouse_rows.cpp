@@ -11,7 +11,8 @@ bool is_constraint_violation(const BdlError& error) {
 }
 
 BdlResult<std::uint64_t> convert_stored_size(std::int64_t size, std::string_view field) {
-  if (size < 0) return unexpected(BdlError::corrupt_value(std::string(field), std::to_string(size)));
+  if (size < 0)
+    return unexpected(BdlError::corrupt_value(std::string(field), std::to_string(size)));
   return static_cast<std::uint64_t>(size);
 }
 
@@ -36,9 +37,9 @@ BdlResult<WarehouseItem> read_item_columns(const core::Statement& statement) {
 
 BdlResult<std::optional<WarehouseItem>> query_warehouse_item_row(core::Connection& db,
                                                                  std::string_view item_id) {
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(db, std::string(kItemColumns) + "WHERE warehouse_item_id = ?1",
-                              {item_id}));
+  TELVO_TRY(
+      core::Statement statement,
+      prepare_statement(db, std::string(kItemColumns) + "WHERE warehouse_item_id = ?1", {item_id}));
   TELVO_TRY(bool row, step_row(statement));
   if (!row) return std::optional<WarehouseItem>();
   TELVO_TRY(WarehouseItem item, read_item_columns(statement));

@@ -223,6 +223,22 @@ ColumnType Statement::column_type(int column) const {
   }
 }
 
+std::string_view column_type_label(ColumnType type) {
+  switch (type) {
+    case ColumnType::Integer: return "Integer";
+    case ColumnType::Float: return "Real";
+    case ColumnType::Text: return "Text";
+    case ColumnType::Blob: return "Blob";
+    case ColumnType::Null: return "Null";
+  }
+  return "Null";
+}
+
+std::string column_type_error_text(const Statement& statement, int column) {
+  return "Invalid column type " + std::string(column_type_label(statement.column_type(column))) +
+         " at index: " + std::to_string(column) + ", name: " + statement.column_name(column);
+}
+
 bool Statement::column_is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/result.hpp"
@@ -73,7 +74,12 @@ enum class Step { Row, Done };
 
 namespace detail {
 class StatementCache;
-}
+
+template <typename V>
+inline constexpr bool is_optional_v = false;
+template <typename V>
+inline constexpr bool is_optional_v<std::optional<V>> = true;
+}  // namespace detail
 
 class Statement {
  public:
@@ -97,6 +103,17 @@ class Statement {
   SqliteResult<void> bind_double(std::string_view name, double value);
   SqliteResult<void> bind_text(std::string_view name, std::string_view value);
   SqliteResult<void> bind_blob(std::string_view name, std::span<const std::uint8_t> value);
+  // Binds ?1..?N in order and stops at the first failure. Values: text (anything that converts
+  // to std::string_view), integers (as int64), floating point, std::nullopt, or a std::optional of
+  // these (NULL when empty).
+  //   TELVO_TRY_VOID(st.bind_all(task_id, revision, std::optional<std::string>()));
+  template <typename... Values>
+  SqliteResult<void> bind_all(const Values&... values) {
+    SqliteResult<void> result;
+    int index = 0;
+    (void)(static_cast<bool>(result = bind_value(++index, values)) && ...);
+    return result;
+  }
   // 0 when the statement has no parameter of that name.
   int parameter_index(std::string_view name) const;
   int parameter_count() const;
@@ -128,6 +145,23 @@ class Statement {
   friend class Connection;
   Statement(sqlite3_stmt* stmt, std::weak_ptr<detail::StatementCache> home)
       : stmt_(stmt), home_(std::move(home)) {}
+  template <typename V>
+  SqliteResult<void> bind_value(int index, const V& value) {
+    if constexpr (std::is_same_v<V, std::nullopt_t>) {
+      return bind_null(index);
+    } else if constexpr (detail::is_optional_v<V>) {
+      if (!value) return bind_null(index);
+      return bind_value(index, *value);
+    } else if constexpr (std::is_integral_v<V>) {
+      static_assert(std::is_signed_v<V> || sizeof(V) < sizeof(std::int64_t),
+                    "an unsigned 64-bit value may not fit; convert it first");
+      return bind_int64(index, static_cast<std::int64_t>(value));
+    } else if constexpr (std::is_floating_point_v<V>) {
+      return bind_double(index, static_cast<double>(value));
+    } else {
+      return bind_text(index, std::string_view(value));
+    }
+  }
   SqliteResult<int> named_index(std::string_view name) const;
   SqliteResult<void> check_bind(int rc) const;
   void release();
@@ -135,6 +169,11 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   std::weak_ptr<detail::StatementCache> home_;  // set for statements lent by prepare_cached
 };
+
+// SQLite's name of a value type as error texts show it: "Integer", "Real", "Text", "Blob", "Null".
+std::string_view column_type_label(ColumnType type);
+// "Invalid column type Text at index: 2, name: revision" for the current row's `column`.
+std::string column_type_error_text(const Statement& statement, int column);
 
 class Connection {
  public:

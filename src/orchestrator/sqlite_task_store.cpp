@@ -204,15 +204,6 @@ StoreResult<PreparedUpdate> prepare_update(const StoredTask& row, TaskUpdate upd
       update.value);
 }
 
-StoreResult<void> bind_optional_text(Statement& st, int index, const std::optional<std::string>& v) {
-  if (v) {
-    TELVO_TRY_VOID(st.bind_text(index, *v));
-  } else {
-    TELVO_TRY_VOID(st.bind_null(index));
-  }
-  return {};
-}
-
 void report_unreadable_row(StoreState& state, const std::string& task_id,
                            const TaskStoreError& error) {
   if (!state.reported_rows.insert(task_id).second) return;
@@ -311,30 +302,14 @@ StoreResult<std::uint64_t> revision_from_sql(std::int64_t value, std::string_vie
 }
 
 namespace {
-TaskStoreError column_type_error(const Statement& st, int column, std::string_view found) {
-  return TaskStoreError::Database{"Invalid column type " + std::string(found) + " at index: " +
-                                  std::to_string(column) + ", name: " + st.column_name(column)};
-}
-std::string_view type_name(core::ColumnType t) {
-  switch (t) {
-    case core::ColumnType::Integer:
-      return "Integer";
-    case core::ColumnType::Float:
-      return "Real";
-    case core::ColumnType::Text:
-      return "Text";
-    case core::ColumnType::Blob:
-      return "Blob";
-    case core::ColumnType::Null:
-      return "Null";
-  }
-  return "Null";
+TaskStoreError column_type_error(const Statement& st, int column) {
+  return TaskStoreError::Database{core::column_type_error_text(st, column)};
 }
 }  // namespace
 
 StoreResult<std::string> text_column(const Statement& st, int column) {
   auto type = st.column_type(column);
-  if (type != core::ColumnType::Text) return unexpected(column_type_error(st, column, type_name(type)));
+  if (type != core::ColumnType::Text) return unexpected(column_type_error(st, column));
   return st.column_text(column);
 }
 
@@ -346,7 +321,7 @@ StoreResult<std::optional<std::string>> optional_text_column(const Statement& st
 
 StoreResult<std::int64_t> integer_column(const Statement& st, int column) {
   auto type = st.column_type(column);
-  if (type != core::ColumnType::Integer) return unexpected(column_type_error(st, column, type_name(type)));
+  if (type != core::ColumnType::Integer) return unexpected(column_type_error(st, column));
   return st.column_int64(column);
 }
 
@@ -400,9 +375,7 @@ StoreResult<StoredTask> insert_task_row(Connection& db, const NewTaskRow& row) {
                               "INSERT INTO tasks( task_id, correlation_id, state, revision, "
                               "cancel_requested, created_at, updated_at ) VALUES (?1, ?2, "
                               "'queued', 1, 0, ?3, ?3)"));
-  TELVO_TRY_VOID(st.bind_text(1, row.task_id));
-  TELVO_TRY_VOID(st.bind_text(2, row.correlation_id));
-  TELVO_TRY_VOID(st.bind_text(3, row.created_at));
+  TELVO_TRY_VOID(st.bind_all(row.task_id, row.correlation_id, row.created_at));
   TELVO_TRY_VOID(st.execute());
   StoredTask task;
   task.task_id = row.task_id;
@@ -424,13 +397,9 @@ StoreResult<TaskEvent> insert_task_event_row(Connection& db, std::string_view ta
                               "INSERT INTO task_events( task_id, revision, kind, state, "
                               "occurred_at, correlation_id, payload_json ) VALUES (?1, ?2, ?3, "
                               "?4, ?5, ?6, ?7)"));
-  TELVO_TRY_VOID(st.bind_text(1, task_id));
-  TELVO_TRY_VOID(st.bind_int64(2, sql_revision));
-  TELVO_TRY_VOID(st.bind_text(3, task_event_kind_stored_name(kind)));
-  TELVO_TRY_VOID(st.bind_text(4, task_state_name(state)));
-  TELVO_TRY_VOID(st.bind_text(5, occurred_at));
-  TELVO_TRY_VOID(st.bind_text(6, correlation_id));
-  TELVO_TRY_VOID(st.bind_text(7, json::to_compact_string(payload)));
+  TELVO_TRY_VOID(st.bind_all(task_id, sql_revision, task_event_kind_stored_name(kind),
+                             task_state_name(state), occurred_at, correlation_id,
+                             json::to_compact_string(payload)));
   TELVO_TRY_VOID(st.execute());
   return TaskEvent{std::string(task_id), std::string(occurred_at), std::string(correlation_id),
                    std::move(payload),   revision,                 kind,
@@ -480,18 +449,11 @@ StoreResult<std::optional<TaskEvent>> SqliteTaskStore::commit_task_update(
                               "COALESCE(?3, cancel_requested), error_json = COALESCE(?4, "
                               "error_json), result_json = COALESCE(?5, result_json), updated_at = "
                               "?6 WHERE task_id = ?7 AND revision = ?8"));
-  TELVO_TRY_VOID(st.bind_text(1, task_state_name(change.new_state)));
-  TELVO_TRY_VOID(st.bind_int64(2, new_revision));
-  if (change.sets_cancel) {
-    TELVO_TRY_VOID(st.bind_int64(3, 1));
-  } else {
-    TELVO_TRY_VOID(st.bind_null(3));
-  }
-  TELVO_TRY_VOID(bind_optional_text(st, 4, change.error_json));
-  TELVO_TRY_VOID(bind_optional_text(st, 5, change.result_json));
-  TELVO_TRY_VOID(st.bind_text(6, occurred_at));
-  TELVO_TRY_VOID(st.bind_text(7, task_id));
-  TELVO_TRY_VOID(st.bind_int64(8, old_revision));
+  const std::optional<std::int64_t> sets_cancel =
+      change.sets_cancel ? std::optional<std::int64_t>(1) : std::nullopt;
+  TELVO_TRY_VOID(st.bind_all(task_state_name(change.new_state), new_revision, sets_cancel,
+                             change.error_json, change.result_json, occurred_at, task_id,
+                             old_revision));
   TELVO_TRY_VOID(st.execute());
   if (db.changes() != 1) {
     return unexpected(TaskStoreError::RevisionConflict{std::string(task_id), expected_revision});
@@ -535,8 +497,7 @@ StoreResult<std::vector<TaskEvent>> SqliteTaskStore::list_task_events_after(
                               "SELECT task_id, revision, kind, state, occurred_at, "
                               "correlation_id, payload_json FROM task_events WHERE task_id = ?1 "
                               "AND revision > ?2 ORDER BY revision"));
-  TELVO_TRY_VOID(st.bind_text(1, task_id));
-  TELVO_TRY_VOID(st.bind_int64(2, after));
+  TELVO_TRY_VOID(st.bind_all(task_id, after));
   std::vector<TaskEvent> events;
   for (;;) {
     TELVO_TRY(Step step, st.step());

@@ -29,8 +29,7 @@ StoreResult<std::optional<StoredCommand>> select_command(Connection& db, std::st
   TELVO_TRY(Statement st, db.prepare_cached(
                               "SELECT request_fingerprint, task_id, response_json FROM "
                               "command_idempotency WHERE command_kind = ?1 AND idempotency_key = ?2"));
-  TELVO_TRY_VOID(st.bind_text(1, kind));
-  TELVO_TRY_VOID(st.bind_text(2, key));
+  TELVO_TRY_VOID(st.bind_all(kind, key));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::optional<StoredCommand>();
   StoredCommand row;
@@ -47,12 +46,7 @@ StoreResult<void> insert_command(Connection& db, std::string_view kind, std::str
                               "INSERT INTO command_idempotency(command_kind, idempotency_key, "
                               "request_fingerprint, task_id, response_json, created_at) VALUES "
                               "(?1, ?2, ?3, ?4, ?5, ?6)"));
-  TELVO_TRY_VOID(st.bind_text(1, kind));
-  TELVO_TRY_VOID(st.bind_text(2, key));
-  TELVO_TRY_VOID(st.bind_text(3, fingerprint));
-  TELVO_TRY_VOID(st.bind_text(4, task_id));
-  TELVO_TRY_VOID(st.bind_text(5, response_json));
-  TELVO_TRY_VOID(st.bind_text(6, created_at));
+  TELVO_TRY_VOID(st.bind_all(kind, key, fingerprint, task_id, response_json, created_at));
   TELVO_TRY_VOID(st.execute());
   return {};
 }
@@ -144,10 +138,7 @@ StoreResult<CancellationAcceptance> SqliteTaskStore::request_task_cancellation_c
     TELVO_TRY(Statement st, db.prepare_cached(
                                 "UPDATE tasks SET cancel_requested = 1, revision = ?1, updated_at "
                                 "= ?2 WHERE task_id = ?3 AND revision = ?4 AND cancel_requested = 0"));
-    TELVO_TRY_VOID(st.bind_int64(1, new_revision));
-    TELVO_TRY_VOID(st.bind_text(2, request_time));
-    TELVO_TRY_VOID(st.bind_text(3, task_id));
-    TELVO_TRY_VOID(st.bind_int64(4, current_revision));
+    TELVO_TRY_VOID(st.bind_all(new_revision, request_time, task_id, current_revision));
     TELVO_TRY_VOID(st.execute());
     if (db.changes() != 1) {
       return unexpected(TaskStoreError::RevisionConflict{std::string(task_id), row->revision});

@@ -88,8 +88,7 @@ StoreResult<ProjectMutationLease> read_back_lease(Connection& db, std::string_vi
 StoreResult<std::uint64_t> mark_leases(Connection& db, std::string_view sql,
                                        std::string_view own_instance_id, std::string_view now) {
   TELVO_TRY(Statement st, db.prepare_cached(sql));
-  TELVO_TRY_VOID(st.bind_text(1, now));
-  TELVO_TRY_VOID(st.bind_text(2, own_instance_id));
+  TELVO_TRY_VOID(st.bind_all(now, own_instance_id));
   TELVO_TRY_VOID(st.execute());
   return static_cast<std::uint64_t>(db.changes());
 }
@@ -126,11 +125,7 @@ StoreResult<ProjectMutationLease> SqliteTaskStore::acquire_project_lease(
                               "INSERT INTO project_mutation_leases(project_identity, generation, "
                               "owner_instance_id, task_id, acquired_at, heartbeat_at, "
                               "recovery_required) VALUES (?1, ?2, ?3, ?4, ?5, ?5, 0)"));
-  TELVO_TRY_VOID(st.bind_text(1, identity));
-  TELVO_TRY_VOID(st.bind_int64(2, generation));
-  TELVO_TRY_VOID(st.bind_text(3, owner_instance_id));
-  TELVO_TRY_VOID(st.bind_text(4, task_id));
-  TELVO_TRY_VOID(st.bind_text(5, now));
+  TELVO_TRY_VOID(st.bind_all(identity, generation, owner_instance_id, task_id, now));
   TELVO_TRY_VOID(st.execute());
   TELVO_TRY(ProjectMutationLease lease,
             read_back_lease(db, identity, "lease was inserted in this transaction"));
@@ -161,13 +156,8 @@ StoreResult<ProjectMutationLease> SqliteTaskStore::take_over_project_lease(
                               "heartbeat_at = ?4, recovery_required = 0, recovery_marked_at = "
                               "NULL, inspection_id = ?5 WHERE project_identity = ?6 AND "
                               "generation = ?7"));
-  TELVO_TRY_VOID(st.bind_int64(1, generation));
-  TELVO_TRY_VOID(st.bind_text(2, owner_instance_id));
-  TELVO_TRY_VOID(st.bind_text(3, task_id));
-  TELVO_TRY_VOID(st.bind_text(4, now));
-  TELVO_TRY_VOID(st.bind_text(5, inspection_id));
-  TELVO_TRY_VOID(st.bind_text(6, identity));
-  TELVO_TRY_VOID(st.bind_int64(7, expected));
+  TELVO_TRY_VOID(
+      st.bind_all(generation, owner_instance_id, task_id, now, inspection_id, identity, expected));
   TELVO_TRY_VOID(st.execute());
   TELVO_TRY(ProjectMutationLease lease,
             read_back_lease(db, identity, "lease remains present after takeover"));
@@ -189,9 +179,7 @@ StoreResult<void> SqliteTaskStore::release_project_lease(const ProjectIdentity& 
   TELVO_TRY(Statement st, db.prepare_cached(
                               "DELETE FROM project_mutation_leases WHERE project_identity = ?1 AND "
                               "owner_instance_id = ?2 AND generation = ?3"));
-  TELVO_TRY_VOID(st.bind_text(1, identity));
-  TELVO_TRY_VOID(st.bind_text(2, owner_instance_id));
-  TELVO_TRY_VOID(st.bind_int64(3, sql_generation));
+  TELVO_TRY_VOID(st.bind_all(identity, owner_instance_id, sql_generation));
   TELVO_TRY_VOID(st.execute());
   if (db.changes() != 1) return unexpected(TaskStoreError::LeaseFenceMismatch{identity, generation});
   return {};
@@ -255,12 +243,7 @@ StoreResult<void> SqliteTaskStore::insert_production_domain_record(
                               "INSERT INTO production_domain_records( domain_id, kind, task_id, "
                               "document_json, binding_json, created_at ) VALUES (?1, ?2, ?3, ?4, "
                               "?5, ?6) ON CONFLICT(domain_id) DO NOTHING"));
-  TELVO_TRY_VOID(st.bind_text(1, domain_id));
-  TELVO_TRY_VOID(st.bind_text(2, kind));
-  TELVO_TRY_VOID(st.bind_text(3, task_id));
-  TELVO_TRY_VOID(st.bind_text(4, document_json));
-  TELVO_TRY_VOID(st.bind_text(5, binding_json));
-  TELVO_TRY_VOID(st.bind_text(6, created_at));
+  TELVO_TRY_VOID(st.bind_all(domain_id, kind, task_id, document_json, binding_json, created_at));
   TELVO_TRY_VOID(st.execute());
   return {};
 }

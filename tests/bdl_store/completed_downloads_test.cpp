@@ -1,12 +1,13 @@
 // The completed-downloads listing: files that are gone or have another size, ties on the
 // completion time, adopted items, and a stored history that breaks the rules.
+#include "bdl_store/completed_downloads.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "bdl_store/completed_downloads.hpp"
 #include "bdl_store/download_events.hpp"
 #include "warehouse_test_support.hpp"
 
@@ -46,7 +47,7 @@ TEST_F(CompletedDownloadsTest, ListsOnlyFilesStillThereWithTheReceivedSize) {
     bool listed;
   };
   const std::vector<Case> cases = {
-      {"exact", 10, 10, true},   {"short", 9, 10, false},   {"long", 11, 10, false},
+      {"exact", 10, 10, true},   {"short", 9, 10, false},       {"long", 11, 10, false},
       {"missing", 0, 10, false}, {"missing-zero", 0, 0, false},
   };
   for (const Case& c : cases) {
@@ -83,8 +84,12 @@ TEST_F(CompletedDownloadsTest, RowsSortByCompletionTimeThenIdWithAdoptedItems) {
   const auto rows = ok(list_completed_downloads(store()));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].download_id, "c");
-  EXPECT_EQ(rows[1], (CompletedDownloadRow{"a", "https://booth.pm/downloadables/last-a", "a.zip",
-                                           1, "2026-01-03T00:00:00.000Z", {first, second}}));
+  EXPECT_EQ(rows[1], (CompletedDownloadRow{"a",
+                                           "https://booth.pm/downloadables/last-a",
+                                           "a.zip",
+                                           1,
+                                           "2026-01-03T00:00:00.000Z",
+                                           {first, second}}));
   EXPECT_EQ(rows[2].download_id, "b");
   EXPECT_TRUE(rows[2].adopted_warehouse_item_ids.empty());
 }
@@ -92,8 +97,8 @@ TEST_F(CompletedDownloadsTest, RowsSortByCompletionTimeThenIdWithAdoptedItems) {
 TEST_F(CompletedDownloadsTest, AHistoryThatBreaksTheRulesFailsTheListing) {
   complete("good", "2026-01-02T00:00:00.000Z", file("good", 1), 1);
   complete("bad", "2026-01-02T00:00:00.000Z", file("bad", 1), 1);
-  ok(insert_download_event(store(), completed_event("bad", "2026-01-03T00:00:00.000Z",
-                                                    file("bad", 1), 1)));
+  ok(insert_download_event(store(),
+                           completed_event("bad", "2026-01-03T00:00:00.000Z", file("bad", 1), 1)));
   EXPECT_EQ(err(list_completed_downloads(store())),
             BdlError::corrupt_value("download_events",
                                     "download bad: Completed event is illegal here: completion "

@@ -1,11 +1,12 @@
 // Dependency observations: the evidence column's writer and strict reader, insert and read back,
 // the table's refusals, and the listings (order, corrupt evidence).
+#include "bdl_store/dependency_observations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "bdl_store/dependency_observations.hpp"
 #include "warehouse_test_support.hpp"
 
 namespace telvo::bdl_store::test {
@@ -22,7 +23,9 @@ TEST(ResolutionEvidence, ReadsObjectsAndArraysStrictly) {
       {"[]", std::vector<DependencyResolutionEvidence>{}},
       {R"([{"linkText":"a","linkUrl":"u","span":"description_link","note":"n"}])",
        std::vector{noted}},
-      {R"([{"span":"description_link","linkUrl":"u","linkText":"a"}] )" "\n", std::vector{bare}},
+      {R"([{"span":"description_link","linkUrl":"u","linkText":"a"}] )"
+       "\n",
+       std::vector{bare}},
       {R"([{"linkText":"a","linkUrl":"u","span":"description_link","note":null}])",
        std::vector{bare}},
       {R"([["a","u","description_link","n"],["a","u","description_link",null]])",
@@ -44,8 +47,10 @@ TEST(ResolutionEvidence, ReadsObjectsAndArraysStrictly) {
       EXPECT_EQ(*read, *c.read) << c.text;
     }
   }
-  EXPECT_NE(parse_resolution_evidence_list(cases[5].text).error().to_string().find(
-                "struct DependencyResolutionEvidence with 4 elements"),
+  EXPECT_NE(parse_resolution_evidence_list(cases[5].text)
+                .error()
+                .to_string()
+                .find("struct DependencyResolutionEvidence with 4 elements"),
             std::string::npos);
 
   const std::vector<DependencyResolutionEvidence> escaped = {{"a", "u", "s", "say \"hi\"\n"}, bare};
@@ -99,8 +104,10 @@ TEST_F(DependencyObservationsTest, InsertsReadBackAndListInOrder) {
             (std::vector<DependencyObservation>{plain, third}));
   EXPECT_TRUE(ok(list_product_dependency_observations(store(), "booth:404")).empty());
 
-  exec_sql(raw(), "UPDATE dependency_observations SET resolution_evidence = '[{\"x\":1}]' "
-                  "WHERE observation_id = " + std::to_string(second.observation_id));
+  exec_sql(raw(),
+           "UPDATE dependency_observations SET resolution_evidence = '[{\"x\":1}]' "
+           "WHERE observation_id = " +
+               std::to_string(second.observation_id));
   const BdlError corrupt = BdlError::corrupt_value("resolution_evidence", "[{\"x\":1}]");
   EXPECT_EQ(err(list_dependency_observations(store())), corrupt);
   EXPECT_EQ(err(list_product_dependency_observations(store(), a)), corrupt);

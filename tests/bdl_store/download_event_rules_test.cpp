@@ -1,6 +1,8 @@
 // The download-event rules: appends judged against the stored history (one table of event
 // sequences), repetitions, the fold of stored histories and its own texts, completed downloads,
 // and concurrent appends for one download, which must not store a history the rules refuse.
+#include "bdl_store/download_event_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/download_events.hpp"
 #include "warehouse_test_support.hpp"
 
@@ -82,16 +83,19 @@ TEST_F(DownloadEventRulesTest, AppendsFollowTheTransitionTable) {
       {"a failure opens a fresh attempt until the bound",
        {{ev(Kind::Started, 1, "t1"), "ok"},
         {ev(Kind::Failed, 1, "t2"), "ok"},
-        {ev(Kind::Progress, 1, "t3"), "download d is already terminal (Failed); no event may extend it"},
+        {ev(Kind::Progress, 1, "t3"),
+         "download d is already terminal (Failed); no event may extend it"},
         {ev(Kind::Started, 2, "t3"), "ok"},
         {ev(Kind::Failed, 2, "t4"), "ok"},
         {ev(Kind::Started, 3, "t5"), "ok"},
         {ev(Kind::Failed, 3, "t6"), "ok"},
-        {ev(Kind::Started, 4, "t7"), "download d is already terminal (Failed); no event may extend it"}},
+        {ev(Kind::Started, 4, "t7"),
+         "download d is already terminal (Failed); no event may extend it"}},
        State::Failed},
       {"failure before any start is final",
        {{ev(Kind::Failed, 1, "t1"), "ok"},
-        {ev(Kind::Started, 1, "t2"), "download d is already terminal (Failed); no event may extend it"}},
+        {ev(Kind::Started, 1, "t2"),
+         "download d is already terminal (Failed); no event may extend it"}},
        State::Failed},
       {"completion after an interruption, then cancellation",
        {{ev(Kind::Started, 1, "t1"), "ok"},
@@ -108,10 +112,12 @@ TEST_F(DownloadEventRulesTest, AppendsFollowTheTransitionTable) {
          "download d is already terminal (Cancelled); no event may extend it"}},
        State::Cancelled},
       {"completion facts come first",
-       {{blank_path, illegal("Completed", "the frozen schema requires storedPath and receivedBytes "
-                                          "on download.completed")},
-        {no_bytes, illegal("Completed", "the frozen schema requires storedPath and receivedBytes "
-                                        "on download.completed")},
+       {{blank_path, illegal("Completed",
+                             "the frozen schema requires storedPath and receivedBytes "
+                             "on download.completed")},
+        {no_bytes, illegal("Completed",
+                           "the frozen schema requires storedPath and receivedBytes "
+                           "on download.completed")},
         {ev(Kind::Completed, 1, "t1"),
          illegal("Completed", "completion only concludes an active or resumed transfer")},
         {ev(Kind::Progress, 1, "t1"), illegal("Progress", "progress without a started event")},
@@ -187,9 +193,8 @@ TEST_F(DownloadEventRulesTest, FoldsJudgeStoredHistoriesWithTheirOwnTexts) {
     exec_sql(raw(), "DELETE FROM download_events");
     for (const DownloadEventV01& e : c.history) ok(insert_download_event(store(), e));
     auto folded = fold_download_history_for_adoption(store(), "d");
-    const std::string outcome =
-        folded ? std::string(download_transfer_state_name((*folded)->state))
-               : format_download_event_error(folded.error());
+    const std::string outcome = folded ? std::string(download_transfer_state_name((*folded)->state))
+                                       : format_download_event_error(folded.error());
     EXPECT_EQ(outcome, c.outcome) << c.name;
   }
   exec_sql(raw(), "DELETE FROM download_events");
@@ -212,9 +217,9 @@ TEST_F(DownloadEventRulesTest, CompletedDownloadsTakeTheFirstSourceAndTheLastCom
 
   const auto completed = fold_download_events(store(), "d").value();
   ASSERT_TRUE(completed.has_value());
-  EXPECT_EQ(*completed, (CompletedDownload{"stg1:d:2026-01-01T00:00:02.000Z", "d",
-                                           "/downloads/file.zip", 42, started.source_url,
-                                           *started.url_chain, "file.zip"}));
+  EXPECT_EQ(*completed,
+            (CompletedDownload{"stg1:d:2026-01-01T00:00:02.000Z", "d", "/downloads/file.zip", 42,
+                               started.source_url, *started.url_chain, "file.zip"}));
 }
 
 // Many appends for one started download at once: each must be judged against the history that

@@ -1,6 +1,8 @@
 // Download events in the store: the insert's own checks, byte counts at the signed 64-bit
 // boundary, event identity and repetitions, URL chains, history order, the decoding of stored
 // rows, and the JSON reader of reported events.
+#include "bdl_store/download_events.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "bdl_store/download_events.hpp"
 #include "core/json_parse.hpp"
 #include "warehouse_test_support.hpp"
 
@@ -199,9 +200,9 @@ TEST(DownloadEventRecord, ReadsTypesOnly) {
       R"("storedPath":null,"expectedBytes":null,"receivedBytes":null,"failureKind":null})");
   ASSERT_TRUE(nulls.has_value()) << nulls.error();
   EXPECT_EQ(*nulls, *minimal);
-  auto full = read_event(
-      R"(["0.1",{"download.completed":null},"d",4294967295,"u",null,[],null,"/p",)"
-      R"(18446744073709551615,1,true,"unknown","t"])");
+  auto full =
+      read_event(R"(["0.1",{"download.completed":null},"d",4294967295,"u",null,[],null,"/p",)"
+                 R"(18446744073709551615,1,true,"unknown","t"])");
   ASSERT_TRUE(full.has_value()) << full.error();
   EXPECT_EQ(full->kind, Kind::Completed);
   EXPECT_EQ(full->url_chain, std::vector<std::string>{});

@@ -58,12 +58,11 @@ BdlResult<std::vector<CompletedDownloadRow>> per_download_listing(BdlStore& stor
       return e.kind == Kind::Completed;
     });
     if (last == history.rend()) continue;
-    rows.push_back({id, last->source_url, (*folded)->suggested_file_name,
-                    (*folded)->received_bytes, last->occurred_at, adopted_items_of(db, id)});
+    rows.push_back({id, last->source_url, (*folded)->suggested_file_name, (*folded)->received_bytes,
+                    last->occurred_at, adopted_items_of(db, id)});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    return a.completed_at < b.completed_at;
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.completed_at < b.completed_at; });
   return rows;
 }
 
@@ -81,8 +80,8 @@ BdlResult<std::vector<ArtifactCopy>> per_copy_search(BdlStore& store, std::int64
       TELVO_TRY(auto history, read_download_event_history(store, *artifact->download_id));
       const bool named = std::any_of(history.begin(), history.end(), [&](const auto& e) {
         return e.source_url == url ||
-               (e.url_chain && std::find(e.url_chain->begin(), e.url_chain->end(), url) !=
-                                   e.url_chain->end());
+               (e.url_chain &&
+                std::find(e.url_chain->begin(), e.url_chain->end(), url) != e.url_chain->end());
       });
       if (named) kept.push_back(copy);
     }
@@ -149,9 +148,10 @@ class DownloadListingEquivalenceTest : public WarehouseTest {
     const std::string digits = "0123456789abcdef";
     for (char digit : digits) {
       const int from = pick(5);
-      add_artifact(digit, 1, from == 0 ? std::nullopt
-                                       : std::optional<std::string>(
-                                             from == 1 ? "dl-none" : ids[pick(ids.size())]));
+      add_artifact(digit, 1,
+                   from == 0
+                       ? std::nullopt
+                       : std::optional<std::string>(from == 1 ? "dl-none" : ids[pick(ids.size())]));
     }
     std::vector<std::string> items;
     for (int i = 0; i < 12; ++i) items.push_back(add_item());

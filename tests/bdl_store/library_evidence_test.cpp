@@ -1,13 +1,14 @@
 // Library evidence: order times (membership rule, never backwards, all or nothing, exact key
 // prefix), the copy listing with its evidence columns and the generated-copy product merge, the
 // product fact maps and the description links.
+#include "bdl_store/library_evidence.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "bdl_store/library_evidence.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "bdl_store/product_downloadables.hpp"
 #include "warehouse_test_support.hpp"
@@ -31,12 +32,14 @@ TEST_F(LibraryEvidenceTest, OrderTimesNeedAMembershipAndOnlyMoveForward) {
             1u);
   EXPECT_EQ(ok(record_library_ordered_at(store(), {{"booth:1", "2026-01-01T00:00:00.000Z"}})), 1u);
   auto times = ok(list_library_ordered_at(store()));
-  EXPECT_EQ(times, (std::unordered_map<std::string, std::string>{
-                       {"booth:1", "2026-02-01T00:00:00.000Z"}}));
+  EXPECT_EQ(
+      times,
+      (std::unordered_map<std::string, std::string>{{"booth:1", "2026-02-01T00:00:00.000Z"}}));
 
   // A failing third pair leaves none of the batch.
-  exec_sql(raw(), "CREATE TRIGGER refuse_three BEFORE INSERT ON bdl_meta "
-                  "WHEN NEW.key = 'library_ordered_at:booth:3' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  exec_sql(raw(),
+           "CREATE TRIGGER refuse_three BEFORE INSERT ON bdl_meta "
+           "WHEN NEW.key = 'library_ordered_at:booth:3' BEGIN SELECT RAISE(ABORT, 'no'); END");
   EXPECT_EQ(err(record_library_ordered_at(store(), {{"booth:1", "2027-01-01T00:00:00.000Z"},
                                                     {"booth:2", "2027-01-01T00:00:00.000Z"},
                                                     {"booth:3", "2027-01-01T00:00:00.000Z"}}))
@@ -44,8 +47,9 @@ TEST_F(LibraryEvidenceTest, OrderTimesNeedAMembershipAndOnlyMoveForward) {
             BdlErrorKind::Database);
   EXPECT_EQ(ok(list_library_ordered_at(store())), times);
 
-  exec_sql(raw(), "INSERT INTO bdl_meta VALUES ('LIBRARY_ORDERED_AT:booth:7', 'x'), "
-                  "('libraryXordered_at:booth:8', 'y'), ('library_ordered_at:', 'z')");
+  exec_sql(raw(),
+           "INSERT INTO bdl_meta VALUES ('LIBRARY_ORDERED_AT:booth:7', 'x'), "
+           "('libraryXordered_at:booth:8', 'y'), ('library_ordered_at:', 'z')");
   times["" /* the bare prefix */] = "z";
   EXPECT_EQ(ok(list_library_ordered_at(store())), times);
 }
@@ -53,8 +57,7 @@ TEST_F(LibraryEvidenceTest, OrderTimesNeedAMembershipAndOnlyMoveForward) {
 TEST_F(LibraryEvidenceTest, CopiesCarryTheirEvidenceAndGeneratedCopiesTheirOriginalsProducts) {
   const std::string a = add_product("1");
   const std::string b = add_product("2");
-  ok(upsert_product_downloadables(store(), a, {{5, "v1.zip"}}, "t0", std::nullopt,
-                                  std::nullopt));
+  ok(upsert_product_downloadables(store(), a, {{5, "v1.zip"}}, "t0", std::nullopt, std::nullopt));
   for (char digit : std::string("abcde")) add_artifact(digit, 3);
   ok(insert_artifact_mapping(store(), sha('a'), b, std::nullopt, std::nullopt, "t"));
   ok(insert_artifact_mapping(store(), sha('b'), a, std::nullopt, std::nullopt, "t"));
@@ -69,9 +72,10 @@ TEST_F(LibraryEvidenceTest, CopiesCarryTheirEvidenceAndGeneratedCopiesTheirOrigi
   const std::string lonely = add_item();
   add_copy(lonely, 'd', "gen", CopyRole::GeneratedVpm, "2026-01-04");
   exec_sql(raw(), "INSERT INTO archive_members VALUES ('" + member.copy_id + "', '" +
-                      archive.copy_id + "', '" + sha('a') + "', 'm.txt'); "
-                      "INSERT INTO archive_expansions VALUES ('" + archive.copy_id + "', '" +
-                      sha('a') + "', 'expanded', NULL, 't')");
+                      archive.copy_id + "', '" + sha('a') +
+                      "', 'm.txt'); "
+                      "INSERT INTO archive_expansions VALUES ('" +
+                      archive.copy_id + "', '" + sha('a') + "', 'expanded', NULL, 't')");
 
   auto rows = ok(list_library_copies(store()));
   ASSERT_EQ(rows.size(), 5u);
@@ -102,8 +106,9 @@ TEST_F(LibraryEvidenceTest, CopiesCarryTheirEvidenceAndGeneratedCopiesTheirOrigi
   EXPECT_FALSE(rows[generated_first ? 3 : 2].archive_member_current);
   EXPECT_TRUE(rows[generated_first ? 2 : 3].superseded);
 
-  exec_sql(raw(), "PRAGMA ignore_check_constraints = ON; "
-                  "UPDATE artifact_copies SET role = 'Original' WHERE relative_path = 'gen'");
+  exec_sql(raw(),
+           "PRAGMA ignore_check_constraints = ON; "
+           "UPDATE artifact_copies SET role = 'Original' WHERE relative_path = 'gen'");
   EXPECT_EQ(err(list_library_copies(store())), BdlError::corrupt_value("copy_role", "Original"));
 }
 
@@ -120,14 +125,13 @@ TEST_F(LibraryEvidenceTest, ProductFactsAndDescriptionLinks) {
   record(first);
   add_product("2");
   add_product("3");
-  exec_sql(raw(), "UPDATE products SET subproducts = '{\"a\":1}' WHERE product_id = 'booth:2';"
-                  "UPDATE products SET subproducts = NULL WHERE product_id = 'booth:3'");
-  ok(upsert_product_downloadables(store(), "booth:2", {{7, "x"}}, "t", std::nullopt,
-                                  std::nullopt));
+  exec_sql(raw(),
+           "UPDATE products SET subproducts = '{\"a\":1}' WHERE product_id = 'booth:2';"
+           "UPDATE products SET subproducts = NULL WHERE product_id = 'booth:3'");
+  ok(upsert_product_downloadables(store(), "booth:2", {{7, "x"}}, "t", std::nullopt, std::nullopt));
 
   const auto seen = ok(list_product_first_seen_times(store()));
-  EXPECT_EQ(seen.at("booth:1"),
-            (ProductFirstSeenTimes{"2026-01-01T00:00:00.000Z", "2025-01-01"}));
+  EXPECT_EQ(seen.at("booth:1"), (ProductFirstSeenTimes{"2026-01-01T00:00:00.000Z", "2025-01-01"}));
   EXPECT_EQ(seen.at("booth:2"), (ProductFirstSeenTimes{}));
   const auto counts = ok(list_product_subproduct_counts(store()));
   EXPECT_EQ(counts, (std::unordered_map<std::string, std::uint32_t>{
@@ -149,8 +153,8 @@ TEST_F(LibraryEvidenceTest, ProductFactsAndDescriptionLinks) {
   EXPECT_EQ(err(upsert_product_description_links(store(), "booth:404", {}, "h", "t")).kind,
             BdlErrorKind::Database);
   EXPECT_EQ(ok(list_product_description_links(store())),
-            (std::unordered_map<std::string, std::vector<std::string>>{
-                {"booth:1", {"booth:3"}}, {"booth:2", {}}}));
+            (std::unordered_map<std::string, std::vector<std::string>>{{"booth:1", {"booth:3"}},
+                                                                       {"booth:2", {}}}));
   EXPECT_EQ(text("SELECT target_ids || content_hash || observed_at FROM product_description_links "
                  "WHERE product_id = 'booth:1'"),
             "[\"booth:3\"]h0t1");

@@ -1,12 +1,13 @@
 // Local artifacts, copies and mappings: identity checks, first-sighting-wins registration and
 // size clashes, the inspection-state matrix, copy path rules and collisions, deletion, mappings
 // and the item and product lookups. Every refusal leaves the tables unchanged.
+#include "bdl_store/local_artifacts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "bdl_store/local_artifacts.hpp"
 #include "warehouse_test_support.hpp"
 
 namespace telvo::bdl_store::test {
@@ -147,8 +148,8 @@ TEST_F(LocalArtifactsTest, CopiesRefuseBlankPathsUnknownRowsAndCollisions) {
        BdlError::corrupt_value("artifact copy", item + ":pkg/A.zip")},
   };
   for (const Case& c : refused) {
-    EXPECT_EQ(err(insert_artifact_copy(store(), c.item, c.artifact, c.relative_path,
-                                       c.stored_path, CopyRole::Original, "t")),
+    EXPECT_EQ(err(insert_artifact_copy(store(), c.item, c.artifact, c.relative_path, c.stored_path,
+                                       CopyRole::Original, "t")),
               c.error)
         << c.relative_path;
   }
@@ -179,9 +180,9 @@ TEST_F(LocalArtifactsTest, MappingsKeepTheFirstAndFeedTheLookups) {
   add_artifact('b');
   EXPECT_EQ(err(insert_artifact_mapping(store(), sha('f'), a, std::nullopt, std::nullopt, "t")),
             BdlError::unknown_artifact(sha('f')));
-  EXPECT_EQ(err(insert_artifact_mapping(store(), sha('a'), "booth:9", std::nullopt, std::nullopt,
-                                        "t")),
-            BdlError::unknown_product("booth:9"));
+  EXPECT_EQ(
+      err(insert_artifact_mapping(store(), sha('a'), "booth:9", std::nullopt, std::nullopt, "t")),
+      BdlError::unknown_product("booth:9"));
   EXPECT_FALSE(ok(insert_artifact_mapping(store(), sha('a'), b, std::string("77"),
                                           std::string("download_adoption"), "t1")));
   EXPECT_TRUE(

@@ -1,12 +1,13 @@
 // Managed library files: first bindings (item, copy, binding and mapping together, or nothing),
 // replacements as compare-and-swap with supersede marks on the item's generated packages, and
 // the two reads.
+#include "bdl_store/managed_library_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "bdl_store/managed_library_files.hpp"
 #include "bdl_store/product_downloadables.hpp"
 #include "warehouse_test_support.hpp"
 
@@ -26,15 +27,22 @@ class ManagedLibraryFilesTest : public WarehouseTest {
   }
 
   NewManagedLibraryFile file(const std::string& item, std::int64_t downloadable = 5) {
-    return {item, "Display", "v1.zip", "/warehouse/" + item + "/v1.zip", sha('a'), "dl-1",
-            "2026-01-01T00:00:00.000Z", downloadable};
+    return {item,
+            "Display",
+            "v1.zip",
+            "/warehouse/" + item + "/v1.zip",
+            sha('a'),
+            "dl-1",
+            "2026-01-01T00:00:00.000Z",
+            downloadable};
   }
 
   std::string counts() {
-    return text("SELECT (SELECT COUNT(*) FROM warehouse_items) || '/' || "
-                "(SELECT COUNT(*) FROM artifact_copies) || '/' || "
-                "(SELECT COUNT(*) FROM managed_library_files) || '/' || "
-                "(SELECT COUNT(*) FROM artifact_mappings)");
+    return text(
+        "SELECT (SELECT COUNT(*) FROM warehouse_items) || '/' || "
+        "(SELECT COUNT(*) FROM artifact_copies) || '/' || "
+        "(SELECT COUNT(*) FROM managed_library_files) || '/' || "
+        "(SELECT COUNT(*) FROM artifact_mappings)");
   }
 
   std::string product_;
@@ -42,9 +50,9 @@ class ManagedLibraryFilesTest : public WarehouseTest {
 
 TEST_F(ManagedLibraryFilesTest, AFirstBindingWritesItemCopyBindingAndMappingTogether) {
   const ArtifactCopy copy = ok(bind_new_managed_library_file(store(), file("whi-m1")));
-  EXPECT_EQ(copy, (ArtifactCopy{"cpy-whi-m1", "whi-m1", sha('a'), "v1.zip",
-                                "/warehouse/whi-m1/v1.zip", CopyRole::Original,
-                                "2026-01-01T00:00:00.000Z"}));
+  EXPECT_EQ(copy,
+            (ArtifactCopy{"cpy-whi-m1", "whi-m1", sha('a'), "v1.zip", "/warehouse/whi-m1/v1.zip",
+                          CopyRole::Original, "2026-01-01T00:00:00.000Z"}));
   EXPECT_EQ(text("SELECT folder_name || '|' || kind || '|' || COALESCE(artifact_mode, 'NULL') || "
                  "'|' || created_at FROM warehouse_items"),
             "whi-m1|downloaded_material|NULL|2026-01-01T00:00:00.000Z");
@@ -73,7 +81,8 @@ TEST_F(ManagedLibraryFilesTest, AFirstBindingWritesItemCopyBindingAndMappingToge
   second.artifact_sha256 = sha('b');
   ok(bind_new_managed_library_file(store(), second));
   EXPECT_EQ(text("SELECT channel || mapped_at FROM artifact_mappings "
-                 "WHERE artifact_sha256 = '" + sha('b') + "'"),
+                 "WHERE artifact_sha256 = '" +
+                 sha('b') + "'"),
             "adoptiont-early");
 }
 
@@ -81,12 +90,15 @@ TEST_F(ManagedLibraryFilesTest, ReplacementsAreCompareAndSwapAndMarkGeneratedPac
   const ArtifactCopy bound = ok(bind_new_managed_library_file(store(), file("whi-m1")));
   add_copy("whi-m1", 'b', "gen-1", CopyRole::GeneratedVpm);
   add_copy("whi-m1", 'c', "gen-2", CopyRole::GeneratedVpm);
-  exec_sql(raw(), "INSERT INTO superseded_generated_copies VALUES ((SELECT copy_id FROM "
-                  "artifact_copies WHERE relative_path = 'gen-1'), '" + sha('c') + "', 't-old')");
+  exec_sql(raw(),
+           "INSERT INTO superseded_generated_copies VALUES ((SELECT copy_id FROM "
+           "artifact_copies WHERE relative_path = 'gen-1'), '" +
+               sha('c') + "', 't-old')");
   auto marks = [&] {
-    return text("SELECT group_concat(c.relative_path || ':' || s.superseded_at || ':' || "
-                "substr(s.replaced_original_sha256, 8, 1), ',') FROM superseded_generated_copies s "
-                "JOIN artifact_copies c ON c.copy_id = s.copy_id ORDER BY c.relative_path");
+    return text(
+        "SELECT group_concat(c.relative_path || ':' || s.superseded_at || ':' || "
+        "substr(s.replaced_original_sha256, 8, 1), ',') FROM superseded_generated_copies s "
+        "JOIN artifact_copies c ON c.copy_id = s.copy_id ORDER BY c.relative_path");
   };
   auto binding = [&] {
     return text("SELECT download_id || '@' || bound_at FROM managed_library_files");
@@ -108,11 +120,11 @@ TEST_F(ManagedLibraryFilesTest, ReplacementsAreCompareAndSwapAndMarkGeneratedPac
   moved.stored_path = "/elsewhere";
   const std::vector<Step> steps = {
       {"stale digest", stale, sha('b'), "dl-2", "t1",
-       BdlError::invalid_event("managed file fingerprint conflict"), "dl-1@2026-01-01T00:00:00.000Z",
-       "gen-1:t-old:c"},
+       BdlError::invalid_event("managed file fingerprint conflict"),
+       "dl-1@2026-01-01T00:00:00.000Z", "gen-1:t-old:c"},
       {"moved file", moved, sha('b'), "dl-2", "t1",
-       BdlError::invalid_event("managed file fingerprint conflict"), "dl-1@2026-01-01T00:00:00.000Z",
-       "gen-1:t-old:c"},
+       BdlError::invalid_event("managed file fingerprint conflict"),
+       "dl-1@2026-01-01T00:00:00.000Z", "gen-1:t-old:c"},
       {"same content", bound, sha('a'), "dl-2", "t2", std::nullopt, "dl-2@t2", "gen-1:t-old:c"},
       {"new content", bound, sha('b'), "dl-3", "t3", std::nullopt, "dl-3@t3",
        "gen-1:t-old:c,gen-2:t3:a"},
@@ -129,7 +141,8 @@ TEST_F(ManagedLibraryFilesTest, ReplacementsAreCompareAndSwapAndMarkGeneratedPac
   }
   EXPECT_EQ(ok(find_managed_library_file(store(), 5))->artifact_sha256, sha('b'));
   EXPECT_EQ(text("SELECT channel || mapped_at FROM artifact_mappings "
-                 "WHERE artifact_sha256 = '" + sha('b') + "'"),
+                 "WHERE artifact_sha256 = '" +
+                 sha('b') + "'"),
             "downloadt3");
   EXPECT_TRUE(ok(is_generated_copy_superseded(store(), "whi-m1", sha('c'))));
   EXPECT_TRUE(ok(is_generated_copy_superseded(store(), "whi-m1", sha('b'))));  // gen-1

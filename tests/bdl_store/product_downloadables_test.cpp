@@ -1,13 +1,14 @@
 // Product downloadables: capture semantics (owner and first sighting kept, run id replaced,
 // library type only when given), listings and look-ups, and the copies that came from a
 // downloadable's URL.
+#include "bdl_store/product_downloadables.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "bdl_store/download_events.hpp"
-#include "bdl_store/product_downloadables.hpp"
 #include "warehouse_test_support.hpp"
 
 namespace telvo::bdl_store::test {
@@ -19,11 +20,12 @@ TEST_F(ProductDownloadablesTest, CapturesKeepTheOwnerAndTheFirstSighting) {
   const std::string a = add_product("1");
   const std::string b = add_product("2");
   auto row = [&](std::int64_t id) {
-    return text("SELECT product_id || '|' || anchor_text || '|' || first_seen_at || '|' || "
-                "last_seen_at || '|' || COALESCE(last_seen_run_id, 'NULL') || '|' || "
-                "COALESCE(library_type, 'NULL') FROM product_downloadables "
-                "WHERE downloadable_id = " +
-                std::to_string(id));
+    return text(
+        "SELECT product_id || '|' || anchor_text || '|' || first_seen_at || '|' || "
+        "last_seen_at || '|' || COALESCE(last_seen_run_id, 'NULL') || '|' || "
+        "COALESCE(library_type, 'NULL') FROM product_downloadables "
+        "WHERE downloadable_id = " +
+        std::to_string(id));
   };
   struct Step {
     std::string product;

@@ -1,6 +1,8 @@
 // Warehouse items: creation checks and ids, per-item and global modes, the entry listing (order,
 // effective modes, whole-listing failure on a corrupt row) and the entry detail with mappings,
 // and the JSON form of the cards.
+#include "bdl_store/warehouse_items.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "bdl_store/local_artifacts.hpp"
-#include "bdl_store/warehouse_items.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 #include "warehouse_test_support.hpp"
@@ -28,7 +29,7 @@ TEST_F(WarehouseItemsTest, CreationRefusesBlankNamesAndUnknownKindsAndMakesClock
   const std::vector<Case> refused = {
       {" \t\n", "imported_material", "warehouse display name"},
       {"\xe3\x80\x80", "imported_material", "warehouse display name"},  // ideographic space
-      {"", "Imported_material", "warehouse display name"},             // the name comes first
+      {"", "Imported_material", "warehouse display name"},              // the name comes first
       {"Name", "Imported_material", "warehouse item kind"},
       {"Name", "", "warehouse item kind"},
   };
@@ -88,8 +89,9 @@ TEST_F(WarehouseItemsTest, ModesAreSetClearedAndReadWithTheGlobalDefault) {
             "1generate_vpm");
   EXPECT_EQ(ok(read_warehouse_global_default_mode(store())), ArtifactMode::GenerateVpm);
 
-  exec_sql(raw(), "UPDATE bdl_meta SET value = 'GENERATE_VPM' "
-                  "WHERE key = 'warehouse_global_default_mode'");
+  exec_sql(raw(),
+           "UPDATE bdl_meta SET value = 'GENERATE_VPM' "
+           "WHERE key = 'warehouse_global_default_mode'");
   EXPECT_EQ(err(read_warehouse_global_default_mode(store())),
             BdlError::corrupt_value("artifact mode", "GENERATE_VPM"));
 }

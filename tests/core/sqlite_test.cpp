@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,47 @@ TEST_F(SqliteTest, BindingAnUnknownNameOrIndexFails) {
   auto by_index = st->bind_int64(2, 1);
   ASSERT_FALSE(by_index.has_value());
   EXPECT_EQ(by_index.error().code, sqlite_code::Range);
+}
+
+TEST_F(SqliteTest, BindAllBindsInOrderWithNullsForEmptyOptionals) {
+  must(db_.exec("CREATE TABLE v(i INTEGER, f REAL, s TEXT, o TEXT, n INTEGER, u INTEGER)"));
+  auto st = db_.prepare("INSERT INTO v VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  ASSERT_TRUE(st.has_value());
+  const std::optional<std::string> present("kept");
+  must(st->bind_all(std::int64_t{-3}, 0.25, std::string("text"), present, std::nullopt,
+                    std::optional<std::int64_t>()));
+  must(st->execute());
+
+  auto row = db_.prepare("SELECT i, f, s, o, n, u FROM v");
+  ASSERT_TRUE(row.has_value());
+  ASSERT_EQ(*row->step(), Step::Row);
+  EXPECT_EQ(row->column_int64(0), -3);
+  EXPECT_EQ(row->column_double(1), 0.25);
+  EXPECT_EQ(row->column_text(2), "text");
+  EXPECT_EQ(row->column_text(3), "kept");
+  EXPECT_TRUE(row->column_is_null(4));
+  EXPECT_TRUE(row->column_is_null(5));
+}
+
+TEST_F(SqliteTest, BindAllStopsAtTheFirstFailure) {
+  auto st = db_.prepare("INSERT INTO t(v) VALUES (?1)");
+  ASSERT_TRUE(st.has_value());
+  auto bound = st->bind_all("first", "one too many", "never bound");
+  ASSERT_FALSE(bound.has_value());
+  EXPECT_EQ(bound.error().code, sqlite_code::Range);
+  must(st->execute());
+  EXPECT_EQ(count_rows(db_, "t"), 1);
+}
+
+TEST_F(SqliteTest, ColumnTypeErrorTextNamesTheFoundTypeIndexAndColumn) {
+  auto st = db_.prepare("SELECT 1 AS a, 1.5 AS b, 'x' AS c, x'00' AS d, NULL AS e");
+  ASSERT_TRUE(st.has_value());
+  ASSERT_EQ(*st->step(), Step::Row);
+  EXPECT_EQ(column_type_error_text(*st, 0), "Invalid column type Integer at index: 0, name: a");
+  EXPECT_EQ(column_type_error_text(*st, 1), "Invalid column type Real at index: 1, name: b");
+  EXPECT_EQ(column_type_error_text(*st, 2), "Invalid column type Text at index: 2, name: c");
+  EXPECT_EQ(column_type_error_text(*st, 3), "Invalid column type Blob at index: 3, name: d");
+  EXPECT_EQ(column_type_error_text(*st, 4), "Invalid column type Null at index: 4, name: e");
 }
 
 TEST_F(SqliteTest, ResetKeepsBindingsAndCountsChanges) {

@@ -17,13 +17,8 @@ using test::query_text;
 constexpr const char* kT0 = "2026-01-01T00:00:00.000Z";
 constexpr const char* kT1 = "2026-01-01T00:00:05.000Z";
 
-class TaskStoreCommands : public ::testing::Test {
+class TaskStoreCommands : public test::StoreFixture {
  protected:
-  void SetUp() override {
-    store = test::open_store(dir / "tasks.db");
-    ASSERT_TRUE(store);
-  }
-  core::Connection raw() { return test::raw_connection(dir / "tasks.db"); }
   StoreResult<CommandAcceptance> accept(const std::string& kind, const std::string& key,
                                         const std::string& fingerprint, const std::string& task_id) {
     return store->accept_idempotent_command(kind, key, fingerprint, new_row(task_id, kT0),
@@ -34,9 +29,6 @@ class TaskStoreCommands : public ::testing::Test {
     EXPECT_TRUE(t && *t);
     return t && *t ? **t : StoredTask{};
   }
-
-  testing::TempDir dir;
-  std::shared_ptr<SqliteTaskStore> store;
 };
 
 TEST_F(TaskStoreCommands, FirstAcceptanceWritesTaskEventAndRecordTogether) {

@@ -23,21 +23,16 @@ ProjectIdentity project(char digit = 'a') {
   return *ProjectIdentity::parse("sha256:" + std::string(64, digit));
 }
 
-class TaskStoreLeases : public ::testing::Test {
+class TaskStoreLeases : public test::StoreFixture {
  protected:
   void SetUp() override {
-    store = test::open_store(dir / "tasks.db");
-    ASSERT_TRUE(store);
+    ASSERT_NO_FATAL_FAILURE(StoreFixture::SetUp());
     for (const char* id : {"t-1", "t-2", "t-3"}) ASSERT_TRUE(store->insert_task_with_accepted_event(new_row(id)));
   }
-  core::Connection raw() { return test::raw_connection(dir / "tasks.db"); }
   std::int64_t stored_generation(const ProjectIdentity& p) {
     auto db = raw();
     return query_int(db, "SELECT generation FROM project_lease_generations WHERE project_identity = '" + p.text() + "'");
   }
-
-  testing::TempDir dir;
-  std::shared_ptr<SqliteTaskStore> store;
 };
 
 TEST(ProjectIdentityParse, TakesLowerPrefixAndDigitsOfEitherCase) {

@@ -19,12 +19,8 @@ using test::query_text;
 constexpr const char* kT0 = "2026-01-01T00:00:00.000Z";
 constexpr const char* kT1 = "2026-01-01T00:00:01.000Z";
 
-class TaskStoreTasks : public ::testing::Test {
+class TaskStoreTasks : public test::StoreFixture {
  protected:
-  void SetUp() override {
-    store = test::open_store(dir / "tasks.db");
-    ASSERT_TRUE(store);
-  }
   // Creates "t-1" and moves it along `states` with StateChanged.
   void make_task(std::initializer_list<TaskState> states = {}) {
     ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("t-1", kT0)));
@@ -39,10 +35,6 @@ class TaskStoreTasks : public ::testing::Test {
     EXPECT_TRUE(t && *t);
     return t && *t ? **t : StoredTask{};
   }
-  core::Connection raw() { return test::raw_connection(dir / "tasks.db"); }
-
-  testing::TempDir dir;
-  std::shared_ptr<SqliteTaskStore> store;
 };
 
 TEST_F(TaskStoreTasks, NewTaskReadsBackQueuedWithItsAcceptedEvent) {

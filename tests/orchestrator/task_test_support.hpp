@@ -76,6 +76,19 @@ inline json::Value object_with(std::string key, json::Value value) {
   return json::Value(std::move(o));
 }
 
+// A store on "tasks.db" in a temporary folder, with raw connections to the same file.
+class StoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = open_store(dir / "tasks.db");
+    ASSERT_TRUE(store);
+  }
+  core::Connection raw() { return raw_connection(dir / "tasks.db"); }
+
+  testing::TempDir dir;
+  std::shared_ptr<SqliteTaskStore> store;
+};
+
 // Receives the events of one runtime; waits are bounded so that a broken test fails instead of
 // hanging.
 class EventLog {
