@@ -492,6 +492,9 @@ std::size_t PlainStore::completed_listing() {
   std::vector<PlainCompleted> present;
   for (PlainCompleted& row : rows) {
     std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(row.stored_path, error))) {
+      continue;
+    }
     const auto size = std::filesystem::file_size(row.stored_path, error);
     if (!error && static_cast<std::int64_t>(size) == row.received) present.push_back(std::move(row));
   }

@@ -1,4 +1,5 @@
 #include "bdl_store/archive_members.hpp"
+#include "bdl_store/warehouse_types.hpp"
 
 #include <chrono>
 #include <limits>
@@ -104,7 +105,9 @@ BdlResult<void> record_archive_member_copies(BdlStore& store, const ArtifactCopy
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
   TELVO_TRY_VOID(check_parent_unchanged(*db, parent));
-  const unsigned __int128 nanos = core::unix_nanos(std::chrono::system_clock::now());
+  // The same strictly increasing clock as every other clock-derived id, so two expansions in
+  // one nanosecond do not repeat member ids.
+  TELVO_TRY(const std::uint64_t nanos, next_clock_id_nanos());
   for (std::size_t position = 0; position < members.size(); ++position) {
     TELVO_TRY_VOID(record_member(*db, parent, members[position],
                                  format_archive_member_copy_id(nanos, position), recorded_at));

@@ -48,26 +48,8 @@ BdlResult<T> lift(core::SqliteResult<T> result) {
   }
 }
 
-std::string_view column_type_name(core::ColumnType type) {
-  switch (type) {
-    case core::ColumnType::Integer:
-      return "Integer";
-    case core::ColumnType::Float:
-      return "Real";
-    case core::ColumnType::Text:
-      return "Text";
-    case core::ColumnType::Blob:
-      return "Blob";
-    case core::ColumnType::Null:
-      return "Null";
-  }
-  return "Null";
-}
-
 BdlError column_type_error(const core::Statement& statement, int column) {
-  return BdlError::database(
-      "Invalid column type " + std::string(column_type_name(statement.column_type(column))) +
-      " at index: " + std::to_string(column) + ", name: " + statement.column_name(column));
+  return BdlError::database(core::column_type_error_text(statement, column));
 }
 
 }  // namespace

@@ -111,11 +111,14 @@ BdlResult<std::vector<Candidate>> collect_candidates(core::Connection& db) {
   return candidates;
 }
 
-// The file at `path`, links followed, can be examined and holds exactly `bytes` bytes. A path
-// with a NUL character names no file (the system call would see a shorter path).
+// The entry at `path` is a regular file of exactly `bytes` bytes. The path comes from the front
+// end: a link is not followed (its entry counts as one that cannot be examined), and a path with
+// a NUL character names no file (the system call would see a shorter path).
 bool stored_file_has_size(const std::string& path, std::uint64_t bytes) {
   if (path.find('\0') != std::string::npos) return false;
   std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (error || !std::filesystem::is_regular_file(status)) return false;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   return !error && size == bytes;
 }

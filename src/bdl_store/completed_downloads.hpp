@@ -2,8 +2,8 @@
 // and whose stored file is still there with the received size, with the warehouse items that
 // already hold a copy of an artifact recorded from it.
 //
-// An operation of BdlStore; any thread. The stored paths are looked at (following links, as the
-// front end stored them) but never opened.
+// An operation of BdlStore; any thread. The stored paths, as the front end reported them, are
+// looked at without following links and never opened.
 #pragma once
 
 #include <vector>

@@ -55,14 +55,14 @@ TEST_F(CompletedDownloadsTest, ListsOnlyFilesStillThereWithTheReceivedSize) {
         c.on_disk > 0 ? file(c.id, c.on_disk) : (dir_ / ("absent-" + c.id)).string();
     complete(c.id, "2026-01-02T00:00:00.000Z", path, c.received);
   }
-  // A link to a file of the right size is followed; a directory is no file.
+  // A link to a file of the right size is not followed; a directory is no file.
   std::filesystem::create_symlink(file("target", 4), dir_ / "link");
   complete("linked", "2026-01-02T00:00:00.000Z", (dir_ / "link").string(), 4);
   complete("directory", "2026-01-02T00:00:00.000Z", dir_.path().string(), 4096);
   // A NUL character ends no path early.
   complete("nul", "2026-01-02T00:00:00.000Z", file("x", 3) + std::string(1, '\0') + "y", 3);
 
-  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"exact", "linked"}));
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"exact"}));
   EXPECT_EQ(text("SELECT COUNT(*) FROM download_events"), "16");
 }
 

@@ -51,7 +51,9 @@ BdlResult<std::vector<CompletedDownloadRow>> per_download_listing(BdlStore& stor
     }
     if (!*folded) continue;
     std::error_code error;
-    const auto size = std::filesystem::file_size((*folded)->stored_path, error);
+    const auto& path = (*folded)->stored_path;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) continue;
+    const auto size = std::filesystem::file_size(path, error);
     if (error || size != (*folded)->received_bytes) continue;
     TELVO_TRY(std::vector<StoredDownloadEvent> history, read_download_event_history(store, id));
     auto last = std::find_if(history.rbegin(), history.rend(), [](const StoredDownloadEvent& e) {
