@@ -68,14 +68,7 @@ BdlResult<std::vector<std::string>> list_catalog_enrichment_queue(BdlStore& stor
   TELVO_TRY_VOID(check_time(*db, now));
   TELVO_TRY(core::Statement statement,
             prepare_statement(*db, kQueue, {now, static_cast<std::int64_t>(limit)}));
-  std::vector<std::string> ids;
-  for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(std::string id, column_text(statement, 0));
-    ids.push_back(std::move(id));
-  }
-  return ids;
+  return collect_rows(statement, [&] { return column_text(statement, 0); });
 }
 
 BdlResult<bool> mark_catalog_enrichment_attempted(BdlStore& store, std::string_view product_id,

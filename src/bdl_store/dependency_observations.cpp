@@ -80,13 +80,8 @@ BdlResult<std::vector<DependencyObservation>> list_where(core::Connection& db,
       prepare_statement(
           db, std::string(kObservationColumns) + std::string(condition) + "ORDER BY observation_id",
           params));
-  std::vector<RawObservationRow> rows;
-  for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(RawObservationRow raw, query_dependency_observation_row(statement));
-    rows.push_back(std::move(raw));
-  }
+  TELVO_TRY(std::vector<RawObservationRow> rows,
+            collect_rows(statement, [&] { return query_dependency_observation_row(statement); }));
   return collect_dependency_observations(std::move(rows));
 }
 

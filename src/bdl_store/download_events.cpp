@@ -87,14 +87,7 @@ BdlResult<std::vector<StoredDownloadEvent>> read_download_event_rows(core::Conne
                                   " FROM download_events WHERE download_id = ?1 "
                                   "ORDER BY attempt, event_id",
                               {download_id}));
-  std::vector<StoredDownloadEvent> events;
-  for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(StoredDownloadEvent event, decode_download_event_row(statement));
-    events.push_back(std::move(event));
-  }
-  return events;
+  return collect_rows(statement, [&] { return decode_download_event_row(statement); });
 }
 
 BdlResult<CheckedDownloadEvent> check_download_event(const DownloadEventV01& event) {
@@ -163,14 +156,7 @@ BdlResult<std::vector<std::string>> list_download_ids(BdlStore& store) {
             prepare_statement(*db,
                               "SELECT DISTINCT download_id FROM download_events "
                               "ORDER BY download_id"));
-  std::vector<std::string> ids;
-  for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(std::string id, column_text(statement, 0));
-    ids.push_back(std::move(id));
-  }
-  return ids;
+  return collect_rows(statement, [&] { return column_text(statement, 0); });
 }
 
 }  // namespace telvo::bdl_store

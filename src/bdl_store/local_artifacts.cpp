@@ -135,14 +135,7 @@ BdlResult<ArtifactCopy> insert_copy_in_transaction(core::Connection& db, const N
 BdlResult<std::vector<std::string>> collect_texts(core::Connection& db, std::string_view sql,
                                                   std::string_view key) {
   TELVO_TRY(core::Statement statement, prepare_statement(db, sql, {key}));
-  std::vector<std::string> texts;
-  for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(std::string text, column_text(statement, 0));
-    texts.push_back(std::move(text));
-  }
-  return texts;
+  return collect_rows(statement, [&] { return column_text(statement, 0); });
 }
 
 }  // namespace

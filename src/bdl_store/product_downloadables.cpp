@@ -118,13 +118,8 @@ BdlResult<std::vector<ArtifactCopy>> find_copies_downloaded_from_downloadable(
   const std::string quoted = "\"" + url + "\"";
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY(core::Statement statement, prepare_statement(*db, kCopiesFromUrl, {url, quoted}));
-  std::vector<RawArtifactCopyRow> rows;
-  for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
-    rows.push_back(std::move(raw));
-  }
+  TELVO_TRY(std::vector<RawArtifactCopyRow> rows,
+            collect_rows(statement, [&] { return read_raw_copy_columns(statement, 0); }));
   return map_artifact_copy_rows(std::move(rows));
 }
 

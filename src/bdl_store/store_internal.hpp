@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "bdl_store/bdl_error.hpp"
 #include "bdl_store/bdl_store.hpp"
@@ -63,6 +65,20 @@ BdlResult<void> execute_batch(core::Connection& db, std::string_view sql);
 
 // Steps once: true for a row, false when done.
 BdlResult<bool> step_row(core::Statement& statement);
+
+// Steps through every remaining row of `statement`, reading each with `read_row()` (which
+// returns a BdlResult of one row), and gives the rows in order; the first failure ends the walk.
+template <typename ReadRow>
+auto collect_rows(core::Statement& statement, ReadRow read_row)
+    -> BdlResult<std::vector<typename std::invoke_result_t<ReadRow>::value_type>> {
+  std::vector<typename std::invoke_result_t<ReadRow>::value_type> rows;
+  for (;;) {
+    TELVO_TRY(bool row, step_row(statement));
+    if (!row) return rows;
+    TELVO_TRY(auto value, read_row());
+    rows.push_back(std::move(value));
+  }
+}
 
 // Column readers: a value of another type, or NULL where a value is required, is a Database
 // error.

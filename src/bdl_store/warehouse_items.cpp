@@ -130,14 +130,7 @@ BdlResult<std::vector<std::string>> collect_mapped_product_id_rows(
                               "SELECT product_id FROM artifact_mappings "
                               "WHERE artifact_sha256 = ?1 ORDER BY product_id",
                               {artifact_sha256}));
-  std::vector<std::string> ids;
-  for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(std::string id, column_text(statement, 0));
-    ids.push_back(std::move(id));
-  }
-  return ids;
+  return collect_rows(statement, [&] { return column_text(statement, 0); });
 }
 
 BdlResult<std::vector<WarehouseArtifactFact>> collect_warehouse_artifact_fact_rows(

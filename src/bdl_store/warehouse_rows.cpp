@@ -49,14 +49,7 @@ BdlResult<std::optional<WarehouseItem>> query_warehouse_item_row(core::Connectio
 BdlResult<std::vector<WarehouseItem>> collect_warehouse_item_rows(core::Connection& db) {
   TELVO_TRY(core::Statement statement,
             prepare_statement(db, std::string(kItemColumns) + "ORDER BY warehouse_item_id"));
-  std::vector<WarehouseItem> items;
-  for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(WarehouseItem item, read_item_columns(statement));
-    items.push_back(std::move(item));
-  }
-  return items;
+  return collect_rows(statement, [&] { return read_item_columns(statement); });
 }
 
 BdlResult<std::optional<LocalArtifact>> read_local_artifact_row(core::Connection& db,
@@ -103,13 +96,8 @@ BdlResult<std::vector<ArtifactCopy>> collect_artifact_copies(core::Connection& d
                               "stored_path, role, created_at FROM artifact_copies "
                               "WHERE warehouse_item_id = ?1 ORDER BY relative_path",
                               {item_id}));
-  std::vector<RawArtifactCopyRow> rows;
-  for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
-    rows.push_back(std::move(raw));
-  }
+  TELVO_TRY(std::vector<RawArtifactCopyRow> rows,
+            collect_rows(statement, [&] { return read_raw_copy_columns(statement, 0); }));
   return map_artifact_copy_rows(std::move(rows));
 }
 
