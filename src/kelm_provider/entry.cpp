@@ -15,10 +15,6 @@
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/host.hpp"
 
-#ifndef TELVO_BUILD_REVISION
-#define TELVO_BUILD_REVISION ""
-#endif
-
 namespace telvo::kelm_provider {
 
 namespace {
@@ -75,8 +71,6 @@ int run_normal_mode(const std::vector<std::string>& args) {
 }
 
 }  // namespace
-
-std::string build_revision() { return TELVO_BUILD_REVISION; }
 
 std::string component_identity_line() {
   const auto revision = revision_or_none();
