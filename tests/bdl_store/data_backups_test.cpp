@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bdl_store/bdl_migrations.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
@@ -162,7 +163,15 @@ TEST_F(DataBackups, SnapshotOfAnEmptyProfileRestoresToNoDatabases) {
 }
 
 TEST_F(DataBackups, MigrateBringsTheLiveLibraryDatabaseToTheCurrentSchema) {
-  make_database(isolated_bdl(), "old");
+  // A library database as an earlier version of this program left it: three migrations applied.
+  ASSERT_TRUE(core::ensure_directories(isolated_bdl().parent_path()).has_value());
+  {
+    auto db = core::Connection::open(isolated_bdl().string());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("BEGIN").has_value());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->exec(bdl_migration_texts()[i]).has_value());
+    ASSERT_TRUE(db->exec("PRAGMA user_version = 3; COMMIT").has_value());
+  }
   write_text(profile() / "modules/kelm.json",
              R"({"schemaVersion":"0.1","enabled":true,"dataLayout":"isolated"})");
   const std::string receipt = snapshot();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bdl_store/bdl_store.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
@@ -116,7 +117,7 @@ class DataRecovery : public ::testing::Test {
 };
 
 TEST_F(DataRecovery, AnswersEachCommandWithOneResultLine) {
-  make_database(bdl(), "bdl-before");
+  ASSERT_TRUE(bdl_store::open_bdl_store(bdl()).has_value());  // migrate refuses other programs' files
   make_database(tasks(), "tasks-before");
   const std::string token = token_of('1');
   Answer snap = run(snapshot_args(token));
