@@ -274,6 +274,10 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path&
   if (!json::is_valid_utf8(text)) {
     return unexpected(BdlError::database("database path is not valid Unicode"));
   }
+  // SQLite opens the file by name and would wait for ever on a FIFO.
+  if (auto regular = core::regular_file_exists(path); !regular) {
+    return unexpected(BdlError::database(regular.error().to_string()));
+  }
   core::OpenFlags flags;
   flags.read_only = false;
   flags.create = true;

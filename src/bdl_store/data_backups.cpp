@@ -74,9 +74,15 @@ RecoveryResult<void> remove_if_exists(const fs::path& path) {
 }
 
 RecoveryResult<void> write_and_flush(const fs::path& path, std::string_view contents) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Non-blocking: a FIFO in its place fails at once instead of waiting for a reader.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail_errno();
   auto written = [&]() -> RecoveryResult<void> {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail_errno();
+    if (!S_ISREG(st.st_mode)) {
+      return fail_io(core::IoError::of(core::IoErrc::NotRegular, path.string() + " is not a regular file"));
+    }
     while (!contents.empty()) {
       ssize_t n = ::write(fd, contents.data(), contents.size());
       if (n < 0 && errno == EINTR) continue;
@@ -291,6 +297,8 @@ RecoveryResult<BackupFileHash> hash_backup_file(const fs::path& path) {
 RecoveryResult<void> backup_sqlite_database(const fs::path& source, const fs::path& destination) {
   TELVO_TRY_VOID(check_data_path(source));
   TELVO_TRY_VOID(check_data_path(destination));
+  // SQLite opens the source by name and would wait for ever on a FIFO.
+  TELVO_TRY_VOID(lift_io(core::regular_file_exists(source, core::LinkPolicy::Refuse)));
   int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail_errno();
   ::close(fd);
@@ -321,7 +329,7 @@ RecoveryResult<Record> read_backup_snapshot(const fs::path& token_folder, std::s
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return fail_errno();
   if (static_cast<std::uint64_t>(st.st_size) > kMaxSnapshotBytes) return fail(errors::kInvalidBackup);
-  auto bytes = core::read_file(file, kMaxSnapshotBytes);
+  auto bytes = core::read_file(file, kMaxSnapshotBytes, core::LinkPolicy::Refuse);
   if (!bytes && bytes.error().kind == core::IoErrc::TooLarge) return fail(errors::kInvalidBackup);
   if (!bytes) return fail_io(bytes.error());
   auto record = parse_backup_snapshot_record(*bytes);

@@ -297,6 +297,10 @@ StoreResult<std::shared_ptr<SqliteTaskStore>> open_task_store(const std::filesys
     auto made = core::ensure_directories(path.parent_path());
     if (!made) return unexpected(TaskStoreError::Database{made.error().to_string()});
   }
+  // SQLite opens the file by name and would wait for ever on a FIFO.
+  if (auto regular = core::regular_file_exists(path); !regular) {
+    return unexpected(TaskStoreError::Database{regular.error().to_string()});
+  }
   core::OpenFlags flags;
   flags.uri = true;
   TELVO_TRY(Connection db, Connection::open(path.string(), flags));

@@ -17,6 +17,7 @@
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "core/sqlite.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::bdl_store::recovery {
@@ -212,6 +213,54 @@ TEST_F(DataBackups, DetectsTheLayoutFromTheRegistrationOrTheFiles) {
   }
   EXPECT_EQ(backup_database_path(profile(), "shared", "bdl").error().message, "invalid_backup_database");
   EXPECT_EQ(backup_database_path(profile(), "legacy", "other").error().message, "invalid_backup_database");
+}
+
+// A FIFO, socket or device where a command expects a regular file fails the command at once
+// (opening a FIFO blocking would wait for a writer for ever, under the maintenance lock) and is
+// left in place.
+TEST(DataBackupSpecialFiles, AreRefusedAtOnceWhereverARegularFileIsExpected) {
+  struct Case {
+    const char* place;
+    RecoveryCommand command;
+    bool snapshot_first;  // a real snapshot (with both databases) before the file is replaced
+    fs::path relative;    // inside the profile
+  };
+  const std::string token_folder = "modules/kelm/update-backups/" + kToken;
+  const std::vector<Case> cases = {
+      {"registration", RecoveryCommand::snapshot, false, "modules/kelm.json"},
+      {"live task database", RecoveryCommand::snapshot, false, "modules/kelm/tasks.db"},
+      {"live library database", RecoveryCommand::snapshot, false, "bdl/bdl.db"},
+      {"snapshot record", RecoveryCommand::commit, true, token_folder + "/snapshot.json"},
+      {"pending snapshot record", RecoveryCommand::commit, true, token_folder + "/snapshot.pending"},
+      {"backup copy", RecoveryCommand::restore, true, token_folder + "/tasks.db"},
+      {"live library database to migrate", RecoveryCommand::migrate, true, "bdl/bdl.db"},
+  };
+  for (testing::SpecialFile kind : testing::all_special_files()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.place) + " as " + testing::special_file_name(kind));
+      testing::TempDir dir;
+      const fs::path profile = dir.path() / "profile";
+      FreeLocks locks;
+      std::optional<std::string> receipt;
+      if (c.snapshot_first) {
+        make_database(profile / "bdl/bdl.db", "bdl");
+        make_database(profile / "modules/kelm/tasks.db", "tasks");
+        ASSERT_TRUE(run_data_recovery_command(
+                        DataRecoveryRequest{profile, kToken, kBinding, RecoveryCommand::snapshot, {}}, locks)
+                        .has_value());
+        receipt = read_backup_receipt(profile, kToken, kBinding).value_or("");
+      }
+      const fs::path special = profile / c.relative;
+      ASSERT_TRUE(core::ensure_directories(special.parent_path()).has_value());
+      fs::remove(special);
+      testing::make_special_file(special, kind);
+      auto state = run_data_recovery_command(
+          DataRecoveryRequest{profile, kToken, kBinding, c.command, receipt}, locks);
+      ASSERT_FALSE(state.has_value());
+      EXPECT_NE(state.error().message, "data_backup_receipt_mismatch");
+      EXPECT_TRUE(fs::is_symlink(special) || (fs::exists(special) && !fs::is_regular_file(special)));
+    }
+  }
 }
 
 TEST_F(DataBackups, RefusesBadIdentitiesAndPathsBeforeTouchingAnything) {

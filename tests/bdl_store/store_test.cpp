@@ -13,6 +13,7 @@
 #include "bdl_store/bdl_migrations.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_test_support.hpp"
+#include "support/special_files.hpp"
 
 namespace telvo::bdl_store::test {
 namespace {
@@ -223,6 +224,19 @@ TEST(BdlStoreOpen, RefusesAnotherProgramsDatabaseUntouched) {
                   " schema objects); left untouched");
     EXPECT_EQ(file_bytes(path), before);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"bdl.db"});
+  }
+}
+
+// SQLite opens the database by name; a FIFO there would block the opening for ever.
+TEST(BdlStoreOpen, RefusesASpecialFileAtOnce) {
+  for (testing::SpecialFile kind : testing::all_special_files()) {
+    SCOPED_TRACE(testing::special_file_name(kind));
+    testing::TempDir dir;
+    const auto path = dir / "bdl.db";
+    testing::make_special_file(path, kind);
+    auto store = open_bdl_store(path);
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().to_string(), "BDL store failed: " + path.string() + " is not a regular file");
   }
 }
 

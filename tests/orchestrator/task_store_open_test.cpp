@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orchestrator/sqlite_task_store_rows.hpp"
+#include "support/special_files.hpp"
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
@@ -176,6 +177,20 @@ TEST_F(TaskStoreOpen, ForeignDatabaseIsRefusedUntouched) {
       EXPECT_EQ(store.error().to_string(), c.error);
     }
     EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"tasks.db"});
+  }
+}
+
+// SQLite opens the database by name; a FIFO there would block the opening for ever.
+TEST_F(TaskStoreOpen, SpecialFileIsRefusedAtOnce) {
+  for (testing::SpecialFile kind : testing::all_special_files()) {
+    SCOPED_TRACE(testing::special_file_name(kind));
+    testing::TempDir folder;
+    const auto path = folder / "tasks.db";
+    testing::make_special_file(path, kind);
+    auto store = open_task_store(path);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().to_string(), "SQLite task store failed: " + path.string() + " is not a regular file");
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"tasks.db"});
   }
 }
