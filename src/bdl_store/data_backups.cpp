@@ -125,15 +125,28 @@ fs::path copy_in_token_folder(const fs::path& token_folder, std::string_view nam
   return token_folder / (std::string(name) + ".db");
 }
 
-// The provider keeps this lock for its whole life beside the task database it was started with.
-RecoveryResult<std::unique_ptr<BackupLocks::Held>> lock_out_provider(const Record& record,
-                                                                     const fs::path& profile,
-                                                                     BackupLocks& locks) {
+// The provider holds both for its whole life: the lock file beside the task database (named
+// after its canonical path, which is this one, since no link may lead here) and the database
+// file itself.
+struct ProviderLockOut {
+  std::unique_ptr<BackupLocks::Held> lock_file;
+  std::unique_ptr<BackupLocks::Held> database;
+};
+
+RecoveryResult<ProviderLockOut> lock_out_provider(const Record& record, const fs::path& profile,
+                                                  BackupLocks& locks) {
   TELVO_TRY(fs::path tasks, backup_database_path(profile, record.layout, "tasks"));
+  // A folder or special file where the database belongs: refused before a lock file is made.
+  TELVO_TRY(bool present, lift_io(core::regular_file_exists(tasks, core::LinkPolicy::Refuse)));
   fs::path lock_file = tasks;
   lock_file += ".provider.lock";
   TELVO_TRY_VOID(check_data_path(lock_file));
-  return locks.lock_exclusive(lock_file);
+  ProviderLockOut held;
+  TELVO_TRY(held.lock_file, locks.lock_exclusive(lock_file));
+  if (present) {
+    TELVO_TRY(held.database, locks.lock_existing_file(tasks));
+  }
+  return held;
 }
 
 RecoveryResult<std::string> snapshot(const DataRecoveryRequest& request,

@@ -1,5 +1,8 @@
 #include "kelm_provider/data_recovery.hpp"
 
+#include <cerrno>
+#include <exception>
+#include <new>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -22,6 +25,20 @@ class FileLocks final : public recovery::BackupLocks {
       const std::filesystem::path& lock_file) override {
     auto lock = platform::ExclusiveFileLock::acquire(lock_file);
     if (!lock) {
+      const bool busy = lock.error().kind == platform::FileLockError::Kind::Busy;
+      return unexpected(recovery::DataRecoveryError{
+          busy ? std::string(recovery::errors::kBusy) : lock.error().os.to_string()});
+    }
+    return std::unique_ptr<Held>(std::make_unique<HeldLock>(std::move(lock).value()));
+  }
+
+  recovery::RecoveryResult<std::unique_ptr<Held>> lock_existing_file(
+      const std::filesystem::path& file) override {
+    auto lock = platform::ExclusiveFileLock::acquire(file, platform::LockCreate::No);
+    if (!lock) {
+      if (lock.error().kind == platform::FileLockError::Kind::Io && lock.error().os.code == ENOENT) {
+        return std::unique_ptr<Held>();
+      }
       const bool busy = lock.error().kind == platform::FileLockError::Kind::Busy;
       return unexpected(recovery::DataRecoveryError{
           busy ? std::string(recovery::errors::kBusy) : lock.error().os.to_string()});

@@ -30,6 +30,9 @@ class FreeLocks final : public BackupLocks {
   RecoveryResult<std::unique_ptr<Held>> lock_exclusive(const fs::path&) override {
     return std::unique_ptr<Held>(std::make_unique<Held>());
   }
+  RecoveryResult<std::unique_ptr<Held>> lock_existing_file(const fs::path&) override {
+    return std::unique_ptr<Held>(std::make_unique<Held>());
+  }
 };
 
 const std::string kToken(64, 'a');
