@@ -32,6 +32,7 @@ constexpr std::string_view kRestored = "restored";
 constexpr std::string_view kCommitted = "committed";
 constexpr std::array<std::string_view, 2> kDatabaseNames = {"bdl", "tasks"};
 constexpr std::uint64_t kMaxSnapshotBytes = 65536;
+constexpr std::uint64_t kMaxRegistrationBytes = 65536;
 
 Unexpected<DataRecoveryError> fail(std::string_view word) {
   return unexpected(DataRecoveryError{std::string(word)});
@@ -274,9 +275,10 @@ RecoveryResult<std::string> detect_data_layout(const fs::path& profile) {
   TELVO_TRY_VOID(check_data_path(registration_file));
   std::error_code ec;
   if (fs::exists(registration_file, ec)) {
-    TELVO_TRY(std::string bytes,
-              lift_io(core::read_file(registration_file, std::numeric_limits<std::uint64_t>::max())));
-    auto registration = parse_registration_json(bytes);
+    auto bytes = core::read_file(registration_file, kMaxRegistrationBytes, core::LinkPolicy::Refuse);
+    if (!bytes && bytes.error().kind == core::IoErrc::TooLarge) return fail(errors::kInvalidRegistration);
+    if (!bytes) return fail_io(bytes.error());
+    auto registration = parse_registration_json(*bytes);
     if (!registration) return unexpected(DataRecoveryError{registration.error().to_string()});
     TELVO_TRY_VOID(check_registration(*registration));
     return registration->get("dataLayout")->as_string();

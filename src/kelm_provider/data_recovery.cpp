@@ -84,10 +84,9 @@ DataMaintenanceOutcome failed(std::string text) {
   return {DataMaintenanceOutcome::Kind::Failed, std::move(text)};
 }
 
-}  // namespace
-
-DataMaintenanceOutcome run_data_maintenance(const std::vector<std::string>& args, std::ostream& out,
-                                            const recovery::RecoveryStepHook& hook) {
+DataMaintenanceOutcome run_data_maintenance_unguarded(const std::vector<std::string>& args,
+                                                      std::ostream& out,
+                                                      const recovery::RecoveryStepHook& hook) {
   if (args.empty()) return {};
   const auto command = command_of(args[0]);
   if (!command) return {};
@@ -104,6 +103,23 @@ DataMaintenanceOutcome run_data_maintenance(const std::vector<std::string>& args
   out << result_line(request, *state, *receipt) << std::flush;
   if (!out) return failed("failed to write the result to standard output");
   return {DataMaintenanceOutcome::Kind::Done, {}};
+}
+
+}  // namespace
+
+DataMaintenanceOutcome run_data_maintenance(const std::vector<std::string>& args, std::ostream& out,
+                                            const recovery::RecoveryStepHook& hook) {
+  // An exception (an allocation failure above all) ends the command with its failure line,
+  // never with an abort.
+  try {
+    return run_data_maintenance_unguarded(args, out, hook);
+  } catch (const std::bad_alloc&) {
+    return failed("out of memory");
+  } catch (const std::exception& error) {
+    return failed(error.what());
+  } catch (...) {
+    return failed("unknown exception");
+  }
 }
 
 std::optional<int> run_data_maintenance_command(const std::vector<std::string>& args,

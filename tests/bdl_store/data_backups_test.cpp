@@ -218,6 +218,33 @@ TEST_F(DataBackups, DetectsTheLayoutFromTheRegistrationOrTheFiles) {
   EXPECT_EQ(backup_database_path(profile(), "legacy", "other").error().message, "invalid_backup_database");
 }
 
+// modules/kelm.json is read with the cap of snapshot.json: 65,536 bytes. A larger file, even a
+// sparse one of two tebibytes, is refused by its size before anything is read.
+TEST_F(DataBackups, RegistrationLargerThanTheCapIsRefusedBeforeItIsRead) {
+  const std::string registration = R"({"schemaVersion":"0.1","enabled":true,"dataLayout":"legacy"})";
+  struct Case {
+    std::uint64_t size;  // the registration padded with blanks (or made sparse) to this size
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {65536, "legacy"},
+      {65537, "invalid_kelm_registration"},
+      {std::uint64_t{2} << 40, "invalid_kelm_registration"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const fs::path file = dir.path() / "modules/kelm.json";
+    if (c.size <= 65537) {
+      write_text(file, registration + std::string(c.size - registration.size(), ' '));
+    } else {
+      write_text(file, registration);
+      ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.size)), 0);
+    }
+    auto layout = detect_data_layout(dir.path());
+    EXPECT_EQ(layout ? *layout : layout.error().message, c.result) << c.size;
+  }
+}
+
 // A FIFO, socket or device where a command expects a regular file fails the command at once
 // (opening a FIFO blocking would wait for a writer for ever, under the maintenance lock) and is
 // left in place.

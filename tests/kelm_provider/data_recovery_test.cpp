@@ -281,6 +281,32 @@ TEST_F(DataRecovery, RestoreRefusesAFolderInPlaceOfTheTaskDatabaseAndMakesNoLock
   EXPECT_TRUE(fs::is_directory(tasks()));
 }
 
+// No exception, an allocation failure above all, leaves a command as an abort: it fails with its
+// line.
+TEST_F(DataRecovery, AnExceptionEndsTheCommandWithItsFailure) {
+  make_database(tasks(), "tasks");
+  struct Case {
+    std::function<void()> raise;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw std::bad_alloc(); }, "out of memory"},
+      {[] { throw std::runtime_error("broken"); }, "broken"},
+      {[] { throw 7; }, "unknown exception"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    auto outcome = run_data_maintenance(snapshot_args(token_of(++n)), out,
+                                        [&](std::string_view step) {
+                                          if (step == "copy tasks") c.raise();
+                                        });
+    EXPECT_EQ(outcome.kind, DataMaintenanceOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_TRUE(out.str().empty());
+  }
+}
+
 // ---- Killed part-way ------------------------------------------------------------------------
 
 struct KillPoint {
