@@ -38,4 +38,8 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::string base64url_encode(std::string_view bytes);
 Result<Bytes, EncodingError> base64url_decode(std::string_view text);
 
+// `bytes` as UTF-8 text: every ill-formed sequence becomes U+FFFD (one per maximal invalid
+// prefix, as the Unicode standard recommends). Well-formed input comes back unchanged.
+std::string utf8_lossy(std::string_view bytes);
+
 }  // namespace telvo::core

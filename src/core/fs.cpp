@@ -23,7 +23,9 @@ IoError IoError::from_errno(int code) {
   return IoError{IoErrc::Os, code, text};
 }
 
-bool IoError::is_not_found() const { return kind == IoErrc::Os && os_code == ENOENT; }
+bool IoError::is_not_found() const {
+  return (kind == IoErrc::Os && os_code == ENOENT) || kind == IoErrc::NotFound;
+}
 
 std::string IoError::to_string() const {
   if (kind == IoErrc::Os) return message + " (os error " + std::to_string(os_code) + ")";

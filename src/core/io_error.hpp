@@ -2,7 +2,7 @@
 // failures that the checked file helpers detect themselves.
 //
 // to_string() gives "{strerror text} (os error {n})" for operating-system errors and the plain
-// message otherwise. Plain data.
+// message otherwise. is_not_found() holds for ENOENT and for IoErrc::NotFound. Plain data.
 #pragma once
 
 #include <string>
@@ -15,6 +15,10 @@ enum class IoErrc {
   UnsafePath,    // an absolute path, a ".." component or a link where none is allowed
   NotRegular,    // a link, folder or device where a regular file was required
   SizeMismatch,  // a copy whose byte count differs from what was expected
+  InvalidInput,  // an argument the operation refuses (a bad name, scope or path)
+  InvalidData,   // content the operation cannot accept (a link, a corrupt document)
+  AlreadyExists,
+  NotFound,
 };
 
 struct IoError {
@@ -24,6 +28,10 @@ struct IoError {
 
   static IoError from_errno(int code);
   static IoError of(IoErrc kind, std::string message) { return IoError{kind, 0, std::move(message)}; }
+  // The same kind (and errno) as `cause`, with a message of the caller's own.
+  static IoError with_kind_of(const IoError& cause, std::string message) {
+    return IoError{cause.kind, cause.os_code, std::move(message)};
+  }
 
   bool is_not_found() const;
   std::string to_string() const;

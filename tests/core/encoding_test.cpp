@@ -1,4 +1,5 @@
 #include "core/encoding.hpp"
+#include "core/fnv1a.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,34 @@ TEST(Base64, StrictDecodingRefusesEveryNonCanonicalText) {
   EXPECT_EQ(base64url_decode("Zm9vY").error().message, "invalid base64url length 5");
   EXPECT_EQ(base64url_decode("Zm=v").error().message,
             "invalid base64url character at offset 2");
+}
+
+}  // namespace
+}  // namespace telvo::core
+
+namespace telvo::core {
+namespace {
+
+TEST(Utf8Lossy, ReplacesEachIllFormedSequence) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain/é/日本", "plain/é/日本"},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                              // cut short at the end
+      {"\xE6\x97" "x", "\xEF\xBF\xBD" "x"},                  // one U+FFFD for the maximal prefix
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+}
+
+TEST(Fnv1a64, StandardVectorsAsSixteenDigits) {
+  EXPECT_EQ(format_fnv1a64_hex(""), "cbf29ce484222325");
+  EXPECT_EQ(format_fnv1a64_hex("a"), "af63dc4c8601ec8c");
+  EXPECT_EQ(format_fnv1a64_hex("foobar"), "85944171f73967e8");
 }
 
 }  // namespace
