@@ -1,0 +1,43 @@
+// Small file helpers for the records in a project's ".telvo" folder: whole-file reads that
+// never block on a FIFO or device, plain create-or-truncate writes that do not follow a link at
+// the target, metadata and the current time in milliseconds.
+//
+// Internal to project_manager. No shared state; any thread.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+
+namespace telvo::project_manager {
+
+inline constexpr std::uint64_t kRecordFileLimit = 16u * 1024u * 1024u;
+
+// The whole content of a regular file (following links). A folder fails with EISDIR, a FIFO,
+// socket or device with InvalidData; it is never opened blocking.
+Result<std::string, core::IoError> read_regular_file(const std::filesystem::path& path,
+                                                     std::uint64_t max_bytes = kRecordFileLimit);
+
+// Creates or truncates `path` and writes `contents` (no temporary file, no flush). A link at
+// `path` is refused (ELOOP) rather than followed.
+Result<void, core::IoError> write_whole_file(const std::filesystem::path& path,
+                                             std::string_view contents);
+
+// stat / lstat; the errno as an IoError.
+Result<struct stat, core::IoError> stat_follow(const std::filesystem::path& path);
+Result<struct stat, core::IoError> stat_nofollow(const std::filesystem::path& path);
+
+// Milliseconds since 1970-01-01 UTC; 0 before it.
+std::uint64_t unix_millis_now();
+
+// "Text of a path": the path's bytes as UTF-8, ill-formed parts replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace telvo::project_manager

@@ -1,0 +1,131 @@
+#include "project_manager/project_identity.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "core/fs.hpp"
+#include "core/json_codec.hpp"
+#include "core/json_codec_path.hpp"
+#include "core/json_text_reader.hpp"
+#include "core/json_write.hpp"
+#include "core/sha256.hpp"
+#include "project_manager/project_files.hpp"
+
+namespace telvo::project_manager {
+
+TELVO_JSON_RECORD(TelvoProjectIdentityV1, "TelvoProjectIdentityV1", skip_unknown,
+    field<&R::identity_version>("identityVersion"),
+    field<&R::marked_at>("markedAt"),
+    field<&R::note>("note").defaulted())
+
+TELVO_JSON_RECORD(ProjectIdentityFile, "ProjectIdentityFile", skip_unknown,
+    field<&R::id>("id"),
+    field<&R::root>("root"))
+
+namespace fs = std::filesystem;
+using core::IoErrc;
+using core::IoError;
+
+namespace {
+
+template <typename T>
+Result<std::string, IoError> pretty_json(const T& record) {
+  auto value = json::to_value(record);
+  if (!value) return unexpected(IoError::of(IoErrc::InvalidData, value.error().message));
+  return json::to_pretty_string(*value);
+}
+
+Result<void, IoError> replace_identity_text(const fs::path& root, std::string_view text) {
+  TELVO_TRY_VOID(core::ensure_directories(root / ".telvo"));
+  return core::write_file_atomic(project_identity_path(root), text);
+}
+
+}  // namespace
+
+fs::path project_identity_path(const fs::path& root) { return root / ".telvo" / "project.json"; }
+
+ProjectFileState<TelvoProjectIdentityV1> read_project_identity_file(const fs::path& root) {
+  using State = ProjectFileState<TelvoProjectIdentityV1>;
+  auto text = read_regular_file(project_identity_path(root));
+  if (!text) return text.error().is_not_found() ? State::absent() : State::unreadable();
+  auto record = json::from_slice<TelvoProjectIdentityV1>(std::string_view(*text));
+  if (!record || record->identity_version != 1) return State::unreadable();
+  return State::present(std::move(record).value());
+}
+
+Result<void, IoError> write_project_identity_file(const fs::path& root,
+                                                  const TelvoProjectIdentityV1& identity) {
+  TELVO_TRY(std::string text, pretty_json(identity));
+  return replace_identity_text(root, text);
+}
+
+Result<TelvoProjectIdentityV1, IoError> mark_imported_project(const fs::path& root,
+                                                             const std::string& marked_at) {
+  auto current = read_project_identity_file(root);
+  TelvoProjectIdentityV1 identity{1, marked_at, std::nullopt};
+  if (current.state == FileState::Present) identity.note = current.record->note;
+  TELVO_TRY_VOID(write_project_identity_file(root, identity));
+  return identity;
+}
+
+Result<TelvoProjectIdentityV1, ProjectNoteError> set_project_note(
+    const fs::path& root, const std::optional<std::string>& note) {
+  auto current = read_project_identity_file(root);
+  if (current.state == FileState::Absent) {
+    return unexpected(ProjectNoteError{ProjectNoteError::Kind::NoIdentity, {}});
+  }
+  if (current.state == FileState::Unreadable) {
+    return unexpected(ProjectNoteError{ProjectNoteError::Kind::IdentityUnreadable, {}});
+  }
+  TelvoProjectIdentityV1 identity{1, current.record->marked_at, note};
+  auto written = write_project_identity_file(root, identity);
+  if (!written) {
+    return unexpected(ProjectNoteError{ProjectNoteError::Kind::Write, std::move(written).error()});
+  }
+  return identity;
+}
+
+Result<void, IoError> initialize_project_identity(const ProjectIdentityFile& project) {
+  const fs::path version = project.root / "ProjectSettings" / "ProjectVersion.txt";
+  struct stat st {};
+  if (::stat(version.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    return unexpected(IoError::of(IoErrc::InvalidInput, "not a Unity project"));
+  }
+  TELVO_TRY_VOID(core::ensure_directories(project.root / ".telvo" / "bridge"));
+  TELVO_TRY_VOID(core::ensure_directories(project.root / ".telvo" / "snapshots"));
+  auto value = json::to_value(project);
+  if (!value) return unexpected(IoError::of(IoErrc::InvalidData, value.error().message));
+  return replace_identity_text(project.root, json::to_pretty_string(*value));
+}
+
+std::string ProjectPathDigestError::to_string() const {
+  switch (kind) {
+    case Kind::Unresolved:
+      return "project path could not be resolved: " + cause;
+    case Kind::NotUnicode:
+      return "project path is not valid Unicode";
+    case Kind::InvalidDigest:
+      break;
+  }
+  return "project identity digest is invalid";
+}
+
+Result<std::string, ProjectPathDigestError> project_path_digest(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) {
+    return unexpected(ProjectPathDigestError{ProjectPathDigestError::Kind::Unresolved,
+                                             IoError::from_errno(errno).to_string()});
+  }
+  std::string text(resolved.get());
+  if (!json::is_valid_utf8(text)) {
+    return unexpected(ProjectPathDigestError{ProjectPathDigestError::Kind::NotUnicode, {}});
+  }
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return core::sha256_content_hash(text);
+}
+
+}  // namespace telvo::project_manager
