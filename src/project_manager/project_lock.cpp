@@ -1,0 +1,204 @@
+#include "project_manager/project_lock.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "core/fs.hpp"
+#include "core/json_codec.hpp"
+#include "core/json_write.hpp"
+#include "project_manager/project_files.hpp"
+
+namespace telvo::project_manager {
+
+TELVO_JSON_RECORD(LockHolder, "LockHolder", skip_unknown,
+    field<&R::channel>("channel"),
+    field<&R::profile>("profile"),
+    field<&R::pid>("pid"),
+    field<&R::instance_id>("instanceId"),
+    field<&R::acquired_at>("acquiredAt"))
+
+TELVO_JSON_RECORD(LockEnvelopeV1, "LockEnvelopeV1", skip_unknown,
+    field<&R::lock_version>("lockVersion"),
+    field<&R::holder>("holder"))
+
+TELVO_JSON_RECORD(MutationMarkerV1, "MutationMarkerV1", skip_unknown,
+    field<&R::marker_version>("markerVersion"),
+    field<&R::mutation_kind>("mutationKind"),
+    field<&R::holder>("holder"))
+
+namespace fs = std::filesystem;
+using core::IoErrc;
+using core::IoError;
+
+namespace {
+
+IoError last_error() { return IoError::from_errno(errno); }
+
+template <typename T>
+Result<std::string, IoError> pretty_json(const T& record) {
+  auto value = json::to_value(record);
+  if (!value) return unexpected(IoError::of(IoErrc::InvalidData, value.error().message));
+  return json::to_pretty_string(*value);
+}
+
+struct flock lock_range(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(kProjectLockOffset);
+  fl.l_len = 1;
+  fl.l_pid = 0;  // required by F_OFD_SETLK
+  return fl;
+}
+
+Result<void, IoError> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(last_error());
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::optional<LockHolder> read_lock_holder(const fs::path& path) {
+  auto text = read_regular_file(path);
+  if (!text) return std::nullopt;
+  auto envelope = json::from_slice<LockEnvelopeV1>(std::string_view(*text));
+  if (!envelope || envelope->lock_version != 1) return std::nullopt;
+  return std::move(envelope->holder);
+}
+
+}  // namespace
+
+std::string ProjectLockError::to_string() const {
+  if (kind == Kind::Io) return "project lock io error: " + io.to_string();
+  if (holder) {
+    return "project mutation lock held by instance " + holder->instance_id + " (pid " +
+           std::to_string(holder->pid) + ")";
+  }
+  return "project mutation lock held by another instance";
+}
+
+ProjectLock::ProjectLock(ProjectLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      released_(std::exchange(other.released_, true)) {}
+
+ProjectLock& ProjectLock::operator=(ProjectLock&& other) noexcept {
+  if (this != &other) {
+    (void)release();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    released_ = std::exchange(other.released_, true);
+  }
+  return *this;
+}
+
+ProjectLock::~ProjectLock() { (void)release(); }
+
+Result<void, IoError> ProjectLock::release() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd < 0) return {};
+  released_ = true;
+  Result<void, IoError> result;
+  if (::ftruncate(fd, 0) != 0) {
+    result = unexpected(last_error());
+  } else {
+    struct flock fl = lock_range(F_UNLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) result = unexpected(last_error());
+  }
+  ::close(fd);  // closing ends the lock in any case
+  return result;
+}
+
+Result<ProjectLock, ProjectLockError> acquire_project_lock(const fs::path& root,
+                                                           const LockHolder& holder) {
+  auto io_failure = [](IoError e) {
+    return unexpected(ProjectLockError{ProjectLockError::Kind::Io, std::nullopt, std::move(e)});
+  };
+  const fs::path telvo = root / ".telvo";
+  if (auto made = core::ensure_directories(telvo); !made) return io_failure(made.error());
+  fs::path path = telvo / "project.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return io_failure(last_error());
+
+  struct flock fl = lock_range(F_WRLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    const int code = errno;
+    ::close(fd);
+    if (code == EAGAIN || code == EACCES) {
+      return unexpected(
+          ProjectLockError{ProjectLockError::Kind::Held, read_lock_holder(path), IoError{}});
+    }
+    return io_failure(IoError::from_errno(code));
+  }
+
+  ProjectLock lock(fd, std::move(path));
+  auto written = [&]() -> Result<void, IoError> {
+    TELVO_TRY(std::string text, pretty_json(LockEnvelopeV1{1, holder}));
+    if (::ftruncate(fd, 0) != 0) return unexpected(last_error());
+    if (::lseek(fd, 0, SEEK_SET) < 0) return unexpected(last_error());
+    return write_all(fd, text);
+  }();
+  if (!written) {
+    // Give the lock up without emptying what may be a half-written file: closing is enough.
+    ::close(std::exchange(lock.fd_, -1));
+    lock.released_ = true;
+    return io_failure(std::move(written).error());
+  }
+  return lock;
+}
+
+Result<void, IoError> release_project_lock(ProjectLock lock) { return lock.release(); }
+
+PendingMutationMarker::PendingMutationMarker(PendingMutationMarker&& other) noexcept
+    : path_(std::move(other.path_)), cleared_(std::exchange(other.cleared_, true)) {}
+
+PendingMutationMarker& PendingMutationMarker::operator=(PendingMutationMarker&& other) noexcept {
+  if (this != &other) {
+    if (!cleared_) ::unlink(path_.c_str());
+    path_ = std::move(other.path_);
+    cleared_ = std::exchange(other.cleared_, true);
+  }
+  return *this;
+}
+
+PendingMutationMarker::~PendingMutationMarker() {
+  if (!cleared_) ::unlink(path_.c_str());
+}
+
+fs::path pending_mutation_marker_path(const fs::path& root) {
+  return root / ".telvo" / "pending-mutation.json";
+}
+
+Result<PendingMutationMarker, IoError> write_pending_mutation_marker(
+    const fs::path& root, const std::string& mutation_kind, const LockHolder& holder) {
+  TELVO_TRY_VOID(core::ensure_directories(root / ".telvo"));
+  TELVO_TRY(std::string text, pretty_json(MutationMarkerV1{1, mutation_kind, holder}));
+  fs::path path = pending_mutation_marker_path(root);
+  TELVO_TRY_VOID(write_whole_file(path, text));
+  return PendingMutationMarker(std::move(path));
+}
+
+ProjectFileState<MutationMarkerV1> read_pending_mutation_marker(const fs::path& root) {
+  using State = ProjectFileState<MutationMarkerV1>;
+  auto text = read_regular_file(pending_mutation_marker_path(root));
+  if (!text) return text.error().is_not_found() ? State::absent() : State::unreadable();
+  auto marker = json::from_slice<MutationMarkerV1>(std::string_view(*text));
+  if (!marker || marker->marker_version != 1) return State::unreadable();
+  return State::present(std::move(marker).value());
+}
+
+Result<void, IoError> clear_pending_mutation_marker(PendingMutationMarker marker) {
+  marker.cleared_ = true;
+  if (::unlink(marker.path_.c_str()) != 0) return unexpected(last_error());
+  return {};
+}
+
+}  // namespace telvo::project_manager
