@@ -80,6 +80,73 @@ Result<void, IoError> write_whole_file(const std::filesystem::path& path,
   return {};
 }
 
+namespace {
+
+Result<std::uint64_t, IoError> copy_contents(int in, int out) {
+  std::uint64_t total = 0;
+  bool plain = false;  // copy_file_range refused: fall back to read and write
+  while (!plain) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                         errno == EOPNOTSUPP || errno == EBADF)) {
+        plain = true;
+        break;
+      }
+      return unexpected(last_error());
+    }
+    if (n == 0) return total;
+    total += static_cast<std::uint64_t>(n);
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(last_error());
+    }
+    if (n == 0) return total;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const ssize_t w = ::write(out, chunk.data(), chunk.size());
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return unexpected(last_error());
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(w));
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+}  // namespace
+
+Result<std::uint64_t, IoError> copy_file_preserving(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) {
+    if (errno == ELOOP) {
+      return unexpected(IoError::of(IoErrc::NotRegular, "source is a link: " + source.string()));
+    }
+    return unexpected(last_error());
+  }
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) {
+    return unexpected(
+        IoError::of(IoErrc::NotRegular, "source is not a regular file: " + source.string()));
+  }
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                st.st_mode & 07777));
+  if (out.get() < 0) return unexpected(last_error());
+  TELVO_TRY(std::uint64_t copied, copy_contents(in.get(), out.get()));
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return unexpected(last_error());
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.get(), times) != 0) return unexpected(last_error());
+  return copied;
+}
+
 Result<struct stat, IoError> stat_follow(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return unexpected(last_error());

@@ -34,6 +34,13 @@ Result<void, core::IoError> write_whole_file(const std::filesystem::path& path,
 Result<struct stat, core::IoError> stat_follow(const std::filesystem::path& path);
 Result<struct stat, core::IoError> stat_nofollow(const std::filesystem::path& path);
 
+// Copies a regular file to `target` (replaced when present, never followed when a link),
+// keeping the content, the permission bits and the last-write time; answers the bytes copied.
+// A source that is a link or not a regular file is refused (IoErrc::NotRegular) without being
+// opened blocking.
+Result<std::uint64_t, core::IoError> copy_file_preserving(const std::filesystem::path& source,
+                                                          const std::filesystem::path& target);
+
 // Milliseconds since 1970-01-01 UTC; 0 before it.
 std::uint64_t unix_millis_now();
 

@@ -1,0 +1,207 @@
+// Scope rule, the two tree fingerprints (order, links, special files) and the digest cache.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "core/sha256.hpp"
+#include "project_manager/tree_fingerprint.hpp"
+#include "project_test_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::project_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+const std::vector<std::string> kScopes = {"Assets", "Packages", "ProjectSettings"};
+
+std::string le64(std::uint64_t n) {
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(n >> (8 * i));
+  return out;
+}
+
+TEST(SnapshotScope, Rule) {
+  for (const char* ok : {"Assets", "Assets/Sub.d", "vpm-manifest.json", "./Assets", "a.b/c"}) {
+    EXPECT_TRUE(validate_snapshot_scope(ok)) << ok;
+  }
+  for (const char* bad : {"", "Packages/", "/Assets", "\\Assets", "Assets\\Sub", "C:Assets",
+                          "a/../b", "a..b", ".", "./.", ".telvo", ".telvo/snapshots",
+                          "./.telvo/x"}) {
+    auto r = validate_snapshot_scope(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind, core::IoErrc::InvalidInput);
+    EXPECT_EQ(r.error().to_string(), "invalid snapshot scope");
+  }
+}
+
+TEST(TreeFingerprint, MissingRootIsNoneAndEmptyScopesHashTheTagAlone) {
+  testing::TempDir dir;
+  auto none = compute_project_tree_fingerprint(dir / "missing", kScopes);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_FALSE(*compute_cached_tree_fingerprint(dir / "missing", kScopes));
+
+  EXPECT_EQ(**compute_project_tree_fingerprint(dir.path(), kScopes),
+            "sha256:" + core::sha256_hex(std::string_view("telvo-project-tree-v1\0", 22)));
+  EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kScopes),
+            "telvo-project-tree-v2:" +
+                core::sha256_hex(std::string_view("telvo-project-tree-v2\0", 22)));
+  EXPECT_FALSE(compute_project_tree_fingerprint(dir.path(), {"Assets", "a..b"}));
+}
+
+TEST(TreeFingerprint, FirstFingerprintFeedsFilesInComponentOrder) {
+  testing::TempDir dir;
+  write_text(dir / "Assets/a.png", "AA");
+  write_text(dir / "Assets/a/b.png", "B");
+  std::string expected("telvo-project-tree-v1\0", 22);
+  for (auto [path, content] : {std::pair<std::string, std::string>{"Assets/a/b.png", "B"},
+                               {"Assets/a.png", "AA"}}) {
+    expected += le64(path.size()) + path + le64(content.size()) + content;
+  }
+  EXPECT_EQ(**compute_project_tree_fingerprint(dir.path(), {"Assets"}),
+            "sha256:" + core::sha256_hex(expected));
+
+  std::string twice("telvo-project-tree-v1\0", 22);
+  for (auto [path, content] : {std::pair<std::string, std::string>{"Assets/a/b.png", "B"},
+                               {"Assets/a/b.png", "B"}, {"Assets/a.png", "AA"},
+                               {"Assets/a.png", "AA"}}) {
+    twice += le64(path.size()) + path + le64(content.size()) + content;
+  }
+  EXPECT_EQ(**compute_project_tree_fingerprint(dir.path(), {"Assets", "Assets"}),
+            "sha256:" + core::sha256_hex(twice));
+}
+
+TEST(TreeFingerprint, SecondFingerprintFeedsFileDigestsInByteOrder) {
+  testing::TempDir dir;
+  write_text(dir / "Assets/a.png", "AA");
+  write_text(dir / "Assets/a/b.png", "B");
+  std::string expected("telvo-project-tree-v2\0", 22);
+  for (auto [path, content] : {std::pair<std::string, std::string>{"Assets/a.png", "AA"},
+                               {"Assets/a/b.png", "B"}}) {
+    const auto d = core::sha256(content);
+    expected += le64(path.size()) + path + le64(content.size()) +
+                std::string(reinterpret_cast<const char*>(d.data()), d.size());
+  }
+  EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), {"Assets"}),
+            "telvo-project-tree-v2:" + core::sha256_hex(expected));
+  const std::string cache = read_text(dir / ".telvo/fingerprint-cache.json");
+  EXPECT_TRUE(cache.starts_with("{\n  \"version\": 2,\n  \"files\": {\n    \"Assets/a.png\": {\n"
+                                "      \"size\": 2,\n      \"modifiedSecs\": "));
+  EXPECT_NE(cache.find("\"sha256\": \"" + core::sha256_hex("B") + "\"\n    }\n  }\n}"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / ".telvo/fingerprint-cache.pending"));
+}
+
+TEST(TreeFingerprint, LinksAndSpecialFilesAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"link below a scope",
+       [](const fs::path& r) { fs::create_symlink(r / "Assets/x.txt", r / "Assets/l"); },
+       "project fingerprint refuses symbolic links"},
+      {"scope itself a link",
+       [](const fs::path& r) { fs::create_directory_symlink(r / "Assets", r / "Packages"); },
+       "project fingerprint refuses symbolic links"},
+      {"fifo", [](const fs::path& r) { ::mkfifo((r / "Assets/pipe").c_str(), 0600); },
+       "project fingerprint refuses special files"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    write_text(dir / "Assets/x.txt", "x");
+    c.make(dir.path());
+    for (auto* compute : {&compute_project_tree_fingerprint, &compute_cached_tree_fingerprint}) {
+      auto r = (*compute)(dir.path(), kScopes);
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().kind, core::IoErrc::InvalidData) << c.name;
+      EXPECT_EQ(r.error().to_string(), c.message) << c.name;
+    }
+  }
+}
+
+void set_mtime(const fs::path& p, std::time_t secs) {
+  const struct timespec t[2] = {{secs, 0}, {secs, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+TEST(TreeFingerprint, CacheIsTrustedWhileSizeAndTimeHold) {
+  testing::TempDir dir;
+  const fs::path file = dir / "Assets/tex.png";
+  write_text(file, "ABCD");
+  set_mtime(file, 1000);
+  const auto first_v1 = **compute_project_tree_fingerprint(dir.path(), kScopes);
+  const auto first = **compute_cached_tree_fingerprint(dir.path(), kScopes);
+
+  // Touched: re-read, unchanged.
+  set_mtime(file, 2000);
+  EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kScopes), first);
+  EXPECT_EQ(**compute_project_tree_fingerprint(dir.path(), kScopes), first_v1);
+  EXPECT_NE(read_text(dir / ".telvo/fingerprint-cache.json").find("\"modifiedSecs\": 2000"),
+            std::string::npos);
+
+  // Edited with the same size and time: the cached digest is trusted.
+  write_text(file, "WXYZ");
+  set_mtime(file, 2000);
+  EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kScopes), first);
+  EXPECT_NE(**compute_project_tree_fingerprint(dir.path(), kScopes), first_v1);
+}
+
+TEST(TreeFingerprint, UnusableCachesAreRecomputed) {
+  testing::TempDir dir;
+  write_text(dir / "Assets/x.txt", "x");
+  set_mtime(dir / "Assets/x.txt", 1000);
+  const auto truth = **compute_cached_tree_fingerprint(dir.path(), kScopes);
+  const std::string good = core::sha256_hex("x");
+  std::string upper = good;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string wrong = core::sha256_hex("not x");
+  auto doc = [](int version, const std::string& digest) {
+    return "{\"version\":" + std::to_string(version) +
+           ",\"files\":{\"Assets/x.txt\":{\"size\":1,\"modifiedSecs\":1000,\"modifiedNanos\":0,"
+           "\"sha256\":\"" + digest + "\"}}}";
+  };
+  struct Case {
+    const char* name;
+    std::string cache;
+  };
+  const Case cases[] = {
+      {"upper-case digest", doc(2, upper)},
+      {"version 1", doc(1, wrong)},
+      {"version 3", doc(3, wrong)},
+      {"entry missing a field",
+       "{\"version\":2,\"files\":{\"Assets/x.txt\":{\"size\":1,\"modifiedSecs\":1000,"
+       "\"sha256\":\"" + wrong + "\"}}}"},
+      {"not json", "{"},
+  };
+  for (const Case& c : cases) {
+    write_text(dir / ".telvo/fingerprint-cache.json", c.cache);
+    EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kScopes), truth) << c.name;
+    EXPECT_NE(read_text(dir / ".telvo/fingerprint-cache.json").find(good), std::string::npos)
+        << c.name;
+  }
+  // A well-formed version-2 entry is believed, even when wrong.
+  write_text(dir / ".telvo/fingerprint-cache.json", doc(2, wrong));
+  EXPECT_NE(**compute_cached_tree_fingerprint(dir.path(), kScopes), truth);
+}
+
+TEST(TreeFingerprint, OversizedCacheIsNotWritten) {
+  testing::TempDir dir;
+  const fs::path cache = dir / ".telvo/fingerprint-cache.json";
+  write_text(cache, "old");
+  std::map<std::string, orchestrator::FingerprintCacheEntry> files;
+  files["a"] = {1, 0, 0, std::string(9u << 20, 'a')};
+  files["b"] = {1, 0, 0, std::string(9u << 20, 'b')};
+  ASSERT_TRUE(write_fingerprint_cache(cache, files));
+  EXPECT_EQ(read_text(cache), "old");
+  EXPECT_FALSE(fs::exists(dir / ".telvo/fingerprint-cache.pending"));
+}
+
+}  // namespace
+}  // namespace telvo::project_manager
