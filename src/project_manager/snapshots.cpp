@@ -1,0 +1,302 @@
+#include "project_manager/snapshots.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/encoding.hpp"
+#include "core/fs.hpp"
+#include "core/json_write.hpp"
+#include "project_manager/project_files.hpp"
+#include "project_manager/project_identity.hpp"
+#include "project_manager/tree_fingerprint.hpp"
+
+namespace telvo::project_manager {
+
+namespace fs = std::filesystem;
+using core::IoErrc;
+using core::IoError;
+using orchestrator::SnapshotManifestEntry;
+using orchestrator::SnapshotManifestV1;
+
+namespace {
+
+IoError last_error() { return IoError::from_errno(errno); }
+
+IoError invalid_input(std::string message) {
+  return IoError::of(IoErrc::InvalidInput, std::move(message));
+}
+IoError invalid_data(std::string message) {
+  return IoError::of(IoErrc::InvalidData, std::move(message));
+}
+
+struct Listed {
+  std::string name;
+  unsigned char type;  // d_type, DT_UNKNOWN resolved with lstat
+};
+
+Result<std::vector<Listed>, IoError> list_directory(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return unexpected(last_error());
+  std::vector<Listed> out;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    out.push_back({std::string(name), entry->d_type});
+  }
+  const int read_errno = errno;
+  ::closedir(dir);
+  if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
+  for (Listed& e : out) {
+    if (e.type != DT_UNKNOWN) continue;
+    struct stat st {};
+    if (::lstat((folder / e.name).c_str(), &st) != 0) return unexpected(last_error());
+    e.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+  }
+  return out;
+}
+
+Result<void, IoError> copy_one_file(const fs::path& source, const fs::path& target) {
+  TELVO_TRY_VOID(core::ensure_directories(target.parent_path()));
+  TELVO_TRY_VOID(copy_file_preserving(source, target));
+  return {};
+}
+
+// A scope or entry path split into its names; empty and "." components dropped.
+std::vector<std::string_view> names_of(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    const std::size_t cut = path.find('/');
+    const std::string_view part = path.substr(0, cut);
+    if (!part.empty() && part != ".") out.push_back(part);
+    path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
+  }
+  return out;
+}
+
+// A stored entry path: relative, and no empty, "." or ".." component.
+bool entry_path_ok(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  while (true) {
+    const std::size_t cut = path.find('/');
+    const std::string_view part = path.substr(0, cut);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) {
+      return false;
+    }
+    if (cut == std::string_view::npos) return true;
+    path = path.substr(cut + 1);
+  }
+}
+
+Result<std::string, IoError> identity_of(const fs::path& root) {
+  auto digest = project_path_digest(root);
+  if (!digest) return unexpected(invalid_input(digest.error().to_string()));
+  return std::move(digest).value();
+}
+
+}  // namespace
+
+Result<void, IoError> validate_identifier(std::string_view text) {
+  if (text.empty()) return unexpected(invalid_input("invalid identifier"));
+  for (const char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return unexpected(invalid_input("invalid identifier"));
+  }
+  return {};
+}
+
+Result<void, IoError> copy_directory_tree(const fs::path& source, const fs::path& target) {
+  TELVO_TRY_VOID(core::ensure_directories(target));
+  TELVO_TRY(auto entries, list_directory(source));
+  for (const Listed& e : entries) {
+    if (e.type == DT_DIR) {
+      TELVO_TRY_VOID(copy_directory_tree(source / e.name, target / e.name));
+    } else if (e.type == DT_REG) {
+      TELVO_TRY_VOID(copy_file_preserving(source / e.name, target / e.name));
+    }
+    // Links are never copied; FIFOs, sockets and devices neither.
+  }
+  return {};
+}
+
+Result<void, IoError> list_snapshot_entries(const fs::path& snapshot_directory,
+                                            const fs::path& directory,
+                                            std::vector<SnapshotManifestEntry>& entries) {
+  TELVO_TRY(auto listed, list_directory(directory));
+  for (const Listed& e : listed) {
+    const fs::path full = directory / e.name;
+    if (e.type == DT_LNK) continue;
+    if (e.type == DT_DIR) {
+      TELVO_TRY_VOID(list_snapshot_entries(snapshot_directory, full, entries));
+      continue;
+    }
+    if (e.name == "manifest.json") continue;
+    const std::string& base = snapshot_directory.native();
+    const std::string& text = full.native();
+    if (text.size() <= base.size() || text.compare(0, base.size(), base) != 0) {
+      return unexpected(invalid_input("path outside snapshot"));
+    }
+    std::size_t cut = base.size();
+    while (cut < text.size() && text[cut] == '/') ++cut;
+    TELVO_TRY(struct stat st, stat_follow(full));
+    entries.push_back({core::utf8_lossy(std::string_view(text).substr(cut)),
+                       static_cast<std::uint64_t>(st.st_size)});
+  }
+  return {};
+}
+
+Result<void, IoError> write_snapshot_manifest(const fs::path& path,
+                                              const SnapshotManifestV1& manifest) {
+  auto value = json::to_value(manifest);
+  if (!value) return unexpected(invalid_data(value.error().message));
+  return write_whole_file(path, json::to_pretty_string(*value));
+}
+
+Result<ProjectSnapshot, IoError> create_project_snapshot(const ProjectContext& project,
+                                                         const std::string& snapshot_id,
+                                                         const std::vector<std::string>& scopes) {
+  TELVO_TRY_VOID(validate_identifier(snapshot_id));
+  if (scopes.empty()) return unexpected(invalid_input("snapshot needs at least one scope"));
+  for (const std::string& scope : scopes) TELVO_TRY_VOID(validate_snapshot_scope(scope));
+  const fs::path directory = project.root / ".telvo" / "snapshots" / snapshot_id;
+  struct stat st {};
+  if (::lstat(directory.c_str(), &st) == 0) {
+    return unexpected(IoError::of(IoErrc::AlreadyExists, "snapshot already exists"));
+  }
+
+  auto built = [&]() -> Result<ProjectSnapshot, IoError> {
+    TELVO_TRY_VOID(core::ensure_directories(directory));
+    SnapshotManifestV1 manifest;
+    manifest.snapshot_id = snapshot_id;
+    for (const std::string& scope : scopes) {
+      manifest.scopes.push_back(scope);
+      const fs::path source = project.root / scope;
+      struct stat sst {};
+      if (::stat(source.c_str(), &sst) != 0) continue;
+      if (S_ISDIR(sst.st_mode)) {
+        TELVO_TRY_VOID(copy_directory_tree(source, directory / scope));
+      } else if (S_ISREG(sst.st_mode)) {
+        TELVO_TRY_VOID(copy_one_file(source, directory / scope));
+      }
+    }
+    TELVO_TRY_VOID(list_snapshot_entries(directory, directory, manifest.entries));
+    for (const SnapshotManifestEntry& entry : manifest.entries) {
+      struct stat est {};
+      const fs::path copy = directory / entry.path;
+      if (::stat(copy.c_str(), &est) != 0) {
+        return unexpected(IoError::with_kind_of(last_error(), "snapshot verification failed"));
+      }
+      struct stat lst {};
+      const bool link = ::lstat(copy.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+      if (S_ISDIR(est.st_mode) || link || static_cast<std::uint64_t>(est.st_size) != entry.size) {
+        return unexpected(invalid_data("snapshot verification failed"));
+      }
+    }
+    TELVO_TRY(manifest.project_identity, identity_of(project.root));
+    manifest.verified = true;
+    TELVO_TRY_VOID(write_snapshot_manifest(directory / "manifest.json", manifest));
+    return ProjectSnapshot{snapshot_id, directory, manifest.scopes, manifest.entries};
+  }();
+  if (!built) {
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+  }
+  return built;
+}
+
+Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
+                                               const std::string& snapshot_id,
+                                               const fs::path& directory) {
+  // 1-2. The directory is <root>/.telvo/snapshots/<snapshot_id>.
+  std::string dir_text = directory.native();
+  while (dir_text.size() > 1 && dir_text.back() == '/') dir_text.pop_back();
+  const fs::path dir(dir_text);
+  const fs::path snapshots = project.root / ".telvo" / "snapshots";
+  struct stat st {};
+  if (!dir.has_parent_path() ||
+      !orchestrator::paths_equal_by_components(dir.parent_path(), snapshots) ||
+      ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return unexpected(invalid_input("snapshot is outside this project"));
+  }
+  if (snapshot_id.empty() || dir.filename().native() != snapshot_id) {
+    return unexpected(invalid_input("snapshot id does not match its directory"));
+  }
+
+  // 3-9. The manifest.
+  auto text = read_regular_file(dir / "manifest.json", kRecordFileLimit);
+  if (!text) return unexpected(IoError::with_kind_of(text.error(), "snapshot manifest is missing"));
+  auto parsed = orchestrator::parse_snapshot_manifest_json(*text);
+  if (!parsed) return unexpected(invalid_data(parsed.error().to_string()));
+  const SnapshotManifestV1& manifest = *parsed;
+  if (manifest.schema_version != 2) return unexpected(invalid_data("unknown snapshot manifest version"));
+  if (!manifest.verified) return unexpected(invalid_data("snapshot was never verified"));
+  TELVO_TRY(std::string identity, identity_of(project.root));
+  if (identity != manifest.project_identity) {
+    return unexpected(invalid_data("snapshot belongs to another project"));
+  }
+  if (manifest.snapshot_id != snapshot_id) {
+    return unexpected(invalid_data("snapshot manifest belongs to another snapshot"));
+  }
+  if (manifest.scopes.empty()) return unexpected(invalid_data("snapshot manifest has no scopes"));
+
+  // 10. Scopes by the scope rule; entry paths by component, so "a..b" stays restorable.
+  for (const std::string& scope : manifest.scopes) TELVO_TRY_VOID(validate_snapshot_scope(scope));
+  for (const SnapshotManifestEntry& entry : manifest.entries) {
+    if (!entry_path_ok(entry.path)) return unexpected(invalid_input("invalid snapshot scope"));
+  }
+
+  // 11. Every listed file is there with its size.
+  for (const SnapshotManifestEntry& entry : manifest.entries) {
+    auto copy = core::safe_join(dir, entry.path, core::LinkPolicy::Refuse);
+    struct stat est {};
+    if (!copy || ::stat(copy->c_str(), &est) != 0 || S_ISDIR(est.st_mode) ||
+        static_cast<std::uint64_t>(est.st_size) != entry.size) {
+      return unexpected(invalid_data("snapshot does not match its manifest"));
+    }
+  }
+
+  // 12, checked before anything moves: no quarantine in the way, and no scope whose quarantine
+  // would land in or on another's (a scope listed twice, or one inside another).
+  const fs::path recovery = project.root / ".telvo" / "recovery" / snapshot_id;
+  std::vector<std::vector<std::string_view>> moving;
+  for (const std::string& scope : manifest.scopes) {
+    if (::stat((project.root / scope).c_str(), &st) != 0) continue;
+    if (::stat((recovery / scope).c_str(), &st) == 0) {
+      return unexpected(IoError::of(IoErrc::AlreadyExists, "recovery quarantine exists"));
+    }
+    moving.push_back(names_of(scope));
+  }
+  for (std::size_t i = 0; i < moving.size(); ++i) {
+    for (std::size_t j = 0; j < moving.size(); ++j) {
+      const auto& a = moving[i];
+      const auto& b = moving[j];
+      if (i != j && a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin())) {
+        return unexpected(IoError::of(IoErrc::AlreadyExists, "recovery quarantine exists"));
+      }
+    }
+  }
+
+  for (const std::string& scope : manifest.scopes) {
+    const fs::path target = project.root / scope;
+    if (::stat(target.c_str(), &st) == 0) {
+      const fs::path quarantine = recovery / scope;
+      TELVO_TRY_VOID(core::ensure_directories(quarantine.parent_path()));
+      if (::rename(target.c_str(), quarantine.c_str()) != 0) return unexpected(last_error());
+    }
+    const fs::path source = dir / scope;
+    if (::stat(source.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      TELVO_TRY_VOID(copy_directory_tree(source, target));
+    } else if (S_ISREG(st.st_mode)) {
+      TELVO_TRY_VOID(copy_one_file(source, target));
+    }
+  }
+  return {};
+}
+
+}  // namespace telvo::project_manager
