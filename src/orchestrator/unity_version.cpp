@@ -1,0 +1,118 @@
+#include "orchestrator/unity_version.hpp"
+
+#include <limits>
+
+#include "core/json_codec.hpp"
+
+namespace telvo::orchestrator {
+
+TELVO_JSON_ENUM(UnityClassification, "production_target", "migration_source",
+                "other_unity_version", "tuanjie_family")
+
+namespace {
+
+// Unicode white space as UTF-8: ASCII blanks, U+0085, U+00A0, U+1680, U+2000-200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+std::size_t leading_space(std::string_view s) {
+  auto u = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.empty()) return 0;
+  if (s[0] == ' ' || (s[0] >= '\t' && s[0] <= '\r')) return 1;
+  if (s.size() >= 2 && u(0) == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
+  if (s.size() >= 3) {
+    if (u(0) == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
+    if (u(0) == 0xE2 && u(1) == 0x80 && (u(2) <= 0x8A || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF)) return 3;
+    if (u(0) == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
+    if (u(0) == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
+  }
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+    if (leading_space(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  for (std::size_t n; (n = leading_space(s)) > 0;) s.remove_prefix(n);
+  for (std::size_t n; (n = trailing_space(s)) > 0;) s.remove_suffix(n);
+  return s;
+}
+
+// ASCII digits after at most one leading '+'; no overflow.
+std::optional<std::uint64_t> parse_number(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<UnityVersion> parse_unity_version(std::string_view input) {
+  const std::string_view text = trim(input);
+  const std::size_t first = text.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = text.find('.', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  UnityVersion v;
+  v.text = std::string(text);
+  auto major = parse_number(text.substr(0, first));
+  auto minor = parse_number(text.substr(first + 1, second - first - 1));
+  if (!major || !minor) return std::nullopt;
+  const std::string_view rest = text.substr(second + 1);
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0 || digits == rest.size()) return std::nullopt;
+  auto patch = parse_number(rest.substr(0, digits));
+  const char letter = rest[digits];
+  if (!patch || std::string_view("abfpt").find(letter) == std::string_view::npos) return std::nullopt;
+  const std::string_view tail = rest.substr(digits + 1);
+  const std::size_t c = tail.find('c');
+  auto build = parse_number(tail.substr(0, c));
+  if (!build) return std::nullopt;
+  if (c != std::string_view::npos) {
+    auto suffix = parse_number(tail.substr(c + 1));
+    if (!suffix) return std::nullopt;
+    v.china_suffix = *suffix;
+  }
+  v.major = *major;
+  v.minor = *minor;
+  v.patch = *patch;
+  v.release_letter = letter;
+  v.build = *build;
+  return v;
+}
+
+EditorClassification classify_editor_version(const UnityVersion& v) {
+  using C = UnityClassification;
+  const bool china = v.china_suffix.has_value();
+  if (v.release_letter == 't') return {C::tuanjie_family, "telvo.env_managers.editor_tuanjie_unsupported", china};
+  if (v.text == "2022.3.6f1" || v.text == "2019.4.31f1") {
+    return {C::migration_source, "telvo.env_managers.editor_migration_source", china};
+  }
+  if (v.text == kProductionTargetVersion) {
+    return {C::production_target, "telvo.env_managers.editor_production_target", china};
+  }
+  const std::string numbers = std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+                              std::to_string(v.patch) + v.release_letter + std::to_string(v.build);
+  if (china && numbers == kProductionTargetVersion) {
+    return {C::other_unity_version, "telvo.env_managers.editor_china_distribution", china};
+  }
+  return {C::other_unity_version, "telvo.env_managers.editor_off_target", china};
+}
+
+std::optional<EditorClassification> classify_editor_version_text(std::string_view text) {
+  auto v = parse_unity_version(text);
+  if (!v) return std::nullopt;
+  return classify_editor_version(*v);
+}
+
+}  // namespace telvo::orchestrator
