@@ -1,0 +1,163 @@
+#include "project_manager/manager_settings.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/json_parse.hpp"
+#include "core/json_text_reader.hpp"
+#include "core/json_value.hpp"
+#include "project_manager/project_files.hpp"
+
+namespace telvo::project_manager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSchemaUnexpected = "telvo.env_managers.vcc_settings_schema_unexpected";
+constexpr const char* kVccReadFailed = "telvo.env_managers.vcc_settings_read_failed";
+constexpr const char* kManagerReadFailed = "telvo.env_managers.manager_settings_read_failed";
+
+std::optional<fs::path> choose_settings_file(const std::vector<fs::path>& candidates) {
+  for (const fs::path& candidate : candidates) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The file as UTF-8 text, or the text of why not.
+std::optional<std::string> read_utf8(const fs::path& path, std::string& error) {
+  auto text = read_regular_file(path);
+  if (!text) {
+    error = text.error().to_string();
+    return std::nullopt;
+  }
+  if (!json::is_valid_utf8(*text)) {
+    error = "stream did not contain valid UTF-8";
+    return std::nullopt;
+  }
+  return std::move(text).value();
+}
+
+std::vector<std::string> sorted_keys(const json::Value& top) {
+  std::vector<std::string> keys;
+  if (top.is_object()) {
+    for (const auto& member : top.as_object()) keys.push_back(member.key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+std::vector<std::string> read_settings_string_list(const json::Value& top, const char* key,
+                                                   const std::string& path,
+                                                   std::vector<ManagerDiagnostic>& diagnostics) {
+  const json::Value* value = top.is_object() ? top.as_object().find(key) : nullptr;
+  if (value == nullptr) return {};
+  if (!value->is_array()) {
+    diagnostics.push_back({kSchemaUnexpected, DiagnosticSeverity::warning,
+                           path + ": expected a JSON string array"});
+    return {};
+  }
+  std::vector<std::string> out;
+  std::size_t skipped = 0;
+  for (const json::Value& item : value->as_array()) {
+    if (item.is_string()) {
+      out.push_back(item.as_string());
+    } else {
+      ++skipped;
+    }
+  }
+  if (skipped > 0) {
+    diagnostics.push_back({kSchemaUnexpected, DiagnosticSeverity::warning,
+                           path + ": " + key + " carries " + std::to_string(skipped) +
+                               " non-string entries; they were skipped and their projects are "
+                               "not discoverable"});
+  }
+  return out;
+}
+
+}  // namespace
+
+VccCapability read_vcc_settings(const std::vector<fs::path>& candidates,
+                                std::vector<ManagerDiagnostic>& diagnostics) {
+  VccCapability out;
+  auto chosen = choose_settings_file(candidates);
+  if (!chosen) return out;
+  const std::string path = path_text(*chosen);
+  out.settings_path = path;
+  std::string error;
+  auto text = read_utf8(*chosen, error);
+  if (!text) {
+    diagnostics.push_back({kVccReadFailed, DiagnosticSeverity::error, path + ": " + error});
+    out.presence = SettingsPresence::read_failed;
+    out.error_code = kVccReadFailed;
+    return out;
+  }
+  auto top = json::parse_json_value_from_slice(*text);
+  if (!top) {
+    diagnostics.push_back({kSchemaUnexpected, DiagnosticSeverity::error,
+                           path + ": settings.json is not valid JSON: " + top.error().to_string()});
+    out.presence = SettingsPresence::read_failed;
+    out.error_code = kSchemaUnexpected;
+    return out;
+  }
+  auto users = read_settings_string_list(*top, "userProjects", path, diagnostics);
+  auto folders = read_settings_string_list(*top, "localProjectFolders", path, diagnostics);
+  out.presence = SettingsPresence::found;
+  const bool has_users = top->is_object() && top->as_object().contains("userProjects");
+  const bool has_folders = top->is_object() && top->as_object().contains("localProjectFolders");
+  if (has_users || has_folders) {
+    out.projects_source = has_users ? "userProjects" : "localProjectFolders";
+    out.user_projects = std::move(users);
+    out.local_project_folders = std::move(folders);
+    return out;
+  }
+  diagnostics.push_back({kSchemaUnexpected, DiagnosticSeverity::warning,
+                         path + ": neither userProjects nor localProjectFolders present; keys: " +
+                             joined(sorted_keys(*top))});
+  out.error_code = kSchemaUnexpected;
+  return out;
+}
+
+AlcomCapability read_alcom_settings(const std::vector<fs::path>& candidates,
+                                    std::vector<ManagerDiagnostic>& diagnostics) {
+  AlcomCapability out;
+  auto chosen = choose_settings_file(candidates);
+  if (!chosen) return out;
+  const std::string path = path_text(*chosen);
+  out.settings_path = path;
+  std::string error;
+  auto text = read_utf8(*chosen, error);
+  if (!text) {
+    diagnostics.push_back({kManagerReadFailed, DiagnosticSeverity::error, path + ": " + error});
+    out.presence = SettingsPresence::read_failed;
+    out.error_code = kManagerReadFailed;
+    return out;
+  }
+  out.presence = SettingsPresence::found;
+  auto top = json::parse_json_value_from_slice(*text);
+  if (!top) {
+    diagnostics.push_back({kManagerReadFailed, DiagnosticSeverity::warning,
+                           path + ": settings file is not valid JSON"});
+    return out;
+  }
+  out.top_level_keys = sorted_keys(*top);
+  out.user_projects = read_settings_string_list(*top, "userProjects", path, diagnostics);
+  if (!top->is_object() || !top->as_object().contains("userProjects")) {
+    diagnostics.push_back({"telvo.env_managers.alcom_projects_not_recognized",
+                           DiagnosticSeverity::warning,
+                           path + ": no userProjects field recognized; keys: " +
+                               joined(out.top_level_keys)});
+  }
+  return out;
+}
+
+}  // namespace telvo::project_manager

@@ -1,0 +1,48 @@
+// The settings files of the two applications that register the user's Unity projects: the
+// VRChat Creator Companion's settings.json and ALCOM's setting.json. Reading never fails: every
+// problem is a diagnostic in the caller's list and a presence value in the answer.
+//
+// Pure reads of the given files; any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace telvo::project_manager {
+
+enum class DiagnosticSeverity { info, warning, error };
+
+struct ManagerDiagnostic {
+  std::string code;
+  DiagnosticSeverity severity = DiagnosticSeverity::warning;
+  std::string detail;
+};
+
+enum class SettingsPresence { found, not_found, read_failed };
+
+struct VccCapability {
+  SettingsPresence presence = SettingsPresence::not_found;
+  std::optional<std::string> settings_path;
+  std::optional<std::string> projects_source;  // "userProjects" or "localProjectFolders"
+  std::vector<std::string> user_projects;
+  std::vector<std::string> local_project_folders;
+  std::optional<std::string> error_code;
+};
+
+struct AlcomCapability {
+  SettingsPresence presence = SettingsPresence::not_found;
+  std::optional<std::string> settings_path;
+  std::vector<std::string> top_level_keys;  // sorted
+  std::vector<std::string> user_projects;
+  std::optional<std::string> error_code;
+};
+
+// The first candidate that is a regular file (following links) is read; the others are not.
+VccCapability read_vcc_settings(const std::vector<std::filesystem::path>& candidates,
+                                std::vector<ManagerDiagnostic>& diagnostics);
+AlcomCapability read_alcom_settings(const std::vector<std::filesystem::path>& candidates,
+                                    std::vector<ManagerDiagnostic>& diagnostics);
+
+}  // namespace telvo::project_manager

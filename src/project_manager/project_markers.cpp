@@ -1,0 +1,103 @@
+#include "project_manager/project_markers.hpp"
+
+#include <sys/stat.h>
+
+#include "core/json_parse.hpp"
+#include "core/json_text_reader.hpp"
+#include "core/json_value.hpp"
+#include "project_manager/project_files.hpp"
+
+namespace telvo::project_manager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void warn(ProjectMarkers& m, const char* code, std::string detail) {
+  m.diagnostics.push_back({code, DiagnosticSeverity::warning, std::move(detail)});
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void read_editor_version(const fs::path& project, const std::string& where, ProjectMarkers& m) {
+  auto text = read_regular_file(project / "ProjectSettings" / "ProjectVersion.txt");
+  if (!text) {
+    if (text.error().is_not_found()) return;
+    warn(m, "telvo.env_managers.project_markers_incomplete",
+         where + ": ProjectVersion.txt exists but cannot be read: " + text.error().to_string());
+    return;
+  }
+  if (!json::is_valid_utf8(*text)) {
+    warn(m, "telvo.env_managers.project_markers_incomplete",
+         where + ": ProjectVersion.txt exists but cannot be read: stream did not contain valid UTF-8");
+    return;
+  }
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const std::size_t cut = rest.find('\n');
+    std::string_view line = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with("m_EditorVersion:")) continue;
+    const std::string_view value = trim_ascii(line.substr(16));
+    if (value.empty()) return;
+    auto classified = orchestrator::classify_editor_version_text(value);
+    if (!classified) {
+      warn(m, "telvo.env_managers.project_version_unparseable",
+           where + ": ProjectVersion.txt does not contain a complete version string: " +
+               std::string(value));
+      return;
+    }
+    m.unity_version = std::string(value);
+    m.unity_classification = classified->classification;
+    return;
+  }
+}
+
+}  // namespace
+
+ProjectMarkers read_project_markers(const fs::path& project) {
+  ProjectMarkers m;
+  const std::string where = path_text(project);
+  struct stat st {};
+  if (::stat(project.c_str(), &st) != 0) {
+    warn(m, "telvo.env_managers.project_path_missing", where + ": registered project path does not exist");
+    return m;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    warn(m, "telvo.env_managers.project_markers_incomplete",
+         where + ": registered project path is not a directory");
+    return m;
+  }
+  m.path_present = true;
+  read_editor_version(project, where, m);
+
+  const fs::path manifest = project / "Packages" / "vpm-manifest.json";
+  if (::stat(manifest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return m;
+  m.manifest_present = true;
+  const std::string manifest_text = path_text(manifest);
+  auto text = read_regular_file(manifest);
+  if (!text) {
+    warn(m, "telvo.project_inspection.manifest_unreadable",
+         manifest_text + ": " + text.error().to_string());
+    return m;
+  }
+  auto top = json::parse_json_value_from_slice(*text);
+  if (!top) {
+    warn(m, "telvo.project_inspection.manifest_schema_unexpected",
+         manifest_text + ": manifest is not valid JSON: " + top.error().to_string());
+  } else if (!top->is_object()) {
+    warn(m, "telvo.project_inspection.manifest_schema_unexpected",
+         manifest_text + ": manifest is valid JSON but not an object");
+  } else {
+    m.manifest_schema_ok = true;
+  }
+  return m;
+}
+
+}  // namespace telvo::project_manager
