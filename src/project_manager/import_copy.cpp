@@ -159,7 +159,8 @@ Result<void, ImportRejected> validate_target_project_name(const std::string& nam
 }
 
 fs::path normalize_project_path(const fs::path& path) {
-  fs::path absolute = path.is_absolute() ? path : fs::current_path() / path;
+  std::error_code ec;
+  fs::path absolute = path.is_absolute() ? path : fs::current_path(ec) / path;
   std::vector<fs::path> missing;
   fs::path existing = absolute.lexically_normal();
   for (;;) {

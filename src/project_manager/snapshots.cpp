@@ -22,6 +22,8 @@ using orchestrator::SnapshotManifestV1;
 
 namespace {
 
+constexpr std::uint64_t kManifestLimit = std::uint64_t{1} << 30;
+
 IoError last_error() { return IoError::from_errno(errno); }
 
 IoError invalid_input(std::string message) {
@@ -228,7 +230,8 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
   }
 
   // 3-9. The manifest.
-  auto text = read_regular_file(dir / "manifest.json", kRecordFileLimit);
+  // A manifest lists every file of the scopes (about 80 bytes each): allow very large projects.
+  auto text = read_regular_file(dir / "manifest.json", kManifestLimit);
   if (!text) return unexpected(IoError::with_kind_of(text.error(), "snapshot manifest is missing"));
   auto parsed = orchestrator::parse_snapshot_manifest_json(*text);
   if (!parsed) return unexpected(invalid_data(parsed.error().to_string()));
