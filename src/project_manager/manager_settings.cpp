@@ -7,6 +7,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_text_reader.hpp"
 #include "core/json_value.hpp"
+#include "core/fs.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
@@ -29,7 +30,7 @@ std::optional<fs::path> choose_settings_file(const std::vector<fs::path>& candid
 
 // The file as UTF-8 text, or the text of why not.
 std::optional<std::string> read_utf8(const fs::path& path, std::string& error) {
-  auto text = read_regular_file(path);
+  auto text = core::read_file(path, kRecordFileLimit);
   if (!text) {
     error = text.error().to_string();
     return std::nullopt;

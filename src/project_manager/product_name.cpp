@@ -5,6 +5,7 @@
 
 #include "core/json_text_reader.hpp"
 #include "core/json_write.hpp"
+#include "core/fs.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
@@ -17,7 +18,7 @@ bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '
 
 Result<void, core::AppErrorV1> write_project_product_name(const std::filesystem::path& asset,
                                                           std::string_view name) {
-  auto text = read_regular_file(asset);
+  auto text = core::read_file(asset, kRecordFileLimit);
   if (!text || !json::is_valid_utf8(*text)) return {};
 
   std::vector<std::string> lines;

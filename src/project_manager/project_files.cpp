@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/encoding.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::project_manager {
 
@@ -32,37 +33,6 @@ class Fd {
 };
 
 }  // namespace
-
-Result<std::string, IoError> read_regular_file(const std::filesystem::path& path,
-                                               std::uint64_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return unexpected(last_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return unexpected(IoError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) {
-    return unexpected(IoError::of(IoErrc::InvalidData, "not a regular file: " + path.string()));
-  }
-  auto too_large = [&] {
-    return unexpected(IoError::of(IoErrc::TooLarge, "file " + path.string() + " is larger than " +
-                                                        std::to_string(max_bytes) + " bytes"));
-  };
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(last_error());
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::uint64_t>(n) > max_bytes) return too_large();
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
 
 Result<void, IoError> write_whole_file(const std::filesystem::path& path,
                                        std::string_view contents) {
@@ -124,19 +94,16 @@ Result<std::uint64_t, IoError> copy_contents(int in, int out) {
 
 Result<std::uint64_t, IoError> copy_file_preserving(const std::filesystem::path& source,
                                                     const std::filesystem::path& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (in.get() < 0) {
-    if (errno == ELOOP) {
+  auto opened = core::open_regular_file(source, core::LinkPolicy::Refuse);
+  if (!opened) {
+    if (opened.error().kind == IoErrc::Os && opened.error().os_code == ELOOP) {
       return unexpected(IoError::of(IoErrc::NotRegular, "source is a link: " + source.string()));
     }
-    return unexpected(last_error());
+    return unexpected(std::move(opened).error());
   }
+  Fd in(*opened);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return unexpected(last_error());
-  if (!S_ISREG(st.st_mode)) {
-    return unexpected(
-        IoError::of(IoErrc::NotRegular, "source is not a regular file: " + source.string()));
-  }
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                 st.st_mode & 07777));
   if (out.get() < 0) return unexpected(last_error());

@@ -1,6 +1,7 @@
-// Small file helpers for the records in a project's ".telvo" folder: whole-file reads that
-// never block on a FIFO or device, plain create-or-truncate writes that do not follow a link at
-// the target, metadata and the current time in milliseconds.
+// Small file helpers for the records in a project's ".telvo" folder: plain create-or-truncate
+// writes that do not follow a link at the target, copies that keep attributes, metadata and the
+// current time in milliseconds. Whole-file reads go through core::read_file, which never blocks
+// on a FIFO or device.
 //
 // Internal to project_manager. No shared state; any thread.
 #pragma once
@@ -19,11 +20,6 @@
 namespace telvo::project_manager {
 
 inline constexpr std::uint64_t kRecordFileLimit = 16u * 1024u * 1024u;
-
-// The whole content of a regular file (following links). A folder fails with EISDIR, a FIFO,
-// socket or device with InvalidData; it is never opened blocking.
-Result<std::string, core::IoError> read_regular_file(const std::filesystem::path& path,
-                                                     std::uint64_t max_bytes = kRecordFileLimit);
 
 // Creates or truncates `path` and writes `contents` (no temporary file, no flush). A link at
 // `path` is refused (ELOOP) rather than followed.

@@ -49,7 +49,7 @@ fs::path project_identity_path(const fs::path& root) { return root / ".telvo" / 
 
 ProjectFileState<TelvoProjectIdentityV1> read_project_identity_file(const fs::path& root) {
   using State = ProjectFileState<TelvoProjectIdentityV1>;
-  auto text = read_regular_file(project_identity_path(root));
+  auto text = core::read_file(project_identity_path(root), kRecordFileLimit);
   if (!text) return text.error().is_not_found() ? State::absent() : State::unreadable();
   auto record = json::from_slice<TelvoProjectIdentityV1>(std::string_view(*text));
   if (!record || record->identity_version != 1) return State::unreadable();

@@ -67,7 +67,7 @@ Result<void, IoError> write_all(int fd, std::string_view data) {
 }
 
 std::optional<LockHolder> read_lock_holder(const fs::path& path) {
-  auto text = read_regular_file(path);
+  auto text = core::read_file(path, kRecordFileLimit);
   if (!text) return std::nullopt;
   auto envelope = json::from_slice<LockEnvelopeV1>(std::string_view(*text));
   if (!envelope || envelope->lock_version != 1) return std::nullopt;
@@ -188,7 +188,7 @@ Result<PendingMutationMarker, IoError> write_pending_mutation_marker(
 
 ProjectFileState<MutationMarkerV1> read_pending_mutation_marker(const fs::path& root) {
   using State = ProjectFileState<MutationMarkerV1>;
-  auto text = read_regular_file(pending_mutation_marker_path(root));
+  auto text = core::read_file(pending_mutation_marker_path(root), kRecordFileLimit);
   if (!text) return text.error().is_not_found() ? State::absent() : State::unreadable();
   auto marker = json::from_slice<MutationMarkerV1>(std::string_view(*text));
   if (!marker || marker->marker_version != 1) return State::unreadable();

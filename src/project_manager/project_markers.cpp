@@ -5,6 +5,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_text_reader.hpp"
 #include "core/json_value.hpp"
+#include "core/fs.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
@@ -25,7 +26,7 @@ std::string_view trim_ascii(std::string_view s) {
 }
 
 void read_editor_version(const fs::path& project, const std::string& where, ProjectMarkers& m) {
-  auto text = read_regular_file(project / "ProjectSettings" / "ProjectVersion.txt");
+  auto text = core::read_file(project / "ProjectSettings" / "ProjectVersion.txt", kRecordFileLimit);
   if (!text) {
     if (text.error().is_not_found()) return;
     warn(m, "telvo.env_managers.project_markers_incomplete",
@@ -81,7 +82,7 @@ ProjectMarkers read_project_markers(const fs::path& project) {
   if (::stat(manifest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return m;
   m.manifest_present = true;
   const std::string manifest_text = path_text(manifest);
-  auto text = read_regular_file(manifest);
+  auto text = core::read_file(manifest, kRecordFileLimit);
   if (!text) {
     warn(m, "telvo.project_inspection.manifest_unreadable",
          manifest_text + ": " + text.error().to_string());

@@ -231,7 +231,7 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
 
   // 3-9. The manifest.
   // A manifest lists every file of the scopes (about 80 bytes each): allow very large projects.
-  auto text = read_regular_file(dir / "manifest.json", kManifestLimit);
+  auto text = core::read_file(dir / "manifest.json", kManifestLimit);
   if (!text) return unexpected(IoError::with_kind_of(text.error(), "snapshot manifest is missing"));
   auto parsed = orchestrator::parse_snapshot_manifest_json(*text);
   if (!parsed) return unexpected(invalid_data(parsed.error().to_string()));

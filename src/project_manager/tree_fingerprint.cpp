@@ -40,24 +40,23 @@ void feed_u64(core::Sha256& hash, std::uint64_t n) {
 // Opens a file that the walk saw as regular, without following a link or blocking on a FIFO
 // that was put in its place since.
 Result<int, IoError> open_regular(const fs::path& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) {
+  auto fd = core::open_regular_file(path, core::LinkPolicy::Refuse);
+  if (!fd) {
+    if (fd.error().kind == IoErrc::Os && fd.error().os_code == ELOOP) {
       return unexpected(IoError::of(IoErrc::InvalidData, "project fingerprint refuses symbolic links"));
     }
-    return unexpected(last_error());
+    if (fd.error().kind == IoErrc::NotRegular) {
+      return unexpected(IoError::of(IoErrc::InvalidData, "project fingerprint refuses special files"));
+    }
+    return unexpected(std::move(fd).error());
   }
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(*fd, &st) != 0) {
     IoError e = last_error();
-    ::close(fd);
+    ::close(*fd);
     return unexpected(std::move(e));
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return unexpected(IoError::of(IoErrc::InvalidData, "project fingerprint refuses special files"));
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return fd;
+  ::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return *fd;
 }
 
 // Feeds the file's content in 64 KiB reads until a read returns nothing.
@@ -114,7 +113,7 @@ std::map<std::string, FingerprintCacheEntry> load_cache(const fs::path& path) {
   if (S_ISDIR(st.st_mode)) return {};
   struct stat lst {};
   if (::lstat(path.c_str(), &lst) != 0 || S_ISLNK(lst.st_mode)) return {};
-  auto text = read_regular_file(path, kFingerprintCacheLimit);
+  auto text = core::read_file(path, kFingerprintCacheLimit);
   if (!text) return {};
   auto doc = orchestrator::parse_fingerprint_cache_document_json(*text);
   if (!doc || doc->version != 2) return {};
