@@ -155,6 +155,33 @@ TEST_F(ZipIntakeTest, EntryCountLimit) {
   EXPECT_EQ(expand(copy).error_code, "telvo.library.zip_limit_exceeded");
 }
 
+TEST_F(ZipIntakeTest, DeclaredSizeLimitIsEightGiB) {
+  // Two entries declaring 4 GiB - 2 each (patched central directory) and a real last entry:
+  // 4 bytes make exactly 8 GiB, which the planning pass allows; 5 bytes are one too many.
+  for (const std::string last : {"abcd", "abcde"}) {
+    SCOPED_TRACE(last);
+    fs::remove_all(item_dir_ / "expanded");
+    exec("DELETE FROM archive_expansions; DELETE FROM artifact_copies;");
+    write_zip(item_dir_ / "a.zip", {{"big1", "x", std::nullopt, false, true},
+                                    {"big2", "y", std::nullopt, false, true},
+                                    {"last", last, std::nullopt, false, true}});
+    std::string bytes = read_bytes(item_dir_ / "a.zip");
+    std::size_t at = 0;
+    for (int i = 0; i < 2; ++i) {
+      at = bytes.find("PK\x01\x02", at, 4);
+      ASSERT_NE(at, std::string::npos);
+      for (int k = 0; k < 4; ++k) bytes[at + 24 + k] = static_cast<char>(k == 0 ? 0xFE : 0xFF);
+      at += 4;
+    }
+    write_bytes(item_dir_ / "a.zip", bytes);
+    const auto copy = record_copy("a.zip");
+    const ExpansionReport report = expand(copy);
+    EXPECT_EQ(report.error_code, last.size() == 4 ? "telvo.library.zip_invalid"
+                                                  : "telvo.library.zip_limit_exceeded");
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
 TEST_F(ZipIntakeTest, RefusesBadCopiesAndChangedArchives) {
   auto copy = archive({{"a.txt", "1"}});
   // A copy id the expansion would not use as a folder name.
