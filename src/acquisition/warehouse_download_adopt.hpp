@@ -36,6 +36,8 @@ class WarehouseTaskContext {
   virtual ~WarehouseTaskContext() = default;
   virtual void record_progress(json::Value payload) = 0;
   virtual bool cancellation_requested() = 0;
+  // A successful end becomes "succeeded_with_warnings".
+  virtual void flag_warnings() {}
 };
 
 // A body's end: a result value, nothing (cancelled) or an error.
