@@ -11,6 +11,7 @@
 
 #include "bdl_store/warehouse_items.hpp"
 #include "core/json_write.hpp"
+#include "core/time.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -128,6 +129,89 @@ TEST_F(DeleteOriginalsTest, MaintenanceErrorMapping) {
   EXPECT_EQ(io.code, "telvo.warehouse.maintenanceIoFailed");
   EXPECT_FALSE(io.params.has_value());
   EXPECT_TRUE(io.recoverable);
+}
+
+}  // namespace
+}  // namespace telvo::acquisition::test
+
+namespace telvo::acquisition::test {
+namespace {
+
+class FakeStager final : public VpmStager {
+ public:
+  Result<StagedVpmPackage, StagingFailure> stage_and_publish_vpm(
+      const std::vector<StagingSourceFile>& sources, const std::string& display_name,
+      const std::filesystem::path&, const std::filesystem::path& staging_directory,
+      const std::string&) override {
+    seen_sources = sources.size();
+    seen_name = display_name;
+    staging = staging_directory;
+    if (failure) return unexpected(*failure);
+    const auto archive = staging_directory / "com.example.pkg-1.0.0.zip";
+    write_bytes(archive, "vpm archive");
+    return StagedVpmPackage{"com.example.pkg", archive,
+                            drift ? content_hash("other") : content_hash("vpm archive")};
+  }
+  std::size_t seen_sources = 0;
+  std::string seen_name;
+  std::filesystem::path staging;
+  std::optional<StagingFailure> failure;
+  bool drift = false;
+};
+
+class FixedClock final : public core::Clock {
+ public:
+  std::string now_timestamp() const override { return "2026-03-05T00:00:00.000Z"; }
+};
+
+class GenerateVpmTest : public DeleteOriginalsTest {
+ protected:
+  WarehouseTaskOutcome generate(std::string import_correlation = "imp-1") {
+    return run_generate_vpm_task({"corr-g", item_id_, root_, std::move(import_correlation),
+                                  bdl_store::ArtifactMode::GenerateVpm},
+                                 *store_, clock_, stager_, task_);
+  }
+  FakeStager stager_;
+  FixedClock clock_;
+};
+
+TEST_F(GenerateVpmTest, GeneratesOnceAndRecordsTheArchive) {
+  const auto outcome = generate();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().code;
+  ASSERT_TRUE(outcome->has_value());
+  EXPECT_EQ(json::to_compact_string(**outcome),
+            "{\"correlationId\":\"corr-g\",\"warehouseItemId\":\"" + item_id_ +
+                "\",\"packageId\":\"com.example.pkg\",\"archiveRelativePath\":\"vpm/com.example.pkg-1.0.0.zip\","
+                "\"archiveSha256\":\"" + content_hash("vpm archive") + "\",\"importCorrelationId\":\"imp-1\"}");
+  EXPECT_EQ(stager_.seen_sources, 2u);
+  EXPECT_EQ(stager_.seen_name, "Item");
+  EXPECT_FALSE(fs::exists(stager_.staging));  // removed when the task ends
+  EXPECT_EQ((fs::status(stager_.staging.parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
+  EXPECT_EQ(read_bytes(item_dir_ / "vpm" / "com.example.pkg-1.0.0.zip"), "vpm archive");
+  EXPECT_EQ(task_.payloads.size(), 1u);
+
+  const auto again = generate("");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code, "telvo.warehouse.already_generated");
+}
+
+TEST_F(GenerateVpmTest, StagingFailuresAndDrift) {
+  stager_.failure = StagingFailure{"telvo.material.source_drift", false};
+  auto refused = generate();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "telvo.warehouse.generation_failed");
+  EXPECT_EQ(refused.error().params->at("code").as_text(), "telvo.material.source_drift");
+  EXPECT_EQ(refused.error().params->at("reason").as_text(), "the staging chain refused the generation");
+  stager_.failure = StagingFailure{"x", true};
+  EXPECT_EQ(generate().error().params->at("code").as_text(), "telvo.warehouse.generation_cancelled");
+
+  stager_.failure.reset();
+  stager_.drift = true;
+  auto drift = generate();
+  ASSERT_FALSE(drift.has_value());
+  EXPECT_EQ(drift.error().params->at("code").as_text(), "telvo.warehouse.copy_drift");
+  EXPECT_TRUE(fs::exists(item_dir_ / "vpm" / "com.example.pkg-1.0.0.zip"));
+  EXPECT_EQ(query("SELECT count(*) FROM artifact_copies WHERE role='generated_vpm'"), "0");
 }
 
 }  // namespace
