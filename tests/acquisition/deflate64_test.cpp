@@ -134,8 +134,8 @@ TEST(Deflate64Test, MalformedStreamsAreBadData) {
   stored_check.bits(5, 16);
   BitWriter truncated;
   stored_block(truncated, "hello", true);
-  auto cut = truncated.bytes();
-  cut.resize(cut.size() - 2);
+  const auto whole = truncated.bytes();
+  const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() - 2));
   BitWriter no_end;
   no_end.bits(1, 1);
   no_end.bits(1, 2);
