@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bdl_store/artifact_row_steps.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_store/unicode_text.hpp"
@@ -17,9 +18,10 @@ BdlResult<LocalArtifact> read_back_artifact(core::Connection& db, std::string_vi
   return std::move(*artifact);
 }
 
-BdlResult<EnsuredLocalArtifact> ensure_in_transaction(core::Connection& db,
-                                                      const LocalArtifactSighting& sighting) {
-  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+}  // namespace
+
+BdlResult<EnsuredLocalArtifact> ensure_artifact_row(core::Connection& db,
+                                                    const LocalArtifactSighting& sighting) {
   TELVO_TRY(std::optional<LocalArtifact> stored,
             read_local_artifact_row(db, sighting.artifact_sha256));
   if (stored) {
@@ -43,8 +45,17 @@ BdlResult<EnsuredLocalArtifact> ensure_in_transaction(core::Connection& db,
       {sighting.artifact_sha256, sighting.size_bytes, sql_text(sighting.suggested_file_name),
        sql_text(sighting.download_id), sighting.first_seen_at}));
   TELVO_TRY(LocalArtifact artifact, read_back_artifact(db, sighting.artifact_sha256));
-  TELVO_TRY_VOID(commit(transaction));
   return EnsuredLocalArtifact{std::move(artifact), false};
+}
+
+namespace {
+
+BdlResult<EnsuredLocalArtifact> ensure_in_transaction(core::Connection& db,
+                                                      const LocalArtifactSighting& sighting) {
+  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+  TELVO_TRY(EnsuredLocalArtifact ensured, ensure_artifact_row(db, sighting));
+  TELVO_TRY_VOID(commit(transaction));
+  return ensured;
 }
 
 bool transition_allowed(InspectionState from, InspectionState to) {
@@ -60,11 +71,12 @@ bool transition_allowed(InspectionState from, InspectionState to) {
   return false;
 }
 
-BdlResult<LocalArtifact> transition_in_transaction(core::Connection& db, std::string_view sha,
-                                                   InspectionState target,
-                                                   std::string_view inspected_at,
-                                                   const std::optional<std::string>& reason) {
-  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+}  // namespace
+
+BdlResult<LocalArtifact> transition_artifact_row(core::Connection& db, std::string_view sha,
+                                                 InspectionState target,
+                                                 std::string_view inspected_at,
+                                                 const std::optional<std::string>& reason) {
   TELVO_TRY(std::optional<LocalArtifact> stored, read_local_artifact_row(db, sha));
   if (!stored) return unexpected(BdlError::unknown_artifact(std::string(sha)));
   if (!transition_allowed(stored->inspection_state, target)) {
@@ -79,7 +91,17 @@ BdlResult<LocalArtifact> transition_in_transaction(core::Connection& db, std::st
                         "inspected_at = COALESCE(?4, inspected_at) WHERE artifact_sha256 = ?1",
                         {sha, inspection_state_text(target), sql_text(reason),
                          sets_time ? SqlValue(inspected_at) : SqlValue(SqlNull{})}));
-  TELVO_TRY(LocalArtifact artifact, read_back_artifact(db, sha));
+  return read_back_artifact(db, sha);
+}
+
+namespace {
+
+BdlResult<LocalArtifact> transition_in_transaction(core::Connection& db, std::string_view sha,
+                                                   InspectionState target,
+                                                   std::string_view inspected_at,
+                                                   const std::optional<std::string>& reason) {
+  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+  TELVO_TRY(LocalArtifact artifact, transition_artifact_row(db, sha, target, inspected_at, reason));
   TELVO_TRY_VOID(commit(transaction));
   return artifact;
 }
@@ -93,17 +115,9 @@ BdlResult<bool> artifact_exists(core::Connection& db, std::string_view sha) {
   return row_exists(db, "SELECT 1 FROM local_artifacts WHERE artifact_sha256 = ?1", sha);
 }
 
-struct NewCopy {
-  std::string_view item_id;
-  std::string_view sha;
-  std::string_view relative_path;
-  std::string_view stored_path;
-  CopyRole role;
-  std::string_view created_at;
-};
+}  // namespace
 
-BdlResult<ArtifactCopy> insert_copy_in_transaction(core::Connection& db, const NewCopy& copy) {
-  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+BdlResult<ArtifactCopy> insert_copy_row(core::Connection& db, const NewCopy& copy) {
   TELVO_TRY(
       bool item_found,
       row_exists(db, "SELECT 1 FROM warehouse_items WHERE warehouse_item_id = ?1", copy.item_id));
@@ -122,7 +136,6 @@ BdlResult<ArtifactCopy> insert_copy_in_transaction(core::Connection& db, const N
     return unexpected(BdlError::corrupt_value(
         "artifact copy", std::string(copy.item_id) + ":" + std::string(copy.relative_path)));
   }
-  TELVO_TRY_VOID(commit(transaction));
   return ArtifactCopy{std::move(copy_id),
                       std::string(copy.item_id),
                       std::string(copy.sha),
@@ -130,6 +143,15 @@ BdlResult<ArtifactCopy> insert_copy_in_transaction(core::Connection& db, const N
                       std::string(copy.stored_path),
                       copy.role,
                       std::string(copy.created_at)};
+}
+
+namespace {
+
+BdlResult<ArtifactCopy> insert_copy_in_transaction(core::Connection& db, const NewCopy& copy) {
+  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+  TELVO_TRY(ArtifactCopy inserted, insert_copy_row(db, copy));
+  TELVO_TRY_VOID(commit(transaction));
+  return inserted;
 }
 
 BdlResult<std::vector<std::string>> collect_texts(core::Connection& db, std::string_view sql,

@@ -1,0 +1,32 @@
+// The single-statement steps of the artifact operations, run on a connection that the caller
+// has locked and put inside a transaction: registering an artifact, moving its inspection state,
+// inserting a copy. The public operations (local_artifacts.hpp) wrap each in a transaction of
+// its own; batch operations run several inside one. Only files of src/bdl_store include this.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bdl_store/local_artifacts.hpp"
+
+namespace telvo::bdl_store {
+
+struct NewCopy {
+  std::string_view item_id;
+  std::string_view sha;
+  std::string_view relative_path;
+  std::string_view stored_path;
+  CopyRole role;
+  std::string_view created_at;
+};
+
+BdlResult<EnsuredLocalArtifact> ensure_artifact_row(core::Connection& db,
+                                                    const LocalArtifactSighting& sighting);
+BdlResult<LocalArtifact> transition_artifact_row(core::Connection& db, std::string_view sha,
+                                                 InspectionState target,
+                                                 std::string_view inspected_at,
+                                                 const std::optional<std::string>& reason);
+BdlResult<ArtifactCopy> insert_copy_row(core::Connection& db, const NewCopy& copy);
+
+}  // namespace telvo::bdl_store

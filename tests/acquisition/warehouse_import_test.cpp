@@ -1,0 +1,217 @@
+// The copy into the warehouse: folder and single-file sources, filters and skips, batched
+// recording, expansion of stored ZIP files, overlap checks and the error mapping.
+#include "acquisition/warehouse_import.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bdl_store/imported_copies.hpp"
+#include "core/time.hpp"
+#include "zip_test_support.hpp"
+
+namespace telvo::acquisition::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FixedClock final : public core::Clock {
+ public:
+  std::string now_timestamp() const override { return "2026-03-02T00:00:00.000Z"; }
+};
+
+class WarehouseImportTest : public ArchiveStoreFixture {
+ protected:
+  void SetUp() override {
+    ArchiveStoreFixture::SetUp();
+    source_ = dir_ / "Source Pack";
+    fs::create_directories(source_);
+    context_.warehouse_root = root_;
+    context_.store = store_.get();
+    context_.clock = &clock_;
+  }
+
+  ImportResult import(bool library_mode, bool paths_mode = false, const fs::path& source = {}) {
+    return intake_import_source(context_, source.empty() ? source_ : source, library_mode,
+                                paths_mode, {}, [this](std::uint64_t files, std::uint64_t bytes) {
+                                  progress_.push_back({files, bytes});
+                                });
+  }
+
+  std::vector<std::string> imported_paths(const WarehouseImportReport& report) {
+    std::vector<std::string> paths;
+    for (const auto& a : report.imported) paths.push_back(a.relative_path);
+    return paths;
+  }
+
+  FixedClock clock_;
+  ImportContext context_;
+  fs::path source_;
+  std::vector<ProgressPoint> progress_;
+};
+
+TEST_F(WarehouseImportTest, LibraryImportCopiesRecordsAndExpands) {
+  write_bytes(source_ / "b.txt", "b");
+  write_bytes(source_ / "B2.txt", "B2");
+  write_bytes(source_ / "a.txt", "a");
+  fs::create_directories(source_ / "sub");
+  write_zip(source_ / "sub" / "Pack.ZIP", {{"inner.unitypackage", "pkg"}});
+  fs::create_directories(source_ / "expanded");
+  write_bytes(source_ / "expanded" / "x.txt", "reserved");
+  fs::create_symlink("/etc/hostname", source_ / "link");
+  ASSERT_EQ(::mkfifo((source_ / "pipe").c_str(), 0600), 0);
+
+  const auto result = import(true);
+  ASSERT_TRUE(result.has_value()) << format_import_error(result.error());
+  const WarehouseImportReport& report = *result;
+  EXPECT_EQ(imported_paths(report),
+            (std::vector<std::string>{"B2.txt", "a.txt", "b.txt", "sub/Pack.ZIP"}));
+  EXPECT_EQ(report.imported[1].artifact_sha256, content_hash("a"));
+  ASSERT_EQ(report.skipped.size(), 3u);
+  std::vector<std::string> reasons;
+  for (const auto& s : report.skipped) reasons.push_back(s.relative_path + ": " + s.reason);
+  std::sort(reasons.begin(), reasons.end() - 1);  // scan order is the file system's
+  EXPECT_EQ(reasons, (std::vector<std::string>{
+                         "link: links/reparse points are not copied",
+                         "pipe: not a regular file",
+                         "expanded/x.txt: path is reserved for expanded and generated content"}));
+  EXPECT_EQ(report.skipped[0].size_bytes, std::nullopt);
+  ASSERT_TRUE(report.expansions.has_value());
+  EXPECT_EQ(report.expansions->at(0).state, ExpansionState::expanded);
+  EXPECT_EQ(report.entry.display_name, "Source Pack");
+  EXPECT_EQ(report.entry.artifacts.size(), 5u);  // four originals and one member
+
+  const fs::path item = root_ / report.entry.folder_name;
+  EXPECT_EQ(read_bytes(item / "B2.txt"), "B2");
+  for (const auto& e : fs::recursive_directory_iterator(item)) {
+    EXPECT_EQ(e.path().filename().string().rfind(".telvo-import-", 0), std::string::npos);
+  }
+  EXPECT_EQ(query("SELECT inspection_state FROM local_artifacts WHERE artifact_sha256='" +
+                  content_hash("a") + "'"),
+            "inspected");
+  ASSERT_EQ(progress_.size(), 5u);  // four files plus the expansion's own
+  EXPECT_EQ(progress_.back().files, 4u);
+}
+
+TEST_F(WarehouseImportTest, WarehouseImportFiltersByExtensionAndDoesNotExpand) {
+  write_bytes(source_ / "readme.txt", "r");
+  write_bytes(source_ / "LICENSE", "l");
+  write_zip(source_ / "Pack.ZIP", {{"inner.txt", "x"}});
+  const auto result = import(false);
+  ASSERT_TRUE(result.has_value()) << format_import_error(result.error());
+  EXPECT_EQ(imported_paths(*result), (std::vector<std::string>{"Pack.ZIP"}));
+  EXPECT_FALSE(result->expansions.has_value());
+  ASSERT_EQ(result->skipped.size(), 2u);
+  EXPECT_EQ(result->skipped[0].reason, "file name carries no extension to allow-list");
+  EXPECT_EQ(result->skipped[0].size_bytes, 1u);
+  EXPECT_EQ(result->skipped[1].reason, "extension \".txt\" is not in the allowed list");
+}
+
+TEST_F(WarehouseImportTest, SingleFileSourcesAndOverlaps) {
+  write_bytes(source_ / "one.unitypackage", "1");
+  auto single = import(true, true, source_ / "one.unitypackage");
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ(imported_paths(*single), (std::vector<std::string>{"one.unitypackage"}));
+  EXPECT_EQ(single->entry.display_name, "one.unitypackage");
+
+  const std::string items_before = query("SELECT count(*) FROM warehouse_items");
+  fs::create_directories(root_ / "inner");
+  auto inside = import(true, false, root_ / "inner");
+  ASSERT_FALSE(inside.has_value());
+  EXPECT_EQ(inside.error().kind, WarehouseImportErrc::OverlapsWarehouse);
+  // importPaths also refuses a folder that holds the warehouse root.
+  auto holding = import(true, true, dir_.path());
+  ASSERT_FALSE(holding.has_value());
+  EXPECT_EQ(format_import_error(holding.error()),
+            "source folder " + dir_.path().string() + " is inside the warehouse root");
+  fs::create_symlink(source_, dir_ / "linked");
+  auto link = import(true, true, dir_ / "linked");
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(format_import_error(link.error()),
+            "warehouse import failed: intake requires an ordinary file or folder");
+  EXPECT_EQ(query("SELECT count(*) FROM warehouse_items"), items_before);
+}
+
+TEST_F(WarehouseImportTest, NamesThatBecomeOneTextCollide) {
+  write_bytes(source_ / "\xFF.zip", "1");
+  write_bytes(source_ / "\xFE.zip", "2");
+  const auto result = import(false);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->imported.size(), 1u);
+  EXPECT_EQ(result->imported[0].relative_path, "\xEF\xBF\xBD");  // the whole name
+  ASSERT_EQ(result->skipped.size(), 1u);
+  EXPECT_EQ(result->skipped[0].reason, "path collides after text conversion");
+}
+
+TEST_F(WarehouseImportTest, SameContentTwiceSharesOneArtifactAndKeepsItsState) {
+  write_bytes(source_ / "p.unitypackage", "same");
+  ASSERT_TRUE(import(true).has_value());
+  exec("UPDATE local_artifacts SET inspection_state='rejected', rejection_reason='no' "
+       "WHERE artifact_sha256='" + content_hash("same") + "'");
+  ASSERT_TRUE(import(true).has_value());
+  EXPECT_EQ(query("SELECT count(*)||' '||inspection_state FROM local_artifacts WHERE "
+                  "artifact_sha256='" + content_hash("same") + "'"),
+            "1 rejected");
+  EXPECT_EQ(query("SELECT count(*) FROM artifact_copies"), "2");
+}
+
+TEST_F(WarehouseImportTest, BatchRecordingFallsBackFileByFile) {
+  bdl_store::LocalArtifactSighting known{content_hash("x"), 1, std::nullopt, std::nullopt, kNow};
+  ASSERT_TRUE(bdl_store::ensure_local_artifact(*store_, known).has_value());
+  auto file = [&](const std::string& name, const std::string& bytes, std::int64_t size) {
+    return bdl_store::ImportedFileRecord{{content_hash(bytes), size, name, std::nullopt, kNow},
+                                         name, (item_dir_ / name).string()};
+  };
+  // The second file reports another size for a known digest: the batch stops there, and the
+  // first file stands.
+  const auto outcome = bdl_store::record_imported_copies(
+      *store_, item_id_, {file("a", "a", 1), file("x", "x", 5), file("c", "c", 1)}, kNow);
+  ASSERT_EQ(outcome.copies.size(), 1u);
+  EXPECT_EQ(outcome.copies[0].relative_path, "a");
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(query("SELECT count(*) FROM artifact_copies"), "1");
+}
+
+TEST_F(WarehouseImportTest, ErrorMapping) {
+  struct Case {
+    WarehouseImportError error;
+    const char* code;
+    core::ErrorCategory category;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{WarehouseImportErrc::Store, "database is locked", 0, 0}, "telvo.warehouse.storeFailed",
+       core::ErrorCategory::internal, "database is locked"},
+      {{WarehouseImportErrc::Io, "gone", 0, 0}, "telvo.warehouse.importIoFailed",
+       core::ErrorCategory::external_failure, "warehouse import failed: gone"},
+      {{WarehouseImportErrc::UnnamedSource, "/", 0, 0}, "telvo.warehouse.invalidSource",
+       core::ErrorCategory::validation, "source folder / has no name for the entry"},
+      {{WarehouseImportErrc::CopySizeMismatch, "a/b.zip", 10, 12}, "telvo.warehouse.copySizeMismatch",
+       core::ErrorCategory::external_failure, "copied a/b.zip is 12 bytes, source reported 10"},
+      {{WarehouseImportErrc::InvalidEntryName, "x", 0, 0}, "telvo.warehouse.invalidSource",
+       core::ErrorCategory::validation, "x cannot be an entry name"},
+      {{WarehouseImportErrc::OutsideReviewedRoot, "/p", 0, 0}, "telvo.warehouse.invalidSource",
+       core::ErrorCategory::validation, "/p is not a path inside its reviewed root"},
+      {{WarehouseImportErrc::Cancelled, "", 0, 0}, "telvo.warehouse.importCancelled",
+       core::ErrorCategory::external_failure, "import cancelled"},
+  };
+  for (const Case& c : cases) {
+    const core::AppErrorV1 app = map_import_error(c.error, "corr-1", "/src/\xFF/x");
+    EXPECT_EQ(app.code, c.code);
+    EXPECT_EQ(app.category, c.category);
+    EXPECT_EQ(app.message_key, "errors.warehouse.importFailed");
+    EXPECT_TRUE(app.recoverable);
+    EXPECT_FALSE(app.retryable);
+    EXPECT_EQ(app.correlation_id, "corr-1");
+    ASSERT_TRUE(app.params.has_value());
+    EXPECT_EQ(app.params->at("folder").as_text(), "/src/\xEF\xBF\xBD/x");
+    EXPECT_EQ(app.params->at("reason").as_text(), c.reason);
+  }
+}
+
+}  // namespace
+}  // namespace telvo::acquisition::test
