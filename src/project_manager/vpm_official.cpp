@@ -76,13 +76,4 @@ Result<void, AppErrorV1> check_official_repository(const InProcessPackageBackend
   return write_plain(home / "telvo-sdk-source.json", json::to_compact_string(record));
 }
 
-Result<std::vector<CreatorCompanionProject>, AppErrorV1> InProcessPackageBackend::list_creator_companion_projects() const {
-  const fs::path db = fields().home / "vcc.liteDb";
-  std::error_code ec;
-  if (fs::symlink_status(db, ec).type() == fs::file_type::not_found) return std::vector<CreatorCompanionProject>{};
-  // The LiteDB registry reader is not part of this build; an existing registry cannot be read.
-  return unexpected(build_vpm_project_load_error("opening the manager project registry",
-                                                 "reading LiteDB databases is not supported"));
-}
-
 }  // namespace telvo::project_manager

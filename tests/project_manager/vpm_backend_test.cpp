@@ -398,6 +398,17 @@ TEST_F(VpmBackendTest, OfficialRepositoryCheck) {
   EXPECT_EQ(param(check_official_repository(*backend).error(), "reason"), "official SDK feed exceeds the metadata budget");
 }
 
+TEST_F(VpmBackendTest, CreatorCompanionRegistry) {
+  auto none = backend->list_creator_companion_projects();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  write_text(home / "vcc.liteDb", std::string(8192, 'x'));
+  auto broken = backend->list_creator_companion_projects();
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().code, "telvo.vpm.project_load_failed");
+  EXPECT_EQ(param(broken.error(), "reason"), "opening the manager project registry: not a LiteDB database");
+}
+
 TEST_F(VpmBackendTest, ResolutionOfLockedDependencies) {
   const fs::path root = projects / "R";
   make_project(root, "2022.3.22f1", {{"com.b", "1.0.0"}}, {{"com.b", "1.0.0", {}, ""}});
