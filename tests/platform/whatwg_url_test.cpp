@@ -26,6 +26,7 @@ TEST(WhatwgUrl, SerialisesSpecialSchemeUrls) {
       {"https://user:pw@example.com/", "https://user:pw@example.com/"},
       {"https://example.com/%7Efoo", "https://example.com/%7Efoo"},
       {"https://example.com/official?download", "https://example.com/official?download"},
+      {"FILE:///etc/passwd", "file:///etc/passwd"},
       {"example.com/a", nullptr},
       {"https://", nullptr},
       {"not a url", nullptr},

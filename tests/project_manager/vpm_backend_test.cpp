@@ -233,9 +233,13 @@ TEST_F(VpmBackendTest, RemoteRepositoryAddRefreshDisableAndRemove) {
 
   auto bad_url = backend->add_remote_repo("not a url", "x");
   EXPECT_EQ(param(bad_url.error(), "reason").rfind("url does not parse: ", 0), 0u);
-  auto insecure = backend->add_remote_repo("http://127.0.0.1:" + std::to_string(server.port()) + "/index.json", "x");
-  ASSERT_FALSE(insecure.has_value());
-  EXPECT_EQ(insecure.error().code, "telvo.vpm.repo_fetch_failed");
+  for (const std::string& bad : {"http://127.0.0.1:" + std::to_string(server.port()) + "/index.json",
+                                std::string("file:///etc/passwd")}) {
+    auto insecure = backend->add_remote_repo(bad, "x");
+    ASSERT_FALSE(insecure.has_value()) << bad;
+    EXPECT_EQ(insecure.error().code, "telvo.vpm.repo_fetch_failed");
+    EXPECT_EQ(param(insecure.error(), "reason").rfind("fetching the remote repository manifest: refusing to fetch", 0), 0u);
+  }
 }
 
 TEST_F(VpmBackendTest, InstallPreviewApplyAndRemoval) {

@@ -84,7 +84,8 @@ Result<std::string, std::string> normalize_url(std::string_view input) {
   for (char c : scheme)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
       return unexpected(std::string("relative URL without a base"));
-  if (!is_special(scheme) || scheme == "file") return unexpected(std::string("unsupported URL scheme \"" + scheme + "\""));
+  // Other schemes keep their text (scheme lower-cased): the fetch refuses them with its own text.
+  if (!is_special(scheme) || scheme == "file") return scheme + text.substr(colon);
 
   std::string rest = text.substr(colon + 1);
   // Special schemes read a backslash as a slash before the query.
