@@ -6,6 +6,7 @@
 #include "bdl_store/warehouse_types.hpp"
 #include "core/json_text_reader.hpp"
 #include "kelm_provider/editor_selection.hpp"
+#include "project_manager/in_process_backend.hpp"
 
 namespace telvo::kelm_provider {
 
@@ -15,10 +16,16 @@ using provider_host::HostInputs;
 
 constexpr std::string_view kLinePrefix = "TELVO provider: ";
 
-// The VPM backend of the packages face and the material environment. No VPM library is part
-// of this build yet, so it never opens; its code is the backend's own "unavailable" code.
-Result<void, std::string> open_vpm_backend(const std::filesystem::path&) {
-  return unexpected(std::string("telvo.vpm.backend_unavailable"));
+// The VPM backend of the packages face and of the material environment; opening creates nothing
+// on disk. A failure is told by its code and reason.
+Result<std::shared_ptr<project_manager::PackageBackend>, std::string> open_vpm_backend(const std::filesystem::path& home) {
+  auto opened = project_manager::open_vpm_backend(home, false);
+  if (!opened) {
+    const auto& params = opened.error().params;
+    const bool has_reason = params && params->count("reason") && params->at("reason").is_text();
+    return unexpected(opened.error().code + (has_reason ? ": " + params->at("reason").as_text() : std::string()));
+  }
+  return std::shared_ptr<project_manager::PackageBackend>(std::move(*opened));
 }
 
 // A variable read as Unicode text: not set when missing or not UTF-8.
@@ -39,12 +46,14 @@ std::optional<provider_host::MaterialEnvironment> open_material_environment(cons
     return std::nullopt;
   }
   const std::filesystem::path root(*data);
-  if (!open_vpm_backend(root / "vpm-env").has_value()) {
+  auto backend = open_vpm_backend(root / "vpm-env");
+  if (!backend.has_value()) {
     diagnostic(std::string(kLinePrefix) + std::string(kVpmLibraryName) +
                " backend init failed; production stays unavailable");
     return std::nullopt;
   }
   provider_host::MaterialEnvironment material;
+  material.vpm_backend = std::move(*backend);
   material.editor = *editor;
   material.vpm_home = root / "vpm-env";
   material.records_folder = root / "records";
@@ -197,6 +206,8 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
              !backend.has_value()) {
     diagnostic(std::string(kLinePrefix) + std::string(kVpmLibraryName) + " backend failed to initialize (" +
                backend.error() + "); packages face stays unavailable");
+  } else {
+    inputs.package_backend = std::move(*backend);
   }
   return inputs;
 }

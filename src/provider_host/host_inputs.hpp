@@ -22,14 +22,21 @@ class BdlStore;
 namespace telvo::platform {
 class KillOnCloseJob;
 }
+namespace telvo::project_manager {
+class PackageBackend;
+}
 
 namespace telvo::provider_host {
+
+// The in-process VPM backend (project_manager/vpm_backend.hpp).
+using project_manager::PackageBackend;
 
 // Present only when TELVO_UNITY_EDITOR and TELVO_PROVIDER_DATA are absolute and the isolated
 // VPM environment opens.
 struct MaterialEnvironment {
   std::filesystem::path editor;
   std::filesystem::path vpm_home;
+  std::shared_ptr<PackageBackend> vpm_backend;  // opened on vpm_home
   std::filesystem::path records_folder;
   std::filesystem::path temp_folder;
   std::filesystem::path identities_file;
@@ -63,8 +70,6 @@ struct EnvironmentSettings {
   std::vector<std::filesystem::path> vcc_settings_candidates;
 };
 
-// The in-process VPM backend of the packages face (not available yet: no VPM library).
-class PackageBackend;
 
 struct HostInputs {
   std::filesystem::path task_database;

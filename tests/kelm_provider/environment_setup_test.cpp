@@ -6,6 +6,7 @@
 
 #include "kelm_provider/editor_selection.hpp"
 #include "kelm_provider/entry.hpp"
+#include "project_manager/vpm_backend.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm_provider {
@@ -35,9 +36,6 @@ class EnvironmentSetupTest : public ::testing::Test {
   testing::TempDir dir;
 };
 
-const std::string kVccLine =
-    "TELVO provider: telvo-vpm backend failed to initialize (telvo.vpm.backend_unavailable); packages face stays "
-    "unavailable";
 const std::string kNoEditorLine =
     "TELVO provider: no usable editor selection (NotDetected); job execution stays unavailable";
 
@@ -49,26 +47,22 @@ TEST_F(EnvironmentSetupTest, LinesOfTheOptionalParts) {
   };
   const std::string warehouse = (dir / "wh").string();
   const Case cases[] = {
-      {{{"TELVO_PROVIDER_DATA", data()}}, {kNoEditorLine, kVccLine}, false},
+      {{{"TELVO_PROVIDER_DATA", data()}}, {kNoEditorLine}, false},
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", warehouse}, {"TELVO_WAREHOUSE_DEFAULT_MODE", ""}},
-       {kNoEditorLine, kVccLine}, true},
+       {kNoEditorLine}, true},
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", warehouse}, {"TELVO_WAREHOUSE_DEFAULT_MODE", "GENERATE_VPM"}},
        {"TELVO provider: TELVO_WAREHOUSE_DEFAULT_MODE=GENERATE_VPM is not a frozen mode; warehouse stays unavailable",
-        kNoEditorLine, kVccLine},
+        kNoEditorLine},
        false},
       // A relative root is refused before the mode is read: no second line for the bad mode.
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "wh"}, {"TELVO_WAREHOUSE_DEFAULT_MODE", "bad"}},
-       {"TELVO provider: TELVO_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable", kNoEditorLine,
-        kVccLine},
+       {"TELVO provider: TELVO_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable", kNoEditorLine},
        false},
-      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "\xff/wh"}}, {kNoEditorLine, kVccLine}, false},
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "\xff/wh"}}, {kNoEditorLine}, false},
       // An explicit editor gives no selection line; a relative one still keeps production out.
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITOR", "Editor/Unity"}},
-       {"TELVO provider: TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable",
-        kVccLine},
+       {"TELVO provider: TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable"},
        false},
-      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITOR", "/opt/2022.3.22f1/Editor/Unity"}},
-       {"TELVO provider: telvo-vpm backend init failed; production stays unavailable", kVccLine}, false},
   };
   for (const Case& c : cases) {
     Result<provider_host::HostInputs, std::string> result;
@@ -77,7 +71,22 @@ TEST_F(EnvironmentSetupTest, LinesOfTheOptionalParts) {
     EXPECT_EQ(result->warehouse.has_value(), c.warehouse);
     EXPECT_TRUE(result->job_execution && result->environment && result->project_command_sources);
     EXPECT_FALSE(result->material_environment);
+    EXPECT_TRUE(result->package_backend);
   }
+}
+
+TEST_F(EnvironmentSetupTest, BothVpmBackendsOpenWithoutTouchingTheDisk) {
+  Result<provider_host::HostInputs, std::string> result;
+  EXPECT_EQ(run({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITOR", "/opt/2022.3.22f1/Editor/Unity"}}, &result),
+            std::vector<std::string>{});
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->material_environment);
+  ASSERT_TRUE(result->material_environment->vpm_backend);
+  EXPECT_EQ(result->material_environment->vpm_home, dir / "data" / "vpm-env");
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "vpm-env"));
+  ASSERT_TRUE(result->package_backend);
+  EXPECT_TRUE(result->package_backend->supports_templates());
+  EXPECT_FALSE(std::filesystem::exists(dir / "home" / ".local" / "share" / "VRChatCreatorCompanion"));
 }
 
 TEST_F(EnvironmentSetupTest, WarehouseModeAndJobSettings) {
@@ -120,7 +129,7 @@ TEST_F(EnvironmentSetupTest, EditorSelectionFromTheEditorsRoot) {
 
 TEST_F(EnvironmentSetupTest, ProjectRootAndVccCandidates) {
   auto lines = run({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_PROJECT_ROOT", ""}});
-  EXPECT_EQ(lines, (std::vector<std::string>{kNoEditorLine, kVccLine}));
+  EXPECT_EQ(lines, (std::vector<std::string>{kNoEditorLine}));
   std::vector<std::string> unset_lines;
   auto folders = platform::KnownFolders{};  // no home: no candidates
   auto result = build_environment(

@@ -1,0 +1,18 @@
+// URL normalisation as the WHATWG URL Standard serialises a parsed absolute URL: scheme and host
+// lower-cased (non-ASCII hosts through IDNA/UTS #46), default ports dropped, "." and ".."
+// segments resolved, an empty path of a special scheme written "/", backslashes of special
+// schemes read as slashes, tabs and newlines removed, and the standard's percent-encode sets
+// applied. Built over curl's URL API and ICU. Pure function; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace telvo::platform::http {
+
+// The serialised URL, or the parser's message.
+Result<std::string, std::string> normalize_url(std::string_view input);
+
+}  // namespace telvo::platform::http

@@ -1,0 +1,285 @@
+#include "project_manager/vpm/apply.hpp"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "core/fs.hpp"
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "core/sha256.hpp"
+
+namespace telvo::project_manager::vpm {
+namespace {
+
+namespace fs = std::filesystem;
+
+VpmError io_error(const std::string& what, const std::error_code& ec) { return VpmError{what + ": " + ec.message()}; }
+
+std::string lower_hex(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
+  return s;
+}
+
+Result<std::string, VpmError> file_sha256(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return unexpected(VpmError{"reading " + path.string() + ": cannot open"});
+  core::Sha256 hash;
+  std::string buf(1 << 16, '\0');
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    hash.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) return unexpected(VpmError{"reading " + path.string() + ": read error"});
+  return hash.finish_hex();
+}
+
+Result<void, VpmError> check_digest(const PackageManifest& m, const fs::path& zip) {
+  if (!m.zip_sha256 || m.zip_sha256->empty()) return {};
+  TELVO_TRY(auto actual, file_sha256(zip));
+  if (actual != lower_hex(*m.zip_sha256))
+    return unexpected(VpmError{"package " + m.name + "@" + m.version.to_string() +
+                               ": archive digest " + actual + " does not match zipSHA256 " + *m.zip_sha256});
+  return {};
+}
+
+// The archive in the package cache, downloaded when missing or when its digest no longer holds.
+Result<fs::path, VpmError> cached_archive(const PackageManifest& m, const ApplyContext& ctx) {
+  const fs::path folder = ctx.home / "PackageCache" / m.name;
+  const fs::path zip = folder / (m.version.to_string() + ".zip");
+  std::error_code ec;
+  if (fs::is_regular_file(zip, ec) && check_digest(m, zip)) return zip;
+  if (!m.zip_url) return unexpected(VpmError{"package " + m.name + "@" + m.version.to_string() + " has no archive url"});
+  if (ctx.client == nullptr) return unexpected(VpmError{"no HTTP client to download " + *m.zip_url});
+  if (auto made = core::ensure_directories(folder); !made)
+    return unexpected(VpmError{"creating " + folder.string() + ": " + made.error().to_string()});
+  fs::path partial = zip;
+  partial += ".part";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out) return unexpected(VpmError{"writing " + partial.string() + ": cannot open"});
+    platform::http::HttpRequest req;
+    req.url = *m.zip_url;
+    req.limits = ctx.download_limits;
+    auto got = ctx.client->get_to(req, [&](std::string_view chunk) {
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      return static_cast<bool>(out);
+    });
+    out.close();
+    if (!got || got->status != 200 || !out) {
+      fs::remove(partial, ec);
+      if (!got) return unexpected(VpmError{"downloading " + m.name + ": " + got.error().display()});
+      if (got->status != 200)
+        return unexpected(VpmError{"downloading " + m.name + ": server answered HTTP " + std::to_string(got->status)});
+      return unexpected(VpmError{"writing " + partial.string() + ": write error"});
+    }
+  }
+  if (auto ok = check_digest(m, partial); !ok) {
+    fs::remove(partial, ec);
+    return unexpected(std::move(ok).error());
+  }
+  fs::rename(partial, zip, ec);
+  if (ec) return unexpected(io_error("storing " + zip.string(), ec));
+  return zip;
+}
+
+struct ZipArchive {
+  zip_t* z = nullptr;
+  ~ZipArchive() {
+    if (z != nullptr) zip_discard(z);
+  }
+};
+
+bool is_link_entry(zip_t* z, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0) return false;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+Result<void, VpmError> copy_tree(const fs::path& from, const fs::path& to) {
+  auto entries = core::walk_directory(from);
+  if (!entries) return unexpected(VpmError{"reading " + from.string() + ": " + entries.error().to_string()});
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return unexpected(io_error("creating " + to.string(), ec));
+  for (const auto& e : *entries) {
+    auto target = core::safe_join(to, e.relative, core::LinkPolicy::Refuse);
+    if (!target) return unexpected(VpmError{"copying " + e.relative + ": " + target.error().to_string()});
+    if (e.type == core::EntryType::Directory) {
+      fs::create_directories(*target, ec);
+      if (ec) return unexpected(io_error("creating " + target->string(), ec));
+    } else if (e.type == core::EntryType::File) {
+      auto copied = core::copy_file_checked(from / e.relative, *target);
+      if (!copied) return unexpected(VpmError{"copying " + e.relative + ": " + copied.error().to_string()});
+    }  // links and other entries of a local package are skipped
+  }
+  return {};
+}
+
+Result<void, VpmError> install_package(const PackageManifest& m, const UnityProject& project, const ApplyContext& ctx) {
+  if (!is_safe_package_name(m.name)) return unexpected(VpmError{"refusing package name \"" + m.name + "\""});
+  const fs::path packages = project.root / "Packages";
+  const fs::path staging = packages / ("." + m.name + ".tmp");
+  const fs::path final_dir = packages / m.name;
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  if (ec) return unexpected(io_error("clearing " + staging.string(), ec));
+  if (m.local_folder) {
+    TELVO_TRY_VOID(copy_tree(*m.local_folder, staging));
+  } else {
+    TELVO_TRY(auto zip, cached_archive(m, ctx));
+    if (auto ok = extract_package_zip(zip, staging); !ok) {
+      fs::remove_all(staging, ec);
+      return unexpected(std::move(ok).error());
+    }
+  }
+  fs::remove_all(final_dir, ec);
+  if (ec) return unexpected(io_error("removing " + final_dir.string(), ec));
+  fs::rename(staging, final_dir, ec);
+  if (ec) return unexpected(io_error("installing " + final_dir.string(), ec));
+  return {};
+}
+
+Result<void, VpmError> remove_relative(const UnityProject& project, const std::string& relative) {
+  auto path = core::safe_join(project.root, relative, core::LinkPolicy::Refuse);
+  if (!path) return unexpected(VpmError{"refusing to delete \"" + relative + "\": " + path.error().to_string()});
+  std::error_code ec;
+  fs::remove_all(*path, ec);
+  if (ec) return unexpected(io_error("deleting " + path->string(), ec));
+  return {};
+}
+
+Result<void, VpmError> write_json(const fs::path& path, const json::Object& doc) {
+  if (auto ok = core::write_file_atomic(path, json::to_pretty_string(doc) + "\n"); !ok)
+    return unexpected(VpmError{"writing " + path.string() + ": " + ok.error().to_string()});
+  return {};
+}
+
+Result<void, VpmError> save_manifests(const ChangeSet& changes, const UnityProject& project) {
+  json::Object doc = project.vpm_manifest;
+  json::Object deps = doc.find("dependencies") && doc.find("dependencies")->is_object()
+                          ? doc.find("dependencies")->as_object()
+                          : json::Object();
+  json::Object locked = doc.find("locked") && doc.find("locked")->is_object() ? doc.find("locked")->as_object()
+                                                                              : json::Object();
+  for (const auto& n : changes.undeclare) deps.remove(n);
+  for (const auto& [n, v] : changes.declare) {
+    json::Object entry;
+    entry.set("version", v);
+    deps.set(n, std::move(entry));
+  }
+  for (const auto& [name, change] : changes.packages) {
+    if (!change.install) {
+      locked.remove(name);
+      deps.remove(name);
+      continue;
+    }
+    if (!change.package) continue;
+    json::Object entry;
+    entry.set("version", change.package->version.to_string());
+    json::Object entry_deps;
+    for (const auto& [d, r] : change.package->vpm_dependencies) entry_deps.set(d, r);
+    entry.set("dependencies", std::move(entry_deps));
+    locked.set(name, std::move(entry));
+  }
+  doc.set("dependencies", std::move(deps));
+  doc.set("locked", std::move(locked));
+  const fs::path packages = project.root / "Packages";
+  if (auto made = core::ensure_directories(packages); !made)
+    return unexpected(VpmError{"creating " + packages.string() + ": " + made.error().to_string()});
+  TELVO_TRY_VOID(write_json(packages / "vpm-manifest.json", doc));
+
+  const fs::path unity_manifest = packages / "manifest.json";
+  auto bytes = core::read_file(unity_manifest, 16ull << 20);
+  if (!bytes) {
+    if (bytes.error().is_not_found()) return {};
+    return unexpected(VpmError{"reading " + unity_manifest.string() + ": " + bytes.error().to_string()});
+  }
+  auto value = json::parse_json_value_from_slice(*bytes);
+  if (!value || !value->is_object())
+    return unexpected(VpmError{"parsing " + unity_manifest.string() + ": " +
+                               (value ? std::string("not a JSON object") : value.error().to_string())});
+  json::Object unity = std::move(value->as_object());
+  json::Value* unity_deps = unity.find("dependencies");
+  if (unity_deps == nullptr || !unity_deps->is_object()) return {};
+  bool changed = false;
+  for (const auto& [name, change] : changes.packages) changed |= unity_deps->as_object().remove(name);
+  if (!changed) return {};
+  return write_json(unity_manifest, unity);
+}
+
+}  // namespace
+
+Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::path& target) {
+  int err = 0;
+  ZipArchive archive;
+  archive.z = zip_open(zip_path.c_str(), ZIP_RDONLY, &err);
+  if (archive.z == nullptr) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    VpmError e{"opening " + zip_path.string() + ": " + zip_error_strerror(&ze)};
+    zip_error_fini(&ze);
+    return unexpected(std::move(e));
+  }
+  std::error_code ec;
+  fs::create_directory(target, ec);
+  if (ec) return unexpected(io_error("creating " + target.string(), ec));
+  const zip_int64_t count = zip_get_num_entries(archive.z, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* raw_name = zip_get_name(archive.z, index, ZIP_FL_ENC_GUESS);
+    if (raw_name == nullptr) return unexpected(VpmError{"reading entry " + std::to_string(i) + " of " + zip_path.string()});
+    std::string name = raw_name;
+    if (is_link_entry(archive.z, index)) return unexpected(VpmError{"refusing link entry \"" + name + "\" in " + zip_path.string()});
+    const bool is_dir = !name.empty() && name.back() == '/';
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.empty()) continue;
+    auto dest = core::safe_join(target, name, core::LinkPolicy::Refuse);
+    if (!dest || name.find('\\') != std::string::npos)
+      return unexpected(VpmError{"refusing entry \"" + std::string(raw_name) + "\" in " + zip_path.string()});
+    if (is_dir) {
+      fs::create_directories(*dest, ec);
+      if (ec) return unexpected(io_error("creating " + dest->string(), ec));
+      continue;
+    }
+    fs::create_directories(dest->parent_path(), ec);
+    if (ec) return unexpected(io_error("creating " + dest->parent_path().string(), ec));
+    zip_file_t* file = zip_fopen_index(archive.z, index, 0);
+    if (file == nullptr) return unexpected(VpmError{"reading \"" + name + "\": " + zip_strerror(archive.z)});
+    std::ofstream out(*dest, std::ios::binary | std::ios::trunc);
+    char buf[1 << 15];
+    zip_int64_t n = 0;
+    bool ok = static_cast<bool>(out);
+    while (ok && (n = zip_fread(file, buf, sizeof buf)) > 0) ok = static_cast<bool>(out.write(buf, n));
+    const std::string read_error = n < 0 ? zip_file_strerror(file) : "";
+    zip_fclose(file);
+    if (n < 0) return unexpected(VpmError{"reading \"" + name + "\": " + read_error});
+    if (!ok) return unexpected(VpmError{"writing " + dest->string() + ": write error"});
+  }
+  return {};
+}
+
+Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityProject& project,
+                                        const ApplyContext& context) {
+  // Every path is checked before anything changes.
+  for (const auto& [name, change] : changes.packages)
+    if (!is_safe_package_name(name)) return unexpected(VpmError{"refusing package name \"" + name + "\""});
+  for (const auto* list : {&changes.legacy_files, &changes.legacy_folders})
+    for (const auto& [path, owner] : *list)
+      if (!core::safe_join(project.root, path, core::LinkPolicy::Refuse))
+        return unexpected(VpmError{"refusing legacy path \"" + path + "\" of " + owner + ": it leaves the project"});
+
+  for (const auto& [name, change] : changes.packages)
+    if (change.install && change.package) TELVO_TRY_VOID(install_package(*change.package, project, context));
+  for (const auto& [name, change] : changes.packages)
+    if (!change.install) TELVO_TRY_VOID(remove_relative(project, "Packages/" + name));
+  for (const auto* list : {&changes.legacy_files, &changes.legacy_folders})
+    for (const auto& [path, owner] : *list) TELVO_TRY_VOID(remove_relative(project, path));
+  return save_manifests(changes, project);
+}
+
+}  // namespace telvo::project_manager::vpm

@@ -1,0 +1,43 @@
+// Applying a change set to a Unity project.
+//
+// Package archives are downloaded into `PackageCache/<name>/<version>.zip` of the environment
+// home (kept for later applies), checked against `zipSHA256` when the manifest gives one, and
+// extracted into `Packages/.<name>.tmp`, which then replaces `Packages/<name>`. Local packages
+// are copied from their folder the same way. Nothing is written or deleted outside the project:
+// absolute, ".." and link entries of an archive, unsafe package names and legacy paths that leave
+// the project are refused. Then both manifests are saved: `Packages/vpm-manifest.json` and
+// Unity's `Packages/manifest.json`, whose members are all kept (only `dependencies` entries of
+// touched packages are taken out, as those packages now live in `Packages`).
+//
+// A failed apply leaves what was done so far; callers check the change set before applying.
+#pragma once
+
+#include <filesystem>
+
+#include "core/result.hpp"
+#include "platform/http/http_client.hpp"
+#include "project_manager/vpm/resolver.hpp"
+#include "project_manager/vpm/unity_project.hpp"
+#include "project_manager/vpm/vpm_error.hpp"
+
+namespace telvo::project_manager::vpm {
+
+struct ApplyContext {
+  std::filesystem::path home;
+  platform::http::HttpClient* client = nullptr;  // needed only when an archive is not cached
+  platform::http::HttpLimits download_limits = default_download_limits();
+
+  static platform::http::HttpLimits default_download_limits() {
+    platform::http::HttpLimits l;
+    l.max_body = 2ull << 30;
+    return l;
+  }
+};
+
+Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityProject& project,
+                                        const ApplyContext& context);
+
+// Extracts a package archive into `target` (created; must not exist). Exposed for tests.
+Result<void, VpmError> extract_package_zip(const std::filesystem::path& zip, const std::filesystem::path& target);
+
+}  // namespace telvo::project_manager::vpm

@@ -1,0 +1,56 @@
+// Package manifests (`package.json` of a VPM package, also each version entry of a listing).
+//
+// The members the library reads: name, version (strict SemVer), displayName, description, unity
+// ("major.minor"), vpmDependencies {name: range}, url and zipSHA256 of the package archive,
+// legacyFolders / legacyFiles {path: guid}, legacyPackages [name], yanked (true or a non-empty
+// text). The whole object is kept so that nothing is lost when a manifest is passed on.
+//
+// Plain data; pure functions.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json_value.hpp"
+#include "core/result.hpp"
+#include "project_manager/vpm/semver.hpp"
+#include "project_manager/vpm/vpm_error.hpp"
+
+namespace telvo::project_manager::vpm {
+
+struct UnityVersion {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  friend auto operator<=>(const UnityVersion&, const UnityVersion&) = default;
+};
+
+struct PackageManifest {
+  std::string name;
+  Version version;
+  std::optional<std::string> display_name;
+  std::optional<std::string> description;
+  std::optional<UnityVersion> unity;
+  std::vector<std::pair<std::string, std::string>> vpm_dependencies;  // name, range text
+  std::optional<std::string> zip_url;
+  std::optional<std::string> zip_sha256;
+  std::vector<std::string> legacy_folders;
+  std::vector<std::string> legacy_files;
+  std::vector<std::string> legacy_packages;
+  bool yanked = false;
+  std::optional<std::filesystem::path> local_folder;  // set for local packages
+  json::Object raw;
+};
+
+// "2022.3" -> {2022, 3}; anything else -> nullopt.
+std::optional<UnityVersion> parse_unity_major_minor(std::string_view text);
+
+Result<PackageManifest, VpmError> parse_package_manifest(const json::Value& value);
+
+// `package.json` at `path`: nullopt when the file does not exist or holds only spaces and NUL
+// bytes; an error when it cannot be read or is not a package manifest.
+Result<std::optional<PackageManifest>, VpmError> read_package_manifest(const std::filesystem::path& path);
+
+}  // namespace telvo::project_manager::vpm

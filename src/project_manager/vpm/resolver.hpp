@@ -1,0 +1,74 @@
+// Change sets: what installing, removing or resolving packages does to a project.
+//
+// Install rules: a locked version that satisfies a dependency range is kept, else the newest
+// non-yanked release satisfying it (pre-releases only when allowed). An explicit request may move
+// a locked package either way; a dependency that would downgrade a locked package is refused, as
+// is any other version of a package installed without a lock entry. An installed package whose
+// range excludes a new version is a conflict. Locked packages no longer reachable from the
+// declared dependencies are removed as unused; `legacyPackages` of new versions are removed as
+// legacy, and their `legacyFolders` / `legacyFiles` present in the project are listed.
+//
+// Pure computations over loaded data; nothing is written.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "project_manager/vpm/collection.hpp"
+#include "project_manager/vpm/unity_project.hpp"
+#include "project_manager/vpm/vpm_error.hpp"
+
+namespace telvo::project_manager::vpm {
+
+enum class RemoveReason { Requested, Legacy, Unused };
+
+struct PackageChange {
+  bool install = true;
+  std::optional<PackageManifest> package;  // install: the version to install; none when only
+                                           // the declared dependencies change
+  RemoveReason reason = RemoveReason::Requested;
+};
+
+struct ChangeSet {
+  std::map<std::string, PackageChange> packages;
+  std::map<std::string, std::vector<std::string>> conflicts;  // package -> packages whose ranges exclude it
+  std::vector<std::pair<std::string, std::string>> legacy_files;    // project-relative path, package
+  std::vector<std::pair<std::string, std::string>> legacy_folders;  // project-relative path, package
+  std::vector<std::pair<std::string, std::string>> declare;         // declared dependency: name, version
+  std::vector<std::string> undeclare;                               // declared dependencies removed
+};
+
+// The chosen versions are added to the declared dependencies and installed with what they need.
+Result<ChangeSet, VpmError> add_package_request(const UnityProject& project, const PackageCollection& collection,
+                                                const std::vector<PackageManifest>& chosen, bool allow_prerelease);
+
+enum class RemovalErrorKind { NotInstalled, ConflictsWith };
+struct RemovalError {
+  RemovalErrorKind kind;
+  std::vector<std::string> names;
+  std::string display() const;
+};
+
+// Removal of the named packages, with what becomes unused.
+Result<ChangeSet, RemovalError> remove_package_request(const UnityProject& project,
+                                                       const std::vector<std::string>& names);
+
+// A project needs resolution when a locked package is missing from `Packages` (or its folder
+// holds another version).
+bool needs_resolution(const UnityProject& project);
+// Installs the locked versions that are missing; dependencies not found are reported by name and
+// range. `origin` of each install: repository id, else name, else "local".
+struct ResolutionPlan {
+  ChangeSet changes;
+  std::vector<std::pair<std::string, std::string>> unresolved;  // name, locked version text
+  std::map<std::string, std::string> origin;
+};
+ResolutionPlan resolve_locked(const UnityProject& project, const PackageCollection& collection);
+
+const char* format_remove_reason(RemoveReason reason);
+
+}  // namespace telvo::project_manager::vpm

@@ -1,0 +1,115 @@
+#include "project_manager/vpm/unity_project.hpp"
+
+#include <algorithm>
+
+#include "core/fs.hpp"
+#include "core/json_parse.hpp"
+
+namespace telvo::project_manager::vpm {
+namespace {
+
+constexpr std::uint64_t kMaxProjectFileBytes = 16ull << 20;
+
+Result<std::optional<std::string>, VpmError> read_optional(const std::filesystem::path& path) {
+  auto bytes = core::read_file(path, kMaxProjectFileBytes);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error().is_not_found()) return std::optional<std::string>();
+  return unexpected(VpmError{"reading " + path.string() + ": " + bytes.error().to_string()});
+}
+
+std::optional<std::string> editor_version(std::string_view text) {
+  constexpr std::string_view key = "m_EditorVersion:";
+  auto pos = text.find(key);
+  if (pos == std::string_view::npos) return std::nullopt;
+  auto rest = text.substr(pos + key.size());
+  auto end = rest.find_first_of("\r\n");
+  rest = rest.substr(0, end);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+  if (rest.empty()) return std::nullopt;
+  return std::string(rest);
+}
+
+}  // namespace
+
+const PackageManifest* UnityProject::installed_package(std::string_view name) const {
+  for (const auto& p : installed)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+const LockedPackage* UnityProject::locked_package(std::string_view name) const {
+  for (const auto& p : locked)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+const std::string* UnityProject::declared(std::string_view name) const {
+  for (const auto& [n, v] : dependencies)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+bool is_safe_package_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  });
+}
+
+Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec))
+    return unexpected(VpmError{"project folder " + root.string() + " does not exist"});
+  UnityProject p;
+  p.root = root;
+  const auto packages = root / "Packages";
+
+  TELVO_TRY(auto manifest_text, read_optional(packages / "vpm-manifest.json"));
+  if (manifest_text) {
+    auto value = json::parse_json_value_from_slice(*manifest_text);
+    if (!value) return unexpected(VpmError{"parsing vpm-manifest.json: " + value.error().to_string()});
+    if (!value->is_object()) return unexpected(VpmError{"parsing vpm-manifest.json: not a JSON object"});
+    p.vpm_manifest = std::move(value->as_object());
+    if (const json::Value* deps = p.vpm_manifest.find("dependencies"); deps != nullptr && deps->is_object())
+      for (const auto& d : deps->as_object())
+        if (const json::Value* v = d.value.get("version"); v != nullptr && v->is_string())
+          p.dependencies.emplace_back(d.key, v->as_string());
+    if (const json::Value* locked = p.vpm_manifest.find("locked"); locked != nullptr && locked->is_object())
+      for (const auto& l : locked->as_object()) {
+        LockedPackage lp;
+        lp.name = l.key;
+        if (const json::Value* v = l.value.get("version"); v != nullptr && v->is_string()) {
+          lp.version_text = v->as_string();
+          lp.version = parse_version(lp.version_text);
+        }
+        if (const json::Value* deps = l.value.get("dependencies"); deps != nullptr && deps->is_object())
+          for (const auto& d : deps->as_object())
+            if (d.value.is_string()) lp.dependencies.emplace_back(d.key, d.value.as_string());
+        p.locked.push_back(std::move(lp));
+      }
+  }
+
+  if (std::filesystem::is_directory(packages, ec)) {
+    std::vector<std::filesystem::path> folders;
+    for (auto it = std::filesystem::directory_iterator(packages, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+      if (it->is_directory(ec) && it->path().filename().string().front() != '.') folders.push_back(it->path());
+    if (ec) return unexpected(VpmError{"listing " + packages.string() + ": " + ec.message()});
+    std::sort(folders.begin(), folders.end());
+    for (const auto& folder : folders) {
+      auto manifest = read_package_manifest(folder / "package.json");
+      if (manifest && *manifest) p.installed.push_back(std::move(**manifest));
+    }
+  }
+
+  TELVO_TRY(auto version_text, read_optional(root / "ProjectSettings" / "ProjectVersion.txt"));
+  if (version_text) {
+    p.unity_text = editor_version(*version_text);
+    if (p.unity_text) p.unity = parse_unity_major_minor(*p.unity_text);
+  }
+  return p;
+}
+
+}  // namespace telvo::project_manager::vpm

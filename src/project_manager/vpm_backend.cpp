@@ -1,0 +1,49 @@
+#include "project_manager/in_process_backend.hpp"
+#include "project_manager/vpm_errors.hpp"
+
+namespace telvo::project_manager {
+namespace {
+
+namespace http = platform::http;
+using namespace std::chrono_literals;
+
+Result<std::shared_ptr<http::HttpClient>, http::HttpError> make_client(const BackendOptions& options) {
+  if (options.make_client) return options.make_client();
+  return http::make_curl_http_client();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<InProcessPackageBackend>, AppErrorV1> open_vpm_backend(const std::filesystem::path& home,
+                                                                               bool offline, BackendOptions options) {
+  auto client = make_client(options);
+  if (!client)
+    return unexpected(vpm_error_with_reason("telvo.vpm.backend_unavailable", core::ErrorCategory::unavailable,
+                                            "errors.vpm.backendUnavailable", "corr-vpm-lib-init",
+                                            client.error().display()));
+  InProcessPackageBackend::Fields f;
+  f.home = home;
+  f.client = std::move(*client);
+  f.listing_limits.max_body = 64ull << 20;
+  f.catalog_limits = f.listing_limits;
+  f.catalog_limits.total = 2s;
+  f.download_limits.max_body = 2ull << 30;
+  f.offline = offline;
+  f.options = std::move(options);
+  return std::make_shared<InProcessPackageBackend>(std::move(f));
+}
+
+Result<std::shared_ptr<InProcessPackageBackend>, AppErrorV1> enable_vpm_online_fetch(
+    std::shared_ptr<InProcessPackageBackend> backend) {
+  InProcessPackageBackend::Fields f = backend->fields();
+  backend.reset();
+  auto client = make_client(f.options);
+  if (!client) return unexpected(repo_fetch_failed_error(client.error().display()));
+  f.client = std::move(*client);
+  f.cache_only = true;
+  f.listing_limits.total = 600s;
+  f.download_limits.total = 600s;
+  return std::make_shared<InProcessPackageBackend>(std::move(f));
+}
+
+}  // namespace telvo::project_manager

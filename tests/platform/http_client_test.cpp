@@ -1,0 +1,215 @@
+#include "platform/http/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/https_server.hpp"
+
+namespace telvo::platform::http {
+namespace {
+
+using testing::LoopbackHttpsServer;
+using testing::ScriptedResponse;
+using namespace std::chrono_literals;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<HttpClient> client_trusting(const std::string& var, const std::string& value) {
+    auto made = make_curl_http_client(fixed_environment({{var, value}}));
+    EXPECT_TRUE(made.has_value());
+    return *made;
+  }
+  std::shared_ptr<HttpClient> client() {
+    return client_trusting("SSL_CERT_FILE", server.certificate_file().string());
+  }
+  HttpRequest request(const std::string& path, HttpLimits limits = {}) {
+    HttpRequest r;
+    r.url = server.url(path);
+    r.limits = limits;
+    return r;
+  }
+  LoopbackHttpsServer server;
+};
+
+TEST_F(HttpClientTest, AnswersStatusHeadersAndBodyAndSendsRequestHeaders) {
+  auto ok = ScriptedResponse::text(200, R"({"id":"x"})");
+  ok.headers.emplace_back("ETag", "\"v1\"");
+  server.on("/index.json", ok);
+  auto req = request("/index.json");
+  req.headers.push_back({"X-Token", "abc"});
+  auto res = client()->get(req);
+  ASSERT_TRUE(res.has_value()) << res.error().message;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"id":"x"})");
+  EXPECT_EQ(res->header("etag").value_or(""), "\"v1\"");
+  EXPECT_EQ(res->url, server.url("/index.json"));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("x-token"), "abc");
+  EXPECT_EQ(seen[0].header("if-none-match"), "");
+}
+
+TEST_F(HttpClientTest, SendsIfNoneMatchAndReportsNotModified) {
+  server.on("/r.json", ScriptedResponse::with_status(304));
+  auto req = request("/r.json");
+  req.if_none_match = "\"v1\"";
+  auto res = client()->get(req);
+  ASSERT_TRUE(res.has_value()) << res.error().message;
+  EXPECT_EQ(res->status, 304);
+  EXPECT_TRUE(res->body.empty());
+  EXPECT_FALSE(res->header("ETag").has_value());
+  EXPECT_EQ(server.requests().at(0).header("If-None-Match"), "\"v1\"");
+}
+
+TEST_F(HttpClientTest, BodyCapAcceptsExactlyTheBudgetAndRefusesOneByteMore) {
+  const std::uint64_t cap = 1000;
+  for (bool chunked : {false, true}) {
+    for (std::uint64_t size : {cap, cap + 1}) {
+      ScriptedResponse r;
+      r.chunked_encoding = chunked;
+      r.chunks = {std::string(size / 2, 'a'), std::string(size - size / 2, 'b')};
+      server.on("/big", r);
+      HttpLimits limits;
+      limits.max_body = cap;
+      auto res = client()->get(request("/big", limits));
+      if (size == cap) {
+        ASSERT_TRUE(res.has_value()) << res.error().message;
+        EXPECT_EQ(res->body.size(), cap);
+      } else {
+        ASSERT_FALSE(res.has_value()) << "chunked=" << chunked;
+        EXPECT_EQ(res.error().kind, HttpErrorKind::TooLarge);
+      }
+    }
+  }
+}
+
+TEST_F(HttpClientTest, StalledAndHangingServersAreAbandoned) {
+  ScriptedResponse slow;
+  slow.chunks = {"first", "second"};
+  slow.delay_between = 5s;
+  server.on("/stall", slow);
+  server.on("/hang", ScriptedResponse::hanging());
+  HttpLimits limits;
+  limits.stall_time = 1s;
+  limits.stall_bytes_per_second = 1000;
+  for (const char* path : {"/stall", "/hang"}) {
+    auto res = client()->get(request(path, limits));
+    ASSERT_FALSE(res.has_value()) << path;
+    EXPECT_EQ(res.error().kind, HttpErrorKind::Timeout) << res.error().message;
+  }
+  limits = {};
+  limits.total = 300ms;
+  auto res = client()->get(request("/hang", limits));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::Timeout);
+}
+
+TEST_F(HttpClientTest, FollowsHttpsRedirectsAndRefusesOtherSchemes) {
+  server.on("/moved", ScriptedResponse::redirect(302, "/target"));
+  server.on("/target", ScriptedResponse::text(200, "here"));
+  server.on("/to-http", ScriptedResponse::redirect(301, "http://127.0.0.1:" + std::to_string(server.port()) + "/target"));
+  server.on("/to-file", ScriptedResponse::redirect(301, "file:///etc/passwd"));
+  server.on("/loop", ScriptedResponse::redirect(302, "/loop"));
+  auto c = client();
+  auto res = c->get(request("/moved"));
+  ASSERT_TRUE(res.has_value()) << res.error().message;
+  EXPECT_EQ(res->body, "here");
+  EXPECT_EQ(res->url, server.url("/target"));
+  for (const char* path : {"/to-http", "/to-file"}) {
+    auto refused = c->get(request(path));
+    ASSERT_FALSE(refused.has_value()) << path;
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::Scheme) << refused.error().message;
+  }
+  auto looping = c->get(request("/loop"));
+  ASSERT_FALSE(looping.has_value());
+  EXPECT_NE(looping.error().message.find("too many redirects"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, RequestHeadersStayWithTheRequestedHost) {
+  server.on("/away", ScriptedResponse::redirect(302, "https://localhost:" + std::to_string(server.port()) + "/target"));
+  server.on("/target", ScriptedResponse::text(200, "here"));
+  auto req = request("/away");
+  req.headers.push_back({"Authorization", "Bearer secret"});
+  auto res = client()->get(req);
+  ASSERT_TRUE(res.has_value()) << res.error().message;
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer secret");
+  EXPECT_EQ(seen[1].header("Authorization"), "");
+}
+
+TEST_F(HttpClientTest, RefusesNonHttpsUrlsAndBrokenHeadersWithoutConnecting) {
+  struct Case {
+    std::string url;
+    HttpErrorKind kind;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(server.port()) + "/x", HttpErrorKind::Scheme},
+      {"file:///etc/passwd", HttpErrorKind::Scheme},
+      {"ftp://127.0.0.1/x", HttpErrorKind::Scheme},
+      {"not a url", HttpErrorKind::InvalidRequest},
+  };
+  auto c = client();
+  for (const auto& tc : cases) {
+    HttpRequest r;
+    r.url = tc.url;
+    auto res = c->get(r);
+    ASSERT_FALSE(res.has_value()) << tc.url;
+    EXPECT_EQ(res.error().kind, tc.kind) << tc.url << ": " << res.error().message;
+  }
+  auto bad = request("/x");
+  bad.headers.push_back({"X-A", "b\r\nX-Injected: 1"});
+  auto res = c->get(bad);
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().kind, HttpErrorKind::InvalidRequest);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, TrustComesFromSslCertFileOrSslCertDir) {
+  server.on("/x", ScriptedResponse::text(200, "ok"));
+  auto untrusted = make_curl_http_client(fixed_environment({}));
+  ASSERT_TRUE(untrusted.has_value());
+  auto refused = (*untrusted)->get(request("/x"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, HttpErrorKind::Transfer);
+  auto by_dir = client_trusting("SSL_CERT_DIR", server.certificate_folder().string())->get(request("/x"));
+  ASSERT_TRUE(by_dir.has_value()) << by_dir.error().message;
+  EXPECT_EQ(by_dir->body, "ok");
+}
+
+TEST_F(HttpClientTest, FetchesManyAtOnceAndStreamsToASink) {
+  for (int i = 0; i < 4; ++i) {
+    ScriptedResponse r = ScriptedResponse::text(200, "body" + std::to_string(i));
+    r.delay_before = 200ms;
+    server.on("/p" + std::to_string(i), r);
+  }
+  std::vector<HttpRequest> reqs;
+  for (int i = 0; i < 4; ++i) reqs.push_back(request("/p" + std::to_string(i)));
+  reqs.push_back(request("/missing"));
+  auto c = client();
+  auto answers = c->get_all(reqs);
+  ASSERT_EQ(answers.size(), 5u);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(answers[i].has_value()) << answers[i].error().message;
+    EXPECT_EQ(answers[i]->body, "body" + std::to_string(i));
+  }
+  EXPECT_EQ(answers[4]->status, 404);
+
+  ScriptedResponse chunks;
+  chunks.chunks = {"ab", "cd", "ef"};
+  chunks.chunked_encoding = true;
+  server.on("/chunks", chunks);
+  std::string sunk;
+  auto res = c->get_to(request("/chunks"), [&](std::string_view piece) {
+    sunk.append(piece);
+    return true;
+  });
+  ASSERT_TRUE(res.has_value()) << res.error().message;
+  EXPECT_EQ(sunk, "abcdef");
+  EXPECT_TRUE(res->body.empty());
+  auto stopped = c->get_to(request("/chunks"), [](std::string_view) { return false; });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, HttpErrorKind::Sink);
+}
+
+}  // namespace
+}  // namespace telvo::platform::http

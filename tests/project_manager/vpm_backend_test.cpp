@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "core/sha256.hpp"
+#include "project_manager/change_preview.hpp"
+#include "project_manager/in_process_backend.hpp"
+#include "project_manager/repo_state.hpp"
+#include "project_manager/vpm/settings.hpp"
+#include "project_manager/vpm_errors.hpp"
+#include "support/https_server.hpp"
+#include "support/temp_dir.hpp"
+#include "vpm_fixtures.hpp"
+
+namespace telvo::project_manager {
+namespace {
+
+using namespace vpm::testing;
+using telvo::testing::LoopbackHttpsServer;
+using telvo::testing::ScriptedResponse;
+using telvo::testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string param(const AppErrorV1& e, const std::string& key) {
+  if (!e.params || !e.params->count(key)) return "<none>";
+  return e.params->at(key).as_text();
+}
+
+TEST(VpmRepoState, ReadFormsAndExactWrittenText) {
+  TempDir dir;
+  const auto path = dir / "state.json";
+  EXPECT_TRUE(read_repo_state(path)->empty());
+  struct Case {
+    const char* text;
+    const char* error_prefix;  // nullptr: readable
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {R"({"disabledRepoIds": [], "schemaVersion": 1, "note": true})", nullptr, 0},
+      {R"([1, ["x", "x"]])", nullptr, 1},
+      {"  {\"schemaVersion\": 1, \"disabledRepoIds\": [\"b\", \"a\"]}\n", nullptr, 2},
+      {R"({"schemaVersion": 2, "disabledRepoIds": []})", "unsupported state schema version 2 (expected 1)", 0},
+      {R"({"schemaVersion": -3, "disabledRepoIds": []})", "unsupported state schema version -3 (expected 1)", 0},
+      {R"({"schemaVersion": 1.0, "disabledRepoIds": []})", "parsing the state file failed: ", 0},
+      {R"({"schemaVersion": 1})", "parsing the state file failed: ", 0},
+      {"", "parsing the state file failed: ", 0},
+      {R"({"schemaVersion": 1, "schemaVersion": 1, "disabledRepoIds": []})", "parsing the state file failed: ", 0},
+      {R"({"schemaVersion": 1, "disabledRepoIds": []} {})", "parsing the state file failed: ", 0},
+  };
+  for (const auto& c : cases) {
+    write_text(path, c.text);
+    auto r = read_repo_state(path);
+    if (c.error_prefix == nullptr) {
+      ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
+      EXPECT_EQ(r->size(), c.size) << c.text;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << r.error();
+    }
+  }
+  EXPECT_EQ(repo_state_text({"id-b", "id-a"}),
+            "{\n  \"schemaVersion\": 1,\n  \"disabledRepoIds\": [\n    \"id-a\",\n    \"id-b\"\n  ]\n}\n");
+  EXPECT_EQ(repo_state_text({}), "{\n  \"schemaVersion\": 1,\n  \"disabledRepoIds\": []\n}\n");
+}
+
+TEST(VpmErrors, RemovalFailuresAndDigest) {
+  auto e = map_vpm_removal_failure({true, {"a", "b"}, "the following packages are not installed: a, b"},
+                                   "calculating removal preview");
+  EXPECT_EQ(e.code, "telvo.vpm.package_not_installed");
+  EXPECT_EQ(e.category, core::ErrorCategory::validation);
+  EXPECT_EQ(e.message_key, "errors.vpm.removeFailed");
+  EXPECT_EQ(param(e, "packages"), "a, b");
+  EXPECT_EQ(param(e, "reason"), "calculating removal preview: the following packages are not installed: a, b");
+  const std::string text = core::write_app_error_v1_json(e);
+  EXPECT_LT(text.find("\"packages\""), text.find("\"reason\""));
+  auto conflict = map_vpm_removal_failure({false, {"x"}, "removing packages conflicts with the following packages: x"},
+                                          "re-checking removal");
+  EXPECT_EQ(conflict.code, "telvo.vpm.preview_failed");
+  EXPECT_EQ(conflict.message_key, "errors.vpm.removeFailed");
+  EXPECT_EQ(param(conflict, "packages"), "<none>");
+  auto preview = build_vpm_preview_error("loading package cache", "boom");
+  EXPECT_EQ(preview.correlation_id, "corr-vpm-lib");
+  EXPECT_FALSE(preview.recoverable || preview.retryable);
+
+  EXPECT_EQ(compute_preview_digest({}, {}, {}, {}), "975bc3a9961dfc1e");
+  auto p = preview_of(summarize_pending_changes(vpm::ChangeSet{}));
+  EXPECT_FALSE(p.destructive);
+  EXPECT_EQ(p.digest, "975bc3a9961dfc1e");
+}
+
+TEST(VpmProjectName, ValidationTable) {
+  for (const char* bad : {"", "   ", " a", "a ", ".", "..", "-a", "a/b", "a:b", "a|b", "a\"b", "a\\b", "\xe3\x80\x80"})
+    EXPECT_FALSE(validate_project_name(bad).has_value()) << "[" << bad << "]";
+  for (const char* good : {"My Avatar 2", "a.b", "..a", "Ünïcode"})
+    EXPECT_TRUE(validate_project_name(good).has_value()) << good;
+  auto e = validate_project_name("-x").error();
+  EXPECT_EQ(e.code, "telvo.vpm.template_missing");
+  EXPECT_EQ(e.message_key, "errors.vpm.projectNameInvalid");
+  EXPECT_EQ(param(e, "name"), "-x");
+}
+
+// A backend on a fresh home whose client trusts the loopback server; the built-in repositories
+// point at the server too.
+class VpmBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BackendOptions options;
+    options.endpoints.official_url = server.url("/official");
+    options.endpoints.curated_url = server.url("/curated");
+    options.sdk_index_url = server.url("/sdk");
+    const std::string cert = server.certificate_file().string();
+    options.make_client = [cert]() {
+      return platform::http::make_curl_http_client(platform::fixed_environment({{"SSL_CERT_FILE", cert}}));
+    };
+    options.hooks.initialize_identity = [](const std::string& id, const fs::path& root) -> Result<void, std::string> {
+      write_text(root / ".telvo" / "project.json", "{\"id\":\"" + id + "\"}");
+      return {};
+    };
+    auto opened = open_vpm_backend(home.path(), false, options);
+    ASSERT_TRUE(opened.has_value());
+    backend = *opened;
+    write_text(home / "settings.json", R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
+  }
+  void serve_listing(const std::string& path, const std::string& id, const std::vector<PkgSpec>& versions,
+                     std::string etag = "") {
+    server.on(path, [this, path, id, versions, etag](const telvo::testing::RecordedRequest& req) {
+      if (!etag.empty() && req.header("If-None-Match") == etag) return ScriptedResponse::with_status(304);
+      auto r = ScriptedResponse::text(200, listing_json(id, server.url(path), versions));
+      if (!etag.empty()) r.headers.emplace_back("ETag", etag);
+      return r;
+    });
+  }
+  LoopbackHttpsServer server;
+  TempDir home;
+  TempDir projects;
+  std::shared_ptr<InProcessPackageBackend> backend;
+};
+
+TEST_F(VpmBackendTest, CapabilitiesAreAllTrue) {
+  auto c = backend->backend_capabilities();
+  EXPECT_TRUE(c.create && c.install && c.list_installed && c.remove && c.fifth && c.sixth);
+  EXPECT_TRUE(backend->supports_repo_state() && backend->supports_catalog_v2() && backend->supports_installed_v2());
+  EXPECT_TRUE(backend->repo_write_capabilities().add_remote && backend->repo_lifecycle_capabilities().refresh);
+}
+
+TEST_F(VpmBackendTest, LocalRepositoriesAndEnabledState) {
+  EXPECT_TRUE(backend->list_vpm_repositories()->empty());
+  EXPECT_EQ(backend->remove_repo("nope").error().code, "telvo.vpm.repo_not_found");
+
+  write_text(projects / "file.txt", "x");
+  fs::create_directories(projects / "empty");
+  fs::create_directories(projects / "repo" / "repo.json" / "dir");
+  const std::pair<fs::path, const char*> refusals[] = {
+      {projects / "missing", "local repository path does not resolve: "},
+      {projects / "file.txt", "local repository path is not a directory"},
+      {projects / "empty", "repo.json is missing in the local repository directory"},
+      {projects / "repo", "repo.json is missing in the local repository directory"},
+  };
+  for (const auto& [path, reason] : refusals) {
+    auto r = backend->add_local_repo(path, "n");
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_EQ(r.error().code, "telvo.vpm.repo_invalid");
+    EXPECT_EQ(param(r.error(), "reason").rfind(reason, 0), 0u) << param(r.error(), "reason");
+  }
+
+  write_text(projects / "local" / "repo.json", listing_json("com.local", "", {{"com.l", "1.0.0", {}, ""}}));
+  write_text(home / ".telvo" / "vpm-repo-state.json", repo_state_text({"com.local", "other"}));
+  ASSERT_TRUE(backend->add_local_repo(projects / "local", "Local").has_value());
+  EXPECT_EQ(read_repo_state(repo_state_path(home.path()))->count("com.local"), 0u);
+  auto again = backend->add_local_repo(projects / "local" / "." , "Again");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(param(again.error(), "reason"), "a repository with this path is already subscribed");
+  auto rows = backend->list_vpm_repositories();
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_FALSE((*rows)[0].repo_id.has_value());
+  EXPECT_TRUE((*rows)[0].cached);
+  EXPECT_TRUE((*rows)[0].enabled);
+  EXPECT_EQ(fs::path((*rows)[0].local_path).filename(), "repo.json");
+  EXPECT_EQ(backend->disable_repo("com.local").error().code, "telvo.vpm.repo_not_found");
+
+  write_text(home / ".telvo" / "vpm-repo-state.json", "{broken");
+  auto broken = backend->list_vpm_repositories();
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().correlation_id, "corr-vpm-catalog");
+  EXPECT_EQ(param(broken.error(), "reason").rfind("reading the TELVO repository state file: parsing", 0), 0u);
+  EXPECT_TRUE(backend->load_vpm_settings_view().has_value());
+}
+
+TEST_F(VpmBackendTest, RemoteRepositoryAddRefreshDisableAndRemove) {
+  serve_listing("/index.json", "com.remote", {{"com.r.a", "1.0.0", {}, ""}}, "\"v1\"");
+  const std::string url = server.url("/index.json");
+  ASSERT_TRUE(backend->add_remote_repo(url, "Remote").has_value());
+  auto rows = *backend->list_vpm_repositories();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].repo_id.value_or(""), "com.remote");
+  EXPECT_FALSE(rows[0].cached);
+  const fs::path cache = rows[0].local_path;
+  EXPECT_EQ(cache.parent_path().filename(), "Repos");
+  EXPECT_EQ(cache.filename().string().size(), 16u + 5u);
+
+  const std::size_t requests_before = server.requests().size();
+  std::string shouting = url;
+  shouting.replace(0, 5, "HTTPS");
+  auto dup = backend->add_remote_repo(shouting, "Dup");
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(param(dup.error(), "reason"), "a repository with this url is already subscribed");
+  EXPECT_EQ(server.requests().size(), requests_before);
+
+  serve_listing("/same-id.json", "com.remote", {}, "");
+  auto same_id = backend->add_remote_repo(server.url("/same-id.json"), "Same");
+  ASSERT_FALSE(same_id.has_value());
+  EXPECT_EQ(param(same_id.error(), "reason"), "the library guard refused this subscription (official/curated or duplicate id)");
+
+  auto first = backend->refresh_repo("com.remote");
+  ASSERT_TRUE(first.has_value()) << param(first.error(), "reason");
+  EXPECT_TRUE(*first);
+  const std::string written = read_text(cache);
+  EXPECT_NE(written.find("\"telvoCache\""), std::string::npos);
+  EXPECT_TRUE((*backend->list_vpm_repositories())[0].cached);
+  auto second = backend->refresh_repo("com.remote");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(read_text(cache), written);
+  EXPECT_EQ(server.requests().back().header("If-None-Match"), "\"v1\"");
+
+  ASSERT_TRUE(backend->disable_repo("com.remote").has_value());
+  ASSERT_TRUE(backend->disable_repo("com.remote").has_value());
+  EXPECT_FALSE((*backend->list_vpm_repositories())[0].enabled);
+  ASSERT_TRUE(backend->remove_repo("com.remote").has_value());
+  EXPECT_TRUE(read_repo_state(repo_state_path(home.path()))->empty());
+  EXPECT_TRUE(fs::exists(cache));
+
+  auto bad_url = backend->add_remote_repo("not a url", "x");
+  EXPECT_EQ(param(bad_url.error(), "reason").rfind("url does not parse: ", 0), 0u);
+  for (const std::string& bad : {"http://127.0.0.1:" + std::to_string(server.port()) + "/index.json",
+                                std::string("file:///etc/passwd")}) {
+    auto insecure = backend->add_remote_repo(bad, "x");
+    ASSERT_FALSE(insecure.has_value()) << bad;
+    EXPECT_EQ(insecure.error().code, "telvo.vpm.repo_fetch_failed");
+    EXPECT_EQ(param(insecure.error(), "reason").rfind("fetching the remote repository manifest: refusing to fetch", 0), 0u);
+  }
+}
+
+TEST_F(VpmBackendTest, InstallPreviewApplyAndRemoval) {
+  write_zip(projects / "b.zip", {{"package.json", manifest_json({"com.b", "1.0.0", {}, ""})}, {"B.cs", "b"}});
+  write_zip(projects / "a.zip", {{"package.json", manifest_json({"com.a", "1.0.0", {{"com.b", "^1.0.0"}}, ""})}});
+  const std::string b_zip = read_text(projects / "b.zip"), a_zip = read_text(projects / "a.zip");
+  server.on("/b.zip", ScriptedResponse::text(200, b_zip));
+  server.on("/a.zip", ScriptedResponse::text(200, a_zip));
+  serve_listing("/index.json", "com.remote",
+                {{"com.a", "1.0.0", {{"com.b", "^1.0.0"}}, R"("url":")" + server.url("/a.zip") + "\""},
+                 {"com.b", "1.0.0", {}, R"("url":")" + server.url("/b.zip") + R"(","zipSHA256":")" + core::sha256_hex(b_zip) + "\""},
+                 {"com.b", "2.0.0-beta", {}, ""}});
+  ASSERT_TRUE(backend->add_remote_repo(server.url("/index.json"), "Remote").has_value());
+  const fs::path root = projects / "P";
+  make_project(root, "2022.3.22f1", {}, {});
+  const auto project = ProjectRef::of(root);
+
+  auto preview = backend->compute_install_preview(project, {{"com.a", std::nullopt}});
+  ASSERT_TRUE(preview.has_value()) << param(preview.error(), "reason");
+  ASSERT_EQ(preview->items.size(), 2u);
+  EXPECT_EQ(preview->items[0].package_id, "com.a");
+  EXPECT_EQ(preview->items[1].version.value_or(""), "1.0.0");
+  EXPECT_FALSE(preview->destructive);
+
+  auto invalid = backend->compute_install_preview(project, {{"ghost", std::nullopt}, {"com.a", " 1.0.0"}});
+  EXPECT_EQ(invalid.error().message_key, "errors.vpm.versionInvalid");
+  EXPECT_EQ(param(invalid.error(), "version"), " 1.0.0");
+  auto missing = backend->compute_install_preview(project, {{"ghost", std::nullopt}});
+  EXPECT_EQ(missing.error().message_key, "errors.vpm.noMatchingPackage");
+  EXPECT_EQ(missing.error().correlation_id, "corr-vpm-preview");
+
+  auto drift = backend->apply_package_install(project, {{"com.a", std::nullopt}}, "0000000000000000");
+  ASSERT_FALSE(drift.has_value());
+  EXPECT_EQ(drift.error().code, "telvo.vpm.preview_drift");
+  EXPECT_TRUE(drift.error().recoverable);
+  EXPECT_FALSE(fs::exists(root / "Packages" / "com.a"));
+
+  auto applied = backend->apply_package_install(project, {{"com.a", std::nullopt}}, preview->digest);
+  ASSERT_TRUE(applied.has_value()) << param(applied.error(), "reason");
+  EXPECT_EQ(applied->get("applied")->as_array().size(), 2u);
+  EXPECT_EQ(read_text(root / "Packages" / "com.b" / "B.cs"), "b");
+
+  auto listing = backend->list_installed_packages_with_updates(project);
+  ASSERT_TRUE(listing.has_value());
+  ASSERT_EQ(listing->packages.size(), 2u);
+  EXPECT_EQ(listing->packages[0].dependencies, std::vector<std::string>{"com.b"});
+  EXPECT_EQ(listing->packages[1].latest_version.value_or(""), "1.0.0");  // the beta does not count
+  EXPECT_EQ(listing->packages[1].update_available, std::optional<bool>(false));
+  EXPECT_FALSE(listing->cache_sourced);
+
+  auto catalog = backend->read_package_catalog_v2(project, "com.b");
+  ASSERT_TRUE(catalog.has_value());
+  EXPECT_EQ(catalog->versions.size(), 2u);
+  EXPECT_EQ(catalog->versions[1].version, "2.0.0-beta");
+  EXPECT_TRUE(catalog->installed);
+  EXPECT_EQ(catalog->source, "repo");
+  EXPECT_EQ(backend->read_package_catalog_v2(project, "ghost").error().code, "telvo.vpm.no_matching_package");
+
+  auto gone = backend->preview_package_removal(project, {"x", "y"});
+  EXPECT_EQ(gone.error().code, "telvo.vpm.package_not_installed");
+  EXPECT_EQ(param(gone.error(), "packages"), "x, y");
+  auto removal = backend->preview_package_removal(project, {"com.a"});
+  ASSERT_TRUE(removal.has_value()) << param(removal.error(), "reason");
+  EXPECT_FALSE(removal->destructive);
+  auto removed = backend->apply_package_removal(project, {"com.a"}, removal->digest);
+  ASSERT_TRUE(removed.has_value()) << param(removed.error(), "reason");
+  EXPECT_FALSE(fs::exists(root / "Packages" / "com.a"));
+  EXPECT_FALSE(fs::exists(root / "Packages" / "com.b"));  // unused once com.a is gone
+}
+
+TEST_F(VpmBackendTest, RepoCatalogPlaceholdersAndCacheFallback) {
+  write_text(home / "settings.json", "{}");  // official and curated expected
+  serve_listing("/official", "com.vrchat.repos.official", {{"com.vrchat.avatars", "3.7.0", {}, ""}});
+  server.on("/curated", ScriptedResponse::text(500, "down"));
+  auto catalog = backend->read_repo_catalog(std::nullopt, {});
+  ASSERT_TRUE(catalog.has_value());
+  // The curated fetch fails, so the collection comes from the cache, which holds the official
+  // listing fetched on the way; the curated repository is a placeholder row.
+  EXPECT_TRUE(catalog->cache_sourced);
+  ASSERT_EQ(catalog->repos.size(), 2u);
+  EXPECT_EQ(catalog->repos[0].repo_id.value_or(""), "com.vrchat.repos.official");
+  EXPECT_FALSE(catalog->repos[1].repo_id.has_value());
+  EXPECT_FALSE(catalog->repos[1].cached);
+  EXPECT_TRUE(catalog->repos[1].packages.empty());
+  auto unknown = backend->read_repo_catalog(std::string("nope"), {});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().code, "telvo.vpm.repo_not_found");
+  EXPECT_EQ(unknown.error().correlation_id, "corr-vpm-catalog");
+
+  serve_listing("/curated", "com.vrchat.repos.curated", {});
+  auto fetched = backend->read_repo_catalog(std::nullopt, {"com.vrchat.avatars"});
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_FALSE(fetched->cache_sourced);
+  ASSERT_EQ(fetched->repos.size(), 2u);
+  EXPECT_EQ(fetched->repos[0].packages.at(0).latest_version.value_or(""), "3.7.0");
+}
+
+TEST_F(VpmBackendTest, TemplatesAndProjectCreation) {
+  EXPECT_TRUE(backend->list_project_templates()->empty());
+  write_text(home / "VRCTemplates" / "Avatar" / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  write_text(home / "VRCTemplates" / "Avatar" / "ProjectSettings" / "ProjectSettings.asset", "x\r\n  productName: old\r\n");
+  fs::create_directories(home / "Templates" / "Avatar");
+  fs::create_directories(home / "Templates" / "world");
+  write_text(home / "Templates" / "file.txt", "");
+  fs::create_symlink("/etc", home / "VRCTemplates" / "Avatar" / "etc-link");
+  auto list = *backend->list_project_templates();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, "Avatar");
+  EXPECT_EQ(list[1].id, "world");
+
+  auto created = backend->create_project_from_template(projects.path(), "New One", std::nullopt);
+  ASSERT_TRUE(created.has_value()) << param(created.error(), "reason");
+  EXPECT_EQ(created->id, "proj-New One");
+  EXPECT_FALSE(fs::exists(created->path / "etc-link"));
+  EXPECT_TRUE(fs::exists(created->path / ".telvo" / "project.json"));
+  auto exists = backend->create_project_from_template(projects.path(), "New One", std::nullopt);
+  EXPECT_EQ(exists.error().message_key, "errors.vpm.projectExists");
+  auto missing = backend->create_project_from_template(projects.path(), "Other", std::string("Nope"));
+  EXPECT_EQ(missing.error().message_key, "errors.vpm.templateMissing");
+  EXPECT_EQ(param(missing.error(), "template"), "Nope");
+  auto not_unity = backend->create_project_from_template(projects.path(), "W", std::string("world"));
+  EXPECT_EQ(param(not_unity.error(), "reason"), "template is not a Unity project");
+  EXPECT_TRUE(fs::exists(projects / "W"));
+}
+
+TEST_F(VpmBackendTest, LocalPackageRegistration) {
+  write_text(projects / "pkg" / "package.json", manifest_json({"com.local", "1.0.0", {}, ""}));
+  write_text(projects / "blank" / "package.json", "  ");
+  fs::create_directories(projects / "none");
+  EXPECT_EQ(param(backend->register_local_package(projects / "none").error(), "reason"), "package.json is missing");
+  EXPECT_EQ(param(backend->register_local_package(projects / "blank").error(), "reason"),
+            "package.json is not a valid local VPM package");
+  ASSERT_TRUE(backend->register_local_package(projects / "pkg").has_value());
+  ASSERT_TRUE(backend->register_local_package(projects / "pkg").has_value());
+  auto s = vpm::load_settings(home.path());
+  ASSERT_EQ(s->user_package_folders.size(), 1u);
+  EXPECT_EQ(s->user_package_folders[0], fs::canonical(projects / "pkg").string());
+}
+
+TEST_F(VpmBackendTest, OfficialRepositoryCheck) {
+  std::string listing = listing_json("com.vrchat.repos.official", "", {{"com.vrchat.avatars", "3.7.0", {}, ""}});
+  server.on("/sdk", ScriptedResponse::text(200, listing + " \n"));
+  ASSERT_TRUE(check_official_repository(*backend).has_value());
+  const std::string cache = read_text(home / "Repos" / "vrc-official.json");
+  EXPECT_EQ(cache.substr(0, 11), "{\n  \"repo\":");
+  EXPECT_NE(cache.back(), '\n');
+  EXPECT_FALSE(fs::exists(home / "Repos" / "vrc-official.pending"));
+  EXPECT_EQ(read_text(home / "telvo-sdk-source.json"),
+            "{\"schemaVersion\":\"0.1\",\"fetchedFrom\":\"" + server.url("/sdk") +
+                "\",\"repositoryId\":\"com.vrchat.repos.official\"}");
+  const std::size_t calls = server.requests().size();
+  ASSERT_TRUE(check_official_repository(*backend).has_value());
+  EXPECT_EQ(server.requests().size(), calls);  // an accepted cache needs no request
+
+  fs::remove(home / "Repos" / "vrc-official.json");
+  server.on("/sdk", ScriptedResponse::text(200, listing_json("com.other", "", {})));
+  EXPECT_EQ(param(check_official_repository(*backend).error(), "reason"),
+            "official SDK feed identity/package set does not match");
+  server.on("/sdk", ScriptedResponse::text(200, std::string(2'097'153, ' ')));
+  EXPECT_EQ(param(check_official_repository(*backend).error(), "reason"), "official SDK feed exceeds the metadata budget");
+}
+
+TEST_F(VpmBackendTest, CreatorCompanionRegistry) {
+  auto none = backend->list_creator_companion_projects();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  write_text(home / "vcc.liteDb", std::string(8192, 'x'));
+  auto broken = backend->list_creator_companion_projects();
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().code, "telvo.vpm.project_load_failed");
+  EXPECT_EQ(param(broken.error(), "reason"), "opening the manager project registry: not a LiteDB database");
+}
+
+TEST_F(VpmBackendTest, ResolutionOfLockedDependencies) {
+  const fs::path root = projects / "R";
+  make_project(root, "2022.3.22f1", {{"com.b", "1.0.0"}}, {{"com.b", "1.0.0", {}, ""}});
+  auto satisfied = backend->resolve_declared_dependencies(root);
+  ASSERT_TRUE(satisfied.has_value());
+  EXPECT_EQ(satisfied->satisfied, std::vector<std::string>{"com.b"});
+
+  fs::remove_all(root / "Packages" / "com.b");
+  auto unresolved = backend->resolve_declared_dependencies(root);
+  ASSERT_TRUE(unresolved.has_value());
+  ASSERT_EQ(unresolved->unresolved.size(), 1u);
+  EXPECT_EQ(unresolved->unresolved[0].code, "telvo.vpm.no_matching_package");
+
+  write_zip(projects / "b.zip", {{"package.json", manifest_json({"com.b", "1.0.0", {}, ""})}});
+  server.on("/b.zip", ScriptedResponse::text(200, read_text(projects / "b.zip")));
+  serve_listing("/index.json", "com.remote", {{"com.b", "1.0.0", {}, R"("url":")" + server.url("/b.zip") + "\""}});
+  ASSERT_TRUE(backend->add_remote_repo(server.url("/index.json"), "Remote").has_value());
+  auto resolved = backend->resolve_declared_dependencies(root);
+  ASSERT_TRUE(resolved.has_value()) << param(resolved.error(), "reason");
+  ASSERT_EQ(resolved->installed.size(), 1u);
+  EXPECT_EQ(resolved->installed[0].source, "com.remote");
+  EXPECT_TRUE(fs::exists(root / "Packages" / "com.b" / "package.json"));
+}
+
+}  // namespace
+}  // namespace telvo::project_manager

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include "core/json_parse.hpp"
+#include "core/sha256.hpp"
+#include "project_manager/vpm/apply.hpp"
+#include "project_manager/vpm/collection.hpp"
+#include "project_manager/vpm/listing.hpp"
+#include "project_manager/vpm/resolver.hpp"
+#include "project_manager/vpm/settings.hpp"
+#include "project_manager/vpm/unity_project.hpp"
+#include "support/https_server.hpp"
+#include "support/temp_dir.hpp"
+#include "vpm_fixtures.hpp"
+
+namespace telvo::project_manager::vpm {
+namespace {
+
+using namespace testing;
+using telvo::testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(VpmSettings, MissingFileLoadsAsDefaultsAndUnknownMembersSurviveASave) {
+  TempDir home;
+  auto fresh = load_settings(home.path());
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+  EXPECT_TRUE(fresh->user_repos.empty());
+  EXPECT_FALSE(fresh->ignore_official_repository);
+
+  write_text(home / "settings.json", R"({"pathToUnityExe":"/u","userRepos":[{"localPath":"/r/a.json","name":"A",)"
+                                     R"("id":"a","url":"https://x/a","headers":{"K":"v"},"extra":7}],)"
+                                     R"("ignoreCuratedRepository":true,"unityEditors":["/e"]})");
+  auto s = load_settings(home.path());
+  ASSERT_TRUE(s.has_value()) << s.error().message;
+  ASSERT_EQ(s->user_repos.size(), 1u);
+  EXPECT_EQ(s->user_repos[0].headers.at(0).second, "v");
+  EXPECT_TRUE(s->ignore_curated_repository);
+  s->user_package_folders.push_back("/pkgs/one");
+  ASSERT_TRUE(save_settings(home.path(), *s).has_value());
+
+  auto saved = json::parse_json_value_from_slice(read_text(home / "settings.json"));
+  ASSERT_TRUE(saved.has_value());
+  const auto& o = saved->as_object();
+  EXPECT_EQ(o.at_index(0).key, "pathToUnityExe");
+  EXPECT_EQ(o.find("unityEditors")->as_array().size(), 1u);
+  EXPECT_EQ(o.find("userRepos")->as_array()[0].get("extra")->as_unsigned(), 7u);
+  EXPECT_EQ(o.find("userPackageFolders")->as_array()[0].as_string(), "/pkgs/one");
+  EXPECT_NE(read_text(home / "settings.json.bak").find("pathToUnityExe"), std::string::npos);
+  EXPECT_EQ(read_text(home / "settings.json.bak").find("/pkgs/one"), std::string::npos);
+
+  write_text(home / "settings.json", "{broken");
+  EXPECT_FALSE(load_settings(home.path()).has_value());
+}
+
+TEST(VpmListing, CacheDocumentRoundTripAndRefusals) {
+  const std::string listing = listing_json("com.x", "https://x/index.json",
+                                           {{"com.x.a", "1.0.0", {}, ""}, {"com.x.a", "not-a-version", {}, ""},
+                                            {"com.x.a", "1.1.0", {{"com.x.b", "^1.0.0"}}, R"("yanked":"broken")"}});
+  auto parsed = parse_listing_text(listing);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  ASSERT_EQ(parsed->versions.size(), 2u);  // the invalid version is skipped
+  EXPECT_TRUE(parsed->versions[1].yanked);
+  EXPECT_EQ(parsed->url.value_or(""), "https://x/index.json");
+
+  const std::string text = cache_document_text(parsed->raw, {{"Auth", "t"}}, std::string("\"e1\""));
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.substr(0, 11), "{\n  \"repo\":");
+  auto doc = parse_cache_document(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message;
+  EXPECT_EQ(doc->etag.value_or(""), "\"e1\"");
+  EXPECT_EQ(doc->headers.at(0).first, "Auth");
+  EXPECT_EQ(doc->listing.versions.size(), 2u);
+
+  EXPECT_FALSE(parse_cache_document(listing).has_value());  // a bare listing is no cache document
+  EXPECT_FALSE(parse_cache_document(R"({"repo":{}} x)").has_value());
+  auto no_tag = parse_cache_document(R"({"repo":{},"telvoCache":{"etag":""}})");
+  ASSERT_TRUE(no_tag.has_value());
+  EXPECT_FALSE(no_tag->etag.has_value());
+}
+
+TEST(VpmUnityCheck, SdkResolverAndOrdinaryRules) {
+  auto m = [](const std::string& name, const std::string& version, const std::string& unity) {
+    PackageManifest p;
+    p.name = name;
+    p.version = *parse_version(version);
+    if (!unity.empty()) p.unity = parse_unity_major_minor(unity);
+    return p;
+  };
+  struct Case {
+    PackageManifest pkg;
+    const char* project;
+    bool ok;
+  };
+  const Case cases[] = {
+      {m("com.vrchat.avatars", "3.4.0", ""), "2019.4", true},
+      {m("com.vrchat.avatars", "3.4.0", ""), "2022.3", false},
+      {m("com.vrchat.avatars", "3.7.0", "2022.3"), "2022.3", true},
+      {m("com.vrchat.avatars", "3.7.0", "2022.3"), "2022.2", false},
+      {m("com.vrchat.avatars", "3.7.0", "2022.3"), "2023.1", false},
+      {m("com.vrchat.avatars", "3.7.0", ""), "2023.1", true},
+      {m("com.vrchat.core.vpm-resolver", "0.1.26", ""), "2022.3", false},
+      {m("com.vrchat.core.vpm-resolver", "0.1.27", "2022.3"), "2023.1", true},
+      {m("com.x", "1.0.0", "2022.3"), "2022.3", true},
+      {m("com.x", "1.0.0", "2022.3"), "2023.1", true},
+      {m("com.x", "1.0.0", "2022.3"), "2022.2", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_unity_compatible(c.pkg, parse_unity_major_minor(c.project)), c.ok) << c.pkg.name << " " << c.project;
+  EXPECT_TRUE(is_unity_compatible(cases[1].pkg, std::nullopt));
+}
+
+class VpmCollectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings.ignore_official_repository = true;
+    settings.ignore_curated_repository = true;
+  }
+  CollectionLoad load() { return CollectionLoad{&settings, home.path(), {}}; }
+  TempDir home;
+  VpmSettings settings;
+};
+
+TEST_F(VpmCollectionTest, FetchWritesCacheSends304TagAndCacheLoadReadsItBack) {
+  telvo::testing::LoopbackHttpsServer server;
+  int calls = 0;
+  server.on("/index.json", [&](const telvo::testing::RecordedRequest& req) {
+    ++calls;
+    if (req.header("If-None-Match") == "\"t1\"") return telvo::testing::ScriptedResponse::with_status(304);
+    auto r = telvo::testing::ScriptedResponse::text(200, listing_json("com.r", server.url("/index.json"),
+                                                                      {{"com.r.a", "1.0.0", {}, ""}}));
+    r.headers.emplace_back("ETag", "\"t1\"");
+    return r;
+  });
+  UserRepo repo;
+  repo.local_path = (home / "Repos" / "r.json").string();
+  repo.url = server.url("/index.json");
+  repo.id = "com.r";
+  settings.user_repos.push_back(repo);
+  // A local repository file holds a bare listing.
+  write_text(home / "local" / "repo.json", listing_json("com.l", "", {{"com.l.a", "2.0.0", {}, ""}}));
+  UserRepo local;
+  local.local_path = (home / "local" / "repo.json").string();
+  settings.user_repos.push_back(local);
+  write_text(home / "pkgfolder" / "package.json", manifest_json({"com.loc", "0.1.0", {}, ""}));
+  settings.user_package_folders.push_back((home / "pkgfolder").string());
+
+  auto client = platform::http::make_curl_http_client(
+      platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}));
+  ASSERT_TRUE(client.has_value());
+  for (int round = 0; round < 2; ++round) {
+    auto c = load_collection_fetching(load(), **client, {});
+    ASSERT_TRUE(c.has_value()) << c.error().message;
+    ASSERT_EQ(c->repos.size(), 2u);
+    EXPECT_EQ(c->repos[0].id.value_or(""), "com.r");
+    EXPECT_EQ(c->repos[1].versions.at(0).name, "com.l.a");
+    ASSERT_EQ(c->local_packages.size(), 1u);
+    EXPECT_EQ(c->local_packages[0].local_folder->filename(), "pkgfolder");
+  }
+  EXPECT_EQ(calls, 2);
+  auto doc = parse_cache_document(read_text(home / "Repos" / "r.json"));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->etag.value_or(""), "\"t1\"");
+
+  auto cached = load_collection_from_cache(load());
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->repos.size(), 2u);
+
+  settings.user_repos[0].url = "http://127.0.0.1:1/index.json";  // not https: the fetch fails
+  EXPECT_FALSE(load_collection_fetching(load(), **client, {}).has_value());
+}
+
+// Resolver cases over a small collection: a -> b ^1, b 1.0/1.1/2.0, c (legacy of b), pre-release p.
+class VpmResolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& s : std::vector<PkgSpec>{
+             {"a", "1.0.0", {{"b", "^1.0.0"}}, ""},
+             {"a", "2.0.0", {{"b", ">=2.0.0"}}, ""},
+             {"b", "1.0.0", {}, ""},
+             {"b", "1.1.0", {}, R"("legacyPackages":["old"],"legacyFolders":{"Assets/Old":"g"},"legacyFiles":{"../x":"g"})"},
+             {"b", "1.2.0", {}, R"("yanked":true)"},
+             {"b", "2.0.0", {}, ""},
+             {"needs-missing", "1.0.0", {{"ghost", "^3.0.0"}}, ""},
+             {"p", "1.0.0-beta", {}, ""},
+         }) {
+      auto m = parse_package_manifest(*json::parse_json_value_from_slice(manifest_json(s)));
+      repo.versions.push_back(*m);
+    }
+    repo.id = "com.repo";
+    collection.repos.push_back(repo);
+  }
+  PackageManifest version(const std::string& name, const std::string& v) {
+    for (const auto* m : collection.versions_of(name))
+      if (m->version.to_string() == v) return *m;
+    throw std::runtime_error("no " + name + "@" + v);
+  }
+  UnityProject project(const std::vector<std::pair<std::string, std::string>>& declared, const std::vector<PkgSpec>& locked) {
+    make_project(dir.path(), "2022.3.22f1", declared, locked);
+    auto p = load_project(dir.path());
+    EXPECT_TRUE(p.has_value());
+    return *p;
+  }
+  TempDir dir;
+  RepoSource repo;
+  PackageCollection collection;
+};
+
+TEST_F(VpmResolverTest, TransitiveInstallPicksNewestNonYankedRelease) {
+  auto p = project({}, {});
+  EXPECT_EQ(p.unity->major, 2022u);
+  auto set = add_package_request(p, collection, {version("a", "1.0.0")}, false);
+  ASSERT_TRUE(set.has_value()) << set.error().message;
+  ASSERT_EQ(set->packages.size(), 2u);
+  EXPECT_EQ(set->packages.at("b").package->version.to_string(), "1.1.0");
+  EXPECT_TRUE(set->conflicts.empty());
+  EXPECT_TRUE(set->legacy_folders.empty());  // Assets/Old does not exist; ../x is never listed
+}
+
+TEST_F(VpmResolverTest, LockedUnusedLegacyAndConflictCases) {
+  fs::create_directories(dir / "Assets" / "Old");
+  // b 1.0.0 locked satisfies ^1: kept; "old" locked but unreachable once the legacy removal runs.
+  auto p = project({{"a", "1.0.0"}}, {{"a", "1.0.0", {{"b", "^1.0.0"}}, ""}, {"b", "1.0.0", {}, ""}, {"stray", "1.0.0", {}, ""}});
+  auto set = add_package_request(p, collection, {version("b", "1.1.0")}, false);
+  ASSERT_TRUE(set.has_value()) << set.error().message;
+  EXPECT_EQ(set->packages.at("b").package->version.to_string(), "1.1.0");
+  EXPECT_FALSE(set->packages.at("stray").install);
+  EXPECT_EQ(set->packages.at("stray").reason, RemoveReason::Unused);
+  ASSERT_EQ(set->legacy_folders.size(), 1u);
+  EXPECT_EQ(set->legacy_folders[0].first, "Assets/Old");
+
+  // a 2.0.0 needs b >=2: b is locked at 1.0.0 and moves up; nobody else holds b.
+  auto up = add_package_request(p, collection, {version("a", "2.0.0")}, false);
+  ASSERT_TRUE(up.has_value()) << up.error().message;
+  EXPECT_EQ(up->packages.at("b").package->version.to_string(), "2.0.0");
+
+  // Requesting b 2.0.0 explicitly while a 1.0.0 (^1) stays: conflict on b.
+  auto conflict = add_package_request(p, collection, {version("b", "2.0.0")}, false);
+  ASSERT_TRUE(conflict.has_value());
+  ASSERT_EQ(conflict->conflicts.count("b"), 1u);
+  EXPECT_EQ(conflict->conflicts.at("b").at(0), "a");
+}
+
+TEST_F(VpmResolverTest, FixedErrorTexts) {
+  auto missing = add_package_request(project({}, {}), collection, {version("needs-missing", "1.0.0")}, false);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "Following dependencies are not found: ghost@^3.0.0");
+
+  // b installed without a lock entry: another version of it is refused.
+  make_project(dir.path(), "2022.3.1f1", {}, {});
+  write_text(dir / "Packages" / "b" / "package.json", manifest_json({"b", "1.0.0", {}, ""}));
+  auto unlocked = load_project(dir.path());
+  auto up = add_package_request(*unlocked, collection, {version("b", "2.0.0")}, false);
+  ASSERT_FALSE(up.has_value());
+  EXPECT_EQ(up.error().message, "Package b is not locked, so it cannot be upgraded");
+  auto transitive = add_package_request(*unlocked, collection, {version("a", "2.0.0")}, false);
+  ASSERT_FALSE(transitive.has_value());
+  EXPECT_EQ(transitive.error().message, "Package b is not locked, so it cannot be upgraded");
+
+  // b locked at 2.0.0, a 1.0.0 needs ^1: a transitive downgrade is refused.
+  auto locked = project({}, {{"b", "2.0.0", {}, ""}});
+  auto down = add_package_request(locked, collection, {version("a", "1.0.0")}, false);
+  ASSERT_FALSE(down.has_value());
+  EXPECT_EQ(down.error().message, "Package b is locked, so it cannot be downgraded");
+  // An explicit request may move it down.
+  EXPECT_TRUE(add_package_request(locked, collection, {version("b", "1.0.0")}, false).has_value());
+}
+
+TEST_F(VpmResolverTest, RemovalAndResolution) {
+  auto p = project({{"a", "1.0.0"}}, {{"a", "1.0.0", {{"b", "^1.0.0"}}, ""}, {"b", "1.0.0", {}, ""}});
+  auto gone = remove_package_request(p, {"x", "y"});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().display(), "the following packages are not installed: x, y");
+  auto held = remove_package_request(p, {"b"});
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().display(), "removing packages conflicts with the following packages: a");
+  auto removed = remove_package_request(p, {"a"});
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->packages.at("a").reason, RemoveReason::Requested);
+  EXPECT_EQ(removed->packages.at("b").reason, RemoveReason::Unused);
+
+  EXPECT_FALSE(needs_resolution(p));
+  fs::remove_all(dir / "Packages" / "b");
+  auto missing_b = *load_project(dir.path());
+  EXPECT_TRUE(needs_resolution(missing_b));
+  auto plan = resolve_locked(missing_b, collection);
+  EXPECT_TRUE(plan.unresolved.empty());
+  EXPECT_EQ(plan.origin.at("b"), "com.repo");
+  write_text(dir / "Packages" / "vpm-manifest.json", R"({"locked":{"b":{"version":"9.9.9"}}})");
+  auto unresolvable = resolve_locked(*load_project(dir.path()), collection);
+  ASSERT_EQ(unresolvable.unresolved.size(), 1u);
+  EXPECT_TRUE(unresolvable.changes.packages.empty());
+}
+
+TEST(VpmApply, ExtractionRefusesTraversalAbsoluteAndLinkEntries) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string link;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{{"package.json", "{}"}, {"Runtime/", ""}, {"Runtime/a.cs", "x"}}, "", true},
+      {{{"../evil.txt", "x"}}, "", false},
+      {{{"a/../../evil.txt", "x"}}, "", false},
+      {{{"/abs.txt", "x"}}, "", false},
+      {{{"package.json", "{}"}}, "link", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto zip = dir / ("t" + std::to_string(n) + ".zip");
+    write_zip(zip, c.entries, c.link, c.link.empty() ? "" : "/etc/passwd");
+    const auto target = dir / ("out" + std::to_string(n++));
+    auto r = extract_package_zip(zip, target);
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().message);
+  }
+  EXPECT_EQ(read_text(dir / "out0" / "Runtime" / "a.cs"), "x");
+  EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+}
+
+TEST(VpmApply, InstallsDownloadsChecksDigestAndSavesBothManifests) {
+  TempDir home, proj, zips;
+  telvo::testing::LoopbackHttpsServer server;
+  write_zip(zips / "b.zip", {{"package.json", manifest_json({"b", "1.1.0", {}, ""})}, {"Runtime/b.cs", "b"}});
+  const std::string zip_bytes = read_text(zips / "b.zip");
+  server.on("/b.zip", telvo::testing::ScriptedResponse::text(200, zip_bytes));
+  auto client = platform::http::make_curl_http_client(
+      platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}));
+
+  make_project(proj.path(), "2022.3.1f1", {{"a", "1.0.0"}}, {{"a", "1.0.0", {}, ""}});
+  write_text(proj / "Packages" / "manifest.json", R"({"dependencies":{"com.unity.x":"1.0.0","b":"1.0.0"},"scopedRegistries":[]})");
+  fs::create_directories(proj / "Assets" / "Old");
+  auto project = *load_project(proj.path());
+
+  auto make_set = [&](const std::string& sha) {
+    PkgSpec spec{"b", "1.1.0", {}, R"("url":")" + server.url("/b.zip") + R"(","zipSHA256":")" + sha + "\""};
+    ChangeSet set;
+    set.packages["b"] = PackageChange{true, *parse_package_manifest(*json::parse_json_value_from_slice(manifest_json(spec))),
+                                      RemoveReason::Requested};
+    set.declare.emplace_back("b", "1.1.0");
+    set.legacy_folders.emplace_back("Assets/Old", "b");
+    return set;
+  };
+  ApplyContext ctx{home.path(), client->get(), ApplyContext::default_download_limits()};
+
+  auto wrong = apply_change_set(make_set(std::string(64, '0')), project, ctx);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_NE(wrong.error().message.find("does not match zipSHA256"), std::string::npos);
+  EXPECT_FALSE(fs::exists(proj / "Packages" / "b"));
+  EXPECT_TRUE(fs::exists(proj / "Assets" / "Old"));
+
+  ChangeSet escape = make_set("");
+  escape.legacy_files.emplace_back("../outside.txt", "b");
+  EXPECT_FALSE(apply_change_set(escape, project, ctx).has_value());
+  EXPECT_FALSE(fs::exists(proj / "Packages" / "b"));
+
+  auto ok = apply_change_set(make_set(core::sha256_hex(zip_bytes)), project, ctx);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(read_text(proj / "Packages" / "b" / "Runtime" / "b.cs"), "b");
+  EXPECT_FALSE(fs::exists(proj / "Packages" / ".b.tmp"));
+  EXPECT_FALSE(fs::exists(proj / "Assets" / "Old"));
+  EXPECT_TRUE(fs::exists(home / "PackageCache" / "b" / "1.1.0.zip"));
+  auto reloaded = *load_project(proj.path());
+  EXPECT_EQ(reloaded.locked_package("b")->version_text, "1.1.0");
+  EXPECT_EQ(*reloaded.declared("b"), "1.1.0");
+  const std::string unity = read_text(proj / "Packages" / "manifest.json");
+  EXPECT_NE(unity.find("com.unity.x"), std::string::npos);
+  EXPECT_NE(unity.find("scopedRegistries"), std::string::npos);
+  EXPECT_EQ(unity.find("\"b\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace telvo::project_manager::vpm
