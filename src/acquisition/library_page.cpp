@@ -5,6 +5,7 @@
 #include "acquisition/booth_selectors.hpp"
 #include "acquisition/css_selector.hpp"
 #include "acquisition/page_text.hpp"
+#include "bdl_store/catalog_results.hpp"
 #include "core/sha256.hpp"
 
 namespace telvo::acquisition {
@@ -261,6 +262,16 @@ TitleSplit split_title_variant(std::string_view text) {
   split.title = std::string(trim_white_space_end(before));
   split.variant_name = std::string(trim_white_space(inside));
   return split;
+}
+
+std::vector<bdl_store::DownloadableCapture> downloadable_captures(const LibraryPageItem& item) {
+  std::vector<bdl_store::DownloadableCapture> out;
+  for (const LibraryDownloadable& d : item.downloadables) {
+    if (auto capture = bdl_store::parse_numeric_id_pair(d.downloadable_id, d.anchor_text)) {
+      out.push_back(std::move(*capture));
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "acquisition/booth_settings.hpp"
 #include "acquisition/html_document.hpp"
+#include "bdl_store/product_downloadables.hpp"
 #include "bdl_store/product_observations.hpp"
 
 namespace telvo::acquisition {
@@ -64,6 +65,10 @@ struct TitleSplit {
   std::optional<std::string> variant_name;
 };
 TitleSplit split_title_variant(std::string_view normalized_text);
+
+// The item's downloadables whose ids read as signed 64-bit numbers, for the product
+// downloadables store.
+std::vector<bdl_store::DownloadableCapture> downloadable_captures(const LibraryPageItem& item);
 
 inline constexpr std::string_view kCatalogSyncProcessorVersion = "catalog-sync/0.1";
 

@@ -48,6 +48,9 @@ TEST(LibraryPageTest, LibraryLayoutReadsProductsDownloadablesAndShops) {
   // The blank label of button 12 comes from the nearest ancestor with a non-blank first label.
   const std::vector<LibraryDownloadable> expected = {{"11", "file_a.zip"}, {"12", "file_a.zip"}};
   EXPECT_EQ(first.downloadables, expected);
+  const auto captures = downloadable_captures(first);
+  ASSERT_EQ(captures.size(), 2u);
+  EXPECT_EQ(captures[1].downloadable_id, 12);
   EXPECT_EQ(page->items[1].downloadables, (std::vector<LibraryDownloadable>{{"21", "hat.zip"}}));
   EXPECT_EQ(page->next_page_url, "?page=2");
 }
