@@ -208,16 +208,13 @@ std::vector<const HtmlNode*> child_nodes(const HtmlNode* node) {
   return out;
 }
 
-std::vector<const HtmlNode*> following_siblings(const HtmlNode* node) {
-  std::vector<const HtmlNode*> out;
+const HtmlNode* next_sibling(const HtmlNode* node) {
   const HtmlNode* parent = node->parent;
-  if (parent == nullptr) return out;
+  if (parent == nullptr) return nullptr;
   const GumboVector* children = children_of(parent);
-  if (children == nullptr) return out;
-  for (unsigned i = static_cast<unsigned>(node->index_within_parent) + 1; i < children->length; ++i) {
-    out.push_back(static_cast<const HtmlNode*>(children->data[i]));
-  }
-  return out;
+  const auto next = static_cast<unsigned>(node->index_within_parent) + 1;
+  if (children == nullptr || next >= children->length) return nullptr;
+  return static_cast<const HtmlNode*>(children->data[next]);
 }
 
 void for_each_descendant(const HtmlNode* node, const std::function<bool(const HtmlNode*)>& visit) {

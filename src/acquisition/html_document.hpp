@@ -57,8 +57,8 @@ bool has_class(const HtmlNode* element, std::string_view name);
 const HtmlNode* parent_node(const HtmlNode* node);
 // Child nodes in order (template contents excluded).
 std::vector<const HtmlNode*> child_nodes(const HtmlNode* node);
-// Nodes after `node` under the same parent, in order.
-std::vector<const HtmlNode*> following_siblings(const HtmlNode* node);
+// The node after `node` under the same parent, or nullptr.
+const HtmlNode* next_sibling(const HtmlNode* node);
 
 // Every node below `node` (not the node itself), in document order, until `visit` gives false.
 void for_each_descendant(const HtmlNode* node, const std::function<bool(const HtmlNode*)>& visit);

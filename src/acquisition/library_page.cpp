@@ -110,7 +110,8 @@ DownloadablesByProduct read_downloadables(const HtmlDocument& document) {
     const auto product_id = product_id_from_item_url(attribute(link, "href").value_or(""));
     if (!product_id) continue;
     std::vector<LibraryDownloadable> list;
-    for (const HtmlNode* sibling : following_siblings(header)) {
+    for (const HtmlNode* sibling = next_sibling(header); sibling != nullptr;
+         sibling = next_sibling(sibling)) {
       if (!is_element(sibling)) continue;
       if (has_class(sibling, "border-b")) break;
       for (const HtmlNode* button : select_all(sibling, compiled_selector<sel::kDownloadButton>())) {
