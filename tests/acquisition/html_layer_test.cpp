@@ -11,6 +11,7 @@
 #include "acquisition/css_selector.hpp"
 #include "acquisition/html_document.hpp"
 #include "acquisition/page_text.hpp"
+#include "bdl_store/unicode_text.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -120,6 +121,27 @@ TEST(PageTextTest, TrimAndSplitUseUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("\xE3\x81\x82"), "\xE3\x81\x82");  // あ is not white space
   EXPECT_EQ(normalize_inline_text(" a \t\n b "), "a b");
   EXPECT_EQ(normalize_description_text("\r\n\r\na\r\n\r\n\r\nb \rc\n\n"), "a\n\nb\nc");
+}
+
+// The byte-level matcher of the page parsers and the library database's ICU property agree.
+TEST(PageTextTest, WhiteSpaceMatchesTheUnicodeProperty) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string utf8;
+    if (c < 0x80) {
+      utf8 = std::string(1, static_cast<char>(c));
+    } else if (c < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    const bool ours = white_space_length_at(utf8, 0) == utf8.size();
+    ASSERT_EQ(ours, bdl_store::is_unicode_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+  }
 }
 
 TEST(HtmlNestingTest, CutsBeforeTheTagThatPassesTheLimit) {
