@@ -33,6 +33,12 @@ std::string words(std::mt19937& rng, int n) {
   return out;
 }
 
+// Utility-class lists as the account pages carry them on every block.
+const std::string kClasses =
+    "flex flex-col desktop:flex-row gap-8 items-start justify-between px-16 py-12 rounded-8 "
+    "bg-white border border-border-default text-text-default hover:bg-surface-hover "
+    "transition-colors duration-150 ease-in-out min-w-0 w-full";
+
 std::string make_library_page() {
   std::mt19937 rng(1234);
   std::string html = "<!DOCTYPE html><html><head><title>Library</title></head><body>"
@@ -47,7 +53,9 @@ std::string make_library_page() {
             ".booth.pm/'><div class='text-14'>Shop " + std::to_string(p % 40) + "</div></a></div></div></div>";
     const int buttons = 1 + static_cast<int>(rng() % 5);
     for (int b = 0; b < buttons; ++b) {
-      html += "<div class='mt-16 desktop:flex justify-between items-center'><div class='min-w-0'>"
+      html += "<div class='mt-16 desktop:flex justify-between items-center'><div class='" + kClasses +
+              "'><svg class='" + kClasses + "' viewBox='0 0 24 24'><path d='M12 16l-5-5h3V4h4v7h3l-5 5z'/>"
+              "</svg></div><div class='min-w-0'>"
               "<div class='text-14 text-text-default break-all'>" + words(rng, 3) + "_v" +
               std::to_string(b) + ".zip</div><div class='text-12 text-text-gray600'>" +
               std::to_string(rng() % 900 + 10) + " MB</div></div><div class='shrink-0'>"
@@ -57,7 +65,7 @@ std::string make_library_page() {
     }
   }
   html += "</div><div class='pager'><a rel='next' href='/library?page=2'>next</a></div></body></html>";
-  return html;
+  return html;  // about 1 MB
 }
 
 std::string make_item_page() {
@@ -127,6 +135,7 @@ void BM_LibraryRoad(benchmark::State& state) {
     }
   }
   state.counters["observations"] = static_cast<double>(observations);
+  state.counters["page_bytes"] = static_cast<double>(html.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
 
