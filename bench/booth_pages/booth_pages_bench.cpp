@@ -1,0 +1,170 @@
+// Throughput of the BOOTH page roads against the bare HTML parse of the same bytes: a ~1 MB
+// library page (300 products, 1-5 labelled download buttons each, Japanese titles with variants)
+// through the item-page test, the parse, the page hash and 300 observations; and a ~300 KB item
+// page (structured data, 20 variations, a long description, 30 images) through the extraction.
+// The anchor is gumbo_parse plus gumbo_destroy_output of the same bytes. Figures are bytes of
+// HTML per second; the p50 and p95 of 15 repetitions are reported.
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "acquisition/booth_extraction.hpp"
+#include "acquisition/html_document.hpp"
+#include "acquisition/library_page.hpp"
+
+namespace {
+
+using namespace telvo::acquisition;
+
+const char* const kWords[] = {"\xE8\xA1\xA3\xE8\xA3\x85", "\xE3\x83\xAF\xE3\x83\xB3\xE3\x83\x94\xE3\x83\xBC\xE3\x82\xB9",
+                              "Outfit", "\xE3\x83\x89\xE3\x83\xAC\xE3\x82\xB9", "Set", "\xE5\xAF\xBE\xE5\xBF\x9C",
+                              "VRChat", "\xE3\x83\x9E\xE3\x83\x8C\xE3\x82\xAB"};
+
+std::string words(std::mt19937& rng, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += ' ';
+    out += kWords[rng() % std::size(kWords)];
+  }
+  return out;
+}
+
+// Utility-class lists as the account pages carry them on every block.
+const std::string kClasses =
+    "flex flex-col desktop:flex-row gap-8 items-start justify-between px-16 py-12 rounded-8 "
+    "bg-white border border-border-default text-text-default hover:bg-surface-hover "
+    "transition-colors duration-150 ease-in-out min-w-0 w-full";
+
+std::string make_library_page() {
+  std::mt19937 rng(1234);
+  std::string html = "<!DOCTYPE html><html><head><title>Library</title></head><body>"
+                     "<div id='js-library-search-header'></div><div class='market-items'>";
+  for (int p = 0; p < 300; ++p) {
+    const std::string id = std::to_string(1000000 + p * 37);
+    html += "<div class='border-b py-16'><div class='flex'><a href='https://booth.pm/ja/items/" + id +
+            "'><img class='l-library-item-thumbnail' src='https://booth.pximg.net/c/72x72/" + id +
+            "/base_resized.jpg'></a><div class='ml-16'><a href='https://booth.pm/ja/items/" + id +
+            "'><div class='text-left font-bold'>" + words(rng, 4) + " (" + words(rng, 1) +
+            ")</div></a><a href='https://shop" + std::to_string(p % 40) +
+            ".booth.pm/'><div class='text-14'>Shop " + std::to_string(p % 40) + "</div></a></div></div></div>";
+    const int buttons = 1 + static_cast<int>(rng() % 5);
+    for (int b = 0; b < buttons; ++b) {
+      html += "<div class='mt-16 desktop:flex justify-between items-center'><div class='" + kClasses +
+              "'><svg class='" + kClasses + "' viewBox='0 0 24 24'><path d='M12 16l-5-5h3V4h4v7h3l-5 5z'/>"
+              "</svg></div><div class='min-w-0'>"
+              "<div class='text-14 text-text-default break-all'>" + words(rng, 3) + "_v" +
+              std::to_string(b) + ".zip</div><div class='text-12 text-text-gray600'>" +
+              std::to_string(rng() % 900 + 10) + " MB</div></div><div class='shrink-0'>"
+              "<a class='js-download-button btn' data-href='https://booth.pm/downloadables/" +
+              std::to_string(5000000 + p * 11 + b) + "'><i class='icon-download'></i><span>"
+              "\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\x89</span></a></div></div>";
+    }
+  }
+  html += "</div><div class='pager'><a rel='next' href='/library?page=2'>next</a></div></body></html>";
+  return html;  // about 1 MB
+}
+
+std::string make_item_page() {
+  std::mt19937 rng(99);
+  std::string html = "<!DOCTYPE html><html><head><script type='application/ld+json'>{\"@context\":"
+                     "\"https://schema.org\",\"@type\":\"Product\",\"name\":\"Item\",\"brand\":"
+                     "{\"url\":\"https://shop.booth.pm/\"},\"offers\":{\"price\":1500,"
+                     "\"priceCurrency\":\"JPY\",\"availability\":\"https://schema.org/InStock\"}}"
+                     "</script></head><body><div id='items' data-product-id='4242' "
+                     "data-product-price='1500'><article><div class='summary'><h2>" +
+                     words(rng, 6) + "</h2></div><div class='shop-name'>Shop</div>"
+                                     "<div class='primary-image-area'>";
+  for (int i = 0; i < 30; ++i) {
+    html += "<img class='market-item-detail-item-image' data-origin='https://booth.pximg.net/" +
+            std::to_string(i) + "/original.png' src='https://booth.pximg.net/c/" + std::to_string(i) + ".png'>";
+  }
+  html += "</div><section id='variations'><ul>";
+  for (int v = 0; v < 20; ++v) {
+    html += "<li class='variation-item'><div data-product-variant='" + std::to_string(700 + v) +
+            "'></div><div class='variation-name'>" + words(rng, 2) +
+            "</div><div class='variation-price'>1,500 JPY</div></li>";
+  }
+  html += "</ul></section><div class='js-market-item-detail-description description'>";
+  while (html.size() < 300'000) {
+    html += "<p>" + words(rng, 30) + "<br>" + words(rng, 20) +
+            " <a href='https://booth.pm/ja/items/" + std::to_string(rng() % 100000) + "'>link</a></p>";
+  }
+  html += "</div></article></div><div id='js-item-wishlist-button'>12</div></body></html>";
+  return html;
+}
+
+const std::string& library_page() {
+  static const std::string page = make_library_page();
+  return page;
+}
+const std::string& item_page() {
+  static const std::string page = make_item_page();
+  return page;
+}
+
+void bare_parse(benchmark::State& state, const std::string& html) {
+  for (auto _ : state) {
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    benchmark::DoNotOptimize(output);
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+
+void BM_BareParseLibrary(benchmark::State& state) { bare_parse(state, library_page()); }
+void BM_BareParseItem(benchmark::State& state) { bare_parse(state, item_page()); }
+
+void BM_LibraryRoad(benchmark::State& state) {
+  const std::string& html = library_page();
+  std::size_t observations = 0;
+  for (auto _ : state) {
+    const HtmlDocument document(html);
+    if (looks_like_item_page(document)) state.SkipWithError("item page");
+    auto page = parse_library_page(document);
+    const std::string hash = sha256_hex(html);
+    observations = 0;
+    for (const auto& item : page->items) {
+      auto o = build_catalog_observation_from_item(item, hash, "2026-01-01T00:00:00.000Z",
+                                                   "catalog-sync-bench", "bought");
+      benchmark::DoNotOptimize(o);
+      ++observations;
+    }
+  }
+  state.counters["observations"] = static_cast<double>(observations);
+  state.counters["page_bytes"] = static_cast<double>(html.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+
+void BM_ItemPage(benchmark::State& state) {
+  const std::string& html = item_page();
+  for (auto _ : state) {
+    auto facts = extract_booth_item_page(html);
+    benchmark::DoNotOptimize(facts);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+
+double percentile(const std::vector<double>& values, double q) {
+  std::vector<double> v = values;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+double p50(const std::vector<double>& v) { return percentile(v, 0.5); }
+double p95(const std::vector<double>& v) { return percentile(v, 0.95); }
+
+#define TELVO_PAGE_BENCH(fn) \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true) \
+      ->ComputeStatistics("p50", p50)->ComputeStatistics("p95", p95)
+
+TELVO_PAGE_BENCH(BM_BareParseLibrary);
+TELVO_PAGE_BENCH(BM_LibraryRoad);
+TELVO_PAGE_BENCH(BM_BareParseItem);
+TELVO_PAGE_BENCH(BM_ItemPage);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,178 @@
+// The HTML layer: selector features, scope rules, attribute case rules, text normalisation,
+// template contents, and the nesting cut on pathological documents.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "acquisition/booth_selectors.hpp"
+#include "acquisition/css_selector.hpp"
+#include "acquisition/html_document.hpp"
+#include "acquisition/page_text.hpp"
+#include "bdl_store/unicode_text.hpp"
+
+namespace telvo::acquisition {
+namespace {
+
+std::vector<std::string> ids_of(const std::vector<const HtmlNode*>& nodes) {
+  std::vector<std::string> out;
+  for (const HtmlNode* n : nodes) out.emplace_back(attribute(n, "id").value_or("?"));
+  return out;
+}
+
+std::vector<std::string> select_ids(std::string_view html, std::string_view selector) {
+  const HtmlDocument document(html);
+  auto compiled = Selector::compile(selector);
+  EXPECT_TRUE(compiled.has_value()) << selector;
+  if (!compiled.has_value()) return {};
+  return ids_of(select_all(document.root(), *compiled));
+}
+
+TEST(SelectorTest, EveryConstantCompiles) {
+  for (std::string_view text : selectors::kAll) {
+    EXPECT_TRUE(Selector::compile(text).has_value()) << text;
+  }
+}
+
+TEST(SelectorTest, RefusesWhatThePagesNeverUse) {
+  for (std::string_view text : {"a > b", "a + b", "a ~ b", "a:hover", ":not(a)", "[a^='x']",
+                                "[a$='x']", "[a|='x']", "*", "", "a,", "[a='x'", "#"}) {
+    EXPECT_FALSE(Selector::compile(text).has_value()) << text;
+  }
+}
+
+TEST(SelectorTest, FeaturesMatchAsInBrowsers) {
+  const std::string html =
+      "<div id=d1 class='x y'><a id=a1 href='/items/1' rel='NEXT'>t</a>"
+      "<span id=s1 class='x'></span><input id=i1 name='cart_item[variation_id]'>"
+      "<p id=p1 class='bg-primary700 other' data-k=''></p><p id=p2 class='X'></p></div>";
+  struct Case {
+    std::string_view selector;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"a", {"a1"}},
+      {"#s1", {"s1"}},
+      {".x", {"d1", "s1"}},
+      {".x.y", {"d1"}},
+      {"div.x.y", {"d1"}},
+      {".X", {"p2"}},  // classes compare exactly
+      {"[data-k]", {"p1"}},
+      {"a[href*='/items/']", {"a1"}},
+      {"a[href*='']", {}},
+      {"a[rel='next']", {"a1"}},  // rel compares ASCII case-insensitively
+      {"[class~='bg-primary700']", {"p1"}},
+      {"[class~='primary']", {}},
+      {"input[name='cart_item[variation_id]']", {"i1"}},
+      {"div span", {"s1"}},
+      {"div #s1", {"s1"}},
+      {"span div", {}},
+      {"p, a", {"a1", "p1", "p2"}},  // document order, not list order
+  };
+  for (const Case& c : cases) EXPECT_EQ(select_ids(html, c.selector), c.ids) << c.selector;
+}
+
+TEST(SelectorTest, ValuesOtherThanRelAndTypeAreCaseSensitive) {
+  EXPECT_EQ(select_ids("<a id=a href='/ITEMS/1'></a>", "a[href*='/items/']"),
+            std::vector<std::string>{});
+  EXPECT_EQ(select_ids("<script id=s type='Application/LD+JSON'></script>",
+                       "script[type='application/ld+json']"),
+            std::vector<std::string>{"s"});
+}
+
+TEST(SelectorTest, ScopeIsACandidateAndAncestorsMayLieAboveIt) {
+  const HtmlDocument document("<article id=art><div id=sum class=summary><h2 id=h>T</h2></div></article>");
+  const HtmlNode* summary = select_first(document.root(), Selector::constant(".summary"));
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(select_first(summary, Selector::constant("article .summary")), summary);
+  EXPECT_EQ(ids_of(select_all(summary, Selector::constant("div"))), std::vector<std::string>{"sum"});
+  const HtmlNode* article = select_first(document.root(), Selector::constant("article"));
+  EXPECT_EQ(select_first(article, Selector::constant("article")), article);
+}
+
+TEST(HtmlDocumentTest, TemplateContentsAreNeitherMatchedNorRead) {
+  const HtmlDocument document("<div id=d>a<template><span id=t>hidden</span></template>b</div>");
+  EXPECT_EQ(select_first(document.root(), Selector::constant("#t")), nullptr);
+  const HtmlNode* div = select_first(document.root(), Selector::constant("#d"));
+  EXPECT_EQ(normalize_element_text(div), "a b");
+}
+
+TEST(HtmlDocumentTest, NormalisedTextSeparatesAdjacentNodesAndCollapsesUnicodeSpace) {
+  struct Case {
+    std::string_view html;
+    std::string_view expected;
+  };
+  const std::vector<Case> cases = {
+      {"<p id=x>Outfit <b>A</b>for avatars</p>", "Outfit A for avatars"},
+      {"<p id=x>\xE3\x80\x80 a\xC2\xA0\xC2\xA0 b \xE2\x80\xA8</p>", "a b"},
+      {"<p id=x>  </p>", ""},
+      {"<p id=x>a<!-- c -->b</p>", "a b"},
+  };
+  for (const Case& c : cases) {
+    const HtmlDocument document(c.html);
+    EXPECT_EQ(normalize_element_text(select_first(document.root(), Selector::constant("#x"))), c.expected);
+  }
+}
+
+TEST(PageTextTest, TrimAndSplitUseUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80 x \xE2\x80\x8A"), "x");
+  EXPECT_EQ(trim_white_space("\xE3\x81\x82"), "\xE3\x81\x82");  // あ is not white space
+  EXPECT_EQ(normalize_inline_text(" a \t\n b "), "a b");
+  EXPECT_EQ(normalize_description_text("\r\n\r\na\r\n\r\n\r\nb \rc\n\n"), "a\n\nb\nc");
+}
+
+// The byte-level matcher of the page parsers and the library database's ICU property agree.
+TEST(PageTextTest, WhiteSpaceMatchesTheUnicodeProperty) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string utf8;
+    if (c < 0x80) {
+      utf8 = std::string(1, static_cast<char>(c));
+    } else if (c < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    const bool ours = white_space_length_at(utf8, 0) == utf8.size();
+    ASSERT_EQ(ours, bdl_store::is_unicode_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
+TEST(HtmlNestingTest, CutsBeforeTheTagThatPassesTheLimit) {
+  std::string deep;
+  for (int i = 0; i < 2000; ++i) deep += "<div>";
+  const std::size_t cut = html_nesting_cut(deep);
+  EXPECT_EQ(cut, kMaxHtmlNesting * 5);
+  std::string balanced;
+  for (int i = 0; i < 3000; ++i) balanced += "<div><p>x<br><img src='a>b'></div>";
+  EXPECT_EQ(html_nesting_cut(balanced), balanced.size());
+  EXPECT_EQ(html_nesting_cut("<script><div><div></script><div>"), std::string("<script><div><div></script><div>").size());
+}
+
+// Long runs of unclosed elements make the tree builder slow; the cut keeps these linear.
+TEST(HtmlNestingTest, PathologicalPagesParseToTheEnd) {
+  for (std::string_view tag : {"<div>", "<b>", "<span><i>", "<table><tr><td>"}) {
+    std::string html;
+    for (int i = 0; i < 40000; ++i) html += tag;
+    html += "<a rel=next href='/library?page=2'>n</a>";
+    const HtmlDocument document(html);
+    std::unordered_map<const HtmlNode*, int> depth_of{{document.root(), 0}};
+    int depth = 0;
+    for_each_descendant(document.root(), [&](const HtmlNode* n) {
+      const int d = depth_of[parent_node(n)] + 1;
+      depth_of[n] = d;
+      depth = std::max(depth, d);
+      return true;
+    });
+    EXPECT_LT(depth, 5000) << tag;
+  }
+}
+
+}  // namespace
+}  // namespace telvo::acquisition

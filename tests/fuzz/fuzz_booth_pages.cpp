@@ -1,0 +1,35 @@
+// Fuzz target for the BOOTH page parsers: any bytes handed in as a library, orders, search or
+// item page must parse without failing, and the one-parse and two-parse roads must agree.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "acquisition/booth_extraction.hpp"
+#include "acquisition/booth_search.hpp"
+#include "acquisition/html_document.hpp"
+#include "acquisition/library_page.hpp"
+#include "acquisition/order_page.hpp"
+#include "acquisition/terms_links.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace telvo::acquisition;
+  const std::string_view html(reinterpret_cast<const char*>(data), size);
+  const HtmlDocument document(html);
+  if (looks_like_item_page(document) != looks_like_item_page(html)) std::abort();
+  if (parse_library_page(document) != parse_library_page(html)) std::abort();
+  (void)parse_orders_page(html);
+  auto facts = extract_booth_item_page(document);
+  if (facts.has_value() != extract_booth_item_page(html).has_value()) std::abort();
+  (void)extract_terms_links(document);
+  (void)find_text_links(html);
+  (void)sha256_hex(html);
+
+  telvo::json::Object params;
+  params.insert("schemaVersion", "0.1");
+  params.insert("query", "q");
+  params.insert("sourceUrl", booth_search_url("q"));
+  params.insert("html", std::string(html));
+  (void)handle_booth_search(telvo::json::Value(std::move(params)));
+  return 0;
+}
