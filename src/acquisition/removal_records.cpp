@@ -68,8 +68,10 @@ json::Value planned_files_to_json_array(std::span<const PlannedFile> files) {
 }
 
 void write_removal_plan_json(const RemovalPlan& plan, std::string& out) {
+  const json::Value value = write_infallible(plan);
   out.clear();
-  json::write_json_value(write_infallible(plan), out);
+  out.reserve(json::compact_size_hint(value));
+  json::write_json_value(value, out);
 }
 
 std::string write_removal_plan_json(const RemovalPlan& plan) {
