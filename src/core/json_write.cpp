@@ -267,9 +267,46 @@ void write_json_value_pretty(const Value& value, std::string& sink, std::size_t 
   }
 }
 
+namespace {
+
+std::size_t decimal_digits(std::uint64_t n) {
+  std::size_t digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+}  // namespace
+
+std::size_t compact_size_hint(const Value& value) {
+  switch (value.kind()) {
+    case Kind::Null: return 4;
+    case Kind::Bool: return value.as_bool() ? 4 : 5;
+    case Kind::Unsigned: return decimal_digits(value.as_unsigned());
+    case Kind::Negative: return 1 + decimal_digits(0 - static_cast<std::uint64_t>(value.as_negative()));
+    case Kind::Float: return 24;
+    case Kind::String: return value.as_string().size() + 2;
+    case Kind::Array: {
+      const Array& items = value.as_array();
+      std::size_t n = 2 + (items.empty() ? 0 : items.size() - 1);
+      for (const Value& item : items) n += compact_size_hint(item);
+      return n;
+    }
+    case Kind::Object: {
+      const Object& members = value.as_object();
+      std::size_t n = 2 + (members.empty() ? 0 : members.size() - 1);
+      for (const Member& m : members) n += m.key.size() + 3 + compact_size_hint(m.value);
+      return n;
+    }
+  }
+  return 0;
+}
+
 std::string to_compact_string(const Value& value) {
   std::string out;
-  out.reserve(128);
+  out.reserve(compact_size_hint(value) + 16);
   write_json_value(value, out);
   return out;
 }

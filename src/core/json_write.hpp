@@ -26,8 +26,14 @@ void write_json_value(const Value& value, std::string& sink);
 // indented by two spaces per level beyond it.
 void write_json_value_pretty(const Value& value, std::string& sink, std::size_t level = 0);
 
+// Fresh strings sized up front by compact_size_hint(), so that large documents are written
+// without growing (and copying) the string.
 std::string to_compact_string(const Value& value);
 std::string to_pretty_string(const Value& value);
+
+// The length of the compact text of `value` when none of its strings needs an escape (a lower
+// bound otherwise): room to reserve before writing. One walk over the tree, no text scanned.
+std::size_t compact_size_hint(const Value& value);
 
 // A string in double quotes with the escapes above.
 void write_json_string(std::string_view text, std::string& sink);

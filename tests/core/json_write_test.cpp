@@ -189,5 +189,17 @@ TEST(JsonWrite, TextReadBackGivesTheSameText) {
   }
 }
 
+TEST(CompactSizeHint, IsTheTextLengthUnlessStringsNeedEscapes) {
+  for (const char* text : {"null", "[]", "{}", "[true,false,0,18446744073709551615,-9223372036854775808]",
+                           R"({"a":{"b":[1,-2,"x",null,{}]},"c":"été"})", R"([[[[]]],{"k":[]}])"}) {
+    auto v = parse_json_value_from_slice(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(compact_size_hint(*v), to_compact_string(*v).size()) << text;
+  }
+  auto escaped = parse_json_value_from_slice(R"({"a\nb":"q\"uote\t"})");
+  ASSERT_TRUE(escaped);
+  EXPECT_LT(compact_size_hint(*escaped), to_compact_string(*escaped).size());
+}
+
 }  // namespace
 }  // namespace telvo::json

@@ -1,0 +1,155 @@
+#include "acquisition/reconcile_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec_test_support.hpp"
+
+namespace telvo::acquisition {
+namespace {
+
+using test::Case;
+using test::value_outcome;
+
+constexpr char kModified[] = R"({"secs_since_epoch":1765000000,"nanos_since_epoch":123456789})";
+
+std::string stamp_with(std::string_view members) {
+  return std::string(R"({"location":"/w/a.zip","expected":"sha256:aa","length":5,)") +
+         std::string(members) + "}";
+}
+
+Stamp sample_stamp() {
+  return Stamp{"/w/a.zip", "sha256:aa", 5, core::FileTime{17'650'000'001'234'567}, std::nullopt};
+}
+
+TEST(StampRead, SkipsUnknownKeysAndReadsTheTimes) {
+  const Stamp plain = test::read_value<Stamp>(stamp_with(std::string(R"("modified":)") + kModified));
+  EXPECT_EQ(plain, sample_stamp());  // 123456789 ns read as 123456700
+  EXPECT_EQ(test::read_value<Stamp>(
+                stamp_with(std::string(R"("extra":{"deep":[1,2]},"modified":)") + kModified +
+                           R"(,"created":null)")),
+            plain);
+  const Stamp created = test::read_value<Stamp>(
+      R"(["/w/a.zip","sha256:aa",5,[1765000000,123456789],{"secs_since_epoch":1,"nanos_since_epoch":0}])");
+  EXPECT_EQ(created.modified, plain.modified);
+  EXPECT_EQ(created.created, core::FileTime{10'000'000});
+}
+
+TEST(StampRead, RefusesWhatTheTableDoesNotAllow) {
+  const std::vector<Case> cases = {
+      {R"({"location":"/w","expected":"e","modified":[1,0]})", "missing field `length`"},
+      {R"({"location":"/w","expected":"e"})", "missing field `length`"},
+      {R"({"location":"/w","expected":"e","length":1})", "missing field `modified`"},
+      {R"({"location":"/w","expected":"e","length":1,"modified":null})",
+       "invalid type: null, expected struct EpochTime"},
+      {R"({"location":"/w","expected":"e","length":-1,"modified":[1,0]})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"location":null,"expected":"e","length":1,"modified":[1,0]})",
+       "invalid type: null, expected a string"},
+      {R"({"location":"/w","expected":"e","length":1,"modified":[1,0],"created":[1]})",
+       "invalid length 1, expected struct EpochTime with 2 elements"},
+      {R"({"location":"/w","expected":"e","length":1,"modified":{"secs_since_epoch":1,"nanos_since_epoch":0,"x":1}})",
+       "unknown field `x`, expected `secs_since_epoch` or `nanos_since_epoch`"},
+      {R"({"location":"/w","expected":"e","length":1,"modified":[18446744073709551615,1000000000]})",
+       "epoch offset overflows 64-bit seconds"},
+      {R"(["/w","e",1,[1,0]])", "invalid length 4, expected struct Stamp with 5 elements"},
+      {R"(["/w","e",1,[1,0],null,null])", "invalid length 6, expected fewer elements in array"},
+      {"1", "invalid type: integer `1`, expected struct Stamp"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(value_outcome<Stamp>(c.input), c.expected) << c.input;
+}
+
+TEST(ProofRead, ReadsTheStampInEitherFormAndSkipsUnknownKeys) {
+  const std::vector<Case> cases = {
+      {R"({"copyId":"cpy-1","stamp":["/w","e",1,[1,0],null],"outcome":"present","checked":3})", "ok"},
+      {R"(["cpy-1",["/w","e",1,[1,0],null],"changed"])", "ok"},
+      {R"(["cpy-1",["/w","e",1,[1,0],null],"changed",null])",
+       "invalid length 4, expected fewer elements in array"},
+      {R"(["cpy-1",["/w","e",1,[1,0],null]])", "invalid length 2, expected struct Proof with 3 elements"},
+      {R"({"copyId":"cpy-1","stamp":null,"outcome":"present"})", "invalid type: null, expected struct Stamp"},
+      {R"({"copyId":"cpy-1","outcome":"present"})", "missing field `stamp`"},
+      {R"({"stamp":["/w","e",1,[1,0],null]})", "missing field `copyId`"},
+      {"null", "invalid type: null, expected struct Proof"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(value_outcome<Proof>(c.input), c.expected) << c.input;
+}
+
+TEST(ProofWrite, WritesKeysInOrderAndReadsBackEqual) {
+  Proof proof{"cpy-1", sample_stamp(), "present"};
+  auto written = serialize_proof(proof);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(json::to_compact_string(*written),
+            R"({"copyId":"cpy-1","stamp":{"location":"/w/a.zip","expected":"sha256:aa","length":5,)"
+            R"("modified":{"secs_since_epoch":1765000000,"nanos_since_epoch":123456700},)"
+            R"("created":null},"outcome":"present"})");
+  auto back = deserialize_proof(std::move(written).value());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, proof);
+
+  // A stamp taken of a file (nanosecond times truncated) survives writing and reading.
+  proof.stamp.created = core::file_time_from_timespec(1'700'000'000, 999'999'999);
+  auto again = deserialize_proof(serialize_proof(proof).value());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, proof);
+
+  proof.stamp.modified = core::FileTime{-1};
+  auto failed = serialize_proof(proof);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "time is before the Unix epoch");
+  EXPECT_FALSE(serialize_stamp(proof.stamp));
+  proof.stamp.modified = core::FileTime{0};
+  proof.stamp.created = core::FileTime{-10};
+  EXPECT_FALSE(serialize_stamp(proof.stamp));
+}
+
+bdl_store::LibraryCopyRow copy_row(std::string copy_id, std::string digest, bdl_store::CopyRole role,
+                                   std::optional<std::int64_t> managed,
+                                   std::optional<std::int64_t> archive_parent = std::nullopt,
+                                   bool member_current = false) {
+  bdl_store::LibraryCopyRow row;
+  row.copy.copy_id = std::move(copy_id);
+  row.copy.artifact_sha256 = std::move(digest);
+  row.copy.role = role;
+  row.managed_downloadable_id = managed;
+  row.archive_parent_downloadable_id = archive_parent;
+  row.archive_member_current = member_current;
+  return row;
+}
+
+using Set = std::unordered_set<std::string_view>;
+
+TEST(ReconcileSelection, ChoosesUnmanagedOriginalsHoldingManagedContent) {
+  using bdl_store::CopyRole;
+  const std::vector<bdl_store::LibraryCopyRow> rows = {
+      copy_row("A", "d1", CopyRole::Original, 10),
+      copy_row("B", "d1", CopyRole::Original, std::nullopt),
+      copy_row("C", "d2", CopyRole::Original, std::nullopt),
+      copy_row("D", "d1", CopyRole::GeneratedVpm, std::nullopt),
+      copy_row("B2", "d1", CopyRole::Original, std::nullopt),
+  };
+  const Set digests = reconcile_selection_values_b(rows);
+  EXPECT_EQ(digests, (Set{"d1"}));
+  EXPECT_EQ(reconcile_selection_values_a(rows, digests), (Set{"B", "B2"}));
+}
+
+TEST(ReconcileSelection, ArchiveMembersCountOnlyWhileCurrent) {
+  using bdl_store::CopyRole;
+  const std::vector<bdl_store::LibraryCopyRow> rows = {
+      copy_row("M1", "d3", CopyRole::Original, std::nullopt, 7, true),
+      copy_row("M2", "d4", CopyRole::Original, std::nullopt, 7, false),
+      copy_row("G", "d5", CopyRole::GeneratedVpm, 8),
+      copy_row("U3", "d3", CopyRole::Original, std::nullopt),
+      copy_row("U4", "d4", CopyRole::Original, std::nullopt),
+      copy_row("U5", "d5", CopyRole::Original, std::nullopt),
+      copy_row("M3", "d3", CopyRole::Original, std::nullopt, 9, true),
+  };
+  const Set digests = reconcile_selection_values_b(rows);
+  EXPECT_EQ(digests, (Set{"d3"}));
+  // An archive member is never in the copy set, even holding a managed digest.
+  EXPECT_EQ(reconcile_selection_values_a(rows, digests), (Set{"U3"}));
+}
+
+}  // namespace
+}  // namespace telvo::acquisition
