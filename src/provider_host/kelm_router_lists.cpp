@@ -19,6 +19,28 @@ TELVO_JSON_RECORD(ProductionSource, "ProductionSource", refuse_unknown,
                   field<&R::product_ids>("productIds"),
                   field<&R::sha256>("sha256").defaulted().omit_when_absent())
 
+TELVO_JSON_RECORD(RunListEntry, "RunListEntry", refuse_unknown,
+                  field<&R::run_id>("runId"),
+                  field<&R::phase>("phase"),
+                  field<&R::source_names>("sourceNames"),
+                  field<&R::project_gone>("projectGone").defaulted().omit_when_false(),
+                  field<&R::recipe_id>("recipeId").null_refused().omit_when_absent())
+
+TELVO_JSON_RECORD(SavedFitEntry, "SavedFitEntry", refuse_unknown,
+                  field<&R::fit_id>("fitId"),
+                  field<&R::name>("name"),
+                  field<&R::created_at>("createdAt"),
+                  field<&R::updated_at>("updatedAt"),
+                  field<&R::garment>("garment"),
+                  field<&R::avatar>("avatar"),
+                  field<&R::object_count>("objectCount"))
+
+TELVO_JSON_RECORD(FitChangesEntry, "FitChangesEntry", refuse_unknown,
+                  field<&R::source_id>("sourceId"),
+                  field<&R::moved>("moved"),
+                  field<&R::missing>("missing"),
+                  field<&R::changes_digest>("changesDigest"))
+
 std::vector<LaneEntry> list_lane_entries(const std::vector<std::string>& task_ids,
                                          const std::vector<LaneEntry>& entries) {
   std::vector<LaneEntry> listed;

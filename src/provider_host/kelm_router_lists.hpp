@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json_record.hpp"
+#include "orchestrator/kelm_production/fit_records.hpp"
 #include "orchestrator/runtime.hpp"
 #include "provider_host/frame_protocol.hpp"
 
@@ -39,6 +41,41 @@ struct ProductionSource {
   friend bool operator==(const ProductionSource&, const ProductionSource&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(ProductionSource);
+
+// One run of "kelm.production.list" as the interrupted-work view presents it; `projectGone` is
+// written only when true, `recipeId` only when the run's recipe still loads.
+struct RunListEntry {
+  std::string run_id;
+  std::string phase;
+  std::vector<std::string> source_names;  // the first three sources
+  bool project_gone = false;
+  std::optional<std::string> recipe_id;
+  friend bool operator==(const RunListEntry&, const RunListEntry&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(RunListEntry);
+
+// One stored fit of "kelm.production.listFits".
+struct SavedFitEntry {
+  std::string fit_id;
+  std::string name;
+  std::string created_at;
+  std::string updated_at;
+  orchestrator::FitIdentity garment;
+  orchestrator::FitIdentity avatar;
+  std::uint64_t object_count = 0;
+  friend bool operator==(const SavedFitEntry&, const SavedFitEntry&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(SavedFitEntry);
+
+// One garment change that a work project reports, with the fits store's digest of it.
+struct FitChangesEntry {
+  std::string source_id;
+  std::vector<orchestrator::FitObject> moved;
+  std::vector<std::string> missing;
+  std::string changes_digest;
+  friend bool operator==(const FitChangesEntry&, const FitChangesEntry&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(FitChangesEntry);
 
 // For each lane task id, in lane order, the first entry (in admission order) that carries it; ids
 // without an entry give nothing.

@@ -98,3 +98,27 @@ TEST(KelmRouterLists, DistinctItemsParamsPairsAndSources) {
 
 }  // namespace
 }  // namespace telvo::provider_host
+
+namespace telvo::provider_host {
+namespace {
+
+TEST(KelmRouterLists, EntryObjects) {
+  auto text = [](const auto& record) {
+    auto v = json::to_value(record);
+    EXPECT_TRUE(v.has_value());
+    return v ? json::to_compact_string(*v) : std::string();
+  };
+  EXPECT_EQ(text(RunListEntry{"run-2", "ready", {"A", "B"}, false, {}}),
+            R"({"runId":"run-2","phase":"ready","sourceNames":["A","B"]})");
+  EXPECT_EQ(text(RunListEntry{"run-1", "failed", {}, true, "recipe-1"}),
+            R"({"runId":"run-1","phase":"failed","sourceNames":[],"projectGone":true,"recipeId":"recipe-1"})");
+  EXPECT_EQ(text(SavedFitEntry{"fit-1", "Snug", "c", "u", {"ga", "Assets/Hat.prefab", "Hat"}, {"av", "Assets/B.prefab", "B"}, 3}),
+            R"({"fitId":"fit-1","name":"Snug","createdAt":"c","updatedAt":"u",)"
+            R"("garment":{"sha256":"ga","prefabPath":"Assets/Hat.prefab","name":"Hat"},)"
+            R"("avatar":{"sha256":"av","prefabPath":"Assets/B.prefab","name":"B"},"objectCount":3})");
+  EXPECT_EQ(text(FitChangesEntry{"s2", {}, {"Hat/Brim"}, "d"}),
+            R"({"sourceId":"s2","moved":[],"missing":["Hat/Brim"],"changesDigest":"d"})");
+}
+
+}  // namespace
+}  // namespace telvo::provider_host

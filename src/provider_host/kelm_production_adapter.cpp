@@ -1,4 +1,4 @@
-#include "provider_host/kelm_adapter_payloads.hpp"
+#include "provider_host/kelm_production_adapter.hpp"
 
 #include <algorithm>
 #include <initializer_list>

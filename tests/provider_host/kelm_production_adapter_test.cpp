@@ -6,7 +6,7 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "provider_host/kelm_adapter_payloads.hpp"
+#include "provider_host/kelm_production_adapter.hpp"
 #include "provider_host/known_package_rules.hpp"
 
 namespace telvo::provider_host {
