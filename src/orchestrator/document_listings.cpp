@@ -1,0 +1,94 @@
+#include "orchestrator/document_listings.hpp"
+
+#include <algorithm>
+
+namespace telvo::orchestrator {
+
+namespace {
+
+const std::string* string_at(const json::Value& document, std::string_view key) {
+  const json::Value* v = document.get(key);
+  return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
+}
+
+bool equals_filter(const json::Value& document, std::string_view key, const std::optional<std::string>& filter) {
+  if (!filter) return true;
+  const std::string* text = string_at(document, key);
+  return text != nullptr && *text == *filter;
+}
+
+bool lower_contains(const std::string* text, std::string_view needle, DocumentLowerCaseFn lower) {
+  return text != nullptr && lower(*text).find(needle) != std::string::npos;
+}
+
+template <typename Filter, typename Match>
+std::vector<const json::Value*> filter_documents(const std::vector<json::Value>& documents, const Filter& filter,
+                                                 Match match) {
+  std::vector<const json::Value*> kept;
+  for (const json::Value& d : documents) {
+    if (match(d, filter)) kept.push_back(&d);
+  }
+  return kept;
+}
+
+}  // namespace
+
+bool build_record_filter_matches(const json::Value& document, const BuildRecordListFilter& filter,
+                                 DocumentLowerCaseFn lower) {
+  if (!equals_filter(document, "recipeId", filter.recipe_id) || !equals_filter(document, "status", filter.status)) {
+    return false;
+  }
+  if (!filter.text || filter.text->empty()) return true;
+  return lower_contains(string_at(document, "buildId"), *filter.text, lower) ||
+         lower_contains(string_at(document, "planId"), *filter.text, lower) ||
+         lower_contains(string_at(document, "recipeId"), *filter.text, lower);
+}
+
+bool inspection_filter_matches(const json::Value& document, const InspectionListFilter& filter) {
+  if (filter.avatar_ref) {
+    const json::Value* avatar = document.get("avatarRef");
+    const std::string* ref = avatar != nullptr ? string_at(*avatar, "ref") : nullptr;
+    if (ref == nullptr || *ref != *filter.avatar_ref) return false;
+  }
+  return equals_filter(document, "overallStatus", filter.overall_status);
+}
+
+bool plan_filter_matches(const json::Value& document, const PlanListFilter& filter, DocumentLowerCaseFn lower) {
+  if (!equals_filter(document, "recipeId", filter.recipe_id) || !equals_filter(document, "status", filter.status)) {
+    return false;
+  }
+  if (!filter.text || filter.text->empty()) return true;
+  return lower_contains(string_at(document, "title"), *filter.text, lower);
+}
+
+std::vector<const json::Value*> filter_build_record_documents(const std::vector<json::Value>& documents,
+                                                              const BuildRecordListFilter& filter,
+                                                              DocumentLowerCaseFn lower) {
+  return filter_documents(documents, filter, [lower](const json::Value& d, const BuildRecordListFilter& f) {
+    return build_record_filter_matches(d, f, lower);
+  });
+}
+
+std::vector<const json::Value*> filter_inspection_documents(const std::vector<json::Value>& documents,
+                                                            const InspectionListFilter& filter) {
+  return filter_documents(documents, filter, &inspection_filter_matches);
+}
+
+std::vector<const json::Value*> filter_plan_documents(const std::vector<json::Value>& documents,
+                                                      const PlanListFilter& filter, DocumentLowerCaseFn lower) {
+  return filter_documents(documents, filter, [lower](const json::Value& d, const PlanListFilter& f) {
+    return plan_filter_matches(d, f, lower);
+  });
+}
+
+json::Array collect_document_summaries(const std::vector<const json::Value*>& filtered, std::size_t offset,
+                                       std::size_t limit, DocumentSummaryFn summarize) {
+  json::Array page;
+  if (offset >= filtered.size()) return page;
+  const std::size_t count = std::min(limit, filtered.size() - offset);
+  page.reserve(count);
+  for (std::size_t i = offset; i < offset + count; ++i) page.push_back(summarize(*filtered[i]));
+  return page;
+}
+
+}  // namespace telvo::orchestrator

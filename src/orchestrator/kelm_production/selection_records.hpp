@@ -1,0 +1,49 @@
+// The source choices and the avatar-and-outfit selection of a Kelm production run, shared by the
+// run document, its revisions, recipe apply plans and the bridge payloads of the Unity adapter.
+//
+// Plain values with their JSON tables; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json_record.hpp"
+
+namespace telvo::orchestrator {
+
+enum class SourceRole : std::uint8_t { auto_role, avatar, outfit, dependency };
+TELVO_JSON_DECLARE_ENUM(SourceRole);
+
+enum class BindingMode : std::uint8_t { merge_armature, attach_to_bone };
+TELVO_JSON_DECLARE_ENUM(BindingMode);
+
+struct SourceChoice {
+  std::string source_id;
+  SourceRole role = SourceRole::auto_role;
+  friend bool operator==(const SourceChoice&, const SourceChoice&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(SourceChoice);
+
+// `saved` is written only when false and `group` only when not empty.
+struct OutfitSelection {
+  std::string source_id;
+  std::string prefab_path;
+  BindingMode mode = BindingMode::merge_armature;
+  std::string bone;
+  std::string toggle_name;
+  bool active = false;
+  bool saved = true;
+  std::string group;
+  friend bool operator==(const OutfitSelection&, const OutfitSelection&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(OutfitSelection);
+
+struct AssemblySelection {
+  std::string avatar_prefab;
+  std::vector<OutfitSelection> outfits;
+  friend bool operator==(const AssemblySelection&, const AssemblySelection&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(AssemblySelection);
+
+}  // namespace telvo::orchestrator

@@ -1,0 +1,57 @@
+// The rules of "recipe.list": which stored recipes pass the title filter, and the page of list
+// entries. The route reads and checks the parameters; the recipe store lists the entries newest
+// first.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_record.hpp"
+
+namespace telvo::orchestrator {
+
+// What the recipe store lists for one stored recipe document.
+struct StoredRecipeEntry {
+  std::string recipe_id;
+  std::string title;
+  std::string updated_at;
+  std::uint64_t revision = 0;
+  friend bool operator==(const StoredRecipeEntry&, const StoredRecipeEntry&) = default;
+};
+
+struct RecipeListEntry {
+  std::string recipe_id;
+  std::uint64_t revision = 0;
+  std::string title;
+  std::string updated_at;
+  friend bool operator==(const RecipeListEntry&, const RecipeListEntry&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(RecipeListEntry);
+
+// The answer of "recipe.list": the number of entries that passed the filter, and the page.
+struct RecipeListPage {
+  std::uint64_t total = 0;
+  std::vector<RecipeListEntry> entries;
+  friend bool operator==(const RecipeListPage&, const RecipeListPage&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(RecipeListPage);
+
+// Full Unicode lower-case mapping, supplied by the caller (the library that holds the Unicode
+// tables sits above this one).
+using LowerCaseFn = std::string (*)(std::string_view);
+
+// Keeps, in order, the entries whose lower-cased title contains `filter_lower`; an empty filter
+// keeps every entry.
+void filter_recipe_entries(std::vector<StoredRecipeEntry>& entries, std::string_view filter_lower,
+                           LowerCaseFn lower);
+
+// Skips `offset` entries and maps at most `limit` of the rest; `total` counts all of them.
+RecipeListPage page_recipe_entries(const std::vector<StoredRecipeEntry>& filtered, std::size_t offset,
+                                   std::size_t limit);
+
+}  // namespace telvo::orchestrator

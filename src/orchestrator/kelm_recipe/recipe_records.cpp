@@ -1,0 +1,123 @@
+#include "orchestrator/kelm_recipe/recipe_records.hpp"
+
+#include "core/json_codec.hpp"
+
+namespace telvo::orchestrator {
+
+namespace {
+
+Result<json::Value, json::WriteError> write_source_statement(const RecipeSourceStatement& s) {
+  if (const auto* id = std::get_if<std::string>(&s.value)) return json::WriteResult(*id);
+  return json::to_value(std::get<BoothRecipeSource>(s.value));
+}
+
+}  // namespace
+
+TELVO_JSON_RECORD(RecipeMaterial, "RecipeMaterial", refuse_unknown,
+                  field<&R::id>("id"),
+                  field<&R::package_name>("packageName"),
+                  field<&R::sha256>("sha256"),
+                  field<&R::booth_product_id>("boothProductId").null_refused().omit_when_absent())
+
+TELVO_JSON_RECORD(RecipePrefab, "RecipePrefab", refuse_unknown,
+                  field<&R::material_id>("materialId"),
+                  field<&R::prefab_path>("prefabPath"),
+                  field<&R::prefab_guid>("prefabGuid").null_refused().omit_when_absent())
+
+TELVO_JSON_RECORD(RecipeOutfit, "RecipeOutfit", refuse_unknown,
+                  field<&R::material_id>("materialId"),
+                  field<&R::prefab_path>("prefabPath"),
+                  field<&R::prefab_guid>("prefabGuid").null_refused().omit_when_absent(),
+                  field<&R::mode>("mode"),
+                  field<&R::bone>("bone"),
+                  field<&R::toggle_name>("toggleName"),
+                  field<&R::active>("active"),
+                  field<&R::saved>("saved").defaulted().omit_when_true(),
+                  field<&R::group>("group").defaulted().omit_when_empty())
+
+TELVO_JSON_RECORD(RecipeFit, "RecipeFit", refuse_unknown,
+                  field<&R::material_id>("materialId"),
+                  field<&R::objects>("objects"))
+
+TELVO_JSON_RECORD(RecipeLighting, "RecipeLighting", refuse_unknown,
+                  field<&R::material_id>("materialId").null_refused().omit_when_absent(),
+                  field<&R::material>("material"),
+                  field<&R::min>("min"),
+                  field<&R::max>("max"))
+
+TELVO_JSON_RECORD(RecipeAdjustments, "RecipeAdjustments", refuse_unknown,
+                  field<&R::lighting>("lighting"),
+                  field<&R::sdk_fixes>("sdkFixes"),
+                  field<&R::fits>("fits").defaulted().omit_when_empty(),
+                  field<&R::optimizer>("optimizer").defaulted().omit_when_false())
+
+TELVO_JSON_RECORD(ProductionRecipe, "ProductionRecipe", refuse_unknown,
+                  field<&R::format_version>("formatVersion"),
+                  field<&R::recipe_id>("recipeId"),
+                  field<&R::title>("title"),
+                  field<&R::editor_version>("editorVersion"),
+                  field<&R::materials>("materials"),
+                  field<&R::avatar>("avatar"),
+                  field<&R::outfits>("outfits"),
+                  field<&R::packages>("packages"),
+                  field<&R::adjustments>("adjustments").defaulted().omit_when_absent())
+
+TELVO_JSON_RECORD(BoothRecipeSource, "BoothRecipeSource", refuse_unknown,
+                  field<&R::booth_product_id>("boothProductId"),
+                  field<&R::shop_name>("shopName").null_refused().omit_when_absent())
+
+TELVO_JSON_UNTAGGED(RecipeSourceStatement, "RecipeSourceStatement", write_source_statement,
+                    std::string, BoothRecipeSource)
+
+TELVO_JSON_RECORD(SharedRecipe, "SharedRecipe", refuse_unknown,
+                  field<&R::format_version>("formatVersion"),
+                  field<&R::recipe>("recipe"),
+                  field<&R::sources>("sources"))
+
+TELVO_JSON_RECORD(RecipeShareExport, "RecipeShareExport", refuse_unknown,
+                  field<&R::share_code>("shareCode"),
+                  field<&R::file_text>("fileText"),
+                  field<&R::document>("document"))
+
+TELVO_JSON_RECORD(StoredRecipeDocument, "StoredRecipeDocument", skip_unknown,
+                  field<&R::recipe>("recipe"),
+                  field<&R::revision>("revision"),
+                  field<&R::updated_at>("updatedAt"))
+
+TELVO_JSON_RECORD(RecipeApplyConflict, "RecipeApplyConflict", refuse_unknown,
+                  field<&R::source_id>("sourceId"),
+                  field<&R::package_name>("packageName"),
+                  field<&R::field>("field"),
+                  field<&R::current>("current"),
+                  field<&R::incoming>("incoming"))
+
+TELVO_JSON_RECORD(RecipeAvatarTarget, "RecipeAvatarTarget", refuse_unknown,
+                  field<&R::global_object_id>("globalObjectId"),
+                  field<&R::name>("name"),
+                  field<&R::verified>("verified"))
+
+TELVO_JSON_RECORD(RecipeApplyPlan, "RecipeApplyPlan", refuse_unknown,
+                  field<&R::run_id>("runId"),
+                  field<&R::recipe_id>("recipeId"),
+                  field<&R::title>("title"),
+                  field<&R::avatar_name>("avatarName"),
+                  field<&R::avatar_global_object_id>("avatarGlobalObjectId"),
+                  field<&R::plan_digest>("planDigest"),
+                  field<&R::conflicts>("conflicts"),
+                  field<&R::retained_outfits>("retainedOutfits"),
+                  field<&R::overlay_blocker>("overlayBlocker"),
+                  field<&R::recipe_selection>("recipeSelection"),
+                  field<&R::current_selection>("currentSelection"),
+                  field<&R::targets>("targets"),
+                  field<&R::fits>("fits"),
+                  field<&R::materials>("materials"),
+                  field<&R::material_choices>("materialChoices"),
+                  field<&R::recipe_differences>("recipeDifferences"),
+                  field<&R::can_apply>("canApply"))
+
+TELVO_JSON_RECORD(RecipeApplyTarget, "RecipeApplyTarget", refuse_unknown,
+                  field<&R::avatar_global_object_id>("avatarGlobalObjectId"),
+                  field<&R::new_avatar_key>("newAvatarKey"),
+                  field<&R::write_source_ids>("writeSourceIds"))
+
+}  // namespace telvo::orchestrator

@@ -1,0 +1,23 @@
+#include "core/fnv1a64.hpp"
+
+#include <gtest/gtest.h>
+
+namespace telvo::core {
+namespace {
+
+TEST(Fnv1a64, KnownVectorsAreSixteenLowerCaseHexDigits) {
+  struct Case {
+    const char* text;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"", "cbf29ce484222325"},
+      {"a", "af63dc4c8601ec8c"},
+      // The digest of an empty package change preview.
+      {R"({"items":[],"conflicts":[],"legacyFiles":[],"legacyFolders":[]})", "975bc3a9961dfc1e"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_fnv1a64_hex(c.text), c.hex) << c.text;
+}
+
+}  // namespace
+}  // namespace telvo::core
