@@ -1,5 +1,4 @@
 #include "core/encoding.hpp"
-#include "core/fnv1a.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,12 +94,6 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSequence) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
   };
   for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
-}
-
-TEST(Fnv1a64, StandardVectorsAsSixteenDigits) {
-  EXPECT_EQ(format_fnv1a64_hex(""), "cbf29ce484222325");
-  EXPECT_EQ(format_fnv1a64_hex("a"), "af63dc4c8601ec8c");
-  EXPECT_EQ(format_fnv1a64_hex("foobar"), "85944171f73967e8");
 }
 
 }  // namespace

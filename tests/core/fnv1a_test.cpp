@@ -1,4 +1,4 @@
-#include "core/fnv1a64.hpp"
+#include "core/fnv1a.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@ TEST(Fnv1a64, KnownVectorsAreSixteenLowerCaseHexDigits) {
   const Case cases[] = {
       {"", "cbf29ce484222325"},
       {"a", "af63dc4c8601ec8c"},
+      {"foobar", "85944171f73967e8"},
       // The digest of an empty package change preview.
       {R"({"items":[],"conflicts":[],"legacyFiles":[],"legacyFolders":[]})", "975bc3a9961dfc1e"},
   };
