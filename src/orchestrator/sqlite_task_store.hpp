@@ -101,9 +101,10 @@ struct TaskStoreError {
   template <typename V>
     requires std::is_constructible_v<Variant, V&&>
   TaskStoreError(V&& v) : value(std::forward<V>(v)) {}
-  explicit TaskStoreError(const core::SqliteError& error);
-  explicit TaskStoreError(const json::ReadError& error);
-  explicit TaskStoreError(const core::PoisonError& error);
+  // The failures of the layers below convert implicitly, so that TELVO_TRY passes them on.
+  TaskStoreError(const core::SqliteError& error);
+  TaskStoreError(const json::ReadError& error);
+  TaskStoreError(const core::PoisonError& error);
 
   template <typename V>
   bool is() const {
