@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "core/fatal.hpp"
 
 namespace telvo::core {
 
@@ -21,8 +22,7 @@ EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 // A digest context that cannot be set up or fed means OpenSSL itself is broken (out of memory
 // or a missing default provider); no caller could do anything sensible with that.
 [[noreturn]] void digest_failure(const char* what) {
-  std::fprintf(stderr, "SHA-256 %s failed\n", what);
-  std::abort();
+  core::fatal(std::string("SHA-256 ") + what + " failed");
 }
 
 void init(EVP_MD_CTX* ctx) {

@@ -2,7 +2,6 @@
 #include "orchestrator/sqlite_task_store.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <limits>
 
 #include "core/app_error.hpp"
@@ -207,9 +206,8 @@ StoreResult<PreparedUpdate> prepare_update(const StoredTask& row, TaskUpdate upd
 void report_unreadable_row(StoreState& state, const std::string& task_id,
                            const TaskStoreError& error) {
   if (!state.reported_rows.insert(task_id).second) return;
-  std::fprintf(stderr, "TELVO provider: task %s left out, its row does not read back: %s\n",
-               task_id.c_str(), error.to_string().c_str());
-  std::fflush(stderr);
+  core::report(state.diagnostics,
+               "TELVO provider: task " + task_id + " left out, its row does not read back: " + error.to_string());
 }
 
 }  // namespace
@@ -272,6 +270,11 @@ SqliteTaskStore::SqliteTaskStore(std::unique_ptr<Impl> impl) : impl_(std::move(i
 SqliteTaskStore::~SqliteTaskStore() = default;
 
 const std::filesystem::path& SqliteTaskStore::path() const { return impl_->path; }
+
+void SqliteTaskStore::set_diagnostics(core::DiagnosticSink sink) {
+  // A poisoned connection reports nothing any more, so the sink has nowhere to go.
+  if (auto locked = impl_->state.lock(); locked.has_value()) (*locked)->diagnostics = std::move(sink);
+}
 
 StoreResult<std::shared_ptr<SqliteTaskStore>> open_task_store(const std::filesystem::path& path) {
   if (path.has_parent_path()) {

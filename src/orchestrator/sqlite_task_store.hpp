@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/diagnostics.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/task_records.hpp"
@@ -267,9 +268,11 @@ class SqliteTaskStore {
                                                            TaskUpdate update);
   StoreResult<std::optional<StoredTask>> load_task(std::string_view task_id);
   // Every task row, by created_at then task_id. A row that does not read back (a damaged value,
-  // an error record that does not read) is left out and reported once per process on standard
-  // error, so one bad row cannot keep every later start from loading the others.
+  // an error record that does not read) is left out and reported once per process to the
+  // diagnostics sink, so one bad row cannot keep every later start from loading the others.
   StoreResult<std::vector<StoredTask>> list_all_tasks();
+  // Where unreadable rows are reported; none (the default) drops the lines.
+  void set_diagnostics(core::DiagnosticSink sink);
   // The task's events with a revision above `revision`, in ascending revision.
   StoreResult<std::vector<TaskEvent>> list_task_events_after(std::string_view task_id,
                                                              std::uint64_t revision);

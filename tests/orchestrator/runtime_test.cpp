@@ -50,10 +50,11 @@ TEST_F(Runtime, UnreadableStoredRowIsLeftOutAndTheRestLoads) {
     auto db = test::raw_connection(dir / "tasks.db");
     exec(db, "UPDATE tasks SET result_json = '[' WHERE task_id = 'bad'");
   }
-  ::testing::internal::CaptureStderr();
+  std::vector<std::string> lines;
+  store->set_diagnostics([&lines](std::string_view line) { lines.emplace_back(line); });
   open_runtime();
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("bad"), std::string::npos);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("task bad left out"), std::string::npos) << lines[0];
   EXPECT_TRUE(runtime->read_task_handle_status("good"));
   EXPECT_FALSE(runtime->read_task_handle_status("bad"));
 }
