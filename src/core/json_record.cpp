@@ -216,13 +216,7 @@ const void* RecordTable::Field::target(const void* record) const {
 RecordTable::RecordTable(std::string_view name, UnknownKeys unknown,
                          std::span<const FieldSpec> entries)
     : name_(name), unknown_(unknown) {
-  for (const FieldSpec& e : entries) {
-    if (e.entry == FieldSpec::Entry::field && e.presence == Presence::null_refused &&
-        e.ops->read_inner == nullptr) {
-      table_fault("null_refused() on a member that is not optional", name_);
-    }
-    add(e, {});
-  }
+  for (const FieldSpec& e : entries) add(e, {});
   type_text_ = "struct " + name_;
   length_text_ = type_text_ + " with " + std::to_string(fields_.size()) +
                  (fields_.size() == 1 ? " element" : " elements");
