@@ -117,4 +117,14 @@ Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
   return result;
 }
 
+bool is_sha256_content_hash(std::string_view text, HexDigits digits) {
+  if (text.size() != kSha256Prefix.size() + 64 || !text.starts_with(kSha256Prefix)) return false;
+  for (char c : text.substr(kSha256Prefix.size())) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                     (digits == HexDigits::either_case && c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
 }  // namespace telvo::core

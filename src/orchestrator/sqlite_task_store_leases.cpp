@@ -1,5 +1,7 @@
 // Project mutation leases with their generation fences, and production domain records.
 #include "orchestrator/sqlite_task_store.hpp"
+
+#include "core/sha256.hpp"
 #include "orchestrator/sqlite_task_store_rows.hpp"
 
 namespace telvo::orchestrator {
@@ -11,12 +13,6 @@ using core::Transaction;
 using namespace store_rows;
 
 namespace {
-
-constexpr std::string_view kIdentityPrefix = "sha256:";
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 TaskStoreError invalid_identity() {
   return TaskStoreError::CorruptValue{"project identity", "invalid digest"};
@@ -96,13 +92,10 @@ StoreResult<std::uint64_t> mark_leases(Connection& db, std::string_view sql,
 }  // namespace
 
 std::optional<ProjectIdentity> ProjectIdentity::parse(std::string_view text) {
-  if (text.size() != kIdentityPrefix.size() + 64 || text.substr(0, kIdentityPrefix.size()) != kIdentityPrefix) {
-    return std::nullopt;
-  }
-  std::string normal(kIdentityPrefix);
-  for (char c : text.substr(kIdentityPrefix.size())) {
-    if (!is_hex_digit(c)) return std::nullopt;
-    normal.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c);
+  if (!core::is_sha256_content_hash(text, core::HexDigits::either_case)) return std::nullopt;
+  std::string normal(text);
+  for (char& c : normal) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
   }
   return ProjectIdentity(std::move(normal));
 }

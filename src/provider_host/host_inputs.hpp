@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bdl_store/warehouse_types.hpp"
+#include "bdl_store/warehouse_values.hpp"
+#include "core/diagnostics.hpp"
 
 namespace telvo::bdl_store {
 class BdlStore;
