@@ -79,6 +79,8 @@ struct HostInputs {
   std::optional<std::filesystem::path> legacy_task_db;
   // The kill-on-close job every child process is started in.
   std::shared_ptr<platform::KillOnCloseJob> job;
+  // Where the host and its stores report diagnostic lines (standard error in the process).
+  core::DiagnosticSink diagnostics;
 };
 
 }  // namespace telvo::provider_host
