@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -41,6 +42,7 @@ inline constexpr int Locked = 6;
 inline constexpr int ReadOnly = 8;
 inline constexpr int CantOpen = 14;
 inline constexpr int Constraint = 19;
+inline constexpr int Mismatch = 20;
 inline constexpr int Misuse = 21;
 inline constexpr int Range = 25;
 inline constexpr int NotADb = 26;
@@ -103,12 +105,14 @@ class Statement {
   SqliteResult<void> bind_double(std::string_view name, double value);
   SqliteResult<void> bind_text(std::string_view name, std::string_view value);
   SqliteResult<void> bind_blob(std::string_view name, std::span<const std::uint8_t> value);
-  // Binds ?1..?N in order and stops at the first failure. Values: text (anything that converts
-  // to std::string_view), integers (as int64), floating point, std::nullopt, or a std::optional of
-  // these (NULL when empty).
+  // Binds ?1..?N in order and stops at the first failure. Exactly one value per parameter of
+  // the statement: another count is a Range error and binds nothing. Values: text (anything that
+  // converts to std::string_view), integers (as int64), floating point, std::nullopt, or a
+  // std::optional of these (NULL when empty).
   //   TELVO_TRY_VOID(st.bind_all(task_id, revision, std::optional<std::string>()));
   template <typename... Values>
   SqliteResult<void> bind_all(const Values&... values) {
+    TELVO_TRY_VOID(check_parameter_count(sizeof...(Values)));
     SqliteResult<void> result;
     int index = 0;
     (void)(static_cast<bool>(result = bind_value(++index, values)) && ...);
@@ -138,6 +142,23 @@ class Statement {
   std::optional<std::int64_t> column_optional_int64(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
 
+  // Typed readers of the current row: a value of another storage class, or NULL where a value
+  // is required, is a Mismatch error whose message is column_type_error_text. Integers read into
+  // a narrower type must fit it, else a Range error
+  // ("integer 300 out of range at index: 1, name: kind").
+  SqliteResult<std::string> read_text(int column) const;
+  SqliteResult<std::optional<std::string>> read_optional_text(int column) const;
+  SqliteResult<std::int64_t> read_int64(int column) const;
+  SqliteResult<std::optional<std::int64_t>> read_optional_int64(int column) const;
+  SqliteResult<std::vector<std::uint8_t>> read_blob(int column) const;
+  template <typename I>
+    requires std::is_integral_v<I>
+  SqliteResult<I> read_integer(int column) const {
+    TELVO_TRY(std::int64_t value, read_int64(column));
+    if (!std::in_range<I>(value)) return unexpected(out_of_range(column, value));
+    return static_cast<I>(value);
+  }
+
   std::string sql() const;
   sqlite3_stmt* raw() const { return stmt_; }
 
@@ -163,6 +184,9 @@ class Statement {
     }
   }
   SqliteResult<int> named_index(std::string_view name) const;
+  SqliteResult<void> check_parameter_count(std::size_t given) const;
+  SqliteError type_mismatch(int column) const;
+  SqliteError out_of_range(int column, std::int64_t value) const;
   SqliteResult<void> check_bind(int rc) const;
   void release();
 
