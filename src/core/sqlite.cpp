@@ -249,12 +249,34 @@ std::int64_t Statement::column_int64(int column) const {
 
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
-SqliteResult<void> Statement::check_parameter_count(std::size_t given) const {
+SqliteResult<void> Statement::bind_values(std::span<const SqlValue> values) {
   const int needed = parameter_count();
-  if (given == static_cast<std::size_t>(needed)) return {};
-  return unexpected(SqliteError{sqlite_code::Range, sqlite_code::Range,
-                                std::to_string(given) + " values for " + std::to_string(needed) +
-                                    " parameters"});
+  if (values.size() != static_cast<std::size_t>(needed)) {
+    return unexpected(SqliteError{sqlite_code::Range, sqlite_code::Range,
+                                  "Wrong number of parameters passed to query. Got " +
+                                      std::to_string(values.size()) + ", needed " + std::to_string(needed)});
+  }
+  int index = 0;
+  for (const SqlValue& value : values) {
+    ++index;
+    TELVO_TRY_VOID(std::visit(
+        [&](const auto& v) -> SqliteResult<void> {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, SqlNull>) {
+            return bind_null(index);
+          } else if constexpr (std::is_same_v<V, std::int64_t>) {
+            return bind_int64(index, v);
+          } else if constexpr (std::is_same_v<V, double>) {
+            return bind_double(index, v);
+          } else if constexpr (std::is_same_v<V, std::string_view>) {
+            return bind_text(index, v);
+          } else {
+            return bind_blob(index, v);
+          }
+        },
+        value));
+  }
+  return {};
 }
 
 SqliteError Statement::type_mismatch(int column) const {

@@ -305,28 +305,20 @@ StoreResult<std::uint64_t> revision_from_sql(std::int64_t value, std::string_vie
 }
 
 namespace {
-TaskStoreError column_type_error(const Statement& st, int column) {
-  return TaskStoreError::Database{core::column_type_error_text(st, column)};
+// The store's failure of a SQLite result (TaskStoreError's conversion from SqliteError).
+template <typename T>
+StoreResult<T> lift(core::SqliteResult<T> result) {
+  return std::move(result).transform_error([](const core::SqliteError& error) { return TaskStoreError(error); });
 }
 }  // namespace
 
-StoreResult<std::string> text_column(const Statement& st, int column) {
-  auto type = st.column_type(column);
-  if (type != core::ColumnType::Text) return unexpected(column_type_error(st, column));
-  return st.column_text(column);
-}
+StoreResult<std::string> text_column(const Statement& st, int column) { return lift(st.read_text(column)); }
 
 StoreResult<std::optional<std::string>> optional_text_column(const Statement& st, int column) {
-  if (st.column_type(column) == core::ColumnType::Null) return std::optional<std::string>();
-  TELVO_TRY(std::string text, text_column(st, column));
-  return std::optional<std::string>(std::move(text));
+  return lift(st.read_optional_text(column));
 }
 
-StoreResult<std::int64_t> integer_column(const Statement& st, int column) {
-  auto type = st.column_type(column);
-  if (type != core::ColumnType::Integer) return unexpected(column_type_error(st, column));
-  return st.column_int64(column);
-}
+StoreResult<std::int64_t> integer_column(const Statement& st, int column) { return lift(st.read_int64(column)); }
 
 StoreResult<json::Value> parse_json_column(std::string_view text) {
   auto value = json::parse_json_value_text(text);
@@ -366,7 +358,7 @@ StoreResult<StoredTask> read_task_row(const Statement& st) {
 StoreResult<std::optional<StoredTask>> select_task_row(Connection& db, std::string_view task_id) {
   static const std::string sql = "SELECT " + std::string(kTaskColumns) + " FROM tasks WHERE task_id = ?1";
   TELVO_TRY(Statement st, db.prepare_cached(sql));
-  TELVO_TRY_VOID(st.bind_text(1, task_id));
+  TELVO_TRY_VOID(st.bind_all(task_id));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::optional<StoredTask>();
   TELVO_TRY(StoredTask task, read_task_row(st));
