@@ -182,7 +182,9 @@ bool is_wal(const std::optional<std::string>& mode) {
 // once the pending migrations have run) is refused without being changed: the format is checked
 // inside the migration transaction, which is rolled back on a mismatch, and the switch to WAL,
 // which rewrites the file header, comes only after the checks passed.
-BdlResult<void> migrate_bdl_schema(core::Connection& db) {
+// Another program's SQLite file (user_version 0 with schema objects of its own) is refused
+// before anything is written to it.
+BdlResult<void> migrate_bdl_schema(core::Connection& db, const std::filesystem::path& path) {
   TELVO_TRY_VOID(lift(db.set_busy_timeout(std::chrono::seconds(5))));
   TELVO_TRY_VOID(execute_batch(db, "PRAGMA foreign_keys = ON"));
   TELVO_TRY_VOID(execute_batch(db, "PRAGMA synchronous = FULL"));
@@ -190,6 +192,14 @@ BdlResult<void> migrate_bdl_schema(core::Connection& db) {
   TELVO_TRY(std::int64_t version, lift(db.user_version()));
   if (version > kBdlUserVersion) {
     return unexpected(BdlError::unsupported_format("migration-" + std::to_string(version)));
+  }
+  if (version == 0) {
+    TELVO_TRY(std::int64_t objects, lift(db.schema_object_count()));
+    if (objects > 0) {
+      return unexpected(BdlError::unsupported_format(
+          "of " + path.string() + ": another program's SQLite database (user_version 0 with " +
+          std::to_string(objects) + " schema objects); left untouched"));
+    }
   }
   if (version < kBdlUserVersion) {
     TELVO_TRY(core::Transaction transaction, begin_immediate(db));
@@ -224,6 +234,10 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path&
   if (!json::is_valid_utf8(text)) {
     return unexpected(BdlError::database("database path is not valid Unicode"));
   }
+  // SQLite opens the file by name and would wait for ever on a FIFO.
+  if (auto regular = core::regular_file_exists(path); !regular) {
+    return unexpected(BdlError::database(regular.error().to_string()));
+  }
   core::OpenFlags flags;
   flags.read_only = false;
   flags.create = true;
@@ -235,7 +249,7 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path&
       std::make_shared<BdlStore>(std::make_unique<BdlStore::Impl>(path, std::move(connection)));
   {
     TELVO_TRY(LockedConnection db, lock_store(*store));
-    TELVO_TRY_VOID(migrate_bdl_schema(*db));
+    TELVO_TRY_VOID(migrate_bdl_schema(*db, path));
   }
   return store;
 }

@@ -27,6 +27,7 @@ constexpr std::string_view kRestored = "restored";
 constexpr std::string_view kCommitted = "committed";
 constexpr std::array<std::string_view, 2> kDatabaseNames = {"bdl", "tasks"};
 constexpr std::uint64_t kMaxSnapshotBytes = 65536;
+constexpr std::uint64_t kMaxRegistrationBytes = 65536;
 
 Unexpected<DataRecoveryError> fail(std::string_view word) {
   return unexpected(DataRecoveryError{std::string(word)});
@@ -87,15 +88,28 @@ fs::path copy_in_token_folder(const fs::path& token_folder, std::string_view nam
   return token_folder / (std::string(name) + ".db");
 }
 
-// The provider keeps this lock for its whole life beside the task database it was started with.
-RecoveryResult<std::unique_ptr<BackupLocks::Held>> lock_out_provider(const Record& record,
-                                                                     const fs::path& profile,
-                                                                     BackupLocks& locks) {
+// The provider holds both for its whole life: the lock file beside the task database (named
+// after its canonical path, which is this one, since no link may lead here) and the database
+// file itself.
+struct ProviderLockOut {
+  std::unique_ptr<BackupLocks::Held> lock_file;
+  std::unique_ptr<BackupLocks::Held> database;
+};
+
+RecoveryResult<ProviderLockOut> lock_out_provider(const Record& record, const fs::path& profile,
+                                                  BackupLocks& locks) {
   TELVO_TRY(fs::path tasks, backup_database_path(profile, record.layout, "tasks"));
+  // A folder or special file where the database belongs: refused before a lock file is made.
+  TELVO_TRY(bool present, lift_io(core::regular_file_exists(tasks, core::LinkPolicy::Refuse)));
   fs::path lock_file = tasks;
   lock_file += ".provider.lock";
   TELVO_TRY_VOID(check_data_path(lock_file));
-  return locks.lock_exclusive(lock_file);
+  ProviderLockOut held;
+  TELVO_TRY(held.lock_file, locks.lock_exclusive(lock_file));
+  if (present) {
+    TELVO_TRY(held.database, locks.lock_existing_file(tasks));
+  }
+  return held;
 }
 
 RecoveryResult<std::string> snapshot(const DataRecoveryRequest& request,
@@ -223,9 +237,10 @@ RecoveryResult<std::string> detect_data_layout(const fs::path& profile) {
   TELVO_TRY_VOID(check_data_path(registration_file));
   std::error_code ec;
   if (fs::exists(registration_file, ec)) {
-    TELVO_TRY(std::string bytes,
-              lift_io(core::read_file(registration_file, std::numeric_limits<std::uint64_t>::max())));
-    auto registration = parse_registration_json(bytes);
+    auto bytes = core::read_file(registration_file, kMaxRegistrationBytes, core::LinkPolicy::Refuse);
+    if (!bytes && bytes.error().kind == core::IoErrc::TooLarge) return fail(errors::kInvalidRegistration);
+    if (!bytes) return fail_io(bytes.error());
+    auto registration = parse_registration_json(*bytes);
     if (!registration) return unexpected(DataRecoveryError{registration.error().to_string()});
     TELVO_TRY_VOID(check_registration(*registration));
     return registration->get("dataLayout")->as_string();
@@ -259,6 +274,8 @@ RecoveryResult<BackupFileHash> hash_backup_file(const fs::path& path) {
 RecoveryResult<void> backup_sqlite_database(const fs::path& source, const fs::path& destination) {
   TELVO_TRY_VOID(check_data_path(source));
   TELVO_TRY_VOID(check_data_path(destination));
+  // SQLite opens the source by name and would wait for ever on a FIFO.
+  TELVO_TRY_VOID(lift_io(core::regular_file_exists(source, core::LinkPolicy::Refuse)));
   TELVO_TRY_VOID(lift_io(core::create_new_file(destination)));
 
   auto from = core::Connection::open(source.string(), core::OpenFlags::read_only_file());
@@ -286,7 +303,7 @@ RecoveryResult<Record> read_backup_snapshot(const fs::path& token_folder, std::s
   TELVO_TRY_VOID(check_data_path(file));
   TELVO_TRY(std::uint64_t size, lift_io(core::file_size(file)));
   if (size > kMaxSnapshotBytes) return fail(errors::kInvalidBackup);
-  auto bytes = core::read_file(file, kMaxSnapshotBytes);
+  auto bytes = core::read_file(file, kMaxSnapshotBytes, core::LinkPolicy::Refuse);
   if (!bytes && bytes.error().kind == core::IoErrc::TooLarge) return fail(errors::kInvalidBackup);
   if (!bytes) return fail_io(bytes.error());
   auto record = parse_backup_snapshot_record(*bytes);

@@ -9,8 +9,9 @@
 //
 // Every command runs under the exclusive maintenance lock of the backup area and refuses paths
 // that are relative, hold a ".." component or pass through a symbolic link. Restore and migrate
-// also take the provider lock of the task database (its path with ".provider.lock" appended),
-// so that they never replace or migrate files under a running provider: on Linux a rename over
+// also take the provider's store lock of the task database (the file itself, and its path with
+// ".provider.lock" appended), so that they never replace or migrate files under a running
+// provider, however it was started (a link to the file, a hard link): on Linux a rename over
 // an open database and the unlinking of its WAL succeed, and the provider's later writes would
 // be lost. A held lock fails the command at once with "data_backup_busy".
 //
@@ -73,6 +74,10 @@ class BackupLocks {
   // Opens or creates `lock_file` and locks it; "data_backup_busy" when another holder has it.
   virtual RecoveryResult<std::unique_ptr<Held>> lock_exclusive(
       const std::filesystem::path& lock_file) = 0;
+  // Locks the existing regular file `file` itself, which a provider serving it holds through
+  // whatever link it was started with; nothing (null) when there is no file there.
+  virtual RecoveryResult<std::unique_ptr<Held>> lock_existing_file(
+      const std::filesystem::path& file) = 0;
 };
 
 // Called with the name of each step as it is reached ("copy bdl", "replaced tasks", "record

@@ -107,7 +107,7 @@ BdlResult<void> bump_catalog_updated_seq(core::Connection& db);
 BdlResult<std::string> read_catalog_updated_seq(core::Connection& db);
 
 // The migration run and format check, on the locked connection of a store being opened.
-BdlResult<void> migrate_bdl_schema(core::Connection& db);
+BdlResult<void> migrate_bdl_schema(core::Connection& db, const std::filesystem::path& path);
 
 // SELECT value FROM bdl_meta WHERE key = 'format_version': nothing when there is no row.
 BdlResult<std::optional<std::string>> read_bdl_format_version(core::Connection& db);

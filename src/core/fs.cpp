@@ -52,6 +52,7 @@ class Fd {
   }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, reporting the error that close itself may give.
   Result<void, IoError> close() {
     int fd = std::exchange(fd_, -1);
@@ -139,18 +140,52 @@ Result<void, IoError> write_file_atomic(const fs::path& target, std::string_view
   return sync_directory(folder_of(target));
 }
 
-Result<std::string, IoError> read_file(const fs::path& path, std::uint64_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return unexpected(last_os_error());
+Result<int, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one for ever.
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  if (links == LinkPolicy::Refuse) flags |= O_NOFOLLOW;
+  auto not_regular = [&] {
+    return unexpected(IoError::of(IoErrc::NotRegular, path.string() + " is not a regular file"));
+  };
+  struct stat st {};
+  Fd fd(::open(path.c_str(), flags));
+  if (!fd.ok()) {
+    // A socket cannot be opened at all (ENXIO); name it for what it is.
+    const IoError error = last_os_error();
+    if (error.os_code == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular();
+    return unexpected(error);
+  }
+  if (::fstat(fd.get(), &st) != 0) return unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  // Regular files ignore the flag; it is cleared so that the descriptor is an ordinary one.
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status != -1) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  return fd.release();
+}
+
+Result<bool, IoError> regular_file_exists(const fs::path& path, LinkPolicy links) {
+  auto fd = open_regular_file(path, links);
+  if (!fd) {
+    if (fd.error().is_not_found()) return false;
+    return unexpected(fd.error());
+  }
+  ::close(*fd);
+  return true;
+}
+
+Result<std::string, IoError> read_file(const fs::path& path, std::uint64_t max_bytes,
+                                       LinkPolicy links) {
+  TELVO_TRY(int raw, open_regular_file(path, links));
+  Fd fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return unexpected(last_os_error());
   auto too_large = [&] {
     return unexpected(IoError::of(IoErrc::TooLarge, "file " + path.string() + " is larger than " +
                                                         std::to_string(max_bytes) + " bytes"));
   };
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
   std::string out;
-  if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -174,8 +209,12 @@ Result<void, IoError> ensure_directories(const fs::path& folder) {
 }
 
 Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view contents) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Non-blocking: a FIFO in its place fails at once instead of waiting for a reader.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.ok()) return unexpected(last_os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) return unexpected(IoError::of(IoErrc::NotRegular, path.string() + " is not a regular file"));
   TELVO_TRY_VOID(write_all(fd.get(), contents));
   TELVO_TRY_VOID(fsync_fd(fd.get()));
   return fd.close();

@@ -33,14 +33,29 @@ Result<void, IoError> replace_file(const std::filesystem::path& staged,
 Result<void, IoError> sync_file(const std::filesystem::path& path);
 Result<void, IoError> sync_directory(const std::filesystem::path& folder);
 
-// The whole file; IoErrc::TooLarge when it holds more than `max_bytes`.
-Result<std::string, IoError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+enum class LinkPolicy { Follow, Refuse };
+
+// Opens an existing file for reading without ever blocking: a FIFO, socket, device or folder is
+// refused at once (IoErrc::NotRegular), and with LinkPolicy::Refuse a symbolic link as the last
+// component too (the operating-system error ELOOP). Returns the descriptor; the caller closes it.
+Result<int, IoError> open_regular_file(const std::filesystem::path& path,
+                                       LinkPolicy links = LinkPolicy::Follow);
+// Whether a regular file is at `path`: false when nothing is there, IoErrc::NotRegular when
+// something else is. For files handed to a library that opens them by name (SQLite).
+Result<bool, IoError> regular_file_exists(const std::filesystem::path& path,
+                                          LinkPolicy links = LinkPolicy::Follow);
+
+// The whole file, opened as open_regular_file does; IoErrc::TooLarge when it holds more than
+// `max_bytes`.
+Result<std::string, IoError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                       LinkPolicy links = LinkPolicy::Follow);
 
 // Creates the folder and its missing parents; an existing folder is fine.
 Result<void, IoError> ensure_directories(const std::filesystem::path& folder);
 
 // In-place writes for files whose own protocol makes them safe (a pending file renamed later):
-// creates or truncates `path`, writes `contents` and flushes the file to the disk.
+// creates or truncates `path` without following a link there and without blocking (anything
+// but a regular file is IoErrc::NotRegular), writes `contents` and flushes the file to the disk.
 Result<void, IoError> write_file_flushed(const std::filesystem::path& path, std::string_view contents);
 // Creates an empty file that must not exist yet (EEXIST otherwise).
 Result<void, IoError> create_new_file(const std::filesystem::path& path);
@@ -52,8 +67,6 @@ Result<void, IoError> remove_file_if_exists(const std::filesystem::path& path);
 bool path_exists(const std::filesystem::path& path);
 // The size of what is at `path` (links followed).
 Result<std::uint64_t, IoError> file_size(const std::filesystem::path& path);
-
-enum class LinkPolicy { Follow, Refuse };
 
 // `base` joined with the "/"-separated relative path `relative`. Refused (IoErrc::UnsafePath): an
 // empty text, a NUL byte, a leading "/", any ".." component, and with LinkPolicy::Refuse a

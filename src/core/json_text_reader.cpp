@@ -195,20 +195,16 @@ ReadError JsonTextReader::error_at_end(std::string message) const {
 
 // --- strings ---------------------------------------------------------------------------------
 
+// The four hex digits of a \u escape, looked at one by one: an error names the first byte that
+// is not a hex digit, or the end of the input when it comes first.
 Result<std::uint16_t, ReadError> JsonTextReader::decode_hex_escape() {
-  if (input_.size() - pos_ < 4) {
-    pos_ = input_.size();
-    return unexpected(error_at_last_read("EOF while parsing a string"));
-  }
   int value = 0;
-  bool ok = true;
   for (int k = 0; k < 4; ++k) {
-    const int h = hex_value(input_[pos_ + static_cast<std::size_t>(k)]);
-    if (h < 0) ok = false;
-    value = value * 16 + (h < 0 ? 0 : h);
+    if (at_end()) return unexpected(error_at_last_read("EOF while parsing a string"));
+    const int h = hex_value(input_[pos_++]);
+    if (h < 0) return unexpected(error_at_last_read("invalid escape"));
+    value = value * 16 + h;
   }
-  pos_ += 4;
-  if (!ok) return unexpected(error_at_last_read("invalid escape"));
   return static_cast<std::uint16_t>(value);
 }
 

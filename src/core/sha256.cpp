@@ -12,6 +12,7 @@
 
 #include "core/encoding.hpp"
 #include "core/fatal.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::core {
 
@@ -95,8 +96,7 @@ std::string sha256_content_hash(std::span<const std::uint8_t> bytes) {
 std::string FileDigest::hex() const { return hex_encode(digest); }
 
 Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(IoError::from_errno(errno));
+  TELVO_TRY(const int fd, open_regular_file(path));
   Sha256 h;
   FileDigest result;
   std::vector<char> buffer(65536);

@@ -58,7 +58,8 @@ struct FileDigest {
   std::string hex() const;
 };
 
-// Reads the file from start to end in 65536-byte pieces (following links).
+// Reads the file from start to end in 65536-byte pieces (following links); anything but a
+// regular file is refused at once (IoErrc::NotRegular).
 Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path);
 
 }  // namespace telvo::core

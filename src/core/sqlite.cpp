@@ -460,6 +460,13 @@ SqliteResult<std::int64_t> Connection::user_version() {
   return st.column_int64(0);
 }
 
+SqliteResult<std::int64_t> Connection::schema_object_count() {
+  TELVO_TRY(Statement st, prepare("SELECT count(*) FROM sqlite_master"));
+  TELVO_TRY(Step s, st.step());
+  if (s == Step::Done) return unexpected(misuse("schema count gave no row"));
+  return st.column_int64(0);
+}
+
 SqliteResult<void> Connection::set_user_version(std::int32_t version) {
   return exec("PRAGMA user_version = " + std::to_string(version));
 }

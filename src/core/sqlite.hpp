@@ -246,6 +246,9 @@ class Connection {
   SqliteResult<void> set_pragma(std::string_view name, std::string_view value);
   SqliteResult<std::int64_t> user_version();
   SqliteResult<void> set_user_version(std::int32_t version);
+  // The number of tables, indexes, views and triggers of "main": 0 for a new, empty file. A file
+  // at user_version 0 with objects belongs to another program and must be left untouched.
+  SqliteResult<std::int64_t> schema_object_count();
   // "PRAGMA quick_check": empty when the database reads "ok", otherwise the reported problems.
   SqliteResult<std::vector<std::string>> quick_check();
   // "PRAGMA wal_checkpoint(TRUNCATE);". The row it yields is not examined; only a failure of the

@@ -57,12 +57,8 @@ std::int64_t days_from_civil(std::int64_t year, std::uint32_t month, std::uint32
   return era * 146097 + doe - 719468;
 }
 
-std::string format_timestamp(SystemTime time) {
-  using namespace std::chrono;
-  const auto since_epoch = time.time_since_epoch();
-  // Truncation toward zero equals flooring here: negative durations are clamped to the epoch.
-  const std::int64_t total_ms =
-      since_epoch.count() < 0 ? 0 : duration_cast<milliseconds>(since_epoch).count();
+std::string format_timestamp_ms(std::int64_t unix_ms) {
+  const std::int64_t total_ms = std::max<std::int64_t>(unix_ms, 0);
   const std::int64_t millis = total_ms % 1000;
   const std::int64_t seconds = total_ms / 1000;
   const std::int64_t day_number = seconds / kSecondsPerDay;
@@ -75,6 +71,12 @@ std::string format_timestamp(SystemTime time) {
                 static_cast<long long>(second_of_day % 3600 / 60),
                 static_cast<long long>(second_of_day % 60), static_cast<long long>(millis));
   return buffer;
+}
+
+std::string format_timestamp(SystemTime time) {
+  using namespace std::chrono;
+  // Truncation toward zero equals flooring here: negative durations are clamped to the epoch.
+  return format_timestamp_ms(duration_cast<milliseconds>(time.time_since_epoch()).count());
 }
 
 std::optional<std::int64_t> parse_utc_timestamp_ms(std::string_view text) {

@@ -51,7 +51,10 @@ struct CivilDate {
 std::int64_t days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t day);
 CivilDate civil_from_days(std::int64_t days);
 
+// The system clock's time point ends in April 2262; the formatter over signed 64-bit
+// milliseconds since the epoch covers every year up to about 292 million.
 std::string format_timestamp(SystemTime time);
+std::string format_timestamp_ms(std::int64_t unix_ms);
 
 std::optional<std::int64_t> parse_utc_timestamp_ms(std::string_view text);
 std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);

@@ -1,5 +1,8 @@
 #include "kelm_provider/data_recovery.hpp"
 
+#include <cerrno>
+#include <exception>
+#include <new>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -22,6 +25,20 @@ class FileLocks final : public recovery::BackupLocks {
       const std::filesystem::path& lock_file) override {
     auto lock = platform::ExclusiveFileLock::acquire(lock_file);
     if (!lock) {
+      const bool busy = lock.error().kind == platform::FileLockError::Kind::Busy;
+      return unexpected(recovery::DataRecoveryError{
+          busy ? std::string(recovery::errors::kBusy) : lock.error().os.to_string()});
+    }
+    return std::unique_ptr<Held>(std::make_unique<HeldLock>(std::move(lock).value()));
+  }
+
+  recovery::RecoveryResult<std::unique_ptr<Held>> lock_existing_file(
+      const std::filesystem::path& file) override {
+    auto lock = platform::ExclusiveFileLock::acquire(file, platform::LockCreate::No);
+    if (!lock) {
+      if (lock.error().kind == platform::FileLockError::Kind::Io && lock.error().os.code == ENOENT) {
+        return std::unique_ptr<Held>();
+      }
       const bool busy = lock.error().kind == platform::FileLockError::Kind::Busy;
       return unexpected(recovery::DataRecoveryError{
           busy ? std::string(recovery::errors::kBusy) : lock.error().os.to_string()});
@@ -67,10 +84,9 @@ DataMaintenanceOutcome failed(std::string text) {
   return {DataMaintenanceOutcome::Kind::Failed, std::move(text)};
 }
 
-}  // namespace
-
-DataMaintenanceOutcome run_data_maintenance(const std::vector<std::string>& args, std::ostream& out,
-                                            const recovery::RecoveryStepHook& hook) {
+DataMaintenanceOutcome run_data_maintenance_unguarded(const std::vector<std::string>& args,
+                                                      std::ostream& out,
+                                                      const recovery::RecoveryStepHook& hook) {
   if (args.empty()) return {};
   const auto command = command_of(args[0]);
   if (!command) return {};
@@ -87,6 +103,23 @@ DataMaintenanceOutcome run_data_maintenance(const std::vector<std::string>& args
   out << result_line(request, *state, *receipt) << std::flush;
   if (!out) return failed("failed to write the result to standard output");
   return {DataMaintenanceOutcome::Kind::Done, {}};
+}
+
+}  // namespace
+
+DataMaintenanceOutcome run_data_maintenance(const std::vector<std::string>& args, std::ostream& out,
+                                            const recovery::RecoveryStepHook& hook) {
+  // An exception (an allocation failure above all) ends the command with its failure line,
+  // never with an abort.
+  try {
+    return run_data_maintenance_unguarded(args, out, hook);
+  } catch (const std::bad_alloc&) {
+    return failed("out of memory");
+  } catch (const std::exception& error) {
+    return failed(error.what());
+  } catch (...) {
+    return failed("unknown exception");
+  }
 }
 
 std::optional<int> run_data_maintenance_command(const std::vector<std::string>& args,

@@ -1,6 +1,8 @@
 #include "kelm_provider/entry.hpp"
 
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <iostream>
 
 #include "core/fatal.hpp"
@@ -14,10 +16,6 @@
 #include "provider_host/build_identity.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/host.hpp"
-
-#ifndef TELVO_BUILD_REVISION
-#define TELVO_BUILD_REVISION ""
-#endif
 
 namespace telvo::kelm_provider {
 
@@ -81,8 +79,6 @@ int run_normal_mode(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::string build_revision() { return TELVO_BUILD_REVISION; }
-
 std::string component_identity_line() {
   const auto revision = revision_or_none();
   json::Object identity;
@@ -104,7 +100,9 @@ Result<std::filesystem::path, std::string> parse_database_arg(const std::vector<
   return std::filesystem::path(args[1]);
 }
 
-int provider_main(int argc, char** argv) {
+namespace {
+
+int provider_main_unguarded(int argc, char** argv) {
   // Before anything is written: a closed standard output must fail a write, not kill us.
   if (auto ignored = platform::ignore_sigpipe(); !ignored.has_value()) return fail(ignored.error().to_string());
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -116,6 +114,22 @@ int provider_main(int argc, char** argv) {
     return platform::write_all(platform::kStdoutFd, std::string(kVersion) + "\n").has_value() ? 0 : 1;
   }
   return run_normal_mode(args);
+}
+
+}  // namespace
+
+int provider_main(int argc, char** argv) {
+  // Whatever escapes (an allocation failure above all) ends the process with its failure line
+  // and exit code 1, never with an abort.
+  try {
+    return provider_main_unguarded(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  } catch (...) {
+    return fail("unknown exception");
+  }
 }
 
 }  // namespace telvo::kelm_provider

@@ -18,7 +18,8 @@ namespace telvo::kelm_provider {
 
 inline constexpr const char* kVersion = "0.4.0";
 
-// The build revision compiled in: 40 lower-case hex digits, or empty when unknown.
+// The commit the binary was built from, generated at build time (cmake/BuildRevision.cmake): 40
+// lower-case hex digits, or empty when unknown.
 std::string build_revision();
 
 // {"schemaVersion":"0.1","component":"kelm","version":"0.4.0","build":…,"bdlWrite":"0.11",

@@ -120,9 +120,15 @@ StoreResult<std::optional<std::string>> read_format_version(Connection& db) {
   return std::optional<std::string>(std::move(value));
 }
 
-StoreResult<void> apply_connection_pragmas(Connection& db) {
-  TELVO_TRY_VOID(db.set_busy_timeout(std::chrono::seconds(5)));
-  TELVO_TRY_VOID(db.set_pragma("foreign_keys", "ON"));
+StoreResult<void> check_format_version(Connection& db) {
+  TELVO_TRY(auto format, read_format_version(db));
+  if (!format) return unexpected(TaskStoreError::UnsupportedFormat{"missing"});
+  if (*format != "0.1") return unexpected(TaskStoreError::UnsupportedFormat{*format});
+  return {};
+}
+
+// Switches to the write-ahead log, which rewrites the file header: only for a file that is ours.
+StoreResult<void> use_write_ahead_log(Connection& db) {
   TELVO_TRY(auto mode, db.pragma("journal_mode"));
   bool is_wal = false;
   if (mode) {
@@ -131,23 +137,36 @@ StoreResult<void> apply_connection_pragmas(Connection& db) {
     is_wal = lower == "wal";
   }
   if (!is_wal) TELVO_TRY_VOID(db.set_pragma("journal_mode", "WAL"));
-  TELVO_TRY_VOID(db.set_pragma("synchronous", "FULL"));
   return {};
 }
 
-StoreResult<void> migrate_task_database(Connection& db) {
-  TELVO_TRY_VOID(apply_connection_pragmas(db));
+// A file is changed only once it is known to be ours: a new, empty file (level 0, no schema
+// object), or one whose format row says so. Another program's SQLite file (level 0 with tables
+// of its own) or one of a later level is refused before any write, and closing the connection
+// then leaves no -wal or -shm file behind.
+StoreResult<void> migrate_task_database(Connection& db, const std::filesystem::path& path) {
+  TELVO_TRY_VOID(db.set_busy_timeout(std::chrono::seconds(5)));
+  TELVO_TRY_VOID(db.set_pragma("foreign_keys", "ON"));
+  TELVO_TRY_VOID(db.set_pragma("synchronous", "FULL"));
   TELVO_TRY(std::int64_t level, db.user_version());
   // A negative level is no level this system writes; it is refused like a later one.
   if (level > kCurrentSchemaLevel || level < 0) {
     return unexpected(TaskStoreError::UnsupportedFormat{"migration-" + std::to_string(level)});
   }
+  if (level == 0) {
+    TELVO_TRY(std::int64_t objects, db.schema_object_count());
+    if (objects > 0) {
+      return unexpected(TaskStoreError::UnsupportedFormat{
+          "of " + path.string() + ": another program's SQLite database (user_version 0 with " +
+          std::to_string(objects) + " schema objects); left untouched"});
+    }
+  } else {
+    TELVO_TRY_VOID(check_format_version(db));
+  }
+  TELVO_TRY_VOID(use_write_ahead_log(db));
   if (level == 0) TELVO_TRY_VOID(run_migration_step(db, kSchemaStep1, 1));
   if (level < 2) TELVO_TRY_VOID(run_migration_step(db, kSchemaStep2, 2));
-  TELVO_TRY(auto format, read_format_version(db));
-  if (!format) return unexpected(TaskStoreError::UnsupportedFormat{"missing"});
-  if (*format != "0.1") return unexpected(TaskStoreError::UnsupportedFormat{*format});
-  return {};
+  return check_format_version(db);
 }
 
 std::string bool_text(bool b) { return b ? "true" : "false"; }
@@ -281,10 +300,14 @@ StoreResult<std::shared_ptr<SqliteTaskStore>> open_task_store(const std::filesys
     auto made = core::ensure_directories(path.parent_path());
     if (!made) return unexpected(TaskStoreError::Database{made.error().to_string()});
   }
+  // SQLite opens the file by name and would wait for ever on a FIFO.
+  if (auto regular = core::regular_file_exists(path); !regular) {
+    return unexpected(TaskStoreError::Database{regular.error().to_string()});
+  }
   core::OpenFlags flags;
   flags.uri = true;
   TELVO_TRY(Connection db, Connection::open(path.string(), flags));
-  TELVO_TRY_VOID(migrate_task_database(db));
+  TELVO_TRY_VOID(migrate_task_database(db, path));
   return std::make_shared<SqliteTaskStore>(std::make_unique<SqliteTaskStore::Impl>(path, std::move(db)));
 }
 

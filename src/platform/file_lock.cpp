@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +11,23 @@
 namespace telvo::platform {
 
 Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(
-    const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const std::filesystem::path& path, LockCreate create) {
+  // Read-only is enough for flock; O_NONBLOCK keeps a FIFO from blocking the open.
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  if (create == LockCreate::Yes) flags |= O_CREAT;
+  int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    OsError error = OsError::last();
+    ::close(fd);
+    return unexpected(FileLockError{FileLockError::Kind::Io, std::move(error)});
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unexpected(FileLockError{FileLockError::Kind::NotRegular,
+                                    OsError{0, path.string() + " is not a regular file"}});
+  }
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -5,7 +5,9 @@
 // it, so a child that outlives this process cannot keep the store locked, and closing another
 // descriptor of the same file does not drop it (as POSIX record locks would). The file is created
 // when missing, never truncated, never written. A process that dies loses its lock; the file
-// stays behind without effect.
+// stays behind without effect. The lock belongs to the file, not to the name it was reached by,
+// so a data file can be locked itself (every link to it sees the lock). Anything but a regular
+// file is refused, and opened without blocking, so a FIFO in its place never hangs the caller.
 //
 // A held lock is owned by one object; move it between threads freely, do not share it.
 #pragma once
@@ -19,16 +21,20 @@
 namespace telvo::platform {
 
 struct FileLockError {
-  enum class Kind { Busy, Io };
+  enum class Kind { Busy, Io, NotRegular };
   Kind kind = Kind::Io;
   OsError os;  // the failing call's error; for Busy, the "would block" error
 };
 
+enum class LockCreate { Yes, No };
+
 class ExclusiveFileLock {
  public:
-  // Opens or creates `path` and takes the lock without waiting. Busy when another open file
-  // description holds it (another process, or another acquisition in this one).
-  static Result<ExclusiveFileLock, FileLockError> acquire(const std::filesystem::path& path);
+  // Opens `path` (creating it when missing, unless LockCreate::No) and takes the lock without
+  // waiting. Busy when another open file description holds it (another process, or another
+  // acquisition in this one); NotRegular for a folder, FIFO, socket or device.
+  static Result<ExclusiveFileLock, FileLockError> acquire(const std::filesystem::path& path,
+                                                          LockCreate create = LockCreate::Yes);
 
   ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
   ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;

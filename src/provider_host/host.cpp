@@ -170,19 +170,42 @@ std::string make_provider_instance_id() {
   return "provider-" + std::to_string(platform::current_process_id()) + "-" + core::to_decimal(nanos);
 }
 
-Result<platform::ExclusiveFileLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database) {
-  std::error_code error;
-  const auto folder = task_database.parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, error);
-  if (error) return unexpected(HostError::io(error.message() + " (os error " + std::to_string(error.value()) + ")"));
-  std::filesystem::path lock_path = task_database;
-  lock_path += ".provider.lock";
-  auto lock = platform::ExclusiveFileLock::acquire(lock_path);
-  if (!lock.has_value()) {
-    if (lock.error().kind == platform::FileLockError::Kind::Busy) return unexpected(HostError::already_running());
-    return unexpected(HostError::io(lock.error().os.to_string()));
+namespace {
+
+Unexpected<HostError> lock_failure(const platform::FileLockError& error) {
+  if (error.kind == platform::FileLockError::Kind::Busy) return unexpected(HostError::already_running());
+  return unexpected(HostError::io(error.os.to_string()));
+}
+
+}  // namespace
+
+Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database) {
+  namespace fs = std::filesystem;
+  // A path that names no file ("/", "folder/") or names a folder or other non-file is refused
+  // before anything is created beside it.
+  if (!task_database.has_filename()) {
+    return unexpected(HostError::io(task_database.string() + " names no file"));
   }
-  return std::move(lock).value();
+  std::error_code error;
+  const fs::file_status status = fs::status(task_database, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    return unexpected(HostError::io(task_database.string() + " is not a regular file"));
+  }
+  const auto folder = task_database.parent_path();
+  error.clear();
+  if (!folder.empty()) fs::create_directories(folder, error);
+  if (error) return unexpected(HostError::io(error.message() + " (os error " + std::to_string(error.value()) + ")"));
+  // The lock follows the file, not its spelling: the database file itself is locked (every hard
+  // or symbolic link reaches the same lock), and the lock file is named after the canonical path.
+  auto database = platform::ExclusiveFileLock::acquire(task_database);
+  if (!database.has_value()) return lock_failure(database.error());
+  const fs::path canonical = fs::canonical(task_database, error);
+  if (error) return unexpected(HostError::io(error.message() + " (os error " + std::to_string(error.value()) + ")"));
+  fs::path lock_path = canonical;
+  lock_path += ".provider.lock";
+  auto lock_file = platform::ExclusiveFileLock::acquire(lock_path);
+  if (!lock_file.has_value()) return lock_failure(lock_file.error());
+  return ProviderLock{std::move(lock_file).value(), std::move(database).value()};
 }
 
 orchestrator::StoreResult<std::optional<orchestrator::TaskEvent>> complete_stored_task(

@@ -1,6 +1,7 @@
 // The host: everything the dispatcher and the frame loop work on, and its start-up.
 //
-// run_host takes the store lock (<task db>.provider.lock, flock, fail at once), opens the task
+// run_host takes the store lock (the task database file itself and <its canonical path>.provider
+// .lock, flock, fail at once), opens the task
 // database, imports a legacy task database once, makes the provider instance id, marks the
 // leases of earlier instances for recovery, closes the production and demonstration tasks that
 // an earlier process left active, builds the services of the configured parts, starts one event
@@ -85,7 +86,16 @@ class ProviderHost final : public FrameLoopHost {
 // "provider-{process id}-{nanoseconds since the epoch}"
 std::string make_provider_instance_id();
 
-Result<platform::ExclusiveFileLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database);
+// The store lock: the database file itself and "<canonical path>.provider.lock", both held
+// for the life of the host. The lock file goes last.
+struct ProviderLock {
+  platform::ExclusiveFileLock lock_file;
+  platform::ExclusiveFileLock database;
+};
+
+// Refuses a path that names no regular file (before creating anything), creates the folder and
+// the database file when missing, and locks both; AlreadyRunning when another holds either.
+Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database);
 
 // Commits `update` against the row's current revision.
 orchestrator::StoreResult<std::optional<orchestrator::TaskEvent>> complete_stored_task(
@@ -94,7 +104,7 @@ orchestrator::StoreResult<std::optional<orchestrator::TaskEvent>> complete_store
 
 // A started host and the lock it holds; the lock is released when this goes.
 struct StartedHost {
-  platform::ExclusiveFileLock lock;
+  ProviderLock lock;
   std::unique_ptr<ProviderHost> host;
 };
 

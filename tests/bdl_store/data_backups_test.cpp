@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "bdl_store/bdl_migrations.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "core/sqlite.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::bdl_store::recovery {
@@ -26,6 +28,9 @@ namespace fs = std::filesystem;
 class FreeLocks final : public BackupLocks {
  public:
   RecoveryResult<std::unique_ptr<Held>> lock_exclusive(const fs::path&) override {
+    return std::unique_ptr<Held>(std::make_unique<Held>());
+  }
+  RecoveryResult<std::unique_ptr<Held>> lock_existing_file(const fs::path&) override {
     return std::unique_ptr<Held>(std::make_unique<Held>());
   }
 };
@@ -162,7 +167,15 @@ TEST_F(DataBackups, SnapshotOfAnEmptyProfileRestoresToNoDatabases) {
 }
 
 TEST_F(DataBackups, MigrateBringsTheLiveLibraryDatabaseToTheCurrentSchema) {
-  make_database(isolated_bdl(), "old");
+  // A library database as an earlier version of this program left it: three migrations applied.
+  ASSERT_TRUE(core::ensure_directories(isolated_bdl().parent_path()).has_value());
+  {
+    auto db = core::Connection::open(isolated_bdl().string());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("BEGIN").has_value());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->exec(bdl_migration_texts()[i]).has_value());
+    ASSERT_TRUE(db->exec("PRAGMA user_version = 3; COMMIT").has_value());
+  }
   write_text(profile() / "modules/kelm.json",
              R"({"schemaVersion":"0.1","enabled":true,"dataLayout":"isolated"})");
   const std::string receipt = snapshot();
@@ -203,6 +216,81 @@ TEST_F(DataBackups, DetectsTheLayoutFromTheRegistrationOrTheFiles) {
   }
   EXPECT_EQ(backup_database_path(profile(), "shared", "bdl").error().message, "invalid_backup_database");
   EXPECT_EQ(backup_database_path(profile(), "legacy", "other").error().message, "invalid_backup_database");
+}
+
+// modules/kelm.json is read with the cap of snapshot.json: 65,536 bytes. A larger file, even a
+// sparse one of two tebibytes, is refused by its size before anything is read.
+TEST_F(DataBackups, RegistrationLargerThanTheCapIsRefusedBeforeItIsRead) {
+  const std::string registration = R"({"schemaVersion":"0.1","enabled":true,"dataLayout":"legacy"})";
+  struct Case {
+    std::uint64_t size;  // the registration padded with blanks (or made sparse) to this size
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {65536, "legacy"},
+      {65537, "invalid_kelm_registration"},
+      {std::uint64_t{2} << 40, "invalid_kelm_registration"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const fs::path file = dir.path() / "modules/kelm.json";
+    if (c.size <= 65537) {
+      write_text(file, registration + std::string(c.size - registration.size(), ' '));
+    } else {
+      write_text(file, registration);
+      ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.size)), 0);
+    }
+    auto layout = detect_data_layout(dir.path());
+    EXPECT_EQ(layout ? *layout : layout.error().message, c.result) << c.size;
+  }
+}
+
+// A FIFO, socket or device where a command expects a regular file fails the command at once
+// (opening a FIFO blocking would wait for a writer for ever, under the maintenance lock) and is
+// left in place.
+TEST(DataBackupSpecialFiles, AreRefusedAtOnceWhereverARegularFileIsExpected) {
+  struct Case {
+    const char* place;
+    RecoveryCommand command;
+    bool snapshot_first;  // a real snapshot (with both databases) before the file is replaced
+    fs::path relative;    // inside the profile
+  };
+  const std::string token_folder = "modules/kelm/update-backups/" + kToken;
+  const std::vector<Case> cases = {
+      {"registration", RecoveryCommand::snapshot, false, "modules/kelm.json"},
+      {"live task database", RecoveryCommand::snapshot, false, "modules/kelm/tasks.db"},
+      {"live library database", RecoveryCommand::snapshot, false, "bdl/bdl.db"},
+      {"snapshot record", RecoveryCommand::commit, true, token_folder + "/snapshot.json"},
+      {"pending snapshot record", RecoveryCommand::commit, true, token_folder + "/snapshot.pending"},
+      {"backup copy", RecoveryCommand::restore, true, token_folder + "/tasks.db"},
+      {"live library database to migrate", RecoveryCommand::migrate, true, "bdl/bdl.db"},
+  };
+  for (testing::SpecialFile kind : testing::all_special_files()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.place) + " as " + testing::special_file_name(kind));
+      testing::TempDir dir;
+      const fs::path profile = dir.path() / "profile";
+      FreeLocks locks;
+      std::optional<std::string> receipt;
+      if (c.snapshot_first) {
+        make_database(profile / "bdl/bdl.db", "bdl");
+        make_database(profile / "modules/kelm/tasks.db", "tasks");
+        ASSERT_TRUE(run_data_recovery_command(
+                        DataRecoveryRequest{profile, kToken, kBinding, RecoveryCommand::snapshot, {}}, locks)
+                        .has_value());
+        receipt = read_backup_receipt(profile, kToken, kBinding).value_or("");
+      }
+      const fs::path special = profile / c.relative;
+      ASSERT_TRUE(core::ensure_directories(special.parent_path()).has_value());
+      fs::remove(special);
+      testing::make_special_file(special, kind);
+      auto state = run_data_recovery_command(
+          DataRecoveryRequest{profile, kToken, kBinding, c.command, receipt}, locks);
+      ASSERT_FALSE(state.has_value());
+      EXPECT_NE(state.error().message, "data_backup_receipt_mismatch");
+      EXPECT_TRUE(fs::is_symlink(special) || (fs::exists(special) && !fs::is_regular_file(special)));
+    }
+  }
 }
 
 TEST_F(DataBackups, RefusesBadIdentitiesAndPathsBeforeTouchingAnything) {

@@ -3,6 +3,7 @@
 // the error texts and the transaction and poisoning rules every operation follows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "bdl_store/bdl_migrations.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_test_support.hpp"
+#include "support/special_files.hpp"
 
 namespace telvo::bdl_store::test {
 namespace {
@@ -161,8 +163,6 @@ TEST(BdlStoreOpen, RefusesNewerAndForeignFilesWithoutChangingThem) {
       {"version 10 with the format of version 9", 10,
        "UPDATE bdl_meta SET value = '0.8' WHERE key = 'format_version'",
        "unsupported BDL format 0.8"},
-      {"empty file holding a bdl_meta table", 0, "CREATE TABLE bdl_meta (k TEXT)",
-       "BDL store failed: table bdl_meta already exists"},
       {"not a database", -1, "", "BDL store failed: file is not a database"},
   };
   for (const RefusedFile& c : cases) {
@@ -182,6 +182,61 @@ TEST(BdlStoreOpen, RefusesNewerAndForeignFilesWithoutChangingThem) {
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(store.error().to_string(), c.error);
     EXPECT_EQ(file_bytes(path), before);
+  }
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Another program's SQLite file (user_version 0 with schema objects) is refused before any
+// write: the same bytes and no -wal, -shm or -journal file beside it.
+TEST(BdlStoreOpen, RefusesAnotherProgramsDatabaseUntouched) {
+  struct Case {
+    const char* name;
+    const char* arrange;
+    int objects;
+  };
+  const std::vector<Case> cases = {
+      {"a table", "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes(body) VALUES ('x');", 1},
+      {"a table in WAL mode", "PRAGMA journal_mode = WAL; CREATE TABLE notes(a); INSERT INTO notes VALUES (1);", 1},
+      {"only a view", "CREATE VIEW answer AS SELECT 42 AS value;", 1},
+      {"a table named like ours", "CREATE TABLE bdl_meta (k TEXT)", 1},
+      {"a table with an index", "CREATE TABLE notes(a UNIQUE);", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto path = dir / "bdl.db";
+    {
+      core::Connection db = open_raw(path);
+      exec_sql(db, c.arrange);
+    }
+    const std::string before = file_bytes(path);
+    auto store = open_bdl_store(path);
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().to_string(),
+              "unsupported BDL format of " + path.string() +
+                  ": another program's SQLite database (user_version 0 with " + std::to_string(c.objects) +
+                  " schema objects); left untouched");
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"bdl.db"});
+  }
+}
+
+// SQLite opens the database by name; a FIFO there would block the opening for ever.
+TEST(BdlStoreOpen, RefusesASpecialFileAtOnce) {
+  for (testing::SpecialFile kind : testing::all_special_files()) {
+    SCOPED_TRACE(testing::special_file_name(kind));
+    testing::TempDir dir;
+    const auto path = dir / "bdl.db";
+    testing::make_special_file(path, kind);
+    auto store = open_bdl_store(path);
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().to_string(), "BDL store failed: " + path.string() + " is not a regular file");
   }
 }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/sha256.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::core {
@@ -77,6 +80,36 @@ TEST(ReadFile, HonoursTheSizeCap) {
   EXPECT_EQ(over.error().kind, IoErrc::TooLarge);
   EXPECT_TRUE(read_file(dir / "absent", 10).error().is_not_found());
   EXPECT_EQ(*read_file(dir / "exact", 1 << 20), std::string(65536, 'a'));
+}
+
+// Where a regular file is expected, anything else is refused at once, never opened blocking;
+// with LinkPolicy::Refuse a link is refused as well.
+TEST(ReadFile, RefusesSpecialFilesAtOnce) {
+  testing::TempDir dir;
+  write(dir / "plain", "x");
+  fs::create_directory(dir / "folder");
+  for (testing::SpecialFile kind : testing::all_special_files()) {
+    const fs::path path = dir / testing::special_file_name(kind);
+    testing::make_special_file(path, kind);
+    SCOPED_TRACE(path.string());
+    auto read = read_file(path, 65536);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, IoErrc::NotRegular);
+    EXPECT_EQ(read.error().message, path.string() + " is not a regular file");
+    auto exists = regular_file_exists(path);
+    ASSERT_FALSE(exists.has_value());
+    EXPECT_EQ(exists.error().kind, IoErrc::NotRegular);
+    EXPECT_FALSE(read_file(path, 65536, LinkPolicy::Refuse).has_value());
+    EXPECT_EQ(sha256_file(path).error().kind, IoErrc::NotRegular);
+  }
+  EXPECT_EQ(read_file(dir / "folder", 10).error().kind, IoErrc::NotRegular);
+  EXPECT_EQ(*regular_file_exists(dir / "plain"), true);
+  EXPECT_EQ(*regular_file_exists(dir / "absent"), false);
+  fs::create_symlink(dir / "plain", dir / "link");
+  EXPECT_EQ(*read_file(dir / "link", 10), "x");
+  auto refused = read_file(dir / "link", 10, LinkPolicy::Refuse);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().os_code, ELOOP);
 }
 
 TEST(EnsureDirectories, MakesMissingParentsAndAcceptsExisting) {

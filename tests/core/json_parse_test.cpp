@@ -92,8 +92,6 @@ TEST(JsonParse, SyntaxErrorsCarryMessageLineAndColumn) {
       {"\"abc"sv, "EOF while parsing a string", 1, 4},
       {"\"abc\\"sv, "EOF while parsing a string", 1, 5},
       {"\"\\x\""sv, "invalid escape", 1, 3},
-      {"\"\\u12G4\""sv, "invalid escape", 1, 7},
-      {"\"\\u12\""sv, "EOF while parsing a string", 1, 6},
       {"\"\\uDC00\""sv, "lone leading surrogate in hex escape", 1, 7},
       {"\"\\uD800\""sv, "unexpected end of hex escape", 1, 8},
       {"\"\\uD800\\n\""sv, "unexpected end of hex escape", 1, 9},
@@ -298,6 +296,32 @@ TEST(JsonTextReader, SkipValueReportsSyntaxErrors) {
   };
   for (const ErrorCase& c : cases) {
     JsonTextReader r(c.input, InputKind::ByteSlice);
+    auto s = r.skip_value();
+    ASSERT_FALSE(s.has_value()) << c.input;
+    EXPECT_EQ(s.error().message, c.message) << c.input;
+    EXPECT_EQ(s.error().line, c.line) << c.input;
+    EXPECT_EQ(s.error().column, c.column) << c.input;
+  }
+}
+
+// A \u escape is checked byte by byte: the error names the first byte that is not a hex digit
+// (or the end of the input when that comes first), whether the string is decoded or skipped.
+TEST(JsonTextReader, HexEscapeErrorsNameTheFirstBadByte) {
+  const ErrorCase cases[] = {
+      {"\"\\u12G4\""sv, "invalid escape", 1, 6},
+      {"\"\\uG123\""sv, "invalid escape", 1, 4},
+      {"\"\\u1\""sv, "invalid escape", 1, 5},
+      {"\"\\u12\""sv, "invalid escape", 1, 6},
+      {"\"\\u123"sv, "EOF while parsing a string", 1, 6},
+      {"\"\\u"sv, "EOF while parsing a string", 1, 3},
+      {"\"\\uD800\\u00G0\""sv, "invalid escape", 1, 12},
+      {"\"\\uD800\\uDC0\""sv, "invalid escape", 1, 13},
+      {"[\n\"\\uZ\"]"sv, "invalid escape", 2, 4},
+  };
+  for (const ErrorCase& c : cases) {
+    expect_error(parse_json_value_from_slice(c.input), c);
+    expect_error(parse_json_value_text(c.input), c);
+    JsonTextReader r(c.input, InputKind::Text);
     auto s = r.skip_value();
     ASSERT_FALSE(s.has_value()) << c.input;
     EXPECT_EQ(s.error().message, c.message) << c.input;

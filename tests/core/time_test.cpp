@@ -46,6 +46,30 @@ TEST(FormatTimestamp, LatestRepresentableTimeStaysWellFormed) {
   EXPECT_EQ(text, "2262-04-11T23:47:16.854Z");
 }
 
+// Times past what the system clock can hold (April 2262) are formatted from milliseconds, with
+// every digit of years past 9999; each reads back to the same value.
+TEST(FormatTimestamp, MillisecondsReachFarYears) {
+  struct Case {
+    std::int64_t ms;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {9'223'372'800'000, "2262-04-12T00:00:00.000Z"},
+      {32'503'680'000'000, "3000-01-01T00:00:00.000Z"},
+      {253'402'300'799'999, "9999-12-31T23:59:59.999Z"},
+      {253'402'300'800'000, "10000-01-01T00:00:00.000Z"},
+      {std::numeric_limits<std::int64_t>::max(), "292278994-08-17T07:12:55.807Z"},
+      {-1, "1970-01-01T00:00:00.000Z"},
+      {std::numeric_limits<std::int64_t>::min(), "1970-01-01T00:00:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_timestamp_ms(c.ms), c.text);
+    if (c.ms >= 0 && c.ms <= 253'402'300'799'999) {
+      EXPECT_EQ(parse_utc_timestamp_ms(c.text), c.ms) << c.text;
+    }
+  }
+}
+
 TEST(CivilCalendar, DaysAndDatesAreInverse) {
   EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
   EXPECT_EQ(days_from_civil(1969, 12, 31), -1);

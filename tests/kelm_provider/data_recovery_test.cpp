@@ -10,18 +10,23 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bdl_store/bdl_store.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/sqlite.hpp"
 #include "platform/file_lock.hpp"
+#include "provider_host/host.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm_provider {
@@ -116,7 +121,7 @@ class DataRecovery : public ::testing::Test {
 };
 
 TEST_F(DataRecovery, AnswersEachCommandWithOneResultLine) {
-  make_database(bdl(), "bdl-before");
+  ASSERT_TRUE(bdl_store::open_bdl_store(bdl()).has_value());  // migrate refuses other programs' files
   make_database(tasks(), "tasks-before");
   const std::string token = token_of('1');
   Answer snap = run(snapshot_args(token));
@@ -223,6 +228,83 @@ TEST_F(DataRecovery, RestoreAndMigrateWaitForNoRunningProvider) {
   provider.reset();  // the provider stops
   EXPECT_EQ(run(args("--data-restore", token, receipt)).code, 0);
   EXPECT_EQ(checked_marker(tasks()), "tasks-before");
+}
+
+// The provider's store lock follows the task database file, not the path the provider was
+// started with: restore and migrate are refused under a provider that reached the profile's task
+// database through a link of any kind.
+TEST_F(DataRecovery, RestoreAndMigrateRefuseAProviderStartedThroughAnyLink) {
+  make_database(bdl(), "bdl-before");
+  make_database(tasks(), "tasks-before");
+  const std::string token = token_of('1');
+  const std::string receipt = snapshot(token);
+  ASSERT_FALSE(receipt.empty());
+  make_database(tasks(), "tasks-after");
+  fs::create_directories(dir_.path() / "elsewhere");
+  fs::create_symlink(tasks(), dir_.path() / "elsewhere/link.db");
+  fs::create_hard_link(tasks(), dir_.path() / "elsewhere/hard.db");
+  fs::create_symlink(tasks().parent_path(), dir_.path() / "alias");
+
+  struct Case {
+    const char* what;
+    fs::path database;  // the --database path of the running provider
+  };
+  const std::vector<Case> cases = {
+      {"the same path", tasks()},
+      {"a symbolic link to the file", dir_.path() / "elsewhere/link.db"},
+      {"a hard link to the file", dir_.path() / "elsewhere/hard.db"},
+      {"a symbolic link to the folder", dir_.path() / "alias/tasks.db"},
+  };
+  for (const Case& c : cases) {
+    auto provider = provider_host::acquire_provider_lock(c.database);
+    ASSERT_TRUE(provider.has_value()) << c.what << ": " << provider.error().to_string();
+    for (const char* word : {"--data-restore", "--data-migrate"}) {
+      Answer r = run(args(word, token, receipt));
+      EXPECT_EQ(r.err, "KELM data recovery failed: data_backup_busy\n") << c.what << " " << word;
+    }
+    EXPECT_EQ(checked_marker(tasks()), "tasks-after") << c.what;
+  }
+}
+
+// A folder where the task database belongs is refused before a lock file is made beside it.
+TEST_F(DataRecovery, RestoreRefusesAFolderInPlaceOfTheTaskDatabaseAndMakesNoLockFile) {
+  make_database(tasks(), "tasks-before");
+  const std::string token = token_of('1');
+  const std::string receipt = snapshot(token);
+  ASSERT_FALSE(receipt.empty());
+  fs::remove(tasks());
+  fs::create_directories(tasks());
+  Answer r = run(args("--data-restore", token, receipt));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "KELM data recovery failed: " + tasks().string() + " is not a regular file\n");
+  EXPECT_FALSE(fs::exists(tasks().string() + ".provider.lock"));
+  EXPECT_TRUE(fs::is_directory(tasks()));
+}
+
+// No exception, an allocation failure above all, leaves a command as an abort: it fails with its
+// line.
+TEST_F(DataRecovery, AnExceptionEndsTheCommandWithItsFailure) {
+  make_database(tasks(), "tasks");
+  struct Case {
+    std::function<void()> raise;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw std::bad_alloc(); }, "out of memory"},
+      {[] { throw std::runtime_error("broken"); }, "broken"},
+      {[] { throw 7; }, "unknown exception"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    auto outcome = run_data_maintenance(snapshot_args(token_of(++n)), out,
+                                        [&](std::string_view step) {
+                                          if (step == "copy tasks") c.raise();
+                                        });
+    EXPECT_EQ(outcome.kind, DataMaintenanceOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_TRUE(out.str().empty());
+  }
 }
 
 // ---- Killed part-way ------------------------------------------------------------------------

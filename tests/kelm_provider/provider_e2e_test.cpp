@@ -1,12 +1,18 @@
 // End-to-end: the built kelm-provider, started as the front end starts it, spoken to in frames.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "core/json_write.hpp"
 #include "core/time.hpp"
 #include "orchestrator/sqlite_task_store.hpp"
 #include "provider_process.hpp"
+#include "core/sqlite.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::testing {
@@ -433,6 +439,71 @@ TEST(ProviderCommandLine, OneShotCommandsAndArgumentErrors) {
   ProviderProcess p({"--database", (dir.path() / "tasks.db").string()}, no_data);
   EXPECT_EQ(p.wait_exit(), 1);
   EXPECT_EQ(p.stderr_text(), "TELVO KELM module failed: environment variable not found\n");
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Bad files given to the executable end it with one failure line and exit code 1, never with an
+// abort or a hang, and leave what they name as it was.
+TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  auto env = provider_environment(dir.path());
+  fs::create_directories(dir / "folder");
+  make_special_file(dir / "pipe.db", SpecialFile::Fifo);
+  {
+    auto foreign = core::Connection::open((dir / "foreign.db").string());
+    ASSERT_TRUE(foreign.has_value());
+    ASSERT_TRUE(foreign->exec("CREATE TABLE notes(a); INSERT INTO notes VALUES (1);").has_value());
+  }
+  const std::string foreign_before = file_bytes(dir / "foreign.db");
+  const fs::path huge = dir / "huge";
+  fs::create_directories(huge / "modules");
+  std::ofstream(huge / "modules/kelm.json") << R"({"schemaVersion":"0.1","enabled":true,"dataLayout":"legacy"})";
+  ASSERT_EQ(::truncate((huge / "modules/kelm.json").c_str(), off_t{1} << 41), 0);
+  const fs::path piped = dir / "piped";
+  fs::create_directories(piped / "modules");
+  make_special_file(piped / "modules/kelm.json", SpecialFile::Fifo);
+  auto snapshot = [](const fs::path& profile) {
+    return std::vector<std::string>{"--data-snapshot", "--profile", profile.string(), "--token",
+                                    std::string(64, 'a'), "--binding", std::string(64, 'b')};
+  };
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::string fatal = "TELVO KELM module failed: ";
+  const Case cases[] = {
+      {{"--database", (dir / "folder").string()},
+       fatal + "Provider I/O failed: " + (dir / "folder").string() + " is not a regular file\n"},
+      {{"--database", (dir / "folder").string() + "/"},
+       fatal + "Provider I/O failed: " + (dir / "folder").string() + "/ names no file\n"},
+      {{"--database", (dir / "pipe.db").string()},
+       fatal + "Provider I/O failed: " + (dir / "pipe.db").string() + " is not a regular file\n"},
+      {{"--database", (dir / "foreign.db").string()},
+       fatal + "Provider store failed: unsupported SQLite task format of " + (dir / "foreign.db").string() +
+           ": another program's SQLite database (user_version 0 with 1 schema objects); left untouched\n"},
+      {snapshot(huge), "KELM data recovery failed: invalid_kelm_registration\n"},
+      {snapshot(piped),
+       "KELM data recovery failed: " + (piped / "modules/kelm.json").string() + " is not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    ProviderProcess p(c.args, env);
+    EXPECT_EQ(p.wait_exit(), 1) << c.args[1];
+    const std::string& err = p.stderr_text();
+    EXPECT_EQ(err.substr(err.find_last_of('\n', err.size() - 2) + 1), c.line) << err;
+    EXPECT_FALSE(p.read_line(std::chrono::milliseconds(50)).has_value());
+  }
+  EXPECT_FALSE(fs::exists(dir / "folder.provider.lock"));
+  EXPECT_FALSE(fs::exists(dir / "pipe.db.provider.lock"));
+  EXPECT_EQ(file_bytes(dir / "foreign.db"), foreign_before);
+  EXPECT_FALSE(fs::exists(dir / "foreign.db-wal"));
+  EXPECT_FALSE(fs::exists(dir / "foreign.db-shm"));
+  EXPECT_FALSE(fs::exists(huge / "modules/kelm/update-backups" / std::string(64, 'a')));
 }
 
 }  // namespace

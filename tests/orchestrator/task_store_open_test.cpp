@@ -2,11 +2,16 @@
 // fences and the format check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <ostream>
-
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "orchestrator/sqlite_task_store_rows.hpp"
+#include "support/special_files.hpp"
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
@@ -122,23 +127,72 @@ INSTANTIATE_TEST_SUITE_P(
                   "0.2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TaskStoreOpen, FailedFirstStepLeavesNothingAndIsRetriedOnNextOpening) {
-  std::filesystem::create_directories(db_path.parent_path());
-  {
-    // A foreign table named like one of ours makes the first step fail half-way.
-    auto db = raw_connection(db_path);
-    exec(db, "CREATE TABLE tasks(x)");
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Another program's SQLite file at the task database path is refused before any write: the same
+// bytes, no -wal, -shm or -journal file beside it, and the file opens once it is empty again.
+TEST_F(TaskStoreOpen, ForeignDatabaseIsRefusedUntouched) {
+  struct Case {
+    const char* name;
+    const char* arrange;  // run on a fresh file by another program
+    const char* error;    // the expected text; empty for the foreign-database refusal
+  };
+  const std::vector<Case> cases = {
+      {"a table", "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes(body) VALUES ('x');", ""},
+      {"a table in WAL mode", "PRAGMA journal_mode = WAL; CREATE TABLE notes(a); INSERT INTO notes VALUES (1);", ""},
+      {"only a view", "CREATE VIEW answer AS SELECT 42 AS value;", ""},
+      {"a table named like ours", "CREATE TABLE tasks(x);", ""},
+      {"a level this program writes without our metadata", "PRAGMA user_version = 1; CREATE TABLE notes(a);",
+       "SQLite task store failed: no such table: telvo_metadata"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir folder;
+    const auto path = folder / "tasks.db";
+    {
+      auto db = raw_connection(path);
+      exec(db, c.arrange);
+    }
+    const std::string before = file_bytes(path);
+    auto store = open_task_store(path);
+    ASSERT_FALSE(store);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(store.error().is<TaskStoreError::UnsupportedFormat>()) << store.error().to_string();
+      EXPECT_EQ(store.error().to_string().rfind("unsupported SQLite task format of " + path.string() +
+                                                    ": another program's SQLite database (user_version 0 with ",
+                                                0),
+                0u)
+          << store.error().to_string();
+    } else {
+      EXPECT_EQ(store.error().to_string(), c.error);
+    }
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"tasks.db"});
   }
-  auto failed = open_task_store(db_path);
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().is<TaskStoreError::Database>()) << failed.error().to_string();
-  {
-    auto db = raw_connection(db_path);
-    EXPECT_EQ(query_int(db, "PRAGMA user_version"), 0);
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'telvo_metadata'"), 0);
-    exec(db, "DROP TABLE tasks");
+}
+
+// SQLite opens the database by name; a FIFO there would block the opening for ever.
+TEST_F(TaskStoreOpen, SpecialFileIsRefusedAtOnce) {
+  for (testing::SpecialFile kind : testing::all_special_files()) {
+    SCOPED_TRACE(testing::special_file_name(kind));
+    testing::TempDir folder;
+    const auto path = folder / "tasks.db";
+    testing::make_special_file(path, kind);
+    auto store = open_task_store(path);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().to_string(), "SQLite task store failed: " + path.string() + " is not a regular file");
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"tasks.db"});
   }
-  ASSERT_TRUE(open_store(db_path));
 }
 
 TEST_F(TaskStoreOpen, FileThatIsNoDatabaseIsADatabaseError) {

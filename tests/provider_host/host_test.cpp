@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "bdl_store/bdl_store.hpp"
 #include "core/json_write.hpp"
 #include "provider_host/census.hpp"
 #include "provider_host/dispatch.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -217,6 +222,84 @@ TEST(DispatchRulesTest, PersistenceErrorMapping) {
     EXPECT_EQ(answer.get("error")->get("messageKey")->as_string(), "errors.provider.persistence");
     EXPECT_EQ(answer.get("error")->get("params"), nullptr);
   }
+}
+
+std::vector<std::string> names_below(const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    names.push_back(std::filesystem::relative(entry.path(), root).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The store lock follows the file, not its spelling: a second provider reaching the task
+// database of a running one through any link or spelling is refused, and leaves no lock file of
+// its own behind.
+TEST(ProviderLockTest, ASecondProviderIsRefusedThroughEverySpellingOfTheFile) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path database = dir / "data/tasks.db";
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "other");
+  std::optional<ProviderLock> first;
+  {
+    auto lock = acquire_provider_lock(database);
+    ASSERT_TRUE(lock.has_value()) << lock.error().to_string();
+    first.emplace(std::move(lock).value());
+  }
+  fs::create_symlink(database, dir / "other/link.db");
+  fs::create_symlink(dir / "other/link.db", dir / "other/chain.db");
+  fs::create_symlink(dir / "data", dir / "alias");
+  fs::create_hard_link(database, dir / "other/hard.db");
+  const auto before = names_below(dir.path());
+
+  struct Case {
+    const char* what;
+    fs::path path;
+  };
+  const std::vector<Case> cases = {
+      {"the same path", database},
+      {"a dot component", dir / "data/./tasks.db"},
+      {"a parent component", dir / "other/../data/tasks.db"},
+      {"a symbolic link to the file", dir / "other/link.db"},
+      {"a chain of links to the file", dir / "other/chain.db"},
+      {"a symbolic link to the folder", dir / "alias/tasks.db"},
+      {"a hard link to the file", dir / "other/hard.db"},
+  };
+  for (const Case& c : cases) {
+    auto second = acquire_provider_lock(c.path);
+    ASSERT_FALSE(second.has_value()) << c.what;
+    EXPECT_EQ(second.error().kind, HostError::Kind::AlreadyRunning) << c.what << ": " << second.error().to_string();
+    EXPECT_EQ(names_below(dir.path()), before) << c.what;
+  }
+
+  // Once the first lets go, any spelling may take the store.
+  first.reset();
+  EXPECT_TRUE(acquire_provider_lock(dir / "other/link.db").has_value());
+}
+
+// A path that names a folder, no file at all, or a special file is refused before anything is
+// created beside it.
+TEST(ProviderLockTest, PathsThatNameNoRegularFileLeaveNothingBehind) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  fs::create_directories(dir / "folder");
+  testing::make_special_file(dir / "pipe.db", testing::SpecialFile::Fifo);
+  testing::make_special_file(dir / "socket.db", testing::SpecialFile::Socket);
+  testing::make_special_file(dir / "device.db", testing::SpecialFile::DeviceLink);
+  const auto before = names_below(dir.path());
+  const std::vector<fs::path> cases = {
+      dir / "folder", dir.path().string() + "/folder/", dir.path().string() + "/new/", "/",
+      dir / "pipe.db", dir / "socket.db", dir / "device.db",
+  };
+  for (const fs::path& path : cases) {
+    auto lock = acquire_provider_lock(path);
+    ASSERT_FALSE(lock.has_value()) << path;
+    EXPECT_EQ(lock.error().kind, HostError::Kind::Io) << path;
+    EXPECT_EQ(names_below(dir.path()), before) << path;
+  }
+  EXPECT_FALSE(fs::exists("/.provider.lock"));
 }
 
 }  // namespace
