@@ -35,7 +35,7 @@
 #include "bdl_store/download_events.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/product_downloadables.hpp"
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "library_generator.hpp"
 #include "plain_sqlite.hpp"
 

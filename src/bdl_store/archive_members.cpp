@@ -1,5 +1,5 @@
 #include "bdl_store/archive_members.hpp"
-#include "bdl_store/warehouse_types.hpp"
+#include "bdl_store/warehouse_values.hpp"
 
 #include <chrono>
 #include <limits>

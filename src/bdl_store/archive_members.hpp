@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bdl_store/bdl_error.hpp"
-#include "bdl_store/warehouse_records.hpp"
+#include "bdl_store/warehouse_values.hpp"
 
 namespace telvo::bdl_store {
 

@@ -40,47 +40,19 @@ namespace {
 
 template <typename T>
 BdlResult<T> lift(core::SqliteResult<T> result) {
-  if (!result) return unexpected(database_error(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(result).value();
-  }
-}
-
-BdlError column_type_error(const core::Statement& statement, int column) {
-  return BdlError::database(core::column_type_error_text(statement, column));
+  return std::move(result).transform_error(database_error);
 }
 
 }  // namespace
 
 BdlResult<void> bind_statement(core::Statement& statement,
                                std::initializer_list<SqlValue> params) {
-  const int needed = statement.parameter_count();
-  if (static_cast<std::size_t>(needed) != params.size()) {
-    return unexpected(BdlError::database("Wrong number of parameters passed to query. Got " +
-                                         std::to_string(params.size()) + ", needed " +
-                                         std::to_string(needed)));
-  }
-  int index = 1;
-  for (const SqlValue& value : params) {
-    core::SqliteResult<void> bound;
-    if (const auto* n = std::get_if<std::int64_t>(&value)) {
-      bound = statement.bind_int64(index, *n);
-    } else if (const auto* text = std::get_if<std::string_view>(&value)) {
-      bound = statement.bind_text(index, *text);
-    } else {
-      bound = statement.bind_null(index);
-    }
-    TELVO_TRY_VOID(lift(std::move(bound)));
-    ++index;
-  }
-  return {};
+  return lift(statement.bind_values(std::span<const SqlValue>(params.begin(), params.size())));
 }
 
 BdlResult<core::Statement> prepare_statement(core::Connection& db, std::string_view sql,
                                              std::initializer_list<SqlValue> params) {
-  TELVO_TRY(core::Statement statement, lift(db.prepare(sql)));
+  TELVO_TRY(core::Statement statement, lift(db.prepare_cached(sql)));
   TELVO_TRY_VOID(bind_statement(statement, params));
   return statement;
 }
@@ -104,33 +76,21 @@ BdlResult<void> execute_batch(core::Connection& db, std::string_view sql) {
 }
 
 BdlResult<std::string> column_text(const core::Statement& statement, int column) {
-  if (statement.column_type(column) != core::ColumnType::Text) {
-    return unexpected(column_type_error(statement, column));
-  }
-  return statement.column_text(column);
+  return lift(statement.read_text(column));
 }
 
 BdlResult<std::optional<std::string>> column_optional_text(const core::Statement& statement,
                                                            int column) {
-  const core::ColumnType type = statement.column_type(column);
-  if (type == core::ColumnType::Null) return std::optional<std::string>();
-  if (type != core::ColumnType::Text) return unexpected(column_type_error(statement, column));
-  return std::optional<std::string>(statement.column_text(column));
+  return lift(statement.read_optional_text(column));
 }
 
 BdlResult<std::int64_t> column_int64(const core::Statement& statement, int column) {
-  if (statement.column_type(column) != core::ColumnType::Integer) {
-    return unexpected(column_type_error(statement, column));
-  }
-  return statement.column_int64(column);
+  return lift(statement.read_int64(column));
 }
 
 BdlResult<std::optional<std::int64_t>> column_optional_int64(const core::Statement& statement,
                                                              int column) {
-  const core::ColumnType type = statement.column_type(column);
-  if (type == core::ColumnType::Null) return std::optional<std::int64_t>();
-  if (type != core::ColumnType::Integer) return unexpected(column_type_error(statement, column));
-  return std::optional<std::int64_t>(statement.column_int64(column));
+  return lift(statement.read_optional_int64(column));
 }
 
 BdlResult<core::Transaction> begin_immediate(core::Connection& db) {

@@ -1,7 +1,5 @@
 #include "bdl_store/data_backup_manifest.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
@@ -27,13 +25,7 @@ namespace {
 
 template <typename T>
 json::Value value_of(const T& record) {
-  auto v = json::to_value(record);
-  if (!v) {
-    // Texts, a boolean and an integer cannot fail to write; reaching this is a broken invariant.
-    std::fprintf(stderr, "backup manifest does not serialize: %s\n", v.error().message.c_str());
-    std::abort();
-  }
-  return std::move(v).value();
+  return json::to_value_infallible(record);
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
 #include "bdl_store/data_backups.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <type_traits>
@@ -40,7 +35,6 @@ Unexpected<DataRecoveryError> fail(std::string_view word) {
 Unexpected<DataRecoveryError> fail_io(const core::IoError& error) {
   return unexpected(DataRecoveryError{error.to_string()});
 }
-Unexpected<DataRecoveryError> fail_errno() { return fail_io(core::IoError::from_errno(errno)); }
 Unexpected<DataRecoveryError> fail_sqlite(const core::SqliteError& error) {
   return unexpected(DataRecoveryError{error.message});
 }
@@ -63,39 +57,7 @@ bool is_backup_identity(std::string_view text) {
   return text.size() == 64 && core::is_lower_hex(text);
 }
 
-// Whether something is at `path` (links followed); errors count as nothing there.
-bool can_be_looked_at(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-RecoveryResult<void> remove_if_exists(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail_errno();
-  return {};
-}
-
-RecoveryResult<void> write_and_flush(const fs::path& path, std::string_view contents) {
-  // Non-blocking: a FIFO in its place fails at once instead of waiting for a reader.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_errno();
-  auto written = [&]() -> RecoveryResult<void> {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail_errno();
-    if (!S_ISREG(st.st_mode)) {
-      return fail_io(core::IoError::of(core::IoErrc::NotRegular, path.string() + " is not a regular file"));
-    }
-    while (!contents.empty()) {
-      ssize_t n = ::write(fd, contents.data(), contents.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail_errno();
-      contents.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd) != 0) return fail_errno();
-    return {};
-  }();
-  if (::close(fd) != 0 && written) return fail_errno();
-  return written;
-}
+RecoveryResult<void> remove_if_exists(const fs::path& path) { return lift_io(core::remove_file_if_exists(path)); }
 
 RecoveryResult<void> check_registration(const json::Value& registration) {
   const json::Value* schema = registration.get("schemaVersion");
@@ -159,7 +121,7 @@ RecoveryResult<std::string> snapshot(const DataRecoveryRequest& request,
   for (std::size_t i = 0; i < kDatabaseNames.size(); ++i) {
     TELVO_TRY(live_paths[i], backup_database_path(request.profile, layout, kDatabaseNames[i]));
   }
-  if (::mkdir(token_folder.c_str(), 0755) != 0) return fail_errno();
+  TELVO_TRY_VOID(lift_io(core::create_new_directory(token_folder)));
   TELVO_TRY_VOID(lift_io(core::sync_directory(token_folder.parent_path())));
   announce(hook, "folder", "created");
   Record record{std::string(kSchemaVersion), request.token, request.binding, layout,
@@ -167,7 +129,7 @@ RecoveryResult<std::string> snapshot(const DataRecoveryRequest& request,
   for (std::size_t i = 0; i < kDatabaseNames.size(); ++i) {
     const std::string_view name = kDatabaseNames[i];
     const fs::path& live = live_paths[i];
-    if (!can_be_looked_at(live)) {
+    if (!core::path_exists(live)) {
       record.files.push_back(Database{std::string(name), false, 0, ""});
       continue;
     }
@@ -263,8 +225,8 @@ RecoveryResult<void> check_data_path(const fs::path& path) {
     if (component == "..") return fail(errors::kInvalidProfile);
   }
   for (fs::path at = path;; at = at.parent_path()) {
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(errors::kPathIsLink);
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return fail(errors::kPathIsLink);
     if (at == at.parent_path()) break;
   }
   return {};
@@ -314,9 +276,7 @@ RecoveryResult<void> backup_sqlite_database(const fs::path& source, const fs::pa
   TELVO_TRY_VOID(check_data_path(destination));
   // SQLite opens the source by name and would wait for ever on a FIFO.
   TELVO_TRY_VOID(lift_io(core::regular_file_exists(source, core::LinkPolicy::Refuse)));
-  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_errno();
-  ::close(fd);
+  TELVO_TRY_VOID(lift_io(core::create_new_file(destination)));
 
   auto from = core::Connection::open(source.string(), core::OpenFlags::read_only_file());
   if (!from) return fail_sqlite(from.error());
@@ -341,9 +301,8 @@ RecoveryResult<Record> read_backup_snapshot(const fs::path& token_folder, std::s
                                             std::string_view binding) {
   const fs::path file = token_folder / "snapshot.json";
   TELVO_TRY_VOID(check_data_path(file));
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return fail_errno();
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxSnapshotBytes) return fail(errors::kInvalidBackup);
+  TELVO_TRY(std::uint64_t size, lift_io(core::file_size(file)));
+  if (size > kMaxSnapshotBytes) return fail(errors::kInvalidBackup);
   auto bytes = core::read_file(file, kMaxSnapshotBytes, core::LinkPolicy::Refuse);
   if (!bytes && bytes.error().kind == core::IoErrc::TooLarge) return fail(errors::kInvalidBackup);
   if (!bytes) return fail_io(bytes.error());
@@ -357,7 +316,7 @@ RecoveryResult<void> write_backup_snapshot(const fs::path& token_folder, const R
                                            const RecoveryStepHook& hook) {
   const fs::path pending = token_folder / "snapshot.pending";
   TELVO_TRY_VOID(check_data_path(pending));
-  TELVO_TRY_VOID(write_and_flush(pending, write_backup_snapshot_record(record)));
+  TELVO_TRY_VOID(lift_io(core::write_file_flushed(pending, write_backup_snapshot_record(record))));
   announce(hook, "record pending", record.state);
   return lift_io(core::replace_file(pending, token_folder / "snapshot.json"));
 }

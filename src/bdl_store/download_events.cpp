@@ -7,7 +7,7 @@
 #include "bdl_store/json_text.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_store/unicode_text.hpp"
-#include "bdl_store/warehouse_rows.hpp"
+#include "bdl_store/warehouse_row_readers.hpp"
 
 namespace telvo::bdl_store {
 

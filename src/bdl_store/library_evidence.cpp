@@ -7,7 +7,7 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/json_text.hpp"
 #include "bdl_store/store_internal.hpp"
-#include "bdl_store/warehouse_rows.hpp"
+#include "bdl_store/warehouse_row_readers.hpp"
 
 namespace telvo::bdl_store {
 
@@ -133,7 +133,7 @@ BdlResult<std::unordered_map<std::string, std::string>> list_library_ordered_at(
                      TELVO_TRY(std::string key, column_text(s, 0));
                      TELVO_TRY(std::string value, column_text(s, 1));
                      // LIKE ignores case and reads "_" as a wildcard: only the exact prefix counts.
-                     if (key.compare(0, kOrderedAtPrefix.size(), kOrderedAtPrefix) != 0) return {};
+                     if (!std::string_view(key).starts_with(kOrderedAtPrefix)) return {};
                      times[key.substr(kOrderedAtPrefix.size())] = std::move(value);
                      return {};
                    }));

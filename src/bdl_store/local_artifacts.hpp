@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "bdl_store/bdl_error.hpp"
-#include "bdl_store/warehouse_records.hpp"
-#include "bdl_store/warehouse_types.hpp"
+#include "bdl_store/warehouse_values.hpp"
 
 namespace telvo::core {
 class Connection;

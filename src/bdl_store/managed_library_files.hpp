@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "bdl_store/bdl_error.hpp"
-#include "bdl_store/warehouse_records.hpp"
+#include "bdl_store/warehouse_values.hpp"
 
 namespace telvo::bdl_store {
 

@@ -4,7 +4,7 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/store_internal.hpp"
-#include "bdl_store/warehouse_rows.hpp"
+#include "bdl_store/warehouse_row_readers.hpp"
 
 namespace telvo::bdl_store {
 

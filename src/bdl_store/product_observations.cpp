@@ -8,6 +8,7 @@
 #include "bdl_store/unicode_text.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
+#include "core/sha256.hpp"
 
 namespace telvo::bdl_store {
 
@@ -37,19 +38,8 @@ bool is_ascii_digits(std::string_view text) {
   return true;
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool is_content_hash(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || text.substr(0, colon) != "sha256") return false;
-  const std::string_view digits = text.substr(colon + 1);
-  if (digits.size() != 64) return false;
-  for (char c : digits) {
-    if (!is_hex_digit(c)) return false;
-  }
-  return true;
+  return core::is_sha256_content_hash(text, core::HexDigits::either_case);
 }
 
 bool one_of_pair(const std::optional<std::string>& a, const std::optional<std::string>& b) {

@@ -39,18 +39,21 @@ using LockedConnection = core::Guarded<core::Connection>::Locked;
 // error "SQLite connection poisoned".
 BdlResult<LockedConnection> lock_store(BdlStore& store);
 
+// The one conversion of a SQLite failure into the store's error: Database with SQLite's text
+// and primary code.
 BdlError database_error(const core::SqliteError& error);
 
-// A value bound to a positional parameter: NULL, a 64-bit integer or text.
-struct SqlNull {};
-using SqlValue = std::variant<SqlNull, std::int64_t, std::string_view>;
+// A value bound to a positional parameter: NULL, a 64-bit integer or text (core's binding).
+using core::SqlNull;
+using core::SqlValue;
 
 inline SqlValue sql_text(const std::optional<std::string>& text) {
   if (!text) return SqlNull{};
   return std::string_view(*text);
 }
 
-// Prepares exactly one statement and binds exactly its parameters.
+// Prepares exactly one statement, or lends the connection's cached one for this SQL text (the
+// store's SQL texts are all fixed in the program), and binds exactly its parameters.
 BdlResult<core::Statement> prepare_statement(core::Connection& db, std::string_view sql,
                                              std::initializer_list<SqlValue> params = {});
 // Binds exactly the statement's parameters again, for an operation that reuses one prepared

@@ -1,7 +1,5 @@
 #include "core/app_error.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
@@ -52,13 +50,7 @@ AppErrorV1 app_error_with_param(AppErrorV1 error, std::string key, ParamValue va
 }
 
 json::Value serialize_app_error_v1(const AppErrorV1& error) {
-  auto v = json::to_value(error);
-  if (!v) {
-    // Nothing in the record can fail to write (no paths); reaching this is a broken invariant.
-    std::fprintf(stderr, "error serializes: %s\n", v.error().message.c_str());
-    std::abort();
-  }
-  return std::move(v).value();
+  return json::to_value_infallible(error);
 }
 
 std::string write_app_error_v1_json(const AppErrorV1& error) {

@@ -210,6 +210,45 @@ Result<void, IoError> ensure_directories(const fs::path& folder) {
   return {};
 }
 
+Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view contents) {
+  // Non-blocking: a FIFO in its place fails at once instead of waiting for a reader.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.ok()) return unexpected(last_os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) return unexpected(IoError::of(IoErrc::NotRegular, path.string() + " is not a regular file"));
+  TELVO_TRY_VOID(write_all(fd.get(), contents));
+  TELVO_TRY_VOID(fsync_fd(fd.get()));
+  return fd.close();
+}
+
+Result<void, IoError> create_new_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.ok()) return unexpected(last_os_error());
+  return fd.close();
+}
+
+Result<void, IoError> create_new_directory(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0755) != 0) return unexpected(last_os_error());
+  return {};
+}
+
+Result<void, IoError> remove_file_if_exists(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(last_os_error());
+  return {};
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::uint64_t, IoError> file_size(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return unexpected(last_os_error());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 Result<fs::path, IoError> safe_join(const fs::path& base, std::string_view relative,
                                     LinkPolicy links) {
   auto unsafe = [&](const std::string& why) {

@@ -53,6 +53,21 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path, std::u
 // Creates the folder and its missing parents; an existing folder is fine.
 Result<void, IoError> ensure_directories(const std::filesystem::path& folder);
 
+// In-place writes for files whose own protocol makes them safe (a pending file renamed later):
+// creates or truncates `path` without following a link there and without blocking (anything
+// but a regular file is IoErrc::NotRegular), writes `contents` and flushes the file to the disk.
+Result<void, IoError> write_file_flushed(const std::filesystem::path& path, std::string_view contents);
+// Creates an empty file that must not exist yet (EEXIST otherwise).
+Result<void, IoError> create_new_file(const std::filesystem::path& path);
+// Creates one folder that must not exist yet; its parent must.
+Result<void, IoError> create_new_directory(const std::filesystem::path& folder);
+// Removes the file (or link) at `path`; nothing there is no error.
+Result<void, IoError> remove_file_if_exists(const std::filesystem::path& path);
+// Whether anything is at `path` (links followed); a failure to look counts as nothing there.
+bool path_exists(const std::filesystem::path& path);
+// The size of what is at `path` (links followed).
+Result<std::uint64_t, IoError> file_size(const std::filesystem::path& path);
+
 // `base` joined with the "/"-separated relative path `relative`. Refused (IoErrc::UnsafePath): an
 // empty text, a NUL byte, a leading "/", any ".." component, and with LinkPolicy::Refuse a
 // symbolic link at any existing step below `base`. Empty and "." components are dropped.

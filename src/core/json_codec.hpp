@@ -42,6 +42,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <span>
 #include <limits>
 #include <map>
 #include <optional>
@@ -336,6 +338,7 @@ struct MemberOps {
   Result<void, ReadError> (*read_inner)(void* member, Value& v);
   Result<void, ReadError> (*read_inner_text)(void* member, TextIn& in);
   void (*set_none)(void* member);
+  bool optional = false;  // the member is a std::optional (the three above are set)
 };
 
 // One entry of a record table, type-erased; built by field<>, flatten<> and check<>.
@@ -447,7 +450,7 @@ struct OpsFor {
   static Result<Value, WriteError> write(const void* m) { return K::write(*static_cast<const X*>(m)); }
   static Result<void, ReadError> read(void* m, Value& v) { return K::read(v, *static_cast<X*>(m)); }
   static Result<void, ReadError> read_text(void* m, TextIn& in) { return K::read_text(in, *static_cast<X*>(m)); }
-  static constexpr MemberOps ops{&write, &read, &read_text, nullptr, nullptr, nullptr};
+  static constexpr MemberOps ops{&write, &read, &read_text, nullptr, nullptr, nullptr, false};
 };
 
 // std::optional<X> read and written by OptionalCodec<X, KInner>, with the inner kind on its own.
@@ -471,7 +474,7 @@ struct OptionalOpsFor {
     return {};
   }
   static void set_none(void* m) { static_cast<O*>(m)->reset(); }
-  static constexpr MemberOps ops{&write, &read, &read_text, &read_inner, &read_inner_text, &set_none};
+  static constexpr MemberOps ops{&write, &read, &read_text, &read_inner, &read_inner_text, &set_none, true};
 };
 
 template <typename X>
@@ -683,20 +686,75 @@ TELVO_JSON_COMMON_CODECS(extern)
 
 }  // namespace telvo::json
 
+// ---- Checks of a table made when it is compiled ------------------------------------------
+
+namespace telvo::json::detail {
+
+// No key given twice among the table's own fields (keys spliced in by flatten are checked when
+// the table is first built).
+consteval bool keys_unique(std::span<const FieldSpec> entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].entry != FieldSpec::Entry::field) continue;
+    for (std::size_t j = i + 1; j < entries.size(); ++j) {
+      if (entries[j].entry == FieldSpec::Entry::field && entries[j].key == entries[i].key) return false;
+    }
+  }
+  return true;
+}
+
+// null_refused only where the member can be none.
+consteval bool null_refusals_sound(std::span<const FieldSpec> entries) {
+  for (const FieldSpec& e : entries) {
+    if (e.entry == FieldSpec::Entry::field && e.presence == Presence::null_refused && !e.ops->optional) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether V is a named enumerator: the compiler spells a named one by its name and any other
+// value as a cast, "(Type)3".
+template <auto V>
+constexpr bool is_named_enumerator() {
+  constexpr std::string_view signature = __PRETTY_FUNCTION__;
+  constexpr std::size_t at = signature.rfind("V = ");
+  static_assert(at != std::string_view::npos, "unknown compiler signature form");
+  return signature[at + 4] != '(';
+}
+
+// The enumeration's enumerators are exactly 0..N-1.
+template <typename E, std::size_t... I>
+constexpr bool enumerators_are_first(std::index_sequence<I...>) {
+  return (is_named_enumerator<static_cast<E>(I)>() && ...) &&
+         !is_named_enumerator<static_cast<E>(sizeof...(I))>();
+}
+template <typename E, std::size_t N>
+constexpr bool has_exactly_enumerators() {
+  return enumerators_are_first<E>(std::make_index_sequence<N>{});
+}
+
+}  // namespace telvo::json::detail
+
 // Definitions, one per type, in a .cpp file of the type's component.
 #define TELVO_JSON_RECORD(Type, message_name, unknown_keys, ...)                         \
   const ::telvo::json::RecordTable& record_table(::telvo::json::Tag<Type>) {            \
     using R = Type;                                                                      \
     using namespace ::telvo::json::table;                                                \
     static constexpr ::telvo::json::FieldSpec kFields[] = {__VA_ARGS__};                \
+    static_assert(::telvo::json::detail::keys_unique(kFields), "a key declared twice");   \
+    static_assert(::telvo::json::detail::null_refusals_sound(kFields),                   \
+                  "null_refused() on a member that is not optional");                    \
     static const ::telvo::json::RecordTable table(message_name, unknown_keys, kFields);  \
     return table;                                                                        \
   }
 
-#define TELVO_JSON_ENUM(Type, ...)                                      \
-  const ::telvo::json::EnumTable& enum_table(::telvo::json::Tag<Type>) { \
-    static const ::telvo::json::EnumTable table({__VA_ARGS__});          \
-    return table;                                                        \
+#define TELVO_JSON_ENUM(Type, ...)                                                         \
+  const ::telvo::json::EnumTable& enum_table(::telvo::json::Tag<Type>) {                    \
+    static constexpr std::string_view kSpellings[] = {__VA_ARGS__};                         \
+    static_assert(::telvo::json::detail::has_exactly_enumerators<Type, std::size(kSpellings)>(), \
+                  "the spellings do not match the enumerators 0..N-1 in number");           \
+    static const ::telvo::json::EnumTable table({__VA_ARGS__});                             \
+    return table;                                                                           \
   }
 
 // A kind written and read by hand (irregular records, tagged variants):

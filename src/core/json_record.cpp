@@ -2,8 +2,8 @@
 #include "core/json_record.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "core/fatal.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 
@@ -45,9 +45,7 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
 }
 
 [[noreturn]] void table_fault(std::string_view what, std::string_view name) {
-  std::fprintf(stderr, "json record table %.*s: %.*s\n", static_cast<int>(name.size()), name.data(),
-               static_cast<int>(what.size()), what.data());
-  std::abort();
+  core::fatal("json record table " + std::string(name) + ": " + std::string(what));
 }
 
 bool may_be_left_off(Presence p) {
@@ -218,13 +216,7 @@ const void* RecordTable::Field::target(const void* record) const {
 RecordTable::RecordTable(std::string_view name, UnknownKeys unknown,
                          std::span<const FieldSpec> entries)
     : name_(name), unknown_(unknown) {
-  for (const FieldSpec& e : entries) {
-    if (e.entry == FieldSpec::Entry::field && e.presence == Presence::null_refused &&
-        e.ops->read_inner == nullptr) {
-      table_fault("null_refused() on a member that is not optional", name_);
-    }
-    add(e, {});
-  }
+  for (const FieldSpec& e : entries) add(e, {});
   type_text_ = "struct " + name_;
   length_text_ = type_text_ + " with " + std::to_string(fields_.size()) +
                  (fields_.size() == 1 ? " element" : " elements");
@@ -269,6 +261,8 @@ std::ptrdiff_t RecordTable::find(std::string_view key) const {
 EnumTable::EnumTable(std::initializer_list<std::string_view> spellings) : spellings_(spellings) {
   list_ = spellings_.empty() ? "there are no variants" : "expected " + format_name_list(spellings_);
 }
+
+void unwritable_record(const WriteError& error) { core::fatal("record does not write: " + error.message); }
 
 // ---- Writing --------------------------------------------------------------------------------
 

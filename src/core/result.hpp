@@ -4,11 +4,17 @@
 //   Result<int, std::string> parse(...);
 //   TELVO_TRY(auto n, parse(text));      // returns the error from the enclosing function
 //   TELVO_TRY_VOID(store.write(row));     // same, for Result<void, E>
+//   TELVO_TRY_MAP(auto row, read(st), to_store_error);  // the error passes through a function
+//
+// As with std::expected, an Unexpected<G> becomes a Result<T, E> implicitly only when G converts
+// implicitly to E; when E can merely be constructed from G (an explicit constructor) the
+// conversion must be spelled out, e.g. with transform_error or TELVO_TRY_MAP.
 //
 // Thread-agnostic plain data.
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -46,7 +52,9 @@ class [[nodiscard]] Result {
              !std::is_same_v<std::decay_t<U>, T>)
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <typename G>
-  Result(Unexpected<G> u) : state_(std::in_place_index<1>, std::move(u).error()) {}
+    requires std::is_constructible_v<E, G&&>
+  explicit(!std::is_convertible_v<G&&, E>) Result(Unexpected<G> u)
+      : state_(std::in_place_index<1>, std::move(u).error()) {}
 
   bool has_value() const { return state_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -69,6 +77,20 @@ class [[nodiscard]] Result {
     return has_value() ? std::get<0>(state_) : static_cast<T>(std::forward<U>(fallback));
   }
 
+  // The same value, or the error passed through `f`.
+  template <typename F>
+  auto transform_error(F&& f) && {
+    using G = std::remove_cvref_t<std::invoke_result_t<F, E&&>>;
+    if (has_value()) return Result<T, G>(std::get<0>(std::move(state_)));
+    return Result<T, G>(Unexpected<G>(std::invoke(std::forward<F>(f), std::get<1>(std::move(state_)))));
+  }
+  template <typename F>
+  auto transform_error(F&& f) const& {
+    using G = std::remove_cvref_t<std::invoke_result_t<F, const E&>>;
+    if (has_value()) return Result<T, G>(std::get<0>(state_));
+    return Result<T, G>(Unexpected<G>(std::invoke(std::forward<F>(f), std::get<1>(state_))));
+  }
+
  private:
   void check_value() const {
     if (!has_value()) std::abort();  // taking the value of an error is a programming fault
@@ -84,7 +106,9 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <typename G>
-  Result(Unexpected<G> u) : error_(std::move(u).error()), failed_(true) {}
+    requires std::is_constructible_v<E, G&&>
+  explicit(!std::is_convertible_v<G&&, E>) Result(Unexpected<G> u)
+      : error_(std::move(u).error()), failed_(true) {}
 
   bool has_value() const { return !failed_; }
   explicit operator bool() const { return has_value(); }
@@ -94,6 +118,19 @@ class [[nodiscard]] Result<void, E> {
   E& error() & { return error_; }
   const E& error() const& { return error_; }
   E&& error() && { return std::move(error_); }
+
+  template <typename F>
+  auto transform_error(F&& f) && {
+    using G = std::remove_cvref_t<std::invoke_result_t<F, E&&>>;
+    if (has_value()) return Result<void, G>();
+    return Result<void, G>(Unexpected<G>(std::invoke(std::forward<F>(f), std::move(error_))));
+  }
+  template <typename F>
+  auto transform_error(F&& f) const& {
+    using G = std::remove_cvref_t<std::invoke_result_t<F, const E&>>;
+    if (has_value()) return Result<void, G>();
+    return Result<void, G>(Unexpected<G>(std::invoke(std::forward<F>(f), error_)));
+  }
 
  private:
   E error_{};
@@ -107,16 +144,31 @@ class [[nodiscard]] Result<void, E> {
 
 // Evaluates `expr` (a Result); on error returns the error from the enclosing function,
 // otherwise binds the value to `decl`.
-#define TELVO_TRY(decl, expr) TELVO_TRY_IMPL(TELVO_CONCAT(telvo_try_, __LINE__), decl, expr)
-#define TELVO_TRY_IMPL(tmp, decl, expr)                          \
-  auto tmp = (expr);                                             \
-  if (!tmp.has_value()) return ::telvo::unexpected(std::move(tmp).error()); \
+#define TELVO_TRY(decl, expr) TELVO_TRY_IMPL(TELVO_CONCAT(telvo_try_, __COUNTER__), decl, expr)
+#define TELVO_TRY_IMPL(tmp, decl, expr)                                                  \
+  auto tmp = (expr);                                                                     \
+  if (!tmp.has_value()) [[unlikely]] return ::telvo::unexpected(std::move(tmp).error()); \
+  decl = std::move(tmp).value()
+
+// Same, returning `fn(error)` instead of the error itself.
+#define TELVO_TRY_MAP(decl, expr, fn) TELVO_TRY_MAP_IMPL(TELVO_CONCAT(telvo_try_, __COUNTER__), decl, expr, fn)
+#define TELVO_TRY_MAP_IMPL(tmp, decl, expr, fn)                                                \
+  auto tmp = (expr);                                                                           \
+  if (!tmp.has_value()) [[unlikely]] return ::telvo::unexpected((fn)(std::move(tmp).error())); \
   decl = std::move(tmp).value()
 
 // Same for a Result<void, E> or when the value is not needed.
 #define TELVO_TRY_VOID(expr)                                                   \
   do {                                                                         \
     auto telvo_try_void_ = (expr);                                             \
-    if (!telvo_try_void_.has_value())                                          \
+    if (!telvo_try_void_.has_value()) [[unlikely]]                             \
       return ::telvo::unexpected(std::move(telvo_try_void_).error());          \
+  } while (0)
+
+// Same, returning `fn(error)`.
+#define TELVO_TRY_VOID_MAP(expr, fn)                                           \
+  do {                                                                         \
+    auto telvo_try_void_ = (expr);                                             \
+    if (!telvo_try_void_.has_value()) [[unlikely]]                             \
+      return ::telvo::unexpected((fn)(std::move(telvo_try_void_).error()));    \
   } while (0)

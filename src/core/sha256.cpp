@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "core/fatal.hpp"
 #include "core/fs.hpp"
 
 namespace telvo::core {
@@ -22,8 +23,7 @@ EVP_MD_CTX* as_ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 // A digest context that cannot be set up or fed means OpenSSL itself is broken (out of memory
 // or a missing default provider); no caller could do anything sensible with that.
 [[noreturn]] void digest_failure(const char* what) {
-  std::fprintf(stderr, "SHA-256 %s failed\n", what);
-  std::abort();
+  core::fatal(std::string("SHA-256 ") + what + " failed");
 }
 
 void init(EVP_MD_CTX* ctx) {
@@ -115,6 +115,16 @@ Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
   ::close(fd);
   result.digest = h.finish();
   return result;
+}
+
+bool is_sha256_content_hash(std::string_view text, HexDigits digits) {
+  if (text.size() != kSha256Prefix.size() + 64 || !text.starts_with(kSha256Prefix)) return false;
+  for (char c : text.substr(kSha256Prefix.size())) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                     (digits == HexDigits::either_case && c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
 }
 
 }  // namespace telvo::core

@@ -44,6 +44,10 @@ Sha256Digest sha256(std::string_view bytes);
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
+enum class HexDigits { lower_case, either_case };
+// "sha256:" followed by exactly 64 hexadecimal digits of the given case.
+bool is_sha256_content_hash(std::string_view text, HexDigits digits = HexDigits::lower_case);
+
 // "sha256:" + sha256_hex(bytes).
 std::string sha256_content_hash(std::string_view bytes);
 std::string sha256_content_hash(std::span<const std::uint8_t> bytes);

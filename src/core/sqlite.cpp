@@ -249,6 +249,75 @@ std::int64_t Statement::column_int64(int column) const {
 
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
+SqliteResult<void> Statement::bind_values(std::span<const SqlValue> values) {
+  const int needed = parameter_count();
+  if (values.size() != static_cast<std::size_t>(needed)) {
+    return unexpected(SqliteError{sqlite_code::Range, sqlite_code::Range,
+                                  "Wrong number of parameters passed to query. Got " +
+                                      std::to_string(values.size()) + ", needed " + std::to_string(needed)});
+  }
+  int index = 0;
+  for (const SqlValue& value : values) {
+    ++index;
+    TELVO_TRY_VOID(std::visit(
+        [&](const auto& v) -> SqliteResult<void> {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, SqlNull>) {
+            return bind_null(index);
+          } else if constexpr (std::is_same_v<V, std::int64_t>) {
+            return bind_int64(index, v);
+          } else if constexpr (std::is_same_v<V, double>) {
+            return bind_double(index, v);
+          } else if constexpr (std::is_same_v<V, std::string_view>) {
+            return bind_text(index, v);
+          } else {
+            return bind_blob(index, v);
+          }
+        },
+        value));
+  }
+  return {};
+}
+
+SqliteError Statement::type_mismatch(int column) const {
+  return SqliteError{sqlite_code::Mismatch, sqlite_code::Mismatch, column_type_error_text(*this, column)};
+}
+
+SqliteError Statement::out_of_range(int column, std::int64_t value) const {
+  return SqliteError{sqlite_code::Range, sqlite_code::Range,
+                     "integer " + std::to_string(value) + " out of range at index: " + std::to_string(column) +
+                         ", name: " + column_name(column)};
+}
+
+SqliteResult<std::string> Statement::read_text(int column) const {
+  if (column_type(column) != ColumnType::Text) return unexpected(type_mismatch(column));
+  return column_text(column);
+}
+
+SqliteResult<std::optional<std::string>> Statement::read_optional_text(int column) const {
+  const ColumnType type = column_type(column);
+  if (type == ColumnType::Null) return std::optional<std::string>();
+  if (type != ColumnType::Text) return unexpected(type_mismatch(column));
+  return std::optional<std::string>(column_text(column));
+}
+
+SqliteResult<std::int64_t> Statement::read_int64(int column) const {
+  if (column_type(column) != ColumnType::Integer) return unexpected(type_mismatch(column));
+  return column_int64(column);
+}
+
+SqliteResult<std::optional<std::int64_t>> Statement::read_optional_int64(int column) const {
+  const ColumnType type = column_type(column);
+  if (type == ColumnType::Null) return std::optional<std::int64_t>();
+  if (type != ColumnType::Integer) return unexpected(type_mismatch(column));
+  return std::optional<std::int64_t>(column_int64(column));
+}
+
+SqliteResult<std::vector<std::uint8_t>> Statement::read_blob(int column) const {
+  if (column_type(column) != ColumnType::Blob) return unexpected(type_mismatch(column));
+  return column_blob(column);
+}
+
 std::string Statement::column_text(int column) const {
   const unsigned char* text = sqlite3_column_text(stmt_, column);
   int size = sqlite3_column_bytes(stmt_, column);

@@ -8,6 +8,13 @@
 //   TELVO_TRY_VOID(st.execute());
 //   TELVO_TRY_VOID(tx.commit());                           // any early return rolls back
 //
+// The one statement idiom of every store: SQL text fixed in the program goes through
+// prepare_cached (prepare is for one-shot statements of opening, migrating and importing);
+// bind_all / bind_values bind exactly one value per parameter; the read_* column readers check
+// the storage class (and the range); and each store turns a SqliteError into its own error in
+// exactly one function (bdl_store::database_error, the TaskStoreError constructor). The bench
+// programs keep plain SQLite on purpose: they measure against it.
+//
 // Threads: a Connection, its Statements and Transactions are not synchronised. Open connections
 // with the no-internal-mutex flag (the default here) and let one thread at a time use a
 // connection and everything made from it, e.g. behind one mutex for the life of the process.
@@ -15,6 +22,7 @@
 // outlives its Connection object stays safe to destroy.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,6 +31,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -41,6 +51,7 @@ inline constexpr int Locked = 6;
 inline constexpr int ReadOnly = 8;
 inline constexpr int CantOpen = 14;
 inline constexpr int Constraint = 19;
+inline constexpr int Mismatch = 20;
 inline constexpr int Misuse = 21;
 inline constexpr int Range = 25;
 inline constexpr int NotADb = 26;
@@ -70,6 +81,10 @@ struct OpenFlags {
 };
 
 enum class ColumnType { Integer, Float, Text, Blob, Null };
+
+// A value bound to a positional parameter.
+struct SqlNull {};
+using SqlValue = std::variant<SqlNull, std::int64_t, double, std::string_view, std::span<const std::uint8_t>>;
 enum class Step { Row, Done };
 
 namespace detail {
@@ -103,17 +118,18 @@ class Statement {
   SqliteResult<void> bind_double(std::string_view name, double value);
   SqliteResult<void> bind_text(std::string_view name, std::string_view value);
   SqliteResult<void> bind_blob(std::string_view name, std::span<const std::uint8_t> value);
-  // Binds ?1..?N in order and stops at the first failure. Values: text (anything that converts
-  // to std::string_view), integers (as int64), floating point, std::nullopt, or a std::optional of
-  // these (NULL when empty).
+  // Binds ?1..?N in order and stops at the first failure. Exactly one value per parameter of
+  // the statement: another count is a Range error and binds nothing. Values: text (anything that
+  // converts to std::string_view), integers (as int64), floating point, std::nullopt, or a
+  // std::optional of these (NULL when empty).
   //   TELVO_TRY_VOID(st.bind_all(task_id, revision, std::optional<std::string>()));
   template <typename... Values>
   SqliteResult<void> bind_all(const Values&... values) {
-    SqliteResult<void> result;
-    int index = 0;
-    (void)(static_cast<bool>(result = bind_value(++index, values)) && ...);
-    return result;
+    const std::array<SqlValue, sizeof...(Values)> list{sql_value(values)...};
+    return bind_values(list);
   }
+  // The same over a list built at run time.
+  SqliteResult<void> bind_values(std::span<const SqlValue> values);
   // 0 when the statement has no parameter of that name.
   int parameter_index(std::string_view name) const;
   int parameter_count() const;
@@ -138,6 +154,23 @@ class Statement {
   std::optional<std::int64_t> column_optional_int64(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
 
+  // Typed readers of the current row: a value of another storage class, or NULL where a value
+  // is required, is a Mismatch error whose message is column_type_error_text. Integers read into
+  // a narrower type must fit it, else a Range error
+  // ("integer 300 out of range at index: 1, name: kind").
+  SqliteResult<std::string> read_text(int column) const;
+  SqliteResult<std::optional<std::string>> read_optional_text(int column) const;
+  SqliteResult<std::int64_t> read_int64(int column) const;
+  SqliteResult<std::optional<std::int64_t>> read_optional_int64(int column) const;
+  SqliteResult<std::vector<std::uint8_t>> read_blob(int column) const;
+  template <typename I>
+    requires std::is_integral_v<I>
+  SqliteResult<I> read_integer(int column) const {
+    TELVO_TRY(std::int64_t value, read_int64(column));
+    if (!std::in_range<I>(value)) return unexpected(out_of_range(column, value));
+    return static_cast<I>(value);
+  }
+
   std::string sql() const;
   sqlite3_stmt* raw() const { return stmt_; }
 
@@ -146,23 +179,29 @@ class Statement {
   Statement(sqlite3_stmt* stmt, std::weak_ptr<detail::StatementCache> home)
       : stmt_(stmt), home_(std::move(home)) {}
   template <typename V>
-  SqliteResult<void> bind_value(int index, const V& value) {
-    if constexpr (std::is_same_v<V, std::nullopt_t>) {
-      return bind_null(index);
+  static SqlValue sql_value(const V& value) {
+    if constexpr (std::is_same_v<V, std::nullopt_t> || std::is_same_v<V, SqlNull>) {
+      return SqlNull{};
     } else if constexpr (detail::is_optional_v<V>) {
-      if (!value) return bind_null(index);
-      return bind_value(index, *value);
+      if (!value) return SqlNull{};
+      return sql_value(*value);
+    } else if constexpr (std::is_same_v<V, SqlValue>) {
+      return value;
     } else if constexpr (std::is_integral_v<V>) {
       static_assert(std::is_signed_v<V> || sizeof(V) < sizeof(std::int64_t),
                     "an unsigned 64-bit value may not fit; convert it first");
-      return bind_int64(index, static_cast<std::int64_t>(value));
+      return static_cast<std::int64_t>(value);
     } else if constexpr (std::is_floating_point_v<V>) {
-      return bind_double(index, static_cast<double>(value));
+      return static_cast<double>(value);
+    } else if constexpr (std::is_convertible_v<const V&, std::span<const std::uint8_t>>) {
+      return std::span<const std::uint8_t>(value);
     } else {
-      return bind_text(index, std::string_view(value));
+      return std::string_view(value);
     }
   }
   SqliteResult<int> named_index(std::string_view name) const;
+  SqliteError type_mismatch(int column) const;
+  SqliteError out_of_range(int column, std::int64_t value) const;
   SqliteResult<void> check_bind(int rc) const;
   void release();
 

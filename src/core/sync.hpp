@@ -24,6 +24,7 @@
 #include <string>
 #include <utility>
 
+#include "core/fatal.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 
@@ -153,6 +154,12 @@ class Guarded {
   Result<Locked, PoisonError> lock() {
     TELVO_TRY(auto guard, mutex_.lock());
     return Locked(std::move(guard), &value_);
+  }
+  // For holders that cannot report a failure: a poisoned mutex ends the process (core::fatal).
+  Locked lock_or_fatal() {
+    auto locked = lock();
+    if (!locked.has_value()) [[unlikely]] fatal(locked.error().message());
+    return std::move(locked).value();
   }
   const std::string& name() const { return mutex_.name(); }
   bool is_poisoned() const { return mutex_.is_poisoned(); }

@@ -5,6 +5,7 @@
 #include <new>
 #include <iostream>
 
+#include "core/fatal.hpp"
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
 #include "kelm_provider/data_recovery.hpp"
@@ -28,12 +29,21 @@ std::optional<std::string_view> revision_or_none() {
   return std::string_view(revision);
 }
 
+// The job of the running host, for core::fatal's clean-up: its children die first.
+std::shared_ptr<platform::KillOnCloseJob> g_job;
+
+void kill_job_children() {
+  if (g_job) g_job->kill_all();
+}
+
 // Ends the process after a host has started: its threads may still run, so no destructor of
 // static or main-owned objects may run. Children of the job die first.
 [[noreturn]] void end_process(int code, const std::shared_ptr<platform::KillOnCloseJob>& job) {
   if (job) job->kill_all();
   std::_Exit(code);
 }
+
+void write_diagnostic(std::string_view line) { platform::write_stderr_line(line); }
 
 int fail(std::string_view text) {
   platform::write_stderr_line(std::string(kFatalPrefix) + std::string(text));
@@ -49,8 +59,9 @@ int run_normal_mode(const std::vector<std::string>& args) {
   auto job = platform::KillOnCloseJob::create();
   if (!job.has_value()) return fail(job.error().to_string());
   const platform::EnvLookup env = platform::system_environment();
-  auto inputs = build_environment(env, platform::KnownFolders::from_environment(env),
-                                  [](std::string_view line) { platform::write_stderr_line(line); });
+  g_job = *job;
+  core::set_fatal_cleanup(&kill_job_children);
+  auto inputs = build_environment(env, platform::KnownFolders::from_environment(env), &write_diagnostic);
   if (!inputs.has_value()) end_process(fail(inputs.error()), *job);
   if (!platform::stdin_available()) {
     platform::write_stderr_line("TELVO provider: no stdin handle available");
@@ -60,13 +71,8 @@ int run_normal_mode(const std::vector<std::string>& args) {
   inputs->task_database = *database;
   inputs->legacy_task_db = read_legacy_task_db_env(env);
   inputs->job = *job;
-  Result<void, provider_host::HostError> result;
-  try {
-    result = provider_host::run_host(*inputs, platform::kStdinFd, output);
-  } catch (const std::exception& broken) {
-    // A broken internal invariant (a poisoned lock) on the frame loop's thread.
-    end_process(fail(broken.what()), *job);
-  }
+  inputs->diagnostics = &write_diagnostic;
+  auto result = provider_host::run_host(*inputs, platform::kStdinFd, output);
   if (!result.has_value()) end_process(fail(result.error().to_string()), *job);
   end_process(0, *job);
 }

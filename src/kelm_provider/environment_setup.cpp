@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "bdl_store/bdl_store.hpp"
-#include "bdl_store/warehouse_types.hpp"
+#include "bdl_store/warehouse_values.hpp"
 #include "core/json_text_reader.hpp"
 #include "kelm_provider/editor_selection.hpp"
 #include "project_manager/in_process_backend.hpp"

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/diagnostics.hpp"
 #include "core/result.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
@@ -21,7 +22,7 @@
 
 namespace telvo::kelm_provider {
 
-using Diagnostic = std::function<void(std::string_view line)>;
+using Diagnostic = core::DiagnosticSink;
 
 // The name of the VPM library in the backend lines.
 inline constexpr std::string_view kVpmLibraryName = "telvo-vpm";

@@ -2,7 +2,6 @@
 #include "orchestrator/sqlite_task_store.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <limits>
 
 #include "core/app_error.hpp"
@@ -226,9 +225,8 @@ StoreResult<PreparedUpdate> prepare_update(const StoredTask& row, TaskUpdate upd
 void report_unreadable_row(StoreState& state, const std::string& task_id,
                            const TaskStoreError& error) {
   if (!state.reported_rows.insert(task_id).second) return;
-  std::fprintf(stderr, "TELVO provider: task %s left out, its row does not read back: %s\n",
-               task_id.c_str(), error.to_string().c_str());
-  std::fflush(stderr);
+  core::report(state.diagnostics,
+               "TELVO provider: task " + task_id + " left out, its row does not read back: " + error.to_string());
 }
 
 }  // namespace
@@ -292,6 +290,11 @@ SqliteTaskStore::~SqliteTaskStore() = default;
 
 const std::filesystem::path& SqliteTaskStore::path() const { return impl_->path; }
 
+void SqliteTaskStore::set_diagnostics(core::DiagnosticSink sink) {
+  // A poisoned connection reports nothing any more, so the sink has nowhere to go.
+  if (auto locked = impl_->state.lock(); locked.has_value()) (*locked)->diagnostics = std::move(sink);
+}
+
 StoreResult<std::shared_ptr<SqliteTaskStore>> open_task_store(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     auto made = core::ensure_directories(path.parent_path());
@@ -325,28 +328,20 @@ StoreResult<std::uint64_t> revision_from_sql(std::int64_t value, std::string_vie
 }
 
 namespace {
-TaskStoreError column_type_error(const Statement& st, int column) {
-  return TaskStoreError::Database{core::column_type_error_text(st, column)};
+// The store's failure of a SQLite result (TaskStoreError's conversion from SqliteError).
+template <typename T>
+StoreResult<T> lift(core::SqliteResult<T> result) {
+  return std::move(result).transform_error([](const core::SqliteError& error) { return TaskStoreError(error); });
 }
 }  // namespace
 
-StoreResult<std::string> text_column(const Statement& st, int column) {
-  auto type = st.column_type(column);
-  if (type != core::ColumnType::Text) return unexpected(column_type_error(st, column));
-  return st.column_text(column);
-}
+StoreResult<std::string> text_column(const Statement& st, int column) { return lift(st.read_text(column)); }
 
 StoreResult<std::optional<std::string>> optional_text_column(const Statement& st, int column) {
-  if (st.column_type(column) == core::ColumnType::Null) return std::optional<std::string>();
-  TELVO_TRY(std::string text, text_column(st, column));
-  return std::optional<std::string>(std::move(text));
+  return lift(st.read_optional_text(column));
 }
 
-StoreResult<std::int64_t> integer_column(const Statement& st, int column) {
-  auto type = st.column_type(column);
-  if (type != core::ColumnType::Integer) return unexpected(column_type_error(st, column));
-  return st.column_int64(column);
-}
+StoreResult<std::int64_t> integer_column(const Statement& st, int column) { return lift(st.read_int64(column)); }
 
 StoreResult<json::Value> parse_json_column(std::string_view text) {
   auto value = json::parse_json_value_text(text);
@@ -386,7 +381,7 @@ StoreResult<StoredTask> read_task_row(const Statement& st) {
 StoreResult<std::optional<StoredTask>> select_task_row(Connection& db, std::string_view task_id) {
   static const std::string sql = "SELECT " + std::string(kTaskColumns) + " FROM tasks WHERE task_id = ?1";
   TELVO_TRY(Statement st, db.prepare_cached(sql));
-  TELVO_TRY_VOID(st.bind_text(1, task_id));
+  TELVO_TRY_VOID(st.bind_all(task_id));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::optional<StoredTask>();
   TELVO_TRY(StoredTask task, read_task_row(st));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/diagnostics.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/task_records.hpp"
@@ -101,9 +102,10 @@ struct TaskStoreError {
   template <typename V>
     requires std::is_constructible_v<Variant, V&&>
   TaskStoreError(V&& v) : value(std::forward<V>(v)) {}
-  explicit TaskStoreError(const core::SqliteError& error);
-  explicit TaskStoreError(const json::ReadError& error);
-  explicit TaskStoreError(const core::PoisonError& error);
+  // The failures of the layers below convert implicitly, so that TELVO_TRY passes them on.
+  TaskStoreError(const core::SqliteError& error);
+  TaskStoreError(const json::ReadError& error);
+  TaskStoreError(const core::PoisonError& error);
 
   template <typename V>
   bool is() const {
@@ -266,9 +268,11 @@ class SqliteTaskStore {
                                                            TaskUpdate update);
   StoreResult<std::optional<StoredTask>> load_task(std::string_view task_id);
   // Every task row, by created_at then task_id. A row that does not read back (a damaged value,
-  // an error record that does not read) is left out and reported once per process on standard
-  // error, so one bad row cannot keep every later start from loading the others.
+  // an error record that does not read) is left out and reported once per process to the
+  // diagnostics sink, so one bad row cannot keep every later start from loading the others.
   StoreResult<std::vector<StoredTask>> list_all_tasks();
+  // Where unreadable rows are reported; none (the default) drops the lines.
+  void set_diagnostics(core::DiagnosticSink sink);
   // The task's events with a revision above `revision`, in ascending revision.
   StoreResult<std::vector<TaskEvent>> list_task_events_after(std::string_view task_id,
                                                              std::uint64_t revision);

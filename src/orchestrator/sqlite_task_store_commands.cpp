@@ -91,7 +91,7 @@ StoreResult<std::vector<IdempotencyKeyRow>> SqliteTaskStore::list_command_idempo
   TELVO_TRY(Statement st, locked->db.prepare_cached(
                               "SELECT idempotency_key,request_fingerprint,task_id FROM "
                               "command_idempotency WHERE command_kind=?1 ORDER BY idempotency_key"));
-  TELVO_TRY_VOID(st.bind_text(1, command_kind));
+  TELVO_TRY_VOID(st.bind_all(command_kind));
   std::vector<IdempotencyKeyRow> rows;
   for (;;) {
     TELVO_TRY(Step step, st.step());

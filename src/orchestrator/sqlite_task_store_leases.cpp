@@ -1,5 +1,7 @@
 // Project mutation leases with their generation fences, and production domain records.
 #include "orchestrator/sqlite_task_store.hpp"
+
+#include "core/sha256.hpp"
 #include "orchestrator/sqlite_task_store_rows.hpp"
 
 namespace telvo::orchestrator {
@@ -12,12 +14,6 @@ using namespace store_rows;
 
 namespace {
 
-constexpr std::string_view kIdentityPrefix = "sha256:";
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 TaskStoreError invalid_identity() {
   return TaskStoreError::CorruptValue{"project identity", "invalid digest"};
 }
@@ -28,7 +24,7 @@ StoreResult<std::optional<ProjectMutationLease>> select_project_lease(Connection
                               "SELECT project_identity, generation, owner_instance_id, task_id, "
                               "acquired_at, heartbeat_at, recovery_required, recovery_marked_at, "
                               "inspection_id FROM project_mutation_leases WHERE project_identity = ?1"));
-  TELVO_TRY_VOID(st.bind_text(1, identity));
+  TELVO_TRY_VOID(st.bind_all(identity));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::optional<ProjectMutationLease>();
   TELVO_TRY(std::string stored_identity, text_column(st, 0));
@@ -54,7 +50,7 @@ StoreResult<std::int64_t> next_generation(Connection& db, std::string_view ident
                               "INSERT INTO project_lease_generations(project_identity, generation) "
                               "VALUES (?1, 1) ON CONFLICT(project_identity) DO UPDATE SET "
                               "generation = generation + 1 RETURNING generation"));
-  TELVO_TRY_VOID(st.bind_text(1, identity));
+  TELVO_TRY_VOID(st.bind_all(identity));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return unexpected(TaskStoreError::Database{"generation upsert returned no row"});
   return integer_column(st, 0);
@@ -64,7 +60,7 @@ StoreResult<std::int64_t> bump_lease_generation(Connection& db, std::string_view
   TELVO_TRY(Statement st, db.prepare_cached(
                               "UPDATE project_lease_generations SET generation = generation + 1 "
                               "WHERE project_identity = ?1 RETURNING generation"));
-  TELVO_TRY_VOID(st.bind_text(1, identity));
+  TELVO_TRY_VOID(st.bind_all(identity));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return unexpected(TaskStoreError::Database{"lease generation row is missing"});
   return integer_column(st, 0);
@@ -96,13 +92,10 @@ StoreResult<std::uint64_t> mark_leases(Connection& db, std::string_view sql,
 }  // namespace
 
 std::optional<ProjectIdentity> ProjectIdentity::parse(std::string_view text) {
-  if (text.size() != kIdentityPrefix.size() + 64 || text.substr(0, kIdentityPrefix.size()) != kIdentityPrefix) {
-    return std::nullopt;
-  }
-  std::string normal(kIdentityPrefix);
-  for (char c : text.substr(kIdentityPrefix.size())) {
-    if (!is_hex_digit(c)) return std::nullopt;
-    normal.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c);
+  if (!core::is_sha256_content_hash(text, core::HexDigits::either_case)) return std::nullopt;
+  std::string normal(text);
+  for (char& c : normal) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
   }
   return ProjectIdentity(std::move(normal));
 }
@@ -254,7 +247,7 @@ StoreResult<std::optional<ProductionDomainRecord>> SqliteTaskStore::load_product
   TELVO_TRY(Statement st, locked->db.prepare_cached(
                               "SELECT kind, task_id, document_json, binding_json FROM "
                               "production_domain_records WHERE domain_id = ?1"));
-  TELVO_TRY_VOID(st.bind_text(1, domain_id));
+  TELVO_TRY_VOID(st.bind_all(domain_id));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::optional<ProductionDomainRecord>();
   ProductionDomainRecord record;

@@ -138,7 +138,7 @@ StoreResult<void> write_marker(Connection& db, const std::string& value) {
   TELVO_TRY(Statement st, db.prepare(
                               "INSERT OR REPLACE INTO telvo_metadata(key, value) VALUES "
                               "('module_split_import_v1', ?1)"));
-  TELVO_TRY_VOID(st.bind_text(1, value));
+  TELVO_TRY_VOID(st.bind_all(value));
   TELVO_TRY_VOID(st.execute());
   return {};
 }
@@ -171,7 +171,7 @@ StoreResult<void> SqliteTaskStore::import_legacy_task_database(
   StoreResult<void> imported;
   {
     TELVO_TRY(Statement attach, db.prepare("ATTACH DATABASE ?1 AS legacy"));
-    TELVO_TRY_VOID(attach.bind_text(1, legacy_uri(legacy_path)));
+    TELVO_TRY_VOID(attach.bind_all(legacy_uri(legacy_path)));
     auto attached = attach.execute();
     if (attached) {
       imported = import_attached(db);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/diagnostics.hpp"
 #include "core/sqlite.hpp"
 #include "core/sync.hpp"
 #include "orchestrator/sqlite_task_store.hpp"
@@ -20,13 +21,14 @@ namespace telvo::orchestrator {
 
 struct StoreState {
   core::Connection db;
-  // Ids of unreadable task rows already reported on standard error.
+  // Ids of unreadable task rows already reported, and where they are reported.
   std::unordered_set<std::string> reported_rows;
+  core::DiagnosticSink diagnostics;
 };
 
 struct SqliteTaskStore::Impl {
   Impl(std::filesystem::path p, core::Connection db)
-      : path(std::move(p)), state("SQLite connection", StoreState{std::move(db), {}}) {}
+      : path(std::move(p)), state("SQLite connection", StoreState{std::move(db), {}, {}}) {}
 
   // The locked connection, or the poisoned mutex as an error.
   StoreResult<core::Guarded<StoreState>::Locked> lock();

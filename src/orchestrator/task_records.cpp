@@ -74,10 +74,7 @@ std::optional<TaskEventKind> task_event_kind_from_stored_name(std::string_view n
 }
 
 json::Value serialize_command_accepted_v1(const CommandAcceptedV1& receipt) {
-  auto value = json::to_value(receipt);
-  // Only texts, integers and an enumeration: the writer has nothing that can fail.
-  if (!value) std::abort();
-  return std::move(value).value();
+  return json::to_value_infallible(receipt);
 }
 
 Result<CommandAcceptedV1, json::ReadError> deserialize_command_accepted_v1(json::Value value) {
@@ -85,9 +82,7 @@ Result<CommandAcceptedV1, json::ReadError> deserialize_command_accepted_v1(json:
 }
 
 std::string write_stored_cancellation_result_json(const StoredCancellationResult& result) {
-  auto value = json::to_value(result);
-  if (!value) std::abort();
-  return json::to_compact_string(*value);
+  return json::to_compact_string(json::to_value_infallible(result));
 }
 
 Result<StoredCancellationResult, json::ReadError> deserialize_stored_cancellation_result(

@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <set>
-#include <stdexcept>
 #include <thread>
 
 #include "provider_host/frame_protocol.hpp"
-#include "provider_host/host.hpp"
+#include "provider_host/route_services.hpp"
 
 namespace telvo::provider_host {
 
@@ -26,8 +25,8 @@ json::Value entry(const std::string& task_id, std::uint64_t revision, TaskState 
 }
 
 // A stored task that blocks, appended when its row exists and is active.
-StoreResult<void> append_stored_task(ProviderHost& host, const std::string& task_id, json::Array& out) {
-  TELVO_TRY(auto row, host.store->load_task(task_id));
+StoreResult<void> append_stored_task(const ShutdownServices& services, const std::string& task_id, json::Array& out) {
+  TELVO_TRY(auto row, services.store->load_task(task_id));
   if (row && orchestrator::is_active_state(row->state)) out.push_back(entry(row->task_id, row->revision, row->state));
   return {};
 }
@@ -42,34 +41,33 @@ json::Value wait_answer(std::string_view outcome, json::Array blocking) {
 
 }  // namespace
 
-StoreResult<json::Array> collect_running_tasks(ProviderHost& host) {
+StoreResult<json::Array> collect_running_tasks(const ShutdownServices& services) {
   json::Array out;
   // Every runtime, not only the environment tools one: imports, downloads and package
   // operations of this process write files too, and must not be cut off by a "safe" stop.
   std::set<std::string, std::less<>> seen;
-  for (const auto& runtime : host.task_runtimes()) {
+  for (const auto& runtime : services.runtimes) {
     auto listed = runtime->list_active_runtime_tasks();
-    if (!listed.has_value()) throw std::logic_error(listed.error().code);
+    if (!listed.has_value()) core::fatal(listed.error().code);
     for (const auto& status : *listed) {
       if (!orchestrator::is_active_state(status.state) || status.must_stop) continue;
       if (!seen.insert(status.task_id).second) continue;
       out.push_back(entry(status.task_id, status.revision, status.state));
     }
   }
-  if (host.material) {
-    auto running = host.material->running.lock();
-    if (!running.has_value()) throw std::logic_error(running.error().message());
-    for (const auto& [task_id, flag] : **running) TELVO_TRY_VOID(append_stored_task(host, task_id, out));
+  if (services.material) {
+    auto running = services.material->running.lock_or_fatal();
+    for (const auto& [task_id, flag] : *running) TELVO_TRY_VOID(append_stored_task(services, task_id, out));
   }
-  TELVO_TRY(auto leases, host.store->list_leased_projects());
+  TELVO_TRY(auto leases, services.store->list_leased_projects());
   for (const auto& lease : leases) {
-    if (lease.owner_instance_id != host.instance_id || lease.recovery_required) continue;
-    TELVO_TRY_VOID(append_stored_task(host, lease.task_id, out));
+    if (lease.owner_instance_id != services.instance_id || lease.recovery_required) continue;
+    TELVO_TRY_VOID(append_stored_task(services, lease.task_id, out));
   }
   return out;
 }
 
-Result<DispatchOutcome, HostError> wait_for_blocking_tasks(ProviderHost& host, std::uint64_t timeout_ms) {
+Result<DispatchOutcome, HostError> wait_for_blocking_tasks(const ShutdownServices& services, std::uint64_t timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   // A time-out past what the clock can hold saturates at a deadline that never comes.
@@ -78,7 +76,7 @@ Result<DispatchOutcome, HostError> wait_for_blocking_tasks(ProviderHost& host, s
                             ? Clock::time_point::max()
                             : start + std::chrono::milliseconds(static_cast<std::int64_t>(timeout_ms));
   for (;;) {
-    auto census = collect_running_tasks(host);
+    auto census = collect_running_tasks(services);
     if (!census.has_value()) {
       return DispatchOutcome::response(code_payload("telvo.provider.persistence_failed"));
     }

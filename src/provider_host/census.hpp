@@ -14,17 +14,16 @@
 #include "orchestrator/sqlite_task_store.hpp"
 #include "provider_host/dispatch_outcome.hpp"
 #include "provider_host/host_error.hpp"
+#include "provider_host/route_services.hpp"
 
 namespace telvo::provider_host {
 
-class ProviderHost;
-
 // Entries {taskId, revision, state}.
-orchestrator::StoreResult<json::Array> collect_running_tasks(ProviderHost& host);
+orchestrator::StoreResult<json::Array> collect_running_tasks(const ShutdownServices& services);
 
 // Censuses at once and then at most every 25 ms until nothing blocks ("safe_to_stop", a shutdown
 // completion) or `timeout_ms` has passed ("needs_user_choice"); a census failure is answered
 // {"code":"telvo.provider.persistence_failed"}. Huge time-outs saturate.
-Result<DispatchOutcome, HostError> wait_for_blocking_tasks(ProviderHost& host, std::uint64_t timeout_ms);
+Result<DispatchOutcome, HostError> wait_for_blocking_tasks(const ShutdownServices& services, std::uint64_t timeout_ms);
 
 }  // namespace telvo::provider_host

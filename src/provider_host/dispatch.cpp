@@ -14,10 +14,6 @@ namespace {
 
 using orchestrator::TaskStoreError;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 json::Value unavailable(const RouteRequest& request, std::string_view family) {
   return error_response(request.request_id, request.correlation_id, "telvo." + std::string(family) + ".unavailable",
                         "errors." + std::string(family) + ".unavailable", "unavailable");
@@ -25,31 +21,43 @@ json::Value unavailable(const RouteRequest& request, std::string_view family) {
 
 using RouteFn = DispatchOutcome (*)(ProviderHost&, const RouteRequest&);
 
-// A family that does not exist yet answers as the fallback does for an unknown method.
-DispatchOutcome unbuilt_family(ProviderHost&, const RouteRequest& request) {
+DispatchOutcome unknown_method(const RouteRequest& request) {
   return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
 }
 
-DispatchOutcome plan_routes(ProviderHost& host, const RouteRequest& request) {
-  if (!host.production_jobs) return DispatchOutcome::response(unavailable(request, "plan"));
-  return unbuilt_family(host, request);
+// A family that does not exist yet answers as the fallback does for an unknown method.
+DispatchOutcome unbuilt_family(ProviderHost&, const RouteRequest& request) { return unknown_method(request); }
+
+DispatchOutcome plan_routes(const ProductionRouteServices& services, const RouteRequest& request) {
+  if (!services.configured) return DispatchOutcome::response(unavailable(request, "plan"));
+  return unknown_method(request);
 }
 
-DispatchOutcome job_routes(ProviderHost& host, const RouteRequest& request) {
-  if (request.method != "job.execute" || !host.production_jobs) {
+DispatchOutcome job_routes(const ProductionRouteServices& services, const RouteRequest& request) {
+  if (request.method != "job.execute" || !services.configured) {
     return DispatchOutcome::response(unavailable(request, "job"));
   }
-  return unbuilt_family(host, request);
+  return unknown_method(request);
 }
 
-DispatchOutcome record_routes(ProviderHost& host, const RouteRequest& request) {
-  if (!host.production_jobs) return DispatchOutcome::response(unavailable(request, "record"));
-  return unbuilt_family(host, request);
+DispatchOutcome record_routes(const ProductionRouteServices& services, const RouteRequest& request) {
+  if (!services.configured) return DispatchOutcome::response(unavailable(request, "record"));
+  return unknown_method(request);
 }
 
-DispatchOutcome inspection_routes(ProviderHost& host, const RouteRequest& request) {
-  if (!host.production_jobs) return DispatchOutcome::response(unavailable(request, "inspection"));
-  return unbuilt_family(host, request);
+DispatchOutcome inspection_routes(const ProductionRouteServices& services, const RouteRequest& request) {
+  if (!services.configured) return DispatchOutcome::response(unavailable(request, "inspection"));
+  return unknown_method(request);
+}
+
+// Each family is handed its own services.
+DispatchOutcome plan_family(ProviderHost& host, const RouteRequest& request) { return plan_routes(host.production, request); }
+DispatchOutcome job_family(ProviderHost& host, const RouteRequest& request) { return job_routes(host.production, request); }
+DispatchOutcome record_family(ProviderHost& host, const RouteRequest& request) {
+  return record_routes(host.production, request);
+}
+DispatchOutcome inspection_family(ProviderHost& host, const RouteRequest& request) {
+  return inspection_routes(host.production, request);
 }
 
 struct RouteRow {
@@ -61,7 +69,7 @@ struct RouteRow {
   bool matches(std::string_view method) const {
     for (std::string_view name : names) {
       if (name.empty()) continue;
-      if (match == Match::Prefix ? starts_with(method, name) : method == name) return true;
+      if (match == Match::Prefix ? method.starts_with(name) : method == name) return true;
     }
     return false;
   }
@@ -82,10 +90,10 @@ constexpr std::array<RouteRow, 26> kRoutingTable = {{
     {M::Prefix, {"recipeDraft."}, "recipeDraft", unbuilt_family},
     {M::Exact, {"recipe.exportProjectDraft"}, "recipe.exportProjectDraft", unbuilt_family},
     {M::Prefix, {"recipe."}, "recipe", unbuilt_family},
-    {M::Prefix, {"plan."}, "plan", plan_routes},
-    {M::Prefix, {"job."}, "job", job_routes},
-    {M::Prefix, {"record."}, "record", record_routes},
-    {M::Prefix, {"inspection."}, "inspection", inspection_routes},
+    {M::Prefix, {"plan."}, "plan", plan_family},
+    {M::Prefix, {"job."}, "job", job_family},
+    {M::Prefix, {"record."}, "record", record_family},
+    {M::Prefix, {"inspection."}, "inspection", inspection_family},
     {M::Prefix, {"warehouse."}, "warehouse", unbuilt_family},
     {M::Prefix, {"project."}, "project", unbuilt_family},
     {M::Prefix, {"packages."}, "packages", unbuilt_family},
@@ -114,7 +122,7 @@ json::Value handshake_answer(const ProviderHost& host) {
   std::string build_id = current_build_identity();
   out.insert("providerBuildId", json::Value(build_id.empty() ? std::string("0.1.0") : build_id));
   out.insert("providerInstanceId", json::Value(host.instance_id));
-  out.insert("downloadIngest", json::Value(host.intents != nullptr));
+  out.insert("downloadIngest", json::Value(true));
   return json::Value(std::move(out));
 }
 
@@ -129,7 +137,7 @@ Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, const js
   }
   request.method = text_member_or(payload, "method", "");
   if (const RouteRow* row = find_route(request.method)) return row->route(host, request);
-  auto outcome = route_snapshot_method(host, request);
+  auto outcome = route_snapshot_method(host.tasks, request);
   if (!outcome.has_value()) {
     return DispatchOutcome::response(map_persistence_error(request.request_id, request.correlation_id, outcome.error()));
   }
@@ -138,7 +146,7 @@ Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, const js
 
 Result<DispatchOutcome, HostError> continue_shutdown(ProviderHost& host, const json::Value& payload) {
   const std::string decision = text_member_or(payload, "decision", "");
-  if (decision == "wait") return wait_for_blocking_tasks(host, shutdown_timeout_ms(payload));
+  if (decision == "wait") return wait_for_blocking_tasks(host.shutdown, shutdown_timeout_ms(payload));
   if (decision != "force") {
     return DispatchOutcome::response(code_payload("telvo.provider.invalid_shutdown_decision"));
   }
@@ -146,7 +154,7 @@ Result<DispatchOutcome, HostError> continue_shutdown(ProviderHost& host, const j
   if (decision_id == nullptr || !decision_id->is_string() || !has_non_whitespace(decision_id->as_string())) {
     return DispatchOutcome::response(code_payload("telvo.provider.force_requires_user_decision"));
   }
-  auto running = collect_running_tasks(host);
+  auto running = collect_running_tasks(host.shutdown);
   if (!running.has_value()) return unexpected(HostError::store(running.error().to_string()));
   auto marked = host.store->mark_own_leases_for_recovery(host.instance_id, host.clock->now_timestamp());
   if (!marked.has_value()) return unexpected(HostError::store(marked.error().to_string()));
@@ -220,17 +228,12 @@ bool has_non_whitespace(std::string_view text) {
   return false;
 }
 
-std::string_view route_family_of(std::string_view method) {
-  const RouteRow* row = find_route(method);
-  return row != nullptr ? row->family : "snapshot";
-}
-
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame) {
   if (frame.kind == "handshake") {
     if (!frame.payload.is_null()) return DispatchOutcome::protocol_error(code_payload("telvo.provider.invalid_handshake"));
     return DispatchOutcome::response(handshake_answer(host));
   }
-  if (frame.kind == "prepare_shutdown") return wait_for_blocking_tasks(host, shutdown_timeout_ms(frame.payload));
+  if (frame.kind == "prepare_shutdown") return wait_for_blocking_tasks(host.shutdown, shutdown_timeout_ms(frame.payload));
   if (frame.kind == "continue_shutdown") return continue_shutdown(host, frame.payload);
   if (frame.kind == "request") return dispatch_request(host, frame.payload);
   return DispatchOutcome::response(code_payload("telvo.provider.unknown_frame_kind"));

@@ -34,9 +34,6 @@ struct RouteRequest {
 
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame);
 
-// The route family that serves `method` (its routing-table row), for tests and diagnostics.
-std::string_view route_family_of(std::string_view method);
-
 json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id);
 
 // The error response of a task store failure: code and category by failure, message key

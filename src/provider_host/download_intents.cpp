@@ -1,6 +1,5 @@
 #include "provider_host/download_intents.hpp"
 
-#include <stdexcept>
 
 namespace telvo::provider_host {
 
@@ -9,28 +8,25 @@ std::uint64_t DownloadIntentRegistry::queue_download_intent_event(std::string_vi
   std::uint64_t seq = 0;
   json::Object event;
   {
-    auto locked = sequences_.lock();
-    if (!locked.has_value()) throw std::logic_error(locked.error().message());
-    auto it = (*locked)->find(download_id);
-    if (it == (*locked)->end()) it = (*locked)->emplace(std::string(download_id), 0).first;
+    auto locked = sequences_.lock_or_fatal();
+    auto it = locked->find(download_id);
+    if (it == locked->end()) it = locked->emplace(std::string(download_id), 0).first;
     seq = ++it->second;
     event.insert("kind", json::Value("download.intent"));
     event.insert("downloadId", json::Value(download_id));
     event.insert("intent", json::Value(intent));
     event.insert("intentSeq", json::Value(seq));
   }
-  auto pending = pending_.lock();
-  if (!pending.has_value()) throw std::logic_error(pending.error().message());
-  (*pending)->push_back(json::Value(std::move(event)));
+  auto pending = pending_.lock_or_fatal();
+  pending->push_back(json::Value(std::move(event)));
   return seq;
 }
 
 std::vector<EventFrame> DownloadIntentRegistry::take_pending_intents() {
   std::vector<json::Value> events;
   {
-    auto pending = pending_.lock();
-    if (!pending.has_value()) throw std::logic_error(pending.error().message());
-    events.swap(**pending);
+    auto pending = pending_.lock_or_fatal();
+    events.swap(*pending);
   }
   std::vector<EventFrame> frames;
   frames.reserve(events.size());

@@ -4,7 +4,7 @@
 //
 // Any thread may queue; the frame loop takes. Locks "download intents" (the numbering) and
 // "pending intents" (the list); never held together. A poisoned lock is an internal invariant
-// break (std::logic_error "{name} poisoned").
+// break that ends the process (core::fatal, "{name} poisoned").
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,7 @@
 #include "provider_host/event_frames.hpp"
 
-#include <stdexcept>
 
-#include "platform/std_streams.hpp"
+#include "core/fatal.hpp"
 
 namespace telvo::provider_host {
 
@@ -32,22 +31,22 @@ EventFrame task_event_frame(const orchestrator::TaskEvent& event) {
   return frame;
 }
 
-void TaskEventQueue::push(orchestrator::TaskEvent event) {
-  auto locked = events_.lock();
-  if (!locked.has_value()) throw std::logic_error(locked.error().message());
-  (*locked)->push_back(std::move(event));
+Result<void, core::PoisonError> TaskEventQueue::push(orchestrator::TaskEvent event) {
+  TELVO_TRY(auto locked, events_.lock());
+  locked->push_back(std::move(event));
+  return {};
 }
 
 std::vector<orchestrator::TaskEvent> TaskEventQueue::take_all() {
   std::vector<orchestrator::TaskEvent> out;
-  auto locked = events_.lock();
-  if (!locked.has_value()) throw std::logic_error(locked.error().message());
-  out.swap(**locked);
+  auto locked = events_.lock_or_fatal();
+  out.swap(*locked);
   return out;
 }
 
 void push_runtime_event(RuntimeEventQueue& queue, std::optional<orchestrator::TaskEvent> event) {
-  if (event) queue.push(std::move(*event));
+  if (!event) return;
+  if (auto pushed = queue.push(std::move(*event)); !pushed.has_value()) core::fatal(pushed.error().message());
 }
 
 bool acquisition_reconcile_due(const orchestrator::TaskEvent& event) {
@@ -83,23 +82,22 @@ Result<void, std::string> publish_download_checkpoint(orchestrator::SqliteTaskSt
 
 void pump_task_events(core::Receiver<orchestrator::TaskEvent> subscription,
                       std::shared_ptr<RuntimeEventQueue> queue,
-                      std::weak_ptr<AcquisitionFollowUps> follow_ups) {
-  try {
-    for (;;) {
-      auto received = subscription.recv();
-      if (!received.has_value()) return;
-      orchestrator::TaskEvent event = std::move(received).value();
-      const bool reconcile = acquisition_reconcile_due(event);
-      const std::string task_id = event.task_id;
-      queue->push(std::move(event));
-      std::shared_ptr<AcquisitionFollowUps> steps = follow_ups.lock();
-      if (!steps) continue;
-      steps->run_library_download_batch(task_id, *queue);
-      if (reconcile) steps->handle_library_reconcile_sources("acquisition:" + task_id);
+                      std::weak_ptr<AcquisitionFollowUps> follow_ups, core::DiagnosticSink diagnostics) {
+  for (;;) {
+    auto received = subscription.recv();
+    if (!received.has_value()) return;
+    orchestrator::TaskEvent event = std::move(received).value();
+    const bool reconcile = acquisition_reconcile_due(event);
+    const std::string task_id = event.task_id;
+    if (auto pushed = queue->push(std::move(event)); !pushed.has_value()) {
+      // A poisoned queue ends this pump only, as a failed thread would; the process goes on.
+      core::report(diagnostics, "TELVO provider: event pump stopped: " + pushed.error().message());
+      return;
     }
-  } catch (const std::exception& broken) {
-    // A poisoned queue ends this pump only, as a failed thread would; the process goes on.
-    platform::write_stderr_line(std::string("TELVO provider: event pump stopped: ") + broken.what());
+    std::shared_ptr<AcquisitionFollowUps> steps = follow_ups.lock();
+    if (!steps) continue;
+    steps->run_library_download_batch(task_id, *queue);
+    if (reconcile) steps->handle_library_reconcile_sources("acquisition:" + task_id);
   }
 }
 

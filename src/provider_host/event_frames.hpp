@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/channel.hpp"
+#include "core/diagnostics.hpp"
 #include "core/json_value.hpp"
 #include "core/sync.hpp"
 #include "core/result.hpp"
@@ -38,11 +39,11 @@ json::Value build_task_event_payload(std::string_view event_id, const orchestrat
 EventFrame task_event_frame(const orchestrator::TaskEvent& event);
 
 // A host list of task events waiting for the frame loop. A poisoned lock is an internal
-// invariant break (std::logic_error with "{name} poisoned").
+// invariant break: push reports it, take_all ends the process (core::fatal, "{name} poisoned").
 class TaskEventQueue {
  public:
   explicit TaskEventQueue(std::string lock_name) : events_(std::move(lock_name)) {}
-  void push(orchestrator::TaskEvent event);
+  Result<void, core::PoisonError> push(orchestrator::TaskEvent event);
   std::vector<orchestrator::TaskEvent> take_all();
 
  private:
@@ -84,9 +85,10 @@ Result<void, std::string> publish_download_checkpoint(orchestrator::SqliteTaskSt
                                                       const core::Clock& clock, const std::string& task_id,
                                                       json::Value checkpoint, RuntimeEventQueue& queue);
 
-// The body of one event pump thread; returns when the runtime has dropped all its senders.
+// The body of one event pump thread; returns when the runtime has dropped all its senders, or
+// after reporting a poisoned queue to `diagnostics`.
 void pump_task_events(core::Receiver<orchestrator::TaskEvent> subscription,
                       std::shared_ptr<RuntimeEventQueue> queue,
-                      std::weak_ptr<AcquisitionFollowUps> follow_ups);
+                      std::weak_ptr<AcquisitionFollowUps> follow_ups, core::DiagnosticSink diagnostics);
 
 }  // namespace telvo::provider_host

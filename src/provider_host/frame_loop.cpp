@@ -10,7 +10,7 @@
 #include "core/channel.hpp"
 #include "platform/os_error.hpp"
 #include "platform/std_streams.hpp"
-#include "provider_host/fatal.hpp"
+#include "core/fatal.hpp"
 
 namespace telvo::provider_host {
 
@@ -85,7 +85,7 @@ class Loop {
     try {
       std::thread(read_stdin_lines, input_fd, std::move(tx)).detach();
     } catch (const std::system_error& error) {
-      end_process_thread_refused(error.what());
+      core::fatal(error.what());
     }
     for (;;) {
       TELVO_TRY_VOID(write_events(host_.take_queued_events()));

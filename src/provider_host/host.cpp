@@ -6,7 +6,7 @@
 
 #include "platform/process_info.hpp"
 #include "provider_host/dispatch.hpp"
-#include "provider_host/fatal.hpp"
+#include "core/fatal.hpp"
 
 namespace telvo::provider_host {
 
@@ -17,12 +17,8 @@ using orchestrator::StoredTask;
 using orchestrator::TaskState;
 using orchestrator::TaskUpdate;
 
-bool has_prefix(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
-bool is_demo_task_id(std::string_view id) { return has_prefix(id, "demo-"); }
-bool is_interruptible_task_id(std::string_view id) { return has_prefix(id, "prod-") || is_demo_task_id(id); }
+bool is_demo_task_id(std::string_view id) { return id.starts_with("demo-"); }
+bool is_interruptible_task_id(std::string_view id) { return id.starts_with("prod-") || is_demo_task_id(id); }
 
 core::AppErrorV1 interrupted_error(const std::string& correlation_id) {
   auto error = core::new_app_error("telvo.task.interrupted", core::ErrorCategory::external_failure,
@@ -36,7 +32,7 @@ core::AppErrorV1 interrupted_error(const std::string& correlation_id) {
 void close_interrupted_tasks(ProviderHost& host, const std::vector<StoredTask>& tasks) {
   for (const StoredTask& task : tasks) {
     if (!is_interruptible_task_id(task.task_id) || !orchestrator::is_active_state(task.state)) continue;
-    if (host.startup_active_ids.count(task.task_id) == 0) continue;
+    if (host.tasks.startup_active_ids.count(task.task_id) == 0) continue;
     TaskUpdate::Completed completed;
     if (task.state == TaskState::queued || task.state == TaskState::preparing) {
       completed.state = TaskState::cancelled;
@@ -46,7 +42,7 @@ void close_interrupted_tasks(ProviderHost& host, const std::vector<StoredTask>& 
     }
     auto closed = complete_stored_task(*host.store, *host.clock, task.task_id, TaskUpdate(std::move(completed)));
     if (!closed.has_value() && is_demo_task_id(task.task_id)) {
-      host.live_demo_tasks.emplace(task.created_at, task.task_id);
+      host.tasks.live_demo_tasks.emplace(task.created_at, task.task_id);
     }
   }
 }
@@ -58,64 +54,46 @@ Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(Provi
   return std::move(runtime).value();
 }
 
-// The folder that holds the warehouse root, or the root itself when it has none.
-std::filesystem::path warehouse_base(const std::filesystem::path& root) {
-  std::filesystem::path parent = root.parent_path();
-  if (parent.empty() || parent == root) return root;
-  return parent;
-}
-
 Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs) {
   if (inputs.material_environment) {
     host.material = std::make_shared<MaterialExecutionHost>(*inputs.material_environment);
   }
-  host.intents = std::make_shared<DownloadIntentRegistry>();
   if (inputs.warehouse) {
-    auto service = std::make_shared<AcquisitionService>();
-    TELVO_TRY(service->runtime, open_runtime(host));
-    service->bdl_store = inputs.bdl_store;
-    service->default_mode = inputs.warehouse->default_mode;
-    const auto base = warehouse_base(inputs.warehouse->root);
-    service->staging_folder = base / "downloads-staging";
-    service->drafts_folder = base / "recipe-selection-drafts";
-    service->terms_folder = base / "terms";
-    service->kelm_store_folder = base / "kelm-production";
-    host.acquisition = std::move(service);
-  }
-  if (inputs.job_execution) {
-    auto service = std::make_shared<ProductionJobService>();
-    service->settings = *inputs.job_execution;
-    if (host.acquisition) service->acquisition_runtime = host.acquisition->runtime;
-    host.production_jobs = std::move(service);
+    TELVO_TRY(host.runtimes.acquisition, open_runtime(host));
+    host.kelm_reads = std::make_shared<KelmProductionReads>();
   }
   if (inputs.project_command_sources) {
-    auto service = std::make_shared<ProjectCommandService>();
-    TELVO_TRY(service->runtime, open_runtime(host));
-    service->sources = *inputs.project_command_sources;
-    host.project_commands = std::move(service);
+    TELVO_TRY(host.runtimes.project_commands, open_runtime(host));
   }
   if (inputs.environment) {
-    auto service = std::make_shared<EnvironmentToolsService>();
-    TELVO_TRY(service->runtime, open_runtime(host));
-    service->settings = *inputs.environment;
-    host.environment_tools = std::move(service);
+    TELVO_TRY(host.runtimes.environment_tools, open_runtime(host));
   }
-  if (host.acquisition) host.kelm = std::make_shared<KelmProductionService>(host.acquisition->kelm_store_folder);
-  host.package_backend = inputs.package_backend;
-  host.job = inputs.job;
+
+  host.tasks.store = host.store;
+  host.tasks.clock = host.clock;
+  for (const auto& runtime : {host.runtimes.acquisition, host.runtimes.project_commands}) {
+    if (runtime) host.tasks.inspected_runtimes.push_back(runtime);
+  }
+  host.tasks.material = host.material;
+  host.tasks.intents = host.intents;
+
+  host.production.configured = inputs.job_execution.has_value();
+
+  host.shutdown = ShutdownServices{host.store, host.clock, host.instance_id, host.runtimes.all(), host.material};
   return {};
 }
 
 Result<void, HostError> start_event_pumps(ProviderHost& host) {
-  std::weak_ptr<AcquisitionFollowUps> follow_ups;
-  if (host.acquisition) follow_ups = host.acquisition->library_download_runner;
-  for (const auto& runtime : host.task_runtimes()) {
+  std::weak_ptr<AcquisitionFollowUps> follow_ups = host.acquisition_follow_ups;
+  for (const auto& runtime : host.runtimes.all()) {
     auto subscription = runtime->subscribe_task_events();
     if (!subscription.has_value()) return unexpected(HostError::store(subscription.error().code));
     try {
-      std::thread(pump_task_events, std::move(subscription).value(), host.runtime_events, follow_ups).detach();
+      std::thread(pump_task_events, std::move(subscription).value(), host.runtime_events, follow_ups,
+                  host.diagnostics)
+          .detach();
     } catch (const std::system_error& error) {
-      end_process_thread_refused(error.what());
+      core::fatal(error.what());
     }
   }
   return {};
@@ -123,18 +101,18 @@ Result<void, HostError> start_event_pumps(ProviderHost& host) {
 
 }  // namespace
 
-DispatchOutcome KelmProductionService::handle_read_query(const std::string&, const json::Value&,
+DispatchOutcome KelmProductionReads::handle_read_query(const std::string&, const json::Value&,
                                                          const std::string& request_id,
                                                          const std::string& correlation_id) {
   return DispatchOutcome::response(unknown_method_response(request_id, correlation_id));
 }
 
-std::vector<std::shared_ptr<orchestrator::TaskRuntime>> ProviderHost::task_runtimes() const {
-  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> runtimes;
-  if (acquisition) runtimes.push_back(acquisition->runtime);
-  if (project_commands) runtimes.push_back(project_commands->runtime);
-  if (environment_tools) runtimes.push_back(environment_tools->runtime);
-  return runtimes;
+std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {
+  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> out;
+  for (const auto& runtime : {acquisition, project_commands, environment_tools}) {
+    if (runtime) out.push_back(runtime);
+  }
+  return out;
 }
 
 std::vector<EventFrame> ProviderHost::take_queued_events() {
@@ -146,13 +124,11 @@ std::vector<EventFrame> ProviderHost::take_queued_events() {
   return frames;
 }
 
-std::vector<EventFrame> ProviderHost::take_pending_intents() {
-  if (!intents) return {};
-  return intents->take_pending_intents();
-}
+std::vector<EventFrame> ProviderHost::take_pending_intents() { return intents->take_pending_intents(); }
 
 Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
   std::vector<EventFrame> frames;
+  LiveDemoTasks& live_demo_tasks = tasks.live_demo_tasks;
   for (auto it = live_demo_tasks.begin(); it != live_demo_tasks.end();) {
     auto loaded = store->load_task(it->second);
     if (!loaded.has_value()) return unexpected(HostError::store(loaded.error().to_string()));
@@ -245,6 +221,8 @@ Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
   auto store = orchestrator::open_task_store(inputs.task_database);
   if (!store.has_value()) return unexpected(HostError::store(store.error().to_string()));
   host->store = std::move(store).value();
+  host->diagnostics = inputs.diagnostics;
+  host->store->set_diagnostics(inputs.diagnostics);
   if (inputs.legacy_task_db) {
     auto imported = host->store->import_legacy_task_database(*inputs.legacy_task_db);
     if (!imported.has_value()) return unexpected(HostError::store(imported.error().to_string()));
@@ -253,7 +231,7 @@ Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
   auto listed = host->store->list_all_tasks();
   if (!listed.has_value()) return unexpected(HostError::store(listed.error().to_string()));
   for (const StoredTask& task : *listed) {
-    if (orchestrator::is_active_state(task.state)) host->startup_active_ids.insert(task.task_id);
+    if (orchestrator::is_active_state(task.state)) host->tasks.startup_active_ids.insert(task.task_id);
   }
   auto marked = host->store->mark_foreign_leases_for_recovery(host->instance_id, host->clock->now_timestamp());
   if (!marked.has_value()) return unexpected(HostError::store(marked.error().to_string()));

@@ -7,10 +7,10 @@
 // an earlier process left active, builds the services of the configured parts, starts one event
 // pump per task runtime and runs the frame loop on the calling thread until the process stops.
 //
-// Services whose components are not built yet are stand-ins that hold what they are built from;
-// their route families answer "unknown method" until they exist. The host's fields are set once
-// at start-up; afterwards only the frame loop's thread calls the dispatcher, while pumps, task
-// threads and read workers use the shared services and queues under their own locks.
+// Each route family is handed its own struct of services (provider_host/route_services.hpp);
+// families that are not built yet answer "unknown method" until they exist. The host's fields
+// are set once at start-up; afterwards only the frame loop's thread calls the dispatcher, while
+// pumps, task threads and read workers use the shared services and queues under their own locks.
 #pragma once
 
 #include <atomic>
@@ -33,90 +33,54 @@
 #include "provider_host/frame_loop.hpp"
 #include "provider_host/host_error.hpp"
 #include "provider_host/host_inputs.hpp"
+#include "provider_host/route_services.hpp"
 
 namespace telvo::provider_host {
 
-// Material executions run on host threads; their completions wait in the completed events.
-struct MaterialExecutionHost {
-  explicit MaterialExecutionHost(MaterialEnvironment env) : environment(std::move(env)) {}
-  MaterialEnvironment environment;
-  CompletedEventQueue completed_events;
-  // Running operations by task id, each with its cancellation flag (lock "running").
-  core::Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> running{"running"};
-};
-
-struct AcquisitionService {
-  std::shared_ptr<orchestrator::TaskRuntime> runtime;
-  std::shared_ptr<bdl_store::BdlStore> bdl_store;
-  bdl_store::ArtifactMode default_mode = bdl_store::ArtifactMode::UseOriginalUnitypackage;
-  std::filesystem::path staging_folder;     // B/downloads-staging
-  std::filesystem::path drafts_folder;      // B/recipe-selection-drafts
-  std::filesystem::path terms_folder;       // B/terms
-  std::filesystem::path kelm_store_folder;  // B/kelm-production
-  // The library download runner; none until library downloads exist.
-  std::shared_ptr<AcquisitionFollowUps> library_download_runner;
-};
-
-struct ProductionJobService {
-  JobExecutionSettings settings;
-  std::shared_ptr<orchestrator::TaskRuntime> acquisition_runtime;  // none without acquisition
-};
-
-struct ProjectCommandService {
-  std::shared_ptr<orchestrator::TaskRuntime> runtime;
-  ProjectCommandSources sources;
-};
-
-struct EnvironmentToolsService {
-  std::shared_ptr<orchestrator::TaskRuntime> runtime;
-  EnvironmentSettings settings;
-};
-
-// The Kelm production service; its routes are not built yet, so every method, the read-only
-// queries of the read pool included, is answered "unknown method".
-class KelmProductionService final : public ReadQueryHandler {
+// The read-only Kelm production queries of the read pool; their routes are not built yet, so
+// every one is answered "unknown method".
+class KelmProductionReads final : public ReadQueryHandler {
  public:
-  explicit KelmProductionService(std::filesystem::path store_folder) : store_folder_(std::move(store_folder)) {}
   DispatchOutcome handle_read_query(const std::string& method, const json::Value& payload,
                                     const std::string& request_id, const std::string& correlation_id) override;
+};
 
- private:
-  std::filesystem::path store_folder_;
+// The task runtimes of the configured parts; each has one event pump. None when its part is not
+// configured.
+struct HostRuntimes {
+  std::shared_ptr<orchestrator::TaskRuntime> acquisition;        // with a warehouse
+  std::shared_ptr<orchestrator::TaskRuntime> project_commands;   // with project command sources
+  std::shared_ptr<orchestrator::TaskRuntime> environment_tools;  // with environment settings
+
+  // In pump order: acquisition, project commands, environment tools.
+  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> all() const;
 };
 
 class ProviderHost final : public FrameLoopHost {
  public:
   std::string instance_id;
   std::shared_ptr<orchestrator::SqliteTaskStore> store;
-  // Tasks active when the host started: the tasks that need inspection.
-  std::set<std::string, std::less<>> startup_active_ids;
-  std::shared_ptr<RuntimeEventQueue> runtime_events = std::make_shared<RuntimeEventQueue>();
-  std::shared_ptr<KelmProductionService> kelm;
-  std::shared_ptr<MaterialExecutionHost> material;
-  std::shared_ptr<DownloadIntentRegistry> intents;
-  std::shared_ptr<AcquisitionService> acquisition;
-  std::shared_ptr<ProductionJobService> production_jobs;
-  std::shared_ptr<ProjectCommandService> project_commands;
-  std::shared_ptr<EnvironmentToolsService> environment_tools;
-  std::shared_ptr<PackageBackend> package_backend;
-  std::shared_ptr<platform::KillOnCloseJob> job;
   std::shared_ptr<core::Clock> clock = std::make_shared<core::SystemClock>();
+  core::DiagnosticSink diagnostics;
+  std::shared_ptr<RuntimeEventQueue> runtime_events = std::make_shared<RuntimeEventQueue>();
+  HostRuntimes runtimes;
+  std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
+  std::shared_ptr<DownloadIntentRegistry> intents = std::make_shared<DownloadIntentRegistry>();
+  std::shared_ptr<KelmProductionReads> kelm_reads;  // none without a warehouse
+  // The acquisition steps the pumps drive; none until library downloads exist.
+  std::shared_ptr<AcquisitionFollowUps> acquisition_follow_ups;
 
-  // Demonstration tasks that may still move: only this process creates them (the store lock
-  // keeps others out), so the driver looks at these rows instead of reading every task row on
-  // every line. Ordered as the store lists tasks: by creation time, then id.
-  std::set<std::pair<std::string, std::string>> live_demo_tasks;
-
-  // The task runtimes of the services, in pump order: acquisition, project command,
-  // environment tools.
-  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> task_runtimes() const;
+  // What each route family is handed.
+  TaskRouteServices tasks;
+  ProductionRouteServices production;
+  ShutdownServices shutdown;
 
   std::vector<EventFrame> take_queued_events() override;
   std::vector<EventFrame> take_pending_intents() override;
   Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override;
   Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) override;
   Result<void, HostError> checkpoint() override;
-  std::shared_ptr<ReadQueryHandler> read_query_handler() override { return kelm; }
+  std::shared_ptr<ReadQueryHandler> read_query_handler() override { return kelm_reads; }
 };
 
 // "provider-{process id}-{nanoseconds since the epoch}"

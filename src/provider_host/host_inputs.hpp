@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bdl_store/warehouse_types.hpp"
+#include "bdl_store/warehouse_values.hpp"
+#include "core/diagnostics.hpp"
 
 namespace telvo::bdl_store {
 class BdlStore;
@@ -83,6 +84,8 @@ struct HostInputs {
   std::optional<std::filesystem::path> legacy_task_db;
   // The kill-on-close job every child process is started in.
   std::shared_ptr<platform::KillOnCloseJob> job;
+  // Where the host and its stores report diagnostic lines (standard error in the process).
+  core::DiagnosticSink diagnostics;
 };
 
 }  // namespace telvo::provider_host

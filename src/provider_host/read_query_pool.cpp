@@ -10,7 +10,7 @@
 
 #include "core/channel.hpp"
 #include "core/sync.hpp"
-#include "provider_host/fatal.hpp"
+#include "core/fatal.hpp"
 
 namespace telvo::provider_host {
 
@@ -34,15 +34,14 @@ json::Value busy_error_response(std::string_view request_id, std::string_view co
                         {EnvelopeParam{"detail", core::ParamValue(kBusyDetail)}});
 }
 
-json::Value run_read_query(const ReadJob& job) {
+// The query's answer; none when the handler broke its contract (an answer that is not an
+// application response), which is answered like a failed query.
+std::optional<json::Value> run_read_query(const ReadJob& job) {
   std::string method = text_member_or(job.payload, "method", "");
   std::string request_id = text_member_or(job.payload, "requestId", "invalid");
   std::string correlation_id = text_member_or(job.payload, "correlationId", "invalid");
   DispatchOutcome outcome = job.handler->handle_read_query(method, job.payload, request_id, correlation_id);
-  if (outcome.kind != DispatchOutcome::Kind::Response) {
-    throw std::logic_error(
-        "internal error: entered unreachable code: KELM queries return application responses");
-  }
+  if (outcome.kind != DispatchOutcome::Kind::Response) return std::nullopt;
   return std::move(outcome.payload);
 }
 
@@ -84,13 +83,14 @@ void run_read_worker(std::shared_ptr<ReadQueryPool::Shared> shared, core::Sender
       shared->jobs.pop_front();
     }
     if (shared->closing.load(std::memory_order_acquire)) continue;
-    json::Value answer;
+    std::optional<json::Value> answer;
     try {
       answer = run_read_query(job);
     } catch (...) {
-      answer = std::move(job.fallback);
+      // A handler that fails by throwing ends its query only, as a failed worker would.
     }
-    if (!results.send(ResultMessage{job.number, std::move(answer)}).has_value()) {
+    if (!answer) answer = std::move(job.fallback);
+    if (!results.send(ResultMessage{job.number, std::move(*answer)}).has_value()) {
       worker_ended(*shared);
       return;
     }
@@ -130,7 +130,7 @@ std::unique_ptr<ReadQueryPool> ReadQueryPool::start_read_workers() {
     try {
       std::thread(run_read_worker, shared, tx).detach();
     } catch (const std::system_error& error) {
-      end_process_thread_refused(error.what());
+      core::fatal(error.what());
     }
   }
   return std::unique_ptr<ReadQueryPool>(new ReadQueryPool(std::move(shared)));

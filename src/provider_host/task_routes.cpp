@@ -1,13 +1,11 @@
 #include "provider_host/task_routes.hpp"
 
-#include <stdexcept>
 
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "provider_host/event_frames.hpp"
 #include "provider_host/frame_protocol.hpp"
-#include "provider_host/host.hpp"
 
 namespace telvo::provider_host {
 
@@ -36,37 +34,36 @@ bool persistence_failed_in(const std::shared_ptr<orchestrator::TaskRuntime>& run
   return status && status->persistence_failed;
 }
 
-std::string_view recovery_disposition(ProviderHost& host, const std::string& task_id) {
-  if (host.startup_active_ids.count(task_id) != 0) return "inspect_required";
-  if (host.acquisition && persistence_failed_in(host.acquisition->runtime, task_id)) return "inspect_required";
-  if (host.project_commands && persistence_failed_in(host.project_commands->runtime, task_id)) {
-    return "inspect_required";
+std::string_view recovery_disposition(TaskRouteServices& services, const std::string& task_id) {
+  if (services.startup_active_ids.count(task_id) != 0) return "inspect_required";
+  for (const auto& runtime : services.inspected_runtimes) {
+    if (persistence_failed_in(runtime, task_id)) return "inspect_required";
   }
   return "none";
 }
 
-json::Value task_answer(ProviderHost& host, const StoredTask& task) {
+json::Value task_answer(TaskRouteServices& services, const StoredTask& task) {
   json::Object out;
   out.insert("contractVersion", json::Value("0.1"));
-  out.insert("task", build_task_snapshot_json(host, task));
+  out.insert("task", build_task_snapshot_json(services, task));
   return json::Value(std::move(out));
 }
 
-StoreResult<DispatchOutcome> task_get(ProviderHost& host, const RouteRequest& request) {
-  TELVO_TRY(auto task, host.store->load_task(text_param(request.payload, "taskId")));
+StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteRequest& request) {
+  TELVO_TRY(auto task, services.store->load_task(text_param(request.payload, "taskId")));
   if (!task) {
     return DispatchOutcome::response(error_response(request.request_id, request.correlation_id, "telvo.task.not_found",
                                                     "errors.task.notFound", "validation"));
   }
-  return DispatchOutcome::response(success_response(request.request_id, build_task_snapshot_json(host, *task)));
+  return DispatchOutcome::response(success_response(request.request_id, build_task_snapshot_json(services, *task)));
 }
 
-StoreResult<DispatchOutcome> task_list(ProviderHost& host, const RouteRequest& request) {
-  TELVO_TRY(auto tasks, host.store->list_all_tasks());
+StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteRequest& request) {
+  TELVO_TRY(auto tasks, services.store->list_all_tasks());
   json::Array snapshots;
   snapshots.reserve(tasks.size());
-  for (const StoredTask& task : tasks) snapshots.push_back(build_task_snapshot_json(host, task));
-  TELVO_TRY(std::uint64_t revision, host.store->read_max_task_event_id());
+  for (const StoredTask& task : tasks) snapshots.push_back(build_task_snapshot_json(services, task));
+  TELVO_TRY(std::uint64_t revision, services.store->read_max_task_event_id());
   json::Object listing;
   listing.insert("contractVersion", json::Value("0.1"));
   listing.insert("revision", json::Value(revision));
@@ -74,7 +71,7 @@ StoreResult<DispatchOutcome> task_list(ProviderHost& host, const RouteRequest& r
   return DispatchOutcome::response(success_response(request.request_id, json::Value(std::move(listing))));
 }
 
-StoreResult<DispatchOutcome> task_start_demo(ProviderHost& host, const RouteRequest& request) {
+StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const RouteRequest& request) {
   const json::Value* command = request.payload.get("commandId");
   if (command == nullptr || !command->is_string() || command->as_string().empty()) {
     return DispatchOutcome::response(error_response(request.request_id, request.correlation_id,
@@ -83,46 +80,45 @@ StoreResult<DispatchOutcome> task_start_demo(ProviderHost& host, const RouteRequ
   }
   const std::string& key = command->as_string();
   const std::string task_id = demo_task_id(key);
-  if (auto existing = host.store->load_task(task_id); existing.has_value() && *existing) {
-    return DispatchOutcome::response(success_response(request.request_id, task_answer(host, **existing)));
+  if (auto existing = services.store->load_task(task_id); existing.has_value() && *existing) {
+    return DispatchOutcome::response(success_response(request.request_id, task_answer(services, **existing)));
   }
   json::Object fingerprint;
   fingerprint.insert("kind", json::Value("task.startDemo"));
   fingerprint.insert("commandId", json::Value(key));
   json::Object stored_response;
   stored_response.insert("demo", json::Value(true));
-  orchestrator::NewTaskRow row{task_id, request.correlation_id, host.clock->now_timestamp()};
+  orchestrator::NewTaskRow row{task_id, request.correlation_id, services.clock->now_timestamp()};
   TELVO_TRY(CommandAcceptance acceptance,
-            host.store->accept_idempotent_command("task.startDemo", key,
+            services.store->accept_idempotent_command("task.startDemo", key,
                                                   json::to_compact_string(json::Value(std::move(fingerprint))), row,
                                                   json::Value(std::move(stored_response))));
   if (auto* replayed = std::get_if<CommandAcceptance::Replayed>(&acceptance.value)) {
     return DispatchOutcome::response(success_response(request.request_id, replayed->response));
   }
   auto& accepted = std::get<CommandAcceptance::Accepted>(acceptance.value);
-  host.live_demo_tasks.emplace(accepted.task.created_at, accepted.task.task_id);
+  services.live_demo_tasks.emplace(accepted.task.created_at, accepted.task.task_id);
   EventFrame event = task_event_frame(accepted.event);
-  return DispatchOutcome::response_and_event(success_response(request.request_id, task_answer(host, accepted.task)),
+  return DispatchOutcome::response_and_event(success_response(request.request_id, task_answer(services, accepted.task)),
                                              std::move(event.frame_id), std::move(event.payload));
 }
 
 // Tells whoever does the task's work that it was asked to stop.
-void tell_services_of_cancellation(ProviderHost& host, const std::string& task_id) {
+void tell_services_of_cancellation(TaskRouteServices& services, const std::string& task_id) {
   // The library download service settles library download batches; it does not
   // exist yet, so there is nothing to tell.
-  if (host.material) {
-    auto running = host.material->running.lock();
-    if (!running.has_value()) throw std::logic_error(running.error().message());
-    auto it = (*running)->find(task_id);
-    if (it != (*running)->end()) it->second->store(true);
+  if (services.material) {
+    auto running = services.material->running.lock_or_fatal();
+    auto it = running->find(task_id);
+    if (it != running->end()) it->second->store(true);
   }
-  if (task_id.size() > 2 && task_id.compare(0, 3, "dl-") == 0 && host.intents) {
-    auto task = host.store->load_task(task_id);
-    if (task.has_value() && *task) host.intents->queue_download_intent_event((*task)->correlation_id, "abandon");
+  if (std::string_view(task_id).starts_with("dl-") && services.intents) {
+    auto task = services.store->load_task(task_id);
+    if (task.has_value() && *task) services.intents->queue_download_intent_event((*task)->correlation_id, "abandon");
   }
 }
 
-StoreResult<DispatchOutcome> task_request_cancellation(ProviderHost& host, const RouteRequest& request) {
+StoreResult<DispatchOutcome> task_request_cancellation(TaskRouteServices& services, const RouteRequest& request) {
   const std::string key = text_member_or(request.payload, "commandId", "");
   const std::string task_id = text_param(request.payload, "taskId");
   std::optional<std::uint64_t> observed;
@@ -133,14 +129,14 @@ StoreResult<DispatchOutcome> task_request_cancellation(ProviderHost& host, const
   fingerprint.insert("method", json::Value(text_member_or(request.payload, "method", "")));
   fingerprint.insert("taskId", json::Value(task_id));
   TELVO_TRY(CancellationAcceptance acceptance,
-            host.store->request_task_cancellation_command(key, json::to_compact_string(json::Value(std::move(fingerprint))),
-                                                          task_id, observed, host.clock->now_timestamp()));
+            services.store->request_task_cancellation_command(key, json::to_compact_string(json::Value(std::move(fingerprint))),
+                                                          task_id, observed, services.clock->now_timestamp()));
   if (auto* replayed = std::get_if<CancellationAcceptance::Replayed>(&acceptance.value)) {
     return DispatchOutcome::response(
         success_response(request.request_id, json::to_value(replayed->result).value_or(json::Value())));
   }
   auto& recorded = std::get<CancellationAcceptance::Recorded>(acceptance.value);
-  tell_services_of_cancellation(host, task_id);
+  tell_services_of_cancellation(services, task_id);
   json::Value answer = success_response(request.request_id, json::to_value(recorded.result).value_or(json::Value()));
   if (recorded.result.outcome == orchestrator::CancellationOutcome::requested && recorded.event) {
     EventFrame event = task_event_frame(*recorded.event);
@@ -155,8 +151,8 @@ std::string demo_task_id(std::string_view command_id) {
   return "demo-" + core::sha256_hex(command_id).substr(0, 12);
 }
 
-json::Value build_task_snapshot_json(ProviderHost& host, const StoredTask& task) {
-  std::string_view disposition = recovery_disposition(host, task.task_id);
+json::Value build_task_snapshot_json(TaskRouteServices& services, const StoredTask& task) {
+  std::string_view disposition = recovery_disposition(services, task.task_id);
   json::Object out;
   out.reserve(10);
   out.insert("contractVersion", json::Value("0.1"));
@@ -173,11 +169,11 @@ json::Value build_task_snapshot_json(ProviderHost& host, const StoredTask& task)
   return json::Value(std::move(out));
 }
 
-StoreResult<DispatchOutcome> route_snapshot_method(ProviderHost& host, const RouteRequest& request) {
-  if (request.method == "task.get") return task_get(host, request);
-  if (request.method == "task.list") return task_list(host, request);
-  if (request.method == "task.startDemo") return task_start_demo(host, request);
-  if (request.method == "task.requestCancellation") return task_request_cancellation(host, request);
+StoreResult<DispatchOutcome> route_snapshot_method(TaskRouteServices& services, const RouteRequest& request) {
+  if (request.method == "task.get") return task_get(services, request);
+  if (request.method == "task.list") return task_list(services, request);
+  if (request.method == "task.startDemo") return task_start_demo(services, request);
+  if (request.method == "task.requestCancellation") return task_request_cancellation(services, request);
   return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
 }
 

@@ -11,16 +11,15 @@
 #include "orchestrator/sqlite_task_store.hpp"
 #include "provider_host/dispatch.hpp"
 #include "provider_host/dispatch_outcome.hpp"
+#include "provider_host/route_services.hpp"
 
 namespace telvo::provider_host {
 
-class ProviderHost;
-
-orchestrator::StoreResult<DispatchOutcome> route_snapshot_method(ProviderHost& host, const RouteRequest& request);
+orchestrator::StoreResult<DispatchOutcome> route_snapshot_method(TaskRouteServices& services, const RouteRequest& request);
 
 // {contractVersion, taskId, revision, correlationId, state, cancellationRequested,
 //  recoveryDisposition, updatedAt, [error], [result]}
-json::Value build_task_snapshot_json(ProviderHost& host, const orchestrator::StoredTask& task);
+json::Value build_task_snapshot_json(TaskRouteServices& services, const orchestrator::StoredTask& task);
 
 // "demo-" + the first 12 hex digits of SHA-256(commandId).
 std::string demo_task_id(std::string_view command_id);

@@ -173,6 +173,25 @@ TEST_F(LocalArtifactsTest, CopiesRefuseBlankPathsUnknownRowsAndCollisions) {
   EXPECT_FALSE(ok(delete_artifact_copy(store(), copy.copy_id)));
 }
 
+// Callers show these texts, and match on the reasons of refused events.
+TEST_F(LocalArtifactsTest, RefusalsReadAsTheirDisplayTexts) {
+  const std::string a = add_artifact('a').artifact_sha256;
+  const std::string product = add_product("1");
+  EXPECT_EQ(err(transition_artifact_inspection_state(store(), a, InspectionState::Admitted, "t", std::nullopt))
+                .to_string(),
+            "artifact " + a + " cannot transition from untrusted to admitted");
+  EXPECT_EQ(err(transition_artifact_inspection_state(store(), a, InspectionState::Rejected, "t", std::nullopt))
+                .to_string(),
+            "invalid download event: rejection without a reason is not an honest verdict");
+  EXPECT_EQ(err(transition_artifact_inspection_state(store(), sha('f'), InspectionState::Inspected, "t",
+                                                     std::nullopt))
+                .to_string(),
+            "unknown local artifact " + sha('f'));
+  EXPECT_EQ(err(insert_artifact_mapping(store(), a, "booth:9", std::nullopt, std::nullopt, "t")).to_string(),
+            "artifact mapping target booth:9 was never observed by the pipeline");
+  EXPECT_FALSE(product.empty());
+}
+
 TEST_F(LocalArtifactsTest, MappingsKeepTheFirstAndFeedTheLookups) {
   const std::string a = add_product("1");
   const std::string b = add_product("2");

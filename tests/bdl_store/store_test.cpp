@@ -340,45 +340,5 @@ TEST_F(CatalogRevisionTest, APoisonedConnectionEndsEveryLaterOperation) {
   EXPECT_EQ(recorded.error().to_string(), "BDL store failed: SQLite connection poisoned");
 }
 
-TEST(BdlErrorText, DisplayAndDebugForms) {
-  struct Case {
-    BdlError error;
-    const char* display;
-    const char* debug;
-  };
-  const std::vector<Case> cases = {
-      {BdlError::database("disk I/O error"), "BDL store failed: disk I/O error",
-       "Database(\"disk I/O error\")"},
-      {BdlError::json("trailing characters at line 1 column 3"),
-       "BDL store JSON failed: trailing characters at line 1 column 3", nullptr},
-      {BdlError::unsupported_format("migration-13"), "unsupported BDL format migration-13",
-       nullptr},
-      {BdlError::invalid_event("invalid_limit"), "invalid download event: invalid_limit",
-       "InvalidEvent(\"invalid_limit\")"},
-      {BdlError::invalid_observation("source url"), "invalid product observation: source url",
-       nullptr},
-      {BdlError::unknown_artifact("sha256:ab"), "unknown local artifact sha256:ab", nullptr},
-      {BdlError::unknown_product("booth:1"),
-       "artifact mapping target booth:1 was never observed by the pipeline", nullptr},
-      {BdlError::unknown_warehouse_item("whi-1"), "unknown warehouse item whi-1", nullptr},
-      {BdlError::unknown_dependency_observation(-5), "unknown dependency observation -5",
-       "UnknownDependencyObservation(-5)"},
-      {BdlError::invalid_resolution("r"), "invalid dependency resolution: r", nullptr},
-      {BdlError::invalid_transition("sha256:ab", InspectionState::Inspected,
-                                    InspectionState::Untrusted),
-       "artifact sha256:ab cannot transition from inspected to untrusted",
-       "InvalidTransition { artifact_sha256: \"sha256:ab\", from: Inspected, to: Untrusted }"},
-      {BdlError::corrupt_value("attempt", "-3"), "invalid persisted attempt: -3",
-       "CorruptValue { field: \"attempt\", value: \"-3\" }"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.error.to_string(), c.display);
-    EXPECT_EQ(format_bdl_error(c.error), c.display);
-    if (c.debug != nullptr) {
-      EXPECT_EQ(c.error.debug_string(), c.debug);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace telvo::bdl_store::test

@@ -10,7 +10,7 @@
 
 #include "bdl_store/download_records.hpp"
 #include "bdl_store/local_artifacts.hpp"
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "bdl_test_support.hpp"
 
 namespace telvo::bdl_store::test {

@@ -151,14 +151,55 @@ TEST_F(SqliteTest, BindAllBindsInOrderWithNullsForEmptyOptionals) {
   EXPECT_TRUE(row->column_is_null(5));
 }
 
-TEST_F(SqliteTest, BindAllStopsAtTheFirstFailure) {
-  auto st = db_.prepare("INSERT INTO t(v) VALUES (?1)");
+TEST_F(SqliteTest, BindAllTakesExactlyOneValuePerParameter) {
+  auto st = db_.prepare("SELECT ?1, ?2");
   ASSERT_TRUE(st.has_value());
-  auto bound = st->bind_all("first", "one too many", "never bound");
-  ASSERT_FALSE(bound.has_value());
-  EXPECT_EQ(bound.error().code, sqlite_code::Range);
-  must(st->execute());
-  EXPECT_EQ(count_rows(db_, "t"), 1);
+  for (auto bound : {st->bind_all("only one"), st->bind_all("a", "b", "one too many")}) {
+    ASSERT_FALSE(bound.has_value());
+    EXPECT_EQ(bound.error().code, sqlite_code::Range);
+  }
+  ASSERT_EQ(*st->step(), Step::Row);
+  EXPECT_TRUE(st->column_is_null(0));  // a refused list binds nothing
+  st->reset();
+  must(st->bind_all("a", std::int64_t{2}));
+  ASSERT_EQ(*st->step(), Step::Row);
+  EXPECT_EQ(st->column_text(0), "a");
+}
+
+TEST_F(SqliteTest, TypedReadersRefuseOtherStorageClassesAndNarrowingOverflow) {
+  auto st = db_.prepare("SELECT 'x' AS t, NULL AS n, 300 AS i, x'0001' AS b, 1.5 AS f");
+  ASSERT_TRUE(st.has_value());
+  ASSERT_EQ(*st->step(), Step::Row);
+  EXPECT_EQ(*st->read_text(0), "x");
+  EXPECT_EQ(*st->read_optional_text(1), std::nullopt);
+  EXPECT_EQ(*st->read_optional_text(0), std::optional<std::string>("x"));
+  EXPECT_EQ(*st->read_int64(2), 300);
+  EXPECT_EQ(*st->read_optional_int64(1), std::nullopt);
+  EXPECT_EQ(*st->read_integer<std::uint16_t>(2), 300u);
+  EXPECT_EQ(*st->read_blob(3), (std::vector<std::uint8_t>{0, 1}));
+  struct Refusal {
+    SqliteResult<void> read;
+    int code;
+    std::string message;
+  };
+  auto drop = [](auto result) -> SqliteResult<void> {
+    if (result.has_value()) return {};
+    return unexpected(std::move(result).error());
+  };
+  const Refusal refusals[] = {
+      {drop(st->read_text(1)), sqlite_code::Mismatch, "Invalid column type Null at index: 1, name: n"},
+      {drop(st->read_text(2)), sqlite_code::Mismatch, "Invalid column type Integer at index: 2, name: i"},
+      {drop(st->read_optional_text(3)), sqlite_code::Mismatch, "Invalid column type Blob at index: 3, name: b"},
+      {drop(st->read_int64(4)), sqlite_code::Mismatch, "Invalid column type Real at index: 4, name: f"},
+      {drop(st->read_optional_int64(0)), sqlite_code::Mismatch, "Invalid column type Text at index: 0, name: t"},
+      {drop(st->read_blob(1)), sqlite_code::Mismatch, "Invalid column type Null at index: 1, name: n"},
+      {drop(st->read_integer<std::uint8_t>(2)), sqlite_code::Range, "integer 300 out of range at index: 2, name: i"},
+  };
+  for (const Refusal& r : refusals) {
+    ASSERT_FALSE(r.read.has_value()) << r.message;
+    EXPECT_EQ(r.read.error().code, r.code) << r.message;
+    EXPECT_EQ(r.read.error().message, r.message);
+  }
 }
 
 TEST_F(SqliteTest, ColumnTypeErrorTextNamesTheFoundTypeIndexAndColumn) {

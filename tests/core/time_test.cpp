@@ -224,30 +224,5 @@ TEST(SteadyDeadline, SaturatesInsteadOfOverflowing) {
   EXPECT_LT(steady_deadline_after(seconds(1)), max);
 }
 
-TEST(FakeClock, SteppingAndSaturation) {
-  testing::FakeClock clock("2026-12-31T23:59:59.999Z");
-  EXPECT_EQ(clock.now_timestamp(), "2026-12-31T23:59:59.999Z");
-  clock.advance(milliseconds(1));
-  EXPECT_EQ(clock.now_timestamp(), "2027-01-01T00:00:00.000Z");
-  clock.set_step(milliseconds(250));
-  EXPECT_EQ(clock.now_timestamp(), "2027-01-01T00:00:00.000Z");
-  EXPECT_EQ(clock.now_timestamp(), "2027-01-01T00:00:00.250Z");
-  clock.advance(milliseconds::max());
-  EXPECT_EQ(clock.now(), SystemTime::max());
-  clock.set(SystemTime{});
-  clock.advance(milliseconds::min());
-  EXPECT_EQ(clock.now(), SystemTime::min());
-  EXPECT_EQ(clock.now_timestamp(), "1970-01-01T00:00:00.000Z");
-}
-
-TEST(FakeTaskIdGenerator, QueuedIdsFirstThenCounter) {
-  testing::FakeTaskIdGenerator gen;
-  EXPECT_EQ(gen.next_task_id(), "task-test-0001");
-  gen.queue("task-test-0001");
-  EXPECT_EQ(gen.next_task_id(), "task-test-0001");
-  EXPECT_EQ(gen.next_task_id(), "task-test-0002");
-  EXPECT_EQ(gen.issued(), 3u);
-}
-
 }  // namespace
 }  // namespace telvo::core

@@ -7,11 +7,12 @@
 #include <limits>
 
 #include "core/json_write.hpp"
-#include "orchestrator/runtime_errors.hpp"
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
 namespace {
+
+using test::client_error;
 
 using test::kinds_of;
 using K = TaskEventKind;
@@ -22,7 +23,7 @@ TEST(TaskLaneCapacity, OnlyOneToThreeAndOnlyWhileIdle) {
   for (std::uint64_t bad : {0ull, 4ull, 1ull << 32}) {
     auto r = lane->set_lane_capacity(bad);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), runtime_errors::make(runtime_errors::kLaneCapacityInvalid, "task-lane"));
+    EXPECT_EQ(r.error(), client_error("telvo.task.lane_capacity_invalid", "errors.task.laneCapacityInvalid", core::ErrorCategory::validation, false, "task-lane"));
   }
   ASSERT_TRUE(lane->set_lane_capacity(3));
   EXPECT_EQ(lane->snapshot_task_lane()->capacity, 3u);
@@ -137,7 +138,7 @@ TEST_F(Lanes, CapacityChangeWhileATaskWaitsIsBusy) {
   ASSERT_TRUE(a.started->wait());
   auto r = lane->set_lane_capacity(2);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), runtime_errors::make(runtime_errors::kLaneBusy, "task-lane"));
+  EXPECT_EQ(r.error(), client_error("telvo.task.lane_busy", "errors.task.laneBusy", core::ErrorCategory::conflict, false, "task-lane"));
   a.release->open();
   b.release->open();
   events->until_end_of(b.id);
@@ -250,7 +251,7 @@ TEST_F(TimeLimits, PassingWhileTheBodyRunsFailsTheTaskWhateverItReturns) {
   EXPECT_EQ(seen.back().state, S::failed);
   StoredTask row = stored(id);
   ASSERT_TRUE(row.error);
-  EXPECT_EQ(*row.error, runtime_errors::make(runtime_errors::kTimeout, "corr-" + id));
+  EXPECT_EQ(*row.error, client_error("telvo.task.timeout", "errors.task.timeout", core::ErrorCategory::timeout, false, "corr-" + id));
   EXPECT_FALSE(row.result);
 }
 

@@ -8,11 +8,12 @@
 #include <ostream>
 
 #include "core/json_write.hpp"
-#include "orchestrator/runtime_errors.hpp"
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
 namespace {
+
+using test::client_error;
 
 using test::exec;
 using test::kinds_of;
@@ -65,7 +66,7 @@ TEST_F(RuntimeTask, TransitionToTheSameStateIsRefusedWithFromBeforeTo) {
 
 TEST_F(RuntimeTask, UnknownTaskTransitionAndCancellation) {
   EXPECT_EQ(handle("ghost").transition_task_state(S::preparing).error(),
-            runtime_errors::make(runtime_errors::kUnknownTask, "ghost"));
+            client_error("telvo.task.unknown_task", "errors.task.unknownTask", core::ErrorCategory::validation, false, "ghost"));
   EXPECT_EQ(runtime->request_task_cancellation("ghost").error().code, "telvo.task.unknown_task");
   handle("ghost").record_task_progress(json::Value(1u));
   handle("ghost").complete_task(S::cancelled, std::nullopt, std::nullopt);
@@ -155,7 +156,7 @@ TEST_F(RuntimeTask, CancellationRequestedTwicePublishesOnce) {
   EXPECT_TRUE(handle(id).task_cancellation_requested());
   auto cancelled = handle(id).cancelled_error_if_requested("req-9");
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error(), runtime_errors::make(runtime_errors::kCancelled, "req-9"));
+  EXPECT_EQ(cancelled.error(), client_error("telvo.task.cancelled", "errors.task.cancelled", core::ErrorCategory::cancelled, true, "req-9"));
 }
 
 TEST_F(RuntimeTask, TaskThatNeedNotStopPassesTheCheckpoint) {
@@ -202,7 +203,7 @@ TEST_P(RuntimeForeignWrite, IsNotAdoptedAndFailsTheJournal) {
   drain();
   auto r = handle(id).transition_task_state(S::paused);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), runtime_errors::make(runtime_errors::kJournalWriteFailed, "corr-" + id));
+  EXPECT_EQ(r.error(), client_error("telvo.task.journal_write_failed", "errors.task.journalWriteFailed", core::ErrorCategory::internal, true, "corr-" + id));
   auto seen = drain();
   ASSERT_EQ(kinds_of(seen), std::vector<K>{K::persistence_failed});
   EXPECT_EQ(seen[0].revision, 4u);
@@ -234,7 +235,7 @@ TEST_F(RuntimeTask, FailedJournalWriteMakesTheTaskPersistenceFailed) {
   refuse_events_of_kind("state_changed");
   auto first = handle(id).transition_task_state(S::preparing);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), runtime_errors::make(runtime_errors::kJournalWriteFailed, "corr-" + id));
+  EXPECT_EQ(first.error(), client_error("telvo.task.journal_write_failed", "errors.task.journalWriteFailed", core::ErrorCategory::internal, true, "corr-" + id));
   auto seen = drain();
   ASSERT_EQ(kinds_of(seen), std::vector<K>{K::persistence_failed});
   EXPECT_EQ(seen[0].revision, 2u);
@@ -243,10 +244,10 @@ TEST_F(RuntimeTask, FailedJournalWriteMakesTheTaskPersistenceFailed) {
 
   auto later = handle(id).transition_task_state(S::preparing);
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error(), runtime_errors::make(runtime_errors::kJournalAlreadyFailed, id));
+  EXPECT_EQ(later.error(), client_error("telvo.task.journal_write_failed", "errors.task.journalWriteFailed", core::ErrorCategory::internal, false, id));
   auto cancel = runtime->request_task_cancellation(id);
   ASSERT_FALSE(cancel);
-  EXPECT_EQ(cancel.error(), runtime_errors::make(runtime_errors::kJournalWriteFailed, id));
+  EXPECT_EQ(cancel.error(), client_error("telvo.task.journal_write_failed", "errors.task.journalWriteFailed", core::ErrorCategory::internal, true, id));
   EXPECT_TRUE(handle(id).task_cancellation_requested());
   EXPECT_TRUE(status(id).must_stop);
   EXPECT_TRUE(status(id).persistence_failed);
@@ -295,7 +296,7 @@ TEST_F(RuntimeLoaded, FinishAtTheStoredRevisionCancelsWithTheResult) {
 
   auto again = runtime->finish_task_at_revision("task-old", 3, json::Value());
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), runtime_errors::make(runtime_errors::kInspectionConflict, "task-old"));
+  EXPECT_EQ(again.error(), client_error("telvo.task.inspection_conflict", "errors.task.inspectionRequired", core::ErrorCategory::conflict, false, "task-old"));
 }
 
 TEST_F(RuntimeLoaded, FinishAtAnotherRevisionOrOfANewTaskConflicts) {
@@ -320,7 +321,7 @@ TEST_F(RuntimeTask, WorkerThatCannotStartFailsItsTaskAndFreesItsLane) {
   EXPECT_EQ(seen.back().state, S::failed);
   StoredTask row = stored(id);
   ASSERT_TRUE(row.error);
-  EXPECT_EQ(*row.error, runtime_errors::make(runtime_errors::kWorkerStartFailed, "corr-" + id));
+  EXPECT_EQ(*row.error, client_error("telvo.task.worker_start_failed", "errors.task.workerStartFailed", core::ErrorCategory::internal, false, "corr-" + id));
   EXPECT_TRUE(*lane->lane_is_idle());
 }
 

@@ -5,11 +5,12 @@
 #include <ostream>
 
 #include "core/json_write.hpp"
-#include "orchestrator/runtime_errors.hpp"
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
 namespace {
+
+using test::client_error;
 
 using test::exec;
 using test::kinds_of;
@@ -50,10 +51,11 @@ TEST_F(Runtime, UnreadableStoredRowIsLeftOutAndTheRestLoads) {
     auto db = test::raw_connection(dir / "tasks.db");
     exec(db, "UPDATE tasks SET result_json = '[' WHERE task_id = 'bad'");
   }
-  ::testing::internal::CaptureStderr();
+  std::vector<std::string> lines;
+  store->set_diagnostics([&lines](std::string_view line) { lines.emplace_back(line); });
   open_runtime();
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("bad"), std::string::npos);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("task bad left out"), std::string::npos) << lines[0];
   EXPECT_TRUE(runtime->read_task_handle_status("good"));
   EXPECT_FALSE(runtime->read_task_handle_status("bad"));
 }
@@ -247,7 +249,7 @@ TEST_F(Runtime, FailedWriteRequiresJournalRecoveryWhileEarlierTasksFinish) {
   spec.body = test::returning(json::Value());
   auto failed = runtime->submit_task_plain(std::move(spec));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), runtime_errors::make(runtime_errors::kJournalWriteFailed, "corr-task-test-0002"));
+  EXPECT_EQ(failed.error(), client_error("telvo.task.journal_write_failed", "errors.task.journalWriteFailed", core::ErrorCategory::internal, true, "corr-task-test-0002"));
 
   TaskSpec again;
   again.correlation_id = "req-3";
@@ -271,55 +273,15 @@ TEST_F(Runtime, IdAlreadyInTheTableCollides) {
   spec.body = test::returning(json::Value());
   auto r = runtime->submit_task_plain(std::move(spec));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), runtime_errors::make(runtime_errors::kIdCollision, "corr-" + first));
+  EXPECT_EQ(r.error(), client_error("telvo.task.id_collision", "errors.task.idCollision", core::ErrorCategory::internal, false, "corr-" + first));
   EXPECT_TRUE(runtime->journal_healthy());
 }
 
-// Every error the runtime reports, with its fixed code, key, category and flags.
-TEST(RuntimeErrors, TableOfCodesCategoriesAndFlags) {
-  using core::ErrorCategory;
-  namespace e = runtime_errors;
-  struct Case {
-    const e::ErrorSpec& spec;
-    const char* code;
-    const char* key;
-    ErrorCategory category;
-    bool recoverable;
-  };
-  const Case cases[] = {
-      {e::kJournalRecoveryRequired, "telvo.task.journal_recovery_required", "errors.task.journalRecoveryRequired",
-       ErrorCategory::unavailable, true},
-      {e::kIdCollision, "telvo.task.id_collision", "errors.task.idCollision", ErrorCategory::internal, false},
-      {e::kIdempotencyConflict, "telvo.task.idempotency_conflict", "errors.task.idempotencyConflict",
-       ErrorCategory::conflict, false},
-      {e::kInvalidReceipt, "telvo.task.invalid_receipt", "errors.task.invalidReceipt", ErrorCategory::internal, false},
-      {e::kJournalWriteFailed, "telvo.task.journal_write_failed", "errors.task.journalWriteFailed",
-       ErrorCategory::internal, true},
-      {e::kJournalAlreadyFailed, "telvo.task.journal_write_failed", "errors.task.journalWriteFailed",
-       ErrorCategory::internal, false},
-      {e::kLaneCapacityInvalid, "telvo.task.lane_capacity_invalid", "errors.task.laneCapacityInvalid",
-       ErrorCategory::validation, false},
-      {e::kLaneBusy, "telvo.task.lane_busy", "errors.task.laneBusy", ErrorCategory::conflict, false},
-      {e::kTimeout, "telvo.task.timeout", "errors.task.timeout", ErrorCategory::timeout, false},
-      {e::kUnknownTask, "telvo.task.unknown_task", "errors.task.unknownTask", ErrorCategory::validation, false},
-      {e::kInvalidTransition, "telvo.task.invalid_transition", "errors.task.invalidTransition",
-       ErrorCategory::validation, false},
-      {e::kCancelled, "telvo.task.cancelled", "errors.task.cancelled", ErrorCategory::cancelled, true},
-      {e::kInspectionConflict, "telvo.task.inspection_conflict", "errors.task.inspectionRequired",
-       ErrorCategory::conflict, false},
-  };
-  for (const Case& c : cases) {
-    AppErrorV1 error = e::make(c.spec, "corr-1");
-    EXPECT_EQ(error.code, c.code);
-    EXPECT_EQ(error.message_key, c.key) << c.code;
-    EXPECT_EQ(error.category, c.category) << c.code;
-    EXPECT_EQ(error.recoverable, c.recoverable) << c.code;
-    EXPECT_FALSE(error.retryable) << c.code;
-    EXPECT_FALSE(error.params);
-    EXPECT_EQ(error.correlation_id, "corr-1");
-  }
+// A store failure behind a task is reported without the store's own text.
+TEST(RuntimeErrors, JournalWriteFailureHidesTheStoreText) {
   EXPECT_EQ(journal_write_failed_error("t-1", TaskStoreError::Database{"secret path"}),
-            e::make(e::kJournalWriteFailed, "corr-t-1"));
+            client_error("telvo.task.journal_write_failed", "errors.task.journalWriteFailed",
+                         core::ErrorCategory::internal, true, "corr-t-1"));
 }
 
 }  // namespace

@@ -288,17 +288,17 @@ TEST_P(TaskStoreDamagedRow, LoadFailsButListingLeavesTheRowOutOnce) {
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().to_string().rfind(GetParam().message, 0), 0u) << loaded.error().to_string();
 
-  ::testing::internal::CaptureStderr();
+  std::vector<std::string> lines;
+  store->set_diagnostics([&lines](std::string_view line) { lines.emplace_back(line); });
   auto first = store->list_all_tasks();
   auto second = store->list_all_tasks();
-  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(first && second);
   ASSERT_EQ(first->size(), 1u);
   EXPECT_EQ(first->front().task_id, "t-2");
   EXPECT_EQ(second->size(), 1u);
-  EXPECT_NE(err.find("t-1"), std::string::npos);
-  EXPECT_NE(err.find(GetParam().message), std::string::npos);
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << "reported once: " << err;
+  ASSERT_EQ(lines.size(), 1u) << "reported once";
+  EXPECT_NE(lines[0].find("t-1"), std::string::npos);
+  EXPECT_NE(lines[0].find(GetParam().message), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -325,9 +325,7 @@ TEST_F(TaskStoreTasks, NonFiniteErrorParameterMakesARowThatIsLeftOut) {
       core::ParamValue(std::numeric_limits<double>::quiet_NaN()));
   ASSERT_TRUE(store->commit_task_update("t-1", 3, kT1, TaskUpdate::Completed{error, std::nullopt, S::failed}));
   ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("t-2", kT1)));
-  ::testing::internal::CaptureStderr();
   auto all = store->list_all_tasks();
-  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
   EXPECT_EQ(all->front().task_id, "t-2");

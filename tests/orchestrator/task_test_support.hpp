@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/channel.hpp"
 #include "core/sqlite.hpp"
 #include "orchestrator/runtime.hpp"
@@ -24,6 +25,16 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator::test {
+
+// An error as a client reads it: code, message key, category, recoverable flag and correlation
+// id, never retryable and without parameters.
+inline core::AppErrorV1 client_error(std::string code, std::string message_key, core::ErrorCategory category,
+                                     bool recoverable, std::string correlation_id) {
+  core::AppErrorV1 error = core::new_app_error(std::move(code), category, std::move(message_key),
+                                               std::move(correlation_id));
+  error.recoverable = recoverable;
+  return error;
+}
 
 inline std::shared_ptr<SqliteTaskStore> open_store(const std::filesystem::path& path) {
   auto store = open_task_store(path);

@@ -83,7 +83,7 @@ TEST(PumpTaskEventsTest, QueuesEachEventBeforeItsFollowUps) {
   auto [tx, rx] = core::make_channel<TaskEvent>();
   auto queue = std::make_shared<RuntimeEventQueue>();
   auto follow_ups = std::make_shared<RecordingFollowUps>();
-  std::thread pump(pump_task_events, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>(follow_ups));
+  std::thread pump(pump_task_events, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>(follow_ups), core::DiagnosticSink());
   ASSERT_TRUE(tx.send(event("library-download-1", 1, TaskEventKind::accepted, TaskState::queued)).has_value());
   ASSERT_TRUE(tx.send(event("task-9", 4, TaskEventKind::completed, TaskState::succeeded, R"({"foldersImported":1})"))
                   .has_value());
@@ -97,7 +97,7 @@ TEST(PumpTaskEventsTest, QueuesEachEventBeforeItsFollowUps) {
 TEST(PumpTaskEventsTest, WithoutFollowUpsEveryEventIsStillQueued) {
   auto [tx, rx] = core::make_channel<TaskEvent>();
   auto queue = std::make_shared<RuntimeEventQueue>();
-  std::thread pump(pump_task_events, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>());
+  std::thread pump(pump_task_events, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>(), core::DiagnosticSink());
   for (std::uint64_t r = 1; r <= 3; ++r) {
     ASSERT_TRUE(tx.send(event("task-1", r, TaskEventKind::progressed, TaskState::running)).has_value());
   }

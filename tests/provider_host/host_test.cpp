@@ -82,10 +82,7 @@ class HostTest : public ::testing::Test {
 
 TEST_F(HostTest, ServicesFollowTheConfiguredParts) {
   StartedHost full = start();
-  EXPECT_EQ(full.host->task_runtimes().size(), 3u);
-  ASSERT_TRUE(full.host->acquisition);
-  EXPECT_EQ(full.host->acquisition->staging_folder, dir.path() / "store" / "downloads-staging");
-  EXPECT_EQ(full.host->acquisition->kelm_store_folder, dir.path() / "store" / "kelm-production");
+  EXPECT_EQ(full.host->runtimes.all().size(), 3u);
   EXPECT_TRUE(full.host->read_query_handler());
   EXPECT_TRUE(full.host->intents);
   EXPECT_FALSE(full.host->material);
@@ -97,33 +94,22 @@ TEST_F(HostTest, ServicesFollowTheConfiguredParts) {
 
 TEST_F(HostTest, WithoutWarehouseThereIsNoAcquisitionKelmOrReadPool) {
   StartedHost bare = start(false);
-  EXPECT_TRUE(bare.host->task_runtimes().empty());
+  EXPECT_TRUE(bare.host->runtimes.all().empty());
   EXPECT_FALSE(bare.host->read_query_handler());
   EXPECT_NE(text(request(*bare.host, "plan.list")).find("telvo.plan.unavailable"), std::string::npos);
-  EXPECT_EQ(error_code(*bare.host, "record.get"), "telvo.record.unavailable");
-  EXPECT_EQ(error_code(*bare.host, "inspection.run"), "telvo.inspection.unavailable");
-  EXPECT_EQ(error_code(*bare.host, "job.execute"), "telvo.job.unavailable");
+  // Without the production parts their prefix rows answer "unavailable", only for methods that
+  // carry the whole prefix; everything unmatched reaches the task routes.
+  const std::pair<std::string, std::string_view> answers[] = {
+      {"plan.list", "telvo.plan.unavailable"},        {"planlist", "telvo.provider.unknown_method"},
+      {"job.list", "telvo.job.unavailable"},          {"jobs.list", "telvo.provider.unknown_method"},
+      {"inspection.", "telvo.inspection.unavailable"}, {"record.get", "telvo.record.unavailable"},
+      {"task.get", "telvo.task.not_found"},           {"Task.get", "telvo.provider.unknown_method"},
+      {"job.execute", "telvo.job.unavailable"},       {"", "telvo.provider.unknown_method"},
+  };
+  for (const auto& [method, code] : answers) EXPECT_EQ(error_code(*bare.host, method), code) << method;
 }
 
 TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
-  const std::pair<std::string_view, std::string_view> routes[] = {
-      {"terms.refresh", "terms"},
-      {"kelm.production.list", "kelm.production"},
-      {"production.requestPlan", "production"},
-      {"download.retry", "download"},
-      {"downloads.listCompleted", "downloads"},
-      {"recipeDraft.save", "recipeDraft"},
-      {"recipe.exportProjectDraft", "recipe.exportProjectDraft"},
-      {"recipe.exportProjectDraftLater", "recipe"},
-      {"tools.actInstaller", "tools.installer"},
-      {"tools.actInstallerX", "snapshot"},
-      {"environment.stopPlay", "play"},
-      {"environment.getSnapshot", "snapshot"},
-      {"task.get", "snapshot"},
-      {"", "snapshot"},
-  };
-  for (auto [method, family] : routes) EXPECT_EQ(route_family_of(method), family) << method;
-
   StartedHost started = start();
   ProviderHost& host = *started.host;
   // Families that do not exist yet answer as an unknown method; job.* other than job.execute is
@@ -143,18 +129,18 @@ TEST_F(HostTest, CensusCountsLiveTasksOfEveryRuntimeOnceAndWaitsThemOut) {
     release.wait();
     return std::optional<json::Value>(json::Value(1u));
   };
-  auto a = host.acquisition->runtime->submit_task_plain({std::nullopt, std::nullopt, blocking});
-  auto e = host.environment_tools->runtime->submit_task_plain({std::nullopt, std::nullopt, blocking});
+  auto a = host.runtimes.acquisition->submit_task_plain({std::nullopt, std::nullopt, blocking});
+  auto e = host.runtimes.environment_tools->submit_task_plain({std::nullopt, std::nullopt, blocking});
   ASSERT_TRUE(a.has_value());
   ASSERT_TRUE(e.has_value());
-  auto census = collect_running_tasks(host);
+  auto census = collect_running_tasks(host.shutdown);
   ASSERT_TRUE(census.has_value());
   ASSERT_EQ(census->size(), 2u);
   std::set<std::string> ids;
   for (const auto& entry : *census) ids.insert(entry.get("taskId")->as_string());
   EXPECT_EQ(ids, (std::set<std::string>{a->task_id, e->task_id}));
 
-  auto short_wait = wait_for_blocking_tasks(host, 30);
+  auto short_wait = wait_for_blocking_tasks(host.shutdown, 30);
   ASSERT_TRUE(short_wait.has_value());
   EXPECT_EQ(short_wait->kind, DispatchOutcome::Kind::Response);
   EXPECT_EQ(short_wait->payload.get("outcome")->as_string(), "needs_user_choice");
@@ -164,7 +150,7 @@ TEST_F(HostTest, CensusCountsLiveTasksOfEveryRuntimeOnceAndWaitsThemOut) {
     release.open();
   });
   // The largest time-out a frame can carry neither overflows nor keeps the wait from ending.
-  auto long_wait = wait_for_blocking_tasks(host, UINT64_MAX);
+  auto long_wait = wait_for_blocking_tasks(host.shutdown, UINT64_MAX);
   releaser.join();
   ASSERT_TRUE(long_wait.has_value());
   EXPECT_EQ(long_wait->kind, DispatchOutcome::Kind::ShutdownCompletion);
@@ -177,7 +163,7 @@ TEST_F(HostTest, RuntimeEventsReachTheFrameLoopQueueThroughThePumps) {
   auto body = [](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
     return std::optional<json::Value>(json::Value("done"));
   };
-  auto accepted = host.project_commands->runtime->submit_task_plain({std::nullopt, std::nullopt, body});
+  auto accepted = host.runtimes.project_commands->submit_task_plain({std::nullopt, std::nullopt, body});
   ASSERT_TRUE(accepted.has_value());
   std::vector<std::string> kinds;
   for (int i = 0; i < 500 && (kinds.empty() || kinds.back() != "task.completed"); ++i) {

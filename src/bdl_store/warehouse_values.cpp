@@ -1,9 +1,11 @@
-#include "bdl_store/warehouse_types.hpp"
+#include "bdl_store/warehouse_values.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "core/json_codec.hpp"
+#include "core/sha256.hpp"
 
 namespace telvo::bdl_store {
 
@@ -11,16 +13,7 @@ TELVO_JSON_ENUM(WarehouseItemKind, "imported_material", "downloaded_material")
 TELVO_JSON_ENUM(ArtifactMode, "use_original_unitypackage", "generate_vpm")
 TELVO_JSON_ENUM(CopyRole, "original", "generated_vpm")
 
-bool is_artifact_identity(std::string_view text) {
-  constexpr std::string_view kPrefix = "sha256:";
-  if (text.size() != kPrefix.size() + 64 || text.substr(0, kPrefix.size()) != kPrefix) {
-    return false;
-  }
-  for (char c : text.substr(kPrefix.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+bool is_artifact_identity(std::string_view text) { return core::is_sha256_content_hash(text); }
 
 std::string_view warehouse_item_kind_text(WarehouseItemKind kind) {
   return kind == WarehouseItemKind::ImportedMaterial ? "imported_material" : "downloaded_material";
@@ -81,6 +74,18 @@ BdlResult<std::uint64_t> next_clock_id_nanos() {
 BdlResult<std::string> make_clock_id(std::string_view prefix) {
   TELVO_TRY(std::uint64_t nanos, next_clock_id_nanos());
   return format_clock_id(prefix, nanos);
+}
+
+BdlResult<std::vector<ArtifactCopy>> map_artifact_copy_rows(std::vector<RawArtifactCopyRow> rows) {
+  std::vector<ArtifactCopy> copies;
+  copies.reserve(rows.size());
+  for (RawArtifactCopyRow& row : rows) {
+    TELVO_TRY(CopyRole role, parse_copy_role(row.role));
+    copies.push_back(ArtifactCopy{std::move(row.copy_id), std::move(row.warehouse_item_id),
+                                  std::move(row.artifact_sha256), std::move(row.relative_path),
+                                  std::move(row.stored_path), role, std::move(row.created_at)});
+  }
+  return copies;
 }
 
 }  // namespace telvo::bdl_store

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bdl_store/warehouse_records.hpp"
-#include "bdl_store/warehouse_types.hpp"
+#include "bdl_store/warehouse_values.hpp"
 
 namespace telvo::bdl_store {
 namespace {

@@ -1,7 +1,7 @@
 // Warehouse items: creation checks and ids, per-item and global modes, the entry listing (order,
 // effective modes, whole-listing failure on a corrupt row) and the entry detail with mappings,
 // and the JSON form of the cards.
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +73,8 @@ TEST(WarehouseItems, ClockIdsIncreaseStrictlyAcrossThreads) {
 
 TEST_F(WarehouseItemsTest, ModesAreSetClearedAndReadWithTheGlobalDefault) {
   const std::string item = add_item();
-  EXPECT_EQ(err(set_warehouse_item_artifact_mode(store(), "whi-none", ArtifactMode::GenerateVpm)),
-            BdlError::unknown_warehouse_item("whi-none"));
+  EXPECT_EQ(err(set_warehouse_item_artifact_mode(store(), "whi-none", ArtifactMode::GenerateVpm)).to_string(),
+            "unknown warehouse item whi-none");
   ok(set_warehouse_item_artifact_mode(store(), item, std::nullopt));
   ok(set_warehouse_item_artifact_mode(store(), item, ArtifactMode::GenerateVpm));
   ok(set_warehouse_item_artifact_mode(store(), item, ArtifactMode::GenerateVpm));

@@ -1,4 +1,4 @@
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 
 #include <unordered_map>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_store/unicode_text.hpp"
-#include "bdl_store/warehouse_rows.hpp"
+#include "bdl_store/warehouse_row_readers.hpp"
 #include "core/json_codec.hpp"
 
 namespace telvo::bdl_store {

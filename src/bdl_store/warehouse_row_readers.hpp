@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bdl_store/bdl_error.hpp"
-#include "bdl_store/warehouse_records.hpp"
+#include "bdl_store/warehouse_values.hpp"
 
 namespace telvo::core {
 class Connection;

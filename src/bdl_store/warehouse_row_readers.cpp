@@ -1,4 +1,4 @@
-#include "bdl_store/warehouse_rows.hpp"
+#include "bdl_store/warehouse_row_readers.hpp"
 
 #include <utility>
 

@@ -1,0 +1,53 @@
+# Which component may use which: the one table of allowed dependencies, read by the build
+# (telvo_component's DEPS) and by the layering test (the includes under src/).
+#
+#   core <- platform <- orchestrator, bdl_store <- acquisition, project_manager, unity_bridge
+#        <- provider_host <- kelm_provider
+#
+# Each entry lists everything the component may use, directly or through another. orchestrator
+# and bdl_store do not use each other; nor do acquisition and project_manager. A component may
+# be listed before its folder exists.
+set(TELVO_LAYERS
+  "core:"
+  "platform: core"
+  "orchestrator: core platform"
+  "bdl_store: core platform"
+  "acquisition: core platform orchestrator bdl_store"
+  "project_manager: core platform orchestrator bdl_store"
+  # The Unity bridge builds on project identity and the VPM backend.
+  "unity_bridge: core platform orchestrator bdl_store project_manager"
+  "provider_host: core platform orchestrator bdl_store acquisition project_manager unity_bridge"
+  "kelm_provider: core platform orchestrator bdl_store acquisition project_manager unity_bridge provider_host"
+)
+
+# TELVO_COMPONENTS: every component of the table.
+set(TELVO_COMPONENTS "")
+foreach(_entry IN LISTS TELVO_LAYERS)
+  string(REGEX REPLACE ":.*" "" _name "${_entry}")
+  list(APPEND TELVO_COMPONENTS ${_name})
+endforeach()
+
+# Sets `out` to the components that `name` may use; fails for a component the table lacks.
+function(telvo_allowed_components name out)
+  foreach(_entry IN LISTS TELVO_LAYERS)
+    if(_entry MATCHES "^${name}:(.*)$")
+      string(STRIP "${CMAKE_MATCH_1}" _uses)
+      separate_arguments(_uses UNIX_COMMAND "${_uses}")
+      set(${out} ${_uses} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "component ${name} is not in the table of cmake/layering.cmake")
+endfunction()
+
+# Fails the configuration when a telvo_<component> library in DEPS is not allowed for `name`.
+function(telvo_check_component_deps name)
+  telvo_allowed_components(${name} _allowed)
+  foreach(_dep ${ARGN})
+    if(_dep MATCHES "^telvo_(.+)$")
+      if(NOT CMAKE_MATCH_1 IN_LIST _allowed)
+        message(FATAL_ERROR "${name} may not depend on ${CMAKE_MATCH_1} (cmake/layering.cmake)")
+      endif()
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,71 @@
+// The services of each route family: a family is handed its own small struct of exactly what it
+// uses, built once by the host at start-up, and never sees the host itself. A new family adds
+// its struct here (and one member to ProviderHost) instead of reaching into the host.
+//
+// The structs are filled before the frame loop starts; afterwards only the frame loop's thread
+// reads them (and changes the demonstration task list), while the services they point to carry
+// their own locks.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/sync.hpp"
+#include "core/time.hpp"
+#include "orchestrator/runtime.hpp"
+#include "orchestrator/sqlite_task_store.hpp"
+#include "provider_host/download_intents.hpp"
+#include "provider_host/event_frames.hpp"
+#include "provider_host/host_inputs.hpp"
+
+namespace telvo::provider_host {
+
+// Material executions run on host threads; their completions wait in the completed events.
+struct MaterialExecutionHost {
+  explicit MaterialExecutionHost(MaterialEnvironment env) : environment(std::move(env)) {}
+  MaterialEnvironment environment;
+  CompletedEventQueue completed_events;
+  // Running operations by task id, each with its cancellation flag (lock "running").
+  core::Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> running{"running"};
+};
+
+// Demonstration tasks that may still move, as (created_at, task id): only this process creates
+// them (the store lock keeps others out), so the driver looks at these rows instead of reading
+// every task row on every line. Ordered as the store lists tasks.
+using LiveDemoTasks = std::set<std::pair<std::string, std::string>>;
+
+// The snapshot and task routes (task.get, task.list, task.startDemo, task.requestCancellation).
+struct TaskRouteServices {
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+  std::shared_ptr<core::Clock> clock;
+  // Tasks active when the host started: the tasks that need inspection.
+  std::set<std::string, std::less<>> startup_active_ids;
+  // Runtimes whose tasks need inspection after a persistence failure (acquisition, project
+  // commands).
+  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> inspected_runtimes;
+  std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
+  std::shared_ptr<DownloadIntentRegistry> intents;
+  LiveDemoTasks live_demo_tasks;
+};
+
+// The plan, job, record and inspection families: all of them answer "unavailable" without the
+// job execution settings.
+struct ProductionRouteServices {
+  bool configured = false;
+};
+
+// The shutdown frames and their running-task census.
+struct ShutdownServices {
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+  std::shared_ptr<core::Clock> clock;
+  std::string instance_id;
+  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> runtimes;  // every runtime of the host
+  std::shared_ptr<MaterialExecutionHost> material;
+};
+
+}  // namespace telvo::provider_host
