@@ -17,7 +17,7 @@
 #include "acquisition/download_records.hpp"
 #include "acquisition/removal_records.hpp"
 #include "bdl_store/library_records.hpp"
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"

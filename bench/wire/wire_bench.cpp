@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bdl_store/catalog_records.hpp"
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/sqlite_task_store.hpp"

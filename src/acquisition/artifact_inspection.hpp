@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "bdl_store/warehouse_records.hpp"
+#include "bdl_store/warehouse_values.hpp"
 
 namespace telvo::json {
 class Value;

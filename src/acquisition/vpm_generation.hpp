@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bdl_store/warehouse_types.hpp"
+#include "bdl_store/warehouse_values.hpp"
 #include "core/app_error.hpp"
 #include "core/result.hpp"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/app_error.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"

@@ -16,7 +16,7 @@
 #include "acquisition/artifact_inspection.hpp"
 #include "acquisition/zip_entry_names.hpp"
 #include "bdl_store/imported_copies.hpp"
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/fs.hpp"
 #include "core/json_text_reader.hpp"
 #include "core/sha256.hpp"

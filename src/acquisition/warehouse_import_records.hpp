@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "acquisition/expansion_report.hpp"
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/json_record.hpp"
 
 namespace telvo::acquisition {

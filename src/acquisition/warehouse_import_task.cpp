@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "acquisition/warehouse_import.hpp"
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 

@@ -16,7 +16,7 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "core/fs.hpp"
 #include "core/time.hpp"
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/json_codec.hpp"
 #include "core/sha256.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "acquisition/vpm_generation.hpp"
 #include "acquisition/warehouse_download_adopt.hpp"
-#include "bdl_store/warehouse_types.hpp"
+#include "bdl_store/warehouse_values.hpp"
 #include "core/app_error.hpp"
 
 namespace telvo::acquisition {

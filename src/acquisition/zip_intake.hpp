@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "acquisition/expansion_report.hpp"
-#include "bdl_store/warehouse_records.hpp"
+#include "bdl_store/warehouse_values.hpp"
 #include "core/result.hpp"
 
 namespace telvo::bdl_store {

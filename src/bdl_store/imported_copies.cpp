@@ -3,7 +3,7 @@
 #include "bdl_store/artifact_row_steps.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_store/unicode_text.hpp"
-#include "bdl_store/warehouse_types.hpp"
+#include "bdl_store/warehouse_values.hpp"
 
 namespace telvo::bdl_store {
 namespace {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "bdl_store/warehouse_records.hpp"
+#include "bdl_store/warehouse_values.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
 #include "orchestrator/diagnostic.hpp"

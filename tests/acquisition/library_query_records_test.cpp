@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bdl_store/library_records.hpp"
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "codec_test_support.hpp"
 
 namespace telvo::acquisition {

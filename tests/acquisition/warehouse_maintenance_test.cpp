@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/json_write.hpp"
 #include "core/time.hpp"
 #include "zip_test_support.hpp"

@@ -17,7 +17,7 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/local_artifacts.hpp"
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/sha256.hpp"
 #include "core/sqlite.hpp"
 #include "support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include "bdl_store/catalog_records.hpp"
 #include "bdl_store/download_records.hpp"
 #include "bdl_store/library_records.hpp"
-#include "bdl_store/warehouse_items.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/task_records.hpp"
