@@ -1,4 +1,6 @@
 #include "project_manager/in_process_backend.hpp"
+#include "project_manager/product_name.hpp"
+#include "project_manager/project_identity.hpp"
 #include "project_manager/vpm_errors.hpp"
 
 namespace telvo::project_manager {
@@ -10,6 +12,18 @@ using namespace std::chrono_literals;
 Result<std::shared_ptr<http::HttpClient>, http::HttpError> make_client(const BackendOptions& options) {
   if (options.make_client) return options.make_client();
   return http::make_curl_http_client();
+}
+
+// A project made from a template gets its product name and its identity file unless the caller
+// hands in its own steps.
+void fill_default_creation_hooks(ProjectCreationHooks& hooks) {
+  if (!hooks.write_product_name) hooks.write_product_name = write_project_product_name;
+  if (!hooks.initialize_identity)
+    hooks.initialize_identity = [](const std::string& id, const std::filesystem::path& root) -> Result<void, std::string> {
+      if (auto made = initialize_project_identity(ProjectIdentityFile{id, root}); !made)
+        return unexpected(made.error().to_string());
+      return {};
+    };
 }
 
 }  // namespace
@@ -30,6 +44,7 @@ Result<std::shared_ptr<InProcessPackageBackend>, AppErrorV1> open_vpm_backend(co
   f.download_limits.max_body = 2ull << 30;
   f.offline = offline;
   f.options = std::move(options);
+  fill_default_creation_hooks(f.options.hooks);
   return std::make_shared<InProcessPackageBackend>(std::move(f));
 }
 

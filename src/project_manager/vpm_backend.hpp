@@ -109,7 +109,8 @@ class PackageBackend {
 };
 
 // What a new project is given once its template is copied: the product name of its
-// ProjectSettings.asset and its identity file. Supplied by the project identity module.
+// ProjectSettings.asset and its identity file. Unset steps default to the project identity
+// module's own.
 struct ProjectCreationHooks {
   std::function<Result<void, AppErrorV1>(const std::filesystem::path& asset, std::string_view name)> write_product_name;
   std::function<Result<void, std::string>(const std::string& id, const std::filesystem::path& root)> initialize_identity;

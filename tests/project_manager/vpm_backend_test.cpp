@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
@@ -111,10 +114,6 @@ class VpmBackendTest : public ::testing::Test {
     const std::string cert = server.certificate_file().string();
     options.make_client = [cert]() {
       return platform::http::make_curl_http_client(platform::fixed_environment({{"SSL_CERT_FILE", cert}}));
-    };
-    options.hooks.initialize_identity = [](const std::string& id, const fs::path& root) -> Result<void, std::string> {
-      write_text(root / ".telvo" / "project.json", "{\"id\":\"" + id + "\"}");
-      return {};
     };
     auto opened = open_vpm_backend(home.path(), false, options);
     ASSERT_TRUE(opened.has_value());
@@ -354,7 +353,12 @@ TEST_F(VpmBackendTest, TemplatesAndProjectCreation) {
   ASSERT_TRUE(created.has_value()) << param(created.error(), "reason");
   EXPECT_EQ(created->id, "proj-New One");
   EXPECT_FALSE(fs::exists(created->path / "etc-link"));
+  // The default creation steps: the identity module's identity file and product name.
   EXPECT_TRUE(fs::exists(created->path / ".telvo" / "project.json"));
+  EXPECT_TRUE(fs::is_directory(created->path / ".telvo" / "bridge"));
+  std::ifstream asset(created->path / "ProjectSettings" / "ProjectSettings.asset");
+  const std::string settings((std::istreambuf_iterator<char>(asset)), std::istreambuf_iterator<char>());
+  EXPECT_NE(settings.find("productName: \"New One\""), std::string::npos) << settings;
   auto exists = backend->create_project_from_template(projects.path(), "New One", std::nullopt);
   EXPECT_EQ(exists.error().message_key, "errors.vpm.projectExists");
   auto missing = backend->create_project_from_template(projects.path(), "Other", std::string("Nope"));
