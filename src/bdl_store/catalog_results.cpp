@@ -1,4 +1,5 @@
 #include "bdl_store/catalog_results.hpp"
+#include "bdl_store/store_internal.hpp"
 
 #include <limits>
 
@@ -26,24 +27,7 @@ std::vector<CatalogRouteItem> collect_catalog_route_items(
 }
 
 std::optional<std::int64_t> parse_signed_decimal_i64(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulated as a negative number so that the minimum value reads too.
-  std::int64_t value = 0;
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == kMin) return std::nullopt;
-  return -value;
+  return parse_signed_decimal(text);
 }
 
 std::optional<DownloadableCapture> parse_numeric_id_pair(std::string_view id_text,
