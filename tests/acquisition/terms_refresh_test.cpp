@@ -1,0 +1,215 @@
+// The terms refresh against a loopback HTTPS server: a PDF that parses, a sign-in page, other
+// content, a missing file, a document of an unknown version, the document cache on a second
+// run, cancellation between sources, and the task with its idempotent receipt.
+#include "acquisition/terms_refresh.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "bdl_store/bdl_test_support.hpp"
+#include "bdl_store/terms.hpp"
+#include "orchestrator/runtime.hpp"
+#include "platform/http/http_client.hpp"
+#include "support/fake_clock.hpp"
+#include "support/https_server.hpp"
+#include "terms_test_support.hpp"
+
+namespace telvo::acquisition::test {
+namespace {
+
+class RecordingContext final : public TermsRefreshContext {
+ public:
+  explicit RecordingContext(int cancel_after_checks = -1) : cancel_after_(cancel_after_checks) {}
+  bool cancellation_requested() override { return cancel_after_ >= 0 && checks_++ >= cancel_after_; }
+  void record_progress(const RefreshReport& report) override { progress.push_back(report); }
+  std::vector<RefreshReport> progress;
+
+ private:
+  int cancel_after_;
+  int checks_ = 0;
+};
+
+testing::ScriptedResponse pdf_response(std::string body) {
+  auto response = testing::ScriptedResponse::text(200, std::move(body));
+  response.headers.emplace_back("Content-Type", "application/pdf");
+  return response;
+}
+
+class TermsRefresh : public bdl_store::test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    auto client = platform::http::make_curl_http_client(platform::fixed_environment(
+        {{"SSL_CERT_FILE", server.certificate_file().string()}}));
+    ASSERT_TRUE(client.has_value());
+    deps.store = store_;
+    deps.client = *client;
+    deps.clock = std::make_shared<telvo::testing::FakeClock>();
+    deps.settings.drive_export_url = server.url("/drive/{id}");
+    deps.settings.docs_export_url = server.url("/docs/{id}");
+    deps.settings.allowed_hosts = {"127.0.0.1"};
+
+    TermsTextSpec good;
+    good.full_width = false;
+    TermsTextSpec old_version = good;
+    old_version.generator = "1.00";
+    server.on("/drive/pdf1", pdf_response(make_pdf(make_terms_lines(good))));
+    auto login = testing::ScriptedResponse::text(200, "<!DOCTYPE html><html>Sign in</html>");
+    login.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    server.on("/drive/login", login);
+    server.on("/drive/zip", pdf_response("PK\x03\x04 not a pdf"));
+    server.on("/drive/gone", testing::ScriptedResponse::with_status(404));
+    server.on("/docs/old", pdf_response(make_pdf(make_terms_lines(old_version))));
+    server.on("/drive/away", testing::ScriptedResponse::redirect(302, "https://localhost:1/x"));
+
+    product("1", "利用規約 https://drive.google.com/file/d/pdf1/view");
+    product("2", "terms: https://drive.google.com/file/d/login/view");
+    product("3", "https://drive.google.com/file/d/zip/view");
+    product("4", "https://drive.google.com/file/d/gone/view");
+    product("5", "https://docs.google.com/document/d/old/edit");
+    product("6", "https://drive.google.com/file/d/away/view");
+    product("7", "no links at all");
+  }
+
+  void product(const std::string& native, const std::string& description) {
+    auto o = bdl_store::test::observation(native);
+    o.description = description;
+    record(o);
+  }
+
+  Result<RefreshReport, TermsRefreshErrc> refresh(const std::string& product,
+                                                  RecordingContext& context) {
+    return run_terms_refresh(deps, product, context);
+  }
+
+  bdl_store::TermsSource only_source(const std::string& product) {
+    auto terms = bdl_store::read_product_terms(store(), product);
+    EXPECT_TRUE(terms.has_value());
+    EXPECT_EQ(terms->sources.size(), 1u) << product;
+    return terms->sources.empty() ? bdl_store::TermsSource{} : terms->sources[0];
+  }
+
+  telvo::testing::LoopbackHttpsServer server;
+  TermsRefreshDeps deps;
+};
+
+TEST_F(TermsRefresh, EachAnswerGivesItsSourceStatus) {
+  struct Case {
+    std::string product;
+    std::string status;
+    std::string product_state;
+    RefreshReport report;
+  };
+  const Case cases[] = {
+      {"booth:1", "parsed", "parsed", {1, 1, 0, 0}},
+      {"booth:2", "not_public", "not_public", {1, 0, 1, 0}},
+      {"booth:3", "unsupported", "unsupported", {1, 0, 1, 0}},
+      {"booth:4", "not_public", "not_public", {1, 0, 1, 0}},
+      {"booth:5", "unrecognized", "unrecognized", {1, 0, 1, 0}},
+      {"booth:6", "failed", "failed", {1, 0, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.product);
+    RecordingContext context;
+    auto report = refresh(c.product, context);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report, c.report);
+    EXPECT_EQ(context.progress.size(), 1u);
+    auto source = only_source(c.product);
+    EXPECT_EQ(source.status, c.status);
+    EXPECT_EQ(source.fetched_at.has_value(), true);
+    auto terms = bdl_store::read_product_terms(store(), c.product);
+    EXPECT_EQ(terms->state, c.product_state);
+  }
+  auto parsed = only_source("booth:1");
+  ASSERT_TRUE(parsed.document.has_value());
+  EXPECT_EQ(parsed.document->items.size(), 23u);
+  EXPECT_EQ(only_source("booth:5").document->warnings,
+            (std::vector<bdl_store::TermWarning>{{"unrecognized_version", std::nullopt}}));
+}
+
+TEST_F(TermsRefresh, ProductWithoutSourcesIsProcessedWithoutRequests) {
+  RecordingContext context;
+  auto report = refresh("booth:7", context);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(*report, (RefreshReport{1, 0, 0, 0}));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(bdl_store::read_product_terms(store(), "booth:7")->state, "no_vn3");
+}
+
+TEST_F(TermsRefresh, SecondRunTakesTheParsedDocumentFromTheStore) {
+  RecordingContext first;
+  ASSERT_TRUE(refresh("booth:1", first).has_value());
+  RecordingContext second;
+  auto report = refresh("booth:1", second);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(*report, (RefreshReport{1, 0, 0, 1}));
+  EXPECT_EQ(only_source("booth:1").status, "parsed");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(TermsRefresh, CancellationStopsBeforeTheNextSource) {
+  RecordingContext at_once(0);
+  auto stopped = refresh("booth:1", at_once);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), TermsRefreshErrc::Cancelled);
+  EXPECT_TRUE(server.requests().empty());
+
+  // The product check passes, the check before its one source stops the run.
+  RecordingContext before_source(1);
+  EXPECT_FALSE(refresh("booth:1", before_source).has_value());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(TermsRefresh, DownloadsOnlyFromAllowedAddresses) {
+  auto settings = deps.settings;
+  settings.allowed_hosts = {"example.invalid"};
+  auto refused = fetch_terms_source(*deps.client, settings, "drive", "pdf1");
+  EXPECT_EQ(refused.status, "failed");
+  EXPECT_EQ(fetch_terms_source(*deps.client, deps.settings, "link", "pdf1").status, "unsupported");
+  EXPECT_EQ(fetch_terms_source(*deps.client, deps.settings, "drive", "../x").status, "unsupported");
+  settings = deps.settings;
+  settings.max_bytes = 100;
+  auto too_large = fetch_terms_source(*deps.client, settings, "drive", "pdf1");
+  EXPECT_EQ(too_large.status, "failed");
+  EXPECT_TRUE(server.requests().size() <= 1u);
+}
+
+TEST_F(TermsRefresh, TaskReceiptIsIdempotentByCommandId) {
+  auto task_store = orchestrator::open_task_store(dir_ / "tasks.db");
+  ASSERT_TRUE(task_store.has_value());
+  auto runtime = orchestrator::open_task_runtime(
+      *task_store, std::make_shared<telvo::testing::FakeClock>(),
+      std::make_shared<telvo::testing::FakeTaskIdGenerator>());
+  ASSERT_TRUE(runtime.has_value());
+  TermsService service{store_, new_terms_refresh_runner(*runtime, deps)};
+
+  auto first = handle_terms_refresh_request(service, "booth:1", "corr-1", "cmd-1");
+  ASSERT_TRUE(first.has_value()) << first.error().code;
+  EXPECT_EQ(first->schema_version, "0.1");
+  auto again = handle_terms_refresh_request(service, "booth:1", "corr-2", "cmd-1");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->task_id, first->task_id);
+  auto other = handle_terms_refresh_request(service, "booth:2", "corr-3", "cmd-1");
+  EXPECT_FALSE(other.has_value());
+  auto missing = handle_terms_refresh_request(service, "booth:99", "corr-4", "cmd-2");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, "telvo.terms.product_not_found");
+
+  // The task ends with its report as result.
+  std::optional<orchestrator::RuntimeTaskStatus> status;
+  for (int i = 0; i < 500; ++i) {
+    status = (*runtime)->read_task_handle_status(first->task_id);
+    if (status && orchestrator::is_terminal_state(status->state)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->state, orchestrator::TaskState::succeeded);
+  EXPECT_EQ(only_source("booth:1").status, "parsed");
+}
+
+}  // namespace
+}  // namespace telvo::acquisition::test
