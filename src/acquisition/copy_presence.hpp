@@ -1,0 +1,84 @@
+// Presence of stored copies: whether the file a copy row names is still there as recorded,
+// judged from the path's own metadata (a link at its end is never followed) and its size; the
+// content is never read. Also the file metadata the checks share (`stat_stored_file`).
+//
+// A PresenceContext belongs to one pass on one thread; it caches the canonical form of each
+// parent folder it met, so a folder is resolved once per pass.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/epoch_time.hpp"
+#include "core/result.hpp"
+
+namespace telvo::json {
+class Value;
+}
+namespace telvo::bdl_store {
+struct LibraryCopyRow;
+}
+
+namespace telvo::acquisition {
+
+struct PlannedFile;
+
+enum class CopyPresence : std::uint8_t { present, changed, missing, unreadable };
+
+// "present", "changed", "missing", "unreadable".
+std::string_view copy_presence_text(CopyPresence presence);
+
+// What a stored path is, read without following a link at its end.
+struct StoredFileStat {
+  enum class Type : std::uint8_t { regular, directory, link, other };
+  Type type = Type::other;  // other: FIFO, socket, device
+  std::uint64_t size = 0;
+  std::optional<core::FileTime> modified;  // none for a time outside the FileTime range
+  std::optional<core::FileTime> created;   // birth time, none when the file system keeps none
+  friend bool operator==(const StoredFileStat&, const StoredFileStat&) = default;
+};
+
+struct StatFailure {
+  bool not_found = false;
+};
+
+// statx without following a final link.
+Result<StoredFileStat, StatFailure> stat_stored_file(const std::filesystem::path& path);
+
+// "sha256:<hex>" of a stored file, opened without following a final link and without blocking
+// (anything but a regular file is refused); none when it cannot be opened or read.
+std::optional<std::string> stored_file_digest(const std::filesystem::path& path);
+
+class PresenceContext {
+ public:
+  // `root` is canonicalized once; a failure leaves the context without a root.
+  explicit PresenceContext(const std::filesystem::path& root);
+
+  CopyPresence check(const bdl_store::LibraryCopyRow& row);
+  // The canonical form of the folder, cached; none when it cannot be resolved.
+  const std::optional<std::filesystem::path>& canonical_parent(const std::filesystem::path& parent);
+  const std::optional<std::filesystem::path>& root() const { return root_; }
+
+ private:
+  std::optional<std::filesystem::path> root_;
+  std::unordered_map<std::string, std::optional<std::filesystem::path>> parents_;
+};
+
+CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row);
+// A fresh context for one row.
+CopyPresence check_copy_presence_in_root(const std::filesystem::path& root,
+                                         const bdl_store::LibraryCopyRow& row);
+// One entry per row, a later row with the same copy id replacing the earlier one.
+void presence_by_copy_id(PresenceContext& context, std::span<const bdl_store::LibraryCopyRow> rows,
+                         std::unordered_map<std::string, CopyPresence>& out);
+
+// The preview row of a planned file: copyId, entryId, fileName, role, artifactSha256,
+// sizeBytes, presence, superseded.
+json::Value copy_presence_row_json(const PlannedFile& file);
+
+}  // namespace telvo::acquisition

@@ -1,0 +1,143 @@
+// Presence of stored copies: one table over what can lie at a stored path, the folder and root
+// cases, and the per-copy map.
+#include "acquisition/copy_presence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bdl_store/library_evidence.hpp"
+#include "support/special_files.hpp"
+#include "support/temp_dir.hpp"
+#include "zip_test_support.hpp"
+
+namespace telvo::acquisition::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bdl_store::LibraryCopyRow row_at(const fs::path& path, std::uint64_t size,
+                                 std::string copy_id = "c-1") {
+  bdl_store::LibraryCopyRow row;
+  row.copy.copy_id = std::move(copy_id);
+  row.copy.stored_path = path.string();
+  row.size_bytes = size;
+  return row;
+}
+
+class CopyPresenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "warehouse";
+    fs::create_directories(root_ / "item");
+    fs::create_directories(dir_ / "outside");
+    write_bytes(root_ / "item" / "a.zip", "abcd");
+    write_bytes(dir_ / "outside" / "a.zip", "abcd");
+  }
+  telvo::testing::TempDir dir_;
+  fs::path root_;
+};
+
+TEST_F(CopyPresenceTest, StatesOfWhatLiesAtTheStoredPath) {
+  struct Case {
+    std::string name;
+    std::function<fs::path(const fs::path& item)> make;  // gives the stored path
+    std::uint64_t recorded_size;
+    CopyPresence expected;
+  };
+  const std::vector<Case> cases = {
+      {"same size", [](const fs::path& i) { return i / "a.zip"; }, 4, CopyPresence::present},
+      {"same size, other content",
+       [](const fs::path& i) {
+         write_bytes(i / "b.zip", "wxyz");
+         return i / "b.zip";
+       },
+       4, CopyPresence::present},
+      {"one byte longer", [](const fs::path& i) { return i / "a.zip"; }, 3, CopyPresence::changed},
+      {"deleted", [](const fs::path& i) { return i / "gone.zip"; }, 4, CopyPresence::missing},
+      {"a folder",
+       [](const fs::path& i) {
+         fs::create_directories(i / "dir.zip");
+         return i / "dir.zip";
+       },
+       4, CopyPresence::unreadable},
+      {"link to the right file",
+       [](const fs::path& i) {
+         fs::create_symlink(i / "a.zip", i / "link.zip");
+         return i / "link.zip";
+       },
+       4, CopyPresence::unreadable},
+      {"parent is a link outside the root",
+       [this](const fs::path& i) {
+         fs::create_directory_symlink(dir_ / "outside", i / "out");
+         return i / "out" / "a.zip";
+       },
+       4, CopyPresence::unreadable},
+      {"parent is a link inside the root",
+       [](const fs::path& i) {
+         fs::create_directory_symlink(i, i / "again");
+         return i / "again" / "a.zip";
+       },
+       4, CopyPresence::present},
+      {"path outside the root", [this](const fs::path&) { return dir_ / "outside" / "a.zip"; }, 4,
+       CopyPresence::unreadable},
+      {"fifo",
+       [](const fs::path& i) {
+         telvo::testing::make_special_file(i / "pipe.zip", telvo::testing::SpecialFile::Fifo);
+         return i / "pipe.zip";
+       },
+       0, CopyPresence::unreadable},
+      {"socket",
+       [](const fs::path& i) {
+         telvo::testing::make_special_file(i / "sock.zip", telvo::testing::SpecialFile::Socket);
+         return i / "sock.zip";
+       },
+       0, CopyPresence::unreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path stored = c.make(root_ / "item");
+    EXPECT_EQ(check_copy_presence_in_root(root_, row_at(stored, c.recorded_size)), c.expected);
+  }
+}
+
+TEST_F(CopyPresenceTest, RootThatDoesNotResolve) {
+  const fs::path missing_root = dir_ / "no-such-root";
+  EXPECT_EQ(check_copy_presence_in_root(missing_root, row_at(root_ / "item" / "a.zip", 4)),
+            CopyPresence::unreadable);
+  EXPECT_EQ(check_copy_presence_in_root(missing_root, row_at(root_ / "item" / "gone.zip", 4)),
+            CopyPresence::missing);
+}
+
+TEST_F(CopyPresenceTest, ContextCachesFoldersAndLaterRowsWin) {
+  PresenceContext context(root_);
+  const auto first = row_at(root_ / "item" / "a.zip", 4, "c-1");
+  EXPECT_EQ(context.check(first), CopyPresence::present);
+  // The folder is resolved once per pass: replacing it by a link outside is seen by the next pass.
+  fs::rename(root_ / "item", root_ / "item-old");
+  fs::create_directory_symlink(dir_ / "outside", root_ / "item");
+  EXPECT_EQ(context.check(first), CopyPresence::present);
+  EXPECT_EQ(check_copy_presence_in_root(root_, first), CopyPresence::unreadable);
+
+  std::unordered_map<std::string, CopyPresence> map;
+  const std::vector<bdl_store::LibraryCopyRow> rows = {
+      first, row_at(root_ / "item" / "gone.zip", 4, "c-2"),
+      row_at(root_ / "item" / "gone.zip", 4, "c-1")};
+  presence_by_copy_id(context, rows, map);
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.at("c-1"), CopyPresence::missing);
+}
+
+TEST(CopyPresenceText, Words) {
+  EXPECT_EQ(copy_presence_text(CopyPresence::present), "present");
+  EXPECT_EQ(copy_presence_text(CopyPresence::changed), "changed");
+  EXPECT_EQ(copy_presence_text(CopyPresence::missing), "missing");
+  EXPECT_EQ(copy_presence_text(CopyPresence::unreadable), "unreadable");
+}
+
+}  // namespace
+}  // namespace telvo::acquisition::test

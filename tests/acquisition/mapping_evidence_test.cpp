@@ -1,0 +1,88 @@
+// Matching local entries to catalog products: the evidence ladder, refusals to guess, the
+// verification against the product's downloads, and the word normalisation.
+#include "acquisition/mapping_evidence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace telvo::acquisition::test {
+namespace {
+
+using bdl_store::CopyRole;
+using bdl_store::LibraryCopyRow;
+
+bdl_store::CatalogProductSummary product(std::string id, std::optional<std::string> title) {
+  bdl_store::CatalogProductSummary p;
+  p.product_id = std::move(id);
+  p.title = std::move(title);
+  return p;
+}
+
+LibraryCopyRow original(std::string relative, std::string sha, std::vector<std::string> mapped = {},
+                        CopyRole role = CopyRole::Original) {
+  LibraryCopyRow row;
+  row.copy.relative_path = std::move(relative);
+  row.copy.artifact_sha256 = std::move(sha);
+  row.copy.role = role;
+  row.product_ids = std::move(mapped);
+  return row;
+}
+
+TEST(MappingEvidence, Ladder) {
+  const std::vector<bdl_store::CatalogProductSummary> catalog = {
+      product("booth:12345", "Cute Dress"), product("booth:123456", std::nullopt),
+      product("booth:1234567", "Hat"), product("booth:777", "Twin"), product("booth:778", "twin"),
+      product("local:abc", std::nullopt)};
+  const ProductMatchIndex index = build_product_match_index(catalog);
+  const std::unordered_map<std::string, std::set<std::string>> digests = {
+      {"booth:12345", {"sha256:a"}}};
+
+  struct Case {
+    std::string name;
+    std::string display;
+    std::vector<LibraryCopyRow> copies;
+    std::optional<std::string> metadata;
+    std::optional<MappingEvidence> expected;
+  };
+  const std::vector<Case> cases = {
+      {"metadata link wins over mappings", "x", {original("a.zip", "sha256:a", {"booth:777"})},
+       "booth:12345", MappingEvidence{"booth:12345", "mapping", "unverified"}},
+      {"metadata outside the catalog falls through", "x",
+       {original("a.zip", "sha256:z", {"booth:777"})}, "booth:999",
+       MappingEvidence{"booth:777", "mapping", "unverified"}},
+      {"two mapped products: no evidence, names not tried", "Hat 1234567",
+       {original("a.zip", "sha256:z", {"booth:777"}), original("b.zip", "sha256:y", {"booth:778"})},
+       std::nullopt, std::nullopt},
+      {"generated copies' mappings are ignored", "x",
+       {original("v.zip", "sha256:v", {"booth:777"}, CopyRole::GeneratedVpm)}, std::nullopt,
+       std::nullopt},
+      {"number in the display name", "Outfit 1234567 rev 2", {}, std::nullopt,
+       MappingEvidence{"booth:1234567", "product_id", "unverified"}},
+      {"booth id followed by a letter", "see booth:12345x", {}, std::nullopt,
+       MappingEvidence{"booth:12345", "product_id", "unverified"}},
+      {"a longer booth id holds the shorter", "see booth:123456", {}, std::nullopt, std::nullopt},
+      {"other ids as substrings", "pack local:abc", {}, std::nullopt,
+       MappingEvidence{"local:abc", "product_id", "unverified"}},
+      {"title by file stem", "x", {original("dir/Cute  Dress.unitypackage", "sha256:q")},
+       std::nullopt, MappingEvidence{"booth:12345", "name", "different"}},
+      {"title matched, content agrees", "CUTE dress", {original("a.bin", "sha256:a")}, std::nullopt,
+       MappingEvidence{"booth:12345", "name", "unverified"}},
+      {"two products with one normalized title", "Twin", {}, std::nullopt, std::nullopt},
+      {"nothing fits", "plain", {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(match_booth_product(c.display, c.copies, index, digests, c.metadata), c.expected)
+        << c.name;
+  }
+}
+
+TEST(MappingEvidence, NormalizedWords) {
+  EXPECT_EQ(normalize_text_words("  Cute\t\u3000Dress  "), "cute dress");
+  EXPECT_EQ(normalize_text_words("ÀB  Ç"), "àb ç");
+  EXPECT_EQ(normalize_text_words(""), "");
+}
+
+}  // namespace
+}  // namespace telvo::acquisition::test
