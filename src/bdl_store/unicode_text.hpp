@@ -1,26 +1,14 @@
-// Unicode text rules of the library database: trimming and splitting at the Unicode
-// White_Space characters, and full lower-case mapping (final sigma included) for the product
-// search text. Stateless; any thread. Text is UTF-8; ill-formed bytes are never white space and
-// pass through the case mapping unchanged.
+// The library database's names for the Unicode text rules of core/unicode_text.hpp.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "core/unicode_text.hpp"
 
 namespace telvo::bdl_store {
 
-bool is_unicode_white_space(char32_t c);
-
-// `text` without the White_Space characters at both ends.
-std::string_view trim_unicode_white_space(std::string_view text);
-bool is_blank_text(std::string_view text);
-
-// Full Unicode lower-case mapping in the root locale, with the Greek final-sigma rule.
-std::string to_full_lower_case(std::string_view text);
-
-// The search text of a product: `parts` joined by one space, split at White_Space with empty
-// pieces dropped, joined by one ASCII space, then lower-cased in full.
-std::string normalize_search_text(const std::vector<std::string_view>& parts);
+using core::is_blank_text;
+using core::is_unicode_white_space;
+using core::normalize_search_text;
+using core::to_full_lower_case;
+using core::trim_unicode_white_space;
 
 }  // namespace telvo::bdl_store

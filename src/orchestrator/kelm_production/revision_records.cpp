@@ -6,7 +6,6 @@ namespace telvo::orchestrator {
 
 TELVO_JSON_ENUM(RevisionTrigger, "materials", "assembly", "rebuild", "sdk_fix", "face_tracking",
                 "editor_save", "outfit_removal", "lighting", "texture_memory", "optimizer", "restore")
-TELVO_JSON_ENUM(TexturePlatform, "pc", "android")
 
 TELVO_JSON_RECORD(MaterialLighting, "MaterialLighting", refuse_unknown,
                   field<&R::material>("material"),

@@ -15,6 +15,7 @@
 #include "core/json_value.hpp"
 #include "orchestrator/kelm_production/fit_records.hpp"
 #include "orchestrator/kelm_production/selection_records.hpp"
+#include "orchestrator/kelm_production/texture_records.hpp"
 
 namespace telvo::orchestrator {
 
@@ -113,9 +114,6 @@ struct ParameterBudget {
   friend bool operator==(const ParameterBudget&, const ParameterBudget&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(ParameterBudget);
-
-enum class TexturePlatform : std::uint8_t { pc, android };
-TELVO_JSON_DECLARE_ENUM(TexturePlatform);
 
 // One texture import setting change, as the adapter hands it to the editor ("textureChanges").
 struct TextureImportChange {

@@ -1,4 +1,4 @@
-#include "bdl_store/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace telvo::bdl_store {
+namespace telvo::core {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::string normalize_search_text(const std::vector<std::string_view>& parts) {
   return to_full_lower_case(joined);
 }
 
-}  // namespace telvo::bdl_store
+}  // namespace telvo::core

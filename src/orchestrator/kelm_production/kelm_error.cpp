@@ -1,0 +1,70 @@
+#include "orchestrator/kelm_production/kelm_error.hpp"
+
+#include <utility>
+
+namespace telvo::orchestrator {
+
+namespace {
+constexpr std::string_view kProjectOpen = "project_open";
+}  // namespace
+
+core::AppErrorV1 build_kelm_production_error_owned(std::string_view code, std::string message) {
+  std::string code_text;
+  code_text.reserve(kKelmProductionCodePrefix.size() + code.size());
+  code_text.append(kKelmProductionCodePrefix).append(code);
+  core::AppErrorV1 error = core::new_app_error(std::move(code_text), core::ErrorCategory::validation,
+                                               "errors.kelmProduction.failed", "kelm-production");
+  const bool project_open = code == kProjectOpen;
+  if (project_open) message += " You can save and close Unity first.";
+  error = core::app_error_with_param(std::move(error), "detail", std::move(message));
+  if (project_open) {
+    error = core::app_error_with_param(std::move(error), "suggestedAction", "kelm.production.closeEditor");
+  }
+  return error;
+}
+
+core::AppErrorV1 build_kelm_production_error(std::string_view code, std::string_view message) {
+  return build_kelm_production_error_owned(code, std::string(message));
+}
+
+core::AppErrorV1 build_kelm_production_error_cloned(std::string_view code, const std::string& message) {
+  return build_kelm_production_error_owned(code, message);
+}
+
+core::AppErrorV1 build_kelm_store_failed_from_json_error(json::ReadError error) {
+  return build_kelm_production_error_owned("store_failed", error.to_string());
+}
+
+core::AppErrorV1 build_kelm_store_failed_from_json_error(json::WriteError error) {
+  return build_kelm_production_error_owned("store_failed", std::move(error.message));
+}
+
+core::AppErrorV1 build_kelm_store_failed_from_io_error(core::IoError error) {
+  return build_kelm_production_error_owned("store_failed", error.to_string());
+}
+
+core::AppErrorV1 build_kelm_store_failed_from_recipe_store_error(RecipeStoreError error) {
+  return build_kelm_production_error_owned("store_failed", display_recipe_store_error(error));
+}
+
+std::string kelm_error_detail(const core::AppErrorV1& error) {
+  if (!error.params) return {};
+  const auto it = error.params->find("detail");
+  if (it == error.params->end() || !it->second.is_text()) return {};
+  return it->second.as_text();
+}
+
+core::AppErrorV1 wrap_restore_step_error(std::string_view step, core::AppErrorV1 error) {
+  std::string detail = error.code;
+  if (error.params) {
+    const auto it = error.params->find("detail");
+    if (it != error.params->end() && it->second.is_text()) detail = it->second.as_text();
+  }
+  std::string_view code = error.code;
+  if (code.starts_with(kKelmProductionCodePrefix)) code.remove_prefix(kKelmProductionCodePrefix.size());
+  std::string message = "The restore's ";
+  message.append(step).append(" step failed: ").append(detail);
+  return build_kelm_production_error_owned(code, std::move(message));
+}
+
+}  // namespace telvo::orchestrator

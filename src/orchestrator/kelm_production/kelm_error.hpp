@@ -1,0 +1,44 @@
+// The one error form of Kelm production: an AppErrorV1 with the code "telvo.kelm_production."
+// + a code word, category validation, message key "errors.kelmProduction.failed", correlation id
+// "kelm-production" and the text in the parameter "detail". "project_open" also gets the hint
+// to save and close Unity. Also the mappers of failed store reads and writes to "store_failed",
+// and the wrapping of a failed restore step.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "core/io_error.hpp"
+#include "core/json_error.hpp"
+#include "core/json_record.hpp"
+#include "orchestrator/recipe_store_error.hpp"
+
+namespace telvo::orchestrator {
+
+inline constexpr std::string_view kKelmProductionCodePrefix = "telvo.kelm_production.";
+
+core::AppErrorV1 build_kelm_production_error(std::string_view code, std::string_view message);
+core::AppErrorV1 build_kelm_production_error_owned(std::string_view code, std::string message);
+core::AppErrorV1 build_kelm_production_error_cloned(std::string_view code, const std::string& message);
+
+// "store_failed" with the error's own text (a reader's message with its position).
+core::AppErrorV1 build_kelm_store_failed_from_json_error(json::ReadError error);
+core::AppErrorV1 build_kelm_store_failed_from_json_error(json::WriteError error);
+core::AppErrorV1 build_kelm_store_failed_from_io_error(core::IoError error);
+core::AppErrorV1 build_kelm_store_failed_from_recipe_store_error(RecipeStoreError error);
+
+// The error of a failed restore step: the code word of `error` (its code without the Kelm
+// prefix) and the detail "The restore's <step> step failed: <detail>".
+core::AppErrorV1 wrap_restore_step_error(std::string_view step, core::AppErrorV1 error);
+inline core::AppErrorV1 describe_kelm_error(std::string_view step, core::AppErrorV1 error) {
+  return wrap_restore_step_error(step, std::move(error));
+}
+
+// The "detail" text of a built error ("" when it has none).
+std::string kelm_error_detail(const core::AppErrorV1& error);
+
+}  // namespace telvo::orchestrator

@@ -1,0 +1,273 @@
+#include "orchestrator/kelm_production/production_previews.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "core/fs.hpp"
+#include "core/io_error.hpp"
+#include "core/path_compare.hpp"
+#include "orchestrator/kelm_production/kelm_error.hpp"
+
+namespace telvo::orchestrator {
+
+namespace {
+
+constexpr std::string_view kPreviewPrefix = ".telvo/previews/";
+constexpr std::array<std::uint8_t, 8> kPngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
+
+bool is_piece_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool is_piece(std::string_view piece) {
+  if (piece.empty() || !is_piece_char(piece.front())) return false;
+  return std::all_of(piece.begin(), piece.end(), [](char c) { return is_piece_char(c) || c == '.'; });
+}
+
+std::string os_error_text(int code) { return core::IoError::from_errno(code).to_string(); }
+
+core::AppErrorV1 outside_folder(std::string_view preview_path) {
+  std::string message = "A preview path is outside the work project's preview folder: ";
+  message.append(preview_path);
+  return build_kelm_production_error_owned("preview_invalid", std::move(message));
+}
+
+core::AppErrorV1 preview_missing(std::string_view preview_path, int code) {
+  std::string message(preview_path);
+  message.append(": ").append(os_error_text(code));
+  return build_kelm_production_error_owned("preview_missing", std::move(message));
+}
+
+Result<std::filesystem::path, int> resolve(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return unexpected(errno);
+  return std::filesystem::path(resolved.get());
+}
+
+// `inner` equals `outer` or lies below it, by components.
+bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (const auto& piece : outer) {
+    if (piece.empty()) continue;
+    if (i == inner.end() || i->native() != piece.native()) return false;
+    ++i;
+  }
+  return true;
+}
+
+// A preview checked by validate: where it resolved to and which file it was.
+struct CheckedPreview {
+  std::filesystem::path resolved;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+Result<CheckedPreview, core::AppErrorV1> check_preview(const std::filesystem::path& project_root,
+                                                       std::string_view preview_path) {
+  if (!is_valid_preview_path(preview_path)) return unexpected(outside_folder(preview_path));
+  auto root = resolve(project_root);
+  if (!root) return unexpected(build_kelm_production_error_owned("project_missing", os_error_text(root.error())));
+  std::filesystem::path candidate = project_root;
+  std::string_view rest = preview_path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    candidate /= std::string(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  struct stat info {};
+  if (::lstat(candidate.c_str(), &info) != 0) return unexpected(preview_missing(preview_path, errno));
+  if (!S_ISREG(info.st_mode) || info.st_size < 1 || static_cast<std::uint64_t>(info.st_size) > kMaxPreviewBytes) {
+    std::string message = "A preview is not a bounded image file: ";
+    message.append(preview_path);
+    return unexpected(build_kelm_production_error_owned("preview_unusable", std::move(message)));
+  }
+  auto resolved = resolve(candidate);
+  if (!resolved) return unexpected(preview_missing(preview_path, resolved.error()));
+  if (!lies_inside(*resolved, *root)) return unexpected(outside_folder(preview_path));
+  return CheckedPreview{std::move(*resolved), info.st_dev, info.st_ino};
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads at most `limit` bytes; the read count tells a caller whether the file held more.
+Result<std::string, int> read_bounded(int fd, std::size_t limit) {
+  std::string bytes(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t n = ::read(fd, bytes.data() + filled, limit - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// Opens the checked file without following a link and confirms by its descriptor that it is the
+// file checked and still bounded; then reads at most one byte past the bound.
+Result<std::string, int> read_checked_preview(const CheckedPreview& checked) {
+  auto fd = core::open_regular_file(checked.resolved, core::LinkPolicy::Refuse);
+  if (!fd) return unexpected(fd.error().os_code != 0 ? fd.error().os_code : EINVAL);
+  const Descriptor descriptor(*fd);
+  struct stat info {};
+  if (::fstat(descriptor.get(), &info) != 0) return unexpected(errno);
+  if (!S_ISREG(info.st_mode) || info.st_dev != checked.device || info.st_ino != checked.inode ||
+      info.st_size < 1 || static_cast<std::uint64_t>(info.st_size) > kMaxPreviewBytes) {
+    return unexpected(ESTALE);
+  }
+  return read_bounded(descriptor.get(), kMaxPreviewBytes + 1);
+}
+
+Result<std::string, int> read_still(const std::filesystem::path& still) {
+  const int fd = ::open(still.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return unexpected(errno);
+  const Descriptor descriptor(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return unexpected(errno);
+  if (!S_ISREG(info.st_mode)) return unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  return read_bounded(fd, kMaxPreviewBytes + 1);
+}
+
+bool is_bounded_png(std::string_view bytes) {
+  return bytes.size() >= kPngSignature.size() && bytes.size() <= kMaxPreviewBytes &&
+         std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+void append_facts_previews(const ProductionRun& run, std::vector<std::string>& out) {
+  const json::Value* facts = run.result.get("facts");
+  const json::Value* previews = facts ? facts->get("previews") : nullptr;
+  if (!previews || !previews->is_array()) return;
+  for (const json::Value& entry : previews->as_array()) {
+    const json::Value* path = entry.get("path");
+    if (path && path->is_string()) out.push_back(path->as_string());
+  }
+}
+
+}  // namespace
+
+bool is_valid_preview_path(std::string_view path) {
+  if (path.size() > 512 || !path.starts_with(kPreviewPrefix)) return false;
+  const std::string_view rest = path.substr(kPreviewPrefix.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view folder = rest.substr(0, slash);
+  const std::string_view file = rest.substr(slash + 1);
+  return is_piece(folder) && is_piece(file) && file.ends_with(".png");
+}
+
+Result<std::filesystem::path, core::AppErrorV1> validate_preview_image(const std::filesystem::path& project_root,
+                                                                       std::string_view preview_path) {
+  TELVO_TRY(CheckedPreview checked, check_preview(project_root, preview_path));
+  return std::move(checked.resolved);
+}
+
+std::vector<std::string> get_facts_previews(const ProductionRun& run) {
+  std::vector<std::string> previews;
+  append_facts_previews(run, previews);
+  for (const PrefabCandidate& candidate : run.prefabs) {
+    if (candidate.preview) previews.push_back(*candidate.preview);
+  }
+  return previews;
+}
+
+std::vector<std::string> get_still_previews(const ProductionRun& run) {
+  std::vector<std::string> previews;
+  append_facts_previews(run, previews);
+  return previews;
+}
+
+Result<std::string, core::AppErrorV1> read_production_preview(KelmProductionAccess& access,
+                                                              std::string_view run_id,
+                                                              std::string_view preview_path) {
+  TELVO_TRY(ProductionRun run, access.load_production_run(run_id));
+  const std::vector<std::string> listed = get_facts_previews(run);
+  if (std::find(listed.begin(), listed.end(), preview_path) == listed.end()) {
+    return unexpected(build_kelm_production_error(
+        "preview_unknown", "This run reports another set of previews. Read the run again."));
+  }
+  std::string bytes;
+  auto checked = check_preview(run.project_root, preview_path);
+  if (checked) {
+    auto read = read_checked_preview(*checked);
+    if (!read) return unexpected(build_kelm_production_error_owned("preview_missing", os_error_text(read.error())));
+    bytes = std::move(*read);
+  } else {
+    auto still = read_still(make_still_image_path(access.store_root(), run.run_id, preview_path));
+    if (!still) return unexpected(std::move(checked).error());
+    bytes = std::move(*still);
+  }
+  if (!is_bounded_png(bytes)) {
+    return unexpected(build_kelm_production_error("preview_invalid", "The preview file is not a bounded PNG image."));
+  }
+  return bytes;
+}
+
+std::filesystem::path make_still_image_path(const std::filesystem::path& store_root, std::string_view run_id,
+                                            std::string_view preview_path) {
+  std::string name(preview_path);
+  std::replace(name.begin(), name.end(), '/', '_');
+  return store_root / "stills" / std::string(run_id) / name;
+}
+
+void store_run_stills(const std::filesystem::path& store_root, const ProductionRun& run) {
+  const std::vector<std::string> previews = get_still_previews(run);
+  if (previews.empty()) return;
+  const std::filesystem::path folder = store_root / "stills" / run.run_id;
+  if (!core::ensure_directories(folder)) return;
+  std::vector<std::filesystem::path> stills;
+  stills.reserve(previews.size());
+  for (const std::string& preview : previews) {
+    std::filesystem::path still = make_still_image_path(store_root, run.run_id, preview);
+    stills.push_back(still);
+    struct stat info {};
+    if (::stat(still.c_str(), &info) == 0) continue;  // a still is never replaced
+    auto checked = check_preview(run.project_root, preview);
+    if (!checked) continue;
+    auto bytes = read_checked_preview(*checked);
+    if (!bytes || bytes->size() > kMaxPreviewBytes) continue;
+    std::filesystem::path pending = still;
+    pending.replace_extension("pending");
+    if (!core::write_file_flushed(pending, *bytes)) continue;
+    std::error_code ignored;
+    std::filesystem::rename(pending, still, ignored);
+  }
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return;
+  std::vector<std::filesystem::path> stale;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    if (!core::paths_contain(it->path(), stills)) stale.push_back(it->path());
+  }
+  for (const auto& path : stale) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+}
+
+}  // namespace telvo::orchestrator

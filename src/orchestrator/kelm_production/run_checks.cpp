@@ -1,0 +1,57 @@
+#include "orchestrator/kelm_production/run_checks.hpp"
+
+#include <sys/stat.h>
+
+#include "orchestrator/kelm_production/kelm_error.hpp"
+
+namespace telvo::orchestrator {
+
+Result<FingerprintCheck, core::AppErrorV1> check_project_fingerprint(KelmProductionAccess& access,
+                                                                     const ProductionRun& run) {
+  TELVO_TRY(std::string current, access.fingerprint_work_project(run.project_root));
+  if (current == run.project_fingerprint) return FingerprintCheck{true, std::move(current)};
+  if (run.project_fingerprint.starts_with("sha256:")) {
+    TELVO_TRY(std::string full, access.fingerprint_work_project_full(run.project_root));
+    if (full == run.project_fingerprint) return FingerprintCheck{true, std::move(current)};
+  }
+  return FingerprintCheck{false, std::move(current)};
+}
+
+Result<void, core::AppErrorV1> require_sdk_handoff_ready(KelmProductionAccess& access, std::string_view run_id) {
+  TELVO_TRY(ProductionRun run, access.load_production_run(run_id));
+  if (run.phase != "succeeded") {
+    return unexpected(build_kelm_production_error("result_not_ready", "Assemble a result before opening the SDK handoff."));
+  }
+  TELVO_TRY(ProductionEditor editor, access.select_production_editor(run.editor.path));
+  if (editor.version != run.editor.version) {
+    return unexpected(build_kelm_production_error("editor_drift", "The selected Editor identity changed."));
+  }
+  return {};
+}
+
+bool is_project_root_missing(const ProductionRun& run) {
+  struct stat info {};
+  return ::stat(run.project_root.c_str(), &info) != 0;
+}
+
+json::Value build_production_progress_value(std::string_view run_id, const ProductionStep& step) {
+  json::Object value;
+  value.reserve(5);
+  value.insert("operation", json::Value("kelm.production"));
+  value.insert("runId", json::Value(run_id));
+  value.insert("step", json::Value(step.key));
+  value.insert("name", json::Value(step.name));
+  value.insert("startedAt", json::Value(step.started_at.value_or(std::string())));
+  return json::Value(std::move(value));
+}
+
+std::string_view classify_release_failure(const core::AppErrorV1& error) {
+  if (error.category == core::ErrorCategory::cancelled) return "cancelled";
+  if (error.code == "telvo.kelm_production.upload_timeout") return "timeout";
+  if (error.code == "telvo.kelm_production.editor_unavailable" || error.code == "telvo.kelm_production.open_failed") {
+    return "editor_unavailable";
+  }
+  return "unknown";
+}
+
+}  // namespace telvo::orchestrator
