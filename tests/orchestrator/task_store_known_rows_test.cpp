@@ -165,5 +165,29 @@ TEST_F(KnownRows, ProgressGroupOnAMovedOrEndedRowWritesNone) {
   EXPECT_EQ(event_count(), 4);
 }
 
+TEST_F(KnownRows, ChangesInOneTransactionGoOnPastAFailedOne) {
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("t-2", kT0)));
+  std::vector<TaskChange> changes;
+  changes.push_back({"t-1", 3, TaskUpdate::Completed{std::nullopt, std::nullopt, S::failed}});
+  changes.push_back({"t-2", 7, TaskUpdate::Completed{std::nullopt, std::nullopt, S::cancelled}});  // stale
+  changes.push_back({"nope", 1, TaskUpdate::Progress{json::Value()}});
+  changes.push_back({"t-2", 1, TaskUpdate::Completed{std::nullopt, std::nullopt, S::cancelled}});
+  auto outcomes = store->commit_task_updates(kT1, std::move(changes));
+  ASSERT_TRUE(outcomes) << outcomes.error().to_string();
+  ASSERT_EQ(outcomes->size(), 4u);
+  ASSERT_TRUE((*outcomes)[0] && *(*outcomes)[0]);
+  EXPECT_EQ((*(*outcomes)[0])->revision, 4u);
+  EXPECT_FALSE((*outcomes)[1]);
+  EXPECT_FALSE((*outcomes)[2]);
+  ASSERT_TRUE((*outcomes)[3] && *(*outcomes)[3]);
+  auto t2 = store->load_task("t-2");
+  ASSERT_TRUE(t2 && *t2);
+  EXPECT_EQ((*t2)->state, S::cancelled);
+  EXPECT_EQ((*t2)->revision, 2u);
+  EXPECT_EQ(revision(), 4u);
+  auto db = raw();
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM task_events"), 6);
+}
+
 }  // namespace
 }  // namespace telvo::orchestrator
