@@ -1,6 +1,7 @@
 // Throughput of our JSON parser and compact writer against nlohmann-json on the same bytes:
 // a ~1 MiB frame (one compact line) and a ~4 MiB stored document (indented), both made of many
-// small records. Figures are bytes of JSON text per second.
+// small records. Figures are bytes of JSON text per second. The writers fill one reused output
+// buffer in both arms.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -94,8 +95,11 @@ void nlohmann_parse(benchmark::State& state, const std::string& text) {
 void ours_write(benchmark::State& state, const std::string& text) {
   const Value value = *telvo::json::parse_json_value_from_slice(text);
   std::size_t bytes = 0;
+  // One output buffer for every iteration in both arms: a fresh 1 MiB string would measure the
+  // allocator returning and refaulting pages, not the writer.
+  std::string out;
   for (auto _ : state) {
-    std::string out;
+    out.clear();
     telvo::json::write_json_value(value, out);
     bytes += out.size();
     benchmark::DoNotOptimize(out);
@@ -106,8 +110,12 @@ void ours_write(benchmark::State& state, const std::string& text) {
 void nlohmann_write(benchmark::State& state, const std::string& text) {
   const nlohmann::json value = nlohmann::json::parse(text);
   std::size_t bytes = 0;
+  std::string out;
   for (auto _ : state) {
-    std::string out = value.dump();
+    out.clear();
+    nlohmann::detail::serializer<nlohmann::json> writer(
+        nlohmann::detail::output_adapter<char, std::string>(out), ' ');
+    writer.dump(value, false, false, 0);
     bytes += out.size();
     benchmark::DoNotOptimize(out);
   }
@@ -126,8 +134,9 @@ void BM_Document4MiB_Write_Nlohmann(benchmark::State& s) { nlohmann_write(s, doc
 void BM_Document4MiB_WritePretty_Ours(benchmark::State& state) {
   const Value value = *telvo::json::parse_json_value_from_slice(document_text());
   std::size_t bytes = 0;
+  std::string out;
   for (auto _ : state) {
-    std::string out;
+    out.clear();
     telvo::json::write_json_value_pretty(value, out);
     bytes += out.size();
     benchmark::DoNotOptimize(out);

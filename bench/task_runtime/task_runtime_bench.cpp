@@ -27,6 +27,8 @@
 #include <thread>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/time.hpp"
 #include "orchestrator/runtime.hpp"
@@ -273,8 +275,61 @@ void BM_RuntimeMemory(benchmark::State& state) {
   state.counters["bytes_per_task"] = bytes / static_cast<double>(n);
 }
 
+// One running task whose body journals `n` progress events, either in groups of `group` events
+// (one transaction each) or one event per transaction; the wall time until the task completes.
+double run_progress(std::size_t n, std::size_t group) {
+  BenchDir dir;
+  auto runtime = *open_task_runtime(fresh_store(dir), std::make_shared<core::SystemClock>(),
+                                    std::make_shared<core::SequentialTaskIdGenerator>());
+  auto events = *runtime->subscribe_task_events();
+  const auto start = std::chrono::steady_clock::now();
+  TaskSpec spec;
+  spec.body = [n, group](const TaskHandle& handle) -> TaskBodyOutcome {
+    std::vector<json::Value> payloads;
+    for (std::size_t i = 0; i < n; ++i) {
+      json::Object o;
+      o.insert("files", json::Value(static_cast<std::uint64_t>(i)));
+      o.insert("bytes", json::Value(static_cast<std::uint64_t>(i) * 4096));
+      if (group <= 1) {
+        handle.record_task_progress(json::Value(std::move(o)));
+        continue;
+      }
+      payloads.emplace_back(std::move(o));
+      if (payloads.size() == group) handle.record_task_progress_group(std::exchange(payloads, {}));
+    }
+    if (!payloads.empty()) handle.record_task_progress_group(std::move(payloads));
+    return std::optional<json::Value>(json::Value(1u));
+  };
+  if (!runtime->submit_task_plain(std::move(spec))) std::abort();
+  for (;;) {
+    auto event = events.recv();
+    if (!event) std::abort();
+    if (event->kind == TaskEventKind::completed) break;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  while (runtime.use_count() > 1) std::this_thread::yield();
+  return took.count();
+}
+
+//   BM_ProgressGroupVsSingle/N  N progress events of one task in groups of 256 (as a warehouse
+//                               batch records them) beside the same events one per transaction.
+void BM_ProgressGroupVsSingle(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  double grouped = 0;
+  double single = 0;
+  for (auto _ : state) {
+    grouped += run_progress(n, 256);
+    single += run_progress(n, 1);
+  }
+  const double total = static_cast<double>(state.iterations() * n);
+  state.counters["grouped_events_per_s"] = total / grouped;
+  state.counters["single_events_per_s"] = total / single;
+  state.counters["grouped_speedup"] = single / grouped;
+}
+
 BENCHMARK(BM_RuntimeVsPlain)->Arg(250)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(24);
 BENCHMARK(BM_RuntimeMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ProgressGroupVsSingle)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -35,6 +35,10 @@ class WarehouseTaskContext {
  public:
   virtual ~WarehouseTaskContext() = default;
   virtual void record_progress(json::Value payload) = 0;
+  // Several progress events journalled together (one transaction); by default one by one.
+  virtual void record_progress_group(std::vector<json::Value> payloads) {
+    for (json::Value& payload : payloads) record_progress(std::move(payload));
+  }
   virtual bool cancellation_requested() = 0;
   // A successful end becomes "succeeded_with_warnings".
   virtual void flag_warnings() {}

@@ -338,7 +338,7 @@ ImportStep Copier::flush_batch() {
   for (std::size_t i = 0; i < recorded.copies.size(); ++i) {
     const PendingFile& file = batch[i];
     if (file.expand) {
-      publish_batch_progress(points, on_progress_);
+      publish_batch_progress(points, context_.on_batch_progress, on_progress_);
       points.clear();
       ExpansionReport expansion = expand_archive_copy(*context_.store, context_.warehouse_root,
                                                       recorded.copies[i], now, is_cancelled_,
@@ -349,7 +349,7 @@ ImportStep Copier::flush_batch() {
     report_.imported.push_back({file.relative_path, file.digest, file.size});
     points.push_back({report_.imported.size(), file.size});
   }
-  publish_batch_progress(points, on_progress_);
+  publish_batch_progress(points, context_.on_batch_progress, on_progress_);
   if (recorded.error) return failure(WarehouseImportErrc::Store, recorded.error->to_string());
   if (stop) return unexpected(std::move(*stop));
   return {};
@@ -447,8 +447,13 @@ core::AppErrorV1 map_import_error(const WarehouseImportError& error, std::string
   return app;
 }
 
-void publish_batch_progress(const std::vector<ProgressPoint>& points,
+void publish_batch_progress(const std::vector<ProgressPoint>& points, const BatchProgress& on_batch,
                             const ExpansionProgress& on_progress) {
+  if (points.empty()) return;
+  if (on_batch) {
+    on_batch(points);
+    return;
+  }
   if (!on_progress) return;
   for (const ProgressPoint& point : points) on_progress(point.files, point.bytes);
 }

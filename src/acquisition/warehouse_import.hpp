@@ -29,12 +29,22 @@ class Clock;
 
 namespace telvo::acquisition {
 
+// The per-file progress of one recorded batch.
+struct ProgressPoint {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+using BatchProgress = std::function<void(const std::vector<ProgressPoint>&)>;
+
 struct ImportContext {
   std::filesystem::path warehouse_root;
   std::vector<std::string> allowed_extensions{"unitypackage", "zip"};
   std::uint64_t max_bytes = std::uint64_t{1} << 33;
   bdl_store::BdlStore* store = nullptr;
   const core::Clock* clock = nullptr;
+  // Takes a batch's per-file progress as one group; unset, each point goes to the import's
+  // progress callback on its own.
+  BatchProgress on_batch_progress;
 };
 
 struct ImportSourceFile {
@@ -86,13 +96,9 @@ ImportResult copy_into_warehouse(const ImportContext& context, const std::string
                                  const CancelCheck& is_cancelled,
                                  const ExpansionProgress& on_progress);
 
-// The per-file progress of one recorded batch, in order. One place, so that a batch's events can
-// later be appended to the task journal in one transaction.
-struct ProgressPoint {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-};
+// Publishes the per-file progress of one recorded batch, in order: as one group when the
+// context takes groups (one journal transaction for the batch), else point by point.
 void publish_batch_progress(const std::vector<ProgressPoint>& points,
-                            const ExpansionProgress& on_progress);
+                            const BatchProgress& on_batch, const ExpansionProgress& on_progress);
 
 }  // namespace telvo::acquisition

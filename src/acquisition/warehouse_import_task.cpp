@@ -152,6 +152,18 @@ WarehouseTaskOutcome run_warehouse_import_task(const WarehouseImportRequest& req
     context.warehouse_root = request.warehouse_root;
     context.store = &store;
     context.clock = &clock;
+    if (library_mode) {
+      // A recorded batch's files go to the journal as one group, not one commit per file.
+      context.on_batch_progress = [&task, &operation](const std::vector<ProgressPoint>& points) {
+        std::vector<json::Value> payloads;
+        payloads.reserve(points.size());
+        for (const ProgressPoint& point : points) {
+          auto value = json::to_value(CopyProgress{operation, point.files, point.bytes});
+          if (value) payloads.push_back(std::move(value).value());
+        }
+        task.record_progress_group(std::move(payloads));
+      };
+    }
     auto report = intake_import_source(context, source, library_mode, paths_mode, is_cancelled,
                                        on_progress);
     if (!report) {

@@ -499,8 +499,16 @@ bool Connection::in_transaction() const {
 // ---------------------------------------------------------------------------------------------
 // Transaction
 
+namespace {
+// BEGIN, COMMIT and ROLLBACK run on every transaction: kept prepared instead of recompiled.
+SqliteResult<void> run_cached(Connection& db, std::string_view sql) {
+  TELVO_TRY(Statement st, db.prepare_cached(sql));
+  return st.execute();
+}
+}  // namespace
+
 SqliteResult<Transaction> Transaction::begin(Connection& db, TransactionKind kind) {
-  TELVO_TRY_VOID(db.exec(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  TELVO_TRY_VOID(run_cached(db, kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
   return Transaction(db);
 }
 
@@ -510,7 +518,7 @@ Transaction::~Transaction() { rollback(); }
 
 SqliteResult<void> Transaction::commit() {
   if (db_ == nullptr) return unexpected(misuse("transaction already finished"));
-  auto committed = db_->exec("COMMIT");
+  auto committed = run_cached(*db_, "COMMIT");
   if (!committed) {
     rollback();
     return committed;
@@ -521,7 +529,7 @@ SqliteResult<void> Transaction::commit() {
 
 void Transaction::rollback() {
   Connection* db = std::exchange(db_, nullptr);
-  if (db != nullptr && db->in_transaction()) (void)db->exec("ROLLBACK");
+  if (db != nullptr && db->in_transaction()) (void)run_cached(*db, "ROLLBACK");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -29,49 +29,85 @@ TaskRuntime::TaskRuntime(std::shared_ptr<SqliteTaskStore> store, std::shared_ptr
     : store_(std::move(store)),
       clock_(std::move(clock)),
       ids_(std::move(ids)),
-      start_thread_(start_thread ? std::move(start_thread) : ThreadStarter(&start_detached_thread)) {}
+      start_thread_(std::move(start_thread)) {
+  if (!start_thread_) {
+    // Worker and time-limit threads come from a pool that keeps finished threads for reuse.
+    pool_ = std::make_unique<WorkerPool>();
+    start_thread_ = [pool = pool_.get()](std::function<void()> work) { return pool->run(std::move(work)); };
+  }
+}
 
 StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime(
     std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
     std::shared_ptr<core::TaskIdGenerator> ids, ThreadStarter start_thread) {
-  TELVO_TRY(std::vector<StoredTask> rows, store->list_all_tasks());
+  TELVO_TRY(std::vector<TaskHead> rows, store->list_task_heads());
+  return open_task_runtime_from(rows, std::move(store), std::move(clock), std::move(ids),
+                                std::move(start_thread));
+}
+
+StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from(
+    const std::vector<TaskHead>& rows, std::shared_ptr<SqliteTaskStore> store,
+    std::shared_ptr<core::Clock> clock, std::shared_ptr<core::TaskIdGenerator> ids,
+    ThreadStarter start_thread) {
   auto runtime = std::make_shared<TaskRuntime>(std::move(store), std::move(clock), std::move(ids),
                                                std::move(start_thread));
   TELVO_TRY(auto table, runtime->tasks_.lock());
   table->reserve(rows.size());
-  for (StoredTask& row : rows) {
+  for (const TaskHead& row : rows) {
     TaskRuntime::TaskEntry entry;
-    entry.correlation_id = std::move(row.correlation_id);
+    entry.correlation_id = row.correlation_id;
     entry.revision = row.revision;
     entry.state = row.state;
     entry.cancellation_requested = row.cancel_requested;
     entry.loaded_active = is_active_state(row.state);
-    table->insert_or_assign(std::move(row.task_id), std::move(entry));
+    table->insert_or_assign(row.task_id, std::move(entry));
   }
   return runtime;
 }
 
 // ---- Journal and subscribers ----
 
+StoreResult<bool> TaskRuntime::adopt_host_cancellation(std::string_view task_id, TaskEntry& entry) {
+  TELVO_TRY(auto row, store_->load_task(task_id));
+  if (!row) return false;
+  const bool host_cancelled = row->revision == entry.revision + 1 && row->state == entry.state &&
+                              row->cancel_requested && !entry.cancellation_requested;
+  if (!host_cancelled) return false;
+  entry.revision = row->revision;
+  entry.cancellation_requested = true;
+  return true;
+}
+
 StoreResult<void> TaskRuntime::append_task_event(std::string_view task_id, TaskEntry& entry,
                                                  std::string_view occurred_at,
                                                  const TaskUpdate& update) {
-  const std::uint64_t expected = entry.revision;
-  auto first = store_->commit_task_update(task_id, expected, occurred_at, update);
-  if (first) return {};
-  if (!first.error().is<TaskStoreError::RevisionConflict>()) return unexpected(std::move(first).error());
+  // The runtime holds the row as stored: it is read back only when the write finds it moved.
+  for (bool retried = false;; retried = true) {
+    const KnownTaskRow known{entry.correlation_id, entry.state, entry.cancellation_requested};
+    auto committed = store_->commit_task_update(task_id, entry.revision, occurred_at, update, &known);
+    if (committed) return {};
+    if (retried || !committed.error().is<TaskStoreError::RevisionConflict>()) {
+      return unexpected(std::move(committed).error());
+    }
+    TELVO_TRY(bool adopted, adopt_host_cancellation(task_id, entry));
+    if (!adopted) return unexpected(std::move(committed).error());
+  }
+}
 
-  TELVO_TRY(auto row, store_->load_task(task_id));
-  if (!row) return unexpected(std::move(first).error());
-  const bool host_cancelled = row->revision == expected + 1 && row->state == entry.state &&
-                              row->cancel_requested && !entry.cancellation_requested;
-  if (!host_cancelled) return unexpected(std::move(first).error());
-  // A cancellation request the host wrote straight into the database: adopt it and try once more.
-  entry.revision = row->revision;
-  entry.cancellation_requested = true;
-  auto second = store_->commit_task_update(task_id, row->revision, occurred_at, update);
-  if (!second) return unexpected(std::move(second).error());
-  return {};
+StoreResult<void> TaskRuntime::append_progress_group(std::string_view task_id, TaskEntry& entry,
+                                                     std::string_view occurred_at,
+                                                     const std::vector<json::Value>& payloads) {
+  for (bool retried = false;; retried = true) {
+    const KnownTaskRow known{entry.correlation_id, entry.state, entry.cancellation_requested};
+    auto committed =
+        store_->commit_task_progress_group(task_id, entry.revision, occurred_at, payloads, &known);
+    if (committed) return {};
+    if (retried || !committed.error().is<TaskStoreError::RevisionConflict>()) {
+      return unexpected(std::move(committed).error());
+    }
+    TELVO_TRY(bool adopted, adopt_host_cancellation(task_id, entry));
+    if (!adopted) return unexpected(std::move(committed).error());
+  }
 }
 
 void TaskRuntime::mark_persistence_failed(std::string_view task_id, TaskEntry& entry) {

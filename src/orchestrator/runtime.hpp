@@ -12,7 +12,8 @@
 // persistence-failed events while it is still held. Task bodies run without any lock held.
 //
 // A task body reports through its TaskHandle: progress, warnings, and the cancellation check
-// that tells it to stop. Worker and time-limit threads are detached and never joined.
+// that tells it to stop. Worker and time-limit threads are detached and never joined; by default
+// they come from a WorkerPool, one live task per thread, idle threads ending with the runtime.
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,7 @@
 #include "core/time.hpp"
 #include "orchestrator/sqlite_task_store.hpp"
 #include "orchestrator/task_records.hpp"
+#include "orchestrator/worker_pool.hpp"
 
 namespace telvo::orchestrator {
 
@@ -53,6 +55,9 @@ class TaskHandle {
   Result<void, AppErrorV1> transition_task_state(TaskState target) const;
   // Journals and publishes a progress event; dropped for an ended or unknown task.
   void record_task_progress(json::Value payload) const;
+  // Several progress events in one transaction, each with its own revision and event, published
+  // in order. Dropped like a single one; a failed write journals and publishes none of them.
+  void record_task_progress_group(std::vector<json::Value> payloads) const;
   // A successful end becomes "succeeded_with_warnings".
   void flag_task_warnings() const;
   // True when the body must stop: a cancellation was requested (in memory or straight into the
@@ -225,8 +230,8 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
 
  private:
   friend class TaskHandle;
-  friend StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime(
-      std::shared_ptr<SqliteTaskStore>, std::shared_ptr<core::Clock>,
+  friend StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from(
+      const std::vector<TaskHead>&, std::shared_ptr<SqliteTaskStore>, std::shared_ptr<core::Clock>,
       std::shared_ptr<core::TaskIdGenerator>, ThreadStarter);
 
   struct TaskEntry {
@@ -251,6 +256,14 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   // the host wrote straight into the database since the entry's revision.
   StoreResult<void> append_task_event(std::string_view task_id, TaskEntry& entry,
                                       std::string_view occurred_at, const TaskUpdate& update);
+  // The same for several progress events in one transaction; the entry's revision is left to
+  // the caller, as above.
+  StoreResult<void> append_progress_group(std::string_view task_id, TaskEntry& entry,
+                                          std::string_view occurred_at,
+                                          const std::vector<json::Value>& payloads);
+  // After a revision conflict: true when the stored row moved only by a cancellation the host
+  // wrote straight into the database, which `entry` then adopts.
+  StoreResult<bool> adopt_host_cancellation(std::string_view task_id, TaskEntry& entry);
   // A failed journal write: the task takes no further change and the failure is published.
   void mark_persistence_failed(std::string_view task_id, TaskEntry& entry);
   // A state change under "tasks"; gives the event to publish once "tasks" is released.
@@ -280,6 +293,7 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   std::shared_ptr<SqliteTaskStore> store_;
   std::shared_ptr<core::Clock> clock_;
   std::shared_ptr<core::TaskIdGenerator> ids_;
+  std::unique_ptr<WorkerPool> pool_;  // the default thread starter's threads
   ThreadStarter start_thread_;
   core::Guarded<TaskTable> tasks_{"tasks"};
   core::Guarded<Subscribers> subscribers_{"subscribers"};
@@ -287,9 +301,15 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
 };
 
 // Loads every stored task (active ones as left by an earlier process) and builds the runtime.
-// `start_thread` defaults to start_detached_thread.
+// `start_thread` defaults to the runtime's own WorkerPool.
 StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime(
     std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
     std::shared_ptr<core::TaskIdGenerator> ids, ThreadStarter start_thread = {});
+// The same from rows already read (list_task_heads), so that several runtimes over one store
+// share one read of it.
+StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from(
+    const std::vector<TaskHead>& rows, std::shared_ptr<SqliteTaskStore> store,
+    std::shared_ptr<core::Clock> clock, std::shared_ptr<core::TaskIdGenerator> ids,
+    ThreadStarter start_thread = {});
 
 }  // namespace telvo::orchestrator

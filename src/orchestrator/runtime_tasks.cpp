@@ -118,6 +118,33 @@ void TaskHandle::record_task_progress(json::Value payload) const {
   rt.publish_task_event(std::move(event));
 }
 
+void TaskHandle::record_task_progress_group(std::vector<json::Value> payloads) const {
+  if (payloads.empty()) return;
+  TaskRuntime& rt = *runtime_;
+  const std::string now = rt.clock_->now_timestamp();
+  std::vector<TaskEvent> events;
+  {
+    auto table = rt.tasks_.lock();
+    if (!table) return;
+    auto it = (*table)->find(task_id_);
+    if (it == (*table)->end()) return;
+    TaskRuntime::TaskEntry& entry = it->second;
+    if (is_terminal_state(entry.state) || entry.persistence_failed) return;
+    auto journalled = rt.append_progress_group(task_id_, entry, now, payloads);
+    if (!journalled) {
+      rt.mark_persistence_failed(task_id_, entry);
+      return;
+    }
+    events.reserve(payloads.size());
+    for (json::Value& payload : payloads) {
+      entry.revision += 1;
+      events.push_back(TaskEvent{task_id_, now, entry.correlation_id, std::move(payload),
+                                 entry.revision, TaskEventKind::progressed, entry.state});
+    }
+  }
+  for (TaskEvent& event : events) rt.publish_task_event(std::move(event));
+}
+
 void TaskHandle::flag_task_warnings() const {
   auto table = runtime_->tasks_.lock();
   if (!table) return;

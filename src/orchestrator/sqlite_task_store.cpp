@@ -405,20 +405,28 @@ StoreResult<StoredTask> insert_task_row(Connection& db, const NewTaskRow& row) {
   return task;
 }
 
-StoreResult<TaskEvent> insert_task_event_row(Connection& db, std::string_view task_id,
-                                             std::string_view correlation_id,
-                                             std::string_view occurred_at, std::uint64_t revision,
-                                             TaskEventKind kind, TaskState state,
-                                             json::Value payload) {
+StoreResult<void> insert_task_event_text(Connection& db, std::string_view task_id,
+                                         std::string_view correlation_id,
+                                         std::string_view occurred_at, std::uint64_t revision,
+                                         TaskEventKind kind, TaskState state,
+                                         std::string_view payload_json) {
   TELVO_TRY(std::int64_t sql_revision, revision_to_sql(revision));
   TELVO_TRY(Statement st, db.prepare_cached(
                               "INSERT INTO task_events( task_id, revision, kind, state, "
                               "occurred_at, correlation_id, payload_json ) VALUES (?1, ?2, ?3, "
                               "?4, ?5, ?6, ?7)"));
   TELVO_TRY_VOID(st.bind_all(task_id, sql_revision, task_event_kind_stored_name(kind),
-                             task_state_name(state), occurred_at, correlation_id,
-                             json::to_compact_string(payload)));
-  TELVO_TRY_VOID(st.execute());
+                             task_state_name(state), occurred_at, correlation_id, payload_json));
+  return lift(st.execute());
+}
+
+StoreResult<TaskEvent> insert_task_event_row(Connection& db, std::string_view task_id,
+                                             std::string_view correlation_id,
+                                             std::string_view occurred_at, std::uint64_t revision,
+                                             TaskEventKind kind, TaskState state,
+                                             json::Value payload) {
+  TELVO_TRY_VOID(insert_task_event_text(db, task_id, correlation_id, occurred_at, revision, kind,
+                                        state, json::to_compact_string(payload)));
   return TaskEvent{std::string(task_id), std::string(occurred_at), std::string(correlation_id),
                    std::move(payload),   revision,                 kind,
                    state};
@@ -442,15 +450,81 @@ StoreResult<AcceptedTask> SqliteTaskStore::insert_task_with_accepted_event(const
   return AcceptedTask{std::move(task), std::move(event)};
 }
 
-StoreResult<std::optional<TaskEvent>> SqliteTaskStore::commit_task_update(
-    std::string_view task_id, std::uint64_t expected_revision, std::string_view occurred_at,
-    TaskUpdate update) {
-  TELVO_TRY(auto locked, impl_->lock());
-  Connection& db = locked->db;
-  TELVO_TRY(Transaction tx, Transaction::begin(db));
+namespace {
+
+// Why a change found the row other than expected: the error to return, or no event for a
+// cancellation request that has nothing left to do.
+StoreResult<std::optional<TaskEvent>> judge_moved_row(Connection& db, std::string_view task_id,
+                                                      std::uint64_t expected_revision,
+                                                      bool is_cancel) {
   TELVO_TRY(auto row, select_task_row(db, task_id));
   if (!row) return unexpected(TaskStoreError::UnknownTask{std::string(task_id)});
+  if (is_cancel && (row->cancel_requested || is_terminal_state(row->state))) {
+    return std::optional<TaskEvent>();
+  }
+  if (row->revision == expected_revision && is_terminal_state(row->state)) {
+    return unexpected(TaskStoreError::TerminalTask{std::string(task_id)});
+  }
+  return unexpected(TaskStoreError::RevisionConflict{std::string(task_id), expected_revision});
+}
+
+// The row a change starts from: the caller's knowledge of it, or the row read back.
+StoreResult<std::optional<StoredTask>> base_row(Connection& db, std::string_view task_id,
+                                                std::uint64_t expected_revision,
+                                                const KnownTaskRow* known) {
+  if (known == nullptr) return select_task_row(db, task_id);
+  StoredTask row;
+  row.task_id = std::string(task_id);
+  row.correlation_id = std::string(known->correlation_id);
+  row.state = known->state;
+  row.revision = expected_revision;
+  row.cancel_requested = known->cancel_requested;
+  return std::optional<StoredTask>(std::move(row));
+}
+
+// Moves the row from `old_revision` to `new_revision`; with a known row, only while it still
+// has the known state and cancellation flag. False when no row matched.
+StoreResult<bool> update_task_row(Connection& db, std::string_view task_id, std::uint64_t old_revision,
+                                  std::uint64_t new_revision, std::string_view occurred_at,
+                                  TaskState new_state, bool sets_cancel,
+                                  const std::optional<std::string>& error_json,
+                                  const std::optional<std::string>& result_json,
+                                  const KnownTaskRow* known) {
+  TELVO_TRY(std::int64_t new_sql, revision_to_sql(new_revision));
+  TELVO_TRY(std::int64_t old_sql, revision_to_sql(old_revision));
+  TELVO_TRY(Statement st, db.prepare_cached(
+                              "UPDATE tasks SET state = ?1, revision = ?2, cancel_requested = "
+                              "COALESCE(?3, cancel_requested), error_json = COALESCE(?4, "
+                              "error_json), result_json = COALESCE(?5, result_json), updated_at = "
+                              "?6 WHERE task_id = ?7 AND revision = ?8 AND (?9 IS NULL OR state = "
+                              "?9) AND (?10 IS NULL OR cancel_requested = ?10)"));
+  const std::optional<std::int64_t> cancel_value =
+      sets_cancel ? std::optional<std::int64_t>(1) : std::nullopt;
+  std::optional<std::string_view> known_state;
+  std::optional<std::int64_t> known_cancel;
+  if (known != nullptr) {
+    known_state = task_state_name(known->state);
+    known_cancel = known->cancel_requested ? 1 : 0;
+  }
+  TELVO_TRY_VOID(st.bind_all(task_state_name(new_state), new_sql, cancel_value, error_json,
+                             result_json, occurred_at, task_id, old_sql, known_state,
+                             known_cancel));
+  TELVO_TRY_VOID(st.execute());
+  return db.changes() == 1;
+}
+
+// One change inside the caller's transaction; on failure the caller rolls back what it wrote.
+StoreResult<std::optional<TaskEvent>> apply_task_update(Connection& db, std::string_view task_id,
+                                                        std::uint64_t expected_revision,
+                                                        std::string_view occurred_at,
+                                                        TaskUpdate update, const KnownTaskRow* known) {
   const bool is_cancel = std::holds_alternative<TaskUpdate::CancellationRequested>(update.value);
+  // A known row that already ended or carries the flag is judged on what is stored.
+  if (known != nullptr && (is_terminal_state(known->state) || (is_cancel && known->cancel_requested))) {
+    known = nullptr;
+  }
+  TELVO_TRY(auto row, base_row(db, task_id, expected_revision, known));
+  if (!row) return unexpected(TaskStoreError::UnknownTask{std::string(task_id)});
   if (is_cancel && (row->cancel_requested || is_terminal_state(row->state))) {
     return std::optional<TaskEvent>();  // the transaction rolls back on the way out
   }
@@ -459,28 +533,97 @@ StoreResult<std::optional<TaskEvent>> SqliteTaskStore::commit_task_update(
   }
   if (is_terminal_state(row->state)) return unexpected(TaskStoreError::TerminalTask{std::string(task_id)});
   TELVO_TRY(PreparedUpdate change, prepare_update(*row, std::move(update)));
-  TELVO_TRY(std::int64_t new_revision, revision_to_sql(expected_revision + 1));
-  TELVO_TRY(std::int64_t old_revision, revision_to_sql(expected_revision));
-
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "UPDATE tasks SET state = ?1, revision = ?2, cancel_requested = "
-                              "COALESCE(?3, cancel_requested), error_json = COALESCE(?4, "
-                              "error_json), result_json = COALESCE(?5, result_json), updated_at = "
-                              "?6 WHERE task_id = ?7 AND revision = ?8"));
-  const std::optional<std::int64_t> sets_cancel =
-      change.sets_cancel ? std::optional<std::int64_t>(1) : std::nullopt;
-  TELVO_TRY_VOID(st.bind_all(task_state_name(change.new_state), new_revision, sets_cancel,
-                             change.error_json, change.result_json, occurred_at, task_id,
-                             old_revision));
-  TELVO_TRY_VOID(st.execute());
-  if (db.changes() != 1) {
-    return unexpected(TaskStoreError::RevisionConflict{std::string(task_id), expected_revision});
+  TELVO_TRY(bool moved, update_task_row(db, task_id, expected_revision, expected_revision + 1,
+                                        occurred_at, change.new_state, change.sets_cancel,
+                                        change.error_json, change.result_json, known));
+  if (!moved) {
+    if (known == nullptr) {
+      return unexpected(TaskStoreError::RevisionConflict{std::string(task_id), expected_revision});
+    }
+    return judge_moved_row(db, task_id, expected_revision, is_cancel);
   }
   TELVO_TRY(TaskEvent event, insert_task_event_row(db, task_id, row->correlation_id, occurred_at,
                                                    expected_revision + 1, change.kind,
                                                    change.new_state, std::move(change.payload)));
-  TELVO_TRY_VOID(tx.commit());
   return std::optional<TaskEvent>(std::move(event));
+}
+
+StoreResult<void> run_cached(Connection& db, std::string_view sql) {
+  TELVO_TRY(Statement st, db.prepare_cached(sql));
+  TELVO_TRY_VOID(st.execute());
+  return {};
+}
+
+}  // namespace
+
+StoreResult<std::optional<TaskEvent>> SqliteTaskStore::commit_task_update(
+    std::string_view task_id, std::uint64_t expected_revision, std::string_view occurred_at,
+    TaskUpdate update, const KnownTaskRow* known) {
+  TELVO_TRY(auto locked, impl_->lock());
+  Connection& db = locked->db;
+  TELVO_TRY(Transaction tx, Transaction::begin(db));
+  TELVO_TRY(auto event, apply_task_update(db, task_id, expected_revision, occurred_at,
+                                          std::move(update), known));
+  if (!event) return event;  // nothing written; rolled back on the way out
+  TELVO_TRY_VOID(tx.commit());
+  return event;
+}
+
+StoreResult<std::vector<StoreResult<std::optional<TaskEvent>>>> SqliteTaskStore::commit_task_updates(
+    std::string_view occurred_at, std::vector<TaskChange> changes) {
+  std::vector<StoreResult<std::optional<TaskEvent>>> outcomes;
+  if (changes.empty()) return outcomes;
+  outcomes.reserve(changes.size());
+  TELVO_TRY(auto locked, impl_->lock());
+  Connection& db = locked->db;
+  TELVO_TRY(Transaction tx, Transaction::begin(db));
+  for (TaskChange& change : changes) {
+    TELVO_TRY_VOID(run_cached(db, "SAVEPOINT task_change"));
+    auto applied = apply_task_update(db, change.task_id, change.expected_revision, occurred_at,
+                                     std::move(change.update), nullptr);
+    if (!applied) TELVO_TRY_VOID(run_cached(db, "ROLLBACK TO task_change"));
+    TELVO_TRY_VOID(run_cached(db, "RELEASE task_change"));
+    outcomes.push_back(std::move(applied));
+  }
+  TELVO_TRY_VOID(tx.commit());
+  return outcomes;
+}
+
+StoreResult<std::uint64_t> SqliteTaskStore::commit_task_progress_group(
+    std::string_view task_id, std::uint64_t expected_revision, std::string_view occurred_at,
+    const std::vector<json::Value>& payloads, const KnownTaskRow* known) {
+  if (payloads.empty()) return expected_revision;
+  TELVO_TRY(auto locked, impl_->lock());
+  Connection& db = locked->db;
+  TELVO_TRY(Transaction tx, Transaction::begin(db));
+  if (known != nullptr && is_terminal_state(known->state)) known = nullptr;
+  TELVO_TRY(auto row, base_row(db, task_id, expected_revision, known));
+  if (!row) return unexpected(TaskStoreError::UnknownTask{std::string(task_id)});
+  if (row->revision != expected_revision) {
+    return unexpected(TaskStoreError::RevisionConflict{std::string(task_id), expected_revision});
+  }
+  if (is_terminal_state(row->state)) return unexpected(TaskStoreError::TerminalTask{std::string(task_id)});
+  const std::uint64_t last = expected_revision + payloads.size();
+  if (last < expected_revision) {
+    return unexpected(TaskStoreError::CorruptValue{"revision", std::to_string(expected_revision)});
+  }
+  TELVO_TRY(bool moved, update_task_row(db, task_id, expected_revision, last, occurred_at,
+                                        row->state, false, std::nullopt, std::nullopt, known));
+  if (!moved) {
+    if (known != nullptr) {
+      auto judged = judge_moved_row(db, task_id, expected_revision, false);
+      if (!judged) return unexpected(std::move(judged).error());
+    }
+    return unexpected(TaskStoreError::RevisionConflict{std::string(task_id), expected_revision});
+  }
+  std::uint64_t revision = expected_revision;
+  for (const json::Value& payload : payloads) {
+    TELVO_TRY_VOID(insert_task_event_text(db, task_id, row->correlation_id, occurred_at, ++revision,
+                                          TaskEventKind::progressed, row->state,
+                                          json::to_compact_string(payload)));
+  }
+  TELVO_TRY_VOID(tx.commit());
+  return last;
 }
 
 StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task(std::string_view task_id) {
@@ -505,6 +648,50 @@ StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_all_tasks() {
     }
   }
   return tasks;
+}
+
+StoreResult<std::vector<TaskHead>> SqliteTaskStore::list_task_heads() {
+  TELVO_TRY(auto locked, impl_->lock());
+  // The result is only checked to be JSON (by SQLite, without building it); an error record is
+  // read, as few tasks carry one.
+  TELVO_TRY(Statement st, locked->db.prepare_cached(
+                              "SELECT task_id, correlation_id, state, revision, cancel_requested, "
+                              "created_at, error_json, result_json IS NULL OR json_valid(result_json) "
+                              "FROM tasks ORDER BY created_at, task_id"));
+  std::vector<TaskHead> heads;
+  auto read_head = [&]() -> StoreResult<TaskHead> {
+    TaskHead head;
+    TELVO_TRY(head.task_id, text_column(st, 0));
+    TELVO_TRY(head.correlation_id, text_column(st, 1));
+    TELVO_TRY(std::string state, text_column(st, 2));
+    TELVO_TRY(std::int64_t revision, integer_column(st, 3));
+    TELVO_TRY(std::int64_t cancel, integer_column(st, 4));
+    TELVO_TRY(head.created_at, text_column(st, 5));
+    TELVO_TRY(auto error_json, optional_text_column(st, 6));
+    TELVO_TRY(std::int64_t result_is_json, integer_column(st, 7));
+    auto parsed_state = task_state_from_name(state);
+    if (!parsed_state) return unexpected(TaskStoreError::CorruptValue{"task state", state});
+    head.state = *parsed_state;
+    TELVO_TRY(head.revision, revision_from_sql(revision, "task revision"));
+    head.cancel_requested = cancel != 0;
+    if (error_json) {
+      auto error = core::deserialize_app_error_v1(*error_json);
+      if (!error) return unexpected(TaskStoreError(error.error()));
+    }
+    if (result_is_json == 0) return unexpected(TaskStoreError::Json{"result is not JSON"});
+    return head;
+  };
+  for (;;) {
+    TELVO_TRY(Step step, st.step());
+    if (step == Step::Done) break;
+    auto head = read_head();
+    if (head) {
+      heads.push_back(std::move(head).value());
+    } else {
+      report_unreadable_row(*locked, st.column_text(0), head.error());
+    }
+  }
+  return heads;
 }
 
 StoreResult<std::vector<TaskEvent>> SqliteTaskStore::list_task_events_after(

@@ -138,6 +138,16 @@ struct StoredTask {
   std::string updated_at;
 };
 
+// What start-up needs of a tasks row: no error record or result.
+struct TaskHead {
+  std::string task_id;
+  std::string correlation_id;
+  TaskState state = TaskState::queued;
+  std::uint64_t revision = 0;
+  bool cancel_requested = false;
+  std::string created_at;
+};
+
 // The input of a task creation; the task starts queued at revision 1.
 struct NewTaskRow {
   std::string task_id;
@@ -173,6 +183,21 @@ struct TaskUpdate {
   TaskUpdate(V&& v) : value(std::forward<V>(v)) {}
 
   Variant value;
+};
+
+// What a caller already holds of a task row (the runtime keeps it in memory), so that a change
+// need not read the row back. A row found otherwise is read and judged as without it.
+struct KnownTaskRow {
+  std::string_view correlation_id;
+  TaskState state = TaskState::queued;
+  bool cancel_requested = false;
+};
+
+// One change of a batch given to commit_task_updates.
+struct TaskChange {
+  std::string task_id;
+  std::uint64_t expected_revision = 0;
+  TaskUpdate update;
 };
 
 struct AcceptedTask {
@@ -265,12 +290,29 @@ class SqliteTaskStore {
   StoreResult<std::optional<TaskEvent>> commit_task_update(std::string_view task_id,
                                                            std::uint64_t expected_revision,
                                                            std::string_view occurred_at,
-                                                           TaskUpdate update);
+                                                           TaskUpdate update,
+                                                           const KnownTaskRow* known = nullptr);
+  // Applies each change as commit_task_update would, all in one transaction (one sync to disk):
+  // a change that fails is undone alone and the others still go. One outcome per change, in
+  // order; an error of the transaction itself leaves every change unwritten.
+  StoreResult<std::vector<StoreResult<std::optional<TaskEvent>>>> commit_task_updates(
+      std::string_view occurred_at, std::vector<TaskChange> changes);
+  // Journals `payloads` as progress events of one active task in one transaction: revisions
+  // expected_revision + 1 onwards, in order, all or none. Gives the row's new revision
+  // (unchanged, and nothing written, for no payloads).
+  StoreResult<std::uint64_t> commit_task_progress_group(std::string_view task_id,
+                                                        std::uint64_t expected_revision,
+                                                        std::string_view occurred_at,
+                                                        const std::vector<json::Value>& payloads,
+                                                        const KnownTaskRow* known = nullptr);
   StoreResult<std::optional<StoredTask>> load_task(std::string_view task_id);
   // Every task row, by created_at then task_id. A row that does not read back (a damaged value,
   // an error record that does not read) is left out and reported once per process to the
   // diagnostics sink, so one bad row cannot keep every later start from loading the others.
   StoreResult<std::vector<StoredTask>> list_all_tasks();
+  // The same rows read once for start-up, without keeping their error records and results
+  // (which are still checked, so the same rows are left out).
+  StoreResult<std::vector<TaskHead>> list_task_heads();
   // Where unreadable rows are reported; none (the default) drops the lines.
   void set_diagnostics(core::DiagnosticSink sink);
   // The task's events with a revision above `revision`, in ascending revision.

@@ -61,6 +61,11 @@ StoreResult<std::optional<StoredTask>> select_task_row(core::Connection& db,
                                                       std::string_view task_id);
 // The task as inserted: queued, revision 1, updated_at = created_at.
 StoreResult<StoredTask> insert_task_row(core::Connection& db, const NewTaskRow& row);
+StoreResult<void> insert_task_event_text(core::Connection& db, std::string_view task_id,
+                                         std::string_view correlation_id,
+                                         std::string_view occurred_at, std::uint64_t revision,
+                                         TaskEventKind kind, TaskState state,
+                                         std::string_view payload_json);
 StoreResult<TaskEvent> insert_task_event_row(core::Connection& db, std::string_view task_id,
                                              std::string_view correlation_id,
                                              std::string_view occurred_at, std::uint64_t revision,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -35,15 +36,16 @@ using LineItem = std::variant<std::string, platform::OsError>;
 // megabytes costs linear time.
 void read_stdin_lines(int fd, core::Sender<LineItem> lines) {
   std::string buffer;  // bytes after the last line feed handed over: no line feed in them
+  // Reads land here, not in a freshly zero-filled tail of `buffer`.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
   for (bool open = true; open;) {
     const std::size_t old = buffer.size();
-    buffer.resize(old + kReadBufferBytes);
-    auto n = platform::read_some(fd, buffer.data() + old, kReadBufferBytes);
+    auto n = platform::read_some(fd, chunk.get(), kReadBufferBytes);
     if (!n.has_value()) {
       (void)lines.send(LineItem(std::move(n).error()));
       break;
     }
-    buffer.resize(old + *n);
+    buffer.append(chunk.get(), *n);
     if (*n == 0) {
       if (!buffer.empty()) (void)lines.send(LineItem(std::move(buffer)));
       break;
@@ -76,9 +78,20 @@ void strip_line_end(std::string_view& line) {
 
 class Loop {
  public:
-  Loop(FrameLoopHost& host, FrameSink& output) : host_(host), writer_(output) {}
+  // Frames are held while lines of one input batch are handled and written together before
+  // the loop waits again.
+  Loop(FrameLoopHost& host, FrameSink& output) : host_(host), writer_(output, true) {}
 
   Result<void, HostError> run(int input_fd) {
+    auto ended = serve(input_fd);
+    // What the last lines answered goes out however the loop ended.
+    auto flushed = writer_.flush();
+    if (!ended) return ended;
+    return flushed;
+  }
+
+ private:
+  Result<void, HostError> serve(int input_fd) {
     handler_ = host_.read_query_handler();
     if (handler_) pool_ = ReadQueryPool::start_read_workers();
     auto [tx, rx] = core::make_channel<LineItem>();
@@ -94,6 +107,7 @@ class Loop {
       TELVO_TRY_VOID(write_events(host_.take_pending_intents()));
       TELVO_TRY_VOID(write_finished_reads());
       if (batch_offset_ == batch_.size()) {
+        TELVO_TRY_VOID(writer_.flush());
         auto item = rx.recv_timeout(kLineWait);
         if (!item.has_value()) {
           if (item.error() == core::ChannelError::Timeout) continue;
@@ -111,7 +125,6 @@ class Loop {
     }
   }
 
- private:
   // The next line of the current batch, line feed included.
   std::string_view next_line() {
     std::size_t end = batch_.find('\n', batch_offset_);

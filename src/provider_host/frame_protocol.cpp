@@ -115,9 +115,28 @@ Result<void, HostError> FdFrameSink::write_line(std::string_view line) {
   return {};
 }
 
+Result<void, HostError> FrameSink::write_lines(std::string_view lines) {
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    const std::size_t length = end == std::string_view::npos ? lines.size() : end + 1;
+    TELVO_TRY_VOID(write_line(lines.substr(0, length)));
+    lines.remove_prefix(length);
+  }
+  return {};
+}
+
+Result<void, HostError> FrameWriter::flush() {
+  if (line_.empty()) return {};
+  auto written = sink_.write_lines(line_);
+  line_.clear();
+  return written;
+}
+
 Result<void, HostError> FrameWriter::write_frame(std::string_view frame_id, std::string_view kind,
                                                  const json::Value& payload) {
-  line_.clear();
+  // Held frames go out once enough has gathered, whatever the batch.
+  constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
+  if (!held_) line_.clear();
   line_.append(R"({"frameVersion":"0.1","frameId":)");
   json::write_json_string(frame_id, line_);
   line_.append(R"(,"kind":)");
@@ -125,6 +144,7 @@ Result<void, HostError> FrameWriter::write_frame(std::string_view frame_id, std:
   line_.append(R"(,"payload":)");
   json::write_json_value(payload, line_);
   line_.append("}\n");
+  if (held_) return line_.size() >= kHeldBytes ? flush() : Result<void, HostError>();
   return sink_.write_line(line_);
 }
 

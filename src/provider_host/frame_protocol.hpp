@@ -86,28 +86,36 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // Writes one complete line (line feed included) and flushes it.
   virtual Result<void, HostError> write_line(std::string_view line) = 0;
+  // Writes several complete lines; by default one write_line each.
+  virtual Result<void, HostError> write_lines(std::string_view lines);
 };
 
-// Standard output (or any descriptor): one write per frame, no buffering between frames.
+// Standard output (or any descriptor): one write per call, no buffering between calls.
 class FdFrameSink final : public FrameSink {
  public:
   explicit FdFrameSink(int fd) : fd_(fd) {}
   Result<void, HostError> write_line(std::string_view line) override;
+  Result<void, HostError> write_lines(std::string_view lines) override { return write_line(lines); }
 
  private:
   int fd_;
 };
 
+// Writes each frame at once, or (held) keeps the frames until flush() writes them together,
+// so that the answers to one batch of input lines cost one write.
 class FrameWriter {
  public:
-  explicit FrameWriter(FrameSink& sink) : sink_(sink) {}
+  explicit FrameWriter(FrameSink& sink, bool held = false) : sink_(sink), held_(held) {}
   // kind: "response", "event" or "protocol_error".
   Result<void, HostError> write_frame(std::string_view frame_id, std::string_view kind,
                                       const json::Value& payload);
+  // Writes the frames kept so far.
+  Result<void, HostError> flush();
 
  private:
   FrameSink& sink_;
-  std::string line_;  // reused between frames
+  bool held_;
+  std::string line_;  // reused between frames; the kept frames while held
 };
 
 }  // namespace telvo::provider_host

@@ -14,6 +14,7 @@ namespace {
 
 using orchestrator::SqliteTaskStore;
 using orchestrator::StoredTask;
+using orchestrator::TaskHead;
 using orchestrator::TaskState;
 using orchestrator::TaskUpdate;
 
@@ -27,10 +28,13 @@ core::AppErrorV1 interrupted_error(const std::string& correlation_id) {
   return error;
 }
 
-// Closes the production and demonstration tasks an earlier process left active. A completion
-// that fails leaves its task as it was; start-up goes on.
-void close_interrupted_tasks(ProviderHost& host, const std::vector<StoredTask>& tasks) {
-  for (const StoredTask& task : tasks) {
+// Closes the production and demonstration tasks an earlier process left active, all in one
+// transaction, and brings `tasks` up to date. A completion that fails leaves its task as it was;
+// start-up goes on.
+void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks) {
+  std::vector<orchestrator::TaskChange> changes;
+  std::vector<TaskHead*> closing;
+  for (TaskHead& task : tasks) {
     if (!is_interruptible_task_id(task.task_id) || !orchestrator::is_active_state(task.state)) continue;
     if (host.tasks.startup_active_ids.count(task.task_id) == 0) continue;
     TaskUpdate::Completed completed;
@@ -40,33 +44,46 @@ void close_interrupted_tasks(ProviderHost& host, const std::vector<StoredTask>& 
       completed.state = TaskState::failed;
       completed.error = interrupted_error(task.correlation_id);
     }
-    auto closed = complete_stored_task(*host.store, *host.clock, task.task_id, TaskUpdate(std::move(completed)));
-    if (!closed.has_value() && is_demo_task_id(task.task_id)) {
+    changes.push_back(orchestrator::TaskChange{task.task_id, task.revision, TaskUpdate(std::move(completed))});
+    closing.push_back(&task);
+  }
+  if (changes.empty()) return;
+  auto outcomes = host.store->commit_task_updates(host.clock->now_timestamp(), std::move(changes));
+  for (std::size_t i = 0; i < closing.size(); ++i) {
+    TaskHead& task = *closing[i];
+    const bool closed = outcomes.has_value() && (*outcomes)[i].has_value() && *(*outcomes)[i];
+    if (closed) {
+      const orchestrator::TaskEvent& event = **(*outcomes)[i];
+      task.state = event.state;
+      task.revision = event.revision;
+    } else if (is_demo_task_id(task.task_id)) {
       host.tasks.live_demo_tasks.emplace(task.created_at, task.task_id);
     }
   }
 }
 
-Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(ProviderHost& host) {
-  auto runtime = orchestrator::open_task_runtime(host.store, host.clock,
-                                                 std::make_shared<core::SequentialTaskIdGenerator>());
+Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(
+    ProviderHost& host, const std::vector<TaskHead>& tasks) {
+  auto runtime = orchestrator::open_task_runtime_from(
+      tasks, host.store, host.clock, std::make_shared<core::SequentialTaskIdGenerator>());
   if (!runtime.has_value()) return unexpected(HostError::store(runtime.error().to_string()));
   return std::move(runtime).value();
 }
 
-Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs) {
+Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs,
+                                       const std::vector<TaskHead>& tasks) {
   if (inputs.material_environment) {
     host.material = std::make_shared<MaterialExecutionHost>(*inputs.material_environment);
   }
   if (inputs.warehouse) {
-    TELVO_TRY(host.runtimes.acquisition, open_runtime(host));
+    TELVO_TRY(host.runtimes.acquisition, open_runtime(host, tasks));
     host.kelm_reads = std::make_shared<KelmProductionReads>();
   }
   if (inputs.project_command_sources) {
-    TELVO_TRY(host.runtimes.project_commands, open_runtime(host));
+    TELVO_TRY(host.runtimes.project_commands, open_runtime(host, tasks));
   }
   if (inputs.environment) {
-    TELVO_TRY(host.runtimes.environment_tools, open_runtime(host));
+    TELVO_TRY(host.runtimes.environment_tools, open_runtime(host, tasks));
   }
 
   host.tasks.store = host.store;
@@ -228,17 +245,17 @@ Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
     if (!imported.has_value()) return unexpected(HostError::store(imported.error().to_string()));
   }
   host->instance_id = make_provider_instance_id();
-  auto listed = host->store->list_all_tasks();
+  // The task table is read once; every runtime and start-up step works from these rows.
+  auto listed = host->store->list_task_heads();
   if (!listed.has_value()) return unexpected(HostError::store(listed.error().to_string()));
-  for (const StoredTask& task : *listed) {
+  std::vector<TaskHead> tasks = std::move(listed).value();
+  for (const TaskHead& task : tasks) {
     if (orchestrator::is_active_state(task.state)) host->tasks.startup_active_ids.insert(task.task_id);
   }
   auto marked = host->store->mark_foreign_leases_for_recovery(host->instance_id, host->clock->now_timestamp());
   if (!marked.has_value()) return unexpected(HostError::store(marked.error().to_string()));
-  auto relisted = host->store->list_all_tasks();
-  if (!relisted.has_value()) return unexpected(HostError::store(relisted.error().to_string()));
-  close_interrupted_tasks(*host, *relisted);
-  TELVO_TRY_VOID(build_services(*host, inputs));
+  close_interrupted_tasks(*host, tasks);
+  TELVO_TRY_VOID(build_services(*host, inputs, tasks));
   TELVO_TRY_VOID(start_event_pumps(*host));
   return StartedHost{std::move(lock), std::move(host)};
 }

@@ -142,6 +142,71 @@ TEST_F(RuntimeTask, ProgressIsJournalledWithTheCurrentState) {
   EXPECT_EQ(json::to_compact_string(journal->at(0).payload), R"({"done":2})");
 }
 
+TEST_F(RuntimeTask, ProgressGroupPublishesEachEventInOrderWithItsOwnRevision) {
+  const std::string id = task_in({S::preparing, S::running});
+  drain();
+  handle(id).record_task_progress_group({json::Value("a"), json::Value("b"), json::Value("c")});
+  auto seen = drain();
+  ASSERT_EQ(kinds_of(seen), (std::vector<K>{K::progressed, K::progressed, K::progressed}));
+  auto journal = store->list_task_events_after(id, 3);
+  ASSERT_TRUE(journal);
+  ASSERT_EQ(journal->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[i].revision, 4u + i);
+    EXPECT_EQ(seen[i].state, S::running);
+    EXPECT_EQ(seen[i].payload, journal->at(i).payload);
+    EXPECT_EQ(journal->at(i).revision, 4u + i);
+  }
+  EXPECT_EQ(seen[2].payload, json::Value("c"));
+  EXPECT_EQ(status(id).revision, 6u);
+  // The task goes on normally after the group.
+  handle(id).record_task_progress(json::Value("d"));
+  ASSERT_EQ(drain().at(0).revision, 7u);
+  EXPECT_EQ(stored(id).revision, 7u);
+}
+
+TEST_F(RuntimeTask, ProgressGroupFailingInTheMiddleWritesAndPublishesNone) {
+  const std::string id = task_in({S::preparing, S::running});
+  drain();
+  {
+    auto db = test::raw_connection(dir / "tasks.db");
+    exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON task_events WHEN NEW.payload_json = '\"bad\"' "
+             "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }
+  handle(id).record_task_progress_group({json::Value("ok"), json::Value("bad"), json::Value("late")});
+  auto seen = drain();
+  ASSERT_EQ(kinds_of(seen), std::vector<K>{K::persistence_failed});
+  EXPECT_EQ(seen[0].revision, 4u);
+  EXPECT_EQ(stored(id).revision, 3u);
+  auto journal = store->list_task_events_after(id, 3);
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->empty());
+  EXPECT_TRUE(status(id).persistence_failed);
+  // A failed journal takes no further group.
+  handle(id).record_task_progress_group({json::Value("ok")});
+  EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(RuntimeTask, ProgressGroupIsDroppedForAnEndedOrUnknownTaskAndAdoptsAHostCancellation) {
+  const std::string ended = task_in({S::preparing, S::running, S::succeeded});
+  drain();
+  handle(ended).record_task_progress_group({json::Value(1u)});
+  handle("task-nobody").record_task_progress_group({json::Value(1u)});
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(stored(ended).revision, 4u);
+
+  const std::string id = task_in({S::preparing, S::running});
+  ASSERT_TRUE(store->request_task_cancellation_command("cmd-1", "fp", id, std::nullopt, "t"));
+  drain();
+  handle(id).record_task_progress_group({json::Value(1u), json::Value(2u)});
+  auto seen = drain();
+  ASSERT_EQ(kinds_of(seen), (std::vector<K>{K::progressed, K::progressed}));
+  EXPECT_EQ(seen[0].revision, 5u);
+  EXPECT_EQ(seen[1].revision, 6u);
+  EXPECT_TRUE(status(id).cancellation_requested);
+  EXPECT_EQ(stored(id).revision, 6u);
+}
+
 TEST_F(RuntimeTask, CancellationRequestedTwicePublishesOnce) {
   const std::string id = task_in({S::preparing, S::running});
   drain();

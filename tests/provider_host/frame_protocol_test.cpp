@@ -87,6 +87,40 @@ TEST(FrameWriterTest, WritesTheFourMembersInOrderOnOneLine) {
   EXPECT_EQ(sink.lines[1], R"({"frameVersion":"0.1","frameId":"e","kind":"event","payload":null})" "\n");
 }
 
+// Counts the writes of several lines.
+class BatchSink final : public FrameSink {
+ public:
+  Result<void, HostError> write_line(std::string_view line) override {
+    writes.emplace_back(line);
+    return {};
+  }
+  Result<void, HostError> write_lines(std::string_view lines) override { return write_line(lines); }
+  std::vector<std::string> writes;
+};
+
+TEST(FrameWriterTest, HeldFramesGoOutTogetherOnFlushAndOnlyOnce) {
+  BatchSink sink;
+  FrameWriter writer(sink, true);
+  ASSERT_TRUE(writer.flush().has_value());
+  EXPECT_TRUE(sink.writes.empty()) << "nothing held, nothing written";
+  ASSERT_TRUE(writer.write_frame("a", "response", json::Value(1u)).has_value());
+  ASSERT_TRUE(writer.write_frame("b", "event", json::Value(2u)).has_value());
+  EXPECT_TRUE(sink.writes.empty());
+  ASSERT_TRUE(writer.flush().has_value());
+  ASSERT_TRUE(writer.flush().has_value());
+  ASSERT_EQ(sink.writes.size(), 1u);
+  EXPECT_EQ(sink.writes[0], R"({"frameVersion":"0.1","frameId":"a","kind":"response","payload":1})" "\n"
+                            R"({"frameVersion":"0.1","frameId":"b","kind":"event","payload":2})" "\n");
+  // A sink without its own write_lines gets one line per call.
+  StringSink lines;
+  FrameWriter held(lines, true);
+  ASSERT_TRUE(held.write_frame("a", "response", json::Value(1u)).has_value());
+  ASSERT_TRUE(held.write_frame("b", "event", json::Value(2u)).has_value());
+  ASSERT_TRUE(held.flush().has_value());
+  ASSERT_EQ(lines.lines.size(), 2u);
+  EXPECT_EQ(lines.lines[1], R"({"frameVersion":"0.1","frameId":"b","kind":"event","payload":2})" "\n");
+}
+
 TEST(ResponseBuildersTest, EnvelopeShapes) {
   EXPECT_EQ(compact(success_response("r1", json::Value(5u))),
             R"({"contractVersion":"0.1","requestId":"r1","ok":true,"value":5})");
