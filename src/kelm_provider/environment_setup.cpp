@@ -7,6 +7,7 @@
 #include "core/json_text_reader.hpp"
 #include "kelm_provider/editor_selection.hpp"
 #include "project_manager/in_process_backend.hpp"
+#include "project_manager/manager_settings.hpp"
 
 namespace telvo::kelm_provider {
 
@@ -102,7 +103,7 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
       break;
     case EditorSelection::Kind::Detected:
       diagnostic(std::string(kLinePrefix) + "production-target editor detected at " +
-                 selection.detected.folder.string() + " (" + selection.detected.version +
+                 selection.detected.folder.string() + " (" + selection.detected.version.text +
                  "); job execution waits for the first-use confirmation in setup and stays unavailable");
       version = find_editor_version_in_path(selection.detected.folder);
       break;
@@ -197,7 +198,7 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
 
   provider_host::ProjectCommandSources sources;
   sources.vcc_settings_candidates = environment.vcc_settings_candidates;
-  sources.alcom_settings_candidates = folders.alcom_settings_candidates();
+  sources.alcom_settings_candidates = project_manager::alcom_settings_path(env);
   sources.editor_roots = {editors_root};
   inputs.project_command_sources = sources;
   if (sources.vcc_settings_candidates.empty() || !sources.vcc_settings_candidates.front().has_parent_path()) {

@@ -23,9 +23,4 @@ std::vector<std::filesystem::path> KnownFolders::creator_companion_settings_cand
   return {data_home / "VRChatCreatorCompanion" / "settings.json"};
 }
 
-std::vector<std::filesystem::path> KnownFolders::alcom_settings_candidates() const {
-  if (data_home.empty()) return {};
-  return {data_home / "ALCOM" / "settings.json"};
-}
-
 }  // namespace telvo::platform

@@ -71,11 +71,11 @@ ChangePreviewV1 preview_of(PendingSummary s) {
   return p;
 }
 
-json::Value apply_result(const std::vector<ChangeItemV1>& items) {
+json::Value apply_result(std::string_view member, const std::vector<ChangeItemV1>& items) {
   json::Array applied;
   for (const auto& i : items) applied.push_back(serialize_change_item_v1(i));
   json::Object o;
-  o.set("applied", std::move(applied));
+  o.set(std::string(member), std::move(applied));
   return o;
 }
 

@@ -26,7 +26,7 @@ std::string compute_preview_digest(const std::vector<ChangeItemV1>& items, const
                                    const std::vector<std::string>& legacy_folders);
 // The preview record of a summary: destructive and digest filled in.
 ChangePreviewV1 preview_of(PendingSummary summary);
-// {"applied": [items]}.
-json::Value apply_result(const std::vector<ChangeItemV1>& items);
+// {member: [items]}: "applied" for installs, "removed" for removals.
+json::Value apply_result(std::string_view member, const std::vector<ChangeItemV1>& items);
 
 }  // namespace telvo::project_manager

@@ -8,11 +8,40 @@
 #include "core/json_text_reader.hpp"
 #include "core/json_value.hpp"
 #include "core/fs.hpp"
+#include "core/json_codec.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
 
 namespace fs = std::filesystem;
+using namespace json::table;
+
+TELVO_JSON_ENUM(DiagnosticSeverity, "info", "warning", "error")
+TELVO_JSON_ENUM(SettingsPresence, "found", "not_found", "read_failed")
+TELVO_JSON_RECORD(ManagerDiagnostic, "ManagerDiagnostic", skip_unknown, field<&R::code>("code"),
+                  field<&R::severity>("severity"), field<&R::detail>("detail"))
+TELVO_JSON_RECORD(VccCapability, "VccCapability", skip_unknown, field<&R::presence>("presence"),
+                  field<&R::settings_path>("settingsPath"), field<&R::projects_source>("projectsSource"),
+                  field<&R::user_projects>("userProjects"),
+                  field<&R::local_project_folders>("localProjectFolders"), field<&R::error_code>("errorCode"))
+TELVO_JSON_RECORD(AlcomCapability, "AlcomCapability", skip_unknown, field<&R::presence>("presence"),
+                  field<&R::settings_path>("settingsPath"), field<&R::top_level_keys>("topLevelKeys"),
+                  field<&R::user_projects>("userProjects"), field<&R::error_code>("errorCode"))
+
+std::vector<fs::path> alcom_settings_path(const platform::EnvLookup& env) {
+  auto absolute = [&](std::string_view name) -> std::optional<fs::path> {
+    auto value = env(name);
+    if (value && platform::is_absolute_path(*value)) return fs::path(*value);
+    return std::nullopt;
+  };
+  std::optional<fs::path> base = absolute("APPDATA");
+  if (!base) base = absolute("XDG_CONFIG_HOME");
+  if (!base) {
+    if (auto home = absolute("HOME")) base = *home / ".config";
+  }
+  if (!base) return {};
+  return {*base / "alcom" / "setting.json"};
+}
 
 namespace {
 

@@ -10,17 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "core/json_record.hpp"
+#include "platform/environment.hpp"
+
 namespace telvo::project_manager {
 
-enum class DiagnosticSeverity { info, warning, error };
+enum class DiagnosticSeverity : std::uint8_t { info, warning, error };
+TELVO_JSON_DECLARE_ENUM(DiagnosticSeverity);
 
 struct ManagerDiagnostic {
   std::string code;
   DiagnosticSeverity severity = DiagnosticSeverity::warning;
   std::string detail;
+  friend bool operator==(const ManagerDiagnostic&, const ManagerDiagnostic&) = default;
 };
+TELVO_JSON_DECLARE_RECORD(ManagerDiagnostic);
 
-enum class SettingsPresence { found, not_found, read_failed };
+enum class SettingsPresence : std::uint8_t { found, not_found, read_failed };
+TELVO_JSON_DECLARE_ENUM(SettingsPresence);
 
 struct VccCapability {
   SettingsPresence presence = SettingsPresence::not_found;
@@ -30,6 +37,7 @@ struct VccCapability {
   std::vector<std::string> local_project_folders;
   std::optional<std::string> error_code;
 };
+TELVO_JSON_DECLARE_RECORD(VccCapability);
 
 struct AlcomCapability {
   SettingsPresence presence = SettingsPresence::not_found;
@@ -38,6 +46,12 @@ struct AlcomCapability {
   std::vector<std::string> user_projects;
   std::optional<std::string> error_code;
 };
+TELVO_JSON_DECLARE_RECORD(AlcomCapability);
+
+// ALCOM's settings file: alcom/setting.json under APPDATA when it is absolute, else under
+// XDG_CONFIG_HOME when absolute, else under $HOME/.config; none without any of them (never a
+// path relative to the working directory).
+std::vector<std::filesystem::path> alcom_settings_path(const platform::EnvLookup& env);
 
 // The first candidate that is a regular file (following links) is read; the others are not.
 VccCapability read_vcc_settings(const std::vector<std::filesystem::path>& candidates,

@@ -2,15 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/json_parse.hpp"
 #include "core/json_text_reader.hpp"
 #include "core/json_value.hpp"
 #include "core/fs.hpp"
+#include "core/json_codec.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
 
 namespace fs = std::filesystem;
+using namespace json::table;
 
 namespace {
 
@@ -60,7 +64,65 @@ void read_editor_version(const fs::path& project, const std::string& where, Proj
   }
 }
 
+std::vector<VrchatSdkFinding> vrchat_sdks(const std::vector<ManifestPackage>& locked,
+                                          const std::vector<ManifestPackage>& dependencies) {
+  constexpr std::string_view kPrefix = "com.vrchat.";
+  std::vector<VrchatSdkFinding> out;
+  for (const ManifestPackage& p : locked) {
+    if (p.package_id.starts_with(kPrefix)) out.push_back({p.package_id, "locked", p.version});
+  }
+  for (const ManifestPackage& p : dependencies) {
+    if (!p.package_id.starts_with(kPrefix)) continue;
+    const bool seen = std::any_of(out.begin(), out.end(),
+                                  [&](const VrchatSdkFinding& f) { return f.package_id == p.package_id; });
+    if (!seen) out.push_back({p.package_id, "dependencies", p.version});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const VrchatSdkFinding& a, const VrchatSdkFinding& b) { return a.package_id < b.package_id; });
+  return out;
+}
+
 }  // namespace
+
+TELVO_JSON_RECORD(ManifestPackage, "ManifestPackage", skip_unknown, field<&R::package_id>("packageId"),
+                  field<&R::version>("version"))
+TELVO_JSON_RECORD(VrchatSdkFinding, "VrchatSdkFinding", skip_unknown, field<&R::package_id>("packageId"),
+                  field<&R::source>("source"), field<&R::version>("version"))
+
+std::vector<ManifestPackage> read_manifest_package_field(const json::Object& manifest, std::string_view field,
+                                                         const std::string& where,
+                                                         std::vector<ManagerDiagnostic>& diagnostics) {
+  const json::Value* value = manifest.find(field);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_object()) {
+    diagnostics.push_back({"telvo.project_inspection.manifest_schema_unexpected", DiagnosticSeverity::warning,
+                           where + ": manifest field " + std::string(field) +
+                               " is present but not an object; reported as empty"});
+    return {};
+  }
+  std::vector<ManifestPackage> out;
+  std::vector<std::string> skipped;
+  for (const auto& member : value->as_object()) {
+    const json::Value* version = &member.value;
+    if (version->is_object()) version = version->as_object().find("version");
+    if (version != nullptr && version->is_string()) {
+      out.push_back({member.key, version->as_string()});
+    } else {
+      skipped.push_back(member.key);
+    }
+  }
+  if (!skipped.empty()) {
+    std::sort(skipped.begin(), skipped.end());
+    std::string names;
+    for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + name;
+    diagnostics.push_back({"telvo.project_inspection.manifest_schema_unexpected", DiagnosticSeverity::warning,
+                           where + ": manifest " + std::string(field) +
+                               " carries non-string version values; skipped: " + names});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ManifestPackage& a, const ManifestPackage& b) { return a.package_id < b.package_id; });
+  return out;
+}
 
 ProjectMarkers read_project_markers(const fs::path& project) {
   ProjectMarkers m;
@@ -97,6 +159,9 @@ ProjectMarkers read_project_markers(const fs::path& project) {
          manifest_text + ": manifest is valid JSON but not an object");
   } else {
     m.manifest_schema_ok = true;
+    m.dependencies = read_manifest_package_field(top->as_object(), "dependencies", where, m.diagnostics);
+    m.locked = read_manifest_package_field(top->as_object(), "locked", where, m.diagnostics);
+    m.vrchat_sdks = vrchat_sdks(m.locked, m.dependencies);
   }
   return m;
 }

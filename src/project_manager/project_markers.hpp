@@ -1,7 +1,10 @@
-// The markers of a Unity project that an import copy reports about the new project: the editor
-// version named by ProjectSettings/ProjectVersion.txt with its class, and whether
-// Packages/vpm-manifest.json is a file and a JSON object. Answers markers in every case;
-// problems become diagnostics.
+// The markers of a Unity project: the editor version named by ProjectSettings/ProjectVersion.txt
+// with its class, whether Packages/vpm-manifest.json is a file and a JSON object, the packages
+// its "dependencies" and "locked" objects name and the VRChat SDK packages among them. Answers
+// markers in every case; problems become diagnostics.
+//
+// A manifest entry counts when its value is a version text or, as every VPM tool writes it, an
+// object whose "version" member is a text; other values are skipped with a diagnostic.
 //
 // Reads only; any thread.
 #pragma once
@@ -11,10 +14,27 @@
 #include <string>
 #include <vector>
 
+#include "core/json_record.hpp"
+#include "core/json_value.hpp"
 #include "orchestrator/unity_version.hpp"
 #include "project_manager/manager_settings.hpp"
 
 namespace telvo::project_manager {
+
+struct ManifestPackage {
+  std::string package_id;
+  std::string version;
+  friend bool operator==(const ManifestPackage&, const ManifestPackage&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(ManifestPackage);
+
+struct VrchatSdkFinding {
+  std::string package_id;
+  std::string source;  // "locked" or "dependencies"
+  std::string version;
+  friend bool operator==(const VrchatSdkFinding&, const VrchatSdkFinding&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(VrchatSdkFinding);
 
 struct ProjectMarkers {
   bool path_present = false;
@@ -22,9 +42,18 @@ struct ProjectMarkers {
   std::optional<orchestrator::UnityClassification> unity_classification;
   bool manifest_present = false;
   bool manifest_schema_ok = false;
+  std::vector<ManifestPackage> dependencies;  // sorted by package id
+  std::vector<ManifestPackage> locked;        // sorted by package id
+  std::vector<VrchatSdkFinding> vrchat_sdks;  // sorted by package id
   std::vector<ManagerDiagnostic> diagnostics;
 };
 
 ProjectMarkers read_project_markers(const std::filesystem::path& project);
+
+// One package field ("dependencies" or "locked") of a manifest object, sorted by package id;
+// `where` names the project in diagnostic texts.
+std::vector<ManifestPackage> read_manifest_package_field(const json::Object& manifest, std::string_view field,
+                                                         const std::string& where,
+                                                         std::vector<ManagerDiagnostic>& diagnostics);
 
 }  // namespace telvo::project_manager

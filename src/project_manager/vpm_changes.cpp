@@ -163,7 +163,7 @@ Result<json::Value, AppErrorV1> InProcessPackageBackend::apply_package_install(
     return unexpected(drift_error("corr-vpm-apply"));
   if (auto applied = vpm::apply_change_set(*set, in.project, apply_context(*this)); !applied)
     return unexpected(apply_failed_error("corr-vpm-apply", applied.error().display()));
-  return apply_result(summary.items);
+  return apply_result("applied", summary.items);
 }
 
 Result<ChangePreviewV1, AppErrorV1> InProcessPackageBackend::preview_package_change(
@@ -206,7 +206,7 @@ Result<json::Value, AppErrorV1> InProcessPackageBackend::apply_package_removal(c
     return unexpected(drift_error("corr-vpm-remove"));
   if (auto applied = vpm::apply_change_set(set, *loaded, apply_context(*this)); !applied)
     return unexpected(apply_failed_error("corr-vpm-remove", applied.error().display()));
-  return apply_result(summary.items);
+  return apply_result("removed", summary.items);
 }
 
 Result<DependencyResolution, AppErrorV1> InProcessPackageBackend::resolve_declared_dependencies(

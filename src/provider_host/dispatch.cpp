@@ -6,6 +6,8 @@
 #include "provider_host/build_identity.hpp"
 #include "provider_host/census.hpp"
 #include "provider_host/host.hpp"
+#include "provider_host/package_routes.hpp"
+#include "provider_host/project_routes.hpp"
 #include "provider_host/task_routes.hpp"
 
 namespace telvo::provider_host {
@@ -60,6 +62,13 @@ DispatchOutcome inspection_family(ProviderHost& host, const RouteRequest& reques
   return inspection_routes(host.production, request);
 }
 
+DispatchOutcome packages_family(ProviderHost& host, const RouteRequest& request) {
+  return DispatchOutcome::response(route_packages_method(host.packages, request));
+}
+DispatchOutcome project_family(ProviderHost& host, const RouteRequest& request) {
+  return DispatchOutcome::response(route_project_method(host.projects, request));
+}
+
 struct RouteRow {
   enum class Match { Prefix, Exact } match;
   std::array<std::string_view, 3> names;  // unused slots are empty
@@ -95,8 +104,8 @@ constexpr std::array<RouteRow, 26> kRoutingTable = {{
     {M::Prefix, {"record."}, "record", record_family},
     {M::Prefix, {"inspection."}, "inspection", inspection_family},
     {M::Prefix, {"warehouse."}, "warehouse", unbuilt_family},
-    {M::Prefix, {"project."}, "project", unbuilt_family},
-    {M::Prefix, {"packages."}, "packages", unbuilt_family},
+    {M::Prefix, {"project."}, "project", project_family},
+    {M::Prefix, {"packages."}, "packages", packages_family},
     {M::Exact, {"tools.actInstaller", "tools.observeInstaller"}, "tools.installer", unbuilt_family},
     {M::Exact, {"tools.actConnection", "tools.observeConnection"}, "tools.connection", unbuilt_family},
     {M::Exact, {"environment.startPlay", "environment.stopPlay", "environment.observePlay"}, "play", unbuilt_family},

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
 #include "provider_host/dispatch.hpp"
 #include "core/fatal.hpp"
@@ -95,6 +96,18 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
   host.tasks.intents = host.intents;
 
   host.production.configured = inputs.job_execution.has_value();
+
+  if (inputs.project_command_sources) {
+    auto project = std::make_shared<ProjectService>();
+    project->vcc_settings_candidates = inputs.project_command_sources->vcc_settings_candidates;
+    project->alcom_settings_candidates = inputs.project_command_sources->alcom_settings_candidates;
+    project->editor_roots = inputs.project_command_sources->editor_roots;
+    project->runtime = host.runtimes.project_commands;
+    project->clock = host.clock;
+    project->free_space = std::make_shared<platform::StatvfsFreeSpace>();
+    host.projects.project = project;
+  }
+  host.packages = PackageRouteServices{inputs.package_backend, host.projects.project};
 
   host.shutdown = ShutdownServices{host.store, host.clock, host.instance_id, host.runtimes.all(), host.material};
   return {};

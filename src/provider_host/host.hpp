@@ -73,6 +73,8 @@ class ProviderHost final : public FrameLoopHost {
   // What each route family is handed.
   TaskRouteServices tasks;
   ProductionRouteServices production;
+  PackageRouteServices packages;
+  ProjectRouteServices projects;
   ShutdownServices shutdown;
 
   std::vector<EventFrame> take_queued_events() override;

@@ -22,6 +22,11 @@
 #include "provider_host/download_intents.hpp"
 #include "provider_host/event_frames.hpp"
 #include "provider_host/host_inputs.hpp"
+#include "provider_host/keyed_locks.hpp"
+
+namespace telvo::platform {
+class FreeSpace;
+}
 
 namespace telvo::provider_host {
 
@@ -57,6 +62,32 @@ struct TaskRouteServices {
 // job execution settings.
 struct ProductionRouteServices {
   bool configured = false;
+};
+
+// The project command face: where the two environment managers keep their settings, the Unity
+// editor roots, and the runtime that project and package commands run on. Shared with the
+// running task bodies, which outlive their request.
+struct ProjectService {
+  std::vector<std::filesystem::path> vcc_settings_candidates;
+  std::vector<std::filesystem::path> alcom_settings_candidates;
+  std::vector<std::filesystem::path> editor_roots;
+  std::shared_ptr<orchestrator::TaskRuntime> runtime;
+  std::shared_ptr<core::Clock> clock;
+  std::shared_ptr<platform::FreeSpace> free_space;
+  // Note tasks of one project path, and apply tasks of one project path, run one at a time.
+  KeyedLocks note_locks;
+  KeyedLocks apply_locks;
+};
+
+// The packages family: the backend (none when it did not open) and the project service.
+struct PackageRouteServices {
+  std::shared_ptr<PackageBackend> backend;
+  std::shared_ptr<ProjectService> project;
+};
+
+// The project family.
+struct ProjectRouteServices {
+  std::shared_ptr<ProjectService> project;
 };
 
 // The shutdown frames and their running-task census.

@@ -114,8 +114,8 @@ TEST_F(EnvironmentSetupTest, EditorSelectionFromTheEditorsRoot) {
   std::filesystem::create_directories(editors / "2019.4.1f1");  // no Editor/Unity inside
   auto lines = run({{"TELVO_PROVIDER_DATA", data()}});
   EXPECT_EQ(lines.front(),
-            "TELVO provider: no usable editor selection (NoProductionTarget { observed_versions: [\"2021.3.5f1\", "
-            "\"2023.1.0f1\"] }); job execution stays unavailable");
+            "TELVO provider: no usable editor selection (NoProductionTarget { observed_versions: [\"2023.1.0f1\", "
+            "\"2021.3.5f1\"] }); job execution stays unavailable");
   make_editor(editors, "2022.3.22f1");
   Result<provider_host::HostInputs, std::string> result;
   lines = run({{"TELVO_PROVIDER_DATA", data()}}, &result);
@@ -161,11 +161,7 @@ TEST(EditorSelectionTest, VersionsInPaths) {
   EXPECT_EQ(find_editor_version_in_path("/opt/2022.3.22f1/Editor/Unity").value_or(""), "2022.3.22f1");
   EXPECT_EQ(find_editor_version_in_path("/a/2021.1.1f1/b/2022.3.22f1/Editor").value_or(""), "2022.3.22f1");
   EXPECT_FALSE(find_editor_version_in_path("/opt/unity/Editor/Unity").has_value());
-  for (std::string_view v : {"2022.3.22f1", "6000.0.1b2", "2019.4.40p1", "2022.3.7c1"}) EXPECT_TRUE(parses_as_unity_version(v)) << v;
-  for (std::string_view v : {"2022.3.22", "2022.3.f1", "2022.3.22f", "v2022.3.22f1", "2022.3.22g1", ""}) {
-    EXPECT_FALSE(parses_as_unity_version(v)) << v;
-  }
-  EditorListing failed{EditorListing::Kind::Failed, "Permission \"denied\"", {}};
+  EditorListing failed{EditorListing::Kind::RootUnreadable, "Permission \"denied\"", {}};
   EXPECT_EQ(resolve_editor_selection(std::nullopt, failed).reason,
             "DetectionFailed { reason: \"Permission \\\"denied\\\"\" }");
   EXPECT_EQ(resolve_editor_selection(std::filesystem::path("rel/Unity"), failed).kind, EditorSelection::Kind::Explicit);

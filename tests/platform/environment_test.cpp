@@ -16,31 +16,25 @@ TEST(KnownFoldersTest, FollowsHomeAndXdgDataHome) {
     std::map<std::string, std::string, std::less<>> env;
     std::string editors_root;
     std::vector<std::filesystem::path> vcc;
-    std::vector<std::filesystem::path> alcom;
   };
   const Case cases[] = {
       {{{"HOME", "/home/u"}},
        "/home/u/Unity/Hub/Editor",
-       {"/home/u/.local/share/VRChatCreatorCompanion/settings.json"},
-       {"/home/u/.local/share/ALCOM/settings.json"}},
+       {"/home/u/.local/share/VRChatCreatorCompanion/settings.json"}},
       {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}},
        "/home/u/Unity/Hub/Editor",
-       {"/data/VRChatCreatorCompanion/settings.json"},
-       {"/data/ALCOM/settings.json"}},
+       {"/data/VRChatCreatorCompanion/settings.json"}},
       // A relative XDG_DATA_HOME is invalid and ignored.
       {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}},
        "/home/u/Unity/Hub/Editor",
-       {"/home/u/.local/share/VRChatCreatorCompanion/settings.json"},
-       {"/home/u/.local/share/ALCOM/settings.json"}},
-      {{}, "", {}, {}},
-      {{{"XDG_DATA_HOME", "/data"}}, "", {"/data/VRChatCreatorCompanion/settings.json"},
-       {"/data/ALCOM/settings.json"}},
+       {"/home/u/.local/share/VRChatCreatorCompanion/settings.json"}},
+      {{}, "", {}},
+      {{{"XDG_DATA_HOME", "/data"}}, "", {"/data/VRChatCreatorCompanion/settings.json"}},
   };
   for (const auto& c : cases) {
     auto folders = KnownFolders::from_environment(fixed_environment(c.env));
     EXPECT_EQ(folders.default_unity_editors_root().string(), c.editors_root);
     EXPECT_EQ(folders.creator_companion_settings_candidates(), c.vcc);
-    EXPECT_EQ(folders.alcom_settings_candidates(), c.alcom);
   }
 }
 

@@ -305,6 +305,7 @@ TEST_F(VpmBackendTest, InstallPreviewApplyAndRemoval) {
   EXPECT_FALSE(removal->destructive);
   auto removed = backend->apply_package_removal(project, {"com.a"}, removal->digest);
   ASSERT_TRUE(removed.has_value()) << param(removed.error(), "reason");
+  ASSERT_TRUE(removed->get("removed") != nullptr && removed->get("removed")->is_array());
   EXPECT_FALSE(fs::exists(root / "Packages" / "com.a"));
   EXPECT_FALSE(fs::exists(root / "Packages" / "com.b"));  // unused once com.a is gone
 }

@@ -76,7 +76,7 @@ const PackageManifest* PackageCollection::local_package(std::string_view name) c
 }
 
 const PackageManifest* PackageCollection::newest(std::string_view name, bool prerelease,
-                                                 const std::optional<UnityVersion>& unity) const {
+                                                 const std::optional<UnityMajorMinor>& unity) const {
   auto candidates = versions_of(name);
   if (const PackageManifest* local = local_package(name)) candidates.push_back(local);
   const PackageManifest* best = nullptr;
@@ -87,7 +87,7 @@ const PackageManifest* PackageCollection::newest(std::string_view name, bool pre
   return best;
 }
 
-bool is_unity_compatible(const PackageManifest& m, const std::optional<UnityVersion>& unity) {
+bool is_unity_compatible(const PackageManifest& m, const std::optional<UnityMajorMinor>& unity) {
   if (!unity) return true;
   const Version& v = m.version;
   if (sdk_package(m.name)) {

@@ -52,12 +52,12 @@ struct PackageCollection {
   // Newest version (repositories and local packages) that is not yanked, not a pre-release
   // unless allowed, and that the Unity check accepts; nullptr when none.
   const PackageManifest* newest(std::string_view name, bool prerelease,
-                                const std::optional<UnityVersion>& unity) const;
+                                const std::optional<UnityMajorMinor>& unity) const;
 };
 
 // The Unity check: the SDK packages' and the resolver's special rules, else "declared
 // major.minor not above the project's". An unknown project version accepts everything.
-bool is_unity_compatible(const PackageManifest& manifest, const std::optional<UnityVersion>& unity);
+bool is_unity_compatible(const PackageManifest& manifest, const std::optional<UnityMajorMinor>& unity);
 
 // Newest of `versions` not yanked and not a pre-release unless allowed (no Unity check).
 const PackageManifest* latest_in(const std::vector<const PackageManifest*>& versions, bool prerelease);

@@ -25,10 +25,10 @@ std::vector<std::string> object_keys(const json::Object& o, std::string_view key
 
 }  // namespace
 
-std::optional<UnityVersion> parse_unity_major_minor(std::string_view text) {
+std::optional<UnityMajorMinor> parse_unity_major_minor(std::string_view text) {
   auto dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  UnityVersion v;
+  UnityMajorMinor v;
   auto a = std::from_chars(text.data(), text.data() + dot, v.major);
   auto b = std::from_chars(text.data() + dot + 1, text.data() + text.size(), v.minor);
   if (a.ec != std::errc() || a.ptr != text.data() + dot || b.ec != std::errc() || dot == 0 ||

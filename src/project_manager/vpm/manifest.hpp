@@ -21,10 +21,11 @@
 
 namespace telvo::project_manager::vpm {
 
-struct UnityVersion {
+// The "major.minor" of a Unity version, as package manifests and projects state compatibility.
+struct UnityMajorMinor {
   std::uint32_t major = 0;
   std::uint32_t minor = 0;
-  friend auto operator<=>(const UnityVersion&, const UnityVersion&) = default;
+  friend auto operator<=>(const UnityMajorMinor&, const UnityMajorMinor&) = default;
 };
 
 struct PackageManifest {
@@ -32,7 +33,7 @@ struct PackageManifest {
   Version version;
   std::optional<std::string> display_name;
   std::optional<std::string> description;
-  std::optional<UnityVersion> unity;
+  std::optional<UnityMajorMinor> unity;
   std::vector<std::pair<std::string, std::string>> vpm_dependencies;  // name, range text
   std::optional<std::string> zip_url;
   std::optional<std::string> zip_sha256;
@@ -45,7 +46,7 @@ struct PackageManifest {
 };
 
 // "2022.3" -> {2022, 3}; anything else -> nullopt.
-std::optional<UnityVersion> parse_unity_major_minor(std::string_view text);
+std::optional<UnityMajorMinor> parse_unity_major_minor(std::string_view text);
 
 Result<PackageManifest, VpmError> parse_package_manifest(const json::Value& value);
 

@@ -31,7 +31,7 @@ struct UnityProject {
   std::vector<std::pair<std::string, std::string>> dependencies;  // declared: name, version text
   std::vector<LockedPackage> locked;
   std::vector<PackageManifest> installed;  // by folder name
-  std::optional<UnityVersion> unity;
+  std::optional<UnityMajorMinor> unity;
   std::optional<std::string> unity_text;  // e.g. "2022.3.22f1"
 
   const PackageManifest* installed_package(std::string_view name) const;

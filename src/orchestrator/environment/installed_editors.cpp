@@ -1,0 +1,63 @@
+#include "orchestrator/environment/installed_editors.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <tuple>
+
+#include "core/encoding.hpp"
+
+namespace telvo::orchestrator {
+
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> find_editor_version_in_path(const std::filesystem::path& path) {
+  for (std::filesystem::path at = path;;) {
+    const std::string name = at.filename().native();
+    if (!name.empty() && core::utf8_lossy(name) == name) {
+      if (auto version = parse_unity_version(name)) return version->text;
+    }
+    if (!at.has_relative_path()) return std::nullopt;
+    std::filesystem::path parent = at.parent_path();
+    if (parent == at) return std::nullopt;
+    at = std::move(parent);
+  }
+}
+
+EditorListing list_installed_editors(const std::filesystem::path& root) {
+  EditorListing listing;
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) {
+    if (errno != ENOENT) {
+      listing.kind = EditorListing::Kind::RootUnreadable;
+      listing.error = std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")";
+    }
+    return listing;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::filesystem::path folder = root / name;
+    if (!is_folder(folder) || !is_folder(folder / "Editor")) continue;
+    if (auto version = parse_unity_version(core::utf8_lossy(name))) listing.editors.push_back({*version, folder});
+  }
+  ::closedir(dir);
+  std::stable_sort(listing.editors.begin(), listing.editors.end(), [](const InstalledEditor& a, const InstalledEditor& b) {
+    return std::tie(a.version.major, a.version.minor, a.version.patch, a.version.build) >
+           std::tie(b.version.major, b.version.minor, b.version.patch, b.version.build);
+  });
+  if (!listing.editors.empty()) listing.kind = EditorListing::Kind::Editors;
+  return listing;
+}
+
+}  // namespace telvo::orchestrator

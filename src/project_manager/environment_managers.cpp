@@ -1,0 +1,215 @@
+#include "project_manager/environment_managers.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "core/fs.hpp"
+#include "core/json_codec.hpp"
+#include "core/json_text_reader.hpp"
+#include "project_manager/project_files.hpp"
+
+namespace telvo::project_manager {
+
+namespace fs = std::filesystem;
+using namespace json::table;
+using orchestrator::UnityClassification;
+
+TELVO_JSON_RECORD(EditorFinding, "EditorFinding", skip_unknown, field<&R::version>("version"),
+                  field<&R::classification>("classification"), field<&R::china_distribution>("chinaDistribution"),
+                  field<&R::guidance_code>("guidanceCode"), field<&R::path>("path"))
+TELVO_JSON_RECORD(ProjectFinding, "ProjectFinding", skip_unknown, field<&R::path>("path"),
+                  field<&R::associations>("associations"), field<&R::unity_version>("unityVersion"),
+                  field<&R::unity_classification>("unityClassification"))
+TELVO_JSON_RECORD(EnvironmentManagersSnapshotV01, "EnvironmentManagersSnapshotV01", skip_unknown,
+                  field<&R::schema_version>("schemaVersion"), field<&R::captured_at>("capturedAt"),
+                  field<&R::production_target>("productionTarget"),
+                  field<&R::migration_sources>("migrationSources"), field<&R::editor_roots>("editorRoots"),
+                  field<&R::editors>("editors"), field<&R::vcc>("vcc"), field<&R::alcom>("alcom"),
+                  field<&R::projects>("projects"), field<&R::diagnostics>("diagnostics"))
+
+namespace {
+
+void warn(std::vector<ManagerDiagnostic>& diagnostics, const char* code, std::string detail) {
+  diagnostics.push_back({code, DiagnosticSeverity::warning, std::move(detail)});
+}
+
+bool stat_is(const fs::path& path, mode_t type) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+struct FoundEditor {
+  EditorFinding finding;
+  orchestrator::UnityVersion version;
+};
+
+void list_editor_root(const fs::path& root, std::vector<FoundEditor>& found,
+                      std::vector<ManagerDiagnostic>& diagnostics) {
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) {
+    if (errno != ENOENT) {
+      diagnostics.push_back({"telvo.env_managers.editor_root_read_failed", DiagnosticSeverity::error,
+                             path_text(root) + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")"});
+    }
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path full = root / name;
+    if (!stat_is(full, S_IFDIR) || !stat_is(full / "Editor", S_IFDIR)) continue;
+    auto version = orchestrator::parse_unity_version(name);
+    if (!version) {
+      warn(diagnostics, "telvo.env_managers.editor_entry_unparseable",
+           path_text(full) + ": editor directory name is not a complete version string");
+      continue;
+    }
+    const auto classified = orchestrator::classify_editor_version(*version);
+    found.push_back({{name, classified.classification, classified.china_distribution, classified.code, path_text(full)},
+                     *version});
+  }
+  ::closedir(dir);
+}
+
+// The version of a project that has both markers, or why it is not listed.
+struct MarkerReading {
+  bool listed = false;
+  std::optional<orchestrator::EditorClassification> classification;
+  std::string version_text;  // the trimmed remainder of the first m_EditorVersion: line
+};
+
+std::string_view trim_ascii(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+MarkerReading read_environment_project(const std::string& path, std::vector<ManagerDiagnostic>& diagnostics) {
+  MarkerReading out;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    warn(diagnostics, "telvo.env_managers.project_path_missing", path_text(path) + ": registered project path does not exist");
+    return out;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    warn(diagnostics, "telvo.env_managers.project_markers_incomplete",
+         path_text(path) + ": registered project path is not a directory");
+    return out;
+  }
+  const fs::path version_file = fs::path(path) / "ProjectSettings" / "ProjectVersion.txt";
+  std::optional<std::string> text;
+  if (stat_is(fs::path(path) / "Packages" / "vpm-manifest.json", S_IFREG) && stat_is(version_file, S_IFREG)) {
+    if (auto read = core::read_file(version_file, kRecordFileLimit); read && json::is_valid_utf8(*read)) {
+      text = std::move(read).value();
+    }
+  }
+  if (!text) {
+    warn(diagnostics, "telvo.env_managers.project_markers_incomplete",
+         path_text(path) + ": missing vpm-manifest.json or a parseable ProjectVersion.txt");
+    return out;
+  }
+  out.listed = true;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const std::size_t cut = rest.find('\n');
+    std::string_view line = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with("m_EditorVersion:")) continue;
+    out.version_text = std::string(trim_ascii(line.substr(16)));
+    if (!out.version_text.empty()) out.classification = orchestrator::classify_editor_version_text(out.version_text);
+    break;
+  }
+  return out;
+}
+
+void register_environment_project(std::map<std::string, ProjectFinding>& map, const std::string& path,
+                                  ProjectAssociation association, std::vector<ManagerDiagnostic>& diagnostics) {
+  MarkerReading reading = read_environment_project(path, diagnostics);
+  if (!reading.listed) return;
+  ProjectFinding& finding = map[path];
+  finding.path = path;
+  if (std::find(finding.associations.begin(), finding.associations.end(), association) == finding.associations.end()) {
+    finding.associations.push_back(association);
+    std::sort(finding.associations.begin(), finding.associations.end());
+  }
+  if (finding.unity_version) return;
+  if (reading.classification) {
+    finding.unity_version = reading.version_text;
+    finding.unity_classification = reading.classification->classification;
+  } else {
+    warn(diagnostics, "telvo.env_managers.project_version_unparseable",
+         path_text(path) + ": ProjectVersion.txt does not contain a complete version string: " + reading.version_text);
+  }
+}
+
+// The immediate subfolders of a local project folder, following links.
+bool list_local_folder(const std::string& folder, std::vector<std::string>& out, std::string& error) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    error = std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")";
+    return false;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path full = fs::path(folder) / std::string(name);
+    if (stat_is(full, S_IFDIR)) out.push_back(path_text(full));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+}  // namespace
+
+EnvironmentManagersSnapshotV01 inspect_environment_managers(const std::vector<fs::path>& vcc_candidates,
+                                                            const std::vector<fs::path>& alcom_candidates,
+                                                            const std::vector<fs::path>& editor_roots,
+                                                            const core::Clock& clock) {
+  EnvironmentManagersSnapshotV01 snapshot;
+  std::vector<FoundEditor> found;
+  for (const fs::path& root : editor_roots) list_editor_root(root, found, snapshot.diagnostics);
+  std::stable_sort(found.begin(), found.end(), [](const FoundEditor& a, const FoundEditor& b) {
+    return std::tie(a.finding.classification, a.version.major, a.version.minor, a.version.patch, a.version.build) <
+           std::tie(b.finding.classification, b.version.major, b.version.minor, b.version.patch, b.version.build);
+  });
+  for (FoundEditor& editor : found) snapshot.editors.push_back(std::move(editor.finding));
+
+  snapshot.vcc = read_vcc_settings(vcc_candidates, snapshot.diagnostics);
+  snapshot.alcom = read_alcom_settings(alcom_candidates, snapshot.diagnostics);
+
+  std::map<std::string, ProjectFinding> map;
+  if (snapshot.vcc.projects_source == "userProjects") {
+    for (const std::string& path : snapshot.vcc.user_projects) {
+      register_environment_project(map, path, ProjectAssociation::vcc_registered, snapshot.diagnostics);
+    }
+  } else if (snapshot.vcc.projects_source == "localProjectFolders") {
+    for (const std::string& folder : snapshot.vcc.local_project_folders) {
+      std::vector<std::string> entries;
+      std::string error;
+      if (!list_local_folder(folder, entries, error)) {
+        warn(snapshot.diagnostics, "telvo.env_managers.project_path_missing", path_text(folder) + ": " + error);
+        continue;
+      }
+      for (const std::string& path : entries) {
+        register_environment_project(map, path, ProjectAssociation::vcc_registered, snapshot.diagnostics);
+      }
+    }
+  }
+  for (const std::string& path : snapshot.alcom.user_projects) {
+    register_environment_project(map, path, ProjectAssociation::alcom_registered, snapshot.diagnostics);
+  }
+  for (auto& [path, finding] : map) snapshot.projects.push_back(std::move(finding));
+  for (const fs::path& root : editor_roots) snapshot.editor_roots.push_back(path_text(root));
+  snapshot.captured_at = clock.now_timestamp();
+  return snapshot;
+}
+
+}  // namespace telvo::project_manager

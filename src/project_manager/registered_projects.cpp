@@ -1,0 +1,176 @@
+#include "project_manager/registered_projects.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/encoding.hpp"
+#include "core/json_codec.hpp"
+#include "project_manager/project_files.hpp"
+#include "project_manager/project_identity.hpp"
+#include "project_manager/project_lock.hpp"
+
+namespace telvo::project_manager {
+
+namespace fs = std::filesystem;
+using namespace json::table;
+
+TELVO_JSON_ENUM(MutationStatus, "none", "leftover", "unreadable")
+
+TELVO_JSON_RECORD(ProjectInspectionV01, "ProjectInspectionV01", skip_unknown, field<&R::path>("path"),
+                  field<&R::name>("name"), field<&R::path_present>("pathPresent"),
+                  field<&R::associations>("associations"), field<&R::unity_version>("unityVersion"),
+                  field<&R::unity_classification>("unityClassification"),
+                  field<&R::manifest_present>("manifestPresent"), field<&R::manifest_schema_ok>("manifestSchemaOk"),
+                  field<&R::dependencies>("dependencies"), field<&R::locked>("locked"),
+                  field<&R::vrchat_sdks>("vrchatSdks"), field<&R::mutation_status>("mutationStatus"),
+                  field<&R::telvo_identity>("telvoIdentity"), field<&R::diagnostics>("diagnostics"))
+
+TELVO_JSON_RECORD(ProjectInspectionSnapshotV01, "ProjectInspectionSnapshotV01", skip_unknown,
+                  field<&R::schema_version>("schemaVersion"), field<&R::captured_at>("capturedAt"),
+                  field<&R::production_target>("productionTarget"),
+                  field<&R::migration_sources>("migrationSources"), field<&R::projects>("projects"),
+                  field<&R::diagnostics>("diagnostics"))
+
+namespace {
+
+using PathMap = std::map<std::string, std::vector<ProjectAssociation>>;
+
+void register_project_path(PathMap& map, const std::string& path, ProjectAssociation association) {
+  auto& set = map[path];
+  if (std::find(set.begin(), set.end(), association) != set.end()) return;
+  set.push_back(association);
+  std::sort(set.begin(), set.end());
+}
+
+bool is_directory_following_links(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The immediate subfolders (following links) of `folder`; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> list_subfolders(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> out;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path full = fs::path(folder) / std::string(name);
+    if (is_directory_following_links(full)) out.push_back(path_text(full));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// The last component; the whole text when there is none (the root, a path ending in "..").
+std::string project_name(const std::string& path) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
+  const std::size_t cut = p.rfind('/');
+  std::string_view last = cut == std::string_view::npos ? p : p.substr(cut + 1);
+  if (last.empty() || last == ".." || last == "/") return core::utf8_lossy(path);
+  return core::utf8_lossy(last);
+}
+
+json::Value identity_finding(const fs::path& project) {
+  auto identity = read_project_identity_file(project);
+  json::Object out;
+  switch (identity.state) {
+    case FileState::Absent:
+      out.insert("status", json::Value("absent"));
+      break;
+    case FileState::Unreadable:
+      out.insert("status", json::Value("unreadable"));
+      break;
+    case FileState::Present:
+      out.insert("status", json::Value("present"));
+      out.insert("markedAt", json::Value(identity.record->marked_at));
+      out.insert("note", identity.record->note ? json::Value(*identity.record->note) : json::Value(nullptr));
+      break;
+  }
+  return json::Value(std::move(out));
+}
+
+}  // namespace
+
+fs::path chosen_settings_file(const std::vector<fs::path>& candidates) {
+  for (const fs::path& candidate : candidates) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+  }
+  return {};
+}
+
+MutationStatus read_mutation_status(const fs::path& project) {
+  switch (read_pending_mutation_marker(project).state) {
+    case FileState::Absent:
+      return MutationStatus::none;
+    case FileState::Present:
+      return MutationStatus::leftover;
+    case FileState::Unreadable:
+      break;
+  }
+  return MutationStatus::unreadable;
+}
+
+std::vector<std::pair<std::string, std::vector<ProjectAssociation>>> collect_registered_paths(
+    const std::vector<fs::path>& vcc_candidates, const std::vector<fs::path>& alcom_candidates,
+    std::vector<ManagerDiagnostic>& diagnostics) {
+  const VccCapability vcc = read_vcc_settings(vcc_candidates, diagnostics);
+  const AlcomCapability alcom = read_alcom_settings(alcom_candidates, diagnostics);
+  PathMap map;
+  if (vcc.projects_source == "userProjects") {
+    for (const std::string& path : vcc.user_projects) register_project_path(map, path, ProjectAssociation::vcc_registered);
+  } else if (vcc.projects_source == "localProjectFolders") {
+    for (const std::string& folder : vcc.local_project_folders) {
+      auto listed = list_subfolders(folder);
+      if (!listed) {
+        diagnostics.push_back({"telvo.env_managers.project_path_missing", DiagnosticSeverity::warning,
+                               path_text(folder) + ": registered project folder cannot be read"});
+        continue;
+      }
+      for (const std::string& path : *listed) register_project_path(map, path, ProjectAssociation::vcc_registered);
+    }
+  }
+  for (const std::string& path : alcom.user_projects) register_project_path(map, path, ProjectAssociation::alcom_registered);
+  return {map.begin(), map.end()};
+}
+
+ProjectInspectionV01 inspect_project(const std::string& path, std::vector<ProjectAssociation> associations) {
+  ProjectInspectionV01 out;
+  out.path = path;
+  out.name = project_name(path);
+  out.associations = std::move(associations);
+  out.telvo_identity = json::Value(json::Object{});
+  out.telvo_identity.as_object().insert("status", json::Value("absent"));
+  ProjectMarkers markers = read_project_markers(fs::path(path));
+  out.path_present = markers.path_present;
+  out.unity_version = std::move(markers.unity_version);
+  out.unity_classification = markers.unity_classification;
+  out.manifest_present = markers.manifest_present;
+  out.manifest_schema_ok = markers.manifest_schema_ok;
+  out.dependencies = std::move(markers.dependencies);
+  out.locked = std::move(markers.locked);
+  out.vrchat_sdks = std::move(markers.vrchat_sdks);
+  out.diagnostics = std::move(markers.diagnostics);
+  if (!out.path_present) return out;
+  out.mutation_status = read_mutation_status(fs::path(path));
+  out.telvo_identity = identity_finding(fs::path(path));
+  return out;
+}
+
+ProjectInspectionSnapshotV01 inspect_registered_projects(const std::vector<fs::path>& vcc_candidates,
+                                                         const std::vector<fs::path>& alcom_candidates,
+                                                         const core::Clock& clock) {
+  ProjectInspectionSnapshotV01 snapshot;
+  for (auto& [path, associations] : collect_registered_paths(vcc_candidates, alcom_candidates, snapshot.diagnostics)) {
+    snapshot.projects.push_back(inspect_project(path, std::move(associations)));
+  }
+  snapshot.captured_at = clock.now_timestamp();
+  return snapshot;
+}
+
+}  // namespace telvo::project_manager

@@ -1,0 +1,224 @@
+// End-to-end: the built kelm-provider serving the packages and project methods. A remote VPM
+// repository and its package archive come from the loopback HTTPS server (trusted through
+// SSL_CERT_FILE), a local repository from a folder; the Creator Companion folder under
+// XDG_DATA_HOME is the packages face's VPM home and registers the project.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/json_write.hpp"
+#include "core/sha256.hpp"
+#include "provider_process.hpp"
+#include "support/https_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text(const json::Value& v) { return json::to_compact_string(v); }
+
+const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  static const json::Value kNull;
+  const json::Value* cur = &v;
+  for (auto key : keys) {
+    cur = cur->get(key);
+    if (cur == nullptr) return kNull;
+  }
+  return *cur;
+}
+
+std::string str(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  const json::Value& found = at(v, keys);
+  return found.is_string() ? found.as_string() : "<" + text(found) + ">";
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// A package archive holding package.json and one asset.
+std::string package_zip(const fs::path& where, const std::string& manifest) {
+  int err = 0;
+  zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  EXPECT_NE(z, nullptr);
+  const std::vector<std::pair<std::string, std::string>> entries = {{"package.json", manifest},
+                                                                     {"Runtime/Hat.txt", "a hat"}};
+  for (const auto& [name, content] : entries) {
+    void* copy = std::malloc(content.size() + 1);
+    std::memcpy(copy, content.data(), content.size());
+    zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, content.size(), 1), ZIP_FL_ENC_UTF_8);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  return read_file(where);
+}
+
+class PackageRoutesSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    project = dir.path() / "projects" / "Avatar";
+    write_file(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    write_file(project / "Packages" / "vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+    write_file(project / "Packages" / "manifest.json", R"({"dependencies":{}})");
+    write_file(project / "Assets" / "Scene.unity", "scene");
+    write_file(dir.path() / "xdg-data" / "VRChatCreatorCompanion" / "settings.json",
+               R"({"userProjects":[")" + project.string() +
+                   R"("],"ignoreOfficialRepository":true,"ignoreCuratedRepository":true,"userRepos":[]})");
+    write_file(dir.path() / "xdg-config" / "alcom" / "setting.json", R"({"userProjects":[]})");
+
+    const std::string manifest =
+        R"({"name":"com.example.hat","version":"1.0.0","displayName":"Hat","url":")" + server.url("/hat-1.0.0.zip") + "\"";
+    const std::string zip = package_zip(dir.path() / "hat.zip", manifest + "}");
+    server.on("/hat-1.0.0.zip", ScriptedResponse::text(200, zip));
+    server.on("/index.json",
+              ScriptedResponse::text(200, R"({"id":"com.example.repo","name":"Example","url":")" + server.url("/index.json") +
+                                              R"(","packages":{"com.example.hat":{"versions":{"1.0.0":)" + manifest +
+                                              R"(,"zipSHA256":")" + core::sha256_hex(zip) + R"("}}}}})"));
+    write_file(dir.path() / "local-repo" / "repo.json",
+               R"({"id":"com.example.local","name":"Local","url":"","packages":{}})");
+
+    auto env = provider_environment(dir.path());
+    env["XDG_DATA_HOME"] = (dir.path() / "xdg-data").string();
+    env["XDG_CONFIG_HOME"] = (dir.path() / "xdg-config").string();
+    env["SSL_CERT_FILE"] = server.certificate_file().string();
+    provider = std::make_unique<ProviderProcess>(
+        std::vector<std::string>{"--database", (dir.path() / "data" / "tasks.db").string()}, env);
+    EXPECT_TRUE(provider->send_line(handshake_frame("h")));
+    EXPECT_EQ(str(provider->read_frame(), {"kind"}), "response");
+  }
+  void TearDown() override {
+    provider->close_input();
+    EXPECT_EQ(provider->wait_exit(), 0) << provider->stderr_text();
+  }
+
+  // The response payload of one request; event frames before it are skipped.
+  json::Value call(std::string_view method, const std::string& params) {
+    const std::string id = "f" + std::to_string(++frames);
+    EXPECT_TRUE(provider->send_line(request_frame(id, method, params)));
+    for (int i = 0; i < 200; ++i) {
+      json::Value frame = provider->read_frame();
+      if (frame.is_null()) break;
+      if (str(frame, {"frameId"}) == id && str(frame, {"kind"}) == "response") return at(frame, {"payload"});
+    }
+    ADD_FAILURE() << "no response to " << method;
+    return json::Value();
+  }
+  // The result of a command's task, read with task.get once it has finished.
+  json::Value finish(const json::Value& receipt) {
+    const std::string task_id = str(receipt, {"value", "taskId"});
+    for (int i = 0; i < 3000; ++i) {
+      json::Value got = call("task.get", R"({"taskId":")" + task_id + "\"}");
+      const std::string state = str(got, {"value", "state"});
+      if (state == "succeeded") return at(got, {"value", "result"});
+      if (state != "queued" && state != "preparing" && state != "running") {
+        ADD_FAILURE() << text(got);
+        return json::Value();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "task " << task_id << " did not finish";
+    return json::Value();
+  }
+  std::string project_params(const std::string& rest) const {
+    return R"({"projectPath":")" + project.string() + "\"," + rest + "}";
+  }
+
+  TempDir dir;
+  LoopbackHttpsServer server;
+  fs::path project;
+  std::unique_ptr<ProviderProcess> provider;
+  int frames = 0;
+};
+
+TEST_F(PackageRoutesSession, RepositoryToInstalledPackageAndBack) {
+  json::Value added = finish(call("packages.addRemoteRepo", R"({"url":")" + server.url("/index.json") + R"(","name":"Example"})"));
+  EXPECT_EQ(str(added, {"result", "kind"}), "repoReceipt") << text(added);
+  json::Value local = finish(call("packages.addLocalRepo", R"({"path":")" + (dir.path() / "local-repo").string() + R"(","name":"Local"})"));
+  EXPECT_EQ(str(local, {"result", "kind"}), "repoReceipt") << text(local);
+
+  json::Value repos = call("packages.listRepos", "{}");
+  EXPECT_EQ(str(repos, {"value", "result", "schemaVersion"}), "telvo.packages-repos/v0.2");
+  EXPECT_EQ(at(repos, {"value", "result", "repos"}).as_array().size(), 2u) << text(repos);
+
+  const std::string hat = R"("packages":[{"packageId":"com.example.hat","version":null}])";
+  json::Value preview = call("packages.previewInstall", project_params(hat));
+  ASSERT_EQ(str(preview, {"value", "result", "kind"}), "plan") << text(preview);
+  const std::string digest = str(preview, {"value", "result", "digest"});
+
+  json::Value drift = finish(call("packages.applyInstall", project_params(hat + R"(,"confirmedDigest":"0000000000000000")")));
+  EXPECT_EQ(str(drift, {"result", "guard"}), "preview_drift") << text(drift);
+  EXPECT_FALSE(fs::exists(project / "Packages" / "com.example.hat"));
+
+  json::Value installed = finish(call("packages.applyInstall", project_params(hat + R"(,"confirmedDigest":")" + digest + "\"")));
+  ASSERT_EQ(str(installed, {"result", "kind"}), "receipt") << text(installed);
+  EXPECT_EQ(read_file(project / "Packages" / "com.example.hat" / "Runtime" / "Hat.txt"), "a hat");
+
+  // The same confirmation again meets the changed project.
+  json::Value stale = finish(call("packages.applyInstall", project_params(hat + R"(,"confirmedDigest":")" + digest + "\"")));
+  EXPECT_EQ(str(stale, {"result", "guard"}), "preview_drift") << text(stale);
+
+  json::Value listed = call("packages.listInstalled", R"({"projectPath":")" + project.string() + "\"}");
+  EXPECT_NE(text(at(listed, {"value", "result", "packages"})).find("com.example.hat"), std::string::npos) << text(listed);
+
+  json::Value inspected = call("project.inspectProject", R"({"projectPath":")" + project.string() + "\"}");
+  EXPECT_NE(text(at(inspected, {"value", "result", "locked"})).find("com.example.hat"), std::string::npos)
+      << text(inspected);
+
+  const std::string ids = R"("packageIds":["com.example.hat"])";
+  json::Value removal = call("packages.previewRemove", project_params(ids));
+  ASSERT_EQ(str(removal, {"value", "result", "kind"}), "plan") << text(removal);
+  json::Value removed = finish(call(
+      "packages.applyRemove", project_params(ids + R"(,"confirmedDigest":")" + str(removal, {"value", "result", "digest"}) + "\"")));
+  EXPECT_EQ(str(removed, {"result", "kind"}), "receipt") << text(removed);
+  EXPECT_FALSE(fs::exists(project / "Packages" / "com.example.hat"));
+
+  EXPECT_EQ(str(call("packages.listInstalled", R"({"projectPath":")" + project.string() + R"(/"})"), {"error", "code"}),
+            "telvo.project.project_not_found");
+}
+
+TEST_F(PackageRoutesSession, ProjectNotesLockStatusAndImportCopy) {
+  EXPECT_EQ(str(call("project.lockStatus", R"({"projectPath":")" + project.string() + "\"}"), {"value", "result", "mutationStatus"}),
+            "none");
+  json::Value listed = call("project.listProjects", "{}");
+  EXPECT_EQ(at(listed, {"value", "result", "projects"}).as_array().size(), 1u);
+
+  const std::string note = project_params(R"("note":"for the festival")");
+  EXPECT_EQ(str(finish(call("project.setNote", note)), {"result", "guard"}), "not_telvo_native");
+  write_file(project / ".telvo" / "project.json", R"({"identityVersion":1,"markedAt":"2026-01-01T00:00:00.000Z"})");
+  json::Value stored = finish(call("project.setNote", note));
+  EXPECT_EQ(text(at(stored, {"result"})), R"({"kind":"note","projectPath":")" + project.string() +
+                                              R"(","markedAt":"2026-01-01T00:00:00.000Z","note":"for the festival"})");
+
+  const std::string copy = R"("sourcePath":")" + project.string() + R"(","targetParentDirectory":")" +
+                           (dir.path() / "copies").string() + R"(","targetProjectName":"Avatar Copy")";
+  fs::create_directories(dir.path() / "copies");
+  json::Value plan = finish(call("project.import-copy", R"({"phase":"plan",)" + copy + "}"));
+  ASSERT_EQ(str(plan, {"result", "kind"}), "plan") << text(plan);
+  json::Value receipt = finish(call("project.import-copy", R"({"phase":"apply",)" + copy + R"(,"confirmedPlanDigest":")" +
+                                                               str(plan, {"result", "planDigest"}) + "\"}"));
+  ASSERT_EQ(str(receipt, {"result", "kind"}), "receipt") << text(receipt);
+  EXPECT_EQ(read_file(dir.path() / "copies" / "Avatar Copy" / "Assets" / "Scene.unity"), "scene");
+
+  json::Value managers = call("project.environmentManagers", "{}");
+  EXPECT_EQ(str(managers, {"value", "result", "schemaVersion"}), "telvo.environment-managers-snapshot/v0.1");
+  EXPECT_EQ(str(managers, {"value", "result", "alcom", "presence"}), "found");
+}
+
+}  // namespace
+}  // namespace telvo::testing
