@@ -22,13 +22,15 @@
 #include "provider_host/download_intents.hpp"
 #include "provider_host/event_frames.hpp"
 #include "provider_host/host_inputs.hpp"
+#include "unity_bridge/material_environment.hpp"
 
 namespace telvo::provider_host {
 
 // Material executions run on host threads; their completions wait in the completed events.
 struct MaterialExecutionHost {
-  explicit MaterialExecutionHost(MaterialEnvironment env) : environment(std::move(env)) {}
-  MaterialEnvironment environment;
+  explicit MaterialExecutionHost(std::shared_ptr<const unity_bridge::MaterialEnvironment> env)
+      : environment(std::move(env)) {}
+  std::shared_ptr<const unity_bridge::MaterialEnvironment> environment;
   CompletedEventQueue completed_events;
   // Running operations by task id, each with its cancellation flag (lock "running").
   core::Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> running{"running"};
