@@ -36,7 +36,7 @@ std::optional<std::string> unicode_var(const platform::EnvLookup& env, std::stri
   return value;
 }
 
-std::optional<provider_host::MaterialEnvironment> open_material_environment(const platform::EnvLookup& env,
+std::optional<provider_host::MaterialEnvironmentSettings> open_material_environment(const platform::EnvLookup& env,
                                                                             const Diagnostic& diagnostic) {
   auto editor = env("TELVO_UNITY_EDITOR");
   auto data = env("TELVO_PROVIDER_DATA");
@@ -53,13 +53,11 @@ std::optional<provider_host::MaterialEnvironment> open_material_environment(cons
                " backend init failed; production stays unavailable");
     return std::nullopt;
   }
-  provider_host::MaterialEnvironment material;
+  provider_host::MaterialEnvironmentSettings material;
   material.vpm_backend = std::move(*backend);
   material.editor = *editor;
+  material.provider_data = root;
   material.vpm_home = root / "vpm-env";
-  material.records_folder = root / "records";
-  material.temp_folder = root / "temp";
-  material.identities_file = root / "identities.json";
   return material;
 }
 

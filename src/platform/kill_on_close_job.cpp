@@ -35,6 +35,8 @@ struct PreparedSpawn {
   std::vector<char*> envp;
   std::string working_directory;
   int fds[3] = {-1, -1, -1};
+  bool own_subreaper = false;
+  int status_fd = -1;
 };
 
 std::optional<std::string> find_in_path(const std::string& name) {
@@ -57,6 +59,43 @@ std::optional<std::string> find_in_path(const std::string& name) {
   ssize_t ignored = ::write(report_fd, &error, sizeof error);
   (void)ignored;
   ::_exit(127);
+}
+
+// The supervisor of an `own_subreaper` child: adopts the program's orphans, reports the
+// program's wait status and lives until no descendant is left. Async-signal-safe calls only.
+[[noreturn]] void supervise(const PreparedSpawn& spawn, int report_fd) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_fail(report_fd);
+  pid_t supervisor = ::getpid();
+  pid_t program = ::fork();
+  if (program < 0) child_fail(report_fd);
+  if (program == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd);
+    if (::getppid() != supervisor) ::_exit(127);
+    ::execve(spawn.program.c_str(), spawn.argv.data(), spawn.envp.data());
+    child_fail(report_fd);
+  }
+  // Keep only the status descriptor: the standard streams and the exec report belong to the
+  // program, and any descriptor inherited from the parent would hold someone else's pipe open.
+  int status_fd = ::fcntl(spawn.status_fd, F_DUPFD, 3);
+  if (status_fd < 0) ::_exit(127);
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);
+  ::close_range(3, static_cast<unsigned>(status_fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(status_fd) + 1, ~0U, 0);
+  int program_status = 0;
+  for (;;) {
+    int status = 0;
+    pid_t ended = ::waitpid(-1, &status, 0);
+    if (ended < 0) {
+      if (errno == EINTR) continue;
+      break;  // ECHILD: nothing of the run is left
+    }
+    if (ended == program) {
+      program_status = status;
+      ssize_t ignored = ::write(status_fd, &status, sizeof status);
+      (void)ignored;
+    }
+  }
+  ::_exit(WIFEXITED(program_status) ? WEXITSTATUS(program_status) : 1);
 }
 
 [[noreturn]] void run_child(const PreparedSpawn& spawn, pid_t parent, int report_fd) {
@@ -82,6 +121,7 @@ std::optional<std::string> find_in_path(const std::string& name) {
   if (!spawn.working_directory.empty() && ::chdir(spawn.working_directory.c_str()) != 0) {
     child_fail(report_fd);
   }
+  if (spawn.own_subreaper) supervise(spawn, report_fd);
   ::execve(spawn.program.c_str(), spawn.argv.data(), spawn.envp.data());
   child_fail(report_fd);
 }
@@ -241,6 +281,9 @@ Result<int, OsError> KillOnCloseJob::spawn(const SpawnRequest& request) {
   }
   prepared->envp.push_back(nullptr);
   prepared->working_directory = request.working_directory.string();
+  prepared->own_subreaper = request.own_subreaper;
+  prepared->status_fd = request.status_fd;
+  if (request.own_subreaper && request.status_fd < 0) return unexpected(OsError::from_code(EBADF));
 
   int null_fd = -1;
   const int wanted[3] = {request.stdin_fd, request.stdout_fd, request.stderr_fd};

@@ -13,7 +13,9 @@
 //   - the spawner thread also reaps adopted orphans that belong to the job's groups, so they do
 //     not linger as zombies. Children started outside the job are never touched.
 // Limits: a descendant that moves to a process group or session of its own and outlives its
-// parent escapes `kill_all` (it still cannot escape re-parenting to this process).
+// parent escapes `kill_all` (it still cannot escape re-parenting to this process), unless the
+// child was started with `own_subreaper`, whose supervisor adopts such descendants so that the
+// caller can find and end them (see platform/process_runner.hpp).
 //
 // Thread-safe: any thread may spawn, wait and kill. Children get the default signal
 // dispositions and an empty signal mask, whatever this process uses.
@@ -40,6 +42,12 @@ struct SpawnRequest {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // Run the program under a subreaper of its own: the job's child stays a small supervisor that
+  // adopts every orphaned descendant of the program (also one that left for a session of its
+  // own), writes the program's wait status (an int) to `status_fd` when the program ends, and
+  // exits once no descendant is left. `status_fd` must be close-on-exec on this side.
+  bool own_subreaper = false;
+  int status_fd = -1;
 };
 
 class KillOnCloseJob {

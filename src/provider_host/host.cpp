@@ -6,6 +6,7 @@
 
 #include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
+#include "platform/process_runner.hpp"
 #include "provider_host/dispatch.hpp"
 #include "core/fatal.hpp"
 
@@ -74,7 +75,10 @@ Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(
 Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs,
                                        const std::vector<TaskHead>& tasks) {
   if (inputs.material_environment) {
-    host.material = std::make_shared<MaterialExecutionHost>(*inputs.material_environment);
+    const auto& settings = *inputs.material_environment;
+    host.material = std::make_shared<MaterialExecutionHost>(unity_bridge::build_material_environment(
+        settings.editor, settings.provider_data, settings.vpm_backend,
+        std::make_shared<platform::SystemProcessRunner>(inputs.job), host.clock));
   }
   if (inputs.warehouse) {
     TELVO_TRY(host.runtimes.acquisition, open_runtime(host, tasks));

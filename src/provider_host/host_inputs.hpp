@@ -2,9 +2,9 @@
 // library database, the optional parts (material environment, warehouse, project command
 // sources, environment settings, package backend) and the job-execution settings.
 //
-// Parts whose owners do not exist yet (the VPM package backend, the material
-// environment's bridge and backend, the environment probe's detectors) are kept here as the
-// plain settings they are built from; each owner replaces its stand-in when it comes. Built once on
+// Parts whose owners need what only the host has (the material environment's process runner
+// and clock) or do not exist yet (the environment probe's detectors) are kept here as the plain
+// settings they are built from. Built once on
 // the main thread before any host thread starts; read-only afterwards.
 #pragma once
 
@@ -32,16 +32,14 @@ namespace telvo::provider_host {
 // The in-process VPM backend (project_manager/vpm_backend.hpp).
 using project_manager::PackageBackend;
 
+// What the host builds the material environment (unity_bridge/material_environment.hpp) from.
 // Present only when TELVO_UNITY_EDITOR and TELVO_PROVIDER_DATA are absolute and the isolated
 // VPM environment opens.
-struct MaterialEnvironment {
+struct MaterialEnvironmentSettings {
   std::filesystem::path editor;
+  std::filesystem::path provider_data;
   std::filesystem::path vpm_home;
   std::shared_ptr<PackageBackend> vpm_backend;  // opened on vpm_home
-  std::filesystem::path records_folder;
-  std::filesystem::path temp_folder;
-  std::filesystem::path identities_file;
-  std::string target_editor_version = "2022.3.22f1";
 };
 
 struct WarehouseSettings {
@@ -75,7 +73,7 @@ struct EnvironmentSettings {
 struct HostInputs {
   std::filesystem::path task_database;
   std::shared_ptr<bdl_store::BdlStore> bdl_store;
-  std::optional<MaterialEnvironment> material_environment;
+  std::optional<MaterialEnvironmentSettings> material_environment;
   std::optional<WarehouseSettings> warehouse;
   std::optional<JobExecutionSettings> job_execution;
   std::optional<ProjectCommandSources> project_command_sources;

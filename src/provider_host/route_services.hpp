@@ -27,13 +27,15 @@
 namespace telvo::platform {
 class FreeSpace;
 }
+#include "unity_bridge/material_environment.hpp"
 
 namespace telvo::provider_host {
 
 // Material executions run on host threads; their completions wait in the completed events.
 struct MaterialExecutionHost {
-  explicit MaterialExecutionHost(MaterialEnvironment env) : environment(std::move(env)) {}
-  MaterialEnvironment environment;
+  explicit MaterialExecutionHost(std::shared_ptr<const unity_bridge::MaterialEnvironment> env)
+      : environment(std::move(env)) {}
+  std::shared_ptr<const unity_bridge::MaterialEnvironment> environment;
   CompletedEventQueue completed_events;
   // Running operations by task id, each with its cancellation flag (lock "running").
   core::Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> running{"running"};

@@ -1,0 +1,69 @@
+#include "platform/detached_process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/process_runner.hpp"
+
+namespace telvo::platform {
+
+Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& env_remove) {
+  std::vector<std::string> env = child_environment(env_remove, {});
+  std::vector<std::string> argv_text;
+  argv_text.push_back(program.string());
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return unexpected(core::IoError::from_errno(rc));
+  // The editor is this process's child: reap it whenever it ends.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return static_cast<std::uint32_t>(pid);
+}
+
+bool is_process_alive(std::uint32_t pid) {
+  if (pid == 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return false;
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string stat = s.str();
+  // "pid (comm) S ...": the state follows the last ')'; comm may hold anything.
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  char state = stat[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+}  // namespace telvo::platform

@@ -1,0 +1,84 @@
+// The child process runner: starts an outside program with a scrubbed environment, captures both
+// output streams up to a limit, enforces a time limit, lets the caller cancel, and afterwards ends
+// everything the program started.
+//
+// Each run goes through the kill-on-close job under a supervisor of its own (a per-run
+// subreaper), so a descendant that moved to a process group or session of its own is still found
+// and ended; "tree ended" is reported only when the supervisor saw the last descendant go.
+//
+// `SystemProcessRunner` holds only the job handle; any number of runs may go on at once on
+// different threads. A run blocks its calling thread, which is also the thread that calls the
+// is-cancelled callback (every 5 ms).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+
+namespace telvo::platform {
+
+class KillOnCloseJob;
+
+// The credential variables removed from every child's environment, in order.
+const std::vector<std::string>& child_environment_scrub_list();
+
+struct ProcessSpec {
+  std::filesystem::path program;  // a path, or a bare name looked up in PATH
+  std::vector<std::string> args;
+  std::vector<std::string> env_remove;        // compared without regard to ASCII case
+  std::map<std::string, std::string> env_set;  // applied after the removals
+  std::optional<std::filesystem::path> working_dir;
+  std::chrono::nanoseconds timeout{0};  // zero ends the child at the first check
+  std::uint64_t max_output_bytes = 0;   // retained per stream
+};
+
+// An empty program, the scrub list as removals, zero time limit and capture limit.
+ProcessSpec new_process_spec();
+
+struct ProcessOutcome {
+  std::string stdout_text;  // retained part, UTF-8 with replacement, "\n...[truncated]" when cut
+  std::string stderr_text;
+  std::optional<std::int32_t> exit_code;  // absent after a time-out, a cancellation or a signal
+  bool timed_out = false;
+  bool cancelled = false;
+  bool tree_ended = false;  // no process of the run was left within 5 seconds of its end
+  bool output_truncated = false;
+};
+
+using IsCancelled = std::function<bool()>;
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  Result<ProcessOutcome, core::IoError> run_process(const ProcessSpec& spec) {
+    return run_process_cancellable(spec, [] { return false; });
+  }
+  virtual Result<ProcessOutcome, core::IoError> run_process_cancellable(const ProcessSpec& spec,
+                                                                        const IsCancelled& is_cancelled) = 0;
+};
+
+class SystemProcessRunner final : public ProcessRunner {
+ public:
+  explicit SystemProcessRunner(std::shared_ptr<KillOnCloseJob> job);
+  Result<ProcessOutcome, core::IoError> run_process_cancellable(const ProcessSpec& spec,
+                                                                const IsCancelled& is_cancelled) override;
+
+ private:
+  std::shared_ptr<KillOnCloseJob> job_;
+};
+
+// The environment of a child: this process's environment without the removed names, then the
+// set entries (one "NAME=value" per variable).
+std::vector<std::string> child_environment(const std::vector<std::string>& env_remove,
+                                           const std::map<std::string, std::string>& env_set);
+
+}  // namespace telvo::platform

@@ -1,0 +1,139 @@
+#include "platform/window_focus.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace telvo::platform {
+
+namespace {
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+struct Connection {
+  Display* display = nullptr;
+  ~Connection() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+
+// The 32-bit items of a window property, or none.
+std::vector<unsigned long> property_items(Display* d, Window w, Atom property, Atom type) {
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> items;
+  if (XGetWindowProperty(d, w, property, 0, 65536, False, type, &actual_type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (format == 32) {
+      auto* values = reinterpret_cast<unsigned long*>(data);
+      items.assign(values, values + count);
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return items;
+}
+
+// Top-level client windows: the window manager's client list when there is one, else the root's
+// children.
+std::vector<Window> client_windows(Display* d, Window root) {
+  Atom client_list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  auto listed = property_items(d, root, client_list, XA_WINDOW);
+  if (!listed.empty()) return {listed.begin(), listed.end()};
+  std::vector<Window> windows;
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, root, &root_return, &parent, &children, &n) != 0 && children != nullptr) {
+    windows.assign(children, children + n);
+  }
+  if (children != nullptr) XFree(children);
+  return windows;
+}
+
+bool has_window_manager(Display* d, Window root) {
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  return !property_items(d, root, check, XA_WINDOW).empty();
+}
+
+bool is_iconic(Display* d, Window w) {
+  Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  auto state = property_items(d, w, wm_state, wm_state);
+  return !state.empty() && state[0] == IconicState;
+}
+
+bool is_viewable(Display* d, Window w) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+}  // namespace
+
+FocusOutcome bring_process_window_to_front(std::uint32_t pid, const std::optional<std::string>& display_name) {
+  std::optional<std::string> name = display_name;
+  if (!name) {
+    const char* env = std::getenv("DISPLAY");
+    if (env == nullptr || *env == '\0') return FocusOutcome::denied;
+    name = env;
+  }
+  Connection c;
+  c.display = XOpenDisplay(name->c_str());
+  if (c.display == nullptr) return FocusOutcome::denied;
+  XSetErrorHandler(ignore_x_errors);
+  Display* d = c.display;
+  Window root = DefaultRootWindow(d);
+  Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+
+  Window chosen = 0;
+  bool iconic = false;
+  for (Window w : client_windows(d, root)) {
+    auto owner = property_items(d, w, wm_pid, XA_CARDINAL);
+    if (owner.empty() || owner[0] != pid) continue;
+    if (is_viewable(d, w)) {
+      chosen = w;
+      break;
+    }
+    if (is_iconic(d, w)) {
+      chosen = w;
+      iconic = true;
+      break;
+    }
+  }
+  if (chosen == 0) return FocusOutcome::window_not_found;
+
+  if (iconic || !is_viewable(d, chosen)) XMapRaised(d, chosen);
+  if (has_window_manager(d, root)) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = chosen;
+    event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: the request is the user's
+    event.xclient.data.l[1] = CurrentTime;
+    if (XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event) == 0) {
+      return FocusOutcome::denied;
+    }
+    XSync(d, False);
+    return FocusOutcome::focused;
+  }
+  // Without a window manager a map takes effect at once; focus needs a viewable window.
+  XSync(d, False);
+  for (int i = 0; i < 100 && !is_viewable(d, chosen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!is_viewable(d, chosen)) return FocusOutcome::denied;
+  XRaiseWindow(d, chosen);
+  XSetInputFocus(d, chosen, RevertToParent, CurrentTime);
+  XSync(d, False);
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focused, &revert);
+  return focused == chosen ? FocusOutcome::focused : FocusOutcome::denied;
+}
+
+}  // namespace telvo::platform

@@ -1,0 +1,167 @@
+#include "unity_bridge/editor_session.hpp"
+
+#include <thread>
+
+#include "core/fs.hpp"
+#include "platform/detached_process.hpp"
+#include "platform/process_runner.hpp"
+#include "platform/window_focus.hpp"
+#include "unity_bridge/bridge_runner.hpp"
+
+namespace telvo::unity_bridge {
+
+namespace {
+
+constexpr std::uint64_t kHandshakeFileLimit = 1024 * 1024;
+constexpr auto kHandshakePoll = std::chrono::milliseconds(500);
+
+class SystemLauncher final : public EditorLauncher {
+ public:
+  Result<std::uint32_t, core::IoError> launch_editor(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args) override {
+    return platform::launch_detached(program, args, platform::child_environment_scrub_list());
+  }
+};
+
+class SystemBridgeClock final : public BridgeClock {
+ public:
+  std::uint64_t now_unix_millis() override {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  }
+  void sleep_millis(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+class SystemLiveness final : public ProcessLiveness {
+ public:
+  bool is_process_alive(std::uint32_t pid) override { return platform::is_process_alive(pid); }
+};
+
+class SystemFocuser final : public WindowFocuser {
+ public:
+  Result<void, FocusError> bring_process_window_to_front(std::uint32_t pid) override {
+    switch (platform::bring_process_window_to_front(pid)) {
+      case platform::FocusOutcome::focused:
+        return {};
+      case platform::FocusOutcome::window_not_found:
+        return unexpected(FocusError::editor_window_not_found);
+      case platform::FocusOutcome::denied:
+        break;
+    }
+    return unexpected(FocusError::os_denied_foreground);
+  }
+};
+
+EditorHandoffError io_error(core::IoError error) {
+  EditorHandoffError e;
+  e.kind = EditorHandoffErrorKind::io;
+  e.io = std::move(error);
+  return e;
+}
+
+std::string trim_fraction(std::uint64_t whole, std::uint64_t fraction, int digits, const char* unit) {
+  std::string text = std::to_string(whole);
+  if (fraction != 0) {
+    std::string f = std::to_string(fraction);
+    f.insert(0, static_cast<std::size_t>(digits) - f.size(), '0');
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    text += "." + f;
+  }
+  return text + unit;
+}
+
+}  // namespace
+
+std::string_view focus_error_code(FocusError error) {
+  return error == FocusError::editor_window_not_found ? "editor_window_not_found" : "os_denied_foreground";
+}
+
+std::string format_duration(std::chrono::nanoseconds duration) {
+  auto ns = static_cast<std::uint64_t>(duration.count() < 0 ? 0 : duration.count());
+  if (ns >= 1'000'000'000) return trim_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
+  if (ns >= 1'000'000) return trim_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
+  if (ns >= 1'000) return trim_fraction(ns / 1'000, ns % 1'000, 3, "\xC2\xB5s");
+  return std::to_string(ns) + "ns";
+}
+
+std::string EditorHandoffError::to_string() const {
+  switch (kind) {
+    case EditorHandoffErrorKind::io:
+      return "handoff io error: " + io.to_string();
+    case EditorHandoffErrorKind::launch_failed:
+      return "editor launch failed for " + path_text(editor) + ": " + io.to_string();
+    case EditorHandoffErrorKind::handshake_timed_out:
+      return "editor handshake did not arrive within " + format_duration(time_limit) +
+             "; process state is unknown and never guessed";
+  }
+  return "handoff io error";
+}
+
+EditorSession new_editor_session_state() {
+  return EditorSession{std::make_shared<SystemLauncher>(), std::make_shared<SystemBridgeClock>(),
+                       std::make_shared<SystemLiveness>(), std::make_shared<SystemFocuser>()};
+}
+
+std::filesystem::path handshake_file_path(const std::filesystem::path& project_root) {
+  return project_root / ".telvo" / "bridge" / "handshake.json";
+}
+
+Result<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(
+    ProcessLiveness& liveness, const std::filesystem::path& project_root) {
+  auto bytes = core::read_file(handshake_file_path(project_root), kHandshakeFileLimit);
+  if (!bytes) {
+    if (bytes.error().is_not_found()) return std::optional<EditorHandshake>();
+    return unexpected(io_error(std::move(bytes).error()));
+  }
+  auto handshake = deserialize_editor_handshake(*bytes);
+  if (!handshake || handshake->schema_version != "1.0" || !liveness.is_process_alive(handshake->pid)) {
+    return std::optional<EditorHandshake>();
+  }
+  return std::optional<EditorHandshake>(std::move(*handshake));
+}
+
+Result<std::optional<EditorHandshake>, EditorHandoffError> check_editor_handshake(
+    const EditorSession& session, const std::filesystem::path& project_root) {
+  return read_editor_handshake(*session.liveness, project_root);
+}
+
+Result<std::uint32_t, EditorHandoffError> open_project_in_editor(const EditorSession& session,
+                                                                 const std::filesystem::path& editor,
+                                                                 const std::filesystem::path& project_root) {
+  auto pid = session.launcher->launch_editor(editor, {"-projectPath", path_text(project_root)});
+  if (!pid) {
+    EditorHandoffError e;
+    e.kind = EditorHandoffErrorKind::launch_failed;
+    e.io = std::move(pid).error();
+    e.editor = editor;
+    return unexpected(std::move(e));
+  }
+  return *pid;
+}
+
+Result<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(const EditorSession& session,
+                                                                      const std::filesystem::path& project_root,
+                                                                      std::chrono::nanoseconds time_limit) {
+  const std::uint64_t start = session.clock->now_unix_millis();
+  const auto limit_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(time_limit).count());
+  for (;;) {
+    TELVO_TRY(auto handshake, read_editor_handshake(*session.liveness, project_root));
+    if (handshake) return std::move(*handshake);
+    const std::uint64_t now = session.clock->now_unix_millis();
+    const std::uint64_t elapsed = now >= start ? now - start : 0;
+    if (elapsed >= limit_ms) {
+      EditorHandoffError e;
+      e.kind = EditorHandoffErrorKind::handshake_timed_out;
+      e.time_limit = time_limit;
+      return unexpected(std::move(e));
+    }
+    session.clock->sleep_millis(kHandshakePoll);
+  }
+}
+
+Result<void, FocusError> focus_editor_window(const EditorSession& session, std::uint32_t pid) {
+  return session.focuser->bring_process_window_to_front(pid);
+}
+
+}  // namespace telvo::unity_bridge

@@ -1,0 +1,98 @@
+// The interactive editor session: finds an editor that announced itself through
+// `.telvo/bridge/handshake.json`, opens a project in the editor when none did, waits for the
+// announcement and brings the editor's window to the front.
+//
+// The session and its four services keep no state; any thread. Every operation blocks the
+// calling thread (the wait sleeps on the session's clock between reads).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+#include "unity_bridge/bridge_files.hpp"
+
+namespace telvo::unity_bridge {
+
+class EditorLauncher {
+ public:
+  virtual ~EditorLauncher() = default;
+  virtual Result<std::uint32_t, core::IoError> launch_editor(const std::filesystem::path& program,
+                                                            const std::vector<std::string>& args) = 0;
+};
+
+class BridgeClock {
+ public:
+  virtual ~BridgeClock() = default;
+  virtual std::uint64_t now_unix_millis() = 0;
+  virtual void sleep_millis(std::chrono::nanoseconds duration) = 0;
+};
+
+class ProcessLiveness {
+ public:
+  virtual ~ProcessLiveness() = default;
+  virtual bool is_process_alive(std::uint32_t pid) = 0;
+};
+
+enum class FocusError : std::uint8_t { editor_window_not_found, os_denied_foreground };
+// "editor_window_not_found" or "os_denied_foreground".
+std::string_view focus_error_code(FocusError error);
+
+class WindowFocuser {
+ public:
+  virtual ~WindowFocuser() = default;
+  virtual Result<void, FocusError> bring_process_window_to_front(std::uint32_t pid) = 0;
+};
+
+enum class EditorHandoffErrorKind : std::uint8_t { io, launch_failed, handshake_timed_out };
+
+struct EditorHandoffError {
+  EditorHandoffErrorKind kind = EditorHandoffErrorKind::io;
+  core::IoError io;                       // io, launch_failed
+  std::filesystem::path editor;           // launch_failed
+  std::chrono::nanoseconds time_limit{};  // handshake_timed_out
+  std::string to_string() const;
+};
+
+// A duration as "900s", "1.5s", "250ms", "3µs" or "7ns" (fraction without trailing zeros).
+std::string format_duration(std::chrono::nanoseconds duration);
+
+struct EditorSession {
+  std::shared_ptr<EditorLauncher> launcher;
+  std::shared_ptr<BridgeClock> clock;
+  std::shared_ptr<ProcessLiveness> liveness;
+  std::shared_ptr<WindowFocuser> focuser;
+};
+
+// The session with the system services: detached launch with the scrubbed environment, the
+// system clock, /proc liveness and X11 window focus.
+EditorSession new_editor_session_state();
+
+inline constexpr std::chrono::seconds kEditorHandshakeWait{900};
+
+std::filesystem::path handshake_file_path(const std::filesystem::path& project_root);
+
+// The handshake of a live editor ("1.0", pid alive), none, or an io error for a read failure
+// other than "not found". A half-written or damaged file reads as none.
+Result<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(ProcessLiveness& liveness,
+                                                                                 const std::filesystem::path& project_root);
+
+Result<std::optional<EditorHandshake>, EditorHandoffError> check_editor_handshake(const EditorSession& session,
+                                                                                  const std::filesystem::path& project_root);
+// Starts the editor with "-projectPath" and the project root; the new process id.
+Result<std::uint32_t, EditorHandoffError> open_project_in_editor(const EditorSession& session,
+                                                                 const std::filesystem::path& editor,
+                                                                 const std::filesystem::path& project_root);
+// Reads at once, then every 500 ms until a handshake, an error, or the time limit has passed.
+Result<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(const EditorSession& session,
+                                                                      const std::filesystem::path& project_root,
+                                                                      std::chrono::nanoseconds time_limit);
+Result<void, FocusError> focus_editor_window(const EditorSession& session, std::uint32_t pid);
+
+}  // namespace telvo::unity_bridge

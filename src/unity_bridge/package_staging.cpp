@@ -1,0 +1,209 @@
+#include "unity_bridge/package_staging.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/encoding.hpp"
+#include "core/fs.hpp"
+#include "core/sha256.hpp"
+
+namespace telvo::unity_bridge {
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPathnameLimit = 64 * 1024;
+constexpr const char* kPackagesRefusal = "archive entry targets Packages/ (VPM channel boundary): ";
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using Archive = std::unique_ptr<archive, ArchiveCloser>;
+
+core::IoError archive_error(archive* a, const std::string& what) {
+  const char* text = archive_error_string(a);
+  return core::IoError::of(core::IoErrc::InvalidData, what + (text != nullptr ? std::string(": ") + text : ""));
+}
+
+Result<Archive, core::IoError> open_package(const std::filesystem::path& package) {
+  Archive a(archive_read_new());
+  if (!a) return unexpected(core::IoError::from_errno(ENOMEM));
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  if (archive_read_open_filename(a.get(), package.c_str(), 32 * 1024) != ARCHIVE_OK) {
+    int err = archive_errno(a.get());
+    if (err == ENOENT || err == EACCES || err == EISDIR || err == ENOTDIR || err == ELOOP) {
+      return unexpected(core::IoError::from_errno(err));
+    }
+    return unexpected(archive_error(a.get(), "package could not be opened"));
+  }
+  return a;
+}
+
+// The entry's name as text: replacement characters for bytes that are not UTF-8, "/" for "\".
+std::string entry_name(archive_entry* entry) {
+  const char* raw = archive_entry_pathname(entry);
+  std::string name = core::utf8_lossy(raw != nullptr ? raw : "");
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// Names that would leave the staging folder: "..", a root, a drive or server prefix.
+bool escapes_staging(std::string_view name) {
+  if (name.empty() || name.find("..") != std::string_view::npos || name.front() == '/') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;  // "X:" drive prefix
+  return false;
+}
+
+bool is_accepted_asset_path(std::string_view path) {
+  if (path.rfind("Assets/", 0) != 0) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string trim(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+Result<std::string, core::IoError> read_small_entry(archive* a) {
+  std::string data;
+  char buffer[8192];
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+    if (n < 0) return unexpected(archive_error(a, "package entry could not be read"));
+    if (n == 0) return data;
+    data.append(buffer, static_cast<std::size_t>(n));
+    if (data.size() > kPathnameLimit) {
+      return unexpected(core::IoError::of(core::IoErrc::InvalidData, "pathname entry is too large"));
+    }
+  }
+}
+
+Result<std::vector<std::string>, core::IoError> collect_pathnames(const std::filesystem::path& package) {
+  TELVO_TRY(Archive a, open_package(package));
+  std::vector<std::string> accepted;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return unexpected(archive_error(a.get(), "package is not a readable archive"));
+    std::string name = entry_name(entry);
+    if (name.size() < 9 || !ends_with(name, "/pathname")) continue;
+    TELVO_TRY(std::string content, read_small_entry(a.get()));
+    if (core::utf8_lossy(content) != content) {
+      return unexpected(core::IoError::of(core::IoErrc::InvalidData, "pathname entry is not UTF-8: " + name));
+    }
+    std::string path = trim(content);
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+    if (path.rfind("Packages/", 0) == 0) {
+      return unexpected(core::IoError::of(core::IoErrc::InvalidData, kPackagesRefusal + path));
+    }
+    if (is_accepted_asset_path(path)) accepted.push_back(std::move(path));
+  }
+  return accepted;
+}
+
+// Streams the entry's data into `target` and the digest, 64 KiB at a time.
+Result<std::string, core::IoError> write_entry(archive* a, const std::filesystem::path& target) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return unexpected(core::IoError::from_errno(errno));
+  core::Sha256 digest;
+  std::unique_ptr<char[]> buffer(new char[kPiece]);
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, buffer.get(), kPiece);
+    if (n < 0) {
+      ::close(fd);
+      return unexpected(archive_error(a, "package entry could not be read"));
+    }
+    if (n == 0) break;
+    digest.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      ssize_t w = ::write(fd, buffer.get() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        int err = errno;
+        ::close(fd);
+        return unexpected(core::IoError::from_errno(err));
+      }
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  if (::close(fd) != 0) return unexpected(core::IoError::from_errno(errno));
+  return std::string(core::kSha256Prefix) + digest.finish_hex();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>, core::IoError> stage_unity_package(const std::filesystem::path& package,
+                                                                    const std::filesystem::path& staging_folder) {
+  TELVO_TRY(std::vector<std::string> accepted, collect_pathnames(package));
+  TELVO_TRY_VOID(core::ensure_directories(staging_folder));
+  TELVO_TRY(Archive a, open_package(package));
+  std::string manifest;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return unexpected(archive_error(a.get(), "package is not a readable archive"));
+    std::string name = entry_name(entry);
+    if (escapes_staging(name)) continue;
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr) {
+      return unexpected(core::IoError::of(core::IoErrc::InvalidData, "package entry is a link: " + name));
+    }
+    TELVO_TRY(auto target, core::safe_join(staging_folder, name, core::LinkPolicy::Refuse));
+    if (type == AE_IFDIR) {
+      TELVO_TRY_VOID(core::ensure_directories(target));
+      continue;
+    }
+    TELVO_TRY_VOID(core::ensure_directories(target.parent_path()));
+    TELVO_TRY(std::string digest, write_entry(a.get(), target));
+    manifest += digest + "  " + name + "\n";
+  }
+  if (manifest.empty()) manifest = "\n";
+  TELVO_TRY_VOID(core::write_file_flushed(staging_folder / "manifest.sha256", manifest));
+  return accepted;
+}
+
+Result<std::string, core::IoError> sha256_file_hex(const std::filesystem::path& file) {
+  TELVO_TRY(core::FileDigest digest, core::sha256_file(file));
+  return std::string(core::kSha256Prefix) + digest.hex();
+}
+
+void remove_staged_folders(std::vector<std::filesystem::path>& folders) {
+  for (const auto& folder : folders) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  folders.clear();
+}
+
+}  // namespace telvo::unity_bridge

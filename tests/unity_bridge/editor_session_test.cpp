@@ -1,0 +1,196 @@
+#include "unity_bridge/editor_session.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "platform/detached_process.hpp"
+#include "platform/kill_on_close_job.hpp"
+#include "platform/window_focus.hpp"
+#include "unity_bridge/fake_unity.hpp"
+
+namespace telvo::unity_bridge {
+namespace {
+
+using testing::write_text;
+
+// A clock that moves only when slept on (or by a scripted jump), counting the sleeps.
+struct VirtualClock : BridgeClock {
+  std::uint64_t now = 1'000'000;
+  int sleeps = 0;
+  std::function<void(int)> on_sleep;
+  std::uint64_t now_unix_millis() override { return now; }
+  void sleep_millis(std::chrono::nanoseconds d) override {
+    ++sleeps;
+    now += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    if (on_sleep) on_sleep(sleeps);
+  }
+};
+
+struct SetLiveness : ProcessLiveness {
+  std::set<std::uint32_t> alive;
+  bool is_process_alive(std::uint32_t pid) override { return alive.count(pid) != 0; }
+};
+
+struct FailingLauncher : EditorLauncher {
+  Result<std::uint32_t, core::IoError> launch_editor(const std::filesystem::path&,
+                                                    const std::vector<std::string>&) override {
+    return unexpected(core::IoError::from_errno(ENOENT));
+  }
+};
+
+std::string handshake(const std::string& version, std::uint32_t pid) {
+  return R"({"schemaVersion":")" + version + R"(","pid":)" + std::to_string(pid) +
+         R"(,"editorVersion":"2022.3.22f1","occurredAt":"t"})";
+}
+
+TEST(EditorSession, WaitOnAVirtualClock) {
+  telvo::testing::TempDir dir;
+  auto clock = std::make_shared<VirtualClock>();
+  auto liveness = std::make_shared<SetLiveness>();
+  liveness->alive = {77};
+  EditorSession session{nullptr, clock, liveness, nullptr};
+  const auto file = handshake_file_path(dir.path());
+
+  // Nothing arrives: reads at 0, 0.5, 1, 1.5 and 2 seconds.
+  auto waited = wait_for_editor_handshake(session, dir.path(), std::chrono::seconds(2));
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(clock->sleeps, 4);
+  EXPECT_EQ(waited.error().to_string(),
+            "editor handshake did not arrive within 2s; process state is unknown and never guessed");
+
+  // A wrong version, then a dead pid, then the live editor's handshake.
+  clock->sleeps = 0;
+  write_text(file, handshake("1.1", 77));
+  clock->on_sleep = [&](int n) {
+    if (n == 1) write_text(file, handshake("1.0", 78));
+    if (n == 2) write_text(file, R"({"schemaVersion":"1.0","pid":)");
+    if (n == 3) write_text(file, handshake("1.0", 77));
+  };
+  waited = wait_for_editor_handshake(session, dir.path(), std::chrono::seconds(900));
+  ASSERT_TRUE(waited.has_value()) << waited.error().to_string();
+  EXPECT_EQ(waited->pid, 77u);
+  EXPECT_EQ(clock->sleeps, 3);
+
+  // A clock that jumps 10 s backwards counts as no time elapsed until it is past the start
+  // again: 1 sleep, then 21 more to climb from 9.5 s before the start to 1 s after it.
+  std::filesystem::remove(file);
+  clock->sleeps = 0;
+  clock->on_sleep = [&](int n) {
+    if (n == 1) clock->now -= 10'000;
+  };
+  waited = wait_for_editor_handshake(session, dir.path(), std::chrono::milliseconds(1000));
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(clock->sleeps, 22);
+  // A zero limit makes exactly one read.
+  clock->sleeps = 0;
+  clock->on_sleep = nullptr;
+  EXPECT_FALSE(wait_for_editor_handshake(session, dir.path(), std::chrono::seconds(0)).has_value());
+  EXPECT_EQ(clock->sleeps, 0);
+}
+
+TEST(EditorSession, UnreadableHandshakeEndsTheWaitAtOnce) {
+  telvo::testing::TempDir dir;
+  auto clock = std::make_shared<VirtualClock>();
+  EditorSession session{nullptr, clock, std::make_shared<SetLiveness>(), nullptr};
+  std::filesystem::create_directories(handshake_file_path(dir.path()));
+  auto waited = wait_for_editor_handshake(session, dir.path(), std::chrono::seconds(900));
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().kind, EditorHandoffErrorKind::io);
+  EXPECT_EQ(waited.error().to_string().rfind("handoff io error: ", 0), 0u);
+  EXPECT_EQ(clock->sleeps, 0);
+}
+
+TEST(EditorSession, LaunchFailureNamesTheEditor) {
+  EditorSession session{std::make_shared<FailingLauncher>(), nullptr, nullptr, nullptr};
+  auto opened = open_project_in_editor(session, "/no/such/Unity", "/p");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().to_string(),
+            "editor launch failed for /no/such/Unity: " + core::IoError::from_errno(ENOENT).to_string());
+  auto real = open_project_in_editor(new_editor_session_state(), "/no/such/Unity", "/p");
+  ASSERT_FALSE(real.has_value());
+  EXPECT_EQ(real.error().kind, EditorHandoffErrorKind::launch_failed);
+}
+
+TEST(EditorSession, DurationText) {
+  using namespace std::chrono;
+  struct Case {
+    nanoseconds d;
+    const char* text;
+  };
+  const Case cases[] = {{seconds(900), "900s"},      {milliseconds(1500), "1.5s"}, {milliseconds(250), "250ms"},
+                        {microseconds(3), "3\xC2\xB5s"}, {nanoseconds(7), "7ns"},     {nanoseconds(1'000'000'001), "1.000000001s"}};
+  for (const auto& c : cases) EXPECT_EQ(format_duration(c.d), c.text);
+}
+
+// An Xvfb server on a display of its own for the life of the test.
+struct Xvfb {
+  std::shared_ptr<platform::KillOnCloseJob> job = testing::shared_job();
+  int pid = -1;
+  std::string display;
+  Xvfb() {
+    int number = 200 + static_cast<int>(::getpid() % 700);
+    display = ":" + std::to_string(number);
+    platform::SpawnRequest request;
+    request.program = "Xvfb";
+    request.arguments = {display, "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+    request.environment = {"PATH=/usr/bin:/bin"};
+    auto spawned = job->spawn(request);
+    if (!spawned) return;
+    pid = *spawned;
+    for (int i = 0; i < 1000; ++i) {
+      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Xvfb() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      (void)job->wait(pid);
+    }
+  }
+};
+
+TEST(EditorSession, OpenWaitAndFocusUnderXvfb) {
+  Xvfb x;
+  ASSERT_GT(x.pid, 0);
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  for (bool iconic : {false, true}) {
+    SCOPED_TRACE(iconic ? "iconified window" : "mapped window");
+    testing::FakeUnityWorld world;
+    world.scenario(std::string(R"({"handshakeDelayMs":100,"iconic":)") + (iconic ? "true" : "false") + "}");
+    EditorSession session = new_editor_session_state();
+    auto none = check_editor_handshake(session, world.project);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+    auto pid = open_project_in_editor(session, world.editor, world.project);
+    ASSERT_TRUE(pid.has_value()) << pid.error().to_string();
+    auto hs = wait_for_editor_handshake(session, world.project, std::chrono::seconds(60));
+    ASSERT_TRUE(hs.has_value()) << hs.error().to_string();
+    EXPECT_EQ(hs->pid, *pid);
+    EXPECT_TRUE(focus_editor_window(session, *pid).has_value());
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    // Reaped, so it does not linger as a live-looking zombie; its handshake now reads as none.
+    for (int i = 0; i < 1000 && platform::is_process_alive(*pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(platform::is_process_alive(*pid));
+    auto stale = check_editor_handshake(session, world.project);
+    ASSERT_TRUE(stale.has_value());
+    EXPECT_FALSE(stale->has_value());
+  }
+  // A process without a window, and a display that cannot be reached.
+  EXPECT_EQ(platform::bring_process_window_to_front(static_cast<std::uint32_t>(::getpid()), x.display),
+            platform::FocusOutcome::window_not_found);
+  EXPECT_EQ(platform::bring_process_window_to_front(1, std::string(":7999")), platform::FocusOutcome::denied);
+  ::unsetenv("DISPLAY");
+  auto focused = focus_editor_window(new_editor_session_state(), 1);
+  ASSERT_FALSE(focused.has_value());
+  EXPECT_EQ(focus_error_code(focused.error()), "os_denied_foreground");
+}
+
+}  // namespace
+}  // namespace telvo::unity_bridge

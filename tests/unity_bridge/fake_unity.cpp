@@ -1,0 +1,79 @@
+#include "unity_bridge/fake_unity.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/json_parse.hpp"
+
+namespace telvo::unity_bridge::testing {
+
+std::shared_ptr<platform::KillOnCloseJob> shared_job() {
+  static std::shared_ptr<platform::KillOnCloseJob> job = [] {
+    auto created = platform::KillOnCloseJob::create();
+    return created ? *created : nullptr;
+  }();
+  return job;
+}
+
+std::shared_ptr<platform::ProcessRunner> system_runner() {
+  return std::make_shared<platform::SystemProcessRunner>(shared_job());
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void write_unity_package(const std::filesystem::path& path,
+                         const std::vector<std::pair<std::string, std::string>>& files) {
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_filename(a, path.c_str());
+  for (const auto& [name, data] : files) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+    archive_write_header(a, entry);
+    if (!data.empty()) archive_write_data(a, data.data(), data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+FakeUnityWorld::FakeUnityWorld() {
+  const char* bin = std::getenv("TELVO_TEST_BIN_DIR");
+  std::filesystem::path built = std::filesystem::path(bin != nullptr ? bin : "bin") / "fake_unity";
+  editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / "Unity";
+  std::filesystem::create_directories(editor.parent_path());
+  std::filesystem::copy_file(built, editor);
+  project = dir.path() / "projects" / "Avatar Project \xC3\xA9";
+  write_text(project / "Assets" / "Base.prefab", "base");
+  write_text(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+}
+
+void FakeUnityWorld::scenario(const std::string& json_text) const {
+  write_text(project / ".fake-unity" / "scenario.json", json_text);
+}
+
+json::Value FakeUnityWorld::observed(const std::string& command_id) const {
+  auto parsed = json::parse_json_value_from_slice(read_text(project / ".fake-unity" / "observed" / (command_id + ".json")));
+  return parsed ? std::move(*parsed) : json::Value();
+}
+
+}  // namespace telvo::unity_bridge::testing
