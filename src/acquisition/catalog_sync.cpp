@@ -307,7 +307,6 @@ Result<json::Value, SyncCode> ingest_page(orchestrator::SqliteTaskStore& tasks, 
   }
   TELVO_TRY(LibrarySyncCheckpoint checkpoint, checkpoint_of(tasks, page.run_id));
   TELVO_TRY(StoredTask task, run_task(tasks, page.run_id));
-  if (inspect_required) return sync_failure("inspect_required");
   const std::string page_hash = core::sha256_hex(page.html);
 
   if (page.page_number <= checkpoint.receipts.size()) {
@@ -321,6 +320,8 @@ Result<json::Value, SyncCode> ingest_page(orchestrator::SqliteTaskStore& tasks, 
     return json::to_value(again).value();
   }
   if (orchestrator::is_terminal_state(task.state)) return sync_failure("run_terminal");
+  // A run left active by an earlier process still answers its repeated pages, but takes no new one.
+  if (inspect_required) return sync_failure("inspect_required");
   if (task.cancel_requested) return sync_failure("cancelled");
   const std::size_t complete = complete_type_count(checkpoint);
   if (complete >= checkpoint.library_types.size()) return sync_failure("run_complete");

@@ -209,7 +209,7 @@ TEST_F(SyncRunTest, CancellationAndInspectionMark) {
   auto marked = call("catalog.librarySyncStatus", status(run), true);
   ASSERT_TRUE(marked.has_value());
   EXPECT_EQ(marked->get("recoveryDisposition")->as_string(), "inspect_required");
-  EXPECT_EQ(outcome("catalog.ingestLibraryPage", page(run, 1, "bought", url, html), true), "inspect_required");
+  EXPECT_EQ(outcome("catalog.ingestLibraryPage", page(run, 1, "bought", url, html), true), "ok");
   EXPECT_EQ(outcome("catalog.ingestLibraryPage", page(run, 2, "bought", std::string(kBought) + "?page=2", listing("")), true),
             "inspect_required");
   EXPECT_EQ(outcome("catalog.finishLibrarySync", finish(run, "cancelled"), true), "inspect_required");
