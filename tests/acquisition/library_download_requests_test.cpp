@@ -147,6 +147,32 @@ TEST_F(DownloadRequestTest, BeginOpensRepeatsAndGuardsABatch) {
   EXPECT_EQ(outcome("library.beginDownload", begin_params("library-download-b4", "[2]")), "file_busy");
 }
 
+TEST_F(DownloadRequestTest, AnActiveRemovalOfTheProductKeepsANewBatchOut) {
+  std::vector<std::string> asked;
+  LibraryDownloadHooks hooks;
+  hooks.removal_plan_touches_batch = [&](std::string_view plan, const std::vector<std::string>&,
+                                         std::string_view product) -> Result<bool, LibraryCode> {
+    asked.emplace_back(plan);
+    if (plan == "broken") return unexpected(LibraryCode("store_failed"));
+    return plan.find(product) != std::string_view::npos;
+  };
+  reopen(hooks);
+  auto removal = [&](const std::string& key, const std::string& plan) {
+    auto accepted = tasks_->accept_idempotent_command("library.removeFiles", key, plan,
+                                                      {"remove-" + key, "c", "2026-01-01T00:00:00.000Z"}, json::Value());
+    ASSERT_TRUE(accepted.has_value());
+  };
+  removal("k1", R"({"product":"booth:9"})");
+  removal("k2", R"({"product":"booth:1"})");
+  EXPECT_EQ(outcome("library.beginDownload", begin_params(kBatch, "[1]")), "file_busy");
+  EXPECT_EQ(asked.size(), 2u);
+  finish("remove-k2", TaskState::cancelled);
+  removal("k3", "broken");
+  EXPECT_EQ(outcome("library.beginDownload", begin_params(kBatch, "[1]")), "store_failed");
+  finish("remove-k3", TaskState::cancelled);
+  EXPECT_EQ(outcome("library.beginDownload", begin_params(kBatch, "[1]")), "ok");
+}
+
 TEST_F(DownloadRequestTest, ReplacementSources) {
   auto item = bdl_store::insert_warehouse_item(*library_, "Item", "imported_material", "2026-01-01T00:00:00.000Z");
   ASSERT_TRUE(item.has_value());
