@@ -11,11 +11,15 @@
 
 #include "acquisition/booth_page_records.hpp"
 #include "acquisition/booth_settings.hpp"
+#include "acquisition/task_event_sink.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 
 namespace telvo::orchestrator {
 class SqliteTaskStore;
+}
+namespace telvo::bdl_store {
+class BdlStore;
 }
 
 namespace telvo::acquisition {
@@ -58,5 +62,19 @@ Result<LibrarySyncCheckpoint, SyncCheckError> latest_sync_checkpoint(
 Result<json::Value, SyncCheckError> read_sync_run_state(orchestrator::SqliteTaskStore& store,
                                                         const LibrarySyncCheckpoint& checkpoint,
                                                         bool inspect_required);
+
+// The four library sync methods: catalog.beginLibrarySync, catalog.librarySyncStatus,
+// catalog.ingestLibraryPage, catalog.finishLibrarySync (any other name is "invalid_params").
+// `inspect_required` marks a run that was active when the process started. Answers the run status
+// (or, for a page, its page result), or a bare code ("invalid_params", "store_failed",
+// "run_not_found", "run_conflict", "inspect_required", "page_conflict", "run_terminal",
+// "cancelled", "run_complete", "page_out_of_order", "next_page_url_not_allowed",
+// "not_a_library_page", "run_incomplete"). Events the handler commits go to `sink`. Called on the
+// frame loop thread; the stores serialise their own access.
+Result<json::Value, std::string> handle_library_sync_request(orchestrator::SqliteTaskStore& tasks,
+                                                             bdl_store::BdlStore& library, std::string_view method,
+                                                             json::Value params, std::string_view now,
+                                                             bool inspect_required, const TaskEventSink& sink,
+                                                             const BoothSettings& settings = default_booth_settings());
 
 }  // namespace telvo::acquisition

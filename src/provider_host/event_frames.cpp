@@ -89,6 +89,7 @@ void pump_task_events(core::Receiver<orchestrator::TaskEvent> subscription,
     orchestrator::TaskEvent event = std::move(received).value();
     const bool reconcile = acquisition_reconcile_due(event);
     const std::string task_id = event.task_id;
+    const std::string correlation_id = event.correlation_id;
     if (auto pushed = queue->push(std::move(event)); !pushed.has_value()) {
       // A poisoned queue ends this pump only, as a failed thread would; the process goes on.
       core::report(diagnostics, "TELVO provider: event pump stopped: " + pushed.error().message());
@@ -96,7 +97,7 @@ void pump_task_events(core::Receiver<orchestrator::TaskEvent> subscription,
     }
     std::shared_ptr<AcquisitionFollowUps> steps = follow_ups.lock();
     if (!steps) continue;
-    steps->run_library_download_batch(task_id, *queue);
+    steps->run_library_download_batch(correlation_id, *queue);
     if (reconcile) steps->handle_library_reconcile_sources("acquisition:" + task_id);
   }
 }

@@ -70,8 +70,9 @@ void push_runtime_event(RuntimeEventQueue& queue, std::optional<orchestrator::Ta
 class AcquisitionFollowUps {
  public:
   virtual ~AcquisitionFollowUps() = default;
-  // Acts only on task ids beginning "library-download-"; returns at once for others.
-  virtual void run_library_download_batch(const std::string& task_id, RuntimeEventQueue& queue) = 0;
+  // Called with the event's correlation id (a batch id for batch and delivery tasks); acts only on
+  // ids beginning "library-download-" and returns at once for others.
+  virtual void run_library_download_batch(const std::string& correlation_id, RuntimeEventQueue& queue) = 0;
   virtual void handle_library_reconcile_sources(const std::string& source_key) = 0;
 };
 

@@ -4,9 +4,11 @@
 #include <system_error>
 #include <thread>
 
+#include "acquisition/library_download_service.hpp"
 #include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
 #include "platform/process_runner.hpp"
+#include "provider_host/library_download_runner.hpp"
 #include "provider_host/dispatch.hpp"
 #include "core/fatal.hpp"
 
@@ -83,6 +85,16 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
   if (inputs.warehouse) {
     TELVO_TRY(host.runtimes.acquisition, open_runtime(host, tasks));
     host.kelm_reads = std::make_shared<KelmProductionReads>();
+    acquisition::LibraryDownloadServiceInputs library;
+    library.tasks = host.store;
+    library.library = inputs.bdl_store;
+    library.runtime = host.runtimes.acquisition;
+    library.clock = host.clock;
+    library.library_root = inputs.warehouse->root;
+    auto opened = acquisition::open_library_download_service(std::move(library));
+    if (!opened.has_value()) return unexpected(HostError::store(opened.error()));
+    host.library_downloads = std::move(opened).value();
+    host.acquisition_follow_ups = std::make_shared<LibraryDownloadRunner>(host.library_downloads);
   }
   if (inputs.project_command_sources) {
     TELVO_TRY(host.runtimes.project_commands, open_runtime(host, tasks));
@@ -98,6 +110,8 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
   }
   host.tasks.material = host.material;
   host.tasks.intents = host.intents;
+  host.tasks.library_downloads = host.library_downloads;
+  host.tasks.runtime_events = host.runtime_events;
 
   host.production.configured = inputs.job_execution.has_value();
 

@@ -67,7 +67,8 @@ class ProviderHost final : public FrameLoopHost {
   std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
   std::shared_ptr<DownloadIntentRegistry> intents = std::make_shared<DownloadIntentRegistry>();
   std::shared_ptr<KelmProductionReads> kelm_reads;  // none without a warehouse
-  // The acquisition steps the pumps drive; none until library downloads exist.
+  // Library downloads and the steps the pumps drive for them; none without a warehouse.
+  std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
   std::shared_ptr<AcquisitionFollowUps> acquisition_follow_ups;
 
   // What each route family is handed.

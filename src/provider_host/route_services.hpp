@@ -23,11 +23,15 @@
 #include "provider_host/event_frames.hpp"
 #include "provider_host/host_inputs.hpp"
 #include "provider_host/keyed_locks.hpp"
+#include "unity_bridge/material_environment.hpp"
 
 namespace telvo::platform {
 class FreeSpace;
 }
-#include "unity_bridge/material_environment.hpp"
+
+namespace telvo::acquisition {
+struct LibraryDownloadService;
+}
 
 namespace telvo::provider_host {
 
@@ -58,6 +62,9 @@ struct TaskRouteServices {
   std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
   std::shared_ptr<DownloadIntentRegistry> intents;
   LiveDemoTasks live_demo_tasks;
+  // Settles library download batches on cancellation; none without a warehouse.
+  std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
+  std::shared_ptr<RuntimeEventQueue> runtime_events;
 };
 
 // The plan, job, record and inspection families: all of them answer "unavailable" without the

@@ -1,11 +1,12 @@
 #include "provider_host/task_routes.hpp"
 
-
+#include "acquisition/library_download.hpp"
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "provider_host/event_frames.hpp"
 #include "provider_host/frame_protocol.hpp"
+#include "provider_host/library_download_runner.hpp"
 
 namespace telvo::provider_host {
 
@@ -105,8 +106,12 @@ StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const 
 
 // Tells whoever does the task's work that it was asked to stop.
 void tell_services_of_cancellation(TaskRouteServices& services, const std::string& task_id) {
-  // The library download service settles library download batches; it does not
-  // exist yet, so there is nothing to tell.
+  // Library download batches of an earlier process are settled here; for others the delivery
+  // task is asked to stop. The outcome is not the cancellation's concern.
+  if (services.library_downloads && services.runtime_events) {
+    (void)acquisition::handle_library_download_command(*services.library_downloads, task_id,
+                                                       runtime_event_sink(*services.runtime_events));
+  }
   if (services.material) {
     auto running = services.material->running.lock_or_fatal();
     auto it = running->find(task_id);

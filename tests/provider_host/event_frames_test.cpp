@@ -63,11 +63,11 @@ TEST(AcquisitionFollowUpTest, ReconcileOnlyAfterSucceededImportsOrStoredFiles) {
 
 class RecordingFollowUps final : public AcquisitionFollowUps {
  public:
-  void run_library_download_batch(const std::string& task_id, RuntimeEventQueue& queue) override {
+  void run_library_download_batch(const std::string& correlation_id, RuntimeEventQueue& queue) override {
     std::lock_guard lock(mutex);
     // The event that triggered the step is already queued for the front end.
     queued_before_step.push_back(queue.take_all().size());
-    batches.push_back(task_id);
+    batches.push_back(correlation_id);
   }
   void handle_library_reconcile_sources(const std::string& source_key) override {
     std::lock_guard lock(mutex);
@@ -84,13 +84,16 @@ TEST(PumpTaskEventsTest, QueuesEachEventBeforeItsFollowUps) {
   auto queue = std::make_shared<RuntimeEventQueue>();
   auto follow_ups = std::make_shared<RecordingFollowUps>();
   std::thread pump(pump_task_events, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>(follow_ups), core::DiagnosticSink());
-  ASSERT_TRUE(tx.send(event("library-download-1", 1, TaskEventKind::accepted, TaskState::queued)).has_value());
+  // A delivery task's event reaches its batch through the correlation id.
+  TaskEvent delivery = event("delivery-3", 1, TaskEventKind::accepted, TaskState::queued);
+  delivery.correlation_id = "library-download-1";
+  ASSERT_TRUE(tx.send(std::move(delivery)).has_value());
   ASSERT_TRUE(tx.send(event("task-9", 4, TaskEventKind::completed, TaskState::succeeded, R"({"foldersImported":1})"))
                   .has_value());
   tx.close();
   pump.join();
   EXPECT_EQ(follow_ups->queued_before_step, (std::vector<std::size_t>{1, 1}));
-  EXPECT_EQ(follow_ups->batches, (std::vector<std::string>{"library-download-1", "task-9"}));
+  EXPECT_EQ(follow_ups->batches, (std::vector<std::string>{"library-download-1", "corr-1"}));
   EXPECT_EQ(follow_ups->reconciles, (std::vector<std::string>{"acquisition:task-9"}));
 }
 
