@@ -14,6 +14,7 @@
 #include "orchestrator/kelm_production/selection_records.hpp"
 #include "orchestrator/kelm_recipe/recipe_records.hpp"
 #include "orchestrator/network_records.hpp"
+#include "orchestrator/source_inspection_records.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -231,6 +232,35 @@ TEST(CandidateReaders, PrefabCandidateArraysOfSevenToFourteenAndLenientKeys) {
       {"[-1,0,0,0,0" + tail, "invalid value: integer `-1`, expected u64"},
       {"[18446744073709551616,0,0,0,0" + tail, "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {"[0,0,0,0,0,true,0,true,0]", "invalid length 9, expected struct CandidateFootprint with 10 elements"},
+  });
+}
+
+TEST(StoredRecordReaders, CloseReceiptStrictInspectionLenient) {
+  const std::string nine = R"("0.1","run","close","saved",true,true,true,"ok","")";
+  expect_outcomes<EditorCloseResult>({
+      {"[" + nine + "]", "ok"},
+      {R"({"schemaVersion":"0.1","runId":"r","closeId":"c","outcome":"saved","scenesSaved":true,"assetsSaved":true,)"
+       R"("editorClosed":true,"reason":null,"detail":""})",
+       "invalid type: null, expected a string"},
+      {R"({"schemaVersion":"0.1","runId":"r","closeId":"c","outcome":"saved","scenesSaved":"true"})",
+       "invalid type: string \"true\", expected a boolean"},
+      {R"({"schemaVersion":"0.1","runId":"r","closeId":"c","outcome":"saved","scenesSaved":true,"assetsSaved":true,)"
+       R"("editorClosed":true,"reason":"ok"})",
+       "missing field `detail`"},
+      {R"({"extra":1})",
+       "unknown field `extra`, expected one of `schemaVersion`, `runId`, `closeId`, `outcome`, `scenesSaved`, "
+       "`assetsSaved`, `editorClosed`, `reason`, `detail`"},
+      {"[" + nine + ",1]", "invalid length 10, expected fewer elements in array"},
+  });
+  expect_outcomes<SourceFolderInspectionV01>({
+      {R"({"schemaVersion":"s","displayName":"d","sourceFingerprint":"f","riskFingerprint":"r","packages":[],)"
+       R"("executableRisks":[["p","a",{"native_plugin":null}]],"declaredDependencies":[],"later":[1,[2,{"x":3}]]})",
+       "ok"},
+      {R"({"later":{},"schemaVersion":"s"})", "missing field `displayName`"},
+      {R"({"schemaVersion":"s","displayName":"d","sourceFingerprint":"f","riskFingerprint":"r","packages":[],)"
+       R"("executableRisks":[["p","a","dll"]],"declaredDependencies":[]})",
+       "unknown variant `dll`, expected one of `c_sharp_source`, `managed_assembly`, `native_plugin`, "
+       "`editor_content`, `build_entry_point`"},
   });
 }
 
