@@ -2,7 +2,8 @@
 // nlohmann ordered_json (insertion order, like ours) building and dumping the same structs with
 // the same keys. Workloads: "task.list" of 10,000 tasks (10% failed with parameters), a
 // 200-entry "catalog.list" page, "warehouse.listEntries" of 5,000 cards, and the run view of a
-// large run (200 prefab candidates with parameter budgets, 50 revisions).
+// large run (200 prefab candidates with parameter budgets, 50 revisions), and the checkpoint text
+// of a 500-file library download batch.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/download_records.hpp"
 #include "bdl_store/catalog_records.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/app_error.hpp"
@@ -452,6 +454,80 @@ void BM_RunView_Nlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// ---- checkpoint text --------------------------------------------------------------------------
+
+telvo::acquisition::DownloadCheckpoint make_checkpoint() {
+  using telvo::acquisition::FilePhase;
+  telvo::acquisition::DownloadCheckpoint c;
+  c.schema_version = "0.1";
+  c.operation = "library.download";
+  c.batch_id = "batch-0001";
+  c.product_id = "4815162342";
+  c.files.resize(500);
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    auto& f = c.files[i];
+    f.downloadable_id = static_cast<std::int64_t>(9000000 + i);
+    f.file_name = "Outfit_Set_" + std::to_string(i) + "_v1.2.unitypackage.zip";
+    f.phase = i % 5 == 0 ? FilePhase::failed : FilePhase::stored;
+    f.download_id = "dl-" + std::to_string(i);
+    if (i % 5 == 0) f.error_code = "telvo.library.download_failed";
+    if (i % 5 != 0) {
+      f.entry_id = "entry-" + std::to_string(i);
+      f.copy_id = "copy-" + std::to_string(i);
+      f.artifact_sha256 = std::string(64, 'a');
+    }
+    f.expected_sha256 = std::string(64, 'b');
+  }
+  return c;
+}
+
+OJ checkpoint_oj(const telvo::acquisition::DownloadCheckpoint& c) {
+  OJ files = OJ::array();
+  for (const auto& f : c.files) {
+    OJ o;
+    o["downloadableId"] = f.downloadable_id;
+    o["fileName"] = f.file_name;
+    o["phase"] = f.phase == telvo::acquisition::FilePhase::failed ? "failed" : "stored";
+    o["downloadId"] = opt(f.download_id);
+    o["errorCode"] = opt(f.error_code);
+    o["entryId"] = opt(f.entry_id);
+    o["copyId"] = opt(f.copy_id);
+    o["expectedSha256"] = opt(f.expected_sha256);
+    o["artifactSha256"] = opt(f.artifact_sha256);
+    o["replaced"] = f.replaced;
+    files.push_back(std::move(o));
+  }
+  OJ o;
+  o["schemaVersion"] = c.schema_version;
+  o["operation"] = c.operation;
+  o["batchId"] = c.batch_id;
+  o["productId"] = c.product_id;
+  o["files"] = std::move(files);
+  o["adoptionTaskId"] = opt(c.adoption_task_id);
+  return o;
+}
+
+void BM_CheckpointText_Ours(benchmark::State& state) {
+  const auto checkpoint = make_checkpoint();
+  std::string sink;
+  for (auto _ : state) {
+    sink.clear();
+    json::write_json_value(telvo::acquisition::serialize_download_checkpoint(checkpoint), sink);
+    benchmark::DoNotOptimize(sink.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sink.size()));
+}
+
+void BM_CheckpointText_Nlohmann(benchmark::State& state) {
+  const auto checkpoint = make_checkpoint();
+  std::string text;
+  for (auto _ : state) {
+    text = checkpoint_oj(checkpoint).dump();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_TaskList_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskList_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatalogPage_Ours)->Unit(benchmark::kMicrosecond);
@@ -460,6 +536,8 @@ BENCHMARK(BM_WarehouseEntries_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarehouseEntries_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunView_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunView_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckpointText_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckpointText_Nlohmann)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

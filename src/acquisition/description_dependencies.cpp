@@ -14,7 +14,7 @@
 #include "bdl_store/dependency_observations.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/terms.hpp"
-#include "bdl_store/unicode_text.hpp"
+#include "core/unicode_case.hpp"
 
 namespace telvo::acquisition {
 
@@ -85,7 +85,7 @@ std::optional<std::string> booth_item_id_from_url(std::string_view text, const B
 }
 
 std::string_view classify_description_link(std::string_view link_text) {
-  const std::string lowered = bdl_store::to_full_lower_case(link_text);
+  const std::string lowered = core::to_full_lower_case(link_text);
   for (std::string_view word : {"shader", "シェーダー", "liltoon", "poiyomi"}) {
     if (lowered.find(word) != std::string::npos) return "shader";
   }

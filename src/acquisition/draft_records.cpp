@@ -44,11 +44,6 @@ TELVO_JSON_RECORD(LibraryProductRequest, "Request", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
                   field<&R::product_id>("productId"))
 
-TELVO_JSON_RECORD(StoredRecipeDocument, "StoredRecipeDocument", skip_unknown,
-                  field<&R::recipe>("recipe"),
-                  field<&R::revision>("revision"),
-                  field<&R::updated_at>("updatedAt"))
-
 json::Value serialize_draft(const Draft& draft) { return write_infallible(draft); }
 
 json::Value serialize_draft_selection(const DraftSelection& selection) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/json_record.hpp"
+#include "orchestrator/kelm_recipe/recipe_records.hpp"
 
 namespace telvo::acquisition {
 
@@ -80,14 +81,9 @@ struct LibraryProductRequest {
 TELVO_JSON_DECLARE_RECORD(LibraryProductRequest);
 
 // A stored recipe document as decoded from its file: `recipe` is kept as parsed (for a draft,
-// a Draft in object form), its nesting counted through the whole document.
-struct StoredRecipeDocument {
-  json::Value recipe;
-  std::uint64_t revision = 0;
-  std::string updated_at;
-  friend bool operator==(const StoredRecipeDocument&, const StoredRecipeDocument&) = default;
-};
-TELVO_JSON_DECLARE_RECORD(StoredRecipeDocument);
+// a Draft in object form), its nesting counted through the whole document. The record is Kelm
+// recipes'.
+using StoredRecipeDocument = orchestrator::StoredRecipeDocument;
 
 // Every key in table order, absent optional texts as null; they cannot fail.
 json::Value serialize_draft(const Draft& draft);

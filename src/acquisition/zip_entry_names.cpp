@@ -1,12 +1,10 @@
 #include "acquisition/zip_entry_names.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <array>
 #include <cstdint>
 
 #include "core/json_text_reader.hpp"
+#include "core/unicode_case.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -115,14 +113,7 @@ std::optional<std::string> normalize_zip_entry_name(std::string_view name) {
   return path;
 }
 
-std::string zip_collision_key(std::string_view member_path) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(member_path.data(), static_cast<std::int32_t>(member_path.size())));
-  text.toLower(icu::Locale::getRoot());
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
+std::string zip_collision_key(std::string_view member_path) { return core::to_full_lower_case(member_path); }
 
 std::optional<std::string_view> last_component_extension(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');

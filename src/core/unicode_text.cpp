@@ -1,11 +1,11 @@
 #include "core/unicode_text.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
+
+#include "core/unicode_case.hpp"
 
 namespace telvo::core {
 
@@ -56,17 +56,6 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 
 bool is_blank_text(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
-std::string to_full_lower_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                            sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(text);
-  return out;
-}
-
 std::string normalize_search_text(const std::vector<std::string_view>& parts) {
   std::string joined;
   for (std::string_view part : parts) {
@@ -88,7 +77,7 @@ std::string normalize_search_text(const std::vector<std::string_view>& parts) {
       joined.append(part.substr(start, i - start));
     }
   }
-  return to_full_lower_case(joined);
+  return core::to_full_lower_case(joined);
 }
 
 }  // namespace telvo::core

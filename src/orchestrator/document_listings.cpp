@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/unicode_case.hpp"
+
 namespace telvo::orchestrator {
 
 namespace {
@@ -17,8 +19,8 @@ bool equals_filter(const json::Value& document, std::string_view key, const std:
   return text != nullptr && *text == *filter;
 }
 
-bool lower_contains(const std::string* text, std::string_view needle, DocumentLowerCaseFn lower) {
-  return text != nullptr && lower(*text).find(needle) != std::string::npos;
+bool lower_contains(const std::string* text, std::string_view needle) {
+  return text != nullptr && core::to_full_lower_case(*text).find(needle) != std::string::npos;
 }
 
 template <typename Filter, typename Match>
@@ -33,15 +35,14 @@ std::vector<const json::Value*> filter_documents(const std::vector<json::Value>&
 
 }  // namespace
 
-bool build_record_filter_matches(const json::Value& document, const BuildRecordListFilter& filter,
-                                 DocumentLowerCaseFn lower) {
+bool build_record_filter_matches(const json::Value& document, const BuildRecordListFilter& filter) {
   if (!equals_filter(document, "recipeId", filter.recipe_id) || !equals_filter(document, "status", filter.status)) {
     return false;
   }
   if (!filter.text || filter.text->empty()) return true;
-  return lower_contains(string_at(document, "buildId"), *filter.text, lower) ||
-         lower_contains(string_at(document, "planId"), *filter.text, lower) ||
-         lower_contains(string_at(document, "recipeId"), *filter.text, lower);
+  return lower_contains(string_at(document, "buildId"), *filter.text) ||
+         lower_contains(string_at(document, "planId"), *filter.text) ||
+         lower_contains(string_at(document, "recipeId"), *filter.text);
 }
 
 bool inspection_filter_matches(const json::Value& document, const InspectionListFilter& filter) {
@@ -53,19 +54,18 @@ bool inspection_filter_matches(const json::Value& document, const InspectionList
   return equals_filter(document, "overallStatus", filter.overall_status);
 }
 
-bool plan_filter_matches(const json::Value& document, const PlanListFilter& filter, DocumentLowerCaseFn lower) {
+bool plan_filter_matches(const json::Value& document, const PlanListFilter& filter) {
   if (!equals_filter(document, "recipeId", filter.recipe_id) || !equals_filter(document, "status", filter.status)) {
     return false;
   }
   if (!filter.text || filter.text->empty()) return true;
-  return lower_contains(string_at(document, "title"), *filter.text, lower);
+  return lower_contains(string_at(document, "title"), *filter.text);
 }
 
 std::vector<const json::Value*> filter_build_record_documents(const std::vector<json::Value>& documents,
-                                                              const BuildRecordListFilter& filter,
-                                                              DocumentLowerCaseFn lower) {
-  return filter_documents(documents, filter, [lower](const json::Value& d, const BuildRecordListFilter& f) {
-    return build_record_filter_matches(d, f, lower);
+                                                              const BuildRecordListFilter& filter) {
+  return filter_documents(documents, filter, [](const json::Value& d, const BuildRecordListFilter& f) {
+    return build_record_filter_matches(d, f);
   });
 }
 
@@ -75,9 +75,9 @@ std::vector<const json::Value*> filter_inspection_documents(const std::vector<js
 }
 
 std::vector<const json::Value*> filter_plan_documents(const std::vector<json::Value>& documents,
-                                                      const PlanListFilter& filter, DocumentLowerCaseFn lower) {
-  return filter_documents(documents, filter, [lower](const json::Value& d, const PlanListFilter& f) {
-    return plan_filter_matches(d, f, lower);
+                                                      const PlanListFilter& filter) {
+  return filter_documents(documents, filter, [](const json::Value& d, const PlanListFilter& f) {
+    return plan_filter_matches(d, f);
   });
 }
 

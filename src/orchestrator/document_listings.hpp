@@ -15,9 +15,6 @@
 
 namespace telvo::orchestrator {
 
-// Full Unicode lower-case mapping, supplied by the caller.
-using DocumentLowerCaseFn = std::string (*)(std::string_view);
-
 struct BuildRecordListFilter {
   std::optional<std::string> text;  // lowercased by the route
   std::optional<std::string> recipe_id;
@@ -38,19 +35,17 @@ struct PlanListFilter {
 // A given filter passes only a document whose field is a string equal to it. The build-record
 // text passes when the lowercased `buildId`, `planId` or `recipeId` contains it; the plan text
 // when the lowercased `title` does. An empty text imposes nothing.
-bool build_record_filter_matches(const json::Value& document, const BuildRecordListFilter& filter,
-                                 DocumentLowerCaseFn lower);
+bool build_record_filter_matches(const json::Value& document, const BuildRecordListFilter& filter);
 bool inspection_filter_matches(const json::Value& document, const InspectionListFilter& filter);
-bool plan_filter_matches(const json::Value& document, const PlanListFilter& filter, DocumentLowerCaseFn lower);
+bool plan_filter_matches(const json::Value& document, const PlanListFilter& filter);
 
 // The documents that pass, in their order; the route counts them as `total`.
 std::vector<const json::Value*> filter_build_record_documents(const std::vector<json::Value>& documents,
-                                                              const BuildRecordListFilter& filter,
-                                                              DocumentLowerCaseFn lower);
+                                                              const BuildRecordListFilter& filter);
 std::vector<const json::Value*> filter_inspection_documents(const std::vector<json::Value>& documents,
                                                             const InspectionListFilter& filter);
 std::vector<const json::Value*> filter_plan_documents(const std::vector<json::Value>& documents,
-                                                      const PlanListFilter& filter, DocumentLowerCaseFn lower);
+                                                      const PlanListFilter& filter);
 
 // Skips `offset` documents, maps at most `limit` of the rest through `summarize`, in order.
 using DocumentSummaryFn = json::Value (*)(const json::Value& document);

@@ -14,6 +14,12 @@ TELVO_JSON_RECORD(NetworkIntent, "NetworkIntent", refuse_unknown,
                   field<&R::route>("route"),
                   field<&R::region>("region"))
 
+TELVO_JSON_RECORD(NetworkCheckParams, "Params", refuse_unknown,
+                  field<&R::intent>("intent"))
+
+TELVO_JSON_RECORD(Websites, "Websites", refuse_unknown,
+                  field<&R::urls>("urls"))
+
 TELVO_JSON_RECORD(NetworkObservation, "NetworkObservation", refuse_unknown,
                   field<&R::target>("target"),
                   field<&R::status>("status"),

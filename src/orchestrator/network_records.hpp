@@ -36,6 +36,20 @@ struct NetworkIntent {
 };
 TELVO_JSON_DECLARE_RECORD(NetworkIntent);
 
+// The parameters of "environment.checkNetwork" (read under the name "Params").
+struct NetworkCheckParams {
+  NetworkIntent intent;
+  friend bool operator==(const NetworkCheckParams&, const NetworkCheckParams&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(NetworkCheckParams);
+
+// The parameters of "environment.testWebsites"; count and form of the addresses are the route's.
+struct Websites {
+  std::vector<std::string> urls;
+  friend bool operator==(const Websites&, const Websites&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(Websites);
+
 struct NetworkObservation {
   NetworkTarget target = NetworkTarget::steam_store;
   ProbeStatus status = ProbeStatus::reachable;

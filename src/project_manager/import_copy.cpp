@@ -25,7 +25,6 @@
 
 namespace telvo::project_manager {
 
-TELVO_JSON_ENUM(SourceAssociation, "vcc_registered", "alcom_registered")
 TELVO_JSON_ENUM(ImportGuard, "target_exists", "target_inside_source", "source_not_registered",
                 "source_invalid", "insufficient_disk_space", "plan_drift", "execution_failed")
 
@@ -178,11 +177,11 @@ fs::path normalize_project_path(const fs::path& path) {
   }
 }
 
-std::vector<SourceAssociation> find_source_associations(const fs::path& source,
+std::vector<ProjectAssociation> find_source_associations(const fs::path& source,
                                                         const fs::path& vcc_settings,
                                                         const fs::path& alcom_settings) {
   const fs::path normalized = normalize_project_path(source);
-  std::vector<SourceAssociation> out;
+  std::vector<ProjectAssociation> out;
   std::vector<ManagerDiagnostic> dropped;
   const VccCapability vcc = read_vcc_settings({vcc_settings}, dropped);
   bool vcc_match = false;
@@ -203,11 +202,11 @@ std::vector<SourceAssociation> find_source_associations(const fs::path& source,
       }
     }
   }
-  if (vcc_match) out.push_back(SourceAssociation::vcc_registered);
+  if (vcc_match) out.push_back(ProjectAssociation::vcc_registered);
   const AlcomCapability alcom = read_alcom_settings({alcom_settings}, dropped);
   for (const std::string& listed : alcom.user_projects) {
     if (same_project(listed, normalized)) {
-      out.push_back(SourceAssociation::alcom_registered);
+      out.push_back(ProjectAssociation::alcom_registered);
       break;
     }
   }

@@ -22,6 +22,7 @@
 #include "core/json_record.hpp"
 #include "core/result.hpp"
 #include "orchestrator/unity_version.hpp"
+#include "project_manager/inspection_records.hpp"
 
 namespace telvo::core {
 class Clock;
@@ -41,9 +42,6 @@ struct ImportCopyRequest {
   std::filesystem::path vcc_settings_path;
   std::filesystem::path alcom_settings_path;
 };
-
-enum class SourceAssociation : std::uint8_t { vcc_registered, alcom_registered };
-TELVO_JSON_DECLARE_ENUM(SourceAssociation);
 
 enum class ImportGuard : std::uint8_t {
   target_exists,
@@ -70,7 +68,7 @@ TELVO_JSON_DECLARE_RECORD(ImportPlanV01);
 
 struct SourceLink {
   std::string source_path;
-  std::vector<SourceAssociation> source_associations;
+  std::vector<ProjectAssociation> source_associations;
   std::string imported_at;
   std::string task_correlation;
 };
@@ -114,7 +112,7 @@ Result<ImportReceiptV01, ImportRejected> execute_import_copy(const ImportCopyReq
                                                              const platform::FreeSpace& free_space);
 
 Result<void, ImportRejected> validate_target_project_name(const std::string& name);
-std::vector<SourceAssociation> find_source_associations(const std::filesystem::path& source,
+std::vector<ProjectAssociation> find_source_associations(const std::filesystem::path& source,
                                                         const std::filesystem::path& vcc_settings,
                                                         const std::filesystem::path& alcom_settings);
 // For comparisons only: canonical, or the nearest existing ancestor's canonical form with the

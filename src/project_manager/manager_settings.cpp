@@ -13,20 +13,30 @@
 
 namespace telvo::project_manager {
 
+TELVO_JSON_ENUM(ManagerPresence, "found", "not_found", "read_failed")
+
+TELVO_JSON_RECORD(ManagerDiagnostic, "ManagerDiagnostic", refuse_unknown,
+                  field<&R::code>("code"),
+                  field<&R::severity>("severity"),
+                  field<&R::detail>("detail"))
+
+TELVO_JSON_RECORD(VccCapability, "VccCapability", refuse_unknown,
+                  field<&R::presence>("presence"),
+                  field<&R::settings_path>("settingsPath"),
+                  field<&R::projects_source>("projectsSource"),
+                  field<&R::user_projects>("userProjects"),
+                  field<&R::local_project_folders>("localProjectFolders"),
+                  field<&R::error_code>("errorCode"))
+
+TELVO_JSON_RECORD(AlcomCapability, "AlcomCapability", refuse_unknown,
+                  field<&R::presence>("presence"),
+                  field<&R::settings_path>("settingsPath"),
+                  field<&R::top_level_keys>("topLevelKeys"),
+                  field<&R::user_projects>("userProjects"),
+                  field<&R::error_code>("errorCode"))
+
 namespace fs = std::filesystem;
 using namespace json::table;
-
-TELVO_JSON_ENUM(DiagnosticSeverity, "info", "warning", "error")
-TELVO_JSON_ENUM(SettingsPresence, "found", "not_found", "read_failed")
-TELVO_JSON_RECORD(ManagerDiagnostic, "ManagerDiagnostic", skip_unknown, field<&R::code>("code"),
-                  field<&R::severity>("severity"), field<&R::detail>("detail"))
-TELVO_JSON_RECORD(VccCapability, "VccCapability", skip_unknown, field<&R::presence>("presence"),
-                  field<&R::settings_path>("settingsPath"), field<&R::projects_source>("projectsSource"),
-                  field<&R::user_projects>("userProjects"),
-                  field<&R::local_project_folders>("localProjectFolders"), field<&R::error_code>("errorCode"))
-TELVO_JSON_RECORD(AlcomCapability, "AlcomCapability", skip_unknown, field<&R::presence>("presence"),
-                  field<&R::settings_path>("settingsPath"), field<&R::top_level_keys>("topLevelKeys"),
-                  field<&R::user_projects>("userProjects"), field<&R::error_code>("errorCode"))
 
 std::vector<fs::path> alcom_settings_path(const platform::EnvLookup& env) {
   auto absolute = [&](std::string_view name) -> std::optional<fs::path> {
@@ -127,7 +137,7 @@ VccCapability read_vcc_settings(const std::vector<fs::path>& candidates,
   auto text = read_utf8(*chosen, error);
   if (!text) {
     diagnostics.push_back({kVccReadFailed, DiagnosticSeverity::error, path + ": " + error});
-    out.presence = SettingsPresence::read_failed;
+    out.presence = ManagerPresence::read_failed;
     out.error_code = kVccReadFailed;
     return out;
   }
@@ -135,13 +145,13 @@ VccCapability read_vcc_settings(const std::vector<fs::path>& candidates,
   if (!top) {
     diagnostics.push_back({kSchemaUnexpected, DiagnosticSeverity::error,
                            path + ": settings.json is not valid JSON: " + top.error().to_string()});
-    out.presence = SettingsPresence::read_failed;
+    out.presence = ManagerPresence::read_failed;
     out.error_code = kSchemaUnexpected;
     return out;
   }
   auto users = read_settings_string_list(*top, "userProjects", path, diagnostics);
   auto folders = read_settings_string_list(*top, "localProjectFolders", path, diagnostics);
-  out.presence = SettingsPresence::found;
+  out.presence = ManagerPresence::found;
   const bool has_users = top->is_object() && top->as_object().contains("userProjects");
   const bool has_folders = top->is_object() && top->as_object().contains("localProjectFolders");
   if (has_users || has_folders) {
@@ -168,11 +178,11 @@ AlcomCapability read_alcom_settings(const std::vector<fs::path>& candidates,
   auto text = read_utf8(*chosen, error);
   if (!text) {
     diagnostics.push_back({kManagerReadFailed, DiagnosticSeverity::error, path + ": " + error});
-    out.presence = SettingsPresence::read_failed;
+    out.presence = ManagerPresence::read_failed;
     out.error_code = kManagerReadFailed;
     return out;
   }
-  out.presence = SettingsPresence::found;
+  out.presence = ManagerPresence::found;
   auto top = json::parse_json_value_from_slice(*text);
   if (!top) {
     diagnostics.push_back({kManagerReadFailed, DiagnosticSeverity::warning,

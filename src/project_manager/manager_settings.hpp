@@ -5,18 +5,19 @@
 // Pure reads of the given files; any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json_record.hpp"
+#include "orchestrator/diagnostic.hpp"
 #include "platform/environment.hpp"
 
 namespace telvo::project_manager {
 
-enum class DiagnosticSeverity : std::uint8_t { info, warning, error };
-TELVO_JSON_DECLARE_ENUM(DiagnosticSeverity);
+using orchestrator::DiagnosticSeverity;
 
 struct ManagerDiagnostic {
   std::string code;
@@ -26,25 +27,27 @@ struct ManagerDiagnostic {
 };
 TELVO_JSON_DECLARE_RECORD(ManagerDiagnostic);
 
-enum class SettingsPresence : std::uint8_t { found, not_found, read_failed };
-TELVO_JSON_DECLARE_ENUM(SettingsPresence);
+enum class ManagerPresence : std::uint8_t { found, not_found, read_failed };
+TELVO_JSON_DECLARE_ENUM(ManagerPresence);
 
 struct VccCapability {
-  SettingsPresence presence = SettingsPresence::not_found;
+  ManagerPresence presence = ManagerPresence::not_found;
   std::optional<std::string> settings_path;
   std::optional<std::string> projects_source;  // "userProjects" or "localProjectFolders"
   std::vector<std::string> user_projects;
   std::vector<std::string> local_project_folders;
   std::optional<std::string> error_code;
+  friend bool operator==(const VccCapability&, const VccCapability&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(VccCapability);
 
 struct AlcomCapability {
-  SettingsPresence presence = SettingsPresence::not_found;
+  ManagerPresence presence = ManagerPresence::not_found;
   std::optional<std::string> settings_path;
   std::vector<std::string> top_level_keys;  // sorted
   std::vector<std::string> user_projects;
   std::optional<std::string> error_code;
+  friend bool operator==(const AlcomCapability&, const AlcomCapability&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(AlcomCapability);
 

@@ -77,9 +77,13 @@ bool is_review_stat(const json::Value& stat) {
 
 }  // namespace
 
+Result<HashDocument, json::ReadError> parse_hash_document(std::string_view bytes) {
+  return json::from_slice<HashDocument>(bytes);
+}
+
 HashCache read_hash_cache(std::string_view bytes) {
   if (bytes.size() > kMaxHashDocumentBytes) return {};
-  auto document = json::from_slice<HashDocument>(bytes);
+  auto document = parse_hash_document(bytes);
   if (!document || document->version != 1 || document->entries.size() > kMaxHashEntries) return {};
   HashCache cache = std::move(document->entries);
   std::erase_if(cache, [](const auto& kv) {

@@ -56,6 +56,10 @@ TELVO_JSON_DECLARE_RECORD(HashDocument);
 inline constexpr std::size_t kMaxHashEntries = 8192;
 inline constexpr std::size_t kMaxHashDocumentBytes = 4194304;
 
+// The digest cache document straight from its bytes (every string UTF-8); errors carry
+// " at line L column C".
+Result<HashDocument, json::ReadError> parse_hash_document(std::string_view bytes);
+
 // The cache a stored document gives: empty unless it is at most 4 MiB, reads as a HashDocument of
 // version 1 with at most 8,192 entries; entries whose key or digest is not 64 lower-case hex
 // digits, or whose nanoseconds exceed 999,999,999, are dropped.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "bdl_store/unicode_text.hpp"
+#include "core/unicode_case.hpp"
 
 namespace telvo::provider_host {
 
@@ -48,7 +48,7 @@ std::optional<std::vector<std::filesystem::path>> collect_source_path_values(con
 std::string source_path_collision_key(std::string_view path) {
   std::string text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
-  return bdl_store::to_full_lower_case(text);
+  return core::to_full_lower_case(text);
 }
 
 bool check_import_source_paths(const std::vector<std::filesystem::path>& paths) {

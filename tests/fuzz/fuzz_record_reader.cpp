@@ -1,7 +1,7 @@
-// Fuzzes the declarative record readers: the input is read as an AppErrorV1 by the text reader
-// and as a small record (nested record, list, map, enums, optional members, free-form value) by
-// the byte-slice reader. Whatever reads must write, read back equal, and read equal from the
-// parsed value as well.
+// Fuzzes the declarative record readers: the input is read as an AppErrorV1 by the text reader,
+// as a small record (nested record, list, map, enums, optional members, free-form value) and as
+// the request records and the digest cache document by the byte-slice reader. Whatever reads
+// must write, read back equal, and read equal from the parsed value as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +16,12 @@
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "orchestrator/deployment_params.hpp"
+#include "orchestrator/kelm_production/production_run.hpp"
+#include "orchestrator/kelm_production/selection_records.hpp"
+#include "orchestrator/network_records.hpp"
+#include "provider_host/catalog_enrichment_params.hpp"
+#include "provider_host/kelm_production_adapter.hpp"
 
 namespace fuzz_records {
 
@@ -71,6 +77,24 @@ void check_app_error(std::string_view text) {
   if (!(*back == *e)) fail("AppErrorV1 round trip differs", written);
 }
 
+template <typename T>
+void check_record(std::string_view bytes, const char* name) {
+  auto t = telvo::json::from_slice<T>(bytes);
+  if (!t) return;
+  auto parsed = telvo::json::parse_json_value_from_slice(bytes);
+  if (parsed) {
+    auto from_value = telvo::json::from_value<T>(std::move(*parsed));
+    if (!from_value) fail(name, "text reader and value reader disagree: " + from_value.error().to_string());
+    if (!(*from_value == *t)) fail(name, "text reader and value reader read different records");
+  }
+  auto w = telvo::json::to_value(*t);
+  if (!w) fail(name, "does not write: " + w.error().message);
+  const std::string written = telvo::json::to_compact_string(*w);
+  auto back = telvo::json::from_slice<T>(written);
+  if (!back) fail(name, "written form does not read back: " + back.error().to_string() + " in " + written);
+  if (!(*back == *t)) fail(name, "round trip differs: " + written);
+}
+
 void check_tree(std::string_view bytes) {
   auto t = telvo::json::from_slice<Tree>(bytes);
   if (!t) return;
@@ -96,5 +120,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   fuzz_records::check_app_error(bytes);
   fuzz_records::check_tree(bytes);
+  namespace orch = telvo::orchestrator;
+  namespace host = telvo::provider_host;
+  fuzz_records::check_record<orch::ExecuteParams>(bytes, "ExecuteParams");
+  fuzz_records::check_record<orch::ScenarioSopParams>(bytes, "ScenarioSopParams");
+  fuzz_records::check_record<orch::PlaySetupSelection>(bytes, "PlaySetupSelection");
+  fuzz_records::check_record<orch::NetworkCheckParams>(bytes, "NetworkCheckParams");
+  fuzz_records::check_record<orch::Websites>(bytes, "Websites");
+  fuzz_records::check_record<orch::AssemblySelection>(bytes, "AssemblySelection");
+  fuzz_records::check_record<std::vector<orch::PrefabCandidate>>(bytes, "PrefabCandidate list");
+  fuzz_records::check_record<host::CatalogEnrichmentQueue>(bytes, "CatalogEnrichmentQueue");
+  fuzz_records::check_record<host::CatalogEnrichmentObserve>(bytes, "CatalogEnrichmentObserve");
+  if (auto doc = host::parse_hash_document(bytes)) {
+    auto text = host::hash_document_text(doc->entries);
+    if (text && doc->version == 1) {
+      auto back = host::parse_hash_document(*text);
+      if (!back || !(back->entries == doc->entries)) fuzz_records::fail("HashDocument", "round trip differs");
+    }
+  }
   return 0;
 }

@@ -31,12 +31,6 @@ json::Value doc(const char* text) {
   return v ? std::move(*v) : json::Value();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 StoredTask task(const char* id, TaskState state) {
   StoredTask t;
   t.task_id = id;
@@ -109,22 +103,22 @@ TEST(DocumentListings, FiltersTable) {
     for (const json::Value* d : kept) out += d->get("planId")->as_string() + ",";
     return out;
   };
-  EXPECT_EQ(ids(filter_build_record_documents(documents, {}, &ascii_lower)), "p1,p2,p3,");
-  EXPECT_EQ(ids(filter_build_record_documents(documents, {{}, "r1", {}}, &ascii_lower)), "p1,");
-  EXPECT_EQ(ids(filter_build_record_documents(documents, {{}, {}, "succeeded"}, &ascii_lower)), "p1,p3,");
-  EXPECT_EQ(ids(filter_build_record_documents(documents, {"build-a", {}, {}}, &ascii_lower)), "p1,");
-  EXPECT_EQ(ids(filter_build_record_documents(documents, {"p", {}, {}}, &ascii_lower)), "p1,p2,p3,");
+  EXPECT_EQ(ids(filter_build_record_documents(documents, {})), "p1,p2,p3,");
+  EXPECT_EQ(ids(filter_build_record_documents(documents, {{}, "r1", {}})), "p1,");
+  EXPECT_EQ(ids(filter_build_record_documents(documents, {{}, {}, "succeeded"})), "p1,p3,");
+  EXPECT_EQ(ids(filter_build_record_documents(documents, {"build-a", {}, {}})), "p1,");
+  EXPECT_EQ(ids(filter_build_record_documents(documents, {"p", {}, {}})), "p1,p2,p3,");
   EXPECT_EQ(ids(filter_inspection_documents(documents, {"av1", {}})), "p1,");
   EXPECT_EQ(ids(filter_inspection_documents(documents, {{}, "fail"})), "p2,");
   EXPECT_EQ(ids(filter_inspection_documents(documents, {"", {}})), "");
-  EXPECT_EQ(ids(filter_plan_documents(documents, {"hat", {}, {}}, &ascii_lower)), "p1,");
-  EXPECT_EQ(ids(filter_plan_documents(documents, {"", {}, {}}, &ascii_lower)), "p1,p2,p3,");
-  EXPECT_EQ(ids(filter_plan_documents(documents, {{}, "r2", "failed"}, &ascii_lower)), "p2,");
+  EXPECT_EQ(ids(filter_plan_documents(documents, {"hat", {}, {}})), "p1,");
+  EXPECT_EQ(ids(filter_plan_documents(documents, {"", {}, {}})), "p1,p2,p3,");
+  EXPECT_EQ(ids(filter_plan_documents(documents, {{}, "r2", "failed"})), "p2,");
 }
 
 TEST(DocumentListings, PagingKeepsOrderAndMayBeEmpty) {
   std::vector<json::Value> documents = {doc(R"({"planId":"a"})"), doc(R"({"planId":"b"})"), doc(R"({"planId":"c"})")};
-  auto kept = filter_plan_documents(documents, {}, &ascii_lower);
+  auto kept = filter_plan_documents(documents, {});
   auto summarize = [](const json::Value& d) -> json::Value { return *d.get("planId"); };
   EXPECT_EQ(json::to_compact_string(json::Value(collect_document_summaries(kept, 1, 50, summarize))), R"(["b","c"])");
   EXPECT_EQ(json::to_compact_string(json::Value(collect_document_summaries(kept, 0, 1, summarize))), R"(["a"])");

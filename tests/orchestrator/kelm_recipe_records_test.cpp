@@ -73,6 +73,51 @@ TEST(RecipeDocuments, NullRefusedForOptionalTextsThatAreLeftOutWhenAbsent) {
   EXPECT_TRUE(unknown.error().message.starts_with("unknown field `sourceId`")) << unknown.error().message;
 }
 
+TEST(RecipeDocuments, OriginWritesOptionalKeysOnlyWhenGivenAndReadsStrictly) {
+  RecipeOrigin saved{"d1", std::nullopt, {{"b", {"s2"}}, {"a", {"s1", "s3"}}}, true, {}, {}};
+  const std::string text = compact(saved);
+  EXPECT_EQ(text, R"({"recipeDigest":"d1","inputs":{"a":["s1","s3"],"b":["s2"]},"referencesObserved":true,)"
+                  R"("receivedSources":{}})");
+  auto back = json::from_text<RecipeOrigin>(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, saved);
+
+  RecipeOrigin imported{"d2", "d3", {}, false, {{"m1", "100"}},
+                        {{"m1", RecipeSourceStatement(BoothRecipeSource{"100", "Shop"})}}};
+  EXPECT_EQ(compact(imported),
+            R"({"recipeDigest":"d2","pendingRenameDigest":"d3","inputs":{},"referencesObserved":false,)"
+            R"("receivedSources":{"m1":"100"},"receivedStatements":{"m1":{"boothProductId":"100","shopName":"Shop"}}})");
+
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {R"({"recipeDigest":"d","pendingRenameDigest":null,"inputs":{},"referencesObserved":false,"receivedSources":{}})",
+       nullptr},
+      {R"(["d",null,{},false,{}])", nullptr},
+      {R"(["d",null,{},false])", "invalid length 4, expected struct RecipeOrigin with 6 elements at line 1 column 19"},
+      {R"({"recipeDigest":"d","inputs":{},"receivedSources":{}})", "missing field `referencesObserved` at line 1 column 53"},
+      {R"({"recipeDigest":"d","inputs":{},"referencesObserved":false,"receivedSources":{},"receivedStatements":null})",
+       "invalid type: null, expected a map at line 1 column 105"},
+      {R"({"recipeDigest":"d","inputs":{},"referencesObserved":false,"receivedSources":{},"extra":1})",
+       "unknown field `extra`, expected one of `recipeDigest`, `pendingRenameDigest`, `inputs`, `referencesObserved`, "
+       "`receivedSources`, `receivedStatements` at line 1 column 87"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<RecipeOrigin>(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value()) << c.text << ": " << (r ? "" : r.error().to_string());
+      if (r) {
+        EXPECT_FALSE(r->pending_rename_digest.has_value());
+      }
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error().to_string(), c.error) << c.text;
+    }
+  }
+}
+
 TEST(RecipePlanRecords, ApplyPlanGoldenWithNullsAndSortedChoices) {
   RecipeApplyPlan plan;
   plan.run_id = "run-1";
@@ -131,15 +176,10 @@ TEST(RecipePlanRecords, SummaryHasFourOrNineKeys) {
                    .has_value());
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 TEST(RecipeList, FilterAndPaging) {
   const std::vector<StoredRecipeEntry> stored = {
-      {"r3", "Summer HAT", "2026-03", 3}, {"r2", "Coat", "2026-02", 1}, {"r1", "hat rack", "2026-01", 7}};
+      {"r3", "Summer HAT", "2026-03", 3}, {"r2", "\xCE\x9C\xCE\x91\xCE\xA3 Coat", "2026-02", 1},
+      {"r1", "hat rack", "2026-01", 7}};
   struct Case {
     const char* filter;
     std::size_t offset;
@@ -154,10 +194,11 @@ TEST(RecipeList, FilterAndPaging) {
       {"hat", 5, 50, 2, {}},
       {"", 0, 1, 3, {"r3"}},
       {"zzz", 0, 50, 0, {}},
+      {"\xCE\xBC\xCE\xB1\xCF\x82", 0, 50, 1, {"r2"}},  // Greek capitals with the final sigma
   };
   for (const Case& c : cases) {
     std::vector<StoredRecipeEntry> entries = stored;
-    filter_recipe_entries(entries, c.filter, &ascii_lower);
+    filter_recipe_entries(entries, c.filter);
     RecipeListPage page = page_recipe_entries(entries, c.offset, c.limit);
     EXPECT_EQ(page.total, c.total) << c.filter;
     std::vector<std::string> ids;

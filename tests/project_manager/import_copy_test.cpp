@@ -170,7 +170,7 @@ TEST_F(ImportTest, ExecuteCopiesAndMarksTheNewProject) {
 TEST_F(ImportTest, LocalProjectFoldersRegisterTheirSubfolders) {
   write_text(vcc(), R"({"localProjectFolders":[")" + dir_.path().string() + R"("]})");
   EXPECT_EQ(find_source_associations(source(), vcc(), dir_ / "none.json"),
-            std::vector<SourceAssociation>{SourceAssociation::vcc_registered});
+            std::vector<ProjectAssociation>{ProjectAssociation::vcc_registered});
   write_text(vcc(), R"({"localProjectFolders":[")" + (dir_ / "out").string() + R"("]})");
   EXPECT_TRUE(find_source_associations(source(), vcc(), dir_ / "none.json").empty());
 }
@@ -178,10 +178,10 @@ TEST_F(ImportTest, LocalProjectFoldersRegisterTheirSubfolders) {
 TEST(ManagerSettings, VccAndAlcomReaders) {
   testing::TempDir dir;
   std::vector<ManagerDiagnostic> diags;
-  EXPECT_EQ(read_vcc_settings({dir / "none"}, diags).presence, SettingsPresence::not_found);
+  EXPECT_EQ(read_vcc_settings({dir / "none"}, diags).presence, ManagerPresence::not_found);
   write_text(dir / "vcc.json", R"({"userProjects":["a",1,"b"]})");
   auto vcc = read_vcc_settings({dir / "none", dir / "vcc.json"}, diags);
-  EXPECT_EQ(vcc.presence, SettingsPresence::found);
+  EXPECT_EQ(vcc.presence, ManagerPresence::found);
   EXPECT_EQ(vcc.user_projects, (std::vector<std::string>{"a", "b"}));
   ASSERT_EQ(diags.size(), 1u);
   EXPECT_NE(diags[0].detail.find("userProjects carries 1 non-string entries"), std::string::npos);
@@ -192,12 +192,12 @@ TEST(ManagerSettings, VccAndAlcomReaders) {
   ASSERT_EQ(diags.size(), 1u);
   EXPECT_TRUE(diags[0].detail.ends_with("keys: another, other"));
   write_text(dir / "vcc.json", "{");
-  EXPECT_EQ(read_vcc_settings({dir / "vcc.json"}, diags).presence, SettingsPresence::read_failed);
+  EXPECT_EQ(read_vcc_settings({dir / "vcc.json"}, diags).presence, ManagerPresence::read_failed);
 
   write_text(dir / "alcom.json", R"({"x":1})");
   diags.clear();
   auto alcom = read_alcom_settings({dir / "alcom.json"}, diags);
-  EXPECT_EQ(alcom.presence, SettingsPresence::found);
+  EXPECT_EQ(alcom.presence, ManagerPresence::found);
   ASSERT_EQ(diags.size(), 1u);
   EXPECT_EQ(diags[0].code, "telvo.env_managers.alcom_projects_not_recognized");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_codec.hpp"
+#include "core/unicode_case.hpp"
 
 namespace telvo::orchestrator {
 
@@ -16,11 +17,10 @@ TELVO_JSON_RECORD(RecipeListPage, "RecipeListPage", refuse_unknown,
                   field<&R::total>("total"),
                   field<&R::entries>("entries"))
 
-void filter_recipe_entries(std::vector<StoredRecipeEntry>& entries, std::string_view filter_lower,
-                           LowerCaseFn lower) {
+void filter_recipe_entries(std::vector<StoredRecipeEntry>& entries, std::string_view filter_lower) {
   if (filter_lower.empty()) return;
   std::erase_if(entries, [&](const StoredRecipeEntry& e) {
-    return lower(e.title).find(filter_lower) == std::string::npos;
+    return core::to_full_lower_case(e.title).find(filter_lower) == std::string::npos;
   });
 }
 

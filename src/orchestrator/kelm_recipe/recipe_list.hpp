@@ -41,14 +41,9 @@ struct RecipeListPage {
 };
 TELVO_JSON_DECLARE_RECORD(RecipeListPage);
 
-// Full Unicode lower-case mapping, supplied by the caller (the library that holds the Unicode
-// tables sits above this one).
-using LowerCaseFn = std::string (*)(std::string_view);
-
 // Keeps, in order, the entries whose lower-cased title contains `filter_lower`; an empty filter
 // keeps every entry.
-void filter_recipe_entries(std::vector<StoredRecipeEntry>& entries, std::string_view filter_lower,
-                           LowerCaseFn lower);
+void filter_recipe_entries(std::vector<StoredRecipeEntry>& entries, std::string_view filter_lower);
 
 // Skips `offset` entries and maps at most `limit` of the rest; `total` counts all of them.
 RecipeListPage page_recipe_entries(const std::vector<StoredRecipeEntry>& filtered, std::size_t offset,

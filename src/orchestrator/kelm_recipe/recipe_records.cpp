@@ -84,6 +84,16 @@ TELVO_JSON_RECORD(StoredRecipeDocument, "StoredRecipeDocument", skip_unknown,
                   field<&R::revision>("revision"),
                   field<&R::updated_at>("updatedAt"))
 
+TELVO_JSON_RECORD(RecipeOrigin, "RecipeOrigin", refuse_unknown,
+                  field<&R::recipe_digest>("recipeDigest"),
+                  field<&R::pending_rename_digest>("pendingRenameDigest").omit_when_absent(),
+                  field<&R::inputs>("inputs"),
+                  field<&R::references_observed>("referencesObserved"),
+                  field<&R::received_sources>("receivedSources"),
+                  field<&R::received_statements>("receivedStatements").defaulted().omit_when_empty())
+
+TELVO_JSON_ENUM(RecipeApplyChoice, "recipe_wins", "avatar_wins", "new_avatar")
+
 TELVO_JSON_RECORD(RecipeApplyConflict, "RecipeApplyConflict", refuse_unknown,
                   field<&R::source_id>("sourceId"),
                   field<&R::package_name>("packageName"),

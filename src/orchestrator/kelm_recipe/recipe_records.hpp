@@ -134,6 +134,24 @@ struct StoredRecipeDocument {
 };
 TELVO_JSON_DECLARE_RECORD(StoredRecipeDocument);
 
+// Where a saved recipe came from: the production inputs matched to each material when it was
+// saved from a run, or the sources and statements received with a share. Maps are held and
+// written in key byte order.
+struct RecipeOrigin {
+  std::string recipe_digest;
+  std::optional<std::string> pending_rename_digest;  // set while a rename is under way
+  std::map<std::string, std::vector<std::string>> inputs;
+  bool references_observed = false;
+  std::map<std::string, std::string> received_sources;
+  std::map<std::string, RecipeSourceStatement> received_statements;  // written only when not empty
+  friend bool operator==(const RecipeOrigin&, const RecipeOrigin&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(RecipeOrigin);
+
+// How a reviewed recipe is applied ("choice" of the apply request).
+enum class RecipeApplyChoice : std::uint8_t { recipe_wins, avatar_wins, new_avatar };
+TELVO_JSON_DECLARE_ENUM(RecipeApplyChoice);
+
 struct RecipeApplyConflict {
   std::string source_id;
   std::string package_name;
