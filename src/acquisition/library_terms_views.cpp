@@ -26,19 +26,19 @@ class StoredTermsStandIn final : public TermsEvaluator {
  public:
   explicit StoredTermsStandIn(bdl_store::BdlStore& library) : library_(library) {}
 
-  Result<std::vector<TermsUseDecision>, std::string> evaluate_terms_use(
+  Result<std::vector<RowUseDecision>, std::string> evaluate_terms_use(
       std::string_view, std::span<const std::string> product_ids) override {
-    std::vector<TermsUseDecision> decisions;
+    std::vector<RowUseDecision> decisions;
     for (const auto& id : product_ids) {
       TELVO_TRY(const std::string state, stored_state(id));
-      decisions.push_back(TermsUseDecision{id, state, "unknown", {}});
+      decisions.push_back(RowUseDecision{id, state, "unknown", {}});
     }
     return decisions;
   }
 
-  Result<TermsBaseline, std::string> select_terms_baseline(std::string_view product_id) override {
+  Result<RowTermsBaseline, std::string> select_terms_baseline(std::string_view product_id) override {
     TELVO_TRY(std::string state, stored_state(product_id));
-    return TermsBaseline{std::move(state), {}, {}, false};
+    return RowTermsBaseline{std::move(state), {}, {}, false};
   }
 
  private:
@@ -114,7 +114,7 @@ Result<void, std::string> apply_use_states(TermsEvaluator& terms, json::Array& r
   return {};
 }
 
-std::optional<std::string> vn3_item_match(const TermsBaseline& baseline,
+std::optional<std::string> vn3_item_match(const RowTermsBaseline& baseline,
                                           std::span<const std::string> letters,
                                           bool include_contact) {
   for (const auto& warning : baseline.warnings) {
@@ -127,7 +127,7 @@ std::optional<std::string> vn3_item_match(const TermsBaseline& baseline,
   if (baseline.status != "parsed") return std::nullopt;
   std::string result = "allowed";
   for (const auto& letter : letters) {
-    const auto item = std::ranges::find(baseline.items, letter, &TermsBaselineItem::item);
+    const auto item = std::ranges::find(baseline.items, letter, &RowTermsItem::item);
     if (item == baseline.items.end()) return std::nullopt;
     if (include_contact && item->value == "contact_licensor") {
       result = "contact";
@@ -145,7 +145,7 @@ Result<json::Value, std::string> apply_vn3_states(TermsEvaluator& terms, json::A
   std::map<std::string, std::uint64_t> states = {
       {"readable", 0}, {"no_vn3", 0}, {"unread", 0}, {"unreadable", 0}};
   std::array<std::uint64_t, 23> letters{};
-  std::unordered_map<std::string, TermsBaseline> baselines;
+  std::unordered_map<std::string, RowTermsBaseline> baselines;
   for (auto& row : rows) {
     if (!row.is_object()) continue;
     bool counts = true;
@@ -169,7 +169,7 @@ Result<json::Value, std::string> apply_vn3_states(TermsEvaluator& terms, json::A
       if (!baseline) return unexpected(kStoreFailed);
       found = baselines.emplace(*id, std::move(*baseline)).first;
     }
-    const TermsBaseline& baseline = found->second;
+    const RowTermsBaseline& baseline = found->second;
     const std::string_view state = vn3_state_word(baseline.status);
     std::optional<std::string> match;
     if (!filter.items.empty()) match = vn3_item_match(baseline, filter.items, filter.include_contact);

@@ -20,28 +20,28 @@ class BdlStore;
 
 namespace telvo::acquisition {
 
-struct TermsUseDecision {
+struct RowUseDecision {
   std::string product_id;
   std::string source_state;  // "no_vn3" when the product's sources hold no VN3 terms
   std::string decision;      // "conforms", "nonconforming", "contact_licensor", "unknown"
   std::vector<std::string> conditions;
 };
 
-struct TermsBaselineItem {
+struct RowTermsItem {
   std::string item;   // the item letter
   std::string value;  // "permitted", "contact_licensor", ...
   std::optional<std::string> condition;
 };
 
-struct TermsBaselineWarning {
+struct RowTermsWarning {
   std::string code;
   std::optional<std::string> item;
 };
 
-struct TermsBaseline {
+struct RowTermsBaseline {
   std::string status;  // "not_observed", "pending", "partial", "parsed", "no_vn3", ...
-  std::vector<TermsBaselineItem> items;
-  std::vector<TermsBaselineWarning> warnings;
+  std::vector<RowTermsItem> items;
+  std::vector<RowTermsWarning> warnings;
   bool has_special_note = false;
 };
 
@@ -49,9 +49,9 @@ struct TermsBaseline {
 class TermsEvaluator {
  public:
   virtual ~TermsEvaluator() = default;
-  virtual Result<std::vector<TermsUseDecision>, std::string> evaluate_terms_use(
+  virtual Result<std::vector<RowUseDecision>, std::string> evaluate_terms_use(
       std::string_view preset_id, std::span<const std::string> product_ids) = 0;
-  virtual Result<TermsBaseline, std::string> select_terms_baseline(std::string_view product_id) = 0;
+  virtual Result<RowTermsBaseline, std::string> select_terms_baseline(std::string_view product_id) = 0;
 };
 
 // Until the terms evaluation exists: the product's stored terms state (or "not_observed"), no
@@ -66,7 +66,7 @@ Result<void, std::string> apply_use_states(TermsEvaluator& terms, json::Array& r
                                            std::string_view preset_id);
 
 // "allowed", "conditional", "contact" or none.
-std::optional<std::string> vn3_item_match(const TermsBaseline& baseline,
+std::optional<std::string> vn3_item_match(const RowTermsBaseline& baseline,
                                           std::span<const std::string> letters,
                                           bool include_contact);
 

@@ -21,11 +21,16 @@ namespace telvo::bdl_store {
 struct LibraryCopyRow;
 }
 
+namespace telvo::orchestrator {
+struct ProductionRecipe;
+struct RecipeMaterial;
+}  // namespace telvo::orchestrator
+
 namespace telvo::acquisition {
 
 struct PlannedFile;
-struct ProductionRecipe;
-struct RecipeMaterial;
+using orchestrator::ProductionRecipe;
+using orchestrator::RecipeMaterial;
 
 // A store of recipe documents ("<id>" -> StoredRecipeDocument) with its listing.
 struct StoredRecipeListing {

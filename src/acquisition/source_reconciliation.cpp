@@ -373,10 +373,10 @@ orchestrator::TaskBody reconcile_sources_task_body(ReconcileTaskInput input) {
   auto shared = std::make_shared<const ReconcileTaskInput>(std::move(input));
   return [shared](const orchestrator::TaskHandle& handle) -> orchestrator::TaskBodyOutcome {
     ReconcileTaskHooks hooks{
-        // One progress event per payload; becomes the runtime's group append once it has one.
+        // A group's events share one transaction.
         .record_progress_group =
             [&handle](std::vector<json::Value> payloads) {
-              for (auto& payload : payloads) handle.record_task_progress(std::move(payload));
+              handle.record_task_progress_group(std::move(payloads));
             },
         .cancellation_requested = [&handle] { return handle.task_cancellation_requested(); },
         .flag_warnings = [&handle] { handle.flag_task_warnings(); },

@@ -18,20 +18,7 @@ namespace telvo::project_manager {
 
 namespace fs = std::filesystem;
 using namespace json::table;
-using orchestrator::UnityClassification;
 
-TELVO_JSON_RECORD(EditorFinding, "EditorFinding", skip_unknown, field<&R::version>("version"),
-                  field<&R::classification>("classification"), field<&R::china_distribution>("chinaDistribution"),
-                  field<&R::guidance_code>("guidanceCode"), field<&R::path>("path"))
-TELVO_JSON_RECORD(ProjectFinding, "ProjectFinding", skip_unknown, field<&R::path>("path"),
-                  field<&R::associations>("associations"), field<&R::unity_version>("unityVersion"),
-                  field<&R::unity_classification>("unityClassification"))
-TELVO_JSON_RECORD(EnvironmentManagersSnapshotV01, "EnvironmentManagersSnapshotV01", skip_unknown,
-                  field<&R::schema_version>("schemaVersion"), field<&R::captured_at>("capturedAt"),
-                  field<&R::production_target>("productionTarget"),
-                  field<&R::migration_sources>("migrationSources"), field<&R::editor_roots>("editorRoots"),
-                  field<&R::editors>("editors"), field<&R::vcc>("vcc"), field<&R::alcom>("alcom"),
-                  field<&R::projects>("projects"), field<&R::diagnostics>("diagnostics"))
 
 namespace {
 

@@ -64,30 +64,7 @@ void read_editor_version(const fs::path& project, const std::string& where, Proj
   }
 }
 
-std::vector<VrchatSdkFinding> vrchat_sdks(const std::vector<ManifestPackage>& locked,
-                                          const std::vector<ManifestPackage>& dependencies) {
-  constexpr std::string_view kPrefix = "com.vrchat.";
-  std::vector<VrchatSdkFinding> out;
-  for (const ManifestPackage& p : locked) {
-    if (p.package_id.starts_with(kPrefix)) out.push_back({p.package_id, "locked", p.version});
-  }
-  for (const ManifestPackage& p : dependencies) {
-    if (!p.package_id.starts_with(kPrefix)) continue;
-    const bool seen = std::any_of(out.begin(), out.end(),
-                                  [&](const VrchatSdkFinding& f) { return f.package_id == p.package_id; });
-    if (!seen) out.push_back({p.package_id, "dependencies", p.version});
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const VrchatSdkFinding& a, const VrchatSdkFinding& b) { return a.package_id < b.package_id; });
-  return out;
-}
-
 }  // namespace
-
-TELVO_JSON_RECORD(ManifestPackage, "ManifestPackage", skip_unknown, field<&R::package_id>("packageId"),
-                  field<&R::version>("version"))
-TELVO_JSON_RECORD(VrchatSdkFinding, "VrchatSdkFinding", skip_unknown, field<&R::package_id>("packageId"),
-                  field<&R::source>("source"), field<&R::version>("version"))
 
 std::vector<ManifestPackage> read_manifest_package_field(const json::Object& manifest, std::string_view field,
                                                          const std::string& where,
@@ -161,7 +138,7 @@ ProjectMarkers read_project_markers(const fs::path& project) {
     m.manifest_schema_ok = true;
     m.dependencies = read_manifest_package_field(top->as_object(), "dependencies", where, m.diagnostics);
     m.locked = read_manifest_package_field(top->as_object(), "locked", where, m.diagnostics);
-    m.vrchat_sdks = vrchat_sdks(m.locked, m.dependencies);
+    m.vrchat_sdks = collect_vrchat_sdks(m.locked, m.dependencies);
   }
   return m;
 }

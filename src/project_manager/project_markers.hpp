@@ -17,24 +17,10 @@
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
 #include "orchestrator/unity_version.hpp"
+#include "project_manager/inspection_records.hpp"
 #include "project_manager/manager_settings.hpp"
 
 namespace telvo::project_manager {
-
-struct ManifestPackage {
-  std::string package_id;
-  std::string version;
-  friend bool operator==(const ManifestPackage&, const ManifestPackage&) = default;
-};
-TELVO_JSON_DECLARE_RECORD(ManifestPackage);
-
-struct VrchatSdkFinding {
-  std::string package_id;
-  std::string source;  // "locked" or "dependencies"
-  std::string version;
-  friend bool operator==(const VrchatSdkFinding&, const VrchatSdkFinding&) = default;
-};
-TELVO_JSON_DECLARE_RECORD(VrchatSdkFinding);
 
 struct ProjectMarkers {
   bool path_present = false;

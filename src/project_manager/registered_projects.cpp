@@ -17,23 +17,6 @@ namespace telvo::project_manager {
 namespace fs = std::filesystem;
 using namespace json::table;
 
-TELVO_JSON_ENUM(MutationStatus, "none", "leftover", "unreadable")
-
-TELVO_JSON_RECORD(ProjectInspectionV01, "ProjectInspectionV01", skip_unknown, field<&R::path>("path"),
-                  field<&R::name>("name"), field<&R::path_present>("pathPresent"),
-                  field<&R::associations>("associations"), field<&R::unity_version>("unityVersion"),
-                  field<&R::unity_classification>("unityClassification"),
-                  field<&R::manifest_present>("manifestPresent"), field<&R::manifest_schema_ok>("manifestSchemaOk"),
-                  field<&R::dependencies>("dependencies"), field<&R::locked>("locked"),
-                  field<&R::vrchat_sdks>("vrchatSdks"), field<&R::mutation_status>("mutationStatus"),
-                  field<&R::telvo_identity>("telvoIdentity"), field<&R::diagnostics>("diagnostics"))
-
-TELVO_JSON_RECORD(ProjectInspectionSnapshotV01, "ProjectInspectionSnapshotV01", skip_unknown,
-                  field<&R::schema_version>("schemaVersion"), field<&R::captured_at>("capturedAt"),
-                  field<&R::production_target>("productionTarget"),
-                  field<&R::migration_sources>("migrationSources"), field<&R::projects>("projects"),
-                  field<&R::diagnostics>("diagnostics"))
-
 namespace {
 
 using PathMap = std::map<std::string, std::vector<ProjectAssociation>>;
@@ -75,23 +58,23 @@ std::string project_name(const std::string& path) {
   return core::utf8_lossy(last);
 }
 
-json::Value identity_finding(const fs::path& project) {
+TelvoIdentityFinding identity_finding(const fs::path& project) {
   auto identity = read_project_identity_file(project);
-  json::Object out;
+  TelvoIdentityFinding out;
   switch (identity.state) {
     case FileState::Absent:
-      out.insert("status", json::Value("absent"));
+      out.status = IdentityFileStatus::absent;
       break;
     case FileState::Unreadable:
-      out.insert("status", json::Value("unreadable"));
+      out.status = IdentityFileStatus::unreadable;
       break;
     case FileState::Present:
-      out.insert("status", json::Value("present"));
-      out.insert("markedAt", json::Value(identity.record->marked_at));
-      out.insert("note", identity.record->note ? json::Value(*identity.record->note) : json::Value(nullptr));
+      out.status = IdentityFileStatus::present;
+      out.marked_at = identity.record->marked_at;
+      out.note = identity.record->note;
       break;
   }
-  return json::Value(std::move(out));
+  return out;
 }
 
 }  // namespace
@@ -144,8 +127,7 @@ ProjectInspectionV01 inspect_project(const std::string& path, std::vector<Projec
   out.path = path;
   out.name = project_name(path);
   out.associations = std::move(associations);
-  out.telvo_identity = json::Value(json::Object{});
-  out.telvo_identity.as_object().insert("status", json::Value("absent"));
+  out.telvo_identity.status = IdentityFileStatus::absent;
   ProjectMarkers markers = read_project_markers(fs::path(path));
   out.path_present = markers.path_present;
   out.unity_version = std::move(markers.unity_version);

@@ -16,23 +16,23 @@ namespace {
 
 class FakeTerms final : public TermsEvaluator {
  public:
-  Result<std::vector<TermsUseDecision>, std::string> evaluate_terms_use(
+  Result<std::vector<RowUseDecision>, std::string> evaluate_terms_use(
       std::string_view, std::span<const std::string> ids) override {
     asked.assign(ids.begin(), ids.end());
-    std::vector<TermsUseDecision> out;
+    std::vector<RowUseDecision> out;
     for (const auto& id : ids) {
       if (auto d = decisions.find(id); d != decisions.end()) out.push_back(d->second);
     }
     return out;
   }
-  Result<TermsBaseline, std::string> select_terms_baseline(std::string_view id) override {
+  Result<RowTermsBaseline, std::string> select_terms_baseline(std::string_view id) override {
     ++reads;
     if (fail) return unexpected(std::string("db"));
     auto b = baselines.find(std::string(id));
-    return b == baselines.end() ? TermsBaseline{"not_observed", {}, {}, false} : b->second;
+    return b == baselines.end() ? RowTermsBaseline{"not_observed", {}, {}, false} : b->second;
   }
-  std::map<std::string, TermsUseDecision> decisions;
-  std::map<std::string, TermsBaseline> baselines;
+  std::map<std::string, RowUseDecision> decisions;
+  std::map<std::string, RowTermsBaseline> baselines;
   std::vector<std::string> asked;
   int reads = 0;
   bool fail = false;
@@ -69,7 +69,7 @@ TEST(LibraryTermsViews, UseStatusLadder) {
 }
 
 TEST(LibraryTermsViews, ItemMatches) {
-  const TermsBaseline parsed{"parsed",
+  const RowTermsBaseline parsed{"parsed",
                              {{"A", "permitted", "credit"}, {"B", "permitted", std::nullopt},
                               {"C", "contact_licensor", std::nullopt}, {"D", "forbidden", std::nullopt}},
                              {},
@@ -85,10 +85,10 @@ TEST(LibraryTermsViews, ItemMatches) {
       {{"E"}, false, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(vn3_item_match(parsed, c.letters, c.contact), c.match);
-  TermsBaseline partial = parsed;
+  RowTermsBaseline partial = parsed;
   partial.status = "partial";
   EXPECT_EQ(vn3_item_match(partial, std::vector<std::string>{"B"}, false), std::nullopt);
-  TermsBaseline warned = parsed;
+  RowTermsBaseline warned = parsed;
   warned.warnings.push_back({"summary_conflict", "X"});
   EXPECT_EQ(vn3_item_match(warned, std::vector<std::string>{"B"}, false), std::nullopt);
 }

@@ -135,7 +135,7 @@ TEST_F(RegisteredProjectsTest, MissingAndFilePathsReadNothingMore) {
             "telvo.env_managers.project_path_missing: " + (dir / "gone").string() + ": registered project path does not exist");
   EXPECT_EQ(codes(file.diagnostics), "telvo.env_managers.project_markers_incomplete: " + (dir / "file").string() +
                                          ": registered project path is not a directory");
-  EXPECT_EQ(compact(file.telvo_identity), R"({"status":"absent"})");
+  EXPECT_EQ(compact(json::to_value(file.telvo_identity).value()), R"({"status":"absent"})");
   EXPECT_EQ(file.mutation_status, MutationStatus::none);
 }
 
@@ -144,10 +144,10 @@ TEST_F(RegisteredProjectsTest, IdentityAndMarkerStates) {
   write_text(p / ".telvo" / "project.json", R"({"identityVersion":1,"markedAt":"2026-01-01T00:00:00.000Z"})");
   write_text(p / ".telvo" / "pending-mutation.json", "not json");
   auto found = inspect_project(p.string(), {});
-  EXPECT_EQ(compact(found.telvo_identity), R"({"status":"present","markedAt":"2026-01-01T00:00:00.000Z","note":null})");
+  EXPECT_EQ(compact(json::to_value(found.telvo_identity).value()), R"({"status":"present","markedAt":"2026-01-01T00:00:00.000Z","note":null})");
   EXPECT_EQ(found.mutation_status, MutationStatus::unreadable);
   write_text(p / ".telvo" / "project.json", "{");
-  EXPECT_EQ(compact(inspect_project(p.string(), {}).telvo_identity), R"({"status":"unreadable"})");
+  EXPECT_EQ(compact(json::to_value(inspect_project(p.string(), {}).telvo_identity).value()), R"({"status":"unreadable"})");
 }
 
 TEST(AlcomSettingsPath, NeverRelative) {
