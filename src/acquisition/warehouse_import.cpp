@@ -319,10 +319,13 @@ ImportStep Copier::flush_batch() {
       drop_temporaries(i + 1);
       break;
     }
-    records.push_back({{file.digest, static_cast<std::int64_t>(file.size), file.suggested_name,
-                        std::nullopt, now},
-                       file.relative_path,
-                       file.destination.string()});
+    bdl_store::ImportedFileRecord& record = records.emplace_back();
+    record.sighting.artifact_sha256 = file.digest;
+    record.sighting.size_bytes = static_cast<std::int64_t>(file.size);
+    record.sighting.suggested_file_name = file.suggested_name;
+    record.sighting.first_seen_at = now;
+    record.relative_path = file.relative_path;
+    record.stored_path = file.destination.string();
   }
   for (const fs::path& folder : folders) {
     if (!stop) {

@@ -18,7 +18,7 @@ namespace {
 json::Value params(std::string_view text) {
   auto value = json::parse_json_value_text(text);
   EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(json::Value());
+  return value ? std::move(*value) : json::Value();
 }
 
 std::string text_of(const json::Value& value) {

@@ -19,7 +19,8 @@ Result<json::Value, core::AppErrorV1> value_of(const T& value) {
 
 template <typename T>
 Result<json::Value, core::AppErrorV1> value_or_null(const std::optional<T>& value) {
-  if (!value) return json::Value(nullptr);
+  // Built in place: moving a finished Value into a Result trips a false GCC 12 warning.
+  if (!value) return Result<json::Value, core::AppErrorV1>(nullptr);
   return value_of(*value);
 }
 
