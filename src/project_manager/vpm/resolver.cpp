@@ -164,7 +164,9 @@ Result<ChangeSet, VpmError> add_package_request(const UnityProject& project, con
   if (!missing.empty()) return unexpected(VpmError{"Following dependencies are not found: " + join(missing)});
 
   // Packages that stay and whose ranges exclude a new version.
-  for (const auto& [name, change] : std::map<std::string, PackageChange>(set.packages)) {
+  for (const auto& entry : std::map<std::string, PackageChange>(set.packages)) {
+    const std::string& name = entry.first;
+    const PackageChange& change = entry.second;
     if (!change.install || !change.package) continue;
     auto check = [&](const std::string& holder, const std::vector<std::pair<std::string, std::string>>& deps) {
       if (set.packages.count(holder)) return;
