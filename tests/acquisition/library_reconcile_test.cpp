@@ -101,6 +101,12 @@ TEST_F(LibraryDownloadFixture, ReconcileSubmitsOneTaskPerKey) {
   EXPECT_EQ(*second, *first);
   const orchestrator::StoredTask task = load(**first);
   EXPECT_EQ(task.correlation_id, "library-reconcile:sync:catalog-sync-1");
+  // The task's worker must be done before the test (and the process) ends.
+  for (int i = 0; i < 1000; ++i) {
+    auto active = (*runtime)->list_active_runtime_tasks();
+    if (active.has_value() && active->empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::lock_guard<std::mutex> lock(proved_mutex);
   EXPECT_EQ(proved, (std::vector<std::string>{copy->copy_id}));
 }
