@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "acquisition/library_download_service.hpp"
+#include "acquisition/removal_overlap.hpp"
 #include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
 #include "platform/process_runner.hpp"
@@ -91,6 +92,11 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     library.runtime = host.runtimes.acquisition;
     library.clock = host.clock;
     library.library_root = inputs.warehouse->root;
+    library.hooks.removal_plan_touches_batch = [store = inputs.bdl_store](
+                                                   std::string_view plan, const std::vector<std::string>& copy_ids,
+                                                   std::string_view product_id) {
+      return acquisition::check_download_removal_overlap(plan, copy_ids, product_id, *store);
+    };
     auto opened = acquisition::open_library_download_service(std::move(library));
     if (!opened.has_value()) return unexpected(HostError::store(opened.error()));
     host.library_downloads = std::move(opened).value();
