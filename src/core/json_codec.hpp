@@ -735,7 +735,8 @@ constexpr bool has_exactly_enumerators() {
 
 }  // namespace telvo::json::detail
 
-// Definitions, one per type, in a .cpp file of the type's component.
+// Definitions, one per type, in a .cpp file of the type's component. The tables are built once
+// and never destroyed: detached task workers may still write records while the process exits.
 #define TELVO_JSON_RECORD(Type, message_name, unknown_keys, ...)                         \
   const ::telvo::json::RecordTable& record_table(::telvo::json::Tag<Type>) {            \
     using R = Type;                                                                      \
@@ -744,7 +745,7 @@ constexpr bool has_exactly_enumerators() {
     static_assert(::telvo::json::detail::keys_unique(kFields), "a key declared twice");   \
     static_assert(::telvo::json::detail::null_refusals_sound(kFields),                   \
                   "null_refused() on a member that is not optional");                    \
-    static const ::telvo::json::RecordTable table(message_name, unknown_keys, kFields);  \
+    static const auto& table = *new ::telvo::json::RecordTable(message_name, unknown_keys, kFields); \
     return table;                                                                        \
   }
 
@@ -753,7 +754,7 @@ constexpr bool has_exactly_enumerators() {
     static constexpr std::string_view kSpellings[] = {__VA_ARGS__};                         \
     static_assert(::telvo::json::detail::has_exactly_enumerators<Type, std::size(kSpellings)>(), \
                   "the spellings do not match the enumerators 0..N-1 in number");           \
-    static const ::telvo::json::EnumTable table({__VA_ARGS__});                             \
+    static const auto& table = *new ::telvo::json::EnumTable({__VA_ARGS__});                \
     return table;                                                                           \
   }
 
@@ -764,7 +765,7 @@ constexpr bool has_exactly_enumerators() {
 //             reader), and the error gets the position of that value's last byte.
 #define TELVO_JSON_KIND(Type, write_fn, read_fn)                                                  \
   const ::telvo::json::KindTable& kind_table(::telvo::json::Tag<Type>) {                         \
-    static const ::telvo::json::KindTable table(                                                  \
+    static const auto& table = *new ::telvo::json::KindTable(                                     \
         [](const void* v) { return write_fn(*static_cast<const Type*>(v)); },                     \
         [](::telvo::json::Value& v, void* out) { return read_fn(v, *static_cast<Type*>(out)); }); \
     return table;                                                                                 \
@@ -777,7 +778,7 @@ constexpr bool has_exactly_enumerators() {
     struct Name {                                                                             \
       static std::string_view get() { return name; }                                          \
     };                                                                                        \
-    static const ::telvo::json::KindTable table(                                              \
+    static const auto& table = *new ::telvo::json::KindTable(                                 \
         [](const void* v) { return write_fn(*static_cast<const Type*>(v)); },                 \
         &::telvo::json::Untagged<Type, Name, __VA_ARGS__>::read);                             \
     return table;                                                                             \
