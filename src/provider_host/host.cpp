@@ -119,6 +119,17 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
   host.tasks.library_downloads = host.library_downloads;
   host.tasks.runtime_events = host.runtime_events;
 
+  host.acquisition.store = host.store;
+  host.acquisition.library = inputs.bdl_store;
+  host.acquisition.clock = host.clock;
+  host.acquisition.runtime_events = host.runtime_events;
+  host.acquisition.intents = host.intents;
+  host.acquisition.startup_active_ids = host.tasks.startup_active_ids;
+  host.acquisition.warehouse = inputs.warehouse;
+  host.acquisition.runtime = host.runtimes.acquisition;
+  host.acquisition.library_downloads = host.library_downloads;
+  host.acquisition.material = host.material;
+
   host.production.configured = inputs.job_execution.has_value();
 
   if (inputs.project_command_sources) {

@@ -73,6 +73,7 @@ class ProviderHost final : public FrameLoopHost {
 
   // What each route family is handed.
   TaskRouteServices tasks;
+  AcquisitionService acquisition;
   ProductionRouteServices production;
   PackageRouteServices packages;
   ProjectRouteServices projects;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -69,6 +70,23 @@ struct TaskRouteServices {
 
 // The plan, job, record and inspection families: all of them answer "unavailable" without the
 // job execution settings.
+// What the acquisition families ("catalog.", "download.", "downloads.", "dependencies.",
+// "library.", "warehouse.") share. "catalog." and "download." are always served; the others need
+// the warehouse, and the members marked so are empty without one.
+struct AcquisitionService {
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+  std::shared_ptr<bdl_store::BdlStore> library;
+  std::shared_ptr<core::Clock> clock;
+  std::shared_ptr<RuntimeEventQueue> runtime_events;
+  std::shared_ptr<DownloadIntentRegistry> intents;
+  // Tasks that were active when this process started.
+  std::set<std::string, std::less<>> startup_active_ids;
+  std::optional<WarehouseSettings> warehouse;                          // none without a warehouse
+  std::shared_ptr<orchestrator::TaskRuntime> runtime;                   // with a warehouse
+  std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;  // with a warehouse
+  std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
+};
+
 struct ProductionRouteServices {
   bool configured = false;
 };
