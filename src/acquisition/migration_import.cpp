@@ -47,14 +47,6 @@ TELVO_JSON_RECORD(GroupImported, "GroupImported", refuse_unknown, field<&R::kind
                   field<&R::group>("group"), field<&R::entry_id>("entryId"),
                   field<&R::groups_imported>("groupsImported"))
 
-struct GroupSubmitFailed {
-  std::string kind = "warehouse.import.generationSubmitFailed";
-  std::string warehouse_item_id;
-  std::string reason;
-};
-TELVO_JSON_RECORD(GroupSubmitFailed, "GroupSubmitFailed", refuse_unknown, field<&R::kind>("kind"),
-                  field<&R::warehouse_item_id>("warehouseItemId"), field<&R::reason>("reason"))
-
 struct MigrationCancelled {
   std::string kind = "warehouse.migration.cancelled";
   std::string cancelled_before_group;
@@ -232,29 +224,12 @@ WarehouseTaskOutcome run_migration_import_task(const MigrationImportRequest& req
       result.failures.push_back({group.name, error.code, describe_app_error(error)});
       continue;
     }
-    bool warnings = !report->skipped.empty();
-    if (report->expansions) {
-      for (const ExpansionReport& expansion : *report->expansions) {
-        if (expansion.state != ExpansionState::expanded) warnings = true;
-      }
-    }
-    if (warnings) task.flag_warnings();
+    if (import_report_has_warnings(*report)) task.flag_warnings();
     const std::string item_id = report->entry.warehouse_item_id;
     if (request.generation) {
       // A failed read of the stored mode only leaves this group without a generation.
-      auto stored = bdl_store::read_warehouse_global_default_mode(store);
-      if (stored) {
-        const bdl_store::ArtifactMode mode = stored->value_or(request.generation->default_mode);
-        if (mode == bdl_store::ArtifactMode::GenerateVpm && request.generation->submitter != nullptr) {
-          auto submitted = request.generation->submitter->submit_generate_vpm_task(
-              {request.correlation_id + "-auto-" + item_id, item_id, request.warehouse_root,
-               request.correlation_id, bdl_store::ArtifactMode::GenerateVpm});
-          if (!submitted) {
-            record(task, GroupSubmitFailed{"warehouse.import.generationSubmitFailed", item_id,
-                                           describe_app_error(submitted.error())});
-          }
-        }
-      }
+      (void)submit_item_generation(*request.generation, store, request.correlation_id,
+                                   request.warehouse_root, item_id, task, false);
     }
     record(task, GroupImported{"warehouse.migration.groupImported", group.name, item_id,
                                result.reports.size() + 1});

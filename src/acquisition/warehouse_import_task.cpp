@@ -110,6 +110,38 @@ std::string import_fingerprint(const std::vector<fs::path>& sources, bool paths_
   return json::to_compact_string(json::Value(std::move(object)));
 }
 
+bool import_report_has_warnings(const WarehouseImportReport& report) {
+  if (!report.skipped.empty()) return true;
+  if (report.expansions) {
+    for (const ExpansionReport& expansion : *report.expansions) {
+      if (expansion.state != ExpansionState::expanded) return true;
+    }
+  }
+  return false;
+}
+
+bdl_store::BdlResult<void> submit_item_generation(const WarehouseImportGeneration& generation,
+                                                  bdl_store::BdlStore& store,
+                                                  const std::string& correlation_id,
+                                                  const std::filesystem::path& warehouse_root,
+                                                  const std::string& item_id, WarehouseTaskContext& task,
+                                                  bool record_submitted) {
+  TELVO_TRY(const std::optional<bdl_store::ArtifactMode> stored,
+            bdl_store::read_warehouse_global_default_mode(store));
+  const bdl_store::ArtifactMode mode = stored.value_or(generation.default_mode);
+  if (mode != bdl_store::ArtifactMode::GenerateVpm || generation.submitter == nullptr) return {};
+  auto submitted = generation.submitter->submit_generate_vpm_task(
+      {correlation_id + "-auto-" + item_id, item_id, warehouse_root, correlation_id,
+       bdl_store::ArtifactMode::GenerateVpm});
+  if (!submitted) {
+    record(task, GenerationSubmitFailed{"warehouse.import.generationSubmitFailed", item_id,
+                                        describe_app_error(submitted.error())});
+  } else if (record_submitted) {
+    record(task, GenerationSubmitted{"warehouse.import.generationSubmitted", item_id, correlation_id});
+  }
+  return {};
+}
+
 std::string describe_app_error(const core::AppErrorV1& e) {
   static constexpr const char* kCategories[] = {"Validation",  "Conflict",        "Permission",
                                                 "Dependency",  "Unavailable",     "Timeout",
@@ -170,34 +202,16 @@ WarehouseTaskOutcome run_warehouse_import_task(const WarehouseImportRequest& req
       if (report.error().kind == WarehouseImportErrc::Cancelled) return std::optional<json::Value>();
       return unexpected(map_import_error(report.error(), request.correlation_id, source));
     }
-    bool warnings = !report->skipped.empty();
-    if (report->expansions) {
-      for (const ExpansionReport& expansion : *report->expansions) {
-        if (expansion.state != ExpansionState::expanded) warnings = true;
-      }
-    }
-    if (warnings) task.flag_warnings();
+    if (import_report_has_warnings(*report)) task.flag_warnings();
     const std::string item_id = report->entry.warehouse_item_id;
     if (request.generation) {
-      auto stored = bdl_store::read_warehouse_global_default_mode(store);
-      if (!stored) {
+      auto submitted = submit_item_generation(*request.generation, store, request.correlation_id,
+                                              request.warehouse_root, item_id, task, true);
+      if (!submitted) {
         record(task, GenerationSubmitFailed{"warehouse.import.generationSubmitFailed", item_id,
-                                            stored.error().to_string()});
+                                            submitted.error().to_string()});
         result.reports.push_back(std::move(*report));
         continue;
-      }
-      const bdl_store::ArtifactMode mode = stored->value_or(request.generation->default_mode);
-      if (mode == bdl_store::ArtifactMode::GenerateVpm && request.generation->submitter != nullptr) {
-        auto submitted = request.generation->submitter->submit_generate_vpm_task(
-            {request.correlation_id + "-auto-" + item_id, item_id, request.warehouse_root,
-             request.correlation_id, bdl_store::ArtifactMode::GenerateVpm});
-        if (submitted) {
-          record(task, GenerationSubmitted{"warehouse.import.generationSubmitted", item_id,
-                                           request.correlation_id});
-        } else {
-          record(task, GenerationSubmitFailed{"warehouse.import.generationSubmitFailed", item_id,
-                                              describe_app_error(submitted.error())});
-        }
       }
     }
     record(task, FolderImported{"warehouse.import.folderImported", path_text(source), item_id,

@@ -40,6 +40,20 @@ TELVO_JSON_DECLARE_RECORD(WarehouseImportTaskResult);
 std::string import_fingerprint(const std::vector<std::filesystem::path>& sources, bool paths_mode,
                                bool auto_generate);
 
+// Whether an import report carries warnings: skipped files or an archive left unexpanded.
+bool import_report_has_warnings(const WarehouseImportReport& report);
+
+// After an item is imported: submits its VPM generation when the effective default mode says so,
+// recording "warehouse.import.generationSubmitFailed" when the submission fails and, when
+// `record_submitted`, "warehouse.import.generationSubmitted" when it succeeds. A failed read of
+// the stored default mode is returned for the caller to judge.
+bdl_store::BdlResult<void> submit_item_generation(const WarehouseImportGeneration& generation,
+                                                  bdl_store::BdlStore& store,
+                                                  const std::string& correlation_id,
+                                                  const std::filesystem::path& warehouse_root,
+                                                  const std::string& item_id, WarehouseTaskContext& task,
+                                                  bool record_submitted);
+
 // The diagnostic text of an error record: its name and its ten fields with their values.
 std::string describe_app_error(const core::AppErrorV1& error);
 
