@@ -13,6 +13,7 @@
 
 #include "acquisition/artifact_inspection.hpp"
 #include "acquisition/expansion_report.hpp"
+#include "acquisition/hashed_copy.hpp"
 #include "acquisition/zip_entry_names.hpp"
 #include "acquisition/zip_intake.hpp"
 #include "bdl_store/download_event_rules.hpp"
@@ -100,32 +101,9 @@ Result<std::pair<std::string, std::uint64_t>, int> copy_into_new_file(const fs::
     return unexpected(error);
   }
   created = true;
-  std::vector<std::uint8_t> buffer(kCopyBlock);
-  core::Sha256 digest;
-  std::uint64_t count = 0;
-  int failure = 0;
-  while (failure == 0) {
-    const ssize_t got = ::read(*in, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno != EINTR) failure = errno;
-      continue;
-    }
-    if (got == 0) break;
-    std::size_t written = 0;
-    while (failure == 0 && written < static_cast<std::size_t>(got)) {
-      const ssize_t put = ::write(out, buffer.data() + written, static_cast<std::size_t>(got) - written);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) failure = put < 0 ? errno : EIO;
-      else written += static_cast<std::size_t>(put);
-    }
-    digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
-    count += static_cast<std::uint64_t>(got);
-  }
+  auto copied = copy_hashing_and_close(*in, out);
   ::close(*in);
-  if (failure == 0 && ::fsync(out) != 0) failure = errno;
-  if (::close(out) != 0 && failure == 0) failure = errno;
-  if (failure != 0) return unexpected(failure);
-  return std::pair{std::string(core::kSha256Prefix) + digest.finish_hex(), count};
+  return copied;
 }
 
 bool rename_into_place(const fs::path& from, const fs::path& to) {

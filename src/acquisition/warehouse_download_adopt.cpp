@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "acquisition/artifact_inspection.hpp"
+#include "acquisition/hashed_copy.hpp"
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/product_downloadables.hpp"
@@ -114,34 +115,11 @@ std::string display_name_of(const std::string& name, std::string_view download_i
 Result<std::pair<std::string, std::uint64_t>, int> copy_and_flush(int source, const fs::path& target) {
   const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) return unexpected(errno);
-  std::vector<std::uint8_t> buffer(1 << 20);
-  core::Sha256 digest;
-  std::uint64_t count = 0;
-  int failure = 0;
-  while (failure == 0) {
-    const ssize_t got = ::read(source, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno != EINTR) failure = errno;
-      continue;
-    }
-    if (got == 0) break;
-    std::size_t written = 0;
-    while (failure == 0 && written < static_cast<std::size_t>(got)) {
-      const ssize_t put = ::write(out, buffer.data() + written, static_cast<std::size_t>(got) - written);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) failure = put < 0 ? errno : EIO;
-      else written += static_cast<std::size_t>(put);
-    }
-    digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
-    count += static_cast<std::uint64_t>(got);
-  }
-  if (failure == 0 && ::fsync(out) != 0) failure = errno;
-  if (::close(out) != 0 && failure == 0) failure = errno;
-  if (failure != 0) return unexpected(failure);
+  TELVO_TRY(auto copied, copy_hashing_and_close(source, out));
   if (auto synced = core::sync_directory(target.parent_path()); !synced) {
     return unexpected(synced.error().os_code != 0 ? synced.error().os_code : EIO);
   }
-  return std::pair{std::string(core::kSha256Prefix) + digest.finish_hex(), count};
+  return copied;
 }
 
 }  // namespace
