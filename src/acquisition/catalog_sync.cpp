@@ -54,6 +54,23 @@ std::string library_page_url(LibraryType type, const BoothSettings& settings) {
 
 namespace {
 
+// What a run's page receipts add up to.
+struct ReceiptTotals {
+  std::uint64_t parsed = 0;
+  std::uint64_t upserted = 0;
+  std::uint64_t rejected = 0;
+};
+
+ReceiptTotals sum_receipts(const std::vector<Receipt>& receipts) {
+  ReceiptTotals totals;
+  for (const Receipt& receipt : receipts) {
+    totals.parsed += receipt.result.parsed_count;
+    totals.upserted += receipt.result.upserted_count;
+    totals.rejected += receipt.result.rejected_items.size();
+  }
+  return totals;
+}
+
 bool valid_page_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.size() > 20) return false;
@@ -125,14 +142,7 @@ Result<json::Value, SyncCheckError> read_sync_run_state(orchestrator::SqliteTask
   if (!task->has_value()) return unexpected(SyncCheckError::RunNotFound);
   const orchestrator::StoredTask& row = **task;
 
-  std::uint64_t parsed = 0;
-  std::uint64_t upserted = 0;
-  std::uint64_t rejected = 0;
-  for (const Receipt& receipt : checkpoint.receipts) {
-    parsed += receipt.result.parsed_count;
-    upserted += receipt.result.upserted_count;
-    rejected += receipt.result.rejected_items.size();
-  }
+  const ReceiptTotals totals = sum_receipts(checkpoint.receipts);
   json::Array types;
   for (LibraryType type : checkpoint.library_types) types.emplace_back(library_type_name(type));
   json::Array completed;
@@ -157,9 +167,9 @@ Result<json::Value, SyncCheckError> read_sync_run_state(orchestrator::SqliteTask
   status.insert("libraryTypes", std::move(types));
   status.insert("completedLibraryTypes", std::move(completed));
   status.insert("pages", static_cast<std::uint64_t>(checkpoint.receipts.size()));
-  status.insert("parsedCount", parsed);
-  status.insert("upsertedCount", upserted);
-  status.insert("rejectedCount", rejected);
+  status.insert("parsedCount", totals.parsed);
+  status.insert("upsertedCount", totals.upserted);
+  status.insert("rejectedCount", totals.rejected);
   status.insert("nextPageUrl", std::move(next_page));
   status.insert("errorCode", std::move(error_code));
   return json::Value(std::move(status));
@@ -373,14 +383,7 @@ Result<json::Value, SyncCode> finish_sync(orchestrator::SqliteTaskStore& tasks, 
   if (orchestrator::is_terminal_state(task.state)) return status_of(tasks, checkpoint, inspect_required);
   if (inspect_required) return sync_failure("inspect_required");
 
-  std::uint64_t parsed = 0;
-  std::uint64_t upserted = 0;
-  std::uint64_t rejected = 0;
-  for (const Receipt& receipt : checkpoint.receipts) {
-    parsed += receipt.result.parsed_count;
-    upserted += receipt.result.upserted_count;
-    rejected += receipt.result.rejected_items.size();
-  }
+  const ReceiptTotals totals = sum_receipts(checkpoint.receipts);
   TaskUpdate::Completed completed;
   if (request.outcome == LibrarySyncOutcome::cancelled || task.cancel_requested) {
     completed.state = TaskState::cancelled;
@@ -388,7 +391,7 @@ Result<json::Value, SyncCode> finish_sync(orchestrator::SqliteTaskStore& tasks, 
     if (collect_completed_library_types(checkpoint.receipts) != checkpoint.library_types) {
       return sync_failure("run_incomplete");
     }
-    completed.state = rejected > 0 ? TaskState::succeeded_with_warnings : TaskState::succeeded;
+    completed.state = totals.rejected > 0 ? TaskState::succeeded_with_warnings : TaskState::succeeded;
   } else {
     completed.state = TaskState::failed;
     const std::string cause = request.error_code.value_or("page_limit_reached");
@@ -399,9 +402,9 @@ Result<json::Value, SyncCode> finish_sync(orchestrator::SqliteTaskStore& tasks, 
     error.retryable = false;
     error = core::app_error_with_param(std::move(error), "cause", cause);
     error = core::app_error_with_param(std::move(error), "pages", static_cast<std::uint64_t>(checkpoint.receipts.size()));
-    error = core::app_error_with_param(std::move(error), "parsedCount", parsed);
-    error = core::app_error_with_param(std::move(error), "upsertedCount", upserted);
-    error = core::app_error_with_param(std::move(error), "rejectedCount", rejected);
+    error = core::app_error_with_param(std::move(error), "parsedCount", totals.parsed);
+    error = core::app_error_with_param(std::move(error), "upsertedCount", totals.upserted);
+    error = core::app_error_with_param(std::move(error), "rejectedCount", totals.rejected);
     completed.error = std::move(error);
   }
   TELVO_TRY(json::Value result, status_of(tasks, checkpoint, false));
