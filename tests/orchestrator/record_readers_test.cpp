@@ -15,22 +15,13 @@
 #include "orchestrator/kelm_recipe/recipe_records.hpp"
 #include "orchestrator/network_records.hpp"
 #include "orchestrator/source_inspection_records.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::orchestrator {
 namespace {
 
-struct Case {
-  std::string input;
-  std::string expected;  // "ok" or the refusal
-};
-
-template <typename T>
-std::string outcome(std::string_view text) {
-  auto v = json::parse_json_value_text(text);
-  if (!v) return "parse: " + v.error().to_string();
-  auto r = json::from_value<T>(std::move(*v));
-  return r ? std::string("ok") : r.error().to_string();
-}
+using test::expect_reader_outcomes;
+using test::reader_outcome;
 
 template <typename T>
 T read(std::string_view text) {
@@ -41,13 +32,9 @@ T read(std::string_view text) {
   return r ? std::move(*r) : T{};
 }
 
-template <typename T>
-void expect_outcomes(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(outcome<T>(c.input), c.expected) << c.input;
-}
 
 TEST(EnumerationReader, TextOrSingleKeyObjectWithNull) {
-  expect_outcomes<RecipeApplyChoice>({
+  expect_reader_outcomes<RecipeApplyChoice>({
       {R"("new_avatar")", "ok"},
       {R"({"avatar_wins":null})", "ok"},
       {R"({"avatar_wins":1})", "invalid type: integer `1`, expected unit"},
@@ -59,7 +46,7 @@ TEST(EnumerationReader, TextOrSingleKeyObjectWithNull) {
       {R"("Recipe_Wins")", "unknown variant `Recipe_Wins`, expected one of `recipe_wins`, `avatar_wins`, `new_avatar`"},
       {R"({"nope":1})", "unknown variant `nope`, expected one of `recipe_wins`, `avatar_wins`, `new_avatar`"},
   });
-  expect_outcomes<TexturePlatform>({
+  expect_reader_outcomes<TexturePlatform>({
       {R"({"android":null})", "ok"},
       {R"("PC")", "unknown variant `PC`, expected `pc` or `android`"},
       {R"({"pc":true})", "invalid type: boolean `true`, expected unit"},
@@ -78,7 +65,7 @@ TEST(DeploymentParams, IntentPresenceInBothForms) {
             (DeploymentIntent{{DeploymentPurpose::pico_pcvr, DeploymentPurpose::pico_pcvr},
                               {DeploymentTool::vrcx}, {}, "/e", false, PicoRegion::other}));
   const char* kShort = "invalid length 3, expected struct DeploymentIntent with 6 elements";
-  expect_outcomes<DeploymentIntent>({
+  expect_reader_outcomes<DeploymentIntent>({
       {"[]", kShort},
       {"[[]]", kShort},
       {"[[],[]]", kShort},
@@ -100,7 +87,7 @@ TEST(DeploymentParams, IntentPresenceInBothForms) {
 }
 
 TEST(DeploymentParams, RequestsAroundTheIntent) {
-  expect_outcomes<ExecuteParams>({
+  expect_reader_outcomes<ExecuteParams>({
       {R"({"intent":{"editorRoot":"/e"},"confirmedDigest":"abc"})", "ok"},
       {R"({})", "missing field `intent`"},
       {R"({"intent":{"editorRoot":"/e"},"confirmedDigest":null})", "invalid type: null, expected a string"},
@@ -111,7 +98,7 @@ TEST(DeploymentParams, RequestsAroundTheIntent) {
        "`picoRegion`"},
       {R"([{"editorRoot":"/e"}])", "invalid length 1, expected struct ExecuteParams with 2 elements"},
   });
-  expect_outcomes<PlanParams>({
+  expect_reader_outcomes<PlanParams>({
       {R"([{"editorRoot":"/e"}])", "ok"},
       {"[]", "invalid length 0, expected struct PlanParams with 1 element"},
       {R"({"intent":{"editorRoot":"/e"},"x":1})", "unknown field `x`, expected `intent`"},
@@ -124,13 +111,13 @@ TEST(DeploymentParams, ScenarioAndPlaySetup) {
             (ScenarioSopParams{DeploymentPurpose::pc_avatar, std::nullopt}));
   EXPECT_EQ(read<PlaySetupSelection>(R"(["vrchat","quest",null])"),
             (PlaySetupSelection{PlayPlatformId::vrchat, PlayDeviceId::quest, std::nullopt}));
-  expect_outcomes<ScenarioSopParams>({
+  expect_reader_outcomes<ScenarioSopParams>({
       {R"({"scenario":"desktop_play"})", "ok"},
       {R"({"scenario":{"pc_avatar":1}})", "invalid type: integer `1`, expected unit"},
       {R"({"scenario":"desktop_play","connection":"USB"})", "unknown variant `USB`, expected `usb` or `wifi`"},
       {R"(["desktop_play"])", "invalid length 1, expected struct ScenarioSopParams with 2 elements"},
   });
-  expect_outcomes<PlaySetupSelection>({
+  expect_reader_outcomes<PlaySetupSelection>({
       {R"({"device":"pc","platform":"reborn","connection":"steamvr-direct"})", "ok"},
       {R"({})", "missing field `platform`"},
       {R"({"platform":"vrchat"})", "missing field `device`"},
@@ -143,7 +130,7 @@ TEST(DeploymentParams, ScenarioAndPlaySetup) {
 TEST(NetworkParams, CheckAndWebsites) {
   EXPECT_EQ(read<NetworkCheckParams>(R"({"intent":["pico_pcvr","auto"]})").intent,
             (NetworkIntent{NetworkRoute::pico_pcvr, RegionPreference::auto_detect}));
-  expect_outcomes<NetworkCheckParams>({
+  expect_reader_outcomes<NetworkCheckParams>({
       {R"({"intent":{"route":{"desktop_play":null},"region":"other"}})", "ok"},
       {R"({"intent":{"route":"pico_pcvr"}})", "missing field `region`"},
       {R"({"intent":{}})", "missing field `route`"},
@@ -155,7 +142,7 @@ TEST(NetworkParams, CheckAndWebsites) {
       {R"("x")", "invalid type: string \"x\", expected struct Params"},
       {R"({"intent":["pico_pcvr"]})", "invalid length 1, expected struct NetworkIntent with 2 elements"},
   });
-  expect_outcomes<Websites>({
+  expect_reader_outcomes<Websites>({
       {R"({"urls":[]})", "ok"},
       {R"([["https://a.example"]])", "ok"},
       {R"({"urls":[1]})", "invalid type: integer `1`, expected a string"},
@@ -167,7 +154,7 @@ TEST(NetworkParams, CheckAndWebsites) {
 
 TEST(SelectionReaders, OutfitArraysOfFiveToNine) {
   const std::string six = R"("s","Assets/Hat.prefab","merge_armature","","Hat",true)";
-  expect_outcomes<OutfitSelection>({
+  expect_reader_outcomes<OutfitSelection>({
       {R"(["s","Assets/Hat.prefab","merge_armature","","Hat"])",
        "invalid length 5, expected struct OutfitSelection with 8 elements"},
       {"[" + six + "]", "ok"},
@@ -185,7 +172,7 @@ TEST(SelectionReaders, OutfitArraysOfFiveToNine) {
   const OutfitSelection o = read<OutfitSelection>("[" + six + "]");
   EXPECT_TRUE(o.saved);
   EXPECT_EQ(o.group, "");
-  expect_outcomes<AssemblySelection>({
+  expect_reader_outcomes<AssemblySelection>({
       {R"(["Assets/Body.prefab",[]])", "ok"},
       {R"({"avatarPrefab":"a"})", "missing field `outfits`"},
       {R"({"avatarPrefab":"a","outfits":null})", "invalid type: null, expected a sequence"},
@@ -193,7 +180,7 @@ TEST(SelectionReaders, OutfitArraysOfFiveToNine) {
       {R"(["a",[],3])", "invalid length 3, expected fewer elements in array"},
       {R"("a")", "invalid type: string \"a\", expected struct AssemblySelection"},
   });
-  expect_outcomes<std::vector<SourceChoice>>({
+  expect_reader_outcomes<std::vector<SourceChoice>>({
       {R"([["s","auto"],{"sourceId":"t","role":{"outfit":null}}])", "ok"},
       {R"([null])", "invalid type: null, expected struct SourceChoice"},
       {R"({})", "invalid type: map, expected a sequence"},
@@ -204,7 +191,7 @@ TEST(SelectionReaders, OutfitArraysOfFiveToNine) {
 
 TEST(CandidateReaders, PrefabCandidateArraysOfSevenToFourteenAndLenientKeys) {
   const std::string eight = R"("s","p","n",true,false,false,false,[])";
-  expect_outcomes<PrefabCandidate>({
+  expect_reader_outcomes<PrefabCandidate>({
       {R"(["s","p","n",true,false,false,false])", "invalid length 7, expected struct PrefabCandidate with 13 elements"},
       {"[" + eight + "]", "ok"},
       {"[" + eight + R"(,"prev"])", "ok"},
@@ -218,7 +205,7 @@ TEST(CandidateReaders, PrefabCandidateArraysOfSevenToFourteenAndLenientKeys) {
        "invalid type: null, expected a sequence"},
   });
   // Integer widths: u8 bits, u32 and u64 footprint counts.
-  expect_outcomes<ParameterEntry>({
+  expect_reader_outcomes<ParameterEntry>({
       {R"(["p",255,true])", "ok"},
       {R"(["p",256,true])", "invalid value: integer `256`, expected u8"},
       {R"(["p",-1,true])", "invalid value: integer `-1`, expected u8"},
@@ -226,7 +213,7 @@ TEST(CandidateReaders, PrefabCandidateArraysOfSevenToFourteenAndLenientKeys) {
       {R"(["p","5",true])", "invalid type: string \"5\", expected u8"},
   });
   const std::string tail = ",true,0,true,0,true]";
-  expect_outcomes<CandidateFootprint>({
+  expect_reader_outcomes<CandidateFootprint>({
       {"[18446744073709551615,4294967295,0,0,0" + tail, "ok"},
       {"[0,4294967296,0,0,0" + tail, "invalid value: integer `4294967296`, expected u32"},
       {"[-1,0,0,0,0" + tail, "invalid value: integer `-1`, expected u64"},
@@ -237,7 +224,7 @@ TEST(CandidateReaders, PrefabCandidateArraysOfSevenToFourteenAndLenientKeys) {
 
 TEST(StoredRecordReaders, CloseReceiptStrictInspectionLenient) {
   const std::string nine = R"("0.1","run","close","saved",true,true,true,"ok","")";
-  expect_outcomes<EditorCloseResult>({
+  expect_reader_outcomes<EditorCloseResult>({
       {"[" + nine + "]", "ok"},
       {R"({"schemaVersion":"0.1","runId":"r","closeId":"c","outcome":"saved","scenesSaved":true,"assetsSaved":true,)"
        R"("editorClosed":true,"reason":null,"detail":""})",
@@ -252,7 +239,7 @@ TEST(StoredRecordReaders, CloseReceiptStrictInspectionLenient) {
        "`assetsSaved`, `editorClosed`, `reason`, `detail`"},
       {"[" + nine + ",1]", "invalid length 10, expected fewer elements in array"},
   });
-  expect_outcomes<SourceFolderInspectionV01>({
+  expect_reader_outcomes<SourceFolderInspectionV01>({
       {R"({"schemaVersion":"s","displayName":"d","sourceFingerprint":"f","riskFingerprint":"r","packages":[],)"
        R"("executableRisks":[["p","a",{"native_plugin":null}]],"declaredDependencies":[],"later":[1,[2,{"x":3}]]})",
        "ok"},

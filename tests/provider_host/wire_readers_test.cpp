@@ -13,30 +13,17 @@
 #include "provider_host/capability_entries.hpp"
 #include "provider_host/catalog_enrichment_params.hpp"
 #include "provider_host/kelm_production_adapter.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::provider_host {
 namespace {
 
-struct Case {
-  std::string input;
-  std::string expected;  // "ok" or the refusal
-};
+using test::expect_reader_outcomes;
+using test::reader_outcome;
 
-template <typename T>
-std::string outcome(std::string_view text) {
-  auto v = json::parse_json_value_text(text);
-  if (!v) return "parse: " + v.error().to_string();
-  auto r = json::from_value<T>(std::move(*v));
-  return r ? std::string("ok") : r.error().to_string();
-}
-
-template <typename T>
-void expect_outcomes(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(outcome<T>(c.input), c.expected) << c.input;
-}
 
 TEST(CatalogEnrichmentParams, TypesOnlyAndUnknownKeysRefused) {
-  expect_outcomes<CatalogEnrichmentQueue>({
+  expect_reader_outcomes<CatalogEnrichmentQueue>({
       {R"({"schemaVersion":"0.1","limit":500})", "ok"},
       {R"({"schemaVersion":"0.1"})", "missing field `limit`"},
       {R"({"schemaVersion":"0.1","limit":-1})", "invalid value: integer `-1`, expected u32"},
@@ -45,13 +32,13 @@ TEST(CatalogEnrichmentParams, TypesOnlyAndUnknownKeysRefused) {
       {R"(["0.1"])", "invalid length 1, expected struct Queue with 2 elements"},
       {"null", "invalid type: null, expected struct Queue"},
   });
-  expect_outcomes<CatalogEnrichmentBegin>({
+  expect_reader_outcomes<CatalogEnrichmentBegin>({
       {R"(["0.1","123"])", "ok"},
       {R"({"schemaVersion":"0.1","productId":123})", "invalid type: integer `123`, expected a string"},
       {R"({"productId":"1","extra":1})", "unknown field `extra`, expected `schemaVersion` or `productId`"},
       {R"(["0.1","1",null])", "invalid length 3, expected fewer elements in array"},
   });
-  expect_outcomes<CatalogEnrichmentObserve>({
+  expect_reader_outcomes<CatalogEnrichmentObserve>({
       {R"({"schemaVersion":"0.1","productId":"1","format":"pdf","sourceUrl":"u","body":"","fetchedAt":"t"})", "ok"},
       {R"({"schemaVersion":"0.1","productId":"1","format":"html","sourceUrl":"u","body":"b"})",
        "missing field `fetchedAt`"},
@@ -62,7 +49,7 @@ TEST(CatalogEnrichmentParams, TypesOnlyAndUnknownKeysRefused) {
 }
 
 TEST(HashDocumentText, FormsPositionsAndRepeats) {
-  const std::vector<Case> cases = {
+  const std::vector<test::ReaderCase> cases = {
       {R"({"version":1,"entries":{}})", "ok"},
       {R"({"entries":{},"version":1})", "ok"},
       {R"({"entries":{},"note":[1,{"a":[]}],"version":1})", "ok"},
