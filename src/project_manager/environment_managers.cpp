@@ -71,13 +71,6 @@ struct MarkerReading {
   std::string version_text;  // the trimmed remainder of the first m_EditorVersion: line
 };
 
-std::string_view trim_ascii(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 MarkerReading read_environment_project(const std::string& path, std::vector<ManagerDiagnostic>& diagnostics) {
   MarkerReading out;
   struct stat st {};
@@ -103,16 +96,9 @@ MarkerReading read_environment_project(const std::string& path, std::vector<Mana
     return out;
   }
   out.listed = true;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const std::size_t cut = rest.find('\n');
-    std::string_view line = rest.substr(0, cut);
-    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.starts_with("m_EditorVersion:")) continue;
-    out.version_text = std::string(trim_ascii(line.substr(16)));
+  if (auto value = editor_version_value(*text)) {
+    out.version_text = std::string(*value);
     if (!out.version_text.empty()) out.classification = orchestrator::classify_editor_version_text(out.version_text);
-    break;
   }
   return out;
 }

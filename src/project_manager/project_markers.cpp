@@ -22,13 +22,6 @@ void warn(ProjectMarkers& m, const char* code, std::string detail) {
   m.diagnostics.push_back({code, DiagnosticSeverity::warning, std::move(detail)});
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 void read_editor_version(const fs::path& project, const std::string& where, ProjectMarkers& m) {
   auto text = core::read_file(project / "ProjectSettings" / "ProjectVersion.txt", kRecordFileLimit);
   if (!text) {
@@ -42,26 +35,18 @@ void read_editor_version(const fs::path& project, const std::string& where, Proj
          where + ": ProjectVersion.txt exists but cannot be read: stream did not contain valid UTF-8");
     return;
   }
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const std::size_t cut = rest.find('\n');
-    std::string_view line = rest.substr(0, cut);
-    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.starts_with("m_EditorVersion:")) continue;
-    const std::string_view value = trim_ascii(line.substr(16));
-    if (value.empty()) return;
-    auto classified = orchestrator::classify_editor_version_text(value);
-    if (!classified) {
-      warn(m, "telvo.env_managers.project_version_unparseable",
-           where + ": ProjectVersion.txt does not contain a complete version string: " +
-               std::string(value));
-      return;
-    }
-    m.unity_version = std::string(value);
-    m.unity_classification = classified->classification;
+  const std::optional<std::string_view> found = editor_version_value(*text);
+  if (!found || found->empty()) return;
+  const std::string_view value = *found;
+  auto classified = orchestrator::classify_editor_version_text(value);
+  if (!classified) {
+    warn(m, "telvo.env_managers.project_version_unparseable",
+         where + ": ProjectVersion.txt does not contain a complete version string: " +
+             std::string(value));
     return;
   }
+  m.unity_version = std::string(value);
+  m.unity_classification = classified->classification;
 }
 
 }  // namespace
