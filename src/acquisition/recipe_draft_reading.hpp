@@ -12,7 +12,7 @@
 
 namespace telvo::acquisition {
 
-// "recipeDraft.list" {"schemaVersion": "0.1"} -> {"entries": [{"draftId", ...}...]} (by id);
+// "recipeDraft.list" {"schemaVersion": "0.1"} -> {"entries": [{"draftId"}...]} (by id);
 // "recipeDraft.get" {"schemaVersion": "0.1", "draftId"} -> {"revision", "document"}.
 // Codes: "invalid_params", "draft_not_found", "store_failed". A missing folder holds no drafts.
 Result<json::Value, std::string> run_recipe_draft_request(const std::filesystem::path& drafts_dir,
