@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/copy_writes_lock.hpp"
 #include "acquisition/task_event_sink.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/product_downloadables.hpp"
@@ -31,10 +32,6 @@ class BdlStore;
 }
 
 namespace telvo::acquisition {
-
-// The process-wide lock of the writers of the library root. Timed, because beginDownload waits
-// for it only a short while (a delivery holds it through a whole copy and expansion).
-using CopyWritesLock = std::timed_mutex;
 
 // Bare failure codes of library downloads ("store_failed", "batch_not_found", ...).
 using LibraryCode = std::string;
@@ -63,6 +60,8 @@ struct LibraryDownloadService {
   std::shared_ptr<orchestrator::TaskRuntime> runtime;
   std::shared_ptr<core::Clock> clock;
   std::set<std::string, std::less<>> interrupted_batches;
+  // Timed: beginDownload waits for it only a short while (a delivery holds it through a whole
+  // copy and expansion). The maintenance operations share it.
   std::shared_ptr<CopyWritesLock> copy_writes = std::make_shared<CopyWritesLock>();
   core::NamedMutex mutations{"library download mutations"};
   std::string marketplace_origin{bdl_store::kBoothMarketplaceOrigin};

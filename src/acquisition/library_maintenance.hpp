@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "acquisition/copy_writes_lock.hpp"
 #include "acquisition/reconcile_records.hpp"
 #include "acquisition/removal_references.hpp"
 #include "core/sync.hpp"
@@ -32,15 +33,16 @@ namespace telvo::acquisition {
 using ProofMap = std::unordered_map<std::string, Proof>;
 
 // Poisoned: "copy writes poisoned" / "library checks poisoned".
-inline constexpr const char* kCopyWritesLockName = "copy writes";
 inline constexpr const char* kLibraryChecksLockName = "library checks";
 
-using CopyWritesLock = core::NamedMutex;
 using LibraryChecks = core::Guarded<ProofMap>;
 
-// Owned by the library download service; the maintenance context refers to them.
+// Shared with the library download service (its copy-writes lock is the same object); the
+// maintenance context refers to them.
 struct LibraryMaintenanceLocks {
-  CopyWritesLock copy_writes{kCopyWritesLockName};
+  LibraryMaintenanceLocks() = default;
+  explicit LibraryMaintenanceLocks(std::shared_ptr<CopyWritesLock> writes) : copy_writes(std::move(writes)) {}
+  CopyWritesHandle copy_writes;
   LibraryChecks library_checks{kLibraryChecksLockName};
 };
 

@@ -6,9 +6,11 @@
 #include "provider_host/build_identity.hpp"
 #include "provider_host/census.hpp"
 #include "provider_host/host.hpp"
+#include "provider_host/library_routes.hpp"
 #include "provider_host/package_routes.hpp"
 #include "provider_host/project_routes.hpp"
 #include "provider_host/task_routes.hpp"
+#include "provider_host/warehouse_routes.hpp"
 
 namespace telvo::provider_host {
 
@@ -69,6 +71,13 @@ DispatchOutcome project_family(ProviderHost& host, const RouteRequest& request) 
   return DispatchOutcome::response(route_project_method(host.projects, request));
 }
 
+DispatchOutcome library_family(ProviderHost& host, const RouteRequest& request) {
+  return DispatchOutcome::response(handle_library_request(host.acquisition, request));
+}
+DispatchOutcome warehouse_family(ProviderHost& host, const RouteRequest& request) {
+  return DispatchOutcome::response(handle_warehouse_request(host.acquisition, request));
+}
+
 struct RouteRow {
   enum class Match { Prefix, Exact } match;
   std::array<std::string_view, 3> names;  // unused slots are empty
@@ -93,7 +102,7 @@ constexpr std::array<RouteRow, 26> kRoutingTable = {{
     {M::Prefix, {"production."}, "production", unbuilt_family},
     {M::Prefix, {"download."}, "download", unbuilt_family},
     {M::Prefix, {"catalog."}, "catalog", unbuilt_family},
-    {M::Prefix, {"library."}, "library", unbuilt_family},
+    {M::Prefix, {"library."}, "library", library_family},
     {M::Prefix, {"dependencies."}, "dependencies", unbuilt_family},
     {M::Prefix, {"downloads."}, "downloads", unbuilt_family},
     {M::Prefix, {"recipeDraft."}, "recipeDraft", unbuilt_family},
@@ -103,7 +112,7 @@ constexpr std::array<RouteRow, 26> kRoutingTable = {{
     {M::Prefix, {"job."}, "job", job_family},
     {M::Prefix, {"record."}, "record", record_family},
     {M::Prefix, {"inspection."}, "inspection", inspection_family},
-    {M::Prefix, {"warehouse."}, "warehouse", unbuilt_family},
+    {M::Prefix, {"warehouse."}, "warehouse", warehouse_family},
     {M::Prefix, {"project."}, "project", project_family},
     {M::Prefix, {"packages."}, "packages", packages_family},
     {M::Exact, {"tools.actInstaller", "tools.observeInstaller"}, "tools.installer", unbuilt_family},

@@ -4,13 +4,17 @@
 #include <system_error>
 #include <thread>
 
+#include "acquisition/library_download_batches.hpp"
 #include "acquisition/library_download_service.hpp"
 #include "acquisition/removal_overlap.hpp"
+#include "acquisition/source_reconciliation.hpp"
+#include "acquisition/warehouse_tasks.hpp"
 #include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
 #include "platform/process_runner.hpp"
 #include "provider_host/library_download_runner.hpp"
 #include "provider_host/dispatch.hpp"
+#include "provider_host/material_vpm_stager.hpp"
 #include "core/fatal.hpp"
 
 namespace telvo::provider_host {
@@ -97,10 +101,58 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
                                                    std::string_view product_id) {
       return acquisition::check_download_removal_overlap(plan, copy_ids, product_id, *store);
     };
+    // One copy-writes lock for downloads and maintenance; the maintenance locks also hold the
+    // proof map that the reconcile tasks fill and the library views read.
+    library.copy_writes = std::make_shared<acquisition::CopyWritesLock>();
+    auto locks = std::make_shared<acquisition::LibraryMaintenanceLocks>(library.copy_writes);
+    library.hooks.load_reconcile_proofs = [locks](orchestrator::SqliteTaskStore& store) -> Result<void, std::string> {
+      auto proofs = acquisition::load_reconcile_proofs(store);
+      if (!proofs.has_value()) return unexpected(proofs.error().to_string());
+      *locks->library_checks.lock_or_fatal() = std::move(proofs).value();
+      return {};
+    };
+    library.hooks.make_reconcile_task_body = [locks, root = inputs.warehouse->root, store = inputs.bdl_store](
+                                                 std::vector<bdl_store::LibraryCopyRow> copies, std::string key) {
+      acquisition::ReconcileTaskInput input;
+      input.copies = std::move(copies);
+      input.reconcile_key = std::move(key);
+      input.managed_root = root;
+      input.library = store;
+      input.locks = locks.get();
+      // The body keeps the locks it points at alive.
+      return orchestrator::TaskBody(
+          [locks, body = acquisition::reconcile_sources_task_body(std::move(input))](
+              const orchestrator::TaskHandle& handle) { return body(handle); });
+    };
     auto opened = acquisition::open_library_download_service(std::move(library));
     if (!opened.has_value()) return unexpected(HostError::store(opened.error()));
     host.library_downloads = std::move(opened).value();
     host.acquisition_follow_ups = std::make_shared<LibraryDownloadRunner>(host.library_downloads);
+
+    auto context = std::make_shared<acquisition::LibraryMaintenanceContext>();
+    context->warehouse_root = inputs.warehouse->root;
+    context->task_store = host.store;
+    context->task_runtime = host.runtimes.acquisition;
+    context->library = inputs.bdl_store;
+    context->locks = locks.get();
+    context->downloads_touch_removal = [downloads = std::weak_ptr(host.library_downloads)](
+                                           std::span<const std::string> copy_ids,
+                                           std::span<const std::string> product_ids)
+        -> Result<acquisition::DownloadBusy, std::string> {
+      auto service = downloads.lock();
+      if (!service) return acquisition::DownloadBusy::not_busy;
+      TELVO_TRY(const bool holds, acquisition::download_batch_holds_files(
+                                      *service, std::vector<std::string>(copy_ids.begin(), copy_ids.end()),
+                                      std::vector<std::string>(product_ids.begin(), product_ids.end())));
+      return holds ? acquisition::DownloadBusy::busy : acquisition::DownloadBusy::not_busy;
+    };
+    host.acquisition.maintenance_locks = std::move(locks);
+    host.acquisition.maintenance = std::move(context);
+    if (host.material) {
+      host.acquisition.vpm_stager = std::make_shared<MaterialVpmStager>(host.material->environment);
+      host.acquisition.vpm_submitter = std::make_shared<acquisition::RuntimeVpmGenerationSubmitter>(
+          host.runtimes.acquisition, inputs.bdl_store, host.clock, host.acquisition.vpm_stager);
+    }
   }
   if (inputs.project_command_sources) {
     TELVO_TRY(host.runtimes.project_commands, open_runtime(host, tasks));

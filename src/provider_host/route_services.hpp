@@ -32,7 +32,11 @@ class FreeSpace;
 
 namespace telvo::acquisition {
 struct LibraryDownloadService;
-}
+struct LibraryMaintenanceLocks;
+struct LibraryMaintenanceContext;
+class VpmStager;
+class VpmGenerationSubmitter;
+}  // namespace telvo::acquisition
 
 namespace telvo::provider_host {
 
@@ -85,6 +89,14 @@ struct AcquisitionService {
   std::shared_ptr<orchestrator::TaskRuntime> runtime;                   // with a warehouse
   std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;  // with a warehouse
   std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
+  // The removal commands' context; its locks are shared with the library download service (one
+  // copy-writes lock) and hold the proof map. With a warehouse.
+  std::shared_ptr<acquisition::LibraryMaintenanceLocks> maintenance_locks;
+  std::shared_ptr<acquisition::LibraryMaintenanceContext> maintenance;
+  // VPM generation over the material environment, and the submitter of the generations that
+  // imports start. With a warehouse and a material environment.
+  std::shared_ptr<acquisition::VpmStager> vpm_stager;
+  std::shared_ptr<acquisition::VpmGenerationSubmitter> vpm_submitter;
 };
 
 struct ProductionRouteServices {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/library_terms_evaluator.hpp"
 #include "acquisition/vn3_documents.hpp"
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/terms.hpp"
@@ -287,6 +288,33 @@ TEST_F(TermsHandlers, CheckUseCombinesProductsInRequestOrder) {
   auto evaluated = evaluate_terms_use(store(), "no_such_preset", {"booth:1"});
   ASSERT_FALSE(evaluated.has_value());
   EXPECT_EQ(evaluated.error().kind, TermsEvaluationErrc::UnknownPreset);
+}
+
+TEST_F(TermsHandlers, LibraryViewsReadTheSameDecisionsAndBaselines) {
+  parsed_terms("booth:1", "one", {term("C", "permitted"), term("J", "permitted")});
+  parsed_terms("booth:2", "two", {term("C", "contact_licensor"), term("J", "permitted")});
+  auto terms = library_terms_evaluator(store());
+  const std::vector<std::string> ids = {"booth:2", "booth:1", "booth:3"};
+  auto decisions = terms->evaluate_terms_use("vrchat_personal", ids);
+  ASSERT_TRUE(decisions.has_value());
+  ASSERT_EQ(decisions->size(), 3u);
+  EXPECT_EQ((*decisions)[0].product_id, "booth:2");
+  EXPECT_EQ((*decisions)[0].decision, "contact_licensor");
+  EXPECT_EQ((*decisions)[1].decision, "conforms");
+  EXPECT_EQ((*decisions)[2].source_state, "not_observed");
+  EXPECT_EQ((*decisions)[2].decision, "unknown");
+  auto unknown = terms->evaluate_terms_use("no_such_preset", ids);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "invalid_params");
+  auto baseline = terms->select_terms_baseline("booth:2");
+  ASSERT_TRUE(baseline.has_value());
+  EXPECT_EQ(baseline->status, "parsed");
+  ASSERT_EQ(baseline->items.size(), 2u);
+  EXPECT_EQ(baseline->items[0].item, "C");
+  EXPECT_EQ(baseline->items[0].value, "contact_licensor");
+  auto unread = terms->select_terms_baseline("booth:3");
+  ASSERT_TRUE(unread.has_value());
+  EXPECT_TRUE(unread->items.empty());
 }
 
 TEST_F(TermsHandlers, GetProductAnswersStoredTermsAndBaseline) {
