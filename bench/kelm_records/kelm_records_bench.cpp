@@ -1,11 +1,12 @@
 // The production run document of a large seeded run: 3,000 steps, 12 sources of 150 asset paths,
 // 200 prefab candidates with footprints, parameter budgets and object paths (60 with previews),
-// 50 revisions each holding a 200-object fit (about 3 MB indented; the size is reported). Beside nlohmann ordered_json
-// over the same structs with the same keys, in the same run:
+// 50 revisions each holding a 200-object fit (about 7 MB indented; reported as `bytes`). Beside
+// nlohmann ordered_json over the same structs with the same keys, in the same run:
 //   write  - write_production_run_document_into a reused buffer / build + dump(2)
 //   parse  - parse_production_run_json / parse + extraction into the same structs
 //   digest - compute_production_plan_digest with 10 fits / build + dump() + the same SHA-256
-// Each of our arms also times its anchor for as many iterations and reports `ratio` (ours/anchor).
+// Each of our arms also times its anchor for as many iterations and reports `ratio` (ours/anchor,
+// thread CPU time).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
