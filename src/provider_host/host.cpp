@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "acquisition/dependency_queries.hpp"
 #include "acquisition/library_download_service.hpp"
 #include "acquisition/removal_overlap.hpp"
 #include "platform/free_space.hpp"
@@ -129,6 +130,10 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
   host.acquisition.runtime = host.runtimes.acquisition;
   host.acquisition.library_downloads = host.library_downloads;
   host.acquisition.material = host.material;
+  if (inputs.warehouse) {
+    host.acquisition.dependencies =
+        std::make_shared<acquisition::DependencyQueriesExecutor>(inputs.bdl_store, host.acquisition.booth);
+  }
 
   host.production.configured = inputs.job_execution.has_value();
 

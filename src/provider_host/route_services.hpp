@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition/booth_settings.hpp"
 #include "core/sync.hpp"
 #include "core/time.hpp"
 #include "orchestrator/runtime.hpp"
@@ -32,6 +33,7 @@ class FreeSpace;
 
 namespace telvo::acquisition {
 struct LibraryDownloadService;
+class DependencyQueries;
 }
 
 namespace telvo::provider_host {
@@ -85,6 +87,10 @@ struct AcquisitionService {
   std::shared_ptr<orchestrator::TaskRuntime> runtime;                   // with a warehouse
   std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;  // with a warehouse
   std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
+  // The marketplace and its account site: where item, library and orders page addresses point.
+  acquisition::BoothSettings booth = acquisition::default_booth_settings();
+  // The dependency queries over the library database ("dependencies."); with a warehouse.
+  std::shared_ptr<const acquisition::DependencyQueries> dependencies;
 };
 
 struct ProductionRouteServices {
