@@ -198,6 +198,27 @@ TEST_F(CatalogRoutesTest, RunIdsThatNameOtherTasksAreRefusedBeforeAnythingIsStor
   EXPECT_EQ(task_state("catalog-sync-v3"), "preparing");
 }
 
+TEST_F(CatalogRoutesTest, LibrarySyncRunsThroughTheSyncServiceAndKeepsItsCodes) {
+  const json::Value missing = catalog("catalog.librarySyncStatus",
+                                      R"({"schemaVersion":"0.3","runId":"catalog-sync-none"})", R"({"kind":"query"})");
+  EXPECT_EQ(code_of(missing), "telvo.catalog.run_not_found");
+  EXPECT_EQ(error_member(missing, "messageKey"), "errors.catalog.syncFailed");
+  EXPECT_EQ(error_member(missing, "category"), "validation");
+
+  const json::Value begun = catalog("catalog.beginLibrarySync",
+                                    R"({"schemaVersion":"0.3","runId":"catalog-sync-r1","libraryTypes":["bought"]})",
+                                    R"({"kind":"command"})");
+  ASSERT_EQ(code_of(begun), "ok") << compact_json(begun);
+  EXPECT_FALSE(take_events().empty());  // the run's events reach the runtime queue
+  const json::Value status = catalog("catalog.librarySyncStatus",
+                                     R"({"schemaVersion":"0.3","runId":"catalog-sync-r1"})", R"({"kind":"query"})");
+  ASSERT_EQ(code_of(status), "ok") << compact_json(status);
+  EXPECT_EQ(status.get("value")->get("runId")->as_string(), "catalog-sync-r1");
+  // A page of this sync run's protocol is not a legacy page: a 0.2 page naming it is refused.
+  EXPECT_EQ(code_of(ingest(page_params(library_html(false), "\"runId\":\"catalog-sync-r1\""))),
+            "telvo.catalog.invalid_params");
+}
+
 TEST_F(CatalogRoutesTest, EnrichmentParameterErrors) {
   const std::string query = "{\"kind\":\"query\"}";
   const std::string command = "{\"kind\":\"command\",\"commandId\":\"c1\"}";
