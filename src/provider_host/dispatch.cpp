@@ -4,7 +4,11 @@
 #include <functional>
 
 #include "provider_host/build_identity.hpp"
+#include "provider_host/catalog_routes.hpp"
 #include "provider_host/census.hpp"
+#include "provider_host/dependency_routes.hpp"
+#include "provider_host/download_routes.hpp"
+#include "provider_host/downloads_routes.hpp"
 #include "provider_host/host.hpp"
 #include "provider_host/library_routes.hpp"
 #include "provider_host/package_routes.hpp"
@@ -77,6 +81,18 @@ DispatchOutcome library_family(ProviderHost& host, const RouteRequest& request) 
 DispatchOutcome warehouse_family(ProviderHost& host, const RouteRequest& request) {
   return DispatchOutcome::response(handle_warehouse_request(host.acquisition, request));
 }
+DispatchOutcome catalog_family(ProviderHost& host, const RouteRequest& request) {
+  return DispatchOutcome::response(handle_catalog_request(host.acquisition, request));
+}
+DispatchOutcome download_family(ProviderHost& host, const RouteRequest& request) {
+  return DispatchOutcome::response(handle_download_request(host.acquisition, request));
+}
+DispatchOutcome dependencies_family(ProviderHost& host, const RouteRequest& request) {
+  return DispatchOutcome::response(handle_dependencies_request(host.acquisition, request));
+}
+DispatchOutcome downloads_family(ProviderHost& host, const RouteRequest& request) {
+  return DispatchOutcome::response(handle_downloads_request(host.acquisition, request));
+}
 
 struct RouteRow {
   enum class Match { Prefix, Exact } match;
@@ -100,11 +116,11 @@ constexpr std::array<RouteRow, 26> kRoutingTable = {{
     {M::Prefix, {"terms."}, "terms", unbuilt_family},
     {M::Prefix, {"kelm.production."}, "kelm.production", unbuilt_family},
     {M::Prefix, {"production."}, "production", unbuilt_family},
-    {M::Prefix, {"download."}, "download", unbuilt_family},
-    {M::Prefix, {"catalog."}, "catalog", unbuilt_family},
+    {M::Prefix, {"download."}, "download", download_family},
+    {M::Prefix, {"catalog."}, "catalog", catalog_family},
     {M::Prefix, {"library."}, "library", library_family},
-    {M::Prefix, {"dependencies."}, "dependencies", unbuilt_family},
-    {M::Prefix, {"downloads."}, "downloads", unbuilt_family},
+    {M::Prefix, {"dependencies."}, "dependencies", dependencies_family},
+    {M::Prefix, {"downloads."}, "downloads", downloads_family},
     {M::Prefix, {"recipeDraft."}, "recipeDraft", unbuilt_family},
     {M::Exact, {"recipe.exportProjectDraft"}, "recipe.exportProjectDraft", unbuilt_family},
     {M::Prefix, {"recipe."}, "recipe", unbuilt_family},

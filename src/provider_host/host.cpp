@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "acquisition/library_download_batches.hpp"
+#include "acquisition/dependency_queries.hpp"
 #include "acquisition/library_download_service.hpp"
 #include "acquisition/removal_overlap.hpp"
 #include "acquisition/source_reconciliation.hpp"
@@ -181,6 +182,10 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
   host.acquisition.runtime = host.runtimes.acquisition;
   host.acquisition.library_downloads = host.library_downloads;
   host.acquisition.material = host.material;
+  if (inputs.warehouse) {
+    host.acquisition.dependencies =
+        std::make_shared<acquisition::DependencyQueriesExecutor>(inputs.bdl_store, host.acquisition.booth);
+  }
 
   host.production.configured = inputs.job_execution.has_value();
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition/booth_settings.hpp"
 #include "core/sync.hpp"
 #include "core/time.hpp"
 #include "orchestrator/runtime.hpp"
@@ -36,6 +37,7 @@ struct LibraryMaintenanceLocks;
 struct LibraryMaintenanceContext;
 class VpmStager;
 class VpmGenerationSubmitter;
+class DependencyQueries;
 }  // namespace telvo::acquisition
 
 namespace telvo::provider_host {
@@ -97,6 +99,10 @@ struct AcquisitionService {
   // imports start. With a warehouse and a material environment.
   std::shared_ptr<acquisition::VpmStager> vpm_stager;
   std::shared_ptr<acquisition::VpmGenerationSubmitter> vpm_submitter;
+  // The marketplace and its account site: where item, library and orders page addresses point.
+  acquisition::BoothSettings booth = acquisition::default_booth_settings();
+  // The dependency queries over the library database ("dependencies."); with a warehouse.
+  std::shared_ptr<const acquisition::DependencyQueries> dependencies;
 };
 
 struct ProductionRouteServices {

@@ -1,0 +1,84 @@
+// The route errors of the acquisition families ("catalog.", "dependencies.", "library.",
+// "download.", "downloads.", "warehouse." and the "migration" codes of group imports): each error
+// is a fixed (code, message key, category) triple, answered without parameters. Services that
+// report a bare code text are mapped here to their family's code, key and category.
+//
+// Constant tables and pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json_value.hpp"
+
+namespace telvo::provider_host {
+
+struct RouteRequest;
+
+struct RouteError {
+  std::string code;
+  std::string message_key;
+  std::string category;
+  friend bool operator==(const RouteError&, const RouteError&) = default;
+};
+
+// Fixed errors shared by the routes.
+namespace route_errors {
+// catalog (also the dependency routes)
+RouteError catalog_unavailable();
+RouteError catalog_invalid_params();
+RouteError catalog_store_failed();
+RouteError catalog_product_not_found();
+RouteError catalog_unsupported_schema();
+RouteError catalog_not_a_library_page();
+// download
+RouteError download_unavailable();
+RouteError download_unsupported_schema();
+RouteError download_store_failed();
+RouteError download_not_retryable();
+RouteError task_not_found();
+// downloads (its store failure is spelt in the warehouse family)
+RouteError downloads_unavailable();
+RouteError downloads_invalid_params();
+RouteError downloads_store_failed();
+// library
+RouteError library_unavailable();
+// warehouse
+RouteError warehouse_unavailable();
+RouteError warehouse_invalid_params();
+RouteError warehouse_store_failed();  // "telvo.warehouse.storeFailed"
+RouteError warehouse_entry_not_found();
+// migration (group imports)
+RouteError migration_invalid_params();
+RouteError migration_overlap();
+RouteError migration_stale();
+// any family
+RouteError unknown_method();
+}  // namespace route_errors
+
+// "telvo.catalog.{code}": key "errors.catalog.storeFailed" for "store_failed", else
+// "errors.catalog.invalidParams"; the category given.
+RouteError catalog_error_for_code(std::string_view code, std::string_view category);
+// A relayed failure of the library sync or orders page service: key "errors.catalog.syncFailed",
+// "internal" for "store_failed", else "validation".
+RouteError catalog_sync_error(std::string_view code);
+// A relayed failure of the search service: key "errors.catalog.unavailable", "validation".
+RouteError catalog_search_error(std::string_view code);
+
+// A code text of the library query, product view or download handler: "telvo.library.{code}",
+// key "errors.library.downloadFailed", "internal" for "store_failed", else "validation".
+RouteError library_handler_error(std::string_view code);
+// A code text of the removal commands: key "errors.library.removalFailed"; "conflict" for
+// "file_busy", "preview_changed", "removal_conflict"; "internal" for "store_failed",
+// "reference_read_failed"; else "validation".
+RouteError library_removal_error(std::string_view code);
+// "telvo.library.invalid_params", "validation", with the route's key (a full "errors.library." key).
+RouteError library_invalid_params(std::string_view message_key);
+
+// The error response of `error` for the request (its correlation id), without parameters.
+json::Value route_error_response(const RouteRequest& request, const RouteError& error);
+
+// "0.6" envelope of `operation` (the request's method) around `result`.
+json::Value route_operation_response(const RouteRequest& request, json::Value result);
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,567 @@
+#include "provider_host/catalog_routes.hpp"
+
+#include <vector>
+
+#include "acquisition/booth_search.hpp"
+#include "acquisition/catalog_sync.hpp"
+#include "acquisition/description_dependencies.hpp"
+#include "acquisition/html_document.hpp"
+#include "acquisition/library_page.hpp"
+#include "acquisition/library_reconcile.hpp"
+#include "acquisition/order_page.hpp"
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/catalog_enrichment.hpp"
+#include "bdl_store/catalog_params.hpp"
+#include "bdl_store/catalog_queries.hpp"
+#include "bdl_store/catalog_results.hpp"
+#include "bdl_store/product_downloadables.hpp"
+#include "core/json_codec.hpp"
+#include "core/json_record.hpp"
+#include "core/time.hpp"
+#include "provider_host/acquisition_route_errors.hpp"
+#include "provider_host/catalog_enrichment_params.hpp"
+#include "provider_host/dispatch.hpp"
+#include "provider_host/library_download_runner.hpp"
+#include "provider_host/route_services.hpp"
+
+namespace telvo::provider_host {
+
+std::string marketplace_item_url(const acquisition::BoothSettings& settings, std::string_view language,
+                                 std::string_view native_id) {
+  return "https://" + settings.main_host + "/" + std::string(language) + "/items/" + std::string(native_id);
+}
+
+bdl_store::ProductObservation build_product_observation_from_item_page(const acquisition::BoothProductFacts& facts,
+                                                                       std::string_view html,
+                                                                       const std::optional<std::string>& library_type,
+                                                                       std::string_view now,
+                                                                       const acquisition::BoothSettings& settings) {
+  bdl_store::ProductObservation out;
+  out.product_id = "booth:" + facts.product_id;
+  out.native_product_id = facts.product_id;
+  out.source_url = marketplace_item_url(settings, "en", facts.product_id);
+  out.source_category = facts.category;
+  out.title = facts.title;
+  out.description = facts.body;
+  out.adult = facts.adult;
+  out.availability = facts.availability;
+  out.price_amount = facts.single_price;
+  out.price_currency = facts.price_currency;
+  out.shop_name = facts.shop_name;
+  out.shop_url = facts.shop_url;
+  out.image_urls = facts.images;
+  out.video_urls = facts.videos;
+  for (const auto& sub : facts.subproducts) {
+    out.subproducts.push_back({sub.variant_id, sub.name, sub.price, sub.currency, sub.availability});
+  }
+  out.source_published_at = facts.published_date;
+  out.content_hash = acquisition::sha256_hex(html);
+  out.observed_at = std::string(now);
+  out.processor_version = "catalog-sync/0.2-product";
+  out.missing_fields = bdl_store::collect_catalog_enrichment_items(facts.missing_fields);
+  out.library_type = library_type;
+  return out;
+}
+
+json::Value library_page_progress_payload(std::uint64_t page, std::uint64_t parsed, std::uint64_t upserted,
+                                          std::uint64_t rejected, const std::optional<std::string>& next_page_url) {
+  json::Object out;
+  out.insert("page", json::Value(page));
+  out.insert("pageParsedCount", json::Value(parsed));
+  out.insert("pageUpsertedCount", json::Value(upserted));
+  out.insert("pageRejectedCount", json::Value(rejected));
+  out.insert("nextPageUrl", next_page_url ? json::Value(*next_page_url) : json::Value(nullptr));
+  return json::Value(std::move(out));
+}
+
+namespace {
+
+using orchestrator::TaskState;
+using orchestrator::TaskUpdate;
+
+// What one request sees.
+struct Call {
+  const AcquisitionService& service;
+  const RouteRequest& request;
+
+  json::Value fail(const RouteError& error) const { return route_error_response(request, error); }
+  json::Value invalid_params() const { return fail(route_errors::catalog_invalid_params()); }
+  json::Value store_failed() const { return fail(route_errors::catalog_store_failed()); }
+  const json::Value* params() const { return request.payload.get("params"); }
+  json::Value params_or_null() const {
+    const json::Value* p = params();
+    return p != nullptr ? *p : json::Value(nullptr);
+  }
+  bool kind_is(std::string_view kind) const {
+    const json::Value* k = request.payload.get("kind");
+    return k != nullptr && k->is_string() && k->as_string() == kind;
+  }
+  bool has_command_id() const {
+    const json::Value* id = request.payload.get("commandId");
+    return id != nullptr && id->is_string() && !id->as_string().empty();
+  }
+  bdl_store::BdlStore& library() const { return *service.library; }
+  const acquisition::BoothSettings& booth() const { return service.booth; }
+  template <typename T>
+  json::Value envelope(const T& result) const {
+    auto written = json::to_value(result);
+    if (!written.has_value()) return store_failed();
+    return route_operation_response(request, std::move(written).value());
+  }
+};
+
+// ---- read routes ----------------------------------------------------------------------------
+
+json::Value catalog_list(const Call& call) {
+  const json::Value* params = call.params();
+  if (params == nullptr) return call.invalid_params();
+  auto query = bdl_store::read_catalog_list_params(*params);
+  if (!query.has_value()) return call.invalid_params();
+  auto page = bdl_store::list_catalog_products(call.library(), *query);
+  if (!page.has_value()) return call.store_failed();
+  bdl_store::CatalogListResult result{static_cast<std::int64_t>(page->total), std::move(page->entries)};
+  return call.envelope(result);
+}
+
+// The `productId` of a params object that holds only it, non-empty.
+std::optional<std::string> product_id_param(const Call& call) {
+  const json::Value* params = call.params();
+  if (params == nullptr || !params->is_object()) return std::nullopt;
+  for (const auto& member : params->as_object()) {
+    if (member.key != "productId") return std::nullopt;
+  }
+  const json::Value* id = params->get("productId");
+  if (id == nullptr || !id->is_string() || id->as_string().empty()) return std::nullopt;
+  return id->as_string();
+}
+
+json::Value catalog_detail(const Call& call, bool downloadables) {
+  auto id = product_id_param(call);
+  if (!id) return call.invalid_params();
+  auto detail = bdl_store::get_catalog_product_detail(call.library(), *id);
+  if (!detail.has_value()) return call.store_failed();
+  if (!*detail) return call.fail(route_errors::catalog_product_not_found());
+  if (!downloadables) return call.envelope(bdl_store::CatalogDetailResult{std::move(**detail)});
+  auto items = bdl_store::list_product_downloadables(call.library(), *id);
+  if (!items.has_value()) return call.store_failed();
+  auto written = json::to_value(bdl_store::collect_catalog_route_items(*items));
+  if (!written.has_value()) return call.store_failed();
+  json::Object result;
+  result.insert("productId", json::Value(*id));
+  result.insert("items", std::move(written).value());
+  json::Object out;
+  out.insert("schemaVersion", json::Value("0.7"));
+  out.insert("operation", json::Value("catalog.productDownloadables"));
+  out.insert("result", json::Value(std::move(result)));
+  return success_response(call.request.request_id, json::Value(std::move(out)));
+}
+
+json::Value catalog_status(const Call& call) {
+  const json::Value* params = call.params();
+  if (params == nullptr || !params->is_object() || !params->as_object().empty()) return call.invalid_params();
+  auto status = bdl_store::read_catalog_revision(call.library());
+  if (!status.has_value()) return call.store_failed();
+  return call.envelope(*status);
+}
+
+// ---- search and orders pages ----------------------------------------------------------------
+
+json::Value search_products(const Call& call) {
+  if (!call.kind_is("query")) return call.invalid_params();
+  auto found = acquisition::handle_booth_search(call.params_or_null(), call.booth());
+  if (!found.has_value()) return call.fail(catalog_search_error(found.error()));
+  return success_response(call.request.request_id, std::move(found).value());
+}
+
+json::Value orders_page(const Call& call) {
+  if (!call.kind_is("command")) return call.invalid_params();
+  auto result = acquisition::handle_orders_page_request(call.library(), call.params_or_null(), call.booth());
+  if (!result.has_value()) return call.fail(catalog_sync_error(result.error()));
+  return success_response(call.request.request_id, std::move(result).value());
+}
+
+// ---- library sync (schema 0.3) --------------------------------------------------------------
+
+json::Value library_sync(const Call& call) {
+  static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+      {"catalog.beginLibrarySync", "command"},
+      {"catalog.librarySyncStatus", "query"},
+      {"catalog.finishLibrarySync", "command"},
+      {"catalog.ingestLibraryPage", "command"},
+  };
+  for (const auto& [method, kind] : kKinds) {
+    if (method == call.request.method && !call.kind_is(kind)) return call.invalid_params();
+  }
+  json::Value params = call.params_or_null();
+  bool inspect = false;
+  if (const json::Value* run = params.get("runId"); run != nullptr && run->is_string()) {
+    inspect = call.service.startup_active_ids.contains(run->as_string());
+  }
+  const std::string now = call.service.clock->now_timestamp();
+  auto answer = acquisition::handle_library_sync_request(*call.service.store, call.library(), call.request.method,
+                                                         std::move(params), now, inspect,
+                                                         runtime_event_sink(*call.service.runtime_events), call.booth());
+  if (!answer.has_value()) return call.fail(catalog_sync_error(answer.error()));
+  if (call.request.method == "catalog.finishLibrarySync") {
+    const json::Value* state = answer->get("state");
+    const bool succeeded = state != nullptr && state->is_string() &&
+                           (state->as_string() == "succeeded" || state->as_string() == "succeeded_with_warnings");
+    // Without a warehouse no copies are stored, so there is nothing to reconcile.
+    if (succeeded && call.service.warehouse && call.service.library_downloads) {
+      const json::Value* run = answer->get("runId");
+      const std::string run_id = run != nullptr && run->is_string() ? run->as_string() : call.request.correlation_id;
+      if (!acquisition::submit_library_reconcile(*call.service.library_downloads, "sync:" + run_id).has_value()) {
+        return call.store_failed();
+      }
+    }
+  }
+  return success_response(call.request.request_id, std::move(answer).value());
+}
+
+// ---- library and product pages (schemas 0.1 and 0.2) ----------------------------------------
+
+struct PageRequest {
+  std::string schema_version;
+  std::string html;
+  std::string source_url;
+  std::string fetched_at;
+  std::optional<std::string> run_id;
+  std::optional<std::string> library_type;
+  std::uint64_t page_number = 1;
+};
+
+bool is_active_run_state(TaskState state) {
+  return state == TaskState::queued || state == TaskState::preparing || state == TaskState::running ||
+         state == TaskState::waiting_for_input || state == TaskState::paused;
+}
+
+bool is_final_state(TaskState state) {
+  return state == TaskState::succeeded || state == TaskState::succeeded_with_warnings ||
+         state == TaskState::failed || state == TaskState::cancelled;
+}
+
+// A legacy run is a task whose id is its correlation id and none of whose events holds a library
+// sync checkpoint; only such tasks may be advanced, completed or superseded by pages.
+Result<bool, orchestrator::TaskStoreError> is_legacy_run(orchestrator::SqliteTaskStore& store,
+                                                         const orchestrator::StoredTask& task) {
+  if (task.correlation_id != task.task_id) return false;
+  TELVO_TRY(auto events, store.list_task_events_after(task.task_id, 0));
+  for (const auto& event : events) {
+    const json::Value* operation = event.payload.get("operation");
+    if (operation != nullptr && operation->is_string() && operation->as_string() == acquisition::kLibrarySyncOperation) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Cancels every other active legacy run, then creates the new run task.
+Result<void, orchestrator::TaskStoreError> start_run(const Call& call, const PageRequest& page) {
+  auto& store = *call.service.store;
+  TELVO_TRY(auto tasks, store.list_all_tasks());
+  json::Object superseded;
+  superseded.insert("reason", json::Value("superseded_by_resync"));
+  superseded.insert("supersededBy", json::Value(*page.run_id));
+  for (const auto& task : tasks) {
+    if (task.task_id == *page.run_id || !task.task_id.starts_with("catalog-sync-") || !is_active_run_state(task.state)) {
+      continue;
+    }
+    auto legacy = is_legacy_run(store, task);
+    if (!legacy.has_value() || !*legacy) continue;
+    auto event = store.commit_task_update(task.task_id, task.revision, page.fetched_at,
+                                          TaskUpdate::Completed{std::nullopt, json::Value(superseded), TaskState::cancelled});
+    if (event.has_value()) push_runtime_event(*call.service.runtime_events, std::move(event).value());
+  }
+  TELVO_TRY(auto accepted, store.insert_task_with_accepted_event({*page.run_id, *page.run_id, page.fetched_at}));
+  push_runtime_event(*call.service.runtime_events, std::move(accepted.event));
+  return {};
+}
+
+Result<void, orchestrator::TaskStoreError> advance_run(const Call& call, const PageRequest& page, json::Value progress,
+                                                       bool last_page, bool rejected_any) {
+  auto& store = *call.service.store;
+  auto& events = *call.service.runtime_events;
+  TELVO_TRY(auto task, store.load_task(*page.run_id));
+  if (!task) {
+    TELVO_TRY_VOID(start_run(call, page));
+    TELVO_TRY(task, store.load_task(*page.run_id));
+    if (!task) return {};
+  }
+  if (is_final_state(task->state)) return {};
+  auto commit = [&](const orchestrator::StoredTask& row, TaskUpdate update) -> Result<void, orchestrator::TaskStoreError> {
+    TELVO_TRY(auto event, store.commit_task_update(row.task_id, row.revision, page.fetched_at, std::move(update)));
+    push_runtime_event(events, std::move(event));
+    return {};
+  };
+  if (task->state == TaskState::queued) {
+    TELVO_TRY_VOID(commit(*task, TaskUpdate::StateChanged{progress, TaskState::preparing}));
+    TELVO_TRY(task, store.load_task(*page.run_id));
+    if (!task) return {};
+    TELVO_TRY_VOID(commit(*task, TaskUpdate::StateChanged{progress, TaskState::running}));
+  } else {
+    TELVO_TRY_VOID(commit(*task, TaskUpdate::Progress{progress}));
+  }
+  if (!last_page) return {};
+  TELVO_TRY(task, store.load_task(*page.run_id));
+  if (!task || is_final_state(task->state)) return {};
+  return commit(*task, TaskUpdate::Completed{std::nullopt, progress,
+                                             rejected_any ? TaskState::succeeded_with_warnings : TaskState::succeeded});
+}
+
+json::Value page_result(const PageRequest& page, std::uint64_t parsed, std::uint64_t upserted, json::Array rejected,
+                        const std::optional<std::string>& next) {
+  json::Object out;
+  out.insert("schemaVersion", json::Value(page.schema_version));
+  out.insert("sourceUrl", json::Value(page.source_url));
+  out.insert("parsedCount", json::Value(parsed));
+  out.insert("upsertedCount", json::Value(upserted));
+  out.insert("rejectedItems", json::Value(std::move(rejected)));
+  out.insert("nextPageUrl", next ? json::Value(*next) : json::Value(nullptr));
+  return json::Value(std::move(out));
+}
+
+json::Value rejected_item(std::size_t index, std::string_view code, std::string reason) {
+  json::Object out;
+  out.insert("index", json::Value(static_cast<std::uint64_t>(index)));
+  out.insert("code", json::Value(code));
+  out.insert("reason", json::Value(std::move(reason)));
+  return json::Value(std::move(out));
+}
+
+json::Value product_page(const Call& call, const PageRequest& page, const acquisition::HtmlDocument& document) {
+  auto facts = acquisition::extract_booth_item_page(document, call.booth());
+  if (!facts.has_value()) return call.fail(route_errors::catalog_not_a_library_page());
+  std::optional<std::string> library_type = page.library_type;
+  if (!library_type) library_type = bdl_store::find_library_type_by_native_product_id(call.library(), facts->product_id);
+  auto observation = build_product_observation_from_item_page(*facts, page.html, library_type,
+                                                              call.service.clock->now_timestamp(), call.booth());
+  if (!bdl_store::record_product_observation(call.library(), observation).has_value()) return call.store_failed();
+  if (!acquisition::extract_description_links(call.library(), document, observation.product_id,
+                                              observation.content_hash, page.fetched_at, call.booth())
+           .has_value()) {
+    return call.store_failed();
+  }
+  return success_response(call.request.request_id, page_result(page, 1, 1, json::Array{}, std::nullopt));
+}
+
+json::Value library_page(const Call& call, const PageRequest& page, const acquisition::HtmlDocument& document) {
+  auto parsed = acquisition::parse_library_page(document, call.booth());
+  if (!parsed) return call.fail(route_errors::catalog_not_a_library_page());
+  const std::string hash = acquisition::sha256_hex(page.html);
+  std::uint64_t upserted = 0;
+  bool rejected_any = false;
+  json::Array rejected;
+  for (std::size_t i = 0; i < parsed->items.size(); ++i) {
+    const auto& item = parsed->items[i];
+    auto observation = acquisition::build_catalog_observation_from_item(item, hash, page.fetched_at, page.run_id,
+                                                                        page.library_type, call.booth());
+    auto recorded = bdl_store::record_product_observation(call.library(), observation);
+    if (!recorded.has_value()) {
+      rejected.push_back(rejected_item(i, "telvo.catalog.invalid_observation", recorded.error().to_string()));
+      rejected_any = true;
+      continue;
+    }
+    ++upserted;
+    if (item.downloadables.empty()) continue;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& link : item.downloadables) pairs.emplace_back(link.downloadable_id, link.anchor_text);
+    auto stored = bdl_store::upsert_product_downloadables(call.library(), "booth:" + item.product_id,
+                                                          bdl_store::collect_numeric_id_pairs(pairs), page.fetched_at,
+                                                          page.run_id, page.library_type);
+    if (!stored.has_value()) {
+      rejected.push_back(rejected_item(i, "telvo.catalog.downloadables_capture_failed", stored.error().to_string()));
+      rejected_any = true;
+    }
+  }
+  const std::uint64_t count = parsed->items.size();
+  if (page.run_id) {
+    json::Value progress = library_page_progress_payload(page.page_number, count, upserted, rejected.size(),
+                                                         parsed->next_page_url);
+    if (!advance_run(call, page, std::move(progress), !parsed->next_page_url, rejected_any).has_value()) {
+      return call.store_failed();
+    }
+  }
+  return success_response(call.request.request_id,
+                          page_result(page, count, upserted, std::move(rejected), parsed->next_page_url));
+}
+
+std::optional<std::string> non_empty_text(const json::Value& params, std::string_view key) {
+  const json::Value* value = params.get(key);
+  if (value == nullptr || !value->is_string() || value->as_string().empty()) return std::nullopt;
+  return value->as_string();
+}
+
+json::Value ingest_library_page(const Call& call) {
+  json::Value params = call.params_or_null();
+  const json::Value* version = params.get("schemaVersion");
+  if (version != nullptr && version->is_string() && version->as_string() == acquisition::kLibrarySyncSchemaVersion) {
+    return library_sync(call);
+  }
+  if (version == nullptr || !version->is_string() || (version->as_string() != "0.1" && version->as_string() != "0.2")) {
+    return call.fail(route_errors::catalog_unsupported_schema());
+  }
+  PageRequest page;
+  page.schema_version = version->as_string();
+  auto html = non_empty_text(params, "html");
+  auto source_url = non_empty_text(params, "sourceUrl");
+  auto fetched_at = non_empty_text(params, "fetchedAt");
+  if (!html || !source_url || !fetched_at) return call.invalid_params();
+  page.html = std::move(*html);
+  page.source_url = std::move(*source_url);
+  page.fetched_at = std::move(*fetched_at);
+  page.run_id = non_empty_text(params, "runId");
+  if (const json::Value* type = params.get("libraryType"); type != nullptr && type->is_string()) {
+    const std::string& text = type->as_string();
+    if (!text.empty() && !bdl_store::is_library_type(text)) return call.invalid_params();
+    if (!text.empty()) page.library_type = text;
+  }
+  if (const json::Value* number = params.get("pageNumber"); number != nullptr && number->is_unsigned()) {
+    page.page_number = number->as_unsigned();
+  }
+  // A run id must be a catalog sync run id, and a task it already names must be a legacy run:
+  // a page must never advance any other task.
+  if (page.run_id) {
+    if (!acquisition::valid_sync_run_id(acquisition::kLibrarySyncSchemaVersion, *page.run_id).has_value()) {
+      return call.invalid_params();
+    }
+    auto existing = call.service.store->load_task(*page.run_id);
+    if (!existing.has_value()) return call.store_failed();
+    if (*existing) {
+      auto legacy = is_legacy_run(*call.service.store, **existing);
+      if (!legacy.has_value()) return call.store_failed();
+      if (!*legacy) return call.invalid_params();
+    }
+  }
+  const acquisition::HtmlDocument document(page.html);
+  if (acquisition::looks_like_item_page(document)) return product_page(call, page, document);
+  return library_page(call, page, document);
+}
+
+// ---- enrichment -----------------------------------------------------------------------------
+
+bool has_product_id_form(std::string_view id) {
+  constexpr std::string_view prefix = "booth:";
+  if (!id.starts_with(prefix) || id.size() <= prefix.size() || id.size() > prefix.size() + 20) return false;
+  for (char c : id.substr(prefix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+template <typename T>
+std::optional<T> read_params(const Call& call) {
+  auto read = json::from_value<T>(call.params_or_null());
+  if (!read.has_value()) return std::nullopt;
+  return std::move(read).value();
+}
+
+json::Value enrichment_queue(const Call& call, std::string_view now) {
+  auto params = read_params<CatalogEnrichmentQueue>(call);
+  if (!params || params->schema_version != "0.1" || params->limit < 1 || params->limit > 60) {
+    return call.invalid_params();
+  }
+  auto ids = bdl_store::list_catalog_enrichment_queue(call.library(), params->limit, now);
+  if (!ids.has_value()) return call.store_failed();
+  json::Array list;
+  for (auto& id : *ids) list.emplace_back(std::move(id));
+  json::Object out;
+  out.insert("schemaVersion", json::Value("0.1"));
+  out.insert("productIds", json::Value(std::move(list)));
+  return success_response(call.request.request_id, json::Value(std::move(out)));
+}
+
+json::Value begin_enrichment(const Call& call, std::string_view now) {
+  auto params = read_params<CatalogEnrichmentBegin>(call);
+  if (!params || params->schema_version != "0.1" || !has_product_id_form(params->product_id)) {
+    return call.invalid_params();
+  }
+  auto claimed = bdl_store::mark_catalog_enrichment_attempted(call.library(), params->product_id, now);
+  if (!claimed.has_value()) return call.store_failed();
+  json::Object out;
+  out.insert("schemaVersion", json::Value("0.1"));
+  out.insert("productId", json::Value(params->product_id));
+  out.insert("claimed", json::Value(*claimed));
+  return success_response(call.request.request_id, json::Value(std::move(out)));
+}
+
+bool valid_fetched_at(std::string_view text) {
+  // The reader takes a leap second; an observation time never names one.
+  if (!core::parse_utc_timestamp_ms(text)) return false;
+  return !(text.size() >= 19 && text.substr(17, 2) == "60");
+}
+
+json::Value observe_product(const Call& call) {
+  auto params = read_params<CatalogEnrichmentObserve>(call);
+  if (!params || params->schema_version != "0.1" || !has_product_id_form(params->product_id) ||
+      params->body.empty() || params->body.size() > acquisition::kMaxProductJsonBytes ||
+      !valid_fetched_at(params->fetched_at) || (params->format != "html" && params->format != "json")) {
+    return call.invalid_params();
+  }
+  const std::string native = params->product_id.substr(6);
+  const std::string suffix = params->format == "json" ? ".json" : "";
+  bool address_ok = false;
+  for (std::string_view language : {"ja", "en", "ko", "zh-cn", "zh-tw"}) {
+    if (params->source_url == marketplace_item_url(call.booth(), language, native) + suffix) address_ok = true;
+  }
+  if (!address_ok) return call.invalid_params();
+  auto facts = params->format == "json" ? acquisition::extract_booth_product_json(params->body)
+                                        : acquisition::extract_booth_item_page(params->body, call.booth());
+  if (!facts.has_value()) return call.fail(catalog_error_for_code("invalid_product", "validation"));
+  if (facts->product_id != native) return call.fail(catalog_error_for_code("product_mismatch", "validation"));
+  auto observation = build_product_observation_from_item_page(*facts, params->body, std::nullopt, params->fetched_at,
+                                                              call.booth());
+  observation.source_url = params->source_url;
+  observation.processor_version = "catalog-enrichment/0.1-" + params->format;
+  if (!bdl_store::record_product_observation(call.library(), observation).has_value()) return call.store_failed();
+  bdl_store::BdlResult<void> links;
+  if (params->format == "html") {
+    links = acquisition::extract_description_links(call.library(), params->body, observation.product_id,
+                                                   observation.content_hash, params->fetched_at, call.booth());
+  } else if (facts->body) {
+    links = acquisition::record_description_links_for_product(call.library(), *facts->body, observation.product_id,
+                                                              observation.content_hash, params->fetched_at, call.booth());
+  }
+  if (!links.has_value()) return call.store_failed();
+  json::Object out;
+  out.insert("schemaVersion", json::Value("0.1"));
+  out.insert("productId", json::Value(observation.product_id));
+  return success_response(call.request.request_id, json::Value(std::move(out)));
+}
+
+json::Value enrichment(const Call& call) {
+  const bool queue = call.request.method == "catalog.enrichmentQueue";
+  if (!call.kind_is(queue ? "query" : "command")) return call.invalid_params();
+  if (!queue && !call.has_command_id()) return call.invalid_params();
+  const std::string now = call.service.clock->now_timestamp();
+  if (queue) return enrichment_queue(call, now);
+  if (call.request.method == "catalog.beginEnrichment") return begin_enrichment(call, now);
+  return observe_product(call);
+}
+
+}  // namespace
+
+json::Value handle_catalog_request(const AcquisitionService& service, const RouteRequest& request) {
+  const Call call{service, request};
+  if (!service.library || !service.store || !service.clock || !service.runtime_events) {
+    return call.fail(route_errors::catalog_unavailable());
+  }
+  const std::string& method = request.method;
+  if (method == "catalog.list") return catalog_list(call);
+  if (method == "catalog.detail") return catalog_detail(call, false);
+  if (method == "catalog.productDownloadables") return catalog_detail(call, true);
+  if (method == "catalog.status") return catalog_status(call);
+  if (method == "catalog.searchProducts") return search_products(call);
+  if (method == "catalog.ingestOrdersPage") return orders_page(call);
+  if (method == "catalog.ingestLibraryPage") return ingest_library_page(call);
+  if (method == "catalog.beginLibrarySync" || method == "catalog.librarySyncStatus" ||
+      method == "catalog.finishLibrarySync") {
+    return library_sync(call);
+  }
+  if (method == "catalog.enrichmentQueue" || method == "catalog.beginEnrichment" ||
+      method == "catalog.observeProduct") {
+    return enrichment(call);
+  }
+  return call.fail(route_errors::unknown_method());
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,86 @@
+#include "frame_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+
+namespace telvo::testing {
+
+namespace {
+
+std::string text_at(const json::Value& v, std::string_view key) {
+  const json::Value* found = v.get(key);
+  return found != nullptr && found->is_string() ? found->as_string() : std::string();
+}
+
+}  // namespace
+
+FrameSession::FrameSession(const std::filesystem::path& root, std::optional<std::filesystem::path> warehouse) {
+  auto env = provider_environment(root);
+  if (warehouse) {
+    std::filesystem::create_directories(*warehouse);
+    env["TELVO_WAREHOUSE_ROOT"] = warehouse->string();
+  }
+  process_ = std::make_unique<ProviderProcess>(
+      std::vector<std::string>{"--database", (root / "data" / "tasks.db").string()}, env);
+}
+
+FrameSession::~FrameSession() = default;
+
+json::Value FrameSession::handshake() {
+  const std::string id = "h" + std::to_string(next_id_++);
+  EXPECT_TRUE(process_->send_line(handshake_frame(id)));
+  return response_to(id);
+}
+
+json::Value FrameSession::request(std::string_view method, std::string_view params_json, std::string_view kind,
+                                  std::string_view extra_json) {
+  const std::string id = "f" + std::to_string(next_id_++);
+  const std::string frame = R"({"frameVersion":"0.1","frameId":")" + id +
+                            R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"req-)" + id +
+                            R"(","correlationId":"corr-)" + id + R"(","kind":")" + std::string(kind) +
+                            R"(","method":")" + std::string(method) + R"(","params":)" + std::string(params_json) +
+                            std::string(extra_json) + "}}";
+  EXPECT_TRUE(process_->send_line(frame));
+  return response_to(id);
+}
+
+json::Value FrameSession::response_to(const std::string& frame_id) {
+  for (int i = 0; i < 1000; ++i) {
+    json::Value frame = process_->read_frame();
+    if (frame.is_null()) return frame;
+    const std::string kind = text_at(frame, "kind");
+    if (kind == "event") {
+      events_.push_back(frame.get("payload") != nullptr ? *frame.get("payload") : json::Value());
+      continue;
+    }
+    if (text_at(frame, "frameId") == frame_id) return frame.get("payload") != nullptr ? *frame.get("payload") : json::Value();
+  }
+  ADD_FAILURE() << "no response to " << frame_id;
+  return json::Value();
+}
+
+bool FrameSession::wait_for_event(std::chrono::milliseconds deadline) {
+  auto line = process_->read_line(deadline);
+  if (!line) return false;
+  auto frame = json::parse_json_value_text(*line);
+  if (!frame.has_value() || text_at(*frame, "kind") != "event") return false;
+  events_.push_back(frame->get("payload") != nullptr ? *frame->get("payload") : json::Value());
+  return true;
+}
+
+std::vector<json::Value> FrameSession::take_events() { return std::exchange(events_, {}); }
+
+int FrameSession::shutdown() {
+  EXPECT_TRUE(process_->send_line(shutdown_frame("bye", "prepare_shutdown")));
+  const json::Value answer = response_to("bye");
+  EXPECT_EQ(text_at(answer, "outcome"), "safe_to_stop");
+  return process_->wait_exit();
+}
+
+std::string task_event_text(const json::Value& event) {
+  return text_at(event, "kind") + ":" + text_at(event, "state");
+}
+
+}  // namespace telvo::testing

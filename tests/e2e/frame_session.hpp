@@ -1,0 +1,48 @@
+// The end-to-end harness: one kelm-provider process under a private data folder (optionally with
+// a warehouse), spoken to in frames. A request returns its response payload; the event frames
+// written before the response are kept, in order, for the test to look at.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json_value.hpp"
+#include "provider_process.hpp"
+
+namespace telvo::testing {
+
+class FrameSession {
+ public:
+  // Starts the provider with its data under `root`; `warehouse` sets TELVO_WAREHOUSE_ROOT.
+  FrameSession(const std::filesystem::path& root, std::optional<std::filesystem::path> warehouse);
+  ~FrameSession();
+
+  // The handshake's payload.
+  json::Value handshake();
+  // Sends one request (`params_json` as written, `kind` "query" or "command", `extra_json` further
+  // payload members such as ",\"commandId\":\"c1\"") and returns the response payload.
+  json::Value request(std::string_view method, std::string_view params_json, std::string_view kind = "command",
+                      std::string_view extra_json = "");
+  // Reads frames until an event frame arrives or `deadline` passes; false when none came.
+  bool wait_for_event(std::chrono::milliseconds deadline);
+
+  // The payloads of the event frames read so far, taken (the list is left empty).
+  std::vector<json::Value> take_events();
+  // Stops the provider through a safe shutdown and returns its exit code.
+  int shutdown();
+
+ private:
+  json::Value response_to(const std::string& frame_id);
+
+  std::unique_ptr<ProviderProcess> process_;
+  std::vector<json::Value> events_;
+  int next_id_ = 1;
+};
+
+// "task.kind:state" of a task event payload.
+std::string task_event_text(const json::Value& event);
+
+}  // namespace telvo::testing
