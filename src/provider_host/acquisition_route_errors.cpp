@@ -1,5 +1,9 @@
 #include "provider_host/acquisition_route_errors.hpp"
 
+#include <array>
+
+#include "bdl_store/library_records.hpp"
+
 #include "provider_host/dispatch.hpp"
 #include "provider_host/frame_protocol.hpp"
 
@@ -81,6 +85,60 @@ json::Value route_error_response(const RouteRequest& request, const RouteError& 
 
 json::Value route_operation_response(const RouteRequest& request, json::Value result) {
   return operation_response(request.request_id, request.method, std::move(result));
+}
+
+namespace {
+
+// The database's refusal reasons (InvalidEvent) that a record command answers under their own
+// code; every other reason is "invalid_params".
+struct RefusalRow {
+  LibraryRecordCommand command;
+  std::string_view reason;
+  std::string_view category;
+};
+constexpr std::array<RefusalRow, 6> kRefusals = {{
+    {LibraryRecordCommand::remove_cards, bdl_store::kCardNotFound, "validation"},
+    {LibraryRecordCommand::remove_cards, bdl_store::kRecordConflict, "conflict"},
+    {LibraryRecordCommand::remove_local_entries, bdl_store::kRecordConflict, "conflict"},
+    {LibraryRecordCommand::remove_local_entries, bdl_store::kEntryNotLocal, "validation"},
+    {LibraryRecordCommand::entry_metadata, bdl_store::kEntryNotLocal, "validation"},
+    {LibraryRecordCommand::entry_metadata, bdl_store::kMetadataConflict, "conflict"},
+}};
+
+// Missing items and products never observed, per command; other failures are "store_failed".
+struct MissingRow {
+  LibraryRecordCommand command;
+  bdl_store::BdlErrorKind kind;
+  std::string_view code;
+};
+constexpr std::array<MissingRow, 3> kMissing = {{
+    {LibraryRecordCommand::remove_local_entries, bdl_store::BdlErrorKind::UnknownWarehouseItem, "entry_not_found"},
+    {LibraryRecordCommand::entry_metadata, bdl_store::BdlErrorKind::UnknownProduct, "source_not_found"},
+    {LibraryRecordCommand::entry_metadata, bdl_store::BdlErrorKind::UnknownWarehouseItem, "entry_not_found"},
+}};
+
+RouteError record_error_of(std::string_view code, std::string_view key, std::string_view category) {
+  return {"telvo.library." + std::string(code), std::string(key), std::string(category)};
+}
+
+}  // namespace
+
+std::string_view library_record_message_key(LibraryRecordCommand command) {
+  return command == LibraryRecordCommand::entry_metadata ? kLibraryMetadataFailedKey : kLibraryRecordRemovalFailedKey;
+}
+
+RouteError library_record_error(LibraryRecordCommand command, const bdl_store::BdlError& error) {
+  const std::string_view key = library_record_message_key(command);
+  if (error.kind == bdl_store::BdlErrorKind::InvalidEvent) {
+    for (const RefusalRow& row : kRefusals) {
+      if (row.command == command && row.reason == error.text) return record_error_of(row.reason, key, row.category);
+    }
+    return record_error_of("invalid_params", key, "validation");
+  }
+  for (const MissingRow& row : kMissing) {
+    if (row.command == command && row.kind == error.kind) return record_error_of(row.code, key, "validation");
+  }
+  return record_error_of("store_failed", key, "internal");
 }
 
 }  // namespace telvo::provider_host

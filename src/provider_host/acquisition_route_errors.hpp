@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "bdl_store/bdl_error.hpp"
 #include "core/json_value.hpp"
 
 namespace telvo::provider_host {
@@ -74,6 +75,19 @@ RouteError library_handler_error(std::string_view code);
 RouteError library_removal_error(std::string_view code);
 // "telvo.library.invalid_params", "validation", with the route's key (a full "errors.library." key).
 RouteError library_invalid_params(std::string_view message_key);
+
+// The message keys of the "library." routes.
+inline constexpr std::string_view kLibraryDownloadFailedKey = "errors.library.downloadFailed";
+inline constexpr std::string_view kLibraryMetadataFailedKey = "errors.library.metadataFailed";
+inline constexpr std::string_view kLibraryRecordRemovalFailedKey = "errors.library.recordRemovalFailed";
+inline constexpr std::string_view kLibraryRemovalFailedKey = "errors.library.removalFailed";
+
+// The library database commands whose answers the "library." routes map.
+enum class LibraryRecordCommand { remove_cards, remove_local_entries, entry_metadata };
+// A refusal or failure of one of those commands.
+RouteError library_record_error(LibraryRecordCommand command, const bdl_store::BdlError& error);
+// The message key of a record command's own errors.
+std::string_view library_record_message_key(LibraryRecordCommand command);
 
 // The error response of `error` for the request (its correlation id), without parameters.
 json::Value route_error_response(const RouteRequest& request, const RouteError& error);

@@ -16,7 +16,7 @@
 #include "provider_host/dispatch.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/library_download_runner.hpp"
-#include "provider_host/library_route_errors.hpp"
+#include "provider_host/acquisition_route_errors.hpp"
 #include "provider_host/route_services.hpp"
 #include "provider_host/warehouse_routes.hpp"
 
@@ -78,12 +78,12 @@ json::Value params_or_null(const RouteRequest& request) {
   return params != nullptr ? *params : json::Value();
 }
 
-json::Value fail(const RouteRequest& request, const LibraryRouteError& error) {
-  return library_route_error_response(request, error);
+json::Value fail(const RouteRequest& request, const RouteError& error) {
+  return route_error_response(request, error);
 }
 
 json::Value answer_view(const RouteRequest& request, Result<json::Value, std::string> answer) {
-  if (!answer.has_value()) return fail(request, library_view_code_error(answer.error()));
+  if (!answer.has_value()) return fail(request, library_handler_error(answer.error()));
   return success_response(request.request_id, std::move(answer).value());
 }
 
@@ -106,7 +106,7 @@ std::optional<std::string> command_id(const RouteRequest& request) {
 // library.entryMetadata, library.updateEntryMetadata, library.removeLocalEntries.
 json::Value metadata_family(const AcquisitionService& service, const RouteRequest& request, const MethodRow& row) {
   const Cmd command = row.handler == Handler::remove_local_entries ? Cmd::remove_local_entries : Cmd::entry_metadata;
-  const LibraryRouteError invalid = library_invalid_params_error(kLibraryMetadataFailedKey);
+  const RouteError invalid = library_invalid_params(kLibraryMetadataFailedKey);
   const json::Value* params = request.payload.get("params");
   if (params == nullptr || !params->is_object() || !kind_is(request, row.kind) ||
       !text_is(params->get("schemaVersion"), "0.1")) {
@@ -142,7 +142,7 @@ json::Value metadata_family(const AcquisitionService& service, const RouteReques
 }
 
 json::Value remove_cards(const AcquisitionService& service, const RouteRequest& request) {
-  const LibraryRouteError invalid = library_invalid_params_error(kLibraryRecordRemovalFailedKey);
+  const RouteError invalid = library_invalid_params(kLibraryRecordRemovalFailedKey);
   if (!kind_is(request, "command")) return fail(request, invalid);
   auto payload = json::from_value<bdl_store::RemoveLibraryCards>(params_or_null(request));
   auto id = command_id(request);
@@ -159,11 +159,11 @@ json::Value imports(const AcquisitionService& service, const RouteRequest& reque
   const json::Value* params = request.payload.get("params");
   if (!kind_is(request, "command") || params == nullptr || !params->is_object() ||
       !text_is(params->get("schemaVersion"), paths ? "0.2" : "0.1")) {
-    return fail(request, warehouse_invalid_params_error());
+    return fail(request, route_errors::warehouse_invalid_params());
   }
   for (const json::Member& member : params->as_object()) {
     if (member.key != "schemaVersion" && member.key != "autoGenerate" && member.key != source) {
-      return fail(request, warehouse_invalid_params_error());
+      return fail(request, route_errors::warehouse_invalid_params());
     }
   }
   if (groups) return handle_group_import_request(service, request);
@@ -171,9 +171,9 @@ json::Value imports(const AcquisitionService& service, const RouteRequest& reque
 }
 
 json::Value removals(const AcquisitionService& service, const RouteRequest& request, const MethodRow& row) {
-  if (!kind_is(request, row.kind)) return fail(request, library_invalid_params_error(kLibraryRemovalFailedKey));
+  if (!kind_is(request, row.kind)) return fail(request, library_invalid_params(kLibraryRemovalFailedKey));
   auto answer = acquisition::handle_library_removal_request(request.method, params_or_null(request), *service.maintenance);
-  if (!answer.has_value()) return fail(request, library_removal_code_error(answer.error()));
+  if (!answer.has_value()) return fail(request, library_removal_error(answer.error()));
   return success_response(request.request_id, std::move(answer).value());
 }
 
@@ -187,24 +187,24 @@ json::Value downloads(const AcquisitionService& service, const RouteRequest& req
 
 json::Value handle_library_request(const AcquisitionService& service, const RouteRequest& request) {
   if (!service.warehouse || !service.library_downloads || !service.maintenance) {
-    return fail(request, library_unavailable_error());
+    return fail(request, route_errors::library_unavailable());
   }
   const MethodRow* row = find_method(request.method);
   if (row == nullptr) {
     // Every other name is a download command, served only beside the download event service.
     if (!kind_is(request, "command") || !service.intents) {
-      return fail(request, library_invalid_params_error(kLibraryDownloadFailedKey));
+      return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
     }
     return downloads(service, request);
   }
   switch (row->handler) {
     case Handler::query:
-      if (!kind_is(request, "query")) return fail(request, library_invalid_params_error(kLibraryDownloadFailedKey));
+      if (!kind_is(request, "query")) return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
       // The library query is being built beside this family; until its handler joins here the
       // name answers as an unknown method.
       return unknown_method_response(request.request_id, request.correlation_id);
     case Handler::product_files:
-      if (!kind_is(request, "query")) return fail(request, library_invalid_params_error(kLibraryDownloadFailedKey));
+      if (!kind_is(request, "query")) return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
       return answer_view(request, acquisition::handle_library_product_request(
                                       *service.library, service.warehouse->root, params_or_null(request)));
     case Handler::entry_metadata:
@@ -218,10 +218,10 @@ json::Value handle_library_request(const AcquisitionService& service, const Rout
     case Handler::removal:
       return removals(service, request, *row);
     case Handler::download_status:
-      if (!kind_is(request, "query")) return fail(request, library_invalid_params_error(kLibraryDownloadFailedKey));
+      if (!kind_is(request, "query")) return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
       return downloads(service, request);
   }
-  return fail(request, library_invalid_params_error(kLibraryDownloadFailedKey));
+  return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
 }
 
 }  // namespace telvo::provider_host

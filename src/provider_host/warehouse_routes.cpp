@@ -16,7 +16,7 @@
 #include "provider_host/dispatch.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/library_list_rules.hpp"
-#include "provider_host/library_route_errors.hpp"
+#include "provider_host/acquisition_route_errors.hpp"
 #include "provider_host/route_services.hpp"
 
 namespace telvo::provider_host {
@@ -31,8 +31,8 @@ constexpr std::size_t kMaxGroups = 200;
 constexpr std::size_t kMaxGroupFiles = 20000;
 constexpr std::uint64_t kMaxGroupFileBytes = std::uint64_t{1} << 40;
 
-json::Value fail(const RouteRequest& request, const LibraryRouteError& error) {
-  return library_route_error_response(request, error);
+json::Value fail(const RouteRequest& request, const RouteError& error) {
+  return route_error_response(request, error);
 }
 
 const json::Value* params_of(const RouteRequest& request) { return request.payload.get("params"); }
@@ -65,14 +65,14 @@ json::Value receipt(const RouteRequest& request, std::string_view schema_version
 
 json::Value answer_submission(const RouteRequest& request, std::string_view schema_version,
                               const acquisition::SubmitResult& submitted) {
-  if (!submitted.has_value()) return fail(request, warehouse_store_failed_error());
+  if (!submitted.has_value()) return fail(request, route_errors::warehouse_store_failed());
   return receipt(request, schema_version, *submitted);
 }
 
 // The stored global default when one is stored, else the configured default.
-Result<ArtifactMode, LibraryRouteError> effective_default_mode(const AcquisitionService& service) {
+Result<ArtifactMode, RouteError> effective_default_mode(const AcquisitionService& service) {
   auto stored = bdl_store::read_warehouse_global_default_mode(*service.library);
-  if (!stored.has_value()) return unexpected(warehouse_store_failed_error());
+  if (!stored.has_value()) return unexpected(route_errors::warehouse_store_failed());
   return stored->value_or(service.warehouse->default_mode);
 }
 
@@ -88,17 +88,17 @@ std::string mode_text(ArtifactMode mode) { return std::string(bdl_store::artifac
 json::Value list_entries(const AcquisitionService& service, const RouteRequest& request) {
   const json::Value* params = params_of(request);
   if (params == nullptr || !params->is_object() || !params->as_object().empty()) {
-    return fail(request, warehouse_invalid_params_error());
+    return fail(request, route_errors::warehouse_invalid_params());
   }
   auto mode = effective_default_mode(service);
   if (!mode.has_value()) return fail(request, mode.error());
   auto cards = bdl_store::list_warehouse_entries(*service.library, *mode);
-  if (!cards.has_value()) return fail(request, warehouse_store_failed_error());
+  if (!cards.has_value()) return fail(request, route_errors::warehouse_store_failed());
   json::Array entries;
   entries.reserve(cards->size());
   for (const bdl_store::WarehouseEntryCard& card : *cards) {
     auto written = json::to_value(card);
-    if (!written.has_value()) return fail(request, warehouse_store_failed_error());
+    if (!written.has_value()) return fail(request, route_errors::warehouse_store_failed());
     entries.push_back(std::move(written).value());
   }
   json::Object result;
@@ -110,16 +110,16 @@ json::Value entry_detail(const AcquisitionService& service, const RouteRequest& 
   const json::Value* params = params_of(request);
   if (params == nullptr || !params->is_object() || !only_members(*params, {"warehouseItemId"}) ||
       !non_empty_text(params->get("warehouseItemId"))) {
-    return fail(request, warehouse_invalid_params_error());
+    return fail(request, route_errors::warehouse_invalid_params());
   }
   auto mode = effective_default_mode(service);
   if (!mode.has_value()) return fail(request, mode.error());
   auto detail = bdl_store::get_warehouse_entry_detail(*service.library,
                                                       params->get("warehouseItemId")->as_string(), *mode);
-  if (!detail.has_value()) return fail(request, warehouse_store_failed_error());
-  if (!*detail) return fail(request, warehouse_entry_not_found_error());
+  if (!detail.has_value()) return fail(request, route_errors::warehouse_store_failed());
+  if (!*detail) return fail(request, route_errors::warehouse_entry_not_found());
   auto written = json::to_value(**detail);
-  if (!written.has_value()) return fail(request, warehouse_store_failed_error());
+  if (!written.has_value()) return fail(request, route_errors::warehouse_store_failed());
   json::Object result;
   result.insert("entry", std::move(written).value());
   return operation_response(request.request_id, request.method, json::Value(std::move(result)));
@@ -128,12 +128,12 @@ json::Value entry_detail(const AcquisitionService& service, const RouteRequest& 
 json::Value set_global_default_mode(const AcquisitionService& service, const RouteRequest& request) {
   const json::Value* params = params_of(request);
   std::optional<ArtifactMode> mode = params != nullptr ? mode_of(params->get("mode")) : std::nullopt;
-  if (!mode) return fail(request, warehouse_invalid_params_error());
+  if (!mode) return fail(request, route_errors::warehouse_invalid_params());
   if (!bdl_store::set_warehouse_global_default_mode(*service.library, *mode).has_value()) {
-    return fail(request, warehouse_store_failed_error());
+    return fail(request, route_errors::warehouse_store_failed());
   }
   auto stored = bdl_store::read_warehouse_global_default_mode(*service.library);
-  if (!stored.has_value() || !*stored) return fail(request, warehouse_store_failed_error());
+  if (!stored.has_value() || !*stored) return fail(request, route_errors::warehouse_store_failed());
   json::Object out;
   out.insert("schemaVersion", json::Value("0.5"));
   out.insert("operation", json::Value(request.method));
@@ -144,25 +144,25 @@ json::Value set_global_default_mode(const AcquisitionService& service, const Rou
 json::Value set_artifact_mode(const AcquisitionService& service, const RouteRequest& request) {
   const json::Value* params = params_of(request);
   const json::Value* id = params != nullptr ? params->get("warehouseItemId") : nullptr;
-  if (!non_empty_text(id)) return fail(request, warehouse_invalid_params_error());
+  if (!non_empty_text(id)) return fail(request, route_errors::warehouse_invalid_params());
   const json::Value* mode_value = params->get("mode");
   std::optional<ArtifactMode> mode;
-  if (mode_value == nullptr) return fail(request, warehouse_invalid_params_error());
+  if (mode_value == nullptr) return fail(request, route_errors::warehouse_invalid_params());
   if (!mode_value->is_null()) {
     mode = mode_of(mode_value);
-    if (!mode) return fail(request, warehouse_invalid_params_error());
+    if (!mode) return fail(request, route_errors::warehouse_invalid_params());
   }
   const std::string& item_id = id->as_string();
   auto set = bdl_store::set_warehouse_item_artifact_mode(*service.library, item_id, mode);
   if (!set.has_value()) {
     return fail(request, set.error().kind == bdl_store::BdlErrorKind::UnknownWarehouseItem
-                             ? warehouse_entry_not_found_error()
-                             : warehouse_store_failed_error());
+                             ? route_errors::warehouse_entry_not_found()
+                             : route_errors::warehouse_store_failed());
   }
   auto default_mode = effective_default_mode(service);
   if (!default_mode.has_value()) return fail(request, default_mode.error());
   auto detail = bdl_store::get_warehouse_entry_detail(*service.library, item_id, *default_mode);
-  if (!detail.has_value() || !*detail) return fail(request, warehouse_store_failed_error());
+  if (!detail.has_value() || !*detail) return fail(request, route_errors::warehouse_store_failed());
   json::Object out;
   out.insert("schemaVersion", json::Value("0.5"));
   out.insert("operation", json::Value(request.method));
@@ -174,7 +174,7 @@ json::Value set_artifact_mode(const AcquisitionService& service, const RouteRequ
 json::Value import_downloads(const AcquisitionService& service, const RouteRequest& request) {
   const json::Value* params = params_of(request);
   auto ids = params != nullptr ? collect_download_id_texts(*params) : std::nullopt;
-  if (!ids) return fail(request, warehouse_invalid_params_error());
+  if (!ids) return fail(request, route_errors::warehouse_invalid_params());
   acquisition::ImportDownloadsRequest adoption{request.correlation_id, std::move(*ids), service.warehouse->root};
   return answer_submission(request, "0.5",
                            acquisition::submit_import_downloads_task(*service.runtime, service.library, service.clock,
@@ -185,11 +185,11 @@ json::Value import_downloads(const AcquisitionService& service, const RouteReque
 json::Value item_task(const AcquisitionService& service, const RouteRequest& request) {
   const json::Value* params = params_of(request);
   const json::Value* id = params != nullptr ? params->get("warehouseItemId") : nullptr;
-  if (!non_empty_text(id)) return fail(request, warehouse_invalid_params_error());
+  if (!non_empty_text(id)) return fail(request, route_errors::warehouse_invalid_params());
   auto mode = effective_default_mode(service);
   if (!mode.has_value()) return fail(request, mode.error());
   if (request.method == "warehouse.generateVpm") {
-    if (!has_material(service) || !service.vpm_stager) return fail(request, warehouse_unavailable_error());
+    if (!has_material(service) || !service.vpm_stager) return fail(request, route_errors::warehouse_unavailable());
     acquisition::GenerateVpmRequest generation{request.correlation_id, id->as_string(), service.warehouse->root, "",
                                                *mode};
     return answer_submission(request, "0.5",
@@ -205,10 +205,10 @@ json::Value item_task(const AcquisitionService& service, const RouteRequest& req
 json::Value delete_originals_by_product(const AcquisitionService& service, const RouteRequest& request) {
   const json::Value* params = params_of(request);
   const json::Value* product = params != nullptr ? params->get("productId") : nullptr;
-  if (!non_empty_text(product)) return fail(request, warehouse_invalid_params_error());
+  if (!non_empty_text(product)) return fail(request, route_errors::warehouse_invalid_params());
   auto items = bdl_store::list_product_warehouse_items(*service.library, product->as_string());
-  if (!items.has_value()) return fail(request, warehouse_store_failed_error());
-  if (items->empty()) return fail(request, warehouse_entry_not_found_error());
+  if (!items.has_value()) return fail(request, route_errors::warehouse_store_failed());
+  if (items->empty()) return fail(request, route_errors::warehouse_entry_not_found());
   // Like "warehouse.deleteOriginals", each task is handed the effective default mode: with the
   // configured default alone, entries the user set to keep their originals would lose them.
   auto mode = effective_default_mode(service);
@@ -245,13 +245,13 @@ std::vector<std::string_view> source_components(std::string_view path) {
 
 // How autoGenerate reads: none, the generation, or an answer.
 using Generation = std::optional<acquisition::WarehouseImportGeneration>;
-Result<Generation, LibraryRouteError> read_auto_generate(const AcquisitionService& service, const json::Value& params,
-                                                         bool null_is_none, const LibraryRouteError& invalid) {
+Result<Generation, RouteError> read_auto_generate(const AcquisitionService& service, const json::Value& params,
+                                                         bool null_is_none, const RouteError& invalid) {
   const json::Value* value = params.get("autoGenerate");
   if (value == nullptr || (value->is_bool() && !value->as_bool())) return Generation();
   if (value->is_null() && null_is_none) return Generation();
   if (!value->is_bool()) return unexpected(invalid);
-  if (!has_material(service) || !service.vpm_submitter) return unexpected(warehouse_unavailable_error());
+  if (!has_material(service) || !service.vpm_submitter) return unexpected(route_errors::warehouse_unavailable());
   return Generation(acquisition::WarehouseImportGeneration{service.vpm_submitter.get(), service.warehouse->default_mode});
 }
 
@@ -296,7 +296,7 @@ bool same_source_path(std::string_view a, std::string_view b) { return source_co
 
 json::Value handle_source_import_request(const AcquisitionService& service, const RouteRequest& request,
                                          bool library_form) {
-  const LibraryRouteError invalid = warehouse_invalid_params_error();
+  const RouteError invalid = route_errors::warehouse_invalid_params();
   const bool paths = library_form && text_member_or(request.payload, "method", "") == "library.importPaths";
   const std::string_view source = paths ? "sourcePaths" : "sourceFolders";
   const json::Value* params = params_of(request);
@@ -340,7 +340,7 @@ json::Value handle_source_import_request(const AcquisitionService& service, cons
 }
 
 json::Value handle_group_import_request(const AcquisitionService& service, const RouteRequest& request) {
-  const LibraryRouteError invalid = migration_invalid_params_error();
+  const RouteError invalid = route_errors::migration_invalid_params();
   const json::Value& params = *params_of(request);  // the library family checked it is an object
   const json::Value* groups = params.get("groups");
   if (groups == nullptr || !groups->is_array() || groups->as_array().empty() ||
@@ -396,10 +396,10 @@ json::Value handle_group_import_request(const AcquisitionService& service, const
       std::string identity = canonical_root.native();
       identity.push_back('\0');
       identity += relative;
-      if (!identities.insert(std::move(identity)).second) return fail(request, migration_overlap_error());
+      if (!identities.insert(std::move(identity)).second) return fail(request, route_errors::migration_overlap());
       fs::path source = canonical_root / relative;
       if (!file_is_fresh(source, bytes->as_unsigned(), modified->as_unsigned())) {
-        return fail(request, migration_stale_error());
+        return fail(request, route_errors::migration_stale());
       }
       checked.files.push_back(acquisition::MigrationGroupFile{relative, std::move(source)});
     }
@@ -418,7 +418,7 @@ json::Value handle_group_import_request(const AcquisitionService& service, const
 }
 
 json::Value handle_warehouse_request(const AcquisitionService& service, const RouteRequest& request) {
-  if (!service.warehouse || !service.runtime) return fail(request, warehouse_unavailable_error());
+  if (!service.warehouse || !service.runtime) return fail(request, route_errors::warehouse_unavailable());
   const std::string& method = request.method;
   if (method == "warehouse.listEntries") return list_entries(service, request);
   if (method == "warehouse.entryDetail") return entry_detail(service, request);
