@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "acquisition/copy_presence.hpp"
-#include "acquisition/library_maintenance.hpp"
+#include "acquisition/reconcile_records.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/warehouse_values.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
+#include "core/sync.hpp"
 
 namespace telvo::acquisition {
 
@@ -31,7 +32,9 @@ struct LibraryQuerySources {
   bdl_store::BdlStore* library = nullptr;
   std::filesystem::path warehouse_root;
   bdl_store::ArtifactMode default_mode = bdl_store::ArtifactMode::UseOriginalUnitypackage;
-  LibraryChecks* checks = nullptr;  // the proof map
+  // The library checks lock over the proof map (LibraryChecks; spelled out so that this header
+  // stays free of the maintenance header, whose lock names clash with the download service's).
+  core::Guarded<std::unordered_map<std::string, Proof>>* checks = nullptr;
   std::function<Result<std::vector<json::Value>, std::string>()> list_download_batches;
   // None: the stored-terms stand-in over `library`.
   TermsEvaluator* terms = nullptr;

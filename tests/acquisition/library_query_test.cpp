@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/library_maintenance.hpp"
 #include "acquisition/library_query.hpp"
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/library_cards.hpp"
