@@ -1,0 +1,57 @@
+// The row tests, category facet and sort orders of the library query. They read the row objects
+// in place: a member a row lacks, or that has another JSON type than expected, reads as null and
+// never fails (a test does not match, a sort key is missing).
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/json_value.hpp"
+
+namespace telvo::acquisition {
+
+// Product id -> added-at sort key (ms since 1970), as the product dates view returns them.
+using AddedAtSortKeys = std::unordered_map<std::string, std::int64_t>;
+
+// The source, state, text, description-link and availability tests together. `lower_text` is the
+// query text already lower-cased; `linking_products` is set only when the query asks for links.
+bool row_passes_query_filters(const json::Value& row, std::string_view source, std::string_view state,
+                              const std::optional<std::string>& availability, std::string_view lower_text,
+                              const std::unordered_set<std::string>* linking_products);
+
+// The row's `sourceCategory` (null when missing) equals the raw category as a JSON value.
+bool row_category_matches(const json::Value& row, const json::Value& raw_category);
+
+// The text categories of the rows, bytewise ascending, without repeats.
+std::vector<std::string> collect_source_categories(const json::Array& rows);
+
+// One of the nine sort names.
+bool is_library_sort_name(std::string_view name);
+
+// Stable sort by `compare_library_rows`.
+void sort_library_rows(json::Array& rows, std::string_view sort, const AddedAtSortKeys& added_at);
+bool compare_library_rows(const json::Value& a, const json::Value& b, std::string_view sort,
+                          const AddedAtSortKeys& added_at);
+
+// Sort keys.
+std::uint64_t sort_key_product_id(const json::Value& row);
+std::string row_display_name(const json::Value& row);
+std::optional<std::string> sort_key_shop_name(const json::Value& row);
+std::optional<double> sort_key_price(const json::Value& row);
+std::optional<std::int64_t> sort_key_added_at(const json::Value& row, const AddedAtSortKeys& added_at);
+
+// Texts compared character by character, ASCII digit runs as numbers (file9 < file10, a007 ==
+// a7); less < 0, equal 0, greater > 0.
+int compare_natural(std::string_view a, std::string_view b);
+int compare_rows_by_display_name(const json::Value& a, const json::Value& b);
+// Missing names go after present ones.
+int compare_optional_shop_names(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+}  // namespace telvo::acquisition

@@ -1,0 +1,82 @@
+#include "orchestrator/recipe_document_store.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "core/fs.hpp"
+#include "core/json_record.hpp"
+
+namespace telvo::orchestrator {
+namespace {
+
+// Far above any recipe; keeps one damaged file from exhausting memory.
+constexpr std::uint64_t kMaxDocumentBytes = 256ull * 1024 * 1024;
+
+RecipeStoreError storage_failure(std::string text) {
+  return RecipeStoreError{RecipeStoreError::StorageFailure{std::move(text)}};
+}
+
+RecipeStoreError invalid_id() { return RecipeStoreError{RecipeStoreError::InvalidRecipeId{}}; }
+
+std::string title_of(const json::Value& recipe) {
+  const json::Value* title = recipe.get("title");
+  return title != nullptr && title->is_string() ? title->as_string() : std::string();
+}
+
+}  // namespace
+
+bool is_valid_recipe_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  return std::ranges::all_of(id, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+Result<std::optional<StoredRecipeDocument>, RecipeStoreError> read_stored_recipe_document(
+    const RecipeDocumentStore& store, std::string_view recipe_id) {
+  if (!is_valid_recipe_id(recipe_id)) return unexpected(invalid_id());
+  const std::filesystem::path path = store.directory / (std::string(recipe_id) + ".json");
+  auto bytes = core::read_file(path, kMaxDocumentBytes);
+  if (!bytes) {
+    if (bytes.error().is_not_found()) return std::optional<StoredRecipeDocument>();
+    return unexpected(storage_failure(bytes.error().to_string()));
+  }
+  auto document = json::from_slice<StoredRecipeDocument>(std::string_view(*bytes));
+  if (!document) return unexpected(storage_failure(document.error().to_string()));
+  return std::optional<StoredRecipeDocument>(std::move(*document));
+}
+
+Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_stored_recipe_documents(
+    const RecipeDocumentStore& store) {
+  std::vector<StoredRecipeSummary> summaries;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(store.directory, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return summaries;
+    return unexpected(storage_failure(ec.message()));
+  }
+  std::vector<std::string> ids;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    // File names on Linux are bytes; the id check below refuses anything that is not ASCII.
+    const std::string name = it->path().filename().string();
+    constexpr std::string_view suffix = ".json";
+    if (name.size() < suffix.size() || !name.ends_with(suffix)) continue;
+    std::string id = name.substr(0, name.size() - suffix.size());
+    if (id.starts_with('.')) continue;
+    ids.push_back(std::move(id));
+  }
+  if (ec) return unexpected(storage_failure(ec.message()));
+  for (const auto& id : ids) {
+    TELVO_TRY(auto document, read_stored_recipe_document(store, id));
+    if (!document) continue;  // removed since the folder was listed
+    summaries.push_back(StoredRecipeSummary{
+        .recipe_id = id, .title = title_of(document->recipe), .updated_at = document->updated_at,
+        .revision = document->revision});
+  }
+  std::ranges::stable_sort(summaries, std::ranges::greater{}, &StoredRecipeSummary::updated_at);
+  return summaries;
+}
+
+}  // namespace telvo::orchestrator

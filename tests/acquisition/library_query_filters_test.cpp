@@ -1,0 +1,212 @@
+// Row tests, the category facet and the sort orders of the library query, on hand-made rows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "acquisition/library_query_filters.hpp"
+#include "core/json_parse.hpp"
+
+namespace telvo::acquisition::test {
+namespace {
+
+json::Value parse(const std::string& text) {
+  auto value = json::parse_json_value_text(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? std::move(*value) : json::Value();
+}
+
+TEST(LibraryQueryFilters, NaturalComparison) {
+  struct Case {
+    std::string a, b;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"file9", "file10", -1}, {"a007", "a7", 0},   {"", "", 0},        {"", "a", -1},
+      {"b", "a", 1},           {"x2y", "x02z", -1}, {"10", "9", 1},     {"a", "ä", -1},
+      {"item 2", "item 10", -1}, {"0", "", 1},      {"a0b", "a00b", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " vs " + c.b);
+    EXPECT_EQ(compare_natural(c.a, c.b), c.expected);
+    EXPECT_EQ(compare_natural(c.b, c.a), -c.expected);
+  }
+}
+
+const char* kProductRow = R"({"kind":"product",
+  "product":{"productId":"booth:12","title":"Cute Dress","shopName":"Shop A","variantName":"Blue",
+             "availabilityStatus":"available","price":{"amount":"500"}},
+  "sources":["bought"],"sourceCategory":"3D","storage":{"state":"present","storedCopies":1,
+  "presentCopies":1,"missingCopies":0},"operation":{"state":"succeeded_with_warnings"}})";
+const char* kCloudRow = R"({"kind":"product",
+  "product":{"productId":"booth:13","title":"Hat","availabilityStatus":"unavailable"},
+  "sources":["gifts"],"sourceCategory":null,"storage":{"state":"cloud_only","storedCopies":0,
+  "presentCopies":0,"missingCopies":0},"operation":{"state":"running"},
+  "localEntries":[{"entryId":"e1","displayName":"x"}]})";
+const char* kLocalRow = R"({"kind":"local",
+  "entry":{"warehouseItemId":"whi-1","displayName":"Pack","folderName":"pack_folder",
+           "kind":"imported_material","artifacts":[{"relativePath":"Assets/AbcPack.unitypackage"}]},
+  "storage":{"state":"partial","storedCopies":2,"presentCopies":1,"missingCopies":1,
+             "unexpandedArchives":2},"sourceCategory":"3D",
+  "sourceMatch":{"product":{"productId":"booth:77","title":"Matched","shopName":"Other Shop",
+                 "availabilityStatus":"available"},"sources":["bought"]}})";
+const char* kBareLocalRow = R"({"kind":"local",
+  "entry":{"warehouseItemId":"whi-2","displayName":"Loose","folderName":"loose","kind":"other",
+           "artifacts":[]},"storage":{"state":"present","storedCopies":1,"presentCopies":1,
+  "missingCopies":0},"sourceCategory":null})";
+
+TEST(LibraryQueryFilters, MainFilterTable) {
+  const std::vector<json::Value> rows = {parse(kProductRow), parse(kCloudRow), parse(kLocalRow),
+                                         parse(kBareLocalRow)};
+  const std::unordered_set<std::string> linking = {"booth:12", "whi-1"};
+  const std::unordered_set<std::string> no_links;
+  struct Case {
+    std::string name;
+    std::string source = "all";
+    std::string state = "all";
+    std::optional<std::string> availability{};
+    std::string text{};
+    const std::unordered_set<std::string>* links = nullptr;
+    std::vector<bool> kept;  // product, cloud, local, bare local
+  };
+  const std::vector<Case> cases = {
+      {.name = "everything", .kept = {true, true, true, true}},
+      {.name = "imported", .source = "imported", .kept = {false, true, true, false}},
+      {.name = "local copies", .source = "local", .kept = {true, false, true, true}},
+      {.name = "bought", .source = "bought", .kept = {true, false, true, false}},
+      {.name = "gifts", .source = "gifts", .kept = {false, true, false, false}},
+      {.name = "downloaded", .state = "downloaded", .kept = {true, false, true, true}},
+      {.name = "missing", .state = "missing", .kept = {false, false, true, false}},
+      {.name = "cloud only", .state = "cloud_only", .kept = {false, true, false, false}},
+      {.name = "in progress", .state = "in_progress", .kept = {false, true, false, false}},
+      {.name = "attention", .state = "attention", .kept = {true, false, true, false}},
+      {.name = "available", .availability = "available", .kept = {true, false, true, false}},
+      {.name = "unavailable", .availability = "unavailable", .kept = {false, true, false, false}},
+      {.name = "text in an artifact path, other case", .text = "abc", .kept = {false, false, true, false}},
+      {.name = "text in the matched shop", .text = "other shop", .kept = {false, false, true, false}},
+      {.name = "text in the variant", .text = "blue", .kept = {true, false, false, false}},
+      {.name = "text in a folder name", .text = "loose", .kept = {false, false, false, true}},
+      {.name = "text nowhere", .text = "zzz", .kept = {false, false, false, false}},
+      {.name = "linked products only", .links = &linking, .kept = {true, false, false, false}},
+      {.name = "no linking product", .links = &no_links, .kept = {false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bool> kept;
+    for (const auto& row : rows) {
+      kept.push_back(row_passes_query_filters(row, c.source, c.state, c.availability, c.text, c.links));
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
+TEST(LibraryQueryFilters, CategoryFacetAndFilter) {
+  json::Array rows = {parse(R"({"sourceCategory":"b"})"), parse(R"({"sourceCategory":null})"),
+                      parse(R"({"sourceCategory":"a"})"), parse(R"({"sourceCategory":"b"})"),
+                      parse(R"({"kind":"local"})"), parse(R"({"sourceCategory":7})")};
+  EXPECT_EQ(collect_source_categories(rows), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(collect_source_categories({}).empty());
+  std::vector<bool> null_matches;
+  std::vector<bool> b_matches;
+  for (const auto& row : rows) {
+    null_matches.push_back(row_category_matches(row, json::Value(nullptr)));
+    b_matches.push_back(row_category_matches(row, json::Value("b")));
+  }
+  EXPECT_EQ(null_matches, (std::vector<bool>{false, true, false, false, true, false}));
+  EXPECT_EQ(b_matches, (std::vector<bool>{true, false, false, true, false, false}));
+}
+
+json::Value product(const std::string& id, const std::string& title, const std::string& extra = "") {
+  return parse(R"({"kind":"product","product":{"productId":")" + id + R"(","title":")" + title + "\"" +
+               extra + "}}");
+}
+
+std::vector<std::string> names_after(json::Array rows, const std::string& sort, const AddedAtSortKeys& keys = {}) {
+  sort_library_rows(rows, sort, keys);
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row_display_name(row));
+  return names;
+}
+
+TEST(LibraryQueryFilters, SortOrders) {
+  const json::Value local = parse(
+      R"({"kind":"local","entry":{"displayName":"Entry"},"metadata":{"displayName":"Zeta local"},
+          "addedAt":"2026-01-02T00:00:00.000Z","sizeBytes":5,"publishedAt":null})");
+  struct Case {
+    std::string sort;
+    json::Array rows;
+    std::vector<std::string> expected;
+    AddedAtSortKeys keys{};
+  };
+  const std::vector<Case> cases = {
+      {"title_asc", {product("booth:1", "item 10"), product("booth:2", "Item 2")}, {"item 2", "item 10"}},
+      {"title_desc", {product("booth:1", "a"), local, product("booth:2", "b")}, {"zeta local", "b", "a"}},
+      {"price_asc",
+       {product("booth:1", "none"), product("booth:2", "thousand", R"(,"price":{"amount":"1000"})"),
+        product("booth:3", "five hundred", R"(,"price":{"amount":"500"})")},
+       {"five hundred", "thousand", "none"}},
+      {"price_desc",
+       {product("booth:1", "none"), product("booth:2", "thousand", R"(,"price":{"amount":"1000"})"),
+        product("booth:3", "five hundred", R"(,"price":{"amount":"500"})")},
+       {"thousand", "five hundred", "none"}},
+      // Equal shop names: the larger product number first; no shop goes last.
+      {"shop_asc",
+       {product("booth:1", "none"), product("booth:5", "small", R"(,"shopName":"Shop")"),
+        product("booth:50", "large", R"(,"shopName":"shop")"),
+        product("booth:7", "first", R"(,"shopName":"Apple")")},
+       {"first", "large", "small", "none"}},
+      // Equal added times: the smaller product number first; a local row by its own addedAt.
+      {"added_asc",
+       {product("booth:9", "nine"), product("booth:3", "three"), product("booth:4", "unknown"), local},
+       {"three", "nine", "zeta local", "unknown"},
+       {{"booth:9", 1000}, {"booth:3", 1000}}},
+      {"added_desc",
+       {product("booth:9", "nine"), product("booth:4", "unknown"), local, product("booth:3", "three")},
+       {"zeta local", "three", "nine", "unknown"},
+       {{"booth:9", 1000}, {"booth:3", 2000}}},
+      // Equal keys: a product row (number above 0) before a local row.
+      {"size_desc",
+       {local, product("booth:1", "same", R"(},"sizeBytes":5,"x":{)"), product("booth:2", "big", R"(},"sizeBytes":9,"x":{)"),
+        product("booth:3", "none")},
+       {"big", "same", "zeta local", "none"}},
+      {"published_desc",
+       {product("booth:1", "old", R"(},"publishedAt":"2020-01-01T00:00:00+09:00","x":{)"),
+        product("booth:2", "new", R"(},"publishedAt":"2024-01-01T00:00:00Z","x":{)"), product("booth:3", "never")},
+       {"new", "old", "never"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sort);
+    EXPECT_TRUE(is_library_sort_name(c.sort));
+    EXPECT_EQ(names_after(c.rows, c.sort, c.keys), c.expected);
+  }
+  EXPECT_FALSE(is_library_sort_name("size_asc"));
+  EXPECT_FALSE(is_library_sort_name("shop_desc"));
+}
+
+TEST(LibraryQueryFilters, SortKeys) {
+  struct Case {
+    std::string id;
+    std::uint64_t number;
+  };
+  for (const auto& c : std::vector<Case>{{"booth:42", 42},
+                                         {"booth:+7", 7},
+                                         {"booth:", 0},
+                                         {"booth:1a", 0},
+                                         {"other:5", 0},
+                                         {"booth:99999999999999999999", 0}}) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(sort_key_product_id(product(c.id, "t")), c.number);
+  }
+  EXPECT_EQ(sort_key_price(product("booth:1", "t", R"(,"price":{"amount":"12.5"})")), 12.5);
+  EXPECT_EQ(sort_key_price(product("booth:1", "t", R"(,"price":{"amount":"12 JPY"})")), std::nullopt);
+  EXPECT_EQ(sort_key_shop_name(parse(R"({"kind":"local","sourceMatch":{"product":{"shopName":"ÄB"}}})")),
+            std::optional<std::string>("äb"));
+  // A product row takes its key from the product dates only.
+  EXPECT_EQ(sort_key_added_at(parse(R"({"product":{"productId":"booth:1"},"addedAt":"2026-01-01T00:00:00.000Z"})"), {}),
+            std::nullopt);
+  EXPECT_TRUE(sort_key_added_at(parse(R"({"kind":"local","addedAt":"2026-01-01T00:00:00.000Z"})"), {}).has_value());
+}
+
+}  // namespace
+}  // namespace telvo::acquisition::test

@@ -1,0 +1,325 @@
+// The library query over a real library database and warehouse folder: request checks, the rows
+// of both kinds, paging, the category facet, product dates and the use view.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "acquisition/library_maintenance.hpp"
+#include "acquisition/library_query.hpp"
+#include "bdl_store/bdl_test_support.hpp"
+#include "bdl_store/library_cards.hpp"
+#include "bdl_store/local_artifacts.hpp"
+#include "bdl_store/warehouse_operations.hpp"
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "core/sha256.hpp"
+
+namespace telvo::acquisition::test {
+namespace {
+
+namespace fs = std::filesystem;
+using bdl_store::test::observation;
+
+json::Value parse(const std::string& text) {
+  auto value = json::parse_json_value_text(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? std::move(*value) : json::Value();
+}
+
+std::string compact(const json::Value& v) { return json::to_compact_string(v); }
+
+constexpr const char* kNow = "2026-03-01T00:00:00.000Z";
+
+class LibraryQueryTest : public bdl_store::test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    root_ = dir_ / "warehouse";
+    fs::create_directories(root_);
+    sources_.library = store_.get();
+    sources_.warehouse_root = root_;
+    sources_.checks = &locks_.library_checks;
+    sources_.list_download_batches = [this]() -> Result<std::vector<json::Value>, std::string> {
+      if (batches_fail_) return unexpected(std::string("store_failed"));
+      return batches_;
+    };
+  }
+
+  void add_product(const std::string& native, const std::string& title, std::optional<std::string> library_type,
+                   std::optional<std::string> category = std::nullopt) {
+    bdl_store::ProductObservation o = observation(native);
+    o.title = title;
+    o.library_type = std::move(library_type);
+    o.source_category = std::move(category);
+    record(o);
+  }
+
+  std::string add_item(const std::string& name, const std::string& kind) {
+    auto item = bdl_store::insert_warehouse_item(*store_, name, kind, kNow);
+    EXPECT_TRUE(item.has_value());
+    return item ? item->warehouse_item_id : std::string();
+  }
+
+  // A present file recorded as an original copy of the item.
+  bdl_store::ArtifactCopy add_copy(const std::string& item, const std::string& relative, const std::string& bytes,
+                                   const std::string& created_at = kNow) {
+    const fs::path path = root_ / item / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string sha = core::sha256_content_hash(bytes);
+    bdl_store::LocalArtifactSighting sighting{sha, static_cast<std::int64_t>(bytes.size()),
+                                              path.filename().string(), std::nullopt, created_at};
+    EXPECT_TRUE(bdl_store::ensure_local_artifact(*store_, sighting).has_value());
+    auto copy = bdl_store::insert_artifact_copy(*store_, item, sha, relative, path.string(),
+                                                bdl_store::CopyRole::Original, created_at);
+    EXPECT_TRUE(copy.has_value());
+    return copy ? *copy : bdl_store::ArtifactCopy{};
+  }
+
+  // booth:100 bought, no copies, category "3D"; booth:200 without membership, one present copy
+  // of a downloaded-material item mapped to it; booth:300 neither (no row); booth:400 bought,
+  // card removed (no row). Local entries: one loose package, one empty entry, and the
+  // downloaded-material item whose only copy is attributed (no row).
+  void seed() {
+    add_product("100", "Cute Dress", "bought", "3D");
+    add_product("200", "Hat", std::nullopt);
+    add_product("300", "Bare", std::nullopt);
+    add_product("400", "Removed", "bought");
+    ASSERT_TRUE(bdl_store::remove_library_cards(*store_, {"0.2", {{"product", "booth:400"}}}, "cmd-1", kNow).has_value());
+    downloaded_ = add_item("Hat download", "downloaded_material");
+    hat_copy_ = add_copy(downloaded_, "hat.unitypackage", "hat bytes", "2026-01-05T00:00:00.000Z");
+    ASSERT_TRUE(bdl_store::insert_artifact_mapping(*store_, hat_copy_.artifact_sha256, "booth:200", std::nullopt,
+                                                   std::nullopt, kNow)
+                    .has_value());
+    loose_ = add_item("Loose Pack", "imported_material");
+    loose_copy_ = add_copy(loose_, "Assets/LoosePack.unitypackage", "loose bytes");
+    empty_ = add_item("Empty", "imported_material");
+  }
+
+  Result<json::Value, std::string> query(const std::string& params) {
+    return handle_library_query(sources_, parse(params));
+  }
+  json::Value answer(const std::string& params) {
+    auto result = query(params);
+    EXPECT_TRUE(result.has_value()) << params << ": " << (result ? "" : result.error());
+    return result ? std::move(*result) : json::Value();
+  }
+  static std::vector<std::string> row_ids(const json::Value& result) {
+    std::vector<std::string> ids;
+    for (const auto& row : result.get("items")->as_array()) {
+      const json::Value* id = row.get("kind")->as_string() == "product" ? row.get("product")->get("productId")
+                                                                         : row.get("entry")->get("warehouseItemId");
+      ids.push_back(id->as_string());
+    }
+    return ids;
+  }
+
+  fs::path root_;
+  LibraryMaintenanceLocks locks_;
+  LibraryQuerySources sources_;
+  std::vector<json::Value> batches_;
+  bool batches_fail_ = false;
+  std::string downloaded_, loose_, empty_;
+  bdl_store::ArtifactCopy hat_copy_, loose_copy_;
+};
+
+TEST_F(LibraryQueryTest, RefusesBadRequestsBeforeReading) {
+  batches_fail_ = true;  // a request that got as far as reading would answer store_failed
+  const std::string text1000(1000, 'x');
+  std::string kana1000;
+  for (int i = 0; i < 1000; ++i) kana1000 += "あ";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"null", false},
+      {"7", false},
+      {R"("0.1")", false},
+      {R"({})", false},
+      {R"({"schemaVersion":"0.4"})", false},
+      {R"({"schemaVersion":"0.1","extra":1})", false},
+      {R"({"schemaVersion":"0.2","sort":"title_asc"})", false},
+      {R"({"schemaVersion":"0.3","use":"vrchat_personal"})", false},
+      {R"({"schemaVersion":"0.1","useMode":"all"})", false},
+      {R"({"schemaVersion":"0.2","useMode":"all"})", false},
+      {R"({"schemaVersion":"0.2","use":"no_such_preset"})", false},
+      {R"({"schemaVersion":"0.3","sort":null})", false},
+      {R"({"schemaVersion":"0.3","vn3":null})", false},
+      {R"({"schemaVersion":"0.3","sort":"size_asc"})", false},
+      {R"({"schemaVersion":"0.1","limit":0})", false},
+      {R"({"schemaVersion":"0.1","limit":201})", false},
+      {R"({"schemaVersion":"0.1","limit":-1})", false},
+      {R"({"schemaVersion":"0.1","offset":9007199254740992})", false},
+      {R"({"schemaVersion":"0.1","text":")" + text1000 + "x\"}", false},
+      {R"({"schemaVersion":"0.1","sourceCategory":""})", false},
+      {R"({"schemaVersion":"0.1","descriptionLinksTo":"booth:"})", false},
+      {R"({"schemaVersion":"0.1","descriptionLinksTo":"booth:12a"})", false},
+      {R"({"schemaVersion":"0.1","descriptionLinksTo":"BOOTH:12"})", false},
+      {R"({"schemaVersion":"0.1","availabilityStatus":"sold"})", false},
+      {R"({"schemaVersion":"0.1","availabilityStatus":null})", false},
+      {R"({"schemaVersion":"0.1","source":"shared"})", false},
+      {R"({"schemaVersion":"0.1","state":"broken"})", false},
+      {R"({"schemaVersion":"0.1","text":null})", false},
+      {R"({"schemaVersion":"0.3","vn3":{"items":["A","A"]}})", false},
+      {R"({"schemaVersion":"0.3","vn3":{"items":["X"]}})", false},
+      {R"({"schemaVersion":"0.3","vn3":{"items":["a"]}})", false},
+      {R"({"schemaVersion":"0.3","vn3":{"items":["AB"]}})", false},
+      {R"({"schemaVersion":"0.3","vn3":{"state":"lost"}})", false},
+      // Accepted, so they reach the (failing) reads.
+      {R"({"schemaVersion":"0.1"})", true},
+      {R"({"schemaVersion":"0.1","limit":1,"offset":9007199254740991})", true},
+      {R"({"schemaVersion":"0.1","limit":200})", true},
+      {R"({"schemaVersion":"0.1","text":")" + kana1000 + "\"}", true},
+      {R"({"schemaVersion":"0.1","sourceCategory":null})", true},
+      {R"({"schemaVersion":"0.1","descriptionLinksTo":"booth:007"})", true},
+      {R"({"schemaVersion":"0.3","sort":"size_desc","vn3":{"state":null,"items":["W"]}})", true},
+      {R"({"schemaVersion":"0.2","use":"vrchat_personal","useMode":"available"})", true},
+  };
+  for (const auto& [params, accepted] : cases) {
+    SCOPED_TRACE(params.substr(0, 120));
+    auto result = query(params);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), accepted ? "store_failed" : "invalid_params");
+  }
+}
+
+TEST_F(LibraryQueryTest, RowsOfBothKinds) {
+  seed();
+  batches_ = {parse(R"({"productId":"booth:100","state":"failed","batchId":"b1"})"),
+              parse(R"({"productId":"booth:100","state":"running","batchId":"b2"})")};
+  const json::Value result = answer(R"({"schemaVersion":"0.1"})");
+  EXPECT_EQ(result.get("total")->as_unsigned(), 4u);
+  EXPECT_EQ(compact(*result.get("offset")), "0");
+  EXPECT_EQ(compact(*result.get("limit")), "50");
+  EXPECT_EQ(compact(*result.get("sourceCategories")), R"(["3D"])");
+  EXPECT_EQ(result.get("vn3Counts"), nullptr);
+  std::vector<std::string> keys;
+  for (const auto& member : result.as_object()) keys.push_back(member.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "total", "offset", "limit", "sourceCategories", "items"}));
+
+  const auto ids = row_ids(result);
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(ids[0], "booth:100");
+  EXPECT_EQ(ids[1], "booth:200");
+  EXPECT_EQ((std::set<std::string>{ids[2], ids[3]}), (std::set<std::string>{loose_, empty_}));
+
+  const json::Array& rows = result.get("items")->as_array();
+  const json::Value& cloud = rows[0];
+  std::vector<std::string> members;
+  for (const auto& member : cloud.as_object()) members.push_back(member.key);
+  EXPECT_EQ(members, (std::vector<std::string>{"kind", "product", "variantCount", "sources", "sourceCategory",
+                                               "storage", "copyIds", "operation"}));
+  EXPECT_EQ(compact(*cloud.get("storage")->get("state")), R"("cloud_only")");
+  EXPECT_EQ(compact(*cloud.get("sources")), R"(["bought"])");
+  EXPECT_EQ(compact(*cloud.get("sourceCategory")), R"("3D")");
+  EXPECT_EQ(compact(*cloud.get("copyIds")), "[]");
+  EXPECT_EQ(compact(*cloud.get("operation")->get("batchId")), R"("b2")");  // running first
+
+  const json::Value& hat = rows[1];
+  EXPECT_EQ(compact(*hat.get("sources")), "[]");
+  EXPECT_EQ(compact(*hat.get("copyIds")), "[\"" + hat_copy_.copy_id + "\"]");
+  EXPECT_EQ(compact(*hat.get("storage")->get("state")), R"("present")");
+  EXPECT_EQ(compact(*hat.get("product")->get("importedArtifacts")), "1");
+  EXPECT_EQ(compact(*hat.get("operation")), "null");
+
+  for (std::size_t i = 2; i < 4; ++i) {
+    const json::Value& local = rows[i];
+    const bool is_loose = local.get("entry")->get("warehouseItemId")->as_string() == loose_;
+    EXPECT_EQ(compact(*local.get("storage")->get("state")), is_loose ? R"("present")" : R"("cloud_only")");
+    EXPECT_EQ(compact(*local.get("copyIds")), is_loose ? "[\"" + loose_copy_.copy_id + "\"]" : "[]");
+    EXPECT_EQ(compact(*local.get("sourceCategory")), "null");
+    EXPECT_EQ(local.get("addedAt"), nullptr);  // only with "0.3"
+  }
+}
+
+TEST_F(LibraryQueryTest, PagingFiltersAndCategoryFacet) {
+  seed();
+  struct Case {
+    std::string params;
+    std::uint64_t total;
+    std::vector<std::string> ids;  // "L" stands for the loose entry, "E" for the empty one
+    std::string categories = R"(["3D"])";
+  };
+  const std::vector<Case> cases = {
+      {R"({"schemaVersion":"0.1","limit":1,"offset":1})", 4, {"booth:200"}},
+      {R"({"schemaVersion":"0.1","offset":4})", 4, {}},
+      {R"({"schemaVersion":"0.1","offset":9007199254740991})", 4, {}},
+      {R"({"schemaVersion":"0.1","sourceCategory":null})", 3, {"booth:200", "L", "E"}},
+      {R"({"schemaVersion":"0.1","sourceCategory":"3D"})", 1, {"booth:100"}},
+      {R"({"schemaVersion":"0.1","state":"cloud_only"})", 2, {"booth:100", "E"}},
+      {R"({"schemaVersion":"0.1","source":"local","sourceCategory":"3D"})", 0, {}, "[]"},
+      {R"({"schemaVersion":"0.1","text":"LOOSEPACK"})", 1, {"L"}, "[]"},
+      {R"({"schemaVersion":"0.3","sort":"title_asc"})", 4, {"booth:100", "E", "booth:200", "L"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    const json::Value result = answer(c.params);
+    EXPECT_EQ(result.get("total")->as_unsigned(), c.total);
+    std::vector<std::string> ids = row_ids(result);
+    for (auto& id : ids) {
+      if (id == loose_) id = "L";
+      if (id == empty_) id = "E";
+    }
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(compact(*result.get("sourceCategories")), c.categories);
+  }
+}
+
+TEST_F(LibraryQueryTest, DatesAndSizesWithTheNewestSchema) {
+  seed();
+  const json::Value result = answer(R"({"schemaVersion":"0.3","sort":"added_asc"})");
+  const json::Array& rows = result.get("items")->as_array();
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& row : rows) {
+    ASSERT_NE(row.get("addedAt"), nullptr) << compact(row);
+    ASSERT_NE(row.get("publishedAt"), nullptr);
+    ASSERT_NE(row.get("sizeBytes"), nullptr);
+  }
+  // The hat has no membership: its added time is its copy's creation time, its size the copy's.
+  const auto hat = std::ranges::find_if(rows, [](const json::Value& row) {
+    const json::Value* product = row.get("product");
+    return product != nullptr && product->get("productId")->as_string() == "booth:200";
+  });
+  ASSERT_NE(hat, rows.end());
+  EXPECT_EQ(compact(*hat->get("addedAt")), R"("2026-01-05T00:00:00.000Z")");
+  EXPECT_EQ(compact(*hat->get("sizeBytes")), std::to_string(std::string("hat bytes").size()));
+  EXPECT_EQ(compact(*hat->get("purchasedAt")), "null");
+}
+
+TEST_F(LibraryQueryTest, UseViewKeepsOnlyUsableRowsUnlessAskedForAll) {
+  seed();
+  // Without real terms every row's use is undecided, so "available" keeps none.
+  const json::Value available = answer(R"({"schemaVersion":"0.2","use":"vrchat_personal"})");
+  EXPECT_EQ(available.get("total")->as_unsigned(), 0u);
+  const json::Value all = answer(R"({"schemaVersion":"0.2","use":"vrchat_personal","useMode":"all"})");
+  EXPECT_EQ(all.get("total")->as_unsigned(), 4u);
+  for (const auto& row : all.get("items")->as_array()) {
+    ASSERT_NE(row.get("use"), nullptr);
+    EXPECT_EQ(compact(*row.get("use")->get("presetId")), R"("vrchat_personal")");
+  }
+}
+
+TEST_F(LibraryQueryTest, VnThreeFilterAddsItsSummary) {
+  seed();
+  const json::Value result = answer(R"({"schemaVersion":"0.3","vn3":{"items":[]}})");
+  ASSERT_NE(result.get("vn3Counts"), nullptr);
+  for (const auto& row : result.get("items")->as_array()) EXPECT_NE(row.get("vn3"), nullptr);
+}
+
+TEST_F(LibraryQueryTest, StoreFailures) {
+  seed();
+  batches_fail_ = true;
+  auto failed = query(R"({"schemaVersion":"0.1"})");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "store_failed");
+  batches_fail_ = false;
+  bdl_store::test::exec_sql(raw(), "DROP TABLE product_library_memberships");
+  failed = query(R"({"schemaVersion":"0.1"})");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "store_failed");
+}
+
+}  // namespace
+}  // namespace telvo::acquisition::test
