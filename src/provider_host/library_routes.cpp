@@ -8,6 +8,9 @@
 #include "acquisition/library_download.hpp"
 #include "acquisition/library_maintenance.hpp"
 #include "acquisition/library_product_files.hpp"
+#include "acquisition/library_query.hpp"
+#include "acquisition/library_terms_evaluator.hpp"
+#include "acquisition/library_download_batches.hpp"
 #include "acquisition/removal_commands.hpp"
 #include "bdl_store/library_cards.hpp"
 #include "bdl_store/library_entry_metadata.hpp"
@@ -183,6 +186,20 @@ json::Value downloads(const AcquisitionService& service, const RouteRequest& req
                                   runtime_event_sink(*service.runtime_events)));
 }
 
+json::Value query(const AcquisitionService& service, const RouteRequest& request) {
+  const std::unique_ptr<acquisition::TermsEvaluator> terms = acquisition::library_terms_evaluator(*service.library);
+  acquisition::LibraryQuerySources sources;
+  sources.library = service.library.get();
+  sources.warehouse_root = service.warehouse->root;
+  sources.default_mode = service.warehouse->default_mode;
+  sources.checks = &service.maintenance_locks->library_checks;
+  sources.list_download_batches = [&service] {
+    return acquisition::list_library_download_batches(*service.library_downloads);
+  };
+  sources.terms = terms.get();
+  return answer_view(request, acquisition::handle_library_query(sources, params_or_null(request)));
+}
+
 }  // namespace
 
 json::Value handle_library_request(const AcquisitionService& service, const RouteRequest& request) {
@@ -200,9 +217,7 @@ json::Value handle_library_request(const AcquisitionService& service, const Rout
   switch (row->handler) {
     case Handler::query:
       if (!kind_is(request, "query")) return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
-      // The library query is being built beside this family; until its handler joins here the
-      // name answers as an unknown method.
-      return unknown_method_response(request.request_id, request.correlation_id);
+      return query(service, request);
     case Handler::product_files:
       if (!kind_is(request, "query")) return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
       return answer_view(request, acquisition::handle_library_product_request(
