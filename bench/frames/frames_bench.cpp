@@ -8,8 +8,9 @@
 // reads the answers), the median round trip of one frame at a time, and the median time from
 // exec to the first answer (for the provider: the handshake answer on an existing data
 // directory). Throughputs are the best of --repeat runs (3), the two programs taking turns, so
-// that a busy machine disturbs both alike. kelm-provider is looked up beside this program
-// unless --provider names it.
+// that a busy machine disturbs both alike. Then the provider's start again, with 10,000 finished
+// tasks written into its task database, beside its start on the empty one (aim: within 2x).
+// kelm-provider is looked up beside this program unless --provider names it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +30,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/sqlite.hpp"
 
 namespace {
 
@@ -178,6 +181,21 @@ double start_us(const Target& target, const std::string& line, std::size_t start
   return median_us(std::move(samples));
 }
 
+// `n` finished tasks of the production, demonstration and download families, written straight
+// into the provider's task database (which the first start created).
+void fill_finished_tasks(const std::filesystem::path& db_path, std::size_t n) {
+  auto db = telvo::core::Connection::open(db_path.string());
+  if (!db) throw std::runtime_error("cannot open " + db_path.string());
+  const std::string sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+      ") INSERT INTO tasks (task_id, correlation_id, state, revision, cancel_requested, result_json, "
+      "created_at, updated_at) SELECT CASE i % 3 WHEN 0 THEN printf('prod-bench-%06d', i) WHEN 1 THEN "
+      "printf('demo-%012x', i) ELSE printf('dl-bench-%06d', i) END, printf('corr-%06d', i), CASE i % 2 "
+      "WHEN 0 THEN 'succeeded' ELSE 'cancelled' END, 4, 0, CASE i % 2 WHEN 0 THEN '{\"done\":true}' END, "
+      "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z' FROM n";
+  if (!db->exec(sql)) throw std::runtime_error("cannot store the finished tasks");
+}
+
 const char* kUnknownMethod =
     R"({"frameVersion":"0.1","frameId":"b","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
     R"("correlationId":"c","kind":"query","method":"bench.unknown","params":{}}})"
@@ -244,6 +262,12 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+
+  constexpr std::size_t kStoredTasks = 10000;
+  fill_finished_tasks(dir / "data" / "tasks.db", kStoredTasks);
+  const double loaded_start = start_us(kelm, kHandshake, starts);
+  std::printf("kelm-provider start with %zu finished tasks: %.0f us (%.2fx the empty store)\n", kStoredTasks,
+              loaded_start, loaded_start / start[1]);
   std::filesystem::remove_all(dir);
   return 0;
 }

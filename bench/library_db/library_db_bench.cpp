@@ -10,8 +10,9 @@
 // progress events appended through the download-event rules, and the dependency listing. The
 // completed listing and the copy search are also measured in their per-download / per-copy form
 // (on a sample, extrapolated) to show what the set-based statements save.
+// appends: only the 5,000 progress appends of one download, on empty databases.
 //
-//   bench_library_db [--workload all|catalog|warehouse] [--products N] [--seed S] [--dir PATH]
+//   bench_library_db [--workload all|catalog|warehouse|appends] [--products N] [--seed S] [--dir PATH]
 //                    [--keep 1]   (leave the databases in PATH for inspection)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -242,6 +243,46 @@ std::size_t copies_walked(bdl_store::BdlStore& store, std::int64_t downloadable)
   return kept;
 }
 
+// 5,000 progress events appended to one download through the download-event rules, beside the
+// plain program's read of the history and insert; each append should cost the same at the end as
+// at the start.
+void run_download_appends(bdl_store::BdlStore& store, PlainStore& plain) {
+  const std::string id = "dl-append";
+  bdl_store::DownloadEventV01 event;
+  event.schema_version = "0.1";
+  event.kind = bdl_store::DownloadEventKind::Started;
+  event.download_id = id;
+  event.attempt = 1;
+  event.source_url = "https://booth.pm/downloadables/1";
+  event.resumable = true;
+  event.occurred_at = "2026-02-01T00:00:00.000000Z";
+  if (!bdl_store::validate_download_event_append(store, event)) die("started event refused");
+  plain.append_progress(id, 0, event.occurred_at);  // the plain history's first row
+  event.kind = bdl_store::DownloadEventKind::Progress;
+  Samples ours;
+  Samples theirs;
+  char at[40];
+  for (int i = 1; i <= 5000; ++i) {
+    std::snprintf(at, sizeof at, "2026-02-01T00:00:00.%06dZ", i);
+    event.occurred_at = at;
+    event.received_bytes = static_cast<std::uint64_t>(i) * 1000;
+    timed(ours, [&] {
+      auto appended = bdl_store::validate_download_event_append(store, event);
+      if (!appended) die(bdl_store::format_download_event_error(appended.error()));
+    });
+    timed(theirs, [&] { plain.append_progress(id, *event.received_bytes, event.occurred_at); });
+  }
+  report("5,000 progress appends, one dl", ours, theirs);
+  auto median_of = [&](std::size_t from, std::size_t to) {
+    Samples part;
+    part.ms.assign(ours.ms.begin() + static_cast<std::ptrdiff_t>(from),
+                   ours.ms.begin() + static_cast<std::ptrdiff_t>(to));
+    return part.percentile(0.5);
+  };
+  std::printf("  store p50, appends 1-100: %.3f ms, 4901-5000: %.3f ms\n", median_of(0, 100),
+              median_of(4900, 5000));
+}
+
 void run_warehouse(const std::filesystem::path& dir, std::uint64_t seed) {
   std::filesystem::create_directories(dir / "plain");
   std::filesystem::create_directories(dir / "files");
@@ -344,34 +385,7 @@ void run_warehouse(const std::filesystem::path& dir, std::uint64_t seed) {
                 walked.ms.size(), walked.percentile(0.5), walked.percentile(0.95));
   }
 
-  {
-    const std::string id = "dl-append";
-    bdl_store::DownloadEventV01 event;
-    event.schema_version = "0.1";
-    event.kind = bdl_store::DownloadEventKind::Started;
-    event.download_id = id;
-    event.attempt = 1;
-    event.source_url = "https://booth.pm/downloadables/1";
-    event.resumable = true;
-    event.occurred_at = "2026-02-01T00:00:00.000000Z";
-    if (!bdl_store::validate_download_event_append(store, event)) die("started event refused");
-    plain.append_progress(id, 0, event.occurred_at);  // the plain history's first row
-    event.kind = bdl_store::DownloadEventKind::Progress;
-    Samples ours;
-    Samples theirs;
-    char at[40];
-    for (int i = 1; i <= 5000; ++i) {
-      std::snprintf(at, sizeof at, "2026-02-01T00:00:00.%06dZ", i);
-      event.occurred_at = at;
-      event.received_bytes = static_cast<std::uint64_t>(i) * 1000;
-      timed(ours, [&] {
-        auto appended = bdl_store::validate_download_event_append(store, event);
-        if (!appended) die(bdl_store::format_download_event_error(appended.error()));
-      });
-      timed(theirs, [&] { plain.append_progress(id, *event.received_bytes, event.occurred_at); });
-    }
-    report("5,000 progress appends, one dl", ours, theirs);
-  }
+  run_download_appends(store, plain);
 
   {
     Samples ours;
@@ -413,6 +427,15 @@ int run(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   if (workload == "all" || workload == "catalog") run_catalog(dir / "catalog", products, seed);
   if (workload == "all" || workload == "warehouse") run_warehouse(dir / "warehouse", seed);
+  if (workload == "appends") {
+    // The appends alone, on empty databases.
+    std::filesystem::create_directories(dir / "appends" / "plain");
+    auto opened = bdl_store::open_bdl_store(dir / "appends" / "store" / "bdl.db");
+    if (!opened) die(opened.error().to_string());
+    PlainStore plain((dir / "appends" / "plain" / "bdl.db").string());
+    print_header();
+    run_download_appends(**opened, plain);
+  }
   if (!keep) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "bdl_store/download_event_rules.hpp"
 
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "bdl_store/bdl_store.hpp"
@@ -160,34 +161,122 @@ DownloadEventResult<void> check_append(const DownloadFold& fold, const DownloadE
   return {};
 }
 
-bool same_identity(const StoredDownloadEvent& stored, const DownloadEventV01& event) {
-  return stored.attempt == event.attempt && stored.kind == event.kind &&
-         stored.occurred_at == event.occurred_at;
+DownloadEventError database_failure(BdlError error) {
+  return DownloadEventError::library_database(std::move(error));
 }
 
-// Steps 2 to 10 of an append on the locked connection: the history read, the checks and the
-// insert form one step, so no other append of this process can come between them.
-DownloadEventResult<DownloadAppendOutcome> append_on_connection(core::Connection& db,
-                                                                const DownloadEventV01& event) {
-  auto read = read_download_event_rows(db, event.download_id);
-  if (!read) return unexpected(DownloadEventError::library_database(read.error()));
-  std::vector<StoredDownloadEvent> history = std::move(read).value();
-  for (const StoredDownloadEvent& stored : history) {
-    if (!same_identity(stored, event)) continue;
-    TELVO_TRY(DownloadFold fold, validate_download_event(event.download_id, history));
-    return DownloadAppendOutcome{DownloadAppendOutcome::Status::AlreadyRecorded, std::move(fold)};
+// The last event of the download's history, in history order; none without events.
+BdlResult<std::optional<DownloadHistoryEnd>> read_history_end(core::Connection& db,
+                                                              std::string_view download_id) {
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(db,
+                              "SELECT event_id, attempt, kind, occurred_at FROM download_events "
+                              "WHERE download_id = ?1 ORDER BY attempt DESC, event_id DESC "
+                              "LIMIT 1",
+                              {download_id}));
+  TELVO_TRY(bool row, step_row(statement));
+  if (!row) return std::optional<DownloadHistoryEnd>();
+  DownloadHistoryEnd end;
+  TELVO_TRY(end.event_id, column_int64(statement, 0));
+  TELVO_TRY(std::int64_t attempt, column_int64(statement, 1));
+  TELVO_TRY(std::string kind, column_text(statement, 2));
+  TELVO_TRY(end.occurred_at, column_text(statement, 3));
+  const std::optional<DownloadEventKind> parsed = parse_stored_download_event_kind(kind);
+  // A row that cannot name its end is never matched; the refold reports what is wrong with it.
+  end.attempt = attempt >= 0 && attempt <= std::numeric_limits<std::uint32_t>::max()
+                    ? static_cast<std::uint32_t>(attempt)
+                    : 0;
+  end.kind = parsed.value_or(DownloadEventKind::Started);
+  if (!parsed) end.event_id = 0;
+  return std::optional<DownloadHistoryEnd>(std::move(end));
+}
+
+// Whether an event with the new one's identity (attempt, kind, occurredAt) is stored.
+BdlResult<bool> identity_stored(core::Connection& db, const DownloadEventV01& event) {
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(db,
+                              "SELECT 1 FROM download_events WHERE download_id = ?1 AND "
+                              "attempt = ?2 AND kind = ?3 AND occurred_at = ?4",
+                              {event.download_id, std::int64_t{event.attempt},
+                               stored_download_event_kind(event.kind), event.occurred_at}));
+  return step_row(statement);
+}
+
+DownloadHistoryEnd end_of(const StoredDownloadEvent& event) {
+  return DownloadHistoryEnd{event.event_id, event.attempt, event.kind, event.occurred_at};
+}
+
+// The download's fold with the end of the history it folds: the cached one while the stored
+// history still ends where it did, else a refold of the stored history (then cached). An empty
+// history folds to the initial state and is not cached.
+DownloadEventResult<CachedDownloadFold> current_fold(core::Connection& db,
+                                                     DownloadFoldCache& cache,
+                                                     std::string_view download_id) {
+  auto end = read_history_end(db, download_id);
+  if (!end) return unexpected(database_failure(end.error()));
+  CachedDownloadFold current;
+  current.fold.download_id = std::string(download_id);
+  if (!*end) {
+    cache.forget(download_id);
+    return current;
   }
-  TELVO_TRY(DownloadFold fold, validate_download_event(event.download_id, history));
-  TELVO_TRY_VOID(check_append(fold, event));
+  if (const CachedDownloadFold* cached = cache.find(download_id);
+      cached != nullptr && cached->end == **end) {
+    return *cached;
+  }
+  cache.forget(download_id);
+  auto read = read_download_event_rows(db, download_id);
+  if (!read) return unexpected(database_failure(read.error()));
+  const std::vector<StoredDownloadEvent>& history = *read;
+  TELVO_TRY(current.fold, validate_download_event(download_id, history));
+  if (!history.empty()) {
+    current.end = end_of(history.back());
+    cache.put(current);
+  }
+  return current;
+}
+
+// Steps 2 to 10 of an append on the locked connection: the fold, the checks and the insert form
+// one step, so no other append of this process can come between them. The cached fold makes an
+// append cost the same however long the history is.
+DownloadEventResult<DownloadAppendOutcome> append_on_connection(core::Connection& db,
+                                                                DownloadFoldCache& cache,
+                                                                const DownloadEventV01& event) {
+  TELVO_TRY(CachedDownloadFold current, current_fold(db, cache, event.download_id));
+  auto recorded = identity_stored(db, event);
+  if (!recorded) return unexpected(database_failure(recorded.error()));
+  if (*recorded) {
+    return DownloadAppendOutcome{DownloadAppendOutcome::Status::AlreadyRecorded,
+                                 std::move(current.fold)};
+  }
+  TELVO_TRY_VOID(check_append(current.fold, event));
 
   auto checked = check_download_event(event);
-  if (!checked) return unexpected(DownloadEventError::library_database(checked.error()));
+  if (!checked) return unexpected(database_failure(checked.error()));
   auto inserted = insert_checked_download_event(db, *checked);
-  if (!inserted) return unexpected(DownloadEventError::library_database(inserted.error()));
-
-  history.push_back(stored_event_of(event, inserted->event.event_id));
-  TELVO_TRY(DownloadFold appended, validate_download_event(event.download_id, history));
-  return DownloadAppendOutcome{DownloadAppendOutcome::Status::Appended, std::move(appended)};
+  if (!inserted) return unexpected(database_failure(inserted.error()));
+  if (inserted->status == DownloadEventInsertOutcome::Status::Duplicate) {
+    // Stored meanwhile by another connection: the stored history is the answer.
+    cache.forget(event.download_id);
+    TELVO_TRY(CachedDownloadFold stored, current_fold(db, cache, event.download_id));
+    return DownloadAppendOutcome{DownloadAppendOutcome::Status::AlreadyRecorded,
+                                 std::move(stored.fold)};
+  }
+  const StoredDownloadEvent appended = stored_event_of(event, inserted->event.event_id);
+  const bool sorts_last = current.end.event_id == 0 || appended.attempt >= current.end.attempt;
+  if (!sorts_last) {
+    cache.forget(event.download_id);
+    TELVO_TRY(CachedDownloadFold refolded, current_fold(db, cache, event.download_id));
+    return DownloadAppendOutcome{DownloadAppendOutcome::Status::Appended,
+                                 std::move(refolded.fold)};
+  }
+  if (auto folded = fold_one(current.fold, appended); !folded) {
+    cache.forget(event.download_id);
+    return unexpected(std::move(folded).error());
+  }
+  current.end = end_of(appended);
+  cache.put(current);
+  return DownloadAppendOutcome{DownloadAppendOutcome::Status::Appended, std::move(current.fold)};
 }
 
 DownloadEventResult<std::vector<StoredDownloadEvent>> read_history(BdlStore& store,
@@ -271,16 +360,18 @@ DownloadEventResult<DownloadAppendOutcome> validate_download_event_append(
     return unexpected(DownloadEventError::unsupported_schema_version(event.schema_version));
   }
   auto db = lock_store(store);
-  if (!db) return unexpected(DownloadEventError::library_database(db.error()));
-  return append_on_connection(**db, event);
+  if (!db) return unexpected(database_failure(db.error()));
+  return append_on_connection(**db, store.impl().download_folds, event);
 }
 
 DownloadEventResult<std::optional<DownloadFold>> fold_download_history_for_adoption(
     BdlStore& store, std::string_view download_id) {
-  TELVO_TRY(std::vector<StoredDownloadEvent> history, read_history(store, download_id));
-  if (history.empty()) return std::optional<DownloadFold>();
-  TELVO_TRY(DownloadFold fold, validate_download_event(download_id, history));
-  return std::optional<DownloadFold>(std::move(fold));
+  auto db = lock_store(store);
+  if (!db) return unexpected(database_failure(db.error()));
+  TELVO_TRY(CachedDownloadFold current,
+            current_fold(**db, store.impl().download_folds, download_id));
+  if (current.end.event_id == 0) return std::optional<DownloadFold>();
+  return std::optional<DownloadFold>(std::move(current.fold));
 }
 
 DownloadEventResult<std::optional<CompletedDownload>> completed_download_of(

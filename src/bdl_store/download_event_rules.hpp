@@ -1,9 +1,10 @@
 // The download-event rules: whether a reported event may extend its download's history, the fold
 // of a stored history into the download's transfer state, and the facts of a completed download.
 //
-// Plain functions on the caller's thread. validate_download_event_append reads the history,
+// Plain functions on the caller's thread. validate_download_event_append folds the history,
 // judges the event and stores it under one hold of the store's lock, so two appends for one
-// download cannot both pass against the same history and store a sequence the rules refuse.
+// download cannot both pass against the same history and store a sequence the rules refuse. The
+// fold is kept per download (download_fold_cache.hpp), so an append does not reread the history.
 #pragma once
 
 #include <cstdint>

@@ -141,6 +141,8 @@ BdlResult<DownloadEventInsertOutcome> insert_download_event(BdlStore& store,
                                                             const DownloadEventV01& event) {
   TELVO_TRY(CheckedDownloadEvent checked, check_download_event(event));
   TELVO_TRY(LockedConnection db, lock_store(store));
+  // An event stored outside the rules may not sort last; the download is refolded next time.
+  store.impl().download_folds.forget(event.download_id);
   return insert_checked_download_event(*db, checked);
 }
 

@@ -20,6 +20,7 @@
 
 #include "bdl_store/bdl_error.hpp"
 #include "bdl_store/bdl_store.hpp"
+#include "bdl_store/download_fold_cache.hpp"
 #include "core/sqlite.hpp"
 #include "core/sync.hpp"
 
@@ -28,6 +29,7 @@ namespace telvo::bdl_store {
 struct BdlStore::Impl {
   std::filesystem::path path;
   core::Guarded<core::Connection> connection;
+  DownloadFoldCache download_folds;  // only with the connection locked
 
   Impl(std::filesystem::path p, core::Connection c)
       : path(std::move(p)), connection("SQLite connection", std::move(c)) {}
