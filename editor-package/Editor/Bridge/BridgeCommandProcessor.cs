@@ -429,7 +429,7 @@ namespace Telvo.Editor.Bridge
             {
                 Undo.AddComponent<ModularAvatarMenuInstaller>(toggle);
             }
-            var item = toggle.GetComponent<ModularAvatarMenuItem>() ?? Undo.AddComponent<ModularAvatarMenuItem>(toggle);
+            var item = GetOrAdd<ModularAvatarMenuItem>(toggle);
             Undo.RecordObject(item, "TELVO: configure menu item");
             // The menu control's type lives in the VRChat SDK, which this assembly does not
             // reference: set it through the serialized form.
@@ -440,7 +440,7 @@ namespace Telvo.Editor.Bridge
             SetBool(serialized, "isDefault", outfit.activeSelf);
             serialized.ApplyModifiedProperties();
 
-            var objectToggle = toggle.GetComponent<ModularAvatarObjectToggle>() ?? Undo.AddComponent<ModularAvatarObjectToggle>(toggle);
+            var objectToggle = GetOrAdd<ModularAvatarObjectToggle>(toggle);
             Undo.RecordObject(objectToggle, "TELVO: configure object toggle");
             var reference = new AvatarObjectReference();
             reference.Set(outfit);
@@ -452,6 +452,13 @@ namespace Telvo.Editor.Bridge
             result.changedPaths.Add(HierarchyPath(toggle));
             result.diagnostics.Add(BridgeDiagnostic.Info("toggle.created", "已创建 MA 菜单项和衣装开关。"));
             return result;
+        }
+
+        // Unity's destroyed-object null is not C#'s null, so "??" cannot pick the fallback.
+        private static T GetOrAdd<T>(GameObject holder) where T : Component
+        {
+            var existing = holder.GetComponent<T>();
+            return existing != null ? existing : Undo.AddComponent<T>(holder);
         }
 
         private static void SetString(SerializedObject serialized, string path, string value)
@@ -1236,7 +1243,11 @@ namespace Telvo.Editor.Bridge
             {
                 return JobOutcome.Failed("exclude_marker_unavailable", "VRCMetaObject 类型未找到（VRCSDK 未在当前项目加载）；对象已定位但未被修改。");
             }
-            var component = target.GetComponent(metaType) ?? target.AddComponent(metaType);
+            var component = target.GetComponent(metaType);
+            if (component == null)
+            {
+                component = target.AddComponent(metaType);
+            }
             var property = metaType.GetProperty("excluded", BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance);
             var field = property == null ? metaType.GetField("excluded", BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance) : null;
             if (property == null && field == null)
