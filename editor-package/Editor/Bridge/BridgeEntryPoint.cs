@@ -1,0 +1,102 @@
+using System;
+using System.IO;
+using System.Text;
+using UnityEditor;
+using UnityEngine;
+
+namespace Telvo.Editor.Bridge
+{
+    // The method a batch bridge run executes: reads the command file, lets the processor carry
+    // it out, writes the result file and ends the editor with the result's exit code.
+    public static class BridgeEntryPoint
+    {
+        private const string EntryFailedSuffix = "：无法执行 Unity 命令。";
+
+        public static void Run()
+        {
+            var command = new BridgeCommand();
+            string resultPath = null;
+            BridgeResult result;
+            try
+            {
+                var requestPath = SafeBridgePath(ArgumentAfter("-telvoRequest"));
+                resultPath = SafeBridgePath(ArgumentAfter("-telvoResult"));
+                result = ReadAndProcess(requestPath, BridgeCommandProcessor.Process);
+            }
+            catch (Exception exception)
+            {
+                result = BridgeResult.Fail(command, "bridge.entry_failed", exception.GetType().Name + EntryFailedSuffix);
+            }
+
+            if (resultPath != null)
+            {
+                WriteResultAtomically(resultPath, BridgeResultJson.Serialize(result));
+            }
+            if (Application.isBatchMode)
+            {
+                EditorApplication.Exit(result.status == "succeeded" ? 0 : 1);
+            }
+        }
+
+        public static BridgeResult ReadAndProcess(string requestPath, Func<BridgeCommand, BridgeResult> processor)
+        {
+            BridgeCommand command = null;
+            try
+            {
+                var text = File.ReadAllText(requestPath, Encoding.UTF8);
+                command = JsonUtility.FromJson<BridgeCommand>(text);
+                return processor(command);
+            }
+            catch (Exception exception)
+            {
+                return BridgeResult.Fail(command, "bridge.entry_failed", exception.GetType().Name + EntryFailedSuffix);
+            }
+        }
+
+        // Confines a path to this project's .telvo/bridge folder (any depth below it).
+        public static string SafeBridgePath(string candidate)
+        {
+            var projectRoot = Path.GetFullPath(Path.Combine(Application.dataPath, ".."));
+            var bridgeRoot = Path.GetFullPath(Path.Combine(projectRoot, ".telvo", "bridge"));
+            var full = Path.GetFullPath(candidate);
+            var prefix = bridgeRoot.TrimEnd(Path.DirectorySeparatorChar) + Path.DirectorySeparatorChar;
+            if (!full.StartsWith(prefix, StringComparison.OrdinalIgnoreCase))
+            {
+                throw new UnauthorizedAccessException("桥接文件必须位于当前项目的 .telvo/bridge 目录中。");
+            }
+            return full;
+        }
+
+        internal static string ArgumentAfter(string name)
+        {
+            var arguments = Environment.GetCommandLineArgs();
+            var index = Array.IndexOf(arguments, name);
+            if (index < 0 || index + 1 >= arguments.Length)
+            {
+                throw new ArgumentException("缺少桥接文件参数。");
+            }
+            return arguments[index + 1];
+        }
+
+        // Writes through a temporary file beside the result and puts it in place in one step.
+        internal static void WriteResultAtomically(string resultPath, string json)
+        {
+            var folder = Path.GetDirectoryName(resultPath);
+            if (string.IsNullOrEmpty(folder))
+            {
+                throw new IOException("结果路径缺少父目录。");
+            }
+            Directory.CreateDirectory(folder);
+            var temporary = resultPath + ".tmp";
+            File.WriteAllText(temporary, json, new UTF8Encoding(false));
+            if (File.Exists(resultPath))
+            {
+                File.Replace(temporary, resultPath, null);
+            }
+            else
+            {
+                File.Move(temporary, resultPath);
+            }
+        }
+    }
+}

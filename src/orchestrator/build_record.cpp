@@ -1,0 +1,209 @@
+#include "orchestrator/build_record.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/fs.hpp"
+#include "core/json_codec.hpp"
+#include "core/json_write.hpp"
+
+namespace telvo::orchestrator {
+
+TELVO_JSON_ENUM(BuildRecordStatus, "succeeded", "succeeded_with_warnings", "failed", "cancelled", "recovered")
+
+TELVO_JSON_RECORD(BuildSnapshotEvidenceV01, "BuildSnapshotEvidenceV01", skip_unknown,
+                  field<&R::snapshot_id>("snapshotId"),
+                  field<&R::verified>("verified"),
+                  field<&R::restore_attempted>("restoreAttempted"),
+                  field<&R::restore_succeeded>("restoreSucceeded"))
+
+TELVO_JSON_RECORD(BridgeJobEvidenceV01, "BridgeJobEvidenceV01", skip_unknown,
+                  field<&R::command_id>("commandId"),
+                  field<&R::operation>("operation"),
+                  field<&R::status>("status"),
+                  field<&R::changed_paths>("changedPaths"),
+                  field<&R::diagnostics>("diagnostics"))
+
+TELVO_JSON_RECORD(LocalVpmEvidenceV01, "LocalVpmEvidenceV01", skip_unknown,
+                  field<&R::package_id>("packageId"),
+                  field<&R::display_name>("displayName"),
+                  field<&R::version>("version"),
+                  field<&R::manifest_sha256>("manifestSha256"),
+                  field<&R::tree_sha256>("treeSha256"),
+                  field<&R::archive_sha256>("archiveSha256"),
+                  field<&R::installed_version>("installedVersion"))
+
+TELVO_JSON_RECORD(BuildValidationEvidenceV01, "BuildValidationEvidenceV01", skip_unknown,
+                  field<&R::level>("level"),
+                  field<&R::unity_validated>("unityValidated"),
+                  field<&R::expected_assets_loaded>("expectedAssetsLoaded"),
+                  field<&R::diagnostic_codes>("diagnosticCodes"))
+
+// The three optional keys after "projectId" are left out when absent and may be missing from
+// the end of the array form; the other optional fields are written as null.
+TELVO_JSON_RECORD(BuildRecordV01, "BuildRecordV01", skip_unknown,
+                  field<&R::schema_version>("schemaVersion"),
+                  field<&R::record_id>("recordId"),
+                  field<&R::task_id>("taskId"),
+                  field<&R::correlation_id>("correlationId"),
+                  field<&R::plan_id>("planId"),
+                  field<&R::plan_hash>("planHash"),
+                  field<&R::mode>("mode"),
+                  field<&R::status>("status"),
+                  field<&R::started_at>("startedAt"),
+                  field<&R::completed_at>("completedAt"),
+                  field<&R::source>("source"),
+                  field<&R::risk_choice>("riskChoice"),
+                  field<&R::project_id>("projectId"),
+                  field<&R::project_identity>("projectIdentity").defaulted().omit_when_absent(),
+                  field<&R::recovered_from_record_id>("recoveredFromRecordId").defaulted().omit_when_absent(),
+                  field<&R::recovery_decision_id>("recoveryDecisionId").defaulted().omit_when_absent(),
+                  field<&R::initial_project_fingerprint>("initialProjectFingerprint"),
+                  field<&R::final_project_fingerprint>("finalProjectFingerprint"),
+                  field<&R::unity_editor_version>("unityEditorVersion"),
+                  field<&R::snapshot>("snapshot"),
+                  field<&R::bridge_jobs>("bridgeJobs"),
+                  field<&R::local_vpm>("localVpm"),
+                  field<&R::validation>("validation"),
+                  field<&R::result_code>("resultCode"))
+
+namespace {
+
+constexpr std::uint64_t kBuildRecordReadLimit = 256ULL * 1024 * 1024;
+
+core::IoError invalid_input(std::string message) {
+  return core::IoError::of(core::IoErrc::InvalidInput, std::move(message));
+}
+
+// Creates `path` exclusively and writes `contents` to the disk; the partial file is removed when
+// a write or the flush fails, so that a later attempt of the same id is not blocked by it.
+Result<void, core::IoError> write_new_file_flushed(const std::filesystem::path& path, std::string_view contents) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Unexpected(core::IoError::from_errno(errno));
+  std::size_t done = 0;
+  int failure = 0;
+  while (done < contents.size()) {
+    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  ::close(fd);
+  if (failure != 0) {
+    ::unlink(path.c_str());
+    return Unexpected(core::IoError::from_errno(failure));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_valid_build_record_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::filesystem::path build_record_path(const std::filesystem::path& records_folder, std::string_view id) {
+  return records_folder / (std::string(id) + ".json");
+}
+
+Result<std::filesystem::path, core::IoError> write_build_record(const std::filesystem::path& records_folder,
+                                                                const BuildRecordV01& record) {
+  if (record.schema_version != kBuildRecordSchemaVersion) {
+    return Unexpected(invalid_input("unsupported build record version"));
+  }
+  if (!is_valid_build_record_id(record.record_id)) return Unexpected(invalid_input("invalid build record id"));
+  const std::filesystem::path target = build_record_path(records_folder, record.record_id);
+  TELVO_TRY_VOID(core::ensure_directories(records_folder));
+  const std::filesystem::path temp = records_folder / ("." + record.record_id + ".tmp");
+
+  auto value = json::to_value(record);
+  if (!value) return Unexpected(core::IoError::of(core::IoErrc::InvalidData, value.error().message));
+  std::string text;
+  text.reserve(128);
+  json::write_json_value_pretty(*value, text);
+  text.push_back('\n');
+
+  TELVO_TRY_VOID(write_new_file_flushed(temp, text));
+  // The hard link publishes the complete file under its final name, and fails when a record of
+  // this id exists already.
+  if (::link(temp.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return Unexpected(core::IoError::from_errno(code));
+  }
+  if (::unlink(temp.c_str()) != 0) return Unexpected(core::IoError::from_errno(errno));
+  return target;
+}
+
+Result<BuildRecordV01, core::IoError> read_build_record(const std::filesystem::path& records_folder,
+                                                        std::string_view id) {
+  if (!is_valid_build_record_id(id)) return Unexpected(invalid_input("invalid build record id"));
+  TELVO_TRY(std::string text, core::read_file(build_record_path(records_folder, id), kBuildRecordReadLimit));
+  auto record = json::from_text<BuildRecordV01>(text);
+  if (!record) return Unexpected(core::IoError::of(core::IoErrc::InvalidData, record.error().to_string()));
+  return std::move(*record);
+}
+
+BuildRecordWireV02 build_record_to_wire_v02(const BuildRecordV01& record) {
+  BuildRecordWireV02 wire;
+  wire.record_id = record.record_id;
+  wire.task_id = record.task_id;
+  wire.plan_id = record.plan_id;
+  wire.mode = record.mode;
+  wire.status = std::string(json::enum_name(record.status));
+  wire.stages = pipeline_stage_names();
+
+  EvidenceSummary& summary = wire.evidence_summary;
+  if (record.snapshot) {
+    summary.snapshot.attempted = true;
+    summary.snapshot.succeeded = record.snapshot->verified;
+    wire.restore_attempted = record.snapshot->restore_attempted;
+    wire.restore_succeeded = record.snapshot->restore_succeeded;
+  }
+
+  summary.bridge.jobs_run = record.bridge_jobs.size();
+  if (!record.bridge_jobs.empty()) {
+    bool all = true;
+    for (const BridgeJobEvidenceV01& job : record.bridge_jobs) {
+      static constexpr std::string_view kSucceeded = "succeeded";
+      bool same = job.status.size() == kSucceeded.size();
+      for (std::size_t i = 0; same && i < kSucceeded.size(); ++i) {
+        char c = job.status[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        same = c == kSucceeded[i];
+      }
+      all = all && same;
+    }
+    summary.bridge.all_succeeded = all;
+    summary.bridge.last_operation = record.bridge_jobs.back().operation;
+  }
+
+  if (record.local_vpm) {
+    summary.local_vpm.attempted = true;
+    summary.local_vpm.published = !record.local_vpm->archive_sha256.empty();
+    summary.local_vpm.package_id = record.local_vpm->package_id;
+  }
+
+  if (!record.validation) {
+    summary.validation.status = "skipped";
+  } else {
+    summary.validation.status = record.validation->unity_validated ? "passed" : "failed";
+  }
+  wire.started_at = record.started_at;
+  wire.finished_at = record.completed_at;
+  return wire;
+}
+
+}  // namespace telvo::orchestrator
