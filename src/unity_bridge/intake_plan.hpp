@@ -1,0 +1,37 @@
+// Building the hashed material intake plan for one inspected source and one target project,
+// proving before execution that the source folder is still the inspected one, and the project
+// areas that the execution's safety snapshot covers.
+//
+// Caller's thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/result.hpp"
+#include "unity_bridge/intake_plan_records.hpp"
+
+namespace telvo::unity_bridge {
+
+Result<MaterialIntakePlanV01, core::AppErrorV1> build_material_intake_plan(
+    MaterialEntryMode mode, std::string project_id, std::string project_fingerprint,
+    SourceFolderInspectionV01 source, const std::filesystem::path& project_root, const std::string& correlation_id);
+
+// "sha256:" over the compact plan with `planId` and `planHash` blanked.
+Result<std::string, core::AppErrorV1> compute_intake_plan_hash(const MaterialIntakePlanV01& plan,
+                                                               const std::string& correlation_id);
+
+void write_material_intake_step_kind_json(MaterialIntakeStepKind kind, std::string& out);
+void write_material_intake_step_json(const MaterialIntakeStepV01& step, std::string& out);
+
+// Inspects the folder again; "telvo.material.source_drift" when either fingerprint differs.
+Result<void, core::AppErrorV1> verify_intake_source_unchanged(const std::filesystem::path& source_folder,
+                                                              const SourceFolderInspectionV01& planned,
+                                                              const std::string& correlation_id);
+
+// "Assets", "Packages", "ProjectSettings", "vpm-manifest.json", then "UserSettings" when kept.
+std::vector<std::string> intake_snapshot_areas(bool include_user_settings);
+
+}  // namespace telvo::unity_bridge

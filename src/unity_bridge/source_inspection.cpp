@@ -1,0 +1,343 @@
+#include "unity_bridge/source_inspection.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "core/encoding.hpp"
+#include "core/fatal.hpp"
+#include "core/fs.hpp"
+#include "core/json_parse.hpp"
+#include "core/sha256.hpp"
+#include "core/unicode_text.hpp"
+#include "orchestrator/kelm_recipe/string_list_dedup.hpp"
+#include "unity_bridge/intake_fingerprints.hpp"
+
+namespace telvo::unity_bridge {
+
+namespace {
+
+using orchestrator::DeclaredDependencyV01;
+using orchestrator::SourceFolderInspectionV01;
+using orchestrator::SourcePackageEvidenceV01;
+
+constexpr std::size_t kPiece = 65536;
+constexpr const char* kPackagesRefusal = "archive entry targets Packages/ (VPM channel boundary): ";
+
+core::IoError invalid_input(std::string message) { return core::IoError::of(core::IoErrc::InvalidInput, std::move(message)); }
+core::IoError invalid_data(std::string message) { return core::IoError::of(core::IoErrc::InvalidData, std::move(message)); }
+
+core::IoError from_error_code(const std::error_code& ec) {
+  return ec.category() == std::system_category() || ec.category() == std::generic_category()
+             ? core::IoError::from_errno(ec.value())
+             : core::IoError::of(core::IoErrc::Os, ec.message());
+}
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using Archive = std::unique_ptr<archive, ArchiveCloser>;
+
+core::IoError archive_error(archive* a, const std::string& what) {
+  const char* text = archive_error_string(a);
+  return invalid_data(what + (text != nullptr ? std::string(": ") + text : ""));
+}
+
+Result<Archive, core::IoError> open_package(const std::filesystem::path& package) {
+  Archive a(archive_read_new());
+  if (!a) return unexpected(core::IoError::from_errno(ENOMEM));
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  if (archive_read_open_filename(a.get(), package.c_str(), 32 * 1024) != ARCHIVE_OK) {
+    int err = archive_errno(a.get());
+    if (err == ENOENT || err == EACCES || err == EISDIR || err == ENOTDIR || err == ELOOP) {
+      return unexpected(core::IoError::from_errno(err));
+    }
+    return unexpected(archive_error(a.get(), "package could not be opened"));
+  }
+  return a;
+}
+
+bool is_unsafe_asset_path(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find(':') != std::string_view::npos) return true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view piece = path.substr(start, end - start);
+    if (piece.empty() || piece == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+struct PackageDigest {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+Result<PackageDigest, core::IoError> digest_package(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(core::IoError::from_errno(errno));
+  core::Sha256 sha;
+  std::unique_ptr<char[]> buffer(new char[kPiece]);
+  PackageDigest out;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.get(), kPiece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return unexpected(core::IoError::from_errno(err));
+    }
+    if (n == 0) break;
+    sha.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    out.size += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  out.sha256 = sha256_prefixed_hex(sha.finish());
+  return out;
+}
+
+Result<std::string, core::IoError> read_pathname_record(archive* a) {
+  std::string data;
+  char buffer[8192];
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+    if (n < 0) return unexpected(archive_error(a, "package entry could not be read"));
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+    if (data.size() > kPiece) return unexpected(invalid_data("pathname record too large"));
+  }
+  if (core::utf8_lossy(data) != data) return unexpected(invalid_data("pathname record is not UTF-8"));
+  std::string path(core::trim_unicode_white_space(data));
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// The package's accepted asset paths (sorted, unique), with their risks appended to `risks`.
+Result<std::vector<std::string>, core::IoError> read_package_asset_paths(
+    const std::filesystem::path& file, const std::string& package_path,
+    std::vector<orchestrator::ExecutableRiskEvidence>& risks) {
+  TELVO_TRY(Archive a, open_package(file));
+  std::vector<std::string> paths;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return unexpected(archive_error(a.get(), "package is not a readable archive"));
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr) return unexpected(invalid_data("archive entry has no path"));
+    std::string name = core::utf8_lossy(raw);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::size_t slash = name.rfind('/');
+    std::string_view last = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+    if (last != "pathname") continue;
+    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > static_cast<la_int64_t>(kPiece)) {
+      return unexpected(invalid_data("pathname record too large"));
+    }
+    TELVO_TRY(std::string path, read_pathname_record(a.get()));
+    if (is_unsafe_asset_path(path)) return unexpected(invalid_data("unsafe asset pathname"));
+    if (path.rfind("Packages/", 0) == 0) return unexpected(invalid_data(kPackagesRefusal + path));
+    classify_asset_path(risks, package_path, path);
+    paths.push_back(std::move(path));
+  }
+  std::sort(paths.begin(), paths.end());
+  orchestrator::dedup_string_list(paths);
+  return paths;
+}
+
+core::AppErrorV1 plain_error(std::string code, std::string key, const std::string& correlation_id,
+                             core::ErrorCategory category = core::ErrorCategory::validation) {
+  return core::new_app_error(std::move(code), category, std::move(key), correlation_id);
+}
+
+bool ends_with_unitypackage(const std::string& name) {
+  constexpr std::string_view tail = ".unitypackage";
+  if (name.size() < tail.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = name[name.size() - tail.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tail[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string io_error_kind_text(const core::IoError& error) {
+  switch (error.kind) {
+    case core::IoErrc::NotFound: return "entity not found";
+    case core::IoErrc::AlreadyExists: return "entity already exists";
+    case core::IoErrc::InvalidInput:
+    case core::IoErrc::UnsafePath: return "invalid input parameter";
+    case core::IoErrc::InvalidData:
+    case core::IoErrc::SizeMismatch:
+    case core::IoErrc::NotRegular: return "invalid data";
+    case core::IoErrc::TooLarge: return "file too large";
+    case core::IoErrc::Os: break;
+  }
+  switch (error.os_code) {
+    case ENOENT: return "entity not found";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EEXIST: return "entity already exists";
+    case ENOTDIR: return "not a directory";
+    case EISDIR: return "is a directory";
+    case ENOTEMPTY: return "directory not empty";
+    case EROFS: return "read-only filesystem or storage medium";
+    case ELOOP: return "filesystem loop or indirection limit (e.g. symlink loop)";
+    case EINVAL: return "invalid input parameter";
+    case ETIMEDOUT: return "timed out";
+    case ENOSPC: return "no storage space";
+    case ESPIPE: return "seek on unseekable file";
+    case EDQUOT: return "quota exceeded";
+    case EFBIG: return "file too large";
+    case EBUSY: return "resource busy";
+    case ETXTBSY: return "executable file busy";
+    case EXDEV: return "cross-device link or rename";
+    case EMLINK: return "too many links";
+    case ENAMETOOLONG: return "invalid filename";
+    case E2BIG: return "argument list too long";
+    case EINTR: return "operation interrupted";
+    case ENOSYS: return "unsupported";
+    case ENOMEM: return "out of memory";
+    case EPIPE: return "broken pipe";
+    case EAGAIN: return "operation would block";
+    case ESTALE: return "stale network file handle";
+    default: return "uncategorized error";
+  }
+}
+
+core::AppErrorV1 material_source_error(std::string code, const std::string& correlation_id,
+                                       const core::IoError& error) {
+  auto e = plain_error(std::move(code), "errors.material.sourceUnreadable", correlation_id);
+  return core::app_error_with_param(std::move(e), "reason", core::ParamValue(io_error_kind_text(error)));
+}
+
+std::string relative_source_path(const std::filesystem::path& root, const std::filesystem::path& file) {
+  auto r = root.begin();
+  auto f = file.begin();
+  for (; r != root.end(); ++r, ++f) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    TELVO_CHECK(f != file.end() && *r == *f, "collected paths stay below root");
+  }
+  std::string out;
+  for (; f != file.end(); ++f) {
+    if (!out.empty()) out += '/';
+    out += core::utf8_lossy(f->native());
+  }
+  return out;
+}
+
+Result<void, core::IoError> walk_material_source_folder(const std::filesystem::path& root,
+                                                        const std::filesystem::path& folder,
+                                                        std::vector<std::filesystem::path>& files) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> entries;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) return unexpected(from_error_code(ec));
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
+  for (const auto& entry : entries) {
+    auto status = std::filesystem::symlink_status(entry, ec);
+    if (ec) return unexpected(from_error_code(ec));
+    if (std::filesystem::is_symlink(status)) return unexpected(invalid_input("symlink in source folder"));
+    if (std::filesystem::is_directory(status)) {
+      TELVO_TRY_VOID(walk_material_source_folder(root, entry, files));
+      continue;
+    }
+    if (!ends_with_unitypackage(entry.filename().native())) continue;
+    auto mismatch = std::mismatch(root.begin(), root.end(), entry.begin(), entry.end());
+    if (mismatch.first != root.end()) return unexpected(invalid_input("file outside source"));
+    files.push_back(entry);
+  }
+  return {};
+}
+
+Result<std::vector<DeclaredDependencyV01>, core::IoError> read_declared_dependencies(
+    const std::filesystem::path& root) {
+  auto text = core::read_file(root / "telvo-dependencies.json", 64ull * 1024 * 1024);
+  if (!text) {
+    if (text.error().is_not_found()) return std::vector<DeclaredDependencyV01>{};
+    return unexpected(text.error());
+  }
+  auto value = json::parse_json_value_from_slice(*text);
+  if (!value) return unexpected(invalid_data("not valid JSON: " + value.error().to_string()));
+  if (!value->is_object()) return unexpected(invalid_data("expected a JSON object of id → range"));
+  std::vector<DeclaredDependencyV01> out;
+  for (const auto& m : value->as_object()) {
+    if (!m.value.is_string()) {
+      return unexpected(invalid_data("dependency '" + m.key + "' must map to a version-range string"));
+    }
+    if (core::is_blank_text(m.key) || core::is_blank_text(m.value.as_string())) {
+      return unexpected(invalid_data("dependency id and range must be non-empty"));
+    }
+    out.push_back(DeclaredDependencyV01{m.key, m.value.as_string()});
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.package_id, a.version_range) < std::tie(b.package_id, b.version_range);
+  });
+  return out;
+}
+
+Result<SourceFolderInspectionV01, core::AppErrorV1> inspect_material_source(
+    const std::filesystem::path& source_folder, const std::string& correlation_id) {
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(source_folder, ec);
+  if (ec) return unexpected(material_source_error("telvo.material.source_invalid", correlation_id, from_error_code(ec)));
+  const std::string last = root.filename().native();
+  const bool is_dir = std::filesystem::is_directory(root, ec);
+  if (ec || !is_dir || last.empty() || core::utf8_lossy(last) != last || core::is_blank_text(last)) {
+    return unexpected(plain_error("telvo.material.source_invalid", "errors.material.sourceInvalid", correlation_id));
+  }
+
+  std::vector<std::filesystem::path> files;
+  if (auto walked = walk_material_source_folder(root, root, files); !walked) {
+    return unexpected(material_source_error("telvo.material.source_unreadable", correlation_id, walked.error()));
+  }
+  std::vector<std::pair<std::string, std::filesystem::path>> ordered;
+  ordered.reserve(files.size());
+  for (auto& f : files) ordered.emplace_back(relative_source_path(root, f), std::move(f));
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (ordered.empty()) {
+    return unexpected(plain_error("telvo.material.source_empty", "errors.material.sourceEmpty", correlation_id));
+  }
+
+  SourceFolderInspectionV01 out;
+  out.schema_version = "0.1";
+  out.display_name = last;
+  for (const auto& [relative, file] : ordered) {
+    auto digest = digest_package(file);
+    if (!digest) {
+      return unexpected(material_source_error("telvo.material.source_unreadable", correlation_id, digest.error()));
+    }
+    auto assets = read_package_asset_paths(file, relative, out.executable_risks);
+    if (!assets) {
+      return unexpected(material_source_error("telvo.material.archive_invalid", correlation_id, assets.error()));
+    }
+    out.packages.push_back(SourcePackageEvidenceV01{relative, digest->size, std::move(digest->sha256), std::move(*assets)});
+  }
+  sort_executable_risks(out.executable_risks);
+
+  auto dependencies = read_declared_dependencies(root);
+  if (!dependencies) {
+    return unexpected(material_source_error("telvo.material.deps_invalid", correlation_id, dependencies.error()));
+  }
+  out.declared_dependencies = std::move(*dependencies);
+
+  TELVO_TRY(out.source_fingerprint, compute_source_fingerprint(out.packages, out.declared_dependencies, correlation_id));
+  TELVO_TRY(out.risk_fingerprint, compute_risk_fingerprint(out.executable_risks, correlation_id));
+  return out;
+}
+
+}  // namespace telvo::unity_bridge

@@ -1,0 +1,185 @@
+#include "unity_bridge/staging_projects.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/fs.hpp"
+
+namespace telvo::unity_bridge {
+
+const std::string_view kStagingProjectVersion = "m_EditorVersion: 2022.3.22f1\n";
+
+const std::string_view kStagingPackageManifest =
+    "{\n"
+    "  \"dependencies\": {\n"
+    "    \"com.vrchat.avatars\": \"3.10.11\",\n"
+    "    \"com.vrchat.base\": \"3.10.11\",\n"
+    "    \"com.unity.textmeshpro\": \"3.0.6\"\n"
+    "  },\n"
+    "  \"scopedRegistries\": [\n"
+    "    {\n"
+    "      \"name\": \"VRChat\",\n"
+    "      \"url\": \"https://packages.vrchat.com\",\n"
+    "      \"scopes\": [\"com.vrchat\"]\n"
+    "    }\n"
+    "  ]\n"
+    "}\n";
+
+namespace {
+
+constexpr std::string_view kStubComponents =
+    "using System.Collections.Generic;\n"
+    "using UnityEngine;\n"
+    "\n"
+    "namespace nadena.dev.modular_avatar.core\n"
+    "{\n"
+    "    public class AvatarObjectReference\n"
+    "    {\n"
+    "        public AvatarObjectReference() { }\n"
+    "        public AvatarObjectReference(GameObject target) { }\n"
+    "    }\n"
+    "\n"
+    "    public enum PortableControlType { Menu, Toggle, Submenu, Action }\n"
+    "\n"
+    "    public class PortableControl\n"
+    "    {\n"
+    "        public PortableControlType Type;\n"
+    "        public int Value;\n"
+    "    }\n"
+    "\n"
+    "    public class ToggledObject\n"
+    "    {\n"
+    "        public AvatarObjectReference Object;\n"
+    "        public bool Active;\n"
+    "    }\n"
+    "\n"
+    "    public class ModularAvatarMergeArmature : MonoBehaviour\n"
+    "    {\n"
+    "        public AvatarObjectReference mergeTarget;\n"
+    "        public void InferPrefixSuffix() { }\n"
+    "    }\n"
+    "\n"
+    "    public class ModularAvatarMenuInstaller : MonoBehaviour\n"
+    "    {\n"
+    "    }\n"
+    "\n"
+    "    public class ModularAvatarMenuItem : MonoBehaviour\n"
+    "    {\n"
+    "        public string label;\n"
+    "        public PortableControl PortableControl = new PortableControl();\n"
+    "        public bool isDefault;\n"
+    "    }\n"
+    "\n"
+    "    public class ModularAvatarObjectToggle : MonoBehaviour\n"
+    "    {\n"
+    "        public List<ToggledObject> Objects;\n"
+    "    }\n"
+    "}\n";
+
+core::IoError from_error_code(const std::error_code& ec) { return core::IoError::from_errno(ec.value()); }
+
+// Creates or truncates `path` and writes `contents` (no flush: staging files are disposable).
+Result<void, core::IoError> write_whole(const std::filesystem::path& path, std::string_view contents) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return unexpected(core::IoError::from_errno(errno));
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return unexpected(core::IoError::from_errno(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return unexpected(core::IoError::from_errno(errno));
+  return {};
+}
+
+Result<void, core::IoError> write_marker(const std::filesystem::path& staging, std::string_view token) {
+  TELVO_TRY_VOID(core::ensure_directories(staging / ".telvo"));
+  return write_whole(staging / ".telvo" / "staging.json", token);
+}
+
+}  // namespace
+
+Result<void, core::IoError> write_editor_packages(const std::filesystem::path& packages_dir,
+                                                  EditorPackageFileList base_files) {
+  const auto package_root = packages_dir / "com.dwex.telvo";
+  for (const auto& [relative, contents] : base_files) {
+    const auto target = package_root / std::filesystem::path(relative);
+    TELVO_TRY_VOID(core::ensure_directories(target.parent_path()));
+    TELVO_TRY_VOID(write_whole(target, contents));
+  }
+  const std::string id(kModularAvatarCoreId);
+  const auto stub = packages_dir / id;
+  TELVO_TRY_VOID(core::ensure_directories(stub));
+  TELVO_TRY_VOID(write_whole(stub / "package.json", "{\"name\":\"" + id + "\",\"version\":\"0.0.0-stub\"}"));
+  TELVO_TRY_VOID(write_whole(stub / (id + ".asmdef"), "{\"name\":\"" + id + "\",\"rootNamespace\":\"\"}"));
+  return write_whole(stub / "StubComponents.cs", kStubComponents);
+}
+
+Result<std::filesystem::path, core::IoError> staging_session_dir(const std::filesystem::path& base_dir,
+                                                                 std::string_view session_id) {
+  bool ok = !session_id.empty() && session_id.size() <= 128;
+  for (char c : session_id) {
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  }
+  if (!ok) {
+    return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "invalid staging session id (len " +
+                                                                        std::to_string(session_id.size()) + ")"));
+  }
+  return base_dir / ("TELVO_Staging_" + std::string(session_id));
+}
+
+Result<std::filesystem::path, core::IoError> create_minimal_staging_project(const std::filesystem::path& base_dir,
+                                                                            std::string_view session_id,
+                                                                            std::string_view token,
+                                                                            EditorPackageFileList base_files) {
+  TELVO_TRY(std::filesystem::path staging, staging_session_dir(base_dir, session_id));
+  for (const char* folder : {"Assets", "ProjectSettings", "Packages", ".telvo"}) {
+    TELVO_TRY_VOID(core::ensure_directories(staging / folder));
+  }
+  TELVO_TRY_VOID(write_whole(staging / "ProjectSettings" / "ProjectVersion.txt", kStagingProjectVersion));
+  TELVO_TRY_VOID(write_whole(staging / "Packages" / "manifest.json", kStagingPackageManifest));
+  TELVO_TRY_VOID(write_editor_packages(staging / "Packages", base_files));
+  TELVO_TRY_VOID(write_marker(staging, token));
+  return staging;
+}
+
+Result<std::filesystem::path, core::IoError> create_staging_project_from_base(
+    const std::filesystem::path& base_project, const std::filesystem::path& base_dir, std::string_view session_id,
+    std::string_view token) {
+  TELVO_TRY(std::filesystem::path staging, staging_session_dir(base_dir, session_id));
+  TELVO_TRY_VOID(copy_dir_recursive(base_project, staging));
+  // The copied marker may be a link: it is removed, never written through.
+  TELVO_TRY_VOID(core::remove_file_if_exists(staging / ".telvo" / "staging.json"));
+  TELVO_TRY_VOID(write_marker(staging, token));
+  return staging;
+}
+
+Result<void, core::IoError> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target) {
+  namespace fs = std::filesystem;
+  TELVO_TRY_VOID(core::ensure_directories(target));
+  std::error_code ec;
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto to = target / it->path().filename();
+    auto status = fs::symlink_status(it->path(), ec);
+    if (ec) break;
+    if (fs::is_directory(status)) {
+      TELVO_TRY_VOID(copy_dir_recursive(it->path(), to));
+      continue;
+    }
+    // Links are copied as links, never followed: nothing outside the base project is read.
+    fs::copy(it->path(), to, fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
+    if (ec) break;
+  }
+  if (ec) return unexpected(from_error_code(ec));
+  return {};
+}
+
+}  // namespace telvo::unity_bridge

@@ -1,0 +1,51 @@
+// Disposable staging projects in which the editor turns imported material into a local VPM
+// package: "TELVO_Staging_<session id>" folders under a base folder, made either as a minimal
+// project (version file, package manifest, editor package and a Modular Avatar core stub) or as
+// a copy of a base project, and marked by `.telvo/staging.json` holding the staging token.
+//
+// Staging folders are never removed here. Caller's thread.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+
+namespace telvo::unity_bridge {
+
+// The package id (and assembly name) under which Modular Avatar publishes its core.
+inline constexpr std::string_view kModularAvatarCoreId = "nadena.dev.modular-avatar.core";
+
+// The editor package's base files as (path below `com.dwex.telvo`, contents), in writing order.
+using EditorPackageFileList = std::span<const std::pair<std::string_view, std::string_view>>;
+
+// Writes the editor package's base files below `<packages>/com.dwex.telvo` and the Modular
+// Avatar core stub package beside it, replacing files of the same names.
+Result<void, core::IoError> write_editor_packages(const std::filesystem::path& packages_dir,
+                                                  EditorPackageFileList base_files);
+
+// `<base>/TELVO_Staging_<id>`; ids are 1 to 128 ASCII letters, digits, '-' or '_'.
+Result<std::filesystem::path, core::IoError> staging_session_dir(const std::filesystem::path& base_dir,
+                                                                 std::string_view session_id);
+
+Result<std::filesystem::path, core::IoError> create_minimal_staging_project(const std::filesystem::path& base_dir,
+                                                                            std::string_view session_id,
+                                                                            std::string_view token,
+                                                                            EditorPackageFileList base_files);
+
+Result<std::filesystem::path, core::IoError> create_staging_project_from_base(
+    const std::filesystem::path& base_project, const std::filesystem::path& base_dir, std::string_view session_id,
+    std::string_view token);
+
+// Copies folders recursively (links are not followed into); files replace existing targets.
+Result<void, core::IoError> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The fixed contents of a minimal staging project.
+extern const std::string_view kStagingProjectVersion;
+extern const std::string_view kStagingPackageManifest;
+
+}  // namespace telvo::unity_bridge

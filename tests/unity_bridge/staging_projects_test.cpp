@@ -1,0 +1,98 @@
+#include "unity_bridge/staging_projects.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.hpp"
+
+namespace telvo::unity_bridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::pair<std::string_view, std::string_view> kBaseFiles[] = {
+    {"package.json", "{\"name\":\"com.dwex.telvo\"}"},
+    {"Editor.meta", "meta"},
+    {"Editor/Bridge/BridgeEntryPoint.cs", "class X {}"},
+};
+
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(StagingProjects, SessionIds) {
+  const fs::path base = "/base";
+  EXPECT_EQ(*staging_session_dir(base, "Ab-9_x"), base / "TELVO_Staging_Ab-9_x");
+  EXPECT_TRUE(staging_session_dir(base, std::string(128, 'a')));
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string(129, 'a'), "invalid staging session id (len 129)"},
+      {"", "invalid staging session id (len 0)"},
+      {"a.b", "invalid staging session id (len 3)"},
+      {"a b", "invalid staging session id (len 3)"},
+      {"caf\xC3\xA9", "invalid staging session id (len 5)"},
+  };
+  for (const auto& [id, message] : refused) {
+    auto got = staging_session_dir(base, id);
+    ASSERT_FALSE(got) << id;
+    EXPECT_EQ(got.error().kind, core::IoErrc::InvalidInput);
+    EXPECT_EQ(got.error().message, message);
+  }
+}
+
+TEST(StagingProjects, MinimalProjectLayoutIsRewrittenOnReuse) {
+  telvo::testing::TempDir dir;
+  for (int round = 0; round < 2; ++round) {
+    auto staging = create_minimal_staging_project(dir.path(), "sess1", "sess1", kBaseFiles);
+    ASSERT_TRUE(staging) << staging.error().to_string();
+    EXPECT_EQ(*staging, dir / "TELVO_Staging_sess1");
+    const std::string stub = "Packages/nadena.dev.modular-avatar.core/";
+    EXPECT_EQ(files_below(*staging),
+              (std::vector<std::string>{".telvo/staging.json", "Packages/com.dwex.telvo/Editor.meta",
+                                        "Packages/com.dwex.telvo/Editor/Bridge/BridgeEntryPoint.cs",
+                                        "Packages/com.dwex.telvo/package.json", "Packages/manifest.json",
+                                        stub + "StubComponents.cs", stub + "nadena.dev.modular-avatar.core.asmdef",
+                                        stub + "package.json", "ProjectSettings/ProjectVersion.txt"}));
+    EXPECT_TRUE(fs::is_directory(*staging / "Assets"));
+    EXPECT_EQ(read_text(*staging / ".telvo/staging.json"), "sess1");
+    EXPECT_EQ(fs::file_size(*staging / "ProjectSettings/ProjectVersion.txt"), 29u);
+    EXPECT_EQ(read_text(*staging / (stub + "package.json")),
+              R"({"name":"nadena.dev.modular-avatar.core","version":"0.0.0-stub"})");
+    EXPECT_EQ(read_text(*staging / (stub + "nadena.dev.modular-avatar.core.asmdef")),
+              R"({"name":"nadena.dev.modular-avatar.core","rootNamespace":""})");
+    EXPECT_EQ(read_text(*staging / "Packages/com.dwex.telvo/Editor/Bridge/BridgeEntryPoint.cs"), "class X {}");
+    const std::string manifest = read_text(*staging / "Packages/manifest.json");
+    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 14);
+    EXPECT_NE(manifest.find("      \"scopes\": [\"com.vrchat\"]\n"), std::string::npos);
+  }
+}
+
+TEST(StagingProjects, CopyOfBaseProjectGetsFreshMarker) {
+  telvo::testing::TempDir dir;
+  const fs::path base = dir / "base";
+  fs::create_directories(base / ".telvo");
+  fs::create_directories(base / "Library/cache");
+  std::ofstream(base / ".telvo/staging.json") << "old-token";
+  std::ofstream(base / "Library/cache/x.bin") << "x";
+  auto staging = create_staging_project_from_base(base, dir / "temp", "s2", "tok123");
+  ASSERT_TRUE(staging);
+  EXPECT_EQ(read_text(*staging / ".telvo/staging.json"), "tok123");
+  EXPECT_EQ(read_text(*staging / "Library/cache/x.bin"), "x");
+  EXPECT_FALSE(fs::exists(*staging / "ProjectSettings/ProjectVersion.txt"));
+}
+
+}  // namespace
+}  // namespace telvo::unity_bridge
