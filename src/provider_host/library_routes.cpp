@@ -95,7 +95,7 @@ json::Value answer_record(const RouteRequest& request, Cmd command, bdl_store::B
   if (!result.has_value()) return fail(request, library_record_error(command, result.error()));
   auto written = json::to_value(*result);
   if (!written.has_value()) {
-    return fail(request, {"telvo.library.store_failed", library_record_message_key(command), "internal"});
+    return fail(request, {"telvo.library.store_failed", std::string(library_record_message_key(command)), "internal"});
   }
   return success_response(request.request_id, std::move(written).value());
 }
