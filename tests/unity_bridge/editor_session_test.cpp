@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -141,10 +144,23 @@ struct Xvfb {
     auto spawned = job->spawn(request);
     if (!spawned) return;
     pid = *spawned;
+    // Ready once its socket accepts a connection: a socket file left by an earlier server on the
+    // same number exists before this one listens.
+    const std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(number);
     for (int i = 0; i < 1000; ++i) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) return;
+      if (accepts_connection(socket_path)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+  static bool accepts_connection(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
   }
   ~Xvfb() {
     if (pid > 0) {
