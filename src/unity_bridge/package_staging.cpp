@@ -13,6 +13,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
+#include "unity_bridge/package_archive.hpp"
 
 namespace telvo::unity_bridge {
 
@@ -21,32 +22,6 @@ namespace {
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::size_t kPathnameLimit = 64 * 1024;
 constexpr const char* kPackagesRefusal = "archive entry targets Packages/ (VPM channel boundary): ";
-
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using Archive = std::unique_ptr<archive, ArchiveCloser>;
-
-core::IoError archive_error(archive* a, const std::string& what) {
-  const char* text = archive_error_string(a);
-  return core::IoError::of(core::IoErrc::InvalidData, what + (text != nullptr ? std::string(": ") + text : ""));
-}
-
-Result<Archive, core::IoError> open_package(const std::filesystem::path& package) {
-  Archive a(archive_read_new());
-  if (!a) return unexpected(core::IoError::from_errno(ENOMEM));
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  archive_read_support_format_gnutar(a.get());
-  if (archive_read_open_filename(a.get(), package.c_str(), 32 * 1024) != ARCHIVE_OK) {
-    int err = archive_errno(a.get());
-    if (err == ENOENT || err == EACCES || err == EISDIR || err == ENOTDIR || err == ELOOP) {
-      return unexpected(core::IoError::from_errno(err));
-    }
-    return unexpected(archive_error(a.get(), "package could not be opened"));
-  }
-  return a;
-}
 
 // The entry's name as text: replacement characters for bytes that are not UTF-8, "/" for "\".
 std::string entry_name(archive_entry* entry) {
@@ -95,7 +70,7 @@ Result<std::string, core::IoError> read_small_entry(archive* a) {
   char buffer[8192];
   for (;;) {
     la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
-    if (n < 0) return unexpected(archive_error(a, "package entry could not be read"));
+    if (n < 0) return unexpected(package_archive_error(a, "package entry could not be read"));
     if (n == 0) return data;
     data.append(buffer, static_cast<std::size_t>(n));
     if (data.size() > kPathnameLimit) {
@@ -105,13 +80,13 @@ Result<std::string, core::IoError> read_small_entry(archive* a) {
 }
 
 Result<std::vector<std::string>, core::IoError> collect_pathnames(const std::filesystem::path& package) {
-  TELVO_TRY(Archive a, open_package(package));
+  TELVO_TRY(PackageArchive a, open_package_archive(package));
   std::vector<std::string> accepted;
   archive_entry* entry = nullptr;
   for (;;) {
     int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return unexpected(archive_error(a.get(), "package is not a readable archive"));
+    if (rc < ARCHIVE_WARN) return unexpected(package_archive_error(a.get(), "package is not a readable archive"));
     std::string name = entry_name(entry);
     if (name.size() < 9 || !ends_with(name, "/pathname")) continue;
     TELVO_TRY(std::string content, read_small_entry(a.get()));
@@ -140,7 +115,7 @@ Result<std::string, core::IoError> write_entry(archive* a, const std::filesystem
     la_ssize_t n = archive_read_data(a, buffer.get(), kPiece);
     if (n < 0) {
       ::close(fd);
-      return unexpected(archive_error(a, "package entry could not be read"));
+      return unexpected(package_archive_error(a, "package entry could not be read"));
     }
     if (n == 0) break;
     digest.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
@@ -166,13 +141,13 @@ Result<std::vector<std::string>, core::IoError> stage_unity_package(const std::f
                                                                     const std::filesystem::path& staging_folder) {
   TELVO_TRY(std::vector<std::string> accepted, collect_pathnames(package));
   TELVO_TRY_VOID(core::ensure_directories(staging_folder));
-  TELVO_TRY(Archive a, open_package(package));
+  TELVO_TRY(PackageArchive a, open_package_archive(package));
   std::string manifest;
   archive_entry* entry = nullptr;
   for (;;) {
     int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return unexpected(archive_error(a.get(), "package is not a readable archive"));
+    if (rc < ARCHIVE_WARN) return unexpected(package_archive_error(a.get(), "package is not a readable archive"));
     std::string name = entry_name(entry);
     if (escapes_staging(name)) continue;
     const auto type = archive_entry_filetype(entry);

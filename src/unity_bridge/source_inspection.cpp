@@ -18,6 +18,7 @@
 #include "core/unicode_text.hpp"
 #include "orchestrator/kelm_recipe/string_list_dedup.hpp"
 #include "unity_bridge/intake_fingerprints.hpp"
+#include "unity_bridge/package_archive.hpp"
 
 namespace telvo::unity_bridge {
 
@@ -37,32 +38,6 @@ core::IoError from_error_code(const std::error_code& ec) {
   return ec.category() == std::system_category() || ec.category() == std::generic_category()
              ? core::IoError::from_errno(ec.value())
              : core::IoError::of(core::IoErrc::Os, ec.message());
-}
-
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using Archive = std::unique_ptr<archive, ArchiveCloser>;
-
-core::IoError archive_error(archive* a, const std::string& what) {
-  const char* text = archive_error_string(a);
-  return invalid_data(what + (text != nullptr ? std::string(": ") + text : ""));
-}
-
-Result<Archive, core::IoError> open_package(const std::filesystem::path& package) {
-  Archive a(archive_read_new());
-  if (!a) return unexpected(core::IoError::from_errno(ENOMEM));
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  archive_read_support_format_gnutar(a.get());
-  if (archive_read_open_filename(a.get(), package.c_str(), 32 * 1024) != ARCHIVE_OK) {
-    int err = archive_errno(a.get());
-    if (err == ENOENT || err == EACCES || err == EISDIR || err == ENOTDIR || err == ELOOP) {
-      return unexpected(core::IoError::from_errno(err));
-    }
-    return unexpected(archive_error(a.get(), "package could not be opened"));
-  }
-  return a;
 }
 
 bool is_unsafe_asset_path(std::string_view path) {
@@ -111,7 +86,7 @@ Result<std::string, core::IoError> read_pathname_record(archive* a) {
   char buffer[8192];
   for (;;) {
     la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
-    if (n < 0) return unexpected(archive_error(a, "package entry could not be read"));
+    if (n < 0) return unexpected(package_archive_error(a, "package entry could not be read"));
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
     if (data.size() > kPiece) return unexpected(invalid_data("pathname record too large"));
@@ -126,13 +101,13 @@ Result<std::string, core::IoError> read_pathname_record(archive* a) {
 Result<std::vector<std::string>, core::IoError> read_package_asset_paths(
     const std::filesystem::path& file, const std::string& package_path,
     std::vector<orchestrator::ExecutableRiskEvidence>& risks) {
-  TELVO_TRY(Archive a, open_package(file));
+  TELVO_TRY(PackageArchive a, open_package_archive(file));
   std::vector<std::string> paths;
   archive_entry* entry = nullptr;
   for (;;) {
     int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return unexpected(archive_error(a.get(), "package is not a readable archive"));
+    if (rc < ARCHIVE_WARN) return unexpected(package_archive_error(a.get(), "package is not a readable archive"));
     const char* raw = archive_entry_pathname(entry);
     if (raw == nullptr) return unexpected(invalid_data("archive entry has no path"));
     std::string name = core::utf8_lossy(raw);
