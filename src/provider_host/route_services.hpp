@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "provider_host/host_inputs.hpp"
 #include "provider_host/keyed_locks.hpp"
 #include "unity_bridge/material_environment.hpp"
+#include "unity_bridge/material_execution.hpp"
 
 namespace telvo::platform {
 class FreeSpace;
@@ -42,14 +45,25 @@ class DependencyQueries;
 
 namespace telvo::provider_host {
 
+// Carries out a confirmed material plan in a project (environment, request, source folder,
+// target project, artifacts folder, cancellation flag); never fails, failures are outcomes.
+using MaterialPlanExecutor = std::function<unity_bridge::MaterialExecutionOutcome(
+    const unity_bridge::MaterialEnvironment&, const unity_bridge::MaterialExecutionRequest&,
+    const std::filesystem::path&, const unity_bridge::MaterialTargetProject&, const std::filesystem::path&,
+    const unity_bridge::MaterialCancelFlag&)>;
+
 // Material executions run on host threads; their completions wait in the completed events.
 struct MaterialExecutionHost {
   explicit MaterialExecutionHost(std::shared_ptr<const unity_bridge::MaterialEnvironment> env)
-      : environment(std::move(env)) {}
+      : environment(std::move(env)) {
+    if (environment) records_dir = environment->records_dir;
+  }
   std::shared_ptr<const unity_bridge::MaterialEnvironment> environment;
   CompletedEventQueue completed_events;
   // Running operations by task id, each with its cancellation flag (lock "running").
   core::Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> running{"running"};
+  std::filesystem::path records_dir;  // <provider data>/records: where recovery records go
+  MaterialPlanExecutor execute_plan;  // set at start-up; read-only afterwards
 };
 
 // Demonstration tasks that may still move, as (created_at, task id): only this process creates
