@@ -13,6 +13,7 @@
 #include "core/json_value_eq.hpp"
 #include "core/json_write.hpp"
 #include "core/time.hpp"
+#include "orchestrator/recipe_document_store.hpp"
 
 namespace telvo::acquisition {
 
@@ -21,7 +22,6 @@ namespace {
 constexpr std::string_view kDraftIdPrefix = "recipe-draft-";
 constexpr std::string_view kSchemaVersion = "0.1";
 constexpr std::string_view kDraftKind = "selection_draft";
-constexpr std::uint64_t kMaxDraftFileBytes = 16ull << 20;
 
 bool is_local_identity(std::string_view identity) {
   constexpr std::string_view kPrefix = "sha256:";
@@ -101,21 +101,17 @@ std::shared_ptr<RecipeDraftStore> new_recipe_draft_store(const std::filesystem::
 
 Result<std::optional<StoredDraft>, DraftFailure> RecipeDraftStore::load_locked(
     std::string_view draft_id) {
-  if (!is_draft_id(draft_id)) return unexpected(DraftFailure::InvalidParams);
-  const std::filesystem::path path = folder_ / (std::string(draft_id) + ".json");
-  auto bytes = core::read_file(path, kMaxDraftFileBytes, core::LinkPolicy::Refuse);
-  if (!bytes) {
-    if (bytes.error().is_not_found()) return std::optional<StoredDraft>();
-    return unexpected(DraftFailure::StoreFailed);
-  }
-  auto document = decode_stored_recipe_document(*bytes);
+  // Any stored document id is readable, so every file the listing finds can be read back.
+  if (!orchestrator::is_valid_recipe_id(draft_id)) return unexpected(DraftFailure::InvalidParams);
+  auto document = orchestrator::read_stored_recipe_document(documents(), draft_id);
   if (!document) return unexpected(DraftFailure::StoreFailed);
-  auto draft = deserialize_draft(std::move(document->recipe));
+  if (!*document) return std::optional<StoredDraft>();
+  auto draft = deserialize_draft(std::move((*document)->recipe));
   if (!draft || draft->kind != kDraftKind || draft->draft_id != draft_id) {
     return unexpected(DraftFailure::StoreFailed);
   }
   return std::optional<StoredDraft>(
-      StoredDraft{std::move(draft).value(), document->revision, std::move(document->updated_at)});
+      StoredDraft{std::move(draft).value(), (*document)->revision, std::move((*document)->updated_at)});
 }
 
 Result<StoredDraft, DraftFailure> RecipeDraftStore::write_locked(Draft draft,
@@ -133,23 +129,14 @@ Result<StoredDraft, DraftFailure> RecipeDraftStore::write_locked(Draft draft,
 
 Result<std::vector<StoredDraft>, DraftFailure> RecipeDraftStore::list() {
   std::lock_guard lock(mutex_);
-  std::vector<StoredDraft> drafts;
-  std::error_code ec;
-  if (!std::filesystem::exists(folder_, ec)) {
-    if (ec) return unexpected(DraftFailure::StoreFailed);
-    return drafts;
-  }
+  // The folder's listing rules are the document store's: a ".json" file whose name is no
+  // document id, or a document that does not read, fails the listing instead of being hidden.
+  auto listed = orchestrator::list_stored_recipe_documents(documents());
+  if (!listed) return unexpected(DraftFailure::StoreFailed);
   std::vector<std::string> ids;
-  std::filesystem::directory_iterator it(folder_, ec), end;
-  if (ec) return unexpected(DraftFailure::StoreFailed);
-  for (; it != end; it.increment(ec)) {
-    const std::filesystem::path name = it->path().filename();
-    if (name.extension() == ".json" && is_draft_id(name.stem().string())) {
-      ids.push_back(name.stem().string());
-    }
-  }
-  if (ec) return unexpected(DraftFailure::StoreFailed);
+  for (auto& summary : *listed) ids.push_back(std::move(summary.recipe_id));
   std::sort(ids.begin(), ids.end());
+  std::vector<StoredDraft> drafts;
   for (const std::string& id : ids) {
     TELVO_TRY(auto stored, load_locked(id));
     if (stored) drafts.push_back(std::move(*stored));

@@ -1,14 +1,17 @@
 // The recipe selection draft store: one file per draft, "<draftId>.json" in its folder, holding
 // the stored recipe document {recipe: Draft, revision, updatedAt}. Every change replaces the file
 // atomically under the store's one lock, so a refused change writes nothing and a reader never
-// sees half a draft. A stored file that does not read, is of another kind or names another id
-// makes the operation fail with "store_failed".
+// sees half a draft. The folder is read by the recipe document store's rules: every "<id>.json"
+// whose name is a document id (1 to 128 ASCII letters, digits, "_" or "-") is a draft, and a
+// ".json" file of another name, or a file that does not read as a "selection_draft" naming its
+// own id, fails the operation with "store_failed"; nothing in the folder is passed over. The
+// library's removal checks and selection status read drafts through this store too.
 //
 // run_recipe_draft_request serves "recipeDraft.list", "recipeDraft.get", "recipeDraft.save" and
 // "recipeDraft.addSelection"; any other method name is "invalid_params". Saving with
 // `baseRevision` 0 creates a draft; otherwise `baseRevision` must equal the stored revision
-// ("revision_conflict"). A draft id is "recipe-draft-" and 1 to 100 ASCII letters, digits, "_"
-// or "-"; a "cloud" selection is "booth:" and 1 to 20 digits (no leading 0) with no warehouse
+// ("revision_conflict"). A draft that is saved has the id "recipe-draft-" and 1 to 100 ASCII
+// letters, digits, "_" or "-"; a "cloud" selection is "booth:" and 1 to 20 digits (no leading 0) with no warehouse
 // item, a "local" one "sha256:" and 64 lowercase hex digits; a title holds no control character.
 //
 // Any thread; the store serialises its operations.
@@ -26,6 +29,7 @@
 #include "acquisition/draft_records.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
+#include "orchestrator/recipe_document_store.hpp"
 
 namespace telvo::core {
 class Clock;
@@ -70,6 +74,7 @@ class RecipeDraftStore {
  private:
   Result<std::optional<StoredDraft>, DraftFailure> load_locked(std::string_view draft_id);
   Result<StoredDraft, DraftFailure> write_locked(Draft draft, std::uint64_t revision);
+  orchestrator::RecipeDocumentStore documents() const { return {folder_, {}}; }
 
   std::filesystem::path folder_;
   std::shared_ptr<core::Clock> clock_;

@@ -5,13 +5,14 @@
 #include <unordered_set>
 
 #include "acquisition/copy_presence.hpp"
-#include "acquisition/recipe_draft_reading.hpp"
+#include "acquisition/recipe_drafts.hpp"
 #include "acquisition/recipe_reading.hpp"
 #include "acquisition/removal_records.hpp"
 #include "acquisition/zip_archive.hpp"
 #include "acquisition/zip_entry_names.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/fs.hpp"
+#include "orchestrator/kelm_recipe/recipe_header.hpp"
 
 namespace fs = std::filesystem;
 
@@ -207,34 +208,34 @@ Result<RemovalReferences, std::string> check_removal_references(
   std::vector<json::Value> drafts;
   std::vector<json::Value> recipes;
 
-  // Drafts.
-  json::Object list_params;
-  list_params.set("schemaVersion", "0.1");
-  auto listed = run_recipe_draft_request(sources.drafts_dir, "recipeDraft.list",
-                                         json::Value(std::move(list_params)));
-  if (!listed) return unexpected(kReadFailed);
-  const json::Value* entries = listed->as_object().find("entries");
-  if (entries == nullptr || !entries->is_array()) return unexpected(kReadFailed);
-  for (const auto& entry : entries->as_array()) {
-    const std::string* draft_id = text_member(entry, "draftId");
-    if (draft_id == nullptr) return unexpected(kReadFailed);
-    json::Object get_params;
-    get_params.set("schemaVersion", "0.1");
-    get_params.set("draftId", *draft_id);
-    auto answer = run_recipe_draft_request(sources.drafts_dir, "recipeDraft.get",
-                                           json::Value(std::move(get_params)));
-    if (!answer) return unexpected(kReadFailed);
-    const json::Value document = member_or_null(*answer, "document");
-    ReferenceBuilder builder(warehouse_root, removal);
-    const json::Value selections = member_or_null(document, "selections");
-    if (selections.is_array()) {
-      for (const auto& selection : selections.as_array()) {
-        builder.judge(collect_selection_identities(copies, selection));
+  // Drafts, read through the draft store like every other reader of drafts.
+  if (sources.drafts != nullptr) {
+    json::Object list_params;
+    list_params.set("schemaVersion", "0.1");
+    auto listed = run_recipe_draft_request(*sources.drafts, "recipeDraft.list", json::Value(std::move(list_params)));
+    if (!listed) return unexpected(kReadFailed);
+    const json::Value* entries = listed->get("entries");
+    if (entries == nullptr || !entries->is_array()) return unexpected(kReadFailed);
+    for (const auto& entry : entries->as_array()) {
+      const std::string* draft_id = text_member(entry, "draftId");
+      if (draft_id == nullptr) return unexpected(kReadFailed);
+      json::Object get_params;
+      get_params.set("schemaVersion", "0.1");
+      get_params.set("draftId", *draft_id);
+      auto answer = run_recipe_draft_request(*sources.drafts, "recipeDraft.get", json::Value(std::move(get_params)));
+      if (!answer) return unexpected(kReadFailed);
+      const json::Value document = member_or_null(*answer, "document");
+      ReferenceBuilder builder(warehouse_root, removal);
+      const json::Value selections = member_or_null(document, "selections");
+      if (selections.is_array()) {
+        for (const auto& selection : selections.as_array()) {
+          builder.judge(collect_selection_identities(copies, selection));
+        }
       }
-    }
-    if (auto reference = builder.finish("draft", *draft_id, member_or_null(document, "title"),
-                                        member_or_null(*answer, "revision"))) {
-      drafts.push_back(std::move(*reference));
+      if (auto reference = builder.finish("draft", *draft_id, member_or_null(document, "title"),
+                                          member_or_null(*answer, "revision"))) {
+        drafts.push_back(std::move(*reference));
+      }
     }
   }
 
@@ -276,8 +277,7 @@ Result<RemovalReferences, std::string> check_removal_references(
       auto document = sources.kelm_recipes->read(listing.id);
       if (!document || !*document) return unexpected(kReadFailed);
       auto recipe = deserialize_production_recipe_acq((*document)->recipe);
-      if (!recipe || recipe->recipe_id != listing.id || !sources.check_recipe_header ||
-          !sources.check_recipe_header(*recipe)) {
+      if (!recipe || recipe->recipe_id != listing.id || !orchestrator::check_recipe_header(*recipe)) {
         return unexpected(kReadFailed);
       }
       ReferenceBuilder builder(warehouse_root, removal);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,15 +45,15 @@ class RecipeDocumentSource {
   virtual Result<std::optional<StoredRecipeDocument>, std::string> read(std::string_view id) = 0;
 };
 
-// Whether a Kelm recipe's header is accepted; until the recipes side provides it, every recipe
-// is refused, so a Kelm recipe fails the reference check instead of being skipped.
-using RecipeHeaderCheck = std::function<bool(const ProductionRecipe&)>;
+class RecipeDraftStore;
 
+// Where the references are read: the draft store, and each recipe store that is configured. A
+// Kelm recipe counts only when it passes the recipe header check. The sources are shared with
+// whoever built them and live as long as the context that holds them.
 struct RemovalReferenceSources {
-  std::filesystem::path drafts_dir;                   // the recipe selection drafts
-  RecipeDocumentSource* job_store_recipes = nullptr;  // optional
-  RecipeDocumentSource* kelm_recipes = nullptr;       // optional
-  RecipeHeaderCheck check_recipe_header;              // empty: refuses every recipe
+  std::shared_ptr<RecipeDraftStore> drafts;                 // none: no drafts
+  std::shared_ptr<RecipeDocumentSource> job_store_recipes;  // optional
+  std::shared_ptr<RecipeDocumentSource> kelm_recipes;       // optional
   bool covers_recipes() const { return job_store_recipes != nullptr && kelm_recipes != nullptr; }
 };
 

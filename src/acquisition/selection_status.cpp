@@ -1,7 +1,7 @@
 #include "acquisition/selection_status.hpp"
 
 #include "acquisition/copy_presence.hpp"
-#include "acquisition/recipe_draft_reading.hpp"
+#include "acquisition/recipe_drafts.hpp"
 #include "acquisition/removal_references.hpp"
 #include "bdl_store/library_evidence.hpp"
 
@@ -32,8 +32,10 @@ json::Array collect_selection_presence(std::span<const json::Value> selections,
 
 Result<json::Value, std::string> handle_recipe_draft_selection_status(
     bdl_store::BdlStore& library, const std::filesystem::path& warehouse_root,
-    const std::filesystem::path& drafts_dir, json::Value params) {
-  TELVO_TRY(json::Value answer, run_recipe_draft_request(drafts_dir, "recipeDraft.get", std::move(params)));
+    RecipeDraftStore& drafts, const json::Value& params) {
+  auto got = run_recipe_draft_request(drafts, "recipeDraft.get", params);
+  if (!got) return unexpected(std::string(to_string(got.error())));
+  json::Value answer = std::move(got).value();
   auto copies = bdl_store::list_library_copies(library);
   if (!copies) return unexpected(std::string("store_failed"));
   json::Value* document = answer.is_object() ? answer.as_object().find("document") : nullptr;

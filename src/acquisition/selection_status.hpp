@@ -16,6 +16,8 @@ struct LibraryCopyRow;
 
 namespace telvo::acquisition {
 
+class RecipeDraftStore;
+
 // One {index, storedCopies, presentCopies, state} per selection, indexes from `first_index`.
 json::Array collect_selection_presence(std::span<const json::Value> selections,
                                        std::span<const bdl_store::LibraryCopyRow> copies,
@@ -25,6 +27,6 @@ json::Array collect_selection_presence(std::span<const json::Value> selections,
 // {schemaVersion, draftId, revision, items}, or a code of the draft store, or "store_failed".
 Result<json::Value, std::string> handle_recipe_draft_selection_status(
     bdl_store::BdlStore& library, const std::filesystem::path& warehouse_root,
-    const std::filesystem::path& drafts_dir, json::Value params);
+    RecipeDraftStore& drafts, const json::Value& params);
 
 }  // namespace telvo::acquisition

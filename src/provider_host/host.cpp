@@ -7,8 +7,10 @@
 #include "acquisition/library_download_batches.hpp"
 #include "acquisition/dependency_queries.hpp"
 #include "acquisition/library_download_service.hpp"
+#include "acquisition/recipe_drafts.hpp"
 #include "acquisition/removal_overlap.hpp"
 #include "acquisition/source_reconciliation.hpp"
+#include "acquisition/stored_recipe_sources.hpp"
 #include "acquisition/warehouse_tasks.hpp"
 #include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
@@ -70,6 +72,31 @@ void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks) {
       host.tasks.live_demo_tasks.emplace(task.created_at, task.task_id);
     }
   }
+}
+
+// The folder that holds the warehouse root (the root itself when it has no parent): the draft
+// store and the Kelm production store live beside the warehouse.
+std::filesystem::path acquisition_base_folder(std::filesystem::path warehouse_root) {
+  if (!warehouse_root.has_filename() && warehouse_root.has_relative_path()) warehouse_root = warehouse_root.parent_path();
+  return warehouse_root.has_relative_path() ? warehouse_root.parent_path() : warehouse_root;
+}
+
+// What removals check for references: the recipe selection drafts, the job stores' recipes (with
+// job execution settings) and the Kelm production store's recipes.
+acquisition::RemovalReferenceSources removal_reference_sources(const HostInputs& inputs,
+                                                               std::shared_ptr<acquisition::RecipeDraftStore> drafts,
+                                                               const std::shared_ptr<core::Clock>& clock) {
+  auto documents = [&clock](std::filesystem::path folder) -> std::shared_ptr<acquisition::RecipeDocumentSource> {
+    return std::make_shared<acquisition::StoredRecipeDocumentSource>(orchestrator::RecipeDocumentStore{
+        std::move(folder), [clock] { return clock->now_timestamp(); }});
+  };
+  acquisition::RemovalReferenceSources sources;
+  sources.drafts = std::move(drafts);
+  if (inputs.job_execution && !inputs.job_execution->folders.recipes.empty()) {
+    sources.job_store_recipes = documents(inputs.job_execution->folders.recipes);
+  }
+  sources.kelm_recipes = documents(acquisition_base_folder(inputs.warehouse->root) / "kelm-production" / "recipes-v04");
+  return sources;
 }
 
 Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(
@@ -136,6 +163,9 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     context->task_runtime = host.runtimes.acquisition;
     context->library = inputs.bdl_store;
     context->locks = locks.get();
+    host.acquisition.recipe_drafts = acquisition::new_recipe_draft_store(
+        acquisition_base_folder(inputs.warehouse->root) / "recipe-selection-drafts", host.clock);
+    context->references = removal_reference_sources(inputs, host.acquisition.recipe_drafts, host.clock);
     context->downloads_touch_removal = [downloads = std::weak_ptr(host.library_downloads)](
                                            std::span<const std::string> copy_ids,
                                            std::span<const std::string> product_ids)

@@ -38,6 +38,7 @@ namespace telvo::acquisition {
 struct LibraryDownloadService;
 struct LibraryMaintenanceLocks;
 struct LibraryMaintenanceContext;
+class RecipeDraftStore;
 class VpmStager;
 class VpmGenerationSubmitter;
 class DependencyQueries;
@@ -109,6 +110,9 @@ struct AcquisitionService {
   // copy-writes lock) and hold the proof map. With a warehouse.
   std::shared_ptr<acquisition::LibraryMaintenanceLocks> maintenance_locks;
   std::shared_ptr<acquisition::LibraryMaintenanceContext> maintenance;
+  // The recipe selection drafts beside the warehouse; the removal checks read them. With a
+  // warehouse.
+  std::shared_ptr<acquisition::RecipeDraftStore> recipe_drafts;
   // VPM generation over the material environment, and the submitter of the generations that
   // imports start. With a warehouse and a material environment.
   std::shared_ptr<acquisition::VpmStager> vpm_stager;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "acquisition/recipe_drafts.hpp"
 #include "acquisition/removal_commands.hpp"
 #include "acquisition/removal_planning.hpp"
 #include "bdl_store/library_evidence.hpp"
@@ -91,7 +92,7 @@ class RemovalRecoveryTest : public ArchiveStoreFixture {
     context_.task_runtime = *restarted;
     context_.library = store_;
     context_.locks = &locks_;
-    context_.references.drafts_dir = dir_ / "drafts";
+    context_.references.drafts = new_recipe_draft_store(dir_ / "drafts", clock_);
   }
 
   Result<json::Value, std::string> call(std::string_view method, const std::string& params) {

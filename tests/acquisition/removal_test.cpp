@@ -11,6 +11,7 @@
 
 #include "acquisition/removal_commands.hpp"
 #include "acquisition/removal_execution.hpp"
+#include "acquisition/recipe_drafts.hpp"
 #include "acquisition/removal_planning.hpp"
 #include "acquisition/selection_status.hpp"
 #include "bdl_store/library_evidence.hpp"
@@ -60,7 +61,7 @@ class RemovalTest : public ArchiveStoreFixture {
     context_.task_runtime = runtime_;
     context_.library = store_;
     context_.locks = &locks_;
-    context_.references.drafts_dir = dir_ / "drafts";
+    context_.references.drafts = new_recipe_draft_store(dir_ / "drafts", clock_);
   }
 
   PlannedFile planned(const bdl_store::ArtifactCopy& copy) {
@@ -104,11 +105,14 @@ class RemovalTest : public ArchiveStoreFixture {
     ADD_FAILURE() << "task did not end";
     return orchestrator::TaskState::running;
   }
-  void write_draft(const std::string& id, const std::string& document, std::uint64_t revision) {
+  // A stored draft: `id` names the file and the draft, `selections` is the JSON array's inside.
+  void write_draft(const std::string& id, const std::string& title, const std::string& selections,
+                   std::uint64_t revision) {
     fs::create_directories(dir_ / "drafts");
     write_bytes(dir_ / "drafts" / (id + ".json"),
-                R"({"recipe":)" + document + R"(,"revision":)" + std::to_string(revision) +
-                    R"(,"updatedAt":"2026-03-01T00:00:00.000Z"})");
+                R"({"recipe":{"schemaVersion":"0.1","kind":"selection_draft","draftId":")" + id + R"(","title":")" +
+                    title + R"(","createdAt":"t","selections":[)" + selections + R"(]},"revision":)" +
+                    std::to_string(revision) + R"(,"updatedAt":"t"})");
   }
 
   std::shared_ptr<telvo::testing::FakeClock> clock_ = std::make_shared<telvo::testing::FakeClock>();
@@ -291,9 +295,8 @@ TEST_F(RemovalTest, DraftReferencesAndSelectionStatus) {
   const auto a = record_copy("a.zip");
   const auto twin = record_copy("copy/a.zip");
   const std::string selection = R"({"identity":")" + content_hash("alpha") + R"(","displayName":"A","source":"local"})";
-  write_draft("recipe-draft-1", R"({"draftId":"recipe-draft-1","title":"Draft","selections":[)" + selection +
-                                    R"(,{"identity":"booth:4","displayName":"B","source":"cloud"}]})", 3);
-  write_draft("recipe-draft-2", R"({"draftId":"recipe-draft-2","title":"Other","selections":[]})", 1);
+  write_draft("recipe-draft-1", "Draft", selection + R"(,{"identity":"booth:4","displayName":"B","source":"cloud"})", 3);
+  write_draft("recipe-draft-2", "Other", "", 1);
 
   const std::string one = R"({"schemaVersion":"0.1","target":{"kind":"entry","id":")" + item_id_ +
                           R"("},"copyIds":[")" + a.copy_id + "\"]}";
@@ -305,23 +308,71 @@ TEST_F(RemovalTest, DraftReferencesAndSelectionStatus) {
   preview = call("library.removalPreview", one);
   EXPECT_TRUE(preview.as_object().find("references")->as_array()[0].as_object().find("missingAfterRemoval")->as_bool());
 
-  // A draft that cannot be read fails the whole check.
-  write_bytes(dir_ / "drafts" / "recipe-draft-3.json", "{broken");
-  EXPECT_EQ(refusal("library.removalPreview", one), "reference_read_failed");
-  fs::remove(dir_ / "drafts" / "recipe-draft-3.json");
-
   auto status = handle_recipe_draft_selection_status(
-      *store_, root_, dir_ / "drafts", parse(R"({"schemaVersion":"0.1","draftId":"recipe-draft-1"})"));
+      *store_, root_, *context_.references.drafts, parse(R"({"schemaVersion":"0.1","draftId":"recipe-draft-1"})"));
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(text(*status),
             R"({"schemaVersion":"0.1","draftId":"recipe-draft-1","revision":3,"items":[)"
             R"({"index":0,"storedCopies":2,"presentCopies":1,"state":"present"},)"
             R"({"index":1,"storedCopies":0,"presentCopies":0,"state":"not_stored"}]})");
   auto missing = handle_recipe_draft_selection_status(
-      *store_, root_, dir_ / "drafts", parse(R"({"schemaVersion":"0.1","draftId":"recipe-draft-9"})"));
+      *store_, root_, *context_.references.drafts, parse(R"({"schemaVersion":"0.1","draftId":"recipe-draft-9"})"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "draft_not_found");
   (void)twin;
+}
+
+// The checks read drafts through the draft store: every draft it lists counts, and a file in its
+// folder that it cannot read as a draft fails the check instead of being passed over.
+TEST_F(RemovalTest, DraftsAreReadAsTheDraftStoreReadsThem) {
+  write_bytes(item_dir_ / "a.zip", "alpha");
+  const auto a = record_copy("a.zip");
+  const std::string uses_a = R"({"identity":")" + content_hash("alpha") + R"(","displayName":"A","source":"local"})";
+  const std::string one = R"({"schemaVersion":"0.1","target":{"kind":"entry","id":")" + item_id_ +
+                          R"("},"copyIds":[")" + a.copy_id + "\"]}";
+
+  // A draft under a document id of another form than new drafts get (as a migration keeps it),
+  // in the document store's indented form.
+  fs::create_directories(dir_ / "drafts");
+  write_bytes(dir_ / "drafts" / "legacy_7.json",
+              "{\n  \"recipe\": {\n    \"schemaVersion\": \"0.1\",\n    \"kind\": \"selection_draft\",\n"
+              "    \"draftId\": \"legacy_7\",\n    \"title\": \"Kept\",\n    \"createdAt\": \"t\",\n"
+              "    \"selections\": [" + uses_a + "]\n  },\n  \"revision\": 2,\n  \"updatedAt\": \"t\"\n}");
+  json::Value preview = call("library.removalPreview", one);
+  EXPECT_EQ(text(*preview.get("references")), R"([{"kind":"draft","id":"legacy_7","title":"Kept","revision":2,"copyIds":[")" +
+                                                  a.copy_id + R"("],"missingAfterRemoval":true}])");
+  auto status = handle_recipe_draft_selection_status(*store_, root_, *context_.references.drafts,
+                                                     parse(R"({"schemaVersion":"0.1","draftId":"legacy_7"})"));
+  ASSERT_TRUE(status.has_value()) << status.error();
+
+  const std::string stored_tail = R"(,"revision":1,"updatedAt":"t"})";
+  struct Refused {
+    const char* name;
+    const char* file;
+    std::string bytes;
+  };
+  const std::vector<Refused> refused = {
+      {"not JSON", "recipe-draft-3.json", "{broken"},
+      {"draft without kind and creation time", "recipe-draft-4.json",
+       R"({"recipe":{"draftId":"recipe-draft-4","title":"T","selections":[)" + uses_a + "]}" + stored_tail},
+      {"another kind", "recipe-draft-5.json",
+       R"({"recipe":{"schemaVersion":"0.1","kind":"recipe","draftId":"recipe-draft-5","title":"T","createdAt":"t","selections":[]})" +
+           stored_tail},
+      {"draft naming another id", "recipe-draft-6.json",
+       R"({"recipe":{"schemaVersion":"0.1","kind":"selection_draft","draftId":"recipe-draft-1","title":"T","createdAt":"t","selections":[]})" +
+           stored_tail},
+      {"file name that is no draft id", "recipe draft.json", "{}"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    write_bytes(dir_ / "drafts" / r.file, r.bytes);
+    EXPECT_EQ(refusal("library.removalPreview", one), "reference_read_failed");
+    auto listed = context_.references.drafts->list();
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error(), DraftFailure::StoreFailed);
+    fs::remove(dir_ / "drafts" / r.file);
+  }
+  EXPECT_EQ(refusal("library.removalPreview", one).substr(0, 8), "answered");
 }
 
 TEST_F(RemovalTest, CommandsEndToEnd) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,36 @@
 #include "acquisition/stored_recipe_sources.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/json_write.hpp"
+#include "orchestrator/kelm_recipe/recipe_header.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A Kelm recipe whose one outfit is made from the package of digest `sha`.
+std::string kelm_recipe(const std::string& id, const std::string& sha, const std::string& format = "0.5") {
+  orchestrator::ProductionRecipe recipe;
+  recipe.format_version = format;
+  recipe.recipe_id = id;
+  recipe.title = "Line";
+  recipe.editor_version = "2022.3.22f1";
+  recipe.materials = {{"avatar", "Avatar.unitypackage", std::string(64, 'f'), {}},
+                      {"dress", "Dress.unitypackage", sha, {}}};
+  recipe.avatar = {"avatar", "Assets/Avatar.prefab", {}};
+  orchestrator::RecipeOutfit outfit;
+  outfit.material_id = "dress";
+  outfit.prefab_path = "Assets/Dress.prefab";
+  recipe.outfits = {outfit};
+  recipe.packages = {{std::string(orchestrator::kAvatarsSdkPackageId), "3.7.0"},
+                     {std::string(orchestrator::kModularAvatarPackageId), "1.10.0"}};
+  return json::to_compact_string(json::to_value_infallible(recipe));
+}
+
+std::string stored(const std::string& recipe) {
+  return R"({"recipe":)" + recipe + R"(,"revision":1,"updatedAt":"t"})";
+}
 
 class StoredRecipeSourcesTest : public ArchiveStoreFixture {
  protected:
@@ -37,14 +62,15 @@ class StoredRecipeSourcesTest : public ArchiveStoreFixture {
                                     row.copy.stored_path, {}, {row.copy.copy_id}});
     }
     RemovalReferenceSources sources;
-    sources.drafts_dir = dir_ / "drafts";
-    sources.job_store_recipes = &job_store_;
-    sources.kelm_recipes = &kelm_;
+    sources.job_store_recipes = job_store_;
+    sources.kelm_recipes = kelm_;
     return check_removal_references(root_, copies_, planned, sources);
   }
 
-  StoredRecipeDocumentSource job_store_{orchestrator::RecipeDocumentStore{dir_ / "jobs" / "recipes", {}}};
-  StoredRecipeDocumentSource kelm_{orchestrator::RecipeDocumentStore{dir_ / "recipes-v04", {}}};
+  std::shared_ptr<RecipeDocumentSource> job_store_ = std::make_shared<StoredRecipeDocumentSource>(
+      orchestrator::RecipeDocumentStore{dir_ / "jobs" / "recipes", {}});
+  std::shared_ptr<RecipeDocumentSource> kelm_ =
+      std::make_shared<StoredRecipeDocumentSource>(orchestrator::RecipeDocumentStore{dir_ / "recipes-v04", {}});
   std::vector<bdl_store::LibraryCopyRow> copies_;
 };
 
@@ -66,9 +92,25 @@ TEST_F(StoredRecipeSourcesTest, JobStoreRecipeUsingTheEntryIsAReference) {
   EXPECT_TRUE(reference.get("missingAfterRemoval")->as_bool());
 }
 
+TEST_F(StoredRecipeSourcesTest, KelmRecipeHoldingTheContentIsAReference) {
+  write_bytes(item_dir_ / "a.zip", "alpha");
+  const auto a = record_copy("a.zip");
+  const std::string sha = content_hash("alpha").substr(7);
+  write_recipe(dir_ / "recipes-v04", "line-1", kelm_recipe("line-1", sha));
+  write_recipe(dir_ / "recipes-v04", "line-2", kelm_recipe("line-2", std::string(64, 'e')));
+
+  auto references = check(a);
+  ASSERT_TRUE(references.has_value()) << references.error();
+  ASSERT_EQ(references->references.size(), 1u);
+  EXPECT_EQ(json::to_compact_string(references->references[0]),
+            R"({"kind":"recipe","id":"line-1","title":"Line","revision":2,"copyIds":[")" + a.copy_id +
+                R"("],"missingAfterRemoval":true})");
+}
+
 TEST_F(StoredRecipeSourcesTest, UnreadableRecipesFailTheCheck) {
   write_bytes(item_dir_ / "a.zip", "alpha");
   const auto a = record_copy("a.zip");
+  const std::string sha = content_hash("alpha").substr(7);
   struct Case {
     std::string name;
     fs::path folder;
@@ -80,8 +122,10 @@ TEST_F(StoredRecipeSourcesTest, UnreadableRecipesFailTheCheck) {
       {"job-store recipe of another format", dir_ / "jobs" / "recipes", "old.json",
        R"({"recipe":{"formatVersion":"0.2"},"revision":1,"updatedAt":"t"})"},
       {"file name that is no recipe id", dir_ / "recipes-v04", "bad id.json", "{}"},
-      // Until the recipes side checks headers, every Kelm recipe is refused.
-      {"Kelm recipe", dir_ / "recipes-v04", "kelm.json", R"({"recipe":{},"revision":1,"updatedAt":"t"})"},
+      {"Kelm document that is no recipe", dir_ / "recipes-v04", "kelm.json", R"({"recipe":{},"revision":1,"updatedAt":"t"})"},
+      {"Kelm recipe naming another id", dir_ / "recipes-v04", "kelm.json", stored(kelm_recipe("other", sha))},
+      {"Kelm recipe whose header is refused", dir_ / "recipes-v04", "kelm.json",
+       stored(kelm_recipe("kelm", sha, "0.7"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

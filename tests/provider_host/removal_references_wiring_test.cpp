@@ -1,0 +1,116 @@
+// What the host's removal previews read for references: the recipe selection drafts beside the
+// warehouse, the job stores' recipes and the Kelm production store's recipes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "acquisition/library_maintenance.hpp"
+#include "acquisition/recipe_drafts.hpp"
+#include "acquisition/removal_commands.hpp"
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/local_artifacts.hpp"
+#include "bdl_store/warehouse_operations.hpp"
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "core/sha256.hpp"
+#include "orchestrator/kelm_recipe/recipe_header.hpp"
+#include "provider_host/host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAt = "2026-01-01T00:00:00.000Z";
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string stored_document(const std::string& recipe) {
+  return R"({"recipe":)" + recipe + R"(,"revision":4,"updatedAt":")" + kAt + R"("})";
+}
+
+// A Kelm recipe whose outfit is made from the package with digest `sha` (hex only).
+std::string kelm_recipe(const std::string& id, const std::string& sha) {
+  orchestrator::ProductionRecipe recipe;
+  recipe.format_version = "0.5";
+  recipe.recipe_id = id;
+  recipe.title = "Kelm line";
+  recipe.editor_version = "2022.3.22f1";
+  recipe.materials = {{"avatar", "Avatar.unitypackage", std::string(64, 'f'), {}},
+                      {"dress", "Dress.unitypackage", sha, {}}};
+  recipe.avatar = {"avatar", "Assets/Avatar.prefab", {}};
+  orchestrator::RecipeOutfit outfit;
+  outfit.material_id = "dress";
+  outfit.prefab_path = "Assets/Dress.prefab";
+  recipe.outfits = {outfit};
+  recipe.packages = {{std::string(orchestrator::kAvatarsSdkPackageId), "3.7.0"},
+                     {std::string(orchestrator::kModularAvatarPackageId), "1.10.0"}};
+  return json::to_compact_string(json::to_value_infallible(recipe));
+}
+
+TEST(RemovalReferencesWiringTest, PreviewFindsDraftsJobRecipesAndKelmRecipes) {
+  telvo::testing::TempDir dir;
+  const fs::path base = dir.path() / "library";
+  const fs::path root = base / "warehouse";
+  auto library = bdl_store::open_bdl_store(dir.path() / "bdl.db").value();
+
+  const std::string content = "dress package";
+  const std::string sha = core::sha256_content_hash(content);
+  ASSERT_TRUE(bdl_store::ensure_local_artifact(*library, {sha, static_cast<std::int64_t>(content.size()), std::nullopt, std::nullopt, kAt}));
+  auto item = bdl_store::insert_warehouse_item(*library, "Dress", "imported_material", kAt);
+  ASSERT_TRUE(item.has_value());
+  write_text(root / item->warehouse_item_id / "Dress.unitypackage", content);
+  auto copy = bdl_store::insert_artifact_copy(*library, item->warehouse_item_id, sha, "Dress.unitypackage",
+                                              (root / item->warehouse_item_id / "Dress.unitypackage").string(),
+                                              bdl_store::CopyRole::Original, kAt);
+  ASSERT_TRUE(copy.has_value());
+
+  const fs::path job_recipes = dir.path() / "production" / "recipes";
+  write_text(job_recipes / "job-line.json",
+             stored_document(R"({"formatVersion":"0.3","title":"Job line","assets":[{"sourceRef":{"warehouseItemId":")" +
+                             item->warehouse_item_id + R"("}}]})"));
+  write_text(base / "kelm-production" / "recipes-v04" / "kelm-line.json",
+             stored_document(kelm_recipe("kelm-line", sha.substr(7))));
+
+  HostInputs inputs;
+  inputs.task_database = dir.path() / "data" / "tasks.db";
+  inputs.bdl_store = library;
+  inputs.warehouse = WarehouseSettings{root};
+  inputs.job_execution = JobExecutionSettings{};
+  inputs.job_execution->folders.recipes = job_recipes;
+  auto started = start_host(inputs);
+  ASSERT_TRUE(started.has_value());
+  ProviderHost& host = *started->host;
+  ASSERT_TRUE(host.acquisition.maintenance && host.acquisition.recipe_drafts);
+  EXPECT_EQ(host.acquisition.recipe_drafts->folder(), base / "recipe-selection-drafts");
+
+  // A draft saved through the host's draft store is what the removal checks read.
+  acquisition::DraftSelection selection;
+  selection.identity = sha;
+  selection.display_name = "Dress";
+  selection.source = "local";
+  ASSERT_TRUE(host.acquisition.recipe_drafts->save("recipe-draft-1", "Outfit ideas", 0, {selection}));
+
+  auto preview = acquisition::handle_library_removal_request(
+      "library.removalPreview",
+      json::parse_json_value_text(R"({"schemaVersion":"0.1","target":{"kind":"entry","id":")" +
+                                  item->warehouse_item_id + R"("},"copyIds":[")" + copy->copy_id + R"("]})")
+          .value(),
+      *host.acquisition.maintenance);
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  EXPECT_EQ(preview->get("referenceCoverage")->as_string(), "drafts_and_recipes");
+  const std::string used = R"(,"copyIds":[")" + copy->copy_id + R"("],"missingAfterRemoval":true})";
+  EXPECT_EQ(json::to_compact_string(*preview->get("references")),
+            R"([{"kind":"draft","id":"recipe-draft-1","title":"Outfit ideas","revision":1)" + used +
+                R"(,{"kind":"recipe","id":"job-line","title":"Job line","revision":4)" + used +
+                R"(,{"kind":"recipe","id":"kelm-line","title":"Kelm line","revision":4)" + used + "]");
+}
+
+}  // namespace
+}  // namespace telvo::provider_host
