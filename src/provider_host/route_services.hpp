@@ -25,6 +25,7 @@
 #include "provider_host/event_frames.hpp"
 #include "provider_host/host_inputs.hpp"
 #include "provider_host/keyed_locks.hpp"
+#include "provider_host/live_demo_tasks.hpp"
 #include "unity_bridge/material_environment.hpp"
 
 namespace telvo::platform {
@@ -51,11 +52,6 @@ struct MaterialExecutionHost {
   // Running operations by task id, each with its cancellation flag (lock "running").
   core::Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> running{"running"};
 };
-
-// Demonstration tasks that may still move, as (created_at, task id): only this process creates
-// them (the store lock keeps others out), so the driver looks at these rows instead of reading
-// every task row on every line. Ordered as the store lists tasks.
-using LiveDemoTasks = std::set<std::pair<std::string, std::string>>;
 
 // The snapshot and task routes (task.get, task.list, task.startDemo, task.requestCancellation).
 struct TaskRouteServices {
