@@ -2,6 +2,7 @@
 // measured the same way in the same run (this program itself, started with --echo).
 //
 //   bench_frames [--frames N] [--round-trips N] [--starts N] [--repeat N] [--provider PATH]
+//                [--demo-tasks N] [--demo-only]
 //
 // Reports, for each program: frames per second when N request frames (an unknown method) and N
 // handshakes are piped through it (a writer thread feeds standard input while the main thread
@@ -10,6 +11,9 @@
 // directory). Throughputs are the best of --repeat runs (3), the two programs taking turns, so
 // that a busy machine disturbs both alike. Then the provider's start again, with 10,000 finished
 // tasks written into its task database, beside its start on the empty one (aim: within 2x).
+// Last, with --demo-tasks N (10,000) demonstration tasks started one line each and left running,
+// the provider's unknown-method rate beside the echo's (aim: at least 0.5x); --demo-only runs this
+// part alone (with its own echo figure).
 // kelm-provider is looked up beside this program unless --provider names it.
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/sqlite.hpp"
@@ -99,8 +104,10 @@ class Child {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
   }
-  // Reads until `lines` more line feeds have arrived.
-  void read_lines(std::size_t lines) {
+  // Reads until `lines` more line feeds have arrived, or, with `response_only`, until `lines` more
+  // response frames have (other lines, the task events, are passed over).
+  void read_lines(std::size_t lines, bool response_only = false) {
+    static constexpr std::string_view kResponse = R"("kind":"response")";
     while (lines > 0) {
       if (pos_ == len_) {
         ssize_t n = ::read(out_, buf_, sizeof buf_);
@@ -109,12 +116,12 @@ class Child {
         len_ = static_cast<std::size_t>(n);
       }
       const char* nl = static_cast<const char*>(std::memchr(buf_ + pos_, '\n', len_ - pos_));
-      if (nl == nullptr) {
-        pos_ = len_;
-      } else {
-        pos_ = static_cast<std::size_t>(nl - buf_) + 1;
-        --lines;
-      }
+      const std::size_t end = nl == nullptr ? len_ : static_cast<std::size_t>(nl - buf_) + 1;
+      if (response_only) line_.append(buf_ + pos_, end - pos_);
+      pos_ = end;
+      if (nl == nullptr) continue;
+      if (!response_only || line_.find(kResponse) != std::string::npos) --lines;
+      line_.clear();
     }
   }
 
@@ -125,6 +132,7 @@ class Child {
   char buf_[1 << 16];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  std::string line_;  // the line read so far, when counting responses
   Clock::time_point started_;
 };
 
@@ -200,13 +208,47 @@ const char* kUnknownMethod =
     R"({"frameVersion":"0.1","frameId":"b","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
     R"("correlationId":"c","kind":"query","method":"bench.unknown","params":{}}})"
     "\n";
+// Starts `demo_tasks` demonstration tasks, one line each, brings the last ones to "running" (every
+// line moves each demonstration task one step), then pipes `frames` unknown-method requests
+// through the same provider: its frames per second with that many running demonstration tasks.
+double frames_with_demo_tasks(const Target& target, const std::string& line, std::size_t demo_tasks,
+                              std::size_t frames) {
+  Child child(target.argv, target.env);
+  child.send(line);
+  child.read_lines(1, true);
+  std::thread starter([&] {
+    std::string starts;
+    for (std::size_t i = 0; i < demo_tasks; ++i) {
+      starts += R"({"frameVersion":"0.1","frameId":"d","kind":"request","payload":{"contractVersion":"0.1",)"
+                R"("requestId":"r","correlationId":"c","kind":"command","method":"task.startDemo","commandId":"bench-)" +
+                std::to_string(i) + R"(","params":{}}})" "\n";
+      if (starts.size() > (1 << 16)) child.send(std::exchange(starts, {}));
+    }
+    child.send(starts + line + line);
+  });
+  child.read_lines(demo_tasks + 2, true);
+  starter.join();
+  std::string batch;
+  for (int i = 0; i < 1000; ++i) batch += line;
+  const std::size_t total = (frames + 999) / 1000 * 1000;
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    for (std::size_t sent = 0; sent < total; sent += 1000) child.send(batch);
+  });
+  child.read_lines(total, true);
+  const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  writer.join();
+  return static_cast<double>(total) / elapsed;
+}
+
 const char* kHandshake = R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})" "\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  std::size_t frames = 100000, trips = 20000, starts = 20, repeat = 3;
+  std::size_t frames = 100000, trips = 20000, starts = 20, repeat = 3, demo_tasks = 10000;
+  bool demo_only = false;
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path provider = self.parent_path() / "kelm-provider";
   for (int i = 1; i < argc; ++i) {
@@ -217,6 +259,8 @@ int main(int argc, char** argv) {
     else if (i + 1 < argc && a == "--starts") starts = std::stoul(argv[++i]);
     else if (i + 1 < argc && a == "--repeat") repeat = std::max<std::size_t>(1, std::stoul(argv[++i]));
     else if (i + 1 < argc && a == "--provider") provider = argv[++i];
+    else if (i + 1 < argc && a == "--demo-tasks") demo_tasks = std::stoul(argv[++i]);
+    else if (a == "--demo-only") demo_only = true;
   }
   if (!std::filesystem::exists(provider)) {
     std::cerr << "kelm-provider not found at " << provider << " (build it first)\n";
@@ -235,6 +279,20 @@ int main(int argc, char** argv) {
                {"TELVO_UNITY_EDITORS_ROOT", (dir / "editors").string()},
                {"TELVO_PROJECT_ROOT", (dir / "projects").string()}}};
   start_us(kelm, kHandshake, 1);  // creates the data directory: later starts find it existing
+  auto demo_part = [&](double echo_requests) {
+    const double with_demos = frames_with_demo_tasks(kelm, kUnknownMethod, demo_tasks, frames);
+    std::printf("kelm-provider with %zu running demo tasks: %.0f unknown req/s (%.2fx echo throughput)\n",
+                demo_tasks, with_demos, with_demos / echo_requests);
+  };
+  if (demo_only) {
+    double echo_requests = 0;
+    for (std::size_t r = 0; r < repeat; ++r) {
+      echo_requests = std::max(echo_requests, frames_per_second(echo, kUnknownMethod, frames));
+    }
+    demo_part(echo_requests);
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
 
   std::printf("%-18s %16s %16s %14s %14s %12s\n", "program", "unknown req/s", "handshakes/s", "RTT median us",
               "start us", "");
@@ -268,6 +326,7 @@ int main(int argc, char** argv) {
   const double loaded_start = start_us(kelm, kHandshake, starts);
   std::printf("kelm-provider start with %zu finished tasks: %.0f us (%.2fx the empty store)\n", kStoredTasks,
               loaded_start, loaded_start / start[1]);
+  demo_part(best[0].requests);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -40,6 +40,26 @@ core::AppErrorV1 interrupted_error(const std::string& correlation_id) {
   return error;
 }
 
+// A demonstration task's next step: queued to preparing, preparing to running, running to
+// cancelled once cancellation is requested; none while it waits.
+std::optional<TaskUpdate> next_demo_step(const LiveDemoTask& task) {
+  if (!demo_task_has_next_step(task)) return std::nullopt;
+  if (task.state == TaskState::queued) {
+    return TaskUpdate(TaskUpdate::StateChanged{json::Value(json::Object()), TaskState::preparing});
+  }
+  if (task.state == TaskState::preparing) {
+    return TaskUpdate(TaskUpdate::StateChanged{json::Value(json::Object()), TaskState::running});
+  }
+  return TaskUpdate(TaskUpdate::Completed{std::nullopt, std::nullopt, TaskState::cancelled});
+}
+
+// The store found the row other than the driver remembers it.
+bool row_moved(const orchestrator::TaskStoreError& error) {
+  return error.is<orchestrator::TaskStoreError::RevisionConflict>() ||
+         error.is<orchestrator::TaskStoreError::UnknownTask>() ||
+         error.is<orchestrator::TaskStoreError::TerminalTask>();
+}
+
 // Closes the production and demonstration tasks an earlier process left active, all in one
 // transaction, and brings `tasks` up to date. A completion that fails leaves its task as it was;
 // start-up goes on.
@@ -69,7 +89,8 @@ void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks) {
       task.state = event.state;
       task.revision = event.revision;
     } else if (is_demo_task_id(task.task_id)) {
-      host.tasks.live_demo_tasks.emplace(task.created_at, task.task_id);
+      host.tasks.live_demo_tasks.track(task.created_at, task.task_id,
+                                       LiveDemoTask{task.correlation_id, task.state, task.revision, task.cancel_requested});
     }
   }
 }
@@ -281,28 +302,36 @@ std::vector<EventFrame> ProviderHost::take_pending_intents() { return intents->t
 Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
   std::vector<EventFrame> frames;
   LiveDemoTasks& live_demo_tasks = tasks.live_demo_tasks;
-  for (auto it = live_demo_tasks.begin(); it != live_demo_tasks.end();) {
-    auto loaded = store->load_task(it->second);
-    if (!loaded.has_value()) return unexpected(HostError::store(loaded.error().to_string()));
-    if (!*loaded || !orchestrator::is_active_state((*loaded)->state)) {
-      it = live_demo_tasks.erase(it);
-      continue;
+  for (LiveDemoTasks::iterator it : live_demo_tasks.due()) {
+    const std::string& task_id = it->first.second;
+    LiveDemoTask& task = it->second;
+    std::optional<TaskUpdate> update = next_demo_step(task);
+    const orchestrator::KnownTaskRow known{task.correlation_id, task.state, task.cancel_requested};
+    auto event = store->commit_task_update(task_id, task.revision, clock->now_timestamp(), std::move(*update), &known);
+    if (!event.has_value() && row_moved(event.error())) {
+      // The row is not as remembered: read it back and take the step from what is stored.
+      auto loaded = store->load_task(task_id);
+      if (!loaded.has_value()) return unexpected(HostError::store(loaded.error().to_string()));
+      if (!*loaded) {
+        task.state = TaskState::cancelled;  // gone: no longer tracked
+        live_demo_tasks.settle(it);
+        continue;
+      }
+      const StoredTask& stored = **loaded;
+      task = LiveDemoTask{stored.correlation_id, stored.state, stored.revision, stored.cancel_requested};
+      if (!demo_task_has_next_step(task)) {
+        live_demo_tasks.settle(it);
+        continue;
+      }
+      event = store->commit_task_update(task_id, task.revision, clock->now_timestamp(), *next_demo_step(task));
     }
-    const StoredTask& task = **loaded;
-    std::optional<TaskUpdate> update;
-    if (task.state == TaskState::queued) {
-      update = TaskUpdate(TaskUpdate::StateChanged{json::Value(json::Object()), TaskState::preparing});
-    } else if (task.state == TaskState::preparing) {
-      update = TaskUpdate(TaskUpdate::StateChanged{json::Value(json::Object()), TaskState::running});
-    } else if (task.state == TaskState::running && task.cancel_requested) {
-      update = TaskUpdate(TaskUpdate::Completed{std::nullopt, std::nullopt, TaskState::cancelled});
+    if (!event.has_value()) return unexpected(HostError::store(event.error().to_string()));
+    if (*event) {
+      task.state = (*event)->state;
+      task.revision = (*event)->revision;
+      frames.push_back(task_event_frame(**event));
     }
-    if (update) {
-      auto event = store->commit_task_update(task.task_id, task.revision, clock->now_timestamp(), std::move(*update));
-      if (!event.has_value()) return unexpected(HostError::store(event.error().to_string()));
-      if (*event) frames.push_back(task_event_frame(**event));
-    }
-    ++it;
+    live_demo_tasks.settle(it);
   }
   return frames;
 }

@@ -27,6 +27,7 @@
 #include "provider_host/event_frames.hpp"
 #include "provider_host/host_inputs.hpp"
 #include "provider_host/keyed_locks.hpp"
+#include "provider_host/live_demo_tasks.hpp"
 #include "unity_bridge/material_environment.hpp"
 #include "unity_bridge/material_execution.hpp"
 
@@ -66,11 +67,6 @@ struct MaterialExecutionHost {
   std::filesystem::path records_dir;  // <provider data>/records: where recovery records go
   MaterialPlanExecutor execute_plan;  // set at start-up; read-only afterwards
 };
-
-// Demonstration tasks that may still move, as (created_at, task id): only this process creates
-// them (the store lock keeps others out), so the driver looks at these rows instead of reading
-// every task row on every line. Ordered as the store lists tasks.
-using LiveDemoTasks = std::set<std::pair<std::string, std::string>>;
 
 // The snapshot and task routes (task.get, task.list, task.startDemo, task.requestCancellation).
 struct TaskRouteServices {

@@ -98,7 +98,9 @@ StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const 
     return DispatchOutcome::response(success_response(request.request_id, replayed->response));
   }
   auto& accepted = std::get<CommandAcceptance::Accepted>(acceptance.value);
-  services.live_demo_tasks.emplace(accepted.task.created_at, accepted.task.task_id);
+  services.live_demo_tasks.track(accepted.task.created_at, accepted.task.task_id,
+                                 LiveDemoTask{accepted.task.correlation_id, accepted.task.state,
+                                              accepted.task.revision, accepted.task.cancel_requested});
   EventFrame event = task_event_frame(accepted.event);
   return DispatchOutcome::response_and_event(success_response(request.request_id, task_answer(services, accepted.task)),
                                              std::move(event.frame_id), std::move(event.payload));
@@ -141,6 +143,15 @@ StoreResult<DispatchOutcome> task_request_cancellation(TaskRouteServices& servic
         success_response(request.request_id, json::to_value(replayed->result).value_or(json::Value())));
   }
   auto& recorded = std::get<CancellationAcceptance::Recorded>(acceptance.value);
+  if (recorded.result.outcome == orchestrator::CancellationOutcome::requested && recorded.event) {
+    // The demonstration driver ends the task at the next line from what it holds.
+    if (LiveDemoTask* demo = services.live_demo_tasks.find(task_id)) {
+      demo->cancel_requested = true;
+      demo->state = recorded.event->state;
+      demo->revision = recorded.event->revision;
+      services.live_demo_tasks.settle(task_id);
+    }
+  }
   tell_services_of_cancellation(services, task_id);
   json::Value answer = success_response(request.request_id, json::to_value(recorded.result).value_or(json::Value()));
   if (recorded.result.outcome == orchestrator::CancellationOutcome::requested && recorded.event) {
