@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 
@@ -59,6 +61,21 @@ json::Value FrameSession::response_to(const std::string& frame_id) {
   }
   ADD_FAILURE() << "no response to " << frame_id;
   return json::Value();
+}
+
+json::Value FrameSession::await_task(std::string_view task_id, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  const std::string params = R"({"taskId":")" + std::string(task_id) + "\"}";
+  for (;;) {
+    json::Value answer = request("task.get", params, "query");
+    const json::Value* snapshot = answer.get("value");
+    const std::string state = snapshot != nullptr ? text_at(*snapshot, "state") : std::string();
+    if (state == "succeeded" || state == "succeeded_with_warnings" || state == "failed" || state == "cancelled" ||
+        std::chrono::steady_clock::now() > until) {
+      return snapshot != nullptr ? *snapshot : answer;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool FrameSession::wait_for_event(std::chrono::milliseconds deadline) {

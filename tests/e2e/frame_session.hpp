@@ -26,6 +26,8 @@ class FrameSession {
   // payload members such as ",\"commandId\":\"c1\"") and returns the response payload.
   json::Value request(std::string_view method, std::string_view params_json, std::string_view kind = "command",
                       std::string_view extra_json = "");
+  // Asks "task.get" until the task has ended (or `deadline` passes) and returns its last snapshot.
+  json::Value await_task(std::string_view task_id, std::chrono::milliseconds deadline = std::chrono::seconds(60));
   // Reads frames until an event frame arrives or `deadline` passes; false when none came.
   bool wait_for_event(std::chrono::milliseconds deadline);
 

@@ -1,5 +1,6 @@
-// The "library." and "warehouse." families through the dispatcher of a started host: the error
-// tables of each family (availability, kind, parameters, unknown methods, the group checks) and
+// The "library." and "warehouse." families through the dispatcher of a started host: which
+// families a host without a warehouse serves, the error tables of each family (availability,
+// kind, parameters, unknown methods, the group checks) and
 // receipts of the task-starting routes.
 #include <gtest/gtest.h>
 
@@ -125,10 +126,18 @@ constexpr const char* kWhUnavailable = "telvo.warehouse.unavailable errors.wareh
 constexpr const char* kMigInvalid = "telvo.migration.invalidParams errors.migration.invalidParams validation";
 constexpr const char* kUnknown = "telvo.provider.unknown_method errors.provider.unknownMethod validation";
 
-TEST_F(LibraryRoutesTest, WithoutWarehouseBothFamiliesAreUnavailableForEveryName) {
+TEST_F(LibraryRoutesTest, WithoutWarehouseOnlyCatalogAndDownloadAreServed) {
   start(false);
   const std::string library = "telvo.library.unavailable errors.library.downloadFailed unavailable";
+  const std::string downloads = "telvo.downloads.unavailable errors.downloads.unavailable unavailable";
+  const std::string dependencies = "telvo.catalog.unavailable errors.catalog.unavailable unavailable";
   check({
+      {"catalog.list", "query", "{}", "", "ok"},
+      {"download.ingest", "command", R"({"schemaVersion":"0.1","events":[]})", "", "ok"},
+      {"downloads.listCompleted", "query", "{}", "", downloads},
+      {"downloads.noSuchThing", "query", "{}", "", downloads},
+      {"dependencies.lookup", "query", R"({"name":"x"})", "", dependencies},
+      {"dependencies.noSuchThing", "query", "{}", "", dependencies},
       {"library.list", "query", "{}", "", library},
       {"library.removeFiles", "command", "{}", "", library},
       {"library.noSuchThing", "command", "{}", "", library},
