@@ -1,0 +1,48 @@
+// Carrying out an approved material intake plan in a target project: the source proved
+// unchanged, a safety snapshot, the project created when the plan asks, the packages imported
+// (directly or as a local VPM package), the expected assets validated, the snapshot restored
+// after a failure or cancellation, and one build record per attempt.
+//
+// Blocking (runs the editor several times); a task worker thread holding the mutation guard.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "unity_bridge/bridge_records.hpp"
+#include "unity_bridge/bridge_runner.hpp"
+#include "unity_bridge/intake_plan_records.hpp"
+#include "unity_bridge/material_failure.hpp"
+#include "unity_bridge/staging_projects.hpp"
+
+namespace telvo::unity_bridge {
+
+struct MaterialEnvironment;
+
+struct MaterialExecutionRequest {
+  MaterialIntakePlanV01 plan;
+  orchestrator::RiskDecisionChoice risk_choice = orchestrator::RiskDecisionChoice::not_required;
+  std::string correlation_id;  // also the task id and the staging token
+};
+
+struct MaterialExecutionOutcome {
+  std::string plan_id;
+  std::string correlation_id;
+  std::vector<MaterialIntakeStepKind> completed_steps;
+  std::optional<std::string> reason;
+  std::optional<std::string> record_id;
+  bool replayed = false;
+  MaterialTaskStatus status = MaterialTaskStatus::succeeded;
+  MaterialRollback rollback = MaterialRollback::not_needed;
+};
+
+MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& environment,
+                                               const MaterialExecutionRequest& request,
+                                               const std::filesystem::path& source_folder,
+                                               const MaterialTargetProject& project,
+                                               const std::filesystem::path& artifacts_folder,
+                                               const MaterialCancelFlag& cancel, EditorPackageFileList base_files);
+
+}  // namespace telvo::unity_bridge
