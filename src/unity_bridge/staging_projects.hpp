@@ -10,18 +10,19 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/io_error.hpp"
 #include "core/result.hpp"
+#include "unity_bridge/editor_package.hpp"
 
 namespace telvo::unity_bridge {
 
 // The package id (and assembly name) under which Modular Avatar publishes its core.
 inline constexpr std::string_view kModularAvatarCoreId = "nadena.dev.modular-avatar.core";
 
-// The editor package's base files as (path below `com.dwex.telvo`, contents), in writing order.
-using EditorPackageFileList = std::span<const std::pair<std::string_view, std::string_view>>;
+// The editor package's base files (paths below `com.dwex.telvo`), in writing order; normally
+// `bridge_package_base_files()`.
+using EditorPackageFileList = std::span<const EmbeddedPackageFile>;
 
 // Writes the editor package's base files below `<packages>/com.dwex.telvo` and the Modular
 // Avatar core stub package beside it, replacing files of the same names.

@@ -38,6 +38,7 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 
 void write_unity_package(const std::filesystem::path& path,
                          const std::vector<std::pair<std::string, std::string>>& files) {
+  std::filesystem::create_directories(path.parent_path());
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);

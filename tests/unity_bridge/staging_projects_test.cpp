@@ -19,7 +19,7 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
-const std::pair<std::string_view, std::string_view> kBaseFiles[] = {
+const EmbeddedPackageFile kBaseFiles[] = {
     {"package.json", "{\"name\":\"com.dwex.telvo\"}"},
     {"Editor.meta", "meta"},
     {"Editor/Bridge/BridgeEntryPoint.cs", "class X {}"},

@@ -4,7 +4,7 @@
 //
 // `.fake-unity/scenario.json` in the project scripts odd behaviour per command id:
 //   {"<commandId>": {"noResult": true, "truncated": true, "exitCode": 3, "sleepMs": 60000,
-//                     "grandchild": true, "reject": true, "slowLogMs": 50}}
+//                     "grandchild": true, "reject": true, "slowLogMs": 50, "noFingerprint": true}}
 // Every batch run records its arguments and environment to `.fake-unity/observed/<commandId>.json`.
 #include <signal.h>
 #include <unistd.h>
@@ -203,13 +203,14 @@ void materialize(const Value& payload, const fs::path& project, Outcome& out) {
     out.diagnostics.push_back(diagnostic("bridge.manifest_mismatch", "manifest digest differs"));
     return;
   }
-  // Each manifest line: "<hex>  <entry>/asset"; the entry's pathname file names the target.
+  // Each manifest line: "sha256:<hex>  <entry>"; an `asset` entry's pathname file names the target.
   std::istringstream lines(manifest);
   std::string line;
   while (std::getline(lines, line)) {
     auto gap = line.find("  ");
     if (gap == std::string::npos) continue;
     std::string hex = line.substr(0, gap);
+    if (hex.rfind("sha256:", 0) == 0) hex.erase(0, 7);
     std::string rel = line.substr(gap + 2);
     if (rel.size() < 6 || rel.substr(rel.size() - 6) != "/asset") continue;
     std::string bytes = read_all(folder / rel);
@@ -359,7 +360,6 @@ int batch(int argc, char** argv) {
     log.line("[TELVO] stage=" + op);
     if (op == "inspect_project") {
       Object data;
-      data.set("projectFingerprint", project_fingerprint(project));
       data.set("unityVersion", "2022.3.22f1");
       out.data = Value(std::move(data));
     } else if (op == "validate_asset_paths") {
@@ -371,6 +371,11 @@ int batch(int argc, char** argv) {
     } else if (!kelm) {
       out.status = "failed";
       out.diagnostics.push_back(diagnostic("bridge.unsupported", "the fake does not carry out " + op));
+    }
+    // Like the editor package: every request it carried out reports the fingerprint afterwards.
+    if (!kelm) {
+      if (!out.data.is_object()) out.data = Value(Object());
+      if (!flag("noFingerprint")) out.data.as_object().set("projectFingerprint", project_fingerprint(project));
     }
   }
   log.line("[TELVO] stage=finished status=" + out.status);
