@@ -8,8 +8,11 @@
 // packages.packageCatalog (each with the registration check of its project) against the backend
 // call alone, and project.listProjects with 30 and 300 registered projects.
 // Route arms report `ratio` (route / bare call, wall time: the route's work runs on the host's
-// loop thread).
+// loop thread) and `cpu_ratio` (the loop thread's CPU time over the bare call's thread CPU time,
+// which stays meaningful on a loaded machine).
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +47,14 @@ constexpr int kRepos = 50;
 constexpr int kPackagesPerRepo = 6;  // 300 packages
 constexpr int kVersions = 30;
 constexpr int kInstalled = 40;
+
+// CPU time of one thread.
+std::chrono::nanoseconds cpu_of(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+std::chrono::nanoseconds own_cpu() { return cpu_of(CLOCK_THREAD_CPUTIME_ID); }
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "package routes bench: %s\n", what.c_str());
@@ -182,6 +193,13 @@ class PipedHost {
     return answers_.take();
   }
 
+  // CPU time the frame loop's thread has used so far.
+  std::chrono::nanoseconds loop_cpu() {
+    clockid_t clock{};
+    if (pthread_getcpuclockid(loop_.native_handle(), &clock) != 0) die("the loop thread's clock");
+    return cpu_of(clock);
+  }
+
  private:
   std::unique_ptr<host::StartedHost> started_;
   LineQueue answers_;
@@ -225,7 +243,7 @@ std::string project_param(const fs::path& p) { return "{\"projectPath\":" + quot
 // Each iteration times one route call (the iteration's time) and then one bare call, so that a
 // busy machine disturbs both alike; `ratio` is route time over bare time.
 template <typename Route, typename Bare>
-void route_beside_bare(benchmark::State& state, Route route, Bare bare) {
+void route_beside_bare(benchmark::State& state, PipedHost& host, Route route, Bare bare) {
   const std::string first = route();
   if (first.find("\"ok\":true") == std::string::npos) {
     state.SkipWithError(("the route refused: " + first.substr(0, 300)).c_str());
@@ -235,25 +253,34 @@ void route_beside_bare(benchmark::State& state, Route route, Bare bare) {
   bare();  // warms the bare backend's caches as the first route call warmed the host's
   Clock::duration ours{};
   Clock::duration theirs{};
+  std::chrono::nanoseconds ours_cpu{};
+  std::chrono::nanoseconds theirs_cpu{};
   for (auto _ : state) {
+    const auto loop_cpu = host.loop_cpu();
     const auto start = Clock::now();
     benchmark::DoNotOptimize(route());
     const auto routed = Clock::now();
+    ours_cpu += host.loop_cpu() - loop_cpu;
+    const auto bare_cpu = own_cpu();
     bare();
     const auto done = Clock::now();
+    theirs_cpu += own_cpu() - bare_cpu;
     ours += routed - start;
     theirs += done - routed;
     state.SetIterationTime(std::chrono::duration<double>(routed - start).count());
   }
-  state.counters["bare_ms"] =
-      std::chrono::duration<double, std::milli>(theirs).count() / static_cast<double>(state.iterations());
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["bare_ms"] = std::chrono::duration<double, std::milli>(theirs).count() / n;
   state.counters["ratio"] = std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
+  state.counters["route_cpu_ms"] = std::chrono::duration<double, std::milli>(ours_cpu).count() / n;
+  state.counters["bare_cpu_ms"] = std::chrono::duration<double, std::milli>(theirs_cpu).count() / n;
+  state.counters["cpu_ratio"] = static_cast<double>(ours_cpu.count()) / static_cast<double>(theirs_cpu.count());
 }
 
 void BM_ListRepos(benchmark::State& state) {
   Workload& w = workload();
   route_beside_bare(
-      state, [&] { return w.host30->call("packages.listRepos", "{}"); },
+      state, *w.host30, [&] { return w.host30->call("packages.listRepos", "{}"); },
       [&] {
         auto repos = w.backend->list_vpm_repositories();
         if (!repos) die("listing the repositories failed");
@@ -266,7 +293,7 @@ void BM_ListInstalled(benchmark::State& state) {
   const fs::path project = w.env30->projects[0];
   const auto ref = pm::ProjectRef::of(project);
   route_beside_bare(
-      state, [&] { return w.host30->call("packages.listInstalled", project_param(project) + "}"); },
+      state, *w.host30, [&] { return w.host30->call("packages.listInstalled", project_param(project) + "}"); },
       [&] {
         auto listing = w.backend->list_installed_packages_with_updates(ref);
         if (!listing) die("listing the installed packages failed");
@@ -279,7 +306,7 @@ void BM_PackageCatalog(benchmark::State& state) {
   const fs::path project = w.env30->projects[0];
   const auto ref = pm::ProjectRef::of(project);
   route_beside_bare(
-      state,
+      state, *w.host30,
       [&] { return w.host30->call("packages.packageCatalog", project_param(project) + ",\"packageId\":" + quoted(pkg(20)) + "}"); },
       [&] {
         auto catalog = w.backend->read_package_catalog_v2(ref, pkg(20));
@@ -297,7 +324,10 @@ void BM_ListProjects(benchmark::State& state) {
     return;
   }
   state.counters["answer_bytes"] = static_cast<double>(first.size());
+  const auto loop_cpu = h.loop_cpu();
   for (auto _ : state) benchmark::DoNotOptimize(h.call("project.listProjects", "{}"));
+  state.counters["route_cpu_ms"] = std::chrono::duration<double, std::milli>(h.loop_cpu() - loop_cpu).count() /
+                                   static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_ListRepos)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -206,16 +206,19 @@ Result<UseCheck, TermsEvaluationError> evaluate_terms_use(bdl_store::BdlStore& s
     return unexpected(TermsEvaluationError{TermsEvaluationErrc::UnknownPreset,
                                            "unknown use preset: " + std::string(preset_id)});
   }
+  auto terms = bdl_store::read_products_terms(store, product_ids);
+  if (!terms) {
+    return unexpected(
+        TermsEvaluationError{TermsEvaluationErrc::StoreFailed, terms.error().to_string()});
+  }
   UseCheck check;
   check.preset_id = std::string(preset_id);
   UseDecision& all = check.combination;
-  for (const std::string& product_id : product_ids) {
-    auto baseline = select_terms_baseline(store, product_id);
-    if (!baseline) {
-      return unexpected(
-          TermsEvaluationError{TermsEvaluationErrc::StoreFailed, baseline.error().to_string()});
-    }
-    ProductUseDecision decision = judge_product_use(product_id, *baseline, *preset);
+  check.products.reserve(product_ids.size());
+  for (std::size_t i = 0; i < product_ids.size(); ++i) {
+    const std::string& product_id = product_ids[i];
+    const TermsBaseline baseline = select_terms_baseline((*terms)[i]);
+    ProductUseDecision decision = judge_product_use(product_id, baseline, *preset);
     const UseDecision& use = decision.use;
     raise(all, use.decision);
     auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };

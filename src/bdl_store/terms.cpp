@@ -239,6 +239,29 @@ std::string derive_terms_state(const std::optional<TermsSnapshot>& snapshot,
   return "partial";
 }
 
+// One product's terms on the locked connection.
+BdlResult<ProductTerms> read_product_terms_rows(core::Connection& db, std::string_view product_id) {
+  TELVO_TRY(std::optional<TermsSnapshot> snapshot, read_terms_snapshot(db, product_id));
+  TELVO_TRY(std::vector<SourceRow> rows, read_source_rows(db, product_id));
+  ProductTerms terms;
+  terms.schema_version = "0.1";
+  terms.product_id = std::string(product_id);
+  terms.sources.reserve(rows.size());
+  for (SourceRow& row : rows) {
+    if (row.sha256 && row.parser_version) {
+      TELVO_TRY(row.source.document, read_terms_document_rows(db, row.source.source_id,
+                                                              *row.sha256, *row.parser_version));
+    }
+    terms.sources.push_back(std::move(row.source));
+  }
+  terms.state = derive_terms_state(snapshot, terms.sources);
+  if (snapshot) {
+    terms.observed_at = std::move(snapshot->observed_at);
+    terms.capture_problem = std::move(snapshot->problem);
+  }
+  return terms;
+}
+
 BdlResult<std::vector<ProductDescription>> collect_descriptions(core::Statement& statement) {
   std::vector<ProductDescription> products;
   for (;;) {
@@ -329,25 +352,22 @@ BdlResult<void> store_terms_fetch_result(BdlStore& store, std::string_view sourc
 
 BdlResult<ProductTerms> read_product_terms(BdlStore& store, std::string_view product_id) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(std::optional<TermsSnapshot> snapshot, read_terms_snapshot(*db, product_id));
-  TELVO_TRY(std::vector<SourceRow> rows, read_source_rows(*db, product_id));
-  ProductTerms terms;
-  terms.schema_version = "0.1";
-  terms.product_id = std::string(product_id);
-  terms.sources.reserve(rows.size());
-  for (SourceRow& row : rows) {
-    if (row.sha256 && row.parser_version) {
-      TELVO_TRY(row.source.document, read_terms_document_rows(*db, row.source.source_id,
-                                                              *row.sha256, *row.parser_version));
-    }
-    terms.sources.push_back(std::move(row.source));
+  return read_product_terms_rows(*db, product_id);
+}
+
+BdlResult<std::vector<ProductTerms>> read_products_terms(BdlStore& store,
+                                                         const std::vector<std::string>& product_ids) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  // One read transaction: one snapshot for the whole list, and no transaction set-up per query.
+  TELVO_TRY(core::Transaction transaction, begin_deferred(*db));
+  std::vector<ProductTerms> out;
+  out.reserve(product_ids.size());
+  for (const std::string& product_id : product_ids) {
+    TELVO_TRY(ProductTerms terms, read_product_terms_rows(*db, product_id));
+    out.push_back(std::move(terms));
   }
-  terms.state = derive_terms_state(snapshot, terms.sources);
-  if (snapshot) {
-    terms.observed_at = std::move(snapshot->observed_at);
-    terms.capture_problem = std::move(snapshot->problem);
-  }
-  return terms;
+  TELVO_TRY_VOID(commit(transaction));
+  return out;
 }
 
 BdlResult<std::optional<TermsDocument>> read_terms_document(BdlStore& store,

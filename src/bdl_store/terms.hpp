@@ -62,6 +62,10 @@ BdlResult<void> store_terms_fetch_result(BdlStore& store, std::string_view sourc
 // "partial" (some parsed, or mixed statuses), or the one status all fetchable sources share.
 BdlResult<ProductTerms> read_product_terms(BdlStore& store, std::string_view product_id);
 
+// The terms of each product of `product_ids`, in that order, all read from one snapshot.
+BdlResult<std::vector<ProductTerms>> read_products_terms(BdlStore& store,
+                                                         const std::vector<std::string>& product_ids);
+
 // The document stored for (source, digest, parser version), or nothing.
 BdlResult<std::optional<TermsDocument>> read_terms_document(BdlStore& store,
                                                             std::string_view source_id,

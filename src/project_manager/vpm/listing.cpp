@@ -22,9 +22,9 @@ bool is_header_text(std::string_view s) {
 
 }  // namespace
 
-Result<Listing, VpmError> parse_listing(const json::Value& value) {
+Result<Listing, VpmError> parse_listing(json::Value value) {
   if (!value.is_object()) return unexpected(VpmError{"repository listing is not a JSON object"});
-  const json::Object& o = value.as_object();
+  json::Object& o = value.as_object();
   Listing l;
   l.id = text(o, "id");
   l.name = text(o, "name");
@@ -42,24 +42,24 @@ Result<Listing, VpmError> parse_listing(const json::Value& value) {
       }
     }
   }
-  l.raw = o;
+  l.raw = std::move(o);  // the parsed tree itself: a listing can be large
   return l;
 }
 
 Result<Listing, VpmError> parse_listing_text(std::string_view bytes) {
   auto value = json::parse_json_value_from_slice(bytes);
   if (!value) return unexpected(VpmError{"repository listing: " + value.error().to_string()});
-  return parse_listing(*value);
+  return parse_listing(std::move(*value));
 }
 
 Result<CacheDocument, VpmError> parse_cache_document(std::string_view bytes) {
   auto value = json::parse_json_value_from_slice(bytes);
   if (!value) return unexpected(VpmError{"repository cache: " + value.error().to_string()});
   if (!value->is_object()) return unexpected(VpmError{"repository cache is not a JSON object"});
-  const json::Value* repo = value->get("repo");
+  json::Value* repo = value->as_object().find("repo");
   if (repo == nullptr) return unexpected(VpmError{"repository cache has no repo member"});
   CacheDocument doc;
-  TELVO_TRY(doc.listing, parse_listing(*repo));
+  TELVO_TRY(doc.listing, parse_listing(std::move(*repo)));
   if (const json::Value* h = value->get("headers"); h != nullptr && h->is_object())
     for (const auto& m : h->as_object())
       if (m.value.is_string()) doc.headers.emplace_back(m.key, m.value.as_string());

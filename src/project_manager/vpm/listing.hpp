@@ -37,7 +37,7 @@ struct Listing {
   json::Object raw;
 };
 
-Result<Listing, VpmError> parse_listing(const json::Value& value);
+Result<Listing, VpmError> parse_listing(json::Value value);
 // Exactly one JSON object with nothing but white space after it.
 Result<Listing, VpmError> parse_listing_text(std::string_view bytes);
 

@@ -67,7 +67,6 @@ Result<PackageManifest, VpmError> parse_package_manifest(const json::Value& valu
       if (p.is_string()) m.legacy_packages.push_back(p.as_string());
   if (const json::Value* y = o.find("yanked"); y != nullptr)
     m.yanked = (y->is_bool() && y->as_bool()) || (y->is_string() && !y->as_string().empty());
-  m.raw = o;
   return m;
 }
 

@@ -3,7 +3,7 @@
 // The members the library reads: name, version (strict SemVer), displayName, description, unity
 // ("major.minor"), vpmDependencies {name: range}, url and zipSHA256 of the package archive,
 // legacyFolders / legacyFiles {path: guid}, legacyPackages [name], yanked (true or a non-empty
-// text). The whole object is kept so that nothing is lost when a manifest is passed on.
+// text). Only these members are kept.
 //
 // Plain data; pure functions.
 #pragma once
@@ -42,7 +42,6 @@ struct PackageManifest {
   std::vector<std::string> legacy_packages;
   bool yanked = false;
   std::optional<std::filesystem::path> local_folder;  // set for local packages
-  json::Object raw;
 };
 
 // "2022.3" -> {2022, 3}; anything else -> nullopt.
