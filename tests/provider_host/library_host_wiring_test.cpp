@@ -9,15 +9,18 @@
 #include <mutex>
 #include <thread>
 
+#include "acquisition/download_records.hpp"
 #include "acquisition/library_download_service.hpp"
 #include "acquisition/library_maintenance.hpp"
 #include "acquisition/library_product_files.hpp"
+#include "acquisition/removal_commands.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "bdl_store/product_downloadables.hpp"
 #include "bdl_store/product_observations.hpp"
 #include "bdl_store/warehouse_operations.hpp"
+#include "core/json_parse.hpp"
 #include "core/sha256.hpp"
 #include "provider_host/host.hpp"
 #include "support/temp_dir.hpp"
@@ -148,6 +151,78 @@ TEST_F(LibraryHostWiringTest, ReconcileFollowUpProvesCopiesSeenByViewsAndAfterRe
   const acquisition::ProofMap reloaded = proofs(*again.host);
   ASSERT_EQ(reloaded.count(copy_id), 1u);
   EXPECT_EQ(reloaded.at(copy_id).outcome, "present");
+}
+
+// A removal is refused while an unfinished download batch works on the same product or copy, and
+// accepted once the batches have ended.
+TEST_F(LibraryHostWiringTest, RemovalIsRefusedWhileADownloadOfTheSameContentIsBusy) {
+  downloaded_and_imported_copy();
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  const acquisition::LibraryMaintenanceContext& context = *host.acquisition.maintenance;
+  auto call = [&](std::string_view method, const std::string& params) {
+    auto value = json::parse_json_value_text(params);
+    EXPECT_TRUE(value.has_value()) << params;
+    return acquisition::handle_library_removal_request(method, value ? std::move(*value) : json::Value(), context);
+  };
+
+  const std::string target = R"("target":{"kind":"product","id":"booth:1"})";
+  auto preview = call("library.removalPreview", R"({"schemaVersion":"0.1",)" + target + "}");
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  std::string library_copy;
+  std::string copy_ids;
+  for (const json::Value& file : preview->get("files")->as_array()) {
+    const std::string& id = file.get("copyId")->as_string();
+    copy_ids += (copy_ids.empty() ? "\"" : ",\"") + id + "\"";
+    if (file.get("entryId")->as_string() == "whi-00000000000000aa") library_copy = id;
+  }
+  ASSERT_FALSE(library_copy.empty());
+  preview = call("library.removalPreview", R"({"schemaVersion":"0.1",)" + target + R"(,"copyIds":[)" + copy_ids + "]}");
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  const std::string hash = preview->get("previewHash")->as_string();
+  auto remove = [&](const std::string& removal_id) {
+    auto answer = call("library.removeFiles", R"({"schemaVersion":"0.1","removalId":")" + removal_id + "\"," +
+                                                  target + R"(,"copyIds":[)" + copy_ids + R"(],"previewHash":")" +
+                                                  hash + "\"}");
+    return answer ? std::string("accepted") : answer.error();
+  };
+
+  auto commit = [&](const std::string& id, orchestrator::TaskUpdate update) {
+    auto task = host.store->load_task(id);
+    ASSERT_TRUE(task.has_value() && task->has_value());
+    ASSERT_TRUE(host.store->commit_task_update(id, (*task)->revision, kAt, std::move(update)).has_value());
+  };
+  struct Batch {
+    std::string id;
+    std::string product;
+    bool holds_library_copy;
+  };
+  const std::vector<Batch> batches = {
+      {"library-download-same-product", "booth:1", false},
+      {"library-download-same-copy", "booth:2", true},
+  };
+  for (const Batch& batch : batches) {
+    SCOPED_TRACE(batch.id);
+    acquisition::DownloadFile file;
+    file.downloadable_id = 42;
+    file.file_name = "L.zip";
+    if (batch.holds_library_copy) {
+      file.phase = acquisition::FilePhase::stored;
+      file.copy_id = library_copy;
+    }
+    const json::Value checkpoint = acquisition::serialize_download_checkpoint(
+        {"0.1", "library.download", batch.id, batch.product, {file}, std::nullopt});
+    ASSERT_TRUE(host.store->insert_task_with_accepted_event({batch.id, batch.id, kAt}).has_value());
+    commit(batch.id, orchestrator::TaskUpdate::StateChanged{checkpoint, orchestrator::TaskState::preparing});
+    commit(batch.id, orchestrator::TaskUpdate::StateChanged{checkpoint, orchestrator::TaskState::running});
+    EXPECT_EQ(remove("library-removal-" + batch.id), "file_busy");
+    orchestrator::TaskUpdate::Completed completed;
+    completed.state = orchestrator::TaskState::succeeded;
+    completed.result = json::Value(json::Object());
+    commit(batch.id, std::move(completed));
+  }
+  EXPECT_EQ(remove("library-removal-after"), "accepted");
+  wait_idle(host);
 }
 
 }  // namespace

@@ -1,0 +1,362 @@
+// Proving imported copies of library content, beside the command-line tools hashing the same
+// files; the proofs read back; and the library view over the large warehouse.
+//
+//   BM_Reconcile    100,000 imported files of 4 KB to 16 MB at scale 1.0 (about 3 GB, 99.6 % of
+//                   them 4-64 KB, the rest 64 KB-16 MB, log-uniform), each an imported copy of the
+//                   content of a managed library file; warm page cache. One "library.reconcileSources"
+//                   task over them through a real task store and runtime, timed from submission
+//                   to its end. Anchor in the same run: `sha256sum` over the same files with
+//                   `xargs -P$(nproc)`. Counter share_of_anchor = anchor time / our time; aim >= 0.9.
+//                   Then `load_reconcile_proofs` over the task's events (load_proofs_ms).
+//   BM_LibraryList  "library.list" ("0.3", "title_asc") over bench/library_db's large warehouse,
+//                   p50 and p95, beside `list_library_copies` alone.
+//
+// TELVO_BENCH_SCALE (default 0.1: the file count is scaled, the size spread stays) and
+// TELVO_BENCH_DIR (default: the current folder). Disk use is about the files' size.
+//
+//   TELVO_BENCH_SCALE=0.1 build-bench/bench/bench_library_reconcile
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition/library_maintenance.hpp"
+#include "acquisition/library_query.hpp"
+#include "acquisition/library_reconcile.hpp"
+#include "acquisition/source_reconciliation.hpp"
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/library_cards.hpp"
+#include "bdl_store/library_evidence.hpp"
+#include "core/json_parse.hpp"
+#include "core/sha256.hpp"
+#include "core/time.hpp"
+#include "library_db/library_generator.hpp"
+#include "orchestrator/runtime.hpp"
+#include "orchestrator/sqlite_task_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace telvo;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kFullFiles = 100'000;
+constexpr std::size_t kFilesPerItem = 1'000;
+constexpr const char* kAt = "2026-01-01T00:00:00.000Z";
+
+double scale() {
+  const char* s = std::getenv("TELVO_BENCH_SCALE");
+  return s != nullptr ? std::atof(s) : 0.1;
+}
+
+fs::path bench_base() {
+  const char* base = std::getenv("TELVO_BENCH_DIR");
+  return fs::path(base != nullptr ? base : fs::current_path().string());
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "library_reconcile bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+class Scratch {
+ public:
+  explicit Scratch(const std::string& name)
+      : root_(bench_base() / ("telvo-bench-" + name + "-" + std::to_string(::getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  ~Scratch() { fs::remove_all(root_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+double seconds_of(const std::function<void()>& f) {
+  const auto start = SteadyClock::now();
+  f();
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) die("failed: " + command);
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// Rows written straight into the migrated library database, in one transaction.
+class Loader {
+ public:
+  explicit Loader(const fs::path& db) {
+    if (sqlite3_open(db.c_str(), &db_) != SQLITE_OK) die("open " + db.string());
+    exec("PRAGMA foreign_keys = ON; BEGIN");
+  }
+  ~Loader() { sqlite3_close(db_); }
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+
+  void exec(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db_));
+  }
+  void row(const char* sql, const std::vector<std::string>& values) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db_));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      sqlite3_bind_text(stmt, static_cast<int>(i + 1), values[i].c_str(), static_cast<int>(values[i].size()),
+                        SQLITE_TRANSIENT);
+    }
+    if (sqlite3_step(stmt) != SQLITE_DONE) die(sqlite3_errmsg(db_));
+    sqlite3_finalize(stmt);
+  }
+  void commit() { exec("COMMIT"); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::string hex_id(std::size_t n) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "whi-%016zx", n);
+  return buffer;
+}
+
+struct Seeded {
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The imported files under `root` and their rows: per file a managed library file row (its
+// stored file is not needed) and an imported copy of the same content.
+Seeded seed_library(const fs::path& db, const fs::path& root, std::size_t files) {
+  Loader load(db);
+  std::mt19937_64 rng(20261214);
+  std::uniform_real_distribution<double> small(std::log(4096.0), std::log(65536.0));
+  std::uniform_real_distribution<double> large(std::log(65536.0), std::log(16.0 * 1024 * 1024));
+  load.row("INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+           "processor_version, library_type) VALUES ('booth:1', '1', 'https://booth.pm/ja/items/1', 'complete', ?1, "
+           "?2, 'bench', 'bought')",
+           {"sha256:" + std::string(64, 'a'), kAt});
+  Seeded seeded;
+  std::vector<std::uint64_t> block;
+  std::string current_item;
+  for (std::size_t i = 0; i < files; ++i) {
+    const double log_size = rng() % 1000 < 996 ? small(rng) : large(rng);
+    const auto size = static_cast<std::uint64_t>(std::exp(log_size));
+    block.resize(size / 8 + 1);
+    for (auto& word : block) word = rng();
+    const std::string_view content(reinterpret_cast<const char*>(block.data()), size);
+    core::Sha256 sha;
+    sha.update(content);
+    const std::string digest = std::string(core::kSha256Prefix) + sha.finish_hex();
+
+    if (i % kFilesPerItem == 0) {
+      current_item = hex_id(1'000'000 + i / kFilesPerItem);
+      load.row("INSERT INTO warehouse_items (warehouse_item_id, display_name, folder_name, kind, created_at) "
+               "VALUES (?1, ?1, ?1, 'imported_material', ?2)",
+               {current_item, kAt});
+      fs::create_directories(root / current_item);
+    }
+    const std::string name = "file-" + std::to_string(i) + ".bin";
+    const fs::path stored = root / current_item / name;
+    std::FILE* out = std::fopen(stored.c_str(), "wb");
+    if (out == nullptr || std::fwrite(content.data(), 1, content.size(), out) != content.size()) die("write");
+    std::fclose(out);
+
+    const std::string managed = hex_id(i);
+    const std::string id = std::to_string(i + 1);
+    load.row("INSERT INTO local_artifacts (artifact_sha256, size_bytes, inspection_state, download_id, first_seen_at) "
+             "VALUES (?1, CAST(?2 AS INTEGER), 'inspected', ?3, ?4)",
+             {digest, std::to_string(size), "dl-" + id, kAt});
+    load.row("INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
+             "last_seen_at, library_type) VALUES (CAST(?1 AS INTEGER), 'booth:1', ?2, ?3, ?3, 'bought')",
+             {id, name, kAt});
+    load.row("INSERT INTO warehouse_items (warehouse_item_id, display_name, folder_name, kind, created_at) "
+             "VALUES (?1, ?1, ?1, 'downloaded_material', ?2)",
+             {managed, kAt});
+    load.row("INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, "
+             "role, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'original', ?6)",
+             {"cpy-lib-" + id, digest, managed, name, (root / managed / name).string(), kAt});
+    load.row("INSERT INTO managed_library_files (downloadable_id, copy_id, download_id, bound_at) "
+             "VALUES (CAST(?1 AS INTEGER), ?2, ?3, ?4)",
+             {id, "cpy-lib-" + id, "dl-" + id, kAt});
+    load.row("INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, "
+             "role, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'original', ?6)",
+             {"cpy-imp-" + id, digest, current_item, name, stored.string(), kAt});
+    seeded.bytes += size;
+    ++seeded.files;
+  }
+  load.commit();
+  return seeded;
+}
+
+void BM_Reconcile(benchmark::State& state) {
+  Scratch scratch("reconcile");
+  const fs::path root = scratch.root() / "warehouse";
+  fs::create_directories(root);
+  fs::create_directories(scratch.root() / "db");
+  auto opened = bdl_store::open_bdl_store(scratch.root() / "db" / "bdl.db");
+  if (!opened) die("library: " + opened.error().to_string());
+  std::shared_ptr<bdl_store::BdlStore> library = std::move(opened).value();
+  const auto files = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(kFullFiles) * scale()));
+  const Seeded seeded = seed_library(scratch.root() / "db" / "bdl.db", root, files);
+  run("sync");
+
+  int round = 0;
+  for (auto _ : state) {
+    // Warm page cache for both.
+    run("find " + quoted(root) + " -type f -print0 | xargs -0 cat >/dev/null");
+    const double anchor = seconds_of([&] {
+      run("find " + quoted(root) + " -type f -print0 | xargs -0 -n 256 -P$(nproc) sha256sum >/dev/null");
+    });
+
+    auto tasks = orchestrator::open_task_store(scratch.root() / "db" / ("tasks-" + std::to_string(round++) + ".db"));
+    if (!tasks) die("task store: " + tasks.error().to_string());
+    auto runtime = orchestrator::open_task_runtime(*tasks, std::make_shared<core::SystemClock>(),
+                                                   std::make_shared<core::SequentialTaskIdGenerator>());
+    if (!runtime) die("runtime");
+    acquisition::LibraryMaintenanceLocks locks;
+
+    std::vector<bdl_store::LibraryCopyRow> selected;
+    const double listing = seconds_of([&] {
+      auto removed = bdl_store::list_removed_local_entry_ids(*library);
+      auto rows = bdl_store::list_library_copies(*library);
+      if (!removed || !rows) die("listing");
+      selected = acquisition::select_reconcile_copies(*rows, *removed);
+    });
+    if (selected.size() != seeded.files) die("not every imported copy was selected");
+
+    std::string task_id;
+    json::Value result;
+    const double ours = seconds_of([&] {
+      acquisition::ReconcileTaskInput input;
+      input.copies = selected;
+      input.reconcile_key = "sync:bench";
+      input.managed_root = root;
+      input.library = library;
+      input.locks = &locks;
+      orchestrator::TaskSpec spec;
+      spec.correlation_id = "library-reconcile:sync:bench";
+      spec.body = acquisition::reconcile_sources_task_body(std::move(input));
+      auto accepted = (*runtime)->submit_task_idempotent(
+          std::move(spec), orchestrator::IdempotencyRequest{std::string(acquisition::kReconcileCommandKind),
+                                                            "sync:bench", acquisition::reconcile_fingerprint(selected)});
+      if (!accepted) die("submit");
+      task_id = accepted->task_id;
+      for (;;) {
+        auto task = (*tasks)->load_task(task_id);
+        if (!task || !*task) die("task row");
+        if (orchestrator::is_terminal_state((*task)->state)) {
+          if ((*task)->state != orchestrator::TaskState::succeeded || !(*task)->result) die("reconcile did not succeed");
+          result = *(*task)->result;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    if (result.get("matched")->as_unsigned() != seeded.files) die("not every copy was proved present");
+    while (true) {
+      auto active = (*runtime)->list_active_runtime_tasks();
+      if (!active || std::all_of(active->begin(), active->end(),
+                                 [](const auto& t) { return orchestrator::is_terminal_state(t.state); })) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    std::size_t proofs = 0;
+    const double load_proofs = seconds_of([&] {
+      auto loaded = acquisition::load_reconcile_proofs(**tasks);
+      if (!loaded) die("load proofs");
+      proofs = loaded->size();
+    });
+    if (proofs != seeded.files) die("proofs read back: " + std::to_string(proofs));
+
+    state.SetIterationTime(ours);
+    state.counters["ours_s"] = ours;
+    state.counters["anchor_s"] = anchor;
+    state.counters["ours_MBps"] = static_cast<double>(seeded.bytes) / 1e6 / ours;
+    state.counters["anchor_MBps"] = static_cast<double>(seeded.bytes) / 1e6 / anchor;
+    state.counters["share_of_anchor"] = anchor / ours;
+    state.counters["listing_ms"] = listing * 1e3;
+    state.counters["load_proofs_ms"] = load_proofs * 1e3;
+  }
+  state.counters["files"] = static_cast<double>(seeded.files);
+  state.counters["MB"] = static_cast<double>(seeded.bytes) / 1e6;
+  state.counters["scale"] = scale();
+  state.counters["workers"] = std::max(1u, std::thread::hardware_concurrency());
+}
+
+double percentile(std::vector<double> samples, double p) {
+  std::sort(samples.begin(), samples.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1) + 0.5);
+  return samples[std::min(index, samples.size() - 1)];
+}
+
+void BM_LibraryList(benchmark::State& state) {
+  Scratch scratch("library-list");
+  fs::create_directories(scratch.root() / "store");
+  auto opened = bdl_store::open_bdl_store(scratch.root() / "store" / "bdl.db");
+  if (!opened) die("library: " + opened.error().to_string());
+  const bench::WarehouseLoad loaded = bench::load_warehouse_workload(
+      (scratch.root() / "store" / "bdl.db").string(), bench::WarehouseShape{}, 42, (scratch.root() / "files").string(),
+      false);
+  bdl_store::BdlStore& store = **opened;
+  acquisition::LibraryMaintenanceLocks locks;
+  acquisition::LibraryQuerySources sources;
+  sources.library = &store;
+  sources.warehouse_root = "/warehouse";
+  sources.checks = &locks.library_checks;
+  sources.list_download_batches = [] { return Result<std::vector<json::Value>, std::string>(std::vector<json::Value>{}); };
+
+  constexpr int kSamples = 20;
+  std::vector<double> list_ms;
+  std::vector<double> copies_ms;
+  for (auto _ : state) {
+    list_ms.clear();
+    copies_ms.clear();
+    double total = 0;
+    for (int i = 0; i < kSamples; ++i) {
+      const double took = seconds_of([&] {
+        auto answer = acquisition::handle_library_query(
+            sources, json::parse_json_value_text(R"({"schemaVersion":"0.3","sort":"title_asc"})").value());
+        if (!answer) die("library.list: " + answer.error());
+        benchmark::DoNotOptimize(answer);
+      });
+      list_ms.push_back(took * 1e3);
+      total += took;
+      copies_ms.push_back(seconds_of([&] {
+                            auto rows = bdl_store::list_library_copies(store);
+                            if (!rows) die("list_library_copies");
+                            benchmark::DoNotOptimize(rows);
+                          }) *
+                          1e3);
+    }
+    state.SetIterationTime(total / kSamples);
+  }
+  state.counters["list_p50_ms"] = percentile(list_ms, 0.5);
+  state.counters["list_p95_ms"] = percentile(list_ms, 0.95);
+  state.counters["copies_p50_ms"] = percentile(copies_ms, 0.5);
+  state.counters["copies_p95_ms"] = percentile(copies_ms, 0.95);
+  state.counters["copies"] = static_cast<double>(loaded.copies);
+  state.counters["items"] = static_cast<double>(loaded.items);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Reconcile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
