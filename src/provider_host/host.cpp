@@ -18,6 +18,8 @@
 #include "provider_host/library_download_runner.hpp"
 #include "provider_host/dispatch.hpp"
 #include "provider_host/material_vpm_stager.hpp"
+#include "unity_bridge/editor_package.hpp"
+#include "unity_bridge/material_execution.hpp"
 #include "core/fatal.hpp"
 
 namespace telvo::provider_host {
@@ -135,6 +137,11 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     host.material = std::make_shared<MaterialExecutionHost>(unity_bridge::build_material_environment(
         settings.editor, settings.provider_data, settings.vpm_backend,
         std::make_shared<platform::SystemProcessRunner>(inputs.job), host.clock));
+    host.material->execute_plan = [](const auto& environment, const auto& request, const auto& source,
+                                     const auto& project, const auto& artifacts, const auto& cancel) {
+      return unity_bridge::execute_material_plan(environment, request, source, project, artifacts, cancel,
+                                                 unity_bridge::bridge_package_base_files());
+    };
   }
   if (inputs.warehouse) {
     TELVO_TRY(host.runtimes.acquisition, open_runtime(host, tasks));
