@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "acquisition/catalog_sync.hpp"
 #include "acquisition/library_download.hpp"
 #include "acquisition/library_download_service.hpp"
@@ -47,46 +48,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace telvo;
-using SteadyClock = std::chrono::steady_clock;
+using bench::quoted;
+using bench::Scratch;
+using bench::seconds_of;
 
 constexpr int kFiles = 1000;
 constexpr int kBatchSize = 200;
 
-double scale() {
-  const char* s = std::getenv("TELVO_BENCH_SCALE");
-  return s != nullptr ? std::atof(s) : 0.025;
-}
+double scale() { return bench::bench_scale(0.025); }
 
-fs::path bench_base() {
-  const char* base = std::getenv("TELVO_BENCH_DIR");
-  return fs::path(base != nullptr ? base : fs::current_path().string());
-}
 
-class Scratch {
- public:
-  explicit Scratch(const std::string& name)
-      : root_(bench_base() / ("telvo-bench-" + name + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  ~Scratch() { fs::remove_all(root_); }
-  const fs::path& root() const { return root_; }
 
- private:
-  fs::path root_;
-};
+void run(const std::string& command) { bench::run_shell(command); }
 
-double seconds_of(const std::function<void()>& f) {
-  const auto start = SteadyClock::now();
-  f();
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "library_downloads bench: %s\n", what.c_str());

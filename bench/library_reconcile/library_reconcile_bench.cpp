@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "acquisition/library_maintenance.hpp"
 #include "acquisition/library_query.hpp"
 #include "acquisition/library_reconcile.hpp"
@@ -49,54 +50,27 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace telvo;
-using SteadyClock = std::chrono::steady_clock;
+using bench::quoted;
+using bench::Scratch;
+using bench::seconds_of;
 
 constexpr std::size_t kFullFiles = 100'000;
 constexpr std::size_t kFilesPerItem = 1'000;
 constexpr const char* kAt = "2026-01-01T00:00:00.000Z";
 
-double scale() {
-  const char* s = std::getenv("TELVO_BENCH_SCALE");
-  return s != nullptr ? std::atof(s) : 0.1;
-}
-
-fs::path bench_base() {
-  const char* base = std::getenv("TELVO_BENCH_DIR");
-  return fs::path(base != nullptr ? base : fs::current_path().string());
-}
+double scale() { return bench::bench_scale(0.1); }
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "library_reconcile bench: %s\n", what.c_str());
   std::exit(1);
 }
 
-class Scratch {
- public:
-  explicit Scratch(const std::string& name)
-      : root_(bench_base() / ("telvo-bench-" + name + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  ~Scratch() { fs::remove_all(root_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& root() const { return root_; }
 
- private:
-  fs::path root_;
-};
-
-double seconds_of(const std::function<void()>& f) {
-  const auto start = SteadyClock::now();
-  f();
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
 
 void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) die("failed: " + command);
+  if (!bench::run_shell(command)) die("failed: " + command);
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // Rows written straight into the migrated library database, in one transaction.
 class Loader {

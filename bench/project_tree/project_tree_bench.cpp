@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "project_manager/snapshot_prune.hpp"
 #include "project_manager/snapshots.hpp"
 #include "project_manager/tree_fingerprint.hpp"
@@ -38,19 +39,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace telvo::project_manager;
-using Clock = std::chrono::steady_clock;
 
 const std::vector<std::string> kScopes = {"Assets", "Packages", "ProjectSettings"};
 
-double scale() {
-  const char* s = std::getenv("TELVO_BENCH_SCALE");
-  return s != nullptr ? std::atof(s) : 0.1;
-}
-
-fs::path bench_base() {
-  const char* base = std::getenv("TELVO_BENCH_DIR");
-  return fs::path(base != nullptr ? base : fs::current_path().string());
-}
+double scale() { return telvo::bench::bench_scale(0.1); }
+using telvo::bench::bench_base;
 
 class Tree {
  public:
@@ -100,15 +93,8 @@ void seed_unity_project(Tree& t, double s) {
   for (int i = 0; i < 40; ++i) t.file("ProjectSettings/s" + std::to_string(i) + ".asset", t.size(1 << 10, 8 << 10));
 }
 
-double seconds_of(const std::function<void()>& f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-}
+using telvo::bench::seconds_of;
+void run(const std::string& command) { telvo::bench::run_shell(command); }
 
 std::string scopes_of(const fs::path& root) {
   std::string out;

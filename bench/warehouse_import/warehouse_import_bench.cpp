@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "acquisition/warehouse_import.hpp"
 #include "acquisition/zip_intake.hpp"
 #include "bdl_store/bdl_store.hpp"
@@ -42,37 +43,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace telvo;
-using SteadyClock = std::chrono::steady_clock;
+using bench::quoted;
+using bench::Scratch;
+using bench::seconds_of;
 
-double scale() {
-  const char* s = std::getenv("TELVO_BENCH_SCALE");
-  return s != nullptr ? std::atof(s) : 0.1;
-}
-
-fs::path bench_base() {
-  const char* base = std::getenv("TELVO_BENCH_DIR");
-  return fs::path(base != nullptr ? base : fs::current_path().string());
-}
+double scale() { return bench::bench_scale(0.1); }
 
 class FixedClock final : public core::Clock {
  public:
   std::string now_timestamp() const override { return "2026-03-01T00:00:00.000Z"; }
 };
 
-// A scratch folder removed at the end.
-class Scratch {
- public:
-  explicit Scratch(const std::string& name)
-      : root_(bench_base() / ("telvo-bench-" + name + "-" + std::to_string(::getpid()))) {
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  ~Scratch() { fs::remove_all(root_); }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
 
 class Seeder {
  public:
@@ -107,17 +88,9 @@ class Seeder {
 
 int count(double full) { return static_cast<int>(std::lround(full * scale())); }
 
-double seconds_of(const std::function<void()>& f) {
-  const auto start = SteadyClock::now();
-  f();
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
 
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-}
+void run(const std::string& command) { bench::run_shell(command); }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 void warm(const fs::path& path) { run("find " + quoted(path) + " -type f -exec cat {} + >/dev/null"); }
 

@@ -1,0 +1,60 @@
+// Scratch folders, shell steps and timing shared by the benchmarks that compare against
+// command-line tools on real files.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace telvo::bench {
+
+// TELVO_BENCH_SCALE, else the benchmark's default share of its full size.
+inline double bench_scale(double fallback) {
+  const char* s = std::getenv("TELVO_BENCH_SCALE");
+  return s != nullptr ? std::atof(s) : fallback;
+}
+
+// TELVO_BENCH_DIR, else the working folder: where scratch files go.
+inline std::filesystem::path bench_base() {
+  const char* base = std::getenv("TELVO_BENCH_DIR");
+  return std::filesystem::path(base != nullptr ? base : std::filesystem::current_path().string());
+}
+
+// A scratch folder under bench_base(), removed at the end.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& name)
+      : root_(bench_base() / ("telvo-bench-" + name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+  }
+  ~Scratch() { std::filesystem::remove_all(root_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+inline double seconds_of(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs a shell command; false (and a line on stderr) when it fails.
+inline bool run_shell(const std::string& command) {
+  if (std::system(command.c_str()) == 0) return true;
+  std::fprintf(stderr, "failed: %s\n", command.c_str());
+  return false;
+}
+
+inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+}  // namespace telvo::bench
