@@ -13,30 +13,13 @@
 #include "core/json_write.hpp"
 #include "orchestrator/kelm_recipe/recipe_header.hpp"
 #include "zip_test_support.hpp"
+#include "support/kelm_recipe_fixture.hpp"
 
 namespace telvo::acquisition::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A Kelm recipe whose one outfit is made from the package of digest `sha`.
-std::string kelm_recipe(const std::string& id, const std::string& sha, const std::string& format = "0.5") {
-  orchestrator::ProductionRecipe recipe;
-  recipe.format_version = format;
-  recipe.recipe_id = id;
-  recipe.title = "Line";
-  recipe.editor_version = "2022.3.22f1";
-  recipe.materials = {{"avatar", "Avatar.unitypackage", std::string(64, 'f'), {}},
-                      {"dress", "Dress.unitypackage", sha, {}}};
-  recipe.avatar = {"avatar", "Assets/Avatar.prefab", {}};
-  orchestrator::RecipeOutfit outfit;
-  outfit.material_id = "dress";
-  outfit.prefab_path = "Assets/Dress.prefab";
-  recipe.outfits = {outfit};
-  recipe.packages = {{std::string(orchestrator::kAvatarsSdkPackageId), "3.7.0"},
-                     {std::string(orchestrator::kModularAvatarPackageId), "1.10.0"}};
-  return json::to_compact_string(json::to_value_infallible(recipe));
-}
 
 std::string stored(const std::string& recipe) {
   return R"({"recipe":)" + recipe + R"(,"revision":1,"updatedAt":"t"})";
@@ -96,8 +79,8 @@ TEST_F(StoredRecipeSourcesTest, KelmRecipeHoldingTheContentIsAReference) {
   write_bytes(item_dir_ / "a.zip", "alpha");
   const auto a = record_copy("a.zip");
   const std::string sha = content_hash("alpha").substr(7);
-  write_recipe(dir_ / "recipes-v04", "line-1", kelm_recipe("line-1", sha));
-  write_recipe(dir_ / "recipes-v04", "line-2", kelm_recipe("line-2", std::string(64, 'e')));
+  write_recipe(dir_ / "recipes-v04", "line-1", testing::kelm_recipe_text("line-1", sha));
+  write_recipe(dir_ / "recipes-v04", "line-2", testing::kelm_recipe_text("line-2", std::string(64, 'e')));
 
   auto references = check(a);
   ASSERT_TRUE(references.has_value()) << references.error();
@@ -123,9 +106,9 @@ TEST_F(StoredRecipeSourcesTest, UnreadableRecipesFailTheCheck) {
        R"({"recipe":{"formatVersion":"0.2"},"revision":1,"updatedAt":"t"})"},
       {"file name that is no recipe id", dir_ / "recipes-v04", "bad id.json", "{}"},
       {"Kelm document that is no recipe", dir_ / "recipes-v04", "kelm.json", R"({"recipe":{},"revision":1,"updatedAt":"t"})"},
-      {"Kelm recipe naming another id", dir_ / "recipes-v04", "kelm.json", stored(kelm_recipe("other", sha))},
+      {"Kelm recipe naming another id", dir_ / "recipes-v04", "kelm.json", stored(testing::kelm_recipe_text("other", sha))},
       {"Kelm recipe whose header is refused", dir_ / "recipes-v04", "kelm.json",
-       stored(kelm_recipe("kelm", sha, "0.7"))},
+       stored(testing::kelm_recipe_text("kelm", sha, "0.7"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

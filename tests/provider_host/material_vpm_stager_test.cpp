@@ -1,13 +1,12 @@
 #include "provider_host/material_vpm_stager.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unity_package.hpp"
 #include "unity_bridge/package_staging.hpp"
 
 namespace telvo::provider_host {
@@ -26,24 +25,7 @@ void write_text(const fs::path& path, const std::string& text) {
 
 // A one-asset .unitypackage naming `asset_path`.
 void write_package(const fs::path& path, const std::string& asset_path) {
-  fs::create_directories(path.parent_path());
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_filename(a, path.c_str());
-  for (const auto& [name, data] : {std::pair<std::string, std::string>{"g0/asset", "data of " + asset_path},
-                                   std::pair<std::string, std::string>{"g0/pathname", asset_path}}) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
-    archive_write_header(a, entry);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  testing::write_unity_package(path, {{"g0/asset", "data of " + asset_path}, {"g0/pathname", asset_path}});
 }
 
 // Stands in for the editor: reports a fingerprint, and writes the local package into the staging

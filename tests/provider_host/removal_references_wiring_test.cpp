@@ -18,6 +18,7 @@
 #include "orchestrator/kelm_recipe/recipe_header.hpp"
 #include "provider_host/host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/kelm_recipe_fixture.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -35,24 +36,6 @@ std::string stored_document(const std::string& recipe) {
   return R"({"recipe":)" + recipe + R"(,"revision":4,"updatedAt":")" + kAt + R"("})";
 }
 
-// A Kelm recipe whose outfit is made from the package with digest `sha` (hex only).
-std::string kelm_recipe(const std::string& id, const std::string& sha) {
-  orchestrator::ProductionRecipe recipe;
-  recipe.format_version = "0.5";
-  recipe.recipe_id = id;
-  recipe.title = "Kelm line";
-  recipe.editor_version = "2022.3.22f1";
-  recipe.materials = {{"avatar", "Avatar.unitypackage", std::string(64, 'f'), {}},
-                      {"dress", "Dress.unitypackage", sha, {}}};
-  recipe.avatar = {"avatar", "Assets/Avatar.prefab", {}};
-  orchestrator::RecipeOutfit outfit;
-  outfit.material_id = "dress";
-  outfit.prefab_path = "Assets/Dress.prefab";
-  recipe.outfits = {outfit};
-  recipe.packages = {{std::string(orchestrator::kAvatarsSdkPackageId), "3.7.0"},
-                     {std::string(orchestrator::kModularAvatarPackageId), "1.10.0"}};
-  return json::to_compact_string(json::to_value_infallible(recipe));
-}
 
 TEST(RemovalReferencesWiringTest, PreviewFindsDraftsJobRecipesAndKelmRecipes) {
   telvo::testing::TempDir dir;
@@ -76,7 +59,7 @@ TEST(RemovalReferencesWiringTest, PreviewFindsDraftsJobRecipesAndKelmRecipes) {
              stored_document(R"({"formatVersion":"0.3","title":"Job line","assets":[{"sourceRef":{"warehouseItemId":")" +
                              item->warehouse_item_id + R"("}}]})"));
   write_text(base / "kelm-production" / "recipes-v04" / "kelm-line.json",
-             stored_document(kelm_recipe("kelm-line", sha.substr(7))));
+             stored_document(testing::kelm_recipe_text("kelm-line", sha.substr(7))));
 
   HostInputs inputs;
   inputs.task_database = dir.path() / "data" / "tasks.db";
@@ -109,7 +92,7 @@ TEST(RemovalReferencesWiringTest, PreviewFindsDraftsJobRecipesAndKelmRecipes) {
   EXPECT_EQ(json::to_compact_string(*preview->get("references")),
             R"([{"kind":"draft","id":"recipe-draft-1","title":"Outfit ideas","revision":1)" + used +
                 R"(,{"kind":"recipe","id":"job-line","title":"Job line","revision":4)" + used +
-                R"(,{"kind":"recipe","id":"kelm-line","title":"Kelm line","revision":4)" + used + "]");
+                R"(,{"kind":"recipe","id":"kelm-line","title":"Line","revision":4)" + used + "]");
 }
 
 }  // namespace

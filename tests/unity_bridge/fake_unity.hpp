@@ -11,6 +11,7 @@
 #include "platform/kill_on_close_job.hpp"
 #include "platform/process_runner.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unity_package.hpp"
 
 namespace telvo::unity_bridge::testing {
 
@@ -32,9 +33,7 @@ struct FakeUnityWorld {
 };
 
 std::string read_text(const std::filesystem::path& path);
-// A gzip-compressed tar of regular files, as a .unitypackage.
-void write_unity_package(const std::filesystem::path& path,
-                         const std::vector<std::pair<std::string, std::string>>& files);
+using telvo::testing::write_unity_package;
 void write_text(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace telvo::unity_bridge::testing
