@@ -11,6 +11,7 @@
 // loop thread) and `cpu_ratio` (the loop thread's CPU time over the bare call's thread CPU time,
 // which stays meaningful on a loaded machine).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -338,6 +339,10 @@ BENCHMARK(BM_ListProjects)->Arg(30)->Arg(300)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The provider serves its frame loop on the main thread, so routes allocate from the main
+  // malloc arena; here the loop runs on a thread of its own, which would give it a thread arena
+  // (grown and trimmed on every call). One arena keeps the route where the binary has it.
+  ::mallopt(M_ARENA_MAX, 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
