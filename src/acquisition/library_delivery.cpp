@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "acquisition/artifact_inspection.hpp"
 #include "acquisition/expansion_report.hpp"
@@ -383,11 +384,21 @@ orchestrator::TaskBody make_delivery_task_body(DeliveryTaskInput input) {
     context.batch_id = input.batch_id;
     context.product_id = input.product_id;
     context.cancelled = [&task] { return task.task_cancellation_requested(); };
-    context.record_progress = [&task](json::Value payload) { task.record_task_progress(std::move(payload)); };
-    const auto report_file = [&task](const DownloadFile& file) {
+    // A file's final report waits for the next file's "inspecting" report, and both are journaled
+    // in one transaction; it is flushed before waiting for the copy-writes lock and at the end
+    // (and, to keep the order, before any other payload).
+    std::vector<json::Value> pending;
+    const auto flush = [&task, &pending] {
+      if (!pending.empty()) task.record_task_progress_group(std::exchange(pending, {}));
+    };
+    context.record_progress = [&task, &flush](json::Value payload) {
+      flush();
+      task.record_task_progress(std::move(payload));
+    };
+    const auto report_file = [&pending](const DownloadFile& file) {
       json::Object payload;
       payload.insert("libraryFile", serialize_download_checkpoint_file(file));
-      task.record_task_progress(json::Value(std::move(payload)));
+      pending.push_back(json::Value(std::move(payload)));
     };
     json::Array processed;
     for (DownloadFile file : input.files) {
@@ -396,9 +407,14 @@ orchestrator::TaskBody make_delivery_task_body(DeliveryTaskInput input) {
         file.phase = FilePhase::cancelled;
         task.flag_task_warnings();
       } else {
-        std::unique_lock<CopyWritesLock> copy_writes(*input.copy_writes);
+        std::unique_lock<CopyWritesLock> copy_writes(*input.copy_writes, std::try_to_lock);
+        if (!copy_writes.owns_lock()) {
+          flush();
+          copy_writes.lock();
+        }
         file.phase = FilePhase::inspecting;
         report_file(file);
+        flush();
         const bool had_copy = file.copy_id.has_value();
         auto delivered = deliver_library_file(context, file);
         if (!delivered.has_value()) {
@@ -440,6 +456,7 @@ orchestrator::TaskBody make_delivery_task_body(DeliveryTaskInput input) {
       report_file(file);
       processed.push_back(serialize_download_checkpoint_file(file));
     }
+    flush();
     json::Object result;
     result.insert("files", json::Value(std::move(processed)));
     return std::optional<json::Value>(json::Value(std::move(result)));

@@ -61,6 +61,33 @@ DownloadFile* find_file(DownloadCheckpoint& checkpoint, std::int64_t downloadabl
   return nullptr;
 }
 
+// The batch's newest checkpoint, reading only the events journaled since the last read of this
+// process (the caller holds the mutations lock).
+Result<DownloadCheckpoint, LibraryCode> read_batch_checkpoint(LibraryDownloadService& service,
+                                                              std::string_view batch_id) {
+  auto& memo = service.read_memo.checkpoints;
+  auto known = memo.find(std::string(batch_id));
+  const std::uint64_t after = known == memo.end() ? 0 : known->second.revision;
+  auto events = service.tasks->list_task_events_after(batch_id, after);
+  if (!events.has_value()) return unexpected(code("store_failed"));
+  if (events->empty() && known != memo.end()) return known->second.checkpoint;
+  const std::uint64_t revision = events->empty() ? after : events->back().revision;
+  TELVO_TRY(std::optional<DownloadCheckpoint> newest, newest_download_checkpoint(*events));
+  if (!newest) {
+    if (known == memo.end()) return unexpected(code("batch_not_found"));
+    known->second.revision = revision;
+    return known->second.checkpoint;
+  }
+  memo.insert_or_assign(std::string(batch_id), BatchReadMemo::Checkpoint{revision, *newest});
+  return std::move(*newest);
+}
+
+// Forgets what was read of a finished batch and its delivery task.
+void forget_batch_reads(LibraryDownloadService& service, const DownloadCheckpoint& checkpoint) {
+  service.read_memo.checkpoints.erase(checkpoint.batch_id);
+  if (checkpoint.adoption_task_id) service.read_memo.deliveries.erase(*checkpoint.adoption_task_id);
+}
+
 // ---- library.beginDownload --------------------------------------------------------------------
 
 Result<void, LibraryCode> check_begin_request(const LibraryDownloadBegin& request) {
@@ -93,7 +120,7 @@ const LibraryDownloadTarget* target_of(const LibraryDownloadBegin& request, std:
 // The repeated request of an existing batch must name what the batch holds.
 Result<json::Value, LibraryCode> answer_repeated_begin(LibraryDownloadService& service,
                                                        const LibraryDownloadBegin& request) {
-  TELVO_TRY(DownloadCheckpoint checkpoint, read_download_checkpoint(*service.tasks, request.batch_id));
+  TELVO_TRY(DownloadCheckpoint checkpoint, read_batch_checkpoint(service, request.batch_id));
   bool same = checkpoint.product_id == request.product_id && checkpoint.files.size() == request.downloadable_ids.size();
   for (std::size_t i = 0; same && i < checkpoint.files.size(); ++i) {
     same = checkpoint.files[i].downloadable_id == request.downloadable_ids[i];
@@ -152,7 +179,7 @@ Result<void, LibraryCode> check_no_active_batch_holds(LibraryDownloadService& se
   if (!rows.has_value()) return unexpected(code("store_failed"));
   for (const StoredTask& row : *rows) {
     if (!is_library_download_task_id(row.task_id) || !orchestrator::is_active_state(row.state)) continue;
-    TELVO_TRY(DownloadCheckpoint other, read_download_checkpoint(*service.tasks, row.task_id));
+    TELVO_TRY(DownloadCheckpoint other, read_batch_checkpoint(service, row.task_id));
     for (const DownloadFile& file : other.files) {
       if (std::find(ids.begin(), ids.end(), file.downloadable_id) != ids.end()) return unexpected(code("file_busy"));
     }
@@ -228,7 +255,7 @@ Result<json::Value, LibraryCode> download_status(LibraryDownloadService& service
                                                  const TaskEventSink& sink) {
   TELVO_TRY(LibraryDownloadStatus request, read_params<LibraryDownloadStatus>(std::move(params)));
   TELVO_TRY_VOID(check_batch_request(request.schema_version, request.batch_id));
-  TELVO_TRY(DownloadCheckpoint checkpoint, read_download_checkpoint(*service.tasks, request.batch_id));
+  TELVO_TRY(DownloadCheckpoint checkpoint, read_batch_checkpoint(service, request.batch_id));
   if (!service.is_interrupted(request.batch_id)) TELVO_TRY_VOID(adopt_download_batch(service, checkpoint, sink));
   return read_download_batch_state(service, checkpoint);
 }
@@ -289,7 +316,7 @@ Result<json::Value, LibraryCode> observe_download(LibraryDownloadService& servic
     return unexpected(code("invalid_params"));
   }
 
-  TELVO_TRY(DownloadCheckpoint checkpoint, read_download_checkpoint(*service.tasks, request.batch_id));
+  TELVO_TRY(DownloadCheckpoint checkpoint, read_batch_checkpoint(service, request.batch_id));
   if (service.is_interrupted(request.batch_id)) return unexpected(code("inspect_required"));
   TELVO_TRY(StoredTask task, load_batch_task(service, request.batch_id));
   DownloadFile* file = find_file(checkpoint, request.downloadable_id);
@@ -385,14 +412,22 @@ Result<void, LibraryCode> follow_delivery(LibraryDownloadService& service, Downl
   auto delivery = service.tasks->load_task(delivery_id);
   if (!delivery.has_value() || !*delivery) return unexpected(code("store_failed"));
   const std::vector<DownloadFile> before = checkpoint.files;
-  auto events = service.tasks->list_task_events_after(delivery_id, 0);
+  // The newest report of each file wins; earlier reads of this process are kept, so only the
+  // events since are read.
+  BatchReadMemo::Delivery& read = service.read_memo.deliveries[delivery_id];
+  auto events = service.tasks->list_task_events_after(delivery_id, read.revision);
   if (!events.has_value()) return unexpected(code("store_failed"));
   for (orchestrator::TaskEvent& event : *events) {
     json::Value* reported = event.payload.is_object() ? event.payload.as_object().find("libraryFile") : nullptr;
-    if (reported == nullptr) continue;
-    auto file = deserialize_download_file(std::move(*reported));
-    if (!file.has_value()) return unexpected(code("store_failed"));
-    if (DownloadFile* target = find_file(checkpoint, file->downloadable_id)) *target = std::move(file).value();
+    if (reported != nullptr) {
+      auto file = deserialize_download_file(std::move(*reported));
+      if (!file.has_value()) return unexpected(code("store_failed"));
+      read.reports.insert_or_assign(file->downloadable_id, std::move(file).value());
+    }
+    read.revision = event.revision;
+  }
+  for (const auto& [id, file] : read.reports) {
+    if (DownloadFile* target = find_file(checkpoint, id)) *target = file;
   }
   if (orchestrator::is_terminal_state((*delivery)->state)) {
     const bool cancelled = (*delivery)->state == TaskState::cancelled;
@@ -470,7 +505,10 @@ std::string write_checkpoint_json(const DownloadCheckpoint& checkpoint) {
 Result<void, LibraryCode> adopt_download_batch(LibraryDownloadService& service, DownloadCheckpoint& checkpoint,
                                                const TaskEventSink& sink) {
   TELVO_TRY(StoredTask task, load_batch_task(service, checkpoint.batch_id));
-  if (orchestrator::is_terminal_state(task.state)) return {};
+  if (orchestrator::is_terminal_state(task.state)) {
+    forget_batch_reads(service, checkpoint);
+    return {};
+  }
   return advance_batch(service, checkpoint, task.cancel_requested, sink);
 }
 
@@ -488,7 +526,7 @@ Result<void, LibraryCode> handle_library_download_command(LibraryDownloadService
                                                           const TaskEventSink& sink) {
   if (!is_library_download_task_id(task_id)) return {};
   auto mutations = lock_library_download_mutations(service);
-  TELVO_TRY(DownloadCheckpoint checkpoint, read_download_checkpoint(*service.tasks, task_id));
+  TELVO_TRY(DownloadCheckpoint checkpoint, read_batch_checkpoint(service, task_id));
   if (!service.is_interrupted(task_id)) {
     if (checkpoint.adoption_task_id && service.runtime) {
       (void)service.runtime->request_task_cancellation(*checkpoint.adoption_task_id);
@@ -516,7 +554,7 @@ Result<void, LibraryCode> run_library_download_batch(LibraryDownloadService& ser
                                                      std::string_view correlation_id, const TaskEventSink& sink) {
   if (!is_library_download_task_id(correlation_id) || service.is_interrupted(correlation_id)) return {};
   auto mutations = lock_library_download_mutations(service);
-  TELVO_TRY(DownloadCheckpoint checkpoint, read_download_checkpoint(*service.tasks, correlation_id));
+  TELVO_TRY(DownloadCheckpoint checkpoint, read_batch_checkpoint(service, correlation_id));
   return adopt_download_batch(service, checkpoint, sink);
 }
 

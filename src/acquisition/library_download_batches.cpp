@@ -42,20 +42,27 @@ bool is_library_download_task_id(std::string_view task_id) {
 
 bool is_open_phase(FilePhase phase) { return phase < FilePhase::stored; }
 
-Result<DownloadCheckpoint, LibraryCode> read_download_checkpoint(orchestrator::SqliteTaskStore& tasks,
-                                                                 std::string_view batch_id) {
-  auto events = tasks.list_task_events_after(batch_id, 0);
-  if (!events.has_value()) return unexpected(LibraryCode("store_failed"));
-  for (auto it = events->rbegin(); it != events->rend(); ++it) {
+Result<std::optional<DownloadCheckpoint>, LibraryCode> newest_download_checkpoint(
+    std::vector<orchestrator::TaskEvent>& events) {
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
     const json::Value* operation = it->payload.is_object() ? it->payload.get("operation") : nullptr;
     if (operation == nullptr || !operation->is_string() || operation->as_string() != kLibraryDownloadOperation) {
       continue;
     }
     auto checkpoint = deserialize_download_checkpoint(std::move(it->payload));
     if (!checkpoint.has_value()) return unexpected(LibraryCode("store_failed"));
-    return std::move(checkpoint).value();
+    return std::optional<DownloadCheckpoint>(std::move(checkpoint).value());
   }
-  return unexpected(LibraryCode("batch_not_found"));
+  return std::optional<DownloadCheckpoint>();
+}
+
+Result<DownloadCheckpoint, LibraryCode> read_download_checkpoint(orchestrator::SqliteTaskStore& tasks,
+                                                                 std::string_view batch_id) {
+  auto events = tasks.list_task_events_after(batch_id, 0);
+  if (!events.has_value()) return unexpected(LibraryCode("store_failed"));
+  TELVO_TRY(std::optional<DownloadCheckpoint> newest, newest_download_checkpoint(*events));
+  if (!newest) return unexpected(LibraryCode("batch_not_found"));
+  return std::move(*newest);
 }
 
 json::Value download_batch_state_document(const LibraryDownloadService& service,

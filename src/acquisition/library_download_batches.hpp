@@ -5,6 +5,7 @@
 // Callers hold no lock; each store call takes the store's own. Any thread.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ bool is_open_phase(FilePhase phase);
 // payload does not read (never an older one); "batch_not_found" without such a payload.
 Result<DownloadCheckpoint, LibraryCode> read_download_checkpoint(orchestrator::SqliteTaskStore& tasks,
                                                                  std::string_view batch_id);
+
+// The same over events already read, in revision order (payloads are moved out); none without
+// such a payload.
+Result<std::optional<DownloadCheckpoint>, LibraryCode> newest_download_checkpoint(
+    std::vector<orchestrator::TaskEvent>& events);
 
 // {schemaVersion, batchId, taskId, productId, revision, state, cancellationRequested,
 //  recoveryDisposition, files}; "store_failed" / "batch_not_found" for the task row.

@@ -7,14 +7,19 @@
 // the library root). `interrupted_batches` is fixed at opening and read without a lock.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "acquisition/download_records.hpp"
 
 #include "acquisition/copy_writes_lock.hpp"
 #include "acquisition/task_event_sink.hpp"
@@ -52,6 +57,23 @@ struct LibraryDownloadHooks {
       make_reconcile_task_body;
 };
 
+// What the batch advance read last of each unfinished batch, so that the next run reads only the
+// events journaled since: the newest checkpoint, and the newest report of each file of the
+// delivery task, each with the revision read up to. Only a cache of the journal, which stays the
+// record; read and written under `mutations`, dropped when the batch is finished.
+struct BatchReadMemo {
+  struct Checkpoint {
+    std::uint64_t revision = 0;
+    DownloadCheckpoint checkpoint;
+  };
+  struct Delivery {
+    std::uint64_t revision = 0;
+    std::map<std::int64_t, DownloadFile> reports;  // by downloadable id
+  };
+  std::unordered_map<std::string, Checkpoint> checkpoints;  // by batch id
+  std::unordered_map<std::string, Delivery> deliveries;     // by delivery task id
+};
+
 struct LibraryDownloadService {
   std::filesystem::path library_root;
   std::filesystem::path staging_root;
@@ -64,6 +86,7 @@ struct LibraryDownloadService {
   // copy and expansion). The maintenance operations share it.
   std::shared_ptr<CopyWritesLock> copy_writes = std::make_shared<CopyWritesLock>();
   core::NamedMutex mutations{"library download mutations"};
+  BatchReadMemo read_memo;  // under `mutations`
   std::string marketplace_origin{bdl_store::kBoothMarketplaceOrigin};
   LibraryDownloadHooks hooks;
 

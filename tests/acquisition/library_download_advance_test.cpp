@@ -2,6 +2,8 @@
 // delivery task's file reports and its end, and the batches the step leaves alone.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "acquisition/library_download.hpp"
 #include "core/json_write.hpp"
 #include "library_download_test_support.hpp"
@@ -148,6 +150,74 @@ TEST_F(BatchAdvanceTest, DeliveryReportsAndItsEnd) {
   insert_batch(DownloadCheckpoint{bad.schema_version, bad.operation, "library-download-gone", bad.product_id, bad.files,
                                   "delivery-missing"});
   EXPECT_EQ(run_library_download_batch(*service_, "library-download-gone", sink_).error(), "store_failed");
+}
+
+// Steps of one process read only what was journaled since their last read; each one must leave
+// the same checkpoint as a step of a fresh process, which reads everything.
+TEST_F(BatchAdvanceTest, StepsThatReadOnlyWhatIsNewAgreeWithAFullRead) {
+  const std::string id = "library-download-rounds";
+  const std::string delivery = "delivery-rounds";
+  delivery_task(delivery, {}, std::nullopt);
+  DownloadCheckpoint cp = checkpoint(id, {file(1, FilePhase::downloaded), file(2, FilePhase::downloaded)});
+  cp.adoption_task_id = delivery;
+  insert_batch(cp);
+  DownloadFile failed = file(2, FilePhase::failed, {}, "telvo.library.inspection_failed");
+  struct Round {
+    std::string name;
+    std::function<void()> change;
+    std::vector<FilePhase> phases;
+  };
+  const std::vector<Round> rounds = {
+      {"nothing new", [] {}, {FilePhase::downloaded, FilePhase::downloaded}},
+      {"first report", [&] { progress_text(delivery, report(file(1, FilePhase::inspecting))); },
+       {FilePhase::inspecting, FilePhase::downloaded}},
+      {"an event without a report", [&] { progress_text(delivery, R"({"operation":"library.replacePrepared"})"); },
+       {FilePhase::inspecting, FilePhase::downloaded}},
+      {"two reports in one round, the later wins",
+       [&] {
+         progress_text(delivery, report(file(1, FilePhase::stored, "cpy-1")));
+         progress_text(delivery, report(file(2, FilePhase::inspecting)));
+       },
+       {FilePhase::stored, FilePhase::inspecting}},
+      {"a checkpoint written by another writer",
+       [&] {
+         auto read = read_download_checkpoint(*tasks_, id);
+         ASSERT_TRUE(read.has_value());
+         read->files[0].error_code = "telvo.library.staging_cleanup_failed";
+         commit(id, TaskUpdate::Progress{serialize_download_checkpoint(*read)});
+       },
+       {FilePhase::stored, FilePhase::inspecting}},
+      {"the last report", [&] { progress_text(delivery, report(failed)); }, {FilePhase::stored, FilePhase::failed}},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    round.change();
+    ASSERT_TRUE(run_library_download_batch(*service_, id, sink_).has_value());
+    auto incremental = read_download_checkpoint(*tasks_, id);
+    ASSERT_TRUE(incremental.has_value());
+    std::vector<FilePhase> phases;
+    for (const DownloadFile& f : incremental->files) phases.push_back(f.phase);
+    EXPECT_EQ(phases, round.phases);
+    // A fresh process reading everything finds nothing to change.
+    auto first = service_;
+    reopen();
+    service_->interrupted_batches.clear();
+    events_.clear();
+    ASSERT_TRUE(run_library_download_batch(*service_, id, sink_).has_value());
+    EXPECT_TRUE(events_.empty());
+    service_ = first;
+  }
+  // The report of the other writer's round was replaced by the delivery's own, as a full read does.
+  auto read = read_download_checkpoint(*tasks_, id);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(read->files[0].error_code.has_value());
+  finish(delivery, TaskState::succeeded);
+  ASSERT_TRUE(run_library_download_batch(*service_, id, sink_).has_value());
+  EXPECT_EQ(load(id).state, TaskState::succeeded_with_warnings);
+  // What was read of the finished batch is let go by the next step.
+  ASSERT_TRUE(run_library_download_batch(*service_, id, sink_).has_value());
+  EXPECT_FALSE(service_->read_memo.checkpoints.contains(id));
+  EXPECT_FALSE(service_->read_memo.deliveries.contains(delivery));
 }
 
 TEST_F(BatchAdvanceTest, StepLeavesOtherTasksAndInterruptedBatchesAlone) {
