@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -238,9 +239,14 @@ void BM_DownloadBatches(benchmark::State& state) {
         }
       }
     });
+    // The runtime keeps ended tasks in its list: wait until every listed task has ended.
     while (true) {
-      auto active = (*runtime)->list_active_runtime_tasks();
-      if (!active || active->empty()) break;
+      auto listed = (*runtime)->list_active_runtime_tasks();
+      if (!listed || std::all_of(listed->begin(), listed->end(), [](const orchestrator::RuntimeTaskStatus& t) {
+            return orchestrator::is_terminal_state(t.state);
+          })) {
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (stored_files != static_cast<std::size_t>(kFiles)) state.SkipWithError("not every file was stored");
