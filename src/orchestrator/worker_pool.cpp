@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread_crypto.hpp"
+
 namespace telvo::orchestrator {
 
 struct WorkerPool::State {
@@ -41,6 +43,8 @@ void worker_loop(const std::shared_ptr<WorkerPool::State>& state, std::function<
     --state->idle;
     if (!woke || state->handed.empty()) {
       --state->live;
+      lock.unlock();
+      core::release_thread_crypto_state();
       return;
     }
     work = std::move(state->handed.front());
