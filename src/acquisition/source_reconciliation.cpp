@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -93,29 +95,37 @@ HashEnd hash_stored_file(const std::string& path, std::vector<char>& buffer,
   return HashEnd::done;
 }
 
-// The copies of warehouse items, read once per hold of the lock.
+// The recorded copies of one group, read in one statement per hold of the lock.
 class RecordedCopies {
  public:
-  RecordedCopies(bdl_store::BdlStore& store, std::string_view key) : store_(store), key_(key) {}
-
-  Result<bool, core::AppErrorV1> contains(const LibraryCopyRow& row) {
-    auto found = items_.find(row.copy.warehouse_item_id);
-    if (found == items_.end()) {
-      auto copies = bdl_store::list_warehouse_item_copies(store_, row.copy.warehouse_item_id);
-      if (!copies) return unexpected(store_failed(key_));
-      found = items_.emplace(row.copy.warehouse_item_id, std::move(*copies)).first;
+  static Result<RecordedCopies, core::AppErrorV1> read(bdl_store::BdlStore& store,
+                                                       std::span<const LibraryCopyRow* const> rows,
+                                                       std::string_view key) {
+    std::vector<std::string> ids;
+    ids.reserve(rows.size());
+    for (const LibraryCopyRow* row : rows) ids.push_back(row->copy.copy_id);
+    auto copies = bdl_store::find_artifact_copies(store, ids);
+    if (!copies) return unexpected(store_failed(key));
+    RecordedCopies recorded;
+    for (auto& copy : *copies) {
+      std::string id = copy.copy_id;
+      recorded.by_id_.insert_or_assign(std::move(id), std::move(copy));
     }
-    return std::ranges::any_of(found->second, [&](const bdl_store::ArtifactCopy& copy) {
-      return copy.copy_id == row.copy.copy_id &&
-             copy.artifact_sha256 == row.copy.artifact_sha256 &&
-             copy.stored_path == row.copy.stored_path && copy.role == row.copy.role;
-    });
+    return recorded;
+  }
+
+  // The row's copy is still recorded as listed: same item, content, stored path and role.
+  bool contains(const LibraryCopyRow& row) const {
+    auto found = by_id_.find(row.copy.copy_id);
+    if (found == by_id_.end()) return false;
+    const bdl_store::ArtifactCopy& copy = found->second;
+    return copy.warehouse_item_id == row.copy.warehouse_item_id &&
+           copy.artifact_sha256 == row.copy.artifact_sha256 &&
+           copy.stored_path == row.copy.stored_path && copy.role == row.copy.role;
   }
 
  private:
-  bdl_store::BdlStore& store_;
-  std::string_view key_;
-  std::unordered_map<std::string, std::vector<bdl_store::ArtifactCopy>> items_;
+  std::unordered_map<std::string, bdl_store::ArtifactCopy> by_id_;
 };
 
 struct CopyWork {
@@ -158,37 +168,90 @@ bool prove_copy(CopyWork& work, std::vector<char>& buffer, CancellationFlag& can
   return true;
 }
 
-// Hashes the group's eligible copies on `workers` threads; false when cancelled.
-bool hash_group(std::span<CopyWork> group, unsigned workers, CancellationFlag& cancel,
-                const ReconcileTaskInput& input) {
-  std::vector<CopyWork*> jobs;
-  for (auto& work : group) {
-    if (work.to_hash) jobs.push_back(&work);
-  }
-  if (jobs.empty()) return true;
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> cancelled{false};
-  auto run = [&] {
-    std::vector<char> buffer(kHashBufferBytes);
-    for (;;) {
-      if (cancelled.load(std::memory_order_relaxed)) return;
-      const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
-      if (index >= jobs.size()) return;
-      if (!prove_copy(*jobs[index], buffer, cancel, input)) {
-        cancelled.store(true, std::memory_order_relaxed);
-        return;
-      }
-    }
+// Hash workers that live for the whole task, so that the next group is hashed while the one
+// before it is re-checked and recorded. Groups are handed over whole and finish in any order;
+// the caller waits for them in list order.
+class HashPool {
+ public:
+  struct Batch {
+    std::vector<CopyWork*> jobs;
+    std::size_t claimed = 0;
+    std::size_t finished = 0;
   };
-  const std::size_t helpers = std::min<std::size_t>(workers, jobs.size()) - 1;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(helpers);
-    for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(run);
-    run();
+
+  HashPool(unsigned workers, CancellationFlag& cancel, const ReconcileTaskInput& input)
+      : cancel_(cancel), input_(input) {
+    threads_.reserve(workers);
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop();  // the started workers must end before their state goes
+      throw;
+    }
   }
-  return !cancelled.load();
-}
+
+  ~HashPool() { stop(); }
+
+  // Queues the eligible copies of `group`, which must stay in place until the pool is gone.
+  std::shared_ptr<Batch> submit(std::span<CopyWork> group) {
+    auto batch = std::make_shared<Batch>();
+    for (auto& work : group) {
+      if (work.to_hash) batch->jobs.push_back(&work);
+    }
+    if (batch->jobs.empty()) return batch;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(batch);
+    }
+    wake_workers_.notify_all();
+    return batch;
+  }
+
+  // Waits until every copy of `batch` is hashed; false when the task was cancelled meanwhile.
+  bool wait(const Batch& batch) {
+    std::unique_lock lock(mutex_);
+    batch_done_.wait(lock, [&] { return cancelled_ || batch.finished == batch.jobs.size(); });
+    return !cancelled_;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_workers_.notify_all();
+  }
+
+  void work() {
+    std::vector<char> buffer(kHashBufferBytes);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_workers_.wait(lock, [&] { return stopping_ || cancelled_ || !queue_.empty(); });
+      if (stopping_ || cancelled_) return;
+      std::shared_ptr<Batch> batch = queue_.front();
+      CopyWork* job = batch->jobs[batch->claimed++];
+      if (batch->claimed == batch->jobs.size()) queue_.pop_front();
+      lock.unlock();
+      const bool proved = prove_copy(*job, buffer, cancel_, input_);
+      lock.lock();
+      ++batch->finished;
+      if (!proved) cancelled_ = true;
+      if (!proved || batch->finished == batch->jobs.size()) batch_done_.notify_all();
+      if (!proved) wake_workers_.notify_all();
+    }
+  }
+
+  CancellationFlag& cancel_;
+  const ReconcileTaskInput& input_;
+  std::mutex mutex_;
+  std::condition_variable wake_workers_;
+  std::condition_variable batch_done_;
+  std::deque<std::shared_ptr<Batch>> queue_;
+  bool stopping_ = false;
+  bool cancelled_ = false;
+  std::vector<std::jthread> threads_;  // last: joined before the state above goes
+};
 
 }  // namespace
 
@@ -210,8 +273,9 @@ std::optional<Stamp> build_copy_stamp(const LibraryCopyRow& row) {
 Result<bool, core::AppErrorV1> copy_still_recorded(bdl_store::BdlStore& store,
                                                    const LibraryCopyRow& row,
                                                    std::string_view reconcile_key) {
-  RecordedCopies copies(store, reconcile_key);
-  return copies.contains(row);
+  const LibraryCopyRow* rows[] = {&row};
+  TELVO_TRY(const RecordedCopies recorded, RecordedCopies::read(store, rows, reconcile_key));
+  return recorded.contains(row);
 }
 
 std::string write_reconcile_fingerprint_json(
@@ -281,9 +345,17 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_reconcile_sources_task(
     hooks.record_progress_group(std::move(start));
   }
 
+  // Groups of up to 256 copies or about 64 MiB of recorded content, at least one copy each. One
+  // group is checked and queued for hashing ahead of the one being recorded.
+  struct PendingGroup {
+    std::vector<const LibraryCopyRow*> rows;
+    std::vector<CopyWork> works;
+    std::shared_ptr<HashPool::Batch> batch;
+  };
+  std::deque<PendingGroup> pending;  // before the pool: its workers point into these groups
+  HashPool pool(workers, cancel, input);
   std::size_t begin = 0;
-  while (begin < input.copies.size()) {
-    // The group: up to 256 copies or about 64 MiB of recorded content, at least one copy.
+  auto queue_next_group = [&]() -> Result<void, core::AppErrorV1> {
     std::size_t end = begin;
     std::uint64_t bytes = 0;
     while (end < input.copies.size() && end - begin < kGroupCopies &&
@@ -291,45 +363,48 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_reconcile_sources_task(
       bytes += input.copies[end].size_bytes;
       ++end;
     }
-    std::vector<CopyWork> group;
-    group.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) group.push_back(CopyWork{.row = &input.copies[i], .to_hash = false, .candidate = std::nullopt});
+    PendingGroup& group = pending.emplace_back();
+    group.works.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      group.rows.push_back(&input.copies[i]);
+      group.works.push_back(CopyWork{.row = &input.copies[i], .to_hash = false, .candidate = std::nullopt});
+    }
     begin = end;
-
-    if (cancel.stop()) return std::optional<json::Value>();
     {
       auto writes = input.locks->copy_writes.lock();
       if (!writes) return unexpected(poisoned("library copy writes"));
-      RecordedCopies recorded(*input.library, input.reconcile_key);
+      TELVO_TRY(const RecordedCopies recorded, RecordedCopies::read(*input.library, group.rows, input.reconcile_key));
       PresenceContext presence(input.managed_root);
-      for (auto& work : group) {
-        TELVO_TRY(const bool still, recorded.contains(*work.row));
-        work.to_hash = still && presence.check(*work.row) == CopyPresence::present;
+      for (auto& work : group.works) {
+        work.to_hash = recorded.contains(*work.row) && presence.check(*work.row) == CopyPresence::present;
       }
     }
+    group.batch = pool.submit(group.works);
+    return {};
+  };
 
-    if (!hash_group(group, workers, cancel, input)) return std::optional<json::Value>();
+  while (begin < input.copies.size() || !pending.empty()) {
+    if (cancel.stop()) return std::optional<json::Value>();
+    if (begin < input.copies.size()) TELVO_TRY_VOID(queue_next_group());
+    if (pending.size() < 2 && begin < input.copies.size()) continue;  // fill the pipeline first
+
+    PendingGroup& group = pending.front();
+    if (!pool.wait(*group.batch)) return std::optional<json::Value>();
     if (cancel.stop()) return std::optional<json::Value>();
 
     auto writes = input.locks->copy_writes.lock();
     if (!writes) return unexpected(poisoned("library copy writes"));
-    RecordedCopies recorded(*input.library, input.reconcile_key);
+    TELVO_TRY(const RecordedCopies recorded, RecordedCopies::read(*input.library, group.rows, input.reconcile_key));
     std::vector<json::Value> events;
     std::vector<Proof> proofs;
-    events.reserve(group.size());
-    std::optional<core::AppErrorV1> failure;
-    for (auto& work : group) {
+    events.reserve(group.works.size());
+    for (auto& work : group.works) {
       std::optional<Proof> proof = std::move(work.candidate);
       bool current = false;
       if (proof && build_copy_stamp(*work.row) != proof->stamp) {
         proof.reset();
       } else {
-        auto still = recorded.contains(*work.row);
-        if (!still) {
-          failure = std::move(still.error());
-          break;
-        }
-        current = *still;
+        current = recorded.contains(*work.row);
         if (!current) proof.reset();
       }
       ++checked;
@@ -353,9 +428,8 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_reconcile_sources_task(
       events.push_back(std::move(payload));
       if (proof) proofs.push_back(std::move(*proof));
     }
-    // Copies handled before a failure keep their events and proofs.
-    if (!events.empty()) hooks.record_progress_group(std::move(events));
-    if (!failure && cancel.stop()) return std::optional<json::Value>();
+    hooks.record_progress_group(std::move(events));
+    if (cancel.stop()) return std::optional<json::Value>();
     if (!proofs.empty()) {
       auto checks = input.locks->library_checks.lock();
       if (!checks) return unexpected(poisoned("library checks"));
@@ -364,7 +438,7 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_reconcile_sources_task(
         (*checks)->insert_or_assign(std::move(copy_id), std::move(proof));
       }
     }
-    if (failure) return unexpected(std::move(*failure));
+    pending.pop_front();
   }
   return std::optional<json::Value>(counters(checked, matched, total));
 }

@@ -7,6 +7,7 @@
 #include "bdl_store/store_internal.hpp"
 #include "bdl_store/unicode_text.hpp"
 #include "bdl_store/warehouse_row_readers.hpp"
+#include "core/json_write.hpp"
 
 namespace telvo::bdl_store {
 
@@ -243,6 +244,27 @@ BdlResult<std::vector<ArtifactCopy>> list_warehouse_item_copies(
     BdlStore& store, std::string_view warehouse_item_id) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   return collect_artifact_copies(*db, warehouse_item_id);
+}
+
+BdlResult<std::vector<ArtifactCopy>> find_artifact_copies(BdlStore& store, std::span<const std::string> copy_ids) {
+  if (copy_ids.empty()) return std::vector<ArtifactCopy>{};
+  // One statement for the whole list: the ids travel as a JSON array.
+  std::string ids = "[";
+  for (std::size_t i = 0; i < copy_ids.size(); ++i) {
+    if (i > 0) ids += ',';
+    json::write_json_string(copy_ids[i], ids);
+  }
+  ids += ']';
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(*db,
+                              "SELECT copy_id, warehouse_item_id, artifact_sha256, relative_path, "
+                              "stored_path, role, created_at FROM artifact_copies "
+                              "WHERE copy_id IN (SELECT value FROM json_each(?1))",
+                              {ids}));
+  TELVO_TRY(std::vector<RawArtifactCopyRow> rows,
+            collect_rows(statement, [&] { return read_raw_copy_columns(statement, 0); }));
+  return map_artifact_copy_rows(std::move(rows));
 }
 
 BdlResult<std::vector<std::string>> list_warehouse_item_mapped_products(

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,8 @@ BdlResult<bool> insert_artifact_mapping(BdlStore& store, std::string_view artifa
 // The item's copies by relative path (empty for an unknown item).
 BdlResult<std::vector<ArtifactCopy>> list_warehouse_item_copies(BdlStore& store,
                                                                 std::string_view warehouse_item_id);
+// The copies whose ids are listed, in no set order; ids without a row are left out.
+BdlResult<std::vector<ArtifactCopy>> find_artifact_copies(BdlStore& store, std::span<const std::string> copy_ids);
 // Distinct product ids mapped to any artifact the item holds, ascending.
 BdlResult<std::vector<std::string>> list_warehouse_item_mapped_products(
     BdlStore& store, std::string_view warehouse_item_id);

@@ -222,6 +222,40 @@ TEST_F(ReconcileTest, PoolGivesTheEventsOfOneThread) {
   EXPECT_EQ(*other.library_checks.lock_or_fatal(), proofs());
 }
 
+TEST_F(ReconcileTest, GroupsHashedAheadAreRecordedInListOrder) {
+  // More copies than one group holds, written in one transaction to keep the test quick.
+  constexpr std::size_t kCopies = 600;
+  std::string sql = "BEGIN;";
+  for (std::size_t i = 0; i < kCopies; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".zip";
+    const std::string bytes = "content " + std::to_string(i);
+    write_bytes(item_dir_ / name, bytes);
+    const std::string sha = content_hash(bytes);
+    sql += "INSERT INTO local_artifacts (artifact_sha256, size_bytes, inspection_state, first_seen_at) VALUES ('" +
+           sha + "', " + std::to_string(bytes.size()) + ", 'inspected', '" + kNow + "');";
+    sql += "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, "
+           "role, created_at) VALUES ('cpy-m" + std::to_string(i) + "', '" + sha + "', '" + item_id_ + "', '" + name +
+           "', '" + (item_dir_ / name).string() + "', 'original', '" + kNow + "');";
+  }
+  exec(sql + "COMMIT;");
+  const auto listed = rows();
+  ASSERT_EQ(listed.size(), kCopies);
+
+  const TaskRun r = run(input(listed, 8));
+  ASSERT_TRUE(r.outcome.has_value());
+  ASSERT_TRUE(r.outcome->has_value());
+  EXPECT_EQ(r.groups, 4u);  // the start event, then groups of 256, 256 and 88 copies
+  ASSERT_EQ(r.events.size(), kCopies + 1);
+  for (std::size_t i = 0; i < kCopies; ++i) {
+    const auto& event = r.events[i + 1].as_object();
+    EXPECT_EQ(event.find("checked")->as_unsigned(), i + 1);
+    EXPECT_EQ(proof_of(r.events[i + 1]).as_object().find("copyId")->as_string(), listed[i].copy.copy_id) << i;
+  }
+  EXPECT_EQ(text(**r.outcome),
+            R"({"operation":"library.reconcileSources","checked":600,"matched":600,"total":600})");
+  EXPECT_EQ(proofs().size(), kCopies);
+}
+
 TEST_F(ReconcileTest, StoreFailureEndsTheTaskWithTheKey) {
   write_bytes(item_dir_ / "a.zip", "alpha");
   record_copy("a.zip");

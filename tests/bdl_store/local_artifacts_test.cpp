@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,15 @@ TEST_F(LocalArtifactsTest, CopiesRefuseBlankPathsUnknownRowsAndCollisions) {
   EXPECT_EQ(copies[0].role, CopyRole::GeneratedVpm);
   EXPECT_EQ(copies[1], copy);
   EXPECT_TRUE(ok(list_warehouse_item_copies(store(), "whi-none")).empty());
+
+  // Found by id: unknown ids (quotes and backslashes included) are left out.
+  const std::vector<std::string> wanted = {copies[2].copy_id, "cpy-\"none\\", copy.copy_id};
+  auto found = ok(find_artifact_copies(store(), wanted));
+  std::ranges::sort(found, {}, &ArtifactCopy::copy_id);
+  std::vector<ArtifactCopy> expected = {copy, copies[2]};
+  std::ranges::sort(expected, {}, &ArtifactCopy::copy_id);
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(ok(find_artifact_copies(store(), {})).empty());
 
   EXPECT_TRUE(ok(delete_artifact_copy(store(), copy.copy_id)));
   EXPECT_FALSE(ok(delete_artifact_copy(store(), copy.copy_id)));
