@@ -66,7 +66,8 @@ std::optional<std::string> find_in_path(const std::string& name) {
 [[noreturn]] void supervise(const PreparedSpawn& spawn, int report_fd) {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_fail(report_fd);
   pid_t supervisor = ::getpid();
-  pid_t program = ::fork();
+  // vfork: this process waits for the exec anyway, and no copy of its memory is made.
+  pid_t program = ::vfork();
   if (program < 0) child_fail(report_fd);
   if (program == 0) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd);
