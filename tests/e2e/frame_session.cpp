@@ -90,9 +90,12 @@ bool FrameSession::wait_for_event(std::chrono::milliseconds deadline) {
 std::vector<json::Value> FrameSession::take_events() { return std::exchange(events_, {}); }
 
 int FrameSession::shutdown() {
-  EXPECT_TRUE(process_->send_line(shutdown_frame("bye", "prepare_shutdown")));
+  // A task started in the background (the reconcile after an import, say) may still be ending:
+  // the provider waits for it rather than asking for a choice.
+  EXPECT_TRUE(process_->send_line(shutdown_frame("bye", "prepare_shutdown", R"({"timeoutMs":30000})")));
   const json::Value answer = response_to("bye");
   EXPECT_EQ(text_at(answer, "outcome"), "safe_to_stop");
+  if (text_at(answer, "outcome") != "safe_to_stop") return -1;  // the destructor ends the provider
   return process_->wait_exit();
 }
 
