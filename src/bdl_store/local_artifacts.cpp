@@ -256,15 +256,7 @@ BdlResult<std::vector<ArtifactCopy>> find_artifact_copies(BdlStore& store, std::
   }
   ids += ']';
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(*db,
-                              "SELECT copy_id, warehouse_item_id, artifact_sha256, relative_path, "
-                              "stored_path, role, created_at FROM artifact_copies "
-                              "WHERE copy_id IN (SELECT value FROM json_each(?1))",
-                              {ids}));
-  TELVO_TRY(std::vector<RawArtifactCopyRow> rows,
-            collect_rows(statement, [&] { return read_raw_copy_columns(statement, 0); }));
-  return map_artifact_copy_rows(std::move(rows));
+  return collect_artifact_copies_matching(*db, "WHERE copy_id IN (SELECT value FROM json_each(?1))", ids);
 }
 
 BdlResult<std::vector<std::string>> list_warehouse_item_mapped_products(

@@ -88,17 +88,22 @@ BdlResult<RawArtifactCopyRow> read_raw_copy_columns(const core::Statement& state
   return row;
 }
 
-BdlResult<std::vector<ArtifactCopy>> collect_artifact_copies(core::Connection& db,
-                                                             std::string_view item_id) {
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT copy_id, warehouse_item_id, artifact_sha256, relative_path, "
-                              "stored_path, role, created_at FROM artifact_copies "
-                              "WHERE warehouse_item_id = ?1 ORDER BY relative_path",
-                              {item_id}));
+BdlResult<std::vector<ArtifactCopy>> collect_artifact_copies_matching(core::Connection& db,
+                                                                      std::string_view condition,
+                                                                      std::string_view parameter) {
+  const std::string sql =
+      "SELECT copy_id, warehouse_item_id, artifact_sha256, relative_path, stored_path, role, created_at "
+      "FROM artifact_copies " +
+      std::string(condition);
+  TELVO_TRY(core::Statement statement, prepare_statement(db, sql, {parameter}));
   TELVO_TRY(std::vector<RawArtifactCopyRow> rows,
             collect_rows(statement, [&] { return read_raw_copy_columns(statement, 0); }));
   return map_artifact_copy_rows(std::move(rows));
+}
+
+BdlResult<std::vector<ArtifactCopy>> collect_artifact_copies(core::Connection& db,
+                                                             std::string_view item_id) {
+  return collect_artifact_copies_matching(db, "WHERE warehouse_item_id = ?1 ORDER BY relative_path", item_id);
 }
 
 }  // namespace telvo::bdl_store

@@ -40,6 +40,11 @@ BdlResult<std::optional<LocalArtifact>> read_local_artifact_row(core::Connection
 // relative_path, stored_path, role, created_at.
 BdlResult<RawArtifactCopyRow> read_raw_copy_columns(const core::Statement& statement, int first);
 
+// The copies that `condition` (a WHERE clause, with an ORDER BY when wanted, over its one
+// parameter ?1) selects, converted (the first bad role fails the list).
+BdlResult<std::vector<ArtifactCopy>> collect_artifact_copies_matching(core::Connection& db,
+                                                                      std::string_view condition,
+                                                                      std::string_view parameter);
 // The copies of one item by relative path, converted (the first bad role fails the list).
 BdlResult<std::vector<ArtifactCopy>> collect_artifact_copies(core::Connection& db,
                                                              std::string_view item_id);
