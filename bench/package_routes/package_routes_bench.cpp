@@ -9,10 +9,12 @@
 // call alone, and project.listProjects with 30 and 300 registered projects.
 // Route arms report `ratio` (route / bare call, wall time: the route's work runs on the host's
 // loop thread) and `cpu_ratio` (the loop thread's CPU time over the bare call's thread CPU time,
-// which stays meaningful on a loaded machine).
+// which stays meaningful on a loaded machine). The process keeps to one CPU, so that both arms
+// run at one speed.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -343,6 +345,16 @@ int main(int argc, char** argv) {
   // malloc arena; here the loop runs on a thread of its own, which would give it a thread arena
   // (grown and trimmed on every call). One arena keeps the route where the binary has it.
   ::mallopt(M_ARENA_MAX, 1);
+  // The route arm runs on the loop thread and the bare arm on this one. On a virtual machine two
+  // CPUs can run at different speeds, which swung the ratio between about 1.0 and 1.6 from run
+  // to run; both threads (and the host's) stay on the CPU this one starts on.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  const int cpu = ::sched_getcpu();
+  if (cpu >= 0) {
+    CPU_SET(cpu, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
