@@ -99,12 +99,9 @@ HashEnd hash_stored_file(const std::string& path, std::vector<char>& buffer,
 class RecordedCopies {
  public:
   static Result<RecordedCopies, core::AppErrorV1> read(bdl_store::BdlStore& store,
-                                                       std::span<const LibraryCopyRow* const> rows,
+                                                       std::span<const std::string> copy_ids,
                                                        std::string_view key) {
-    std::vector<std::string> ids;
-    ids.reserve(rows.size());
-    for (const LibraryCopyRow* row : rows) ids.push_back(row->copy.copy_id);
-    auto copies = bdl_store::find_artifact_copies(store, ids);
+    auto copies = bdl_store::find_artifact_copies(store, copy_ids);
     if (!copies) return unexpected(store_failed(key));
     RecordedCopies recorded;
     for (auto& copy : *copies) {
@@ -133,6 +130,13 @@ struct CopyWork {
   bool to_hash = false;  // still recorded and present
   std::optional<Proof> candidate;
 };
+
+std::vector<std::string> copy_ids_of(std::span<const CopyWork> works) {
+  std::vector<std::string> ids;
+  ids.reserve(works.size());
+  for (const CopyWork& work : works) ids.push_back(work.row->copy.copy_id);
+  return ids;
+}
 
 json::Value counters(std::uint64_t checked, std::uint64_t matched, std::uint64_t total) {
   json::Object object;
@@ -273,8 +277,8 @@ std::optional<Stamp> build_copy_stamp(const LibraryCopyRow& row) {
 Result<bool, core::AppErrorV1> copy_still_recorded(bdl_store::BdlStore& store,
                                                    const LibraryCopyRow& row,
                                                    std::string_view reconcile_key) {
-  const LibraryCopyRow* rows[] = {&row};
-  TELVO_TRY(const RecordedCopies recorded, RecordedCopies::read(store, rows, reconcile_key));
+  const std::string ids[] = {row.copy.copy_id};
+  TELVO_TRY(const RecordedCopies recorded, RecordedCopies::read(store, ids, reconcile_key));
   return recorded.contains(row);
 }
 
@@ -348,7 +352,6 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_reconcile_sources_task(
   // Groups of up to 256 copies or about 64 MiB of recorded content, at least one copy each. One
   // group is checked and queued for hashing ahead of the one being recorded.
   struct PendingGroup {
-    std::vector<const LibraryCopyRow*> rows;
     std::vector<CopyWork> works;
     std::shared_ptr<HashPool::Batch> batch;
   };
@@ -366,14 +369,14 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_reconcile_sources_task(
     PendingGroup& group = pending.emplace_back();
     group.works.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
-      group.rows.push_back(&input.copies[i]);
       group.works.push_back(CopyWork{.row = &input.copies[i], .to_hash = false, .candidate = std::nullopt});
     }
     begin = end;
     {
       auto writes = input.locks->copy_writes.lock();
       if (!writes) return unexpected(poisoned("library copy writes"));
-      TELVO_TRY(const RecordedCopies recorded, RecordedCopies::read(*input.library, group.rows, input.reconcile_key));
+      TELVO_TRY(const RecordedCopies recorded,
+                RecordedCopies::read(*input.library, copy_ids_of(group.works), input.reconcile_key));
       PresenceContext presence(input.managed_root);
       for (auto& work : group.works) {
         work.to_hash = recorded.contains(*work.row) && presence.check(*work.row) == CopyPresence::present;
@@ -394,7 +397,8 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_reconcile_sources_task(
 
     auto writes = input.locks->copy_writes.lock();
     if (!writes) return unexpected(poisoned("library copy writes"));
-    TELVO_TRY(const RecordedCopies recorded, RecordedCopies::read(*input.library, group.rows, input.reconcile_key));
+    TELVO_TRY(const RecordedCopies recorded,
+              RecordedCopies::read(*input.library, copy_ids_of(group.works), input.reconcile_key));
     std::vector<json::Value> events;
     std::vector<Proof> proofs;
     events.reserve(group.works.size());
