@@ -2,7 +2,6 @@
 // task per trigger key through the real runtime.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/sha256.hpp"
 #include "library_download_test_support.hpp"
+#include "support/runtime_idle.hpp"
 
 namespace telvo::acquisition::test {
 namespace {
@@ -102,15 +102,10 @@ TEST_F(LibraryDownloadFixture, ReconcileSubmitsOneTaskPerKey) {
   EXPECT_EQ(*second, *first);
   const orchestrator::StoredTask task = load(**first);
   EXPECT_EQ(task.correlation_id, "library-reconcile:sync:catalog-sync-1");
-  // The task's worker must be done before the test (and the process) ends. The runtime's list
-  // keeps ended tasks, so wait for every listed one to end.
+  // The task's worker must be done before the test (and the process) ends.
   for (int i = 0; i < 1000; ++i) {
     auto active = (*runtime)->list_active_runtime_tasks();
-    if (active.has_value() && std::ranges::all_of(*active, [](const auto& t) {
-          return orchestrator::is_terminal_state(t.state);
-        })) {
-      break;
-    }
+    if (active.has_value() && testing::all_tasks_ended(*active)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::lock_guard<std::mutex> lock(proved_mutex);

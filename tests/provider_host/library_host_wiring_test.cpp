@@ -23,6 +23,7 @@
 #include "core/json_parse.hpp"
 #include "core/sha256.hpp"
 #include "provider_host/host.hpp"
+#include "support/runtime_idle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -31,13 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The runtime keeps ended tasks in its table: idle means every task there has ended.
-bool all_ended(const std::vector<orchestrator::RuntimeTaskStatus>& tasks) {
-  for (const auto& task : tasks) {
-    if (!orchestrator::is_terminal_state(task.state)) return false;
-  }
-  return true;
-}
 
 constexpr const char* kAt = "2026-01-01T00:00:00.000Z";
 
@@ -58,7 +52,7 @@ class LibraryHostWiringTest : public ::testing::Test {
   static void wait_idle(ProviderHost& host) {
     for (int i = 0; i < 2000; ++i) {
       auto active = host.runtimes.acquisition->list_active_runtime_tasks();
-      if (active.has_value() && all_ended(*active)) return;
+      if (active.has_value() && testing::all_tasks_ended(*active)) return;
       std::this_thread::sleep_for(5ms);
     }
     std::string still;

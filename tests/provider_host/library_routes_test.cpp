@@ -19,6 +19,7 @@
 #include "provider_host/dispatch.hpp"
 #include "provider_host/host.hpp"
 #include "provider_host/warehouse_routes.hpp"
+#include "support/runtime_idle.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,13 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The runtime keeps ended tasks in its table: idle means every task there has ended.
-bool all_ended(const std::vector<orchestrator::RuntimeTaskStatus>& tasks) {
-  for (const auto& task : tasks) {
-    if (!orchestrator::is_terminal_state(task.state)) return false;
-  }
-  return true;
-}
 
 
 json::Value parse(const std::string& text) {
@@ -74,7 +68,7 @@ class LibraryRoutesTest : public ::testing::Test {
     if (host && host->host->runtimes.acquisition) {
       for (int i = 0; i < 2000; ++i) {
         auto active = host->host->runtimes.acquisition->list_active_runtime_tasks();
-        if (active.has_value() && all_ended(*active)) break;
+        if (active.has_value() && testing::all_tasks_ended(*active)) break;
         std::this_thread::sleep_for(5ms);
       }
     }
