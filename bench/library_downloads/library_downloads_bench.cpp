@@ -12,8 +12,10 @@
 //   BM_SyncRun          one library sync run of 50 pages of 20 items: begin, 50 page ingests,
 //                       finish (counter pages_per_s).
 //
-// TELVO_BENCH_SCALE (default 0.025, about 1 GB of files; the file sizes are scaled, the counts
-// stay) and TELVO_BENCH_DIR (default: the current folder). Peak disk use is about twice the files.
+// TELVO_BENCH_SCALE (default 0.025, about 1 GB of files: the file sizes are scaled),
+// TELVO_BENCH_FILES (default 1,000; five batches of a fifth each: fewer files keep the real size
+// mix on a small disk) and TELVO_BENCH_DIR (default: the current folder). Peak disk use is about
+// twice the files.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -53,10 +55,15 @@ using bench::quoted;
 using bench::Scratch;
 using bench::seconds_of;
 
-constexpr int kFiles = 1000;
-constexpr int kBatchSize = 200;
+constexpr int kBatches = 5;
 
 double scale() { return bench::bench_scale(0.025); }
+
+int file_count() {
+  const char* s = std::getenv("TELVO_BENCH_FILES");
+  const int n = s != nullptr ? std::atoi(s) : 1000;
+  return std::max(kBatches, n - n % kBatches);
+}
 
 
 
@@ -148,6 +155,8 @@ class Pump {
 };
 
 void BM_DownloadBatches(benchmark::State& state) {
+  const int kFiles = file_count();
+  const int kBatchSize = kFiles / kBatches;
   Scratch scratch("downloads");
   const fs::path root = scratch.root() / "library";
   const fs::path staging = scratch.root() / "downloads-staging";
@@ -207,7 +216,7 @@ void BM_DownloadBatches(benchmark::State& state) {
     std::size_t stored_files = 0;
     const double ours = seconds_of([&] {
       Pump pump(**service, std::move(events).value());
-      for (int b = 0; b < kFiles / kBatchSize; ++b) {
+      for (int b = 0; b < kBatches; ++b) {
         const std::string batch = "library-download-bench-" + std::to_string(b);
         std::string ids;
         for (int i = b * kBatchSize + 1; i <= (b + 1) * kBatchSize; ++i) {
