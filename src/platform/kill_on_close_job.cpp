@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,16 +28,16 @@ namespace {
 
 constexpr auto kReapInterval = std::chrono::milliseconds(500);
 
-// Everything the child needs, prepared before fork: after fork only async-signal-safe calls.
+constexpr const char* kSpawnHelperName = "telvo-spawn-helper";
+
+// What the spawner thread hands to the spawn helper.
 struct PreparedSpawn {
   std::string program;
-  std::vector<std::string> strings;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
+  std::vector<std::string> arguments;  // argv0 first
+  std::vector<std::string> environment;
   std::string working_directory;
   int fds[3] = {-1, -1, -1};
-  bool own_subreaper = false;
-  int status_fd = -1;
+  int status_fd = -1;  // a supervised start writes the program's wait status here
 };
 
 std::optional<std::string> find_in_path(const std::string& name) {
@@ -54,77 +55,22 @@ std::optional<std::string> find_in_path(const std::string& name) {
   return std::nullopt;
 }
 
-[[noreturn]] void child_fail(int report_fd) {
-  int error = errno;
-  ssize_t ignored = ::write(report_fd, &error, sizeof error);
-  (void)ignored;
-  ::_exit(127);
+// The helper program sits beside this process's executable.
+std::optional<std::string> spawn_helper_beside_executable() {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  const std::filesystem::path helper = executable.parent_path() / kSpawnHelperName;
+  if (::access(helper.c_str(), X_OK) != 0) return std::nullopt;
+  return helper.string();
 }
 
-// The supervisor of an `own_subreaper` child: adopts the program's orphans, reports the
-// program's wait status and lives until no descendant is left. Async-signal-safe calls only.
-[[noreturn]] void supervise(const PreparedSpawn& spawn, int report_fd) {
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) child_fail(report_fd);
-  pid_t supervisor = ::getpid();
-  // vfork: this process waits for the exec anyway, and no copy of its memory is made.
-  pid_t program = ::vfork();
-  if (program < 0) child_fail(report_fd);
-  if (program == 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd);
-    if (::getppid() != supervisor) ::_exit(127);
-    ::execve(spawn.program.c_str(), spawn.argv.data(), spawn.envp.data());
-    child_fail(report_fd);
-  }
-  // Keep only the status descriptor: the standard streams and the exec report belong to the
-  // program, and any descriptor inherited from the parent would hold someone else's pipe open.
-  int status_fd = ::fcntl(spawn.status_fd, F_DUPFD, 3);
-  if (status_fd < 0) ::_exit(127);
-  for (int fd = 0; fd < 3; ++fd) ::close(fd);
-  ::close_range(3, static_cast<unsigned>(status_fd) - 1, 0);
-  ::close_range(static_cast<unsigned>(status_fd) + 1, ~0U, 0);
-  int program_status = 0;
-  for (;;) {
-    int status = 0;
-    pid_t ended = ::waitpid(-1, &status, 0);
-    if (ended < 0) {
-      if (errno == EINTR) continue;
-      break;  // ECHILD: nothing of the run is left
-    }
-    if (ended == program) {
-      program_status = status;
-      ssize_t ignored = ::write(status_fd, &status, sizeof status);
-      (void)ignored;
-    }
-  }
-  ::_exit(WIFEXITED(program_status) ? WEXITSTATUS(program_status) : 1);
-}
-
-[[noreturn]] void run_child(const PreparedSpawn& spawn, pid_t parent, int report_fd) {
-  ::setpgid(0, 0);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd);
-  if (::getppid() != parent) ::_exit(127);  // the parent died before the signal was armed
-  struct sigaction deflt {};
-  deflt.sa_handler = SIG_DFL;
-  sigemptyset(&deflt.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &deflt, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Lift the sources above 2 first so that a source among 0..2 is not clobbered by dup2.
-  int lifted[3];
-  for (int i = 0; i < 3; ++i) {
-    lifted[i] = ::fcntl(spawn.fds[i], F_DUPFD_CLOEXEC, 3);
-    if (lifted[i] < 0) child_fail(report_fd);
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (::dup2(lifted[i], i) < 0) child_fail(report_fd);
-  }
-  if (!spawn.working_directory.empty() && ::chdir(spawn.working_directory.c_str()) != 0) {
-    child_fail(report_fd);
-  }
-  if (spawn.own_subreaper) supervise(spawn, report_fd);
-  ::execve(spawn.program.c_str(), spawn.argv.data(), spawn.envp.data());
-  child_fail(report_fd);
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 std::vector<int> list_own_children() {
@@ -149,6 +95,8 @@ struct KillOnCloseJob::Impl {
   std::deque<std::function<void()>> work;
   bool stopping = false;
   std::thread spawner;
+
+  std::string helper;  // the spawn helper's path
 
   std::mutex registry_mutex;
   std::set<int> direct_children;
@@ -196,23 +144,51 @@ struct KillOnCloseJob::Impl {
     }
   }
 
-  Result<int, OsError> spawn_here(const PreparedSpawn& prepared) {
+  // Starts the helper with posix_spawn (no copy of this process), in a new process group, with
+  // default signal dispositions and an empty mask; the descriptors it is given stay open across
+  // its exec only. Returns once the program runs or failed to start.
+  Result<int, OsError> spawn_here(PreparedSpawn& prepared) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(OsError::last());
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0) {
-      OsError error = OsError::last();
-      ::close(report[0]);
-      ::close(report[1]);
-      return unexpected(error);
+    std::vector<std::string> arguments = {helper,
+                                          std::to_string(::getpid()),
+                                          std::to_string(report[1]),
+                                          std::to_string(prepared.fds[0]),
+                                          std::to_string(prepared.fds[1]),
+                                          std::to_string(prepared.fds[2]),
+                                          std::to_string(prepared.status_fd),
+                                          prepared.working_directory,
+                                          prepared.program};
+    arguments.insert(arguments.end(), prepared.arguments.begin(), prepared.arguments.end());
+    std::vector<char*> argv = pointers_to(arguments);
+    std::vector<char*> envp = pointers_to(prepared.environment);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    int rc = 0;
+    // A dup2 onto itself clears close-on-exec in the helper only.
+    for (int fd : {report[1], prepared.fds[0], prepared.fds[1], prepared.fds[2], prepared.status_fd}) {
+      if (fd >= 0 && rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
     }
-    if (pid == 0) {
-      ::close(report[0]);
-      run_child(prepared, parent, report[1]);
-    }
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (rc == 0) rc = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                                  POSIX_SPAWN_SETSIGMASK);
+    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attributes, 0);
+    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes, &all);
+    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attributes, &none);
+    pid_t pid = -1;
+    if (rc == 0) rc = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
     ::close(report[1]);
-    ::setpgid(pid, pid);  // also from this side, so the group exists before we return
+    if (rc != 0) {
+      ::close(report[0]);
+      return unexpected(OsError::from_code(rc));
+    }
     int child_errno = 0;
     ssize_t n;
     do {
@@ -240,8 +216,13 @@ struct KillOnCloseJob::Impl {
 KillOnCloseJob::KillOnCloseJob(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::shared_ptr<KillOnCloseJob>, OsError> KillOnCloseJob::create() {
+  auto helper = spawn_helper_beside_executable();
+  if (!helper) {
+    return unexpected(OsError{ENOENT, std::string(kSpawnHelperName) + " is missing beside this program"});
+  }
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return unexpected(OsError::last());
   auto impl = std::make_unique<Impl>();
+  impl->helper = std::move(*helper);
   try {
     impl->spawner = std::thread([raw = impl.get()] { raw->spawner_loop(); });
   } catch (const std::system_error& error) {
@@ -270,21 +251,15 @@ Result<int, OsError> KillOnCloseJob::spawn(const SpawnRequest& request) {
   } else {
     prepared->program = program;
   }
-  prepared->strings.reserve(1 + request.arguments.size() + request.environment.size());
-  prepared->strings.push_back(program);
-  for (const auto& a : request.arguments) prepared->strings.push_back(a);
-  for (const auto& e : request.environment) prepared->strings.push_back(e);
-  std::size_t argc = 1 + request.arguments.size();
-  for (std::size_t i = 0; i < argc; ++i) prepared->argv.push_back(prepared->strings[i].data());
-  prepared->argv.push_back(nullptr);
-  for (std::size_t i = argc; i < prepared->strings.size(); ++i) {
-    prepared->envp.push_back(prepared->strings[i].data());
-  }
-  prepared->envp.push_back(nullptr);
+  prepared->arguments.reserve(1 + request.arguments.size());
+  prepared->arguments.push_back(program);
+  prepared->arguments.insert(prepared->arguments.end(), request.arguments.begin(), request.arguments.end());
+  prepared->environment = request.environment;
   prepared->working_directory = request.working_directory.string();
-  prepared->own_subreaper = request.own_subreaper;
-  prepared->status_fd = request.status_fd;
-  if (request.own_subreaper && request.status_fd < 0) return unexpected(OsError::from_code(EBADF));
+  if (request.own_subreaper) {
+    if (request.status_fd < 0) return unexpected(OsError::from_code(EBADF));
+    prepared->status_fd = request.status_fd;
+  }
 
   int null_fd = -1;
   const int wanted[3] = {request.stdin_fd, request.stdout_fd, request.stderr_fd};

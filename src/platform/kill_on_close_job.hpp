@@ -6,8 +6,11 @@
 //     it instead of escaping to init;
 //   - each child leads a process group of its own and gets PR_SET_PDEATHSIG(SIGKILL), so it is
 //     killed when this process dies, even by a signal. The parent-death signal fires when the
-//     *thread* that forked exits, so every fork happens on one long-lived spawner thread owned by
-//     the job, never on a short-lived task thread;
+//     *thread* that started the child exits, so every start happens on one long-lived spawner
+//     thread owned by the job, never on a short-lived task thread;
+//   - children start as telvo-spawn-helper (beside this process's executable) through posix_spawn,
+//     which sets them up and executes the program: this process is never forked, so a start
+//     costs the same whatever its size;
 //   - `kill_all` (called on every orderly way out, and by the destructor) kills each recorded
 //     process group, which takes the grandchildren that stayed in their parent's group along;
 //   - the spawner thread also reaps adopted orphans that belong to the job's groups, so they do
@@ -53,7 +56,7 @@ struct SpawnRequest {
 class KillOnCloseJob {
  public:
   // Fails with the system's error when the subreaper flag cannot be set or the spawner thread
-  // cannot start.
+  // cannot start, and with ENOENT when telvo-spawn-helper is not beside the executable.
   static Result<std::shared_ptr<KillOnCloseJob>, OsError> create();
 
   ~KillOnCloseJob();

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,11 +21,13 @@ namespace {
 struct Pipe {
   int read = -1;
   int write = -1;
+  int write_number = -1;  // kept after close_write
   Pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) == 0) {
       read = fds[0];
       write = fds[1];
+      write_number = write;
     }
   }
   ~Pipe() {
@@ -90,6 +95,43 @@ TEST(KillOnCloseJobTest, SpawnsWithArgumentsEnvironmentAndOutputPipe) {
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 3);
+}
+
+// The program gets its streams and working folder, and none of the descriptors the job handed
+// over to set them up (the pipe ends, the status pipe of a supervised start): those would keep
+// someone else's pipe open.
+TEST(KillOnCloseJobTest, ChildGetsStreamsAndFolderButNoHandedOverDescriptor) {
+  auto job = make_job();
+  ASSERT_TRUE(job);
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("telvo-job-cwd-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  for (bool supervised : {false, true}) {
+    SCOPED_TRACE(supervised ? "supervised" : "plain");
+    Pipe out, status;
+    auto request = shell("pwd; ls /proc/$$/fd", out.write);
+    request.working_directory = folder;
+    request.own_subreaper = supervised;
+    request.status_fd = supervised ? status.write : -1;
+    auto pid = job->spawn(request);
+    ASSERT_TRUE(pid.has_value()) << pid.error().message;
+    out.close_write();
+    status.close_write();
+    std::istringstream lines(out.read_all());
+    std::string cwd;
+    std::getline(lines, cwd);
+    EXPECT_EQ(cwd, folder.string());
+    std::set<std::string> open_fds;
+    for (std::string fd; lines >> fd;) open_fds.insert(fd);
+    EXPECT_TRUE(open_fds.count("1") == 1);
+    for (int handed_over : {out.write_number, status.write_number}) {
+      EXPECT_EQ(open_fds.count(std::to_string(handed_over)), 0u) << handed_over;
+    }
+    auto ended = job->wait(*pid);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(KillOnCloseJobTest, MissingProgramIsReportedAtSpawn) {
