@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +22,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/run_supervisor_protocol.hpp"
+
 namespace telvo::platform {
 
 namespace {
@@ -37,7 +39,7 @@ struct PreparedSpawn {
   std::vector<std::string> environment;
   std::string working_directory;
   int fds[3] = {-1, -1, -1};
-  int status_fd = -1;  // a supervised start writes the program's wait status here
+  int serve_socket = -1;  // a run supervisor's end of its socket pair, instead of a program
 };
 
 std::optional<std::string> find_in_path(const std::string& name) {
@@ -150,16 +152,21 @@ struct KillOnCloseJob::Impl {
   Result<int, OsError> spawn_here(PreparedSpawn& prepared) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(OsError::last());
-    std::vector<std::string> arguments = {helper,
-                                          std::to_string(::getpid()),
-                                          std::to_string(report[1]),
-                                          std::to_string(prepared.fds[0]),
-                                          std::to_string(prepared.fds[1]),
-                                          std::to_string(prepared.fds[2]),
-                                          std::to_string(prepared.status_fd),
-                                          prepared.working_directory,
-                                          prepared.program};
-    arguments.insert(arguments.end(), prepared.arguments.begin(), prepared.arguments.end());
+    std::vector<std::string> arguments;
+    if (prepared.serve_socket >= 0) {
+      arguments = {helper, run_supervisor::kServeFlag, std::to_string(::getpid()),
+                   std::to_string(prepared.serve_socket)};
+    } else {
+      arguments = {helper,
+                   std::to_string(::getpid()),
+                   std::to_string(report[1]),
+                   std::to_string(prepared.fds[0]),
+                   std::to_string(prepared.fds[1]),
+                   std::to_string(prepared.fds[2]),
+                   prepared.working_directory,
+                   prepared.program};
+      arguments.insert(arguments.end(), prepared.arguments.begin(), prepared.arguments.end());
+    }
     std::vector<char*> argv = pointers_to(arguments);
     std::vector<char*> envp = pointers_to(prepared.environment);
 
@@ -169,7 +176,7 @@ struct KillOnCloseJob::Impl {
     ::posix_spawnattr_init(&attributes);
     int rc = 0;
     // A dup2 onto itself clears close-on-exec in the helper only.
-    for (int fd : {report[1], prepared.fds[0], prepared.fds[1], prepared.fds[2], prepared.status_fd}) {
+    for (int fd : {report[1], prepared.fds[0], prepared.fds[1], prepared.fds[2], prepared.serve_socket}) {
       if (fd >= 0 && rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
     }
     sigset_t all, none;
@@ -205,6 +212,18 @@ struct KillOnCloseJob::Impl {
     direct_children.insert(pid);
     groups.insert(pid);
     return static_cast<int>(pid);
+  }
+
+  // Every start happens on the spawner thread (see the parent-death signal in the header).
+  Result<int, OsError> spawn_on_spawner(std::shared_ptr<PreparedSpawn> prepared) {
+    std::promise<Result<int, OsError>> promise;
+    auto future = promise.get_future();
+    {
+      std::lock_guard lock(work_mutex);
+      work.push_back([&promise, prepared, this] { promise.set_value(spawn_here(*prepared)); });
+    }
+    work_ready.notify_all();
+    return future.get();
   }
 
   void kill_all() {
@@ -243,23 +262,12 @@ KillOnCloseJob::~KillOnCloseJob() {
 
 Result<int, OsError> KillOnCloseJob::spawn(const SpawnRequest& request) {
   auto prepared = std::make_shared<PreparedSpawn>();
-  std::string program = request.program.string();
-  if (program.find('/') == std::string::npos) {
-    auto found = find_in_path(program);
-    if (!found) return unexpected(OsError::from_code(ENOENT));
-    prepared->program = *found;
-  } else {
-    prepared->program = program;
-  }
+  TELVO_TRY(prepared->program, resolve_program_path(request.program));
   prepared->arguments.reserve(1 + request.arguments.size());
-  prepared->arguments.push_back(program);
+  prepared->arguments.push_back(request.program.string());
   prepared->arguments.insert(prepared->arguments.end(), request.arguments.begin(), request.arguments.end());
   prepared->environment = request.environment;
   prepared->working_directory = request.working_directory.string();
-  if (request.own_subreaper) {
-    if (request.status_fd < 0) return unexpected(OsError::from_code(EBADF));
-    prepared->status_fd = request.status_fd;
-  }
 
   int null_fd = -1;
   const int wanted[3] = {request.stdin_fd, request.stdout_fd, request.stderr_fd};
@@ -275,14 +283,7 @@ Result<int, OsError> KillOnCloseJob::spawn(const SpawnRequest& request) {
     prepared->fds[i] = null_fd;
   }
 
-  std::promise<Result<int, OsError>> promise;
-  auto future = promise.get_future();
-  {
-    std::lock_guard lock(impl_->work_mutex);
-    impl_->work.push_back([&promise, prepared, this] { promise.set_value(impl_->spawn_here(*prepared)); });
-  }
-  impl_->work_ready.notify_all();
-  auto result = future.get();
+  auto result = impl_->spawn_on_spawner(std::move(prepared));
   if (null_fd >= 0) ::close(null_fd);
   return result;
 }
@@ -310,6 +311,20 @@ Result<std::optional<int>, OsError> KillOnCloseJob::try_wait(int pid) {
   return std::optional<int>(status);
 }
 
+Result<int, OsError> KillOnCloseJob::start_run_supervisor(int socket_fd) {
+  auto prepared = std::make_shared<PreparedSpawn>();
+  prepared->serve_socket = socket_fd;
+  return impl_->spawn_on_spawner(std::move(prepared));
+}
+
 void KillOnCloseJob::kill_all() { impl_->kill_all(); }
+
+Result<std::string, OsError> resolve_program_path(const std::filesystem::path& program) {
+  std::string text = program.string();
+  if (text.find('/') != std::string::npos) return text;
+  auto found = find_in_path(text);
+  if (!found) return unexpected(OsError::from_code(ENOENT));
+  return std::move(*found);
+}
 
 }  // namespace telvo::platform

@@ -16,9 +16,9 @@
 //   - the spawner thread also reaps adopted orphans that belong to the job's groups, so they do
 //     not linger as zombies. Children started outside the job are never touched.
 // Limits: a descendant that moves to a process group or session of its own and outlives its
-// parent escapes `kill_all` (it still cannot escape re-parenting to this process), unless the
-// child was started with `own_subreaper`, whose supervisor adopts such descendants so that the
-// caller can find and end them (see platform/process_runner.hpp).
+// parent escapes `kill_all` (it still cannot escape re-parenting to this process), unless it
+// runs under a run supervisor (`start_run_supervisor`), which adopts such descendants so that
+// the caller can find and end them (see platform/process_runner.hpp).
 //
 // Thread-safe: any thread may spawn, wait and kill. Children get the default signal
 // dispositions and an empty signal mask, whatever this process uses.
@@ -45,12 +45,6 @@ struct SpawnRequest {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
-  // Run the program under a subreaper of its own: the job's child stays a small supervisor that
-  // adopts every orphaned descendant of the program (also one that left for a session of its
-  // own), writes the program's wait status (an int) to `status_fd` when the program ends, and
-  // exits once no descendant is left. `status_fd` must be close-on-exec on this side.
-  bool own_subreaper = false;
-  int status_fd = -1;
 };
 
 class KillOnCloseJob {
@@ -72,6 +66,12 @@ class KillOnCloseJob {
   // Same without blocking: none while the child runs.
   Result<std::optional<int>, OsError> try_wait(int pid);
 
+  // Starts a run supervisor serving `socket_fd` (one end of a SOCK_SEQPACKET socket pair,
+  // close-on-exec on this side): a child of the job in a group of its own that is a subreaper
+  // and starts one program at a time (platform/run_supervisor_protocol.hpp). It exits when the
+  // other end closes.
+  Result<int, OsError> start_run_supervisor(int socket_fd);
+
   // SIGKILL to every process group of the job that still has members.
   void kill_all();
 
@@ -81,5 +81,9 @@ class KillOnCloseJob {
   explicit KillOnCloseJob(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// `program` itself when it holds a "/", else the first executable of that name on this
+// process's PATH (ENOENT when there is none).
+Result<std::string, OsError> resolve_program_path(const std::filesystem::path& program);
 
 }  // namespace telvo::platform

@@ -2,13 +2,14 @@
 // output streams up to a limit, enforces a time limit, lets the caller cancel, and afterwards ends
 // everything the program started.
 //
-// Each run goes through the kill-on-close job under a supervisor of its own (a per-run
-// subreaper), so a descendant that moved to a process group or session of its own is still found
-// and ended; "tree ended" is reported only when the supervisor saw the last descendant go.
+// Each run goes through the kill-on-close job under a run supervisor (a subreaper serving one
+// run at a time), so a descendant that moved to a process group or session of its own is still
+// found and ended; "tree ended" is reported only when the supervisor saw the last descendant go.
+// A supervisor whose run ended that way serves the next run; one that did not is killed.
 //
-// `SystemProcessRunner` holds only the job handle; any number of runs may go on at once on
-// different threads. A run blocks its calling thread, which is also the thread that calls the
-// is-cancelled callback (every 5 ms).
+// `SystemProcessRunner` holds the job handle and its idle supervisors; any number of runs may go
+// on at once on different threads, each with a supervisor of its own. A run blocks its calling
+// thread, which is also the thread that calls the is-cancelled callback (every 5 ms).
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,11 +71,28 @@ class ProcessRunner {
 class SystemProcessRunner final : public ProcessRunner {
  public:
   explicit SystemProcessRunner(std::shared_ptr<KillOnCloseJob> job);
+  // Lets the idle run supervisors go and waits for them.
+  ~SystemProcessRunner() override;
+  SystemProcessRunner(const SystemProcessRunner&) = delete;
+  SystemProcessRunner& operator=(const SystemProcessRunner&) = delete;
+
   Result<ProcessOutcome, core::IoError> run_process_cancellable(const ProcessSpec& spec,
                                                                 const IsCancelled& is_cancelled) override;
 
+  // A run supervisor of the job and this side of its socket pair.
+  struct Supervisor {
+    int pid = -1;
+    int socket = -1;
+  };
+
  private:
+  Result<Supervisor, core::IoError> take_supervisor();
+  void keep_supervisor(Supervisor supervisor);     // idle again, for the next run
+  void discard_supervisor(Supervisor supervisor);  // killed and reaped
+
   std::shared_ptr<KillOnCloseJob> job_;
+  std::mutex idle_mutex_;
+  std::vector<Supervisor> idle_;
 };
 
 // The environment of a child: this process's environment without the removed names, then the

@@ -8,12 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "support/temp_dir.hpp"
 
 namespace telvo::platform {
 namespace {
@@ -98,40 +99,28 @@ TEST(KillOnCloseJobTest, SpawnsWithArgumentsEnvironmentAndOutputPipe) {
 }
 
 // The program gets its streams and working folder, and none of the descriptors the job handed
-// over to set them up (the pipe ends, the status pipe of a supervised start): those would keep
-// someone else's pipe open.
+// over to set them up: those would keep someone else's pipe open.
 TEST(KillOnCloseJobTest, ChildGetsStreamsAndFolderButNoHandedOverDescriptor) {
   auto job = make_job();
   ASSERT_TRUE(job);
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("telvo-job-cwd-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  for (bool supervised : {false, true}) {
-    SCOPED_TRACE(supervised ? "supervised" : "plain");
-    Pipe out, status;
-    auto request = shell("pwd; ls /proc/$$/fd", out.write);
-    request.working_directory = folder;
-    request.own_subreaper = supervised;
-    request.status_fd = supervised ? status.write : -1;
-    auto pid = job->spawn(request);
-    ASSERT_TRUE(pid.has_value()) << pid.error().message;
-    out.close_write();
-    status.close_write();
-    std::istringstream lines(out.read_all());
-    std::string cwd;
-    std::getline(lines, cwd);
-    EXPECT_EQ(cwd, folder.string());
-    std::set<std::string> open_fds;
-    for (std::string fd; lines >> fd;) open_fds.insert(fd);
-    EXPECT_TRUE(open_fds.count("1") == 1);
-    for (int handed_over : {out.write_number, status.write_number}) {
-      EXPECT_EQ(open_fds.count(std::to_string(handed_over)), 0u) << handed_over;
-    }
-    auto ended = job->wait(*pid);
-    ASSERT_TRUE(ended.has_value());
-    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
-  }
-  std::filesystem::remove_all(folder);
+  testing::TempDir folder;
+  Pipe out;
+  auto request = shell("pwd; ls /proc/$$/fd", out.write);
+  request.working_directory = folder.path();
+  auto pid = job->spawn(request);
+  ASSERT_TRUE(pid.has_value()) << pid.error().message;
+  out.close_write();
+  std::istringstream lines(out.read_all());
+  std::string cwd;
+  std::getline(lines, cwd);
+  EXPECT_EQ(cwd, folder.path().string());
+  std::set<std::string> open_fds;
+  for (std::string fd; lines >> fd;) open_fds.insert(fd);
+  EXPECT_EQ(open_fds.count("1"), 1u);
+  EXPECT_EQ(open_fds.count(std::to_string(out.write_number)), 0u);
+  auto ended = job->wait(*pid);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
 }
 
 TEST(KillOnCloseJobTest, MissingProgramIsReportedAtSpawn) {

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -105,6 +107,38 @@ TEST(ProcessRunner, EndsLeftoverDescendants) {
     ASSERT_GT(left, 0);
     EXPECT_TRUE(process_gone(left));
   }
+}
+
+// The program holds its three streams and nothing else (no pipe of another run, no socket of
+// its supervisor). Its supervisor serves the next run once the run ended; one killed while
+// idle is replaced.
+TEST(ProcessRunner, ProgramHoldsOnlyItsStreamsAndSupervisorsServeTheNextRun) {
+  SystemProcessRunner runner(job());
+  auto run = [&] {
+    auto outcome = runner.run_process(shell("echo $PPID; ls /proc/$$/fd"));
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    std::istringstream lines(outcome.has_value() ? outcome->stdout_text : "");
+    int parent = 0;
+    lines >> parent;
+    std::set<std::string> fds;
+    for (std::string fd; lines >> fd;) fds.insert(fd);
+    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    return parent;
+  };
+  const int first = run();
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(run(), first);
+  ::kill(first, SIGKILL);
+  // Dead once it is a zombie: its socket is closed by then (the runner reaps it).
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(first) + "/stat");
+    std::string ignored, state;
+    if (!(stat >> ignored >> ignored >> state) || state == "Z") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int replaced = run();
+  EXPECT_GT(replaced, 0);
+  EXPECT_NE(replaced, first);
 }
 
 TEST(ProcessRunner, CapturesUpToTheLimit) {

@@ -2,20 +2,18 @@
 //
 // The job starts this small program with posix_spawn, which neither copies the job's process
 // nor makes it fault on its own memory afterwards (a fork of a large, busy process costs
-// milliseconds). Here it prepares the child and becomes it:
-//   - arms the parent-death signal and checks that the job's process is still its parent;
-//   - puts the given descriptors on the standard streams;
-//   - changes to the working folder;
-//   - executes the program, or, for a supervised start, becomes the program's subreaper:
-//     it adopts every orphaned descendant of the program, writes the program's wait status to
-//     the status descriptor and exits once no descendant is left.
-// A failure before the program runs is written as an errno value (an int) to the report
-// descriptor, which closes on the program's exec; the job reads it as the spawn's error.
+// milliseconds). It arms the parent-death signal, checks that the job's process is still its
+// parent, and then either
+//   - becomes the program: puts the given descriptors on the standard streams, changes to the
+//     working folder and executes it. A failure before the program runs is written as an errno
+//     value (an int) to the report descriptor, which closes on the program's exec; or
+//   - with --serve, stays as a run supervisor (see platform/run_supervisor_protocol.hpp).
 //
-// Arguments: parent-pid report-fd stdin-fd stdout-fd stderr-fd status-fd|-1 working-folder|""
-//            program argv0 [args...]; the environment is the program's.
+// Arguments: parent-pid report-fd stdin-fd stdout-fd stderr-fd working-folder|"" program argv0
+//            [args...], the environment being the program's; or --serve parent-pid socket-fd.
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,16 +22,22 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/run_supervisor_protocol.hpp"
 
 namespace {
 
-constexpr int kFixedArguments = 8;  // up to and including the program; argv0 follows
+namespace protocol = telvo::platform::run_supervisor;
+
+constexpr int kFixedArguments = 7;  // up to and including the program; argv0 follows
 
 bool parse_int(const char* text, long& out) {
   char* end = nullptr;
   errno = 0;
   out = std::strtol(text, &end, 10);
-  return errno == 0 && end != text && *end == '\0' && out >= -1 && out <= INT_MAX;
+  return errno == 0 && end != text && *end == '\0' && out >= 0 && out <= INT_MAX;
 }
 
 [[noreturn]] void fail(int report_fd) {
@@ -43,32 +47,157 @@ bool parse_int(const char* text, long& out) {
   ::_exit(127);
 }
 
-// A close-on-exec copy above the standard streams, so that the dup2s onto 0..2 cannot clobber
-// a source that happens to be one of them.
-int lift(int fd, int report_fd) {
-  const int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (lifted < 0) fail(report_fd);
-  return lifted;
+[[noreturn]] void refuse() {
+  std::fputs("telvo-spawn-helper: started by the kill-on-close job only\n", stderr);
+  ::_exit(2);
 }
 
-[[noreturn]] void supervise(const char* program, char** argv, char** envp, int status_fd, int report_fd) {
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail(report_fd);
+// Arms the parent-death signal; a parent other than `parent` died before it was armed.
+void stay_with_parent(long parent, int report_fd) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(report_fd);
+  if (::getppid() != static_cast<pid_t>(parent)) ::_exit(127);
+}
+
+// Puts `sources` on 0..2 and changes folder. Each source is first lifted above 2, so that the
+// dup2s cannot clobber a source that is one of 0..2; the originals close on the next exec.
+void set_up_child(const int sources[3], const char* working_folder, int report_fd) {
+  int lifted[3];
+  for (int i = 0; i < 3; ++i) {
+    lifted[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
+    if (lifted[i] < 0) fail(report_fd);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (::dup2(lifted[i], i) < 0) fail(report_fd);
+    ::close(lifted[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (sources[i] > 2) ::fcntl(sources[i], F_SETFD, FD_CLOEXEC);
+  }
+  if (*working_folder != '\0' && ::chdir(working_folder) != 0) fail(report_fd);
+}
+
+void reply(int socket_fd, protocol::Reply kind, int value) {
+  const protocol::ReplyMessage message{kind, value};
+  ssize_t sent;
+  do {
+    sent = ::send(socket_fd, &message, sizeof message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) ::_exit(0);  // the runner is gone
+}
+
+struct Request {
+  const char* working_folder = nullptr;
+  const char* program = nullptr;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// Splits a request datagram (see the protocol) into pointers into `data`.
+bool parse_request(char* data, std::size_t size, Request& out) {
+  if (size == 0 || data[size - 1] != '\0') return false;
+  std::vector<char*> texts;
+  for (std::size_t at = 0; at < size; at += std::strlen(data + at) + 1) texts.push_back(data + at);
+  long argc = 0;
+  if (texts.size() < 4 || !parse_int(texts[2], argc) || argc < 1 ||
+      static_cast<std::size_t>(argc) > texts.size() - 3) {
+    return false;
+  }
+  out.working_folder = texts[0];
+  out.program = texts[1];
+  out.argv.assign(texts.begin() + 3, texts.begin() + 3 + argc);
+  out.argv.push_back(nullptr);
+  out.envp.assign(texts.begin() + 3 + argc, texts.end());
+  out.envp.push_back(nullptr);
+  return true;
+}
+
+// Receives one request with its three descriptors; false when the runner closed the socket.
+bool receive_request(int socket_fd, std::vector<char>& buffer, std::size_t& size, int fds[3]) {
+  for (;;) {
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(socket_fd, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    int received = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        if (received < 3) {
+          fds[received++] = fd;
+        } else {
+          ::close(fd);
+        }
+      }
+    }
+    if (received == 3 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0) {
+      size = static_cast<std::size_t>(n);
+      return true;
+    }
+    for (int i = 0; i < received; ++i) ::close(fds[i]);
+    reply(socket_fd, protocol::Reply::exec_failed, EINVAL);
+  }
+}
+
+void close_all(const int fds[3]) {
+  for (int i = 0; i < 3; ++i) ::close(fds[i]);
+}
+
+// One run: start the program, report its end, and wait until no descendant is left. The
+// descriptors of the run are closed here as soon as the program holds its own.
+void serve_run(int socket_fd, char* data, std::size_t size, const int fds[3]) {
+  Request request;
+  if (!parse_request(data, size, request)) {
+    close_all(fds);
+    reply(socket_fd, protocol::Reply::exec_failed, EINVAL);
+    return;
+  }
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close_all(fds);
+    reply(socket_fd, protocol::Reply::exec_failed, error);
+    return;
+  }
   const pid_t supervisor = ::getpid();
   // vfork: this process waits for the exec anyway, and no copy of its memory is made.
   const pid_t child = ::vfork();
-  if (child < 0) fail(report_fd);
   if (child == 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(report_fd);
-    if (::getppid() != supervisor) ::_exit(127);
-    ::execve(program, argv, envp);
-    fail(report_fd);
+    stay_with_parent(supervisor, report[1]);
+    ::close(socket_fd);
+    set_up_child(fds, request.working_folder, report[1]);
+    ::execve(request.program, request.argv.data(), request.envp.data());
+    fail(report[1]);
   }
-  // Keep only the status descriptor: the standard streams and the report belong to the
-  // program, and any other descriptor would hold someone else's pipe open.
-  for (int fd = 0; fd < 3; ++fd) ::close(fd);
-  ::close_range(3, static_cast<unsigned>(status_fd) - 1, 0);
-  ::close_range(static_cast<unsigned>(status_fd) + 1, ~0U, 0);
-  int program_status = 0;
+  const int vfork_error = errno;
+  ::close(report[1]);
+  close_all(fds);
+  int child_errno = 0;
+  ssize_t n = -1;
+  if (child > 0) {
+    do {
+      n = ::read(report[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+  }
+  ::close(report[0]);
+  if (child < 0 || n == static_cast<ssize_t>(sizeof child_errno)) {
+    if (child > 0) {
+      int status;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    reply(socket_fd, protocol::Reply::exec_failed, child < 0 ? vfork_error : child_errno);
+    return;
+  }
+  reply(socket_fd, protocol::Reply::started, child);
   for (;;) {
     int status = 0;
     const pid_t ended = ::waitpid(-1, &status, 0);
@@ -76,48 +205,49 @@ int lift(int fd, int report_fd) {
       if (errno == EINTR) continue;
       break;  // ECHILD: nothing of the run is left
     }
-    if (ended == child) {
-      program_status = status;
-      ssize_t ignored = ::write(status_fd, &status, sizeof status);
-      (void)ignored;
-    }
+    if (ended == child) reply(socket_fd, protocol::Reply::program_ended, status);
   }
-  ::_exit(WIFEXITED(program_status) ? WEXITSTATUS(program_status) : 1);
+  reply(socket_fd, protocol::Reply::tree_ended, 0);
+}
+
+[[noreturn]] void serve(long parent, int socket_fd) {
+  stay_with_parent(parent, socket_fd);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(127);
+  // Keep only the socket: any other descriptor would hold someone else's pipe open.
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);
+  ::fcntl(socket_fd, F_SETFD, FD_CLOEXEC);
+  if (socket_fd > 3) ::close_range(3, static_cast<unsigned>(socket_fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(socket_fd) + 1, ~0U, 0);
+  std::vector<char> buffer(protocol::kMaxRequestBytes);
+  for (;;) {
+    std::size_t size = 0;
+    int fds[3];
+    if (!receive_request(socket_fd, buffer, size, fds)) ::_exit(0);
+    serve_run(socket_fd, buffer.data(), size, fds);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
-  long numbers[6];
+  if (argc == 4 && std::strcmp(argv[1], protocol::kServeFlag) == 0) {
+    long parent = 0, socket_fd = 0;
+    if (!parse_int(argv[2], parent) || !parse_int(argv[3], socket_fd)) refuse();
+    serve(parent, static_cast<int>(socket_fd));
+  }
+  long numbers[5];
   bool valid = argc > kFixedArguments + 1;
-  for (int i = 0; valid && i < 6; ++i) valid = parse_int(argv[1 + i], numbers[i]);
-  if (!valid || numbers[0] <= 0 || numbers[1] < 0 || numbers[2] < 0 || numbers[3] < 0 || numbers[4] < 0) {
-    std::fputs("telvo-spawn-helper: started by the kill-on-close job only\n", stderr);
-    return 2;
-  }
+  for (int i = 0; valid && i < 5; ++i) valid = parse_int(argv[1 + i], numbers[i]);
+  if (!valid) refuse();
   const int raw_report = static_cast<int>(numbers[1]);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(raw_report);
-  if (::getppid() != static_cast<pid_t>(numbers[0])) ::_exit(127);  // the parent died first
-
-  const int report_fd = lift(raw_report, raw_report);
-  int streams[3];
-  for (int i = 0; i < 3; ++i) streams[i] = lift(static_cast<int>(numbers[2 + i]), report_fd);
-  const bool supervised = numbers[5] >= 0;
-  const int status_fd = supervised ? lift(static_cast<int>(numbers[5]), report_fd) : -1;
-  for (int i = 0; i < 3; ++i) {
-    if (::dup2(streams[i], i) < 0) fail(report_fd);
-    ::close(streams[i]);
-  }
-  // The sources came open across the exec for this program only: close them on the next one.
-  for (int i = 1; i < 6; ++i) {
-    if (numbers[i] > 2) ::fcntl(static_cast<int>(numbers[i]), F_SETFD, FD_CLOEXEC);
-  }
-  const char* working_folder = argv[7];
-  if (*working_folder != '\0' && ::chdir(working_folder) != 0) fail(report_fd);
-
-  const char* program = argv[kFixedArguments];
-  char** program_argv = argv + kFixedArguments + 1;
-  if (supervised) supervise(program, program_argv, envp, status_fd, report_fd);
-  ::execve(program, program_argv, envp);
+  stay_with_parent(numbers[0], raw_report);
+  // The report closes on the program's exec, like the sources of the streams.
+  const int report_fd = ::fcntl(raw_report, F_DUPFD_CLOEXEC, 3);
+  if (report_fd < 0) fail(raw_report);
+  if (raw_report > 2) ::close(raw_report);
+  const int sources[3] = {static_cast<int>(numbers[2]), static_cast<int>(numbers[3]),
+                          static_cast<int>(numbers[4])};
+  set_up_child(sources, argv[6], report_fd);
+  ::execve(argv[kFixedArguments], argv + kFixedArguments + 1, envp);
   fail(report_fd);
 }
