@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -275,6 +276,25 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
                        std::optional<AppErrorV1> error, std::optional<json::Value> result,
                        const std::string& now);
 
+  // Whether a task in `current` may end in `final_state`.
+  static bool completion_admitted(TaskState current, TaskState final_state);
+
+  // A journalled step of a worker: its start (preparing, then running) or the end its body's
+  // outcome decides. Workers hand their steps to one leader at a time, which journals every
+  // waiting step in one transaction under "tasks" (one sync for all of them), then changes their
+  // entries and publishes their events in step order, still under "tasks".
+  struct WorkerStep {
+    bool completion = false;
+    std::string task_id;
+    std::string first_at;   // preparing's time, or the completion's
+    std::string second_at;  // running's time
+    TaskBodyOutcome outcome;  // a completion's body outcome
+    Result<void, AppErrorV1> started;  // a start's result
+    bool done = false;
+  };
+  void run_worker_step(WorkerStep& step);
+  void journal_worker_steps(const std::vector<WorkerStep*>& steps);
+
   void start_threads(const std::string& task_id, const std::string& correlation_id, TaskBody body,
                      std::shared_ptr<TaskLane> lane,
                      std::optional<std::chrono::steady_clock::time_point> deadline);
@@ -296,6 +316,10 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   std::unique_ptr<WorkerPool> pool_;  // the default thread starter's threads
   ThreadStarter start_thread_;
   core::Guarded<TaskTable> tasks_{"tasks"};
+  std::mutex worker_steps_mutex_;
+  std::condition_variable worker_steps_done_;
+  std::vector<WorkerStep*> worker_steps_;  // waiting for the next leader
+  bool worker_steps_led_ = false;
   core::Guarded<Subscribers> subscribers_{"subscribers"};
   std::atomic<bool> journal_healthy_{true};
 };

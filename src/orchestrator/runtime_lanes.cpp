@@ -39,25 +39,6 @@ std::string correlation_id_of(const TaskHandle& handle) {
   return status ? status->correlation_id : "corr-" + handle.task_id();
 }
 
-struct Ending {
-  TaskState state;
-  std::optional<AppErrorV1> error;
-  std::optional<json::Value> result;
-};
-
-// The end of a task from what its body returned; a passed time limit wins over any outcome.
-Ending ending_of(TaskBodyOutcome outcome, bool timed_out, bool warnings, const std::string& task_id) {
-  if (timed_out) return {TaskState::failed, errors::make(errors::kTimeout, "corr-" + task_id), std::nullopt};
-  if (outcome && *outcome) {
-    return {warnings ? TaskState::succeeded_with_warnings : TaskState::succeeded, std::nullopt,
-            std::move(**outcome)};
-  }
-  if (outcome || outcome.error().category == core::ErrorCategory::cancelled) {
-    return {TaskState::cancelled, std::nullopt, std::nullopt};
-  }
-  return {TaskState::failed, std::move(outcome).error(), std::nullopt};
-}
-
 }  // namespace
 
 // ---- Lanes ----
@@ -232,32 +213,14 @@ void TaskRuntime::run_task_worker(const std::string& task_id,
 
 void TaskRuntime::run_admitted_task(const TaskHandle& handle, TaskBody body) {
   TaskRuntime& rt = *handle.runtime();
-  const std::string& task_id = handle.task_id();
-  // Preparing and running are journalled back to back under one hold of "tasks" (fewer turns
-  // of a lock that every worker of the runtime contends for); their events follow its release.
-  const std::string prepared_at = rt.clock_->now_timestamp();
-  const std::string running_at = rt.clock_->now_timestamp();
-  std::vector<TaskEvent> started_events;
-  Result<void, AppErrorV1> started;
-  {
-    auto table = rt.tasks_.lock();
-    if (!table) {
-      started = unexpected(errors::invariant_broken(table.error().message()));
-    } else {
-      for (auto [target, at] : {std::pair{TaskState::preparing, &prepared_at},
-                                std::pair{TaskState::running, &running_at}}) {
-        auto event = rt.transition_locked(**table, task_id, target, *at);
-        if (!event) {
-          started = unexpected(std::move(event).error());
-          break;
-        }
-        started_events.push_back(std::move(*event));
-      }
-    }
-  }
-  for (TaskEvent& event : started_events) rt.publish_task_event(std::move(event));
-  if (!started) {
-    handle.complete_task(TaskState::failed, std::move(started).error(), std::nullopt);
+  // Preparing and running are journalled back to back in one step.
+  WorkerStep start;
+  start.task_id = handle.task_id();
+  start.first_at = rt.clock_->now_timestamp();
+  start.second_at = rt.clock_->now_timestamp();
+  rt.run_worker_step(start);
+  if (!start.started) {
+    handle.complete_task(TaskState::failed, std::move(start.started).error(), std::nullopt);
     return;
   }
 
@@ -271,17 +234,12 @@ void TaskRuntime::run_admitted_task(const TaskHandle& handle, TaskBody body) {
   }();
   body = nullptr;  // what the body holds goes before its task ends
 
-  const std::string now = rt.clock_->now_timestamp();
-  auto table = rt.tasks_.lock();
-  if (!table) return;
-  bool timed_out = false;
-  bool warnings = false;
-  if (auto it = (*table)->find(task_id); it != (*table)->end()) {
-    timed_out = it->second.timed_out;
-    warnings = it->second.warnings;
-  }
-  Ending end = ending_of(std::move(outcome), timed_out, warnings, task_id);
-  rt.complete_locked(**table, task_id, end.state, std::move(end.error), std::move(end.result), now);
+  WorkerStep end;
+  end.completion = true;
+  end.task_id = handle.task_id();
+  end.first_at = rt.clock_->now_timestamp();
+  end.outcome = std::move(outcome);
+  rt.run_worker_step(end);
 }
 
 }  // namespace telvo::orchestrator

@@ -10,10 +10,7 @@ namespace telvo::orchestrator {
 
 namespace errors = runtime_errors;
 
-namespace {
-
-// Which final states the current state lets a task end in.
-bool completion_admitted(TaskState current, TaskState final_state) {
+bool TaskRuntime::completion_admitted(TaskState current, TaskState final_state) {
   if (!is_terminal_state(final_state)) return false;
   switch (current) {
     case TaskState::queued:
@@ -28,8 +25,6 @@ bool completion_admitted(TaskState current, TaskState final_state) {
       return false;
   }
 }
-
-}  // namespace
 
 Result<TaskEvent, AppErrorV1> TaskRuntime::transition_locked(TaskTable& table,
                                                              const std::string& task_id,

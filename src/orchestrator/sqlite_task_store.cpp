@@ -579,8 +579,9 @@ StoreResult<std::vector<StoreResult<std::optional<TaskEvent>>>> SqliteTaskStore:
   TELVO_TRY(Transaction tx, Transaction::begin(db));
   for (TaskChange& change : changes) {
     TELVO_TRY_VOID(run_cached(db, "SAVEPOINT task_change"));
-    auto applied = apply_task_update(db, change.task_id, change.expected_revision, occurred_at,
-                                     std::move(change.update), nullptr);
+    const std::string_view at = change.occurred_at.empty() ? occurred_at : change.occurred_at;
+    auto applied = apply_task_update(db, change.task_id, change.expected_revision, at,
+                                     std::move(change.update), change.known ? &*change.known : nullptr);
     if (!applied) TELVO_TRY_VOID(run_cached(db, "ROLLBACK TO task_change"));
     TELVO_TRY_VOID(run_cached(db, "RELEASE task_change"));
     outcomes.push_back(std::move(applied));

@@ -198,6 +198,8 @@ struct TaskChange {
   std::string task_id;
   std::uint64_t expected_revision = 0;
   TaskUpdate update;
+  std::string occurred_at = {};           // empty: the batch's time
+  std::optional<KnownTaskRow> known = {};  // what the caller holds of the row, as for commit_task_update
 };
 
 struct AcceptedTask {
@@ -294,7 +296,8 @@ class SqliteTaskStore {
                                                            const KnownTaskRow* known = nullptr);
   // Applies each change as commit_task_update would, all in one transaction (one sync to disk):
   // a change that fails is undone alone and the others still go. One outcome per change, in
-  // order; an error of the transaction itself leaves every change unwritten.
+  // order; an error of the transaction itself leaves every change unwritten. A change without
+  // its own time takes `occurred_at`.
   StoreResult<std::vector<StoreResult<std::optional<TaskEvent>>>> commit_task_updates(
       std::string_view occurred_at, std::vector<TaskChange> changes);
   // Journals `payloads` as progress events of one active task in one transaction: revisions
