@@ -278,6 +278,9 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
 
   // Whether a task in `current` may end in `final_state`.
   static bool completion_admitted(TaskState current, TaskState final_state);
+  // The payload of a completed event: the error when there is one, else the result (taken).
+  static json::Value completed_payload(const std::optional<AppErrorV1>& error,
+                                       std::optional<json::Value>& result);
 
   // A journalled step of a worker: its start (preparing, then running) or the end its body's
   // outcome decides. Workers hand their steps to one leader at a time, which journals every

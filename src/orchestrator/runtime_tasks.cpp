@@ -26,6 +26,13 @@ bool TaskRuntime::completion_admitted(TaskState current, TaskState final_state) 
   }
 }
 
+json::Value TaskRuntime::completed_payload(const std::optional<AppErrorV1>& error,
+                                           std::optional<json::Value>& result) {
+  if (error) return core::serialize_app_error_v1(*error);
+  if (result) return std::move(*result);
+  return json::Value();
+}
+
 Result<TaskEvent, AppErrorV1> TaskRuntime::transition_locked(TaskTable& table,
                                                              const std::string& task_id,
                                                              TaskState target,
@@ -64,15 +71,10 @@ void TaskRuntime::complete_locked(TaskTable& table, const std::string& task_id,
   entry.revision += 1;
   entry.state = final_state;
   auto& completed = std::get<TaskUpdate::Completed>(update.value);
-  json::Value payload;
-  if (completed.error) {
-    payload = core::serialize_app_error_v1(*completed.error);
-  } else if (completed.result) {
-    payload = std::move(*completed.result);
-  }
   // Published under "tasks": nothing can change the task between its journal write and this.
-  publish_task_event(TaskEvent{task_id, now, entry.correlation_id, std::move(payload),
-                               entry.revision, TaskEventKind::completed, final_state});
+  publish_task_event(TaskEvent{task_id, now, entry.correlation_id,
+                               completed_payload(completed.error, completed.result), entry.revision,
+                               TaskEventKind::completed, final_state});
 }
 
 Result<void, AppErrorV1> TaskHandle::transition_task_state(TaskState target) const {

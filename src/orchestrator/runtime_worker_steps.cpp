@@ -180,13 +180,7 @@ void TaskRuntime::journal_worker_steps(const std::vector<WorkerStep*>& steps) {
     auto& completed = (*outcomes)[st.first];
     Ending& end = *st.end;
     if (completed) {
-      json::Value payload;
-      if (end.error) {
-        payload = core::serialize_app_error_v1(*end.error);
-      } else if (end.result) {
-        payload = std::move(*end.result);
-      }
-      applied(st, end.state, s.first_at, std::move(payload), TaskEventKind::completed);
+      applied(st, end.state, s.first_at, completed_payload(end.error, end.result), TaskEventKind::completed);
     } else if (is_revision_conflict(completed)) {
       complete_locked(tasks, s.task_id, end.state, std::move(end.error), std::move(end.result), s.first_at);
     } else {
