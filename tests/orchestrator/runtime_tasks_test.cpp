@@ -15,7 +15,6 @@ namespace {
 
 using test::client_error;
 
-using test::exec;
 using test::kinds_of;
 using test::new_row;
 using K = TaskEventKind;
@@ -45,9 +44,7 @@ class RuntimeTask : public test::RuntimeFixture {
     return seen;
   }
   void refuse_events_of_kind(const std::string& kind) {
-    auto db = test::raw_connection(dir / "tasks.db");
-    exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON task_events WHEN NEW.kind = '" + kind +
-                 "' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    test::refuse_task_events(dir / "tasks.db", "NEW.kind = '" + kind + "'");
   }
 };
 
@@ -168,11 +165,7 @@ TEST_F(RuntimeTask, ProgressGroupPublishesEachEventInOrderWithItsOwnRevision) {
 TEST_F(RuntimeTask, ProgressGroupFailingInTheMiddleWritesAndPublishesNone) {
   const std::string id = task_in({S::preparing, S::running});
   drain();
-  {
-    auto db = test::raw_connection(dir / "tasks.db");
-    exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON task_events WHEN NEW.payload_json = '\"bad\"' "
-             "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-  }
+  test::refuse_task_events(dir / "tasks.db", "NEW.payload_json = '\"bad\"'");
   handle(id).record_task_progress_group({json::Value("ok"), json::Value("bad"), json::Value("late")});
   auto seen = drain();
   ASSERT_EQ(kinds_of(seen), std::vector<K>{K::persistence_failed});

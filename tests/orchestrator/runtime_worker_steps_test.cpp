@@ -9,7 +9,6 @@
 namespace telvo::orchestrator {
 namespace {
 
-using test::exec;
 using test::kinds_of;
 using K = TaskEventKind;
 using S = TaskState;
@@ -21,9 +20,7 @@ class WorkerSteps : public test::RuntimeFixture {
     threads.set_mode(test::TestThreads::Mode::manual);  // workers start when the test says
   }
   void refuse_completion_of(const std::string& id) {
-    auto db = test::raw_connection(dir / "tasks.db");
-    exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON task_events WHEN NEW.kind = 'completed' AND "
-             "NEW.task_id = '" + id + "' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    test::refuse_task_events(dir / "tasks.db", "NEW.kind = 'completed' AND NEW.task_id = '" + id + "'");
   }
 };
 

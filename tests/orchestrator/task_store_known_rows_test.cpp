@@ -141,11 +141,7 @@ TEST_F(KnownRows, ProgressGroupJournalsEachPayloadWithItsOwnRevisionInOrder) {
 }
 
 TEST_F(KnownRows, ProgressGroupFailingInTheMiddleWritesNone) {
-  {
-    auto db = raw();
-    exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON task_events WHEN NEW.payload_json = '\"bad\"' "
-             "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-  }
+  test::refuse_task_events(dir / "tasks.db", "NEW.payload_json = '\"bad\"'");
   std::vector<json::Value> payloads{json::Value("ok"), json::Value("bad"), json::Value("late")};
   auto r = store->commit_task_progress_group("t-1", 3, kT1, payloads, &kRunning);
   ASSERT_FALSE(r);

@@ -77,6 +77,14 @@ inline std::optional<std::string> query_text(core::Connection& db, const std::st
   return st->column_optional_text(0);
 }
 
+// Makes the file refuse every task event row that meets the SQL `condition` (on NEW), as a full
+// disk would: the write fails and its transaction is undone.
+inline void refuse_task_events(const std::filesystem::path& path, const std::string& condition) {
+  auto db = raw_connection(path);
+  exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON task_events WHEN " + condition +
+               " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+}
+
 inline NewTaskRow new_row(std::string id, std::string created_at = "2026-01-01T00:00:00.000Z") {
   return NewTaskRow{id, "corr-" + id, std::move(created_at)};
 }
