@@ -242,9 +242,9 @@ std::vector<std::string> collect_source_categories(const json::Array& rows) {
   for (const auto& row : rows) {
     if (const std::string* category = text_at(row, {"sourceCategory"})) categories.push_back(*category);
   }
-  std::ranges::sort(categories);
-  const auto repeats = std::ranges::unique(categories);
-  categories.erase(repeats.begin(), repeats.end());
+  // Iterator algorithms: clang 14 cannot take std::ranges::unique over libstdc++ 12's ranges.
+  std::sort(categories.begin(), categories.end());
+  categories.erase(std::unique(categories.begin(), categories.end()), categories.end());
   return categories;
 }
 

@@ -59,7 +59,10 @@ TEST(Channel, BlockingReceiveWakesForAValueAndForDisconnection) {
 }
 
 TEST(Channel, ManyProducersLoseNothing) {
-  auto [tx, rx] = make_channel<int>();
+  // Named members, not a structured binding: the lambda below captures the sender.
+  auto channel = make_channel<int>();
+  auto& tx = channel.first;
+  auto& rx = channel.second;
   constexpr int kProducers = 4;
   constexpr int kEach = 1000;
   std::vector<std::thread> producers;
