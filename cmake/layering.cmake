@@ -3,6 +3,7 @@
 #
 #   core <- platform <- orchestrator, bdl_store <- acquisition, project_manager, unity_bridge
 #        <- provider_host <- kelm_provider
+#   core <- formats (readers of general formats) <- acquisition, project_manager, unity_bridge
 #
 # Each entry lists everything the component may use, directly or through another. orchestrator
 # and bdl_store do not use each other; nor do acquisition and project_manager. A component may
@@ -10,14 +11,15 @@
 set(TELVO_LAYERS
   "core:"
   "platform: core"
+  "formats: core"
   "orchestrator: core platform"
   "bdl_store: core platform"
-  "acquisition: core platform orchestrator bdl_store"
-  "project_manager: core platform orchestrator bdl_store"
+  "acquisition: core platform formats orchestrator bdl_store"
+  "project_manager: core platform formats orchestrator bdl_store"
   # The Unity bridge builds on project identity and the VPM backend.
-  "unity_bridge: core platform orchestrator bdl_store project_manager"
-  "provider_host: core platform orchestrator bdl_store acquisition project_manager unity_bridge"
-  "kelm_provider: core platform orchestrator bdl_store acquisition project_manager unity_bridge provider_host"
+  "unity_bridge: core platform formats orchestrator bdl_store project_manager"
+  "provider_host: core platform formats orchestrator bdl_store acquisition project_manager unity_bridge"
+  "kelm_provider: core platform formats orchestrator bdl_store acquisition project_manager unity_bridge provider_host"
 )
 
 # TELVO_COMPONENTS: every component of the table.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/download_records.hpp"
-#include "acquisition/removal_records.hpp"
+#include "acquisition/records/download_records.hpp"
+#include "acquisition/records/removal_records.hpp"
 #include "bdl_store/library_records.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_codec.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/booth_extraction.hpp"
-#include "acquisition/html_document.hpp"
-#include "acquisition/library_page.hpp"
+#include "acquisition/booth_pages/booth_extraction.hpp"
+#include "formats/html_document.hpp"
+#include "acquisition/booth_pages/library_page.hpp"
 
 namespace {
 
@@ -122,7 +122,7 @@ void BM_LibraryRoad(benchmark::State& state) {
   const std::string& html = library_page();
   std::size_t observations = 0;
   for (auto _ : state) {
-    const HtmlDocument document(html);
+    const telvo::formats::HtmlDocument document(html);
     if (looks_like_item_page(document)) state.SkipWithError("item page");
     auto page = parse_library_page(document);
     const std::string hash = sha256_hex(html);

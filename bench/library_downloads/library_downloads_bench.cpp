@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "bench_files.hpp"
-#include "acquisition/catalog_sync.hpp"
-#include "acquisition/library_download.hpp"
-#include "acquisition/library_download_service.hpp"
+#include "acquisition/booth_pages/catalog_sync.hpp"
+#include "acquisition/library_downloads/library_download.hpp"
+#include "acquisition/library_downloads/library_download_service.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/product_downloadables.hpp"
@@ -44,8 +44,8 @@
 #include "core/channel.hpp"
 #include "core/json_parse.hpp"
 #include "core/time.hpp"
-#include "orchestrator/runtime.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 
 namespace {
 

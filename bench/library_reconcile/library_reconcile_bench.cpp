@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "bench_files.hpp"
-#include "acquisition/library_maintenance.hpp"
-#include "acquisition/library_query.hpp"
-#include "acquisition/library_reconcile.hpp"
-#include "acquisition/source_reconciliation.hpp"
+#include "acquisition/library_views/library_maintenance.hpp"
+#include "acquisition/library_views/library_query.hpp"
+#include "acquisition/library_views/library_reconcile.hpp"
+#include "acquisition/library_views/source_reconciliation.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/library_cards.hpp"
 #include "bdl_store/library_evidence.hpp"
@@ -43,8 +43,8 @@
 #include "core/sha256.hpp"
 #include "core/time.hpp"
 #include "library_db/library_generator.hpp"
-#include "orchestrator/runtime.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 
 namespace {
 

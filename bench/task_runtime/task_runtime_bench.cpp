@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "core/time.hpp"
-#include "orchestrator/runtime.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/pdf_text.hpp"
-#include "acquisition/terms_evaluation.hpp"
+#include "formats/pdf_text.hpp"
+#include "acquisition/terms/terms_evaluation.hpp"
 #include "acquisition/terms_test_support.hpp"
-#include "acquisition/vn3_terms_parser.hpp"
+#include "acquisition/terms/vn3_terms_parser.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/product_observations.hpp"
 #include "bdl_store/terms.hpp"
@@ -127,7 +127,7 @@ std::size_t ours_parsed(const std::vector<Pdf>& files) {
   const auto& vocabulary = acq::test::vocabulary();
   std::size_t parsed = 0;
   for (const Pdf& pdf : files) {
-    auto text = acq::extract_pdf_text(pdf.bytes);
+    auto text = telvo::formats::extract_pdf_text(pdf.bytes);
     if (!text) die("a generated PDF did not extract");
     bdl::TermsDocument document = acq::parse_vn3_terms_text(*text, pdf.sha256, vocabulary);
     parsed += document.status == "parsed" ? 1 : 0;

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "bench_files.hpp"
-#include "acquisition/warehouse_import.hpp"
-#include "acquisition/zip_intake.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
+#include "acquisition/warehouse/zip_intake.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"

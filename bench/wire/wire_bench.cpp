@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/download_records.hpp"
+#include "acquisition/records/download_records.hpp"
 #include "bdl_store/catalog_records.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/kelm_run_view.hpp"
 

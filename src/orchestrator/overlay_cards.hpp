@@ -13,8 +13,8 @@
 
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
-#include "orchestrator/task_records.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "orchestrator/tasks/task_records.hpp"
 
 namespace telvo::orchestrator {
 

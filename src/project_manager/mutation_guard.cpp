@@ -5,7 +5,7 @@
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "platform/process_info.hpp"
 #include "project_manager/project_files.hpp"
 #include "project_manager/project_identity.hpp"

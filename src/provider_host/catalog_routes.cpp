@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "acquisition/booth_search.hpp"
-#include "acquisition/catalog_sync.hpp"
-#include "acquisition/description_dependencies.hpp"
-#include "acquisition/html_document.hpp"
-#include "acquisition/library_page.hpp"
-#include "acquisition/library_reconcile.hpp"
-#include "acquisition/order_page.hpp"
+#include "acquisition/booth_pages/booth_search.hpp"
+#include "acquisition/booth_pages/catalog_sync.hpp"
+#include "acquisition/booth_pages/description_dependencies.hpp"
+#include "formats/html_document.hpp"
+#include "acquisition/booth_pages/library_page.hpp"
+#include "acquisition/library_views/library_reconcile.hpp"
+#include "acquisition/booth_pages/order_page.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/catalog_enrichment.hpp"
 #include "bdl_store/catalog_params.hpp"
@@ -328,7 +328,7 @@ json::Value rejected_item(std::size_t index, std::string_view code, std::string 
   return json::Value(std::move(out));
 }
 
-json::Value product_page(const Call& call, const PageRequest& page, const acquisition::HtmlDocument& document) {
+json::Value product_page(const Call& call, const PageRequest& page, const formats::HtmlDocument& document) {
   auto facts = acquisition::extract_booth_item_page(document, call.booth());
   if (!facts.has_value()) return call.fail(route_errors::catalog_not_a_library_page());
   std::optional<std::string> library_type = page.library_type;
@@ -344,7 +344,7 @@ json::Value product_page(const Call& call, const PageRequest& page, const acquis
   return success_response(call.request.request_id, page_result(page, 1, 1, json::Array{}, std::nullopt));
 }
 
-json::Value library_page(const Call& call, const PageRequest& page, const acquisition::HtmlDocument& document) {
+json::Value library_page(const Call& call, const PageRequest& page, const formats::HtmlDocument& document) {
   auto parsed = acquisition::parse_library_page(document, call.booth());
   if (!parsed) return call.fail(route_errors::catalog_not_a_library_page());
   const std::string hash = acquisition::sha256_hex(page.html);
@@ -432,7 +432,7 @@ json::Value ingest_library_page(const Call& call) {
       if (!*legacy) return call.invalid_params();
     }
   }
-  const acquisition::HtmlDocument document(page.html);
+  const formats::HtmlDocument document(page.html);
   if (acquisition::looks_like_item_page(document)) return product_page(call, page, document);
   return library_page(call, page, document);
 }

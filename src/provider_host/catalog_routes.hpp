@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "acquisition/booth_extraction.hpp"
-#include "acquisition/booth_settings.hpp"
+#include "acquisition/booth_pages/booth_extraction.hpp"
+#include "acquisition/booth_pages/booth_settings.hpp"
 #include "bdl_store/product_observations.hpp"
 #include "core/json_value.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "acquisition/dependency_queries.hpp"
+#include "acquisition/booth_pages/dependency_queries.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_record.hpp"
 #include "provider_host/acquisition_route_errors.hpp"

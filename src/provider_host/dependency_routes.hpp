@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "acquisition/dependency_records.hpp"
+#include "acquisition/records/dependency_records.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 

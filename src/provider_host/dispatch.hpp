@@ -15,7 +15,7 @@
 
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/dispatch_outcome.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/host_error.hpp"

@@ -15,7 +15,7 @@
 #include "bdl_store/download_records.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/event_frames.hpp"
 
 namespace telvo::provider_host {

@@ -21,8 +21,8 @@
 #include "core/sync.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
-#include "orchestrator/task_records.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "orchestrator/tasks/task_records.hpp"
 
 namespace telvo::provider_host {
 

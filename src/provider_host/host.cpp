@@ -4,14 +4,14 @@
 #include <system_error>
 #include <thread>
 
-#include "acquisition/library_download_batches.hpp"
-#include "acquisition/dependency_queries.hpp"
-#include "acquisition/library_download_service.hpp"
-#include "acquisition/recipe_drafts.hpp"
-#include "acquisition/removal_overlap.hpp"
-#include "acquisition/source_reconciliation.hpp"
-#include "acquisition/stored_recipe_sources.hpp"
-#include "acquisition/warehouse_tasks.hpp"
+#include "acquisition/library_downloads/library_download_batches.hpp"
+#include "acquisition/booth_pages/dependency_queries.hpp"
+#include "acquisition/library_downloads/library_download_service.hpp"
+#include "acquisition/recipe_drafts/recipe_drafts.hpp"
+#include "acquisition/library_views/removal_overlap.hpp"
+#include "acquisition/library_views/source_reconciliation.hpp"
+#include "acquisition/recipe_drafts/stored_recipe_sources.hpp"
+#include "acquisition/warehouse/warehouse_tasks.hpp"
 #include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
 #include "platform/process_runner.hpp"

@@ -16,7 +16,7 @@
 #include "core/app_error.hpp"
 #include "core/json_record.hpp"
 #include "orchestrator/kelm_production/fit_records.hpp"
-#include "orchestrator/runtime.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/frame_protocol.hpp"
 
 namespace telvo::provider_host {

@@ -1,7 +1,7 @@
 #include "provider_host/library_download_runner.hpp"
 
-#include "acquisition/library_download.hpp"
-#include "acquisition/library_reconcile.hpp"
+#include "acquisition/library_downloads/library_download.hpp"
+#include "acquisition/library_views/library_reconcile.hpp"
 
 namespace telvo::provider_host {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "acquisition/library_download_service.hpp"
+#include "acquisition/library_downloads/library_download_service.hpp"
 #include "provider_host/event_frames.hpp"
 
 namespace telvo::provider_host {

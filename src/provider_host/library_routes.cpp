@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "acquisition/library_download.hpp"
-#include "acquisition/library_maintenance.hpp"
-#include "acquisition/library_product_files.hpp"
-#include "acquisition/library_query.hpp"
-#include "acquisition/library_terms_evaluator.hpp"
-#include "acquisition/library_download_batches.hpp"
-#include "acquisition/removal_commands.hpp"
+#include "acquisition/library_downloads/library_download.hpp"
+#include "acquisition/library_views/library_maintenance.hpp"
+#include "acquisition/library_views/library_product_files.hpp"
+#include "acquisition/library_views/library_query.hpp"
+#include "acquisition/library_views/library_terms_evaluator.hpp"
+#include "acquisition/library_downloads/library_download_batches.hpp"
+#include "acquisition/library_views/removal_commands.hpp"
 #include "bdl_store/library_cards.hpp"
 #include "bdl_store/library_entry_metadata.hpp"
 #include "bdl_store/library_records.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "orchestrator/task_records.hpp"
+#include "orchestrator/tasks/task_records.hpp"
 
 namespace telvo::provider_host {
 

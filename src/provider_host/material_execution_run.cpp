@@ -6,7 +6,7 @@
 #include "core/app_error.hpp"
 #include "core/fatal.hpp"
 #include "core/time.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/snapshots.hpp"
 #include "provider_host/host.hpp"
 #include "provider_host/route_services.hpp"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "acquisition/warehouse_maintenance.hpp"
+#include "acquisition/warehouse/warehouse_maintenance.hpp"
 #include "unity_bridge/material_environment.hpp"
 #include "unity_bridge/material_failure.hpp"
 

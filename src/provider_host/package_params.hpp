@@ -15,7 +15,7 @@
 #include "core/app_error.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "orchestrator/task_records.hpp"
+#include "orchestrator/tasks/task_records.hpp"
 #include "project_manager/vpm_records.hpp"
 
 namespace telvo::provider_host {

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "acquisition/booth_settings.hpp"
+#include "acquisition/booth_pages/booth_settings.hpp"
 #include "core/sync.hpp"
 #include "core/time.hpp"
-#include "orchestrator/runtime.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/download_intents.hpp"
 #include "provider_host/event_frames.hpp"
 #include "provider_host/host_inputs.hpp"

@@ -1,6 +1,6 @@
 #include "provider_host/task_routes.hpp"
 
-#include "acquisition/library_download.hpp"
+#include "acquisition/library_downloads/library_download.hpp"
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "core/json_value.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/dispatch.hpp"
 #include "provider_host/dispatch_outcome.hpp"
 #include "provider_host/route_services.hpp"

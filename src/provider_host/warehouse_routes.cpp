@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "acquisition/migration_import.hpp"
-#include "acquisition/warehouse_tasks.hpp"
+#include "acquisition/warehouse/migration_import.hpp"
+#include "acquisition/warehouse/warehouse_tasks.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_record.hpp"

@@ -1,6 +1,6 @@
 // Artifact inspection helpers: the extension and size policy, guarded removal of scratch
 // directories, containment by whole components and the library row helpers.
-#include "acquisition/artifact_inspection.hpp"
+#include "acquisition/common/artifact_inspection.hpp"
 
 #include <gtest/gtest.h>
 

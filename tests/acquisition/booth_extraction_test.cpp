@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "acquisition/booth_extraction.hpp"
+#include "acquisition/booth_pages/booth_extraction.hpp"
 
 namespace telvo::acquisition {
 namespace {

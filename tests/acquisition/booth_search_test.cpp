@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "acquisition/booth_search.hpp"
+#include "acquisition/booth_pages/booth_search.hpp"
 #include "core/json_write.hpp"
 
 namespace telvo::acquisition {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "acquisition/booth_page_records.hpp"
-#include "acquisition/catalog_sync.hpp"
+#include "acquisition/records/booth_page_records.hpp"
+#include "acquisition/booth_pages/catalog_sync.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"

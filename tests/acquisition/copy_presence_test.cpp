@@ -1,6 +1,6 @@
 // Presence of stored copies: one table over what can lie at a stored path, the folder and root
 // cases, and the per-copy map.
-#include "acquisition/copy_presence.hpp"
+#include "acquisition/library_views/copy_presence.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "acquisition/dependency_queries.hpp"
+#include "acquisition/booth_pages/dependency_queries.hpp"
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/dependency_observations.hpp"
 #include "core/json_write.hpp"

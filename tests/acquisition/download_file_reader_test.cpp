@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/download_records.hpp"
+#include "acquisition/records/download_records.hpp"
 #include "codec_test_support.hpp"
 
 namespace telvo::acquisition {

@@ -1,4 +1,4 @@
-#include "acquisition/download_records.hpp"
+#include "acquisition/records/download_records.hpp"
 
 #include <gtest/gtest.h>
 

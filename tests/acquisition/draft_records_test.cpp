@@ -1,4 +1,4 @@
-#include "acquisition/draft_records.hpp"
+#include "acquisition/records/draft_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,24 +7,24 @@
 #include <unordered_map>
 #include <vector>
 
-#include "acquisition/booth_selectors.hpp"
-#include "acquisition/css_selector.hpp"
-#include "acquisition/html_document.hpp"
-#include "acquisition/page_text.hpp"
+#include "acquisition/booth_pages/booth_selectors.hpp"
+#include "formats/css_selector.hpp"
+#include "formats/html_document.hpp"
+#include "formats/page_text.hpp"
 #include "bdl_store/unicode_text.hpp"
 
 namespace telvo::acquisition {
 namespace {
 
-std::vector<std::string> ids_of(const std::vector<const HtmlNode*>& nodes) {
+std::vector<std::string> ids_of(const std::vector<const formats::HtmlNode*>& nodes) {
   std::vector<std::string> out;
-  for (const HtmlNode* n : nodes) out.emplace_back(attribute(n, "id").value_or("?"));
+  for (const formats::HtmlNode* n : nodes) out.emplace_back(formats::attribute(n, "id").value_or("?"));
   return out;
 }
 
 std::vector<std::string> select_ids(std::string_view html, std::string_view selector) {
-  const HtmlDocument document(html);
-  auto compiled = Selector::compile(selector);
+  const formats::HtmlDocument document(html);
+  auto compiled = formats::Selector::compile(selector);
   EXPECT_TRUE(compiled.has_value()) << selector;
   if (!compiled.has_value()) return {};
   return ids_of(select_all(document.root(), *compiled));
@@ -32,14 +32,14 @@ std::vector<std::string> select_ids(std::string_view html, std::string_view sele
 
 TEST(SelectorTest, EveryConstantCompiles) {
   for (std::string_view text : selectors::kAll) {
-    EXPECT_TRUE(Selector::compile(text).has_value()) << text;
+    EXPECT_TRUE(formats::Selector::compile(text).has_value()) << text;
   }
 }
 
 TEST(SelectorTest, RefusesWhatThePagesNeverUse) {
   for (std::string_view text : {"a > b", "a + b", "a ~ b", "a:hover", ":not(a)", "[a^='x']",
                                 "[a$='x']", "[a|='x']", "*", "", "a,", "[a='x'", "#"}) {
-    EXPECT_FALSE(Selector::compile(text).has_value()) << text;
+    EXPECT_FALSE(formats::Selector::compile(text).has_value()) << text;
   }
 }
 
@@ -83,20 +83,20 @@ TEST(SelectorTest, ValuesOtherThanRelAndTypeAreCaseSensitive) {
 }
 
 TEST(SelectorTest, ScopeIsACandidateAndAncestorsMayLieAboveIt) {
-  const HtmlDocument document("<article id=art><div id=sum class=summary><h2 id=h>T</h2></div></article>");
-  const HtmlNode* summary = select_first(document.root(), Selector::constant(".summary"));
+  const formats::HtmlDocument document("<article id=art><div id=sum class=summary><h2 id=h>T</h2></div></article>");
+  const formats::HtmlNode* summary = select_first(document.root(), formats::Selector::constant(".summary"));
   ASSERT_NE(summary, nullptr);
-  EXPECT_EQ(select_first(summary, Selector::constant("article .summary")), summary);
-  EXPECT_EQ(ids_of(select_all(summary, Selector::constant("div"))), std::vector<std::string>{"sum"});
-  const HtmlNode* article = select_first(document.root(), Selector::constant("article"));
-  EXPECT_EQ(select_first(article, Selector::constant("article")), article);
+  EXPECT_EQ(select_first(summary, formats::Selector::constant("article .summary")), summary);
+  EXPECT_EQ(ids_of(select_all(summary, formats::Selector::constant("div"))), std::vector<std::string>{"sum"});
+  const formats::HtmlNode* article = select_first(document.root(), formats::Selector::constant("article"));
+  EXPECT_EQ(select_first(article, formats::Selector::constant("article")), article);
 }
 
 TEST(HtmlDocumentTest, TemplateContentsAreNeitherMatchedNorRead) {
-  const HtmlDocument document("<div id=d>a<template><span id=t>hidden</span></template>b</div>");
-  EXPECT_EQ(select_first(document.root(), Selector::constant("#t")), nullptr);
-  const HtmlNode* div = select_first(document.root(), Selector::constant("#d"));
-  EXPECT_EQ(normalize_element_text(div), "a b");
+  const formats::HtmlDocument document("<div id=d>a<template><span id=t>hidden</span></template>b</div>");
+  EXPECT_EQ(select_first(document.root(), formats::Selector::constant("#t")), nullptr);
+  const formats::HtmlNode* div = select_first(document.root(), formats::Selector::constant("#d"));
+  EXPECT_EQ(formats::normalize_element_text(div), "a b");
 }
 
 TEST(HtmlDocumentTest, NormalisedTextSeparatesAdjacentNodesAndCollapsesUnicodeSpace) {
@@ -111,16 +111,16 @@ TEST(HtmlDocumentTest, NormalisedTextSeparatesAdjacentNodesAndCollapsesUnicodeSp
       {"<p id=x>a<!-- c -->b</p>", "a b"},
   };
   for (const Case& c : cases) {
-    const HtmlDocument document(c.html);
-    EXPECT_EQ(normalize_element_text(select_first(document.root(), Selector::constant("#x"))), c.expected);
+    const formats::HtmlDocument document(c.html);
+    EXPECT_EQ(formats::normalize_element_text(select_first(document.root(), formats::Selector::constant("#x"))), c.expected);
   }
 }
 
 TEST(PageTextTest, TrimAndSplitUseUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space("\xE3\x80\x80 x \xE2\x80\x8A"), "x");
-  EXPECT_EQ(trim_white_space("\xE3\x81\x82"), "\xE3\x81\x82");  // あ is not white space
-  EXPECT_EQ(normalize_inline_text(" a \t\n b "), "a b");
-  EXPECT_EQ(normalize_description_text("\r\n\r\na\r\n\r\n\r\nb \rc\n\n"), "a\n\nb\nc");
+  EXPECT_EQ(formats::trim_white_space("\xE3\x80\x80 x \xE2\x80\x8A"), "x");
+  EXPECT_EQ(formats::trim_white_space("\xE3\x81\x82"), "\xE3\x81\x82");  // あ is not white space
+  EXPECT_EQ(formats::normalize_inline_text(" a \t\n b "), "a b");
+  EXPECT_EQ(formats::normalize_description_text("\r\n\r\na\r\n\r\n\r\nb \rc\n\n"), "a\n\nb\nc");
 }
 
 // The byte-level matcher of the page parsers and the library database's ICU property agree.
@@ -139,7 +139,7 @@ TEST(PageTextTest, WhiteSpaceMatchesTheUnicodeProperty) {
       utf8 = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
               static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     }
-    const bool ours = white_space_length_at(utf8, 0) == utf8.size();
+    const bool ours = formats::white_space_length_at(utf8, 0) == utf8.size();
     ASSERT_EQ(ours, bdl_store::is_unicode_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
   }
 }
@@ -147,12 +147,12 @@ TEST(PageTextTest, WhiteSpaceMatchesTheUnicodeProperty) {
 TEST(HtmlNestingTest, CutsBeforeTheTagThatPassesTheLimit) {
   std::string deep;
   for (int i = 0; i < 2000; ++i) deep += "<div>";
-  const std::size_t cut = html_nesting_cut(deep);
-  EXPECT_EQ(cut, kMaxHtmlNesting * 5);
+  const std::size_t cut = formats::html_nesting_cut(deep);
+  EXPECT_EQ(cut, formats::kMaxHtmlNesting * 5);
   std::string balanced;
   for (int i = 0; i < 3000; ++i) balanced += "<div><p>x<br><img src='a>b'></div>";
-  EXPECT_EQ(html_nesting_cut(balanced), balanced.size());
-  EXPECT_EQ(html_nesting_cut("<script><div><div></script><div>"), std::string("<script><div><div></script><div>").size());
+  EXPECT_EQ(formats::html_nesting_cut(balanced), balanced.size());
+  EXPECT_EQ(formats::html_nesting_cut("<script><div><div></script><div>"), std::string("<script><div><div></script><div>").size());
 }
 
 // Long runs of unclosed elements make the tree builder slow; the cut keeps these linear.
@@ -161,11 +161,11 @@ TEST(HtmlNestingTest, PathologicalPagesParseToTheEnd) {
     std::string html;
     for (int i = 0; i < 40000; ++i) html += tag;
     html += "<a rel=next href='/library?page=2'>n</a>";
-    const HtmlDocument document(html);
-    std::unordered_map<const HtmlNode*, int> depth_of{{document.root(), 0}};
+    const formats::HtmlDocument document(html);
+    std::unordered_map<const formats::HtmlNode*, int> depth_of{{document.root(), 0}};
     int depth = 0;
-    for_each_descendant(document.root(), [&](const HtmlNode* n) {
-      const int d = depth_of[parent_node(n)] + 1;
+    formats::for_each_descendant(document.root(), [&](const formats::HtmlNode* n) {
+      const int d = depth_of[formats::parent_node(n)] + 1;
       depth_of[n] = d;
       depth = std::max(depth, d);
       return true;

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "acquisition/library_delivery.hpp"
+#include "acquisition/library_downloads/library_delivery.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "core/sqlite.hpp"
 #include "library_download_test_support.hpp"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "acquisition/library_download.hpp"
+#include "acquisition/library_downloads/library_download.hpp"
 #include "core/json_write.hpp"
 #include "library_download_test_support.hpp"
 

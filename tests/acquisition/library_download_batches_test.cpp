@@ -2,7 +2,7 @@
 // listing, the busy check and the batches an earlier process left active.
 #include <gtest/gtest.h>
 
-#include "acquisition/library_download_batches.hpp"
+#include "acquisition/library_downloads/library_download_batches.hpp"
 #include "core/json_write.hpp"
 #include "library_download_test_support.hpp"
 

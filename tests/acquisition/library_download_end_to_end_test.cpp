@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "acquisition/library_download.hpp"
+#include "acquisition/library_downloads/library_download.hpp"
 #include "core/channel.hpp"
 #include "library_download_test_support.hpp"
 #include "zip_test_support.hpp"

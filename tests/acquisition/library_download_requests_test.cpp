@@ -2,7 +2,7 @@
 // replacement sources, observations against the download history, and the cancellation hook.
 #include <gtest/gtest.h>
 
-#include "acquisition/library_download.hpp"
+#include "acquisition/library_downloads/library_download.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "bdl_store/warehouse_operations.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/library_download_batches.hpp"
-#include "acquisition/library_download_service.hpp"
+#include "acquisition/library_downloads/library_download_batches.hpp"
+#include "acquisition/library_downloads/library_download_service.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/product_downloadables.hpp"

@@ -1,5 +1,5 @@
 // Storage summaries of library rows and the product dates with their import bursts.
-#include "acquisition/library_entry_views.hpp"
+#include "acquisition/library_views/library_entry_views.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "acquisition/library_page.hpp"
+#include "acquisition/booth_pages/library_page.hpp"
 
 namespace telvo::acquisition {
 namespace {

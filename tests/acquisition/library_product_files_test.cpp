@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "acquisition/library_product_files.hpp"
+#include "acquisition/library_views/library_product_files.hpp"
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/product_downloadables.hpp"

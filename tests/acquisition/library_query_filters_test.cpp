@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "acquisition/library_query_filters.hpp"
+#include "acquisition/library_views/library_query_filters.hpp"
 #include "core/json_parse.hpp"
 
 namespace telvo::acquisition::test {

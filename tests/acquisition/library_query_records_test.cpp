@@ -1,4 +1,4 @@
-#include "acquisition/library_query_records.hpp"
+#include "acquisition/records/library_query_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/library_maintenance.hpp"
-#include "acquisition/library_query.hpp"
+#include "acquisition/library_views/library_maintenance.hpp"
+#include "acquisition/library_views/library_query.hpp"
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/library_cards.hpp"
 #include "bdl_store/local_artifacts.hpp"

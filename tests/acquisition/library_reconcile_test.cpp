@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include "acquisition/library_download_helpers.hpp"
-#include "acquisition/library_reconcile.hpp"
+#include "acquisition/library_downloads/library_download_helpers.hpp"
+#include "acquisition/library_views/library_reconcile.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "bdl_store/warehouse_operations.hpp"

@@ -2,8 +2,8 @@
 // presence, unknown keys, integer and enumeration rules, and the error texts.
 #include <gtest/gtest.h>
 
-#include "acquisition/library_download_requests.hpp"
-#include "acquisition/library_sync_requests.hpp"
+#include "acquisition/records/library_download_requests.hpp"
+#include "acquisition/records/library_sync_requests.hpp"
 #include "codec_test_support.hpp"
 
 namespace telvo::acquisition::test {

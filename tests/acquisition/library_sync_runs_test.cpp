@@ -2,7 +2,7 @@
 // repeated pages, item rejections, finishing rules, cancellation and the inspection mark.
 #include <gtest/gtest.h>
 
-#include "acquisition/catalog_sync.hpp"
+#include "acquisition/booth_pages/catalog_sync.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"

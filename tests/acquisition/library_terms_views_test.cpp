@@ -1,6 +1,6 @@
 // Use and VN3 words of library rows over a fake terms evaluation: the product of a row, the
 // decision ladder, item matches with conditions and contact, warnings, counts and the filter.
-#include "acquisition/library_terms_views.hpp"
+#include "acquisition/library_views/library_terms_views.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Matching local entries to catalog products: the evidence ladder, refusals to guess, the
 // verification against the product's downloads, and the word normalisation.
-#include "acquisition/mapping_evidence.hpp"
+#include "acquisition/library_views/mapping_evidence.hpp"
 
 #include <gtest/gtest.h>
 

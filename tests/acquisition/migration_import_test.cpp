@@ -1,7 +1,7 @@
 // Migration group import: the name and relative path rules, groups copied one after another
 // with a failed group recorded and skipped, overlap with the warehouse, cancellation between
 // groups, and the idempotency fingerprint.
-#include "acquisition/migration_import.hpp"
+#include "acquisition/warehouse/migration_import.hpp"
 
 #include <gtest/gtest.h>
 

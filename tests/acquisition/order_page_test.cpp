@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "acquisition/order_page.hpp"
+#include "acquisition/booth_pages/order_page.hpp"
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/json_parse.hpp"

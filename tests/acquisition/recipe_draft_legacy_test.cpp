@@ -1,6 +1,6 @@
 // Legacy draft census and migration over a folder of stored recipe documents, and the materials
 // of a draft's selections from the library database.
-#include "acquisition/recipe_draft_legacy.hpp"
+#include "acquisition/recipe_drafts/recipe_draft_legacy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The recipe selection draft store and its requests: creation and revisions, conflicts, id and
 // selection forms, refused changes that write nothing, stored files that do not read, and the
 // list in id order.
-#include "acquisition/recipe_drafts.hpp"
+#include "acquisition/recipe_drafts/recipe_drafts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "acquisition/recipe_reading.hpp"
+#include "acquisition/recipe_drafts/recipe_reading.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "acquisition/reconcile_records.hpp"
+#include "acquisition/records/reconcile_records.hpp"
 
 #include <gtest/gtest.h>
 

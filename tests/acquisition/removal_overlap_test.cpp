@@ -1,5 +1,5 @@
 // Removal targets, copy-id lists, path keys and the overlap of a stored plan with a download.
-#include "acquisition/removal_overlap.hpp"
+#include "acquisition/library_views/removal_overlap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/removal_paths.hpp"
-#include "acquisition/removal_records.hpp"
+#include "acquisition/library_views/removal_paths.hpp"
+#include "acquisition/records/removal_records.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {

@@ -1,4 +1,4 @@
-#include "acquisition/removal_records.hpp"
+#include "acquisition/records/removal_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/recipe_drafts.hpp"
-#include "acquisition/removal_commands.hpp"
-#include "acquisition/removal_planning.hpp"
+#include "acquisition/recipe_drafts/recipe_drafts.hpp"
+#include "acquisition/library_views/removal_commands.hpp"
+#include "acquisition/library_views/removal_planning.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "orchestrator/runtime.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/fake_clock.hpp"
 #include "zip_test_support.hpp"
 

@@ -9,16 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/removal_commands.hpp"
-#include "acquisition/removal_execution.hpp"
-#include "acquisition/recipe_drafts.hpp"
-#include "acquisition/removal_planning.hpp"
-#include "acquisition/selection_status.hpp"
+#include "acquisition/library_views/removal_commands.hpp"
+#include "acquisition/library_views/removal_execution.hpp"
+#include "acquisition/recipe_drafts/recipe_drafts.hpp"
+#include "acquisition/library_views/removal_planning.hpp"
+#include "acquisition/recipe_drafts/selection_status.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "orchestrator/runtime.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/fake_clock.hpp"
 #include "support/special_files.hpp"
 #include "zip_test_support.hpp"

@@ -1,7 +1,7 @@
 // Attribution of stored copies to products: downloads, downloaded-material items, imported
 // copies vouched for by proofs (and the presence they change), fixed products, and generated
 // copies following their item's originals.
-#include "acquisition/source_attribution.hpp"
+#include "acquisition/library_views/source_attribution.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/source_reconciliation.hpp"
+#include "acquisition/library_views/source_reconciliation.hpp"
 #include "core/json_write.hpp"
 #include "zip_test_support.hpp"
 

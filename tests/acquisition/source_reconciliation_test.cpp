@@ -1,7 +1,7 @@
 // Source reconciliation: the task's events, counters and proofs over real files and a real
 // library database, edits during hashing, cancellation, the pool against one thread, and the
 // rebuild of the proof map from stored events.
-#include "acquisition/source_reconciliation.hpp"
+#include "acquisition/library_views/source_reconciliation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "bdl_store/library_evidence.hpp"
 #include "core/json_write.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/special_files.hpp"
 #include "zip_test_support.hpp"
 

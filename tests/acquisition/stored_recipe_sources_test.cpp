@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/removal_records.hpp"
-#include "acquisition/removal_references.hpp"
-#include "acquisition/stored_recipe_sources.hpp"
+#include "acquisition/records/removal_records.hpp"
+#include "acquisition/library_views/removal_references.hpp"
+#include "acquisition/recipe_drafts/stored_recipe_sources.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/kelm_recipe/recipe_header.hpp"

@@ -1,7 +1,7 @@
 // The sync checkpoint and run status read from a real task store.
 #include <gtest/gtest.h>
 
-#include "acquisition/catalog_sync.hpp"
+#include "acquisition/booth_pages/catalog_sync.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/task_test_support.hpp"

@@ -1,15 +1,15 @@
 // The terms evaluation: the choice of the effective terms with its warnings, the decision rules
 // of a use preset (raises, conditions, advisories), the combination of several products, the
 // JSON form of the answers, and the two query handlers over a real library database.
-#include "acquisition/terms_evaluation.hpp"
+#include "acquisition/terms/terms_evaluation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "acquisition/library_terms_evaluator.hpp"
-#include "acquisition/vn3_documents.hpp"
+#include "acquisition/library_views/library_terms_evaluator.hpp"
+#include "acquisition/terms/vn3_documents.hpp"
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/terms.hpp"
 #include "core/json_codec.hpp"

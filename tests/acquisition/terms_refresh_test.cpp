@@ -1,7 +1,7 @@
 // The terms refresh against a loopback HTTPS server: a PDF that parses, a sign-in page, other
 // content, a missing file, a document of an unknown version, the document cache on a second
 // run, cancellation between sources, and the task with its idempotent receipt.
-#include "acquisition/terms_refresh.hpp"
+#include "acquisition/terms/terms_refresh.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/terms.hpp"
-#include "orchestrator/runtime.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "platform/http/http_client.hpp"
 #include "support/fake_clock.hpp"
 #include "support/https_server.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/vn3_documents.hpp"
+#include "acquisition/terms/vn3_documents.hpp"
 
 namespace telvo::acquisition::test {
 

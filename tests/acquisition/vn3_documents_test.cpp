@@ -1,4 +1,4 @@
-#include "acquisition/vn3_documents.hpp"
+#include "acquisition/terms/vn3_documents.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/normalizer2.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/vn3_document_texts.hpp"
+#include "acquisition/terms/vn3_document_texts.hpp"
 #include "codec_test_support.hpp"
 
 namespace telvo::acquisition {

@@ -1,13 +1,13 @@
 // The VN3 terms parser on synthetic texts (each version pair, each permission wording, missing
 // headings, languages, the special note) and the PDF text path on generated PDFs.
-#include "acquisition/vn3_terms_parser.hpp"
+#include "acquisition/terms/vn3_terms_parser.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "acquisition/pdf_text.hpp"
+#include "formats/pdf_text.hpp"
 #include "terms_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -146,7 +146,7 @@ TEST(PdfText, GeneratedTermsPdfParsesLikeItsText) {
   spec.special_note = "Ask before selling edits.";
   spec.full_width = false;
   // Two pages: the text must run on across the page break.
-  auto text = extract_pdf_text(make_pdf(make_terms_lines(spec)));
+  auto text = formats::extract_pdf_text(make_pdf(make_terms_lines(spec)));
   ASSERT_TRUE(text.has_value());
   auto d = parse_vn3_terms_text(*text, kSha, vocabulary());
   ASSERT_EQ(d.status, "parsed");
@@ -161,17 +161,17 @@ TEST(PdfText, RefusesWhatIsNoReadablePdf) {
   struct Case {
     std::string name;
     std::string bytes;
-    PdfTextError error;
+    formats::PdfTextError error;
   };
   std::vector<std::string> many(200 * 50 + 1, "line");
   const Case cases[] = {
-      {"empty", "", PdfTextError::Unreadable},
-      {"html", "<html><body>Sign in</body></html>", PdfTextError::Unreadable},
-      {"truncated", make_pdf({"a", "b"}).substr(0, 60), PdfTextError::Unreadable},
-      {"201 pages", make_pdf(many), PdfTextError::TooManyPages},
+      {"empty", "", formats::PdfTextError::Unreadable},
+      {"html", "<html><body>Sign in</body></html>", formats::PdfTextError::Unreadable},
+      {"truncated", make_pdf({"a", "b"}).substr(0, 60), formats::PdfTextError::Unreadable},
+      {"201 pages", make_pdf(many), formats::PdfTextError::TooManyPages},
   };
   for (const auto& c : cases) {
-    auto text = extract_pdf_text(c.bytes);
+    auto text = formats::extract_pdf_text(c.bytes);
     ASSERT_FALSE(text.has_value()) << c.name;
     EXPECT_EQ(text.error(), c.error) << c.name;
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/warehouse_download_adopt.hpp"
+#include "acquisition/warehouse/warehouse_download_adopt.hpp"
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/download_records.hpp"
 #include "bdl_store/product_downloadables.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/warehouse_import.hpp"
-#include "acquisition/zip_intake.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
+#include "acquisition/warehouse/zip_intake.hpp"
 #include "core/time.hpp"
 #include "zip_test_support.hpp"
 

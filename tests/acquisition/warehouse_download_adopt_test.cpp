@@ -1,6 +1,6 @@
 // Download adoption: completed deliveries copied into new entries, the reasons a download is
 // refused, the staged-file confinement, names, and the task's progress, cancellation and errors.
-#include "acquisition/warehouse_download_adopt.hpp"
+#include "acquisition/warehouse/warehouse_download_adopt.hpp"
 
 #include <gtest/gtest.h>
 

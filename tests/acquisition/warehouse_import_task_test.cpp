@@ -1,6 +1,6 @@
 // The import task: folders in order with their events, warnings, generation submissions through
 // a fake submitter, failures, cancellation and the idempotency fingerprint.
-#include "acquisition/warehouse_import_task.hpp"
+#include "acquisition/warehouse/warehouse_import_task.hpp"
 
 #include <gtest/gtest.h>
 

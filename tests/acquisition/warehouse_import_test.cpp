@@ -1,6 +1,6 @@
 // The copy into the warehouse: folder and single-file sources, filters and skips, batched
 // recording, expansion of stored ZIP files, overlap checks and the error mapping.
-#include "acquisition/warehouse_import.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // Removal of originals: the entry and mode checks, the proof of generated copies before any
 // original is touched, removal of files and records (a missing file counts), cancellation, and
 // the maintenance error mapping.
-#include "acquisition/warehouse_maintenance.hpp"
+#include "acquisition/warehouse/warehouse_maintenance.hpp"
 
 #include <gtest/gtest.h>
 

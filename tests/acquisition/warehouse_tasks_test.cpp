@@ -1,7 +1,7 @@
 // Warehouse bodies submitted as tasks of a real runtime: an import's per-file progress reaches
 // the journal as events of its own, a repeated command gets the first receipt, and a migration
 // that failed every group still succeeds with its failures listed.
-#include "acquisition/warehouse_tasks.hpp"
+#include "acquisition/warehouse/warehouse_tasks.hpp"
 
 #include <gtest/gtest.h>
 

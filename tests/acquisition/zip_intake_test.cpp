@@ -1,6 +1,6 @@
 // The ZIP intake end to end: archives built with libzip (and committed Deflate64 archives made
 // by 7-Zip) expanded into a warehouse item with a real library database.
-#include "acquisition/zip_intake.hpp"
+#include "acquisition/warehouse/zip_intake.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,17 +5,17 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "acquisition/booth_extraction.hpp"
-#include "acquisition/booth_search.hpp"
-#include "acquisition/html_document.hpp"
-#include "acquisition/library_page.hpp"
-#include "acquisition/order_page.hpp"
-#include "acquisition/terms_links.hpp"
+#include "acquisition/booth_pages/booth_extraction.hpp"
+#include "acquisition/booth_pages/booth_search.hpp"
+#include "formats/html_document.hpp"
+#include "acquisition/booth_pages/library_page.hpp"
+#include "acquisition/booth_pages/order_page.hpp"
+#include "acquisition/terms/terms_links.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telvo::acquisition;
   const std::string_view html(reinterpret_cast<const char*>(data), size);
-  const HtmlDocument document(html);
+  const telvo::formats::HtmlDocument document(html);
   if (looks_like_item_page(document) != looks_like_item_page(html)) std::abort();
   if (parse_library_page(document) != parse_library_page(html)) std::abort();
   (void)parse_orders_page(html);

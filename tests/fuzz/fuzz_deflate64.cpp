@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/deflate64.hpp"
+#include "formats/deflate64.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr std::size_t kMaxOutput = std::size_t{4} << 20;  // a bomb stops here, 
 std::pair<std::string, bool> inflate(const std::uint8_t* data, std::size_t size,
                                      std::size_t in_piece, std::size_t out_piece) {
   std::size_t offset = 0;
-  telvo::acquisition::Deflate64Inflater inflater(
+  telvo::formats::Deflate64Inflater inflater(
       [&](std::span<std::uint8_t> into) -> telvo::Result<std::size_t, std::string> {
         const std::size_t n = std::min({into.size(), size - offset, in_piece});
         std::copy_n(data + offset, n, into.data());

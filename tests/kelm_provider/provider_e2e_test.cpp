@@ -9,7 +9,7 @@
 
 #include "core/json_write.hpp"
 #include "core/time.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_process.hpp"
 #include "core/sqlite.hpp"
 #include "support/special_files.hpp"

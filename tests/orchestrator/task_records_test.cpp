@@ -6,7 +6,7 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "orchestrator/task_records.hpp"
+#include "orchestrator/tasks/task_records.hpp"
 
 namespace telvo::orchestrator {
 namespace {

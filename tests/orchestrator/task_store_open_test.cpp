@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/sqlite_task_store_rows.hpp"
+#include "orchestrator/tasks/sqlite_task_store_rows.hpp"
 #include "support/special_files.hpp"
 #include "task_test_support.hpp"
 

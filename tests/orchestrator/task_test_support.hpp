@@ -19,8 +19,8 @@
 #include "core/app_error.hpp"
 #include "core/channel.hpp"
 #include "core/sqlite.hpp"
-#include "orchestrator/runtime.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 

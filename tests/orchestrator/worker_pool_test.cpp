@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "orchestrator/worker_pool.hpp"
+#include "orchestrator/tasks/worker_pool.hpp"
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/mutation_guard.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_test_support.hpp"

@@ -4,7 +4,7 @@
 // dependency routes' availability and parameters.
 #include <gtest/gtest.h>
 
-#include "acquisition/dependency_queries.hpp"
+#include "acquisition/booth_pages/dependency_queries.hpp"
 #include "acquisition_route_fixture.hpp"
 #include "provider_host/catalog_routes.hpp"
 #include "provider_host/dependency_routes.hpp"

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include "acquisition/download_records.hpp"
-#include "acquisition/library_download_service.hpp"
-#include "acquisition/library_maintenance.hpp"
-#include "acquisition/library_product_files.hpp"
-#include "acquisition/removal_commands.hpp"
+#include "acquisition/records/download_records.hpp"
+#include "acquisition/library_downloads/library_download_service.hpp"
+#include "acquisition/library_views/library_maintenance.hpp"
+#include "acquisition/library_views/library_product_files.hpp"
+#include "acquisition/library_views/removal_commands.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/managed_library_files.hpp"

@@ -13,7 +13,7 @@
 #include "core/json_write.hpp"
 #include "core/time.hpp"
 #include "orchestrator/build_record.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/snapshots.hpp"
 #include "provider_host/material_execution_run.hpp"

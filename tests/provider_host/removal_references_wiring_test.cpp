@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "acquisition/library_maintenance.hpp"
-#include "acquisition/recipe_drafts.hpp"
-#include "acquisition/removal_commands.hpp"
+#include "acquisition/library_views/library_maintenance.hpp"
+#include "acquisition/recipe_drafts/recipe_drafts.hpp"
+#include "acquisition/library_views/removal_commands.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"

@@ -14,8 +14,8 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "orchestrator/runtime.hpp"
-#include "orchestrator/sqlite_task_store.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/dispatch.hpp"
 #include "provider_host/route_services.hpp"
 #include "support/fake_clock.hpp"

@@ -10,7 +10,7 @@
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
-#include "orchestrator/task_records.hpp"
+#include "orchestrator/tasks/task_records.hpp"
 #include "provider_host/frame_protocol.hpp"
 
 namespace telvo::provider_host {

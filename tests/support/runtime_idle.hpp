@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "orchestrator/runtime.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 
 namespace telvo::testing {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/time.hpp"
-#include "orchestrator/runtime.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 
 using namespace telvo;
 using namespace telvo::orchestrator;

@@ -1,0 +1,15 @@
+#include "acquisition/booth_pages/booth_product_key.hpp"
+
+#include <algorithm>
+
+namespace telvo::acquisition {
+
+bool is_booth_product_key(std::string_view key) {
+  constexpr std::string_view kPrefix = "booth:";
+  if (!key.starts_with(kPrefix)) return false;
+  std::string_view digits = key.substr(kPrefix.size());
+  return !digits.empty() && digits.size() <= 20 && digits.front() != '0' &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace telvo::acquisition

@@ -1,0 +1,84 @@
+#include "acquisition/common/artifact_inspection.hpp"
+
+#include <system_error>
+
+#include "bdl_store/library_evidence.hpp"
+#include "core/json_text_reader.hpp"
+#include "core/json_value.hpp"
+#include "core/time.hpp"
+
+namespace telvo::acquisition {
+
+namespace fs = std::filesystem;
+
+ArtifactInspectionPolicy default_artifact_inspection_policy() {
+  return ArtifactInspectionPolicy{{"unitypackage", "zip"}, std::uint64_t{1} << 33};
+}
+
+std::optional<std::string> artifact_rejection_reason(const ArtifactInspectionPolicy& policy,
+                                                     const std::optional<std::string>& file_name,
+                                                     const fs::path& path, std::uint64_t size) {
+  if (size > policy.max_size_bytes) {
+    return "size " + std::to_string(size) + " exceeds the allowed maximum " +
+           std::to_string(policy.max_size_bytes);
+  }
+  const fs::path source = file_name ? fs::path(*file_name) : path;
+  const fs::path name = source.filename();
+  const std::string text = name.string();
+  // std::filesystem gives ".zip" no extension and ".." none, as the rule wants.
+  const std::string extension = name.has_extension() ? name.extension().string().substr(1) : "";
+  const bool has_one = !text.empty() && text != ".." && text != "." && name.has_extension();
+  if (!has_one || !json::is_valid_utf8(extension)) {
+    return std::string("file name carries no extension to allow-list");
+  }
+  std::string lowered = extension;
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const std::string& allowed : policy.allowed_extensions) {
+    if (lowered == allowed) return std::nullopt;
+  }
+  return "extension \"." + lowered + "\" is not in the allowed list";
+}
+
+bool path_within(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+void remove_guarded_dir(const fs::path& directory, const fs::path& root) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(directory, ec);
+  if (ec || status.type() != fs::file_type::directory) return;
+  const fs::path canonical = fs::canonical(directory, ec);
+  if (ec || !path_within(canonical, root)) return;
+  fs::remove_all(canonical, ec);
+}
+
+std::optional<std::pair<std::int64_t, std::string>> row_product_id(
+    const json::Value& row, const std::map<std::string, std::optional<std::string>>& first_seen) {
+  if (!row.is_object()) return std::nullopt;
+  const json::Value* product = row.as_object().find("product");
+  if (product == nullptr || !product->is_object()) return std::nullopt;
+  const json::Value* id = product->as_object().find("productId");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  const auto found = first_seen.find(id->as_string());
+  if (found == first_seen.end() || !found->second) return std::nullopt;
+  const auto millis = core::parse_utc_timestamp_ms(*found->second);
+  if (!millis) return std::nullopt;
+  return std::pair{*millis, id->as_string()};
+}
+
+std::optional<bdl_store::ArtifactCopy> copy_row_by_copy_id(
+    const std::vector<bdl_store::LibraryCopyRow>& rows, std::string_view copy_id) {
+  for (const auto& row : rows) {
+    if (row.copy.copy_id == copy_id) return row.copy;
+  }
+  return std::nullopt;
+}
+
+}  // namespace telvo::acquisition

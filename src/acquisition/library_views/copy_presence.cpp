@@ -1,0 +1,133 @@
+#include "acquisition/library_views/copy_presence.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/records/removal_records.hpp"
+#include "bdl_store/library_evidence.hpp"
+#include "core/encoding.hpp"
+#include "core/fs.hpp"
+#include "core/json_value.hpp"
+#include "core/sha256.hpp"
+
+namespace fs = std::filesystem;
+
+namespace telvo::acquisition {
+
+std::string_view copy_presence_text(CopyPresence presence) {
+  switch (presence) {
+    case CopyPresence::present: return "present";
+    case CopyPresence::changed: return "changed";
+    case CopyPresence::missing: return "missing";
+    case CopyPresence::unreadable: return "unreadable";
+  }
+  return "unreadable";
+}
+
+Result<StoredFileStat, StatFailure> stat_stored_file(const fs::path& path) {
+  struct statx st {};
+  const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, mask, &st) != 0) {
+    return unexpected(StatFailure{.not_found = errno == ENOENT});
+  }
+  StoredFileStat out;
+  if (S_ISREG(st.stx_mode)) {
+    out.type = StoredFileStat::Type::regular;
+  } else if (S_ISDIR(st.stx_mode)) {
+    out.type = StoredFileStat::Type::directory;
+  } else if (S_ISLNK(st.stx_mode)) {
+    out.type = StoredFileStat::Type::link;
+  }
+  out.size = st.stx_size;
+  if ((st.stx_mask & STATX_MTIME) != 0) {
+    out.modified = core::file_time_from_timespec(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+  }
+  if ((st.stx_mask & STATX_BTIME) != 0) {
+    out.created = core::file_time_from_timespec(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+  }
+  return out;
+}
+
+std::optional<std::string> stored_file_digest(const fs::path& path) {
+  auto fd = core::open_regular_file(path, core::LinkPolicy::Refuse);
+  if (!fd) return std::nullopt;
+  core::Sha256 sha;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(*fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(*fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(*fd);
+  return std::string(core::kSha256Prefix) + core::hex_encode(sha.finish());
+}
+
+PresenceContext::PresenceContext(const fs::path& root) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root, ec);
+  if (!ec) root_ = std::move(canonical);
+}
+
+const std::optional<fs::path>& PresenceContext::canonical_parent(const fs::path& parent) {
+  const auto found = parents_.find(parent.native());
+  if (found != parents_.end()) return found->second;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(parent, ec);
+  std::optional<fs::path> entry;
+  if (!ec) entry = std::move(canonical);
+  return parents_.emplace(parent.native(), std::move(entry)).first->second;
+}
+
+CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
+  const fs::path path(row.copy.stored_path);
+  const auto stat = stat_stored_file(path);
+  if (!stat) return stat.error().not_found ? CopyPresence::missing : CopyPresence::unreadable;
+  // Folders, links and special files (a FIFO would hang whoever opens it) are never copies.
+  if (stat->type != StoredFileStat::Type::regular) return CopyPresence::unreadable;
+  if (!root_) return CopyPresence::unreadable;
+  if (!path.has_parent_path() || !path.has_filename()) return CopyPresence::unreadable;
+  const auto& parent = canonical_parent(path.parent_path());
+  if (!parent || !path_within(*parent, *root_)) return CopyPresence::unreadable;
+  return stat->size == row.size_bytes ? CopyPresence::present : CopyPresence::changed;
+}
+
+CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row) {
+  return context.check(row);
+}
+
+CopyPresence check_copy_presence_in_root(const fs::path& root,
+                                         const bdl_store::LibraryCopyRow& row) {
+  PresenceContext context(root);
+  return context.check(row);
+}
+
+void presence_by_copy_id(PresenceContext& context, std::span<const bdl_store::LibraryCopyRow> rows,
+                         std::unordered_map<std::string, CopyPresence>& out) {
+  for (const auto& row : rows) out.insert_or_assign(row.copy.copy_id, context.check(row));
+}
+
+json::Value copy_presence_row_json(const PlannedFile& file) {
+  json::Object object;
+  object.set("copyId", file.copy_id);
+  object.set("entryId", file.entry_id);
+  object.set("fileName", file.file_name);
+  object.set("role", file.role);
+  object.set("artifactSha256", file.artifact_sha256);
+  object.set("sizeBytes", file.size_bytes);
+  object.set("presence", file.presence);
+  object.set("superseded", file.superseded);
+  return json::Value(std::move(object));
+}
+
+}  // namespace telvo::acquisition

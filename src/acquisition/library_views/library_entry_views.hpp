@@ -1,0 +1,36 @@
+// Per-row views of the library query that do not depend on its filters: the storage summary of
+// a row's stored copies, and the purchase and added dates of product rows with the added-at sort
+// keys. Pure functions over records the library database already returned.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "acquisition/library_views/copy_presence.hpp"
+#include "bdl_store/library_evidence.hpp"
+#include "core/json_value.hpp"
+
+namespace telvo::acquisition {
+
+using CopyPresenceMap = std::unordered_map<std::string, CopyPresence>;
+
+std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow> copies,
+                                    const CopyPresenceMap& presence, CopyPresence state);
+
+// {state, storedCopies, presentCopies, missingCopies, changedCopies, unreadableCopies,
+//  supersededGeneratedCopies, currentGeneratedCopies, productionQualification[,
+//  unexpandedArchives]}. Every copy has an entry in `presence`.
+json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow> copies,
+                            const CopyPresenceMap& presence);
+
+// Writes purchasedAt and addedAt into each row whose `product` has a text productId; gives the
+// added-at sort keys (product id -> ms since 1970).
+std::unordered_map<std::string, std::int64_t> apply_product_dates(
+    json::Array& rows, const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
+    const std::unordered_map<std::string, std::string>& ordered_at);
+
+}  // namespace telvo::acquisition

@@ -1,0 +1,20 @@
+// The library query ("library.list"): every library product and local warehouse entry as one
+// row, narrowed by the request's selections, optionally sorted, one page of them with the total
+// and the category facet. Reads only and keeps nothing between requests.
+//
+// Runs on the calling thread; takes the library checks lock only while copies are attributed.
+#pragma once
+
+#include <string>
+
+#include "acquisition/library_views/library_query_rows.hpp"
+#include "core/json_value.hpp"
+#include "core/result.hpp"
+
+namespace telvo::acquisition {
+
+// The LibraryQueryResult {schemaVersion, total, offset, limit, sourceCategories, items
+// [, vn3Counts]}, or the bare code "invalid_params" / "store_failed".
+Result<json::Value, std::string> handle_library_query(const LibraryQuerySources& sources, json::Value params);
+
+}  // namespace telvo::acquisition

@@ -1,0 +1,62 @@
+// The rows of the library query: one product row for every catalog product with library
+// memberships or stored copies attributed to it, then one local row for every warehouse entry
+// listing only its copies attributed to no product. Reads the library database, the download
+// batches and the file system (presence) once per query; writes nothing.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "acquisition/library_views/copy_presence.hpp"
+#include "acquisition/records/reconcile_records.hpp"
+#include "bdl_store/library_evidence.hpp"
+#include "bdl_store/warehouse_values.hpp"
+#include "core/json_value.hpp"
+#include "core/result.hpp"
+#include "core/sync.hpp"
+
+namespace telvo::acquisition {
+
+class TermsEvaluator;
+
+// What the library query reads. The download batches come through a function so that this side
+// does not depend on the download service (it lists every batch, newest first; a code text on
+// failure).
+struct LibraryQuerySources {
+  bdl_store::BdlStore* library = nullptr;
+  std::filesystem::path warehouse_root;
+  bdl_store::ArtifactMode default_mode = bdl_store::ArtifactMode::UseOriginalUnitypackage;
+  // The library checks lock over the proof map (LibraryChecks; spelled out so that this header
+  // stays free of the maintenance header, whose lock names clash with the download service's).
+  core::Guarded<std::unordered_map<std::string, Proof>>* checks = nullptr;
+  std::function<Result<std::vector<json::Value>, std::string>()> list_download_batches;
+  // None: the stored-terms stand-in over `library`.
+  TermsEvaluator* terms = nullptr;
+};
+
+struct LibraryRows {
+  json::Array rows;  // product rows by product id, then local rows by entry id
+  std::unordered_set<std::string> linking_products;  // only with a description-link filter
+  // Product id -> earliest membership first-seen text ("0.3" only).
+  std::unordered_map<std::string, std::optional<std::string>> first_seen;
+};
+
+// "store_failed" when a read fails; a poisoned library checks lock ends the process.
+Result<LibraryRows, std::string> build_library_rows(const LibraryQuerySources& sources, bool with_dates,
+                                                    const std::optional<std::string>& description_links_to);
+
+// The smallest `created_at` of the copies, or none.
+std::optional<std::string> earliest_copy_created_at(std::span<const bdl_store::LibraryCopyRow> copies);
+// The smallest of the present texts, or none.
+std::optional<std::string> earliest_timestamp_text(std::span<const std::optional<std::string>> texts);
+// The summed sizes of the copies whose presence is "present".
+std::uint64_t sum_present_copy_sizes(std::span<const bdl_store::LibraryCopyRow> copies,
+                                     const std::unordered_map<std::string, CopyPresence>& presence);
+
+}  // namespace telvo::acquisition

@@ -1,0 +1,127 @@
+#include "acquisition/library_views/mapping_evidence.hpp"
+
+#include <filesystem>
+
+#include "bdl_store/unicode_text.hpp"
+
+namespace telvo::acquisition {
+namespace {
+
+using bdl_store::LibraryCopyRow;
+
+bool is_original(const LibraryCopyRow& row) { return row.copy.role == bdl_store::CopyRole::Original; }
+
+std::optional<MappingEvidence> single(const std::set<std::string>& candidates, std::string basis) {
+  if (candidates.size() != 1) return std::nullopt;
+  return MappingEvidence{*candidates.begin(), std::move(basis), ""};
+}
+
+// The file name of the last component without its last extension; the whole name otherwise.
+std::string file_stem(const std::string& name) {
+  const std::filesystem::path path(name);
+  std::string stem = path.stem().string();
+  return stem.empty() ? name : stem;
+}
+
+}  // namespace
+
+std::string normalize_text_words(std::string_view text) {
+  return bdl_store::normalize_search_text({text});
+}
+
+ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products) {
+  ProductMatchIndex index;
+  for (const auto& product : products) {
+    index.by_id.insert_or_assign(product.product_id, product);
+    if (product.product_id.starts_with("booth:")) {
+      index.booth_ids.push_back(product.product_id);
+      const std::string number = product.product_id.substr(6);
+      if (number.size() >= 5) index.by_number[number].push_back(product.product_id);
+    } else {
+      index.other_ids.push_back(product.product_id);
+    }
+    if (product.title) index.by_title[normalize_text_words(*product.title)].push_back(product.product_id);
+  }
+  return index;
+}
+
+std::optional<MappingEvidence> match_booth_product(
+    std::string_view display_name, std::span<const LibraryCopyRow> copies,
+    const ProductMatchIndex& index,
+    const std::unordered_map<std::string, std::set<std::string>>& product_digests,
+    const std::optional<std::string>& metadata_product_id) {
+  std::optional<MappingEvidence> found;
+  if (metadata_product_id && index.by_id.contains(*metadata_product_id)) {
+    found = MappingEvidence{*metadata_product_id, "mapping", ""};
+  }
+  if (!found) {
+    std::set<std::string> mapped;
+    for (const auto& row : copies) {
+      if (!is_original(row)) continue;
+      for (const auto& product : row.product_ids) {
+        if (index.by_id.contains(product)) mapped.insert(product);
+      }
+    }
+    if (mapped.size() > 1) return std::nullopt;
+    found = single(mapped, "mapping");
+  }
+  std::vector<std::string> names;
+  if (!found) {
+    names.emplace_back(display_name);
+    for (const auto& row : copies) {
+      if (is_original(row)) names.push_back(row.copy.relative_path);
+    }
+    std::set<std::string> candidates;
+    for (const auto& name : names) {
+      std::size_t i = 0;
+      while (i < name.size()) {
+        if (name[i] < '0' || name[i] > '9') {
+          ++i;
+          continue;
+        }
+        std::size_t end = i;
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+        const auto hit = index.by_number.find(name.substr(i, end - i));
+        if (hit != index.by_number.end()) candidates.insert(hit->second.begin(), hit->second.end());
+        i = end;
+      }
+      if (name.find("booth:") != std::string::npos) {
+        for (const auto& id : index.booth_ids) {
+          if (name.find(id) != std::string::npos) candidates.insert(id);
+        }
+      }
+      for (const auto& id : index.other_ids) {
+        if (name.find(id) != std::string::npos) candidates.insert(id);
+      }
+    }
+    if (candidates.size() > 1) return std::nullopt;
+    found = single(candidates, "product_id");
+  }
+  if (!found) {
+    std::set<std::string> keys;
+    for (const auto& name : names) {
+      keys.insert(normalize_text_words(name));
+      keys.insert(normalize_text_words(file_stem(name)));
+    }
+    std::set<std::string> titled;
+    for (const auto& key : keys) {
+      const auto hit = index.by_title.find(key);
+      if (hit != index.by_title.end()) titled.insert(hit->second.begin(), hit->second.end());
+    }
+    found = single(titled, "name");
+    if (!found) return std::nullopt;
+  }
+  found->verification = "unverified";
+  const auto digests = product_digests.find(found->product_id);
+  if (digests != product_digests.end()) {
+    for (const auto& row : copies) {
+      if (is_original(row) && !digests->second.contains(row.copy.artifact_sha256)) {
+        found->verification = "different";
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace telvo::acquisition

@@ -1,0 +1,68 @@
+#include "acquisition/library_views/removal_paths.hpp"
+
+#include <set>
+#include <system_error>
+
+#include "acquisition/records/removal_records.hpp"
+
+namespace fs = std::filesystem;
+
+namespace telvo::acquisition {
+namespace {
+
+bool is_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.' || c == ':' || c == '_';
+}
+
+bool is_entry_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id) {
+    if (!is_id_char(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool removal_target_is_valid(const RemovalTarget& target) {
+  if (target.kind == "entry") return is_entry_id(target.id);
+  if (target.kind == "product") {
+    constexpr std::string_view prefix = "booth:";
+    const std::string_view id = target.id;
+    if (!id.starts_with(prefix) || id.size() == prefix.size()) return false;
+    for (char c : id.substr(prefix.size())) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool removal_copy_ids_are_valid(std::span<const std::string> copy_ids) {
+  if (copy_ids.empty() || copy_ids.size() > 200) return false;
+  std::set<std::string_view> seen;
+  for (const auto& id : copy_ids) {
+    if (!is_entry_id(id) || !seen.insert(id).second) return false;
+  }
+  return true;
+}
+
+fs::path removal_path_key(const fs::path& stored_path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(stored_path, ec);
+  if (!ec) return canonical;
+  if (stored_path.has_parent_path() && stored_path.has_filename()) {
+    fs::path parent = fs::canonical(stored_path.parent_path(), ec);
+    if (!ec) {
+      std::string name = stored_path.filename().string();
+      for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      return parent / name;
+    }
+  }
+  return stored_path;
+}
+
+}  // namespace telvo::acquisition

@@ -1,0 +1,58 @@
+// Which stored copies are a purchased product's files: by download (a managed library file or a
+// member of an archive downloaded for it), by a downloaded-material item mapped to the product,
+// or, for a file imported from the user's own folders, by content equal to a download while a
+// reconciliation proof vouches for the file now on disk. Generated VPM copies of an item follow
+// the products common to all its original copies. A proof may also replace a copy's presence.
+//
+// The caller holds the library checks lock (the proof map) for the whole call.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "acquisition/library_views/copy_presence.hpp"
+#include "acquisition/library_views/library_maintenance.hpp"
+#include "bdl_store/library_evidence.hpp"
+
+namespace telvo::json {
+class Value;
+}
+
+namespace telvo::acquisition {
+
+// A warehouse item as the attribution reads it; views into the caller's records.
+struct AttributionItem {
+  std::string_view id;
+  std::string_view kind;  // "downloaded_material" marks items made for downloaded material
+};
+
+struct AttributionInputs {
+  const std::unordered_set<std::string>* products_in_scope = nullptr;
+  std::span<const AttributionItem> items;
+  std::span<const bdl_store::LibraryCopyRow> copies;  // without removed local entries
+  const std::unordered_map<std::int64_t, std::string>* downloadable_products = nullptr;
+  const ProofMap* proofs = nullptr;
+  // Item id -> the one product its copies may be attributed to by content.
+  const std::unordered_map<std::string, std::string>* fixed_products = nullptr;
+};
+
+struct Attribution {
+  std::unordered_map<std::string, std::set<std::string>> products_of_copy;  // copy id ->
+  std::unordered_map<std::string, std::set<std::string>> product_digests;   // product ->
+};
+
+// Changes entries of `presence` (copy id -> state, holding every copy) as proofs say.
+Attribution attribute_copies_to_products(const AttributionInputs& inputs,
+                                         std::unordered_map<std::string, CopyPresence>& presence);
+
+// {"product", "sources", "basis", "content"}.
+json::Value source_match_json(json::Value product_summary, std::span<const std::string> sources,
+                              std::string_view basis, std::string_view content);
+
+}  // namespace telvo::acquisition

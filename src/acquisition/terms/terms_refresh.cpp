@@ -1,0 +1,294 @@
+#include "acquisition/terms/terms_refresh.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <utility>
+
+#include "formats/pdf_text.hpp"
+#include "acquisition/terms/terms_links.hpp"
+#include "acquisition/terms/vn3_documents.hpp"
+#include "acquisition/terms/vn3_terms_parser.hpp"
+#include "bdl_store/terms.hpp"
+#include "core/json_codec.hpp"
+#include "core/json_write.hpp"
+#include "core/sha256.hpp"
+#include "core/time.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "platform/http/http_client.hpp"
+
+namespace telvo::acquisition {
+
+TELVO_JSON_RECORD(RefreshReport, "RefreshReport", refuse_unknown,
+                  field<&R::processed_products>("processedProducts"),
+                  field<&R::parsed_documents>("parsedDocuments"),
+                  field<&R::problem_documents>("problemDocuments"),
+                  field<&R::cached_documents>("cachedDocuments"))
+
+TELVO_JSON_RECORD(TermsRefreshReceipt, "TermsRefreshReceipt", refuse_unknown,
+                  field<&R::schema_version>("schemaVersion"), field<&R::task_id>("taskId"))
+
+namespace {
+
+constexpr std::size_t kMaxGoogleFileIdBytes = 200;
+constexpr std::size_t kPdfMarkerWindow = 1024;
+
+bool is_google_file_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxGoogleFileIdBytes) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-';
+  });
+}
+
+// The lower-cased host of an absolute address, without user info and port.
+std::string url_host(std::string_view url) {
+  std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    rest = rest.substr(0, rest.find(']') + 1);
+  } else {
+    rest = rest.substr(0, rest.find(':'));
+  }
+  std::string host(rest);
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return host;
+}
+
+bool host_allowed(std::string_view host, const std::vector<std::string>& allowed) {
+  return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& a) {
+    return host == a || (host.size() > a.size() && host.ends_with(a) &&
+                         host[host.size() - a.size() - 1] == '.');
+  });
+}
+
+bool looks_like_html(const platform::http::HttpResponse& response) {
+  if (auto type = response.header("Content-Type")) {
+    std::string lowered(*type);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lowered.find("text/html") != std::string::npos) return true;
+  }
+  std::size_t first = response.body.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && response.body[first] == '<' &&
+         response.body.find("%PDF-") == std::string::npos;
+}
+
+TermsFetch problem(std::string status, std::string text) {
+  return TermsFetch{std::move(status), std::move(text), {}};
+}
+
+struct SourceRefresh {
+  const TermsRefreshDeps& deps;
+  RefreshReport& report;
+
+  void store(const std::string& source_id, std::string_view status,
+             const std::optional<std::string>& problem_text,
+             const std::optional<bdl_store::TermsDocument>& document) {
+    // A store failure of one source leaves that source as it was; the run goes on.
+    (void)bdl_store::store_terms_fetch_result(*deps.store, source_id, status,
+                                              deps.clock->now_timestamp(), problem_text, document);
+  }
+
+  void run(const bdl_store::TermsSource& source) {
+    TermsFetch fetch = fetch_terms_source(*deps.client, deps.settings, source.source_kind,
+                                          source.google_file_id.value_or(""));
+    if (fetch.status != "fetched") {
+      store(source.source_id, fetch.status, fetch.problem, std::nullopt);
+      ++report.problem_documents;
+      return;
+    }
+    const std::string sha256 = core::sha256_hex(fetch.body);
+    auto cached = bdl_store::read_terms_document(*deps.store, source.source_id, sha256,
+                                                 kVn3ParserVersion);
+    if (cached && *cached) {
+      store(source.source_id, (*cached)->status, std::nullopt, **cached);
+      ++report.cached_documents;
+      return;
+    }
+    auto text = formats::extract_pdf_text(fetch.body);
+    if (!text) {
+      store(source.source_id, "unsupported", std::string(to_string(text.error())),
+            bdl_store::new_unparsed_terms_document("unsupported", sha256, kVn3ParserVersion,
+                                                   "pdf_unreadable"));
+      ++report.problem_documents;
+      return;
+    }
+    auto vocabulary = builtin_vn3_vocabulary();
+    if (!vocabulary) {
+      store(source.source_id, "failed", vocabulary.error(), std::nullopt);
+      ++report.problem_documents;
+      return;
+    }
+    bdl_store::TermsDocument document = parse_vn3_terms_text(*text, sha256, **vocabulary);
+    const std::string status = document.status;
+    store(source.source_id, status, std::nullopt, document);
+    if (status == "parsed") {
+      ++report.parsed_documents;
+    } else {
+      ++report.problem_documents;
+    }
+  }
+};
+
+class HandleContext final : public TermsRefreshContext {
+ public:
+  explicit HandleContext(const orchestrator::TaskHandle& handle) : handle_(handle) {}
+  bool cancellation_requested() override { return handle_.task_cancellation_requested(); }
+  void record_progress(const RefreshReport& report) override {
+    if (auto value = json::to_value(report)) handle_.record_task_progress(std::move(*value));
+  }
+
+ private:
+  const orchestrator::TaskHandle& handle_;
+};
+
+core::AppErrorV1 terms_error(std::string_view reason, core::ErrorCategory category,
+                             std::string_view correlation_id) {
+  return core::new_app_error("telvo.terms." + std::string(reason), category, "errors.terms.failed",
+                             std::string(correlation_id));
+}
+
+}  // namespace
+
+std::filesystem::path terms_dir_path(const std::filesystem::path& folder) {
+  return folder / "terms";
+}
+
+TermsDownloadSettings terms_download_settings() { return TermsDownloadSettings{}; }
+
+TermsFetch fetch_terms_source(platform::http::HttpClient& client,
+                              const TermsDownloadSettings& settings, std::string_view source_kind,
+                              std::string_view google_file_id) {
+  std::string url;
+  if (source_kind == "drive") url = settings.drive_export_url;
+  if (source_kind == "docs") url = settings.docs_export_url;
+  if (url.empty()) return problem("unsupported", "no download for this kind of source");
+  if (!is_google_file_id(google_file_id)) return problem("unsupported", "invalid file id");
+  if (std::size_t at = url.find("{id}"); at != std::string::npos) {
+    url.replace(at, 4, google_file_id);
+  }
+  if (!url.starts_with("https://") || !host_allowed(url_host(url), settings.allowed_hosts)) {
+    return problem("failed", "download address not allowed");
+  }
+
+  platform::http::HttpRequest request;
+  request.url = url;
+  request.limits.total = settings.timeout;
+  request.limits.connect = std::min(request.limits.connect, settings.timeout);
+  request.limits.max_body = settings.max_bytes;
+  auto response = client.get(request);
+  if (!response) return problem("failed", response.error().message);
+  if (!host_allowed(url_host(response->url), settings.allowed_hosts)) {
+    return problem("failed", "redirected outside the allowed hosts");
+  }
+  const long status = response->status;
+  if (status == 401 || status == 403 || status == 404) {
+    return problem("not_public", "HTTP " + std::to_string(status));
+  }
+  if (status < 200 || status > 299) return problem("failed", "HTTP " + std::to_string(status));
+  if (looks_like_html(*response)) return problem("not_public", "HTML page instead of a document");
+  if (response->body.substr(0, kPdfMarkerWindow).find("%PDF-") == std::string::npos) {
+    return problem("unsupported", "not a PDF document");
+  }
+  return TermsFetch{"fetched", std::nullopt, std::move(response->body)};
+}
+
+Result<RefreshReport, TermsRefreshErrc> run_terms_refresh(const TermsRefreshDeps& deps,
+                                                          const std::optional<std::string>& product_id,
+                                                          TermsRefreshContext& context) {
+  std::vector<bdl_store::ProductDescription> products;
+  if (product_id) {
+    auto found = bdl_store::read_product_description(*deps.store, *product_id);
+    if (!found) return unexpected(TermsRefreshErrc::StoreFailed);
+    if (*found) products.push_back(std::move(**found));
+  } else {
+    auto listed = bdl_store::list_products_needing_terms(*deps.store);
+    if (!listed) return unexpected(TermsRefreshErrc::StoreFailed);
+    products = std::move(listed).value();
+  }
+
+  RefreshReport report;
+  SourceRefresh refresh{deps, report};
+  std::set<std::string> done;
+  for (const auto& [id, description] : products) {
+    if (context.cancellation_requested()) return unexpected(TermsRefreshErrc::Cancelled);
+    // A product never captured gets the links of its description first.
+    (void)bdl_store::record_product_terms_links_if_absent(
+        *deps.store, id, find_text_links(description.value_or("")), deps.clock->now_timestamp());
+    auto terms = bdl_store::read_product_terms(*deps.store, id);
+    if (terms) {
+      for (const auto& source : terms->sources) {
+        if (!source.google_file_id || !done.insert(source.source_id).second) continue;
+        if (context.cancellation_requested()) return unexpected(TermsRefreshErrc::Cancelled);
+        refresh.run(source);
+      }
+    }
+    ++report.processed_products;
+    context.record_progress(report);
+  }
+  return report;
+}
+
+Result<std::string, core::AppErrorV1> TermsRefreshRunner::submit(
+    const std::optional<std::string>& product_id, std::string_view correlation_id,
+    std::string_view command_id) {
+  const std::string method = product_id ? "terms.refreshProduct" : "terms.refreshLibrary";
+  json::Object fingerprint;
+  fingerprint.set("method", json::Value(method));
+  fingerprint.set("productId", product_id ? json::Value(*product_id) : json::Value());
+  std::string fingerprint_text;
+  json::write_json_value(json::Value(std::move(fingerprint)), fingerprint_text);
+
+  orchestrator::TaskSpec spec;
+  spec.correlation_id = std::string(correlation_id);
+  spec.body = [deps = deps_, product_id,
+               correlation = std::string(correlation_id)](const orchestrator::TaskHandle& handle)
+      -> orchestrator::TaskBodyOutcome {
+    HandleContext context(handle);
+    auto report = run_terms_refresh(deps, product_id, context);
+    if (!report) {
+      if (report.error() == TermsRefreshErrc::Cancelled) return std::optional<json::Value>();
+      return unexpected(terms_error("store_failed", core::ErrorCategory::internal, correlation));
+    }
+    auto value = json::to_value(*report);
+    if (!value) return std::optional<json::Value>(json::Value());
+    return std::optional<json::Value>(std::move(*value));
+  };
+  orchestrator::IdempotencyRequest idempotency{method, std::string(command_id),
+                                               std::move(fingerprint_text)};
+  TELVO_TRY(auto receipt, runtime_->submit_task_idempotent(std::move(spec), std::move(idempotency)));
+  return receipt.task_id;
+}
+
+std::shared_ptr<TermsRefreshRunner> new_terms_refresh_runner(
+    std::shared_ptr<orchestrator::TaskRuntime> runtime, TermsRefreshDeps deps) {
+  return std::make_shared<TermsRefreshRunner>(std::move(runtime), std::move(deps));
+}
+
+Result<TermsRefreshReceipt, core::AppErrorV1> handle_terms_refresh_request(
+    TermsService& service, const std::optional<std::string>& product_id,
+    std::string_view correlation_id, std::string_view command_id) {
+  if (!service.refresh) {
+    return unexpected(terms_error("unavailable", core::ErrorCategory::unavailable, correlation_id));
+  }
+  if (product_id) {
+    auto found = bdl_store::read_product_description(*service.store, *product_id);
+    if (!found) {
+      return unexpected(terms_error("store_failed", core::ErrorCategory::internal, correlation_id));
+    }
+    if (!*found) {
+      return unexpected(
+          terms_error("product_not_found", core::ErrorCategory::validation, correlation_id));
+    }
+  }
+  TELVO_TRY(auto task_id, service.refresh->submit(product_id, correlation_id, command_id));
+  return TermsRefreshReceipt{"0.1", std::move(task_id)};
+}
+
+}  // namespace telvo::acquisition

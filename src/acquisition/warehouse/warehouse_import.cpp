@@ -1,0 +1,575 @@
+#include "acquisition/warehouse/warehouse_import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <system_error>
+
+#include "acquisition/common/artifact_inspection.hpp"
+#include "formats/zip_entry_names.hpp"
+#include "bdl_store/imported_copies.hpp"
+#include "bdl_store/warehouse_operations.hpp"
+#include "core/fs.hpp"
+#include "core/json_text_reader.hpp"
+#include "core/sha256.hpp"
+#include "core/time.hpp"
+
+namespace telvo::acquisition {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::uint64_t kProgressBlock = std::uint64_t{16} << 20;
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
+constexpr auto kBatchAge = std::chrono::seconds(1);
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+using ImportStep = Result<void, WarehouseImportError>;
+
+Unexpected<WarehouseImportError> failure(WarehouseImportErrc kind, std::string detail = {}) {
+  return unexpected(WarehouseImportError{kind, std::move(detail), 0, 0});
+}
+
+std::string os_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+Unexpected<WarehouseImportError> io_failure(int code) {
+  return failure(WarehouseImportErrc::Io, os_text(code));
+}
+
+Unexpected<WarehouseImportError> io_failure(const std::error_code& ec) {
+  return failure(WarehouseImportErrc::Io, os_text(ec.value()));
+}
+
+Unexpected<WarehouseImportError> size_mismatch(const std::string& relative, std::uint64_t reported,
+                                               std::uint64_t found) {
+  return unexpected(WarehouseImportError{WarehouseImportErrc::CopySizeMismatch, relative, reported, found});
+}
+
+std::string component_text(const fs::path& part) {
+  const std::string raw = part.string();
+  return json::is_valid_utf8(raw) ? raw : std::string(kReplacement);
+}
+
+std::string relative_text(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  bool prefixed = true;
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;
+    if (p == path.end() || *p != *b) {
+      prefixed = false;
+      break;
+    }
+  }
+  std::string out;
+  for (auto it = prefixed ? p : path.begin(); it != path.end(); ++it) {
+    if (it->empty()) continue;
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out += component_text(*it);
+  }
+  return out;
+}
+
+bool reserved_first_component(std::string_view relative) {
+  const std::string_view first = relative.substr(0, relative.find('/'));
+  return first == "expanded" || first == "vpm";
+}
+
+// The ".telvo-import-{hex nanos}" suffixes of one process never repeat, so that the temporary
+// files of one batch in one folder cannot meet.
+std::string next_temporary_name() {
+  static std::atomic<std::uint64_t> last{0};
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  std::uint64_t candidate = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+  std::uint64_t previous = last.load();
+  while (true) {
+    const std::uint64_t chosen = std::max(candidate, previous + 1);
+    if (last.compare_exchange_weak(previous, chosen)) {
+      candidate = chosen;
+      break;
+    }
+  }
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(candidate));
+  return std::string(".telvo-import-") + digits;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct PendingFile {
+  std::string relative_path;
+  fs::path temporary;
+  fs::path destination;
+  std::string digest;
+  std::uint64_t size = 0;
+  std::optional<std::string> suggested_name;
+  bool expand = false;
+};
+
+class Copier {
+ public:
+  Copier(const ImportContext& context, bool library_mode, const CancelCheck& is_cancelled,
+         const ExpansionProgress& on_progress, WarehouseImportReport& report)
+      : context_(context), library_mode_(library_mode), is_cancelled_(is_cancelled),
+        on_progress_(on_progress), report_(report) {}
+
+  ~Copier() {
+    for (const PendingFile& file : batch_) {
+      std::error_code ec;
+      fs::remove(file.temporary, ec);
+    }
+  }
+
+  ImportStep run(std::vector<ImportSourceFile>& files);
+
+ private:
+  bool cancelled() const { return is_cancelled_ && is_cancelled_(); }
+  ImportStep copy_one(const ImportSourceFile& file, std::vector<SkippedSourceFile>& filtered);
+  ImportStep stream(const ImportSourceFile& file, int source, std::uint64_t size, PendingFile& out);
+  ImportStep flush_batch();
+
+ public:
+  std::string now;
+  std::string item_id;
+  fs::path item_folder;
+
+ private:
+  const ImportContext& context_;
+  bool library_mode_;
+  const CancelCheck& is_cancelled_;
+  const ExpansionProgress& on_progress_;
+  WarehouseImportReport& report_;
+  std::vector<PendingFile> batch_;
+  std::uint64_t batch_bytes_ = 0;
+  std::chrono::steady_clock::time_point batch_started_;
+  std::set<std::string> destinations_;
+};
+
+ImportStep Copier::stream(const ImportSourceFile& file, int source, std::uint64_t size,
+                          PendingFile& out) {
+  out.temporary = out.destination.parent_path() / next_temporary_name();
+  Fd target(::open(out.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (target.get() < 0) return io_failure(errno);
+  auto abandon = [&](Unexpected<WarehouseImportError> error) {
+    ::close(target.release());
+    std::error_code ec;
+    fs::remove(out.temporary, ec);
+    return error;
+  };
+  std::vector<std::uint8_t> buffer(kBufferSize);
+  core::Sha256 digest;
+  std::uint64_t count = 0;
+  while (true) {
+    // The direct copy of warehouse.import has no cancellation point inside a file.
+    if (library_mode_ && cancelled()) return abandon(failure(WarehouseImportErrc::Cancelled));
+    const ssize_t got = ::read(source, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return abandon(io_failure(errno));
+    }
+    if (got == 0) break;
+    const std::uint64_t before = count;
+    count += static_cast<std::uint64_t>(got);
+    if (count > size) return abandon(size_mismatch(file.relative_path, size, count));
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      const ssize_t put = ::write(target.get(), buffer.data() + written, static_cast<std::size_t>(got) - written);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return abandon(io_failure(put < 0 ? errno : EIO));
+      written += static_cast<std::size_t>(put);
+    }
+    digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+    if (library_mode_ && on_progress_ && before / kProgressBlock != count / kProgressBlock) {
+      on_progress_(report_.imported.size(), count);
+    }
+  }
+  if (count != size) return abandon(size_mismatch(file.relative_path, size, count));
+  if (::close(target.release()) != 0) {
+    std::error_code ec;
+    fs::remove(out.temporary, ec);
+    return io_failure(errno);
+  }
+  out.digest = std::string(core::kSha256Prefix) + digest.finish_hex();
+  out.size = size;
+  return {};
+}
+
+ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSourceFile>& filtered) {
+  if (cancelled()) return failure(WarehouseImportErrc::Cancelled);
+  // Opened without blocking and checked, so that a FIFO or device met here is refused.
+  Fd source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (source.get() < 0) return io_failure(errno);
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0) return io_failure(errno);
+  if (!S_ISREG(st.st_mode)) return failure(WarehouseImportErrc::Io, "not a regular file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::string leaf = file.path.filename().string();
+  const std::optional<std::string> suggested =
+      json::is_valid_utf8(leaf) ? std::optional<std::string>(leaf) : std::nullopt;
+
+  std::optional<std::string> reason;
+  if (library_mode_) {
+    if (size > context_.max_bytes) {
+      reason = "size " + std::to_string(size) + " exceeds the allowed maximum " +
+               std::to_string(context_.max_bytes);
+    }
+  } else {
+    reason = artifact_rejection_reason({context_.allowed_extensions, context_.max_bytes},
+                                       suggested, file.path, size);
+  }
+  if (!reason && reserved_first_component(file.relative_path)) {
+    reason = "path is reserved for expanded and generated content";
+  }
+  if (!reason && !destinations_.insert(file.relative_path).second) {
+    reason = "path collides after text conversion";
+  }
+  if (reason) {
+    filtered.push_back({file.relative_path, size, *reason});
+    return {};
+  }
+
+  PendingFile pending;
+  pending.relative_path = file.relative_path;
+  pending.destination = item_folder / fs::path(file.relative_path);
+  pending.suggested_name = suggested;
+  pending.expand = library_mode_ && formats::has_zip_extension(file.relative_path);
+  std::error_code ec;
+  fs::create_directories(pending.destination.parent_path(), ec);
+  if (ec) return io_failure(ec);
+  ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  TELVO_TRY_VOID(stream(file, source.get(), size, pending));
+  if (batch_.empty()) batch_started_ = std::chrono::steady_clock::now();
+  batch_bytes_ += size;
+  const bool expand = pending.expand;
+  batch_.push_back(std::move(pending));
+  if (expand || batch_.size() >= kBatchFiles || batch_bytes_ >= kBatchBytes ||
+      std::chrono::steady_clock::now() - batch_started_ >= kBatchAge) {
+    return flush_batch();
+  }
+  return {};
+}
+
+ImportStep Copier::flush_batch() {
+  if (batch_.empty()) return {};
+  std::vector<PendingFile> batch = std::move(batch_);
+  batch_.clear();
+  batch_bytes_ = 0;
+  auto drop_temporaries = [&](std::size_t from) {
+    for (std::size_t i = from; i < batch.size(); ++i) {
+      std::error_code ec;
+      fs::remove(batch[i].temporary, ec);
+    }
+  };
+  {
+    // One flush of the file system for the whole batch instead of one per file.
+    Fd folder(::open(item_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::syncfs(folder.get()) != 0) {
+      const int code = errno;
+      drop_temporaries(0);
+      return io_failure(code);
+    }
+  }
+  std::set<fs::path> folders;
+  std::vector<bdl_store::ImportedFileRecord> records;
+  std::optional<WarehouseImportError> stop;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const PendingFile& file = batch[i];
+    if (::rename(file.temporary.c_str(), file.destination.c_str()) != 0) {
+      stop = WarehouseImportError{WarehouseImportErrc::Io, os_text(errno), 0, 0};
+      drop_temporaries(i);
+      break;
+    }
+    folders.insert(file.destination.parent_path());
+    struct stat st {};
+    if (::lstat(file.destination.c_str(), &st) != 0) {
+      stop = WarehouseImportError{WarehouseImportErrc::Io, os_text(errno), 0, 0};
+      drop_temporaries(i + 1);
+      break;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) != file.size) {
+      stop = WarehouseImportError{WarehouseImportErrc::CopySizeMismatch, file.relative_path,
+                                  file.size, static_cast<std::uint64_t>(st.st_size)};
+      drop_temporaries(i + 1);
+      break;
+    }
+    bdl_store::ImportedFileRecord& record = records.emplace_back();
+    record.sighting.artifact_sha256 = file.digest;
+    record.sighting.size_bytes = static_cast<std::int64_t>(file.size);
+    record.sighting.suggested_file_name = file.suggested_name;
+    record.sighting.first_seen_at = now;
+    record.relative_path = file.relative_path;
+    record.stored_path = file.destination.string();
+  }
+  for (const fs::path& folder : folders) {
+    if (!stop) {
+      if (auto synced = core::sync_directory(folder); !synced) {
+        stop = WarehouseImportError{WarehouseImportErrc::Io, synced.error().to_string(), 0, 0};
+      }
+    }
+  }
+  // Files renamed before a failure are on the disk and still get their rows.
+  const bdl_store::ImportedCopiesOutcome recorded =
+      bdl_store::record_imported_copies(*context_.store, item_id, records, now);
+  std::vector<ProgressPoint> points;
+  for (std::size_t i = 0; i < recorded.copies.size(); ++i) {
+    const PendingFile& file = batch[i];
+    if (file.expand) {
+      publish_batch_progress(points, context_.on_batch_progress, on_progress_);
+      points.clear();
+      ExpansionReport expansion = expand_archive_copy(*context_.store, context_.warehouse_root,
+                                                      recorded.copies[i], now, is_cancelled_,
+                                                      on_progress_);
+      if (!report_.expansions) report_.expansions.emplace();
+      report_.expansions->push_back(std::move(expansion));
+    }
+    report_.imported.push_back({file.relative_path, file.digest, file.size});
+    points.push_back({report_.imported.size(), file.size});
+  }
+  publish_batch_progress(points, context_.on_batch_progress, on_progress_);
+  if (recorded.error) return failure(WarehouseImportErrc::Store, recorded.error->to_string());
+  if (stop) return unexpected(std::move(*stop));
+  return {};
+}
+
+ImportStep Copier::run(std::vector<ImportSourceFile>& files) {
+  std::stable_sort(files.begin(), files.end(), [](const ImportSourceFile& a, const ImportSourceFile& b) {
+    return a.relative_path < b.relative_path;
+  });
+  std::vector<SkippedSourceFile> filtered;
+  for (const ImportSourceFile& file : files) {
+    auto done = copy_one(file, filtered);
+    if (!done) {
+      // The files copied before the failure keep their records.
+      auto flushed = flush_batch();
+      report_.skipped.insert(report_.skipped.end(), filtered.begin(), filtered.end());
+      (void)flushed;
+      return done;
+    }
+  }
+  TELVO_TRY_VOID(flush_batch());
+  report_.skipped.insert(report_.skipped.end(), filtered.begin(), filtered.end());
+  return {};
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& path) {
+  std::string out;
+  for (const auto& part : path) {
+    if (part == "/") {
+      out = "/";
+      continue;
+    }
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out += component_text(part);
+  }
+  return out;
+}
+
+std::string format_import_error(const WarehouseImportError& error) {
+  switch (error.kind) {
+    case WarehouseImportErrc::Store:
+      return error.detail;
+    case WarehouseImportErrc::Io:
+      return "warehouse import failed: " + error.detail;
+    case WarehouseImportErrc::UnnamedSource:
+      return "source folder " + error.detail + " has no name for the entry";
+    case WarehouseImportErrc::OverlapsWarehouse:
+      return "source folder " + error.detail + " is inside the warehouse root";
+    case WarehouseImportErrc::CopySizeMismatch:
+      return "copied " + error.detail + " is " + std::to_string(error.found_size) +
+             " bytes, source reported " + std::to_string(error.reported_size);
+    case WarehouseImportErrc::InvalidEntryName:
+      return error.detail + " cannot be an entry name";
+    case WarehouseImportErrc::OutsideReviewedRoot:
+      return error.detail + " is not a path inside its reviewed root";
+    case WarehouseImportErrc::Cancelled:
+      return "import cancelled";
+  }
+  return {};
+}
+
+core::AppErrorV1 map_import_error(const WarehouseImportError& error, std::string correlation_id,
+                                  const fs::path& folder) {
+  std::string code = "telvo.warehouse.invalidSource";
+  core::ErrorCategory category = core::ErrorCategory::validation;
+  switch (error.kind) {
+    case WarehouseImportErrc::Store:
+      code = "telvo.warehouse.storeFailed";
+      category = core::ErrorCategory::internal;
+      break;
+    case WarehouseImportErrc::Io:
+      code = "telvo.warehouse.importIoFailed";
+      category = core::ErrorCategory::external_failure;
+      break;
+    case WarehouseImportErrc::CopySizeMismatch:
+      code = "telvo.warehouse.copySizeMismatch";
+      category = core::ErrorCategory::external_failure;
+      break;
+    case WarehouseImportErrc::Cancelled:
+      code = "telvo.warehouse.importCancelled";
+      category = core::ErrorCategory::external_failure;
+      break;
+    default:
+      break;
+  }
+  core::AppErrorV1 app = core::new_app_error(std::move(code), category,
+                                             "errors.warehouse.importFailed",
+                                             std::move(correlation_id));
+  app = core::app_error_with_param(std::move(app), "folder", path_text(folder));
+  app = core::app_error_with_param(std::move(app), "reason", format_import_error(error));
+  app.recoverable = true;
+  app.retryable = false;
+  return app;
+}
+
+void publish_batch_progress(const std::vector<ProgressPoint>& points, const BatchProgress& on_batch,
+                            const ExpansionProgress& on_progress) {
+  if (points.empty()) return;
+  if (on_batch) {
+    on_batch(points);
+    return;
+  }
+  if (!on_progress) return;
+  for (const ProgressPoint& point : points) on_progress(point.files, point.bytes);
+}
+
+Result<void, WarehouseImportError> scan_source_folder(const fs::path& base, const fs::path& folder,
+                                                      std::vector<ImportSourceFile>& files,
+                                                      std::vector<SkippedSourceFile>& skipped,
+                                                      const CancelCheck& is_cancelled) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return io_failure(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (is_cancelled && is_cancelled()) return failure(WarehouseImportErrc::Cancelled);
+    const fs::path path = it->path();
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) return io_failure(ec);
+    const std::string relative = relative_text(path, base);
+    switch (status.type()) {
+      case fs::file_type::symlink:
+        skipped.push_back({relative, std::nullopt, "links/reparse points are not copied"});
+        break;
+      case fs::file_type::directory:
+        TELVO_TRY_VOID(scan_source_folder(base, path, files, skipped, is_cancelled));
+        break;
+      case fs::file_type::regular:
+        files.push_back({relative, path});
+        break;
+      default:
+        // A FIFO, socket or device has no content to copy, and opening a FIFO would block.
+        skipped.push_back({relative, std::nullopt, "not a regular file"});
+        break;
+    }
+  }
+  if (ec) return io_failure(ec);
+  return {};
+}
+
+ImportResult copy_into_warehouse(const ImportContext& context, const std::string& display_name,
+                                 std::vector<ImportSourceFile> files,
+                                 std::vector<SkippedSourceFile> skipped, bool library_mode,
+                                 const CancelCheck& is_cancelled,
+                                 const ExpansionProgress& on_progress) {
+  const std::string now = context.clock->now_timestamp();
+  std::error_code ec;
+  fs::create_directories(context.warehouse_root, ec);
+  if (ec) return io_failure(ec);
+  auto item = bdl_store::insert_warehouse_item(*context.store, display_name, "imported_material", now);
+  if (!item) return failure(WarehouseImportErrc::Store, item.error().to_string());
+  const fs::path item_folder = context.warehouse_root / item->folder_name;
+  fs::create_directories(item_folder, ec);
+  if (ec) return io_failure(ec);
+
+  WarehouseImportReport report;
+  report.skipped = std::move(skipped);
+  {
+    Copier copier(context, library_mode, is_cancelled, on_progress, report);
+    copier.now = now;
+    copier.item_id = item->warehouse_item_id;
+    copier.item_folder = item_folder;
+    TELVO_TRY_VOID(copier.run(files));
+  }
+  auto detail = bdl_store::get_warehouse_entry_detail(
+      *context.store, item->warehouse_item_id, bdl_store::ArtifactMode::UseOriginalUnitypackage);
+  if (!detail) return failure(WarehouseImportErrc::Store, detail.error().to_string());
+  if (!*detail) return failure(WarehouseImportErrc::Store, "warehouse item not found after the copy");
+  report.entry = std::move(**detail);
+  return report;
+}
+
+ImportResult intake_import_source(const ImportContext& context, const fs::path& source,
+                                  bool library_mode, bool paths_mode,
+                                  const CancelCheck& is_cancelled,
+                                  const ExpansionProgress& on_progress) {
+  if (is_cancelled && is_cancelled()) return failure(WarehouseImportErrc::Cancelled);
+  bool folder_source = true;
+  if (paths_mode) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(source, ec);
+    if (ec || status.type() == fs::file_type::not_found) {
+      return io_failure(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (status.type() == fs::file_type::symlink) {
+      return failure(WarehouseImportErrc::Io, "intake requires an ordinary file or folder");
+    }
+    folder_source = status.type() == fs::file_type::directory;
+  }
+  fs::path trimmed = source;
+  while (trimmed.has_relative_path() && trimmed.filename().empty()) trimmed = trimmed.parent_path();
+  const fs::path name_part = trimmed.filename();
+  const std::string name = name_part.string();
+  if (name.empty() || name == "." || name == ".." || !json::is_valid_utf8(name)) {
+    return failure(WarehouseImportErrc::UnnamedSource, path_text(source));
+  }
+  std::error_code ec;
+  const fs::path canonical_source = fs::canonical(source, ec);
+  if (ec) return io_failure(ec);
+  fs::create_directories(context.warehouse_root, ec);
+  if (ec) return io_failure(ec);
+  const fs::path canonical_root = fs::canonical(context.warehouse_root, ec);
+  if (ec) return io_failure(ec);
+  if (path_within(canonical_source, canonical_root) ||
+      (paths_mode && folder_source && path_within(canonical_root, canonical_source))) {
+    return failure(WarehouseImportErrc::OverlapsWarehouse, path_text(source));
+  }
+  std::vector<ImportSourceFile> files;
+  std::vector<SkippedSourceFile> skipped;
+  if (folder_source) {
+    TELVO_TRY_VOID(scan_source_folder(source, source, files, skipped, is_cancelled));
+  } else {
+    files.push_back({name, source});
+  }
+  return copy_into_warehouse(context, name, std::move(files), std::move(skipped), library_mode,
+                             is_cancelled, on_progress);
+}
+
+}  // namespace telvo::acquisition

@@ -1,0 +1,301 @@
+#include "acquisition/warehouse/warehouse_maintenance.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <cerrno>
+#include <cstring>
+
+#include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
+#include "bdl_store/local_artifacts.hpp"
+#include "core/fs.hpp"
+#include "core/time.hpp"
+#include "bdl_store/warehouse_operations.hpp"
+#include "core/json_codec.hpp"
+#include "core/sha256.hpp"
+
+namespace telvo::acquisition {
+
+TELVO_JSON_RECORD(DeleteOriginalsResult, "DeleteOriginalsResult", refuse_unknown,
+                  field<&R::correlation_id>("correlationId"),
+                  field<&R::warehouse_item_id>("warehouseItemId"),
+                  field<&R::deleted_count>("deletedCount"),
+                  field<&R::deleted_relative_paths>("deletedRelativePaths"),
+                  field<&R::kept_generated_sha256>("keptGeneratedSha256"))
+
+TELVO_JSON_RECORD(GenerateVpmResult, "GenerateVpmResult", refuse_unknown,
+                  field<&R::correlation_id>("correlationId"),
+                  field<&R::warehouse_item_id>("warehouseItemId"),
+                  field<&R::package_id>("packageId"),
+                  field<&R::archive_relative_path>("archiveRelativePath"),
+                  field<&R::archive_sha256>("archiveSha256"),
+                  field<&R::import_correlation_id>("importCorrelationId").omit_when_absent())
+
+namespace {
+
+std::atomic<std::uint64_t> generation_counter{0};
+
+std::string os_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// Copies the archive to `target` through a temporary file beside it, flushed before the rename.
+Result<void, std::string> store_archive(const std::filesystem::path& archive,
+                                        const std::filesystem::path& target) {
+  const std::filesystem::path temporary = target.parent_path() / (".telvo-vpm-" + target.filename().string());
+  std::error_code ec;
+  std::filesystem::remove(temporary, ec);
+  const auto copied = core::copy_file_checked(archive, temporary);
+  if (!copied) return unexpected(copied.error().to_string());
+  if (auto synced = core::sync_file(temporary); !synced) {
+    std::filesystem::remove(temporary, ec);
+    return unexpected(synced.error().to_string());
+  }
+  if (auto replaced = core::replace_file(temporary, target); !replaced) {
+    std::filesystem::remove(temporary, ec);
+    return unexpected(replaced.error().to_string());
+  }
+  return {};
+}
+
+struct OriginalDeleted {
+  std::string kind = "warehouse.deleteOriginals.originalDeleted";
+  std::string relative_path;
+  std::uint64_t deleted_count = 0;
+};
+TELVO_JSON_RECORD(OriginalDeleted, "OriginalDeleted", refuse_unknown, field<&R::kind>("kind"),
+                  field<&R::relative_path>("relativePath"),
+                  field<&R::deleted_count>("deletedCount"))
+
+struct DeleteOriginalsCancelled {
+  std::string kind = "warehouse.deleteOriginals.cancelled";
+  std::uint64_t deleted_count = 0;
+};
+TELVO_JSON_RECORD(DeleteOriginalsCancelled, "DeleteOriginalsCancelled", refuse_unknown,
+                  field<&R::kind>("kind"), field<&R::deleted_count>("deletedCount"))
+
+template <typename T>
+void record(WarehouseTaskContext& task, const T& payload) {
+  auto value = json::to_value(payload);
+  if (value) task.record_progress(std::move(value).value());
+}
+
+}  // namespace
+
+core::AppErrorV1 map_maintenance_error(const WarehouseMaintenanceError& e,
+                                       std::string correlation_id) {
+  using E = WarehouseMaintenanceErrc;
+  struct Row {
+    const char* code;
+    core::ErrorCategory category;
+  };
+  static constexpr Row kRows[] = {
+      {"telvo.warehouse.storeFailed", core::ErrorCategory::internal},
+      {"telvo.warehouse.maintenanceIoFailed", core::ErrorCategory::external_failure},
+      {"telvo.warehouse.entry_not_found", core::ErrorCategory::validation},
+      {"telvo.warehouse.invalid_state", core::ErrorCategory::conflict},
+      {"telvo.warehouse.generated_artifact_missing", core::ErrorCategory::conflict},
+      {"telvo.warehouse.no_original_material", core::ErrorCategory::conflict},
+      {"telvo.warehouse.already_generated", core::ErrorCategory::conflict},
+      {"telvo.warehouse.generation_failed", core::ErrorCategory::external_failure},
+  };
+  const Row& row = kRows[static_cast<std::size_t>(e.kind)];
+  core::AppErrorV1 app = core::new_app_error(row.code, row.category,
+                                             "errors.warehouse.maintenanceFailed",
+                                             std::move(correlation_id));
+  switch (e.kind) {
+    case E::Store:
+    case E::Io:
+      break;
+    case E::EntryNotFound:
+    case E::NoOriginalMaterial:
+    case E::AlreadyGenerated:
+      app = core::app_error_with_param(std::move(app), "warehouseItemId", e.warehouse_item_id);
+      break;
+    case E::InvalidState:
+      app = core::app_error_with_param(std::move(app), "warehouseItemId", e.warehouse_item_id);
+      app = core::app_error_with_param(std::move(app), "effectiveMode",
+                                       bdl_store::artifact_mode_text(e.effective_mode));
+      break;
+    case E::GeneratedArtifactMissing:
+      app = core::app_error_with_param(std::move(app), "warehouseItemId", e.warehouse_item_id);
+      app = core::app_error_with_param(std::move(app), "reason", e.text);
+      break;
+    case E::GenerationFailed:
+      app = core::app_error_with_param(std::move(app), "code", e.code);
+      app = core::app_error_with_param(std::move(app), "reason", e.text);
+      break;
+  }
+  app.recoverable = true;
+  app.retryable = false;
+  return app;
+}
+
+WarehouseMaintenanceError map_staging_failure(const StagingFailure& failure) {
+  if (failure.cancelled) {
+    return {WarehouseMaintenanceErrc::GenerationFailed, {}, "cancelled at a package boundary",
+            "telvo.warehouse.generation_cancelled", bdl_store::ArtifactMode::UseOriginalUnitypackage};
+  }
+  return {WarehouseMaintenanceErrc::GenerationFailed, {}, "the staging chain refused the generation",
+          failure.code, bdl_store::ArtifactMode::UseOriginalUnitypackage};
+}
+
+WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
+                                           bdl_store::BdlStore& store, const core::Clock& clock,
+                                           VpmStager& stager, WarehouseTaskContext& task) {
+  using E = WarehouseMaintenanceErrc;
+  namespace fs = std::filesystem;
+  auto fail_with = [&](WarehouseMaintenanceError error) {
+    error.warehouse_item_id = request.warehouse_item_id;
+    return unexpected(map_maintenance_error(error, request.correlation_id));
+  };
+  auto fail = [&](E kind, std::string text = {}) {
+    return fail_with({kind, {}, std::move(text), {}, bdl_store::ArtifactMode::UseOriginalUnitypackage});
+  };
+  auto detail = bdl_store::get_warehouse_entry_detail(store, request.warehouse_item_id,
+                                                      request.default_mode);
+  if (!detail) return fail(E::Store, detail.error().to_string());
+  if (!*detail) return fail(E::EntryNotFound);
+  const bdl_store::WarehouseEntryDetail& item = **detail;
+  if (item.effective_artifact_mode != bdl_store::ArtifactMode::GenerateVpm) {
+    return fail_with({E::InvalidState, {}, {}, {}, item.effective_artifact_mode});
+  }
+  auto copies = bdl_store::list_warehouse_item_copies(store, request.warehouse_item_id);
+  if (!copies) return fail(E::Store, copies.error().to_string());
+  std::vector<StagingSourceFile> sources;
+  bool generated = false;
+  for (const bdl_store::ArtifactCopy& copy : *copies) {
+    if (copy.role == bdl_store::CopyRole::Original) sources.push_back({copy.stored_path, copy.artifact_sha256});
+    if (copy.role == bdl_store::CopyRole::GeneratedVpm) generated = true;
+  }
+  if (sources.empty()) return fail(E::NoOriginalMaterial);
+  if (generated) return fail(E::AlreadyGenerated);
+
+  // A private folder beside the download staging directory holds the staging directories; each
+  // is made exclusively, so no name can be planted ahead of it, and goes when the task ends.
+  const fs::path private_root = download_staging_root(request.warehouse_root).parent_path() / "vpm-staging";
+  std::error_code ec;
+  fs::create_directories(private_root, ec);
+  if (ec || ::chmod(private_root.c_str(), 0700) != 0) return fail(E::Io, os_text(ec ? ec.value() : errno));
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  char prefix[96];
+  std::snprintf(prefix, sizeof prefix, "-pid%d-t%016llx-%llu-XXXXXX", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(nanos < 0 ? 0 : nanos),
+                static_cast<unsigned long long>(generation_counter.fetch_add(1)));
+  std::string pattern = (private_root / ("telvo-genpub-" + request.warehouse_item_id + prefix)).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(E::Io, os_text(errno));
+  const fs::path staging(pattern);
+  struct StagingRemoval {
+    fs::path path;
+    fs::path root;
+    ~StagingRemoval() { remove_guarded_dir(path, root); }
+  } removal{staging, fs::canonical(private_root, ec)};
+
+  const fs::path item_folder = request.warehouse_root / item.folder_name;
+  auto staged = stager.stage_and_publish_vpm(sources, item.display_name, item_folder, staging,
+                                             request.correlation_id);
+  if (!staged) return fail_with(map_staging_failure(staged.error()));
+  const std::string archive_name = path_text(staged->archive_path.filename());
+  const std::string relative = "vpm/" + archive_name;
+  const fs::path target = item_folder / "vpm" / archive_name;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail(E::Io, os_text(ec.value()));
+  if (auto stored = store_archive(staged->archive_path, target); !stored) return fail(E::Io, stored.error());
+  auto digest = core::sha256_file(target);
+  if (!digest) return fail(E::Io, digest.error().to_string());
+  const std::string archive_sha = std::string(core::kSha256Prefix) + digest->hex();
+  if (archive_sha != staged->published_sha256) {
+    return fail_with({E::GenerationFailed, {},
+                      "the copied archive " + archive_sha + " != published " + staged->published_sha256,
+                      "telvo.warehouse.copy_drift", bdl_store::ArtifactMode::UseOriginalUnitypackage});
+  }
+  const std::string now = clock.now_timestamp();
+  const auto size = fs::file_size(target, ec);
+  if (ec) return fail(E::Io, os_text(ec.value()));
+  auto ensured = bdl_store::ensure_local_artifact(
+      store, {archive_sha, static_cast<std::int64_t>(size), archive_name, std::nullopt, now});
+  if (!ensured) return fail(E::Store, ensured.error().to_string());
+  auto copy = bdl_store::insert_artifact_copy(store, request.warehouse_item_id, archive_sha, relative,
+                                              path_text(target), bdl_store::CopyRole::GeneratedVpm, now);
+  if (!copy) return fail(E::Store, copy.error().to_string());
+  GenerateVpmResult result{request.correlation_id, request.warehouse_item_id, staged->package_id,
+                           relative, archive_sha, std::nullopt};
+  if (!request.import_correlation_id.empty()) result.import_correlation_id = request.import_correlation_id;
+  auto value = json::to_value(result);
+  if (!value) return fail(E::Store, "task result serializes infallibly (plain data shapes only)");
+  task.record_progress(*value);
+  return std::optional<json::Value>(std::move(value).value());
+}
+
+WarehouseTaskOutcome run_delete_originals_task(const DeleteOriginalsRequest& request,
+                                               bdl_store::BdlStore& store,
+                                               WarehouseTaskContext& task) {
+  using E = WarehouseMaintenanceErrc;
+  auto fail = [&](E kind, std::string text = {}) {
+    WarehouseMaintenanceError error{kind, request.warehouse_item_id, std::move(text), {},
+                                    bdl_store::ArtifactMode::UseOriginalUnitypackage};
+    return unexpected(map_maintenance_error(error, request.correlation_id));
+  };
+  auto detail = bdl_store::get_warehouse_entry_detail(store, request.warehouse_item_id,
+                                                      request.default_artifact_mode);
+  if (!detail) return fail(E::Store, detail.error().to_string());
+  if (!*detail) return fail(E::EntryNotFound);
+  if ((*detail)->effective_artifact_mode != bdl_store::ArtifactMode::GenerateVpm) {
+    WarehouseMaintenanceError error{E::InvalidState, request.warehouse_item_id, {}, {},
+                                    (*detail)->effective_artifact_mode};
+    return unexpected(map_maintenance_error(error, request.correlation_id));
+  }
+  auto copies = bdl_store::list_warehouse_item_copies(store, request.warehouse_item_id);
+  if (!copies) return fail(E::Store, copies.error().to_string());
+
+  DeleteOriginalsResult result;
+  result.correlation_id = request.correlation_id;
+  result.warehouse_item_id = request.warehouse_item_id;
+  for (const bdl_store::ArtifactCopy& copy : *copies) {
+    if (copy.role != bdl_store::CopyRole::GeneratedVpm) continue;
+    auto digest = core::sha256_file(copy.stored_path);
+    if (!digest) {
+      return fail(E::GeneratedArtifactMissing,
+                  copy.stored_path + " is unreadable: " + digest.error().to_string());
+    }
+    const std::string text = std::string(core::kSha256Prefix) + digest->hex();
+    if (text != copy.artifact_sha256) {
+      return fail(E::GeneratedArtifactMissing, copy.stored_path + " hashes to " + text +
+                                                   ", the generation receipt recorded " +
+                                                   copy.artifact_sha256);
+    }
+    if (!result.kept_generated_sha256) result.kept_generated_sha256 = copy.artifact_sha256;
+  }
+  if (!result.kept_generated_sha256) {
+    return fail(E::GeneratedArtifactMissing, "the entry holds no generated VPM artifact");
+  }
+  for (const bdl_store::ArtifactCopy& copy : *copies) {
+    if (copy.role != bdl_store::CopyRole::Original) continue;
+    if (task.cancellation_requested()) {
+      record(task, DeleteOriginalsCancelled{"warehouse.deleteOriginals.cancelled", result.deleted_count});
+      return std::optional<json::Value>();
+    }
+    if (::unlink(copy.stored_path.c_str()) != 0 && errno != ENOENT) {
+      const int code = errno;
+      return fail(E::Io, std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+    }
+    auto deleted = bdl_store::delete_artifact_copy(store, copy.copy_id);
+    if (!deleted) return fail(E::Store, deleted.error().to_string());
+    result.deleted_relative_paths.push_back(copy.relative_path);
+    ++result.deleted_count;
+    record(task, OriginalDeleted{"warehouse.deleteOriginals.originalDeleted", copy.relative_path,
+                                 result.deleted_count});
+  }
+  auto value = json::to_value(result);
+  if (!value) return fail(E::Store, "task result serializes infallibly (plain data shapes only)");
+  return std::optional<json::Value>(std::move(value).value());
+}
+
+}  // namespace telvo::acquisition

@@ -1,0 +1,427 @@
+#include "acquisition/warehouse/zip_intake.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+
+#include "acquisition/common/artifact_inspection.hpp"
+#include "formats/zip_archive.hpp"
+#include "formats/zip_entry_names.hpp"
+#include "bdl_store/archive_members.hpp"
+#include "core/encoding.hpp"
+#include "core/fs.hpp"
+#include "core/sha256.hpp"
+
+namespace telvo::acquisition {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::uint64_t kProgressBlock = std::uint64_t{16} << 20;
+
+using Code = std::string;
+using Step = Result<void, Code>;
+
+Unexpected<Code> fail(std::string_view code) { return unexpected(Code(code)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool valid_copy_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (const char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::size_t component_count(std::string_view relative) {
+  std::size_t count = 0;
+  for (const auto& part : fs::path(relative)) {
+    if (!part.empty() && part != "." && part != "/") ++count;
+  }
+  return count;
+}
+
+std::optional<fs::file_status> lstat_of(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || status.type() == fs::file_type::not_found) return std::nullopt;
+  return status;
+}
+
+bool is_real_directory(const fs::file_status& status) {
+  return status.type() == fs::file_type::directory;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+struct PlannedZipEntry {
+  std::string member_path;
+  std::uint64_t entry_index = 0;
+  bool is_directory = false;
+  std::uint64_t declared_size = 0;
+};
+
+struct Expanded {
+  std::uint64_t files = 0;
+  std::uint64_t candidates = 0;
+};
+
+class Expansion {
+ public:
+  Expansion(bdl_store::BdlStore& store, const fs::path& root, const bdl_store::ArtifactCopy& copy,
+            std::string_view now, const CancelCheck& is_cancelled,
+            const ExpansionProgress& on_progress)
+      : store_(store), root_(root), copy_(copy), now_(now), is_cancelled_(is_cancelled),
+        on_progress_(on_progress) {}
+
+  Result<Expanded, Code> run();
+
+ private:
+  bool cancelled() const { return is_cancelled_ && is_cancelled_(); }
+  Step locate();
+  Step check_existing_expansion();
+  Result<std::vector<PlannedZipEntry>, Code> plan(formats::ZipArchive& archive);
+  Step write_entry(formats::ZipArchive& archive, const PlannedZipEntry& entry, const fs::path& destination,
+                   std::vector<std::uint8_t>& buffer);
+  Step swap_and_record();
+
+  bdl_store::BdlStore& store_;
+  const fs::path& root_;
+  const bdl_store::ArtifactCopy& copy_;
+  std::string_view now_;
+  const CancelCheck& is_cancelled_;
+  const ExpansionProgress& on_progress_;
+
+  fs::path canonical_root_;
+  fs::path entry_folder_;
+  fs::path expanded_dir_;
+  fs::path target_;
+  fs::path temporary_;
+  fs::path old_;
+  std::optional<ExpansionDirGuard> temporary_guard_;
+  std::optional<ExpansionDirGuard> old_guard_;
+  std::vector<bdl_store::ExpandedArchiveMember> members_;
+  std::uint64_t bytes_written_ = 0;
+  std::uint64_t candidates_ = 0;
+};
+
+Step Expansion::locate() {
+  if (!valid_copy_id(copy_.copy_id)) return fail("zip_unsafe_path");
+  std::error_code ec;
+  canonical_root_ = fs::canonical(root_, ec);
+  if (ec) return fail("expansion_io_failed");
+
+  const fs::path stored(copy_.stored_path);
+  const fs::file_status stored_status = fs::symlink_status(stored, ec);
+  if (ec || stored_status.type() == fs::file_type::not_found) return fail("expansion_io_failed");
+  if (stored_status.type() == fs::file_type::directory ||
+      stored_status.type() == fs::file_type::symlink) {
+    return fail("zip_unsafe_path");
+  }
+  const fs::path canonical_stored = fs::canonical(stored, ec);
+  if (ec) return fail("expansion_io_failed");
+  if (!path_within(canonical_stored, canonical_root_)) return fail("zip_unsafe_path");
+
+  TELVO_TRY(const std::string digest, digest_file_cancellable(stored, is_cancelled_));
+  if (digest != copy_.artifact_sha256) return fail("expansion_content_changed");
+
+  fs::path folder = stored;
+  for (std::size_t n = component_count(copy_.relative_path); n > 0; --n) folder = folder.parent_path();
+  entry_folder_ = fs::canonical(folder, ec);
+  if (ec) return fail("expansion_io_failed");
+  if (!path_within(entry_folder_, canonical_root_) || entry_folder_ == canonical_root_) {
+    return fail("zip_unsafe_path");
+  }
+
+  expanded_dir_ = entry_folder_ / "expanded";
+  if (!lstat_of(expanded_dir_)) {
+    if (::mkdir(expanded_dir_.c_str(), 0755) != 0 && errno != EEXIST) return fail("expansion_io_failed");
+  }
+  const auto expanded_status = lstat_of(expanded_dir_);
+  if (!expanded_status) return fail("expansion_io_failed");
+  if (!is_real_directory(*expanded_status)) return fail("zip_unsafe_path");
+  target_ = expanded_dir_ / copy_.copy_id;
+  return {};
+}
+
+Step Expansion::check_existing_expansion() {
+  const auto status = lstat_of(target_);
+  if (!status) return {};
+  if (!is_real_directory(*status)) return fail("expansion_content_changed");
+  auto members = bdl_store::list_archive_members(store_, copy_.copy_id);
+  if (!members) return fail("expansion_store_failed");
+  std::map<fs::path, std::string> recorded;
+  for (const auto& member : *members) recorded.emplace(fs::path(member.stored_path), member.artifact_sha256);
+  std::vector<fs::path> files;
+  TELVO_TRY_VOID(collect_expansion_files(target_, files));
+  for (const fs::path& file : files) {
+    const auto found = recorded.find(file);
+    if (found == recorded.end() || file_digest_differs(file, is_cancelled_, found->second)) {
+      return fail(cancelled() ? "cancelled" : "expansion_content_changed");
+    }
+  }
+  return {};
+}
+
+Result<std::vector<PlannedZipEntry>, Code> Expansion::plan(formats::ZipArchive& archive) {
+  const std::uint64_t count = archive.entry_count();
+  if (count > kZipMaxEntries) return fail("zip_limit_exceeded");
+  std::vector<PlannedZipEntry> planned;
+  planned.reserve(count);
+  std::unordered_map<std::string, bool> seen;  // collision key -> is a directory
+  std::uint64_t total = 0;
+  for (std::uint64_t index = 0; index < count; ++index) {
+    if (cancelled()) return fail("cancelled");
+    auto info = archive.entry(index);
+    if (!info) return fail("zip_invalid");
+    if (info->encrypted) return fail("zip_encrypted");
+    if (info->unix_mode) {
+      const std::uint32_t type = *info->unix_mode & 0xF000u;
+      if (type != 0 && type != 0x4000u && type != 0x8000u) return fail("zip_unsafe_path");
+    }
+    const std::string name = formats::decode_zip_entry_name(info->raw_name);
+    auto member_path = formats::normalize_zip_entry_name(name);
+    if (!member_path) return fail("zip_unsafe_path");
+    const char last = info->raw_name.empty() ? '\0' : info->raw_name.back();
+    const bool is_directory = last == '/' || last == '\\';
+    if (!seen.emplace(formats::zip_collision_key(*member_path), is_directory).second) {
+      return fail("zip_path_collision");
+    }
+    if (info->declared_size > kZipMaxTotalBytes - total) return fail("zip_limit_exceeded");
+    total += info->declared_size;
+    planned.push_back({std::move(*member_path), index, is_directory, info->declared_size});
+  }
+  for (const PlannedZipEntry& entry : planned) {
+    const std::string key = formats::zip_collision_key(entry.member_path);
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+      const auto found = seen.find(key.substr(0, slash));
+      if (found != seen.end() && !found->second) return fail("zip_path_collision");
+    }
+  }
+  return planned;
+}
+
+Step Expansion::write_entry(formats::ZipArchive& archive, const PlannedZipEntry& entry,
+                            const fs::path& destination, std::vector<std::uint8_t>& buffer) {
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return fail("expansion_io_failed");
+  auto reader = archive.open_entry(entry.entry_index);
+  if (!reader) return fail(zip_error_code(reader.error()));
+  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.get() < 0) return fail("expansion_io_failed");
+  core::Sha256 digest;
+  std::uint64_t entry_bytes = 0;
+  while (true) {
+    if (cancelled()) return fail("cancelled");
+    auto got = (*reader)->read(buffer);
+    if (!got) return fail("zip_invalid");
+    const std::size_t k = *got;
+    if (k == 0) break;
+    if (bytes_written_ + k > kZipMaxTotalBytes) return fail("zip_limit_exceeded");
+    if (entry_bytes + k > entry.declared_size) return fail("zip_invalid");
+    digest.update(std::span<const std::uint8_t>(buffer.data(), k));
+    if (!write_all(out.get(), buffer.data(), k)) return fail("expansion_io_failed");
+    const std::uint64_t before = bytes_written_;
+    bytes_written_ += k;
+    entry_bytes += k;
+    if (before / kProgressBlock != bytes_written_ / kProgressBlock && on_progress_) {
+      on_progress_(members_.size(), bytes_written_);
+    }
+  }
+  if (entry_bytes != entry.declared_size) return fail("zip_invalid");
+  // The data reaches the disk with one file-system flush before the swap, not one per file.
+  const auto extension = formats::last_component_extension(entry.member_path);
+  if (extension && formats::equals_ascii_case_insensitive(*extension, "unitypackage")) ++candidates_;
+  fs::path stored = entry_folder_ / "expanded" / copy_.copy_id / fs::path(entry.member_path);
+  members_.push_back({entry.member_path, "expanded/" + copy_.copy_id + "/" + entry.member_path,
+                      stored.string(), std::string(core::kSha256Prefix) + digest.finish_hex(),
+                      entry.declared_size});
+  if (on_progress_) on_progress_(members_.size(), bytes_written_);
+  if (::close(out.release()) != 0) return fail("expansion_io_failed");
+  return {};
+}
+
+Step Expansion::swap_and_record() {
+  const bool moved_aside = lstat_of(target_).has_value();
+  if (moved_aside) {
+    if (::rename(target_.c_str(), old_.c_str()) != 0) return fail("expansion_io_failed");
+    old_guard_.emplace(old_, canonical_root_);
+  }
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (!moved_aside) return fail("expansion_io_failed");
+    if (::rename(old_.c_str(), target_.c_str()) == 0) return fail("expansion_io_failed");
+    old_guard_->keep();
+    return fail("expansion_recovery_required");
+  }
+  (void)core::sync_directory(expanded_dir_);
+  auto recorded = bdl_store::record_archive_member_copies(store_, copy_, members_, now_);
+  if (recorded) return {};
+  if (::rename(target_.c_str(), temporary_.c_str()) != 0) {
+    if (old_guard_) old_guard_->keep();
+    return fail("expansion_recovery_required");
+  }
+  if (moved_aside && ::rename(old_.c_str(), target_.c_str()) != 0) {
+    old_guard_->keep();
+    return fail("expansion_recovery_required");
+  }
+  return fail("expansion_store_failed");
+}
+
+Result<Expanded, Code> Expansion::run() {
+  TELVO_TRY_VOID(locate());
+  TELVO_TRY_VOID(check_existing_expansion());
+
+  const int fd = ::open(copy_.stored_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail("expansion_io_failed");
+  auto archive = formats::ZipArchive::open_fd(fd);
+  if (!archive) return fail("zip_invalid");
+  TELVO_TRY(const std::vector<PlannedZipEntry> planned, plan(*archive));
+
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const std::string n = std::to_string(nanos < 0 ? 0 : nanos);
+  temporary_ = expanded_dir_ / (".telvo-expand-" + n);
+  old_ = expanded_dir_ / (".telvo-expand-old-" + n);
+  temporary_guard_.emplace(temporary_, canonical_root_);
+  if (::mkdir(temporary_.c_str(), 0755) != 0) return fail("expansion_io_failed");
+  std::vector<std::uint8_t> buffer(kBufferSize);
+
+  for (const PlannedZipEntry& entry : planned) {
+    if (cancelled()) return fail("cancelled");
+    const fs::path destination = temporary_ / fs::path(entry.member_path);
+    if (entry.is_directory) {
+      std::error_code ec;
+      fs::create_directories(destination, ec);
+      if (ec) return fail("expansion_io_failed");
+      continue;
+    }
+    TELVO_TRY_VOID(write_entry(*archive, entry, destination, buffer));
+  }
+  {
+    // One flush of the file system that holds the new expansion, instead of one per member.
+    Fd dir(::open(temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::syncfs(dir.get()) != 0) return fail("expansion_io_failed");
+  }
+  if (cancelled()) return fail("cancelled");
+  TELVO_TRY_VOID(swap_and_record());
+  if (old_guard_) old_guard_->release();
+  temporary_guard_->release();
+  return Expanded{members_.size(), candidates_};
+}
+
+}  // namespace
+
+void ExpansionDirGuard::release() {
+  if (!armed_) return;
+  armed_ = false;
+  remove_guarded_dir(path_, root_);
+}
+
+Result<void, std::string> collect_expansion_files(const fs::path& directory,
+                                                  std::vector<fs::path>& files) {
+  std::error_code ec;
+  fs::directory_iterator it(directory, ec);
+  if (ec) return fail("expansion_io_failed");
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path path = it->path();
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) return fail("expansion_io_failed");
+    if (status.type() == fs::file_type::symlink) return fail("expansion_content_changed");
+    if (status.type() == fs::file_type::directory) {
+      TELVO_TRY_VOID(collect_expansion_files(path, files));
+    } else {
+      files.push_back(path);
+    }
+  }
+  if (ec) return fail("expansion_io_failed");
+  return {};
+}
+
+Result<std::string, std::string> digest_file_cancellable(const fs::path& path,
+                                                         const CancelCheck& is_cancelled) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fail("expansion_io_failed");
+  std::vector<std::uint8_t> buffer(kBufferSize);
+  core::Sha256 digest;
+  while (true) {
+    if (is_cancelled && is_cancelled()) return fail("cancelled");
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail("expansion_io_failed");
+    }
+    if (got == 0) break;
+    digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  return std::string(core::kSha256Prefix) + digest.finish_hex();
+}
+
+bool file_digest_differs(const fs::path& path, const CancelCheck& is_cancelled,
+                         std::string_view expected) {
+  auto digest = digest_file_cancellable(path, is_cancelled);
+  return !digest || *digest != expected;
+}
+
+ExpansionReport expand_archive_copy(bdl_store::BdlStore& store, const fs::path& root,
+                                    const bdl_store::ArtifactCopy& copy, std::string_view now,
+                                    const CancelCheck& is_cancelled,
+                                    const ExpansionProgress& on_progress) {
+  ExpansionReport report;
+  report.archive_copy_id = copy.copy_id;
+  Result<Expanded, Code> outcome = [&]() -> Result<Expanded, Code> {
+    Expansion expansion(store, root, copy, now, is_cancelled, on_progress);
+    return expansion.run();
+  }();  // the expansion's guards are released here, before the outcome is recorded
+  if (outcome) {
+    report.state = ExpansionState::expanded;
+    report.files = outcome->files;
+    report.unitypackage_candidates = outcome->candidates;
+    return report;
+  }
+  const bool was_cancelled = outcome.error() == "cancelled";
+  report.state = was_cancelled ? ExpansionState::cancelled : ExpansionState::failed;
+  report.error_code = "telvo.library." + outcome.error();
+  const auto stored = bdl_store::set_archive_expansion_state(
+      store, copy, was_cancelled ? "cancelled" : "failed", *report.error_code, now);
+  if (!stored) report.error_code = "telvo.library.expansion_state_unconfirmed";
+  return report;
+}
+
+}  // namespace telvo::acquisition

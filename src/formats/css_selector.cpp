@@ -1,0 +1,242 @@
+#include "formats/css_selector.hpp"
+
+#include <cstdlib>
+
+#include "formats/page_text.hpp"
+
+namespace telvo::formats {
+
+namespace {
+
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  Result<std::vector<Selector::Complex>, std::string> parse() {
+    std::vector<Selector::Complex> list;
+    while (true) {
+      skip_space();
+      Selector::Complex complex;
+      while (i_ < text_.size() && text_[i_] != ',') {
+        TELVO_TRY(Selector::Compound compound, parse_compound());
+        complex.push_back(std::move(compound));
+        skip_space();
+      }
+      if (complex.empty()) return fail("empty selector");
+      list.push_back(std::move(complex));
+      if (i_ >= text_.size()) return list;
+      ++i_;  // ','
+    }
+  }
+
+ private:
+  Result<Selector::Compound, std::string> parse_compound() {
+    Selector::Compound compound;
+    bool any = false;
+    if (i_ < text_.size() && ident_char(text_[i_])) {
+      compound.type = ascii_lower(ident());
+      any = true;
+    }
+    while (i_ < text_.size() && !space(text_[i_]) && text_[i_] != ',') {
+      const char c = text_[i_];
+      if (c == '#' || c == '.') {
+        ++i_;
+        std::string name = ident();
+        if (name.empty()) return fail("missing name");
+        (c == '#' ? compound.ids : compound.classes).push_back(std::move(name));
+      } else if (c == '[') {
+        ++i_;
+        TELVO_TRY(Selector::AttributeTest test, parse_attribute());
+        compound.attributes.push_back(std::move(test));
+      } else {
+        return fail(std::string("unsupported '") + c + "'");
+      }
+      any = true;
+    }
+    if (!any) return fail("empty compound");
+    return compound;
+  }
+
+  Result<Selector::AttributeTest, std::string> parse_attribute() {
+    using Op = Selector::AttributeTest::Op;
+    Selector::AttributeTest test;
+    skip_space();
+    test.name = ascii_lower(ident());
+    if (test.name.empty()) return fail("missing attribute name");
+    test.ascii_case_insensitive = test.name == "rel" || test.name == "type";
+    skip_space();
+    if (i_ < text_.size() && text_[i_] == ']') {
+      ++i_;
+      return test;
+    }
+    if (text_.substr(i_, 1) == "=") {
+      test.op = Op::Equals;
+      i_ += 1;
+    } else if (text_.substr(i_, 2) == "*=") {
+      test.op = Op::Contains;
+      i_ += 2;
+    } else if (text_.substr(i_, 2) == "~=") {
+      test.op = Op::Includes;
+      i_ += 2;
+    } else {
+      return fail("unsupported attribute operator");
+    }
+    skip_space();
+    if (i_ < text_.size() && (text_[i_] == '\'' || text_[i_] == '"')) {
+      const char quote = text_[i_++];
+      const std::size_t end = text_.find(quote, i_);
+      if (end == std::string_view::npos) return fail("unterminated value");
+      test.value = std::string(text_.substr(i_, end - i_));
+      i_ = end + 1;
+    } else {
+      test.value = ident();
+      if (test.value.empty()) return fail("missing value");
+    }
+    skip_space();
+    if (i_ >= text_.size() || text_[i_] != ']') return fail("missing ']'");
+    ++i_;
+    return test;
+  }
+
+  std::string ident() {
+    const std::size_t start = i_;
+    while (i_ < text_.size() && ident_char(text_[i_])) ++i_;
+    return std::string(text_.substr(start, i_ - start));
+  }
+
+  void skip_space() {
+    while (i_ < text_.size() && space(text_[i_])) ++i_;
+  }
+
+  Unexpected<std::string> fail(const std::string& what) const {
+    return unexpected(what + " at offset " + std::to_string(i_) + " of \"" + std::string(text_) + "\"");
+  }
+
+  std::string_view text_;
+  std::size_t i_ = 0;
+};
+
+bool equal_value(std::string_view a, std::string_view b, bool ci) {
+  return ci ? ascii_iequals(a, b) : a == b;
+}
+
+bool contains_value(std::string_view haystack, std::string_view needle, bool ci) {
+  if (needle.empty()) return false;
+  if (!ci) return haystack.find(needle) != std::string_view::npos;
+  return ascii_lower(haystack).find(ascii_lower(needle)) != std::string::npos;
+}
+
+bool includes_word(std::string_view list, std::string_view word, bool ci) {
+  if (word.empty()) return false;
+  for (char c : word) {
+    if (space(c)) return false;
+  }
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && space(list[i])) ++i;
+    const std::size_t start = i;
+    while (i < list.size() && !space(list[i])) ++i;
+    if (i > start && equal_value(list.substr(start, i - start), word, ci)) return true;
+  }
+  return false;
+}
+
+bool matches_attribute(const HtmlNode* element, const Selector::AttributeTest& test) {
+  using Op = Selector::AttributeTest::Op;
+  const auto value = attribute(element, test.name);
+  if (!value) return false;
+  switch (test.op) {
+    case Op::Exists:
+      return true;
+    case Op::Equals:
+      return equal_value(*value, test.value, test.ascii_case_insensitive);
+    case Op::Contains:
+      return contains_value(*value, test.value, test.ascii_case_insensitive);
+    case Op::Includes:
+      return includes_word(*value, test.value, test.ascii_case_insensitive);
+  }
+  return false;
+}
+
+bool matches_compound(const HtmlNode* element, const Selector::Compound& compound) {
+  if (!is_element(element)) return false;
+  if (!compound.type.empty() && tag_name(element) != compound.type) return false;
+  for (const std::string& id : compound.ids) {
+    const auto value = attribute(element, "id");
+    if (!value || *value != id) return false;
+  }
+  for (const std::string& name : compound.classes) {
+    if (!has_class(element, name)) return false;
+  }
+  for (const auto& test : compound.attributes) {
+    if (!matches_attribute(element, test)) return false;
+  }
+  return true;
+}
+
+// With descendant combinators only, taking the nearest matching ancestor for each part is
+// enough: any farther choice leaves fewer ancestors for the parts before it.
+bool matches_complex(const HtmlNode* element, const Selector::Complex& complex) {
+  if (!matches_compound(element, complex.back())) return false;
+  const HtmlNode* at = element;
+  for (std::size_t k = complex.size() - 1; k > 0; --k) {
+    at = parent_node(at);
+    while (at != nullptr && !matches_compound(at, complex[k - 1])) at = parent_node(at);
+    if (at == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Selector, std::string> Selector::compile(std::string_view text) {
+  Parser parser(text);
+  TELVO_TRY(std::vector<Complex> alternatives, parser.parse());
+  Selector selector;
+  selector.alternatives_ = std::move(alternatives);
+  return selector;
+}
+
+Selector Selector::constant(std::string_view text) {
+  auto compiled = compile(text);
+  if (!compiled.has_value()) std::abort();
+  return std::move(*compiled);
+}
+
+bool Selector::matches(const HtmlNode* element) const {
+  for (const Complex& complex : alternatives_) {
+    if (matches_complex(element, complex)) return true;
+  }
+  return false;
+}
+
+const HtmlNode* select_first(const HtmlNode* scope, const Selector& selector) {
+  if (is_element(scope) && selector.matches(scope)) return scope;
+  const HtmlNode* found = nullptr;
+  for_each_descendant(scope, [&](const HtmlNode* n) {
+    if (is_element(n) && selector.matches(n)) {
+      found = n;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+std::vector<const HtmlNode*> select_all(const HtmlNode* scope, const Selector& selector) {
+  std::vector<const HtmlNode*> out;
+  if (is_element(scope) && selector.matches(scope)) out.push_back(scope);
+  for_each_descendant(scope, [&](const HtmlNode* n) {
+    if (is_element(n) && selector.matches(n)) out.push_back(n);
+    return true;
+  });
+  return out;
+}
+
+}  // namespace telvo::formats

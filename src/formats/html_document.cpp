@@ -1,0 +1,266 @@
+#include "formats/html_document.hpp"
+
+#include <gumbo.h>
+
+#include <array>
+#include <cstring>
+#include <unordered_map>
+
+#include "formats/page_text.hpp"
+
+namespace telvo::formats {
+
+namespace {
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+template <std::size_t N>
+bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+  for (std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 18> kVoid = {
+    "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+    "source", "track", "wbr", "keygen", "basefont", "bgsound", "frame"};
+constexpr std::array<std::string_view, 9> kRawText = {
+    "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"};
+// Closed implicitly by their next sibling: a run of them never nests.
+constexpr std::array<std::string_view, 8> kAutoClosed = {"p",      "li", "dt", "dd",
+                                                         "option", "tr", "td", "th"};
+
+// Position after the '>' that ends the tag whose name ends at `i`; quoted values may hold '>'.
+std::size_t skip_tag_rest(std::string_view html, std::size_t i) {
+  char quote = 0;
+  for (; i < html.size(); ++i) {
+    const char c = html[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      // Only a quote that starts an attribute value opens a quoted run.
+      std::size_t j = i;
+      while (j > 0 && tag_space(html[j - 1])) --j;
+      if (j > 0 && html[j - 1] == '=') quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return html.size();
+}
+
+// Position of the "</name" that ends a raw-text element, or the end of the input.
+std::size_t find_raw_text_end(std::string_view html, std::size_t i, std::string_view name) {
+  while (true) {
+    const std::size_t lt = html.find("</", i);
+    if (lt == std::string_view::npos) return html.size();
+    bool same = lt + 2 + name.size() <= html.size();
+    for (std::size_t k = 0; same && k < name.size(); ++k) {
+      same = lower(html[lt + 2 + k]) == name[k];
+    }
+    if (same) return lt;
+    i = lt + 2;
+  }
+}
+
+}  // namespace
+
+std::size_t html_nesting_cut(std::string_view html) {
+  std::vector<std::string> open;
+  std::unordered_map<std::string, std::size_t> open_count;
+  std::string name;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) return html.size();
+    i = lt + 1;
+    if (i >= html.size()) return html.size();
+    if (html.compare(i, 3, "!--") == 0) {
+      const std::size_t end = html.find("-->", i + 3);
+      if (end == std::string_view::npos) return html.size();
+      i = end + 3;
+      continue;
+    }
+    if (html[i] == '!' || html[i] == '?') {
+      const std::size_t end = html.find('>', i);
+      if (end == std::string_view::npos) return html.size();
+      i = end + 1;
+      continue;
+    }
+    const bool end_tag = html[i] == '/';
+    std::size_t j = end_tag ? i + 1 : i;
+    if (j >= html.size() || !ascii_alpha(html[j])) continue;
+    name.clear();
+    while (j < html.size() && !tag_space(html[j]) && html[j] != '/' && html[j] != '>') {
+      name.push_back(lower(html[j]));
+      ++j;
+    }
+    if (end_tag) {
+      auto found = open_count.find(name);
+      if (found != open_count.end() && found->second > 0) {
+        while (!open.empty()) {
+          std::string top = std::move(open.back());
+          open.pop_back();
+          --open_count[top];
+          if (top == name) break;
+        }
+      }
+      i = skip_tag_rest(html, j);
+      continue;
+    }
+    const std::size_t after = skip_tag_rest(html, j);
+    if (one_of(name, kVoid) || one_of(name, kAutoClosed)) {
+      i = after;
+      continue;
+    }
+    if (name == "plaintext") return html.size();
+    if (one_of(name, kRawText)) {
+      i = find_raw_text_end(html, after, name);
+      continue;
+    }
+    if (open.size() >= kMaxHtmlNesting) return lt;
+    open.push_back(name);
+    ++open_count[name];
+    i = after;
+  }
+}
+
+HtmlDocument::HtmlDocument(std::string_view html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  const std::size_t length = html_nesting_cut(html);
+  output_ = gumbo_parse_with_options(&options, html.data(), length);
+}
+
+HtmlDocument::~HtmlDocument() { gumbo_destroy_output(&kGumboDefaultOptions, output_); }
+
+const HtmlNode* HtmlDocument::root() const { return output_->document; }
+
+bool is_element(const HtmlNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
+
+bool is_text(const HtmlNode* node) {
+  return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+         node->type == GUMBO_NODE_CDATA;
+}
+
+std::string_view node_text(const HtmlNode* node) { return node->v.text.text; }
+
+std::string_view tag_name(const HtmlNode* element) {
+  if (!is_element(element)) return {};
+  const GumboElement& e = element->v.element;
+  if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
+  // Unknown tags keep their source spelling; gumbo lower-cases nothing for them, so selectors
+  // (whose type names are all known tags) never match one.
+  GumboStringPiece piece = e.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  return std::string_view(piece.data, piece.length);
+}
+
+std::optional<std::string_view> attribute(const HtmlNode* element, std::string_view name) {
+  if (!is_element(element)) return std::nullopt;
+  const GumboVector& attrs = element->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
+    if (name == attr->name) return std::string_view(attr->value);
+  }
+  return std::nullopt;
+}
+
+bool has_class(const HtmlNode* element, std::string_view name) {
+  const auto classes = attribute(element, "class");
+  if (!classes || name.empty()) return false;
+  std::string_view rest = *classes;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && tag_space(rest[i])) ++i;
+    std::size_t start = i;
+    while (i < rest.size() && !tag_space(rest[i])) ++i;
+    if (rest.substr(start, i - start) == name) return true;
+  }
+  return false;
+}
+
+const HtmlNode* parent_node(const HtmlNode* node) { return node->parent; }
+
+namespace {
+
+const GumboVector* children_of(const HtmlNode* node) {
+  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+  if (node->type == GUMBO_NODE_ELEMENT) return &node->v.element.children;
+  return nullptr;  // text, comments, and template contents
+}
+
+}  // namespace
+
+std::vector<const HtmlNode*> child_nodes(const HtmlNode* node) {
+  std::vector<const HtmlNode*> out;
+  if (const GumboVector* children = children_of(node)) {
+    out.reserve(children->length);
+    for (unsigned i = 0; i < children->length; ++i) {
+      out.push_back(static_cast<const HtmlNode*>(children->data[i]));
+    }
+  }
+  return out;
+}
+
+const HtmlNode* next_sibling(const HtmlNode* node) {
+  const HtmlNode* parent = node->parent;
+  if (parent == nullptr) return nullptr;
+  const GumboVector* children = children_of(parent);
+  const auto next = static_cast<unsigned>(node->index_within_parent) + 1;
+  if (children == nullptr || next >= children->length) return nullptr;
+  return static_cast<const HtmlNode*>(children->data[next]);
+}
+
+void for_each_descendant(const HtmlNode* node, const std::function<bool(const HtmlNode*)>& visit) {
+  std::vector<const HtmlNode*> stack;
+  auto push_children = [&stack](const HtmlNode* n) {
+    if (const GumboVector* children = children_of(n)) {
+      for (unsigned i = children->length; i > 0; --i) {
+        stack.push_back(static_cast<const HtmlNode*>(children->data[i - 1]));
+      }
+    }
+  };
+  push_children(node);
+  while (!stack.empty()) {
+    const HtmlNode* n = stack.back();
+    stack.pop_back();
+    if (!visit(n)) return;
+    push_children(n);
+  }
+}
+
+std::vector<std::string_view> text_nodes(const HtmlNode* element) {
+  std::vector<std::string_view> out;
+  for_each_descendant(element, [&out](const HtmlNode* n) {
+    if (is_text(n)) out.push_back(node_text(n));
+    return true;
+  });
+  return out;
+}
+
+std::string normalize_element_text(const HtmlNode* element) {
+  // Joining with one space and collapsing again equals collapsing each node and joining the
+  // non-empty results with one space.
+  std::string out;
+  for (std::string_view text : text_nodes(element)) {
+    std::string piece = normalize_inline_text(text);
+    if (piece.empty()) continue;
+    if (!out.empty()) out.push_back(' ');
+    out += piece;
+  }
+  return out;
+}
+
+std::string concatenated_text(const HtmlNode* element) {
+  std::string out;
+  for (std::string_view text : text_nodes(element)) out += text;
+  return out;
+}
+
+}  // namespace telvo::formats

@@ -1,0 +1,74 @@
+// The HTML layer of the BOOTH page parsers: one whole-document parse with HTML5 recovery
+// (gumbo; parse errors are never recorded or reported) and read access to its elements.
+//
+// Nesting is cut before a tag that would open the 1,025th level: gumbo's tree building slows
+// super-linearly on long runs of unclosed elements, and no real page nests that deep.
+// `<template>` contents are neither walked nor read, as in a browser. Every walk uses an explicit
+// stack. A document is immutable after parsing; any thread may read it, one thread owns it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct GumboInternalNode;
+struct GumboInternalOutput;
+
+namespace telvo::formats {
+
+using HtmlNode = GumboInternalNode;
+
+// Opened elements allowed before the document is cut.
+inline constexpr std::size_t kMaxHtmlNesting = 1024;
+
+// The length of the prefix of `html` that the parser is given: all of it, unless the pre-scan
+// finds a start tag that would pass kMaxHtmlNesting open elements; then the bytes before it.
+std::size_t html_nesting_cut(std::string_view html);
+
+class HtmlDocument {
+ public:
+  explicit HtmlDocument(std::string_view html);
+  ~HtmlDocument();
+  HtmlDocument(const HtmlDocument&) = delete;
+  HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+  // The document node: the scope of whole-document selections.
+  const HtmlNode* root() const;
+
+ private:
+  GumboInternalOutput* output_;
+};
+
+bool is_element(const HtmlNode* node);
+// Text, white-space and CDATA nodes.
+bool is_text(const HtmlNode* node);
+// The text of a text node.
+std::string_view node_text(const HtmlNode* node);
+
+// Lower-case tag name of an element ("" for other nodes).
+std::string_view tag_name(const HtmlNode* element);
+std::optional<std::string_view> attribute(const HtmlNode* element, std::string_view name);
+// Class names are compared exactly.
+bool has_class(const HtmlNode* element, std::string_view name);
+
+const HtmlNode* parent_node(const HtmlNode* node);
+// Child nodes in order (template contents excluded).
+std::vector<const HtmlNode*> child_nodes(const HtmlNode* node);
+// The node after `node` under the same parent, or nullptr.
+const HtmlNode* next_sibling(const HtmlNode* node);
+
+// Every node below `node` (not the node itself), in document order, until `visit` gives false.
+void for_each_descendant(const HtmlNode* node, const std::function<bool(const HtmlNode*)>& visit);
+
+// The text nodes below `element`, in document order.
+std::vector<std::string_view> text_nodes(const HtmlNode* element);
+// The text nodes joined with one space, then split at white space and rejoined with single
+// spaces.
+std::string normalize_element_text(const HtmlNode* element);
+// The text nodes concatenated with nothing between them, unchanged.
+std::string concatenated_text(const HtmlNode* element);
+
+}  // namespace telvo::formats

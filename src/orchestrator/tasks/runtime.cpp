@@ -1,0 +1,268 @@
+// The runtime core: opening over the store, the journal append, subscribers and submission.
+#include "orchestrator/tasks/runtime.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "orchestrator/tasks/runtime_errors.hpp"
+
+namespace telvo::orchestrator {
+
+namespace errors = runtime_errors;
+
+bool start_detached_thread(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+AppErrorV1 journal_write_failed_error(std::string_view task_id, const TaskStoreError& /*dropped*/) {
+  return errors::make(errors::kJournalWriteFailed, "corr-" + std::string(task_id));
+}
+
+TaskRuntime::TaskRuntime(std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
+                         std::shared_ptr<core::TaskIdGenerator> ids, ThreadStarter start_thread)
+    : store_(std::move(store)),
+      clock_(std::move(clock)),
+      ids_(std::move(ids)),
+      start_thread_(std::move(start_thread)) {
+  if (!start_thread_) {
+    // Worker and time-limit threads come from a pool that keeps finished threads for reuse.
+    pool_ = std::make_unique<WorkerPool>();
+    start_thread_ = [pool = pool_.get()](std::function<void()> work) { return pool->run(std::move(work)); };
+  }
+}
+
+StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime(
+    std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
+    std::shared_ptr<core::TaskIdGenerator> ids, ThreadStarter start_thread) {
+  TELVO_TRY(std::vector<TaskHead> rows, store->list_task_heads());
+  return open_task_runtime_from(rows, std::move(store), std::move(clock), std::move(ids),
+                                std::move(start_thread));
+}
+
+StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from(
+    const std::vector<TaskHead>& rows, std::shared_ptr<SqliteTaskStore> store,
+    std::shared_ptr<core::Clock> clock, std::shared_ptr<core::TaskIdGenerator> ids,
+    ThreadStarter start_thread) {
+  auto runtime = std::make_shared<TaskRuntime>(std::move(store), std::move(clock), std::move(ids),
+                                               std::move(start_thread));
+  TELVO_TRY(auto table, runtime->tasks_.lock());
+  table->reserve(rows.size());
+  for (const TaskHead& row : rows) {
+    TaskRuntime::TaskEntry entry;
+    entry.correlation_id = row.correlation_id;
+    entry.revision = row.revision;
+    entry.state = row.state;
+    entry.cancellation_requested = row.cancel_requested;
+    entry.loaded_active = is_active_state(row.state);
+    table->insert_or_assign(row.task_id, std::move(entry));
+  }
+  return runtime;
+}
+
+// ---- Journal and subscribers ----
+
+StoreResult<bool> TaskRuntime::adopt_host_cancellation(std::string_view task_id, TaskEntry& entry) {
+  TELVO_TRY(auto row, store_->load_task(task_id));
+  if (!row) return false;
+  const bool host_cancelled = row->revision == entry.revision + 1 && row->state == entry.state &&
+                              row->cancel_requested && !entry.cancellation_requested;
+  if (!host_cancelled) return false;
+  entry.revision = row->revision;
+  entry.cancellation_requested = true;
+  return true;
+}
+
+StoreResult<void> TaskRuntime::append_task_event(std::string_view task_id, TaskEntry& entry,
+                                                 std::string_view occurred_at,
+                                                 const TaskUpdate& update) {
+  // The runtime holds the row as stored: it is read back only when the write finds it moved.
+  for (bool retried = false;; retried = true) {
+    const KnownTaskRow known{entry.correlation_id, entry.state, entry.cancellation_requested};
+    auto committed = store_->commit_task_update(task_id, entry.revision, occurred_at, update, &known);
+    if (committed) return {};
+    if (retried || !committed.error().is<TaskStoreError::RevisionConflict>()) {
+      return unexpected(std::move(committed).error());
+    }
+    TELVO_TRY(bool adopted, adopt_host_cancellation(task_id, entry));
+    if (!adopted) return unexpected(std::move(committed).error());
+  }
+}
+
+StoreResult<void> TaskRuntime::append_progress_group(std::string_view task_id, TaskEntry& entry,
+                                                     std::string_view occurred_at,
+                                                     const std::vector<json::Value>& payloads) {
+  for (bool retried = false;; retried = true) {
+    const KnownTaskRow known{entry.correlation_id, entry.state, entry.cancellation_requested};
+    auto committed =
+        store_->commit_task_progress_group(task_id, entry.revision, occurred_at, payloads, &known);
+    if (committed) return {};
+    if (retried || !committed.error().is<TaskStoreError::RevisionConflict>()) {
+      return unexpected(std::move(committed).error());
+    }
+    TELVO_TRY(bool adopted, adopt_host_cancellation(task_id, entry));
+    if (!adopted) return unexpected(std::move(committed).error());
+  }
+}
+
+void TaskRuntime::mark_persistence_failed(std::string_view task_id, TaskEntry& entry) {
+  entry.persistence_failed = true;
+  entry.revision += 1;
+  report_task_persistence_failure(task_id, entry.state, entry.revision, entry.correlation_id);
+}
+
+Result<core::Receiver<TaskEvent>, AppErrorV1> TaskRuntime::subscribe_task_events() {
+  auto subscribers = subscribers_.lock();
+  if (!subscribers) return unexpected(errors::invariant_broken(subscribers.error().message()));
+  auto [sender, receiver] = core::make_channel<TaskEvent>();
+  (*subscribers)->push_back(std::move(sender));
+  return std::move(receiver);
+}
+
+void TaskRuntime::publish_task_event(TaskEvent event) {
+  auto subscribers = subscribers_.lock();
+  if (!subscribers) return;
+  Subscribers& list = **subscribers;
+  for (std::size_t i = 0; i < list.size();) {
+    // The last subscriber takes the event itself; the others get copies.
+    auto sent = i + 1 == list.size() ? list[i].send(std::move(event)) : list[i].send(event);
+    if (sent) {
+      ++i;
+    } else {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+void TaskRuntime::report_task_persistence_failure(std::string_view task_id, TaskState state,
+                                                  std::uint64_t revision,
+                                                  std::string_view correlation_id) {
+  AppErrorV1 error = journal_write_failed_error(task_id, TaskStoreError());
+  publish_task_event(TaskEvent{std::string(task_id), clock_->now_timestamp(),
+                               std::string(correlation_id), core::serialize_app_error_v1(error),
+                               revision, TaskEventKind::persistence_failed, state});
+}
+
+Result<std::vector<RuntimeTaskStatus>, AppErrorV1> TaskRuntime::list_active_runtime_tasks() {
+  std::vector<RuntimeTaskStatus> statuses;
+  {
+    auto table = tasks_.lock();
+    if (!table) return unexpected(errors::invariant_broken(table.error().message()));
+    statuses.reserve((*table)->size());
+    for (const auto& [id, entry] : **table) {
+      statuses.push_back(RuntimeTaskStatus{id, entry.correlation_id, entry.revision,
+                                           entry.cancellation_requested,
+                                           entry.persistence_failed || entry.loaded_active,
+                                           entry.persistence_failed, entry.state});
+    }
+  }
+  std::sort(statuses.begin(), statuses.end(),
+            [](const RuntimeTaskStatus& a, const RuntimeTaskStatus& b) { return a.task_id < b.task_id; });
+  return statuses;
+}
+
+// ---- Submission ----
+
+Result<CommandAcceptedV1, AppErrorV1> TaskRuntime::submit_task(
+    TaskSpec spec, std::optional<IdempotencyRequest> idempotency, std::optional<LaneRequest> lane) {
+  if (!journal_healthy_.load()) {
+    return unexpected(errors::make(errors::kJournalRecoveryRequired, "corr-journal-recovery"));
+  }
+  const std::string task_id = ids_->next_task_id();
+  const std::string correlation_id =
+      spec.correlation_id ? *spec.correlation_id : "corr-" + task_id;
+  const CommandAcceptedV1 receipt{1, task_id, 1, TaskState::queued};
+  const NewTaskRow row{task_id, correlation_id, clock_->now_timestamp()};
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (spec.time_limit) {
+    deadline = time_limit_deadline(*spec.time_limit, std::chrono::steady_clock::now());
+  }
+
+  {
+    auto table = tasks_.lock();
+    if (!table) return unexpected(errors::invariant_broken(table.error().message()));
+    if (idempotency) {
+      auto accepted = store_->accept_idempotent_command(
+          idempotency->command_kind, idempotency->idempotency_key,
+          idempotency->request_fingerprint, row, serialize_command_accepted_v1(receipt));
+      if (!accepted) {
+        if (accepted.error().is<TaskStoreError::IdempotencyConflict>()) {
+          return unexpected(errors::make(errors::kIdempotencyConflict, correlation_id));
+        }
+        journal_healthy_.store(false);
+        return unexpected(journal_write_failed_error(task_id, accepted.error()));
+      }
+      if (auto* replayed = std::get_if<CommandAcceptance::Replayed>(&accepted->value)) {
+        auto stored = deserialize_command_accepted_v1(std::move(replayed->response));
+        if (!stored) return unexpected(errors::make(errors::kInvalidReceipt, correlation_id));
+        return std::move(stored).value();
+      }
+    } else {
+      if ((*table)->find(task_id) != (*table)->end()) {
+        return unexpected(errors::make(errors::kIdCollision, "corr-" + task_id));
+      }
+      auto inserted = store_->insert_task_with_accepted_event(row);
+      if (!inserted) {
+        journal_healthy_.store(false);
+        return unexpected(journal_write_failed_error(task_id, inserted.error()));
+      }
+    }
+    TaskEntry entry;
+    entry.correlation_id = correlation_id;
+    (*table)->insert_or_assign(task_id, std::move(entry));
+    if (lane) lane->lane->enqueue(TaskLaneEntry{task_id, std::move(lane->key), lane->exclusive});
+  }
+
+  publish_task_event(TaskEvent{task_id, row.created_at, correlation_id, json::Value(), 1,
+                               TaskEventKind::accepted, TaskState::queued});
+  start_threads(task_id, correlation_id, std::move(spec.body),
+                lane ? std::move(lane->lane) : nullptr, deadline);
+  return receipt;
+}
+
+Result<CommandAcceptedV1, AppErrorV1> TaskRuntime::submit_task_plain(TaskSpec spec) {
+  return submit_task(std::move(spec), std::nullopt, std::nullopt);
+}
+
+Result<CommandAcceptedV1, AppErrorV1> TaskRuntime::submit_task_idempotent(
+    TaskSpec spec, IdempotencyRequest idempotency) {
+  return submit_task(std::move(spec), std::move(idempotency), std::nullopt);
+}
+
+Result<CommandAcceptedV1, AppErrorV1> TaskRuntime::submit_task_on_lane(TaskSpec spec,
+                                                                       LaneRequest lane) {
+  return submit_task(std::move(spec), std::nullopt, std::move(lane));
+}
+
+Result<CommandAcceptedV1, AppErrorV1> TaskRuntime::submit_task_with_correlation(
+    TaskSpec spec, LaneRequest lane, IdempotencyRequest idempotency) {
+  return submit_task(std::move(spec), std::move(idempotency), std::move(lane));
+}
+
+void TaskRuntime::start_threads(const std::string& task_id, const std::string& correlation_id,
+                                TaskBody body,
+                                std::shared_ptr<TaskLane> lane,
+                                std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto self = shared_from_this();
+  const bool worker_started =
+      start_thread_([task_id, self, body = std::move(body), lane]() mutable {
+        run_task_worker(task_id, self, std::move(body), lane);
+      });
+  if (!worker_started) {
+    // Nothing else would ever move the task on or free its place in the lane.
+    fail_task_before_start(TaskHandle(task_id, self), lane,
+                           errors::make(errors::kWorkerStartFailed, correlation_id));
+    return;
+  }
+  if (deadline) {
+    // A refused time-limit thread leaves the task running without its limit.
+    (void)start_thread_([task_id, self, at = *deadline] { run_task_timeout(task_id, at, self); });
+  }
+}
+
+}  // namespace telvo::orchestrator

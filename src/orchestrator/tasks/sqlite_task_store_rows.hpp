@@ -1,0 +1,78 @@
+// Inside the task store: the connection state behind its mutex and the row-level pieces that
+// several store operations share inside their transactions. Only the store's own translation
+// units (and white-box tests) include this header.
+//
+// The row functions run on the locked connection and take no lock themselves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/diagnostics.hpp"
+#include "core/sqlite.hpp"
+#include "core/sync.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+
+namespace telvo::orchestrator {
+
+struct StoreState {
+  core::Connection db;
+  // Ids of unreadable task rows already reported, and where they are reported.
+  std::unordered_set<std::string> reported_rows;
+  core::DiagnosticSink diagnostics;
+};
+
+struct SqliteTaskStore::Impl {
+  Impl(std::filesystem::path p, core::Connection db)
+      : path(std::move(p)), state("SQLite connection", StoreState{std::move(db), {}, {}}) {}
+
+  // The locked connection, or the poisoned mutex as an error.
+  StoreResult<core::Guarded<StoreState>::Locked> lock();
+
+  std::filesystem::path path;
+  core::Guarded<StoreState> state;
+};
+
+inline SqliteTaskStore::Impl& store_internals(SqliteTaskStore& store) { return *store.impl_; }
+
+namespace store_rows {
+
+inline constexpr std::string_view kTaskColumns =
+    "task_id, correlation_id, state, revision, cancel_requested, error_json, result_json, "
+    "created_at, updated_at";
+
+// A revision above the signed 64-bit range is CorruptValue "revision".
+StoreResult<std::int64_t> revision_to_sql(std::uint64_t revision);
+// A negative stored value is CorruptValue with `field`.
+StoreResult<std::uint64_t> revision_from_sql(std::int64_t value, std::string_view field);
+
+StoreResult<std::string> text_column(const core::Statement& st, int column);
+StoreResult<std::optional<std::string>> optional_text_column(const core::Statement& st, int column);
+StoreResult<std::int64_t> integer_column(const core::Statement& st, int column);
+
+// Decodes the current row of a statement selecting kTaskColumns.
+StoreResult<StoredTask> read_task_row(const core::Statement& st);
+
+StoreResult<std::optional<StoredTask>> select_task_row(core::Connection& db,
+                                                      std::string_view task_id);
+// The task as inserted: queued, revision 1, updated_at = created_at.
+StoreResult<StoredTask> insert_task_row(core::Connection& db, const NewTaskRow& row);
+StoreResult<void> insert_task_event_text(core::Connection& db, std::string_view task_id,
+                                         std::string_view correlation_id,
+                                         std::string_view occurred_at, std::uint64_t revision,
+                                         TaskEventKind kind, TaskState state,
+                                         std::string_view payload_json);
+StoreResult<TaskEvent> insert_task_event_row(core::Connection& db, std::string_view task_id,
+                                             std::string_view correlation_id,
+                                             std::string_view occurred_at, std::uint64_t revision,
+                                             TaskEventKind kind, TaskState state,
+                                             json::Value payload);
+
+StoreResult<json::Value> parse_json_column(std::string_view text);
+
+}  // namespace store_rows
+}  // namespace telvo::orchestrator
