@@ -36,10 +36,6 @@ bool needs_inspection(const LibraryDownloadService& service, const DownloadCheck
 
 }  // namespace
 
-bool is_library_download_task_id(std::string_view task_id) {
-  return task_id.starts_with(kLibraryDownloadPrefix);
-}
-
 bool is_open_phase(FilePhase phase) { return phase < FilePhase::stored; }
 
 Result<std::optional<DownloadCheckpoint>, LibraryCode> newest_download_checkpoint(
@@ -92,13 +88,6 @@ Result<json::Value, LibraryCode> read_download_batch_state(const LibraryDownload
   if (!task.has_value()) return unexpected(LibraryCode("store_failed"));
   if (!*task) return unexpected(LibraryCode("batch_not_found"));
   return download_batch_state_document(service, **task, checkpoint);
-}
-
-void find_library_download_tasks(const std::vector<orchestrator::StoredTask>& rows,
-                                 std::set<std::string, std::less<>>& ids) {
-  for (const orchestrator::StoredTask& row : rows) {
-    if (is_library_download_task_id(row.task_id) && orchestrator::is_active_state(row.state)) ids.insert(row.task_id);
-  }
 }
 
 Result<std::vector<json::Value>, LibraryCode> collect_active_download_batches(

@@ -13,16 +13,13 @@
 
 #include "acquisition/records/download_records.hpp"
 #include "acquisition/library_downloads/library_download_service.hpp"
+#include "acquisition/library_downloads/library_download_task_ids.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 
 namespace telvo::acquisition {
 
-inline constexpr std::string_view kLibraryDownloadPrefix = "library-download-";
-inline constexpr std::string_view kLibraryDownloadOperation = "library.download";
 
-// The id begins with "library-download-" (byte for byte).
-bool is_library_download_task_id(std::string_view task_id);
 
 bool is_open_phase(FilePhase phase);
 
@@ -46,9 +43,6 @@ json::Value download_batch_state_document(const LibraryDownloadService& service,
                                           const orchestrator::StoredTask& task,
                                           const DownloadCheckpoint& checkpoint);
 
-// Adds the id of every batch task row in an active state.
-void find_library_download_tasks(const std::vector<orchestrator::StoredTask>& rows,
-                                 std::set<std::string, std::less<>>& ids);
 
 // The batch state documents of the batch rows among `rows` (any state), in the rows' order; the
 // first batch whose checkpoint or state does not read ends the walk with its code.

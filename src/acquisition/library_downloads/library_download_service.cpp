@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "acquisition/library_downloads/library_download_batches.hpp"
-#include "acquisition/warehouse/warehouse_download_adopt.hpp"
+#include "acquisition/library_downloads/download_staging.hpp"
+#include "acquisition/library_downloads/library_download_task_ids.hpp"
 #include "core/fatal.hpp"
 
 namespace telvo::acquisition {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "acquisition/library_downloads/download_staging.hpp"
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/common/hashed_copy.hpp"
 #include "bdl_store/download_event_rules.hpp"
@@ -236,12 +237,6 @@ std::optional<std::string> resolve_adopted_product(bdl_store::BdlStore& store,
     return *product;
   }
   return std::nullopt;
-}
-
-fs::path download_staging_root(const fs::path& warehouse_root) {
-  fs::path root = warehouse_root;
-  while (root.has_relative_path() && root.filename().empty()) root = root.parent_path();
-  return root.parent_path() / "downloads-staging";
 }
 
 Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& store,

@@ -105,9 +105,6 @@ std::optional<std::string> resolve_adopted_product(bdl_store::BdlStore& store,
                                                    const std::optional<std::string>& candidate,
                                                    const std::vector<std::string>& urls);
 
-// "downloads-staging" beside the warehouse root.
-std::filesystem::path download_staging_root(const std::filesystem::path& warehouse_root);
-
 Result<AdoptedDownload, DownloadAdoptionError> adopt_download(
     const std::filesystem::path& warehouse_root, bdl_store::BdlStore& store,
     const core::Clock& clock, std::string_view download_id);

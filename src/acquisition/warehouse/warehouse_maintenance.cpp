@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "acquisition/library_downloads/download_staging.hpp"
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/warehouse/warehouse_import.hpp"
 #include "bdl_store/local_artifacts.hpp"
