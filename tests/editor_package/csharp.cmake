@@ -3,6 +3,8 @@
 #            Telvo.Editor.dll (warnings are errors; CS0649 is allowed: JsonUtility fills records);
 #   staging  the base scripts as a staging project holds them, written by the system's own
 #            staging function, against that project's Modular Avatar stub;
+#   nunit    Telvo.Editor.Tests.dll from tests/editor_package/*.cs, run under mono by NUnit 2.6
+#            against the assemblies of the package step.
 # A missing tool is a failure, never a skip.
 set(_stubs ${SOURCE_DIR}/tests/editor_package/stubs)
 set(_csharp -target:library -langversion:7.2 -nologo)
@@ -80,6 +82,20 @@ elseif(STEP STREQUAL "staging")
   _expect_count(_scripts 6 "base scripts in the staging package")
   _run(${MCS} ${_csharp} -define:UNITY_EDITOR -warnaserror -nowarn:649 -r:${_dir}/UnityEngine.dll -r:${_dir}/UnityEditor.dll
        -r:${_dir}/${_reference}.dll -out:${_dir}/Telvo.Editor.dll ${_scripts})
+
+elseif(STEP STREQUAL "nunit")
+  _require(MCS MONO NUNIT)
+  set(_dir ${WORK}/nunit)
+  _fresh(${_dir})
+  file(GLOB _assemblies ${WORK}/package/*.dll)
+  _expect_count(_assemblies 4 "assemblies from editor_package_compile")
+  file(COPY ${_assemblies} DESTINATION ${_dir})
+  file(GLOB _tests ${SOURCE_DIR}/tests/editor_package/*.cs)
+  list(SORT _tests)
+  _run(${MCS} ${_csharp} -warnaserror -define:UNITY_EDITOR -pkg:nunit -r:${_dir}/Telvo.Editor.dll -r:${_dir}/UnityEngine.dll
+       -r:${_dir}/UnityEditor.dll -r:${_dir}/nadena.dev.modular-avatar.core.dll -out:${_dir}/Telvo.Editor.Tests.dll ${_tests})
+  _run(${CMAKE_COMMAND} -E env TELVO_SOURCE_DIR=${SOURCE_DIR}
+       ${NUNIT} ${_dir}/Telvo.Editor.Tests.dll -nologo -noshadow -xml=${_dir}/TestResult.xml)
 
 else()
   message(FATAL_ERROR "unknown step '${STEP}'")
