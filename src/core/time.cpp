@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace telvo::core {
 
@@ -29,6 +30,12 @@ std::optional<std::uint64_t> read_digits(std::string_view text, std::size_t from
 }
 
 }  // namespace
+
+SystemTime Clock::now() const { return std::chrono::system_clock::now(); }
+
+Clock::Monotonic Clock::monotonic_now() const { return std::chrono::steady_clock::now(); }
+
+void Clock::sleep_for(std::chrono::nanoseconds duration) const { std::this_thread::sleep_for(duration); }
 
 std::string SystemClock::now_timestamp() const {
   return format_timestamp(std::chrono::system_clock::now());
@@ -77,6 +84,22 @@ std::string format_timestamp(SystemTime time) {
   using namespace std::chrono;
   // Truncation toward zero equals flooring here: negative durations are clamped to the epoch.
   return format_timestamp_ms(duration_cast<milliseconds>(time.time_since_epoch()).count());
+}
+
+std::string format_timestamp_ticks(SystemTime time) {
+  const unsigned __int128 ticks = unix_nanos(time) / 100;
+  const auto seconds = static_cast<std::int64_t>(ticks / 10'000'000);
+  const auto fraction = static_cast<long long>(ticks % 10'000'000);
+  const std::int64_t day_number = seconds / kSecondsPerDay;
+  const std::int64_t second_of_day = seconds - day_number * kSecondsPerDay;
+  const CivilDate date = civil_from_days(day_number);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%07lldZ",
+                static_cast<long long>(date.year), date.month, date.day,
+                static_cast<long long>(second_of_day / 3600),
+                static_cast<long long>(second_of_day % 3600 / 60),
+                static_cast<long long>(second_of_day % 60), fraction);
+  return buffer;
 }
 
 std::optional<std::int64_t> parse_utc_timestamp_ms(std::string_view text) {

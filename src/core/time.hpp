@@ -25,12 +25,19 @@ namespace telvo::core {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
-// The wall clock as timestamp text. Held by the task runtimes and host services as a shared
-// interface object so that tests can substitute a fake.
+// The one clock of the system: the wall time (as timestamp text and as a time point), a
+// monotonic reading for elapsed times and throttling, and a sleep. Held by the task runtimes and
+// host services as a shared interface object so that tests can substitute tests/support's
+// FakeClock, on which a sleep moves virtual time. The three later readings default to the
+// system's clocks.
 class Clock {
  public:
+  using Monotonic = std::chrono::steady_clock::time_point;
   virtual ~Clock() = default;
   virtual std::string now_timestamp() const = 0;
+  virtual SystemTime now() const;
+  virtual Monotonic monotonic_now() const;
+  virtual void sleep_for(std::chrono::nanoseconds duration) const;
 };
 
 class SystemClock final : public Clock {
@@ -55,6 +62,8 @@ CivilDate civil_from_days(std::int64_t days);
 // milliseconds since the epoch covers every year up to about 292 million.
 std::string format_timestamp(SystemTime time);
 std::string format_timestamp_ms(std::int64_t unix_ms);
+// The same form with seven fraction digits (100-nanosecond ticks, rounded down).
+std::string format_timestamp_ticks(SystemTime time);
 
 std::optional<std::int64_t> parse_utc_timestamp_ms(std::string_view text);
 std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);

@@ -11,14 +11,6 @@ TELVO_JSON_RECORD(LaneEntry, "LaneEntry", refuse_unknown,
                   field<&R::run_id>("runId"),
                   field<&R::operation>("operation"))
 
-TELVO_JSON_RECORD(ProductionSource, "ProductionSource", refuse_unknown,
-                  field<&R::source_id>("sourceId"),
-                  field<&R::item_id>("itemId"),
-                  field<&R::item_name>("itemName"),
-                  field<&R::name>("name"),
-                  field<&R::product_ids>("productIds"),
-                  field<&R::sha256>("sha256").defaulted().omit_when_absent())
-
 TELVO_JSON_RECORD(RunListEntry, "RunListEntry", refuse_unknown,
                   field<&R::run_id>("runId"),
                   field<&R::phase>("phase"),

@@ -16,6 +16,7 @@
 #include "core/app_error.hpp"
 #include "core/json_record.hpp"
 #include "orchestrator/kelm_production/fit_records.hpp"
+#include "orchestrator/kelm_production/production_source.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/frame_protocol.hpp"
 
@@ -30,17 +31,7 @@ struct LaneEntry {
 };
 TELVO_JSON_DECLARE_RECORD(LaneEntry);
 
-// One held material source that a run can use; `sha256` is left out when unknown.
-struct ProductionSource {
-  std::string source_id;
-  std::string item_id;
-  std::string item_name;
-  std::string name;
-  std::vector<std::string> product_ids;
-  std::optional<std::string> sha256;
-  friend bool operator==(const ProductionSource&, const ProductionSource&) = default;
-};
-TELVO_JSON_DECLARE_RECORD(ProductionSource);
+using orchestrator::ProductionSource;
 
 // One run of "kelm.production.list" as the interrupted-work view presents it; `projectGone` is
 // written only when true, `recipeId` only when the run's recipe still loads.

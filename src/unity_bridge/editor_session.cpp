@@ -1,7 +1,5 @@
 #include "unity_bridge/editor_session.hpp"
 
-#include <thread>
-
 #include "core/fs.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/process_runner.hpp"
@@ -21,16 +19,6 @@ class SystemLauncher final : public EditorLauncher {
                                                     const std::vector<std::string>& args) override {
     return platform::launch_detached(program, args, platform::child_environment_scrub_list());
   }
-};
-
-class SystemBridgeClock final : public BridgeClock {
- public:
-  std::uint64_t now_unix_millis() override {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-  }
-  void sleep_millis(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
 class SystemLiveness final : public ProcessLiveness {
@@ -99,7 +87,7 @@ std::string EditorHandoffError::to_string() const {
 }
 
 EditorSession new_editor_session_state() {
-  return EditorSession{std::make_shared<SystemLauncher>(), std::make_shared<SystemBridgeClock>(),
+  return EditorSession{std::make_shared<SystemLauncher>(), std::make_shared<core::SystemClock>(),
                        std::make_shared<SystemLiveness>(), std::make_shared<SystemFocuser>()};
 }
 
@@ -143,12 +131,17 @@ Result<std::uint32_t, EditorHandoffError> open_project_in_editor(const EditorSes
 Result<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(const EditorSession& session,
                                                                       const std::filesystem::path& project_root,
                                                                       std::chrono::nanoseconds time_limit) {
-  const std::uint64_t start = session.clock->now_unix_millis();
+  const auto now_unix_millis = [&session] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        session.clock->now().time_since_epoch()).count();
+    return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
+  };
+  const std::uint64_t start = now_unix_millis();
   const auto limit_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(time_limit).count());
   for (;;) {
     TELVO_TRY(auto handshake, read_editor_handshake(*session.liveness, project_root));
     if (handshake) return std::move(*handshake);
-    const std::uint64_t now = session.clock->now_unix_millis();
+    const std::uint64_t now = now_unix_millis();
     const std::uint64_t elapsed = now >= start ? now - start : 0;
     if (elapsed >= limit_ms) {
       EditorHandoffError e;
@@ -156,7 +149,7 @@ Result<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(const Edit
       e.time_limit = time_limit;
       return unexpected(std::move(e));
     }
-    session.clock->sleep_millis(kHandshakePoll);
+    session.clock->sleep_for(kHandshakePoll);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/io_error.hpp"
 #include "core/result.hpp"
+#include "core/time.hpp"
 #include "unity_bridge/bridge_files.hpp"
 
 namespace telvo::unity_bridge {
@@ -25,13 +26,6 @@ class EditorLauncher {
   virtual ~EditorLauncher() = default;
   virtual Result<std::uint32_t, core::IoError> launch_editor(const std::filesystem::path& program,
                                                             const std::vector<std::string>& args) = 0;
-};
-
-class BridgeClock {
- public:
-  virtual ~BridgeClock() = default;
-  virtual std::uint64_t now_unix_millis() = 0;
-  virtual void sleep_millis(std::chrono::nanoseconds duration) = 0;
 };
 
 class ProcessLiveness {
@@ -65,7 +59,7 @@ std::string format_duration(std::chrono::nanoseconds duration);
 
 struct EditorSession {
   std::shared_ptr<EditorLauncher> launcher;
-  std::shared_ptr<BridgeClock> clock;
+  std::shared_ptr<core::Clock> clock;
   std::shared_ptr<ProcessLiveness> liveness;
   std::shared_ptr<WindowFocuser> focuser;
 };

@@ -29,32 +29,31 @@ json::Value parse(std::string_view text) {
 }
 
 TEST(KelmRunChecks, ProjectFingerprint) {
+  // The fake's project is at content 1: "fp-1", and "sha256:v1-1" in the older form.
   struct Case {
     std::string name;
     std::string recorded;
-    std::string full;
     bool matches;
-    int full_calls;
+    int v1_calls;
   };
   const Case cases[] = {
-      {"fast matches", "fast", "sha256:full", true, 0},
-      {"full form matches", "sha256:full", "sha256:full", true, 1},
-      {"full form differs", "sha256:old", "sha256:full", false, 1},
-      {"other form differs", "old", "old", false, 0},
+      {"fast matches", "fp-1", true, 0},
+      {"older form matches", "sha256:v1-1", true, 1},
+      {"older form differs", "sha256:v1-0", false, 1},
+      {"other form differs", "old", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeProductionAccess access;
-    access.full = c.full;
     ProductionRun run;
     run.project_fingerprint = c.recorded;
     auto check = check_project_fingerprint(access, run);
     ASSERT_TRUE(check.has_value());
-    EXPECT_EQ(*check, (FingerprintCheck{c.matches, "fast"}));
-    EXPECT_EQ(access.full_calls, c.full_calls);
+    EXPECT_EQ(*check, (FingerprintCheck{c.matches, "fp-1"}));
+    EXPECT_EQ(access.adapter.count("fingerprint_work_project_v1"), c.v1_calls);
   }
   FakeProductionAccess failing;
-  failing.fast = unexpected(build_kelm_production_error("project_open", "Open."));
+  failing.adapter.locked = true;
   auto error = check_project_fingerprint(failing, ProductionRun{});
   ASSERT_FALSE(error.has_value());
   EXPECT_EQ(error.error().code, "telvo.kelm_production.project_open");
@@ -80,7 +79,11 @@ TEST(KelmRunChecks, SdkHandoffReadiness) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phase);
     FakeProductionAccess access;
-    access.editor = c.editor;
+    if (c.editor) {
+      access.adapter.editor = *c.editor;
+    } else {
+      access.adapter.fail("select_production_editor", c.editor.error());
+    }
     ProductionRun run;
     run.run_id = "r";
     run.phase = c.phase;

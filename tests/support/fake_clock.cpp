@@ -7,22 +7,26 @@ namespace telvo::testing {
 
 namespace {
 
-core::SystemTime advanced(core::SystemTime from, std::chrono::milliseconds by) {
+core::SystemTime advanced(core::SystemTime from, std::chrono::nanoseconds by) {
   using core::SystemTime;
-  const auto per_ms = std::chrono::duration_cast<SystemTime::duration>(
-                          std::chrono::milliseconds(1)).count();
-  SystemTime::rep step = 0;
+  const auto step = std::chrono::duration_cast<SystemTime::duration>(by).count();
   SystemTime::rep sum = 0;
-  if (__builtin_mul_overflow(by.count(), per_ms, &step) ||
-      __builtin_add_overflow(from.time_since_epoch().count(), step, &sum)) {
+  if (__builtin_add_overflow(from.time_since_epoch().count(), step, &sum)) {
     return by.count() < 0 ? SystemTime::min() : SystemTime::max();
   }
   return SystemTime(SystemTime::duration(sum));
 }
 
+// A fixed, arbitrary start of the virtual monotonic clock.
+constexpr core::Clock::Monotonic kMonotonicStart{std::chrono::hours(1000)};
+
 }  // namespace
 
 core::SystemTime system_time_from_ms(std::int64_t millis) {
+  const std::int64_t limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 core::SystemTime::duration::max()).count();
+  if (millis > limit) return core::SystemTime::max();
+  if (millis < -limit) return core::SystemTime::min();
   return advanced(core::SystemTime{}, std::chrono::milliseconds(millis));
 }
 
@@ -36,7 +40,7 @@ core::SystemTime system_time_at(std::string_view timestamp) {
   return system_time_from_ms(*millis);
 }
 
-FakeClock::FakeClock(std::string_view start) : now_(system_time_at(start)) {}
+FakeClock::FakeClock(std::string_view start) : now_(system_time_at(start)), monotonic_(kMonotonicStart) {}
 
 std::string FakeClock::now_timestamp() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -50,19 +54,55 @@ core::SystemTime FakeClock::now() const {
   return now_;
 }
 
+core::Clock::Monotonic FakeClock::monotonic_now() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return monotonic_;
+}
+
+void FakeClock::sleep_for(std::chrono::nanoseconds duration) const {
+  std::function<void(int)> hook;
+  int count = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (duration.count() > 0) {
+      now_ = advanced(now_, duration);
+      monotonic_ += std::chrono::duration_cast<Monotonic::duration>(duration);
+    }
+    count = ++sleeps_;
+    hook = on_sleep_;
+  }
+  if (hook) hook(count);
+}
+
 void FakeClock::set(core::SystemTime time) {
   std::lock_guard<std::mutex> lock(mutex_);
   now_ = time;
 }
 
-void FakeClock::advance(std::chrono::milliseconds by) {
+void FakeClock::advance(std::chrono::nanoseconds by) {
   std::lock_guard<std::mutex> lock(mutex_);
   now_ = advanced(now_, by);
+  if (by.count() > 0) monotonic_ += std::chrono::duration_cast<Monotonic::duration>(by);
 }
 
 void FakeClock::set_step(std::chrono::milliseconds step) {
   std::lock_guard<std::mutex> lock(mutex_);
   step_ = step;
+}
+
+void FakeClock::set_on_sleep(std::function<void(int)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_sleep_ = std::move(hook);
+}
+
+int FakeClock::sleeps() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sleeps_;
+}
+
+void FakeClock::reset_sleeps() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sleeps_ = 0;
 }
 
 std::string FakeTaskIdGenerator::next_task_id() {

@@ -13,25 +13,13 @@
 #include "platform/detached_process.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/window_focus.hpp"
+#include "support/fake_clock.hpp"
 #include "unity_bridge/fake_unity.hpp"
 
 namespace telvo::unity_bridge {
 namespace {
 
 using testing::write_text;
-
-// A clock that moves only when slept on (or by a scripted jump), counting the sleeps.
-struct VirtualClock : BridgeClock {
-  std::uint64_t now = 1'000'000;
-  int sleeps = 0;
-  std::function<void(int)> on_sleep;
-  std::uint64_t now_unix_millis() override { return now; }
-  void sleep_millis(std::chrono::nanoseconds d) override {
-    ++sleeps;
-    now += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    if (on_sleep) on_sleep(sleeps);
-  }
-};
 
 struct SetLiveness : ProcessLiveness {
   std::set<std::uint32_t> alive;
@@ -52,7 +40,7 @@ std::string handshake(const std::string& version, std::uint32_t pid) {
 
 TEST(EditorSession, WaitOnAVirtualClock) {
   telvo::testing::TempDir dir;
-  auto clock = std::make_shared<VirtualClock>();
+  auto clock = std::make_shared<telvo::testing::FakeClock>();
   auto liveness = std::make_shared<SetLiveness>();
   liveness->alive = {77};
   EditorSession session{nullptr, clock, liveness, nullptr};
@@ -61,50 +49,50 @@ TEST(EditorSession, WaitOnAVirtualClock) {
   // Nothing arrives: reads at 0, 0.5, 1, 1.5 and 2 seconds.
   auto waited = wait_for_editor_handshake(session, dir.path(), std::chrono::seconds(2));
   ASSERT_FALSE(waited.has_value());
-  EXPECT_EQ(clock->sleeps, 4);
+  EXPECT_EQ(clock->sleeps(), 4);
   EXPECT_EQ(waited.error().to_string(),
             "editor handshake did not arrive within 2s; process state is unknown and never guessed");
 
   // A wrong version, then a dead pid, then the live editor's handshake.
-  clock->sleeps = 0;
+  clock->reset_sleeps();
   write_text(file, handshake("1.1", 77));
-  clock->on_sleep = [&](int n) {
+  clock->set_on_sleep([&](int n) {
     if (n == 1) write_text(file, handshake("1.0", 78));
     if (n == 2) write_text(file, R"({"schemaVersion":"1.0","pid":)");
     if (n == 3) write_text(file, handshake("1.0", 77));
-  };
+  });
   waited = wait_for_editor_handshake(session, dir.path(), std::chrono::seconds(900));
   ASSERT_TRUE(waited.has_value()) << waited.error().to_string();
   EXPECT_EQ(waited->pid, 77u);
-  EXPECT_EQ(clock->sleeps, 3);
+  EXPECT_EQ(clock->sleeps(), 3);
 
   // A clock that jumps 10 s backwards counts as no time elapsed until it is past the start
   // again: 1 sleep, then 21 more to climb from 9.5 s before the start to 1 s after it.
   std::filesystem::remove(file);
-  clock->sleeps = 0;
-  clock->on_sleep = [&](int n) {
-    if (n == 1) clock->now -= 10'000;
-  };
+  clock->reset_sleeps();
+  clock->set_on_sleep([&](int n) {
+    if (n == 1) clock->set(clock->now() - std::chrono::seconds(10));
+  });
   waited = wait_for_editor_handshake(session, dir.path(), std::chrono::milliseconds(1000));
   ASSERT_FALSE(waited.has_value());
-  EXPECT_EQ(clock->sleeps, 22);
+  EXPECT_EQ(clock->sleeps(), 22);
   // A zero limit makes exactly one read.
-  clock->sleeps = 0;
-  clock->on_sleep = nullptr;
+  clock->reset_sleeps();
+  clock->set_on_sleep(nullptr);
   EXPECT_FALSE(wait_for_editor_handshake(session, dir.path(), std::chrono::seconds(0)).has_value());
-  EXPECT_EQ(clock->sleeps, 0);
+  EXPECT_EQ(clock->sleeps(), 0);
 }
 
 TEST(EditorSession, UnreadableHandshakeEndsTheWaitAtOnce) {
   telvo::testing::TempDir dir;
-  auto clock = std::make_shared<VirtualClock>();
+  auto clock = std::make_shared<telvo::testing::FakeClock>();
   EditorSession session{nullptr, clock, std::make_shared<SetLiveness>(), nullptr};
   std::filesystem::create_directories(handshake_file_path(dir.path()));
   auto waited = wait_for_editor_handshake(session, dir.path(), std::chrono::seconds(900));
   ASSERT_FALSE(waited.has_value());
   EXPECT_EQ(waited.error().kind, EditorHandoffErrorKind::io);
   EXPECT_EQ(waited.error().to_string().rfind("handoff io error: ", 0), 0u);
-  EXPECT_EQ(clock->sleeps, 0);
+  EXPECT_EQ(clock->sleeps(), 0);
 }
 
 TEST(EditorSession, LaunchFailureNamesTheEditor) {

@@ -380,8 +380,7 @@ namespace Telvo.Editor.Bridge
                 merge = Undo.AddComponent<ModularAvatarMergeArmature>(outfitArmature);
             }
             Undo.RecordObject(merge, "TELVO: configure Merge Armature");
-            merge.mergeTarget = new AvatarObjectReference();
-            merge.mergeTarget.Set(avatarArmature);
+            merge.mergeTarget = new AvatarObjectReference(avatarArmature);
             merge.InferPrefixSuffix();
             EditorUtility.SetDirty(merge);
             EditorSceneManager.MarkSceneDirty(avatar.scene);
@@ -431,20 +430,17 @@ namespace Telvo.Editor.Bridge
             }
             var item = GetOrAdd<ModularAvatarMenuItem>(toggle);
             Undo.RecordObject(item, "TELVO: configure menu item");
-            // The menu control's type lives in the VRChat SDK, which this assembly does not
-            // reference: set it through the serialized form.
-            var serialized = new SerializedObject(item);
-            SetString(serialized, "label", label);
-            SetInt(serialized, "Control.type", 102);  // toggle
-            SetFloat(serialized, "Control.value", 1f);
-            SetBool(serialized, "isDefault", outfit.activeSelf);
-            serialized.ApplyModifiedProperties();
+            item.label = label;
+            item.PortableControl.Type = PortableControlType.Toggle;
+            item.PortableControl.Value = 1;
+            item.isDefault = outfit.activeSelf;
 
             var objectToggle = GetOrAdd<ModularAvatarObjectToggle>(toggle);
             Undo.RecordObject(objectToggle, "TELVO: configure object toggle");
-            var reference = new AvatarObjectReference();
-            reference.Set(outfit);
-            objectToggle.Objects = new List<ToggledObject> { new ToggledObject { Object = reference, Active = true } };
+            objectToggle.Objects = new List<ToggledObject>
+            {
+                new ToggledObject { Object = new AvatarObjectReference(outfit), Active = true },
+            };
             EditorUtility.SetDirty(item);
             EditorUtility.SetDirty(objectToggle);
             EditorSceneManager.MarkSceneDirty(avatar.scene);
@@ -459,30 +455,6 @@ namespace Telvo.Editor.Bridge
         {
             var existing = holder.GetComponent<T>();
             return existing != null ? existing : Undo.AddComponent<T>(holder);
-        }
-
-        private static void SetString(SerializedObject serialized, string path, string value)
-        {
-            var property = serialized.FindProperty(path);
-            if (property != null) property.stringValue = value;
-        }
-
-        private static void SetInt(SerializedObject serialized, string path, int value)
-        {
-            var property = serialized.FindProperty(path);
-            if (property != null) property.intValue = value;
-        }
-
-        private static void SetFloat(SerializedObject serialized, string path, float value)
-        {
-            var property = serialized.FindProperty(path);
-            if (property != null) property.floatValue = value;
-        }
-
-        private static void SetBool(SerializedObject serialized, string path, bool value)
-        {
-            var property = serialized.FindProperty(path);
-            if (property != null) property.boolValue = value;
         }
 
         private static BridgeResult ValidateAvatar(BridgeCommand command)
@@ -786,16 +758,7 @@ namespace Telvo.Editor.Bridge
             {
                 return BridgeResult.Reject(command, "package.manifest_drift", "解包清单自身摘要不符，解包内容可能在检查后被替换。");
             }
-            var manifest = new Dictionary<string, string>(StringComparer.Ordinal);
-            foreach (var line in File.ReadAllLines(manifestPath, Encoding.UTF8))
-            {
-                var split = line.IndexOf("  ", StringComparison.Ordinal);
-                if (split <= 0)
-                {
-                    continue;
-                }
-                manifest[line.Substring(split + 2)] = line.Substring(0, split);
-            }
+            var manifest = ParseManifest(File.ReadAllText(manifestPath, Encoding.UTF8));
 
             var root = ProjectRoot();
             var before = AssetPathSet();
@@ -808,7 +771,7 @@ namespace Telvo.Editor.Bridge
                     continue;
                 }
                 var logical = File.ReadAllText(pathnameFile, Encoding.UTF8).Trim().Replace('\\', '/');
-                if (!logical.StartsWith("Assets/", StringComparison.Ordinal) && !logical.StartsWith("Packages/", StringComparison.Ordinal))
+                if (!SafeExtractedPathname(logical))
                 {
                     continue;
                 }
@@ -816,7 +779,7 @@ namespace Telvo.Editor.Bridge
                 var asset = Path.Combine(entry, "asset");
                 if (File.Exists(asset))
                 {
-                    Verify(folder, asset, manifest);
+                    Verify(entry, "asset", manifest);
                     Directory.CreateDirectory(Path.GetDirectoryName(target));
                     File.Copy(asset, target, true);
                 }
@@ -827,7 +790,7 @@ namespace Telvo.Editor.Bridge
                 var meta = Path.Combine(entry, "asset.meta");
                 if (File.Exists(meta))
                 {
-                    Verify(folder, meta, manifest);
+                    Verify(entry, "asset.meta", manifest);
                     File.Copy(meta, target + ".meta", true);
                 }
                 imported.Add(logical);
@@ -841,14 +804,58 @@ namespace Telvo.Editor.Bridge
             return result;
         }
 
-        private static void Verify(string folder, string file, Dictionary<string, string> manifest)
+        // Lines of manifest.sha256: the digest, two spaces, the path; a later line for the same
+        // path replaces an earlier one.
+        internal static Dictionary<string, string> ParseManifest(string text)
         {
-            var key = Path.GetRelativePath(folder, file).Replace('\\', '/');
-            if (!manifest.TryGetValue(key, out var digest))
+            var manifest = new Dictionary<string, string>(StringComparer.Ordinal);
+            using (var reader = new StringReader(text ?? ""))
+            {
+                string line;
+                while ((line = reader.ReadLine()) != null)
+                {
+                    var split = line.IndexOf("  ", StringComparison.Ordinal);
+                    if (split <= 0)
+                    {
+                        continue;
+                    }
+                    manifest[line.Substring(split + 2)] = line.Substring(0, split);
+                }
+            }
+            return manifest;
+        }
+
+        // A pathname from an extracted package: below Assets/ or Packages/, with no empty, "."
+        // or ".." segment, no NUL and no ":", so that it cannot name a place outside the project.
+        internal static bool SafeExtractedPathname(string logical)
+        {
+            if (string.IsNullOrEmpty(logical) ||
+                !(logical.StartsWith("Assets/", StringComparison.Ordinal) || logical.StartsWith("Packages/", StringComparison.Ordinal)) ||
+                logical.IndexOf('\0') >= 0 || logical.IndexOf(':') >= 0)
+            {
+                return false;
+            }
+            foreach (var segment in logical.Split('/'))
+            {
+                if (segment.Length == 0 || segment == "." || segment == "..")
+                {
+                    return false;
+                }
+            }
+            return true;
+        }
+
+        // Checks one file of an extracted sub-folder against the manifest; its key is its path
+        // relative to the extracted folder.
+        private static void Verify(string entry, string name, Dictionary<string, string> manifest)
+        {
+            var key = Path.GetFileName(entry) + "/" + name;
+            string digest;
+            if (!manifest.TryGetValue(key, out digest))
             {
                 throw new InvalidDataException("解包文件不在清单中，key=" + key);
             }
-            if (!DigestEquals(digest, FileDigest(file)))
+            if (!DigestEquals(digest, FileDigest(Path.Combine(entry, name))))
             {
                 throw new InvalidDataException("摘要不一致，key=" + key);
             }
@@ -921,23 +928,33 @@ namespace Telvo.Editor.Bridge
                 result.changedPaths.Add(packageRoot + "/Runtime/" + name);
             }
 
-            var dependencies = (payload.packageDependencies ?? new List<BridgePackageDependency>())
-                .OrderBy(d => d.packageId, StringComparer.Ordinal)
-                .Select(d => Quote(d.packageId) + ":" + Quote(d.version));
-            var manifest = new StringBuilder();
-            manifest.Append("{\n");
-            manifest.Append("  \"name\": ").Append(Quote(payload.packageId)).Append(",\n");
-            manifest.Append("  \"displayName\": ").Append(Quote(payload.packageDisplayName)).Append(",\n");
-            manifest.Append("  \"version\": ").Append(Quote(payload.packageVersion)).Append(",\n");
-            manifest.Append("  \"unity\": \"2022.3\",\n");
-            manifest.Append("  \"vpmDependencies\": {").Append(string.Join(",", dependencies)).Append("}\n");
-            manifest.Append("}\n");
-            File.WriteAllText(Path.Combine(packageFolder, "package.json"), manifest.ToString(), new UTF8Encoding(false));
+            var manifest = LocalPackageJson(payload.packageId, payload.packageDisplayName, payload.packageVersion,
+                payload.packageDependencies);
+            File.WriteAllText(Path.Combine(packageFolder, "package.json"), manifest, new UTF8Encoding(false));
 
             AssetDatabase.Refresh(ImportAssetOptions.ForceSynchronousImport);
             result.changedPaths.Add(packageRoot + "/package.json");
             result.diagnostics.Add(BridgeDiagnostic.Info("vpm.package_created", "已生成 local-reusable VPM 包。"));
             return result;
+        }
+
+        // The package.json of a local VPM package; dependencies sorted by package id.
+        internal static string LocalPackageJson(string packageId, string displayName, string version,
+            IEnumerable<BridgePackageDependency> dependencies)
+        {
+            var members = (dependencies ?? new List<BridgePackageDependency>())
+                .Where(d => d != null)
+                .OrderBy(d => d.packageId ?? "", StringComparer.Ordinal)
+                .Select(d => Quote(d.packageId) + ":" + Quote(d.version));
+            var manifest = new StringBuilder();
+            manifest.Append("{\n");
+            manifest.Append("  \"name\": ").Append(Quote(packageId)).Append(",\n");
+            manifest.Append("  \"displayName\": ").Append(Quote(displayName)).Append(",\n");
+            manifest.Append("  \"version\": ").Append(Quote(version)).Append(",\n");
+            manifest.Append("  \"unity\": \"2022.3\",\n");
+            manifest.Append("  \"vpmDependencies\": {").Append(string.Join(",", members)).Append("}\n");
+            manifest.Append("}\n");
+            return manifest.ToString();
         }
 
         private static string Quote(string text)
@@ -1098,7 +1115,8 @@ namespace Telvo.Editor.Bridge
             }
 
             receipt.data.projectFingerprintBefore = ProjectFingerprint.Compute();
-            var snapshot = ProjectSnapshot.Create(out var problem);
+            string problem;
+            var snapshot = ProjectSnapshot.Create(root, out problem);
             if (snapshot == null)
             {
                 return BridgeResult.Reject(command, "snapshot_failed", problem);
@@ -1243,16 +1261,18 @@ namespace Telvo.Editor.Bridge
             {
                 return JobOutcome.Failed("exclude_marker_unavailable", "VRCMetaObject 类型未找到（VRCSDK 未在当前项目加载）；对象已定位但未被修改。");
             }
-            var component = target.GetComponent(metaType);
-            if (component == null)
-            {
-                component = target.AddComponent(metaType);
-            }
+            // The member is looked up before the component is added, so that a refusal leaves the
+            // object unchanged as its message says.
             var property = metaType.GetProperty("excluded", BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance);
             var field = property == null ? metaType.GetField("excluded", BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance) : null;
             if (property == null && field == null)
             {
                 return JobOutcome.Failed("exclude_marker_unavailable", "VRCMetaObject 上找不到 excluded 成员（SDK 版本差异）；对象已定位但未被修改。");
+            }
+            var component = target.GetComponent(metaType);
+            if (component == null)
+            {
+                component = target.AddComponent(metaType);
             }
             if (property != null) property.SetValue(component, true);
             else field.SetValue(component, true);
@@ -1366,7 +1386,8 @@ namespace Telvo.Editor.Bridge
             {
                 return BridgeResult.Reject(command, "bridge.payload_required", "restore_project 需要 snapshotId。");
             }
-            if (ProjectSnapshot.VerifyExists(id) != null)
+            var root = ProjectRoot();
+            if (ProjectSnapshot.VerifyExists(root, id) != null)
             {
                 return BridgeResult.Fail(command, "restore_failed", "恢复点不存在或已被清理：" + id);
             }
@@ -1379,7 +1400,7 @@ namespace Telvo.Editor.Bridge
             result.data.restoredFrom = id;
             if (!command.dryRun)
             {
-                var problem = ProjectSnapshot.Restore(id);
+                var problem = ProjectSnapshot.Restore(root, id);
                 if (problem != null)
                 {
                     return BridgeResult.Fail(command, "restore_failed", problem);
@@ -1396,22 +1417,29 @@ namespace Telvo.Editor.Bridge
     public static class ProjectSnapshot
     {
         private static readonly string[] TrackedFolders = { "Assets", "Packages", "ProjectSettings" };
+        private static readonly Regex IdPattern = new Regex("^[A-Za-z0-9_-]{1,128}$");
 
-        private static string Store()
+        private static string Store(string root)
         {
-            return Path.Combine(BridgeCommandProcessor.ProjectRoot(), ".telvo", "bridge", "snapshots");
+            return Path.Combine(root, ".telvo", "bridge", "snapshots");
+        }
+
+        // A snapshot id names a folder: only plain ids are taken, so that it cannot lead out of
+        // the snapshot store.
+        internal static bool ValidId(string id)
+        {
+            return id != null && IdPattern.IsMatch(id);
         }
 
         // Returns the new snapshot id, or null with the problem text.
-        public static string Create(out string problem)
+        public static string Create(string root, out string problem)
         {
             problem = null;
             try
             {
                 var id = NewUuidV7();
-                var folder = Path.Combine(Store(), id);
+                var folder = Path.Combine(Store(root), id);
                 Directory.CreateDirectory(folder);
-                var root = BridgeCommandProcessor.ProjectRoot();
                 foreach (var name in TrackedFolders)
                 {
                     var source = Path.Combine(root, name);
@@ -1432,19 +1460,22 @@ namespace Telvo.Editor.Bridge
         }
 
         // Null when the snapshot exists, else the problem text.
-        public static string VerifyExists(string id)
+        public static string VerifyExists(string root, string id)
         {
-            return Directory.Exists(Path.Combine(Store(), id)) ? null : "恢复点不存在或已被清理：" + id;
+            return ValidId(id) && Directory.Exists(Path.Combine(Store(root), id)) ? null : "恢复点不存在或已被清理：" + id;
         }
 
         // Null on success, else the problem text; what was moved stays moved.
-        public static string Restore(string id)
+        public static string Restore(string root, string id)
         {
             try
             {
-                var folder = Path.Combine(Store(), id);
-                var replaced = Path.Combine(Store(), id + ".replaced");
-                var root = BridgeCommandProcessor.ProjectRoot();
+                if (!ValidId(id))
+                {
+                    throw new ArgumentException("恢复点不存在或已被清理：" + id);
+                }
+                var folder = Path.Combine(Store(root), id);
+                var replaced = Path.Combine(Store(root), id + ".replaced");
                 foreach (var name in TrackedFolders)
                 {
                     var copy = Path.Combine(folder, name);

@@ -56,15 +56,32 @@ namespace Telvo.Editor.Bridge
         // Confines a path to this project's .telvo/bridge folder (any depth below it).
         public static string SafeBridgePath(string candidate)
         {
-            var projectRoot = Path.GetFullPath(Path.Combine(Application.dataPath, ".."));
-            var bridgeRoot = Path.GetFullPath(Path.Combine(projectRoot, ".telvo", "bridge"));
-            var full = Path.GetFullPath(candidate);
-            var prefix = bridgeRoot.TrimEnd(Path.DirectorySeparatorChar) + Path.DirectorySeparatorChar;
-            if (!full.StartsWith(prefix, StringComparison.OrdinalIgnoreCase))
+            return SafeBridgePath(BridgeCommandProcessor.ProjectRoot(), candidate);
+        }
+
+        // The same check for a given project root; a relative candidate resolves against the
+        // root, which is the editor's working folder.
+        internal static string SafeBridgePath(string projectRoot, string candidate)
+        {
+            var root = Path.GetFullPath(projectRoot);
+            var bridgeRoot = Path.GetFullPath(Path.Combine(root, ".telvo", "bridge"));
+            var full = Path.GetFullPath(Path.Combine(root, candidate ?? ""));
+            if (!IsBelow(bridgeRoot, full))
             {
                 throw new UnauthorizedAccessException("桥接文件必须位于当前项目的 .telvo/bridge 目录中。");
             }
             return full;
+        }
+
+        // Letter case separates two paths except on Windows, whose file system ignores it.
+        internal static readonly StringComparison PathComparison =
+            Path.DirectorySeparatorChar == '\\' ? StringComparison.OrdinalIgnoreCase : StringComparison.Ordinal;
+
+        // Whether a full path lies strictly below a full folder path.
+        internal static bool IsBelow(string folder, string fullPath)
+        {
+            var prefix = folder.TrimEnd(Path.DirectorySeparatorChar) + Path.DirectorySeparatorChar;
+            return fullPath.Length > prefix.Length && fullPath.StartsWith(prefix, PathComparison);
         }
 
         internal static string ArgumentAfter(string name)

@@ -23,7 +23,7 @@ namespace Telvo.Editor.Bridge
             "commandFingerprint", "planHash", "snapshotId", "restoredFrom", "instanceGlobalObjectId",
         };
 
-        public static string Serialize(BridgeResult result)
+        internal static string Serialize(BridgeResult result)
         {
             if (result != null && result.schemaVersion == 4)
             {
@@ -36,39 +36,43 @@ namespace Telvo.Editor.Bridge
 
         private static void WriteValue(StringBuilder builder, object value)
         {
-            switch (value)
+            if (value == null)
             {
-                case null:
-                    builder.Append("null");
-                    return;
-                case string text:
-                    WriteString(builder, text);
-                    return;
-                case bool flag:
-                    builder.Append(flag ? "true" : "false");
-                    return;
-                case int number:
-                    builder.Append(number.ToString(CultureInfo.InvariantCulture));
-                    return;
-                case long number:
-                    builder.Append(number.ToString(CultureInfo.InvariantCulture));
-                    return;
-                case IList list:
-                    builder.Append('[');
-                    for (var i = 0; i < list.Count; i++)
-                    {
-                        if (i > 0)
-                        {
-                            builder.Append(',');
-                        }
-                        WriteValue(builder, list[i]);
-                    }
-                    builder.Append(']');
-                    return;
-                default:
-                    WriteObject(builder, value);
-                    return;
+                builder.Append("null");
+                return;
             }
+            var text = value as string;
+            if (text != null)
+            {
+                WriteString(builder, text);
+                return;
+            }
+            if (value is bool)
+            {
+                builder.Append((bool)value ? "true" : "false");
+                return;
+            }
+            if (value is int || value is long)
+            {
+                builder.Append(Convert.ToString(value, CultureInfo.InvariantCulture));
+                return;
+            }
+            var list = value as IList;
+            if (list != null)
+            {
+                builder.Append('[');
+                for (var i = 0; i < list.Count; i++)
+                {
+                    if (i > 0)
+                    {
+                        builder.Append(',');
+                    }
+                    WriteValue(builder, list[i]);
+                }
+                builder.Append(']');
+                return;
+            }
+            WriteObject(builder, value);
         }
 
         private static void WriteObject(StringBuilder builder, object value)
@@ -101,7 +105,8 @@ namespace Telvo.Editor.Bridge
 
         private static bool LeftOut(object owner, string name, object member)
         {
-            if (owner is BridgeResult result && name == "data")
+            var result = owner as BridgeResult;
+            if (result != null && name == "data")
             {
                 var data = result.data;
                 return result.operation == "execute_production_job" && result.status == "failed" &&

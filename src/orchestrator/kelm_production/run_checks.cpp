@@ -8,10 +8,10 @@ namespace telvo::orchestrator {
 
 Result<FingerprintCheck, core::AppErrorV1> check_project_fingerprint(KelmProductionAccess& access,
                                                                      const ProductionRun& run) {
-  TELVO_TRY(std::string current, access.fingerprint_work_project(run.project_root));
+  TELVO_TRY(std::string current, access.unity_adapter().fingerprint_work_project(run.project_root));
   if (current == run.project_fingerprint) return FingerprintCheck{true, std::move(current)};
   if (run.project_fingerprint.starts_with("sha256:")) {
-    TELVO_TRY(std::string full, access.fingerprint_work_project_full(run.project_root));
+    TELVO_TRY(std::string full, access.unity_adapter().fingerprint_work_project_v1(run.project_root));
     if (full == run.project_fingerprint) return FingerprintCheck{true, std::move(current)};
   }
   return FingerprintCheck{false, std::move(current)};
@@ -22,7 +22,7 @@ Result<void, core::AppErrorV1> require_sdk_handoff_ready(KelmProductionAccess& a
   if (run.phase != "succeeded") {
     return unexpected(build_kelm_production_error("result_not_ready", "Assemble a result before opening the SDK handoff."));
   }
-  TELVO_TRY(ProductionEditor editor, access.select_production_editor(run.editor.path));
+  TELVO_TRY(ProductionEditor editor, access.unity_adapter().select_production_editor(run.editor.path));
   if (editor.version != run.editor.version) {
     return unexpected(build_kelm_production_error("editor_drift", "The selected Editor identity changed."));
   }

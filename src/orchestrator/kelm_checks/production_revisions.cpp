@@ -1,0 +1,51 @@
+#include "orchestrator/kelm_checks/production_revisions.hpp"
+
+#include "orchestrator/kelm_engine/face_tracking_marker.hpp"
+#include "orchestrator/kelm_engine/version_records.hpp"
+
+namespace telvo::orchestrator {
+
+namespace {
+
+// The result's packageVersions when it is an object of texts only; else empty.
+std::map<std::string, std::string> recorded_package_versions(const ProductionRun& run) {
+  std::map<std::string, std::string> versions;
+  const json::Value* value = run.result.get("packageVersions");
+  if (value == nullptr || !value->is_object()) return versions;
+  for (const auto& member : value->as_object()) {
+    if (!member.value.is_string()) return {};
+    versions[member.key] = member.value.as_string();
+  }
+  return versions;
+}
+
+}  // namespace
+
+std::string take_production_revision(KelmCheckServices& checks, const core::Clock& clock, ProductionRun& run,
+                                     RevisionTrigger before, bool edited_in_unity) {
+  RevisionState state;
+  state.texture_memory = checks.texture_settings_snapshot(run);
+  state.face_tracking_manual = needs_face_tracking_manual_replay(run);
+  state.choices = run.choices;
+  for (const PreparedSource& s : run.sources) state.sources.push_back(RevisionSource{s.source_id, s.role, s.name, s.sha256});
+  state.selection = run.selection;
+  state.lighting = checks.capture_material_lighting(run);
+  state.sdk_fixes = run.sdk_fixes_applied;
+  state.package_versions = recorded_package_versions(run);
+  state.fits = run.applied_fits;
+  state.optimizer = run.optimizer && run.optimizer->enabled;
+
+  ProductionRevision revision;
+  revision.id = new_revision_id(run, clock);
+  revision.before = before;
+  revision.taken_at = clock.now_timestamp();
+  revision.summary = build_revision_summary(run, state);
+  revision.state = std::move(state);
+  revision.edited_in_unity = edited_in_unity;
+  std::string id = revision.id;
+  run.revisions.insert(run.revisions.begin(), std::move(revision));
+  if (run.revisions.size() > kMaxRevisions) run.revisions.resize(kMaxRevisions);
+  return id;
+}
+
+}  // namespace telvo::orchestrator

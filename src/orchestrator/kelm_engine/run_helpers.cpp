@@ -1,0 +1,129 @@
+#include "orchestrator/kelm_engine/run_helpers.hpp"
+
+#include <algorithm>
+
+#include "orchestrator/kelm_engine/run_text.hpp"
+
+namespace telvo::orchestrator {
+
+namespace {
+
+std::string_view capitalised_role(SourceRole role) {
+  switch (role) {
+    case SourceRole::auto_role:
+      return "Auto";
+    case SourceRole::avatar:
+      return "Avatar";
+    case SourceRole::outfit:
+      return "Outfit";
+    case SourceRole::dependency:
+      return "Dependency";
+  }
+  return "Auto";
+}
+
+const PreparedSource* prepared_source(std::span<const PreparedSource> sources, std::string_view source_id) {
+  const auto it = std::find_if(sources.begin(), sources.end(),
+                               [&](const PreparedSource& s) { return s.source_id == source_id; });
+  return it == sources.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::vector<std::string> format_source_choice_keys(std::span<const SourceChoice> choices) {
+  std::vector<std::string> keys;
+  keys.reserve(choices.size());
+  for (const SourceChoice& c : choices) keys.push_back(c.source_id + ":" + std::string(capitalised_role(c.role)));
+  return keys;
+}
+
+std::vector<std::string> sorted_choice_keys(std::span<const SourceChoice> choices) {
+  std::vector<std::string> keys = format_source_choice_keys(choices);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::vector<std::string> collect_unapplied_sdk_fixes(const RevisionState& state, const ProductionRun& run) {
+  std::vector<std::string> out;
+  for (const std::string& fix : state.sdk_fixes) {
+    if (std::find(run.sdk_fixes_applied.begin(), run.sdk_fixes_applied.end(), fix) == run.sdk_fixes_applied.end()) {
+      out.push_back(fix);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<const OutfitSelection*, const PrefabCandidate*>> pair_selection_with_candidates(
+    std::span<const OutfitSelection> outfits, std::span<const PrefabCandidate> prefabs) {
+  std::vector<std::pair<const OutfitSelection*, const PrefabCandidate*>> pairs;
+  for (const OutfitSelection& outfit : outfits) {
+    const auto it = std::find_if(prefabs.begin(), prefabs.end(), [&](const PrefabCandidate& c) {
+      return !c.is_avatar && c.source_id == outfit.source_id && c.path == outfit.prefab_path;
+    });
+    if (it != prefabs.end()) pairs.emplace_back(&outfit, &*it);
+  }
+  return pairs;
+}
+
+std::vector<RecipeFit> recipe_fits_from_applied_fits(std::span<const AppliedFit> fits,
+                                                     std::span<const PreparedSource> sources) {
+  std::vector<RecipeFit> out;
+  for (const AppliedFit& fit : fits) {
+    if (fit.objects.empty()) continue;
+    const PreparedSource* source = prepared_source(sources, fit.source_id);
+    if (source == nullptr) continue;
+    std::string_view digest = source->sha256;
+    if (digest.starts_with("sha256:")) digest.remove_prefix(7);
+    out.push_back(RecipeFit{"m-" + std::string(digest), fit.objects});
+  }
+  return out;
+}
+
+std::vector<RecipeLighting> recipe_lighting_from_material_lighting(std::span<const MaterialLighting> lighting) {
+  std::vector<RecipeLighting> out;
+  out.reserve(lighting.size());
+  for (const MaterialLighting& l : lighting) out.push_back(RecipeLighting{std::nullopt, l.material, l.min, l.max});
+  return out;
+}
+
+std::vector<SavedFit> collect_restore_entries(std::span<const AppliedFit> fits, std::span<const PreparedSource> sources) {
+  std::vector<SavedFit> out;
+  for (const AppliedFit& fit : fits) {
+    if (prepared_source(sources, fit.source_id) != nullptr) out.push_back(SavedFit{fit.source_id, fit.objects});
+  }
+  return out;
+}
+
+std::vector<FitObject> collect_fit_change_entries(std::span<const FitObject> baseline, const GarmentFitChanges& changes) {
+  std::vector<FitObject> out;
+  for (const FitObject& object : baseline) {
+    if (std::find(changes.missing.begin(), changes.missing.end(), object.path) != changes.missing.end()) continue;
+    const auto moved = std::find_if(changes.moved.begin(), changes.moved.end(),
+                                    [&](const FitObject& m) { return m.path == object.path; });
+    out.push_back(moved != changes.moved.end() ? *moved : object);
+  }
+  return out;
+}
+
+std::optional<OutfitRemoval> find_outfit_removal_entry(std::vector<OutfitRemoval> entries, std::string_view source_id) {
+  for (OutfitRemoval& entry : entries) {
+    if (entry.source_id == source_id) return std::move(entry);
+  }
+  return std::nullopt;
+}
+
+std::optional<StoredFit> find_matching_entry(std::vector<StoredFit> fits, const FitIdentity& garment,
+                                             const FitIdentity& avatar) {
+  for (StoredFit& fit : fits) {
+    if (fit.garment == garment && fit.avatar == avatar) return std::move(fit);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> sanitize_text_list(std::span<const std::string> texts, std::size_t limit) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < texts.size() && i < limit; ++i) out.push_back(strip_control_chars(texts[i], 500));
+  return out;
+}
+
+}  // namespace telvo::orchestrator

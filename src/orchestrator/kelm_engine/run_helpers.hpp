@@ -1,0 +1,58 @@
+// Small list routines over the records of a line that the engine and its neighbours share:
+// choice keys for comparing sets of source choices, fixes a version would replay, the pairing of
+// selected outfits with their inspected candidates, recipe fits and lighting from a line, the fit
+// entries of a restore, the entries of a saved fit's change, text lists cleaned for storing, the
+// newest release records and look-ups by id. Every routine keeps the order of its input and
+// leaves its inputs unchanged.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orchestrator/kelm_production/kelm_adapter_records.hpp"
+#include "orchestrator/kelm_production/production_run.hpp"
+#include "orchestrator/kelm_production/removal_records.hpp"
+#include "orchestrator/kelm_production/stored_fit_records.hpp"
+#include "orchestrator/kelm_recipe/recipe_records.hpp"
+
+namespace telvo::orchestrator {
+
+// "<sourceId>:<Role>" per choice, the role's name with a capital initial ("abc:Avatar").
+std::vector<std::string> format_source_choice_keys(std::span<const SourceChoice> choices);
+// The same, sorted: equal for the same set of choices in any order.
+std::vector<std::string> sorted_choice_keys(std::span<const SourceChoice> choices);
+std::vector<std::string> collect_unapplied_sdk_fixes(const RevisionState& state, const ProductionRun& run);
+
+// Each selected outfit with the first non-Avatar candidate of its source and prefab path.
+std::vector<std::pair<const OutfitSelection*, const PrefabCandidate*>> pair_selection_with_candidates(
+    std::span<const OutfitSelection> outfits, std::span<const PrefabCandidate> prefabs);
+
+// Fits with objects whose source is prepared, as recipe fits of material "m-<bare sha256>".
+std::vector<RecipeFit> recipe_fits_from_applied_fits(std::span<const AppliedFit> fits,
+                                                     std::span<const PreparedSource> sources);
+std::vector<RecipeLighting> recipe_lighting_from_material_lighting(std::span<const MaterialLighting> lighting);
+// The fits of prepared sources as (sourceId, objects).
+std::vector<SavedFit> collect_restore_entries(std::span<const AppliedFit> fits, std::span<const PreparedSource> sources);
+// The baseline objects with the moved ones replaced and the missing ones dropped.
+std::vector<FitObject> collect_fit_change_entries(std::span<const FitObject> baseline, const GarmentFitChanges& changes);
+std::optional<OutfitRemoval> find_outfit_removal_entry(std::vector<OutfitRemoval> entries, std::string_view source_id);
+std::optional<StoredFit> find_matching_entry(std::vector<StoredFit> fits, const FitIdentity& garment,
+                                             const FitIdentity& avatar);
+// At most `limit` texts, each cleaned of control characters (at most 500 characters each).
+std::vector<std::string> sanitize_text_list(std::span<const std::string> texts, std::size_t limit);
+// The last `limit` records, newest (last) first.
+template <typename T>
+std::vector<const T*> newest_release_records(std::span<const T> records, std::size_t limit) {
+  std::vector<const T*> out;
+  for (auto it = records.rbegin(); it != records.rend() && out.size() < limit; ++it) out.push_back(&*it);
+  return out;
+}
+
+}  // namespace telvo::orchestrator

@@ -1,0 +1,176 @@
+#include "orchestrator/kelm_engine/version_records.hpp"
+
+#include <algorithm>
+
+#include "core/json_codec.hpp"
+#include "core/json_codec_path.hpp"
+#include "core/json_write.hpp"
+#include "orchestrator/kelm_production/json_text_forms.hpp"
+#include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_production/production_run_codec.hpp"
+#include "orchestrator/kelm_production/selection_validation.hpp"
+
+namespace telvo::orchestrator {
+
+namespace {
+
+constexpr std::uint64_t kMaxTriangles = 500'000'000;
+constexpr std::uint32_t kMaxMeshes = 4096;
+constexpr std::uint32_t kMaxMaterialSlots = 8192;
+constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 40;
+constexpr std::uint32_t kMaxPhysBones = 65536;
+
+const PrefabCandidate* candidate_at(const ProductionRun& run, std::string_view path) {
+  const auto it = std::find_if(run.prefabs.begin(), run.prefabs.end(),
+                               [&](const PrefabCandidate& c) { return c.path == path; });
+  return it == run.prefabs.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> sorted_choice_texts(std::span<const SourceChoice> choices) {
+  std::vector<std::string> texts;
+  texts.reserve(choices.size());
+  for (const SourceChoice& choice : choices) {
+    texts.push_back(choice.source_id + ":" + std::string(json::enum_name(choice.role)));
+  }
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+}  // namespace
+
+std::string prefab_display_name(std::string_view prefab_path) {
+  const std::size_t slash = prefab_path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? prefab_path : prefab_path.substr(slash + 1);
+  constexpr std::string_view kSuffix = ".prefab";
+  while (name.ends_with(kSuffix)) name.remove_suffix(kSuffix.size());
+  return std::string(name);
+}
+
+std::string new_revision_id(const ProductionRun& run, const core::Clock& clock) {
+  std::string id = "rev-" + core::to_decimal(core::unix_nanos(clock.now()));
+  const auto taken = [&](const std::string& candidate) {
+    return std::any_of(run.revisions.begin(), run.revisions.end(),
+                       [&](const ProductionRevision& r) { return r.id == candidate; });
+  };
+  while (taken(id)) id.push_back('_');
+  return id;
+}
+
+RevisionSummary build_revision_summary(const ProductionRun& run, const RevisionState& state) {
+  RevisionSummary summary;
+  if (state.selection) {
+    const json::Value* name = run.result.get("facts") ? run.result.get("facts")->get("avatarName") : nullptr;
+    if (name != nullptr && name->is_string() && !name->as_string().empty()) {
+      summary.avatar = name->as_string();
+    } else if (const PrefabCandidate* c = candidate_at(run, state.selection->avatar_prefab)) {
+      summary.avatar = c->name;
+    } else {
+      summary.avatar = prefab_display_name(state.selection->avatar_prefab);
+    }
+    for (const OutfitSelection& outfit : state.selection->outfits) {
+      const PrefabCandidate* c = candidate_at(run, outfit.prefab_path);
+      summary.outfits.push_back(c != nullptr ? c->name : prefab_display_name(outfit.prefab_path));
+    }
+  }
+  for (const PreparedSource& source : run.sources) summary.sources.push_back(source.item_name);
+  summary.lighting_materials = static_cast<std::uint32_t>(state.lighting.size());
+  summary.sdk_fixes = state.sdk_fixes;
+  summary.optimizer = state.optimizer;
+  return summary;
+}
+
+std::optional<ProductionRevision> build_legacy_revision(const ProductionRun& run) {
+  if (!run.revisions.empty() || !run.snapshot_id) return std::nullopt;
+  ProductionRevision revision;
+  revision.id = "rev-legacy-" + *run.snapshot_id;
+  revision.before = RevisionTrigger::assembly;
+  revision.taken_at = run.created_at;
+  revision.edited_in_unity = false;
+  if (run.snapshot_sources) {
+    revision.state.choices = run.snapshot_sources->choices;
+    for (const PreparedSource& s : run.snapshot_sources->sources) {
+      revision.state.sources.push_back(RevisionSource{s.source_id, s.role, s.name, s.sha256});
+    }
+  }
+  revision.state.selection = run.snapshot_selection;
+  revision.summary = build_revision_summary(run, revision.state);
+  return revision;
+}
+
+Result<std::string, core::AppErrorV1> digest_revision_plan(const ProductionRun& run, const ProductionRevision& revision,
+                                                           std::string_view current_fingerprint) {
+  auto state = json::to_value(revision.state);
+  if (!state) return unexpected(build_kelm_store_failed_from_json_error(std::move(state).error()));
+  const std::string state_digest = hex_lower(sha256_digest_bytes(json::to_compact_string(*state)));
+  auto root = json::to_value(run.project_root);
+  if (!root) return unexpected(build_kelm_store_failed_from_json_error(std::move(root).error()));
+  json::Object document;
+  document.reserve(7);
+  document.insert("operation", json::Value("restore_revision"));
+  document.insert("runId", json::Value(run.run_id));
+  document.insert("revision", json::Value(run.revision));
+  document.insert("projectRoot", std::move(*root));
+  document.insert("currentFingerprint", json::Value(current_fingerprint));
+  document.insert("revisionId", json::Value(revision.id));
+  document.insert("state", json::Value(state_digest));
+  return hex_lower(sha256_digest_bytes(json::to_compact_string(json::Value(std::move(document)))));
+}
+
+RevisionRestoreDelta compute_revision_restore_delta(const ProductionRun& run, const ProductionRevision& revision) {
+  RevisionRestoreDelta delta;
+  const RevisionState& state = revision.state;
+  if (!state.choices.empty()) {
+    delta.choices_changed = sorted_choice_texts(state.choices) != sorted_choice_texts(run.choices);
+  }
+  const AssemblySelection* reference = nullptr;
+  if (state.selection && !state.selection->outfits.empty()) {
+    reference = &*state.selection;
+    delta.selection_changed = delta.choices_changed || !run.selection ||
+                              run.selection->avatar_prefab != reference->avatar_prefab ||
+                              run.selection->outfits != reference->outfits;
+  }
+  const std::optional<AssemblySelection> observed = read_observed_selection(run).selection;
+  const bool run_on = run.optimizer && run.optimizer->enabled;
+  bool current = run_on;
+  if (delta.choices_changed) {
+    current = false;
+  } else if (!observed) {
+    current = delta.selection_changed ? false : run_on;
+  } else if (reference == nullptr) {
+    delta.observed_conflict = !observed->outfits.empty();
+    current = delta.observed_conflict ? false : run_on;
+  } else if (!delta.selection_changed) {
+    current = run_on;
+  } else if (observed->avatar_prefab == reference->avatar_prefab &&
+             validate_existing_outfits_kept(*observed, *reference).has_value()) {
+    current = run_on;
+  } else {
+    delta.observed_conflict = true;
+    current = false;
+  }
+  const bool target = reference != nullptr && state.optimizer;
+  delta.optimizer_change = target == current ? OptimizerChange::Keep
+                                             : (target ? OptimizerChange::TurnOn : OptimizerChange::TurnOff);
+  delta.lighting = state.lighting;
+  for (const std::string& fix : state.sdk_fixes) {
+    if (std::find(run.sdk_fixes_applied.begin(), run.sdk_fixes_applied.end(), fix) == run.sdk_fixes_applied.end()) {
+      delta.sdk_fixes_to_replay.push_back(fix);
+    }
+  }
+  return delta;
+}
+
+Result<void, core::AppErrorV1> validate_footprint_evidence(std::span<const PrefabCandidate> candidates) {
+  for (const PrefabCandidate& candidate : candidates) {
+    if (!candidate.footprint) continue;
+    const CandidateFootprint& f = *candidate.footprint;
+    if (f.triangles > kMaxTriangles || f.meshes > kMaxMeshes || f.skinned_meshes > f.meshes ||
+        f.material_slots > kMaxMaterialSlots || f.texture_bytes > kMaxBytes || f.mesh_bytes > kMaxBytes ||
+        f.phys_bones > kMaxPhysBones) {
+      return unexpected(build_kelm_production_error("receipt_invalid", "Footprint evidence exceeds its contract."));
+    }
+  }
+  return {};
+}
+
+}  // namespace telvo::orchestrator

@@ -1,0 +1,238 @@
+// The pure helpers of the engine: record conversions and text cleaning, version record helpers
+// (ids, summaries, legacy versions, digests, restore deltas, footprint bounds), the list
+// routines, and the assembly plan in both of its forms.
+#include <gtest/gtest.h>
+
+#include "core/time.hpp"
+#include "kelm_engine_fixture.hpp"
+#include "orchestrator/kelm_engine/assembly_plan.hpp"
+#include "orchestrator/kelm_engine/run_helpers.hpp"
+#include "orchestrator/kelm_engine/run_text.hpp"
+#include "orchestrator/kelm_engine/version_records.hpp"
+#include "support/fake_clock.hpp"
+
+namespace telvo::orchestrator {
+namespace {
+
+using test::outcome_text;
+
+PreparedSource source(std::string id, std::string name, std::string sha) {
+  return PreparedSource{std::move(id), SourceRole::outfit, std::move(name), "Item", std::move(sha), {}};
+}
+
+OutfitSelection outfit(std::string source, std::string path) {
+  OutfitSelection o;
+  o.source_id = std::move(source);
+  o.prefab_path = std::move(path);
+  return o;
+}
+
+TEST(KelmRunText, ConversionsAndTexts) {
+  const auto held = held_packages_from_sources(
+      std::vector<PreparedSource>{source("a", "Packages\\Kit.unitypackage", "sha256:sha256:ab"), source("b", "x/y/Z.pkg", "cd")});
+  EXPECT_EQ(held[0], (HeldPackage{"a", "Kit.unitypackage", "ab", {}}));
+  EXPECT_EQ(held[1].package_name, "Z.pkg");
+  PrefabCandidate named;
+  named.path = "Assets/B/Coat.prefab";
+  named.name = "Winter Coat";
+  EXPECT_EQ(outfit_display_names(std::vector<OutfitSelection>{outfit("a", "Assets/A/Dress.prefab.prefab"), outfit("b", "Assets/B/Coat.prefab")},
+                                 std::vector<PrefabCandidate>{named}),
+            (std::vector<std::string>{"Dress", "Winter Coat"}));
+  PrefabCandidate avatar;
+  avatar.source_id = "b";
+  avatar.path = "Assets/B/Avatar.prefab";
+  const AssemblySelection selection{"Assets/B/Avatar.prefab", {outfit("b", "Assets/B/Coat.prefab")}};
+  EXPECT_EQ(json::to_compact_string(json::Value(summarize_run_sources(
+                std::vector<PreparedSource>{source("a", "n", "h"), source("b", "n", "h")}, std::vector<PrefabCandidate>{avatar}, selection))),
+            R"([{"sourceId":"a","name":"Item","role":"import_only"},{"sourceId":"b","name":"Item","role":"avatar"}])");
+  const auto step = [](std::string key) { return ProductionStep{std::move(key), "", "", "", {}, {}}; };
+  EXPECT_EQ(newest_watched_step_kind(std::vector<ProductionStep>{step("snapshot"), step("assembly"), step("optimizer")}),
+            WatchedStepKind::change);
+  EXPECT_EQ(newest_watched_step_kind(std::vector<ProductionStep>{step("optimizer"), step("snapshot"), step("assembly")}),
+            WatchedStepKind::snapshot);
+  EXPECT_EQ(newest_watched_step_kind(std::vector<ProductionStep>{step("project"), step("materials"), step("inspect")}),
+            WatchedStepKind::none);
+  EXPECT_EQ(keep_identifier_chars("a_b-c", 80), "ab-c");
+  EXPECT_EQ(keep_identifier_chars("a_b-c", 2), "ab");
+  EXPECT_EQ(keep_identifier_chars("abc", 0), "");
+  EXPECT_EQ(strip_control_chars("a\r\nb\tc\xC2\x85\xC3\xA9", 200), "a\nbc\xC3\xA9");
+  EXPECT_EQ(strip_control_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(*parse_string_value(json::Value("t")), "t");
+  EXPECT_EQ(parse_string_value(json::Value(1)).error().message, "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(json::to_compact_string(json::Value(fit_refs_from_applied_fits(std::vector<AppliedFit>{AppliedFit{"s", {}, "N", {}}}))),
+            R"([{"sourceId":"s","fitId":null,"name":"N"}])");
+  const std::vector<RecipeMaterial> materials = {{"m1", "p", "h", {}}, {"m2", "p", "h", {}}, {"m3", "p", "h", {}}};
+  const std::vector<RecipeOutfit> outfits = {RecipeOutfit{"m2", "x", {}, BindingMode::merge_armature, "", "", false, true, ""}};
+  EXPECT_EQ(build_recipe_source_choices(materials, {{"m1", "s1"}, {"m2", "s2"}, {"m3", "s3"}}, "m1", outfits),
+            (std::vector<SourceChoice>{{"s1", SourceRole::avatar}, {"s2", SourceRole::outfit}, {"s3", SourceRole::dependency}}));
+}
+
+TEST(KelmRunHelpers, ListRoutines) {
+  EXPECT_EQ(format_source_choice_keys(std::vector<SourceChoice>{{"abc", SourceRole::avatar}}), std::vector<std::string>{"abc:Avatar"});
+  EXPECT_EQ(sorted_choice_keys(std::vector<SourceChoice>{{"b", SourceRole::outfit}, {"a", SourceRole::avatar}}),
+            sorted_choice_keys(std::vector<SourceChoice>{{"a", SourceRole::avatar}, {"b", SourceRole::outfit}}));
+  FitObject hat{"Hat", {}, {}, {}};
+  const std::vector<AppliedFit> fits = {AppliedFit{"s", {}, {}, {hat}}, AppliedFit{"t", {}, {}, {}}, AppliedFit{"gone", {}, {}, {hat}}};
+  const std::vector<PreparedSource> sources = {source("s", "n", "sha256:ab12"), source("t", "n", "cd")};
+  EXPECT_EQ(recipe_fits_from_applied_fits(fits, sources), (std::vector<RecipeFit>{RecipeFit{"m-ab12", {hat}}}));
+  EXPECT_EQ(collect_restore_entries(fits, sources).size(), 2u);
+  FitObject moved{"Hat", {1, 2, 3}, {}, {}};
+  FitObject belt{"Belt", {}, {}, {}};
+  EXPECT_EQ(collect_fit_change_entries(std::vector<FitObject>{hat, belt}, GarmentFitChanges{"s", {moved}, {"Belt"}}),
+            std::vector<FitObject>{moved});
+  EXPECT_TRUE(collect_fit_change_entries(std::vector<FitObject>{hat}, GarmentFitChanges{"s", {moved}, {"Hat"}}).empty());
+  const FitIdentity garment{"g", "Assets/G.prefab", "G"};
+  const FitIdentity avatar{"a", "Assets/A.prefab", "A"};
+  StoredFit stored;
+  stored.garment = garment;
+  stored.avatar = avatar;
+  EXPECT_TRUE(find_matching_entry({stored}, garment, avatar).has_value());
+  EXPECT_FALSE(find_matching_entry({stored}, FitIdentity{"g", "Assets/G.prefab", "g"}, avatar).has_value());
+  const std::vector<int> records = {1, 2, 3};
+  const auto newest = newest_release_records<int>(records, 10);
+  ASSERT_EQ(newest.size(), 3u);
+  EXPECT_EQ(*newest[0], 3);
+  EXPECT_EQ(sanitize_text_list(std::vector<std::string>{"a\tb", "c", "d"}, 2), (std::vector<std::string>{"ab", "c"}));
+}
+
+class KelmVersionRecords : public ::testing::Test {
+ protected:
+  ProductionRun run;
+};
+
+TEST_F(KelmVersionRecords, IdsSummariesAndLegacyVersions) {
+  telvo::testing::FakeClock clock("2026-03-01T10:00:00.000Z");
+  const std::string id = new_revision_id(run, clock);
+  EXPECT_EQ(id, "rev-" + core::to_decimal(core::unix_nanos(clock.now())));
+  run.revisions.resize(2);
+  run.revisions[0].id = id;
+  run.revisions[1].id = id + "_";
+  EXPECT_EQ(new_revision_id(run, clock), id + "__");
+
+  RevisionState state;
+  state.selection = AssemblySelection{"Assets/A/Kit Avatar.prefab", {outfit("o", "Assets/O/Dress.prefab")}};
+  state.lighting = {MaterialLighting{"m", "0", "1"}};
+  run.sources = {source("a", "n", "h")};
+  RevisionSummary summary = build_revision_summary(run, state);
+  EXPECT_EQ(summary.avatar, "Kit Avatar");
+  EXPECT_EQ(summary.outfits, std::vector<std::string>{"Dress"});
+  EXPECT_EQ(summary.sources, std::vector<std::string>{"Item"});
+  EXPECT_EQ(summary.lighting_materials, 1u);
+  run.result = test::parse_json(R"({"facts":{"avatarName":"Named"}})");
+  EXPECT_EQ(build_revision_summary(run, state).avatar, "Named");
+  EXPECT_FALSE(build_revision_summary(run, RevisionState{}).avatar.has_value());
+
+  run.revisions.clear();
+  EXPECT_FALSE(build_legacy_revision(run).has_value());
+  run.snapshot_id = "snap";
+  run.created_at = "2025-01-01T00:00:00.000Z";
+  run.snapshot_sources = SourceSnapshot{{{"a", SourceRole::avatar}}, {source("a", "Kit", "h")}};
+  auto legacy = build_legacy_revision(run);
+  ASSERT_TRUE(legacy.has_value());
+  EXPECT_EQ(legacy->id, "rev-legacy-snap");
+  EXPECT_EQ(legacy->state.sources, (std::vector<RevisionSource>{{"a", SourceRole::outfit, "Kit", "h"}}));
+  EXPECT_EQ(legacy->taken_at, "2025-01-01T00:00:00.000Z");
+}
+
+TEST_F(KelmVersionRecords, DigestsAndRestoreDeltas) {
+  ProductionRevision version;
+  version.id = "rev-1";
+  version.state.lighting = {MaterialLighting{"m", "0", "1"}};
+  auto first = digest_revision_plan(run, version, "fp");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->size(), 64u);
+  version.state.lighting[0].max = "0.9";
+  EXPECT_NE(*digest_revision_plan(run, version, "fp"), *first);
+  EXPECT_NE(*digest_revision_plan(run, version, "fp2"), *digest_revision_plan(run, version, "fp"));
+
+  // No recorded choices never count as changed; the same choices in another order are no change.
+  run.choices = {{"a", SourceRole::avatar}, {"b", SourceRole::outfit}};
+  EXPECT_FALSE(compute_revision_restore_delta(run, version).choices_changed);
+  version.state.choices = {{"b", SourceRole::outfit}, {"a", SourceRole::avatar}};
+  EXPECT_FALSE(compute_revision_restore_delta(run, version).choices_changed);
+  version.state.choices[0].role = SourceRole::dependency;
+  EXPECT_TRUE(compute_revision_restore_delta(run, version).choices_changed);
+  version.state.choices.clear();
+
+  // A version whose selection has no outfit: no selection change, optimizer target off.
+  version.state.selection = AssemblySelection{"Assets/A.prefab", {}};
+  run.optimizer = OptimizerState{true, {}, {}};
+  RevisionRestoreDelta delta = compute_revision_restore_delta(run, version);
+  EXPECT_FALSE(delta.selection_changed);
+  EXPECT_FALSE(delta.observed_conflict);
+  EXPECT_EQ(delta.optimizer_change, OptimizerChange::TurnOff);
+  run.optimizer.reset();
+  EXPECT_EQ(compute_revision_restore_delta(run, version).optimizer_change, OptimizerChange::Keep);
+  run.result = test::parse_json(R"({"facts":{"observedSelection":{"avatarPrefab":"Assets/A.prefab","outfits":[{"sourceId":"o","prefabPath":"p","mode":"merge_armature","bone":"","toggleName":"","active":true}]}}})");
+  run.optimizer = OptimizerState{true, {}, {}};
+  delta = compute_revision_restore_delta(run, version);
+  EXPECT_TRUE(delta.observed_conflict);
+  EXPECT_EQ(delta.optimizer_change, OptimizerChange::Keep);
+  version.state.sdk_fixes = {"A", "B"};
+  run.sdk_fixes_applied = {"B"};
+  EXPECT_EQ(compute_revision_restore_delta(run, version).sdk_fixes_to_replay, std::vector<std::string>{"A"});
+}
+
+TEST_F(KelmVersionRecords, FootprintBounds) {
+  const auto with = [](auto change) {
+    PrefabCandidate c;
+    c.footprint = CandidateFootprint{};
+    c.footprint->meshes = 2;
+    c.footprint->skinned_meshes = 2;
+    c.footprint->triangles = 500'000'000;
+    change(*c.footprint);
+    return std::vector<PrefabCandidate>{PrefabCandidate{}, c};
+  };
+  const std::string broken = "receipt_invalid: Footprint evidence exceeds its contract.";
+  EXPECT_EQ(outcome_text(validate_footprint_evidence(with([](CandidateFootprint&) {}))), "ok");
+  EXPECT_EQ(outcome_text(validate_footprint_evidence(with([](CandidateFootprint& f) { f.triangles += 1; }))), broken);
+  EXPECT_EQ(outcome_text(validate_footprint_evidence(with([](CandidateFootprint& f) { f.skinned_meshes = 3; }))), broken);
+  EXPECT_EQ(outcome_text(validate_footprint_evidence(with([](CandidateFootprint& f) { f.texture_bytes = (1ull << 40) + 1; }))), broken);
+  EXPECT_EQ(outcome_text(validate_footprint_evidence(std::vector<PrefabCandidate>{})), "ok");
+}
+
+class KelmAssemblyPlan : public test::KelmEngineFixture {};
+
+TEST_F(KelmAssemblyPlan, FullAndReducedForms) {
+  prepare_line();
+  AssemblySelection selection = default_selection();
+  selection.outfits[0].toggle_name = "   ";
+  auto plan = build_assembly_plan(*service, kRunId, selection);
+  ASSERT_TRUE(plan.has_value()) << plan.error().code;
+  std::vector<std::string> keys;
+  for (const auto& m : plan->as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "runId", "planDigest", "inputs", "selection", "editor",
+                                            "projectRoot", "canAssemble", "rebuild", "preserveOriginals",
+                                            "officialSdkChecks", "adjustments", "fits", "parameterBudget",
+                                            "prediction", "materials", "materialChoices", "recipeDifferences"}));
+  AssemblySelection cleaned = default_selection();
+  cleaned.outfits[0].toggle_name.clear();
+  EXPECT_EQ(plan->get("planDigest")->as_string(), plan_digest(cleaned));
+  EXPECT_EQ(plan->get("selection")->get("outfits")->as_array()[0].get("toggleName")->as_string(), "");
+  EXPECT_FALSE(plan->get("rebuild")->as_bool());
+  EXPECT_TRUE(plan->get("adjustments")->is_null());
+  EXPECT_EQ(plan->get("parameterBudget")->get("state")->as_string(), "unknown");
+  EXPECT_EQ(json::to_compact_string(*plan->get("inputs")),
+            R"([{"sourceId":"s-avatar","name":"Item s-avatar","role":"avatar"},{"sourceId":"s-outfit","name":"Item s-outfit","role":"outfit"}])");
+
+  ProductionRun run = stored();
+  run.recipe_adjustments = RecipeAdjustments{{}, {"Fix"}, {}, false};
+  ASSERT_EQ(outcome_text(save_production_run(*service, run)), "ok");
+  EXPECT_EQ(json::to_compact_string(*build_assembly_plan(*service, kRunId, selection)->get("adjustments")),
+            R"({"lighting":[],"sdkFixes":["Fix"]})");
+  run.recipe_differences = {RecipeDifference{RecipeDifferenceKind::prefab_missing, "m", "b", {}, {}, {}, 0}};
+  ASSERT_EQ(outcome_text(save_production_run(*service, run)), "ok");
+  AssemblySelection invalid{"Assets/none.prefab", {}};
+  plan = build_assembly_plan(*service, kRunId, invalid);
+  ASSERT_TRUE(plan.has_value());
+  keys.clear();
+  for (const auto& m : plan->as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "runId", "planDigest", "selection", "inputs", "materials",
+                                            "materialChoices", "recipeDifferences", "canAssemble", "preserveOriginals",
+                                            "officialSdkChecks", "editor", "projectRoot"}));
+  EXPECT_FALSE(plan->get("canAssemble")->as_bool());
+  EXPECT_TRUE(plan->get("inputs")->as_array().empty());
+}
+
+}  // namespace
+}  // namespace telvo::orchestrator
