@@ -1,6 +1,7 @@
-# The layering test: every quoted include under SOURCE_ROOT that names another component
-# ("<component>/...") must be allowed by the table of cmake/layering.cmake. Fails listing every
-# include that is not, and every folder the table does not know.
+# The layering test: every include under SOURCE_ROOT, quoted or angle-bracketed, that names another
+# component ("<component>/...") must be allowed by the table of cmake/layering.cmake, and the POSIX
+# file headers it lists are included only by the components it allows. Fails listing every include
+# that is not allowed, and every folder the table does not know.
 #   cmake -DSOURCE_ROOT=<src> -P cmake/check_layering.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
@@ -18,6 +19,7 @@ foreach(_folder ${_folders})
   endif()
 endforeach()
 
+set(_include_line "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
 file(GLOB_RECURSE _files RELATIVE ${SOURCE_ROOT}
   ${SOURCE_ROOT}/*.hpp ${SOURCE_ROOT}/*.h ${SOURCE_ROOT}/*.cpp ${SOURCE_ROOT}/*.cc)
 set(_checked 0)
@@ -27,16 +29,24 @@ foreach(_file ${_files})
     continue()
   endif()
   telvo_allowed_components(${_component} _allowed)
-  file(STRINGS ${SOURCE_ROOT}/${_file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  file(STRINGS ${SOURCE_ROOT}/${_file} _includes REGEX "${_include_line}")
   foreach(_line IN LISTS _includes)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*$" "\\1" _used "${_line}")
+    string(REGEX REPLACE "${_include_line}.*$" "\\1" _target "${_line}")
+    string(STRIP "${_line}" _shown)
     math(EXPR _checked "${_checked} + 1")
+    if(_target IN_LIST TELVO_POSIX_FILE_HEADERS AND NOT _component IN_LIST TELVO_POSIX_FILE_COMPONENTS)
+      list(APPEND _faults "src/${_file}: ${_shown} (a POSIX file header outside core and platform: use core/file.hpp)")
+      continue()
+    endif()
+    if(NOT _target MATCHES "^([^/]+)/")
+      continue()
+    endif()
+    set(_used "${CMAKE_MATCH_1}")
     if(_used STREQUAL _component OR NOT _used IN_LIST TELVO_COMPONENTS)
       continue()
     endif()
     if(NOT _used IN_LIST _allowed)
-      string(STRIP "${_line}" _line)
-      list(APPEND _faults "src/${_file}: ${_line} (${_component} may not use ${_used})")
+      list(APPEND _faults "src/${_file}: ${_shown} (${_component} may not use ${_used})")
     endif()
   endforeach()
 endforeach()

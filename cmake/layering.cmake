@@ -22,6 +22,11 @@ set(TELVO_LAYERS
   "kelm_provider: core platform formats orchestrator bdl_store acquisition project_manager unity_bridge provider_host"
 )
 
+# The POSIX file headers, which only core (its file layer) and platform include: every other
+# component opens, reads, writes and inspects files through core/file.hpp and core/fs.hpp.
+set(TELVO_POSIX_FILE_HEADERS fcntl.h unistd.h dirent.h sys/stat.h)
+set(TELVO_POSIX_FILE_COMPONENTS core platform)
+
 # TELVO_COMPONENTS: every component of the table.
 set(TELVO_COMPONENTS "")
 foreach(_entry IN LISTS TELVO_LAYERS)

@@ -43,46 +43,6 @@ IoError from_error_code(const std::error_code& ec) {
   return IoError::of(IoErrc::Os, ec.message());
 }
 
-// An open file descriptor, closed on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now, reporting the error that close itself may give.
-  Result<void, IoError> close() {
-    int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return unexpected(last_os_error());
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-Result<void, IoError> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(last_os_error());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<void, IoError> fsync_fd(int fd) {
-  if (::fsync(fd) != 0) return unexpected(last_os_error());
-  return {};
-}
-
 fs::path folder_of(const fs::path& path) {
   fs::path parent = path.parent_path();
   return parent.empty() ? fs::path(".") : parent;
@@ -100,17 +60,23 @@ void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 }  // namespace
 
 Result<void, IoError> sync_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return unexpected(last_os_error());
-  TELVO_TRY_VOID(fsync_fd(fd.get()));
-  return fd.close();
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return unexpected(last_os_error());
+  TELVO_TRY_VOID(file.sync());
+  return file.close();
 }
 
 Result<void, IoError> sync_directory(const fs::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.ok()) return unexpected(last_os_error());
-  TELVO_TRY_VOID(fsync_fd(fd.get()));
-  return fd.close();
+  File file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!file.is_open()) return unexpected(last_os_error());
+  TELVO_TRY_VOID(file.sync());
+  return file.close();
+}
+
+Result<void, IoError> sync_file_system(const fs::path& folder) {
+  File file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!file.is_open() || ::syncfs(file.descriptor()) != 0) return unexpected(last_os_error());
+  return {};
 }
 
 Result<void, IoError> replace_file(const fs::path& staged, const fs::path& target) {
@@ -120,18 +86,20 @@ Result<void, IoError> replace_file(const fs::path& staged, const fs::path& targe
 
 Result<void, IoError> write_file_atomic(const fs::path& target, std::string_view contents) {
   fs::path temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+  File file;
+  for (int attempt = 0; attempt < 16 && !file.is_open(); ++attempt) {
     temp = temporary_beside(target);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return unexpected(last_os_error());
+    auto opened = open_new_file(temp, 0666);
+    if (opened) {
+      file = std::move(opened).value();
+    } else if (opened.error().os_code != EEXIST || attempt == 15) {
+      return unexpected(std::move(opened).error());
+    }
   }
-  if (raw < 0) return unexpected(last_os_error());
-  Fd fd(raw);
   auto written = [&]() -> Result<void, IoError> {
-    TELVO_TRY_VOID(write_all(fd.get(), contents));
-    TELVO_TRY_VOID(fsync_fd(fd.get()));
-    TELVO_TRY_VOID(fd.close());
+    TELVO_TRY_VOID(file.write_all(contents));
+    TELVO_TRY_VOID(file.sync());
+    TELVO_TRY_VOID(file.close());
     if (::rename(temp.c_str(), target.c_str()) != 0) return unexpected(last_os_error());
     return {};
   }();
@@ -142,63 +110,33 @@ Result<void, IoError> write_file_atomic(const fs::path& target, std::string_view
   return sync_directory(folder_of(target));
 }
 
-Result<int, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {
-  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one for ever.
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-  if (links == LinkPolicy::Refuse) flags |= O_NOFOLLOW;
-  auto not_regular = [&] {
-    return unexpected(IoError::of(IoErrc::NotRegular, path.string() + " is not a regular file"));
-  };
-  struct stat st {};
-  Fd fd(::open(path.c_str(), flags));
-  if (!fd.ok()) {
-    // A socket cannot be opened at all (ENXIO); name it for what it is.
-    const IoError error = last_os_error();
-    if (error.os_code == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular();
-    return unexpected(error);
-  }
-  if (::fstat(fd.get(), &st) != 0) return unexpected(last_os_error());
-  if (!S_ISREG(st.st_mode)) return not_regular();
-  // Regular files ignore the flag; it is cleared so that the descriptor is an ordinary one.
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status != -1) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
-  return fd.release();
-}
-
 Result<bool, IoError> regular_file_exists(const fs::path& path, LinkPolicy links) {
-  auto fd = open_regular_file(path, links);
-  if (!fd) {
-    if (fd.error().is_not_found()) return false;
-    return unexpected(fd.error());
+  auto file = open_regular_file(path, links);
+  if (!file) {
+    if (file.error().is_not_found()) return false;
+    return unexpected(std::move(file).error());
   }
-  ::close(*fd);
   return true;
 }
 
 Result<std::string, IoError> read_file(const fs::path& path, std::uint64_t max_bytes,
                                        LinkPolicy links) {
-  TELVO_TRY(int raw, open_regular_file(path, links));
-  Fd fd(raw);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return unexpected(last_os_error());
+  TELVO_TRY(File file, open_regular_file(path, links));
+  TELVO_TRY(const FileStatus status, file.status());
   auto too_large = [&] {
     return unexpected(IoError::of(IoErrc::TooLarge, "file " + path.string() + " is larger than " +
                                                         std::to_string(max_bytes) + " bytes"));
   };
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  if (status.size > max_bytes) return too_large();
   std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(status.size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(last_os_error());
-    }
+    TELVO_TRY(const std::size_t n, file.read_some(buffer));
     if (n == 0) break;
     // The file may grow while it is read; the cap holds for what is actually read.
-    if (out.size() + static_cast<std::uint64_t>(n) > max_bytes) return too_large();
-    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() + n > max_bytes) return too_large();
+    out.append(buffer, n);
   }
   return out;
 }
@@ -211,30 +149,45 @@ Result<void, IoError> ensure_directories(const fs::path& folder) {
 }
 
 Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view contents) {
-  // Non-blocking: a FIFO in its place fails at once instead of waiting for a reader.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.ok()) return unexpected(last_os_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return unexpected(last_os_error());
-  if (!S_ISREG(st.st_mode)) return unexpected(IoError::of(IoErrc::NotRegular, path.string() + " is not a regular file"));
-  TELVO_TRY_VOID(write_all(fd.get(), contents));
-  TELVO_TRY_VOID(fsync_fd(fd.get()));
-  return fd.close();
+  TELVO_TRY(File file, open_truncated_file(path, LinkPolicy::Refuse));
+  TELVO_TRY_VOID(file.write_all(contents));
+  TELVO_TRY_VOID(file.sync());
+  return file.close();
 }
 
 Result<void, IoError> create_new_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd.ok()) return unexpected(last_os_error());
-  return fd.close();
+  File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!file.is_open()) return unexpected(last_os_error());
+  return file.close();
 }
 
-Result<void, IoError> create_new_directory(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0755) != 0) return unexpected(last_os_error());
+Result<void, IoError> create_new_directory(const fs::path& folder, std::uint32_t permissions) {
+  if (::mkdir(folder.c_str(), static_cast<mode_t>(permissions)) != 0) return unexpected(last_os_error());
   return {};
 }
 
 Result<void, IoError> remove_file_if_exists(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(last_os_error());
+  return {};
+}
+
+Result<void, IoError> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return unexpected(last_os_error());
+  return {};
+}
+
+Result<void, IoError> remove_empty_directory(const fs::path& folder) {
+  if (::rmdir(folder.c_str()) != 0) return unexpected(last_os_error());
+  return {};
+}
+
+Result<void, IoError> link_new_name(const fs::path& existing, const fs::path& name) {
+  if (::link(existing.c_str(), name.c_str()) != 0) return unexpected(last_os_error());
+  return {};
+}
+
+Result<void, IoError> set_permissions(const fs::path& path, std::uint32_t permissions) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) != 0) return unexpected(last_os_error());
   return {};
 }
 
@@ -286,42 +239,36 @@ Result<fs::path, IoError> safe_join(const fs::path& base, std::string_view relat
 Result<std::uint64_t, IoError> copy_file_checked(const fs::path& source,
                                                  const fs::path& destination,
                                                  std::optional<std::uint64_t> expected_size) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.ok()) {
-    if (errno == ELOOP) {
+  auto opened = open_regular_file(source, LinkPolicy::Refuse);
+  if (!opened) {
+    if (opened.error().os_code == ELOOP) {
       return unexpected(IoError::of(IoErrc::NotRegular, "source is a link: " + source.string()));
     }
-    return unexpected(last_os_error());
+    if (opened.error().kind == IoErrc::NotRegular) {
+      return unexpected(
+          IoError::of(IoErrc::NotRegular, "source is not a regular file: " + source.string()));
+    }
+    return unexpected(std::move(opened).error());
   }
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return unexpected(last_os_error());
-  if (!S_ISREG(st.st_mode)) {
-    return unexpected(
-        IoError::of(IoErrc::NotRegular, "source is not a regular file: " + source.string()));
-  }
-  const auto source_size = static_cast<std::uint64_t>(st.st_size);
+  File in = std::move(opened).value();
+  TELVO_TRY(const FileStatus status, in.status());
+  const std::uint64_t source_size = status.size;
   if (expected_size && *expected_size != source_size) {
     return unexpected(IoError::of(IoErrc::SizeMismatch,
                                   "source " + source.string() + " has " +
                                       std::to_string(source_size) + " bytes, expected " +
                                       std::to_string(*expected_size)));
   }
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                st.st_mode & 0777));
-  if (!out.ok()) return unexpected(last_os_error());
+  TELVO_TRY(File out, open_new_file(destination, status.permissions & 0777));
 
   auto copied = [&]() -> Result<std::uint64_t, IoError> {
     std::uint64_t total = 0;
     char buffer[65536];
     for (;;) {
-      ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return unexpected(last_os_error());
-      }
+      TELVO_TRY(const std::size_t n, in.read_some(buffer));
       if (n == 0) break;
-      TELVO_TRY_VOID(write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))));
-      total += static_cast<std::uint64_t>(n);
+      TELVO_TRY_VOID(out.write_all(std::string_view(buffer, n)));
+      total += n;
     }
     TELVO_TRY_VOID(out.close());
     if (total != source_size) {
@@ -334,6 +281,32 @@ Result<std::uint64_t, IoError> copy_file_checked(const fs::path& source,
   }();
   if (!copied) remove_quietly(destination);
   return copied;
+}
+
+Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return unexpected(last_os_error());
+  std::vector<DirectoryEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    DirectoryEntry listed{std::string(name), std::nullopt};
+    switch (entry->d_type) {
+      case DT_UNKNOWN: break;
+      case DT_REG: listed.type = EntryType::File; break;
+      case DT_DIR: listed.type = EntryType::Directory; break;
+      case DT_LNK: listed.type = EntryType::Symlink; break;
+      default: listed.type = EntryType::Other; break;
+    }
+    out.push_back(std::move(listed));
+  }
+  const int read_errno = errno;
+  ::closedir(dir);
+  if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
+  return out;
 }
 
 namespace {

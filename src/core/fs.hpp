@@ -1,6 +1,6 @@
 // Checked file operations shared by the stores and the managed folders: atomic replacement,
-// size-capped reads, link-refusing copies, safe joining of outside relative paths, and directory
-// walks in a stable order.
+// size-capped reads, link-refusing copies, safe joining of outside relative paths, directory
+// listings and walks, and the other operations on paths. Open files are core/file.hpp's.
 //
 // Paths handed in from outside (archive entries, stored records, requests) are only ever joined
 // with safe_join. Failures are IoError values; operating-system errors keep their errno.
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file.hpp"
 #include "core/io_error.hpp"
 #include "core/result.hpp"
 
@@ -33,13 +34,9 @@ Result<void, IoError> replace_file(const std::filesystem::path& staged,
 Result<void, IoError> sync_file(const std::filesystem::path& path);
 Result<void, IoError> sync_directory(const std::filesystem::path& folder);
 
-enum class LinkPolicy { Follow, Refuse };
+// Flushes the whole file system that holds `folder` (one flush for many new files).
+Result<void, IoError> sync_file_system(const std::filesystem::path& folder);
 
-// Opens an existing file for reading without ever blocking: a FIFO, socket, device or folder is
-// refused at once (IoErrc::NotRegular), and with LinkPolicy::Refuse a symbolic link as the last
-// component too (the operating-system error ELOOP). Returns the descriptor; the caller closes it.
-Result<int, IoError> open_regular_file(const std::filesystem::path& path,
-                                       LinkPolicy links = LinkPolicy::Follow);
 // Whether a regular file is at `path`: false when nothing is there, IoErrc::NotRegular when
 // something else is. For files handed to a library that opens them by name (SQLite).
 Result<bool, IoError> regular_file_exists(const std::filesystem::path& path,
@@ -60,9 +57,19 @@ Result<void, IoError> write_file_flushed(const std::filesystem::path& path, std:
 // Creates an empty file that must not exist yet (EEXIST otherwise).
 Result<void, IoError> create_new_file(const std::filesystem::path& path);
 // Creates one folder that must not exist yet; its parent must.
-Result<void, IoError> create_new_directory(const std::filesystem::path& folder);
+Result<void, IoError> create_new_directory(const std::filesystem::path& folder,
+                                           std::uint32_t permissions = 0755);
 // Removes the file (or link) at `path`; nothing there is no error.
 Result<void, IoError> remove_file_if_exists(const std::filesystem::path& path);
+// Removes the file (or link) at `path`; nothing there is ENOENT.
+Result<void, IoError> remove_file(const std::filesystem::path& path);
+// Removes an empty folder.
+Result<void, IoError> remove_empty_directory(const std::filesystem::path& folder);
+// Gives `existing` a second name, which must not exist yet (a hard link).
+Result<void, IoError> link_new_name(const std::filesystem::path& existing,
+                                    const std::filesystem::path& name);
+// Sets the permission bits (07777) of what is at `path` (links followed).
+Result<void, IoError> set_permissions(const std::filesystem::path& path, std::uint32_t permissions);
 // Whether anything is at `path` (links followed); a failure to look counts as nothing there.
 bool path_exists(const std::filesystem::path& path);
 // The size of what is at `path` (links followed).
@@ -83,7 +90,15 @@ Result<std::uint64_t, IoError> copy_file_checked(const std::filesystem::path& so
                                                  const std::filesystem::path& destination,
                                                  std::optional<std::uint64_t> expected_size = {});
 
-enum class EntryType { File, Directory, Symlink, Other };
+struct DirectoryEntry {
+  std::string name;
+  // The entry's own type (a link is a link) as the listing tells it; none when the file system
+  // does not tell (ask link_status).
+  std::optional<EntryType> type;
+};
+
+// The entries of one folder, "." and ".." left out, in the order the file system lists them.
+Result<std::vector<DirectoryEntry>, IoError> list_directory(const std::filesystem::path& folder);
 
 struct WalkEntry {
   std::string relative;  // "/"-separated, relative to the walked root

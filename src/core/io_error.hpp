@@ -19,6 +19,7 @@ enum class IoErrc {
   InvalidData,   // content the operation cannot accept (a link, a corrupt document)
   AlreadyExists,
   NotFound,
+  Cancelled,     // the caller's cancellation check ended the operation
 };
 
 struct IoError {

@@ -1,10 +1,7 @@
 #include "core/sha256.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -12,7 +9,7 @@
 
 #include "core/encoding.hpp"
 #include "core/fatal.hpp"
-#include "core/fs.hpp"
+#include "core/file.hpp"
 
 namespace telvo::core {
 
@@ -95,26 +92,32 @@ std::string sha256_content_hash(std::span<const std::uint8_t> bytes) {
 
 std::string FileDigest::hex() const { return hex_encode(digest); }
 
-Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
-  TELVO_TRY(const int fd, open_regular_file(path));
+Result<FileDigest, IoError> hash_file(File& file, const HashControl& control) {
+  std::vector<char> own;
+  std::span<char> buffer = control.buffer;
+  if (buffer.empty()) {
+    own.resize(65536);
+    buffer = own;
+  }
   Sha256 h;
   FileDigest result;
-  std::vector<char> buffer(65536);
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      IoError e = IoError::from_errno(errno);
-      ::close(fd);
-      return unexpected(std::move(e));
+    if (control.cancelled && control.cancelled()) {
+      return unexpected(IoError::of(IoErrc::Cancelled, "hashing cancelled"));
     }
+    TELVO_TRY(const std::size_t n, file.read_some(buffer));
     if (n == 0) break;
-    h.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    result.bytes += static_cast<std::uint64_t>(n);
+    h.update(std::string_view(buffer.data(), n));
+    result.bytes += n;
+    if (control.progress) control.progress(result.bytes);
   }
-  ::close(fd);
   result.digest = h.finish();
   return result;
+}
+
+Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {
+  TELVO_TRY(File file, open_regular_file(path));
+  return hash_file(file);
 }
 
 bool is_sha256_content_hash(std::string_view text, HexDigits digits) {

@@ -1,6 +1,6 @@
-// SHA-256 digests: streaming over pieces, of whole byte strings, and of files read in 64 KiB
-// pieces. Digests are written as 64 lower-case hexadecimal digits, and as content hashes
-// "sha256:" followed by those digits.
+// SHA-256 digests: streaming over pieces, of whole byte strings, and of files read through
+// core's file handle. Digests are written as 64 lower-case hexadecimal digits, and as content
+// hashes "sha256:" followed by those digits.
 //
 // Threads: a Sha256 object belongs to one thread at a time; the free functions may run anywhere.
 #pragma once
@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "core/result.hpp"
 
 namespace telvo::core {
+
+class File;
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
@@ -58,8 +61,20 @@ struct FileDigest {
   std::string hex() const;
 };
 
-// Reads the file from start to end in 65536-byte pieces (following links); anything but a
-// regular file is refused at once (IoErrc::NotRegular).
+struct HashControl {
+  // Asked before every read; true ends the hashing with IoErrc::Cancelled.
+  std::function<bool()> cancelled;
+  // Told the bytes hashed so far after every read that gave some.
+  std::function<void(std::uint64_t)> progress;
+  // The read buffer, one per thread; when empty the hashing uses 64 KiB of its own.
+  std::span<char> buffer;
+};
+
+// The digest of the file from its position to its end, and the bytes read.
+Result<FileDigest, IoError> hash_file(File& file, const HashControl& control = {});
+
+// Opens the file as open_regular_file does (following links; anything but a regular file is
+// refused at once, IoErrc::NotRegular) and hashes it whole.
 Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path);
 
 }  // namespace telvo::core

@@ -1,6 +1,5 @@
 #include "formats/zip_archive.hpp"
 
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -99,13 +98,11 @@ std::string_view zip_error_code(const ZipError& error) {
   return error.kind == ZipErrc::Malformed ? "zip_invalid" : "zip_unsupported";
 }
 
-Result<ZipArchive, ZipError> ZipArchive::open_fd(int fd) {
+Result<ZipArchive, ZipError> ZipArchive::open(core::File file) {
   int code = 0;
-  zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
-  if (archive == nullptr) {
-    ::close(fd);
-    return unexpected(from_code(code));
-  }
+  zip_t* archive = zip_fdopen(file.descriptor(), ZIP_RDONLY, &code);
+  if (archive == nullptr) return unexpected(from_code(code));
+  (void)file.release();  // the archive closes it
   return ZipArchive(archive);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file.hpp"
 #include "core/result.hpp"
 
 struct zip;
@@ -49,8 +50,8 @@ class ZipEntryReader {
 
 class ZipArchive {
  public:
-  // Takes over `fd` (a file opened for reading) in every case.
-  static Result<ZipArchive, ZipError> open_fd(int fd);
+  // Reads the archive through `file` (opened for reading), which it keeps open until destroyed.
+  static Result<ZipArchive, ZipError> open(core::File file);
   ~ZipArchive();
   ZipArchive(ZipArchive&& other) noexcept;
   ZipArchive& operator=(ZipArchive&& other) noexcept;

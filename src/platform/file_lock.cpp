@@ -15,45 +15,52 @@ Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(
   // Read-only is enough for flock; O_NONBLOCK keeps a FIFO from blocking the open.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (create == LockCreate::Yes) flags |= O_CREAT;
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});
+  core::File file(::open(path.c_str(), flags, 0644));
+  if (!file.is_open()) return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    OsError error = OsError::last();
-    ::close(fd);
-    return unexpected(FileLockError{FileLockError::Kind::Io, std::move(error)});
+  if (::fstat(file.descriptor(), &st) != 0) {
+    return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     return unexpected(FileLockError{FileLockError::Kind::NotRegular,
                                     OsError{0, path.string() + " is not a regular file"}});
   }
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = ::flock(file.descriptor(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     OsError error = OsError::last();
-    ::close(fd);
     auto kind = error.code == EWOULDBLOCK ? FileLockError::Kind::Busy : FileLockError::Kind::Io;
     return unexpected(FileLockError{kind, std::move(error)});
   }
-  return ExclusiveFileLock(fd);
+  return ExclusiveFileLock(std::move(file));
 }
 
-ExclusiveFileLock::ExclusiveFileLock(ExclusiveFileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
+namespace {
 
-ExclusiveFileLock& ExclusiveFileLock::operator=(ExclusiveFileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+int set_byte_lock(const core::File& file, std::uint64_t offset, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = 1;
+  range.l_pid = 0;  // required by F_OFD_SETLK
+  return ::fcntl(file.descriptor(), F_OFD_SETLK, &range);
 }
 
-ExclusiveFileLock::~ExclusiveFileLock() {
-  if (fd_ >= 0) ::close(fd_);
+}  // namespace
+
+Result<void, FileLockError> try_lock_byte(const core::File& file, std::uint64_t offset) {
+  if (set_byte_lock(file, offset, F_WRLCK) == 0) return {};
+  OsError error = OsError::last();
+  const bool busy = error.code == EAGAIN || error.code == EACCES;
+  return unexpected(FileLockError{busy ? FileLockError::Kind::Busy : FileLockError::Kind::Io, std::move(error)});
+}
+
+Result<void, OsError> unlock_byte(const core::File& file, std::uint64_t offset) {
+  if (set_byte_lock(file, offset, F_UNLCK) != 0) return unexpected(OsError::last());
+  return {};
 }
 
 }  // namespace telvo::platform

@@ -1,5 +1,6 @@
 // Exclusive, fail-at-once locks on a lock file (the store lock beside the task database, the
-// maintenance lock of the backup area).
+// maintenance lock of the backup area), and one-byte record locks on an open file (the project
+// mutation lock).
 //
 // The lock is a BSD `flock` on a descriptor opened with O_CLOEXEC: child processes never inherit
 // it, so a child that outlives this process cannot keep the store locked, and closing another
@@ -12,9 +13,12 @@
 // A held lock is owned by one object; move it between threads freely, do not share it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "core/file.hpp"
 #include "core/result.hpp"
 #include "platform/os_error.hpp"
 
@@ -36,15 +40,21 @@ class ExclusiveFileLock {
   static Result<ExclusiveFileLock, FileLockError> acquire(const std::filesystem::path& path,
                                                           LockCreate create = LockCreate::Yes);
 
-  ExclusiveFileLock(ExclusiveFileLock&& other) noexcept;
-  ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;
+  ExclusiveFileLock(ExclusiveFileLock&& other) noexcept = default;
+  ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept = default;
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
-  ~ExclusiveFileLock();  // closes the file, which releases the lock
+  ~ExclusiveFileLock() = default;  // closes the file, which releases the lock
 
  private:
-  explicit ExclusiveFileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit ExclusiveFileLock(core::File file) : file_(std::move(file)) {}
+  core::File file_;
 };
+
+// A write lock on the byte at `offset` of an open file, held by its open file description (an
+// OFD record lock): Busy when another description holds it, in this process or another. Closing
+// the file releases it too.
+Result<void, FileLockError> try_lock_byte(const core::File& file, std::uint64_t offset);
+Result<void, OsError> unlock_byte(const core::File& file, std::uint64_t offset);
 
 }  // namespace telvo::platform

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/file.hpp"
 #include "platform/run_supervisor_protocol.hpp"
 
 namespace telvo::platform {
@@ -152,6 +153,8 @@ struct KillOnCloseJob::Impl {
   Result<int, OsError> spawn_here(PreparedSpawn& prepared) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return unexpected(OsError::last());
+    core::File report_read(report[0]);
+    core::File report_write(report[1]);
     std::vector<std::string> arguments;
     if (prepared.serve_socket >= 0) {
       arguments = {helper, run_supervisor::kServeFlag, std::to_string(::getpid()),
@@ -191,17 +194,14 @@ struct KillOnCloseJob::Impl {
     if (rc == 0) rc = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
-    ::close(report[1]);
-    if (rc != 0) {
-      ::close(report[0]);
-      return unexpected(OsError::from_code(rc));
-    }
+    (void)report_write.close();
+    if (rc != 0) return unexpected(OsError::from_code(rc));
     int child_errno = 0;
     ssize_t n;
     do {
-      n = ::read(report[0], &child_errno, sizeof child_errno);
+      n = ::read(report_read.descriptor(), &child_errno, sizeof child_errno);
     } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
+    (void)report_read.close();
     if (n == static_cast<ssize_t>(sizeof child_errno)) {
       int status;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -269,23 +269,20 @@ Result<int, OsError> KillOnCloseJob::spawn(const SpawnRequest& request) {
   prepared->environment = request.environment;
   prepared->working_directory = request.working_directory.string();
 
-  int null_fd = -1;
+  core::File null_file;
   const int wanted[3] = {request.stdin_fd, request.stdout_fd, request.stderr_fd};
   for (int i = 0; i < 3; ++i) {
     if (wanted[i] >= 0) {
       prepared->fds[i] = wanted[i];
       continue;
     }
-    if (null_fd < 0) {
-      null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      if (null_fd < 0) return unexpected(OsError::last());
+    if (!null_file.is_open()) {
+      null_file = core::File(::open("/dev/null", O_RDWR | O_CLOEXEC));
+      if (!null_file.is_open()) return unexpected(OsError::last());
     }
-    prepared->fds[i] = null_fd;
+    prepared->fds[i] = null_file.descriptor();
   }
-
-  auto result = impl_->spawn_on_spawner(std::move(prepared));
-  if (null_fd >= 0) ::close(null_fd);
-  return result;
+  return impl_->spawn_on_spawner(std::move(prepared));  // /dev/null is closed once it is spawned
 }
 
 Result<int, OsError> KillOnCloseJob::wait(int pid) {

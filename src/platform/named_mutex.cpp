@@ -24,19 +24,13 @@ Result<NamedMutexGuard, OsError> NamedMutexGuard::acquire(std::string_view name,
   std::string file;
   for (char c : name) file += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
   const auto path = folder / (file + ".lock");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return unexpected(OsError::last());
-  while (::flock(fd, LOCK_EX) != 0) {
+  core::File lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.is_open()) return unexpected(OsError::last());
+  while (::flock(lock.descriptor(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    OsError e = OsError::last();
-    ::close(fd);
-    return unexpected(e);
+    return unexpected(OsError::last());
   }
-  return NamedMutexGuard(fd);
-}
-
-NamedMutexGuard::~NamedMutexGuard() {
-  if (fd_ >= 0) ::close(fd_);
+  return NamedMutexGuard(std::move(lock));
 }
 
 }  // namespace telvo::platform

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
+#include "core/file.hpp"
 #include "core/result.hpp"
 #include "platform/os_error.hpp"
 
@@ -19,16 +21,16 @@ class NamedMutexGuard {
   // `folder` defaults to the runtime directory's "telvo-mutexes".
   static Result<NamedMutexGuard, OsError> acquire(std::string_view name, std::filesystem::path folder = {});
 
-  NamedMutexGuard(NamedMutexGuard&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  NamedMutexGuard(NamedMutexGuard&& other) noexcept = default;
   NamedMutexGuard& operator=(NamedMutexGuard&&) = delete;
   NamedMutexGuard(const NamedMutexGuard&) = delete;
-  ~NamedMutexGuard();
+  ~NamedMutexGuard() = default;  // closes the lock file, which releases the lock
 
   static std::filesystem::path default_folder();
 
  private:
-  explicit NamedMutexGuard(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit NamedMutexGuard(core::File file) : file_(std::move(file)) {}
+  core::File file_;
 };
 
 }  // namespace telvo::platform

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/encoding.hpp"
+#include "core/file.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/run_supervisor_protocol.hpp"
 
@@ -38,39 +39,10 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// One descriptor, closed once.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-Result<std::pair<Fd, Fd>, OsError> make_pipe() {
+Result<std::pair<core::File, core::File>, OsError> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(OsError::last());
-  return std::pair<Fd, Fd>{Fd(fds[0]), Fd(fds[1])};
+  return std::pair<core::File, core::File>{core::File(fds[0]), core::File(fds[1])};
 }
 
 struct Captured {
@@ -261,13 +233,13 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
   if (request.size() > run_supervisor::kMaxRequestBytes) return unexpected(io_error(OsError::from_code(E2BIG)));
   TELVO_TRY_MAP(auto out_pipe, make_pipe(), io_error);
   TELVO_TRY_MAP(auto err_pipe, make_pipe(), io_error);
-  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (null_fd.get() < 0) return unexpected(io_error(OsError::last()));
+  core::File null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd.is_open()) return unexpected(io_error(OsError::last()));
 
   // An idle supervisor may have been killed since its last run: then the run takes a new one. A
   // supervisor gone before it answered had not started the program, or the program died with it
   // (parent-death signal).
-  const int streams[3] = {null_fd.get(), out_pipe.second.get(), err_pipe.second.get()};
+  const int streams[3] = {null_fd.descriptor(), out_pipe.second.descriptor(), err_pipe.second.descriptor()};
   Supervisor supervisor;
   std::optional<run_supervisor::ReplyMessage> first;
   for (int attempt = 0; attempt < 2 && !first; ++attempt) {
@@ -276,9 +248,9 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
     if (!first) discard_supervisor(supervisor);
   }
   if (!first) return unexpected(io_error(OsError::from_code(EPIPE)));
-  out_pipe.second.reset();
-  err_pipe.second.reset();
-  null_fd.reset();
+  (void)out_pipe.second.close();
+  (void)err_pipe.second.close();
+  (void)null_fd.close();
   if (first->kind != run_supervisor::Reply::started) {
     // An exec failure leaves the supervisor idle again.
     const bool idle_again = first->kind == run_supervisor::Reply::exec_failed;
@@ -293,8 +265,8 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
   Captured out_capture, err_capture;
   std::thread out_reader, err_reader;
   try {
-    out_reader = std::thread(read_capped, out_pipe.first.get(), spec.max_output_bytes, std::ref(out_capture));
-    err_reader = std::thread(read_capped, err_pipe.first.get(), spec.max_output_bytes, std::ref(err_capture));
+    out_reader = std::thread(read_capped, out_pipe.first.descriptor(), spec.max_output_bytes, std::ref(out_capture));
+    err_reader = std::thread(read_capped, err_pipe.first.descriptor(), spec.max_output_bytes, std::ref(err_capture));
   } catch (const std::system_error&) {
     kill_descendants(supervisor.pid);
     discard_supervisor(supervisor);

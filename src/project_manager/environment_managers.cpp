@@ -1,8 +1,5 @@
 #include "project_manager/environment_managers.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,9 +23,9 @@ void warn(std::vector<ManagerDiagnostic>& diagnostics, const char* code, std::st
   diagnostics.push_back({code, DiagnosticSeverity::warning, std::move(detail)});
 }
 
-bool stat_is(const fs::path& path, mode_t type) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+bool stat_is(const fs::path& path, core::EntryType type) {
+  auto status = core::file_status(path);
+  return status && status->type == type;
 }
 
 struct FoundEditor {
@@ -38,19 +35,18 @@ struct FoundEditor {
 
 void list_editor_root(const fs::path& root, std::vector<FoundEditor>& found,
                       std::vector<ManagerDiagnostic>& diagnostics) {
-  DIR* dir = ::opendir(root.c_str());
-  if (dir == nullptr) {
-    if (errno != ENOENT) {
+  auto entries = core::list_directory(root);
+  if (!entries) {
+    if (entries.error().os_code != ENOENT) {
       diagnostics.push_back({"telvo.env_managers.editor_root_read_failed", DiagnosticSeverity::error,
-                             path_text(root) + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")"});
+                             path_text(root) + ": " + entries.error().to_string()});
     }
     return;
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (const core::DirectoryEntry& entry : *entries) {
+    const std::string& name = entry.name;
     const fs::path full = root / name;
-    if (!stat_is(full, S_IFDIR) || !stat_is(full / "Editor", S_IFDIR)) continue;
+    if (!stat_is(full, core::EntryType::Directory) || !stat_is(full / "Editor", core::EntryType::Directory)) continue;
     auto version = orchestrator::parse_unity_version(name);
     if (!version) {
       warn(diagnostics, "telvo.env_managers.editor_entry_unparseable",
@@ -61,7 +57,6 @@ void list_editor_root(const fs::path& root, std::vector<FoundEditor>& found,
     found.push_back({{name, classified.classification, classified.china_distribution, classified.code, path_text(full)},
                      *version});
   }
-  ::closedir(dir);
 }
 
 // The version of a project that has both markers, or why it is not listed.
@@ -73,19 +68,20 @@ struct MarkerReading {
 
 MarkerReading read_environment_project(const std::string& path, std::vector<ManagerDiagnostic>& diagnostics) {
   MarkerReading out;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  const auto st = core::file_status(path);
+  if (!st) {
     warn(diagnostics, "telvo.env_managers.project_path_missing", path_text(path) + ": registered project path does not exist");
     return out;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (st->type != core::EntryType::Directory) {
     warn(diagnostics, "telvo.env_managers.project_markers_incomplete",
          path_text(path) + ": registered project path is not a directory");
     return out;
   }
   const fs::path version_file = fs::path(path) / "ProjectSettings" / "ProjectVersion.txt";
   std::optional<std::string> text;
-  if (stat_is(fs::path(path) / "Packages" / "vpm-manifest.json", S_IFREG) && stat_is(version_file, S_IFREG)) {
+  if (stat_is(fs::path(path) / "Packages" / "vpm-manifest.json", core::EntryType::File) &&
+      stat_is(version_file, core::EntryType::File)) {
     if (auto read = core::read_file(version_file, kRecordFileLimit); read && json::is_valid_utf8(*read)) {
       text = std::move(read).value();
     }
@@ -125,18 +121,15 @@ void register_environment_project(std::map<std::string, ProjectFinding>& map, co
 
 // The immediate subfolders of a local project folder, following links.
 bool list_local_folder(const std::string& folder, std::vector<std::string>& out, std::string& error) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    error = std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")";
+  auto entries = core::list_directory(folder);
+  if (!entries) {
+    error = entries.error().to_string();
     return false;
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const fs::path full = fs::path(folder) / std::string(name);
-    if (stat_is(full, S_IFDIR)) out.push_back(path_text(full));
+  for (const core::DirectoryEntry& entry : *entries) {
+    const fs::path full = fs::path(folder) / entry.name;
+    if (stat_is(full, core::EntryType::Directory)) out.push_back(path_text(full));
   }
-  ::closedir(dir);
   return true;
 }
 

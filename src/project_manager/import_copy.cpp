@@ -1,8 +1,5 @@
 #include "project_manager/import_copy.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -92,34 +89,24 @@ ImportRejected rejected(ImportGuard guard, std::string detail) {
 
 struct Entry {
   std::string name;
-  struct stat st;
+  core::FileStatus st;
 };
 
 // The folder's entries in listing order, with their own metadata (links not followed).
 Result<std::vector<Entry>, IoError> list_entries(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return unexpected(IoError::from_errno(errno));
+  TELVO_TRY(std::vector<core::DirectoryEntry> listed, core::list_directory(folder));
   std::vector<Entry> out;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    out.push_back({std::string(name), {}});
-  }
-  const int read_errno = errno;
-  ::closedir(dir);
-  if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
-  for (Entry& e : out) {
-    if (::lstat((folder / e.name).c_str(), &e.st) != 0) return unexpected(IoError::from_errno(errno));
+  out.reserve(listed.size());
+  for (core::DirectoryEntry& e : listed) {
+    TELVO_TRY(core::FileStatus st, core::link_status(folder / e.name));
+    out.push_back({std::move(e.name), st});
   }
   return out;
 }
 
 bool is_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = core::file_status(path);
+  return st && st->type == core::EntryType::File;
 }
 
 bool starts_with_components(const fs::path& inner, const fs::path& outer) {
@@ -194,9 +181,8 @@ std::vector<ProjectAssociation> find_source_associations(const fs::path& source,
       auto entries = list_entries(folder);
       if (!entries) continue;
       for (const Entry& e : *entries) {
-        struct stat st {};
         const fs::path child = fs::path(folder) / e.name;
-        if (::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (auto st = core::file_status(child); st && st->type == core::EntryType::Directory) {
           vcc_match = vcc_match || same_project(child, normalized);
         }
       }
@@ -219,11 +205,11 @@ Result<std::uint64_t, IoError> measure_copy_scope(const fs::path& folder,
   std::uint64_t total = 0;
   for (const Entry& e : entries) {
     if (excluded(e.name)) continue;
-    if (S_ISDIR(e.st.st_mode)) {
+    if (e.st.type == core::EntryType::Directory) {
       TELVO_TRY(std::uint64_t inner, measure_copy_scope(folder / e.name, nullptr));
       total += inner;
-    } else if (S_ISREG(e.st.st_mode)) {
-      total += static_cast<std::uint64_t>(e.st.st_size);
+    } else if (e.st.type == core::EntryType::File) {
+      total += e.st.size;
     } else {
       continue;  // links and special files are not copied
     }
@@ -239,10 +225,10 @@ Result<std::uint64_t, IoError> copy_project_tree(const fs::path& source, const f
   std::uint64_t total = 0;
   for (const Entry& e : entries) {
     if (excluded(e.name)) continue;
-    if (S_ISDIR(e.st.st_mode)) {
+    if (e.st.type == core::EntryType::Directory) {
       TELVO_TRY(std::uint64_t inner, copy_project_tree(source / e.name, target / e.name, nullptr));
       total += inner;
-    } else if (S_ISREG(e.st.st_mode)) {
+    } else if (e.st.type == core::EntryType::File) {
       TELVO_TRY(std::uint64_t copied, copy_file_preserving(source / e.name, target / e.name));
       total += copied;
     } else {
@@ -287,8 +273,7 @@ Result<ImportPlanV01, ImportRejected> plan_import_copy(const ImportCopyRequest& 
   }
   const fs::path target = request.target_parent / request.target_project_name;
   const std::string target_text = path_text(target);
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) {
+  if (core::link_status(target)) {
     return unexpected(rejected(ImportGuard::target_exists, target_text + ": target already exists"));
   }
   if (starts_with_components(normalize_project_path(target),

@@ -1,7 +1,5 @@
 #include "project_manager/manager_settings.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/json_parse.hpp"
@@ -61,8 +59,7 @@ constexpr const char* kManagerReadFailed = "telvo.env_managers.manager_settings_
 
 std::optional<fs::path> choose_settings_file(const std::vector<fs::path>& candidates) {
   for (const fs::path& candidate : candidates) {
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    if (auto st = core::file_status(candidate); st && st->type == core::EntryType::File) return candidate;
   }
   return std::nullopt;
 }

@@ -1,8 +1,5 @@
 #include "project_manager/project_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 
@@ -14,83 +11,11 @@ namespace telvo::project_manager {
 using core::IoErrc;
 using core::IoError;
 
-namespace {
-
-IoError last_error() { return IoError::from_errno(errno); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 Result<void, IoError> write_whole_file(const std::filesystem::path& path,
                                        std::string_view contents) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-               0666));
-  if (fd.get() < 0) return unexpected(last_error());
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd.get(), contents.data(), contents.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(last_error());
-    }
-    contents.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  TELVO_TRY(core::File file, core::open_truncated_file(path, core::LinkPolicy::Refuse, 0666));
+  return file.write_all(contents);
 }
-
-namespace {
-
-Result<std::uint64_t, IoError> copy_contents(int in, int out) {
-  std::uint64_t total = 0;
-  bool plain = false;  // copy_file_range refused: fall back to read and write
-  while (!plain) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                         errno == EOPNOTSUPP || errno == EBADF)) {
-        plain = true;
-        break;
-      }
-      return unexpected(last_error());
-    }
-    if (n == 0) return total;
-    total += static_cast<std::uint64_t>(n);
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(last_error());
-    }
-    if (n == 0) return total;
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      const ssize_t w = ::write(out, chunk.data(), chunk.size());
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return unexpected(last_error());
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(w));
-    }
-    total += static_cast<std::uint64_t>(n);
-  }
-}
-
-}  // namespace
 
 Result<std::uint64_t, IoError> copy_file_preserving(const std::filesystem::path& source,
                                                     const std::filesystem::path& target) {
@@ -101,29 +26,13 @@ Result<std::uint64_t, IoError> copy_file_preserving(const std::filesystem::path&
     }
     return unexpected(std::move(opened).error());
   }
-  Fd in(*opened);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return unexpected(last_error());
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                st.st_mode & 07777));
-  if (out.get() < 0) return unexpected(last_error());
-  TELVO_TRY(std::uint64_t copied, copy_contents(in.get(), out.get()));
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return unexpected(last_error());
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) return unexpected(last_error());
+  core::File in = std::move(opened).value();
+  TELVO_TRY(const core::FileStatus st, in.status());
+  TELVO_TRY(core::File out, core::open_truncated_file(target, core::LinkPolicy::Refuse, st.permissions));
+  TELVO_TRY(std::uint64_t copied, core::copy_file_contents(in, out));
+  TELVO_TRY_VOID(out.set_permissions(st.permissions));
+  TELVO_TRY_VOID(out.set_times(st.accessed, st.modified));
   return copied;
-}
-
-Result<struct stat, IoError> stat_follow(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return unexpected(last_error());
-  return st;
-}
-
-Result<struct stat, IoError> stat_nofollow(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return unexpected(last_error());
-  return st;
 }
 
 std::uint64_t unix_millis_now() {

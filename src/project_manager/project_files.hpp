@@ -1,12 +1,10 @@
 // Small file helpers for the records in a project's ".telvo" folder: plain create-or-truncate
-// writes that do not follow a link at the target, copies that keep attributes, metadata and the
-// current time in milliseconds. Whole-file reads go through core::read_file, which never blocks
-// on a FIFO or device.
+// writes that do not follow a link at the target, copies that keep attributes, and the current
+// time in milliseconds. Both open through core's file layer, which never blocks on a FIFO or
+// device; whole-file reads go through core::read_file.
 //
 // Internal to project_manager. No shared state; any thread.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -22,16 +20,13 @@ namespace telvo::project_manager {
 inline constexpr std::uint64_t kRecordFileLimit = 16u * 1024u * 1024u;
 
 // Creates or truncates `path` and writes `contents` (no temporary file, no flush). A link at
-// `path` is refused (ELOOP) rather than followed.
+// `path` is refused (ELOOP) rather than followed, anything but a regular file (NotRegular).
 Result<void, core::IoError> write_whole_file(const std::filesystem::path& path,
                                              std::string_view contents);
 
-// stat / lstat; the errno as an IoError.
-Result<struct stat, core::IoError> stat_follow(const std::filesystem::path& path);
-Result<struct stat, core::IoError> stat_nofollow(const std::filesystem::path& path);
-
-// Copies a regular file to `target` (replaced when present, never followed when a link),
-// keeping the content, the permission bits and the last-write time; answers the bytes copied.
+// Copies a regular file to `target` (replaced when present; never followed when a link, refused
+// when not a regular file), keeping the content, the permission bits and the last-write time;
+// answers the bytes copied.
 // A source that is a link or not a regular file is refused (IoErrc::NotRegular) without being
 // opened blocking.
 Result<std::uint64_t, core::IoError> copy_file_preserving(const std::filesystem::path& source,

@@ -1,7 +1,5 @@
 #include "project_manager/project_identity.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -90,8 +88,7 @@ Result<TelvoProjectIdentityV1, ProjectNoteError> set_project_note(
 
 Result<void, IoError> initialize_project_identity(const ProjectIdentityFile& project) {
   const fs::path version = project.root / "ProjectSettings" / "ProjectVersion.txt";
-  struct stat st {};
-  if (::stat(version.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (auto st = core::file_status(version); !st || st->type == core::EntryType::Directory) {
     return unexpected(IoError::of(IoErrc::InvalidInput, "not a Unity project"));
   }
   TELVO_TRY_VOID(core::ensure_directories(project.root / ".telvo" / "bridge"));

@@ -1,14 +1,11 @@
 #include "project_manager/project_lock.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
+#include "platform/file_lock.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
@@ -35,35 +32,11 @@ using core::IoError;
 
 namespace {
 
-IoError last_error() { return IoError::from_errno(errno); }
-
 template <typename T>
 Result<std::string, IoError> pretty_json(const T& record) {
   auto value = json::to_value(record);
   if (!value) return unexpected(IoError::of(IoErrc::InvalidData, value.error().message));
   return json::to_pretty_string(*value);
-}
-
-struct flock lock_range(short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(kProjectLockOffset);
-  fl.l_len = 1;
-  fl.l_pid = 0;  // required by F_OFD_SETLK
-  return fl;
-}
-
-Result<void, IoError> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(last_error());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 std::optional<LockHolder> read_lock_holder(const fs::path& path) {
@@ -86,14 +59,14 @@ std::string ProjectLockError::to_string() const {
 }
 
 ProjectLock::ProjectLock(ProjectLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : file_(std::move(other.file_)),
       path_(std::move(other.path_)),
       released_(std::exchange(other.released_, true)) {}
 
 ProjectLock& ProjectLock::operator=(ProjectLock&& other) noexcept {
   if (this != &other) {
     (void)release();
-    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::move(other.file_);
     path_ = std::move(other.path_);
     released_ = std::exchange(other.released_, true);
   }
@@ -103,18 +76,16 @@ ProjectLock& ProjectLock::operator=(ProjectLock&& other) noexcept {
 ProjectLock::~ProjectLock() { (void)release(); }
 
 Result<void, IoError> ProjectLock::release() {
-  const int fd = std::exchange(fd_, -1);
-  if (fd < 0) return {};
+  core::File file = std::move(file_);
+  if (!file.is_open()) return {};
   released_ = true;
   Result<void, IoError> result;
-  if (::ftruncate(fd, 0) != 0) {
-    result = unexpected(last_error());
-  } else {
-    struct flock fl = lock_range(F_UNLCK);
-    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) result = unexpected(last_error());
+  if (auto emptied = file.truncate(0); !emptied) {
+    result = unexpected(std::move(emptied).error());
+  } else if (auto unlocked = platform::unlock_byte(file, kProjectLockOffset); !unlocked) {
+    result = unexpected(IoError::from_errno(unlocked.error().code));
   }
-  ::close(fd);  // closing ends the lock in any case
-  return result;
+  return result;  // closing ends the lock in any case
 }
 
 Result<ProjectLock, ProjectLockError> acquire_project_lock(const fs::path& root,
@@ -125,30 +96,29 @@ Result<ProjectLock, ProjectLockError> acquire_project_lock(const fs::path& root,
   const fs::path telvo = root / ".telvo";
   if (auto made = core::ensure_directories(telvo); !made) return io_failure(made.error());
   fs::path path = telvo / "project.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return io_failure(last_error());
+  auto opened = core::open_or_create_file(path, 0666);
+  if (!opened) return io_failure(std::move(opened).error());
+  core::File file = std::move(opened).value();
 
-  struct flock fl = lock_range(F_WRLCK);
-  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-    const int code = errno;
-    ::close(fd);
-    if (code == EAGAIN || code == EACCES) {
+  if (auto locked = platform::try_lock_byte(file, kProjectLockOffset); !locked) {
+    if (locked.error().kind == platform::FileLockError::Kind::Busy) {
+      (void)file.close();
       return unexpected(
           ProjectLockError{ProjectLockError::Kind::Held, read_lock_holder(path), IoError{}});
     }
-    return io_failure(IoError::from_errno(code));
+    return io_failure(IoError::from_errno(locked.error().os.code));
   }
 
-  ProjectLock lock(fd, std::move(path));
+  ProjectLock lock(std::move(file), std::move(path));
   auto written = [&]() -> Result<void, IoError> {
     TELVO_TRY(std::string text, pretty_json(LockEnvelopeV1{1, holder}));
-    if (::ftruncate(fd, 0) != 0) return unexpected(last_error());
-    if (::lseek(fd, 0, SEEK_SET) < 0) return unexpected(last_error());
-    return write_all(fd, text);
+    TELVO_TRY_VOID(lock.file_.truncate(0));
+    TELVO_TRY_VOID(lock.file_.seek(0));
+    return lock.file_.write_all(text);
   }();
   if (!written) {
     // Give the lock up without emptying what may be a half-written file: closing is enough.
-    ::close(std::exchange(lock.fd_, -1));
+    (void)lock.file_.close();
     lock.released_ = true;
     return io_failure(std::move(written).error());
   }
@@ -162,7 +132,7 @@ PendingMutationMarker::PendingMutationMarker(PendingMutationMarker&& other) noex
 
 PendingMutationMarker& PendingMutationMarker::operator=(PendingMutationMarker&& other) noexcept {
   if (this != &other) {
-    if (!cleared_) ::unlink(path_.c_str());
+    if (!cleared_) (void)core::remove_file(path_);
     path_ = std::move(other.path_);
     cleared_ = std::exchange(other.cleared_, true);
   }
@@ -170,7 +140,7 @@ PendingMutationMarker& PendingMutationMarker::operator=(PendingMutationMarker&& 
 }
 
 PendingMutationMarker::~PendingMutationMarker() {
-  if (!cleared_) ::unlink(path_.c_str());
+  if (!cleared_) (void)core::remove_file(path_);
 }
 
 fs::path pending_mutation_marker_path(const fs::path& root) {
@@ -197,8 +167,7 @@ ProjectFileState<MutationMarkerV1> read_pending_mutation_marker(const fs::path& 
 
 Result<void, IoError> clear_pending_mutation_marker(PendingMutationMarker marker) {
   marker.cleared_ = true;
-  if (::unlink(marker.path_.c_str()) != 0) return unexpected(last_error());
-  return {};
+  return core::remove_file(marker.path_);
 }
 
 }  // namespace telvo::project_manager

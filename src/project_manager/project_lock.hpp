@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "core/file.hpp"
 #include "core/io_error.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"
@@ -80,10 +81,10 @@ class ProjectLock {
   friend Result<ProjectLock, ProjectLockError> acquire_project_lock(const std::filesystem::path&,
                                                                     const LockHolder&);
   friend Result<void, core::IoError> release_project_lock(ProjectLock lock);
-  ProjectLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ProjectLock(core::File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
   Result<void, core::IoError> release();
 
-  int fd_ = -1;
+  core::File file_;
   std::filesystem::path path_;
   bool released_ = false;
 };

@@ -1,7 +1,5 @@
 #include "project_manager/project_markers.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/json_parse.hpp"
@@ -89,12 +87,12 @@ std::vector<ManifestPackage> read_manifest_package_field(const json::Object& man
 ProjectMarkers read_project_markers(const fs::path& project) {
   ProjectMarkers m;
   const std::string where = path_text(project);
-  struct stat st {};
-  if (::stat(project.c_str(), &st) != 0) {
+  const auto st = core::file_status(project);
+  if (!st) {
     warn(m, "telvo.env_managers.project_path_missing", where + ": registered project path does not exist");
     return m;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (st->type != core::EntryType::Directory) {
     warn(m, "telvo.env_managers.project_markers_incomplete",
          where + ": registered project path is not a directory");
     return m;
@@ -103,7 +101,9 @@ ProjectMarkers read_project_markers(const fs::path& project) {
   read_editor_version(project, where, m);
 
   const fs::path manifest = project / "Packages" / "vpm-manifest.json";
-  if (::stat(manifest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return m;
+  if (auto manifest_st = core::file_status(manifest); !manifest_st || manifest_st->type != core::EntryType::File) {
+    return m;
+  }
   m.manifest_present = true;
   const std::string manifest_text = path_text(manifest);
   auto text = core::read_file(manifest, kRecordFileLimit);

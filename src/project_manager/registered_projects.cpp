@@ -1,12 +1,10 @@
 #include "project_manager/registered_projects.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 
 #include "core/encoding.hpp"
+#include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "project_manager/project_files.hpp"
 #include "project_manager/project_identity.hpp"
@@ -29,22 +27,19 @@ void register_project_path(PathMap& map, const std::string& path, ProjectAssocia
 }
 
 bool is_directory_following_links(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = core::file_status(path);
+  return st && st->type == core::EntryType::Directory;
 }
 
 // The immediate subfolders (following links) of `folder`; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> list_subfolders(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::nullopt;
+  auto entries = core::list_directory(folder);
+  if (!entries) return std::nullopt;
   std::vector<std::string> out;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const fs::path full = fs::path(folder) / std::string(name);
+  for (const core::DirectoryEntry& entry : *entries) {
+    const fs::path full = fs::path(folder) / entry.name;
     if (is_directory_following_links(full)) out.push_back(path_text(full));
   }
-  ::closedir(dir);
   return out;
 }
 
@@ -81,8 +76,7 @@ TelvoIdentityFinding identity_finding(const fs::path& project) {
 
 fs::path chosen_settings_file(const std::vector<fs::path>& candidates) {
   for (const fs::path& candidate : candidates) {
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    if (auto st = core::file_status(candidate); st && st->type == core::EntryType::File) return candidate;
   }
   return {};
 }

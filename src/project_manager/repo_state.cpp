@@ -1,10 +1,5 @@
 #include "project_manager/repo_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
@@ -52,25 +47,10 @@ Result<void, core::IoError> write_repo_state(const std::filesystem::path& path, 
   auto tmp = path;
   tmp.replace_extension("tmp");
   const std::string text = repo_state_text(disabled);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return unexpected(core::IoError::from_errno(errno));
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return unexpected(core::IoError::from_errno(e));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return unexpected(core::IoError::from_errno(e));
-  }
-  if (::close(fd) != 0) return unexpected(core::IoError::from_errno(errno));
+  TELVO_TRY(core::File file, core::open_truncated_file(tmp, core::LinkPolicy::Follow));
+  TELVO_TRY_VOID(file.write_all(text));
+  TELVO_TRY_VOID(file.sync());
+  TELVO_TRY_VOID(file.close());
   return core::replace_file(tmp, path);
 }
 

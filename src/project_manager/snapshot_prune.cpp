@@ -1,10 +1,6 @@
 #include "project_manager/snapshot_prune.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
+#include "core/fs.hpp"
 #include "core/json_text_reader.hpp"
 #include "project_manager/snapshots.hpp"
 
@@ -26,33 +22,26 @@ Result<void, IoError> remove_tree(const fs::path& path) {
 
 Result<void, IoError> remove_tree_clearing_read_only(const fs::path& path) {
   if (remove_tree(path)) return {};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};  // gone after all
+  if (!core::file_status(path)) return {};  // gone after all
 
   std::vector<fs::path> stack{path};
   while (!stack.empty()) {
     const fs::path folder = std::move(stack.back());
     stack.pop_back();
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::chmod(folder.c_str(), st.st_mode | S_IRWXU);
+    if (auto st = core::link_status(folder); st && st->type == core::EntryType::Directory) {
+      (void)core::set_permissions(folder, st->permissions | 0700);
     }
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return unexpected(IoError::from_errno(errno));
-    for (;;) {
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) break;
-      const std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      const fs::path child = folder / name;
-      struct stat cst {};
-      if (::lstat(child.c_str(), &cst) != 0) continue;
-      if (S_ISDIR(cst.st_mode)) {
+    TELVO_TRY(std::vector<core::DirectoryEntry> entries, core::list_directory(folder));
+    for (const core::DirectoryEntry& entry : entries) {
+      const fs::path child = folder / entry.name;
+      auto cst = core::link_status(child);
+      if (!cst) continue;
+      if (cst->type == core::EntryType::Directory) {
         stack.push_back(child);
-      } else if (S_ISREG(cst.st_mode) && (cst.st_mode & S_IWUSR) == 0) {
-        ::chmod(child.c_str(), cst.st_mode | S_IWUSR);  // a failure here is ignored
+      } else if (cst->type == core::EntryType::File && (cst->permissions & 0200) == 0) {
+        (void)core::set_permissions(child, cst->permissions | 0200);  // a failure here is ignored
       }
     }
-    ::closedir(dir);
   }
   return remove_tree(path);
 }
@@ -63,22 +52,15 @@ std::vector<std::string> prune_project_snapshots(const fs::path& root,
     if (!validate_identifier(id)) return {"snapshot id " + id + " is invalid; nothing pruned"};
   }
   const fs::path snapshots = root / ".telvo" / "snapshots";
-  DIR* dir = ::opendir(snapshots.c_str());
-  if (dir == nullptr) {
-    if (errno == ENOENT) return {};
-    return {"snapshot directory unreadable: " + IoError::from_errno(errno).to_string()};
+  auto entries = core::list_directory(snapshots);
+  if (!entries) {
+    if (entries.error().is_not_found()) return {};
+    return {"snapshot directory unreadable: " + entries.error().to_string()};
   }
-  std::vector<std::string> names;
-  for (;;) {
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
 
   std::vector<std::string> messages;
-  for (const std::string& name : names) {
+  for (const core::DirectoryEntry& entry : *entries) {
+    const std::string& name = entry.name;
     if (!json::is_valid_utf8(name)) {
       messages.emplace_back("a snapshot entry with a non-UTF-8 name was left in place");
       continue;
@@ -90,12 +72,12 @@ std::vector<std::string> prune_project_snapshots(const fs::path& root,
       messages.push_back("snapshot entry " + name + " is not a snapshot identifier; left in place");
       continue;
     }
-    struct stat st {};
-    if (::lstat((snapshots / name).c_str(), &st) != 0) {
+    const auto st = core::link_status(snapshots / name);
+    if (!st) {
       messages.push_back("snapshot entry " + name + " could not be inspected; left in place");
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (st->type != core::EntryType::Directory) {
       messages.push_back("snapshot entry " + name + " is not a plain directory; left in place");
       continue;
     }

@@ -1,8 +1,5 @@
 #include "project_manager/snapshots.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "core/encoding.hpp"
@@ -24,8 +21,6 @@ namespace {
 
 constexpr std::uint64_t kManifestLimit = std::uint64_t{1} << 30;
 
-IoError last_error() { return IoError::from_errno(errno); }
-
 IoError invalid_input(std::string message) {
   return IoError::of(IoErrc::InvalidInput, std::move(message));
 }
@@ -35,29 +30,19 @@ IoError invalid_data(std::string message) {
 
 struct Listed {
   std::string name;
-  unsigned char type;  // d_type, DT_UNKNOWN resolved with lstat
+  core::EntryType type;  // the entry's own type (a link is a link)
 };
 
-Result<std::vector<Listed>, IoError> list_directory(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return unexpected(last_error());
+Result<std::vector<Listed>, IoError> list_typed(const fs::path& folder) {
+  TELVO_TRY(std::vector<core::DirectoryEntry> entries, core::list_directory(folder));
   std::vector<Listed> out;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    out.push_back({std::string(name), entry->d_type});
-  }
-  const int read_errno = errno;
-  ::closedir(dir);
-  if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
-  for (Listed& e : out) {
-    if (e.type != DT_UNKNOWN) continue;
-    struct stat st {};
-    if (::lstat((folder / e.name).c_str(), &st) != 0) return unexpected(last_error());
-    e.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+  out.reserve(entries.size());
+  for (core::DirectoryEntry& e : entries) {
+    if (!e.type) {
+      TELVO_TRY(const core::FileStatus st, core::link_status(folder / e.name));
+      e.type = st.type;
+    }
+    out.push_back({std::move(e.name), *e.type});
   }
   return out;
 }
@@ -114,11 +99,11 @@ Result<void, IoError> validate_identifier(std::string_view text) {
 
 Result<void, IoError> copy_directory_tree(const fs::path& source, const fs::path& target) {
   TELVO_TRY_VOID(core::ensure_directories(target));
-  TELVO_TRY(auto entries, list_directory(source));
+  TELVO_TRY(auto entries, list_typed(source));
   for (const Listed& e : entries) {
-    if (e.type == DT_DIR) {
+    if (e.type == core::EntryType::Directory) {
       TELVO_TRY_VOID(copy_directory_tree(source / e.name, target / e.name));
-    } else if (e.type == DT_REG) {
+    } else if (e.type == core::EntryType::File) {
       TELVO_TRY_VOID(copy_file_preserving(source / e.name, target / e.name));
     }
     // Links are never copied; FIFOs, sockets and devices neither.
@@ -129,11 +114,11 @@ Result<void, IoError> copy_directory_tree(const fs::path& source, const fs::path
 Result<void, IoError> list_snapshot_entries(const fs::path& snapshot_directory,
                                             const fs::path& directory,
                                             std::vector<SnapshotManifestEntry>& entries) {
-  TELVO_TRY(auto listed, list_directory(directory));
+  TELVO_TRY(auto listed, list_typed(directory));
   for (const Listed& e : listed) {
     const fs::path full = directory / e.name;
-    if (e.type == DT_LNK) continue;
-    if (e.type == DT_DIR) {
+    if (e.type == core::EntryType::Symlink) continue;
+    if (e.type == core::EntryType::Directory) {
       TELVO_TRY_VOID(list_snapshot_entries(snapshot_directory, full, entries));
       continue;
     }
@@ -145,9 +130,8 @@ Result<void, IoError> list_snapshot_entries(const fs::path& snapshot_directory,
     }
     std::size_t cut = base.size();
     while (cut < text.size() && text[cut] == '/') ++cut;
-    TELVO_TRY(struct stat st, stat_follow(full));
-    entries.push_back({core::utf8_lossy(std::string_view(text).substr(cut)),
-                       static_cast<std::uint64_t>(st.st_size)});
+    TELVO_TRY(const core::FileStatus st, core::file_status(full));
+    entries.push_back({core::utf8_lossy(std::string_view(text).substr(cut)), st.size});
   }
   return {};
 }
@@ -166,8 +150,7 @@ Result<ProjectSnapshot, IoError> create_project_snapshot(const ProjectContext& p
   if (scopes.empty()) return unexpected(invalid_input("snapshot needs at least one scope"));
   for (const std::string& scope : scopes) TELVO_TRY_VOID(validate_snapshot_scope(scope));
   const fs::path directory = project.root / ".telvo" / "snapshots" / snapshot_id;
-  struct stat st {};
-  if (::lstat(directory.c_str(), &st) == 0) {
+  if (core::link_status(directory)) {
     return unexpected(IoError::of(IoErrc::AlreadyExists, "snapshot already exists"));
   }
 
@@ -178,24 +161,22 @@ Result<ProjectSnapshot, IoError> create_project_snapshot(const ProjectContext& p
     for (const std::string& scope : scopes) {
       manifest.scopes.push_back(scope);
       const fs::path source = project.root / scope;
-      struct stat sst {};
-      if (::stat(source.c_str(), &sst) != 0) continue;
-      if (S_ISDIR(sst.st_mode)) {
+      const auto sst = core::file_status(source);
+      if (!sst) continue;
+      if (sst->type == core::EntryType::Directory) {
         TELVO_TRY_VOID(copy_directory_tree(source, directory / scope));
-      } else if (S_ISREG(sst.st_mode)) {
+      } else if (sst->type == core::EntryType::File) {
         TELVO_TRY_VOID(copy_one_file(source, directory / scope));
       }
     }
     TELVO_TRY_VOID(list_snapshot_entries(directory, directory, manifest.entries));
     for (const SnapshotManifestEntry& entry : manifest.entries) {
-      struct stat est {};
       const fs::path copy = directory / entry.path;
-      if (::stat(copy.c_str(), &est) != 0) {
-        return unexpected(IoError::with_kind_of(last_error(), "snapshot verification failed"));
-      }
-      struct stat lst {};
-      const bool link = ::lstat(copy.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-      if (S_ISDIR(est.st_mode) || link || static_cast<std::uint64_t>(est.st_size) != entry.size) {
+      const auto est = core::file_status(copy);
+      if (!est) return unexpected(IoError::with_kind_of(est.error(), "snapshot verification failed"));
+      const auto lst = core::link_status(copy);
+      const bool link = lst && lst->type == core::EntryType::Symlink;
+      if (est->type == core::EntryType::Directory || link || est->size != entry.size) {
         return unexpected(invalid_data("snapshot verification failed"));
       }
     }
@@ -219,10 +200,12 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
   while (dir_text.size() > 1 && dir_text.back() == '/') dir_text.pop_back();
   const fs::path dir(dir_text);
   const fs::path snapshots = project.root / ".telvo" / "snapshots";
-  struct stat st {};
+  const auto is_folder = [](const fs::path& path) {
+    auto st = core::file_status(path);
+    return st && st->type == core::EntryType::Directory;
+  };
   if (!dir.has_parent_path() ||
-      !orchestrator::paths_equal_by_components(dir.parent_path(), snapshots) ||
-      ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      !orchestrator::paths_equal_by_components(dir.parent_path(), snapshots) || !is_folder(dir)) {
     return unexpected(invalid_input("snapshot is outside this project"));
   }
   if (snapshot_id.empty() || dir.filename().native() != snapshot_id) {
@@ -255,12 +238,11 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
 
   // 11. Every listed file is there with its size.
   for (const SnapshotManifestEntry& entry : manifest.entries) {
+    const auto mismatch = [] { return unexpected(invalid_data("snapshot does not match its manifest")); };
     auto copy = core::safe_join(dir, entry.path, core::LinkPolicy::Refuse);
-    struct stat est {};
-    if (!copy || ::stat(copy->c_str(), &est) != 0 || S_ISDIR(est.st_mode) ||
-        static_cast<std::uint64_t>(est.st_size) != entry.size) {
-      return unexpected(invalid_data("snapshot does not match its manifest"));
-    }
+    if (!copy) return mismatch();
+    const auto est = core::file_status(*copy);
+    if (!est || est->type == core::EntryType::Directory || est->size != entry.size) return mismatch();
   }
 
   // 12, checked before anything moves: no quarantine in the way, and no scope whose quarantine
@@ -268,8 +250,8 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
   const fs::path recovery = project.root / ".telvo" / "recovery" / snapshot_id;
   std::vector<std::vector<std::string_view>> moving;
   for (const std::string& scope : manifest.scopes) {
-    if (::stat((project.root / scope).c_str(), &st) != 0) continue;
-    if (::stat((recovery / scope).c_str(), &st) == 0) {
+    if (!core::file_status(project.root / scope)) continue;
+    if (core::file_status(recovery / scope)) {
       return unexpected(IoError::of(IoErrc::AlreadyExists, "recovery quarantine exists"));
     }
     moving.push_back(names_of(scope));
@@ -286,16 +268,17 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
 
   for (const std::string& scope : manifest.scopes) {
     const fs::path target = project.root / scope;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (core::file_status(target)) {
       const fs::path quarantine = recovery / scope;
       TELVO_TRY_VOID(core::ensure_directories(quarantine.parent_path()));
-      if (::rename(target.c_str(), quarantine.c_str()) != 0) return unexpected(last_error());
+      if (::rename(target.c_str(), quarantine.c_str()) != 0) return unexpected(IoError::from_errno(errno));
     }
     const fs::path source = dir / scope;
-    if (::stat(source.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    const auto st = core::file_status(source);
+    if (!st) continue;
+    if (st->type == core::EntryType::Directory) {
       TELVO_TRY_VOID(copy_directory_tree(source, target));
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (st->type == core::EntryType::File) {
       TELVO_TRY_VOID(copy_one_file(source, target));
     }
   }

@@ -1,10 +1,5 @@
 #include "project_manager/tree_fingerprint.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -27,8 +22,6 @@ namespace {
 
 constexpr std::size_t kChunk = 65536;
 
-IoError last_error() { return IoError::from_errno(errno); }
-
 IoError invalid_scope() { return IoError::of(IoErrc::InvalidInput, "invalid snapshot scope"); }
 
 void feed_u64(core::Sha256& hash, std::uint64_t n) {
@@ -39,49 +32,40 @@ void feed_u64(core::Sha256& hash, std::uint64_t n) {
 
 // Opens a file that the walk saw as regular, without following a link or blocking on a FIFO
 // that was put in its place since.
-Result<int, IoError> open_regular(const fs::path& path, struct stat& st) {
-  auto fd = core::open_regular_file(path, core::LinkPolicy::Refuse);
-  if (!fd) {
-    if (fd.error().kind == IoErrc::Os && fd.error().os_code == ELOOP) {
+Result<core::File, IoError> open_regular(const fs::path& path, core::FileStatus& st) {
+  auto file = core::open_regular_file(path, core::LinkPolicy::Refuse);
+  if (!file) {
+    if (file.error().kind == IoErrc::Os && file.error().os_code == ELOOP) {
       return unexpected(IoError::of(IoErrc::InvalidData, "project fingerprint refuses symbolic links"));
     }
-    if (fd.error().kind == IoErrc::NotRegular) {
+    if (file.error().kind == IoErrc::NotRegular) {
       return unexpected(IoError::of(IoErrc::InvalidData, "project fingerprint refuses special files"));
     }
-    return unexpected(std::move(fd).error());
+    return unexpected(std::move(file).error());
   }
-  if (::fstat(*fd, &st) != 0) {
-    IoError e = last_error();
-    ::close(*fd);
-    return unexpected(std::move(e));
-  }
-  ::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return *fd;
+  TELVO_TRY(st, file->status());
+  file->advise_sequential();
+  return std::move(file).value();
 }
 
 // Feeds the file's content in 64 KiB reads until a read returns nothing.
-Result<void, IoError> feed_contents(int fd, core::Sha256& hash, std::vector<char>& buffer) {
+Result<void, IoError> feed_contents(core::File& file, core::Sha256& hash, std::vector<char>& buffer) {
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(last_error());
-    }
+    TELVO_TRY(const std::size_t n, file.read_some(buffer));
     if (n == 0) return {};
-    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    hash.update(std::string_view(buffer.data(), n));
   }
 }
 
 // Every file of every scope, relative to the root; none when the root cannot be examined.
 Result<std::optional<std::vector<fs::path>>, IoError> collect_scopes(
     const fs::path& root, const std::vector<std::string>& scopes) {
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return std::optional<std::vector<fs::path>>();
+  if (!core::file_status(root)) return std::optional<std::vector<fs::path>>();
   std::vector<fs::path> files;
   for (const std::string& scope : scopes) {
     TELVO_TRY_VOID(validate_snapshot_scope(scope));
     const fs::path start = root / scope;
-    if (::stat(start.c_str(), &st) != 0) continue;
+    if (!core::file_status(start)) continue;
     TELVO_TRY_VOID(collect_fingerprint_files(root, start, files));
   }
   return std::optional<std::vector<fs::path>>(std::move(files));
@@ -98,21 +82,21 @@ bool component_less(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
-std::pair<std::uint64_t, std::uint32_t> modified_time(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return {0, 0};
-  return {static_cast<std::uint64_t>(st.st_mtim.tv_sec),
-          static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+std::pair<std::uint64_t, std::uint32_t> modified_time(const core::FileStatus& st) {
+  if (st.modified.seconds < 0) return {0, 0};
+  return {static_cast<std::uint64_t>(st.modified.seconds),
+          static_cast<std::uint32_t>(st.modified.nanoseconds)};
 }
 
 bool reusable_digest(const std::string& hex) { return hex.size() == 64 && core::is_lower_hex(hex); }
 
 std::map<std::string, FingerprintCacheEntry> load_cache(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  if (static_cast<std::uint64_t>(st.st_size) > kFingerprintCacheLimit) return {};
-  if (S_ISDIR(st.st_mode)) return {};
-  struct stat lst {};
-  if (::lstat(path.c_str(), &lst) != 0 || S_ISLNK(lst.st_mode)) return {};
+  const auto st = core::file_status(path);
+  if (!st) return {};
+  if (st->size > kFingerprintCacheLimit) return {};
+  if (st->type == core::EntryType::Directory) return {};
+  const auto lst = core::link_status(path);
+  if (!lst || lst->type == core::EntryType::Symlink) return {};
   auto text = core::read_file(path, kFingerprintCacheLimit);
   if (!text) return {};
   auto doc = orchestrator::parse_fingerprint_cache_document_json(*text);
@@ -131,22 +115,20 @@ struct Pending {
 };
 
 void hash_one(const fs::path& root, Pending& file, std::vector<char>& buffer) {
-  struct stat st {};
-  auto fd = open_regular(root / file.relative, st);
-  if (!fd) {
-    file.error = std::move(fd).error();
+  core::FileStatus st;
+  auto opened = open_regular(root / file.relative, st);
+  if (!opened) {
+    file.error = std::move(opened).error();
     return;
   }
   core::Sha256 hash;
-  auto fed = feed_contents(*fd, hash, buffer);
-  ::close(*fd);
+  auto fed = feed_contents(*opened, hash, buffer);
   if (!fed) {
     file.error = std::move(fed).error();
     return;
   }
   const auto [secs, nanos] = modified_time(st);
-  file.entry = FingerprintCacheEntry{static_cast<std::uint64_t>(st.st_size), secs, nanos,
-                                     hash.finish_hex()};
+  file.entry = FingerprintCacheEntry{st.size, secs, nanos, hash.finish_hex()};
 }
 
 // Hashes the files that have no reusable entry, on up to eight threads.
@@ -189,31 +171,18 @@ Result<void, IoError> validate_snapshot_scope(std::string_view scope) {
 
 Result<void, IoError> collect_fingerprint_files(const fs::path& root, const fs::path& start,
                                                 std::vector<fs::path>& files) {
-  struct stat st {};
-  if (::lstat(start.c_str(), &st) != 0) return unexpected(last_error());
-  if (S_ISLNK(st.st_mode)) {
+  TELVO_TRY(const core::FileStatus st, core::link_status(start));
+  if (st.type == core::EntryType::Symlink) {
     return unexpected(IoError::of(IoErrc::InvalidData, "project fingerprint refuses symbolic links"));
   }
-  if (S_ISDIR(st.st_mode)) {
-    DIR* dir = ::opendir(start.c_str());
-    if (dir == nullptr) return unexpected(last_error());
-    std::vector<std::string> names;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) break;
-      const std::string_view name(entry->d_name);
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    const int read_errno = errno;
-    ::closedir(dir);
-    if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
-    for (const std::string& name : names) {
-      TELVO_TRY_VOID(collect_fingerprint_files(root, start / name, files));
+  if (st.type == core::EntryType::Directory) {
+    TELVO_TRY(const std::vector<core::DirectoryEntry> entries, core::list_directory(start));
+    for (const core::DirectoryEntry& entry : entries) {
+      TELVO_TRY_VOID(collect_fingerprint_files(root, start / entry.name, files));
     }
     return {};
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (st.type != core::EntryType::File) {
     // FIFOs, sockets and devices: opening a FIFO would block for ever.
     return unexpected(IoError::of(IoErrc::InvalidData, "project fingerprint refuses special files"));
   }
@@ -242,14 +211,12 @@ TreeFingerprint compute_project_tree_fingerprint(const fs::path& root,
   tree.update(std::string_view("telvo-project-tree-v1\0", 22));
   std::vector<char> buffer(kChunk);
   for (const auto& [text, relative] : order) {
-    struct stat st {};
-    TELVO_TRY(int fd, open_regular(root / *relative, st));
+    core::FileStatus st;
+    TELVO_TRY(core::File file, open_regular(root / *relative, st));
     feed_u64(tree, text.size());
     tree.update(text);
-    feed_u64(tree, static_cast<std::uint64_t>(st.st_size));
-    auto fed = feed_contents(fd, tree, buffer);
-    ::close(fd);
-    TELVO_TRY_VOID(fed);
+    feed_u64(tree, st.size);
+    TELVO_TRY_VOID(feed_contents(file, tree, buffer));
   }
   return std::optional<std::string>("sha256:" + tree.finish_hex());
 }
@@ -261,12 +228,11 @@ TreeFingerprint compute_cached_tree_fingerprint(const fs::path& root,
   std::vector<Pending> files;
   files.reserve(collected->size());
   for (const fs::path& relative : *collected) {
-    struct stat st {};
-    if (::lstat((root / relative).c_str(), &st) != 0) return unexpected(last_error());
+    TELVO_TRY(const core::FileStatus st, core::link_status(root / relative));
     Pending p;
     p.text = path_text(relative);
     p.relative = relative;
-    p.size = static_cast<std::uint64_t>(st.st_size);
+    p.size = st.size;
     std::tie(p.secs, p.nanos) = modified_time(st);
     files.push_back(std::move(p));
   }
@@ -339,7 +305,7 @@ Result<void, IoError> write_fingerprint_cache(
   fs::path pending = cache_path;
   pending.replace_extension("pending");
   TELVO_TRY_VOID(write_whole_file(pending, text));
-  if (::rename(pending.c_str(), cache_path.c_str()) != 0) return unexpected(last_error());
+  if (::rename(pending.c_str(), cache_path.c_str()) != 0) return unexpected(IoError::from_errno(errno));
   return {};
 }
 

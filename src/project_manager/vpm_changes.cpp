@@ -1,14 +1,13 @@
 // Package changes: install previews and applies, removal previews and applies, and the
 // resolution of a project's locked dependencies. Every apply recomputes its change set and checks
 // the confirmed digest twice before anything is written.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "core/fs.hpp"
+#include "platform/process_info.hpp"
 #include "project_manager/change_preview.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/repo_state.hpp"
@@ -132,9 +131,11 @@ Result<fs::path, AppErrorV1> make_throwaway_folder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) return unexpected(preview_failed_error(ec.message()));
-  fs::path folder = base / ("telvo-vpm-preview-" + std::to_string(::getpid()) + "-" +
+  fs::path folder = base / ("telvo-vpm-preview-" + std::to_string(platform::current_process_id()) + "-" +
                             std::to_string(nanos < 0 ? 0 : nanos));
-  if (::mkdir(folder.c_str(), 0700) != 0) return unexpected(preview_failed_error(std::strerror(errno)));
+  if (auto made = core::create_new_directory(folder, 0700); !made) {
+    return unexpected(preview_failed_error(made.error().message));
+  }
   return folder;
 }
 

@@ -1,7 +1,5 @@
 #include "unity_bridge/local_vpm_artifacts.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <system_error>
 
 #include "core/encoding.hpp"
+#include "core/file.hpp"
 #include "core/fs.hpp"
 
 namespace telvo::unity_bridge {
@@ -34,21 +33,13 @@ bool valid_identity_part(std::string_view text) {
 
 // Feeds the whole file to `digest` in 64 KiB pieces.
 Result<void, core::IoError> feed_file(const fs::path& file, core::Sha256& digest) {
-  TELVO_TRY(int fd, core::open_regular_file(file, core::LinkPolicy::Refuse));
+  TELVO_TRY(core::File opened, core::open_regular_file(file, core::LinkPolicy::Refuse));
   std::unique_ptr<char[]> buffer(new char[kPiece]);
   for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), kPiece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return unexpected(core::IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    digest.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    TELVO_TRY(const std::size_t n, opened.read_some(std::span<char>(buffer.get(), kPiece)));
+    if (n == 0) return {};
+    digest.update(std::string_view(buffer.get(), n));
   }
-  ::close(fd);
-  return {};
 }
 
 Result<std::vector<fs::path>, core::IoError> sorted_entries(const fs::path& folder) {
@@ -135,9 +126,9 @@ std::string format_sha256_prefixed(const core::Sha256Digest& digest) {
 }
 
 Result<std::string, core::IoError> sha256_file_prefixed(const fs::path& file) {
-  core::Sha256 digest;
-  TELVO_TRY_VOID(feed_file(file, digest));
-  return format_sha256_prefixed(digest.finish());
+  TELVO_TRY(core::File opened, core::open_regular_file(file, core::LinkPolicy::Refuse));
+  TELVO_TRY(const core::FileDigest digest, core::hash_file(opened));
+  return format_sha256_prefixed(digest.digest);
 }
 
 Result<void, core::IoError> copy_package_tree(const fs::path& source, const fs::path& target) {

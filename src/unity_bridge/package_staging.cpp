@@ -2,8 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include "core/encoding.hpp"
+#include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "unity_bridge/package_archive.hpp"
@@ -107,31 +106,18 @@ Result<std::vector<std::string>, core::IoError> collect_pathnames(const std::fil
 
 // Streams the entry's data into `target` and the digest, 64 KiB at a time.
 Result<std::string, core::IoError> write_entry(archive* a, const std::filesystem::path& target) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return unexpected(core::IoError::from_errno(errno));
+  TELVO_TRY(core::File file, core::open_truncated_file(target, core::LinkPolicy::Refuse));
   core::Sha256 digest;
   std::unique_ptr<char[]> buffer(new char[kPiece]);
   for (;;) {
     la_ssize_t n = archive_read_data(a, buffer.get(), kPiece);
-    if (n < 0) {
-      ::close(fd);
-      return unexpected(package_archive_error(a, "package entry could not be read"));
-    }
+    if (n < 0) return unexpected(package_archive_error(a, "package entry could not be read"));
     if (n == 0) break;
-    digest.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      ssize_t w = ::write(fd, buffer.get() + done, static_cast<std::size_t>(n) - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        int err = errno;
-        ::close(fd);
-        return unexpected(core::IoError::from_errno(err));
-      }
-      done += static_cast<std::size_t>(w);
-    }
+    const std::string_view piece(buffer.get(), static_cast<std::size_t>(n));
+    digest.update(piece);
+    TELVO_TRY_VOID(file.write_all(piece));
   }
-  if (::close(fd) != 0) return unexpected(core::IoError::from_errno(errno));
+  TELVO_TRY_VOID(file.close());
   return std::string(core::kSha256Prefix) + digest.finish_hex();
 }
 

@@ -2,9 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -12,6 +9,7 @@
 
 #include "core/encoding.hpp"
 #include "core/fatal.hpp"
+#include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/sha256.hpp"
@@ -59,26 +57,9 @@ struct PackageDigest {
 };
 
 Result<PackageDigest, core::IoError> digest_package(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(core::IoError::from_errno(errno));
-  core::Sha256 sha;
-  std::unique_ptr<char[]> buffer(new char[kPiece]);
-  PackageDigest out;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), kPiece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return unexpected(core::IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    sha.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-    out.size += static_cast<std::uint64_t>(n);
-  }
-  ::close(fd);
-  out.sha256 = sha256_prefixed_hex(sha.finish());
-  return out;
+  TELVO_TRY(core::File opened, core::open_regular_file(file));
+  TELVO_TRY(const core::FileDigest digest, core::hash_file(opened));
+  return PackageDigest{digest.bytes, sha256_prefixed_hex(digest.digest)};
 }
 
 Result<std::string, core::IoError> read_pathname_record(archive* a) {
@@ -157,6 +138,7 @@ std::string io_error_kind_text(const core::IoError& error) {
     case core::IoErrc::SizeMismatch:
     case core::IoErrc::NotRegular: return "invalid data";
     case core::IoErrc::TooLarge: return "file too large";
+    case core::IoErrc::Cancelled:
     case core::IoErrc::Os: break;
   }
   switch (error.os_code) {

@@ -1,11 +1,9 @@
 #include "unity_bridge/staging_projects.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "core/fs.hpp"
 
 namespace telvo::unity_bridge {
@@ -83,21 +81,9 @@ core::IoError from_error_code(const std::error_code& ec) { return core::IoError:
 
 // Creates or truncates `path` and writes `contents` (no flush: staging files are disposable).
 Result<void, core::IoError> write_whole(const std::filesystem::path& path, std::string_view contents) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return unexpected(core::IoError::from_errno(errno));
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return unexpected(core::IoError::from_errno(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return unexpected(core::IoError::from_errno(errno));
-  return {};
+  TELVO_TRY(core::File file, core::open_truncated_file(path, core::LinkPolicy::Refuse));
+  TELVO_TRY_VOID(file.write_all(contents));
+  return file.close();
 }
 
 Result<void, core::IoError> write_marker(const std::filesystem::path& staging, std::string_view token) {

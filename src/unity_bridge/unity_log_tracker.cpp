@@ -1,9 +1,5 @@
 #include "unity_bridge/unity_log_tracker.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -12,6 +8,7 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "core/file.hpp"
 #include "core/unicode_text.hpp"
 
 namespace telvo::unity_bridge {
@@ -91,11 +88,13 @@ bool file_at(const std::filesystem::path& path) {
 // Bytes the log gained past `offset` (at most kUnityLogReadLimit), after restarting at 0 when the
 // log shrank. A log that cannot be opened gains nothing.
 std::string read_new_bytes(UnityLogTracker& tracker) {
-  int fd = ::open(tracker.log_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {};
-  struct stat st {};
+  // Anything but a regular file counts as an empty log.
+  auto opened = core::open_regular_file(tracker.log_file);
+  if (!opened && opened.error().kind != core::IoErrc::NotRegular) return {};
   std::uint64_t length = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) length = static_cast<std::uint64_t>(st.st_size);
+  if (opened) {
+    if (auto st = opened->status()) length = st->size;
+  }
   if (length < tracker.read_offset) {
     tracker.read_offset = 0;
     tracker.pending_line.clear();
@@ -106,15 +105,12 @@ std::string read_new_bytes(UnityLogTracker& tracker) {
     bytes.resize(static_cast<std::size_t>(want));
     std::size_t got = 0;
     while (got < bytes.size()) {
-      ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
-                          static_cast<off_t>(tracker.read_offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // a read error ends the reading; what came before counts
-      got += static_cast<std::size_t>(n);
+      auto n = opened->read_at(std::span<char>(bytes.data() + got, bytes.size() - got), tracker.read_offset + got);
+      if (!n || *n == 0) break;  // a read error ends the reading; what came before counts
+      got += *n;
     }
     bytes.resize(got);
   }
-  ::close(fd);
   return bytes;
 }
 

@@ -1,9 +1,5 @@
 #include "acquisition/library_downloads/library_delivery.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -32,8 +28,6 @@ namespace {
 
 LibraryCode code(std::string_view text) { return LibraryCode(text); }
 
-constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
-
 // What delivery may still have to remove; released on every exit path.
 struct StagingGuard {
   fs::path new_staging;
@@ -51,14 +45,14 @@ struct StagingGuard {
     std::error_code ignored;
     if (new_staged) fs::remove(new_staging, ignored);
     if (old_staged && !keep_old_copy) fs::remove(old_staging, ignored);
-    if (remove_folder) ::rmdir(entry_folder.c_str());
+    if (remove_folder) (void)core::remove_empty_directory(entry_folder);
   }
 };
 
-std::optional<struct stat> lstat_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
+std::optional<core::FileStatus> lstat_of(const fs::path& path) {
+  auto status = core::link_status(path);
+  if (!status) return std::nullopt;
+  return *status;
 }
 
 std::optional<fs::path> canonical_of(const fs::path& path) {
@@ -69,24 +63,12 @@ std::optional<fs::path> canonical_of(const fs::path& path) {
 }
 
 // "sha256:" + hex of the file's content and its size, opened without following a last link.
-Result<std::pair<std::string, std::uint64_t>, int> hash_file(const fs::path& path) {
-  auto fd = core::open_regular_file(path, core::LinkPolicy::Refuse);
-  if (!fd.has_value()) return unexpected(EIO);
-  std::vector<std::uint8_t> buffer(kCopyBlock);
-  core::Sha256 digest;
-  std::uint64_t count = 0;
-  int failure = 0;
-  for (;;) {
-    const ssize_t got = ::read(*fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failure = errno;
-    if (got <= 0) break;
-    digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
-    count += static_cast<std::uint64_t>(got);
-  }
-  ::close(*fd);
-  if (failure != 0) return unexpected(failure);
-  return std::pair{std::string(core::kSha256Prefix) + digest.finish_hex(), count};
+Result<std::pair<std::string, std::uint64_t>, int> content_hash_of(const fs::path& path) {
+  auto file = core::open_regular_file(path, core::LinkPolicy::Refuse);
+  if (!file.has_value()) return unexpected(EIO);
+  auto digest = core::hash_file(*file);
+  if (!digest) return unexpected(digest.error().os_code);
+  return std::pair{std::string(core::kSha256Prefix) + digest->hex(), digest->bytes};
 }
 
 // Copies `source` into the new file `target` (which must not exist), flushing it; gives the digest
@@ -95,16 +77,10 @@ Result<std::pair<std::string, std::uint64_t>, int> copy_into_new_file(const fs::
                                                                      bool& created) {
   auto in = core::open_regular_file(source, core::LinkPolicy::Refuse);
   if (!in.has_value()) return unexpected(EIO);
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const int error = errno;
-    ::close(*in);
-    return unexpected(error);
-  }
+  auto out = core::open_new_file(target);
+  if (!out) return unexpected(out.error().os_code);
   created = true;
-  auto copied = copy_hashing_and_close(*in, out);
-  ::close(*in);
-  return copied;
+  return copy_hashing_and_close(*in, std::move(out).value());
 }
 
 bool rename_into_place(const fs::path& from, const fs::path& to) {
@@ -137,15 +113,15 @@ Result<Inspected, LibraryCode> inspect_delivered_download(const DeliveryContext&
   if (!staging_root) return failed();
   const fs::path stored(transfer.stored_path);
   const auto st = lstat_of(stored);
-  if (!st || !S_ISREG(st->st_mode)) return failed();  // missing, a link, or not a plain file
+  if (!st || st->type != core::EntryType::File) return failed();  // missing, a link, or not a plain file
   const auto canonical_stored = canonical_of(stored);
   if (!canonical_stored || !path_within(*canonical_stored, *staging_root) || *canonical_stored == *staging_root) {
     return failed();
   }
-  const auto size = static_cast<std::uint64_t>(st->st_size);
+  const std::uint64_t size = st->size;
   if (size != transfer.received_bytes) return failed();
   if (size > context.max_bytes) return unexpected(code("inspection_rejected"));
-  auto hashed = hash_file(stored);
+  auto hashed = content_hash_of(stored);
   if (!hashed.has_value() || hashed->second != size) return failed();
   const std::string now = context.clock->now_timestamp();
   bdl_store::LocalArtifactSighting sighting{hashed->first, static_cast<std::int64_t>(size), transfer.suggested_file_name,
@@ -182,15 +158,15 @@ Result<std::optional<bdl_store::ArtifactCopy>, LibraryCode> find_replacement_cop
 bool clean_up_staged_download(const fs::path& staging_root, const fs::path& stored, const fs::path& target,
                               const std::string& digest) {
   const auto st = lstat_of(stored);
-  if (!st || !S_ISREG(st->st_mode)) return false;
+  if (!st || st->type != core::EntryType::File) return false;
   const auto root = canonical_of(staging_root);
   const auto file = canonical_of(stored);
   const auto delivered = canonical_of(target);
   if (!root || !file || !delivered) return false;
   if (!path_within(*file, *root) || *file == *delivered) return false;
-  auto hashed = hash_file(stored);
+  auto hashed = content_hash_of(stored);
   if (!hashed.has_value() || hashed->first != digest) return false;
-  return ::unlink(stored.c_str()) == 0;
+  return core::remove_file(stored).has_value();
 }
 
 bool is_reserved_device(std::string_view stem) {
@@ -299,7 +275,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   if (!path_within(*folder, *root)) return unexpected(code("replacement_path_escape"));
   // 12. The target is a plain file or nothing.
   const auto target_stat = lstat_of(target);
-  if (target_stat && !S_ISREG(target_stat->st_mode)) return unexpected(code("replacement_not_regular"));
+  if (target_stat && target_stat->type != core::EntryType::File) return unexpected(code("replacement_not_regular"));
   // 13, 14. Stage and verify the new content (hashed as it is written).
   auto staged = copy_into_new_file(inspected.transfer.stored_path, guard.new_staging, guard.new_staged);
   if (!staged.has_value()) return unexpected(code("file_io_failed"));
@@ -311,7 +287,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   // 16. A replaced file must still be the recorded content; it is backed up first.
   const bool backs_up = replaced && target_stat.has_value();
   if (backs_up) {
-    auto current = hash_file(target);
+    auto current = content_hash_of(target);
     if (!current.has_value()) return unexpected(code("file_io_failed"));
     if (current->first != replaced->artifact_sha256) return unexpected(code("replacement_file_changed"));
     if (!copy_into_new_file(target, guard.old_staging, guard.old_staged).has_value()) {
@@ -349,7 +325,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   }
   // 21. A refused binding puts the old state back, or keeps both contents for an inspection.
   if (!bound) {
-    const bool undone = backs_up ? rename_into_place(guard.old_staging, target) : ::unlink(target.c_str()) == 0;
+    const bool undone = backs_up ? rename_into_place(guard.old_staging, target) : core::remove_file(target).has_value();
     if (!undone) {
       guard.keep_old_copy = true;
       guard.remove_folder = false;
@@ -362,7 +338,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   // 22. Clean-up, best effort.
   bool clean = clean_up_staged_download(context.staging_root, inspected.transfer.stored_path, target, digest);
   if (guard.old_staged) {
-    if (::unlink(guard.old_staging.c_str()) == 0) {
+    if (core::remove_file(guard.old_staging).has_value()) {
       guard.old_staged = false;
     } else {
       guard.keep_old_copy = true;

@@ -1,12 +1,7 @@
 #include "acquisition/library_views/copy_presence.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
-#include <vector>
 
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/records/removal_records.hpp"
@@ -31,46 +26,27 @@ std::string_view copy_presence_text(CopyPresence presence) {
 }
 
 Result<StoredFileStat, StatFailure> stat_stored_file(const fs::path& path) {
-  struct statx st {};
-  const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, mask, &st) != 0) {
-    return unexpected(StatFailure{.not_found = errno == ENOENT});
-  }
+  auto st = core::link_status(path);
+  if (!st) return unexpected(StatFailure{.not_found = st.error().os_code == ENOENT});
   StoredFileStat out;
-  if (S_ISREG(st.stx_mode)) {
-    out.type = StoredFileStat::Type::regular;
-  } else if (S_ISDIR(st.stx_mode)) {
-    out.type = StoredFileStat::Type::directory;
-  } else if (S_ISLNK(st.stx_mode)) {
-    out.type = StoredFileStat::Type::link;
+  switch (st->type) {
+    case core::EntryType::File: out.type = StoredFileStat::Type::regular; break;
+    case core::EntryType::Directory: out.type = StoredFileStat::Type::directory; break;
+    case core::EntryType::Symlink: out.type = StoredFileStat::Type::link; break;
+    case core::EntryType::Other: break;
   }
-  out.size = st.stx_size;
-  if ((st.stx_mask & STATX_MTIME) != 0) {
-    out.modified = core::file_time_from_timespec(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
-  }
-  if ((st.stx_mask & STATX_BTIME) != 0) {
-    out.created = core::file_time_from_timespec(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
-  }
+  out.size = st->size;
+  out.modified = core::file_time_from_timespec(st->modified.seconds, st->modified.nanoseconds);
+  if (st->created) out.created = core::file_time_from_timespec(st->created->seconds, st->created->nanoseconds);
   return out;
 }
 
 std::optional<std::string> stored_file_digest(const fs::path& path) {
-  auto fd = core::open_regular_file(path, core::LinkPolicy::Refuse);
-  if (!fd) return std::nullopt;
-  core::Sha256 sha;
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const ssize_t n = ::read(*fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(*fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(*fd);
-  return std::string(core::kSha256Prefix) + core::hex_encode(sha.finish());
+  auto file = core::open_regular_file(path, core::LinkPolicy::Refuse);
+  if (!file) return std::nullopt;
+  auto digest = core::hash_file(*file);
+  if (!digest) return std::nullopt;
+  return std::string(core::kSha256Prefix) + digest->hex();
 }
 
 PresenceContext::PresenceContext(const fs::path& root) {

@@ -1,7 +1,5 @@
 #include "acquisition/library_views/removal_execution.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -10,6 +8,7 @@
 #include "acquisition/library_views/removal_paths.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/encoding.hpp"
+#include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "orchestrator/tasks/runtime_errors.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
@@ -79,7 +78,7 @@ std::string judge_and_remove(const RemovalTaskInput& input, const PlannedFile& f
   if (!hashed.digest) return "file_unreadable";
   if (hashed.after != hashed.before || *now != *hashed.before) return "file_changed";
   if (*hashed.digest != file.artifact_sha256) return "file_changed";
-  if (::unlink(file.stored_path.c_str()) != 0) return "file_remove_failed";
+  if (!core::remove_file(file.stored_path)) return "file_remove_failed";
   return "removed";
 }
 

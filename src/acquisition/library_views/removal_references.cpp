@@ -44,9 +44,9 @@ bool is_zip_name(std::string_view path) {
 // Whether the archive holds an entry whose last name component is `package_name`.
 bool archive_holds(const std::string& path, std::string_view package_name) {
   if (package_name.empty()) return false;
-  auto fd = core::open_regular_file(path, core::LinkPolicy::Refuse);
-  if (!fd) return false;
-  auto archive = formats::ZipArchive::open_fd(*fd);
+  auto file = core::open_regular_file(path, core::LinkPolicy::Refuse);
+  if (!file) return false;
+  auto archive = formats::ZipArchive::open(std::move(file).value());
   if (!archive) return false;
   const std::uint64_t count = std::min(archive->entry_count(), kMaxArchiveEntries);
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -1,7 +1,5 @@
 #include "acquisition/library_views/source_reconciliation.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -73,25 +71,12 @@ HashEnd hash_stored_file(const std::string& path, std::vector<char>& buffer,
                          CancellationFlag& cancel, std::string& digest_text) {
   auto opened = core::open_regular_file(path, core::LinkPolicy::Refuse);
   if (!opened) return HashEnd::unreadable;
-  const int fd = *opened;
-  core::Sha256 sha;
-  for (;;) {
-    if (cancel.stop()) {
-      ::close(fd);
-      return HashEnd::cancelled;
-    }
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return HashEnd::unreadable;
-    }
-    if (n == 0) break;
-    sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
-  const core::Sha256Digest digest = sha.finish();
-  digest_text = std::string(core::kSha256Prefix) + core::hex_encode(digest);
+  core::HashControl control;
+  control.cancelled = [&cancel] { return cancel.stop(); };
+  control.buffer = buffer;
+  auto digest = core::hash_file(*opened, control);
+  if (!digest) return digest.error().kind == core::IoErrc::Cancelled ? HashEnd::cancelled : HashEnd::unreadable;
+  digest_text = std::string(core::kSha256Prefix) + digest->hex();
   return HashEnd::done;
 }
 

@@ -1,8 +1,5 @@
 #include "acquisition/warehouse/warehouse_download_adopt.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -111,12 +108,14 @@ std::string display_name_of(const std::string& name, std::string_view download_i
   return blank ? std::string(download_id) : stem;
 }
 
+int errno_of(const core::IoError& error) { return error.os_code != 0 ? error.os_code : EINVAL; }
+
 // Copies the staged file into a new file and flushes it and its folder; gives the digest text
 // of the bytes written and their count.
-Result<std::pair<std::string, std::uint64_t>, int> copy_and_flush(int source, const fs::path& target) {
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) return unexpected(errno);
-  TELVO_TRY(auto copied, copy_hashing_and_close(source, out));
+Result<std::pair<std::string, std::uint64_t>, int> copy_and_flush(core::File& source, const fs::path& target) {
+  auto out = core::open_truncated_file(target, core::LinkPolicy::Refuse);
+  if (!out) return unexpected(errno_of(out.error()));
+  TELVO_TRY(auto copied, copy_hashing_and_close(source, std::move(out).value()));
   if (auto synced = core::sync_directory(target.parent_path()); !synced) {
     return unexpected(synced.error().os_code != 0 ? synced.error().os_code : EIO);
   }
@@ -256,22 +255,22 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
   // 2. The staged file: a regular file (no link) inside the staging directory, never a path
   // that the event history could point anywhere else.
   const fs::path stored(delivery.stored_path);
-  struct stat st {};
-  if (::lstat(stored.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+  const auto st = core::link_status(stored);
+  if (!st) {
+    if (st.error().os_code == ENOENT || st.error().os_code == ENOTDIR) {
       return adoption_failure(DownloadAdoptionErrc::StagingFileMissing, download_id, delivery.stored_path);
     }
-    return io_failure(download_id, errno);
+    return io_failure(download_id, st.error().os_code);
   }
   std::error_code ec;
   const fs::path staging = fs::canonical(download_staging_root(warehouse_root), ec);
   const fs::path canonical_stored = ec ? fs::path() : fs::canonical(stored, ec);
-  if (ec || !S_ISREG(st.st_mode) || !path_within(canonical_stored, staging) ||
+  if (ec || st->type != core::EntryType::File || !path_within(canonical_stored, staging) ||
       canonical_stored == staging) {
     return adoption_failure(DownloadAdoptionErrc::IoFailure, download_id,
                             "staged file is not a regular file inside the staging directory");
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = st->size;
   if (size != delivery.received_bytes) {
     return unexpected(DownloadAdoptionError{DownloadAdoptionErrc::SizeMismatch, {},
                                             std::string(download_id), size, delivery.received_bytes});
@@ -296,17 +295,16 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
   if (ec) return io_failure(download_id, ec.value());
 
   // 8-10. Copy (flushed before its rows), size, digest of the bytes written.
-  const int source = ::open(stored.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (source < 0) return io_failure(download_id, errno);
+  auto source = core::open_regular_file(stored, core::LinkPolicy::Refuse);
+  if (!source) return io_failure(download_id, errno_of(source.error()));
   const fs::path target = folder / *name;
-  auto copied = copy_and_flush(source, target);
-  ::close(source);
+  auto copied = copy_and_flush(*source, target);
   if (!copied) return io_failure(download_id, copied.error());
-  struct stat copy_st {};
-  if (::lstat(target.c_str(), &copy_st) != 0) return io_failure(download_id, errno);
-  if (static_cast<std::uint64_t>(copy_st.st_size) != size) {
+  const auto copy_st = core::link_status(target);
+  if (!copy_st) return io_failure(download_id, copy_st.error().os_code);
+  if (copy_st->size != size) {
     return unexpected(DownloadAdoptionError{DownloadAdoptionErrc::SizeMismatch, {}, std::string(download_id),
-                                            static_cast<std::uint64_t>(copy_st.st_size), size});
+                                            copy_st->size, size});
   }
   const std::string identity = copied->first;
 

@@ -1,9 +1,5 @@
 #include "acquisition/warehouse/warehouse_import.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -108,21 +104,6 @@ std::string next_temporary_name() {
   return std::string(".telvo-import-") + digits;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 struct PendingFile {
   std::string relative_path;
   fs::path temporary;
@@ -152,7 +133,7 @@ class Copier {
  private:
   bool cancelled() const { return is_cancelled_ && is_cancelled_(); }
   ImportStep copy_one(const ImportSourceFile& file, std::vector<SkippedSourceFile>& filtered);
-  ImportStep stream(const ImportSourceFile& file, int source, std::uint64_t size, PendingFile& out);
+  ImportStep stream(const ImportSourceFile& file, core::File& source, std::uint64_t size, PendingFile& out);
   ImportStep flush_batch();
 
  public:
@@ -172,49 +153,42 @@ class Copier {
   std::set<std::string> destinations_;
 };
 
-ImportStep Copier::stream(const ImportSourceFile& file, int source, std::uint64_t size,
+ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std::uint64_t size,
                           PendingFile& out) {
   out.temporary = out.destination.parent_path() / next_temporary_name();
-  Fd target(::open(out.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (target.get() < 0) return io_failure(errno);
+  auto opened = core::open_new_file(out.temporary);
+  if (!opened) return io_failure(opened.error().os_code);
+  core::File target = std::move(opened).value();
   auto abandon = [&](Unexpected<WarehouseImportError> error) {
-    ::close(target.release());
+    (void)target.close();
     std::error_code ec;
     fs::remove(out.temporary, ec);
     return error;
   };
-  std::vector<std::uint8_t> buffer(kBufferSize);
+  std::vector<char> buffer(kBufferSize);
   core::Sha256 digest;
   std::uint64_t count = 0;
   while (true) {
     // The direct copy of warehouse.import has no cancellation point inside a file.
     if (library_mode_ && cancelled()) return abandon(failure(WarehouseImportErrc::Cancelled));
-    const ssize_t got = ::read(source, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return abandon(io_failure(errno));
-    }
-    if (got == 0) break;
+    auto got = source.read_some(buffer);
+    if (!got) return abandon(io_failure(got.error().os_code));
+    if (*got == 0) break;
     const std::uint64_t before = count;
-    count += static_cast<std::uint64_t>(got);
+    count += *got;
     if (count > size) return abandon(size_mismatch(file.relative_path, size, count));
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(got)) {
-      const ssize_t put = ::write(target.get(), buffer.data() + written, static_cast<std::size_t>(got) - written);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return abandon(io_failure(put < 0 ? errno : EIO));
-      written += static_cast<std::size_t>(put);
-    }
-    digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+    const std::string_view piece(buffer.data(), *got);
+    if (auto put = target.write_all(piece); !put) return abandon(io_failure(put.error().os_code));
+    digest.update(piece);
     if (library_mode_ && on_progress_ && before / kProgressBlock != count / kProgressBlock) {
       on_progress_(report_.imported.size(), count);
     }
   }
   if (count != size) return abandon(size_mismatch(file.relative_path, size, count));
-  if (::close(target.release()) != 0) {
+  if (auto closed = target.close(); !closed) {
     std::error_code ec;
     fs::remove(out.temporary, ec);
-    return io_failure(errno);
+    return io_failure(closed.error().os_code);
   }
   out.digest = std::string(core::kSha256Prefix) + digest.finish_hex();
   out.size = size;
@@ -224,12 +198,15 @@ ImportStep Copier::stream(const ImportSourceFile& file, int source, std::uint64_
 ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSourceFile>& filtered) {
   if (cancelled()) return failure(WarehouseImportErrc::Cancelled);
   // Opened without blocking and checked, so that a FIFO or device met here is refused.
-  Fd source(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (source.get() < 0) return io_failure(errno);
-  struct stat st {};
-  if (::fstat(source.get(), &st) != 0) return io_failure(errno);
-  if (!S_ISREG(st.st_mode)) return failure(WarehouseImportErrc::Io, "not a regular file");
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto opened = core::open_regular_file(file.path, core::LinkPolicy::Refuse);
+  if (!opened) {
+    if (opened.error().kind == core::IoErrc::NotRegular) return failure(WarehouseImportErrc::Io, "not a regular file");
+    return io_failure(opened.error().os_code);
+  }
+  core::File source = std::move(opened).value();
+  const auto st = source.status();
+  if (!st) return io_failure(st.error().os_code);
+  const std::uint64_t size = st->size;
   const std::string leaf = file.path.filename().string();
   const std::optional<std::string> suggested =
       json::is_valid_utf8(leaf) ? std::optional<std::string>(leaf) : std::nullopt;
@@ -263,8 +240,8 @@ ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSou
   std::error_code ec;
   fs::create_directories(pending.destination.parent_path(), ec);
   if (ec) return io_failure(ec);
-  ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  TELVO_TRY_VOID(stream(file, source.get(), size, pending));
+  source.advise_sequential();
+  TELVO_TRY_VOID(stream(file, source, size, pending));
   if (batch_.empty()) batch_started_ = std::chrono::steady_clock::now();
   batch_bytes_ += size;
   const bool expand = pending.expand;
@@ -289,11 +266,9 @@ ImportStep Copier::flush_batch() {
   };
   {
     // One flush of the file system for the whole batch instead of one per file.
-    Fd folder(::open(item_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || ::syncfs(folder.get()) != 0) {
-      const int code = errno;
+    if (auto synced = core::sync_file_system(item_folder); !synced) {
       drop_temporaries(0);
-      return io_failure(code);
+      return io_failure(synced.error().os_code);
     }
   }
   std::set<fs::path> folders;
@@ -307,15 +282,15 @@ ImportStep Copier::flush_batch() {
       break;
     }
     folders.insert(file.destination.parent_path());
-    struct stat st {};
-    if (::lstat(file.destination.c_str(), &st) != 0) {
-      stop = WarehouseImportError{WarehouseImportErrc::Io, os_text(errno), 0, 0};
+    const auto st = core::link_status(file.destination);
+    if (!st) {
+      stop = WarehouseImportError{WarehouseImportErrc::Io, os_text(st.error().os_code), 0, 0};
       drop_temporaries(i + 1);
       break;
     }
-    if (static_cast<std::uint64_t>(st.st_size) != file.size) {
+    if (st->size != file.size) {
       stop = WarehouseImportError{WarehouseImportErrc::CopySizeMismatch, file.relative_path,
-                                  file.size, static_cast<std::uint64_t>(st.st_size)};
+                                  file.size, st->size};
       drop_temporaries(i + 1);
       break;
     }

@@ -1,8 +1,5 @@
 #include "acquisition/warehouse/warehouse_maintenance.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_codec.hpp"
 #include "core/sha256.hpp"
+#include "platform/process_info.hpp"
 
 namespace telvo::acquisition {
 
@@ -183,11 +181,12 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   const fs::path private_root = download_staging_root(request.warehouse_root).parent_path() / "vpm-staging";
   std::error_code ec;
   fs::create_directories(private_root, ec);
-  if (ec || ::chmod(private_root.c_str(), 0700) != 0) return fail(E::Io, os_text(ec ? ec.value() : errno));
+  if (ec) return fail(E::Io, os_text(ec.value()));
+  if (auto hidden = core::set_permissions(private_root, 0700); !hidden) return fail(E::Io, os_text(hidden.error().os_code));
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "-pid%d-t%016llx-%llu-XXXXXX", static_cast<int>(::getpid()),
+  std::snprintf(prefix, sizeof prefix, "-pid%d-t%016llx-%llu-XXXXXX", platform::current_process_id(),
                 static_cast<unsigned long long>(nanos < 0 ? 0 : nanos),
                 static_cast<unsigned long long>(generation_counter.fetch_add(1)));
   std::string pattern = (private_root / ("telvo-genpub-" + request.warehouse_item_id + prefix)).string();
@@ -283,9 +282,8 @@ WarehouseTaskOutcome run_delete_originals_task(const DeleteOriginalsRequest& req
       record(task, DeleteOriginalsCancelled{"warehouse.deleteOriginals.cancelled", result.deleted_count});
       return std::optional<json::Value>();
     }
-    if (::unlink(copy.stored_path.c_str()) != 0 && errno != ENOENT) {
-      const int code = errno;
-      return fail(E::Io, std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+    if (auto removed = core::remove_file_if_exists(copy.stored_path); !removed) {
+      return fail(E::Io, removed.error().to_string());
     }
     auto deleted = bdl_store::delete_artifact_copy(store, copy.copy_id);
     if (!deleted) return fail(E::Store, deleted.error().to_string());

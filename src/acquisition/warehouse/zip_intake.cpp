@@ -1,9 +1,5 @@
 #include "acquisition/warehouse/zip_intake.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -33,21 +29,6 @@ using Step = Result<void, Code>;
 
 Unexpected<Code> fail(std::string_view code) { return unexpected(Code(code)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 bool valid_copy_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
   for (const char c : id) {
@@ -75,19 +56,6 @@ std::optional<fs::file_status> lstat_of(const fs::path& path) {
 
 bool is_real_directory(const fs::file_status& status) {
   return status.type() == fs::file_type::directory;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
 }
 
 struct PlannedZipEntry {
@@ -171,7 +139,9 @@ Step Expansion::locate() {
 
   expanded_dir_ = entry_folder_ / "expanded";
   if (!lstat_of(expanded_dir_)) {
-    if (::mkdir(expanded_dir_.c_str(), 0755) != 0 && errno != EEXIST) return fail("expansion_io_failed");
+    if (auto made = core::create_new_directory(expanded_dir_); !made && made.error().os_code != EEXIST) {
+      return fail("expansion_io_failed");
+    }
   }
   const auto expanded_status = lstat_of(expanded_dir_);
   if (!expanded_status) return fail("expansion_io_failed");
@@ -244,8 +214,8 @@ Step Expansion::write_entry(formats::ZipArchive& archive, const PlannedZipEntry&
   if (ec) return fail("expansion_io_failed");
   auto reader = archive.open_entry(entry.entry_index);
   if (!reader) return fail(zip_error_code(reader.error()));
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.get() < 0) return fail("expansion_io_failed");
+  auto out = core::open_new_file(destination);
+  if (!out) return fail("expansion_io_failed");
   core::Sha256 digest;
   std::uint64_t entry_bytes = 0;
   while (true) {
@@ -257,7 +227,9 @@ Step Expansion::write_entry(formats::ZipArchive& archive, const PlannedZipEntry&
     if (bytes_written_ + k > kZipMaxTotalBytes) return fail("zip_limit_exceeded");
     if (entry_bytes + k > entry.declared_size) return fail("zip_invalid");
     digest.update(std::span<const std::uint8_t>(buffer.data(), k));
-    if (!write_all(out.get(), buffer.data(), k)) return fail("expansion_io_failed");
+    if (!out->write_all(std::string_view(reinterpret_cast<const char*>(buffer.data()), k))) {
+      return fail("expansion_io_failed");
+    }
     const std::uint64_t before = bytes_written_;
     bytes_written_ += k;
     entry_bytes += k;
@@ -274,7 +246,7 @@ Step Expansion::write_entry(formats::ZipArchive& archive, const PlannedZipEntry&
                       stored.string(), std::string(core::kSha256Prefix) + digest.finish_hex(),
                       entry.declared_size});
   if (on_progress_) on_progress_(members_.size(), bytes_written_);
-  if (::close(out.release()) != 0) return fail("expansion_io_failed");
+  if (!out->close()) return fail("expansion_io_failed");
   return {};
 }
 
@@ -308,9 +280,9 @@ Result<Expanded, Code> Expansion::run() {
   TELVO_TRY_VOID(locate());
   TELVO_TRY_VOID(check_existing_expansion());
 
-  const int fd = ::open(copy_.stored_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail("expansion_io_failed");
-  auto archive = formats::ZipArchive::open_fd(fd);
+  auto file = core::open_regular_file(copy_.stored_path, core::LinkPolicy::Refuse);
+  if (!file) return fail("expansion_io_failed");
+  auto archive = formats::ZipArchive::open(std::move(file).value());
   if (!archive) return fail("zip_invalid");
   TELVO_TRY(const std::vector<PlannedZipEntry> planned, plan(*archive));
 
@@ -320,7 +292,7 @@ Result<Expanded, Code> Expansion::run() {
   temporary_ = expanded_dir_ / (".telvo-expand-" + n);
   old_ = expanded_dir_ / (".telvo-expand-old-" + n);
   temporary_guard_.emplace(temporary_, canonical_root_);
-  if (::mkdir(temporary_.c_str(), 0755) != 0) return fail("expansion_io_failed");
+  if (!core::create_new_directory(temporary_)) return fail("expansion_io_failed");
   std::vector<std::uint8_t> buffer(kBufferSize);
 
   for (const PlannedZipEntry& entry : planned) {
@@ -334,11 +306,8 @@ Result<Expanded, Code> Expansion::run() {
     }
     TELVO_TRY_VOID(write_entry(*archive, entry, destination, buffer));
   }
-  {
-    // One flush of the file system that holds the new expansion, instead of one per member.
-    Fd dir(::open(temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::syncfs(dir.get()) != 0) return fail("expansion_io_failed");
-  }
+  // One flush of the file system that holds the new expansion, instead of one per member.
+  if (!core::sync_file_system(temporary_)) return fail("expansion_io_failed");
   if (cancelled()) return fail("cancelled");
   TELVO_TRY_VOID(swap_and_record());
   if (old_guard_) old_guard_->release();
@@ -376,21 +345,15 @@ Result<void, std::string> collect_expansion_files(const fs::path& directory,
 
 Result<std::string, std::string> digest_file_cancellable(const fs::path& path,
                                                          const CancelCheck& is_cancelled) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return fail("expansion_io_failed");
-  std::vector<std::uint8_t> buffer(kBufferSize);
-  core::Sha256 digest;
-  while (true) {
-    if (is_cancelled && is_cancelled()) return fail("cancelled");
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail("expansion_io_failed");
-    }
-    if (got == 0) break;
-    digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
-  }
-  return std::string(core::kSha256Prefix) + digest.finish_hex();
+  auto file = core::open_regular_file(path);
+  if (!file) return fail("expansion_io_failed");
+  std::vector<char> buffer(kBufferSize);
+  core::HashControl control;
+  control.cancelled = is_cancelled;
+  control.buffer = buffer;
+  auto digest = core::hash_file(*file, control);
+  if (!digest) return fail(digest.error().kind == core::IoErrc::Cancelled ? "cancelled" : "expansion_io_failed");
+  return std::string(core::kSha256Prefix) + digest->hex();
 }
 
 bool file_digest_differs(const fs::path& path, const CancelCheck& is_cancelled,

@@ -1,22 +1,19 @@
 #include "orchestrator/environment/installed_editors.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <tuple>
 
 #include "core/encoding.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::orchestrator {
 
 namespace {
 
 bool is_folder(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto status = core::file_status(path);
+  return status && status->type == core::EntryType::Directory;
 }
 
 }  // namespace
@@ -36,22 +33,20 @@ std::optional<std::string> find_editor_version_in_path(const std::filesystem::pa
 
 EditorListing list_installed_editors(const std::filesystem::path& root) {
   EditorListing listing;
-  DIR* dir = ::opendir(root.c_str());
-  if (dir == nullptr) {
-    if (errno != ENOENT) {
+  auto entries = core::list_directory(root);
+  if (!entries) {
+    if (entries.error().os_code != ENOENT) {
       listing.kind = EditorListing::Kind::RootUnreadable;
-      listing.error = std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")";
+      listing.error = entries.error().to_string();
     }
     return listing;
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (const core::DirectoryEntry& entry : *entries) {
+    const std::string& name = entry.name;
     const std::filesystem::path folder = root / name;
     if (!is_folder(folder) || !is_folder(folder / "Editor")) continue;
     if (auto version = parse_unity_version(core::utf8_lossy(name))) listing.editors.push_back({*version, folder});
   }
-  ::closedir(dir);
   std::stable_sort(listing.editors.begin(), listing.editors.end(), [](const InstalledEditor& a, const InstalledEditor& b) {
     return std::tie(a.version.major, a.version.minor, a.version.patch, a.version.build) >
            std::tie(b.version.major, b.version.minor, b.version.patch, b.version.build);

@@ -1,9 +1,5 @@
 #include "orchestrator/kelm_production/production_previews.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/io_error.hpp"
 #include "core/path_compare.hpp"
@@ -67,8 +64,8 @@ bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path
 // A preview checked by validate: where it resolved to and which file it was.
 struct CheckedPreview {
   std::filesystem::path resolved;
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 Result<CheckedPreview, core::AppErrorV1> check_preview(const std::filesystem::path& project_root,
@@ -83,9 +80,9 @@ Result<CheckedPreview, core::AppErrorV1> check_preview(const std::filesystem::pa
     candidate /= std::string(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
-  struct stat info {};
-  if (::lstat(candidate.c_str(), &info) != 0) return unexpected(preview_missing(preview_path, errno));
-  if (!S_ISREG(info.st_mode) || info.st_size < 1 || static_cast<std::uint64_t>(info.st_size) > kMaxPreviewBytes) {
+  const auto info = core::link_status(candidate);
+  if (!info) return unexpected(preview_missing(preview_path, info.error().os_code));
+  if (info->type != core::EntryType::File || info->size < 1 || info->size > kMaxPreviewBytes) {
     std::string message = "A preview is not a bounded image file: ";
     message.append(preview_path);
     return unexpected(build_kelm_production_error_owned("preview_unusable", std::move(message)));
@@ -93,63 +90,34 @@ Result<CheckedPreview, core::AppErrorV1> check_preview(const std::filesystem::pa
   auto resolved = resolve(candidate);
   if (!resolved) return unexpected(preview_missing(preview_path, resolved.error()));
   if (!lies_inside(*resolved, *root)) return unexpected(outside_folder(preview_path));
-  return CheckedPreview{std::move(*resolved), info.st_dev, info.st_ino};
+  return CheckedPreview{std::move(*resolved), info->device, info->inode};
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads at most `limit` bytes; the read count tells a caller whether the file held more.
-Result<std::string, int> read_bounded(int fd, std::size_t limit) {
-  std::string bytes(limit, '\0');
-  std::size_t filled = 0;
-  while (filled < limit) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, limit - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(errno);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
+Result<std::string, int> read_bounded(core::File& file, std::size_t limit) {
+  auto bytes = core::read_up_to(file, limit);
+  if (!bytes) return unexpected(bytes.error().os_code);
+  return std::move(bytes).value();
 }
 
 // Opens the checked file without following a link and confirms by its descriptor that it is the
 // file checked and still bounded; then reads at most one byte past the bound.
 Result<std::string, int> read_checked_preview(const CheckedPreview& checked) {
-  auto fd = core::open_regular_file(checked.resolved, core::LinkPolicy::Refuse);
-  if (!fd) return unexpected(fd.error().os_code != 0 ? fd.error().os_code : EINVAL);
-  const Descriptor descriptor(*fd);
-  struct stat info {};
-  if (::fstat(descriptor.get(), &info) != 0) return unexpected(errno);
-  if (!S_ISREG(info.st_mode) || info.st_dev != checked.device || info.st_ino != checked.inode ||
-      info.st_size < 1 || static_cast<std::uint64_t>(info.st_size) > kMaxPreviewBytes) {
+  auto file = core::open_regular_file(checked.resolved, core::LinkPolicy::Refuse);
+  if (!file) return unexpected(file.error().os_code != 0 ? file.error().os_code : EINVAL);
+  const auto info = file->status();
+  if (!info) return unexpected(info.error().os_code);
+  if (info->type != core::EntryType::File || info->device != checked.device || info->inode != checked.inode ||
+      info->size < 1 || info->size > kMaxPreviewBytes) {
     return unexpected(ESTALE);
   }
-  return read_bounded(descriptor.get(), kMaxPreviewBytes + 1);
+  return read_bounded(*file, kMaxPreviewBytes + 1);
 }
 
 Result<std::string, int> read_still(const std::filesystem::path& still) {
-  const int fd = ::open(still.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return unexpected(errno);
-  const Descriptor descriptor(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return unexpected(errno);
-  if (!S_ISREG(info.st_mode)) return unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  return read_bounded(fd, kMaxPreviewBytes + 1);
+  auto file = core::open_regular_file(still);
+  if (!file) return unexpected(file.error().os_code != 0 ? file.error().os_code : EINVAL);
+  return read_bounded(*file, kMaxPreviewBytes + 1);
 }
 
 bool is_bounded_png(std::string_view bytes) {
@@ -244,8 +212,7 @@ void store_run_stills(const std::filesystem::path& store_root, const ProductionR
   for (const std::string& preview : previews) {
     std::filesystem::path still = make_still_image_path(store_root, run.run_id, preview);
     stills.push_back(still);
-    struct stat info {};
-    if (::stat(still.c_str(), &info) == 0) continue;  // a still is never replaced
+    if (core::file_status(still)) continue;  // a still is never replaced
     auto checked = check_preview(run.project_root, preview);
     if (!checked) continue;
     auto bytes = read_checked_preview(*checked);

@@ -1,7 +1,6 @@
 #include "orchestrator/kelm_production/run_checks.hpp"
 
-#include <sys/stat.h>
-
+#include "core/file.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 
 namespace telvo::orchestrator {
@@ -30,8 +29,7 @@ Result<void, core::AppErrorV1> require_sdk_handoff_ready(KelmProductionAccess& a
 }
 
 bool is_project_root_missing(const ProductionRun& run) {
-  struct stat info {};
-  return ::stat(run.project_root.c_str(), &info) != 0;
+  return !core::file_status(run.project_root).has_value();
 }
 
 json::Value build_production_progress_value(std::string_view run_id, const ProductionStep& step) {

@@ -1,11 +1,11 @@
 #include "project_manager/vpm/apply.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <fstream>
 
+#include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
@@ -25,16 +25,11 @@ std::string lower_hex(std::string s) {
 }
 
 Result<std::string, VpmError> file_sha256(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unexpected(VpmError{"reading " + path.string() + ": cannot open"});
-  core::Sha256 hash;
-  std::string buf(1 << 16, '\0');
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    hash.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) return unexpected(VpmError{"reading " + path.string() + ": read error"});
-  return hash.finish_hex();
+  auto file = core::open_regular_file(path);
+  if (!file) return unexpected(VpmError{"reading " + path.string() + ": cannot open"});
+  auto digest = core::hash_file(*file);
+  if (!digest) return unexpected(VpmError{"reading " + path.string() + ": read error"});
+  return digest->hex();
 }
 
 Result<void, VpmError> check_digest(const PackageManifest& m, const fs::path& zip) {
@@ -97,7 +92,8 @@ bool is_link_entry(zip_t* z, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0) return false;
-  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+  // The Unix mode in the upper half: file type 0xA000 is a symbolic link.
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0xF000u) == 0xA000u;
 }
 
 Result<void, VpmError> copy_tree(const fs::path& from, const fs::path& to) {
