@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "provider_host/frame_protocol.hpp"
-#include "provider_host/route_services.hpp"
 
 namespace telvo::provider_host {
 

@@ -9,7 +9,7 @@
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/snapshots.hpp"
 #include "provider_host/host.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/route_facilities.hpp"
 
 namespace telvo::provider_host {
 
