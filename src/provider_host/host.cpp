@@ -149,7 +149,7 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
   facilities.warehouse = host.warehouse;
   facilities.project = std::move(project);
   facilities.package_backend = inputs.package_backend;
-  facilities.job_execution = inputs.job_execution.has_value();
+  facilities.job_execution = inputs.job_execution && inputs.job_execution->configured();
   return facilities;
 }
 

@@ -1,7 +1,7 @@
 // The job document families "plan.", "job.", "record." and "inspection.": their routes are not
-// built yet. Without job execution every method they take is answered with the family's
-// "unavailable"; with it "unknown method", except that every "job." method other than
-// "job.execute" stays "unavailable".
+// built yet. Without job execution (an explicit editor and a project root) every method they take
+// is answered with the family's "unavailable"; with it "unknown method", except that every "job."
+// method other than "job.execute" stays "unavailable".
 #include "provider_host/error_codes.hpp"
 #include "provider_host/route_facilities.hpp"
 #include "provider_host/route_module.hpp"

@@ -133,7 +133,7 @@ struct RouteFacilities {
   std::shared_ptr<WarehouseFacilities> warehouse;
   std::shared_ptr<ProjectService> project;
   std::shared_ptr<PackageBackend> package_backend;  // none when the backend did not open
-  // Job execution settings were given.
+  // Job execution: an explicit editor and a project root (JobExecutionSettings::configured).
   bool job_execution = false;
 };
 
