@@ -5,82 +5,121 @@
 #include "bdl_store/library_records.hpp"
 
 #include "provider_host/dispatch.hpp"
+#include "provider_host/error_codes.hpp"
 #include "provider_host/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 
 namespace {
 
-RouteError make(std::string_view family, std::string_view code, std::string_view key, std::string_view category) {
-  return RouteError{"telvo." + std::string(family) + "." + std::string(code),
-                    "errors." + std::string(family) + "." + std::string(key), std::string(category)};
+// "errors.{family}.{key}"
+std::string key_of(std::string_view family, std::string_view key) {
+  return "errors." + std::string(family) + "." + std::string(key);
+}
+
+RouteError make(std::string_view code, std::string_view family, std::string_view key, std::string_view category) {
+  return RouteError{std::string(code), key_of(family, key), std::string(category)};
+}
+
+// A code that a service hands up as text, under its family's prefix.
+RouteError relayed(std::string_view prefix, std::string_view code, std::string_view family, std::string_view key,
+                   std::string_view category) {
+  return RouteError{std::string(prefix) + std::string(code), key_of(family, key), std::string(category)};
 }
 
 }  // namespace
 
 namespace route_errors {
-RouteError catalog_unavailable() { return make("catalog", "unavailable", "unavailable", "unavailable"); }
-RouteError catalog_invalid_params() { return make("catalog", "invalid_params", "invalidParams", "validation"); }
-RouteError catalog_store_failed() { return make("catalog", "store_failed", "storeFailed", "internal"); }
+RouteError catalog_unavailable() { return make(codes::catalog::kUnavailable, "catalog", "unavailable", "unavailable"); }
+RouteError catalog_invalid_params() {
+  return make(codes::catalog::kInvalidParams, "catalog", "invalidParams", "validation");
+}
+RouteError catalog_store_failed() { return make(codes::catalog::kStoreFailed, "catalog", "storeFailed", "internal"); }
 RouteError catalog_product_not_found() {
-  return make("catalog", "product_not_found", "productNotFound", "validation");
+  return make(codes::catalog::kProductNotFound, "catalog", "productNotFound", "validation");
 }
 RouteError catalog_unsupported_schema() {
-  return make("catalog", "unsupported_schema", "unsupportedSchema", "validation");
+  return make(codes::catalog::kUnsupportedSchema, "catalog", "unsupportedSchema", "validation");
 }
 RouteError catalog_not_a_library_page() {
-  return make("catalog", "not_a_library_page", "notALibraryPage", "validation");
+  return make(codes::catalog::kNotALibraryPage, "catalog", "notALibraryPage", "validation");
 }
-RouteError download_unavailable() { return make("download", "unavailable", "unavailable", "unavailable"); }
+RouteError catalog_invalid_product() {
+  return make(codes::catalog::kInvalidProduct, "catalog", "invalidParams", "validation");
+}
+RouteError catalog_product_mismatch() {
+  return make(codes::catalog::kProductMismatch, "catalog", "invalidParams", "validation");
+}
+RouteError download_unavailable() {
+  return make(codes::download::kUnavailable, "download", "unavailable", "unavailable");
+}
 RouteError download_unsupported_schema() {
-  return make("download", "unsupported_schema", "unsupportedSchema", "validation");
+  return make(codes::download::kUnsupportedSchema, "download", "unsupportedSchema", "validation");
 }
-RouteError download_store_failed() { return make("download", "store_failed", "storeFailed", "internal"); }
-RouteError download_not_retryable() { return make("download", "not_retryable", "notRetryable", "conflict"); }
-RouteError task_not_found() { return make("task", "not_found", "notFound", "validation"); }
-RouteError downloads_unavailable() { return make("downloads", "unavailable", "unavailable", "unavailable"); }
-RouteError downloads_invalid_params() { return make("downloads", "invalid_params", "invalidParams", "validation"); }
-RouteError downloads_store_failed() { return make("warehouse", "store_failed", "storeFailed", "internal"); }
-RouteError library_unavailable() { return make("library", "unavailable", "downloadFailed", "unavailable"); }
-RouteError warehouse_unavailable() { return make("warehouse", "unavailable", "unavailable", "unavailable"); }
-RouteError warehouse_invalid_params() { return make("warehouse", "invalid_params", "invalidParams", "validation"); }
-RouteError warehouse_store_failed() { return make("warehouse", "storeFailed", "storeFailed", "internal"); }
+RouteError download_store_failed() {
+  return make(codes::download::kStoreFailed, "download", "storeFailed", "internal");
+}
+RouteError download_not_retryable() {
+  return make(codes::download::kNotRetryable, "download", "notRetryable", "conflict");
+}
+RouteError task_not_found() { return make(codes::task::kNotFound, "task", "notFound", "validation"); }
+RouteError downloads_unavailable() {
+  return make(codes::downloads::kUnavailable, "downloads", "unavailable", "unavailable");
+}
+RouteError downloads_invalid_params() {
+  return make(codes::downloads::kInvalidParams, "downloads", "invalidParams", "validation");
+}
+RouteError downloads_store_failed() {
+  return make(codes::warehouse::kStoreFailed, "warehouse", "storeFailed", "internal");
+}
+RouteError library_unavailable() {
+  return make(codes::library::kUnavailable, "library", "downloadFailed", "unavailable");
+}
+RouteError warehouse_unavailable() {
+  return make(codes::warehouse::kUnavailable, "warehouse", "unavailable", "unavailable");
+}
+RouteError warehouse_invalid_params() {
+  return make(codes::warehouse::kInvalidParams, "warehouse", "invalidParams", "validation");
+}
+RouteError warehouse_store_failed() {
+  return make(codes::warehouse::kStoreFailed, "warehouse", "storeFailed", "internal");
+}
 RouteError warehouse_entry_not_found() {
-  return make("warehouse", "entry_not_found", "entryNotFound", "validation");
+  return make(codes::warehouse::kEntryNotFound, "warehouse", "entryNotFound", "validation");
 }
-RouteError migration_invalid_params() { return make("migration", "invalidParams", "invalidParams", "validation"); }
-RouteError migration_overlap() { return make("migration", "overlap", "overlap", "validation"); }
-RouteError migration_stale() { return make("migration", "stale", "stale", "validation"); }
-RouteError unknown_method() { return make("provider", "unknown_method", "unknownMethod", "validation"); }
+RouteError migration_invalid_params() {
+  return make(codes::migration::kInvalidParams, "migration", "invalidParams", "validation");
+}
+RouteError migration_overlap() { return make(codes::migration::kOverlap, "migration", "overlap", "validation"); }
+RouteError migration_stale() { return make(codes::migration::kStale, "migration", "stale", "validation"); }
+RouteError unknown_method() {
+  return make(codes::provider::kUnknownMethod, "provider", "unknownMethod", "validation");
+}
 }  // namespace route_errors
 
-RouteError catalog_error_for_code(std::string_view code, std::string_view category) {
-  return make("catalog", code, code == "store_failed" ? "storeFailed" : "invalidParams", category);
-}
-
 RouteError catalog_sync_error(std::string_view code) {
-  return make("catalog", code, "syncFailed", code == "store_failed" ? "internal" : "validation");
+  return relayed(codes::catalog::kPrefix, code, "catalog", "syncFailed",
+                 code == "store_failed" ? "internal" : "validation");
 }
 
-RouteError catalog_search_error(std::string_view code) { return make("catalog", code, "unavailable", "validation"); }
+RouteError catalog_search_error(std::string_view code) {
+  return relayed(codes::catalog::kPrefix, code, "catalog", "unavailable", "validation");
+}
 
 RouteError library_handler_error(std::string_view code) {
-  return make("library", code, "downloadFailed", code == "store_failed" ? "internal" : "validation");
+  return relayed(codes::library::kPrefix, code, "library", "downloadFailed",
+                 code == "store_failed" ? "internal" : "validation");
 }
 
 RouteError library_removal_error(std::string_view code) {
   std::string_view category = "validation";
   if (code == "file_busy" || code == "preview_changed" || code == "removal_conflict") category = "conflict";
   if (code == "store_failed" || code == "reference_read_failed") category = "internal";
-  return make("library", code, "removalFailed", category);
+  return relayed(codes::library::kPrefix, code, "library", "removalFailed", category);
 }
 
 RouteError library_invalid_params(std::string_view message_key) {
-  return RouteError{"telvo.library.invalid_params", std::string(message_key), "validation"};
-}
-
-json::Value route_error_response(const RouteRequest& request, const RouteError& error) {
-  return error_response(request.request_id, request.correlation_id, error.code, error.message_key, error.category);
+  return RouteError{std::string(codes::library::kInvalidParams), std::string(message_key), "validation"};
 }
 
 json::Value route_operation_response(const RouteRequest& request, json::Value result) {
@@ -118,10 +157,15 @@ constexpr std::array<MissingRow, 3> kMissing = {{
 }};
 
 RouteError record_error_of(std::string_view code, std::string_view key, std::string_view category) {
-  return {"telvo.library." + std::string(code), std::string(key), std::string(category)};
+  return {std::string(codes::library::kPrefix) + std::string(code), std::string(key), std::string(category)};
 }
 
 }  // namespace
+
+RouteError library_record_store_failed(LibraryRecordCommand command) {
+  return RouteError{std::string(codes::library::kStoreFailed), std::string(library_record_message_key(command)),
+                    "internal"};
+}
 
 std::string_view library_record_message_key(LibraryRecordCommand command) {
   return command == LibraryRecordCommand::entry_metadata ? kLibraryMetadataFailedKey : kLibraryRecordRemovalFailedKey;

@@ -11,17 +11,9 @@
 
 #include "bdl_store/bdl_error.hpp"
 #include "core/json_value.hpp"
+#include "provider_host/route_module.hpp"
 
 namespace telvo::provider_host {
-
-struct RouteRequest;
-
-struct RouteError {
-  std::string code;
-  std::string message_key;
-  std::string category;
-  friend bool operator==(const RouteError&, const RouteError&) = default;
-};
 
 // Fixed errors shared by the routes.
 namespace route_errors {
@@ -32,6 +24,8 @@ RouteError catalog_store_failed();
 RouteError catalog_product_not_found();
 RouteError catalog_unsupported_schema();
 RouteError catalog_not_a_library_page();
+RouteError catalog_invalid_product();   // an observed product page that does not read
+RouteError catalog_product_mismatch();  // an observed page of another product
 // download
 RouteError download_unavailable();
 RouteError download_unsupported_schema();
@@ -57,9 +51,6 @@ RouteError migration_stale();
 RouteError unknown_method();
 }  // namespace route_errors
 
-// "telvo.catalog.{code}": key "errors.catalog.storeFailed" for "store_failed", else
-// "errors.catalog.invalidParams"; the category given.
-RouteError catalog_error_for_code(std::string_view code, std::string_view category);
 // A relayed failure of the library sync or orders page service: key "errors.catalog.syncFailed",
 // "internal" for "store_failed", else "validation".
 RouteError catalog_sync_error(std::string_view code);
@@ -88,9 +79,8 @@ enum class LibraryRecordCommand { remove_cards, remove_local_entries, entry_meta
 RouteError library_record_error(LibraryRecordCommand command, const bdl_store::BdlError& error);
 // The message key of a record command's own errors.
 std::string_view library_record_message_key(LibraryRecordCommand command);
-
-// The error response of `error` for the request (its correlation id), without parameters.
-json::Value route_error_response(const RouteRequest& request, const RouteError& error);
+// "telvo.library.store_failed" with the command's message key, "internal".
+RouteError library_record_store_failed(LibraryRecordCommand command);
 
 // "0.6" envelope of `operation` (the request's method) around `result`.
 json::Value route_operation_response(const RouteRequest& request, json::Value result);

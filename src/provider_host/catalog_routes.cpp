@@ -21,8 +21,10 @@
 #include "provider_host/acquisition_route_errors.hpp"
 #include "provider_host/catalog_enrichment_params.hpp"
 #include "provider_host/dispatch.hpp"
+#include "provider_host/error_codes.hpp"
 #include "provider_host/library_download_runner.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/route_facilities.hpp"
+#include "provider_host/route_params.hpp"
 
 namespace telvo::provider_host {
 
@@ -79,27 +81,27 @@ namespace {
 using orchestrator::TaskState;
 using orchestrator::TaskUpdate;
 
+// What the catalog family keeps of the facilities.
+struct CatalogServices {
+  std::shared_ptr<bdl_store::BdlStore> library;
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+  std::shared_ptr<core::Clock> clock;
+  std::shared_ptr<RuntimeEventQueue> runtime_events;
+  std::set<std::string, std::less<>> startup_active_ids;
+  acquisition::BoothSettings booth;
+  bool warehouse = false;
+  std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;  // with a warehouse
+};
+
 // What one request sees.
 struct Call {
-  const AcquisitionService& service;
+  const CatalogServices& service;
+  const RouteCall& route;
   const RouteRequest& request;
 
-  json::Value fail(const RouteError& error) const { return route_error_response(request, error); }
-  json::Value invalid_params() const { return fail(route_errors::catalog_invalid_params()); }
+  json::Value fail(const RouteError& error) const { return route.fail(error); }
+  json::Value invalid_params() const { return route.invalid_params(); }
   json::Value store_failed() const { return fail(route_errors::catalog_store_failed()); }
-  const json::Value* params() const { return request.payload.get("params"); }
-  json::Value params_or_null() const {
-    const json::Value* p = params();
-    return p != nullptr ? *p : json::Value(nullptr);
-  }
-  bool kind_is(std::string_view kind) const {
-    const json::Value* k = request.payload.get("kind");
-    return k != nullptr && k->is_string() && k->as_string() == kind;
-  }
-  bool has_command_id() const {
-    const json::Value* id = request.payload.get("commandId");
-    return id != nullptr && id->is_string() && !id->as_string().empty();
-  }
   bdl_store::BdlStore& library() const { return *service.library; }
   const acquisition::BoothSettings& booth() const { return service.booth; }
   template <typename T>
@@ -110,12 +112,53 @@ struct Call {
   }
 };
 
+// The `productId` of a params object that holds only it, non-empty.
+struct ProductIdParams {
+  std::string product_id;
+};
+
+Result<void, std::string> check_product_id(const ProductIdParams& p) { return non_empty(p.product_id, "productId"); }
+
+// A library or product page of schema "0.1" or "0.2". `runId` counts only as a non-empty text,
+// `libraryType` only as a text, `pageNumber` only as an unsigned integer; other keys are ignored.
+struct PageParams {
+  std::string schema_version;
+  std::string html;
+  std::string source_url;
+  std::string fetched_at;
+  std::string run_id;
+  std::string library_type;
+  LenientUnsigned page_number;
+};
+
+Result<void, std::string> check_page(const PageParams& p) {
+  TELVO_TRY_VOID(non_empty(p.html, "html"));
+  TELVO_TRY_VOID(non_empty(p.source_url, "sourceUrl"));
+  TELVO_TRY_VOID(non_empty(p.fetched_at, "fetchedAt"));
+  if (!p.library_type.empty() && !bdl_store::is_library_type(p.library_type)) {
+    return unexpected(std::string("libraryType"));
+  }
+  return {};
+}
+
+TELVO_JSON_RECORD(ProductIdParams, "ProductIdParams", refuse_unknown,
+                  field<&R::product_id>("productId"),
+                  check<&check_product_id>())
+
+TELVO_JSON_RECORD(PageParams, "PageParams", skip_unknown,
+                  field<&R::schema_version>("schemaVersion"),
+                  field<&R::html>("html"),
+                  field<&R::source_url>("sourceUrl"),
+                  field<&R::fetched_at>("fetchedAt"),
+                  field<&R::run_id>("runId").defaulted().with<LenientText>(),
+                  field<&R::library_type>("libraryType").defaulted().with<LenientText>(),
+                  field<&R::page_number>("pageNumber").defaulted(),
+                  check<&check_page>())
+
 // ---- read routes ----------------------------------------------------------------------------
 
-json::Value catalog_list(const Call& call) {
-  const json::Value* params = call.params();
-  if (params == nullptr) return call.invalid_params();
-  auto query = bdl_store::read_catalog_list_params(*params);
+json::Value catalog_list(const Call& call, const json::Value& params) {
+  auto query = bdl_store::read_catalog_list_params(params);
   if (!query.has_value()) return call.invalid_params();
   auto page = bdl_store::list_catalog_products(call.library(), *query);
   if (!page.has_value()) return call.store_failed();
@@ -123,31 +166,17 @@ json::Value catalog_list(const Call& call) {
   return call.envelope(result);
 }
 
-// The `productId` of a params object that holds only it, non-empty.
-std::optional<std::string> product_id_param(const Call& call) {
-  const json::Value* params = call.params();
-  if (params == nullptr || !params->is_object()) return std::nullopt;
-  for (const auto& member : params->as_object()) {
-    if (member.key != "productId") return std::nullopt;
-  }
-  const json::Value* id = params->get("productId");
-  if (id == nullptr || !id->is_string() || id->as_string().empty()) return std::nullopt;
-  return id->as_string();
-}
-
-json::Value catalog_detail(const Call& call, bool downloadables) {
-  auto id = product_id_param(call);
-  if (!id) return call.invalid_params();
-  auto detail = bdl_store::get_catalog_product_detail(call.library(), *id);
+json::Value catalog_detail(const Call& call, const std::string& id, bool downloadables) {
+  auto detail = bdl_store::get_catalog_product_detail(call.library(), id);
   if (!detail.has_value()) return call.store_failed();
   if (!*detail) return call.fail(route_errors::catalog_product_not_found());
   if (!downloadables) return call.envelope(bdl_store::CatalogDetailResult{std::move(**detail)});
-  auto items = bdl_store::list_product_downloadables(call.library(), *id);
+  auto items = bdl_store::list_product_downloadables(call.library(), id);
   if (!items.has_value()) return call.store_failed();
   auto written = json::to_value(bdl_store::collect_catalog_route_items(*items));
   if (!written.has_value()) return call.store_failed();
   json::Object result;
-  result.insert("productId", json::Value(*id));
+  result.insert("productId", json::Value(id));
   result.insert("items", std::move(written).value());
   json::Object out;
   out.insert("schemaVersion", json::Value("0.7"));
@@ -157,8 +186,6 @@ json::Value catalog_detail(const Call& call, bool downloadables) {
 }
 
 json::Value catalog_status(const Call& call) {
-  const json::Value* params = call.params();
-  if (params == nullptr || !params->is_object() || !params->as_object().empty()) return call.invalid_params();
   auto status = bdl_store::read_catalog_revision(call.library());
   if (!status.has_value()) return call.store_failed();
   return call.envelope(*status);
@@ -166,33 +193,23 @@ json::Value catalog_status(const Call& call) {
 
 // ---- search and orders pages ----------------------------------------------------------------
 
-json::Value search_products(const Call& call) {
-  if (!call.kind_is("query")) return call.invalid_params();
-  auto found = acquisition::handle_booth_search(call.params_or_null(), call.booth());
+json::Value search_products(const Call& call, json::Value params) {
+  auto found = acquisition::handle_booth_search(params, call.booth());
   if (!found.has_value()) return call.fail(catalog_search_error(found.error()));
   return success_response(call.request.request_id, std::move(found).value());
 }
 
-json::Value orders_page(const Call& call) {
-  if (!call.kind_is("command")) return call.invalid_params();
-  auto result = acquisition::handle_orders_page_request(call.library(), call.params_or_null(), call.booth());
+json::Value orders_page(const Call& call, json::Value params) {
+  auto result = acquisition::handle_orders_page_request(call.library(), params, call.booth());
   if (!result.has_value()) return call.fail(catalog_sync_error(result.error()));
   return success_response(call.request.request_id, std::move(result).value());
 }
 
 // ---- library sync (schema 0.3) --------------------------------------------------------------
 
-json::Value library_sync(const Call& call) {
-  static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
-      {"catalog.beginLibrarySync", "command"},
-      {"catalog.librarySyncStatus", "query"},
-      {"catalog.finishLibrarySync", "command"},
-      {"catalog.ingestLibraryPage", "command"},
-  };
-  for (const auto& [method, kind] : kKinds) {
-    if (method == call.request.method && !call.kind_is(kind)) return call.invalid_params();
-  }
-  json::Value params = call.params_or_null();
+// The sync service reads the parameters; a run this process found active at start-up is
+// inspected.
+json::Value library_sync(const Call& call, json::Value params) {
   bool inspect = false;
   if (const json::Value* run = params.get("runId"); run != nullptr && run->is_string()) {
     inspect = call.service.startup_active_ids.contains(run->as_string());
@@ -220,6 +237,7 @@ json::Value library_sync(const Call& call) {
 
 // ---- library and product pages (schemas 0.1 and 0.2) ----------------------------------------
 
+// A page as the ingest reads it.
 struct PageRequest {
   std::string schema_version;
   std::string html;
@@ -229,6 +247,11 @@ struct PageRequest {
   std::optional<std::string> library_type;
   std::uint64_t page_number = 1;
 };
+
+std::optional<std::string> unless_empty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
 
 bool is_active_run_state(TaskState state) {
   return state == TaskState::queued || state == TaskState::preparing || state == TaskState::running ||
@@ -357,7 +380,7 @@ json::Value library_page(const Call& call, const PageRequest& page, const format
                                                                         page.library_type, call.booth());
     auto recorded = bdl_store::record_product_observation(call.library(), observation);
     if (!recorded.has_value()) {
-      rejected.push_back(rejected_item(i, "telvo.catalog.invalid_observation", recorded.error().to_string()));
+      rejected.push_back(rejected_item(i, codes::catalog::kInvalidObservation, recorded.error().to_string()));
       rejected_any = true;
       continue;
     }
@@ -369,7 +392,7 @@ json::Value library_page(const Call& call, const PageRequest& page, const format
                                                           bdl_store::collect_numeric_id_pairs(pairs), page.fetched_at,
                                                           page.run_id, page.library_type);
     if (!stored.has_value()) {
-      rejected.push_back(rejected_item(i, "telvo.catalog.downloadables_capture_failed", stored.error().to_string()));
+      rejected.push_back(rejected_item(i, codes::catalog::kDownloadablesCaptureFailed, stored.error().to_string()));
       rejected_any = true;
     }
   }
@@ -385,39 +408,20 @@ json::Value library_page(const Call& call, const PageRequest& page, const format
                           page_result(page, count, upserted, std::move(rejected), parsed->next_page_url));
 }
 
-std::optional<std::string> non_empty_text(const json::Value& params, std::string_view key) {
-  const json::Value* value = params.get(key);
-  if (value == nullptr || !value->is_string() || value->as_string().empty()) return std::nullopt;
-  return value->as_string();
-}
-
-json::Value ingest_library_page(const Call& call) {
-  json::Value params = call.params_or_null();
+json::Value ingest_library_page(const Call& call, json::Value params) {
   const json::Value* version = params.get("schemaVersion");
   if (version != nullptr && version->is_string() && version->as_string() == acquisition::kLibrarySyncSchemaVersion) {
-    return library_sync(call);
+    if (!call.route.kind_is("command")) return call.invalid_params();
+    return library_sync(call, std::move(params));
   }
   if (version == nullptr || !version->is_string() || (version->as_string() != "0.1" && version->as_string() != "0.2")) {
     return call.fail(route_errors::catalog_unsupported_schema());
   }
-  PageRequest page;
-  page.schema_version = version->as_string();
-  auto html = non_empty_text(params, "html");
-  auto source_url = non_empty_text(params, "sourceUrl");
-  auto fetched_at = non_empty_text(params, "fetchedAt");
-  if (!html || !source_url || !fetched_at) return call.invalid_params();
-  page.html = std::move(*html);
-  page.source_url = std::move(*source_url);
-  page.fetched_at = std::move(*fetched_at);
-  page.run_id = non_empty_text(params, "runId");
-  if (const json::Value* type = params.get("libraryType"); type != nullptr && type->is_string()) {
-    const std::string& text = type->as_string();
-    if (!text.empty() && !bdl_store::is_library_type(text)) return call.invalid_params();
-    if (!text.empty()) page.library_type = text;
-  }
-  if (const json::Value* number = params.get("pageNumber"); number != nullptr && number->is_unsigned()) {
-    page.page_number = number->as_unsigned();
-  }
+  auto read = call.route.read<PageParams>(std::move(params));
+  if (!read) return call.invalid_params();
+  PageRequest page{std::move(read->schema_version), std::move(read->html),          std::move(read->source_url),
+                   std::move(read->fetched_at),     unless_empty(std::move(read->run_id)),
+                   unless_empty(std::move(read->library_type)), read->page_number.value.value_or(1)};
   // A run id must be a catalog sync run id, and a task it already names must be a legacy run:
   // a page must never advance any other task.
   if (page.run_id) {
@@ -448,19 +452,9 @@ bool has_product_id_form(std::string_view id) {
   return true;
 }
 
-template <typename T>
-std::optional<T> read_params(const Call& call) {
-  auto read = json::from_value<T>(call.params_or_null());
-  if (!read.has_value()) return std::nullopt;
-  return std::move(read).value();
-}
-
-json::Value enrichment_queue(const Call& call, std::string_view now) {
-  auto params = read_params<CatalogEnrichmentQueue>(call);
-  if (!params || params->schema_version != "0.1" || params->limit < 1 || params->limit > 60) {
-    return call.invalid_params();
-  }
-  auto ids = bdl_store::list_catalog_enrichment_queue(call.library(), params->limit, now);
+json::Value enrichment_queue(const Call& call, const CatalogEnrichmentQueue& params, std::string_view now) {
+  if (params.schema_version != "0.1" || params.limit < 1 || params.limit > 60) return call.invalid_params();
+  auto ids = bdl_store::list_catalog_enrichment_queue(call.library(), params.limit, now);
   if (!ids.has_value()) return call.store_failed();
   json::Array list;
   for (auto& id : *ids) list.emplace_back(std::move(id));
@@ -470,16 +464,13 @@ json::Value enrichment_queue(const Call& call, std::string_view now) {
   return success_response(call.request.request_id, json::Value(std::move(out)));
 }
 
-json::Value begin_enrichment(const Call& call, std::string_view now) {
-  auto params = read_params<CatalogEnrichmentBegin>(call);
-  if (!params || params->schema_version != "0.1" || !has_product_id_form(params->product_id)) {
-    return call.invalid_params();
-  }
-  auto claimed = bdl_store::mark_catalog_enrichment_attempted(call.library(), params->product_id, now);
+json::Value begin_enrichment(const Call& call, const CatalogEnrichmentBegin& params, std::string_view now) {
+  if (params.schema_version != "0.1" || !has_product_id_form(params.product_id)) return call.invalid_params();
+  auto claimed = bdl_store::mark_catalog_enrichment_attempted(call.library(), params.product_id, now);
   if (!claimed.has_value()) return call.store_failed();
   json::Object out;
   out.insert("schemaVersion", json::Value("0.1"));
-  out.insert("productId", json::Value(params->product_id));
+  out.insert("productId", json::Value(params.product_id));
   out.insert("claimed", json::Value(*claimed));
   return success_response(call.request.request_id, json::Value(std::move(out)));
 }
@@ -490,36 +481,35 @@ bool valid_fetched_at(std::string_view text) {
   return !(text.size() >= 19 && text.substr(17, 2) == "60");
 }
 
-json::Value observe_product(const Call& call) {
-  auto params = read_params<CatalogEnrichmentObserve>(call);
-  if (!params || params->schema_version != "0.1" || !has_product_id_form(params->product_id) ||
-      params->body.empty() || params->body.size() > acquisition::kMaxProductJsonBytes ||
-      !valid_fetched_at(params->fetched_at) || (params->format != "html" && params->format != "json")) {
+json::Value observe_product(const Call& call, const CatalogEnrichmentObserve& params) {
+  if (params.schema_version != "0.1" || !has_product_id_form(params.product_id) || params.body.empty() ||
+      params.body.size() > acquisition::kMaxProductJsonBytes || !valid_fetched_at(params.fetched_at) ||
+      (params.format != "html" && params.format != "json")) {
     return call.invalid_params();
   }
-  const std::string native = params->product_id.substr(6);
-  const std::string suffix = params->format == "json" ? ".json" : "";
+  const std::string native = params.product_id.substr(6);
+  const std::string suffix = params.format == "json" ? ".json" : "";
   bool address_ok = false;
   for (std::string_view language : {"ja", "en", "ko", "zh-cn", "zh-tw"}) {
-    if (params->source_url == marketplace_item_url(call.booth(), language, native) + suffix) address_ok = true;
+    if (params.source_url == marketplace_item_url(call.booth(), language, native) + suffix) address_ok = true;
   }
   if (!address_ok) return call.invalid_params();
-  auto facts = params->format == "json" ? acquisition::extract_booth_product_json(params->body)
-                                        : acquisition::extract_booth_item_page(params->body, call.booth());
-  if (!facts.has_value()) return call.fail(catalog_error_for_code("invalid_product", "validation"));
-  if (facts->product_id != native) return call.fail(catalog_error_for_code("product_mismatch", "validation"));
-  auto observation = build_product_observation_from_item_page(*facts, params->body, std::nullopt, params->fetched_at,
+  auto facts = params.format == "json" ? acquisition::extract_booth_product_json(params.body)
+                                       : acquisition::extract_booth_item_page(params.body, call.booth());
+  if (!facts.has_value()) return call.fail(route_errors::catalog_invalid_product());
+  if (facts->product_id != native) return call.fail(route_errors::catalog_product_mismatch());
+  auto observation = build_product_observation_from_item_page(*facts, params.body, std::nullopt, params.fetched_at,
                                                               call.booth());
-  observation.source_url = params->source_url;
-  observation.processor_version = "catalog-enrichment/0.1-" + params->format;
+  observation.source_url = params.source_url;
+  observation.processor_version = "catalog-enrichment/0.1-" + params.format;
   if (!bdl_store::record_product_observation(call.library(), observation).has_value()) return call.store_failed();
   bdl_store::BdlResult<void> links;
-  if (params->format == "html") {
-    links = acquisition::extract_description_links(call.library(), params->body, observation.product_id,
-                                                   observation.content_hash, params->fetched_at, call.booth());
+  if (params.format == "html") {
+    links = acquisition::extract_description_links(call.library(), params.body, observation.product_id,
+                                                   observation.content_hash, params.fetched_at, call.booth());
   } else if (facts->body) {
     links = acquisition::record_description_links_for_product(call.library(), *facts->body, observation.product_id,
-                                                              observation.content_hash, params->fetched_at, call.booth());
+                                                              observation.content_hash, params.fetched_at, call.booth());
   }
   if (!links.has_value()) return call.store_failed();
   json::Object out;
@@ -528,40 +518,92 @@ json::Value observe_product(const Call& call) {
   return success_response(call.request.request_id, json::Value(std::move(out)));
 }
 
-json::Value enrichment(const Call& call) {
-  const bool queue = call.request.method == "catalog.enrichmentQueue";
-  if (!call.kind_is(queue ? "query" : "command")) return call.invalid_params();
-  if (!queue && !call.has_command_id()) return call.invalid_params();
-  const std::string now = call.service.clock->now_timestamp();
-  if (queue) return enrichment_queue(call, now);
-  if (call.request.method == "catalog.beginEnrichment") return begin_enrichment(call, now);
-  return observe_product(call);
-}
+class CatalogFamily final : public RouteModule {
+ public:
+  explicit CatalogFamily(const RouteFacilities& f)
+      : services_{f.library, f.store, f.clock, f.runtime_events, f.startup_active_ids, f.booth, f.warehouse != nullptr,
+                  f.warehouse ? f.warehouse->library_downloads : nullptr} {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("catalog.");
+    bind.gate(this, &CatalogFamily::available, route_errors::catalog_unavailable());
+    bind.invalid_params(route_errors::catalog_invalid_params());
+    const MethodRules handed_on{.params = ParamsForm::value_or_null};
+    bind.method("catalog.list", this, &CatalogFamily::list, {.params = ParamsForm::value});
+    bind.method("catalog.detail", this, &CatalogFamily::detail);
+    bind.method("catalog.productDownloadables", this, &CatalogFamily::product_downloadables);
+    bind.method("catalog.status", this, &CatalogFamily::status);
+    bind.method("catalog.searchProducts", this, &CatalogFamily::search, query(handed_on));
+    bind.method("catalog.ingestOrdersPage", this, &CatalogFamily::orders, command(handed_on));
+    bind.method("catalog.ingestLibraryPage", this, &CatalogFamily::ingest_page, handed_on);
+    bind.method("catalog.beginLibrarySync", this, &CatalogFamily::sync, command(handed_on));
+    bind.method("catalog.librarySyncStatus", this, &CatalogFamily::sync, query(handed_on));
+    bind.method("catalog.finishLibrarySync", this, &CatalogFamily::sync, command(handed_on));
+    // The enrichment records are read after the clock, as the queue and the claim use it.
+    bind.method("catalog.enrichmentQueue", this, &CatalogFamily::enrichment_queue, query(handed_on));
+    MethodRules enrichment_command = command(handed_on);
+    enrichment_command.command_id = true;
+    bind.method("catalog.beginEnrichment", this, &CatalogFamily::begin_enrichment, enrichment_command);
+    bind.method("catalog.observeProduct", this, &CatalogFamily::observe, enrichment_command);
+  }
+
+ private:
+  static MethodRules query(MethodRules rules) {
+    rules.kind = "query";
+    return rules;
+  }
+  static MethodRules command(MethodRules rules) {
+    rules.kind = "command";
+    return rules;
+  }
+  bool available() const {
+    return services_.library && services_.store && services_.clock && services_.runtime_events;
+  }
+  Call on(const RouteCall& route) const { return Call{services_, route, route.request}; }
+
+  json::Value list(const RouteCall& route, json::Value params) { return catalog_list(on(route), params); }
+  json::Value detail(const RouteCall& route, ProductIdParams params) {
+    return catalog_detail(on(route), params.product_id, false);
+  }
+  json::Value product_downloadables(const RouteCall& route, ProductIdParams params) {
+    return catalog_detail(on(route), params.product_id, true);
+  }
+  json::Value status(const RouteCall& route, NoParams) { return catalog_status(on(route)); }
+  json::Value search(const RouteCall& route, json::Value params) {
+    return search_products(on(route), std::move(params));
+  }
+  json::Value orders(const RouteCall& route, json::Value params) { return orders_page(on(route), std::move(params)); }
+  json::Value ingest_page(const RouteCall& route, json::Value params) {
+    return ingest_library_page(on(route), std::move(params));
+  }
+  json::Value sync(const RouteCall& route, json::Value params) { return library_sync(on(route), std::move(params)); }
+
+  json::Value enrichment_queue(const RouteCall& route, json::Value params) {
+    const std::string now = services_.clock->now_timestamp();
+    auto read = route.read<CatalogEnrichmentQueue>(std::move(params));
+    if (!read) return route.invalid_params();
+    return provider_host::enrichment_queue(on(route), *read, now);
+  }
+  json::Value begin_enrichment(const RouteCall& route, json::Value params) {
+    const std::string now = services_.clock->now_timestamp();
+    auto read = route.read<CatalogEnrichmentBegin>(std::move(params));
+    if (!read) return route.invalid_params();
+    return provider_host::begin_enrichment(on(route), *read, now);
+  }
+  json::Value observe(const RouteCall& route, json::Value params) {
+    (void)services_.clock->now_timestamp();  // the clock is read before the record, as for the other two
+    auto read = route.read<CatalogEnrichmentObserve>(std::move(params));
+    if (!read) return route.invalid_params();
+    return observe_product(on(route), *read);
+  }
+
+  CatalogServices services_;
+};
 
 }  // namespace
 
-json::Value handle_catalog_request(const AcquisitionService& service, const RouteRequest& request) {
-  const Call call{service, request};
-  if (!service.library || !service.store || !service.clock || !service.runtime_events) {
-    return call.fail(route_errors::catalog_unavailable());
-  }
-  const std::string& method = request.method;
-  if (method == "catalog.list") return catalog_list(call);
-  if (method == "catalog.detail") return catalog_detail(call, false);
-  if (method == "catalog.productDownloadables") return catalog_detail(call, true);
-  if (method == "catalog.status") return catalog_status(call);
-  if (method == "catalog.searchProducts") return search_products(call);
-  if (method == "catalog.ingestOrdersPage") return orders_page(call);
-  if (method == "catalog.ingestLibraryPage") return ingest_library_page(call);
-  if (method == "catalog.beginLibrarySync" || method == "catalog.librarySyncStatus" ||
-      method == "catalog.finishLibrarySync") {
-    return library_sync(call);
-  }
-  if (method == "catalog.enrichmentQueue" || method == "catalog.beginEnrichment" ||
-      method == "catalog.observeProduct") {
-    return enrichment(call);
-  }
-  return call.fail(route_errors::unknown_method());
+RouteModulePtr make_catalog_family(const RouteFacilities& facilities) {
+  return std::make_unique<CatalogFamily>(facilities);
 }
 
 }  // namespace telvo::provider_host

@@ -14,11 +14,9 @@
 #include "acquisition/booth_pages/booth_settings.hpp"
 #include "bdl_store/product_observations.hpp"
 #include "core/json_value.hpp"
+#include "provider_host/route_module.hpp"
 
 namespace telvo::provider_host {
-
-struct AcquisitionService;
-struct RouteRequest;
 
 // "https://{main host}/{language}/items/{native id}".
 std::string marketplace_item_url(const acquisition::BoothSettings& settings, std::string_view language,
@@ -35,7 +33,6 @@ bdl_store::ProductObservation build_product_observation_from_item_page(
 json::Value library_page_progress_payload(std::uint64_t page, std::uint64_t parsed, std::uint64_t upserted,
                                           std::uint64_t rejected, const std::optional<std::string>& next_page_url);
 
-// Every method beginning "catalog.".
-json::Value handle_catalog_request(const AcquisitionService& service, const RouteRequest& request);
+RouteModulePtr make_catalog_family(const RouteFacilities& facilities);
 
 }  // namespace telvo::provider_host

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "provider_host/frame_protocol.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/error_codes.hpp"
 
 namespace telvo::provider_host {
 
@@ -78,7 +78,7 @@ Result<DispatchOutcome, HostError> wait_for_blocking_tasks(const ShutdownService
   for (;;) {
     auto census = collect_running_tasks(services);
     if (!census.has_value()) {
-      return DispatchOutcome::response(code_payload("telvo.provider.persistence_failed"));
+      return DispatchOutcome::response(code_payload(codes::provider::kPersistenceFailed));
     }
     if (census->empty()) return DispatchOutcome::shutdown_completion(wait_answer("safe_to_stop", {}));
     const auto now = Clock::now();

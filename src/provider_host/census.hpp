@@ -14,9 +14,18 @@
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/dispatch_outcome.hpp"
 #include "provider_host/host_error.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/route_facilities.hpp"
 
 namespace telvo::provider_host {
+
+// What the census reads.
+struct ShutdownServices {
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+  std::shared_ptr<core::Clock> clock;
+  std::string instance_id;
+  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> runtimes;  // every runtime of the host
+  std::shared_ptr<MaterialExecutionHost> material;
+};
 
 // Entries {taskId, revision, state}.
 orchestrator::StoreResult<json::Array> collect_running_tasks(const ShutdownServices& services);

@@ -4,150 +4,15 @@
 #include <functional>
 
 #include "provider_host/build_identity.hpp"
-#include "provider_host/catalog_routes.hpp"
 #include "provider_host/census.hpp"
-#include "provider_host/dependency_routes.hpp"
-#include "provider_host/download_routes.hpp"
-#include "provider_host/downloads_routes.hpp"
+#include "provider_host/error_codes.hpp"
 #include "provider_host/host.hpp"
-#include "provider_host/library_routes.hpp"
-#include "provider_host/package_routes.hpp"
-#include "provider_host/project_routes.hpp"
-#include "provider_host/task_routes.hpp"
-#include "provider_host/warehouse_routes.hpp"
 
 namespace telvo::provider_host {
 
 namespace {
 
 using orchestrator::TaskStoreError;
-
-json::Value unavailable(const RouteRequest& request, std::string_view family) {
-  return error_response(request.request_id, request.correlation_id, "telvo." + std::string(family) + ".unavailable",
-                        "errors." + std::string(family) + ".unavailable", "unavailable");
-}
-
-using RouteFn = DispatchOutcome (*)(ProviderHost&, const RouteRequest&);
-
-DispatchOutcome unknown_method(const RouteRequest& request) {
-  return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
-}
-
-// A family that does not exist yet answers as the fallback does for an unknown method.
-DispatchOutcome unbuilt_family(ProviderHost&, const RouteRequest& request) { return unknown_method(request); }
-
-DispatchOutcome plan_routes(const ProductionRouteServices& services, const RouteRequest& request) {
-  if (!services.configured) return DispatchOutcome::response(unavailable(request, "plan"));
-  return unknown_method(request);
-}
-
-DispatchOutcome job_routes(const ProductionRouteServices& services, const RouteRequest& request) {
-  if (request.method != "job.execute" || !services.configured) {
-    return DispatchOutcome::response(unavailable(request, "job"));
-  }
-  return unknown_method(request);
-}
-
-DispatchOutcome record_routes(const ProductionRouteServices& services, const RouteRequest& request) {
-  if (!services.configured) return DispatchOutcome::response(unavailable(request, "record"));
-  return unknown_method(request);
-}
-
-DispatchOutcome inspection_routes(const ProductionRouteServices& services, const RouteRequest& request) {
-  if (!services.configured) return DispatchOutcome::response(unavailable(request, "inspection"));
-  return unknown_method(request);
-}
-
-// Each family is handed its own services.
-DispatchOutcome plan_family(ProviderHost& host, const RouteRequest& request) { return plan_routes(host.production, request); }
-DispatchOutcome job_family(ProviderHost& host, const RouteRequest& request) { return job_routes(host.production, request); }
-DispatchOutcome record_family(ProviderHost& host, const RouteRequest& request) {
-  return record_routes(host.production, request);
-}
-DispatchOutcome inspection_family(ProviderHost& host, const RouteRequest& request) {
-  return inspection_routes(host.production, request);
-}
-
-DispatchOutcome packages_family(ProviderHost& host, const RouteRequest& request) {
-  return DispatchOutcome::response(route_packages_method(host.packages, request));
-}
-DispatchOutcome project_family(ProviderHost& host, const RouteRequest& request) {
-  return DispatchOutcome::response(route_project_method(host.projects, request));
-}
-
-DispatchOutcome library_family(ProviderHost& host, const RouteRequest& request) {
-  return DispatchOutcome::response(handle_library_request(host.acquisition, request));
-}
-DispatchOutcome warehouse_family(ProviderHost& host, const RouteRequest& request) {
-  return DispatchOutcome::response(handle_warehouse_request(host.acquisition, request));
-}
-DispatchOutcome catalog_family(ProviderHost& host, const RouteRequest& request) {
-  return DispatchOutcome::response(handle_catalog_request(host.acquisition, request));
-}
-DispatchOutcome download_family(ProviderHost& host, const RouteRequest& request) {
-  return DispatchOutcome::response(handle_download_request(host.acquisition, request));
-}
-DispatchOutcome dependencies_family(ProviderHost& host, const RouteRequest& request) {
-  return DispatchOutcome::response(handle_dependencies_request(host.acquisition, request));
-}
-DispatchOutcome downloads_family(ProviderHost& host, const RouteRequest& request) {
-  return DispatchOutcome::response(handle_downloads_request(host.acquisition, request));
-}
-
-struct RouteRow {
-  enum class Match { Prefix, Exact } match;
-  std::array<std::string_view, 3> names;  // unused slots are empty
-  std::string_view family;
-  RouteFn route;
-
-  bool matches(std::string_view method) const {
-    for (std::string_view name : names) {
-      if (name.empty()) continue;
-      if (match == Match::Prefix ? method.starts_with(name) : method == name) return true;
-    }
-    return false;
-  }
-};
-
-using M = RouteRow::Match;
-
-// Tested in order; the first match wins. Unmatched methods go to the snapshot and task routes.
-constexpr std::array<RouteRow, 26> kRoutingTable = {{
-    {M::Prefix, {"terms."}, "terms", unbuilt_family},
-    {M::Prefix, {"kelm.production."}, "kelm.production", unbuilt_family},
-    {M::Prefix, {"production."}, "production", unbuilt_family},
-    {M::Prefix, {"download."}, "download", download_family},
-    {M::Prefix, {"catalog."}, "catalog", catalog_family},
-    {M::Prefix, {"library."}, "library", library_family},
-    {M::Prefix, {"dependencies."}, "dependencies", dependencies_family},
-    {M::Prefix, {"downloads."}, "downloads", downloads_family},
-    {M::Prefix, {"recipeDraft."}, "recipeDraft", unbuilt_family},
-    {M::Exact, {"recipe.exportProjectDraft"}, "recipe.exportProjectDraft", unbuilt_family},
-    {M::Prefix, {"recipe."}, "recipe", unbuilt_family},
-    {M::Prefix, {"plan."}, "plan", plan_family},
-    {M::Prefix, {"job."}, "job", job_family},
-    {M::Prefix, {"record."}, "record", record_family},
-    {M::Prefix, {"inspection."}, "inspection", inspection_family},
-    {M::Prefix, {"warehouse."}, "warehouse", warehouse_family},
-    {M::Prefix, {"project."}, "project", project_family},
-    {M::Prefix, {"packages."}, "packages", packages_family},
-    {M::Exact, {"tools.actInstaller", "tools.observeInstaller"}, "tools.installer", unbuilt_family},
-    {M::Exact, {"tools.actConnection", "tools.observeConnection"}, "tools.connection", unbuilt_family},
-    {M::Exact, {"environment.startPlay", "environment.stopPlay", "environment.observePlay"}, "play", unbuilt_family},
-    {M::Exact, {"environment.checkNetwork", "environment.testWebsites"}, "network", unbuilt_family},
-    {M::Exact, {"environment.listPlaySetups", "environment.getScenarioSop", "environment.checkScenarioEnvironment"},
-     "scenario", unbuilt_family},
-    {M::Exact, {"environment.planDeployment", "environment.executeDeployment"}, "deployment", unbuilt_family},
-    {M::Exact, {"environment.observeGameWindow"}, "game window", unbuilt_family},
-    {M::Exact, {"environment.inspectManagerApps"}, "manager apps", unbuilt_family},
-}};
-
-const RouteRow* find_route(std::string_view method) {
-  for (const RouteRow& row : kRoutingTable) {
-    if (row.matches(method)) return &row;
-  }
-  return nullptr;
-}
 
 json::Value handshake_answer(const ProviderHost& host) {
   json::Object out;
@@ -166,27 +31,22 @@ Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, const js
   const json::Value* contract = payload.get("contractVersion");
   if (contract == nullptr || !contract->is_string() || contract->as_string() != "0.1") {
     return DispatchOutcome::response(error_response(request.request_id, request.correlation_id,
-                                                    "telvo.provider.unsupported_contract",
+                                                    codes::provider::kUnsupportedContract,
                                                     "errors.provider.unsupportedContract", "validation"));
   }
   request.method = text_member_or(payload, "method", "");
-  if (const RouteRow* row = find_route(request.method)) return row->route(host, request);
-  auto outcome = route_snapshot_method(host.tasks, request);
-  if (!outcome.has_value()) {
-    return DispatchOutcome::response(map_persistence_error(request.request_id, request.correlation_id, outcome.error()));
-  }
-  return std::move(outcome).value();
+  return host.routes.dispatch(request);
 }
 
 Result<DispatchOutcome, HostError> continue_shutdown(ProviderHost& host, const json::Value& payload) {
   const std::string decision = text_member_or(payload, "decision", "");
   if (decision == "wait") return wait_for_blocking_tasks(host.shutdown, shutdown_timeout_ms(payload));
   if (decision != "force") {
-    return DispatchOutcome::response(code_payload("telvo.provider.invalid_shutdown_decision"));
+    return DispatchOutcome::response(code_payload(codes::provider::kInvalidShutdownDecision));
   }
   const json::Value* decision_id = payload.get("userDecisionId");
   if (decision_id == nullptr || !decision_id->is_string() || !has_non_whitespace(decision_id->as_string())) {
-    return DispatchOutcome::response(code_payload("telvo.provider.force_requires_user_decision"));
+    return DispatchOutcome::response(code_payload(codes::provider::kForceRequiresUserDecision));
   }
   auto running = collect_running_tasks(host.shutdown);
   if (!running.has_value()) return unexpected(HostError::store(running.error().to_string()));
@@ -223,27 +83,27 @@ bool is_unicode_whitespace(char32_t c) {
 }  // namespace
 
 json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id) {
-  return error_response(request_id, correlation_id, "telvo.provider.unknown_method",
+  return error_response(request_id, correlation_id, codes::provider::kUnknownMethod,
                         "errors.provider.unknownMethod", "validation");
 }
 
 json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
                                   const TaskStoreError& error) {
-  std::string_view code = "telvo.provider.persistence_failed";
+  std::string_view code = codes::provider::kPersistenceFailed;
   std::string_view category = "internal";
   if (error.is<TaskStoreError::RevisionConflict>()) {
-    code = "telvo.task.revision_conflict";
+    code = codes::task::kRevisionConflict;
     category = "conflict";
   } else if (error.is<TaskStoreError::UnknownTask>()) {
-    code = "telvo.task.not_found";
+    code = codes::task::kNotFound;
     category = "validation";
   } else if (error.is<TaskStoreError::IdempotencyConflict>()) {
-    code = "telvo.command.id_conflict";
+    code = codes::command::kIdConflict;
     category = "conflict";
   } else if (error.is<TaskStoreError::LeaseFenceMismatch>()) {
-    code = "telvo.project.lease_conflict";
+    code = codes::project::kLeaseConflict;
   } else if (error.is<TaskStoreError::LeaseInspectionRequired>()) {
-    code = "telvo.project.inspect_required";
+    code = codes::project::kInspectRequired;
   }
   return error_response(request_id, correlation_id, code, "errors.provider.persistence", category);
 }
@@ -264,13 +124,15 @@ bool has_non_whitespace(std::string_view text) {
 
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame) {
   if (frame.kind == "handshake") {
-    if (!frame.payload.is_null()) return DispatchOutcome::protocol_error(code_payload("telvo.provider.invalid_handshake"));
+    if (!frame.payload.is_null()) {
+      return DispatchOutcome::protocol_error(code_payload(codes::provider::kInvalidHandshake));
+    }
     return DispatchOutcome::response(handshake_answer(host));
   }
   if (frame.kind == "prepare_shutdown") return wait_for_blocking_tasks(host.shutdown, shutdown_timeout_ms(frame.payload));
   if (frame.kind == "continue_shutdown") return continue_shutdown(host, frame.payload);
   if (frame.kind == "request") return dispatch_request(host, frame.payload);
-  return DispatchOutcome::response(code_payload("telvo.provider.unknown_frame_kind"));
+  return DispatchOutcome::response(code_payload(codes::provider::kUnknownFrameKind));
 }
 
 }  // namespace telvo::provider_host

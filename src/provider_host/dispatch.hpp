@@ -2,10 +2,10 @@
 // that the frame loop hands to the read pool.
 //
 // The dispatcher answers the handshake and the two shutdown frames itself, checks the contract
-// version of requests and routes each request by the routing table (prefix or exact rows, tested
-// in order, first match wins; everything else goes to the snapshot and task routes, which refuse
-// unknown methods). Route families that are not built yet keep their rows and answer
-// "telvo.provider.unknown_method" until they exist.
+// version of requests and hands each request to the host's route table (provider_host/
+// route_module.hpp): the first family whose routes take the method answers it, and a method no
+// family takes is "telvo.provider.unknown_method". Route families that are not built yet keep
+// their routes and answer "unknown method" until they exist.
 //
 // Runs on the frame loop's thread, one frame at a time.
 #pragma once

@@ -4,9 +4,12 @@
 
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/download_events.hpp"
+#include "core/json_codec.hpp"
 #include "provider_host/acquisition_route_errors.hpp"
 #include "provider_host/dispatch.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/error_codes.hpp"
+#include "provider_host/route_facilities.hpp"
+#include "provider_host/route_params.hpp"
 
 namespace telvo::provider_host {
 
@@ -32,7 +35,7 @@ json::Value state_change_payload(const DownloadEventV01& event) {
 
 core::AppErrorV1 transfer_failed_error(const DownloadEventV01& event) {
   core::AppErrorV1 error;
-  error.code = "telvo.download.failed";
+  error.code = std::string(codes::download::kFailed);
   error.category = core::ErrorCategory::external_failure;
   error.message_key = "errors.download.failed";
   const bool policy = event.failure_kind == bdl_store::DownloadFailureKind::Policy;
@@ -134,16 +137,43 @@ std::string_view rejection_code(const bdl_store::DownloadEventError& error) {
   using Kind = bdl_store::DownloadEventError::Kind;
   switch (error.kind) {
     case Kind::UnsupportedSchemaVersion:
-      return "telvo.download.unsupported_schema";
+      return codes::download::kUnsupportedSchema;
     case Kind::AlreadyTerminal:
-      return "telvo.download.already_terminal";
+      return codes::download::kAlreadyTerminal;
     case Kind::IllegalSequence:
-      return "telvo.download.illegal_sequence";
+      return codes::download::kIllegalSequence;
     case Kind::LibraryDatabase:
       break;
   }
-  return "telvo.download.store_failed";
+  return codes::download::kStoreFailed;
 }
+
+// "download.ingest": a batch of schema "0.1" (anything else, or no object, is an unsupported
+// schema); `events` other than a list is an empty batch, and each event is read on its own.
+struct IngestBatch {
+  json::Value schema_version;
+  json::Value events;
+};
+
+Result<void, std::string> check_ingest_batch(const IngestBatch& batch) {
+  if (!batch.schema_version.is_string() || batch.schema_version.as_string() != "0.1") {
+    return unexpected(std::string("schemaVersion"));
+  }
+  return {};
+}
+
+// "download.retry": a `taskId` text, the empty text for any other value.
+struct RetryParams {
+  std::string task_id;
+};
+
+TELVO_JSON_RECORD(IngestBatch, "IngestBatch", skip_unknown,
+                  field<&R::schema_version>("schemaVersion").defaulted(),
+                  field<&R::events>("events").defaulted(),
+                  check<&check_ingest_batch>())
+
+TELVO_JSON_RECORD(RetryParams, "RetryParams", skip_unknown,
+                  field<&R::task_id>("taskId").defaulted().with<LenientText>())
 
 struct IngestTally {
   std::uint64_t folded = 0;
@@ -178,107 +208,117 @@ DownloadEventV01 event_of(const bdl_store::StoredDownloadEvent& stored) {
   return out;
 }
 
-// Journals the duplicate's attempt again: every stored event but the progress ones, and the last
-// progress event, in stored order. Repairs a task whose journalling failed after its event was
-// stored.
-void replay_attempt(const AcquisitionService& service, const DownloadEventV01& event, std::size_t index,
-                    IngestTally& tally) {
-  auto history = bdl_store::read_download_event_history(*service.library, event.download_id);
-  if (!history.has_value()) {
-    tally.reject(index, "telvo.download.store_failed", "delivery_history_unavailable");
-    return;
+class DownloadFamily final : public RouteModule {
+ public:
+  explicit DownloadFamily(const RouteFacilities& facilities)
+      : library_(facilities.library),
+        store_(facilities.store),
+        intents_(facilities.intents),
+        runtime_events_(facilities.runtime_events) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("download.");
+    bind.gate(this, &DownloadFamily::available, route_errors::download_unavailable());
+    bind.method("download.ingest", this, &DownloadFamily::ingest,
+                {.invalid = route_errors::download_unsupported_schema()});
+    bind.method("download.retry", this, &DownloadFamily::retry, {.params = ParamsForm::lenient});
   }
-  std::vector<const bdl_store::StoredDownloadEvent*> kept;
-  const bdl_store::StoredDownloadEvent* last_progress = nullptr;
-  for (const auto& stored : *history) {
-    if (stored.attempt != event.attempt) continue;
-    kept.push_back(&stored);
-    if (stored.kind == DownloadEventKind::Progress) last_progress = &stored;
+
+ private:
+  bool available() const { return library_ && store_ && intents_ && runtime_events_; }
+
+  json::Value ingest(const RouteCall& call, IngestBatch batch) {
+    IngestTally tally;
+    const json::Array empty;
+    const json::Array& list = batch.events.is_array() ? batch.events.as_array() : empty;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto event = bdl_store::deserialize_download_event_v01_from_value(list[i]);
+      if (!event.has_value()) {
+        tally.reject(i, codes::download::kInvalidEvent, event.error().to_string());
+        continue;
+      }
+      auto outcome = bdl_store::validate_download_event_append(*library_, *event);
+      if (!outcome.has_value()) {
+        tally.reject(i, rejection_code(outcome.error()), bdl_store::format_download_event_error(outcome.error()));
+        continue;
+      }
+      if (outcome->status == bdl_store::DownloadAppendOutcome::Status::Appended) {
+        auto journalled = journal_download_transfer(*store_, *runtime_events_, *event);
+        if (!journalled.has_value()) tally.reject(i, codes::download::kStoreFailed, journalled.error().to_string());
+        ++tally.folded;
+      } else {
+        replay_attempt(*event, i, tally);
+        ++tally.duplicates;
+      }
+    }
+    json::Object out;
+    out.insert("contractVersion", json::Value("0.1"));
+    out.insert("folded", json::Value(tally.folded));
+    out.insert("duplicates", json::Value(tally.duplicates));
+    out.insert("rejected", json::Value(std::move(tally.rejected)));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
   }
-  for (const auto* stored : kept) {
-    if (stored->kind == DownloadEventKind::Progress && stored != last_progress) continue;
-    if (!journal_download_transfer(*service.store, *service.runtime_events, event_of(*stored)).has_value()) {
-      tally.reject(index, "telvo.download.store_failed", "task_journal_unavailable");
+
+  // Journals the duplicate's attempt again: every stored event but the progress ones, and the last
+  // progress event, in stored order. Repairs a task whose journalling failed after its event was
+  // stored.
+  void replay_attempt(const DownloadEventV01& event, std::size_t index, IngestTally& tally) {
+    auto history = bdl_store::read_download_event_history(*library_, event.download_id);
+    if (!history.has_value()) {
+      tally.reject(index, codes::download::kStoreFailed, "delivery_history_unavailable");
       return;
     }
+    std::vector<const bdl_store::StoredDownloadEvent*> kept;
+    const bdl_store::StoredDownloadEvent* last_progress = nullptr;
+    for (const auto& stored : *history) {
+      if (stored.attempt != event.attempt) continue;
+      kept.push_back(&stored);
+      if (stored.kind == DownloadEventKind::Progress) last_progress = &stored;
+    }
+    for (const auto* stored : kept) {
+      if (stored->kind == DownloadEventKind::Progress && stored != last_progress) continue;
+      if (!journal_download_transfer(*store_, *runtime_events_, event_of(*stored)).has_value()) {
+        tally.reject(index, codes::download::kStoreFailed, "task_journal_unavailable");
+        return;
+      }
+    }
   }
-}
 
-json::Value ingest(const AcquisitionService& service, const RouteRequest& request) {
-  const json::Value* params = request.payload.get("params");
-  const json::Value* version = params != nullptr ? params->get("schemaVersion") : nullptr;
-  if (version == nullptr || !version->is_string() || version->as_string() != "0.1") {
-    return route_error_response(request, route_errors::download_unsupported_schema());
+  json::Value retry(const RouteCall& call, RetryParams params) {
+    auto task = store_->load_task(params.task_id);
+    if (!task.has_value()) return call.fail(route_errors::download_store_failed());
+    if (!*task) return call.fail(route_errors::task_not_found());
+    const std::string download_id = (*task)->correlation_id;
+    auto history = bdl_store::read_download_event_history(*library_, download_id);
+    if (!history.has_value()) return call.fail(route_errors::download_store_failed());
+    auto fold = bdl_store::validate_download_event(download_id, *history);
+    if (!fold.has_value() || history->empty()) return call.fail(route_errors::download_not_retryable());
+    const bdl_store::StoredDownloadEvent& last = history->back();
+    std::string_view decision;
+    if (last.attempt < bdl_store::kDownloadAttemptBound) {
+      if (last.kind == DownloadEventKind::Interrupted) decision = last.resumable ? "resume" : "retry";
+      if (last.kind == DownloadEventKind::Failed) decision = "retry";
+    }
+    if (decision.empty()) return call.fail(route_errors::download_not_retryable());
+    const std::uint64_t seq = intents_->queue_download_intent_event(download_id, decision);
+    json::Object out;
+    out.insert("contractVersion", json::Value("0.1"));
+    out.insert("taskId", json::Value(params.task_id));
+    out.insert("decision", json::Value(decision));
+    out.insert("intentSeq", json::Value(seq));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
   }
-  IngestTally tally;
-  const json::Value* events = params->get("events");
-  const json::Array empty;
-  const json::Array& list = events != nullptr && events->is_array() ? events->as_array() : empty;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    auto event = bdl_store::deserialize_download_event_v01_from_value(list[i]);
-    if (!event.has_value()) {
-      tally.reject(i, "telvo.download.invalid_event", event.error().to_string());
-      continue;
-    }
-    auto outcome = bdl_store::validate_download_event_append(*service.library, *event);
-    if (!outcome.has_value()) {
-      tally.reject(i, rejection_code(outcome.error()), bdl_store::format_download_event_error(outcome.error()));
-      continue;
-    }
-    if (outcome->status == bdl_store::DownloadAppendOutcome::Status::Appended) {
-      auto journalled = journal_download_transfer(*service.store, *service.runtime_events, *event);
-      if (!journalled.has_value()) tally.reject(i, "telvo.download.store_failed", journalled.error().to_string());
-      ++tally.folded;
-    } else {
-      replay_attempt(service, *event, i, tally);
-      ++tally.duplicates;
-    }
-  }
-  json::Object out;
-  out.insert("contractVersion", json::Value("0.1"));
-  out.insert("folded", json::Value(tally.folded));
-  out.insert("duplicates", json::Value(tally.duplicates));
-  out.insert("rejected", json::Value(std::move(tally.rejected)));
-  return success_response(request.request_id, json::Value(std::move(out)));
-}
 
-json::Value retry(const AcquisitionService& service, const RouteRequest& request) {
-  const json::Value* params = request.payload.get("params");
-  const json::Value* task_member = params != nullptr ? params->get("taskId") : nullptr;
-  const std::string task_id = task_member != nullptr && task_member->is_string() ? task_member->as_string() : "";
-  auto task = service.store->load_task(task_id);
-  if (!task.has_value()) return route_error_response(request, route_errors::download_store_failed());
-  if (!*task) return route_error_response(request, route_errors::task_not_found());
-  const std::string download_id = (*task)->correlation_id;
-  auto history = bdl_store::read_download_event_history(*service.library, download_id);
-  if (!history.has_value()) return route_error_response(request, route_errors::download_store_failed());
-  auto fold = bdl_store::validate_download_event(download_id, *history);
-  if (!fold.has_value() || history->empty()) return route_error_response(request, route_errors::download_not_retryable());
-  const bdl_store::StoredDownloadEvent& last = history->back();
-  std::string_view decision;
-  if (last.attempt < bdl_store::kDownloadAttemptBound) {
-    if (last.kind == DownloadEventKind::Interrupted) decision = last.resumable ? "resume" : "retry";
-    if (last.kind == DownloadEventKind::Failed) decision = "retry";
-  }
-  if (decision.empty()) return route_error_response(request, route_errors::download_not_retryable());
-  const std::uint64_t seq = service.intents->queue_download_intent_event(download_id, decision);
-  json::Object out;
-  out.insert("contractVersion", json::Value("0.1"));
-  out.insert("taskId", json::Value(task_id));
-  out.insert("decision", json::Value(decision));
-  out.insert("intentSeq", json::Value(seq));
-  return success_response(request.request_id, json::Value(std::move(out)));
-}
+  std::shared_ptr<bdl_store::BdlStore> library_;
+  std::shared_ptr<orchestrator::SqliteTaskStore> store_;
+  std::shared_ptr<DownloadIntentRegistry> intents_;
+  std::shared_ptr<RuntimeEventQueue> runtime_events_;
+};
 
 }  // namespace
 
-json::Value handle_download_request(const AcquisitionService& service, const RouteRequest& request) {
-  if (!service.library || !service.store || !service.intents || !service.runtime_events) {
-    return route_error_response(request, route_errors::download_unavailable());
-  }
-  if (request.method == "download.ingest") return ingest(service, request);
-  if (request.method == "download.retry") return retry(service, request);
-  return route_error_response(request, route_errors::unknown_method());
+RouteModulePtr make_download_family(const RouteFacilities& facilities) {
+  return std::make_unique<DownloadFamily>(facilities);
 }
 
 }  // namespace telvo::provider_host

@@ -17,11 +17,9 @@
 #include "core/result.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/event_frames.hpp"
+#include "provider_host/route_module.hpp"
 
 namespace telvo::provider_host {
-
-struct AcquisitionService;
-struct RouteRequest;
 
 // "dl-{downloadId}-a{attempt}".
 std::string transfer_task_id(std::string_view download_id, std::uint32_t attempt);
@@ -39,7 +37,6 @@ Result<void, orchestrator::TaskStoreError> complete_download_transfer_task(
     orchestrator::SqliteTaskStore& store, RuntimeEventQueue& events, std::string_view task_id,
     std::string_view time, orchestrator::TaskState state, std::optional<core::AppErrorV1> error);
 
-// Every method beginning "download.".
-json::Value handle_download_request(const AcquisitionService& service, const RouteRequest& request);
+RouteModulePtr make_download_family(const RouteFacilities& facilities);
 
 }  // namespace telvo::provider_host

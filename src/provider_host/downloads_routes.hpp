@@ -1,16 +1,12 @@
 // The "downloads." family: "downloads.listCompleted", every download whose stored events show a
 // completed transfer, with the warehouse items that adopted it. Reads the library database and
-// answers at once. Runs on the frame loop's thread.
+// answers at once; unavailable without a warehouse. Runs on the frame loop's thread.
 #pragma once
 
-#include "core/json_value.hpp"
+#include "provider_host/route_module.hpp"
 
 namespace telvo::provider_host {
 
-struct AcquisitionService;
-struct RouteRequest;
-
-// Every method beginning "downloads."; unavailable without a warehouse.
-json::Value handle_downloads_request(const AcquisitionService& service, const RouteRequest& request);
+RouteModulePtr make_downloads_family(const RouteFacilities& facilities);
 
 }  // namespace telvo::provider_host

@@ -12,6 +12,7 @@
 #include "platform/os_error.hpp"
 #include "platform/std_streams.hpp"
 #include "core/fatal.hpp"
+#include "provider_host/error_codes.hpp"
 
 namespace telvo::provider_host {
 
@@ -158,12 +159,12 @@ class Loop {
     TELVO_TRY_VOID(write_events(host_.take_pending_intents()));
     auto frame = decode_inbound_frame(line);
     if (!frame.has_value()) {
-      TELVO_TRY_VOID(writer_.write_frame("invalid", "protocol_error", code_payload("telvo.provider.invalid_frame")));
+      TELVO_TRY_VOID(writer_.write_frame("invalid", "protocol_error", code_payload(codes::provider::kInvalidFrame)));
       return false;
     }
     if (frame->frame_version != kFrameVersion || frame->frame_id.empty()) {
       TELVO_TRY_VOID(writer_.write_frame(frame->frame_id, "protocol_error",
-                                         code_payload("telvo.provider.unsupported_frame_version")));
+                                         code_payload(codes::provider::kUnsupportedFrameVersion)));
       return false;
     }
     if (pool_ && handler_ && is_read_only_kelm_query(*frame)) {

@@ -17,7 +17,9 @@
 #include "platform/process_runner.hpp"
 #include "provider_host/library_download_runner.hpp"
 #include "provider_host/dispatch.hpp"
+#include "provider_host/error_codes.hpp"
 #include "provider_host/material_vpm_stager.hpp"
+#include "provider_host/route_families.hpp"
 #include "unity_bridge/editor_package.hpp"
 #include "unity_bridge/material_execution.hpp"
 #include "core/fatal.hpp"
@@ -36,7 +38,7 @@ bool is_demo_task_id(std::string_view id) { return id.starts_with("demo-"); }
 bool is_interruptible_task_id(std::string_view id) { return id.starts_with("prod-") || is_demo_task_id(id); }
 
 core::AppErrorV1 interrupted_error(const std::string& correlation_id) {
-  auto error = core::new_app_error("telvo.task.interrupted", core::ErrorCategory::external_failure,
+  auto error = core::new_app_error(std::string(codes::task::kInterrupted), core::ErrorCategory::external_failure,
                                    "errors.task.interrupted", correlation_id);
   error.recoverable = true;
   return error;
@@ -70,7 +72,7 @@ void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks) {
   std::vector<TaskHead*> closing;
   for (TaskHead& task : tasks) {
     if (!is_interruptible_task_id(task.task_id) || !orchestrator::is_active_state(task.state)) continue;
-    if (host.tasks.startup_active_ids.count(task.task_id) == 0) continue;
+    if (host.startup_active_ids.count(task.task_id) == 0) continue;
     TaskUpdate::Completed completed;
     if (task.state == TaskState::queued || task.state == TaskState::preparing) {
       completed.state = TaskState::cancelled;
@@ -91,7 +93,7 @@ void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks) {
       task.state = event.state;
       task.revision = event.revision;
     } else if (is_demo_task_id(task.task_id)) {
-      host.tasks.live_demo_tasks.track(task.created_at, task.task_id,
+      host.live_demo_tasks->track(task.created_at, task.task_id,
                                        LiveDemoTask{task.correlation_id, task.state, task.revision, task.cancel_requested});
     }
   }
@@ -128,6 +130,27 @@ Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(
       tasks, host.store, host.clock, std::make_shared<core::SequentialTaskIdGenerator>());
   if (!runtime.has_value()) return unexpected(HostError::store(runtime.error().to_string()));
   return std::move(runtime).value();
+}
+
+// What the route families are handed: the host's shared parts and the configured ones.
+RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inputs,
+                                 std::shared_ptr<ProjectService> project) {
+  RouteFacilities facilities;
+  facilities.store = host.store;
+  facilities.library = inputs.bdl_store;
+  facilities.clock = host.clock;
+  facilities.runtime_events = host.runtime_events;
+  facilities.diagnostics = host.diagnostics;
+  facilities.runtimes = host.runtimes;
+  facilities.intents = host.intents;
+  facilities.live_demo_tasks = host.live_demo_tasks;
+  facilities.startup_active_ids = host.startup_active_ids;
+  facilities.material = host.material;
+  facilities.warehouse = host.warehouse;
+  facilities.project = std::move(project);
+  facilities.package_backend = inputs.package_backend;
+  facilities.job_execution = inputs.job_execution && inputs.job_execution->configured();
+  return facilities;
 }
 
 Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs,
@@ -185,15 +208,18 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     host.library_downloads = std::move(opened).value();
     host.acquisition_follow_ups = std::make_shared<LibraryDownloadRunner>(host.library_downloads);
 
+    auto warehouse = std::make_shared<WarehouseFacilities>();
+    warehouse->settings = *inputs.warehouse;
+    warehouse->library_downloads = host.library_downloads;
     auto context = std::make_shared<acquisition::LibraryMaintenanceContext>();
     context->warehouse_root = inputs.warehouse->root;
     context->task_store = host.store;
     context->task_runtime = host.runtimes.acquisition;
     context->library = inputs.bdl_store;
     context->locks = locks.get();
-    host.acquisition.recipe_drafts = acquisition::new_recipe_draft_store(
+    warehouse->recipe_drafts = acquisition::new_recipe_draft_store(
         acquisition_base_folder(inputs.warehouse->root) / "recipe-selection-drafts", host.clock);
-    context->references = removal_reference_sources(inputs, host.acquisition.recipe_drafts, host.clock);
+    context->references = removal_reference_sources(inputs, warehouse->recipe_drafts, host.clock);
     context->downloads_touch_removal = [downloads = std::weak_ptr(host.library_downloads)](
                                            std::span<const std::string> copy_ids,
                                            std::span<const std::string> product_ids)
@@ -205,13 +231,16 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
                                       std::vector<std::string>(product_ids.begin(), product_ids.end())));
       return holds ? acquisition::DownloadBusy::busy : acquisition::DownloadBusy::not_busy;
     };
-    host.acquisition.maintenance_locks = std::move(locks);
-    host.acquisition.maintenance = std::move(context);
+    warehouse->maintenance_locks = std::move(locks);
+    warehouse->maintenance = std::move(context);
     if (host.material) {
-      host.acquisition.vpm_stager = std::make_shared<MaterialVpmStager>(host.material->environment);
-      host.acquisition.vpm_submitter = std::make_shared<acquisition::RuntimeVpmGenerationSubmitter>(
-          host.runtimes.acquisition, inputs.bdl_store, host.clock, host.acquisition.vpm_stager);
+      warehouse->vpm_stager = std::make_shared<MaterialVpmStager>(host.material->environment);
+      warehouse->vpm_submitter = std::make_shared<acquisition::RuntimeVpmGenerationSubmitter>(
+          host.runtimes.acquisition, inputs.bdl_store, host.clock, warehouse->vpm_stager);
     }
+    warehouse->dependencies = std::make_shared<acquisition::DependencyQueriesExecutor>(
+        inputs.bdl_store, acquisition::default_booth_settings());
+    host.warehouse = std::move(warehouse);
   }
   if (inputs.project_command_sources) {
     TELVO_TRY(host.runtimes.project_commands, open_runtime(host, tasks));
@@ -220,46 +249,22 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     TELVO_TRY(host.runtimes.environment_tools, open_runtime(host, tasks));
   }
 
-  host.tasks.store = host.store;
-  host.tasks.clock = host.clock;
-  for (const auto& runtime : {host.runtimes.acquisition, host.runtimes.project_commands}) {
-    if (runtime) host.tasks.inspected_runtimes.push_back(runtime);
-  }
-  host.tasks.material = host.material;
-  host.tasks.intents = host.intents;
-  host.tasks.library_downloads = host.library_downloads;
-  host.tasks.runtime_events = host.runtime_events;
-
-  host.acquisition.store = host.store;
-  host.acquisition.library = inputs.bdl_store;
-  host.acquisition.clock = host.clock;
-  host.acquisition.runtime_events = host.runtime_events;
-  host.acquisition.intents = host.intents;
-  host.acquisition.startup_active_ids = host.tasks.startup_active_ids;
-  host.acquisition.warehouse = inputs.warehouse;
-  host.acquisition.runtime = host.runtimes.acquisition;
-  host.acquisition.library_downloads = host.library_downloads;
-  host.acquisition.material = host.material;
-  if (inputs.warehouse) {
-    host.acquisition.dependencies =
-        std::make_shared<acquisition::DependencyQueriesExecutor>(inputs.bdl_store, host.acquisition.booth);
-  }
-
-  host.production.configured = inputs.job_execution.has_value();
-
+  std::shared_ptr<ProjectService> project;
   if (inputs.project_command_sources) {
-    auto project = std::make_shared<ProjectService>();
+    project = std::make_shared<ProjectService>();
     project->vcc_settings_candidates = inputs.project_command_sources->vcc_settings_candidates;
     project->alcom_settings_candidates = inputs.project_command_sources->alcom_settings_candidates;
     project->editor_roots = inputs.project_command_sources->editor_roots;
     project->runtime = host.runtimes.project_commands;
     project->clock = host.clock;
     project->free_space = std::make_shared<platform::StatvfsFreeSpace>();
-    host.projects.project = project;
   }
-  host.packages = PackageRouteServices{inputs.package_backend, host.projects.project};
 
   host.shutdown = ShutdownServices{host.store, host.clock, host.instance_id, host.runtimes.all(), host.material};
+
+  auto routes = RouteTable::build(route_families(), route_facilities(host, inputs, std::move(project)));
+  if (!routes.has_value()) return unexpected(HostError::routes(std::move(routes).error()));
+  host.routes = std::move(routes).value();
   return {};
 }
 
@@ -308,8 +313,8 @@ std::vector<EventFrame> ProviderHost::take_pending_intents() { return intents->t
 
 Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
   std::vector<EventFrame> frames;
-  LiveDemoTasks& live_demo_tasks = tasks.live_demo_tasks;
-  for (LiveDemoTasks::iterator it : live_demo_tasks.due()) {
+  LiveDemoTasks& demos = *live_demo_tasks;
+  for (LiveDemoTasks::iterator it : demos.due()) {
     const std::string& task_id = it->first.second;
     LiveDemoTask& task = it->second;
     std::optional<TaskUpdate> update = next_demo_step(task);
@@ -321,13 +326,13 @@ Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
       if (!loaded.has_value()) return unexpected(HostError::store(loaded.error().to_string()));
       if (!*loaded) {
         task.state = TaskState::cancelled;  // gone: no longer tracked
-        live_demo_tasks.settle(it);
+        demos.settle(it);
         continue;
       }
       const StoredTask& stored = **loaded;
       task = LiveDemoTask{stored.correlation_id, stored.state, stored.revision, stored.cancel_requested};
       if (!demo_task_has_next_step(task)) {
-        live_demo_tasks.settle(it);
+        demos.settle(it);
         continue;
       }
       event = store->commit_task_update(task_id, task.revision, clock->now_timestamp(), *next_demo_step(task));
@@ -338,7 +343,7 @@ Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
       task.revision = (*event)->revision;
       frames.push_back(task_event_frame(**event));
     }
-    live_demo_tasks.settle(it);
+    demos.settle(it);
   }
   return frames;
 }
@@ -421,7 +426,7 @@ Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
   if (!listed.has_value()) return unexpected(HostError::store(listed.error().to_string()));
   std::vector<TaskHead> tasks = std::move(listed).value();
   for (const TaskHead& task : tasks) {
-    if (orchestrator::is_active_state(task.state)) host->tasks.startup_active_ids.insert(task.task_id);
+    if (orchestrator::is_active_state(task.state)) host->startup_active_ids.insert(task.task_id);
   }
   auto marked = host->store->mark_foreign_leases_for_recovery(host->instance_id, host->clock->now_timestamp());
   if (!marked.has_value()) return unexpected(HostError::store(marked.error().to_string()));

@@ -7,10 +7,11 @@
 // an earlier process left active, builds the services of the configured parts, starts one event
 // pump per task runtime and runs the frame loop on the calling thread until the process stops.
 //
-// Each route family is handed its own struct of services (provider_host/route_services.hpp);
-// families that are not built yet answer "unknown method" until they exist. The host's fields
-// are set once at start-up; afterwards only the frame loop's thread calls the dispatcher, while
-// pumps, task threads and read workers use the shared services and queues under their own locks.
+// The route families are modules built from the host's shared facilities (provider_host/
+// route_module.hpp, route_facilities.hpp) into the route table; families that are not built yet
+// answer "unknown method" until they exist. The host's fields are set once at start-up;
+// afterwards only the frame loop's thread calls the dispatcher, while pumps, task threads and
+// read workers use the shared services and queues under their own locks.
 #pragma once
 
 #include <atomic>
@@ -33,7 +34,10 @@
 #include "provider_host/frame_loop.hpp"
 #include "provider_host/host_error.hpp"
 #include "provider_host/host_inputs.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/census.hpp"
+#include "provider_host/live_demo_tasks.hpp"
+#include "provider_host/route_facilities.hpp"
+#include "provider_host/route_module.hpp"
 
 namespace telvo::provider_host {
 
@@ -43,17 +47,6 @@ class KelmProductionReads final : public ReadQueryHandler {
  public:
   DispatchOutcome handle_read_query(const std::string& method, const json::Value& payload,
                                     const std::string& request_id, const std::string& correlation_id) override;
-};
-
-// The task runtimes of the configured parts; each has one event pump. None when its part is not
-// configured.
-struct HostRuntimes {
-  std::shared_ptr<orchestrator::TaskRuntime> acquisition;        // with a warehouse
-  std::shared_ptr<orchestrator::TaskRuntime> project_commands;   // with project command sources
-  std::shared_ptr<orchestrator::TaskRuntime> environment_tools;  // with environment settings
-
-  // In pump order: acquisition, project commands, environment tools.
-  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> all() const;
 };
 
 class ProviderHost final : public FrameLoopHost {
@@ -70,13 +63,13 @@ class ProviderHost final : public FrameLoopHost {
   // Library downloads and the steps the pumps drive for them; none without a warehouse.
   std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
   std::shared_ptr<AcquisitionFollowUps> acquisition_follow_ups;
+  // The warehouse's library services; none without a warehouse.
+  std::shared_ptr<WarehouseFacilities> warehouse;
+  // Tasks active when the host started, and the demonstration tasks that may still move.
+  std::set<std::string, std::less<>> startup_active_ids;
+  std::shared_ptr<LiveDemoTasks> live_demo_tasks = std::make_shared<LiveDemoTasks>();
 
-  // What each route family is handed.
-  TaskRouteServices tasks;
-  AcquisitionService acquisition;
-  ProductionRouteServices production;
-  PackageRouteServices packages;
-  ProjectRouteServices projects;
+  RouteTable routes;
   ShutdownServices shutdown;
 
   std::vector<EventFrame> take_queued_events() override;

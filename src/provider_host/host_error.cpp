@@ -14,6 +14,8 @@ std::string HostError::to_string() const {
       return "Provider frame exceeded 16 MiB";
     case Kind::AlreadyRunning:
       return "another Provider already owns this store";
+    case Kind::Routes:
+      return "Provider route families clash: " + detail;
   }
   return {};
 }

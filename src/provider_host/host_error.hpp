@@ -5,19 +5,22 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace telvo::provider_host {
 
 struct HostError {
-  enum class Kind { Io, Store, Encode, OversizedFrame, AlreadyRunning };
+  enum class Kind { Io, Store, Encode, OversizedFrame, AlreadyRunning, Routes };
   Kind kind = Kind::Io;
-  std::string detail;  // the underlying error's text (Io, Store, Encode)
+  std::string detail;  // the underlying error's text (Io, Store, Encode), the clash (Routes)
 
   static HostError io(std::string text) { return {Kind::Io, std::move(text)}; }
   static HostError store(std::string text) { return {Kind::Store, std::move(text)}; }
   static HostError encode(std::string text) { return {Kind::Encode, std::move(text)}; }
   static HostError oversized_frame() { return {Kind::OversizedFrame, {}}; }
   static HostError already_running() { return {Kind::AlreadyRunning, {}}; }
+  // Route families that clash (RouteTable::build).
+  static HostError routes(std::string text) { return {Kind::Routes, std::move(text)}; }
 
   std::string to_string() const;
 };

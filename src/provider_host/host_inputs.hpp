@@ -56,6 +56,10 @@ struct JobExecutionSettings {
   std::filesystem::path project_root;   // empty when TELVO_PROJECT_ROOT is unset
   JobStoreFolders folders;
   std::string production_editor_version = "unknown";
+
+  // Jobs run only with an explicit editor and a project root; start-up reports each one that is
+  // missing ("job execution stays unavailable").
+  bool configured() const { return !bridge_editor.empty() && !project_root.empty(); }
 };
 
 struct ProjectCommandSources {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/json_codec.hpp"
 #include "core/unicode_case.hpp"
 
 namespace telvo::provider_host {
@@ -11,38 +12,46 @@ namespace {
 
 constexpr std::size_t kMaxImportPaths = 200;
 
+Result<void, std::string> check_download_ids(const DownloadIdsParams& params) {
+  if (params.download_ids.empty()) return unexpected(std::string("downloadIds must not be empty"));
+  for (const std::string& id : params.download_ids) {
+    if (id.empty()) return unexpected(std::string("a download id is empty"));
+  }
+  return {};
+}
+
 }  // namespace
+
+TELVO_JSON_RECORD(DownloadIdsParams, "DownloadIdsParams", refuse_unknown,
+                  field<&R::download_ids>("downloadIds"),
+                  check<&check_download_ids>())
 
 void filter_download_events_by_key(std::vector<bdl_store::StoredDownloadEvent>& history, std::uint32_t attempt) {
   std::erase_if(history, [attempt](const bdl_store::StoredDownloadEvent& e) { return e.attempt != attempt; });
 }
 
 std::optional<std::vector<std::string>> collect_download_id_texts(const json::Value& params) {
-  if (!params.is_object() || params.as_object().size() != 1) return std::nullopt;
-  const json::Value* ids = params.get("downloadIds");
-  if (ids == nullptr || !ids->is_array() || ids->as_array().empty()) return std::nullopt;
-  std::vector<std::string> out;
-  out.reserve(ids->as_array().size());
-  for (const json::Value& id : ids->as_array()) {
-    if (!id.is_string() || id.as_string().empty()) return std::nullopt;
-    out.push_back(id.as_string());
+  if (!params.is_object()) return std::nullopt;
+  auto read = json::from_value<DownloadIdsParams>(params);
+  if (!read.has_value()) return std::nullopt;
+  return std::move(read->download_ids);
+}
+
+bool valid_source_path_texts(const std::vector<std::string>& texts) {
+  if (texts.empty()) return false;
+  for (const std::string& text : texts) {
+    if (text.empty() || text.find('\0') != std::string::npos) return false;
   }
-  return out;
+  return true;
 }
 
 std::optional<std::vector<std::filesystem::path>> collect_source_path_values(const json::Value& params,
                                                                              std::string_view key) {
   const json::Value* list = params.get(key);
-  if (list == nullptr || !list->is_array() || list->as_array().empty()) return std::nullopt;
-  std::vector<std::filesystem::path> paths;
-  paths.reserve(list->as_array().size());
-  for (const json::Value& item : list->as_array()) {
-    if (!item.is_string()) return std::nullopt;
-    const std::string& text = item.as_string();
-    if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
-    paths.emplace_back(text);
-  }
-  return paths;
+  if (list == nullptr) return std::nullopt;
+  auto texts = json::from_value<std::vector<std::string>>(*list);
+  if (!texts.has_value() || !valid_source_path_texts(*texts)) return std::nullopt;
+  return std::vector<std::filesystem::path>(texts->begin(), texts->end());
 }
 
 std::string source_path_collision_key(std::string_view path) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bdl_store/download_records.hpp"
+#include "core/json_record.hpp"
 #include "core/json_value.hpp"
 
 namespace telvo::provider_host {
@@ -21,12 +22,23 @@ namespace telvo::provider_host {
 // Narrows a download's history, in place, to the events of one attempt.
 void filter_download_events_by_key(std::vector<bdl_store::StoredDownloadEvent>& history, std::uint32_t attempt);
 
-// `downloadIds` of params holding no other key: a non-empty array of non-empty strings, in order;
-// none when a rule fails.
+// The params of "warehouse.importDownloads": `downloadIds` and no other key, a non-empty array of
+// non-empty strings, in order (repeats kept).
+struct DownloadIdsParams {
+  std::vector<std::string> download_ids;
+  friend bool operator==(const DownloadIdsParams&, const DownloadIdsParams&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(DownloadIdsParams);
+
+// The download ids of a params object read by DownloadIdsParams' table; none when a rule fails.
 std::optional<std::vector<std::string>> collect_download_id_texts(const json::Value& params);
 
-// The array under `key`: non-empty, each element a non-empty string without NUL (a NUL would cut
-// the path at the system call and name another folder); none when a rule fails.
+// The source path texts of an import: non-empty, each a non-empty text without NUL (a NUL would
+// cut the path at the system call and name another folder).
+bool valid_source_path_texts(const std::vector<std::string>& texts);
+
+// The array under `key`, a list of texts that valid_source_path_texts takes; none when a rule
+// fails.
 std::optional<std::vector<std::filesystem::path>> collect_source_path_values(const json::Value& params,
                                                                              std::string_view key);
 

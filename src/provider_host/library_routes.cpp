@@ -15,12 +15,12 @@
 #include "bdl_store/library_cards.hpp"
 #include "bdl_store/library_entry_metadata.hpp"
 #include "bdl_store/library_records.hpp"
-#include "core/json_record.hpp"
-#include "provider_host/dispatch.hpp"
+#include "core/json_codec.hpp"
+#include "provider_host/acquisition_route_errors.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/library_download_runner.hpp"
-#include "provider_host/acquisition_route_errors.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/route_facilities.hpp"
+#include "provider_host/route_params.hpp"
 #include "provider_host/warehouse_routes.hpp"
 
 namespace telvo::provider_host {
@@ -29,214 +29,196 @@ namespace {
 
 using Cmd = LibraryRecordCommand;
 
-enum class Handler { query, product_files, entry_metadata, update_metadata, remove_local_entries, remove_cards,
-                     import, removal, download_status };
-
-struct MethodRow {
-  std::string_view method;
-  std::string_view kind;
-  Handler handler;
+// "library.entryMetadata": schema "0.1" and the entry id, nothing else.
+struct EntryMetadataQuery {
+  std::string schema_version;
+  std::string entry_id;
 };
 
-// The names the family recognises (exact, case-sensitive); every other name goes to the download
-// handler as a command.
-constexpr std::array<MethodRow, 15> kLibraryMethods = {{
-    {"library.list", "query", Handler::query},
-    {"library.productFiles", "query", Handler::product_files},
-    {"library.entryMetadata", "query", Handler::entry_metadata},
-    {"library.updateEntryMetadata", "command", Handler::update_metadata},
-    {"library.removeLocalEntries", "command", Handler::remove_local_entries},
-    {"library.removeCards", "command", Handler::remove_cards},
-    {"library.importFolders", "command", Handler::import},
-    {"library.importPaths", "command", Handler::import},
-    {"library.importGroups", "command", Handler::import},
-    {"library.removalPreview", "query", Handler::removal},
-    {"library.removeFiles", "command", Handler::removal},
-    {"library.removalStatus", "query", Handler::removal},
-    {"library.pendingRemovals", "query", Handler::removal},
-    {"library.resolveRemoval", "command", Handler::removal},
-    {"library.downloadStatus", "query", Handler::download_status},
-}};
+Result<void, std::string> check_entry_metadata_query(const EntryMetadataQuery& p) {
+  if (p.schema_version != "0.1") return unexpected("schemaVersion " + p.schema_version);
+  return non_empty(p.entry_id, "entryId");
+}
 
-const MethodRow* find_method(std::string_view method) {
-  for (const MethodRow& row : kLibraryMethods) {
-    if (row.method == method) return &row;
+// "library.updateEntryMetadata": the update of schema "0.1" with every member named, the two
+// optional ones too (null clears them).
+struct EntryMetadataUpdateParams {
+  bdl_store::LibraryEntryMetadataUpdate update;
+};
+
+json::WriteResult write_update_params(const EntryMetadataUpdateParams& params) { return json::to_value(params.update); }
+
+Result<void, json::ReadError> read_update_params(json::Value& value, EntryMetadataUpdateParams& out) {
+  if (!value.is_object() || !value.as_object().contains("productId") || !value.as_object().contains("thumbnailRef")) {
+    return unexpected(json::ReadError::plain("productId and thumbnailRef must be given"));
   }
-  return nullptr;
+  TELVO_TRY(out.update, json::from_value<bdl_store::LibraryEntryMetadataUpdate>(std::move(value)));
+  if (out.update.schema_version != "0.1") {
+    return unexpected(json::ReadError::plain("schemaVersion " + out.update.schema_version));
+  }
+  return {};
 }
 
-bool text_is(const json::Value* value, std::string_view text) {
-  return value != nullptr && value->is_string() && value->as_string() == text;
-}
+TELVO_JSON_RECORD(EntryMetadataQuery, "EntryMetadataQuery", refuse_unknown,
+                  field<&R::schema_version>("schemaVersion"),
+                  field<&R::entry_id>("entryId"),
+                  check<&check_entry_metadata_query>())
 
-bool non_empty_text(const json::Value* value) {
-  return value != nullptr && value->is_string() && !value->as_string().empty();
-}
+TELVO_JSON_KIND(EntryMetadataUpdateParams, write_update_params, read_update_params)
 
-bool kind_is(const RouteRequest& request, std::string_view kind) { return text_is(request.payload.get("kind"), kind); }
-
-// `params`, or null when the payload has none.
-json::Value params_or_null(const RouteRequest& request) {
-  const json::Value* params = request.payload.get("params");
-  return params != nullptr ? *params : json::Value();
-}
-
-json::Value fail(const RouteRequest& request, const RouteError& error) {
-  return route_error_response(request, error);
-}
-
-json::Value answer_view(const RouteRequest& request, Result<json::Value, std::string> answer) {
-  if (!answer.has_value()) return fail(request, library_handler_error(answer.error()));
-  return success_response(request.request_id, std::move(answer).value());
+json::Value answer_view(const RouteCall& call, Result<json::Value, std::string> answer) {
+  if (!answer.has_value()) return call.fail(library_handler_error(answer.error()));
+  return success_response(call.request.request_id, std::move(answer).value());
 }
 
 template <typename Record>
-json::Value answer_record(const RouteRequest& request, Cmd command, bdl_store::BdlResult<Record> result) {
-  if (!result.has_value()) return fail(request, library_record_error(command, result.error()));
+json::Value answer_record(const RouteCall& call, Cmd command, bdl_store::BdlResult<Record> result) {
+  if (!result.has_value()) return call.fail(library_record_error(command, result.error()));
   auto written = json::to_value(*result);
-  if (!written.has_value()) {
-    return fail(request, {"telvo.library.store_failed", std::string(library_record_message_key(command)), "internal"});
-  }
-  return success_response(request.request_id, std::move(written).value());
+  if (!written.has_value()) return call.fail(library_record_store_failed(command));
+  return success_response(call.request.request_id, std::move(written).value());
 }
 
-std::optional<std::string> command_id(const RouteRequest& request) {
-  const json::Value* id = request.payload.get("commandId");
-  if (!non_empty_text(id)) return std::nullopt;
-  return id->as_string();
+MethodRules rules(std::string_view kind, ParamsForm form, RouteError invalid, bool command_id = false) {
+  return MethodRules{form, kind, command_id, std::move(invalid)};
 }
 
-// library.entryMetadata, library.updateEntryMetadata, library.removeLocalEntries.
-json::Value metadata_family(const AcquisitionService& service, const RouteRequest& request, const MethodRow& row) {
-  const Cmd command = row.handler == Handler::remove_local_entries ? Cmd::remove_local_entries : Cmd::entry_metadata;
-  const RouteError invalid = library_invalid_params(kLibraryMetadataFailedKey);
-  const json::Value* params = request.payload.get("params");
-  if (params == nullptr || !params->is_object() || !kind_is(request, row.kind) ||
-      !text_is(params->get("schemaVersion"), "0.1")) {
-    return fail(request, invalid);
-  }
-  const json::Object& members = params->as_object();
-  bdl_store::BdlStore& library = *service.library;
-  switch (row.handler) {
-    case Handler::remove_local_entries: {
-      auto payload = json::from_value<bdl_store::RemoveLocalEntries>(*params);
-      auto id = command_id(request);
-      if (!payload.has_value() || !id) return fail(request, invalid);
-      return answer_record(request, command,
-                           bdl_store::remove_local_entries(library, *payload, *id, service.clock->now_timestamp()));
+// The family checks each request's kind and the few parameters it owns, and hands the rest on:
+// the views and the removal commands to the library services, the record commands to the
+// library database, the imports to the warehouse imports and every name it does not register
+// to the library download handler (as a command, beside the download event service).
+class LibraryFamily final : public RouteModule {
+ public:
+  explicit LibraryFamily(const RouteFacilities& facilities)
+      : imports_(facilities),
+        warehouse_(facilities.warehouse),
+        library_(facilities.library),
+        clock_(facilities.clock),
+        runtime_events_(facilities.runtime_events),
+        intents_(facilities.intents) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("library.");
+    bind.gate(this, &LibraryFamily::available, route_errors::library_unavailable());
+    bind.invalid_params(library_invalid_params(kLibraryDownloadFailedKey));
+    const RouteError metadata = library_invalid_params(kLibraryMetadataFailedKey);
+    const RouteError records = library_invalid_params(kLibraryRecordRemovalFailedKey);
+    const RouteError removal = library_invalid_params(kLibraryRemovalFailedKey);
+    const RouteError imports = route_errors::warehouse_invalid_params();
+    const MethodRules handed_query{.params = ParamsForm::value_or_null, .kind = "query"};
+    bind.method("library.list", this, &LibraryFamily::query, handed_query);
+    bind.method("library.productFiles", this, &LibraryFamily::product_files, handed_query);
+    bind.method("library.entryMetadata", this, &LibraryFamily::entry_metadata,
+                rules("query", ParamsForm::object, metadata));
+    bind.method("library.updateEntryMetadata", this, &LibraryFamily::update_entry_metadata,
+                rules("command", ParamsForm::object, metadata, true));
+    bind.method("library.removeLocalEntries", this, &LibraryFamily::remove_local_entries,
+                rules("command", ParamsForm::object, metadata, true));
+    bind.method("library.removeCards", this, &LibraryFamily::remove_cards,
+                rules("command", ParamsForm::value_or_null, records, true));
+    bind.method("library.importFolders", this, &LibraryFamily::import_folders,
+                rules("command", ParamsForm::object, imports));
+    bind.method("library.importPaths", this, &LibraryFamily::import_paths,
+                rules("command", ParamsForm::object, imports));
+    bind.method("library.importGroups", this, &LibraryFamily::import_groups,
+                rules("command", ParamsForm::object, imports));
+    for (std::string_view name : {"library.removalPreview", "library.removalStatus", "library.pendingRemovals"}) {
+      bind.method(name, this, &LibraryFamily::removal, rules("query", ParamsForm::value_or_null, removal));
     }
-    case Handler::entry_metadata: {
-      const json::Value* entry = params->get("entryId");
-      if (members.size() != 2 || !non_empty_text(entry)) return fail(request, invalid);
-      return answer_record(request, command, bdl_store::get_library_entry_metadata(library, entry->as_string()));
+    for (std::string_view name : {"library.removeFiles", "library.resolveRemoval"}) {
+      bind.method(name, this, &LibraryFamily::removal, rules("command", ParamsForm::value_or_null, removal));
     }
-    default: {
-      if (members.size() != 6 || !members.contains("productId") || !members.contains("thumbnailRef")) {
-        return fail(request, invalid);
-      }
-      auto update = json::from_value<bdl_store::LibraryEntryMetadataUpdate>(*params);
-      auto id = command_id(request);
-      if (!update.has_value() || !id) return fail(request, invalid);
-      return answer_record(request, command,
-                           bdl_store::update_library_entry_metadata(library, *update, *id,
-                                                                    service.clock->now_timestamp()));
-    }
+    bind.method("library.downloadStatus", this, &LibraryFamily::downloads, handed_query);
+    bind.fallback(this, &LibraryFamily::download_command);
   }
-}
 
-json::Value remove_cards(const AcquisitionService& service, const RouteRequest& request) {
-  const RouteError invalid = library_invalid_params(kLibraryRecordRemovalFailedKey);
-  if (!kind_is(request, "command")) return fail(request, invalid);
-  auto payload = json::from_value<bdl_store::RemoveLibraryCards>(params_or_null(request));
-  auto id = command_id(request);
-  if (!payload.has_value() || !id) return fail(request, invalid);
-  return answer_record(request, Cmd::remove_cards,
-                       bdl_store::remove_library_cards(*service.library, *payload, *id, service.clock->now_timestamp()));
-}
+ private:
+  bool available() const { return warehouse_ && warehouse_->library_downloads && warehouse_->maintenance; }
 
-// The family's own checks of the three imports; the import routes check the rest.
-json::Value imports(const AcquisitionService& service, const RouteRequest& request) {
-  const bool paths = request.method == "library.importPaths";
-  const bool groups = request.method == "library.importGroups";
-  const std::string_view source = paths ? "sourcePaths" : groups ? "groups" : "sourceFolders";
-  const json::Value* params = request.payload.get("params");
-  if (!kind_is(request, "command") || params == nullptr || !params->is_object() ||
-      !text_is(params->get("schemaVersion"), paths ? "0.2" : "0.1")) {
-    return fail(request, route_errors::warehouse_invalid_params());
+  json::Value query(const RouteCall& call, json::Value params) {
+    const std::unique_ptr<acquisition::TermsEvaluator> terms = acquisition::library_terms_evaluator(*library_);
+    acquisition::LibraryQuerySources sources;
+    sources.library = library_.get();
+    sources.warehouse_root = warehouse_->settings.root;
+    sources.default_mode = warehouse_->settings.default_mode;
+    sources.checks = &warehouse_->maintenance_locks->library_checks;
+    sources.list_download_batches = [this] {
+      return acquisition::list_library_download_batches(*warehouse_->library_downloads);
+    };
+    sources.terms = terms.get();
+    return answer_view(call, acquisition::handle_library_query(sources, std::move(params)));
   }
-  for (const json::Member& member : params->as_object()) {
-    if (member.key != "schemaVersion" && member.key != "autoGenerate" && member.key != source) {
-      return fail(request, route_errors::warehouse_invalid_params());
-    }
+
+  json::Value product_files(const RouteCall& call, json::Value params) {
+    return answer_view(call, acquisition::handle_library_product_request(*library_, warehouse_->settings.root,
+                                                                         std::move(params)));
   }
-  if (groups) return handle_group_import_request(service, request);
-  return handle_source_import_request(service, request, true);
-}
 
-json::Value removals(const AcquisitionService& service, const RouteRequest& request, const MethodRow& row) {
-  if (!kind_is(request, row.kind)) return fail(request, library_invalid_params(kLibraryRemovalFailedKey));
-  auto answer = acquisition::handle_library_removal_request(request.method, params_or_null(request), *service.maintenance);
-  if (!answer.has_value()) return fail(request, library_removal_error(answer.error()));
-  return success_response(request.request_id, std::move(answer).value());
-}
+  json::Value entry_metadata(const RouteCall& call, EntryMetadataQuery params) {
+    return answer_record(call, Cmd::entry_metadata, bdl_store::get_library_entry_metadata(*library_, params.entry_id));
+  }
 
-json::Value downloads(const AcquisitionService& service, const RouteRequest& request) {
-  return answer_view(request, acquisition::handle_library_download_request(
-                                  *service.library_downloads, request.method, params_or_null(request),
-                                  runtime_event_sink(*service.runtime_events)));
-}
+  json::Value update_entry_metadata(const RouteCall& call, EntryMetadataUpdateParams params) {
+    return answer_record(call, Cmd::entry_metadata,
+                         bdl_store::update_library_entry_metadata(*library_, params.update, *call.command_id(),
+                                                                  clock_->now_timestamp()));
+  }
 
-json::Value query(const AcquisitionService& service, const RouteRequest& request) {
-  const std::unique_ptr<acquisition::TermsEvaluator> terms = acquisition::library_terms_evaluator(*service.library);
-  acquisition::LibraryQuerySources sources;
-  sources.library = service.library.get();
-  sources.warehouse_root = service.warehouse->root;
-  sources.default_mode = service.warehouse->default_mode;
-  sources.checks = &service.maintenance_locks->library_checks;
-  sources.list_download_batches = [&service] {
-    return acquisition::list_library_download_batches(*service.library_downloads);
-  };
-  sources.terms = terms.get();
-  return answer_view(request, acquisition::handle_library_query(sources, params_or_null(request)));
-}
+  json::Value remove_local_entries(const RouteCall& call, bdl_store::RemoveLocalEntries params) {
+    if (params.schema_version != "0.1") return call.invalid_params();
+    return answer_record(
+        call, Cmd::remove_local_entries,
+        bdl_store::remove_local_entries(*library_, params, *call.command_id(), clock_->now_timestamp()));
+  }
+
+  json::Value remove_cards(const RouteCall& call, bdl_store::RemoveLibraryCards params) {
+    return answer_record(
+        call, Cmd::remove_cards,
+        bdl_store::remove_library_cards(*library_, params, *call.command_id(), clock_->now_timestamp()));
+  }
+
+  json::Value import_folders(const RouteCall& call, LibraryImportFolders params) {
+    return imports_.import_folders(call, std::move(params));
+  }
+  json::Value import_paths(const RouteCall& call, LibraryImportPaths params) {
+    return imports_.import_paths(call, std::move(params));
+  }
+  json::Value import_groups(const RouteCall& call, LibraryImportGroups params) {
+    return imports_.import_groups(call, std::move(params));
+  }
+
+  json::Value removal(const RouteCall& call, json::Value params) {
+    auto answer = acquisition::handle_library_removal_request(call.request.method, std::move(params),
+                                                              *warehouse_->maintenance);
+    if (!answer.has_value()) return call.fail(library_removal_error(answer.error()));
+    return success_response(call.request.request_id, std::move(answer).value());
+  }
+
+  json::Value downloads(const RouteCall& call, json::Value params) {
+    return answer_view(call, acquisition::handle_library_download_request(*warehouse_->library_downloads,
+                                                                          call.request.method, std::move(params),
+                                                                          runtime_event_sink(*runtime_events_)));
+  }
+
+  // Every other name is a download command, served only beside the download event service.
+  json::Value download_command(const RouteCall& call) {
+    if (!call.kind_is("command") || !intents_) return call.invalid_params();
+    const json::Value* params = call.request.payload.get("params");
+    return downloads(call, params != nullptr ? *params : json::Value());
+  }
+
+  WarehouseImports imports_;
+  std::shared_ptr<WarehouseFacilities> warehouse_;
+  std::shared_ptr<bdl_store::BdlStore> library_;
+  std::shared_ptr<core::Clock> clock_;
+  std::shared_ptr<RuntimeEventQueue> runtime_events_;
+  std::shared_ptr<DownloadIntentRegistry> intents_;
+};
 
 }  // namespace
 
-json::Value handle_library_request(const AcquisitionService& service, const RouteRequest& request) {
-  if (!service.warehouse || !service.library_downloads || !service.maintenance) {
-    return fail(request, route_errors::library_unavailable());
-  }
-  const MethodRow* row = find_method(request.method);
-  if (row == nullptr) {
-    // Every other name is a download command, served only beside the download event service.
-    if (!kind_is(request, "command") || !service.intents) {
-      return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
-    }
-    return downloads(service, request);
-  }
-  switch (row->handler) {
-    case Handler::query:
-      if (!kind_is(request, "query")) return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
-      return query(service, request);
-    case Handler::product_files:
-      if (!kind_is(request, "query")) return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
-      return answer_view(request, acquisition::handle_library_product_request(
-                                      *service.library, service.warehouse->root, params_or_null(request)));
-    case Handler::entry_metadata:
-    case Handler::update_metadata:
-    case Handler::remove_local_entries:
-      return metadata_family(service, request, *row);
-    case Handler::remove_cards:
-      return remove_cards(service, request);
-    case Handler::import:
-      return imports(service, request);
-    case Handler::removal:
-      return removals(service, request, *row);
-    case Handler::download_status:
-      if (!kind_is(request, "query")) return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
-      return downloads(service, request);
-  }
-  return fail(request, library_invalid_params(kLibraryDownloadFailedKey));
+RouteModulePtr make_library_family(const RouteFacilities& facilities) {
+  return std::make_unique<LibraryFamily>(facilities);
 }
 
 }  // namespace telvo::provider_host

@@ -5,13 +5,10 @@
 // Frame loop thread.
 #pragma once
 
-#include "core/json_value.hpp"
+#include "provider_host/route_module.hpp"
 
 namespace telvo::provider_host {
 
-struct AcquisitionService;
-struct RouteRequest;
-
-json::Value handle_library_request(const AcquisitionService& service, const RouteRequest& request);
+RouteModulePtr make_library_family(const RouteFacilities& facilities);
 
 }  // namespace telvo::provider_host

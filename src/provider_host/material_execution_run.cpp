@@ -9,7 +9,8 @@
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/snapshots.hpp"
 #include "provider_host/host.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/error_codes.hpp"
+#include "provider_host/route_facilities.hpp"
 
 namespace telvo::provider_host {
 
@@ -70,7 +71,7 @@ TaskOutcome execute_plan(const MaterialExecutionJob& job, const MaterialExecutio
     outcome.result = std::move(value->as_object());
   }
   if (answer.status == unity_bridge::MaterialTaskStatus::failed) {
-    AppErrorV1 error = material_error(answer.reason.value_or("telvo.material.failed"),
+    AppErrorV1 error = material_error(answer.reason.value_or(std::string(codes::material::kFailed)),
                                       unity_bridge::material_error_message_key(answer.reason), job.correlation_id);
     outcome.error = core::app_error_with_param(std::move(error), "planId", core::ParamValue(answer.plan_id));
   }
@@ -99,7 +100,7 @@ BuildRecordV01 recovery_build_record(const MaterialExecutionJob& job, const Mate
   record.bridge_jobs.clear();
   record.local_vpm.reset();
   record.validation.reset();
-  record.result_code = "telvo.material.recovered";
+  record.result_code = std::string(codes::material::kRecovered);
   return record;
 }
 
@@ -108,7 +109,7 @@ TaskOutcome roll_back(const MaterialExecutionJob& job, const MaterialExecutionMo
   const core::Clock& clock = clock_of(job);
   auto restore_failed = [&](std::string detail) {
     TaskOutcome outcome;
-    outcome.error = material_error("telvo.material.rollback_failed", "errors.material.executionFailed",
+    outcome.error = material_error(std::string(codes::material::kRollbackFailed), "errors.material.executionFailed",
                                    job.correlation_id);
     outcome.result = rollback_result(false);
     outcome.result->insert("detail", json::Value(std::move(detail)));
@@ -140,7 +141,7 @@ TaskOutcome roll_back(const MaterialExecutionJob& job, const MaterialExecutionMo
   outcome.result = rollback_result(true);
   if (auto written = orchestrator::write_build_record(job.production_state->records_dir, record); !written) {
     outcome.error =
-        material_error("telvo.material.record_failed", "errors.material.recordFailed", job.correlation_id);
+        material_error(std::string(codes::material::kRecordFailed), "errors.material.recordFailed", job.correlation_id);
     outcome.result->insert("recordPersisted", json::Value(false));
     outcome.result->insert("detail", json::Value(written.error().to_string()));
     return outcome;

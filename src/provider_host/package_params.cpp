@@ -1,131 +1,216 @@
 #include "provider_host/package_params.hpp"
 
-#include <algorithm>
 #include <set>
 
+#include "core/json_codec.hpp"
+#include "provider_host/error_codes.hpp"
 #include "provider_host/frame_protocol.hpp"
+#include "provider_host/route_params.hpp"
 
 namespace telvo::provider_host {
 
 namespace {
 
-const json::Object* params_object(const json::Value& payload) {
-  const json::Value* params = payload.get("params");
-  if (params == nullptr || !params->is_object()) return nullptr;
-  return &params->as_object();
-}
-
-bool contains(std::initializer_list<std::string_view> names, std::string_view key) {
-  return std::find(names.begin(), names.end(), key) != names.end();
-}
-
-// A non-empty array of non-empty distinct texts.
-std::optional<std::vector<std::string>> distinct_texts(const json::Value* value) {
-  if (value == nullptr || !value->is_array() || value->as_array().empty()) return std::nullopt;
-  std::vector<std::string> out;
+// A non-empty list of non-empty distinct texts.
+Result<void, std::string> distinct_texts(const std::vector<std::string>& texts, std::string_view name) {
+  if (texts.empty()) return unexpected(std::string(name) + " must not be empty");
   std::set<std::string_view> seen;
-  for (const json::Value& item : value->as_array()) {
-    if (!item.is_string() || item.as_string().empty() || !seen.insert(item.as_string()).second) return std::nullopt;
-    out.push_back(item.as_string());
+  for (const std::string& text : texts) {
+    if (text.empty() || !seen.insert(text).second) {
+      return unexpected(std::string(name) + " holds an empty or repeated id");
+    }
+  }
+  return {};
+}
+
+Result<void, std::string> distinct_packages(const std::vector<PackageRequestParams>& packages) {
+  if (packages.empty()) return unexpected(std::string("packages must not be empty"));
+  std::set<std::string_view> seen;
+  for (const PackageRequestParams& package : packages) {
+    if (!seen.insert(package.package_id).second) return unexpected("package " + package.package_id + " repeated");
+  }
+  return {};
+}
+
+Result<void, std::string> check_project_path(const ProjectPathParams& p) {
+  return non_empty(p.project_path, "projectPath");
+}
+Result<void, std::string> check_repo_id(const RepoIdParams& p) { return non_empty(p.repo_id, "repoId"); }
+Result<void, std::string> check_repo_catalog(const RepoCatalogParams& p) {
+  if (p.repo_id) TELVO_TRY_VOID(non_empty(*p.repo_id, "repoId"));
+  if (p.package_ids) TELVO_TRY_VOID(distinct_texts(*p.package_ids, "packageIds"));
+  return {};
+}
+Result<void, std::string> check_package_catalog(const PackageCatalogParams& p) {
+  TELVO_TRY_VOID(non_empty(p.project_path, "projectPath"));
+  return non_empty(p.package_id, "packageId");
+}
+Result<void, std::string> check_package_root(const PackageRootParams& p) {
+  return non_empty(p.package_root, "packageRoot");
+}
+Result<void, std::string> check_local_repo(const LocalRepoParams& p) {
+  TELVO_TRY_VOID(non_empty(p.path, "path"));
+  return non_empty(p.name, "name");
+}
+Result<void, std::string> check_remote_repo(const RemoteRepoParams& p) {
+  TELVO_TRY_VOID(non_empty(p.url, "url"));
+  return non_empty(p.name, "name");
+}
+Result<void, std::string> check_create_project(const CreateProjectParams& p) {
+  TELVO_TRY_VOID(non_empty(p.parent, "parent"));
+  TELVO_TRY_VOID(non_empty(p.name, "name"));
+  if (p.template_id) TELVO_TRY_VOID(non_empty(*p.template_id, "template"));
+  return {};
+}
+Result<void, std::string> check_remove_request(const RemoveRequestParams& p) {
+  TELVO_TRY_VOID(non_empty(p.project_path, "projectPath"));
+  TELVO_TRY_VOID(distinct_texts(p.package_ids, "packageIds"));
+  return non_empty(p.confirmed_digest, "confirmedDigest");
+}
+Result<void, std::string> check_remove_preview(const RemovePreviewParams& p) {
+  TELVO_TRY_VOID(non_empty(p.project_path, "projectPath"));
+  return distinct_texts(p.package_ids, "packageIds");
+}
+Result<void, std::string> check_package_request(const PackageRequestParams& p) {
+  TELVO_TRY_VOID(non_empty(p.package_id, "packageId"));
+  if (p.version) TELVO_TRY_VOID(non_empty(*p.version, "version"));
+  return {};
+}
+Result<void, std::string> check_install_preview(const InstallPreviewParams& p) {
+  TELVO_TRY_VOID(non_empty(p.project_path, "projectPath"));
+  return distinct_packages(p.packages);
+}
+Result<void, std::string> check_install_apply(const InstallApplyParams& p) {
+  TELVO_TRY_VOID(non_empty(p.project_path, "projectPath"));
+  TELVO_TRY_VOID(distinct_packages(p.packages));
+  return non_empty(p.confirmed_digest, "confirmedDigest");
+}
+
+std::vector<project_manager::PackageRequestV1> package_requests(std::vector<PackageRequestParams> packages) {
+  std::vector<project_manager::PackageRequestV1> out;
+  out.reserve(packages.size());
+  for (PackageRequestParams& package : packages) {
+    out.push_back(project_manager::PackageRequestV1{std::move(package.package_id), std::move(package.version)});
   }
   return out;
 }
 
-// The shared head of the install and removal readers: member names, digest presence and rule,
-// project path.
-template <typename Params>
-std::optional<Params> read_project_change_head(const json::Object& params, bool digest_required) {
-  const json::Value* digest = params.find("confirmedDigest");
-  if ((digest != nullptr) != digest_required) return std::nullopt;
-  Params out;
-  auto path = non_empty_text(params, "projectPath");
-  if (!path) return std::nullopt;
-  out.project_path = std::move(*path);
-  return out;
+// The payload's `params` object read as T.
+template <typename T>
+std::optional<T> read_params_object(const json::Value& payload) {
+  const json::Value* params = payload.get("params");
+  if (params == nullptr || !params->is_object()) return std::nullopt;
+  auto read = json::from_value<T>(*params);
+  if (!read.has_value()) return std::nullopt;
+  return std::move(read).value();
 }
 
 }  // namespace
 
-const json::Object* params_with_members_among(const json::Value& payload, std::initializer_list<std::string_view> allowed) {
-  const json::Object* params = params_object(payload);
-  if (params == nullptr) return nullptr;
-  for (const auto& member : *params) {
-    if (!contains(allowed, member.key)) return nullptr;
-  }
-  return params;
+TELVO_JSON_RECORD(ProjectPathParams, "ProjectPathParams", refuse_unknown,
+                  field<&R::project_path>("projectPath"),
+                  check<&check_project_path>())
+
+TELVO_JSON_RECORD(RepoIdParams, "RepoIdParams", refuse_unknown,
+                  field<&R::repo_id>("repoId"),
+                  check<&check_repo_id>())
+
+TELVO_JSON_RECORD(RepoCatalogParams, "RepoCatalogParams", refuse_unknown,
+                  field<&R::repo_id>("repoId").required(),
+                  field<&R::package_ids>("packageIds").required(),
+                  check<&check_repo_catalog>())
+
+TELVO_JSON_RECORD(PackageCatalogParams, "PackageCatalogParams", refuse_unknown,
+                  field<&R::project_path>("projectPath"),
+                  field<&R::package_id>("packageId"),
+                  check<&check_package_catalog>())
+
+TELVO_JSON_RECORD(PackageRootParams, "PackageRootParams", refuse_unknown,
+                  field<&R::package_root>("packageRoot"),
+                  check<&check_package_root>())
+
+TELVO_JSON_RECORD(LocalRepoParams, "LocalRepoParams", refuse_unknown,
+                  field<&R::path>("path"),
+                  field<&R::name>("name"),
+                  check<&check_local_repo>())
+
+TELVO_JSON_RECORD(RemoteRepoParams, "RemoteRepoParams", refuse_unknown,
+                  field<&R::url>("url"),
+                  field<&R::name>("name"),
+                  check<&check_remote_repo>())
+
+TELVO_JSON_RECORD(CreateProjectParams, "CreateProjectParams", refuse_unknown,
+                  field<&R::parent>("parent"),
+                  field<&R::name>("name"),
+                  field<&R::template_id>("template").required(),
+                  check<&check_create_project>())
+
+TELVO_JSON_RECORD(RemoveRequestParams, "RemoveRequestParams", refuse_unknown,
+                  field<&R::project_path>("projectPath"),
+                  field<&R::package_ids>("packageIds"),
+                  field<&R::confirmed_digest>("confirmedDigest"),
+                  check<&check_remove_request>())
+
+TELVO_JSON_RECORD(RemovePreviewParams, "RemovePreviewParams", refuse_unknown,
+                  field<&R::project_path>("projectPath"),
+                  field<&R::package_ids>("packageIds"),
+                  check<&check_remove_preview>())
+
+TELVO_JSON_RECORD(PackageRequestParams, "PackageRequestParams", refuse_unknown,
+                  field<&R::package_id>("packageId"),
+                  field<&R::version>("version").required(),
+                  check<&check_package_request>())
+
+TELVO_JSON_RECORD(InstallPreviewParams, "InstallPreviewParams", refuse_unknown,
+                  field<&R::project_path>("projectPath"),
+                  field<&R::packages>("packages").with<ObjectList<PackageRequestParams>>(),
+                  check<&check_install_preview>())
+
+TELVO_JSON_RECORD(InstallApplyParams, "InstallApplyParams", refuse_unknown,
+                  field<&R::project_path>("projectPath"),
+                  field<&R::packages>("packages").with<ObjectList<PackageRequestParams>>(),
+                  field<&R::confirmed_digest>("confirmedDigest"),
+                  check<&check_install_apply>())
+
+InstallRequestParams install_request(InstallPreviewParams params) {
+  return InstallRequestParams{std::move(params.project_path), package_requests(std::move(params.packages)), {}};
 }
 
-const json::Object* params_with_exactly(const json::Value& payload, std::initializer_list<std::string_view> names) {
-  const json::Object* params = params_with_members_among(payload, names);
-  if (params == nullptr || params->size() != names.size()) return nullptr;
-  return params;
+InstallRequestParams install_request(InstallApplyParams params) {
+  return InstallRequestParams{std::move(params.project_path), package_requests(std::move(params.packages)),
+                              std::move(params.confirmed_digest)};
 }
 
-std::optional<std::string> non_empty_text(const json::Object& params, std::string_view key) {
-  const json::Value* value = params.find(key);
-  if (value == nullptr || !value->is_string() || value->as_string().empty()) return std::nullopt;
-  return value->as_string();
+RemoveRequestParams remove_request(RemovePreviewParams params) {
+  return RemoveRequestParams{std::move(params.project_path), std::move(params.package_ids), {}};
 }
 
 std::optional<std::string> read_project_path_param(const json::Value& payload) {
-  const json::Object* params = params_with_exactly(payload, {"projectPath"});
-  return params == nullptr ? std::nullopt : non_empty_text(*params, "projectPath");
-}
-
-std::optional<std::string> read_repo_id_param(const json::Value& payload) {
-  const json::Object* params = params_with_exactly(payload, {"repoId"});
-  return params == nullptr ? std::nullopt : non_empty_text(*params, "repoId");
+  auto read = read_params_object<ProjectPathParams>(payload);
+  if (!read) return std::nullopt;
+  return std::move(read->project_path);
 }
 
 std::optional<RemoveRequestParams> read_package_ids_params(const json::Value& payload, bool digest_required) {
-  const json::Object* params = params_with_members_among(payload, {"packageIds", "confirmedDigest", "projectPath"});
-  if (params == nullptr) return std::nullopt;
-  auto out = read_project_change_head<RemoveRequestParams>(*params, digest_required);
-  if (!out) return std::nullopt;
-  auto ids = distinct_texts(params->find("packageIds"));
-  if (!ids) return std::nullopt;
-  out->package_ids = std::move(*ids);
-  if (digest_required) {
-    auto digest = non_empty_text(*params, "confirmedDigest");
-    if (!digest) return std::nullopt;
-    out->confirmed_digest = std::move(*digest);
-  }
-  return out;
+  if (digest_required) return read_params_object<RemoveRequestParams>(payload);
+  auto preview = read_params_object<RemovePreviewParams>(payload);
+  if (!preview) return std::nullopt;
+  return remove_request(std::move(*preview));
 }
 
 std::optional<InstallRequestParams> read_package_requests_params(const json::Value& payload, bool digest_required) {
-  const json::Object* params = params_with_members_among(payload, {"packages", "confirmedDigest", "projectPath"});
-  if (params == nullptr) return std::nullopt;
-  auto out = read_project_change_head<InstallRequestParams>(*params, digest_required);
-  if (!out) return std::nullopt;
-  const json::Value* packages = params->find("packages");
-  if (packages == nullptr || !packages->is_array() || packages->as_array().empty()) return std::nullopt;
-  std::set<std::string_view> seen;
-  for (const json::Value& item : packages->as_array()) {
-    if (!item.is_object() || item.as_object().size() != 2) return std::nullopt;
-    const json::Object& entry = item.as_object();
-    auto id = non_empty_text(entry, "packageId");
-    const json::Value* version = entry.find("version");
-    if (!id || version == nullptr) return std::nullopt;
-    project_manager::PackageRequestV1 request{std::move(*id), std::nullopt};
-    if (version->is_string() && !version->as_string().empty()) {
-      request.version = version->as_string();
-    } else if (!version->is_null()) {
-      return std::nullopt;
-    }
-    if (!seen.insert(entry.find("packageId")->as_string()).second) return std::nullopt;
-    out->packages.push_back(std::move(request));
-  }
   if (digest_required) {
-    auto digest = non_empty_text(*params, "confirmedDigest");
-    if (!digest) return std::nullopt;
-    out->confirmed_digest = std::move(*digest);
+    auto apply = read_params_object<InstallApplyParams>(payload);
+    if (!apply) return std::nullopt;
+    return install_request(std::move(*apply));
   }
-  return out;
+  auto preview = read_params_object<InstallPreviewParams>(payload);
+  if (!preview) return std::nullopt;
+  return install_request(std::move(*preview));
 }
 
 json::Value invalid_package_params_response(std::string_view request_id, std::string_view correlation_id) {
-  return error_response(request_id, correlation_id, "telvo.packages.invalid_params", "errors.packages.invalidParams",
+  return error_response(request_id, correlation_id, codes::packages::kInvalidParams, "errors.packages.invalidParams",
                         "validation");
 }
 
@@ -143,7 +228,7 @@ json::Value task_accepted_response(const Result<orchestrator::CommandAcceptedV1,
                                    std::string_view operation, std::string_view schema_version,
                                    std::string_view request_id, std::string_view correlation_id) {
   if (!submitted.has_value()) {
-    return error_response(request_id, correlation_id, "telvo.provider.persistence_failed",
+    return error_response(request_id, correlation_id, codes::provider::kPersistenceFailed,
                           "errors.provider.persistence", "internal");
   }
   return success_response(request_id, task_receipt(schema_version, operation, submitted->task_id, correlation_id));

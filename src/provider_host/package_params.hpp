@@ -1,18 +1,18 @@
-// The strict parameter readers of the packages and project routes and their shared answers.
+// The strict parameter records of the packages and project routes and their shared answers.
 //
 // `params` must be a JSON object with exactly the members a method names; texts must be
 // non-empty strings and are taken as sent (no trimming, case folding or path normalisation).
-// A reader answers nothing on any breach; the route then answers its family's one
-// invalid-parameters error, which names no field. Pure functions; any thread.
+// A record that does not read is answered with its family's one invalid-parameters error, which
+// names no field. Records and pure functions; any thread.
 #pragma once
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/json_record.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/tasks/task_records.hpp"
@@ -20,27 +20,109 @@
 
 namespace telvo::provider_host {
 
+// {projectPath}
+struct ProjectPathParams {
+  std::string project_path;
+};
+TELVO_JSON_DECLARE_RECORD(ProjectPathParams);
+
+// {repoId}
+struct RepoIdParams {
+  std::string repo_id;
+};
+TELVO_JSON_DECLARE_RECORD(RepoIdParams);
+
+// {repoId, packageIds}: both present; repoId null or a text, packageIds null or a non-empty list
+// of distinct texts.
+struct RepoCatalogParams {
+  std::optional<std::string> repo_id;
+  std::optional<std::vector<std::string>> package_ids;
+};
+TELVO_JSON_DECLARE_RECORD(RepoCatalogParams);
+
+// {projectPath, packageId}
+struct PackageCatalogParams {
+  std::string project_path;
+  std::string package_id;
+};
+TELVO_JSON_DECLARE_RECORD(PackageCatalogParams);
+
+// {packageRoot}
+struct PackageRootParams {
+  std::string package_root;
+};
+TELVO_JSON_DECLARE_RECORD(PackageRootParams);
+
+// {path, name} and {url, name}
+struct LocalRepoParams {
+  std::string path;
+  std::string name;
+};
+TELVO_JSON_DECLARE_RECORD(LocalRepoParams);
+
+struct RemoteRepoParams {
+  std::string url;
+  std::string name;
+};
+TELVO_JSON_DECLARE_RECORD(RemoteRepoParams);
+
+// {parent, name, template}: template present, null or a text.
+struct CreateProjectParams {
+  std::string parent;
+  std::string name;
+  std::optional<std::string> template_id;
+};
+TELVO_JSON_DECLARE_RECORD(CreateProjectParams);
+
+// The apply form {projectPath, packageIds, confirmedDigest}: distinct package ids; the preview
+// form (RemovePreviewParams) has no digest.
+struct RemoveRequestParams {
+  std::string project_path;
+  std::vector<std::string> package_ids;
+  std::string confirmed_digest;  // empty when the method forbids it
+};
+TELVO_JSON_DECLARE_RECORD(RemoveRequestParams);
+
+struct RemovePreviewParams {
+  std::string project_path;
+  std::vector<std::string> package_ids;
+};
+TELVO_JSON_DECLARE_RECORD(RemovePreviewParams);
+
+// One requested package: {packageId, version}, version present, null or a text.
+struct PackageRequestParams {
+  std::string package_id;
+  std::optional<std::string> version;
+};
+TELVO_JSON_DECLARE_RECORD(PackageRequestParams);
+
+// {projectPath, packages} with distinct package ids, and the apply form with confirmedDigest.
+struct InstallPreviewParams {
+  std::string project_path;
+  std::vector<PackageRequestParams> packages;
+};
+TELVO_JSON_DECLARE_RECORD(InstallPreviewParams);
+
+struct InstallApplyParams {
+  std::string project_path;
+  std::vector<PackageRequestParams> packages;
+  std::string confirmed_digest;
+};
+TELVO_JSON_DECLARE_RECORD(InstallApplyParams);
+
+// What the install tasks take.
 struct InstallRequestParams {
   std::string project_path;
   std::vector<project_manager::PackageRequestV1> packages;
   std::string confirmed_digest;  // empty when the method forbids it
 };
 
-struct RemoveRequestParams {
-  std::string project_path;
-  std::vector<std::string> package_ids;
-  std::string confirmed_digest;  // empty when the method forbids it
-};
+InstallRequestParams install_request(InstallPreviewParams params);
+InstallRequestParams install_request(InstallApplyParams params);
+RemoveRequestParams remove_request(RemovePreviewParams params);
 
-// `params` when it is an object whose member names are all among `allowed`.
-const json::Object* params_with_members_among(const json::Value& payload, std::initializer_list<std::string_view> allowed);
-// `params` when it is an object with exactly the members `names`.
-const json::Object* params_with_exactly(const json::Value& payload, std::initializer_list<std::string_view> names);
-// The member as a non-empty string.
-std::optional<std::string> non_empty_text(const json::Object& params, std::string_view key);
-
+// The records above read from a request payload's `params` object; none when it does not read.
 std::optional<std::string> read_project_path_param(const json::Value& payload);
-std::optional<std::string> read_repo_id_param(const json::Value& payload);
 std::optional<RemoveRequestParams> read_package_ids_params(const json::Value& payload, bool digest_required);
 std::optional<InstallRequestParams> read_package_requests_params(const json::Value& payload, bool digest_required);
 

@@ -11,13 +11,13 @@
 // Runs on the frame loop's thread; started bodies run on their own task threads.
 #pragma once
 
-#include "core/json_value.hpp"
-#include "provider_host/dispatch.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/route_facilities.hpp"
+#include "provider_host/route_module.hpp"
 
 namespace telvo::provider_host {
 
-json::Value route_packages_method(const PackageRouteServices& services, const RouteRequest& request);
+// Unavailable without the package backend.
+RouteModulePtr make_packages_family(const RouteFacilities& facilities);
 
 // Whether the environment managers' settings register `project_path` (byte-for-byte match).
 bool is_registered_project(const ProjectService& service, const std::string& project_path);

@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "core/json_codec.hpp"
+#include "provider_host/error_codes.hpp"
 
 namespace telvo::provider_host {
 
@@ -11,7 +12,7 @@ using core::AppErrorV1;
 using project_manager::ProjectRef;
 
 constexpr std::string_view kExecutionFailed = "execution_failed";
-constexpr std::string_view kExecutionFailedCode = "telvo.packages.execution_failed";
+constexpr std::string_view kExecutionFailedCode = codes::packages::kExecutionFailed;
 
 json::Value task_result(std::string_view envelope, std::string_view operation, json::Value record) {
   json::Object out;
@@ -71,10 +72,10 @@ json::Value apply_rejection(const Operation& op, const AppErrorV1& error, std::s
   std::string_view code = kExecutionFailedCode;
   if (error.code == not_found_code) {
     guard = "package_not_found";
-    code = "telvo.packages.package_not_found";
-  } else if (error.code == "telvo.vpm.preview_drift") {
+    code = codes::packages::kPackageNotFound;
+  } else if (error.code == codes::vpm::kPreviewDrift) {
     guard = "preview_drift";
-    code = "telvo.packages.preview_drift";
+    code = codes::packages::kPreviewDrift;
   }
   return build_package_op_rejection(op.tag, guard, code, port_detail(error));
 }
@@ -95,7 +96,7 @@ json::Value apply_body(const ApplySteps& steps, const std::string& confirmed_dig
   }
   if (fresh->digest != confirmed_digest) {
     return task_result(op.envelope, op.method,
-                       build_package_op_rejection(op.tag, "preview_drift", "telvo.packages.preview_drift",
+                       build_package_op_rejection(op.tag, "preview_drift", codes::packages::kPreviewDrift,
                                                   "confirmed digest " + confirmed_digest +
                                                       " does not match the re-computed preview digest " + fresh->digest));
   }
@@ -199,7 +200,7 @@ json::Value run_create_project_task(const PackageBackend& backend, const std::st
 json::Value run_apply_remove_task(const PackageBackend& backend, const RemoveRequestParams& params) {
   const ProjectRef project{params.project_path, std::filesystem::path(params.project_path)};
   return apply_body(
-      {kApplyRemove, "telvo.vpm.package_not_installed", "removed"}, params.confirmed_digest,
+      {kApplyRemove, codes::vpm::kPackageNotInstalled, "removed"}, params.confirmed_digest,
       [&] { return backend.preview_package_removal(project, params.package_ids); },
       [&] { return backend.apply_package_removal(project, params.package_ids, params.confirmed_digest); },
       [&](const json::Value& items) {
@@ -215,7 +216,7 @@ json::Value run_apply_remove_task(const PackageBackend& backend, const RemoveReq
 json::Value run_apply_install_task(const PackageBackend& backend, const InstallRequestParams& params) {
   const ProjectRef project{params.project_path, std::filesystem::path(params.project_path)};
   return apply_body(
-      {kApplyInstall, "telvo.vpm.no_matching_package", "applied"}, params.confirmed_digest,
+      {kApplyInstall, codes::vpm::kNoMatchingPackage, "applied"}, params.confirmed_digest,
       [&] { return backend.compute_install_preview(project, params.packages); },
       [&] { return backend.apply_package_install(project, params.packages, params.confirmed_digest); },
       [&](const json::Value& items) {

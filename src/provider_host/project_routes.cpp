@@ -8,9 +8,11 @@
 #include "project_manager/import_copy.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/registered_projects.hpp"
+#include "provider_host/error_codes.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/package_params.hpp"
 #include "provider_host/package_routes.hpp"
+#include "provider_host/route_params.hpp"
 
 namespace telvo::provider_host {
 
@@ -20,15 +22,13 @@ namespace pm = project_manager;
 
 constexpr std::size_t kNoteMaxCodePoints = 2000;
 
+// What one request sees: the present project service and the request.
 struct Call {
   const std::shared_ptr<ProjectService>& service;
   const RouteRequest& request;
 
   json::Value error(std::string_view code, std::string_view key, std::string_view category) const {
     return error_response(request.request_id, request.correlation_id, code, key, category);
-  }
-  json::Value invalid_params() const {
-    return error("telvo.project.invalid_params", "errors.project.invalidParams", "validation");
   }
   json::Value result(json::Value value) const {
     json::Object out;
@@ -44,56 +44,11 @@ struct Call {
       return std::optional<json::Value>(body());
     };
     auto submitted = service->runtime->submit_task_plain(std::move(spec));
-    if (!submitted) return error("telvo.project.store_failed", "errors.project.storeFailed", "internal");
+    if (!submitted) return error(codes::project::kStoreFailed, "errors.project.storeFailed", "internal");
     return success_response(request.request_id,
                             task_receipt("0.2", request.method, submitted->task_id, request.correlation_id));
   }
 };
-
-// No parameters: no `params` member, or an empty object.
-bool no_params(const json::Value& payload) {
-  const json::Value* params = payload.get("params");
-  return params == nullptr || (params->is_object() && params->as_object().empty());
-}
-
-json::Value list_projects(const Call& c) {
-  if (!no_params(c.request.payload)) return c.invalid_params();
-  const ProjectService& s = *c.service;
-  return c.result(json::to_value_infallible(
-      pm::inspect_registered_projects(s.vcc_settings_candidates, s.alcom_settings_candidates, *s.clock)));
-}
-
-json::Value environment_managers(const Call& c) {
-  if (!no_params(c.request.payload)) return c.invalid_params();
-  const ProjectService& s = *c.service;
-  return c.result(json::to_value_infallible(pm::inspect_environment_managers(
-      s.vcc_settings_candidates, s.alcom_settings_candidates, s.editor_roots, *s.clock)));
-}
-
-json::Value inspect_project(const Call& c) {
-  auto path = read_project_path_param(c.request.payload);
-  if (!path) return c.invalid_params();
-  const ProjectService& s = *c.service;
-  std::vector<pm::ManagerDiagnostic> ignored;
-  for (auto& [registered, associations] :
-       pm::collect_registered_paths(s.vcc_settings_candidates, s.alcom_settings_candidates, ignored)) {
-    if (registered != *path) continue;
-    json::Value out = json::to_value_infallible(pm::inspect_project(registered, std::move(associations)));
-    out.as_object().insert("schemaVersion", json::Value(pm::kProjectInspectionSchema));
-    return c.result(std::move(out));
-  }
-  return c.error("telvo.project.project_not_found", "errors.project.projectNotFound", "validation");
-}
-
-json::Value lock_status(const Call& c) {
-  auto path = read_project_path_param(c.request.payload);
-  if (!path) return c.invalid_params();
-  json::Object out;
-  out.insert("schemaVersion", json::Value(pm::kProjectInspectionSchema));
-  out.insert("projectPath", json::Value(*path));
-  out.insert("mutationStatus", json::to_value_infallible(pm::read_mutation_status(std::filesystem::path(*path))));
-  return c.result(json::Value(std::move(out)));
-}
 
 // 1 to 2,000 code points (a byte outside UTF-8 counts as one), no line feed or carriage return.
 bool acceptable_note(std::string_view note) {
@@ -105,53 +60,141 @@ bool acceptable_note(std::string_view note) {
   return code_points <= kNoteMaxCodePoints;
 }
 
-json::Value set_note(const Call& c) {
-  const json::Object* params = params_with_members_among(c.request.payload, {"note", "projectPath"});
-  if (params == nullptr) return c.invalid_params();
-  auto path = non_empty_text(*params, "projectPath");
-  const json::Value* note = params->find("note");
-  if (!path || note == nullptr) return c.invalid_params();
-  SetNoteParams captured{std::move(*path), std::nullopt};
-  if (note->is_string() && acceptable_note(note->as_string())) {
-    captured.note = note->as_string();
-  } else if (!note->is_null()) {
-    return c.invalid_params();
+// "project.setNote": the project path and the note, null clearing it; nothing else.
+struct SetNoteRequest {
+  std::string project_path;
+  std::optional<std::string> note;
+};
+
+Result<void, std::string> check_set_note(const SetNoteRequest& p) {
+  TELVO_TRY_VOID(non_empty(p.project_path, "projectPath"));
+  if (p.note && !acceptable_note(*p.note)) return unexpected(std::string("note"));
+  return {};
+}
+
+// "project.import-copy": the phase ("plan" or "apply"), the source and target, and in the apply
+// phase the confirmed plan's digest (a non-empty text there; in the plan phase any value that is
+// not a non-empty text counts as none).
+struct ImportCopyRequest {
+  std::string phase;
+  std::string source_path;
+  std::string target_parent_directory;
+  std::string target_project_name;
+  std::string confirmed_plan_digest;
+};
+
+Result<void, std::string> check_import_copy(const ImportCopyRequest& p) {
+  TELVO_TRY_VOID(non_empty(p.source_path, "sourcePath"));
+  TELVO_TRY_VOID(non_empty(p.target_parent_directory, "targetParentDirectory"));
+  TELVO_TRY_VOID(non_empty(p.target_project_name, "targetProjectName"));
+  const bool apply = p.phase == "apply";
+  if (!apply && p.phase != "plan") return unexpected("phase " + p.phase);
+  if (p.confirmed_plan_digest.empty() == apply) return unexpected(std::string("confirmedPlanDigest"));
+  return {};
+}
+
+TELVO_JSON_RECORD(SetNoteRequest, "SetNoteRequest", refuse_unknown,
+                  field<&R::project_path>("projectPath"),
+                  field<&R::note>("note").required(),
+                  check<&check_set_note>())
+
+TELVO_JSON_RECORD(ImportCopyRequest, "ImportCopyRequest", refuse_unknown,
+                  field<&R::phase>("phase"),
+                  field<&R::source_path>("sourcePath"),
+                  field<&R::target_parent_directory>("targetParentDirectory"),
+                  field<&R::target_project_name>("targetProjectName"),
+                  field<&R::confirmed_plan_digest>("confirmedPlanDigest").defaulted().with<LenientText>(),
+                  check<&check_import_copy>())
+
+json::Value list_projects(const Call& c) {
+  const ProjectService& s = *c.service;
+  return c.result(json::to_value_infallible(
+      pm::inspect_registered_projects(s.vcc_settings_candidates, s.alcom_settings_candidates, *s.clock)));
+}
+
+json::Value environment_managers(const Call& c) {
+  const ProjectService& s = *c.service;
+  return c.result(json::to_value_infallible(pm::inspect_environment_managers(
+      s.vcc_settings_candidates, s.alcom_settings_candidates, s.editor_roots, *s.clock)));
+}
+
+json::Value inspect_project(const Call& c, const std::string& path) {
+  const ProjectService& s = *c.service;
+  std::vector<pm::ManagerDiagnostic> ignored;
+  for (auto& [registered, associations] :
+       pm::collect_registered_paths(s.vcc_settings_candidates, s.alcom_settings_candidates, ignored)) {
+    if (registered != path) continue;
+    json::Value out = json::to_value_infallible(pm::inspect_project(registered, std::move(associations)));
+    out.as_object().insert("schemaVersion", json::Value(pm::kProjectInspectionSchema));
+    return c.result(std::move(out));
   }
+  return c.error(codes::project::kProjectNotFound, "errors.project.projectNotFound", "validation");
+}
+
+json::Value lock_status(const Call& c, const std::string& path) {
+  json::Object out;
+  out.insert("schemaVersion", json::Value(pm::kProjectInspectionSchema));
+  out.insert("projectPath", json::Value(path));
+  out.insert("mutationStatus", json::to_value_infallible(pm::read_mutation_status(std::filesystem::path(path))));
+  return c.result(json::Value(std::move(out)));
+}
+
+json::Value set_note(const Call& c, SetNoteRequest params) {
+  SetNoteParams captured{std::move(params.project_path), std::move(params.note)};
   return c.submit([service = c.service, captured = std::move(captured)] { return run_set_note_task(*service, captured); });
 }
 
-json::Value import_copy(const Call& c) {
-  const json::Object* params = params_with_members_among(
-      c.request.payload, {"phase", "sourcePath", "targetParentDirectory", "targetProjectName", "confirmedPlanDigest"});
-  if (params == nullptr) return c.invalid_params();
-  auto source = non_empty_text(*params, "sourcePath");
-  auto parent = non_empty_text(*params, "targetParentDirectory");
-  auto name = non_empty_text(*params, "targetProjectName");
-  const json::Value* phase = params->find("phase");
-  if (!source || !parent || !name || phase == nullptr || !phase->is_string()) return c.invalid_params();
-  const bool apply = phase->as_string() == "apply";
-  if (!apply && phase->as_string() != "plan") return c.invalid_params();
-  std::optional<std::string> digest = non_empty_text(*params, "confirmedPlanDigest");
-  if (digest.has_value() != apply) return c.invalid_params();
-  ImportCopyParams captured{std::move(*source), std::move(*parent), std::move(*name), std::move(digest),
-                            c.request.correlation_id};
+json::Value import_copy(const Call& c, ImportCopyRequest params) {
+  std::optional<std::string> digest;
+  if (params.phase == "apply") digest = std::move(params.confirmed_plan_digest);
+  ImportCopyParams captured{std::move(params.source_path), std::move(params.target_parent_directory),
+                            std::move(params.target_project_name), std::move(digest), c.request.correlation_id};
   return c.submit(
       [service = c.service, captured = std::move(captured)] { return run_import_copy_task(*service, captured); });
 }
 
-struct MethodRow {
-  std::string_view name;
-  json::Value (*run)(const Call&);
-};
+class ProjectFamily final : public RouteModule {
+ public:
+  explicit ProjectFamily(const RouteFacilities& facilities) : service_(facilities.project) {}
 
-constexpr std::array<MethodRow, 6> kMethods = {{
-    {"project.listProjects", list_projects},
-    {"project.inspectProject", inspect_project},
-    {"project.lockStatus", lock_status},
-    {"project.environmentManagers", environment_managers},
-    {"project.setNote", set_note},
-    {"project.import-copy", import_copy},
-}};
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("project.");
+    bind.gate(this, &ProjectFamily::available,
+              RouteError{std::string(codes::project::kUnavailable), "errors.project.unavailable", "unavailable"});
+    bind.invalid_params(RouteError{std::string(codes::project::kInvalidParams), "errors.project.invalidParams",
+                                   "validation"});
+    const MethodRules no_params{.params = ParamsForm::object_or_absent};
+    bind.method("project.listProjects", this, &ProjectFamily::list_projects, no_params);
+    bind.method("project.inspectProject", this, &ProjectFamily::inspect_project);
+    bind.method("project.lockStatus", this, &ProjectFamily::lock_status);
+    bind.method("project.environmentManagers", this, &ProjectFamily::environment_managers, no_params);
+    bind.method("project.setNote", this, &ProjectFamily::set_note);
+    bind.method("project.import-copy", this, &ProjectFamily::import_copy);
+  }
+
+ private:
+  bool available() const { return service_ != nullptr; }
+  Call on(const RouteCall& route) const { return Call{service_, route.request}; }
+
+  json::Value list_projects(const RouteCall& route, NoParams) { return provider_host::list_projects(on(route)); }
+  json::Value environment_managers(const RouteCall& route, NoParams) {
+    return provider_host::environment_managers(on(route));
+  }
+  json::Value inspect_project(const RouteCall& route, ProjectPathParams params) {
+    return provider_host::inspect_project(on(route), params.project_path);
+  }
+  json::Value lock_status(const RouteCall& route, ProjectPathParams params) {
+    return provider_host::lock_status(on(route), params.project_path);
+  }
+  json::Value set_note(const RouteCall& route, SetNoteRequest params) {
+    return provider_host::set_note(on(route), std::move(params));
+  }
+  json::Value import_copy(const RouteCall& route, ImportCopyRequest params) {
+    return provider_host::import_copy(on(route), std::move(params));
+  }
+
+  std::shared_ptr<ProjectService> service_;
+};
 
 json::Value project_task_result(std::string_view operation, json::Value record) {
   json::Object out;
@@ -165,7 +208,7 @@ json::Value project_rejection(std::string_view guard, std::string detail) {
   json::Object out;
   out.insert("kind", json::Value("rejected"));
   out.insert("guard", json::Value(guard));
-  out.insert("code", json::Value("telvo.project." + std::string(guard)));
+  out.insert("code", json::Value(std::string(codes::project::kPrefix) + std::string(guard)));
   out.insert("detail", json::Value(std::move(detail)));
   return json::Value(std::move(out));
 }
@@ -222,15 +265,8 @@ json::Value run_import_copy_task(const ProjectService& service, const ImportCopy
   return project_task_result("project.import-copy", std::move(record));
 }
 
-json::Value route_project_method(const ProjectRouteServices& services, const RouteRequest& request) {
-  if (!services.project) {
-    return error_response(request.request_id, request.correlation_id, "telvo.project.unavailable",
-                          "errors.project.unavailable", "unavailable");
-  }
-  for (const MethodRow& row : kMethods) {
-    if (row.name == request.method) return row.run(Call{services.project, request});
-  }
-  return unknown_method_response(request.request_id, request.correlation_id);
+RouteModulePtr make_project_family(const RouteFacilities& facilities) {
+  return std::make_unique<ProjectFamily>(facilities);
 }
 
 }  // namespace telvo::provider_host

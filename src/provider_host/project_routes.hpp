@@ -11,12 +11,13 @@
 #include <string>
 
 #include "core/json_value.hpp"
-#include "provider_host/dispatch.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/route_facilities.hpp"
+#include "provider_host/route_module.hpp"
 
 namespace telvo::provider_host {
 
-json::Value route_project_method(const ProjectRouteServices& services, const RouteRequest& request);
+// Unavailable without the project service.
+RouteModulePtr make_project_family(const RouteFacilities& facilities);
 
 struct SetNoteParams {
   std::string project_path;

@@ -11,6 +11,7 @@
 #include "core/channel.hpp"
 #include "core/sync.hpp"
 #include "core/fatal.hpp"
+#include "provider_host/error_codes.hpp"
 
 namespace telvo::provider_host {
 
@@ -29,7 +30,7 @@ struct ReadJob {
 using ResultMessage = std::pair<std::uint64_t, json::Value>;
 
 json::Value busy_error_response(std::string_view request_id, std::string_view correlation_id) {
-  return error_response(request_id, correlation_id, "telvo.kelm_production.busy",
+  return error_response(request_id, correlation_id, codes::kelm_production::kBusy,
                         "errors.kelmProduction.failed", "conflict",
                         {EnvelopeParam{"detail", core::ParamValue(kBusyDetail)}});
 }
@@ -113,7 +114,7 @@ bool is_read_only_kelm_query(const InboundFrame& frame) {
 }
 
 json::Value kelm_unavailable_error_response(std::string_view request_id, std::string_view correlation_id) {
-  return error_response(request_id, correlation_id, "telvo.kelm_production.unavailable",
+  return error_response(request_id, correlation_id, codes::kelm_production::kUnavailable,
                         "errors.kelmProduction.unavailable", "unavailable");
 }
 

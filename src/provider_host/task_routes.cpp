@@ -4,9 +4,13 @@
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/json_codec.hpp"
+#include "provider_host/error_codes.hpp"
 #include "provider_host/event_frames.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/library_download_runner.hpp"
+#include "provider_host/route_facilities.hpp"
+#include "provider_host/route_params.hpp"
 
 namespace telvo::provider_host {
 
@@ -18,16 +22,43 @@ using orchestrator::StoredTask;
 using orchestrator::StoreResult;
 using orchestrator::TaskState;
 
-// The member `key` of the request's params object.
-const json::Value* param(const json::Value& payload, std::string_view key) {
-  const json::Value* params = payload.get("params");
-  return params != nullptr ? params->get(key) : nullptr;
-}
+// What the task family keeps of the facilities.
+struct TaskRouteServices {
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+  std::shared_ptr<core::Clock> clock;
+  // Tasks active when the host started: the tasks that need inspection.
+  std::set<std::string, std::less<>> startup_active_ids;
+  // Runtimes whose tasks need inspection after a persistence failure (acquisition, project
+  // commands).
+  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> inspected_runtimes;
+  std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
+  std::shared_ptr<DownloadIntentRegistry> intents;
+  std::shared_ptr<LiveDemoTasks> live_demo_tasks;
+  // Settles library download batches on cancellation; none without a warehouse.
+  std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
+  std::shared_ptr<RuntimeEventQueue> runtime_events;
+};
 
-std::string text_param(const json::Value& payload, std::string_view key) {
-  const json::Value* value = param(payload, key);
-  return value != nullptr && value->is_string() ? value->as_string() : std::string();
-}
+// "task.get": the `taskId` text, the empty text for any other value.
+struct TaskIdParams {
+  std::string task_id;
+};
+
+// "task.requestCancellation": the `taskId` text and the revision the caller saw, if it is an
+// unsigned integer.
+struct CancellationParams {
+  std::string task_id;
+  LenientUnsigned observed_revision;
+};
+
+TELVO_JSON_RECORD(TaskIdParams, "TaskIdParams", skip_unknown,
+                  field<&R::task_id>("taskId").defaulted().with<LenientText>())
+
+TELVO_JSON_RECORD(CancellationParams, "CancellationParams", skip_unknown,
+                  field<&R::task_id>("taskId").defaulted().with<LenientText>(),
+                  field<&R::observed_revision>("observedRevision").defaulted())
+
+json::Value build_task_snapshot_json(TaskRouteServices& services, const StoredTask& task);
 
 bool persistence_failed_in(const std::shared_ptr<orchestrator::TaskRuntime>& runtime, std::string_view task_id) {
   if (!runtime) return false;
@@ -50,10 +81,11 @@ json::Value task_answer(TaskRouteServices& services, const StoredTask& task) {
   return json::Value(std::move(out));
 }
 
-StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteRequest& request) {
-  TELVO_TRY(auto task, services.store->load_task(text_param(request.payload, "taskId")));
+StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteRequest& request,
+                                      const TaskIdParams& params) {
+  TELVO_TRY(auto task, services.store->load_task(params.task_id));
   if (!task) {
-    return DispatchOutcome::response(error_response(request.request_id, request.correlation_id, "telvo.task.not_found",
+    return DispatchOutcome::response(error_response(request.request_id, request.correlation_id, codes::task::kNotFound,
                                                     "errors.task.notFound", "validation"));
   }
   return DispatchOutcome::response(success_response(request.request_id, build_task_snapshot_json(services, *task)));
@@ -72,14 +104,8 @@ StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteR
   return DispatchOutcome::response(success_response(request.request_id, json::Value(std::move(listing))));
 }
 
-StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const RouteRequest& request) {
-  const json::Value* command = request.payload.get("commandId");
-  if (command == nullptr || !command->is_string() || command->as_string().empty()) {
-    return DispatchOutcome::response(error_response(request.request_id, request.correlation_id,
-                                                    "telvo.demo.invalid_command", "errors.demo.invalidCommand",
-                                                    "validation"));
-  }
-  const std::string& key = command->as_string();
+StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const RouteRequest& request,
+                                             const std::string& key) {
   const std::string task_id = demo_task_id(key);
   if (auto existing = services.store->load_task(task_id); existing.has_value() && *existing) {
     return DispatchOutcome::response(success_response(request.request_id, task_answer(services, **existing)));
@@ -98,7 +124,7 @@ StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const 
     return DispatchOutcome::response(success_response(request.request_id, replayed->response));
   }
   auto& accepted = std::get<CommandAcceptance::Accepted>(acceptance.value);
-  services.live_demo_tasks.track(accepted.task.created_at, accepted.task.task_id,
+  services.live_demo_tasks->track(accepted.task.created_at, accepted.task.task_id,
                                  LiveDemoTask{accepted.task.correlation_id, accepted.task.state,
                                               accepted.task.revision, accepted.task.cancel_requested});
   EventFrame event = task_event_frame(accepted.event);
@@ -125,15 +151,13 @@ void tell_services_of_cancellation(TaskRouteServices& services, const std::strin
   }
 }
 
-StoreResult<DispatchOutcome> task_request_cancellation(TaskRouteServices& services, const RouteRequest& request) {
+StoreResult<DispatchOutcome> task_request_cancellation(TaskRouteServices& services, const RouteRequest& request,
+                                                       const CancellationParams& params) {
   const std::string key = text_member_or(request.payload, "commandId", "");
-  const std::string task_id = text_param(request.payload, "taskId");
-  std::optional<std::uint64_t> observed;
-  if (const json::Value* revision = param(request.payload, "observedRevision"); revision && revision->is_unsigned()) {
-    observed = revision->as_unsigned();
-  }
+  const std::string& task_id = params.task_id;
+  const std::optional<std::uint64_t> observed = params.observed_revision.value;
   json::Object fingerprint;
-  fingerprint.insert("method", json::Value(text_member_or(request.payload, "method", "")));
+  fingerprint.insert("method", json::Value(request.method));
   fingerprint.insert("taskId", json::Value(task_id));
   TELVO_TRY(CancellationAcceptance acceptance,
             services.store->request_task_cancellation_command(key, json::to_compact_string(json::Value(std::move(fingerprint))),
@@ -145,11 +169,11 @@ StoreResult<DispatchOutcome> task_request_cancellation(TaskRouteServices& servic
   auto& recorded = std::get<CancellationAcceptance::Recorded>(acceptance.value);
   if (recorded.result.outcome == orchestrator::CancellationOutcome::requested && recorded.event) {
     // The demonstration driver ends the task at the next line from what it holds.
-    if (LiveDemoTask* demo = services.live_demo_tasks.find(task_id)) {
+    if (LiveDemoTask* demo = services.live_demo_tasks->find(task_id)) {
       demo->cancel_requested = true;
       demo->state = recorded.event->state;
       demo->revision = recorded.event->revision;
-      services.live_demo_tasks.settle(task_id);
+      services.live_demo_tasks->settle(task_id);
     }
   }
   tell_services_of_cancellation(services, task_id);
@@ -159,12 +183,6 @@ StoreResult<DispatchOutcome> task_request_cancellation(TaskRouteServices& servic
     return DispatchOutcome::response_and_event(std::move(answer), std::move(event.frame_id), std::move(event.payload));
   }
   return DispatchOutcome::response(std::move(answer));
-}
-
-}  // namespace
-
-std::string demo_task_id(std::string_view command_id) {
-  return "demo-" + core::sha256_hex(command_id).substr(0, 12);
 }
 
 json::Value build_task_snapshot_json(TaskRouteServices& services, const StoredTask& task) {
@@ -185,12 +203,55 @@ json::Value build_task_snapshot_json(TaskRouteServices& services, const StoredTa
   return json::Value(std::move(out));
 }
 
-StoreResult<DispatchOutcome> route_snapshot_method(TaskRouteServices& services, const RouteRequest& request) {
-  if (request.method == "task.get") return task_get(services, request);
-  if (request.method == "task.list") return task_list(services, request);
-  if (request.method == "task.startDemo") return task_start_demo(services, request);
-  if (request.method == "task.requestCancellation") return task_request_cancellation(services, request);
-  return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
+class TaskFamily final : public RouteModule {
+ public:
+  explicit TaskFamily(const RouteFacilities& f) {
+    services_.store = f.store;
+    services_.clock = f.clock;
+    services_.startup_active_ids = f.startup_active_ids;
+    for (const auto& runtime : {f.runtimes.acquisition, f.runtimes.project_commands}) {
+      if (runtime) services_.inspected_runtimes.push_back(runtime);
+    }
+    services_.material = f.material;
+    services_.intents = f.intents;
+    services_.live_demo_tasks = f.live_demo_tasks;
+    services_.library_downloads = f.warehouse ? f.warehouse->library_downloads : nullptr;
+    services_.runtime_events = f.runtime_events;
+  }
+
+  void bind(RouteBinder& bind) override {
+    bind.route_own_methods();
+    const MethodRules lenient{.params = ParamsForm::lenient};
+    bind.method("task.get", this, &TaskFamily::get, lenient);
+    bind.method("task.list", this, &TaskFamily::list);
+    bind.method("task.startDemo", this, &TaskFamily::start_demo,
+                {.command_id = true,
+                 .invalid = RouteError{std::string(codes::demo::kInvalidCommand), "errors.demo.invalidCommand",
+                                       "validation"}});
+    bind.method("task.requestCancellation", this, &TaskFamily::request_cancellation, lenient);
+  }
+
+ private:
+  StoreResult<DispatchOutcome> get(const RouteCall& call, TaskIdParams params) {
+    return task_get(services_, call.request, params);
+  }
+  StoreResult<DispatchOutcome> list(const RouteCall& call) { return task_list(services_, call.request); }
+  StoreResult<DispatchOutcome> start_demo(const RouteCall& call) {
+    return task_start_demo(services_, call.request, *call.command_id());
+  }
+  StoreResult<DispatchOutcome> request_cancellation(const RouteCall& call, CancellationParams params) {
+    return task_request_cancellation(services_, call.request, params);
+  }
+
+  TaskRouteServices services_;
+};
+
+}  // namespace
+
+std::string demo_task_id(std::string_view command_id) {
+  return "demo-" + core::sha256_hex(command_id).substr(0, 12);
 }
+
+RouteModulePtr make_task_family(const RouteFacilities& facilities) { return std::make_unique<TaskFamily>(facilities); }
 
 }  // namespace telvo::provider_host

@@ -12,12 +12,12 @@
 #include "acquisition/warehouse/warehouse_tasks.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
-#include "core/json_record.hpp"
-#include "provider_host/dispatch.hpp"
+#include "core/json_codec.hpp"
+#include "provider_host/acquisition_route_errors.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/library_list_rules.hpp"
-#include "provider_host/acquisition_route_errors.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/route_facilities.hpp"
+#include "provider_host/route_params.hpp"
 
 namespace telvo::provider_host {
 
@@ -31,202 +31,178 @@ constexpr std::size_t kMaxGroups = 200;
 constexpr std::size_t kMaxGroupFiles = 20000;
 constexpr std::uint64_t kMaxGroupFileBytes = std::uint64_t{1} << 40;
 
-json::Value fail(const RouteRequest& request, const RouteError& error) {
-  return route_error_response(request, error);
+// ---- parameter records ---------------------------------------------------------------------
+
+// "warehouse.entryDetail": the item id alone.
+struct EntryParams {
+  std::string warehouse_item_id;
+};
+
+// "warehouse.generateVpm", "warehouse.deleteOriginals": the item id; other keys are ignored.
+struct ItemParams {
+  std::string warehouse_item_id;
+};
+
+// "warehouse.deleteOriginalsByProduct": the product id; other keys are ignored.
+struct ProductParams {
+  std::string product_id;
+};
+
+// "warehouse.setArtifactMode": the item id and a mode, null clearing the item's own mode.
+struct ArtifactModeParams {
+  std::string warehouse_item_id;
+  std::optional<ArtifactMode> mode;
+};
+
+// "warehouse.setGlobalDefaultMode".
+struct GlobalModeParams {
+  ArtifactMode mode = ArtifactMode::UseOriginalUnitypackage;
+};
+
+// "warehouse.import": source folders and autoGenerate (null: none), nothing else.
+struct WarehouseImportParams {
+  std::vector<std::string> source_folders;
+  std::optional<bool> auto_generate;
+};
+
+// One group of "library.importGroups", and one file of a group.
+struct GroupParams {
+  std::string name;
+  std::string root;
+  std::vector<json::Value> files;
+};
+
+struct GroupFileParams {
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::uint64_t modified_ms = 0;
+};
+
+Result<void, std::string> check_entry(const EntryParams& p) {
+  return non_empty(p.warehouse_item_id, "warehouseItemId");
+}
+Result<void, std::string> check_item(const ItemParams& p) { return non_empty(p.warehouse_item_id, "warehouseItemId"); }
+Result<void, std::string> check_product(const ProductParams& p) { return non_empty(p.product_id, "productId"); }
+Result<void, std::string> check_artifact_mode(const ArtifactModeParams& p) {
+  return non_empty(p.warehouse_item_id, "warehouseItemId");
+}
+Result<void, std::string> check_warehouse_import(const WarehouseImportParams& p) {
+  if (!valid_source_path_texts(p.source_folders)) return unexpected(std::string("sourceFolders"));
+  return {};
 }
 
-const json::Value* params_of(const RouteRequest& request) { return request.payload.get("params"); }
-
-bool non_empty_text(const json::Value* value) {
-  return value != nullptr && value->is_string() && !value->as_string().empty();
-}
-
-// Every member of `params` is one of `names`.
-bool only_members(const json::Value& params, std::initializer_list<std::string_view> names) {
-  for (const json::Member& member : params.as_object()) {
-    bool known = false;
-    for (std::string_view name : names) known = known || member.key == name;
-    if (!known) return false;
+// The library form of the source list: absolute, no two the same path, at most 200.
+Result<void, std::string> check_library_sources(const std::vector<std::string>& sources) {
+  if (!valid_source_path_texts(sources)) return unexpected(std::string("sources"));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (!sources[i].starts_with('/')) return unexpected(std::string("a source path is relative"));
+    for (std::size_t j = 0; j < i; ++j) {
+      if (same_source_path(sources[j], sources[i])) return unexpected(std::string("a source path is repeated"));
+    }
   }
-  return true;
+  if (sources.size() > kMaxLibrarySources) return unexpected(std::string("too many source paths"));
+  return {};
 }
 
-bool has_material(const AcquisitionService& service) { return service.material && service.material->environment; }
+Result<void, std::string> schema_is(const std::string& version, std::string_view expected) {
+  if (version != expected) return unexpected("schemaVersion " + version);
+  return {};
+}
 
-json::Value receipt(const RouteRequest& request, std::string_view schema_version,
+Result<void, std::string> check_import_folders(const LibraryImportFolders& p) {
+  TELVO_TRY_VOID(schema_is(p.schema_version, "0.1"));
+  return check_library_sources(p.source_folders);
+}
+Result<void, std::string> check_import_paths(const LibraryImportPaths& p) {
+  TELVO_TRY_VOID(schema_is(p.schema_version, "0.2"));
+  return check_library_sources(p.source_paths);
+}
+Result<void, std::string> check_import_groups(const LibraryImportGroups& p) {
+  return schema_is(p.schema_version, "0.1");
+}
+
+}  // namespace
+
+TELVO_JSON_RECORD(LibraryImportFolders, "LibraryImportFolders", refuse_unknown,
+                  field<&R::schema_version>("schemaVersion"),
+                  field<&R::source_folders>("sourceFolders"),
+                  field<&R::auto_generate>("autoGenerate").null_refused(),
+                  check<&check_import_folders>())
+
+TELVO_JSON_RECORD(LibraryImportPaths, "LibraryImportPaths", refuse_unknown,
+                  field<&R::schema_version>("schemaVersion"),
+                  field<&R::source_paths>("sourcePaths"),
+                  field<&R::auto_generate>("autoGenerate").null_refused(),
+                  check<&check_import_paths>())
+
+TELVO_JSON_RECORD(LibraryImportGroups, "LibraryImportGroups", refuse_unknown,
+                  field<&R::schema_version>("schemaVersion"),
+                  field<&R::groups>("groups").defaulted(),
+                  field<&R::auto_generate>("autoGenerate").null_refused(),
+                  check<&check_import_groups>())
+
+namespace {
+
+TELVO_JSON_RECORD(EntryParams, "EntryParams", refuse_unknown,
+                  field<&R::warehouse_item_id>("warehouseItemId"),
+                  check<&check_entry>())
+
+TELVO_JSON_RECORD(ItemParams, "ItemParams", skip_unknown,
+                  field<&R::warehouse_item_id>("warehouseItemId"),
+                  check<&check_item>())
+
+TELVO_JSON_RECORD(ProductParams, "ProductParams", skip_unknown,
+                  field<&R::product_id>("productId"),
+                  check<&check_product>())
+
+TELVO_JSON_RECORD(ArtifactModeParams, "ArtifactModeParams", skip_unknown,
+                  field<&R::warehouse_item_id>("warehouseItemId"),
+                  field<&R::mode>("mode").required().with<EnumName<ArtifactMode>>(),
+                  check<&check_artifact_mode>())
+
+TELVO_JSON_RECORD(GlobalModeParams, "GlobalModeParams", skip_unknown,
+                  field<&R::mode>("mode").with<EnumName<ArtifactMode>>())
+
+TELVO_JSON_RECORD(WarehouseImportParams, "WarehouseImportParams", refuse_unknown,
+                  field<&R::source_folders>("sourceFolders"),
+                  field<&R::auto_generate>("autoGenerate"),
+                  check<&check_warehouse_import>())
+
+TELVO_JSON_RECORD(GroupParams, "GroupParams", refuse_unknown,
+                  field<&R::name>("name"),
+                  field<&R::root>("root"),
+                  field<&R::files>("files"))
+
+TELVO_JSON_RECORD(GroupFileParams, "GroupFileParams", refuse_unknown,
+                  field<&R::path>("path"),
+                  field<&R::bytes>("bytes"),
+                  field<&R::modified_ms>("modifiedMs"))
+
+// ---- answers ---------------------------------------------------------------------------------
+
+json::Value receipt(const RouteCall& call, std::string_view schema_version,
                     const orchestrator::CommandAcceptedV1& accepted) {
   json::Object out;
   out.insert("schemaVersion", json::Value(std::string(schema_version)));
-  out.insert("operation", json::Value(request.method));
+  out.insert("operation", json::Value(call.request.method));
   out.insert("taskId", json::Value(accepted.task_id));
-  out.insert("correlationId", json::Value(request.correlation_id));
-  return success_response(request.request_id, json::Value(std::move(out)));
+  out.insert("correlationId", json::Value(call.request.correlation_id));
+  return success_response(call.request.request_id, json::Value(std::move(out)));
 }
 
-json::Value answer_submission(const RouteRequest& request, std::string_view schema_version,
+json::Value answer_submission(const RouteCall& call, std::string_view schema_version,
                               const acquisition::SubmitResult& submitted) {
-  if (!submitted.has_value()) return fail(request, route_errors::warehouse_store_failed());
-  return receipt(request, schema_version, *submitted);
-}
-
-// The stored global default when one is stored, else the configured default.
-Result<ArtifactMode, RouteError> effective_default_mode(const AcquisitionService& service) {
-  auto stored = bdl_store::read_warehouse_global_default_mode(*service.library);
-  if (!stored.has_value()) return unexpected(route_errors::warehouse_store_failed());
-  return stored->value_or(service.warehouse->default_mode);
-}
-
-std::optional<ArtifactMode> mode_of(const json::Value* value) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  auto mode = bdl_store::parse_artifact_mode(value->as_string());
-  if (!mode.has_value()) return std::nullopt;
-  return *mode;
+  if (!submitted.has_value()) return call.fail(route_errors::warehouse_store_failed());
+  return receipt(call, schema_version, *submitted);
 }
 
 std::string mode_text(ArtifactMode mode) { return std::string(bdl_store::artifact_mode_text(mode)); }
 
-json::Value list_entries(const AcquisitionService& service, const RouteRequest& request) {
-  const json::Value* params = params_of(request);
-  if (params == nullptr || !params->is_object() || !params->as_object().empty()) {
-    return fail(request, route_errors::warehouse_invalid_params());
-  }
-  auto mode = effective_default_mode(service);
-  if (!mode.has_value()) return fail(request, mode.error());
-  auto cards = bdl_store::list_warehouse_entries(*service.library, *mode);
-  if (!cards.has_value()) return fail(request, route_errors::warehouse_store_failed());
-  json::Array entries;
-  entries.reserve(cards->size());
-  for (const bdl_store::WarehouseEntryCard& card : *cards) {
-    auto written = json::to_value(card);
-    if (!written.has_value()) return fail(request, route_errors::warehouse_store_failed());
-    entries.push_back(std::move(written).value());
-  }
-  json::Object result;
-  result.insert("entries", json::Value(std::move(entries)));
-  return operation_response(request.request_id, request.method, json::Value(std::move(result)));
-}
-
-json::Value entry_detail(const AcquisitionService& service, const RouteRequest& request) {
-  const json::Value* params = params_of(request);
-  if (params == nullptr || !params->is_object() || !only_members(*params, {"warehouseItemId"}) ||
-      !non_empty_text(params->get("warehouseItemId"))) {
-    return fail(request, route_errors::warehouse_invalid_params());
-  }
-  auto mode = effective_default_mode(service);
-  if (!mode.has_value()) return fail(request, mode.error());
-  auto detail = bdl_store::get_warehouse_entry_detail(*service.library,
-                                                      params->get("warehouseItemId")->as_string(), *mode);
-  if (!detail.has_value()) return fail(request, route_errors::warehouse_store_failed());
-  if (!*detail) return fail(request, route_errors::warehouse_entry_not_found());
-  auto written = json::to_value(**detail);
-  if (!written.has_value()) return fail(request, route_errors::warehouse_store_failed());
-  json::Object result;
-  result.insert("entry", std::move(written).value());
-  return operation_response(request.request_id, request.method, json::Value(std::move(result)));
-}
-
-json::Value set_global_default_mode(const AcquisitionService& service, const RouteRequest& request) {
-  const json::Value* params = params_of(request);
-  std::optional<ArtifactMode> mode = params != nullptr ? mode_of(params->get("mode")) : std::nullopt;
-  if (!mode) return fail(request, route_errors::warehouse_invalid_params());
-  if (!bdl_store::set_warehouse_global_default_mode(*service.library, *mode).has_value()) {
-    return fail(request, route_errors::warehouse_store_failed());
-  }
-  auto stored = bdl_store::read_warehouse_global_default_mode(*service.library);
-  if (!stored.has_value() || !*stored) return fail(request, route_errors::warehouse_store_failed());
-  json::Object out;
-  out.insert("schemaVersion", json::Value("0.5"));
-  out.insert("operation", json::Value(request.method));
-  out.insert("globalDefaultMode", json::Value(mode_text(**stored)));
-  return success_response(request.request_id, json::Value(std::move(out)));
-}
-
-json::Value set_artifact_mode(const AcquisitionService& service, const RouteRequest& request) {
-  const json::Value* params = params_of(request);
-  const json::Value* id = params != nullptr ? params->get("warehouseItemId") : nullptr;
-  if (!non_empty_text(id)) return fail(request, route_errors::warehouse_invalid_params());
-  const json::Value* mode_value = params->get("mode");
-  std::optional<ArtifactMode> mode;
-  if (mode_value == nullptr) return fail(request, route_errors::warehouse_invalid_params());
-  if (!mode_value->is_null()) {
-    mode = mode_of(mode_value);
-    if (!mode) return fail(request, route_errors::warehouse_invalid_params());
-  }
-  const std::string& item_id = id->as_string();
-  auto set = bdl_store::set_warehouse_item_artifact_mode(*service.library, item_id, mode);
-  if (!set.has_value()) {
-    return fail(request, set.error().kind == bdl_store::BdlErrorKind::UnknownWarehouseItem
-                             ? route_errors::warehouse_entry_not_found()
-                             : route_errors::warehouse_store_failed());
-  }
-  auto default_mode = effective_default_mode(service);
-  if (!default_mode.has_value()) return fail(request, default_mode.error());
-  auto detail = bdl_store::get_warehouse_entry_detail(*service.library, item_id, *default_mode);
-  if (!detail.has_value() || !*detail) return fail(request, route_errors::warehouse_store_failed());
-  json::Object out;
-  out.insert("schemaVersion", json::Value("0.5"));
-  out.insert("operation", json::Value(request.method));
-  out.insert("warehouseItemId", json::Value(item_id));
-  out.insert("effectiveMode", json::Value(mode_text((*detail)->effective_artifact_mode)));
-  return success_response(request.request_id, json::Value(std::move(out)));
-}
-
-json::Value import_downloads(const AcquisitionService& service, const RouteRequest& request) {
-  const json::Value* params = params_of(request);
-  auto ids = params != nullptr ? collect_download_id_texts(*params) : std::nullopt;
-  if (!ids) return fail(request, route_errors::warehouse_invalid_params());
-  acquisition::ImportDownloadsRequest adoption{request.correlation_id, std::move(*ids), service.warehouse->root};
-  return answer_submission(request, "0.5",
-                           acquisition::submit_import_downloads_task(*service.runtime, service.library, service.clock,
-                                                                      std::move(adoption)));
-}
-
-// "warehouse.generateVpm" and "warehouse.deleteOriginals".
-json::Value item_task(const AcquisitionService& service, const RouteRequest& request) {
-  const json::Value* params = params_of(request);
-  const json::Value* id = params != nullptr ? params->get("warehouseItemId") : nullptr;
-  if (!non_empty_text(id)) return fail(request, route_errors::warehouse_invalid_params());
-  auto mode = effective_default_mode(service);
-  if (!mode.has_value()) return fail(request, mode.error());
-  if (request.method == "warehouse.generateVpm") {
-    if (!has_material(service) || !service.vpm_stager) return fail(request, route_errors::warehouse_unavailable());
-    acquisition::GenerateVpmRequest generation{request.correlation_id, id->as_string(), service.warehouse->root, "",
-                                               *mode};
-    return answer_submission(request, "0.5",
-                             acquisition::submit_generate_vpm_task(*service.runtime, service.library, service.clock,
-                                                                   service.vpm_stager, std::move(generation)));
-  }
-  acquisition::DeleteOriginalsRequest deletion{request.correlation_id, id->as_string(), *mode};
-  return answer_submission(request, "0.5",
-                           acquisition::submit_delete_originals_task(*service.runtime, service.library,
-                                                                     std::move(deletion)));
-}
-
-json::Value delete_originals_by_product(const AcquisitionService& service, const RouteRequest& request) {
-  const json::Value* params = params_of(request);
-  const json::Value* product = params != nullptr ? params->get("productId") : nullptr;
-  if (!non_empty_text(product)) return fail(request, route_errors::warehouse_invalid_params());
-  auto items = bdl_store::list_product_warehouse_items(*service.library, product->as_string());
-  if (!items.has_value()) return fail(request, route_errors::warehouse_store_failed());
-  if (items->empty()) return fail(request, route_errors::warehouse_entry_not_found());
-  // Like "warehouse.deleteOriginals", each task is handed the effective default mode: with the
-  // configured default alone, entries the user set to keep their originals would lose them.
-  auto mode = effective_default_mode(service);
-  if (!mode.has_value()) return fail(request, mode.error());
-  std::uint64_t accepted = 0;
-  for (const std::string& item : *items) {
-    auto submitted = acquisition::submit_delete_originals_task(
-        *service.runtime, service.library, acquisition::DeleteOriginalsRequest{request.correlation_id, item, *mode});
-    if (submitted.has_value()) ++accepted;
-  }
-  json::Object result;
-  result.insert("productId", *product);
-  result.insert("deletedItemCount", json::Value(accepted));
-  json::Object out;
-  out.insert("schemaVersion", json::Value("0.5"));
-  out.insert("operation", json::Value(request.method));
-  out.insert("result", json::Value(std::move(result)));
-  return success_response(request.request_id, json::Value(std::move(out)));
+std::vector<fs::path> paths_of(std::vector<std::string> texts) {
+  std::vector<fs::path> out;
+  out.reserve(texts.size());
+  for (std::string& text : texts) out.emplace_back(std::move(text));
+  return out;
 }
 
 // The "/"-components of a path, without empty and "." components.
@@ -241,18 +217,6 @@ std::vector<std::string_view> source_components(std::string_view path) {
     start = end + 1;
   }
   return out;
-}
-
-// How autoGenerate reads: none, the generation, or an answer.
-using Generation = std::optional<acquisition::WarehouseImportGeneration>;
-Result<Generation, RouteError> read_auto_generate(const AcquisitionService& service, const json::Value& params,
-                                                         bool null_is_none, const RouteError& invalid) {
-  const json::Value* value = params.get("autoGenerate");
-  if (value == nullptr || (value->is_bool() && !value->as_bool())) return Generation();
-  if (value->is_null() && null_is_none) return Generation();
-  if (!value->is_bool()) return unexpected(invalid);
-  if (!has_material(service) || !service.vpm_submitter) return unexpected(route_errors::warehouse_unavailable());
-  return Generation(acquisition::WarehouseImportGeneration{service.vpm_submitter.get(), service.warehouse->default_mode});
 }
 
 // The comparison form of a canonical path: its components.
@@ -271,8 +235,6 @@ bool starts_with_components(const std::vector<std::string>& path, const std::vec
   }
   return true;
 }
-
-bool is_non_negative_integer(const json::Value* value) { return value != nullptr && value->is_unsigned(); }
 
 // Whether the file at `path` is exactly as the request describes it: a regular file (never a
 // link, directory, FIFO, socket or device), of `bytes` bytes, last modified at `modified_ms`.
@@ -294,141 +256,300 @@ bool file_is_fresh(const fs::path& path, std::uint64_t bytes, std::uint64_t modi
 
 bool same_source_path(std::string_view a, std::string_view b) { return source_components(a) == source_components(b); }
 
-json::Value handle_source_import_request(const AcquisitionService& service, const RouteRequest& request,
-                                         bool library_form) {
-  const RouteError invalid = route_errors::warehouse_invalid_params();
-  const bool paths = library_form && text_member_or(request.payload, "method", "") == "library.importPaths";
-  const std::string_view source = paths ? "sourcePaths" : "sourceFolders";
-  const json::Value* params = params_of(request);
-  if (params == nullptr || !params->is_object()) return fail(request, invalid);
-  const bool members_ok = library_form ? only_members(*params, {"schemaVersion", source, "autoGenerate"})
-                                       : only_members(*params, {"sourceFolders", "autoGenerate"});
-  if (!members_ok) return fail(request, invalid);
-  // No NUL in any form: it would cut the path at the system call and name another folder.
-  auto collected = collect_source_path_values(*params, source);
-  if (!collected) return fail(request, invalid);
-  std::vector<fs::path> source_paths = std::move(*collected);
-  if (library_form) {
-    for (std::size_t i = 0; i < source_paths.size(); ++i) {
-      if (!source_paths[i].native().starts_with('/')) return fail(request, invalid);
-      for (std::size_t j = 0; j < i; ++j) {
-        if (same_source_path(source_paths[j].native(), source_paths[i].native())) return fail(request, invalid);
-      }
-    }
+// ---- the imports -----------------------------------------------------------------------------
+
+WarehouseImports::WarehouseImports(const RouteFacilities& facilities)
+    : runtime_(facilities.runtimes.acquisition),
+      library_(facilities.library),
+      clock_(facilities.clock),
+      material_(facilities.material && facilities.material->environment) {
+  if (facilities.warehouse) {
+    root_ = facilities.warehouse->settings.root;
+    default_mode_ = facilities.warehouse->settings.default_mode;
+    vpm_submitter_ = facilities.warehouse->vpm_submitter;
   }
-  if (library_form && source_paths.size() > kMaxLibrarySources) return fail(request, invalid);
-  auto generation = read_auto_generate(service, *params, !library_form, invalid);
-  if (!generation.has_value()) return fail(request, generation.error());
-  std::string command_id;
-  if (library_form) {
-    const json::Value* id = request.payload.get("commandId");
-    if (!non_empty_text(id)) return fail(request, invalid);
-    command_id = id->as_string();
-  }
-  acquisition::WarehouseImportRequest import{request.correlation_id, std::move(source_paths), service.warehouse->root,
-                                             *generation};
-  if (!library_form) {
-    return answer_submission(request, "0.5",
-                             acquisition::submit_warehouse_import_task(*service.runtime, service.library,
-                                                                       service.clock, std::move(import)));
-  }
-  auto submitted = paths ? acquisition::handle_library_import_paths(*service.runtime, service.library, service.clock,
-                                                                    std::move(import), command_id)
-                         : acquisition::handle_library_import_folders(*service.runtime, service.library,
-                                                                      service.clock, std::move(import), command_id);
-  return answer_submission(request, paths ? "0.2" : "0.1", submitted);
 }
 
-json::Value handle_group_import_request(const AcquisitionService& service, const RouteRequest& request) {
+Result<std::optional<acquisition::WarehouseImportGeneration>, RouteError> WarehouseImports::generation(
+    bool wanted) const {
+  using Generation = std::optional<acquisition::WarehouseImportGeneration>;
+  if (!wanted) return Generation();
+  if (!material_ || !vpm_submitter_) return unexpected(route_errors::warehouse_unavailable());
+  return Generation(acquisition::WarehouseImportGeneration{vpm_submitter_.get(), default_mode_});
+}
+
+json::Value WarehouseImports::import_warehouse_folders(const RouteCall& call, std::vector<std::string> folders,
+                                                       std::optional<bool> auto_generate) const {
+  auto generation = this->generation(auto_generate.value_or(false));
+  if (!generation.has_value()) return call.fail(generation.error());
+  acquisition::WarehouseImportRequest import{call.request.correlation_id, paths_of(std::move(folders)), root_,
+                                             *generation};
+  return answer_submission(
+      call, "0.5", acquisition::submit_warehouse_import_task(*runtime_, library_, clock_, std::move(import)));
+}
+
+json::Value WarehouseImports::import_folders(const RouteCall& call, LibraryImportFolders params) const {
+  return import_library_sources(call, std::move(params.source_folders), params.auto_generate, false);
+}
+
+json::Value WarehouseImports::import_paths(const RouteCall& call, LibraryImportPaths params) const {
+  return import_library_sources(call, std::move(params.source_paths), params.auto_generate, true);
+}
+
+json::Value WarehouseImports::import_library_sources(const RouteCall& call, std::vector<std::string> sources,
+                                                     std::optional<bool> auto_generate, bool paths) const {
+  auto generation = this->generation(auto_generate.value_or(false));
+  if (!generation.has_value()) return call.fail(generation.error());
+  // Checked after the generation: without a material environment autoGenerate answers first.
+  std::optional<std::string> command_id = call.command_id();
+  if (!command_id) return call.invalid_params();
+  acquisition::WarehouseImportRequest import{call.request.correlation_id, paths_of(std::move(sources)), root_,
+                                             *generation};
+  auto submitted = paths ? acquisition::handle_library_import_paths(*runtime_, library_, clock_, std::move(import),
+                                                                    *command_id)
+                         : acquisition::handle_library_import_folders(*runtime_, library_, clock_, std::move(import),
+                                                                      *command_id);
+  return answer_submission(call, paths ? "0.2" : "0.1", submitted);
+}
+
+// Groups, their files and autoGenerate are read and checked one after the other, in the order
+// of the request: the first refusal answers (a stale file before a malformed later one).
+json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImportGroups params) const {
   const RouteError invalid = route_errors::migration_invalid_params();
-  const json::Value& params = *params_of(request);  // the library family checked it is an object
-  const json::Value* groups = params.get("groups");
-  if (groups == nullptr || !groups->is_array() || groups->as_array().empty() ||
-      groups->as_array().size() > kMaxGroups) {
-    return fail(request, invalid);
+  if (!params.groups.is_array() || params.groups.as_array().empty() ||
+      params.groups.as_array().size() > kMaxGroups) {
+    return call.fail(invalid);
   }
   std::error_code ec;
-  fs::path warehouse = fs::canonical(service.warehouse->root, ec);
-  if (ec) warehouse = service.warehouse->root;
+  fs::path warehouse = fs::canonical(root_, ec);
+  if (ec) warehouse = root_;
   const std::vector<std::string> warehouse_form = path_components(warehouse);
 
-  acquisition::MigrationImportRequest migration{request.correlation_id, {}, service.warehouse->root, std::nullopt};
+  acquisition::MigrationImportRequest migration{call.request.correlation_id, {}, root_, std::nullopt};
   std::unordered_set<std::string> names;
   std::unordered_set<std::string> identities;
   std::size_t total = 0;
-  for (const json::Value& group : groups->as_array()) {
-    if (!group.is_object() || group.as_object().size() != 3) return fail(request, invalid);
-    const json::Value* name = group.get("name");
-    const json::Value* root = group.get("root");
-    const json::Value* files = group.get("files");
-    if (name == nullptr || !name->is_string() || root == nullptr || !root->is_string() || files == nullptr ||
-        !files->is_array()) {
-      return fail(request, invalid);
+  for (json::Value& group_value : params.groups.as_array()) {
+    if (!group_value.is_object()) return call.fail(invalid);
+    std::optional<GroupParams> group = call.read<GroupParams>(std::move(group_value));
+    if (!group) return call.fail(invalid);
+    if (!acquisition::valid_migration_group_name(group->name) || !names.insert(group->name).second) {
+      return call.fail(invalid);
     }
-    if (!acquisition::valid_migration_group_name(name->as_string()) || !names.insert(name->as_string()).second) {
-      return fail(request, invalid);
+    if (group->root.find('\0') != std::string::npos || !group->root.starts_with('/') || group->files.empty()) {
+      return call.fail(invalid);
     }
-    const std::string& root_text = root->as_string();
-    if (root_text.find('\0') != std::string::npos || !root_text.starts_with('/') || files->as_array().empty()) {
-      return fail(request, invalid);
-    }
-    const fs::path canonical_root = fs::canonical(fs::path(root_text), ec);
-    if (ec) return fail(request, invalid);
+    const fs::path canonical_root = fs::canonical(fs::path(group->root), ec);
+    if (ec) return call.fail(invalid);
     const std::vector<std::string> root_form = path_components(canonical_root);
     // Equal to, inside or around the warehouse root.
     if (starts_with_components(root_form, warehouse_form) || starts_with_components(warehouse_form, root_form)) {
-      return fail(request, invalid);
+      return call.fail(invalid);
     }
-    acquisition::MigrationGroup checked{name->as_string(), canonical_root, {}};
-    for (const json::Value& file : files->as_array()) {
-      if (!file.is_object() || file.as_object().size() != 3) return fail(request, invalid);
-      const json::Value* path = file.get("path");
-      const json::Value* bytes = file.get("bytes");
-      const json::Value* modified = file.get("modifiedMs");
-      if (path == nullptr || !path->is_string() || !is_non_negative_integer(bytes) ||
-          !is_non_negative_integer(modified)) {
-        return fail(request, invalid);
-      }
-      const std::string& relative = path->as_string();
-      if (!acquisition::valid_migration_relative_path(relative) || bytes->as_unsigned() > kMaxGroupFileBytes) {
-        return fail(request, invalid);
+    acquisition::MigrationGroup checked{group->name, canonical_root, {}};
+    for (json::Value& file_value : group->files) {
+      if (!file_value.is_object()) return call.fail(invalid);
+      std::optional<GroupFileParams> file = call.read<GroupFileParams>(std::move(file_value));
+      if (!file) return call.fail(invalid);
+      if (!acquisition::valid_migration_relative_path(file->path) || file->bytes > kMaxGroupFileBytes) {
+        return call.fail(invalid);
       }
       std::string identity = canonical_root.native();
       identity.push_back('\0');
-      identity += relative;
-      if (!identities.insert(std::move(identity)).second) return fail(request, route_errors::migration_overlap());
-      fs::path source = canonical_root / relative;
-      if (!file_is_fresh(source, bytes->as_unsigned(), modified->as_unsigned())) {
-        return fail(request, route_errors::migration_stale());
-      }
-      checked.files.push_back(acquisition::MigrationGroupFile{relative, std::move(source)});
+      identity += file->path;
+      if (!identities.insert(std::move(identity)).second) return call.fail(route_errors::migration_overlap());
+      fs::path source = canonical_root / file->path;
+      if (!file_is_fresh(source, file->bytes, file->modified_ms)) return call.fail(route_errors::migration_stale());
+      checked.files.push_back(acquisition::MigrationGroupFile{file->path, std::move(source)});
     }
     total += checked.files.size();
-    if (total > kMaxGroupFiles) return fail(request, invalid);
+    if (total > kMaxGroupFiles) return call.fail(invalid);
     migration.groups.push_back(std::move(checked));
   }
-  auto generation = read_auto_generate(service, params, false, invalid);
-  if (!generation.has_value()) return fail(request, generation.error());
+  // autoGenerate: absent or false for none, true for a generation; null and other values refused.
+  bool wanted = false;
+  if (params.auto_generate) {
+    if (!params.auto_generate->is_bool()) return call.fail(invalid);
+    wanted = params.auto_generate->as_bool();
+  }
+  auto generation = this->generation(wanted);
+  if (!generation.has_value()) return call.fail(generation.error());
   migration.generation = *generation;
-  const json::Value* command_id = request.payload.get("commandId");
-  if (!non_empty_text(command_id)) return fail(request, invalid);
-  return answer_submission(request, "0.1",
-                           acquisition::handle_library_import_groups(*service.runtime, service.library, service.clock,
-                                                                     std::move(migration), command_id->as_string()));
+  std::optional<std::string> command_id = call.command_id();
+  if (!command_id) return call.fail(invalid);
+  return answer_submission(call, "0.1",
+                           acquisition::handle_library_import_groups(*runtime_, library_, clock_, std::move(migration),
+                                                                     *command_id));
 }
 
-json::Value handle_warehouse_request(const AcquisitionService& service, const RouteRequest& request) {
-  if (!service.warehouse || !service.runtime) return fail(request, route_errors::warehouse_unavailable());
-  const std::string& method = request.method;
-  if (method == "warehouse.listEntries") return list_entries(service, request);
-  if (method == "warehouse.entryDetail") return entry_detail(service, request);
-  if (method == "warehouse.setArtifactMode") return set_artifact_mode(service, request);
-  if (method == "warehouse.setGlobalDefaultMode") return set_global_default_mode(service, request);
-  if (method == "warehouse.import") return handle_source_import_request(service, request, false);
-  if (method == "warehouse.importDownloads") return import_downloads(service, request);
-  if (method == "warehouse.generateVpm" || method == "warehouse.deleteOriginals") return item_task(service, request);
-  if (method == "warehouse.deleteOriginalsByProduct") return delete_originals_by_product(service, request);
-  return unknown_method_response(request.request_id, request.correlation_id);
+// ---- the warehouse family ------------------------------------------------------------------
+
+namespace {
+
+class WarehouseFamily final : public RouteModule {
+ public:
+  explicit WarehouseFamily(const RouteFacilities& facilities)
+      : imports_(facilities),
+        warehouse_(facilities.warehouse),
+        runtime_(facilities.runtimes.acquisition),
+        library_(facilities.library),
+        clock_(facilities.clock),
+        material_(facilities.material && facilities.material->environment) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("warehouse.");
+    bind.gate(this, &WarehouseFamily::available, route_errors::warehouse_unavailable());
+    bind.invalid_params(route_errors::warehouse_invalid_params());
+    bind.method("warehouse.listEntries", this, &WarehouseFamily::list_entries);
+    bind.method("warehouse.entryDetail", this, &WarehouseFamily::entry_detail);
+    bind.method("warehouse.setArtifactMode", this, &WarehouseFamily::set_artifact_mode);
+    bind.method("warehouse.setGlobalDefaultMode", this, &WarehouseFamily::set_global_default_mode);
+    bind.method("warehouse.import", this, &WarehouseFamily::import_folders);
+    bind.method("warehouse.importDownloads", this, &WarehouseFamily::import_downloads);
+    bind.method("warehouse.generateVpm", this, &WarehouseFamily::generate_vpm);
+    bind.method("warehouse.deleteOriginals", this, &WarehouseFamily::delete_originals);
+    bind.method("warehouse.deleteOriginalsByProduct", this, &WarehouseFamily::delete_originals_by_product);
+  }
+
+ private:
+  bool available() const { return warehouse_ && runtime_; }
+
+  // The stored global default when one is stored, else the configured default.
+  Result<ArtifactMode, RouteError> effective_default_mode() const {
+    auto stored = bdl_store::read_warehouse_global_default_mode(*library_);
+    if (!stored.has_value()) return unexpected(route_errors::warehouse_store_failed());
+    return stored->value_or(warehouse_->settings.default_mode);
+  }
+
+  json::Value list_entries(const RouteCall& call, NoParams) {
+    auto mode = effective_default_mode();
+    if (!mode.has_value()) return call.fail(mode.error());
+    auto cards = bdl_store::list_warehouse_entries(*library_, *mode);
+    if (!cards.has_value()) return call.fail(route_errors::warehouse_store_failed());
+    json::Array entries;
+    entries.reserve(cards->size());
+    for (const bdl_store::WarehouseEntryCard& card : *cards) {
+      auto written = json::to_value(card);
+      if (!written.has_value()) return call.fail(route_errors::warehouse_store_failed());
+      entries.push_back(std::move(written).value());
+    }
+    json::Object result;
+    result.insert("entries", json::Value(std::move(entries)));
+    return operation_response(call.request.request_id, call.request.method, json::Value(std::move(result)));
+  }
+
+  json::Value entry_detail(const RouteCall& call, EntryParams params) {
+    auto mode = effective_default_mode();
+    if (!mode.has_value()) return call.fail(mode.error());
+    auto detail = bdl_store::get_warehouse_entry_detail(*library_, params.warehouse_item_id, *mode);
+    if (!detail.has_value()) return call.fail(route_errors::warehouse_store_failed());
+    if (!*detail) return call.fail(route_errors::warehouse_entry_not_found());
+    auto written = json::to_value(**detail);
+    if (!written.has_value()) return call.fail(route_errors::warehouse_store_failed());
+    json::Object result;
+    result.insert("entry", std::move(written).value());
+    return operation_response(call.request.request_id, call.request.method, json::Value(std::move(result)));
+  }
+
+  json::Value set_global_default_mode(const RouteCall& call, GlobalModeParams params) {
+    if (!bdl_store::set_warehouse_global_default_mode(*library_, params.mode).has_value()) {
+      return call.fail(route_errors::warehouse_store_failed());
+    }
+    auto stored = bdl_store::read_warehouse_global_default_mode(*library_);
+    if (!stored.has_value() || !*stored) return call.fail(route_errors::warehouse_store_failed());
+    json::Object out;
+    out.insert("schemaVersion", json::Value("0.5"));
+    out.insert("operation", json::Value(call.request.method));
+    out.insert("globalDefaultMode", json::Value(mode_text(**stored)));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  json::Value set_artifact_mode(const RouteCall& call, ArtifactModeParams params) {
+    const std::string& item_id = params.warehouse_item_id;
+    auto set = bdl_store::set_warehouse_item_artifact_mode(*library_, item_id, params.mode);
+    if (!set.has_value()) {
+      return call.fail(set.error().kind == bdl_store::BdlErrorKind::UnknownWarehouseItem
+                           ? route_errors::warehouse_entry_not_found()
+                           : route_errors::warehouse_store_failed());
+    }
+    auto default_mode = effective_default_mode();
+    if (!default_mode.has_value()) return call.fail(default_mode.error());
+    auto detail = bdl_store::get_warehouse_entry_detail(*library_, item_id, *default_mode);
+    if (!detail.has_value() || !*detail) return call.fail(route_errors::warehouse_store_failed());
+    json::Object out;
+    out.insert("schemaVersion", json::Value("0.5"));
+    out.insert("operation", json::Value(call.request.method));
+    out.insert("warehouseItemId", json::Value(item_id));
+    out.insert("effectiveMode", json::Value(mode_text((*detail)->effective_artifact_mode)));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  json::Value import_folders(const RouteCall& call, WarehouseImportParams params) {
+    return imports_.import_warehouse_folders(call, std::move(params.source_folders), params.auto_generate);
+  }
+
+  json::Value import_downloads(const RouteCall& call, DownloadIdsParams params) {
+    acquisition::ImportDownloadsRequest adoption{call.request.correlation_id, std::move(params.download_ids),
+                                                 warehouse_->settings.root};
+    return answer_submission(
+        call, "0.5", acquisition::submit_import_downloads_task(*runtime_, library_, clock_, std::move(adoption)));
+  }
+
+  json::Value generate_vpm(const RouteCall& call, ItemParams params) {
+    auto mode = effective_default_mode();
+    if (!mode.has_value()) return call.fail(mode.error());
+    if (!material_ || !warehouse_->vpm_stager) return call.fail(route_errors::warehouse_unavailable());
+    acquisition::GenerateVpmRequest generation{call.request.correlation_id, params.warehouse_item_id,
+                                               warehouse_->settings.root, "", *mode};
+    return answer_submission(call, "0.5",
+                             acquisition::submit_generate_vpm_task(*runtime_, library_, clock_, warehouse_->vpm_stager,
+                                                                   std::move(generation)));
+  }
+
+  json::Value delete_originals(const RouteCall& call, ItemParams params) {
+    auto mode = effective_default_mode();
+    if (!mode.has_value()) return call.fail(mode.error());
+    acquisition::DeleteOriginalsRequest deletion{call.request.correlation_id, params.warehouse_item_id, *mode};
+    return answer_submission(call, "0.5",
+                             acquisition::submit_delete_originals_task(*runtime_, library_, std::move(deletion)));
+  }
+
+  json::Value delete_originals_by_product(const RouteCall& call, ProductParams params) {
+    auto items = bdl_store::list_product_warehouse_items(*library_, params.product_id);
+    if (!items.has_value()) return call.fail(route_errors::warehouse_store_failed());
+    if (items->empty()) return call.fail(route_errors::warehouse_entry_not_found());
+    // Like "warehouse.deleteOriginals", each task is handed the effective default mode: with the
+    // configured default alone, entries the user set to keep their originals would lose them.
+    auto mode = effective_default_mode();
+    if (!mode.has_value()) return call.fail(mode.error());
+    std::uint64_t accepted = 0;
+    for (const std::string& item : *items) {
+      auto submitted = acquisition::submit_delete_originals_task(
+          *runtime_, library_, acquisition::DeleteOriginalsRequest{call.request.correlation_id, item, *mode});
+      if (submitted.has_value()) ++accepted;
+    }
+    json::Object result;
+    result.insert("productId", json::Value(params.product_id));
+    result.insert("deletedItemCount", json::Value(accepted));
+    json::Object out;
+    out.insert("schemaVersion", json::Value("0.5"));
+    out.insert("operation", json::Value(call.request.method));
+    out.insert("result", json::Value(std::move(result)));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  WarehouseImports imports_;
+  std::shared_ptr<WarehouseFacilities> warehouse_;
+  std::shared_ptr<orchestrator::TaskRuntime> runtime_;
+  std::shared_ptr<bdl_store::BdlStore> library_;
+  std::shared_ptr<core::Clock> clock_;
+  bool material_;
+};
+
+}  // namespace
+
+RouteModulePtr make_warehouse_family(const RouteFacilities& facilities) {
+  return std::make_unique<WarehouseFamily>(facilities);
 }
 
 }  // namespace telvo::provider_host

@@ -1,7 +1,7 @@
 // The acquisition route tests' fixture: a task store and a library database in a temporary
-// folder, a fake clock, the runtime event queue and the download intents, gathered in an
-// AcquisitionService (no warehouse unless a test sets one), and a helper that sends one request
-// to a family handler.
+// folder, a fake clock, the runtime event queue and the download intents, gathered in the route
+// facilities (no warehouse unless a test sets one), and a helper that sends one request to a
+// family built from them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,8 @@
 #include "core/json_write.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/dispatch.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/route_facilities.hpp"
+#include "provider_host/route_family_harness.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,35 +43,33 @@ inline std::string error_member(const json::Value& answer, std::string_view memb
   return error->get(member)->as_string();
 }
 
-using Handler = std::function<json::Value(const AcquisitionService&, const RouteRequest&)>;
-
 class AcquisitionRouteFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     clock = std::make_shared<testing::FakeClock>();
     clock->set("2026-01-02T03:04:05.000Z");
-    service.store = orchestrator::open_task_store(dir / "tasks.db").value();
-    service.library = bdl_store::open_bdl_store(dir / "library.db").value();
-    service.clock = clock;
-    service.runtime_events = std::make_shared<RuntimeEventQueue>();
-    service.intents = std::make_shared<DownloadIntentRegistry>();
+    facilities.store = orchestrator::open_task_store(dir / "tasks.db").value();
+    facilities.library = bdl_store::open_bdl_store(dir / "library.db").value();
+    facilities.clock = clock;
+    facilities.runtime_events = std::make_shared<RuntimeEventQueue>();
+    facilities.intents = std::make_shared<DownloadIntentRegistry>();
   }
 
   // Sends `method` with `params` (JSON text; none when empty) and the extra payload members
   // (`kind`, `commandId`) given as JSON object text.
-  json::Value send(const Handler& handler, const std::string& method, const std::string& params_json,
+  json::Value send(const FamilyFactory& family, const std::string& method, const std::string& params_json,
                    const std::string& extra_json = "{}") {
     json::Value payload = parse_json(extra_json);
     if (!params_json.empty()) payload.as_object().insert("params", parse_json(params_json));
     const RouteRequest request{method, payload, "req-1", "corr-1"};
-    return handler(service, request);
+    return answer_by_family(family, facilities, request);
   }
 
   // The kinds and states of the queued task events, "kind:state" each, in order; the queue is
   // left empty.
   std::vector<std::string> take_events() {
     std::vector<std::string> out;
-    for (const auto& event : service.runtime_events->take_all()) {
+    for (const auto& event : facilities.runtime_events->take_all()) {
       out.push_back(std::string(json::enum_name(event.kind)) + ":" + std::string(json::enum_name(event.state)));
     }
     return out;
@@ -78,7 +77,7 @@ class AcquisitionRouteFixture : public ::testing::Test {
 
   testing::TempDir dir;
   std::shared_ptr<testing::FakeClock> clock;
-  AcquisitionService service;
+  RouteFacilities facilities;
 };
 
 }  // namespace telvo::provider_host::test

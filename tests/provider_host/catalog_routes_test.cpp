@@ -47,14 +47,14 @@ std::string page_params(const std::string& html, const std::string& extra = "") 
 class CatalogRoutesTest : public AcquisitionRouteFixture {
  protected:
   json::Value catalog(const std::string& method, const std::string& params, const std::string& extra = "{}") {
-    return send(handle_catalog_request, method, params, extra);
+    return send(make_catalog_family, method, params, extra);
   }
   json::Value ingest(const std::string& params) { return catalog("catalog.ingestLibraryPage", params); }
   std::uint64_t catalog_total() {
     return catalog("catalog.list", "{}").get("value")->get("result")->get("total")->as_unsigned();
   }
   std::string task_state(const std::string& id) {
-    auto task = service.store->load_task(id).value();
+    auto task = facilities.store->load_task(id).value();
     return task ? std::string(json::enum_name(task->state)) : "none";
   }
 };
@@ -91,10 +91,10 @@ TEST_F(CatalogRoutesTest, ReadRouteErrors) {
   }
   const json::Value status = catalog("catalog.status", "{}");
   EXPECT_EQ(compact_json(*status.get("value")->get("result")->get("health")), "\"unknown\"");
-  AcquisitionService missing;
+  RouteFacilities missing;
   const json::Value payload = parse_json("{}");
   for (const std::string method : {"catalog.list", "catalog.nothing"}) {
-    EXPECT_EQ(code_of(handle_catalog_request(missing, RouteRequest{method, payload, "r", "c"})),
+    EXPECT_EQ(code_of(answer_by_family(make_catalog_family, missing, RouteRequest{method, payload, "r", "c"})),
               "telvo.catalog.unavailable");
   }
 }
@@ -162,10 +162,10 @@ TEST_F(CatalogRoutesTest, LegacyRunAdvancesSupersedesAndCompletes) {
             "ok");
   EXPECT_EQ(take_events(), (std::vector<std::string>{"task.completed:cancelled", "task.accepted:queued",
                                                      "task.stateChanged:preparing", "task.stateChanged:running"}));
-  auto old_run = service.store->load_task("catalog-sync-old").value();
+  auto old_run = facilities.store->load_task("catalog-sync-old").value();
   EXPECT_EQ(compact_json(*old_run->result),
             "{\"reason\":\"superseded_by_resync\",\"supersededBy\":\"catalog-sync-new\"}");
-  auto events = service.store->list_task_events_after("catalog-sync-new", 0).value();
+  auto events = facilities.store->list_task_events_after("catalog-sync-new", 0).value();
   EXPECT_EQ(events.back().payload.get("page")->as_unsigned(), 1u);
 
   // The last page completes it.
@@ -175,7 +175,7 @@ TEST_F(CatalogRoutesTest, LegacyRunAdvancesSupersedesAndCompletes) {
 }
 
 TEST_F(CatalogRoutesTest, RunIdsThatNameOtherTasksAreRefusedBeforeAnythingIsStored) {
-  auto& store = *service.store;
+  auto& store = *facilities.store;
   // A library sync run (its events hold a sync checkpoint) and a task whose correlation differs.
   ASSERT_TRUE(store.insert_task_with_accepted_event({"catalog-sync-v3", "catalog-sync-v3", "2026-01-01T00:00:00.000Z"})
                   .has_value());
@@ -274,10 +274,10 @@ TEST_F(CatalogRoutesTest, EnrichmentParameterErrors) {
 TEST_F(CatalogRoutesTest, DependencyRoutes) {
   // Without a warehouse the family is unavailable, also for a name it does not know.
   for (const std::string method : {"dependencies.lookup", "dependencies.nothing"}) {
-    EXPECT_EQ(code_of(send(handle_dependencies_request, method, "{\"name\":\"x\"}")), "telvo.catalog.unavailable");
+    EXPECT_EQ(code_of(send(make_dependencies_family, method, "{\"name\":\"x\"}")), "telvo.catalog.unavailable");
   }
-  service.warehouse = WarehouseSettings{};
-  service.dependencies = std::make_shared<acquisition::DependencyQueriesExecutor>(service.library);
+  facilities.warehouse = std::make_shared<WarehouseFacilities>();
+  facilities.warehouse->dependencies = std::make_shared<acquisition::DependencyQueriesExecutor>(facilities.library);
   struct Case {
     std::string method, params, code;
   };
@@ -298,7 +298,7 @@ TEST_F(CatalogRoutesTest, DependencyRoutes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.params);
-    const json::Value answer = send(handle_dependencies_request, c.method, c.params);
+    const json::Value answer = send(make_dependencies_family, c.method, c.params);
     EXPECT_EQ(code_of(answer), c.code);
     if (c.code == "ok") {
       EXPECT_EQ(answer.get("value")->get("schemaVersion")->as_string(), "0.6");

@@ -74,10 +74,10 @@ TEST_F(DemoTasksTest, CancellationThroughTheRouteIsSeenAtTheNextLine) {
   EXPECT_EQ(advance(host), States{});
   json::Value answer = call(host, "task.requestCancellation", "cancel-1", id);
   ASSERT_EQ(answer.get("value")->get("outcome")->as_string(), "requested");
-  EXPECT_TRUE(host.tasks.live_demo_tasks.find(id)->cancel_requested);
+  EXPECT_TRUE(host.live_demo_tasks->find(id)->cancel_requested);
   EXPECT_EQ(advance(host), States{"cancelled"});
   EXPECT_EQ(stored_state(host, id), "cancelled");
-  EXPECT_EQ(host.tasks.live_demo_tasks.find(id), nullptr);
+  EXPECT_EQ(host.live_demo_tasks->find(id), nullptr);
   EXPECT_EQ(advance(host), States{});
 }
 
@@ -110,11 +110,11 @@ TEST_F(DemoTasksTest, ARowMovedBehindTheDriverIsReadBack) {
     const std::string id = demo_task_id("moved");
     call(host, "task.startDemo", "moved");
     for (int i = 0; i < c.steps_before; ++i) advance(host);
-    const std::uint64_t revision = host.tasks.live_demo_tasks.find(id)->revision;
+    const std::uint64_t revision = host.live_demo_tasks->find(id)->revision;
     ASSERT_TRUE(host.store->commit_task_update(id, revision, "2026-01-01T00:00:00Z", std::move(c.change)).has_value());
     EXPECT_EQ(advance(host), c.events);
     EXPECT_EQ(stored_state(host, id), c.stored);
-    const LiveDemoTask* live = host.tasks.live_demo_tasks.find(id);
+    const LiveDemoTask* live = host.live_demo_tasks->find(id);
     ASSERT_EQ(live != nullptr, c.still_tracked);
     if (live != nullptr) {
       auto stored = host.store->load_task(id);
@@ -146,8 +146,8 @@ TEST_F(DemoTasksTest, StartUpTracksTheDemoTasksItCouldNotClose) {
   StartedHost second = start();
   ProviderHost& host = *second.host;
   EXPECT_EQ(stored_state(host, closed), "failed");
-  EXPECT_EQ(host.tasks.live_demo_tasks.find(closed), nullptr);
-  const LiveDemoTask* live = host.tasks.live_demo_tasks.find(stuck);
+  EXPECT_EQ(host.live_demo_tasks->find(closed), nullptr);
+  const LiveDemoTask* live = host.live_demo_tasks->find(stuck);
   ASSERT_NE(live, nullptr);
   EXPECT_EQ(live->state, TaskState::running);
   EXPECT_EQ(live->revision, 9223372036854775807u);

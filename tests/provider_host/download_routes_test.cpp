@@ -33,9 +33,9 @@ const std::string kCompleted = ",\"storedPath\":\"/dl/a.zip\",\"receivedBytes\":
 class DownloadRoutesTest : public AcquisitionRouteFixture {
  protected:
   json::Value ingest(const std::vector<std::string>& events) {
-    return send(handle_download_request, "download.ingest", batch(events));
+    return send(make_download_family, "download.ingest", batch(events));
   }
-  json::Value retry(const std::string& params) { return send(handle_download_request, "download.retry", params); }
+  json::Value retry(const std::string& params) { return send(make_download_family, "download.retry", params); }
   bdl_store::DownloadEventV01 event(std::string_view json_text) {
     return bdl_store::deserialize_download_event_v01_from_value(parse_json(json_text)).value();
   }
@@ -63,11 +63,11 @@ TEST_F(DownloadRoutesTest, TransferTaskFollowsEachKindOfEvent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     const std::string download = "d" + std::to_string(n++);
-    ASSERT_TRUE(journal_download_transfer(*service.store, *service.runtime_events,
+    ASSERT_TRUE(journal_download_transfer(*facilities.store, *facilities.runtime_events,
                                           event(event_json(c.kind, download, 1, "2026-01-01T00:00:00.000Z", c.extra)))
                     .has_value());
     EXPECT_EQ(take_events(), c.events);
-    auto task = service.store->load_task(transfer_task_id(download, 1)).value();
+    auto task = facilities.store->load_task(transfer_task_id(download, 1)).value();
     if (c.final_state.empty()) {
       EXPECT_FALSE(task);
       continue;
@@ -85,8 +85,8 @@ TEST_F(DownloadRoutesTest, TransferTaskFollowsEachKindOfEvent) {
 }
 
 TEST_F(DownloadRoutesTest, UnchangedProgressAddsNothingAndZeroTotalIsLeftOut) {
-  auto& store = *service.store;
-  auto& queue = *service.runtime_events;
+  auto& store = *facilities.store;
+  auto& queue = *facilities.runtime_events;
   ASSERT_TRUE(journal_download_transfer(store, queue, event(event_json("started", "d", 1, "2026-01-01T00:00:00.000Z",
                                                                        ",\"expectedBytes\":0")))
                   .has_value());
@@ -127,7 +127,7 @@ TEST_F(DownloadRoutesTest, IngestStoresFoldsDuplicatesAndRejects) {
   }
   EXPECT_EQ(rejected, (std::vector<std::string>{"1 telvo.download.invalid_event", "2 telvo.download.illegal_sequence",
                                                 "4 telvo.download.unsupported_schema"}));
-  EXPECT_EQ(service.store->load_task("dl-d1-a1").value()->state, orchestrator::TaskState::running);
+  EXPECT_EQ(facilities.store->load_task("dl-d1-a1").value()->state, orchestrator::TaskState::running);
 
   // The same batch again: stored events count as duplicates, nothing is stored twice.
   take_events();
@@ -135,14 +135,14 @@ TEST_F(DownloadRoutesTest, IngestStoresFoldsDuplicatesAndRejects) {
   EXPECT_EQ(second.get("value")->get("folded")->as_unsigned(), 0u);
   EXPECT_EQ(second.get("value")->get("duplicates")->as_unsigned(), 2u);
   EXPECT_EQ(second.get("value")->get("rejected")->as_array().size(), 3u);
-  EXPECT_EQ(bdl_store::read_download_event_history(*service.library, "d1").value().size(), 2u);
-  EXPECT_EQ(service.store->load_task("dl-d1-a1").value()->state, orchestrator::TaskState::running);
+  EXPECT_EQ(bdl_store::read_download_event_history(*facilities.library, "d1").value().size(), 2u);
+  EXPECT_EQ(facilities.store->load_task("dl-d1-a1").value()->state, orchestrator::TaskState::running);
 }
 
 TEST_F(DownloadRoutesTest, IngestWithoutEventsAndWithAnotherBatchSchema) {
-  const json::Value empty = send(handle_download_request, "download.ingest", "{\"schemaVersion\":\"0.1\"}");
+  const json::Value empty = send(make_download_family, "download.ingest", "{\"schemaVersion\":\"0.1\"}");
   EXPECT_EQ(compact_json(*empty.get("value")), "{\"contractVersion\":\"0.1\",\"folded\":0,\"duplicates\":0,\"rejected\":[]}");
-  const json::Value other = send(handle_download_request, "download.ingest", "{\"schemaVersion\":\"0.2\",\"events\":[]}");
+  const json::Value other = send(make_download_family, "download.ingest", "{\"schemaVersion\":\"0.2\",\"events\":[]}");
   EXPECT_EQ(code_of(other), "telvo.download.unsupported_schema");
 }
 
@@ -194,14 +194,15 @@ TEST_F(DownloadRoutesTest, RetryDecisions) {
     EXPECT_EQ(answer.get("value")->get("intentSeq")->as_unsigned(), 1u);
   }
   // A task that is no transfer task has no download events behind its correlation id.
-  ASSERT_TRUE(service.store->insert_task_with_accepted_event({"other", "corr-x", "2026-01-01T00:00:00.000Z"}).has_value());
+  ASSERT_TRUE(
+      facilities.store->insert_task_with_accepted_event({"other", "corr-x", "2026-01-01T00:00:00.000Z"}).has_value());
   EXPECT_EQ(code_of(retry("{\"taskId\":\"other\"}")), "telvo.download.not_retryable");
 }
 
 TEST_F(DownloadRoutesTest, CompletedListAndItsParameters) {
-  EXPECT_EQ(code_of(send(handle_downloads_request, "downloads.listCompleted", "")), "telvo.downloads.unavailable");
-  service.warehouse = WarehouseSettings{};
-  service.warehouse->root = dir / "warehouse";
+  EXPECT_EQ(code_of(send(make_downloads_family, "downloads.listCompleted", "")), "telvo.downloads.unavailable");
+  facilities.warehouse = std::make_shared<WarehouseFacilities>();
+  facilities.warehouse->settings.root = dir / "warehouse";
   // A completed download is listed while its file is there with the reported size.
   const auto file = dir / "a.zip";
   std::ofstream(file, std::ios::binary) << "0123456789";
@@ -212,7 +213,7 @@ TEST_F(DownloadRoutesTest, CompletedListAndItsParameters) {
           event_json("failed", "y", 1, "2026-01-01T00:00:01.000Z")});
   ASSERT_EQ(stored.get("value")->get("rejected")->as_array().size(), 0u) << compact_json(stored);
   for (const std::string params : {"", "{}"}) {
-    const json::Value answer = send(handle_downloads_request, "downloads.listCompleted", params);
+    const json::Value answer = send(make_downloads_family, "downloads.listCompleted", params);
     ASSERT_EQ(code_of(answer), "ok");
     EXPECT_EQ(answer.get("value")->get("schemaVersion")->as_string(), "0.6");
     const auto& rows = answer.get("value")->get("result")->get("downloads")->as_array();
@@ -220,17 +221,17 @@ TEST_F(DownloadRoutesTest, CompletedListAndItsParameters) {
     EXPECT_EQ(rows[0].get("downloadId")->as_string(), "z");
   }
   for (const std::string params : {"null", "{\"limit\":5}", "[]"}) {
-    EXPECT_EQ(code_of(send(handle_downloads_request, "downloads.listCompleted", params)), "telvo.downloads.invalid_params");
+    EXPECT_EQ(code_of(send(make_downloads_family, "downloads.listCompleted", params)), "telvo.downloads.invalid_params");
   }
-  EXPECT_EQ(code_of(send(handle_downloads_request, "downloads.listcompleted", "")), "telvo.provider.unknown_method");
+  EXPECT_EQ(code_of(send(make_downloads_family, "downloads.listcompleted", "")), "telvo.provider.unknown_method");
 }
 
 TEST_F(DownloadRoutesTest, FamilyErrors) {
-  EXPECT_EQ(code_of(send(handle_download_request, "download.Ingest", "{}")), "telvo.provider.unknown_method");
-  AcquisitionService missing;
+  EXPECT_EQ(code_of(send(make_download_family, "download.Ingest", "{}")), "telvo.provider.unknown_method");
+  RouteFacilities missing;
   const json::Value payload = parse_json("{}");
   for (const std::string method : {"download.ingest", "download.retry", "download.other"}) {
-    const json::Value answer = handle_download_request(missing, RouteRequest{method, payload, "r", "c"});
+    const json::Value answer = answer_by_family(make_download_family, missing, RouteRequest{method, payload, "r", "c"});
     EXPECT_EQ(code_of(answer), "telvo.download.unavailable");
     EXPECT_EQ(error_member(answer, "category"), "unavailable");
     EXPECT_EQ(error_member(answer, "correlationId"), "c");

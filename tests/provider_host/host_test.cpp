@@ -49,11 +49,18 @@ class HostTest : public ::testing::Test {
     in.bdl_store = bdl_store::open_bdl_store(dir.path() / "data" / "bdl" / "bdl.db").value();
     if (all_parts) {
       in.warehouse = WarehouseSettings{dir.path() / "store" / "warehouse"};
-      in.job_execution = JobExecutionSettings{};
+      in.job_execution = configured_jobs();
       in.project_command_sources = ProjectCommandSources{};
       in.environment = EnvironmentSettings{};
     }
     return in;
+  }
+  // Job execution with an explicit editor and a project root.
+  JobExecutionSettings configured_jobs() {
+    JobExecutionSettings jobs;
+    jobs.bridge_editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / "Unity";
+    jobs.project_root = dir.path() / "project";
+    return jobs;
   }
   StartedHost start(bool all_parts = true) {
     auto started = start_host(inputs(all_parts));
@@ -119,6 +126,29 @@ TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
     EXPECT_EQ(error_code(host, method), "telvo.provider.unknown_method") << method;
   }
   EXPECT_EQ(error_code(host, "job.list"), "telvo.job.unavailable");
+}
+
+TEST_F(HostTest, JobFamiliesStayUnavailableUntilJobExecutionIsConfigured) {
+  // Start-up reports each missing part ("job execution stays unavailable"); the families answer so.
+  struct Case {
+    const char* what;
+    bool editor;
+    bool project_root;
+  };
+  const Case cases[] = {{"neither", false, false}, {"no project root", true, false}, {"no editor", false, true}};
+  for (const Case& c : cases) {
+    HostInputs in = inputs(false);
+    JobExecutionSettings jobs = configured_jobs();
+    if (!c.editor) jobs.bridge_editor.clear();
+    if (!c.project_root) jobs.project_root.clear();
+    in.job_execution = jobs;
+    auto started = start_host(in);
+    ASSERT_TRUE(started.has_value()) << started.error().to_string();
+    for (std::string family : {"plan", "job", "record", "inspection"}) {
+      const std::string method = family == "job" ? "job.execute" : family + ".list";
+      EXPECT_EQ(error_code(*started->host, method), "telvo." + family + ".unavailable") << c.what << " " << method;
+    }
+  }
 }
 
 TEST_F(HostTest, CensusCountsLiveTasksOfEveryRuntimeOnceAndWaitsThemOut) {

@@ -65,7 +65,7 @@ class LibraryHostWiringTest : public ::testing::Test {
     ADD_FAILURE() << "the acquisition runtime did not become idle: " << still;
   }
   static acquisition::ProofMap proofs(ProviderHost& host) {
-    return *host.acquisition.maintenance_locks->library_checks.lock_or_fatal();
+    return *host.warehouse->maintenance_locks->library_checks.lock_or_fatal();
   }
 
   // A downloaded library file of booth:1 and an imported copy of the same content elsewhere in
@@ -113,14 +113,14 @@ class LibraryHostWiringTest : public ::testing::Test {
 TEST_F(LibraryHostWiringTest, DownloadsAndMaintenanceShareOneCopyWritesLock) {
   StartedHost started = start();
   ProviderHost& host = *started.host;
-  ASSERT_TRUE(host.acquisition.maintenance);
-  EXPECT_EQ(host.acquisition.maintenance->locks, host.acquisition.maintenance_locks.get());
-  EXPECT_EQ(host.acquisition.maintenance_locks->copy_writes.shared(), host.library_downloads->copy_writes);
+  ASSERT_TRUE(host.warehouse && host.warehouse->maintenance);
+  EXPECT_EQ(host.warehouse->maintenance->locks, host.warehouse->maintenance_locks.get());
+  EXPECT_EQ(host.warehouse->maintenance_locks->copy_writes.shared(), host.library_downloads->copy_writes);
   // While a download holds it, maintenance cannot take it.
   std::unique_lock<acquisition::CopyWritesLock> held(*host.library_downloads->copy_writes);
   EXPECT_FALSE(host.library_downloads->copy_writes->try_lock_for(10ms));
   held.unlock();
-  auto guard = host.acquisition.maintenance_locks->copy_writes.lock();
+  auto guard = host.warehouse->maintenance_locks->copy_writes.lock();
   EXPECT_TRUE(guard.has_value());
 }
 
@@ -136,7 +136,7 @@ TEST_F(LibraryHostWiringTest, ReconcileFollowUpProvesCopiesSeenByViewsAndAfterRe
     ASSERT_EQ(map.count(copy_id), 1u);
     EXPECT_EQ(map.at(copy_id).outcome, "present");
     // The product's copy set attributes the imported copy by its proved content.
-    auto copies = acquisition::product_copy_ids(*library, root, host.acquisition.maintenance_locks->library_checks,
+    auto copies = acquisition::product_copy_ids(*library, root, host.warehouse->maintenance_locks->library_checks,
                                                 "booth:1");
     ASSERT_TRUE(copies.has_value()) << copies.error();
     EXPECT_EQ(copies->count(copy_id), 1u);
@@ -153,7 +153,7 @@ TEST_F(LibraryHostWiringTest, RemovalIsRefusedWhileADownloadOfTheSameContentIsBu
   downloaded_and_imported_copy();
   StartedHost started = start();
   ProviderHost& host = *started.host;
-  const acquisition::LibraryMaintenanceContext& context = *host.acquisition.maintenance;
+  const acquisition::LibraryMaintenanceContext& context = *host.warehouse->maintenance;
   auto call = [&](std::string_view method, const std::string& params) {
     auto value = json::parse_json_value_text(params);
     EXPECT_TRUE(value.has_value()) << params;

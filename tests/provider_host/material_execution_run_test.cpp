@@ -17,7 +17,7 @@
 #include "project_manager/project_identity.hpp"
 #include "project_manager/snapshots.hpp"
 #include "provider_host/material_execution_run.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/route_facilities.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 

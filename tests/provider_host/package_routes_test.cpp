@@ -7,6 +7,7 @@
 #include "provider_host/package_params.hpp"
 #include "provider_host/package_tasks.hpp"
 #include "provider_host/fake_package_backend.hpp"
+#include "provider_host/route_family_harness.hpp"
 #include "provider_host/route_test_support.hpp"
 
 namespace telvo::provider_host::test {
@@ -18,8 +19,10 @@ class PackageRoutesTest : public RouteFixture {
                    bool with_service = true, const std::string& correlation = "corr-1") {
     const json::Value body = payload(params_json, correlation);
     RouteRequest request{method, body, "req-1", correlation};
-    PackageRouteServices services{with_backend ? backend : nullptr, with_service ? service : nullptr};
-    return route_packages_method(services, request);
+    RouteFacilities facilities;
+    facilities.package_backend = with_backend ? backend : nullptr;
+    facilities.project = with_service ? service : nullptr;
+    return answer_by_family(make_packages_family, facilities, request);
   }
   std::string params_with_project(const std::string& rest) {
     return "{\"projectPath\":\"" + project + "\"" + (rest.empty() ? "" : "," + rest) + "}";

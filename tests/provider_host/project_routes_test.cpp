@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/free_space.hpp"
+#include "provider_host/route_family_harness.hpp"
 #include "provider_host/route_test_support.hpp"
 
 namespace telvo::provider_host::test {
@@ -26,7 +27,9 @@ class ProjectRoutesTest : public RouteFixture {
   json::Value send(const std::string& method, const std::string& params_json, bool with_service = true) {
     const json::Value body = payload(params_json);
     RouteRequest request{method, body, "req-1", "corr-1"};
-    return route_project_method(ProjectRouteServices{with_service ? service : nullptr}, request);
+    RouteFacilities facilities;
+    facilities.project = with_service ? service : nullptr;
+    return answer_by_family(make_project_family, facilities, request);
   }
   std::string with_project(const std::string& rest = "") {
     return "{\"projectPath\":\"" + project + "\"" + (rest.empty() ? "" : "," + rest) + "}";

@@ -70,22 +70,22 @@ TEST(RemovalReferencesWiringTest, PreviewFindsDraftsJobRecipesAndKelmRecipes) {
   auto started = start_host(inputs);
   ASSERT_TRUE(started.has_value());
   ProviderHost& host = *started->host;
-  ASSERT_TRUE(host.acquisition.maintenance && host.acquisition.recipe_drafts);
-  EXPECT_EQ(host.acquisition.recipe_drafts->folder(), base / "recipe-selection-drafts");
+  ASSERT_TRUE(host.warehouse && host.warehouse->maintenance && host.warehouse->recipe_drafts);
+  EXPECT_EQ(host.warehouse->recipe_drafts->folder(), base / "recipe-selection-drafts");
 
   // A draft saved through the host's draft store is what the removal checks read.
   acquisition::DraftSelection selection;
   selection.identity = sha;
   selection.display_name = "Dress";
   selection.source = "local";
-  ASSERT_TRUE(host.acquisition.recipe_drafts->save("recipe-draft-1", "Outfit ideas", 0, {selection}));
+  ASSERT_TRUE(host.warehouse->recipe_drafts->save("recipe-draft-1", "Outfit ideas", 0, {selection}));
 
   auto preview = acquisition::handle_library_removal_request(
       "library.removalPreview",
       json::parse_json_value_text(R"({"schemaVersion":"0.1","target":{"kind":"entry","id":")" +
                                   item->warehouse_item_id + R"("},"copyIds":[")" + copy->copy_id + R"("]})")
           .value(),
-      *host.acquisition.maintenance);
+      *host.warehouse->maintenance);
   ASSERT_TRUE(preview.has_value()) << preview.error();
   EXPECT_EQ(preview->get("referenceCoverage")->as_string(), "drafts_and_recipes");
   const std::string used = R"(,"copyIds":[")" + copy->copy_id + R"("],"missingAfterRemoval":true})";

@@ -17,7 +17,7 @@
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/dispatch.hpp"
-#include "provider_host/route_services.hpp"
+#include "provider_host/route_facilities.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,10 +1,10 @@
-// The services of each route family: a family is handed its own small struct of exactly what it
-// uses, built once by the host at start-up, and never sees the host itself. A new family adds
-// its struct here (and one member to ProviderHost) instead of reaching into the host.
+// What the host shares with its route families: one RouteFacilities, built once at start-up from
+// the configured parts and handed to each family's factory (provider_host/route_module.hpp),
+// which keeps what its family uses. A family never sees the host itself.
 //
-// The structs are filled before the frame loop starts; afterwards only the frame loop's thread
-// reads them (and changes the demonstration task list), while the services they point to carry
-// their own locks.
+// Built on the start-up thread before the frame loop starts; read-only afterwards. The services
+// the members point to carry their own locks; the demonstration task list is the frame loop's
+// thread's alone.
 #pragma once
 
 #include <atomic>
@@ -12,13 +12,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "acquisition/booth_pages/booth_settings.hpp"
+#include "core/diagnostics.hpp"
 #include "core/sync.hpp"
 #include "core/time.hpp"
 #include "orchestrator/tasks/runtime.hpp"
@@ -68,59 +68,34 @@ struct MaterialExecutionHost {
   MaterialPlanExecutor execute_plan;  // set at start-up; read-only afterwards
 };
 
-// The snapshot and task routes (task.get, task.list, task.startDemo, task.requestCancellation).
-struct TaskRouteServices {
-  std::shared_ptr<orchestrator::SqliteTaskStore> store;
-  std::shared_ptr<core::Clock> clock;
-  // Tasks active when the host started: the tasks that need inspection.
-  std::set<std::string, std::less<>> startup_active_ids;
-  // Runtimes whose tasks need inspection after a persistence failure (acquisition, project
-  // commands).
-  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> inspected_runtimes;
-  std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
-  std::shared_ptr<DownloadIntentRegistry> intents;
-  LiveDemoTasks live_demo_tasks;
-  // Settles library download batches on cancellation; none without a warehouse.
-  std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
-  std::shared_ptr<RuntimeEventQueue> runtime_events;
+// The task runtimes of the configured parts; each has one event pump. None when its part is not
+// configured.
+struct HostRuntimes {
+  std::shared_ptr<orchestrator::TaskRuntime> acquisition;        // with a warehouse
+  std::shared_ptr<orchestrator::TaskRuntime> project_commands;   // with project command sources
+  std::shared_ptr<orchestrator::TaskRuntime> environment_tools;  // with environment settings
+
+  // In pump order: acquisition, project commands, environment tools.
+  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> all() const;
 };
 
-// The plan, job, record and inspection families: all of them answer "unavailable" without the
-// job execution settings.
-// What the acquisition families ("catalog.", "download.", "downloads.", "dependencies.",
-// "library.", "warehouse.") share. "catalog." and "download." are always served; the others need
-// the warehouse, and the members marked so are empty without one.
-struct AcquisitionService {
-  std::shared_ptr<orchestrator::SqliteTaskStore> store;
-  std::shared_ptr<bdl_store::BdlStore> library;
-  std::shared_ptr<core::Clock> clock;
-  std::shared_ptr<RuntimeEventQueue> runtime_events;
-  std::shared_ptr<DownloadIntentRegistry> intents;
-  // Tasks that were active when this process started.
-  std::set<std::string, std::less<>> startup_active_ids;
-  std::optional<WarehouseSettings> warehouse;                          // none without a warehouse
-  std::shared_ptr<orchestrator::TaskRuntime> runtime;                   // with a warehouse
-  std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;  // with a warehouse
-  std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
+// What a configured warehouse brings: its settings and the library services beside it. The
+// acquisition runtime (HostRuntimes::acquisition) runs its tasks.
+struct WarehouseFacilities {
+  WarehouseSettings settings;
+  std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
   // The removal commands' context; its locks are shared with the library download service (one
-  // copy-writes lock) and hold the proof map. With a warehouse.
+  // copy-writes lock) and hold the proof map.
   std::shared_ptr<acquisition::LibraryMaintenanceLocks> maintenance_locks;
   std::shared_ptr<acquisition::LibraryMaintenanceContext> maintenance;
-  // The recipe selection drafts beside the warehouse; the removal checks read them. With a
-  // warehouse.
+  // The recipe selection drafts beside the warehouse; the removal checks read them.
   std::shared_ptr<acquisition::RecipeDraftStore> recipe_drafts;
   // VPM generation over the material environment, and the submitter of the generations that
-  // imports start. With a warehouse and a material environment.
+  // imports start; none without a material environment.
   std::shared_ptr<acquisition::VpmStager> vpm_stager;
   std::shared_ptr<acquisition::VpmGenerationSubmitter> vpm_submitter;
-  // The marketplace and its account site: where item, library and orders page addresses point.
-  acquisition::BoothSettings booth = acquisition::default_booth_settings();
-  // The dependency queries over the library database ("dependencies."); with a warehouse.
+  // The dependency queries over the library database ("dependencies.").
   std::shared_ptr<const acquisition::DependencyQueries> dependencies;
-};
-
-struct ProductionRouteServices {
-  bool configured = false;
 };
 
 // The project command face: where the two environment managers keep their settings, the Unity
@@ -138,24 +113,28 @@ struct ProjectService {
   KeyedLocks apply_locks;
 };
 
-// The packages family: the backend (none when it did not open) and the project service.
-struct PackageRouteServices {
-  std::shared_ptr<PackageBackend> backend;
-  std::shared_ptr<ProjectService> project;
-};
-
-// The project family.
-struct ProjectRouteServices {
-  std::shared_ptr<ProjectService> project;
-};
-
-// The shutdown frames and their running-task census.
-struct ShutdownServices {
+struct RouteFacilities {
+  // Present in every started host.
   std::shared_ptr<orchestrator::SqliteTaskStore> store;
+  std::shared_ptr<bdl_store::BdlStore> library;
   std::shared_ptr<core::Clock> clock;
-  std::string instance_id;
-  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> runtimes;  // every runtime of the host
+  std::shared_ptr<RuntimeEventQueue> runtime_events;  // where routes queue the task events they commit
+  core::DiagnosticSink diagnostics;
+  HostRuntimes runtimes;
+  std::shared_ptr<DownloadIntentRegistry> intents;
+  std::shared_ptr<LiveDemoTasks> live_demo_tasks;
+  // Tasks that were active when this process started.
+  std::set<std::string, std::less<>> startup_active_ids;
+  // The marketplace and its account site: where item, library and orders page addresses point.
+  acquisition::BoothSettings booth = acquisition::default_booth_settings();
+
+  // The configured parts; none (false) when not configured.
   std::shared_ptr<MaterialExecutionHost> material;
+  std::shared_ptr<WarehouseFacilities> warehouse;
+  std::shared_ptr<ProjectService> project;
+  std::shared_ptr<PackageBackend> package_backend;  // none when the backend did not open
+  // Job execution: an explicit editor and a project root (JobExecutionSettings::configured).
+  bool job_execution = false;
 };
 
 }  // namespace telvo::provider_host
