@@ -11,13 +11,6 @@ namespace telvo::unity_bridge {
 
 namespace {
 
-void member(std::string_view key, std::string& out) {
-  json::write_json_string(key, out);
-  out += ':';
-}
-
-void write_bool(bool b, std::string& out) { out += b ? "true" : "false"; }
-
 bool project_version_exists(const std::filesystem::path& project_root) {
   std::error_code ec;
   return std::filesystem::is_regular_file(project_root / "ProjectSettings" / "ProjectVersion.txt", ec);
@@ -25,56 +18,12 @@ bool project_version_exists(const std::filesystem::path& project_root) {
 
 }  // namespace
 
-void write_material_intake_step_kind_json(MaterialIntakeStepKind kind, std::string& out) {
-  json::write_json_string(json::enum_name(kind), out);
-}
-
-void write_material_intake_step_json(const MaterialIntakeStepV01& step, std::string& out) {
-  out += '{';
-  member("kind", out);
-  write_material_intake_step_kind_json(step.kind, out);
-  out += ',';
-  member("mutatesTargetProject", out);
-  write_bool(step.mutates_target_project, out);
-  out += ',';
-  member("safeBoundaryAfter", out);
-  write_bool(step.safe_boundary_after, out);
-  out += '}';
-}
-
 Result<std::string, core::AppErrorV1> compute_intake_plan_hash(const MaterialIntakePlanV01& plan,
                                                                const std::string& /*correlation_id*/) {
-  std::string out = "{";
-  member("schemaVersion", out);
-  json::write_json_string(plan.schema_version, out);
-  out += ',';
-  member("planId", out);
-  out += "\"\",";
-  member("planHash", out);
-  out += "\"\",";
-  member("mode", out);
-  json::write_json_string(json::enum_name(plan.mode), out);
-  out += ',';
-  member("projectId", out);
-  json::write_json_string(plan.project_id, out);
-  out += ',';
-  member("projectFingerprint", out);
-  json::write_json_string(plan.project_fingerprint, out);
-  out += ',';
-  member("source", out);
-  write_source_folder_inspection_json(plan.source, out);
-  out += ',';
-  member("riskDecisionRequired", out);
-  write_bool(plan.risk_decision_required, out);
-  out += ',';
-  member("steps", out);
-  out += '[';
-  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
-    if (i != 0) out += ',';
-    write_material_intake_step_json(plan.steps[i], out);
-  }
-  out += "]}";
-  return sha256_prefixed_hex(core::sha256(out));
+  json::Value value = json::to_value_infallible(plan);
+  value.as_object().set("planId", json::Value(""));
+  value.as_object().set("planHash", json::Value(""));
+  return sha256_prefixed_hex(core::sha256(json::to_compact_string(value)));
 }
 
 Result<MaterialIntakePlanV01, core::AppErrorV1> build_material_intake_plan(

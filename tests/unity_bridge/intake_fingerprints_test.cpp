@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_write.hpp"
 #include "core/sha256.hpp"
 
 namespace telvo::unity_bridge {
@@ -56,10 +57,10 @@ TEST(IntakeFingerprints, SortsAndDeduplicatesRisks) {
 }
 
 TEST(IntakeFingerprints, CompactFormsAndFingerprints) {
-  std::string out;
-  write_source_package_evidence_json({"Dir/A\"b.unitypackage", 12, "sha256:00", {"Assets/\n", "Assets/é"}}, out);
-  EXPECT_EQ(out, R"({"relativePath":"Dir/A\"b.unitypackage","sizeBytes":12,"sha256":"sha256:00",)"
-                 "\"assetPaths\":[\"Assets/\\n\",\"Assets/é\"]}");
+  const SourcePackageEvidenceV01 package{"Dir/A\"b.unitypackage", 12, "sha256:00", {"Assets/\n", "Assets/é"}};
+  EXPECT_EQ(json::to_compact_string(json::to_value_infallible(package)),
+            R"({"relativePath":"Dir/A\"b.unitypackage","sizeBytes":12,"sha256":"sha256:00",)"
+            "\"assetPaths\":[\"Assets/\\n\",\"Assets/é\"]}");
 
   EXPECT_EQ(*compute_risk_fingerprint({}, "c"), "sha256:" + core::sha256_hex(std::string_view("[]")));
   const std::vector<ExecutableRiskEvidence> risks{{"P", "Assets/a.cs", K::c_sharp_source}};
