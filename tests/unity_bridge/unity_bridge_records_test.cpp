@@ -4,6 +4,7 @@
 
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
+#include "support/record_reading.hpp"
 #include "unity_bridge/bridge_records.hpp"
 #include "unity_bridge/intake_plan_records.hpp"
 #include "unity_bridge/production_documents.hpp"
@@ -11,12 +12,7 @@
 namespace telvo::unity_bridge {
 namespace {
 
-template <typename T>
-std::string compact(const T& record) {
-  auto v = json::to_value(record);
-  EXPECT_TRUE(v.has_value());
-  return v ? json::to_compact_string(*v) : std::string();
-}
+using test::compact;
 
 TEST(UnityResult, SixKeysAtLeastElevenAtMost) {
   UnityResult result;
