@@ -1,17 +1,18 @@
-#include "acquisition/recipe_drafts/recipe_reading.hpp"
-
+// Reading of the recipe records through their tables: object and array forms mixed across
+// levels, presence and null rules, unknown keys, and the error texts.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "orchestrator/kelm_recipe/recipe_records.hpp"
 #include "support/record_reading.hpp"
 
-namespace telvo::acquisition {
+namespace telvo::orchestrator {
 namespace {
 
-using test::ReaderCase;
 using test::reader_outcome;
+using test::ReaderCase;
 
 constexpr char kOutfit7[] = R"(["m1","Assets/Hat.prefab","guid","merge_armature","","Hat",true])";
 
@@ -116,13 +117,13 @@ TEST(FitRead, VectorsAndRotationsAreFloats) {
   };
   for (const ReaderCase& c : quats) EXPECT_EQ(reader_outcome<FitQuat>(c.input), c.expected) << c.input;
 
-  auto object = deserialize_fit_object_acq(test::parse(R"(["Armature/Hips",[0,1,2],[0,0,0,1],[1,1,1]])"));
+  auto object = json::from_value<FitObject>(test::parse(R"(["Armature/Hips",[0,1,2],[0,0,0,1],[1,1,1]])"));
   ASSERT_TRUE(object);
   EXPECT_EQ(*object, (FitObject{"Armature/Hips", {0, 1, 2}, {0, 0, 0, 1}, {1, 1, 1}}));
   EXPECT_EQ(reader_outcome<FitObject>(R"({"localPosition":[0,0,0]})"), "missing field `path`");
   EXPECT_EQ(reader_outcome<FitObject>("null"), "invalid type: null, expected struct FitObject");
-  EXPECT_TRUE(deserialize_fit_vec3_acq(test::parse("[1,2,3]")));
-  EXPECT_TRUE(deserialize_fit_quat_acq(test::parse("[1,2,3,4]")));
+  EXPECT_TRUE(json::from_value<FitVec3>(test::parse("[1,2,3]")));
+  EXPECT_TRUE(json::from_value<FitQuat>(test::parse("[1,2,3,4]")));
 }
 
 constexpr char kRecipeHead[] =
@@ -133,7 +134,7 @@ TEST(ProductionRecipeRead, ReadsFormsMixedAcrossLevels) {
   const std::string recipe = std::string("{") + kRecipeHead +
                              R"("outfits":[)" + kOutfit7 + R"(],"packages":{"b":"2","a":"1"},)"
                              R"("adjustments":{"lighting":[],"sdkFixes":[],"fits":[["m1",[["o",[0,0,0],[0,0,0,1],[1,1,1]]]]]}})";
-  auto r = deserialize_production_recipe_acq(test::parse(recipe));
+  auto r = json::from_value<ProductionRecipe>(test::parse(recipe));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->avatar, (RecipePrefab{"m1", "Assets/Avatar.prefab", "guid"}));
   ASSERT_EQ(r->packages.size(), 2u);
@@ -176,4 +177,4 @@ TEST(ProductionRecipeRead, TextPathRefusesARepeatedKey) {
 }
 
 }  // namespace
-}  // namespace telvo::acquisition
+}  // namespace telvo::orchestrator
