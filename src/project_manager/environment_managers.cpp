@@ -23,7 +23,7 @@ using namespace json::table;
 namespace {
 
 void warn(std::vector<ManagerDiagnostic>& diagnostics, const char* code, std::string detail) {
-  diagnostics.push_back({code, DiagnosticSeverity::warning, std::move(detail)});
+  diagnostics.push_back({code, orchestrator::DiagnosticSeverity::warning, std::move(detail)});
 }
 
 bool stat_is(const fs::path& path, mode_t type) {
@@ -41,8 +41,9 @@ void list_editor_root(const fs::path& root, std::vector<FoundEditor>& found,
   DIR* dir = ::opendir(root.c_str());
   if (dir == nullptr) {
     if (errno != ENOENT) {
-      diagnostics.push_back({"telvo.env_managers.editor_root_read_failed", DiagnosticSeverity::error,
-                             path_text(root) + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")"});
+      diagnostics.push_back(
+          {"telvo.env_managers.editor_root_read_failed", orchestrator::DiagnosticSeverity::error,
+           path_text(root) + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")"});
     }
     return;
   }

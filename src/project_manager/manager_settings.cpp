@@ -13,6 +13,8 @@
 
 namespace telvo::project_manager {
 
+using orchestrator::DiagnosticSeverity;
+
 TELVO_JSON_ENUM(ManagerPresence, "found", "not_found", "read_failed")
 
 TELVO_JSON_RECORD(ManagerDiagnostic, "ManagerDiagnostic", refuse_unknown,

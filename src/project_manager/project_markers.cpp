@@ -19,7 +19,7 @@ using namespace json::table;
 namespace {
 
 void warn(ProjectMarkers& m, const char* code, std::string detail) {
-  m.diagnostics.push_back({code, DiagnosticSeverity::warning, std::move(detail)});
+  m.diagnostics.push_back({code, orchestrator::DiagnosticSeverity::warning, std::move(detail)});
 }
 
 void read_editor_version(const fs::path& project, const std::string& where, ProjectMarkers& m) {
@@ -57,9 +57,9 @@ std::vector<ManifestPackage> read_manifest_package_field(const json::Object& man
   const json::Value* value = manifest.find(field);
   if (value == nullptr || value->is_null()) return {};
   if (!value->is_object()) {
-    diagnostics.push_back({"telvo.project_inspection.manifest_schema_unexpected", DiagnosticSeverity::warning,
-                           where + ": manifest field " + std::string(field) +
-                               " is present but not an object; reported as empty"});
+    diagnostics.push_back(
+        {"telvo.project_inspection.manifest_schema_unexpected", orchestrator::DiagnosticSeverity::warning,
+         where + ": manifest field " + std::string(field) + " is present but not an object; reported as empty"});
     return {};
   }
   std::vector<ManifestPackage> out;
@@ -77,9 +77,9 @@ std::vector<ManifestPackage> read_manifest_package_field(const json::Object& man
     std::sort(skipped.begin(), skipped.end());
     std::string names;
     for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + name;
-    diagnostics.push_back({"telvo.project_inspection.manifest_schema_unexpected", DiagnosticSeverity::warning,
-                           where + ": manifest " + std::string(field) +
-                               " carries non-string version values; skipped: " + names});
+    diagnostics.push_back(
+        {"telvo.project_inspection.manifest_schema_unexpected", orchestrator::DiagnosticSeverity::warning,
+         where + ": manifest " + std::string(field) + " carries non-string version values; skipped: " + names});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const ManifestPackage& a, const ManifestPackage& b) { return a.package_id < b.package_id; });

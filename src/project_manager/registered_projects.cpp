@@ -111,7 +111,7 @@ std::vector<std::pair<std::string, std::vector<ProjectAssociation>>> collect_reg
     for (const std::string& folder : vcc.local_project_folders) {
       auto listed = list_subfolders(folder);
       if (!listed) {
-        diagnostics.push_back({"telvo.env_managers.project_path_missing", DiagnosticSeverity::warning,
+        diagnostics.push_back({"telvo.env_managers.project_path_missing", orchestrator::DiagnosticSeverity::warning,
                                path_text(folder) + ": registered project folder cannot be read"});
         continue;
       }

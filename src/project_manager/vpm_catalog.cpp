@@ -13,6 +13,8 @@
 namespace telvo::project_manager {
 namespace {
 
+using core::AppErrorV1;
+
 namespace fs = std::filesystem;
 
 struct CatalogCollection {

@@ -18,6 +18,8 @@
 namespace telvo::project_manager {
 namespace {
 
+using core::AppErrorV1;
+
 namespace fs = std::filesystem;
 using core::ErrorCategory;
 

@@ -3,6 +3,8 @@
 namespace telvo::project_manager {
 namespace {
 
+using core::AppErrorV1;
+
 using core::ErrorCategory;
 
 std::string joined(std::string_view context, std::string_view cause) {

@@ -9,6 +9,9 @@
 
 namespace telvo::unity_bridge {
 
+using orchestrator::ExecutableRiskEvidence;
+using orchestrator::ExecutableRiskKind;
+
 namespace {
 
 std::string ascii_lower(std::string_view text) {
@@ -84,8 +87,8 @@ void sort_executable_risks(std::vector<ExecutableRiskEvidence>& risks) {
 
 // Writing into memory cannot fail here; the error form stays for callers that report it.
 Result<std::string, core::AppErrorV1> compute_source_fingerprint(
-    const std::vector<SourcePackageEvidenceV01>& packages, const std::vector<DeclaredDependencyV01>& dependencies,
-    const std::string& /*correlation_id*/) {
+    const std::vector<orchestrator::SourcePackageEvidenceV01>& packages,
+    const std::vector<orchestrator::DeclaredDependencyV01>& dependencies, const std::string& /*correlation_id*/) {
   json::Object object;
   object.insert("packages", json::to_value_infallible(packages));
   object.insert("declared_dependencies", json::to_value_infallible(dependencies));

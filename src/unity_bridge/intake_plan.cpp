@@ -27,15 +27,16 @@ Result<std::string, core::AppErrorV1> compute_intake_plan_hash(const MaterialInt
 }
 
 Result<MaterialIntakePlanV01, core::AppErrorV1> build_material_intake_plan(
-    MaterialEntryMode mode, std::string project_id, std::string project_fingerprint,
-    SourceFolderInspectionV01 source, const std::filesystem::path& project_root, const std::string& correlation_id) {
+    orchestrator::MaterialEntryMode mode, std::string project_id, std::string project_fingerprint,
+    orchestrator::SourceFolderInspectionV01 source, const std::filesystem::path& project_root,
+    const std::string& correlation_id) {
   using K = MaterialIntakeStepKind;
   MaterialIntakePlanV01 plan;
   auto step = [&](K kind, bool mutates) { plan.steps.push_back(MaterialIntakeStepV01{kind, mutates, true}); };
   step(K::verify_source, false);
   step(K::create_snapshot, false);
   if (!project_version_exists(project_root)) step(K::provision_project, true);
-  if (mode == MaterialEntryMode::direct_unity_package) {
+  if (mode == orchestrator::MaterialEntryMode::direct_unity_package) {
     step(K::import_unity_packages, true);
   } else {
     step(K::import_unity_packages, false);
@@ -57,9 +58,9 @@ Result<MaterialIntakePlanV01, core::AppErrorV1> build_material_intake_plan(
 }
 
 Result<void, core::AppErrorV1> verify_intake_source_unchanged(const std::filesystem::path& source_folder,
-                                                              const SourceFolderInspectionV01& planned,
+                                                              const orchestrator::SourceFolderInspectionV01& planned,
                                                               const std::string& correlation_id) {
-  TELVO_TRY(SourceFolderInspectionV01 now, inspect_material_source(source_folder, correlation_id));
+  TELVO_TRY(orchestrator::SourceFolderInspectionV01 now, inspect_material_source(source_folder, correlation_id));
   if (now.source_fingerprint != planned.source_fingerprint || now.risk_fingerprint != planned.risk_fingerprint) {
     auto e = core::new_app_error("telvo.material.source_drift", core::ErrorCategory::conflict,
                                  "errors.material.sourceDrift", correlation_id);

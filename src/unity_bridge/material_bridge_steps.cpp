@@ -5,6 +5,8 @@
 
 namespace telvo::unity_bridge {
 
+using orchestrator::BridgeJobEvidenceV01;
+
 namespace {
 
 std::string status_word(UnityResultStatus status) {
@@ -75,16 +77,17 @@ std::optional<std::string> reported_project_fingerprint(const UnityResult& resul
   return value->as_string();
 }
 
-Result<BuildValidationEvidenceV01, MaterialFailure> run_structure_validation(
+Result<orchestrator::BuildValidationEvidenceV01, MaterialFailure> run_structure_validation(
     BridgeRunner& runner, const MaterialTargetProject& project, const std::vector<std::string>& expected_asset_paths,
     const std::string& command_id, std::vector<BridgeJobEvidenceV01>& jobs) {
   BridgeCommand command = dry_command(project, command_id, BridgeCommandKind::validate_asset_paths);
   command.payload.expected_asset_paths = expected_asset_paths;
   TELVO_TRY(UnityResult result, run_recorded_bridge_step(runner, project, command, jobs));
   for (const auto& d : result.diagnostics) {
-    if (d.severity == DiagnosticSeverity::error) return unexpected(material_failure("telvo.material.bridge_failed", d.code));
+    if (d.severity == orchestrator::DiagnosticSeverity::error)
+      return unexpected(material_failure("telvo.material.bridge_failed", d.code));
   }
-  BuildValidationEvidenceV01 evidence;
+  orchestrator::BuildValidationEvidenceV01 evidence;
   evidence.level = "minimum_structure";
   evidence.unity_validated = true;
   const json::Value* loaded = result.data.is_object() ? result.data.get("loadedAssetPaths") : nullptr;

@@ -136,7 +136,7 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
       out.completed_steps.push_back(K::provision_project);
     }
     std::vector<std::string> asset_paths;
-    if (plan.mode == MaterialEntryMode::direct_unity_package) {
+    if (plan.mode == orchestrator::MaterialEntryMode::direct_unity_package) {
       TELVO_TRY(asset_paths, import_unity_packages_into_project(*environment.bridge_runner, plan, source_folder,
                                                                 project, cancel, attempt_suffix, fingerprint, jobs));
       out.completed_steps.push_back(K::import_unity_packages);
@@ -190,7 +190,8 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
   record.project_id = project.project_id;
   if (auto identity = project_manager::project_path_digest(project.project_root)) record.project_identity = *identity;
   record.initial_project_fingerprint = plan.project_fingerprint;
-  if (plan.mode == MaterialEntryMode::direct_unity_package) record.final_project_fingerprint = fingerprint.last_reported;
+  if (plan.mode == orchestrator::MaterialEntryMode::direct_unity_package)
+    record.final_project_fingerprint = fingerprint.last_reported;
   record.unity_editor_version = environment.editor_version;
   record.snapshot = orchestrator::BuildSnapshotEvidenceV01{snapshot_id, true, restore_succeeded.has_value(), restore_succeeded};
   record.bridge_jobs = std::move(jobs);

@@ -169,7 +169,7 @@ TEST(StoredRecipeDocument, DecodesBothFormsAndSkipsUnknownKeys) {
       {R"({"skipped":)" + nested(100000) + R"(,"recipe":1,"revision":0,"updatedAt":"t"})", "ok"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(test::text_outcome<StoredRecipeDocument>(input), expected) << input.substr(0, 80);
+    EXPECT_EQ(test::text_outcome<orchestrator::StoredRecipeDocument>(input), expected) << input.substr(0, 80);
   }
 }
 

@@ -65,7 +65,7 @@ ProjectInspectionV01 missing_project() {
   p.path = "/gone/Proj";
   p.name = "Proj";
   p.associations = {ProjectAssociation::vcc_registered, ProjectAssociation::alcom_registered};
-  p.diagnostics = {{"telvo.env_managers.project_path_missing", DiagnosticSeverity::warning,
+  p.diagnostics = {{"telvo.env_managers.project_path_missing", orchestrator::DiagnosticSeverity::warning,
                     "/gone/Proj: registered project path does not exist"}};
   return p;
 }

@@ -12,6 +12,8 @@
 namespace telvo::unity_bridge {
 namespace {
 
+using orchestrator::MaterialEntryMode;
+
 namespace fs = std::filesystem;
 using K = MaterialIntakeStepKind;
 
@@ -29,8 +31,8 @@ std::vector<std::pair<K, bool>> steps_of(const MaterialIntakePlanV01& plan) {
   return out;
 }
 
-SourceFolderInspectionV01 sample_source(bool with_risk) {
-  SourceFolderInspectionV01 s;
+orchestrator::SourceFolderInspectionV01 sample_source(bool with_risk) {
+  orchestrator::SourceFolderInspectionV01 s;
   s.schema_version = "0.1";
   s.display_name = "Src";
   s.source_fingerprint = "sha256:aa";
@@ -80,7 +82,7 @@ TEST(IntakePlan, StepListsByModeAndProjectState) {
 
 TEST(IntakePlan, HashBindsContentAndIdFollowsHash) {
   telvo::testing::TempDir dir;
-  auto build = [&](MaterialEntryMode mode, std::string project, SourceFolderInspectionV01 source) {
+  auto build = [&](MaterialEntryMode mode, std::string project, orchestrator::SourceFolderInspectionV01 source) {
     return *build_material_intake_plan(mode, std::move(project), "fp", std::move(source), dir.path(), "c");
   };
   const auto base = build(MaterialEntryMode::direct_unity_package, "p1", sample_source(false));

@@ -18,7 +18,7 @@ TEST(UnityResult, SixKeysAtLeastElevenAtMost) {
   UnityResult result;
   result.command_id = "c1";
   result.status = UnityResultStatus::rejected;
-  result.diagnostics = {Diagnostic{"unity.bad", DiagnosticSeverity::warning, "Careful"}};
+  result.diagnostics = {orchestrator::Diagnostic{"unity.bad", orchestrator::DiagnosticSeverity::warning, "Careful"}};
   EXPECT_EQ(compact(result), R"({"schemaVersion":1,"commandId":"c1","status":"rejected","changedPaths":[],)"
                              R"("diagnostics":[{"code":"unity.bad","severity":"warning","message":"Careful"}],"data":null})");
   result.steps = {UnityStepReceipt{"import", UnityStepStatus::executed, {}, UnityResolvedSource{ResolvedSourceKind::generated_vpm, "ab", {}}},
