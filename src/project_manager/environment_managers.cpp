@@ -12,6 +12,7 @@
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_text_reader.hpp"
+#include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
@@ -22,8 +23,8 @@ using namespace json::table;
 
 namespace {
 
-void warn(std::vector<ManagerDiagnostic>& diagnostics, const char* code, std::string detail) {
-  diagnostics.push_back({code, orchestrator::DiagnosticSeverity::warning, std::move(detail)});
+void warn(std::vector<ManagerDiagnostic>& diagnostics, std::string_view code, std::string detail) {
+  diagnostics.push_back({std::string(code), orchestrator::DiagnosticSeverity::warning, std::move(detail)});
 }
 
 bool stat_is(const fs::path& path, mode_t type) {
@@ -42,7 +43,7 @@ void list_editor_root(const fs::path& root, std::vector<FoundEditor>& found,
   if (dir == nullptr) {
     if (errno != ENOENT) {
       diagnostics.push_back(
-          {"telvo.env_managers.editor_root_read_failed", orchestrator::DiagnosticSeverity::error,
+          {std::string(inspection_codes::kEditorRootReadFailed), orchestrator::DiagnosticSeverity::error,
            path_text(root) + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")"});
     }
     return;
@@ -54,7 +55,7 @@ void list_editor_root(const fs::path& root, std::vector<FoundEditor>& found,
     if (!stat_is(full, S_IFDIR) || !stat_is(full / "Editor", S_IFDIR)) continue;
     auto version = orchestrator::parse_unity_version(name);
     if (!version) {
-      warn(diagnostics, "telvo.env_managers.editor_entry_unparseable",
+      warn(diagnostics, inspection_codes::kEditorEntryUnparseable,
            path_text(full) + ": editor directory name is not a complete version string");
       continue;
     }
@@ -76,11 +77,12 @@ MarkerReading read_environment_project(const std::string& path, std::vector<Mana
   MarkerReading out;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    warn(diagnostics, "telvo.env_managers.project_path_missing", path_text(path) + ": registered project path does not exist");
+    warn(diagnostics, inspection_codes::kProjectPathMissing,
+         path_text(path) + ": registered project path does not exist");
     return out;
   }
   if (!S_ISDIR(st.st_mode)) {
-    warn(diagnostics, "telvo.env_managers.project_markers_incomplete",
+    warn(diagnostics, inspection_codes::kProjectMarkersIncomplete,
          path_text(path) + ": registered project path is not a directory");
     return out;
   }
@@ -92,7 +94,7 @@ MarkerReading read_environment_project(const std::string& path, std::vector<Mana
     }
   }
   if (!text) {
-    warn(diagnostics, "telvo.env_managers.project_markers_incomplete",
+    warn(diagnostics, inspection_codes::kProjectMarkersIncomplete,
          path_text(path) + ": missing vpm-manifest.json or a parseable ProjectVersion.txt");
     return out;
   }
@@ -119,7 +121,7 @@ void register_environment_project(std::map<std::string, ProjectFinding>& map, co
     finding.unity_version = reading.version_text;
     finding.unity_classification = reading.classification->classification;
   } else {
-    warn(diagnostics, "telvo.env_managers.project_version_unparseable",
+    warn(diagnostics, inspection_codes::kProjectVersionUnparseable,
          path_text(path) + ": ProjectVersion.txt does not contain a complete version string: " + reading.version_text);
   }
 }
@@ -169,7 +171,7 @@ EnvironmentManagersSnapshotV01 inspect_environment_managers(const std::vector<fs
       std::vector<std::string> entries;
       std::string error;
       if (!list_local_folder(folder, entries, error)) {
-        warn(snapshot.diagnostics, "telvo.env_managers.project_path_missing", path_text(folder) + ": " + error);
+        warn(snapshot.diagnostics, inspection_codes::kProjectPathMissing, path_text(folder) + ": " + error);
         continue;
       }
       for (const std::string& path : entries) {

@@ -33,7 +33,7 @@ Result<std::shared_ptr<InProcessPackageBackend>, core::AppErrorV1> open_vpm_back
                                                                                     BackendOptions options) {
   auto client = make_client(options);
   if (!client)
-    return unexpected(vpm_error_with_reason("telvo.vpm.backend_unavailable", core::ErrorCategory::unavailable,
+    return unexpected(vpm_error_with_reason(kVpmBackendUnavailable, core::ErrorCategory::unavailable,
                                             "errors.vpm.backendUnavailable", "corr-vpm-lib-init",
                                             client.error().display()));
   InProcessPackageBackend::Fields f;

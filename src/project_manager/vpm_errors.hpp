@@ -14,6 +14,22 @@
 
 namespace telvo::project_manager {
 
+// The codes of the family, one constant each.
+inline constexpr std::string_view kVpmApplyFailed = "telvo.vpm.apply_failed";
+inline constexpr std::string_view kVpmBackendUnavailable = "telvo.vpm.backend_unavailable";
+inline constexpr std::string_view kVpmLocalPackageInvalid = "telvo.vpm.local_package_invalid";
+inline constexpr std::string_view kVpmLocalPackageRegisterFailed = "telvo.vpm.local_package_register_failed";
+inline constexpr std::string_view kVpmNoMatchingPackage = "telvo.vpm.no_matching_package";
+inline constexpr std::string_view kVpmPackageNotInstalled = "telvo.vpm.package_not_installed";
+inline constexpr std::string_view kVpmPreviewDrift = "telvo.vpm.preview_drift";
+inline constexpr std::string_view kVpmPreviewFailed = "telvo.vpm.preview_failed";
+inline constexpr std::string_view kVpmProjectLoadFailed = "telvo.vpm.project_load_failed";
+inline constexpr std::string_view kVpmRepoFetchFailed = "telvo.vpm.repo_fetch_failed";
+inline constexpr std::string_view kVpmRepoInvalid = "telvo.vpm.repo_invalid";
+inline constexpr std::string_view kVpmRepoNotFound = "telvo.vpm.repo_not_found";
+inline constexpr std::string_view kVpmRepoWriteFailed = "telvo.vpm.repo_write_failed";
+inline constexpr std::string_view kVpmTemplateMissing = "telvo.vpm.template_missing";
+
 // A record of the family with no parameters (category, key and correlation id as given).
 core::AppErrorV1 vpm_error(std::string_view code, core::ErrorCategory category, std::string_view message_key,
                            std::string_view correlation_id);

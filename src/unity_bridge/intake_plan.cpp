@@ -5,6 +5,7 @@
 #include "core/json_record.hpp"
 #include "core/json_write.hpp"
 #include "unity_bridge/intake_fingerprints.hpp"
+#include "unity_bridge/material_error_codes.hpp"
 #include "unity_bridge/source_inspection.hpp"
 
 namespace telvo::unity_bridge {
@@ -62,7 +63,7 @@ Result<void, core::AppErrorV1> verify_intake_source_unchanged(const std::filesys
                                                               const std::string& correlation_id) {
   TELVO_TRY(orchestrator::SourceFolderInspectionV01 now, inspect_material_source(source_folder, correlation_id));
   if (now.source_fingerprint != planned.source_fingerprint || now.risk_fingerprint != planned.risk_fingerprint) {
-    auto e = core::new_app_error("telvo.material.source_drift", core::ErrorCategory::conflict,
+    auto e = core::new_app_error(std::string(kMaterialSourceDrift), core::ErrorCategory::conflict,
                                  "errors.material.sourceDrift", correlation_id);
     e.recoverable = true;
     return unexpected(std::move(e));

@@ -2,6 +2,7 @@
 
 #include "core/json_record.hpp"
 #include "unity_bridge/material_environment.hpp"
+#include "unity_bridge/material_error_codes.hpp"
 
 namespace telvo::unity_bridge {
 
@@ -50,18 +51,18 @@ Result<UnityResult, MaterialFailure> run_recorded_bridge_step(BridgeRunner& runn
                                                               std::vector<BridgeJobEvidenceV01>& jobs) {
   auto ran = runner.run_bridge_command(project, command);
   if (!ran) {
-    if (ran.error().kind == UnityRunErrorKind::timed_out) return unexpected(material_failure("telvo.material.bridge_timeout"));
-    return unexpected(material_failure("telvo.material.bridge_failed", ran.error().to_string()));
+    if (ran.error().kind == UnityRunErrorKind::timed_out) return unexpected(material_failure(kMaterialBridgeTimeout));
+    return unexpected(material_failure(kMaterialBridgeFailed, ran.error().to_string()));
   }
   UnityResult result = std::move(*ran);
   jobs.push_back(BridgeJobEvidenceV01{command.command_id, bridge_operation_variant_name(command.operation),
                                       status_word(result.status), result.changed_paths, result.diagnostics});
   switch (result.status) {
     case UnityResultStatus::succeeded: return result;
-    case UnityResultStatus::failed: return unexpected(material_failure("telvo.material.bridge_failed"));
-    case UnityResultStatus::rejected: return unexpected(material_failure("telvo.material.bridge_rejected"));
+    case UnityResultStatus::failed: return unexpected(material_failure(kMaterialBridgeFailed));
+    case UnityResultStatus::rejected: return unexpected(material_failure(kMaterialBridgeRejected));
   }
-  return unexpected(material_failure("telvo.material.bridge_failed"));
+  return unexpected(material_failure(kMaterialBridgeFailed));
 }
 
 Result<UnityResult, MaterialFailure> run_project_inspection(BridgeRunner& runner, const MaterialTargetProject& project,
@@ -85,7 +86,7 @@ Result<orchestrator::BuildValidationEvidenceV01, MaterialFailure> run_structure_
   TELVO_TRY(UnityResult result, run_recorded_bridge_step(runner, project, command, jobs));
   for (const auto& d : result.diagnostics) {
     if (d.severity == orchestrator::DiagnosticSeverity::error)
-      return unexpected(material_failure("telvo.material.bridge_failed", d.code));
+      return unexpected(material_failure(kMaterialBridgeFailed, d.code));
   }
   orchestrator::BuildValidationEvidenceV01 evidence;
   evidence.level = "minimum_structure";
@@ -102,7 +103,7 @@ Result<orchestrator::BuildValidationEvidenceV01, MaterialFailure> run_structure_
     }
   }
   if (!usable) {
-    return unexpected(material_failure("telvo.material.bridge_failed",
+    return unexpected(material_failure(kMaterialBridgeFailed,
                                        "validate success carries no usable loadedAssetPaths evidence"));
   }
   for (const auto& d : result.diagnostics) evidence.diagnostic_codes.push_back(d.code);
@@ -129,7 +130,7 @@ Result<std::string, core::AppErrorV1> run_material_bridge_step(const MaterialEnv
   auto result = run_project_inspection(*environment.bridge_runner, project, id, jobs);
   if (!result) return unexpected(to_error(result.error().reason));
   auto fingerprint = reported_project_fingerprint(*result);
-  if (!fingerprint) return unexpected(to_error("telvo.material.bridge_failed"));
+  if (!fingerprint) return unexpected(to_error(std::string(kMaterialBridgeFailed)));
   return *fingerprint;
 }
 

@@ -21,6 +21,11 @@ namespace telvo::orchestrator {
 
 inline constexpr std::string_view kKelmProductionCodePrefix = "telvo.kelm_production.";
 
+// Whole codes that a release failure is classified by.
+inline constexpr std::string_view kKelmEditorUnavailable = "telvo.kelm_production.editor_unavailable";
+inline constexpr std::string_view kKelmOpenFailed = "telvo.kelm_production.open_failed";
+inline constexpr std::string_view kKelmUploadTimeout = "telvo.kelm_production.upload_timeout";
+
 core::AppErrorV1 build_kelm_production_error(std::string_view code, std::string message);
 
 // "store_failed" with the error's own text (a reader's message with its position).
