@@ -13,7 +13,7 @@
 
 #include "bdl_store/bdl_migrations.hpp"
 #include "bdl_store/json_text.hpp"
-#include "bdl_store/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::bench {
 
@@ -173,7 +173,7 @@ PlainObservation prepare_plain(const bdl_store::ProductObservation& o) {
     if (s.name) parts.emplace_back(*s.name);
   }
   p.subproducts = subs.dump();
-  p.search_text = bdl_store::normalize_search_text(parts);
+  p.search_text = core::normalize_search_text(parts);
   return p;
 }
 

@@ -13,6 +13,8 @@
 
 namespace telvo::bdl_store {
 
+using core::SqlValue;
+
 TELVO_JSON_ENUM(CatalogHealth, "unknown", "ok", "incompatible")
 TELVO_JSON_RECORD(CatalogRevision, "CatalogRevision", refuse_unknown,
                   field<&R::catalog_updated_seq>("catalogUpdatedSeq"),

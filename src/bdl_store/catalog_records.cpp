@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "bdl_store/json_text.hpp"
-#include "bdl_store/unicode_text.hpp"
 #include "core/json_codec.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::bdl_store {
 
@@ -55,7 +55,7 @@ std::string_view availability_status_text(AvailabilityStatus status) {
 AvailabilityStatus classify_schema_availability(std::string_view raw) {
   const std::size_t slash = raw.rfind('/');
   if (slash != std::string_view::npos) raw.remove_prefix(slash + 1);
-  const std::string_view trimmed = trim_unicode_white_space(raw);
+  const std::string_view trimmed = core::trim_unicode_white_space(raw);
   std::string word(trimmed);
   for (char& c : word) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -139,7 +139,7 @@ double price_sort_value(std::string_view amount) {
       cleaned += amount[i++];
     }
   }
-  const std::string number(trim_unicode_white_space(cleaned));
+  const std::string number(core::trim_unicode_white_space(cleaned));
   if (!is_decimal_float(number)) return 0;
   return std::strtod(number.c_str(), nullptr);
 }

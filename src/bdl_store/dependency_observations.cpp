@@ -74,7 +74,7 @@ BdlResult<std::vector<DependencyObservation>> collect_dependency_observations(
 
 BdlResult<std::vector<DependencyObservation>> list_where(core::Connection& db,
                                                          std::string_view condition,
-                                                         std::initializer_list<SqlValue> params) {
+                                                         std::initializer_list<core::SqlValue> params) {
   TELVO_TRY(
       core::Statement statement,
       prepare_statement(

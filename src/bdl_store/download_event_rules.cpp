@@ -7,7 +7,7 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/download_events.hpp"
 #include "bdl_store/store_internal.hpp"
-#include "bdl_store/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::bdl_store {
 
@@ -38,7 +38,7 @@ DownloadEventError illegal(const DownloadFold& fold, Kind kind, std::string_view
 
 bool carries_completion_facts(const std::optional<std::string>& stored_path,
                               const std::optional<std::uint64_t>& received_bytes) {
-  return stored_path && !is_blank_text(*stored_path) && received_bytes;
+  return stored_path && !core::is_blank_text(*stored_path) && received_bytes;
 }
 
 // A started event that opens the next attempt after the running one, within the bound.

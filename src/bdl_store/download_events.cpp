@@ -6,17 +6,19 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/json_text.hpp"
 #include "bdl_store/store_internal.hpp"
-#include "bdl_store/unicode_text.hpp"
 #include "bdl_store/warehouse_row_readers.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::bdl_store {
+
+using core::SqlValue;
 
 namespace {
 
 // A reported byte count as the signed column stores it.
 BdlResult<SqlValue> stored_byte_count(const std::optional<std::uint64_t>& count,
                                       std::string_view field) {
-  if (!count) return SqlValue(SqlNull{});
+  if (!count) return SqlValue(core::SqlNull{});
   if (*count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return unexpected(BdlError::corrupt_value(std::string(field), std::to_string(*count)));
   }
@@ -92,9 +94,9 @@ BdlResult<std::vector<StoredDownloadEvent>> read_download_event_rows(core::Conne
 
 BdlResult<CheckedDownloadEvent> check_download_event(const DownloadEventV01& event) {
   if (event.schema_version != "0.1") return unexpected(BdlError::invalid_event("schema version"));
-  if (is_blank_text(event.download_id)) return unexpected(BdlError::invalid_event("download id"));
+  if (core::is_blank_text(event.download_id)) return unexpected(BdlError::invalid_event("download id"));
   if (event.attempt == 0) return unexpected(BdlError::invalid_event("attempt"));
-  if (is_blank_text(event.source_url) || is_blank_text(event.occurred_at)) {
+  if (core::is_blank_text(event.source_url) || core::is_blank_text(event.occurred_at)) {
     return unexpected(BdlError::invalid_event("source url or timestamp"));
   }
   CheckedDownloadEvent checked;
@@ -110,7 +112,7 @@ BdlResult<DownloadEventInsertOutcome> insert_checked_download_event(
   TELVO_TRY(SqlValue received, stored_byte_count(event.received_bytes, "received bytes"));
   const SqlValue failure_kind = event.failure_kind
                                     ? SqlValue(download_failure_kind_text(*event.failure_kind))
-                                    : SqlValue(SqlNull{});
+                                    : SqlValue(core::SqlNull{});
   auto inserted = execute_statement(
       db,
       "INSERT INTO download_events (download_id, attempt, kind, source_url, "

@@ -2,8 +2,8 @@
 
 #include "bdl_store/artifact_row_steps.hpp"
 #include "bdl_store/store_internal.hpp"
-#include "bdl_store/unicode_text.hpp"
 #include "bdl_store/warehouse_values.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::bdl_store {
 namespace {
@@ -14,7 +14,7 @@ BdlResult<ArtifactCopy> record_one(core::Connection& db, std::string_view item_i
   if (!is_artifact_identity(file.sighting.artifact_sha256)) {
     return unexpected(BdlError::corrupt_value("artifact identity", file.sighting.artifact_sha256));
   }
-  if (is_blank_text(file.relative_path) || is_blank_text(file.stored_path)) {
+  if (core::is_blank_text(file.relative_path) || core::is_blank_text(file.stored_path)) {
     return unexpected(BdlError::invalid_event("artifact copy path"));
   }
   TELVO_TRY(EnsuredLocalArtifact ensured, ensure_artifact_row(db, file.sighting));

@@ -34,7 +34,7 @@ constexpr std::string_view kLibraryCopies =
 // Runs `sql` under the lock and hands each row to `read_row`.
 template <typename ReadRow>
 BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
-                             std::initializer_list<SqlValue> params, ReadRow&& read_row) {
+                             std::initializer_list<core::SqlValue> params, ReadRow&& read_row) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY(core::Statement statement, prepare_statement(*db, sql, params));
   for (;;) {

@@ -5,10 +5,10 @@
 #include <set>
 #include <utility>
 
-#include "bdl_store/unicode_text.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_text_reader.hpp"
 #include "core/json_write.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::bdl_store {
 
@@ -125,7 +125,7 @@ bool is_display_name(std::string_view text) {
     UChar32 c = 0;
     U8_NEXT(bytes, offset, length, c);
     if (is_control(c) || ++scalars > kMaxDisplayNameScalars) return false;
-    if (!is_unicode_white_space(static_cast<char32_t>(c))) visible = true;
+    if (!core::is_unicode_white_space(static_cast<char32_t>(c))) visible = true;
   }
   return visible;
 }

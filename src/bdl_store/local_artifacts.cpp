@@ -5,9 +5,9 @@
 #include "bdl_store/artifact_row_steps.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/store_internal.hpp"
-#include "bdl_store/unicode_text.hpp"
 #include "bdl_store/warehouse_row_readers.hpp"
 #include "core/json_write.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::bdl_store {
 
@@ -91,7 +91,7 @@ BdlResult<LocalArtifact> transition_artifact_row(core::Connection& db, std::stri
                         "UPDATE local_artifacts SET inspection_state = ?2, rejection_reason = ?3, "
                         "inspected_at = COALESCE(?4, inspected_at) WHERE artifact_sha256 = ?1",
                         {sha, inspection_state_text(target), sql_text(reason),
-                         sets_time ? SqlValue(inspected_at) : SqlValue(SqlNull{})}));
+                         sets_time ? core::SqlValue(inspected_at) : core::SqlValue(core::SqlNull{})}));
   return read_back_artifact(db, sha);
 }
 
@@ -197,7 +197,7 @@ BdlResult<ArtifactCopy> insert_artifact_copy(BdlStore& store, std::string_view w
                                              std::string_view relative_path,
                                              std::string_view stored_path, CopyRole role,
                                              std::string_view created_at) {
-  if (is_blank_text(relative_path) || is_blank_text(stored_path)) {
+  if (core::is_blank_text(relative_path) || core::is_blank_text(stored_path)) {
     return unexpected(BdlError::invalid_event("artifact copy path"));
   }
   TELVO_TRY(LockedConnection db, lock_store(store));

@@ -5,10 +5,10 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/json_text.hpp"
 #include "bdl_store/store_internal.hpp"
-#include "bdl_store/unicode_text.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::bdl_store {
 
@@ -79,7 +79,7 @@ std::string observation_search_text(const ProductObservation& observation) {
   for (const ObservedSubproduct& subproduct : observation.subproducts) {
     if (subproduct.name) parts.emplace_back(*subproduct.name);
   }
-  return normalize_search_text(parts);
+  return core::normalize_search_text(parts);
 }
 
 // The merged row's title, description, shop name and subproducts text (NULL read as "[]").
@@ -119,7 +119,7 @@ BdlResult<std::string> stored_search_text(const ProductText& text) {
     const json::Value* name = element.get("name");
     if (name != nullptr && name->is_string()) parts.emplace_back(name->as_string());
   }
-  return normalize_search_text(parts);
+  return core::normalize_search_text(parts);
 }
 
 constexpr std::string_view kUpsertProduct =
@@ -252,11 +252,11 @@ BdlResult<void> check_product_observation(const ProductObservation& o) {
   if (!identity_agrees || !is_ascii_digits(o.native_product_id) || o.native_product_id.empty()) {
     return unexpected(refuse(kIdentityReason));
   }
-  if (is_blank_text(o.source_url)) return unexpected(refuse("source url"));
+  if (core::is_blank_text(o.source_url)) return unexpected(refuse("source url"));
   if (!is_content_hash(o.content_hash)) {
     return unexpected(refuse("content hash must be sha256:<64 hex>"));
   }
-  if (is_blank_text(o.observed_at) || is_blank_text(o.processor_version)) {
+  if (core::is_blank_text(o.observed_at) || core::is_blank_text(o.processor_version)) {
     return unexpected(refuse("observed_at and processor_version are required evidence"));
   }
   if (one_of_pair(o.price_amount, o.price_currency)) {

@@ -46,25 +46,23 @@ BdlResult<LockedConnection> lock_store(BdlStore& store);
 BdlError database_error(const core::SqliteError& error);
 
 // A value bound to a positional parameter: NULL, a 64-bit integer or text (core's binding).
-using core::SqlNull;
-using core::SqlValue;
 
-inline SqlValue sql_text(const std::optional<std::string>& text) {
-  if (!text) return SqlNull{};
+inline core::SqlValue sql_text(const std::optional<std::string>& text) {
+  if (!text) return core::SqlNull{};
   return std::string_view(*text);
 }
 
 // Prepares exactly one statement, or lends the connection's cached one for this SQL text (the
 // store's SQL texts are all fixed in the program), and binds exactly its parameters.
 BdlResult<core::Statement> prepare_statement(core::Connection& db, std::string_view sql,
-                                             std::initializer_list<SqlValue> params = {});
+                                             std::initializer_list<core::SqlValue> params = {});
 // Binds exactly the statement's parameters again, for an operation that reuses one prepared
 // statement over a list (reset it first).
 BdlResult<void> bind_statement(core::Statement& statement,
-                               std::initializer_list<SqlValue> params);
+                               std::initializer_list<core::SqlValue> params);
 // Runs a statement that must return no row; gives the number of changed rows.
 BdlResult<std::int64_t> execute_statement(core::Connection& db, std::string_view sql,
-                                          std::initializer_list<SqlValue> params = {});
+                                          std::initializer_list<core::SqlValue> params = {});
 // Runs a batch of statements (migration texts, BEGIN, COMMIT, pragma assignments).
 BdlResult<void> execute_batch(core::Connection& db, std::string_view sql);
 

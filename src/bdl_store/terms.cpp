@@ -8,6 +8,8 @@
 
 namespace telvo::bdl_store {
 
+using core::SqlValue;
+
 namespace {
 
 BdlError refuse(std::string_view reason) {
@@ -288,7 +290,7 @@ BdlResult<void> record_terms_links(BdlStore& store, std::string_view product_id,
     if (captured) return {};
   }
   const bool cut = links.size() > kMaxTermsLinksPerCapture;
-  const SqlValue problem = cut ? SqlValue(std::string_view("source_limit")) : SqlValue(SqlNull{});
+  const SqlValue problem = cut ? SqlValue(std::string_view("source_limit")) : SqlValue(core::SqlNull{});
   TELVO_TRY_VOID(execute_statement(
       *db,
       "INSERT INTO product_terms_snapshots(product_id,observed_at,problem) VALUES (?1,?2,?3) "
@@ -324,8 +326,8 @@ BdlResult<void> store_terms_fetch_result(BdlStore& store, std::string_view sourc
   TELVO_TRY_VOID(check_fetch_result(status, document));
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
-  SqlValue sha256 = SqlNull{};
-  SqlValue parser_version = SqlNull{};
+  SqlValue sha256 = core::SqlNull{};
+  SqlValue parser_version = core::SqlNull{};
   if (document) {
     TELVO_TRY_VOID(insert_terms_document(*db, source_id, *document));
     sha256 = std::string_view(document->sha256);

@@ -5,9 +5,9 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/store_internal.hpp"
-#include "bdl_store/unicode_text.hpp"
 #include "bdl_store/warehouse_row_readers.hpp"
 #include "core/json_codec.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::bdl_store {
 
@@ -171,7 +171,7 @@ BdlResult<std::vector<WarehouseArtifactFact>> collect_warehouse_artifact_fact_ro
 
 BdlResult<WarehouseItem> insert_warehouse_item(BdlStore& store, std::string_view display_name,
                                                std::string_view kind, std::string_view created_at) {
-  if (is_blank_text(display_name)) {
+  if (core::is_blank_text(display_name)) {
     return unexpected(BdlError::invalid_event("warehouse display name"));
   }
   if (kind != "imported_material" && kind != "downloaded_material") {
@@ -191,7 +191,7 @@ BdlResult<void> set_warehouse_item_artifact_mode(BdlStore& store,
                                                  std::string_view warehouse_item_id,
                                                  std::optional<ArtifactMode> mode) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  const SqlValue stored = mode ? SqlValue(artifact_mode_text(*mode)) : SqlValue(SqlNull{});
+  const core::SqlValue stored = mode ? core::SqlValue(artifact_mode_text(*mode)) : core::SqlValue(core::SqlNull{});
   TELVO_TRY(std::int64_t changed, execute_statement(*db,
                                                     "UPDATE warehouse_items SET artifact_mode = ?2 "
                                                     "WHERE warehouse_item_id = ?1",

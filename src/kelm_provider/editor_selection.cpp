@@ -3,6 +3,8 @@
 
 namespace telvo::kelm_provider {
 
+using orchestrator::EditorListing;
+
 namespace {
 
 // A text in double quotes with quotes and backslashes escaped.
@@ -36,7 +38,7 @@ EditorSelection resolve_editor_selection(const std::optional<std::filesystem::pa
     case EditorListing::Kind::Editors:
       break;
   }
-  for (const InstalledEditor& editor : listing.editors) {
+  for (const orchestrator::InstalledEditor& editor : listing.editors) {
     if (editor.version.text == orchestrator::kProductionTargetVersion) {
       selection.kind = EditorSelection::Kind::Detected;
       selection.detected = editor;
@@ -44,7 +46,7 @@ EditorSelection resolve_editor_selection(const std::optional<std::filesystem::pa
     }
   }
   std::string versions;
-  for (const InstalledEditor& editor : listing.editors) {
+  for (const orchestrator::InstalledEditor& editor : listing.editors) {
     if (!versions.empty()) versions += ", ";
     versions += debug_quoted(editor.version.text);
   }

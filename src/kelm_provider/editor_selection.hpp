@@ -16,22 +16,17 @@
 
 namespace telvo::kelm_provider {
 
-using orchestrator::EditorListing;
-using orchestrator::InstalledEditor;
-using orchestrator::find_editor_version_in_path;
-using orchestrator::list_installed_editors;
-
 struct EditorSelection {
   enum class Kind { Explicit, Detected, Unusable };
   Kind kind = Kind::Unusable;
   std::filesystem::path explicit_path;  // Explicit
-  InstalledEditor detected;             // Detected
+  orchestrator::InstalledEditor detected;  // Detected
   // Unusable: the debug text of the reason, e.g. NotDetected or
   // NoProductionTarget { observed_versions: ["2021.3.1f1"] }.
   std::string reason;
 };
 
 EditorSelection resolve_editor_selection(const std::optional<std::filesystem::path>& explicit_editor,
-                                         const EditorListing& listing);
+                                         const orchestrator::EditorListing& listing);
 
 }  // namespace telvo::kelm_provider

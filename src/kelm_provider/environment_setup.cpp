@@ -90,20 +90,21 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
                                                            const Diagnostic& diagnostic) {
   std::optional<std::filesystem::path> explicit_editor;
   if (auto editor = env("TELVO_UNITY_EDITOR")) explicit_editor = std::filesystem::path(*editor);
-  EditorSelection selection = resolve_editor_selection(
-      explicit_editor, explicit_editor ? EditorListing{} : list_installed_editors(editors_root));
+  EditorSelection selection =
+      resolve_editor_selection(explicit_editor, explicit_editor ? orchestrator::EditorListing{}
+                                                                : orchestrator::list_installed_editors(editors_root));
   provider_host::JobExecutionSettings settings;
   std::optional<std::string> version;
   switch (selection.kind) {
     case EditorSelection::Kind::Explicit:
       settings.bridge_editor = selection.explicit_path;
-      version = find_editor_version_in_path(selection.explicit_path);
+      version = orchestrator::find_editor_version_in_path(selection.explicit_path);
       break;
     case EditorSelection::Kind::Detected:
       diagnostic(std::string(kLinePrefix) + "production-target editor detected at " +
                  selection.detected.folder.string() + " (" + selection.detected.version.text +
                  "); job execution waits for the first-use confirmation in setup and stays unavailable");
-      version = find_editor_version_in_path(selection.detected.folder);
+      version = orchestrator::find_editor_version_in_path(selection.detected.folder);
       break;
     case EditorSelection::Kind::Unusable:
       diagnostic(std::string(kLinePrefix) + "no usable editor selection (" + selection.reason +

@@ -94,19 +94,19 @@ std::optional<UnityVersion> parse_unity_version(std::string_view input) {
 EditorClassification classify_editor_version(const UnityVersion& v) {
   using C = UnityClassification;
   const bool china = v.china_suffix.has_value();
-  if (v.release_letter == 't') return {C::tuanjie_family, "telvo.env_managers.editor_tuanjie_unsupported", china};
+  if (v.release_letter == 't') return {C::tuanjie_family, std::string(kEditorTuanjieUnsupported), china};
   if (v.text == "2022.3.6f1" || v.text == "2019.4.31f1") {
-    return {C::migration_source, "telvo.env_managers.editor_migration_source", china};
+    return {C::migration_source, std::string(kEditorMigrationSource), china};
   }
   if (v.text == kProductionTargetVersion) {
-    return {C::production_target, "telvo.env_managers.editor_production_target", china};
+    return {C::production_target, std::string(kEditorProductionTarget), china};
   }
   const std::string numbers = std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
                               std::to_string(v.patch) + v.release_letter + std::to_string(v.build);
   if (china && numbers == kProductionTargetVersion) {
-    return {C::other_unity_version, "telvo.env_managers.editor_china_distribution", china};
+    return {C::other_unity_version, std::string(kEditorChinaDistribution), china};
   }
-  return {C::other_unity_version, "telvo.env_managers.editor_off_target", china};
+  return {C::other_unity_version, std::string(kEditorOffTarget), china};
 }
 
 std::optional<EditorClassification> classify_editor_version_text(std::string_view text) {

@@ -31,6 +31,13 @@ enum class UnityClassification : std::uint8_t {
 };
 TELVO_JSON_DECLARE_ENUM(UnityClassification);
 
+// The codes of an editor's classification, in the "telvo.env_managers." family.
+inline constexpr std::string_view kEditorChinaDistribution = "telvo.env_managers.editor_china_distribution";
+inline constexpr std::string_view kEditorMigrationSource = "telvo.env_managers.editor_migration_source";
+inline constexpr std::string_view kEditorOffTarget = "telvo.env_managers.editor_off_target";
+inline constexpr std::string_view kEditorProductionTarget = "telvo.env_managers.editor_production_target";
+inline constexpr std::string_view kEditorTuanjieUnsupported = "telvo.env_managers.editor_tuanjie_unsupported";
+
 struct EditorClassification {
   UnityClassification classification = UnityClassification::other_unity_version;
   std::string code;  // "telvo.env_managers.editor_..."

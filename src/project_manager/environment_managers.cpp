@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_text_reader.hpp"
+#include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
@@ -19,8 +20,8 @@ using namespace json::table;
 
 namespace {
 
-void warn(std::vector<ManagerDiagnostic>& diagnostics, const char* code, std::string detail) {
-  diagnostics.push_back({code, DiagnosticSeverity::warning, std::move(detail)});
+void warn(std::vector<ManagerDiagnostic>& diagnostics, std::string_view code, std::string detail) {
+  diagnostics.push_back({std::string(code), orchestrator::DiagnosticSeverity::warning, std::move(detail)});
 }
 
 bool stat_is(const fs::path& path, core::EntryType type) {
@@ -38,7 +39,8 @@ void list_editor_root(const fs::path& root, std::vector<FoundEditor>& found,
   auto entries = core::list_directory(root);
   if (!entries) {
     if (entries.error().os_code != ENOENT) {
-      diagnostics.push_back({"telvo.env_managers.editor_root_read_failed", DiagnosticSeverity::error,
+      diagnostics.push_back({std::string(inspection_codes::kEditorRootReadFailed),
+                             orchestrator::DiagnosticSeverity::error,
                              path_text(root) + ": " + entries.error().to_string()});
     }
     return;
@@ -49,7 +51,7 @@ void list_editor_root(const fs::path& root, std::vector<FoundEditor>& found,
     if (!stat_is(full, core::EntryType::Directory) || !stat_is(full / "Editor", core::EntryType::Directory)) continue;
     auto version = orchestrator::parse_unity_version(name);
     if (!version) {
-      warn(diagnostics, "telvo.env_managers.editor_entry_unparseable",
+      warn(diagnostics, inspection_codes::kEditorEntryUnparseable,
            path_text(full) + ": editor directory name is not a complete version string");
       continue;
     }
@@ -70,11 +72,12 @@ MarkerReading read_environment_project(const std::string& path, std::vector<Mana
   MarkerReading out;
   const auto st = core::file_status(path);
   if (!st) {
-    warn(diagnostics, "telvo.env_managers.project_path_missing", path_text(path) + ": registered project path does not exist");
+    warn(diagnostics, inspection_codes::kProjectPathMissing,
+         path_text(path) + ": registered project path does not exist");
     return out;
   }
   if (st->type != core::EntryType::Directory) {
-    warn(diagnostics, "telvo.env_managers.project_markers_incomplete",
+    warn(diagnostics, inspection_codes::kProjectMarkersIncomplete,
          path_text(path) + ": registered project path is not a directory");
     return out;
   }
@@ -87,7 +90,7 @@ MarkerReading read_environment_project(const std::string& path, std::vector<Mana
     }
   }
   if (!text) {
-    warn(diagnostics, "telvo.env_managers.project_markers_incomplete",
+    warn(diagnostics, inspection_codes::kProjectMarkersIncomplete,
          path_text(path) + ": missing vpm-manifest.json or a parseable ProjectVersion.txt");
     return out;
   }
@@ -114,7 +117,7 @@ void register_environment_project(std::map<std::string, ProjectFinding>& map, co
     finding.unity_version = reading.version_text;
     finding.unity_classification = reading.classification->classification;
   } else {
-    warn(diagnostics, "telvo.env_managers.project_version_unparseable",
+    warn(diagnostics, inspection_codes::kProjectVersionUnparseable,
          path_text(path) + ": ProjectVersion.txt does not contain a complete version string: " + reading.version_text);
   }
 }
@@ -161,7 +164,7 @@ EnvironmentManagersSnapshotV01 inspect_environment_managers(const std::vector<fs
       std::vector<std::string> entries;
       std::string error;
       if (!list_local_folder(folder, entries, error)) {
-        warn(snapshot.diagnostics, "telvo.env_managers.project_path_missing", path_text(folder) + ": " + error);
+        warn(snapshot.diagnostics, inspection_codes::kProjectPathMissing, path_text(folder) + ": " + error);
         continue;
       }
       for (const std::string& path : entries) {

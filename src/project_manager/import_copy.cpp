@@ -15,6 +15,7 @@
 #include "platform/process_info.hpp"
 #include "project_manager/manager_settings.hpp"
 #include "project_manager/product_name.hpp"
+#include "project_manager/project_error_codes.hpp"
 #include "project_manager/project_files.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/project_lock.hpp"
@@ -83,7 +84,7 @@ std::vector<std::string> sorted_excluded() {
 }
 
 ImportRejected rejected(ImportGuard guard, std::string detail) {
-  return ImportRejected{"rejected", guard, "telvo.project." + std::string(json::enum_name(guard)),
+  return ImportRejected{"rejected", guard, std::string(kProjectCodePrefix) + std::string(json::enum_name(guard)),
                         std::move(detail)};
 }
 

@@ -7,9 +7,12 @@
 #include "core/json_value.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
+
+using orchestrator::DiagnosticSeverity;
 
 TELVO_JSON_ENUM(ManagerPresence, "found", "not_found", "read_failed")
 
@@ -53,10 +56,6 @@ std::vector<fs::path> alcom_settings_path(const platform::EnvLookup& env) {
 
 namespace {
 
-constexpr const char* kSchemaUnexpected = "telvo.env_managers.vcc_settings_schema_unexpected";
-constexpr const char* kVccReadFailed = "telvo.env_managers.vcc_settings_read_failed";
-constexpr const char* kManagerReadFailed = "telvo.env_managers.manager_settings_read_failed";
-
 std::optional<fs::path> choose_settings_file(const std::vector<fs::path>& candidates) {
   for (const fs::path& candidate : candidates) {
     if (auto st = core::file_status(candidate); st && st->type == core::EntryType::File) return candidate;
@@ -99,7 +98,7 @@ std::vector<std::string> read_settings_string_list(const json::Value& top, const
   const json::Value* value = top.is_object() ? top.as_object().find(key) : nullptr;
   if (value == nullptr) return {};
   if (!value->is_array()) {
-    diagnostics.push_back({kSchemaUnexpected, DiagnosticSeverity::warning,
+    diagnostics.push_back({std::string(inspection_codes::kVccSettingsSchemaUnexpected), DiagnosticSeverity::warning,
                            path + ": expected a JSON string array"});
     return {};
   }
@@ -113,7 +112,7 @@ std::vector<std::string> read_settings_string_list(const json::Value& top, const
     }
   }
   if (skipped > 0) {
-    diagnostics.push_back({kSchemaUnexpected, DiagnosticSeverity::warning,
+    diagnostics.push_back({std::string(inspection_codes::kVccSettingsSchemaUnexpected), DiagnosticSeverity::warning,
                            path + ": " + key + " carries " + std::to_string(skipped) +
                                " non-string entries; they were skipped and their projects are "
                                "not discoverable"});
@@ -133,17 +132,18 @@ VccCapability read_vcc_settings(const std::vector<fs::path>& candidates,
   std::string error;
   auto text = read_utf8(*chosen, error);
   if (!text) {
-    diagnostics.push_back({kVccReadFailed, DiagnosticSeverity::error, path + ": " + error});
+    diagnostics.push_back(
+        {std::string(inspection_codes::kVccSettingsReadFailed), DiagnosticSeverity::error, path + ": " + error});
     out.presence = ManagerPresence::read_failed;
-    out.error_code = kVccReadFailed;
+    out.error_code = inspection_codes::kVccSettingsReadFailed;
     return out;
   }
   auto top = json::parse_json_value_from_slice(*text);
   if (!top) {
-    diagnostics.push_back({kSchemaUnexpected, DiagnosticSeverity::error,
+    diagnostics.push_back({std::string(inspection_codes::kVccSettingsSchemaUnexpected), DiagnosticSeverity::error,
                            path + ": settings.json is not valid JSON: " + top.error().to_string()});
     out.presence = ManagerPresence::read_failed;
-    out.error_code = kSchemaUnexpected;
+    out.error_code = inspection_codes::kVccSettingsSchemaUnexpected;
     return out;
   }
   auto users = read_settings_string_list(*top, "userProjects", path, diagnostics);
@@ -157,10 +157,10 @@ VccCapability read_vcc_settings(const std::vector<fs::path>& candidates,
     out.local_project_folders = std::move(folders);
     return out;
   }
-  diagnostics.push_back({kSchemaUnexpected, DiagnosticSeverity::warning,
-                         path + ": neither userProjects nor localProjectFolders present; keys: " +
-                             joined(sorted_keys(*top))});
-  out.error_code = kSchemaUnexpected;
+  diagnostics.push_back(
+      {std::string(inspection_codes::kVccSettingsSchemaUnexpected), DiagnosticSeverity::warning,
+       path + ": neither userProjects nor localProjectFolders present; keys: " + joined(sorted_keys(*top))});
+  out.error_code = inspection_codes::kVccSettingsSchemaUnexpected;
   return out;
 }
 
@@ -174,25 +174,24 @@ AlcomCapability read_alcom_settings(const std::vector<fs::path>& candidates,
   std::string error;
   auto text = read_utf8(*chosen, error);
   if (!text) {
-    diagnostics.push_back({kManagerReadFailed, DiagnosticSeverity::error, path + ": " + error});
+    diagnostics.push_back(
+        {std::string(inspection_codes::kManagerSettingsReadFailed), DiagnosticSeverity::error, path + ": " + error});
     out.presence = ManagerPresence::read_failed;
-    out.error_code = kManagerReadFailed;
+    out.error_code = inspection_codes::kManagerSettingsReadFailed;
     return out;
   }
   out.presence = ManagerPresence::found;
   auto top = json::parse_json_value_from_slice(*text);
   if (!top) {
-    diagnostics.push_back({kManagerReadFailed, DiagnosticSeverity::warning,
+    diagnostics.push_back({std::string(inspection_codes::kManagerSettingsReadFailed), DiagnosticSeverity::warning,
                            path + ": settings file is not valid JSON"});
     return out;
   }
   out.top_level_keys = sorted_keys(*top);
   out.user_projects = read_settings_string_list(*top, "userProjects", path, diagnostics);
   if (!top->is_object() || !top->as_object().contains("userProjects")) {
-    diagnostics.push_back({"telvo.env_managers.alcom_projects_not_recognized",
-                           DiagnosticSeverity::warning,
-                           path + ": no userProjects field recognized; keys: " +
-                               joined(out.top_level_keys)});
+    diagnostics.push_back({std::string(inspection_codes::kAlcomProjectsNotRecognized), DiagnosticSeverity::warning,
+                           path + ": no userProjects field recognized; keys: " + joined(out.top_level_keys)});
   }
   return out;
 }

@@ -17,11 +17,9 @@
 
 namespace telvo::project_manager {
 
-using orchestrator::DiagnosticSeverity;
-
 struct ManagerDiagnostic {
   std::string code;
-  DiagnosticSeverity severity = DiagnosticSeverity::warning;
+  orchestrator::DiagnosticSeverity severity = orchestrator::DiagnosticSeverity::warning;
   std::string detail;
   friend bool operator==(const ManagerDiagnostic&, const ManagerDiagnostic&) = default;
 };

@@ -7,6 +7,7 @@
 #include "core/time.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "platform/process_info.hpp"
+#include "project_manager/project_error_codes.hpp"
 #include "project_manager/project_files.hpp"
 #include "project_manager/project_identity.hpp"
 
@@ -21,9 +22,9 @@ using orchestrator::TaskStoreError;
 
 namespace {
 
-AppErrorV1 guard_error(const std::string& correlation_id, const char* code, ErrorCategory category,
+AppErrorV1 guard_error(const std::string& correlation_id, std::string_view code, ErrorCategory category,
                        const char* message_key) {
-  AppErrorV1 error = core::new_app_error(code, category, message_key, correlation_id);
+  AppErrorV1 error = core::new_app_error(std::string(code), category, message_key, correlation_id);
   error.recoverable = true;
   return error;
 }
@@ -33,7 +34,7 @@ AppErrorV1 with_text(AppErrorV1 error, const char* key, std::string value) {
 }
 
 AppErrorV1 identity_invalid(const std::string& correlation_id, std::string detail) {
-  AppErrorV1 error = with_text(core::new_app_error("telvo.project.identity_invalid",
+  AppErrorV1 error = with_text(core::new_app_error(std::string(kProjectIdentityInvalid),
                                                    ErrorCategory::validation,
                                                    "errors.project.identityInvalid",
                                                    correlation_id),
@@ -42,12 +43,12 @@ AppErrorV1 identity_invalid(const std::string& correlation_id, std::string detai
 }
 
 AppErrorV1 lease_unavailable(const std::string& correlation_id) {
-  return guard_error(correlation_id, "telvo.project.lease_unavailable", ErrorCategory::unavailable,
+  return guard_error(correlation_id, kProjectLeaseUnavailable, ErrorCategory::unavailable,
                      "errors.project.leaseUnavailable");
 }
 
 AppErrorV1 inspect_required(const std::string& correlation_id) {
-  return guard_error(correlation_id, "telvo.project.inspect_required", ErrorCategory::conflict,
+  return guard_error(correlation_id, kProjectInspectRequired, ErrorCategory::conflict,
                      "errors.project.inspectRequired");
 }
 
@@ -73,7 +74,7 @@ Result<ProjectInspectionEvidence, AppErrorV1> inspect_project_under_lease(
   if (!inspector || !*inspector) return unexpected(inspect_required(correlation_id));
   auto fingerprint = (*inspector)(request);
   if (!fingerprint) {
-    return unexpected(with_text(guard_error(correlation_id, "telvo.project.inspect_failed",
+    return unexpected(with_text(guard_error(correlation_id, kProjectInspectFailed,
                                             ErrorCategory::external_failure,
                                             "errors.project.inspectFailed"),
                                 "detail", core::write_app_error_v1_json(fingerprint.error())));
@@ -162,11 +163,11 @@ Result<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
     give_back();
     if (lock.error().kind == ProjectLockError::Kind::Held) {
       const auto& named = lock.error().holder;
-      return unexpected(with_text(guard_error(correlation_id, "telvo.project.lock_held",
+      return unexpected(with_text(guard_error(correlation_id, kProjectLockHeld,
                                               ErrorCategory::conflict, "errors.project.lockHeld"),
                                   "holder", named ? named->instance_id : "unknown"));
     }
-    return unexpected(with_text(guard_error(correlation_id, "telvo.project.lock_failed",
+    return unexpected(with_text(guard_error(correlation_id, kProjectLockFailed,
                                             ErrorCategory::external_failure,
                                             "errors.project.lockFailed"),
                                 "detail", lock.error().io.to_string()));
@@ -194,7 +195,7 @@ Result<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
   if (!marker) {
     (void)release_project_lock(std::move(lock).value());
     give_back();
-    return unexpected(with_text(guard_error(correlation_id, "telvo.project.marker_failed",
+    return unexpected(with_text(guard_error(correlation_id, kProjectMarkerFailed,
                                             ErrorCategory::external_failure,
                                             "errors.project.markerFailed"),
                                 "detail", marker.error().to_string()));

@@ -7,6 +7,7 @@
 #include "core/json_write.hpp"
 #include "core/fs.hpp"
 #include "project_manager/project_files.hpp"
+#include "project_manager/vpm_errors.hpp"
 
 namespace telvo::project_manager {
 
@@ -58,7 +59,7 @@ Result<void, core::AppErrorV1> write_project_product_name(const std::filesystem:
   auto written = write_whole_file(asset, out);
   if (!written) {
     return unexpected(core::app_error_with_param(
-        core::new_app_error("telvo.vpm.template_missing", core::ErrorCategory::external_failure,
+        core::new_app_error(std::string(kVpmTemplateMissing), core::ErrorCategory::external_failure,
                             "errors.vpm.templateCopyFailed", "corr-vpm-create"),
         "reason", written.error().to_string()));
   }

@@ -7,6 +7,7 @@
 #include "core/json_value.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
@@ -16,20 +17,20 @@ using namespace json::table;
 
 namespace {
 
-void warn(ProjectMarkers& m, const char* code, std::string detail) {
-  m.diagnostics.push_back({code, DiagnosticSeverity::warning, std::move(detail)});
+void warn(ProjectMarkers& m, std::string_view code, std::string detail) {
+  m.diagnostics.push_back({std::string(code), orchestrator::DiagnosticSeverity::warning, std::move(detail)});
 }
 
 void read_editor_version(const fs::path& project, const std::string& where, ProjectMarkers& m) {
   auto text = core::read_file(project / "ProjectSettings" / "ProjectVersion.txt", kRecordFileLimit);
   if (!text) {
     if (text.error().is_not_found()) return;
-    warn(m, "telvo.env_managers.project_markers_incomplete",
+    warn(m, inspection_codes::kProjectMarkersIncomplete,
          where + ": ProjectVersion.txt exists but cannot be read: " + text.error().to_string());
     return;
   }
   if (!json::is_valid_utf8(*text)) {
-    warn(m, "telvo.env_managers.project_markers_incomplete",
+    warn(m, inspection_codes::kProjectMarkersIncomplete,
          where + ": ProjectVersion.txt exists but cannot be read: stream did not contain valid UTF-8");
     return;
   }
@@ -38,7 +39,7 @@ void read_editor_version(const fs::path& project, const std::string& where, Proj
   const std::string_view value = *found;
   auto classified = orchestrator::classify_editor_version_text(value);
   if (!classified) {
-    warn(m, "telvo.env_managers.project_version_unparseable",
+    warn(m, inspection_codes::kProjectVersionUnparseable,
          where + ": ProjectVersion.txt does not contain a complete version string: " +
              std::string(value));
     return;
@@ -55,9 +56,9 @@ std::vector<ManifestPackage> read_manifest_package_field(const json::Object& man
   const json::Value* value = manifest.find(field);
   if (value == nullptr || value->is_null()) return {};
   if (!value->is_object()) {
-    diagnostics.push_back({"telvo.project_inspection.manifest_schema_unexpected", DiagnosticSeverity::warning,
-                           where + ": manifest field " + std::string(field) +
-                               " is present but not an object; reported as empty"});
+    diagnostics.push_back(
+        {std::string(inspection_codes::kManifestSchemaUnexpected), orchestrator::DiagnosticSeverity::warning,
+         where + ": manifest field " + std::string(field) + " is present but not an object; reported as empty"});
     return {};
   }
   std::vector<ManifestPackage> out;
@@ -75,9 +76,9 @@ std::vector<ManifestPackage> read_manifest_package_field(const json::Object& man
     std::sort(skipped.begin(), skipped.end());
     std::string names;
     for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + name;
-    diagnostics.push_back({"telvo.project_inspection.manifest_schema_unexpected", DiagnosticSeverity::warning,
-                           where + ": manifest " + std::string(field) +
-                               " carries non-string version values; skipped: " + names});
+    diagnostics.push_back(
+        {std::string(inspection_codes::kManifestSchemaUnexpected), orchestrator::DiagnosticSeverity::warning,
+         where + ": manifest " + std::string(field) + " carries non-string version values; skipped: " + names});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const ManifestPackage& a, const ManifestPackage& b) { return a.package_id < b.package_id; });
@@ -89,11 +90,11 @@ ProjectMarkers read_project_markers(const fs::path& project) {
   const std::string where = path_text(project);
   const auto st = core::file_status(project);
   if (!st) {
-    warn(m, "telvo.env_managers.project_path_missing", where + ": registered project path does not exist");
+    warn(m, inspection_codes::kProjectPathMissing, where + ": registered project path does not exist");
     return m;
   }
   if (st->type != core::EntryType::Directory) {
-    warn(m, "telvo.env_managers.project_markers_incomplete",
+    warn(m, inspection_codes::kProjectMarkersIncomplete,
          where + ": registered project path is not a directory");
     return m;
   }
@@ -108,16 +109,16 @@ ProjectMarkers read_project_markers(const fs::path& project) {
   const std::string manifest_text = path_text(manifest);
   auto text = core::read_file(manifest, kRecordFileLimit);
   if (!text) {
-    warn(m, "telvo.project_inspection.manifest_unreadable",
+    warn(m, inspection_codes::kManifestUnreadable,
          manifest_text + ": " + text.error().to_string());
     return m;
   }
   auto top = json::parse_json_value_from_slice(*text);
   if (!top) {
-    warn(m, "telvo.project_inspection.manifest_schema_unexpected",
+    warn(m, inspection_codes::kManifestSchemaUnexpected,
          manifest_text + ": manifest is not valid JSON: " + top.error().to_string());
   } else if (!top->is_object()) {
-    warn(m, "telvo.project_inspection.manifest_schema_unexpected",
+    warn(m, inspection_codes::kManifestSchemaUnexpected,
          manifest_text + ": manifest is valid JSON but not an object");
   } else {
     m.manifest_schema_ok = true;

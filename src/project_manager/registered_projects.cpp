@@ -6,6 +6,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/project_lock.hpp"
@@ -105,7 +106,8 @@ std::vector<std::pair<std::string, std::vector<ProjectAssociation>>> collect_reg
     for (const std::string& folder : vcc.local_project_folders) {
       auto listed = list_subfolders(folder);
       if (!listed) {
-        diagnostics.push_back({"telvo.env_managers.project_path_missing", DiagnosticSeverity::warning,
+        diagnostics.push_back({std::string(inspection_codes::kProjectPathMissing),
+                               orchestrator::DiagnosticSeverity::warning,
                                path_text(folder) + ": registered project folder cannot be read"});
         continue;
       }

@@ -28,11 +28,12 @@ void fill_default_creation_hooks(ProjectCreationHooks& hooks) {
 
 }  // namespace
 
-Result<std::shared_ptr<InProcessPackageBackend>, AppErrorV1> open_vpm_backend(const std::filesystem::path& home,
-                                                                               bool offline, BackendOptions options) {
+Result<std::shared_ptr<InProcessPackageBackend>, core::AppErrorV1> open_vpm_backend(const std::filesystem::path& home,
+                                                                                    bool offline,
+                                                                                    BackendOptions options) {
   auto client = make_client(options);
   if (!client)
-    return unexpected(vpm_error_with_reason("telvo.vpm.backend_unavailable", core::ErrorCategory::unavailable,
+    return unexpected(vpm_error_with_reason(kVpmBackendUnavailable, core::ErrorCategory::unavailable,
                                             "errors.vpm.backendUnavailable", "corr-vpm-lib-init",
                                             client.error().display()));
   InProcessPackageBackend::Fields f;
@@ -48,7 +49,7 @@ Result<std::shared_ptr<InProcessPackageBackend>, AppErrorV1> open_vpm_backend(co
   return std::make_shared<InProcessPackageBackend>(std::move(f));
 }
 
-Result<std::shared_ptr<InProcessPackageBackend>, AppErrorV1> enable_vpm_online_fetch(
+Result<std::shared_ptr<InProcessPackageBackend>, core::AppErrorV1> enable_vpm_online_fetch(
     std::shared_ptr<InProcessPackageBackend> backend) {
   InProcessPackageBackend::Fields f = backend->fields();
   backend.reset();

@@ -25,8 +25,6 @@
 
 namespace telvo::project_manager {
 
-using core::AppErrorV1;
-
 struct BackendCapabilities {
   bool create = true;
   bool install = true;
@@ -61,50 +59,52 @@ class PackageBackend {
 
   virtual std::string backend_id() const = 0;
   virtual BackendCapabilities backend_capabilities() const = 0;
-  virtual Result<ChangePreviewV1, AppErrorV1> compute_install_preview(
+  virtual Result<ChangePreviewV1, core::AppErrorV1> compute_install_preview(
       const ProjectRef& project, const std::vector<PackageRequestV1>& requests) const = 0;
-  virtual Result<ChangePreviewV1, AppErrorV1> preview_package_change(
+  virtual Result<ChangePreviewV1, core::AppErrorV1> preview_package_change(
       const ProjectRef& project, const std::vector<PackageRequestV1>& requests, const std::string& template_id) const = 0;
-  virtual Result<json::Value, AppErrorV1> apply_package_install(const ProjectRef& project,
-                                                               const std::vector<PackageRequestV1>& requests,
-                                                               const std::string& confirmed_digest) const = 0;
-  virtual Result<void, AppErrorV1> register_local_package(const std::filesystem::path& folder) const = 0;
-  virtual Result<std::vector<InstalledPackageV1>, AppErrorV1> list_installed_packages(const ProjectRef& project) const = 0;
-  virtual Result<ChangePreviewV1, AppErrorV1> preview_package_removal(const ProjectRef& project,
-                                                                      const std::vector<std::string>& ids) const = 0;
-  virtual Result<json::Value, AppErrorV1> apply_package_removal(const ProjectRef& project,
-                                                               const std::vector<std::string>& ids,
-                                                               const std::string& confirmed_digest) const = 0;
-  virtual Result<std::vector<CreatorCompanionProject>, AppErrorV1> list_creator_companion_projects() const = 0;
+  virtual Result<json::Value, core::AppErrorV1> apply_package_install(const ProjectRef& project,
+                                                                      const std::vector<PackageRequestV1>& requests,
+                                                                      const std::string& confirmed_digest) const = 0;
+  virtual Result<void, core::AppErrorV1> register_local_package(const std::filesystem::path& folder) const = 0;
+  virtual Result<std::vector<InstalledPackageV1>, core::AppErrorV1> list_installed_packages(
+      const ProjectRef& project) const = 0;
+  virtual Result<ChangePreviewV1, core::AppErrorV1> preview_package_removal(
+      const ProjectRef& project, const std::vector<std::string>& ids) const = 0;
+  virtual Result<json::Value, core::AppErrorV1> apply_package_removal(const ProjectRef& project,
+                                                                      const std::vector<std::string>& ids,
+                                                                      const std::string& confirmed_digest) const = 0;
+  virtual Result<std::vector<CreatorCompanionProject>, core::AppErrorV1> list_creator_companion_projects() const = 0;
   virtual bool supports_repo_listing() const = 0;
   virtual bool supports_local_packages() const = 0;
   virtual RepoWriteCapabilities repo_write_capabilities() const = 0;
   virtual bool supports_repo_catalog() const = 0;
   virtual RepoLifecycleCapabilities repo_lifecycle_capabilities() const = 0;
-  virtual Result<void, AppErrorV1> add_remote_repo(const std::string& url, const std::string& name) const = 0;
-  virtual Result<void, AppErrorV1> add_local_repo(const std::filesystem::path& folder, const std::string& name) const = 0;
-  virtual Result<void, AppErrorV1> remove_repo(const std::string& repo_id) const = 0;
-  virtual Result<void, AppErrorV1> enable_repo(const std::string& repo_id) const = 0;
-  virtual Result<void, AppErrorV1> disable_repo(const std::string& repo_id) const = 0;
-  virtual Result<bool, AppErrorV1> refresh_repo(const std::string& repo_id) const = 0;
-  virtual Result<std::vector<RepoInfoV01>, AppErrorV1> load_vpm_settings_view() const = 0;
+  virtual Result<void, core::AppErrorV1> add_remote_repo(const std::string& url, const std::string& name) const = 0;
+  virtual Result<void, core::AppErrorV1> add_local_repo(const std::filesystem::path& folder,
+                                                        const std::string& name) const = 0;
+  virtual Result<void, core::AppErrorV1> remove_repo(const std::string& repo_id) const = 0;
+  virtual Result<void, core::AppErrorV1> enable_repo(const std::string& repo_id) const = 0;
+  virtual Result<void, core::AppErrorV1> disable_repo(const std::string& repo_id) const = 0;
+  virtual Result<bool, core::AppErrorV1> refresh_repo(const std::string& repo_id) const = 0;
+  virtual Result<std::vector<RepoInfoV01>, core::AppErrorV1> load_vpm_settings_view() const = 0;
   virtual bool supports_repo_state() const = 0;
-  virtual Result<std::vector<RepoInfoV02>, AppErrorV1> list_vpm_repositories() const = 0;
-  virtual Result<PackageCatalogV01, AppErrorV1> read_package_catalog(const ProjectRef& project,
-                                                                     const std::string& package_id) const = 0;
+  virtual Result<std::vector<RepoInfoV02>, core::AppErrorV1> list_vpm_repositories() const = 0;
+  virtual Result<PackageCatalogV01, core::AppErrorV1> read_package_catalog(const ProjectRef& project,
+                                                                           const std::string& package_id) const = 0;
   virtual bool supports_catalog_v2() const = 0;
-  virtual Result<PackageCatalogV02, AppErrorV1> read_package_catalog_v2(const ProjectRef& project,
-                                                                        const std::string& package_id) const = 0;
-  virtual Result<RepoCatalogV01, AppErrorV1> read_repo_catalog(const std::optional<std::string>& repo_id,
-                                                               const std::vector<std::string>& package_ids) const = 0;
+  virtual Result<PackageCatalogV02, core::AppErrorV1> read_package_catalog_v2(const ProjectRef& project,
+                                                                              const std::string& package_id) const = 0;
+  virtual Result<RepoCatalogV01, core::AppErrorV1> read_repo_catalog(
+      const std::optional<std::string>& repo_id, const std::vector<std::string>& package_ids) const = 0;
   virtual bool supports_installed_v2() const = 0;
-  virtual Result<InstalledListingV02, AppErrorV1> list_installed_packages_with_updates(
+  virtual Result<InstalledListingV02, core::AppErrorV1> list_installed_packages_with_updates(
       const ProjectRef& project) const = 0;
   virtual bool supports_templates() const = 0;
-  virtual Result<std::vector<TemplateEntryV01>, AppErrorV1> list_project_templates() const = 0;
-  virtual Result<CreatedProject, AppErrorV1> create_project_from_template(
+  virtual Result<std::vector<TemplateEntryV01>, core::AppErrorV1> list_project_templates() const = 0;
+  virtual Result<CreatedProject, core::AppErrorV1> create_project_from_template(
       const std::filesystem::path& parent, const std::string& name, const std::optional<std::string>& template_id) const = 0;
-  virtual Result<DependencyResolution, AppErrorV1> resolve_declared_dependencies(
+  virtual Result<DependencyResolution, core::AppErrorV1> resolve_declared_dependencies(
       const std::filesystem::path& project) const = 0;
 };
 
@@ -112,7 +112,8 @@ class PackageBackend {
 // ProjectSettings.asset and its identity file. Unset steps default to the project identity
 // module's own.
 struct ProjectCreationHooks {
-  std::function<Result<void, AppErrorV1>(const std::filesystem::path& asset, std::string_view name)> write_product_name;
+  std::function<Result<void, core::AppErrorV1>(const std::filesystem::path& asset, std::string_view name)>
+      write_product_name;
   std::function<Result<void, std::string>(const std::string& id, const std::filesystem::path& root)> initialize_identity;
 };
 
@@ -126,11 +127,11 @@ struct BackendOptions {
 
 class InProcessPackageBackend;
 
-Result<std::shared_ptr<InProcessPackageBackend>, AppErrorV1> open_vpm_backend(const std::filesystem::path& home,
-                                                                               bool offline,
-                                                                               BackendOptions options = {});
+Result<std::shared_ptr<InProcessPackageBackend>, core::AppErrorV1> open_vpm_backend(const std::filesystem::path& home,
+                                                                                    bool offline,
+                                                                                    BackendOptions options = {});
 // The same backend, cache-only, with a new client whose requests may take 600 s in total.
-Result<std::shared_ptr<InProcessPackageBackend>, AppErrorV1> enable_vpm_online_fetch(
+Result<std::shared_ptr<InProcessPackageBackend>, core::AppErrorV1> enable_vpm_online_fetch(
     std::shared_ptr<InProcessPackageBackend> backend);
 
 }  // namespace telvo::project_manager

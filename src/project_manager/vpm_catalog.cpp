@@ -13,6 +13,8 @@
 namespace telvo::project_manager {
 namespace {
 
+using core::AppErrorV1;
+
 namespace fs = std::filesystem;
 
 struct CatalogCollection {
@@ -78,7 +80,7 @@ Result<PackageCatalogV02, AppErrorV1> InProcessPackageBackend::read_package_cata
   auto versions = loaded.collection.versions_of(package_id);
   const vpm::PackageManifest* local = loaded.collection.local_package(package_id);
   if (versions.empty() && local == nullptr)
-    return unexpected(core::app_error_with_param(vpm_error("telvo.vpm.no_matching_package", core::ErrorCategory::dependency,
+    return unexpected(core::app_error_with_param(vpm_error(kVpmNoMatchingPackage, core::ErrorCategory::dependency,
                                                            "errors.vpm.noMatchingPackage", "corr-vpm-catalog"),
                                                  "package", package_id));
   std::stable_sort(versions.begin(), versions.end(), [](const auto* a, const auto* b) {
@@ -154,7 +156,7 @@ Result<RepoCatalogV01, AppErrorV1> InProcessPackageBackend::read_repo_catalog(
   if (repo_id) {
     std::erase_if(out.repos, [&](const RepoCatalogRepoV01& r) { return r.repo_id != repo_id; });
     if (out.repos.empty())
-      return unexpected(core::app_error_with_param(vpm_error("telvo.vpm.repo_not_found", core::ErrorCategory::validation,
+      return unexpected(core::app_error_with_param(vpm_error(kVpmRepoNotFound, core::ErrorCategory::validation,
                                                              "errors.vpm.repoNotFound", "corr-vpm-catalog"),
                                                    "repoId", *repo_id));
   }

@@ -17,6 +17,8 @@
 namespace telvo::project_manager {
 namespace {
 
+using core::AppErrorV1;
+
 namespace fs = std::filesystem;
 using core::ErrorCategory;
 
@@ -63,7 +65,7 @@ Result<std::vector<vpm::PackageManifest>, AppErrorV1> choose_versions(const vpm:
     auto v = vpm::parse_version(*r.version);
     if (!v)
       return unexpected(core::app_error_with_param(
-          vpm_error("telvo.vpm.no_matching_package", ErrorCategory::validation, "errors.vpm.versionInvalid", correlation),
+          vpm_error(kVpmNoMatchingPackage, ErrorCategory::validation, "errors.vpm.versionInvalid", correlation),
           "version", *r.version));
     wanted.push_back(std::move(*v));
   }
@@ -85,7 +87,7 @@ Result<std::vector<vpm::PackageManifest>, AppErrorV1> choose_versions(const vpm:
     }
     if (pick == nullptr)
       return unexpected(core::app_error_with_param(
-          vpm_error("telvo.vpm.no_matching_package", ErrorCategory::dependency, "errors.vpm.noMatchingPackage", correlation),
+          vpm_error(kVpmNoMatchingPackage, ErrorCategory::dependency, "errors.vpm.noMatchingPackage", correlation),
           "package", requests[i].package_id));
     chosen.push_back(*pick);
   }
@@ -93,18 +95,18 @@ Result<std::vector<vpm::PackageManifest>, AppErrorV1> choose_versions(const vpm:
 }
 
 AppErrorV1 drift_error(std::string_view correlation) {
-  auto e = vpm_error("telvo.vpm.preview_drift", ErrorCategory::conflict, "errors.vpm.previewDrift", correlation);
+  auto e = vpm_error(kVpmPreviewDrift, ErrorCategory::conflict, "errors.vpm.previewDrift", correlation);
   e.recoverable = true;
   return e;
 }
 
 AppErrorV1 apply_failed_error(std::string_view correlation, std::string reason) {
-  return vpm_error_with_reason("telvo.vpm.apply_failed", ErrorCategory::external_failure, "errors.vpm.applyFailed",
+  return vpm_error_with_reason(kVpmApplyFailed, ErrorCategory::external_failure, "errors.vpm.applyFailed",
                                correlation, std::move(reason));
 }
 
 AppErrorV1 preview_failed_error(std::string reason) {
-  return vpm_error_with_reason("telvo.vpm.preview_failed", ErrorCategory::external_failure, "errors.vpm.previewFailed",
+  return vpm_error_with_reason(kVpmPreviewFailed, ErrorCategory::external_failure, "errors.vpm.previewFailed",
                                "corr-vpm-preview", std::move(reason));
 }
 
@@ -213,7 +215,7 @@ Result<json::Value, AppErrorV1> InProcessPackageBackend::apply_package_removal(c
 Result<DependencyResolution, AppErrorV1> InProcessPackageBackend::resolve_declared_dependencies(
     const fs::path& root) const {
   auto unavailable = [](std::string reason) {
-    return vpm_error_with_reason("telvo.vpm.backend_unavailable", ErrorCategory::unavailable,
+    return vpm_error_with_reason(kVpmBackendUnavailable, ErrorCategory::unavailable,
                                  "errors.vpm.backendUnavailable", "corr-vpm-resolve", std::move(reason));
   };
   auto settings = vpm::load_settings(fields().home);
@@ -222,7 +224,7 @@ Result<DependencyResolution, AppErrorV1> InProcessPackageBackend::resolve_declar
   if (!filtered) return unexpected(repo_state_unavailable_error(filtered.error()));
   auto project = vpm::load_project(root);
   if (!project)
-    return unexpected(vpm_error_with_reason("telvo.vpm.project_load_failed", ErrorCategory::external_failure,
+    return unexpected(vpm_error_with_reason(kVpmProjectLoadFailed, ErrorCategory::external_failure,
                                             "errors.vpm.projectLoadFailed", "corr-vpm-resolve",
                                             project.error().display()));
   DependencyResolution out;
@@ -243,7 +245,7 @@ Result<DependencyResolution, AppErrorV1> InProcessPackageBackend::resolve_declar
   auto plan = vpm::resolve_locked(*project, *collection);
   if (!plan.unresolved.empty()) {
     for (const auto& [name, version] : plan.unresolved)
-      out.unresolved.push_back(UnresolvedDependency{name, "telvo.vpm.no_matching_package"});
+      out.unresolved.push_back(UnresolvedDependency{name, std::string(kVpmNoMatchingPackage)});
     std::stable_sort(out.unresolved.begin(), out.unresolved.end(),
                      [](const auto& a, const auto& b) { return a.package_id < b.package_id; });
     return out;

@@ -9,7 +9,7 @@ namespace telvo::project_manager {
 
 namespace fs = std::filesystem;
 
-Result<void, AppErrorV1> InProcessPackageBackend::register_local_package(const fs::path& folder) const {
+Result<void, core::AppErrorV1> InProcessPackageBackend::register_local_package(const fs::path& folder) const {
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);
   if (ec) return unexpected(local_package_invalid_error(ec.message()));

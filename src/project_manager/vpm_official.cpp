@@ -22,8 +22,9 @@ bool accepted(const vpm::Listing& listing) {
                      [](const vpm::PackageManifest& m) { return m.name == "com.vrchat.avatars"; });
 }
 
-Result<std::string, AppErrorV1> fetch_official_sdk_feed(platform::http::HttpClient& client, const std::string& url,
-                                                        platform::http::HttpLimits limits) {
+Result<std::string, core::AppErrorV1> fetch_official_sdk_feed(platform::http::HttpClient& client,
+                                                              const std::string& url,
+                                                              platform::http::HttpLimits limits) {
   limits.total = 30s;
   limits.max_body = kMetadataBudget;
   platform::http::HttpRequest req;
@@ -40,7 +41,7 @@ Result<std::string, AppErrorV1> fetch_official_sdk_feed(platform::http::HttpClie
   return std::move(got->body);
 }
 
-Result<void, AppErrorV1> write_plain(const fs::path& path, std::string_view text) {
+Result<void, core::AppErrorV1> write_plain(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
@@ -50,7 +51,7 @@ Result<void, AppErrorV1> write_plain(const fs::path& path, std::string_view text
 
 }  // namespace
 
-Result<void, AppErrorV1> check_official_repository(const InProcessPackageBackend& backend) {
+Result<void, core::AppErrorV1> check_official_repository(const InProcessPackageBackend& backend) {
   const fs::path home = backend.fields().home;
   const fs::path cache = home / "Repos" / "vrc-official.json";
   if (auto bytes = core::read_file(cache, vpm::kMaxListingBytes))

@@ -34,8 +34,8 @@ std::string last_component(std::string path) {
 
 }  // namespace
 
-Result<std::vector<CreatorCompanionProject>, AppErrorV1> InProcessPackageBackend::list_creator_companion_projects()
-    const {
+Result<std::vector<CreatorCompanionProject>, core::AppErrorV1>
+InProcessPackageBackend::list_creator_companion_projects() const {
   const fs::path database = fields().home / "vcc.liteDb";
   Result<std::vector<json::Object>, std::string> documents = std::vector<json::Object>{};
   {

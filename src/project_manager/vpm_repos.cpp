@@ -14,6 +14,8 @@
 namespace telvo::project_manager {
 namespace {
 
+using core::AppErrorV1;
+
 namespace fs = std::filesystem;
 using vpm::UserRepo;
 using vpm::VpmSettings;

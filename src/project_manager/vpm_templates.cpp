@@ -9,13 +9,15 @@
 namespace telvo::project_manager {
 namespace {
 
+using core::AppErrorV1;
+
 namespace fs = std::filesystem;
 using core::ErrorCategory;
 
 constexpr std::string_view kDefaultTemplate = "Avatar";
 
 AppErrorV1 create_error(std::string_view key, ErrorCategory category, const char* param, std::string value) {
-  return core::app_error_with_param(vpm_error("telvo.vpm.template_missing", category, key, "corr-vpm-create"), param,
+  return core::app_error_with_param(vpm_error(kVpmTemplateMissing, category, key, "corr-vpm-create"), param,
                                     std::move(value));
 }
 

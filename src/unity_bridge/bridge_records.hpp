@@ -16,9 +16,6 @@
 
 namespace telvo::unity_bridge {
 
-using orchestrator::Diagnostic;
-using orchestrator::DiagnosticSeverity;
-
 enum class BridgeCommandKind : std::uint8_t {
   inspect_project,
   import_unity_package,
@@ -80,7 +77,7 @@ struct UnityResult {
   std::string command_id;
   UnityResultStatus status = UnityResultStatus::succeeded;
   std::vector<std::string> changed_paths;
-  std::vector<Diagnostic> diagnostics;
+  std::vector<orchestrator::Diagnostic> diagnostics;
   json::Value data;
   std::vector<UnityStepReceipt> steps;
   std::optional<bool> replayed;

@@ -92,7 +92,7 @@ std::vector<std::string> build_bridge_batch_arguments(const std::filesystem::pat
 }
 
 Result<UnityResult, UnityRunError> UnityBridgeRunner::run_bridge_command_cancellable(
-    const MaterialTargetProject& project, const BridgeCommand& command, const IsCancelled& is_cancelled) {
+    const MaterialTargetProject& project, const BridgeCommand& command, const platform::IsCancelled& is_cancelled) {
   TELVO_TRY_MAP(auto request_path, write_bridge_request(project, command), file_error);
   const auto result_path = project.project_root / ".telvo" / "bridge" / (command.command_id + ".result.json");
   TELVO_TRY_VOID_MAP(core::remove_file_if_exists(result_path), file_error);

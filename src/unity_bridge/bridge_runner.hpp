@@ -49,8 +49,6 @@ struct UnityRunError {
   std::string to_string() const;
 };
 
-using platform::IsCancelled;
-
 class BridgeRunner {
  public:
   virtual ~BridgeRunner() = default;
@@ -58,9 +56,9 @@ class BridgeRunner {
                                                         const BridgeCommand& command) {
     return run_bridge_command_cancellable(project, command, [] { return false; });
   }
-  virtual Result<UnityResult, UnityRunError> run_bridge_command_cancellable(const MaterialTargetProject& project,
-                                                                            const BridgeCommand& command,
-                                                                            const IsCancelled& is_cancelled) = 0;
+  virtual Result<UnityResult, UnityRunError> run_bridge_command_cancellable(
+      const MaterialTargetProject& project, const BridgeCommand& command,
+      const platform::IsCancelled& is_cancelled) = 0;
 };
 
 inline constexpr std::chrono::seconds kBridgeTimeLimit{1200};
@@ -73,7 +71,7 @@ class UnityBridgeRunner final : public BridgeRunner {
 
   Result<UnityResult, UnityRunError> run_bridge_command_cancellable(const MaterialTargetProject& project,
                                                                     const BridgeCommand& command,
-                                                                    const IsCancelled& is_cancelled) override;
+                                                                    const platform::IsCancelled& is_cancelled) override;
 
   std::filesystem::path unity_editor;
   std::chrono::nanoseconds time_limit = kBridgeTimeLimit;

@@ -4,9 +4,13 @@
 #include <tuple>
 
 #include "core/encoding.hpp"
+#include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 
 namespace telvo::unity_bridge {
+
+using orchestrator::ExecutableRiskEvidence;
+using orchestrator::ExecutableRiskKind;
 
 namespace {
 
@@ -39,30 +43,8 @@ bool has_editor_piece(std::string_view lower) {
   return false;
 }
 
-void member(std::string_view key, std::string& out) {
-  json::write_json_string(key, out);
-  out += ':';
-}
-
-template <typename T, typename Fn>
-void write_array(const std::vector<T>& items, std::string& out, Fn write_one) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += ',';
-    write_one(items[i], out);
-  }
-  out += ']';
-}
-
-const char* risk_kind_name(ExecutableRiskKind kind) {
-  switch (kind) {
-    case ExecutableRiskKind::c_sharp_source: return "c_sharp_source";
-    case ExecutableRiskKind::managed_assembly: return "managed_assembly";
-    case ExecutableRiskKind::native_plugin: return "native_plugin";
-    case ExecutableRiskKind::editor_content: return "editor_content";
-    case ExecutableRiskKind::build_entry_point: return "build_entry_point";
-  }
-  return "c_sharp_source";
+std::string digest_of_compact(const json::Value& value) {
+  return sha256_prefixed_hex(core::sha256(json::to_compact_string(value)));
 }
 
 }  // namespace
@@ -103,94 +85,19 @@ void sort_executable_risks(std::vector<ExecutableRiskEvidence>& risks) {
   risks.erase(std::unique(risks.begin(), risks.end()), risks.end());
 }
 
-void write_source_package_evidence_json(const SourcePackageEvidenceV01& package, std::string& out) {
-  out += '{';
-  member("relativePath", out);
-  json::write_json_string(package.relative_path, out);
-  out += ',';
-  member("sizeBytes", out);
-  json::write_json_u64(package.size_bytes, out);
-  out += ',';
-  member("sha256", out);
-  json::write_json_string(package.sha256, out);
-  out += ',';
-  member("assetPaths", out);
-  write_array(package.asset_paths, out, [](const std::string& s, std::string& o) { json::write_json_string(s, o); });
-  out += '}';
-}
-
-void write_executable_risk_kind_json(ExecutableRiskKind kind, std::string& out) {
-  json::write_json_string(risk_kind_name(kind), out);
-}
-
-void write_executable_risk_evidence_json(const ExecutableRiskEvidence& risk, std::string& out) {
-  out += '{';
-  member("packagePath", out);
-  json::write_json_string(risk.package_path, out);
-  out += ',';
-  member("assetPath", out);
-  json::write_json_string(risk.asset_path, out);
-  out += ',';
-  member("kind", out);
-  write_executable_risk_kind_json(risk.kind, out);
-  out += '}';
-}
-
-void write_declared_dependency_json(const DeclaredDependencyV01& dependency, std::string& out) {
-  out += '{';
-  member("packageId", out);
-  json::write_json_string(dependency.package_id, out);
-  out += ',';
-  member("versionRange", out);
-  json::write_json_string(dependency.version_range, out);
-  out += '}';
-}
-
-void write_source_folder_inspection_json(const orchestrator::SourceFolderInspectionV01& inspection,
-                                         std::string& out) {
-  out += '{';
-  member("schemaVersion", out);
-  json::write_json_string(inspection.schema_version, out);
-  out += ',';
-  member("displayName", out);
-  json::write_json_string(inspection.display_name, out);
-  out += ',';
-  member("sourceFingerprint", out);
-  json::write_json_string(inspection.source_fingerprint, out);
-  out += ',';
-  member("riskFingerprint", out);
-  json::write_json_string(inspection.risk_fingerprint, out);
-  out += ',';
-  member("packages", out);
-  write_array(inspection.packages, out, write_source_package_evidence_json);
-  out += ',';
-  member("executableRisks", out);
-  write_array(inspection.executable_risks, out, write_executable_risk_evidence_json);
-  out += ',';
-  member("declaredDependencies", out);
-  write_array(inspection.declared_dependencies, out, write_declared_dependency_json);
-  out += '}';
-}
-
 // Writing into memory cannot fail here; the error form stays for callers that report it.
 Result<std::string, core::AppErrorV1> compute_source_fingerprint(
-    const std::vector<SourcePackageEvidenceV01>& packages, const std::vector<DeclaredDependencyV01>& dependencies,
-    const std::string& /*correlation_id*/) {
-  std::string out = "{";
-  member("packages", out);
-  write_array(packages, out, write_source_package_evidence_json);
-  out += ',';
-  member("declared_dependencies", out);
-  write_array(dependencies, out, write_declared_dependency_json);
-  out += '}';
-  return sha256_prefixed_hex(core::sha256(out));
+    const std::vector<orchestrator::SourcePackageEvidenceV01>& packages,
+    const std::vector<orchestrator::DeclaredDependencyV01>& dependencies, const std::string& /*correlation_id*/) {
+  json::Object object;
+  object.insert("packages", json::to_value_infallible(packages));
+  object.insert("declared_dependencies", json::to_value_infallible(dependencies));
+  return digest_of_compact(json::Value(std::move(object)));
 }
 
 Result<std::string, core::AppErrorV1> compute_risk_fingerprint(const std::vector<ExecutableRiskEvidence>& risks,
                                                                const std::string& /*correlation_id*/) {
-  std::string out;
-  write_array(risks, out, write_executable_risk_evidence_json);
-  return sha256_prefixed_hex(core::sha256(out));
+  return digest_of_compact(json::to_value_infallible(risks));
 }
 
 bool compare_slash_paths(std::string_view a, std::string_view b) {

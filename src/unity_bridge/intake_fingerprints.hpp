@@ -1,7 +1,7 @@
 // Executable content among a material source's asset paths, and the two fingerprints of an
 // inspection: what the packages and declared dependencies are (source) and what executable
-// content they carry (risk). Also the compact JSON that the fingerprints and the intake plan hash
-// are taken over, and the "sha256:" text of digests.
+// content they carry (risk), each a digest of the records' compact JSON as their tables write it;
+// also the "sha256:" text of digests.
 //
 // Pure functions; any thread.
 #pragma once
@@ -17,38 +17,26 @@
 
 namespace telvo::unity_bridge {
 
-using orchestrator::DeclaredDependencyV01;
-using orchestrator::ExecutableRiskEvidence;
-using orchestrator::ExecutableRiskKind;
-using orchestrator::SourcePackageEvidenceV01;
-
 // "sha256:" + two lower-case hex digits per byte.
 std::string sha256_prefixed_hex(const core::Sha256Digest& digest);
 
-void push_executable_risk(std::vector<ExecutableRiskEvidence>& risks, std::string_view package_path,
-                          std::string_view asset_path, ExecutableRiskKind kind);
+void push_executable_risk(std::vector<orchestrator::ExecutableRiskEvidence>& risks, std::string_view package_path,
+                          std::string_view asset_path, orchestrator::ExecutableRiskKind kind);
 
 // Appends the records of one asset path: by extension (cs, dll, so/dylib/bundle), an "editor"
 // folder piece, and C# paths that mention build, postprocess or preprocess.
-void classify_asset_path(std::vector<ExecutableRiskEvidence>& risks, std::string_view package_path,
+void classify_asset_path(std::vector<orchestrator::ExecutableRiskEvidence>& risks, std::string_view package_path,
                          std::string_view asset_path);
 
 // By package path, asset path (bytes, a prefix first), then kind; equal records reduced to one.
-void sort_executable_risks(std::vector<ExecutableRiskEvidence>& risks);
+void sort_executable_risks(std::vector<orchestrator::ExecutableRiskEvidence>& risks);
 
-// Compact JSON writers, appending to `out` in the records' declared key order.
-void write_source_package_evidence_json(const SourcePackageEvidenceV01& package, std::string& out);
-void write_executable_risk_evidence_json(const ExecutableRiskEvidence& risk, std::string& out);
-void write_declared_dependency_json(const DeclaredDependencyV01& dependency, std::string& out);
-void write_executable_risk_kind_json(ExecutableRiskKind kind, std::string& out);
-void write_source_folder_inspection_json(const orchestrator::SourceFolderInspectionV01& inspection,
-                                         std::string& out);
-
+// "sha256:" over {"packages":[...],"declared_dependencies":[...]} and over the array of risks.
 Result<std::string, core::AppErrorV1> compute_source_fingerprint(
-    const std::vector<SourcePackageEvidenceV01>& packages, const std::vector<DeclaredDependencyV01>& dependencies,
-    const std::string& correlation_id);
-Result<std::string, core::AppErrorV1> compute_risk_fingerprint(const std::vector<ExecutableRiskEvidence>& risks,
-                                                               const std::string& correlation_id);
+    const std::vector<orchestrator::SourcePackageEvidenceV01>& packages,
+    const std::vector<orchestrator::DeclaredDependencyV01>& dependencies, const std::string& correlation_id);
+Result<std::string, core::AppErrorV1> compute_risk_fingerprint(
+    const std::vector<orchestrator::ExecutableRiskEvidence>& risks, const std::string& correlation_id);
 
 // Byte order of paths written with "/" (backslashes turned into "/"); a prefix sorts first.
 bool compare_slash_paths(std::string_view a, std::string_view b);

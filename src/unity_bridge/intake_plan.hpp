@@ -16,19 +16,17 @@
 namespace telvo::unity_bridge {
 
 Result<MaterialIntakePlanV01, core::AppErrorV1> build_material_intake_plan(
-    MaterialEntryMode mode, std::string project_id, std::string project_fingerprint,
-    SourceFolderInspectionV01 source, const std::filesystem::path& project_root, const std::string& correlation_id);
+    orchestrator::MaterialEntryMode mode, std::string project_id, std::string project_fingerprint,
+    orchestrator::SourceFolderInspectionV01 source, const std::filesystem::path& project_root,
+    const std::string& correlation_id);
 
-// "sha256:" over the compact plan with `planId` and `planHash` blanked.
+// "sha256:" over the plan's compact JSON as its table writes it, `planId` and `planHash` blanked.
 Result<std::string, core::AppErrorV1> compute_intake_plan_hash(const MaterialIntakePlanV01& plan,
                                                                const std::string& correlation_id);
 
-void write_material_intake_step_kind_json(MaterialIntakeStepKind kind, std::string& out);
-void write_material_intake_step_json(const MaterialIntakeStepV01& step, std::string& out);
-
 // Inspects the folder again; "telvo.material.source_drift" when either fingerprint differs.
 Result<void, core::AppErrorV1> verify_intake_source_unchanged(const std::filesystem::path& source_folder,
-                                                              const SourceFolderInspectionV01& planned,
+                                                              const orchestrator::SourceFolderInspectionV01& planned,
                                                               const std::string& correlation_id);
 
 // "Assets", "Packages", "ProjectSettings", "vpm-manifest.json", then "UserSettings" when kept.

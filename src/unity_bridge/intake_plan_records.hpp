@@ -13,9 +13,6 @@
 
 namespace telvo::unity_bridge {
 
-using orchestrator::MaterialEntryMode;
-using orchestrator::SourceFolderInspectionV01;
-
 enum class MaterialIntakeStepKind : std::uint8_t {
   verify_source,
   create_snapshot,
@@ -41,10 +38,10 @@ struct MaterialIntakePlanV01 {
   std::string schema_version;
   std::string plan_id;
   std::string plan_hash;
-  MaterialEntryMode mode = MaterialEntryMode::direct_unity_package;
+  orchestrator::MaterialEntryMode mode = orchestrator::MaterialEntryMode::direct_unity_package;
   std::string project_id;
   std::string project_fingerprint;
-  SourceFolderInspectionV01 source;
+  orchestrator::SourceFolderInspectionV01 source;
   bool risk_decision_required = false;
   std::vector<MaterialIntakeStepV01> steps;
   friend bool operator==(const MaterialIntakePlanV01&, const MaterialIntakePlanV01&) = default;

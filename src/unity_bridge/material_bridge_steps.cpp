@@ -2,8 +2,11 @@
 
 #include "core/json_record.hpp"
 #include "unity_bridge/material_environment.hpp"
+#include "unity_bridge/material_error_codes.hpp"
 
 namespace telvo::unity_bridge {
+
+using orchestrator::BridgeJobEvidenceV01;
 
 namespace {
 
@@ -48,18 +51,18 @@ Result<UnityResult, MaterialFailure> run_recorded_bridge_step(BridgeRunner& runn
                                                               std::vector<BridgeJobEvidenceV01>& jobs) {
   auto ran = runner.run_bridge_command(project, command);
   if (!ran) {
-    if (ran.error().kind == UnityRunErrorKind::timed_out) return unexpected(material_failure("telvo.material.bridge_timeout"));
-    return unexpected(material_failure("telvo.material.bridge_failed", ran.error().to_string()));
+    if (ran.error().kind == UnityRunErrorKind::timed_out) return unexpected(material_failure(kMaterialBridgeTimeout));
+    return unexpected(material_failure(kMaterialBridgeFailed, ran.error().to_string()));
   }
   UnityResult result = std::move(*ran);
   jobs.push_back(BridgeJobEvidenceV01{command.command_id, bridge_operation_variant_name(command.operation),
                                       status_word(result.status), result.changed_paths, result.diagnostics});
   switch (result.status) {
     case UnityResultStatus::succeeded: return result;
-    case UnityResultStatus::failed: return unexpected(material_failure("telvo.material.bridge_failed"));
-    case UnityResultStatus::rejected: return unexpected(material_failure("telvo.material.bridge_rejected"));
+    case UnityResultStatus::failed: return unexpected(material_failure(kMaterialBridgeFailed));
+    case UnityResultStatus::rejected: return unexpected(material_failure(kMaterialBridgeRejected));
   }
-  return unexpected(material_failure("telvo.material.bridge_failed"));
+  return unexpected(material_failure(kMaterialBridgeFailed));
 }
 
 Result<UnityResult, MaterialFailure> run_project_inspection(BridgeRunner& runner, const MaterialTargetProject& project,
@@ -75,16 +78,17 @@ std::optional<std::string> reported_project_fingerprint(const UnityResult& resul
   return value->as_string();
 }
 
-Result<BuildValidationEvidenceV01, MaterialFailure> run_structure_validation(
+Result<orchestrator::BuildValidationEvidenceV01, MaterialFailure> run_structure_validation(
     BridgeRunner& runner, const MaterialTargetProject& project, const std::vector<std::string>& expected_asset_paths,
     const std::string& command_id, std::vector<BridgeJobEvidenceV01>& jobs) {
   BridgeCommand command = dry_command(project, command_id, BridgeCommandKind::validate_asset_paths);
   command.payload.expected_asset_paths = expected_asset_paths;
   TELVO_TRY(UnityResult result, run_recorded_bridge_step(runner, project, command, jobs));
   for (const auto& d : result.diagnostics) {
-    if (d.severity == DiagnosticSeverity::error) return unexpected(material_failure("telvo.material.bridge_failed", d.code));
+    if (d.severity == orchestrator::DiagnosticSeverity::error)
+      return unexpected(material_failure(kMaterialBridgeFailed, d.code));
   }
-  BuildValidationEvidenceV01 evidence;
+  orchestrator::BuildValidationEvidenceV01 evidence;
   evidence.level = "minimum_structure";
   evidence.unity_validated = true;
   const json::Value* loaded = result.data.is_object() ? result.data.get("loadedAssetPaths") : nullptr;
@@ -99,7 +103,7 @@ Result<BuildValidationEvidenceV01, MaterialFailure> run_structure_validation(
     }
   }
   if (!usable) {
-    return unexpected(material_failure("telvo.material.bridge_failed",
+    return unexpected(material_failure(kMaterialBridgeFailed,
                                        "validate success carries no usable loadedAssetPaths evidence"));
   }
   for (const auto& d : result.diagnostics) evidence.diagnostic_codes.push_back(d.code);
@@ -126,7 +130,7 @@ Result<std::string, core::AppErrorV1> run_material_bridge_step(const MaterialEnv
   auto result = run_project_inspection(*environment.bridge_runner, project, id, jobs);
   if (!result) return unexpected(to_error(result.error().reason));
   auto fingerprint = reported_project_fingerprint(*result);
-  if (!fingerprint) return unexpected(to_error("telvo.material.bridge_failed"));
+  if (!fingerprint) return unexpected(to_error(std::string(kMaterialBridgeFailed)));
   return *fingerprint;
 }
 

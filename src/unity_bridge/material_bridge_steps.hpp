@@ -20,27 +20,24 @@ namespace telvo::unity_bridge {
 
 struct MaterialEnvironment;
 
-using orchestrator::BridgeJobEvidenceV01;
-using orchestrator::BuildValidationEvidenceV01;
-
 // The operation's variant name: the words of its wire name capitalised and joined.
 std::string bridge_operation_variant_name(BridgeCommandKind operation);
 
 // Runs the command; a result is appended to `jobs` before its status is judged.
 Result<UnityResult, MaterialFailure> run_recorded_bridge_step(BridgeRunner& runner, const MaterialTargetProject& project,
                                                               const BridgeCommand& command,
-                                                              std::vector<BridgeJobEvidenceV01>& jobs);
+                                                              std::vector<orchestrator::BridgeJobEvidenceV01>& jobs);
 
 Result<UnityResult, MaterialFailure> run_project_inspection(BridgeRunner& runner, const MaterialTargetProject& project,
                                                             const std::string& command_id,
-                                                            std::vector<BridgeJobEvidenceV01>& jobs);
+                                                            std::vector<orchestrator::BridgeJobEvidenceV01>& jobs);
 
 // `data.projectFingerprint` when it is a text.
 std::optional<std::string> reported_project_fingerprint(const UnityResult& result);
 
-Result<BuildValidationEvidenceV01, MaterialFailure> run_structure_validation(
+Result<orchestrator::BuildValidationEvidenceV01, MaterialFailure> run_structure_validation(
     BridgeRunner& runner, const MaterialTargetProject& project, const std::vector<std::string>& expected_asset_paths,
-    const std::string& command_id, std::vector<BridgeJobEvidenceV01>& jobs);
+    const std::string& command_id, std::vector<orchestrator::BridgeJobEvidenceV01>& jobs);
 
 // The project's current fingerprint through a stand-alone inspection ("project-inspect-<time>").
 Result<std::string, core::AppErrorV1> run_material_bridge_step(const MaterialEnvironment& environment,

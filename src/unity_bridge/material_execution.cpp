@@ -10,6 +10,7 @@
 #include "unity_bridge/intake_plan.hpp"
 #include "unity_bridge/material_bridge_steps.hpp"
 #include "unity_bridge/material_environment.hpp"
+#include "unity_bridge/material_error_codes.hpp"
 #include "unity_bridge/material_imports.hpp"
 
 namespace telvo::unity_bridge {
@@ -100,7 +101,7 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
   auto snapshot = project_manager::create_project_snapshot(
       context, snapshot_id,
       intake_snapshot_areas(request.risk_choice == orchestrator::RiskDecisionChoice::snapshot_and_continue));
-  if (!snapshot) return fail_early(material_failure("telvo.material.snapshot_failed", snapshot.error().to_string()));
+  if (!snapshot) return fail_early(material_failure(kMaterialSnapshotFailed, snapshot.error().to_string()));
   out.completed_steps.push_back(K::create_snapshot);
 
   std::vector<orchestrator::BridgeJobEvidenceV01> jobs;
@@ -113,30 +114,30 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
       std::error_code ec;
       if (!fs::is_regular_file(project.project_root / "ProjectSettings" / "ProjectVersion.txt", ec)) {
         const fs::path parent = project.project_root.parent_path();
-        if (parent.empty()) return unexpected(material_failure("telvo.material.provision_failed", "target has no parent directory"));
+        if (parent.empty()) return unexpected(material_failure(kMaterialProvisionFailed, "target has no parent directory"));
         fs::create_directories(parent, ec);
-        if (ec) return unexpected(material_failure("telvo.material.provision_failed", ec.message()));
+        if (ec) return unexpected(material_failure(kMaterialProvisionFailed, ec.message()));
         std::string name = path_text(project.project_root.filename());
         if (name.empty()) name = "TELVO-Project";
         auto created = environment.package_backend->create_project_from_template(parent, name, std::nullopt);
-        if (!created) return unexpected(material_failure("telvo.material.provision_failed", app_error_detail(created.error())));
+        if (!created) return unexpected(material_failure(kMaterialProvisionFailed, app_error_detail(created.error())));
         if (is_cancel_requested(cancel)) return unexpected(material_cancelled());
         auto resolved = environment.package_backend->resolve_declared_dependencies(project.project_root);
-        if (!resolved) return unexpected(material_failure("telvo.material.provision_failed", resolved.error().code));
+        if (!resolved) return unexpected(material_failure(kMaterialProvisionFailed, resolved.error().code));
         if (!resolved->unresolved.empty()) {
           const auto& first = resolved->unresolved.front();
-          return unexpected(material_failure("telvo.material.provision_failed", first.code + ": " + first.package_id));
+          return unexpected(material_failure(kMaterialProvisionFailed, first.code + ": " + first.package_id));
         }
         TELVO_TRY(UnityResult inspected,
                   run_project_inspection(*environment.bridge_runner, project, plan.plan_id + "-provision-inspect", jobs));
         auto reported = reported_project_fingerprint(inspected);
-        if (!reported) return unexpected(material_failure("telvo.material.bridge_failed", "provisioned project reported no fingerprint"));
+        if (!reported) return unexpected(material_failure(kMaterialBridgeFailed, "provisioned project reported no fingerprint"));
         fingerprint.current = *reported;
       }
       out.completed_steps.push_back(K::provision_project);
     }
     std::vector<std::string> asset_paths;
-    if (plan.mode == MaterialEntryMode::direct_unity_package) {
+    if (plan.mode == orchestrator::MaterialEntryMode::direct_unity_package) {
       TELVO_TRY(asset_paths, import_unity_packages_into_project(*environment.bridge_runner, plan, source_folder,
                                                                 project, cancel, attempt_suffix, fingerprint, jobs));
       out.completed_steps.push_back(K::import_unity_packages);
@@ -166,7 +167,7 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
     restore_succeeded = restored.has_value();
     if (!restored) {
       out.status = MaterialTaskStatus::failed;
-      out.reason = "telvo.material.rollback_failed: restore failed: " + restored.error().to_string();
+      out.reason = std::string(kMaterialRollbackFailed) + ": restore failed: " + restored.error().to_string();
       out.rollback = MaterialRollback::failed;
     } else {
       out.rollback = MaterialRollback::restored;
@@ -190,21 +191,22 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
   record.project_id = project.project_id;
   if (auto identity = project_manager::project_path_digest(project.project_root)) record.project_identity = *identity;
   record.initial_project_fingerprint = plan.project_fingerprint;
-  if (plan.mode == MaterialEntryMode::direct_unity_package) record.final_project_fingerprint = fingerprint.last_reported;
+  if (plan.mode == orchestrator::MaterialEntryMode::direct_unity_package)
+    record.final_project_fingerprint = fingerprint.last_reported;
   record.unity_editor_version = environment.editor_version;
   record.snapshot = orchestrator::BuildSnapshotEvidenceV01{snapshot_id, true, restore_succeeded.has_value(), restore_succeeded};
   record.bridge_jobs = std::move(jobs);
   record.local_vpm = local_vpm;
   record.validation = validation;
-  record.result_code = out.status == MaterialTaskStatus::succeeded   ? "telvo.material.succeeded"
-                       : out.status == MaterialTaskStatus::cancelled ? "telvo.material.cancelled"
-                                                                     : "telvo.material.failed";
+  record.result_code = out.status == MaterialTaskStatus::succeeded   ? kMaterialSucceeded
+                       : out.status == MaterialTaskStatus::cancelled ? kMaterialCancelled
+                                                                     : kMaterialFailed;
   if (auto written = orchestrator::write_build_record(environment.records_dir, record); written) {
     out.completed_steps.push_back(K::write_build_record);
     out.record_id = record_id;
   } else {
     out.status = MaterialTaskStatus::failed;
-    out.reason = "telvo.material.record_failed: " + written.error().to_string();
+    out.reason = std::string(kMaterialRecordFailed) + ": " + written.error().to_string();
   }
   return out;
 }

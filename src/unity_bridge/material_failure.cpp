@@ -1,5 +1,7 @@
 #include "unity_bridge/material_failure.hpp"
 
+#include "unity_bridge/material_error_codes.hpp"
+
 namespace telvo::unity_bridge {
 
 MaterialFailure material_failure(std::string_view code) { return MaterialFailure{std::string(code)}; }
@@ -9,7 +11,7 @@ MaterialFailure material_failure(std::string_view code, std::string_view detail)
 }
 
 MaterialFailure material_cancelled() {
-  return MaterialFailure{"telvo.material.cancelled", MaterialFailureOutcome::cancelled};
+  return MaterialFailure{std::string(kMaterialCancelled), MaterialFailureOutcome::cancelled};
 }
 
 MaterialCancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
@@ -21,7 +23,7 @@ void request_cancel(const MaterialCancelFlag& flag) {
 bool is_cancel_requested(const MaterialCancelFlag& flag) { return flag && flag->load(); }
 
 std::string_view material_error_message_key(const std::optional<std::string>& reason) {
-  if (reason && reason->rfind("telvo.material.provision_failed", 0) == 0) return "errors.material.provisionFailed";
+  if (reason && reason->rfind(kMaterialProvisionFailed, 0) == 0) return "errors.material.provisionFailed";
   return "errors.material.executionFailed";
 }
 

@@ -6,6 +6,7 @@
 #include "unity_bridge/material_bridge_steps.hpp"
 #include "unity_bridge/material_environment.hpp"
 #include "project_manager/vpm_backend.hpp"
+#include "unity_bridge/material_error_codes.hpp"
 #include "unity_bridge/package_identities.hpp"
 #include "unity_bridge/package_staging.hpp"
 
@@ -31,8 +32,8 @@ void empty_imports_folder(const fs::path& imports) {
 // The package file's digest must be the planned one.
 Result<fs::path, MaterialFailure> check_package_file(const fs::path& file, const std::string& expected) {
   auto digest = sha256_file_hex(file);
-  if (!digest) return unexpected(material_failure("telvo.material.archive_invalid", digest.error().to_string()));
-  if (*digest != expected) return unexpected(material_failure("telvo.material.source_drift"));
+  if (!digest) return unexpected(material_failure(kMaterialArchiveInvalid, digest.error().to_string()));
+  if (*digest != expected) return unexpected(material_failure(kMaterialSourceDrift));
   return file;
 }
 
@@ -63,7 +64,7 @@ struct StagingRemover {
 };
 
 MaterialFailure staging_failure(const core::IoError& error) {
-  return material_failure("telvo.material.staging_failed", error.to_string());
+  return material_failure(kMaterialStagingFailed, error.to_string());
 }
 
 // Inspects the staging project, materializes each package in it and has the editor create the
@@ -76,7 +77,7 @@ Result<void, MaterialFailure> build_package_in_staging(BridgeRunner& runner, con
                                                        std::vector<orchestrator::BridgeJobEvidenceV01>& jobs) {
   TELVO_TRY(UnityResult inspected, run_project_inspection(runner, staging, prefix + "-stage-inspect", jobs));
   auto fingerprint = reported_project_fingerprint(inspected);
-  if (!fingerprint) return unexpected(material_failure("telvo.material.bridge_failed"));
+  if (!fingerprint) return unexpected(material_failure(kMaterialBridgeFailed));
   std::size_t index = 0;
   for (const auto& package : packages) {
     if (is_cancel_requested(cancel)) return unexpected(material_cancelled());
@@ -85,10 +86,10 @@ Result<void, MaterialFailure> build_package_in_staging(BridgeRunner& runner, con
     ++index;
     const fs::path folder = staging.project_root / ".telvo" / "imports" / command_id;
     if (auto staged = stage_unity_package(package.path, folder); !staged) {
-      return unexpected(material_failure("telvo.material.archive_invalid", staged.error().to_string()));
+      return unexpected(material_failure(kMaterialArchiveInvalid, staged.error().to_string()));
     }
     auto manifest = sha256_file_hex(folder / "manifest.sha256");
-    if (!manifest) return unexpected(material_failure("telvo.material.archive_invalid", manifest.error().to_string()));
+    if (!manifest) return unexpected(material_failure(kMaterialArchiveInvalid, manifest.error().to_string()));
     TELVO_TRY(UnityResult result,
               run_recorded_bridge_step(runner, staging,
                                        materialize_command(staging, command_id, *fingerprint, folder, package.sha256,
@@ -96,7 +97,7 @@ Result<void, MaterialFailure> build_package_in_staging(BridgeRunner& runner, con
                                        jobs));
     fingerprint = reported_project_fingerprint(result);
     if (!fingerprint) {
-      return unexpected(material_failure("telvo.material.bridge_failed", "stage materialize reported no project fingerprint"));
+      return unexpected(material_failure(kMaterialBridgeFailed, "stage materialize reported no project fingerprint"));
     }
   }
   create_command.command_id = prefix + "-stage-vpm";
@@ -134,12 +135,12 @@ Result<std::vector<std::string>, MaterialFailure> import_unity_packages_into_pro
     auto pathnames = stage_unity_package(file, staging);
     staged.push_back(staging);
     if (!pathnames) {
-      return fail(material_failure("telvo.material.archive_invalid",
+      return fail(material_failure(kMaterialArchiveInvalid,
                                    path_text(file) + ": " + pathnames.error().to_string()));
     }
     asset_paths.insert(asset_paths.end(), pathnames->begin(), pathnames->end());
     auto manifest = sha256_file_hex(staging / "manifest.sha256");
-    if (!manifest) return fail(material_failure("telvo.material.archive_invalid", manifest.error().to_string()));
+    if (!manifest) return fail(material_failure(kMaterialArchiveInvalid, manifest.error().to_string()));
     auto result = run_recorded_bridge_step(
         runner, project,
         materialize_command(project, command_id, fingerprint.current, staging, package.sha256, *manifest), jobs);
@@ -149,7 +150,7 @@ Result<std::vector<std::string>, MaterialFailure> import_unity_packages_into_pro
     staged.pop_back();
     auto reported = reported_project_fingerprint(*result);
     if (!reported) {
-      return fail(material_failure("telvo.material.bridge_failed", "materialize reported no project fingerprint"));
+      return fail(material_failure(kMaterialBridgeFailed, "materialize reported no project fingerprint"));
     }
     fingerprint.current = *reported;
     fingerprint.last_reported = std::move(*reported);

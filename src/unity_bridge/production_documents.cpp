@@ -58,7 +58,7 @@ std::string_view risk_kind_label(ExecutableRiskKind kind) {
 
 }  // namespace
 
-std::vector<InspectionFinding> build_risk_findings(const SourceFolderInspectionV01& inspection) {
+std::vector<InspectionFinding> build_risk_findings(const orchestrator::SourceFolderInspectionV01& inspection) {
   std::vector<InspectionFinding> findings;
   findings.reserve(inspection.executable_risks.size());
   for (const ExecutableRiskEvidence& risk : inspection.executable_risks) {
@@ -74,7 +74,7 @@ std::vector<InspectionFinding> build_risk_findings(const SourceFolderInspectionV
 }
 
 InspectionDocument build_inspection_document(std::string inspection_id, std::string created_at,
-                                             const SourceFolderInspectionV01& inspection) {
+                                             const orchestrator::SourceFolderInspectionV01& inspection) {
   InspectionDocument doc;
   doc.inspection_id = std::move(inspection_id);
   doc.inspected_at = std::move(created_at);

@@ -57,7 +57,7 @@ struct PlanDocument {
   std::string plan_id;
   std::uint64_t revision = 0;
   std::string inspection_id;
-  MaterialEntryMode mode = MaterialEntryMode::direct_unity_package;
+  orchestrator::MaterialEntryMode mode = orchestrator::MaterialEntryMode::direct_unity_package;
   std::string project_id;
   std::string project_fingerprint;
   std::vector<std::string> stages;
@@ -70,10 +70,10 @@ struct PlanDocument {
 TELVO_JSON_DECLARE_RECORD(PlanDocument);
 
 // One "compat" finding per executable risk, in order.
-std::vector<InspectionFinding> build_risk_findings(const SourceFolderInspectionV01& inspection);
+std::vector<InspectionFinding> build_risk_findings(const orchestrator::SourceFolderInspectionV01& inspection);
 
 InspectionDocument build_inspection_document(std::string inspection_id, std::string created_at,
-                                             const SourceFolderInspectionV01& inspection);
+                                             const orchestrator::SourceFolderInspectionV01& inspection);
 
 PlanDocument build_plan_document(std::string inspection_id, const MaterialIntakePlanV01& plan,
                                  std::uint64_t revision);

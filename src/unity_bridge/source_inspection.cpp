@@ -16,6 +16,7 @@
 #include "core/unicode_text.hpp"
 #include "orchestrator/kelm_recipe/string_list_dedup.hpp"
 #include "unity_bridge/intake_fingerprints.hpp"
+#include "unity_bridge/material_error_codes.hpp"
 #include "unity_bridge/package_archive.hpp"
 
 namespace telvo::unity_bridge {
@@ -110,9 +111,9 @@ Result<std::vector<std::string>, core::IoError> read_package_asset_paths(
   return paths;
 }
 
-core::AppErrorV1 plain_error(std::string code, std::string key, const std::string& correlation_id,
+core::AppErrorV1 plain_error(std::string_view code, std::string key, const std::string& correlation_id,
                              core::ErrorCategory category = core::ErrorCategory::validation) {
-  return core::new_app_error(std::move(code), category, std::move(key), correlation_id);
+  return core::new_app_error(std::string(code), category, std::move(key), correlation_id);
 }
 
 bool ends_with_unitypackage(const std::string& name) {
@@ -173,9 +174,9 @@ std::string io_error_kind_text(const core::IoError& error) {
   }
 }
 
-core::AppErrorV1 material_source_error(std::string code, const std::string& correlation_id,
+core::AppErrorV1 material_source_error(std::string_view code, const std::string& correlation_id,
                                        const core::IoError& error) {
-  auto e = plain_error(std::move(code), "errors.material.sourceUnreadable", correlation_id);
+  auto e = plain_error(code, "errors.material.sourceUnreadable", correlation_id);
   return core::app_error_with_param(std::move(e), "reason", core::ParamValue(io_error_kind_text(error)));
 }
 
@@ -251,23 +252,23 @@ Result<SourceFolderInspectionV01, core::AppErrorV1> inspect_material_source(
     const std::filesystem::path& source_folder, const std::string& correlation_id) {
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(source_folder, ec);
-  if (ec) return unexpected(material_source_error("telvo.material.source_invalid", correlation_id, from_error_code(ec)));
+  if (ec) return unexpected(material_source_error(kMaterialSourceInvalid, correlation_id, from_error_code(ec)));
   const std::string last = root.filename().native();
   const bool is_dir = std::filesystem::is_directory(root, ec);
   if (ec || !is_dir || last.empty() || core::utf8_lossy(last) != last || core::is_blank_text(last)) {
-    return unexpected(plain_error("telvo.material.source_invalid", "errors.material.sourceInvalid", correlation_id));
+    return unexpected(plain_error(kMaterialSourceInvalid, "errors.material.sourceInvalid", correlation_id));
   }
 
   std::vector<std::filesystem::path> files;
   if (auto walked = walk_material_source_folder(root, root, files); !walked) {
-    return unexpected(material_source_error("telvo.material.source_unreadable", correlation_id, walked.error()));
+    return unexpected(material_source_error(kMaterialSourceUnreadable, correlation_id, walked.error()));
   }
   std::vector<std::pair<std::string, std::filesystem::path>> ordered;
   ordered.reserve(files.size());
   for (auto& f : files) ordered.emplace_back(relative_source_path(root, f), std::move(f));
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (ordered.empty()) {
-    return unexpected(plain_error("telvo.material.source_empty", "errors.material.sourceEmpty", correlation_id));
+    return unexpected(plain_error(kMaterialSourceEmpty, "errors.material.sourceEmpty", correlation_id));
   }
 
   SourceFolderInspectionV01 out;
@@ -276,11 +277,11 @@ Result<SourceFolderInspectionV01, core::AppErrorV1> inspect_material_source(
   for (const auto& [relative, file] : ordered) {
     auto digest = digest_package(file);
     if (!digest) {
-      return unexpected(material_source_error("telvo.material.source_unreadable", correlation_id, digest.error()));
+      return unexpected(material_source_error(kMaterialSourceUnreadable, correlation_id, digest.error()));
     }
     auto assets = read_package_asset_paths(file, relative, out.executable_risks);
     if (!assets) {
-      return unexpected(material_source_error("telvo.material.archive_invalid", correlation_id, assets.error()));
+      return unexpected(material_source_error(kMaterialArchiveInvalid, correlation_id, assets.error()));
     }
     out.packages.push_back(SourcePackageEvidenceV01{relative, digest->size, std::move(digest->sha256), std::move(*assets)});
   }
@@ -288,7 +289,7 @@ Result<SourceFolderInspectionV01, core::AppErrorV1> inspect_material_source(
 
   auto dependencies = read_declared_dependencies(root);
   if (!dependencies) {
-    return unexpected(material_source_error("telvo.material.deps_invalid", correlation_id, dependencies.error()));
+    return unexpected(material_source_error(kMaterialDepsInvalid, correlation_id, dependencies.error()));
   }
   out.declared_dependencies = std::move(*dependencies);
 

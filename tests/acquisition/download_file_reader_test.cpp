@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "acquisition/records/download_records.hpp"
-#include "codec_test_support.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::acquisition {
 namespace {
 
-using test::Case;
-using test::value_outcome;
+using test::ReaderCase;
+using test::reader_outcome;
 
 TEST(DownloadFileRecord, PresenceAndSignedIds) {
   const std::string nulls = R"(null,null,null,null,null,null)";
-  const std::vector<Case> cases = {
+  const std::vector<ReaderCase> cases = {
       {R"({"downloadableId":1,"fileName":"a.zip","phase":"failed","replaced":false})", "ok"},
       {R"({"downloadableId":1,"fileName":"a.zip","phase":{"failed":null}})", "missing field `replaced`"},
       {"[-9223372036854775808,\"a\",\"stored\"," + nulls + ",true]", "ok"},
@@ -32,7 +32,7 @@ TEST(DownloadFileRecord, PresenceAndSignedIds) {
        "unknown field `note`, expected one of `downloadableId`, `fileName`, `phase`, `downloadId`, `errorCode`, "
        "`entryId`, `copyId`, `expectedSha256`, `artifactSha256`, `replaced`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(value_outcome<DownloadFile>(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(reader_outcome<DownloadFile>(c.input), c.expected) << c.input;
 }
 
 }  // namespace

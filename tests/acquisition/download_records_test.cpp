@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "codec_test_support.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::acquisition {
 namespace {
 
-using test::Case;
+using test::ReaderCase;
 using test::compact;
 using test::parse;
-using test::value_outcome;
+using test::reader_outcome;
 
 constexpr char kFileKeys[] =
     "one of `downloadableId`, `fileName`, `phase`, `downloadId`, `errorCode`, `entryId`, "
@@ -83,7 +83,7 @@ TEST(DownloadFileRead, RefusesWhatTheTableDoesNotAllow) {
       {"true", "invalid type: boolean `true`, expected struct File"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(value_outcome<DownloadFile>(input), expected) << input;
+    EXPECT_EQ(reader_outcome<DownloadFile>(input), expected) << input;
   }
 }
 
@@ -91,7 +91,7 @@ TEST(DownloadCheckpointRead, ReadsFilesAndTheOptionalAdoptionTask) {
   const std::string head = R"("schemaVersion":"0.1","operation":"library.download","batchId":"b",)"
                            R"("productId":"booth:1",)";
   const std::string file_object = R"({"downloadableId":1,"fileName":"f","phase":"queued","replaced":false})";
-  const std::vector<Case> cases = {
+  const std::vector<ReaderCase> cases = {
       {R"({"schemaVersion":"0.1","operation":"library.download","batchId":"b","productId":"p","files":[]})", "ok"},
       {R"({"schemaVersion":"0.1","operation":"library.download","batchId":"b","productId":"p","files":[],"adoptionTaskId":null})", "ok"},
       {R"({"schemaVersion":"0.1","operation":"library.download","batchId":"b","productId":"p","files":null})",
@@ -106,11 +106,11 @@ TEST(DownloadCheckpointRead, ReadsFilesAndTheOptionalAdoptionTask) {
       {R"(["0.1","library.download","b","p",[],null])", "ok"},
       {R"("0.1")", "invalid type: string \"0.1\", expected struct Checkpoint"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(value_outcome<DownloadCheckpoint>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : cases) {
+    EXPECT_EQ(reader_outcome<DownloadCheckpoint>(c.input), c.expected) << c.input;
   }
   // Elements of `files` may each take either form; the third lacks its phase.
-  EXPECT_EQ(value_outcome<DownloadCheckpoint>(
+  EXPECT_EQ(reader_outcome<DownloadCheckpoint>(
                 "{" + head + R"("files":[)" + file_object +
                 R"(,[2,"g","failed",null,"e",null,null,null,null,false],{"downloadableId":3,"fileName":"h","replaced":true}]})"),
             "missing field `phase`");

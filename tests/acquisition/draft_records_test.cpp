@@ -5,20 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "codec_test_support.hpp"
 #include "core/json_value_eq.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::acquisition {
 namespace {
 
-using test::Case;
-using test::value_outcome;
+using test::ReaderCase;
+using test::reader_outcome;
 
 constexpr char kSelectionKeys[] =
     "one of `identity`, `displayName`, `source`, `variantName`, `shopName`, `warehouseItemId`";
 
 TEST(DraftSelectionRead, ArrayFormMayStopAfterTheSource) {
-  const std::vector<Case> cases = {
+  const std::vector<ReaderCase> cases = {
       {R"(["booth:1","Hat","cloud"])", "ok"},
       {R"(["booth:1","Hat","cloud","Red"])", "ok"},
       {R"(["booth:1","Hat","cloud",null,null,"whi-1"])", "ok"},
@@ -33,7 +33,7 @@ TEST(DraftSelectionRead, ArrayFormMayStopAfterTheSource) {
       {R"({"displayName":"Hat"})", "missing field `identity`"},
       {"null", "invalid type: null, expected struct Selection"},
   };
-  for (const Case& c : cases) EXPECT_EQ(value_outcome<DraftSelection>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : cases) EXPECT_EQ(reader_outcome<DraftSelection>(c.input), c.expected) << c.input;
   EXPECT_EQ(test::read_value<DraftSelection>(R"(["booth:1","Hat","cloud"])"),
             (DraftSelection{"booth:1", "Hat", "cloud", {}, {}, {}}));
   EXPECT_EQ(test::read_value<DraftSelection>(R"(["booth:1","Hat","cloud",null,null,"whi-1"])").warehouse_item_id,
@@ -66,9 +66,9 @@ TEST(DraftRequestsRead, FollowTheirTables) {
       {R"(["0.1","k","d","T","c"])", "invalid length 5, expected struct Draft with 6 elements"},
       {R"({"title":"T","kind":"k"})", "missing field `schemaVersion`"},
   };
-  for (const auto& [input, expected] : drafts) EXPECT_EQ(value_outcome<Draft>(input), expected) << input;
+  for (const auto& [input, expected] : drafts) EXPECT_EQ(reader_outcome<Draft>(input), expected) << input;
 
-  const std::vector<Case> saves = {
+  const std::vector<ReaderCase> saves = {
       {R"({"schemaVersion":"0.1","draftId":"d","title":"T","baseRevision":0,"selections":[]})", "ok"},
       {R"({"schemaVersion":"0.1","draftId":"d","title":"T","baseRevision":18446744073709551615,"selections":[]})", "ok"},
       {R"({"schemaVersion":"0.1","draftId":"d","title":"T","baseRevision":-1,"selections":[]})",
@@ -81,36 +81,36 @@ TEST(DraftRequestsRead, FollowTheirTables) {
       {R"(["0.1","d","T",1])", "invalid length 4, expected struct Save with 5 elements"},
       {R"(["0.1","d","T",1,[],1])", "invalid length 6, expected fewer elements in array"},
   };
-  for (const Case& c : saves) EXPECT_EQ(value_outcome<DraftSaveRequest>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : saves) EXPECT_EQ(reader_outcome<DraftSaveRequest>(c.input), c.expected) << c.input;
 
-  const std::vector<Case> adds = {
+  const std::vector<ReaderCase> adds = {
       {R"({"schemaVersion":"0.1","draftId":"d","baseRevision":3,"selections":[["a","b","local"]]})", "ok"},
       {R"({"schemaVersion":"0.1","draftId":"d","baseRevision":3,"title":"T","selections":[]})",
        "unknown field `title`, expected one of `schemaVersion`, `draftId`, `baseRevision`, `selections`"},
       {R"(["0.1","d",3])", "invalid length 3, expected struct Add with 4 elements"},
       {"7", "invalid type: integer `7`, expected struct Add"},
   };
-  for (const Case& c : adds) {
-    EXPECT_EQ(value_outcome<DraftAddSelectionRequest>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : adds) {
+    EXPECT_EQ(reader_outcome<DraftAddSelectionRequest>(c.input), c.expected) << c.input;
   }
 
-  const std::vector<Case> gets = {
+  const std::vector<ReaderCase> gets = {
       {R"({"schemaVersion":"0.1","draftId":"d"})", "ok"},
       {R"({})", "missing field `schemaVersion`"},
       {R"({"draftId":"d"})", "missing field `schemaVersion`"},
       {R"(["0.1"])", "invalid length 1, expected struct Get with 2 elements"},
       {R"({"schemaVersion":"0.1","draftId":"d","x":1})", "unknown field `x`, expected `schemaVersion` or `draftId`"},
   };
-  for (const Case& c : gets) EXPECT_EQ(value_outcome<DraftGetRequest>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : gets) EXPECT_EQ(reader_outcome<DraftGetRequest>(c.input), c.expected) << c.input;
 
-  const std::vector<Case> products = {
+  const std::vector<ReaderCase> products = {
       {R"(["0.1","booth:1"])", "ok"},
       {R"(["0.1","booth:1","x"])", "invalid length 3, expected fewer elements in array"},
       {R"({"schemaVersion":"0.1","productId":1})", "invalid type: integer `1`, expected a string"},
       {"[]", "invalid length 0, expected struct Request with 2 elements"},
   };
-  for (const Case& c : products) {
-    EXPECT_EQ(value_outcome<LibraryProductRequest>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : products) {
+    EXPECT_EQ(reader_outcome<LibraryProductRequest>(c.input), c.expected) << c.input;
   }
 }
 
@@ -169,7 +169,7 @@ TEST(StoredRecipeDocument, DecodesBothFormsAndSkipsUnknownKeys) {
       {R"({"skipped":)" + nested(100000) + R"(,"recipe":1,"revision":0,"updatedAt":"t"})", "ok"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(test::text_outcome<StoredRecipeDocument>(input), expected) << input.substr(0, 80);
+    EXPECT_EQ(test::text_outcome<orchestrator::StoredRecipeDocument>(input), expected) << input.substr(0, 80);
   }
 }
 

@@ -11,7 +11,7 @@
 #include "formats/css_selector.hpp"
 #include "formats/html_document.hpp"
 #include "formats/page_text.hpp"
-#include "bdl_store/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -140,7 +140,7 @@ TEST(PageTextTest, WhiteSpaceMatchesTheUnicodeProperty) {
               static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     }
     const bool ours = formats::white_space_length_at(utf8, 0) == utf8.size();
-    ASSERT_EQ(ours, bdl_store::is_unicode_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(ours, core::is_unicode_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 

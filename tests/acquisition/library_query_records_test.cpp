@@ -7,13 +7,13 @@
 
 #include "bdl_store/library_records.hpp"
 #include "bdl_store/warehouse_operations.hpp"
-#include "codec_test_support.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::acquisition {
 namespace {
 
-using test::Case;
-using test::value_outcome;
+using test::ReaderCase;
+using test::reader_outcome;
 
 constexpr char kQueryKeys[] =
     "one of `schemaVersion`, `sort`, `vn3`, `use`, `useMode`, `source`, `state`, `text`, "
@@ -45,7 +45,7 @@ TEST(LibraryQueryRead, TakesDefaultsForAbsentFields) {
 
 TEST(LibraryQueryRead, ArrayFormNeedsItsNonDefaultedElements) {
   const std::string eleven = R"(["0.3",null,null,null,null,"all","all","",null,null,null)";
-  const std::vector<Case> cases = {
+  const std::vector<ReaderCase> cases = {
       {R"(["0.3",null,null,null,null,"all","all","",null,null])",
        "invalid length 10, expected struct Query with 13 elements"},
       {R"(["0.3",null,null,null,null,"all"])", "invalid length 8, expected struct Query with 13 elements"},
@@ -53,7 +53,7 @@ TEST(LibraryQueryRead, ArrayFormNeedsItsNonDefaultedElements) {
       {R"(["0.3",null,null,null,null,"all","all","",null,null,null,1,2,3])",
        "invalid length 14, expected fewer elements in array"},
   };
-  for (const Case& c : cases) EXPECT_EQ(value_outcome<LibraryQuery>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : cases) EXPECT_EQ(reader_outcome<LibraryQuery>(c.input), c.expected) << c.input;
   const LibraryQuery q = test::read_value<LibraryQuery>(eleven + "]");
   EXPECT_EQ(q.limit, 50u);
   EXPECT_EQ(q.offset, 0u);
@@ -88,7 +88,7 @@ TEST(LibraryQueryRead, RefusesBadValuesAndUnknownKeys) {
       {R"({"schemaVersion":"0.3","vn3":"A"})", "invalid type: string \"A\", expected struct Vn3Filter"},
       {"null", "invalid type: null, expected struct Query"},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(value_outcome<LibraryQuery>(input), expected) << input;
+  for (const auto& [input, expected] : cases) EXPECT_EQ(reader_outcome<LibraryQuery>(input), expected) << input;
   EXPECT_EQ(test::read_value<LibraryQuery>(R"({"schemaVersion":"0.3","vn3":{}})").vn3, Vn3Filter{});
 }
 

@@ -4,13 +4,17 @@
 
 #include "acquisition/records/library_download_requests.hpp"
 #include "acquisition/records/library_sync_requests.hpp"
-#include "codec_test_support.hpp"
+#include "support/record_reading.hpp"
 
-namespace telvo::acquisition::test {
+namespace telvo::acquisition {
 namespace {
 
+using test::read_value;
+using test::reader_outcome;
+using test::ReaderCase;
+
 TEST(LibraryDownloadRequestRecords, BeginForms) {
-  const std::vector<Case> cases = {
+  const std::vector<ReaderCase> cases = {
       {R"({"schemaVersion":"0.1","batchId":"b","productId":"p","downloadableIds":[1,-1]})", "ok"},
       {R"({"schemaVersion":"0.1","batchId":"b","productId":"p","downloadableIds":[],"replacementTargets":[]})", "ok"},
       {R"(["0.1","b","p",[1]])", "ok"},
@@ -33,7 +37,7 @@ TEST(LibraryDownloadRequestRecords, BeginForms) {
       {"null", "invalid type: null, expected struct Begin"},
       {R"("params")", "invalid type: string \"params\", expected struct Begin"},
   };
-  for (const Case& c : cases) EXPECT_EQ(value_outcome<LibraryDownloadBegin>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : cases) EXPECT_EQ(reader_outcome<LibraryDownloadBegin>(c.input), c.expected) << c.input;
 
   auto begin = read_value<LibraryDownloadBegin>(R"(["0.1","b","p",[5],[[5,"cpy-5"],{"copyId":"c","downloadableId":-2}]])");
   EXPECT_EQ(begin.replacement_targets,
@@ -41,15 +45,15 @@ TEST(LibraryDownloadRequestRecords, BeginForms) {
 }
 
 TEST(LibraryDownloadRequestRecords, StatusAndObserveForms) {
-  const std::vector<Case> status = {
+  const std::vector<ReaderCase> status = {
       {R"({"schemaVersion":"0.1","batchId":"b"})", "ok"},
       {R"(["0.1","b"])", "ok"},
       {R"({"schemaVersion":"0.1","runId":"b"})", "unknown field `runId`, expected `schemaVersion` or `batchId`"},
       {R"({})", "missing field `schemaVersion`"},
   };
-  for (const Case& c : status) EXPECT_EQ(value_outcome<LibraryDownloadStatus>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : status) EXPECT_EQ(reader_outcome<LibraryDownloadStatus>(c.input), c.expected) << c.input;
 
-  const std::vector<Case> observe = {
+  const std::vector<ReaderCase> observe = {
       {R"({"schemaVersion":"0.1","batchId":"b","downloadableId":1,"outcome":"settled","downloadId":"d"})", "ok"},
       {R"({"schemaVersion":"0.1","batchId":"b","downloadableId":1,"outcome":{"cancelled":null}})", "ok"},
       {R"(["0.1","b",1,"unconfirmed",null])", "ok"},
@@ -62,12 +66,12 @@ TEST(LibraryDownloadRequestRecords, StatusAndObserveForms) {
       {R"({"schemaVersion":"0.1","batchId":"b","downloadableId":1,"outcome":{}})",
        "invalid value: map, expected map with a single key"},
   };
-  for (const Case& c : observe) EXPECT_EQ(value_outcome<LibraryDownloadObserve>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : observe) EXPECT_EQ(reader_outcome<LibraryDownloadObserve>(c.input), c.expected) << c.input;
   EXPECT_EQ(read_value<LibraryDownloadObserve>(R"(["0.1","b",3,"started","dl-1"])").download_id, "dl-1");
 }
 
 TEST(LibrarySyncRequestRecords, Forms) {
-  const std::vector<Case> begin = {
+  const std::vector<ReaderCase> begin = {
       {R"({"schemaVersion":"0.3","runId":"r","libraryTypes":[]})", "ok"},
       {R"({"schemaVersion":"0.3","runId":"r","libraryTypes":["bought","bought",{"gifts":null}]})", "ok"},
       {R"(["0.3","r",["free_downloads"]])", "ok"},
@@ -82,19 +86,19 @@ TEST(LibrarySyncRequestRecords, Forms) {
       {R"({"schemaVersion":"0.3","RunId":"r","libraryTypes":[]})",
        "unknown field `RunId`, expected one of `schemaVersion`, `runId`, `libraryTypes`"},
   };
-  for (const Case& c : begin) EXPECT_EQ(value_outcome<LibrarySyncBegin>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : begin) EXPECT_EQ(reader_outcome<LibrarySyncBegin>(c.input), c.expected) << c.input;
 
   const std::string page_head = R"({"schemaVersion":"0.3","runId":"r","libraryType":"gifts","sourceUrl":"u","html":"h","fetchedAt":"t","pageNumber":)";
-  const std::vector<Case> page = {
+  const std::vector<ReaderCase> page = {
       {page_head + "0}", "ok"},
       {page_head + "51}", "ok"},
       {page_head + "3.0}", "invalid type: floating point `3.0`, expected u64"},
       {page_head + "-1}", "invalid value: integer `-1`, expected u64"},
       {page_head + R"("3"})", "invalid type: string \"3\", expected u64"},
   };
-  for (const Case& c : page) EXPECT_EQ(value_outcome<LibrarySyncPage>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : page) EXPECT_EQ(reader_outcome<LibrarySyncPage>(c.input), c.expected) << c.input;
 
-  const std::vector<Case> finish = {
+  const std::vector<ReaderCase> finish = {
       {R"({"schemaVersion":"0.3","runId":"r","outcome":"completed"})", "ok"},
       {R"({"schemaVersion":"0.3","runId":"r","outcome":"failed","errorCode":null})", "ok"},
       {R"(["0.3","r","page_limit_reached",null])", "ok"},
@@ -102,9 +106,9 @@ TEST(LibrarySyncRequestRecords, Forms) {
       {R"({"schemaVersion":"0.3","runId":"r","outcome":"failed","errorCode":7})",
        "invalid type: integer `7`, expected a string"},
   };
-  for (const Case& c : finish) EXPECT_EQ(value_outcome<LibrarySyncFinish>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : finish) EXPECT_EQ(reader_outcome<LibrarySyncFinish>(c.input), c.expected) << c.input;
 
-  const std::vector<Case> status = {
+  const std::vector<ReaderCase> status = {
       {R"({})", "missing field `schemaVersion`"},
       {R"({"schemaVersion":"0.3"})", "missing field `runId`"},
       {R"({"schemaVersion":"0.3","runId":"r","pageNumber":1})", "unknown field `pageNumber`, expected `schemaVersion` or `runId`"},
@@ -113,8 +117,8 @@ TEST(LibrarySyncRequestRecords, Forms) {
       {R"({"schemaVersion":1,"x":2})", "invalid type: integer `1`, expected a string"},
       {R"({"x":2})", "unknown field `x`, expected `schemaVersion` or `runId`"},
   };
-  for (const Case& c : status) EXPECT_EQ(value_outcome<LibrarySyncStatus>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : status) EXPECT_EQ(reader_outcome<LibrarySyncStatus>(c.input), c.expected) << c.input;
 }
 
 }  // namespace
-}  // namespace telvo::acquisition::test
+}  // namespace telvo::acquisition

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "codec_test_support.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::acquisition {
 namespace {
 
-using test::Case;
-using test::value_outcome;
+using test::ReaderCase;
+using test::reader_outcome;
 
 constexpr char kModified[] = R"({"secs_since_epoch":1765000000,"nanos_since_epoch":123456789})";
 
@@ -38,7 +38,7 @@ TEST(StampRead, SkipsUnknownKeysAndReadsTheTimes) {
 }
 
 TEST(StampRead, RefusesWhatTheTableDoesNotAllow) {
-  const std::vector<Case> cases = {
+  const std::vector<ReaderCase> cases = {
       {R"({"location":"/w","expected":"e","modified":[1,0]})", "missing field `length`"},
       {R"({"location":"/w","expected":"e"})", "missing field `length`"},
       {R"({"location":"/w","expected":"e","length":1})", "missing field `modified`"},
@@ -58,11 +58,11 @@ TEST(StampRead, RefusesWhatTheTableDoesNotAllow) {
       {R"(["/w","e",1,[1,0],null,null])", "invalid length 6, expected fewer elements in array"},
       {"1", "invalid type: integer `1`, expected struct Stamp"},
   };
-  for (const Case& c : cases) EXPECT_EQ(value_outcome<Stamp>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : cases) EXPECT_EQ(reader_outcome<Stamp>(c.input), c.expected) << c.input;
 }
 
 TEST(ProofRead, ReadsTheStampInEitherFormAndSkipsUnknownKeys) {
-  const std::vector<Case> cases = {
+  const std::vector<ReaderCase> cases = {
       {R"({"copyId":"cpy-1","stamp":["/w","e",1,[1,0],null],"outcome":"present","checked":3})", "ok"},
       {R"(["cpy-1",["/w","e",1,[1,0],null],"changed"])", "ok"},
       {R"(["cpy-1",["/w","e",1,[1,0],null],"changed",null])",
@@ -73,7 +73,7 @@ TEST(ProofRead, ReadsTheStampInEitherFormAndSkipsUnknownKeys) {
       {R"({"stamp":["/w","e",1,[1,0],null]})", "missing field `copyId`"},
       {"null", "invalid type: null, expected struct Proof"},
   };
-  for (const Case& c : cases) EXPECT_EQ(value_outcome<Proof>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : cases) EXPECT_EQ(reader_outcome<Proof>(c.input), c.expected) << c.input;
 }
 
 TEST(ProofWrite, WritesKeysInOrderAndReadsBackEqual) {

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "codec_test_support.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::acquisition {
 namespace {
 
-using test::Case;
-using test::value_outcome;
+using test::ReaderCase;
+using test::reader_outcome;
 
 constexpr char kTarget[] = R"({"kind":"entry","id":"whi-1"})";
 
 TEST(RemovalRequestsRead, RefuseUnknownKeysAndKeepTheirPresenceRules) {
-  const std::vector<Case> targets = {
+  const std::vector<ReaderCase> targets = {
       {kTarget, "ok"},
       {R"(["product","booth:1"])", "ok"},
       {R"({"kind":"entry","id":"x","note":null})", "unknown field `note`, expected `kind` or `id`"},
@@ -26,9 +26,9 @@ TEST(RemovalRequestsRead, RefuseUnknownKeysAndKeepTheirPresenceRules) {
       {R"(["entry"])", "invalid length 1, expected struct Target with 2 elements"},
       {R"("entry")", "invalid type: string \"entry\", expected struct Target"},
   };
-  for (const Case& c : targets) EXPECT_EQ(value_outcome<RemovalTarget>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : targets) EXPECT_EQ(reader_outcome<RemovalTarget>(c.input), c.expected) << c.input;
 
-  const std::vector<Case> previews = {
+  const std::vector<ReaderCase> previews = {
       {R"({"schemaVersion":"0.1","target":{"kind":"entry","id":"x"}})", "ok"},
       {R"({"schemaVersion":"0.1","target":["entry","x"],"copyIds":null})", "ok"},
       {R"({"schemaVersion":"0.1","target":["entry","x"],"copyIds":[null]})",
@@ -37,12 +37,12 @@ TEST(RemovalRequestsRead, RefuseUnknownKeysAndKeepTheirPresenceRules) {
       {R"(["0.1",["entry","x"],null])", "ok"},
       {R"({"schemaVersion":"0.1","target":"x"})", "invalid type: string \"x\", expected struct Target"},
   };
-  for (const Case& c : previews) {
-    EXPECT_EQ(value_outcome<RemovalPreviewRequest>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : previews) {
+    EXPECT_EQ(reader_outcome<RemovalPreviewRequest>(c.input), c.expected) << c.input;
   }
   EXPECT_EQ(test::read_value<RemovalPreviewRequest>(previews[1].input).copy_ids, std::nullopt);
 
-  const std::vector<Case> removes = {
+  const std::vector<ReaderCase> removes = {
       {R"({"schemaVersion":"0.1","removalId":"r","target":["entry","x"],"copyIds":[],"previewHash":"h"})", "ok"},
       {R"({"schemaVersion":"0.1","removalId":"r","target":["entry","x"],"copyIds":null,"previewHash":"h"})",
        "invalid type: null, expected a sequence"},
@@ -52,30 +52,30 @@ TEST(RemovalRequestsRead, RefuseUnknownKeysAndKeepTheirPresenceRules) {
       {R"({"schemaVersion":"0.1","removalId":"r","target":["entry","x"],"copyIds":[],"previewHash":"h","x":1})",
        "unknown field `x`, expected one of `schemaVersion`, `removalId`, `target`, `copyIds`, `previewHash`"},
   };
-  for (const Case& c : removes) EXPECT_EQ(value_outcome<RemoveRequest>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : removes) EXPECT_EQ(reader_outcome<RemoveRequest>(c.input), c.expected) << c.input;
 
-  const std::vector<Case> pendings = {
+  const std::vector<ReaderCase> pendings = {
       {R"({"schemaVersion":"0.1","target":{"kind":"product","id":"booth:1"}})", "ok"},
       {R"({"schemaVersion":"0.1","target":"booth:1"})", "invalid type: string \"booth:1\", expected struct Target"},
       {R"({"target":["entry","x"]})", "missing field `schemaVersion`"},
       {R"(["0.1"])", "invalid length 1, expected struct Pending with 2 elements"},
       {"null", "invalid type: null, expected struct Pending"},
   };
-  for (const Case& c : pendings) {
-    EXPECT_EQ(value_outcome<PendingRemovalsRequest>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : pendings) {
+    EXPECT_EQ(reader_outcome<PendingRemovalsRequest>(c.input), c.expected) << c.input;
   }
 
-  const std::vector<Case> statuses = {
+  const std::vector<ReaderCase> statuses = {
       {R"({"schemaVersion":"0.1","removalId":"library-removal-1"})", "ok"},
       {R"(["0.1","r","x"])", "invalid length 3, expected fewer elements in array"},
       {R"(["0.1"])", "invalid length 1, expected struct Status with 2 elements"},
       {R"({"schemaVersion":"0.1","removalId":7})", "invalid type: integer `7`, expected a string"},
   };
-  for (const Case& c : statuses) {
-    EXPECT_EQ(value_outcome<RemovalStatusRequest>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : statuses) {
+    EXPECT_EQ(reader_outcome<RemovalStatusRequest>(c.input), c.expected) << c.input;
   }
 
-  const std::vector<Case> resolves = {
+  const std::vector<ReaderCase> resolves = {
       {R"({"schemaVersion":"0.1","removalId":"r","observedRevision":0})", "ok"},
       {R"({"schemaVersion":"0.1","removalId":"r","observedRevision":18446744073709551615})", "ok"},
       {R"({"schemaVersion":"0.1","removalId":"r"})", "missing field `observedRevision`"},
@@ -85,8 +85,8 @@ TEST(RemovalRequestsRead, RefuseUnknownKeysAndKeepTheirPresenceRules) {
        "invalid type: floating point `1.5`, expected u64"},
       {R"(["0.1","r"])", "invalid length 2, expected struct Resolve with 3 elements"},
   };
-  for (const Case& c : resolves) {
-    EXPECT_EQ(value_outcome<ResolveRemovalRequest>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : resolves) {
+    EXPECT_EQ(reader_outcome<ResolveRemovalRequest>(c.input), c.expected) << c.input;
   }
 }
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "acquisition/terms/vn3_document_texts.hpp"
-#include "codec_test_support.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::acquisition {
 namespace {
 
-using test::Case;
+using test::ReaderCase;
 
 std::string vocabulary_outcome(std::string_view text) {
   auto r = parse_vn3_vocabulary_json(text);
@@ -218,7 +218,7 @@ TEST(Vn3VocabularyRead, VersionPairsAreArraysOfTwoStrings) {
     return std::string(R"({"versions":)") + std::string(versions) +
            R"(,"keys":{},"headings":{},"groups":{},"summaryLabels":{},"values":[]})";
   };
-  const std::vector<Case> cases = {
+  const std::vector<ReaderCase> cases = {
       {"[]", "ok"},
       {R"([["1.10"]])", "invalid length 1, expected an array of length 2 at line 1 column 21"},
       {R"([["1.10","1.10","x"]])", "trailing characters at line 1 column 29"},
@@ -226,7 +226,7 @@ TEST(Vn3VocabularyRead, VersionPairsAreArraysOfTwoStrings) {
       {R"([[1,"x"]])", "invalid type: integer `1`, expected a string at line 1 column 15"},
       {"null", "invalid type: null, expected a sequence at line 1 column 16"},
   };
-  for (const Case& c : cases) {
+  for (const ReaderCase& c : cases) {
     EXPECT_EQ(vocabulary_outcome(with_versions(c.input)), c.expected) << c.input;
   }
   auto pair = json::from_value<VersionPair>(test::parse(R"(["a","b","c"])"));
@@ -236,7 +236,7 @@ TEST(Vn3VocabularyRead, VersionPairsAreArraysOfTwoStrings) {
 }
 
 TEST(Vn3ChoiceRead, ConditionIsOptionalInObjectsOnly) {
-  const std::vector<Case> cases = {
+  const std::vector<ReaderCase> cases = {
       {R"({"text":"Permitted","value":"permitted"})", "ok"},
       {R"({"text":"Permitted","value":"permitted","condition":null,"note":[1]})", "ok"},
       {R"({"text":"Permitted","value":"permitted","condition":3})",
@@ -244,11 +244,11 @@ TEST(Vn3ChoiceRead, ConditionIsOptionalInObjectsOnly) {
       {R"(["Permitted","permitted"])", "invalid length 2, expected struct Choice with 3 elements at line 1 column 25"},
       {R"(["Permitted","permitted",null])", "ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(test::text_outcome<Vn3Choice>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : cases) EXPECT_EQ(test::text_outcome<Vn3Choice>(c.input), c.expected) << c.input;
 }
 
 TEST(UsePresetsRead, FollowThePresetTable) {
-  const std::vector<Case> presets = {
+  const std::vector<ReaderCase> presets = {
       {R"({"id":"p","items":["A"],"commercial":false,"explicitCommercial":[]})", "ok"},
       {R"({"id":"p","items":["A"],"commercial":false,"explicitCommercial":[],"advisoryItems":null})",
        "invalid type: null, expected a sequence at line 1 column 87"},
@@ -258,16 +258,16 @@ TEST(UsePresetsRead, FollowThePresetTable) {
       {R"(["p",["A"]])", "invalid length 3, expected struct Preset with 5 elements at line 1 column 11"},
       {R"(["p",["A"],[],true,[],1])", "trailing characters at line 1 column 23"},
   };
-  for (const Case& c : presets) EXPECT_EQ(test::text_outcome<UsePreset>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : presets) EXPECT_EQ(test::text_outcome<UsePreset>(c.input), c.expected) << c.input;
 
-  const std::vector<Case> documents = {
+  const std::vector<ReaderCase> documents = {
       {R"({"presets":[]})", "ok"},
       {R"({"presets":[],"presets":[]})", "duplicate field `presets` at line 1 column 23"},
       {R"([[]])", "ok"},
       {R"([])", "invalid length 0, expected struct Presets with 1 element at line 1 column 2"},
       {"{\"presets\":[]}\n \t\r\n", "ok"},
   };
-  for (const Case& c : documents) EXPECT_EQ(presets_outcome(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : documents) EXPECT_EQ(presets_outcome(c.input), c.expected) << c.input;
 
   json::Value builtin = test::parse(builtin_use_presets_text());
   builtin.as_object().remove("version");

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bdl_store/unicode_text.hpp"
 #include "bdl_test_support.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::bdl_store::test {
 namespace {
@@ -346,14 +346,14 @@ TEST_F(ProductObservationTest, MembershipsAndRevisions) {
 }
 
 TEST(UnicodeText, TrimsOnlyWhiteSpace) {
-  EXPECT_EQ(trim_unicode_white_space("\xe3\x80\x80 a b\xc2\xa0\t"), "a b");
-  EXPECT_EQ(trim_unicode_white_space("\xe2\x80\x8b"
-                                     "a"),
+  EXPECT_EQ(core::trim_unicode_white_space("\xe3\x80\x80 a b\xc2\xa0\t"), "a b");
+  EXPECT_EQ(core::trim_unicode_white_space("\xe2\x80\x8b"
+                                           "a"),
             "\xe2\x80\x8b"
             "a");  // ZWSP is not white space
-  EXPECT_EQ(trim_unicode_white_space("\xff a \xff"), "\xff a \xff");
-  EXPECT_TRUE(is_blank_text(""));
-  EXPECT_TRUE(is_blank_text("\xc2\x85\xe1\x9a\x80"));
+  EXPECT_EQ(core::trim_unicode_white_space("\xff a \xff"), "\xff a \xff");
+  EXPECT_TRUE(core::is_blank_text(""));
+  EXPECT_TRUE(core::is_blank_text("\xc2\x85\xe1\x9a\x80"));
 }
 
 }  // namespace

@@ -158,10 +158,11 @@ TEST_F(EnvironmentSetupTest, LibraryDatabaseIsRequired) {
 }
 
 TEST(EditorSelectionTest, VersionsInPaths) {
-  EXPECT_EQ(find_editor_version_in_path("/opt/2022.3.22f1/Editor/Unity").value_or(""), "2022.3.22f1");
-  EXPECT_EQ(find_editor_version_in_path("/a/2021.1.1f1/b/2022.3.22f1/Editor").value_or(""), "2022.3.22f1");
-  EXPECT_FALSE(find_editor_version_in_path("/opt/unity/Editor/Unity").has_value());
-  EditorListing failed{EditorListing::Kind::RootUnreadable, "Permission \"denied\"", {}};
+  EXPECT_EQ(orchestrator::find_editor_version_in_path("/opt/2022.3.22f1/Editor/Unity").value_or(""), "2022.3.22f1");
+  EXPECT_EQ(orchestrator::find_editor_version_in_path("/a/2021.1.1f1/b/2022.3.22f1/Editor").value_or(""),
+            "2022.3.22f1");
+  EXPECT_FALSE(orchestrator::find_editor_version_in_path("/opt/unity/Editor/Unity").has_value());
+  orchestrator::EditorListing failed{orchestrator::EditorListing::Kind::RootUnreadable, "Permission \"denied\"", {}};
   EXPECT_EQ(resolve_editor_selection(std::nullopt, failed).reason,
             "DetectionFailed { reason: \"Permission \\\"denied\\\"\" }");
   EXPECT_EQ(resolve_editor_selection(std::filesystem::path("rel/Unity"), failed).kind, EditorSelection::Kind::Explicit);

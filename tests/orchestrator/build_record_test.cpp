@@ -10,6 +10,7 @@
 
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
+#include "support/record_reading.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
@@ -56,11 +57,7 @@ BuildRecordV01 full_record() {
   return r;
 }
 
-std::string compact(const BuildRecordV01& r) {
-  auto v = json::to_value(r);
-  EXPECT_TRUE(v.has_value());
-  return v ? json::to_compact_string(*v) : std::string();
-}
+using test::compact;
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

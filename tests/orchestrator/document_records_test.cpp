@@ -14,16 +14,12 @@
 #include "orchestrator/overlay_cards.hpp"
 #include "orchestrator/project_draft_records.hpp"
 #include "orchestrator/tool_snapshots.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::orchestrator {
 namespace {
 
-template <typename T>
-std::string compact(const T& record) {
-  auto v = json::to_value(record);
-  EXPECT_TRUE(v.has_value());
-  return v ? json::to_compact_string(*v) : std::string();
-}
+using test::compact;
 
 json::Value doc(const char* text) {
   auto v = json::parse_json_value_text(text);

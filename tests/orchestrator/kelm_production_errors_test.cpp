@@ -51,8 +51,6 @@ TEST(KelmProductionError, BuildsOneShapeAndAddsTheCloseHintOnlyForProjectOpen) {
     if (c.suggests_close) {
       EXPECT_EQ(error.params->at("suggestedAction").as_text(), "kelm.production.closeEditor");
     }
-    EXPECT_EQ(build_kelm_production_error_owned(c.code, c.message), error);
-    EXPECT_EQ(build_kelm_production_error_cloned(c.code, c.message), error);
   }
   // detail is written before suggestedAction.
   const std::string text = core::write_app_error_v1_json(build_kelm_production_error("project_open", "x"));

@@ -8,16 +8,12 @@
 #include "core/json_write.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
 #include "orchestrator/kelm_production/removal_records.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::orchestrator {
 namespace {
 
-template <typename T>
-std::string compact(const T& record) {
-  auto v = json::to_value(record);
-  EXPECT_TRUE(v.has_value());
-  return v ? json::to_compact_string(*v) : std::string();
-}
+using test::compact;
 
 ProductionRun minimal_run() {
   ProductionRun run;

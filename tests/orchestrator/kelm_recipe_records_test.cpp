@@ -9,16 +9,12 @@
 #include "orchestrator/kelm_recipe/recipe_list.hpp"
 #include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
 #include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::orchestrator {
 namespace {
 
-template <typename T>
-std::string compact(const T& record) {
-  auto v = json::to_value(record);
-  EXPECT_TRUE(v.has_value());
-  return v ? json::to_compact_string(*v) : std::string();
-}
+using test::compact;
 
 ProductionRecipe sample_recipe() {
   ProductionRecipe r;

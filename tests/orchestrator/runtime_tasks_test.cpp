@@ -86,7 +86,7 @@ TEST_P(RuntimeCompletion, CurrentStateAdmitsOnlySomeEnds) {
   for (S s : c.path) ASSERT_TRUE(handle(id).transition_task_state(s));
   drain();
   const std::uint64_t before = status(id).revision;
-  AppErrorV1 error = core::new_app_error("telvo.test.x", core::ErrorCategory::internal, "errors.test.x", "c");
+  core::AppErrorV1 error = core::new_app_error("telvo.test.x", core::ErrorCategory::internal, "errors.test.x", "c");
   handle(id).complete_task(c.final_state, error, std::nullopt);
   auto seen = drain();
   if (c.admitted) {

@@ -105,7 +105,7 @@ struct OutcomeCase {
   friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 };
 
-AppErrorV1 error_of(core::ErrorCategory category) {
+core::AppErrorV1 error_of(core::ErrorCategory category) {
   return core::new_app_error("telvo.test.failed", category, "errors.test.failed", "corr-x");
 }
 
@@ -178,9 +178,9 @@ TEST_F(Runtime, SubscribersGetOnlyLaterEventsAndDroppedOnesLeave) {
 
 class RuntimeIdempotent : public test::RuntimeFixture {
  protected:
-  Result<CommandAcceptedV1, AppErrorV1> submit_idem(const std::string& fingerprint,
-                                                    std::shared_ptr<std::atomic<int>> runs,
-                                                    std::optional<std::string> corr = std::nullopt) {
+  Result<CommandAcceptedV1, core::AppErrorV1> submit_idem(const std::string& fingerprint,
+                                                          std::shared_ptr<std::atomic<int>> runs,
+                                                          std::optional<std::string> corr = std::nullopt) {
     TaskSpec spec;
     spec.correlation_id = std::move(corr);
     spec.body = [runs](const TaskHandle&) -> TaskBodyOutcome {

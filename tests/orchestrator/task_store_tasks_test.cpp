@@ -189,8 +189,8 @@ TEST_F(TaskStoreTasks, CancellationRequestOnFlaggedOrEndedTaskIsANoOpAtAnyRevisi
 
 TEST_F(TaskStoreTasks, CompletionStoresErrorAndResultAndJournalsTheError) {
   make_task({TaskState::preparing, TaskState::running});
-  AppErrorV1 error = core::new_app_error("telvo.test.broke", core::ErrorCategory::internal,
-                                         "errors.test.broke", "corr-t-1");
+  core::AppErrorV1 error = core::new_app_error("telvo.test.broke", core::ErrorCategory::internal,
+                                               "errors.test.broke", "corr-t-1");
   auto event = store->commit_task_update(
       "t-1", 3, kT1, TaskUpdate::Completed{error, test::object_with("n", json::Value(std::uint64_t{1})), S::failed});
   ASSERT_TRUE(event && *event);
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TaskStoreTasks, NonFiniteErrorParameterMakesARowThatIsLeftOut) {
   make_task({TaskState::preparing, TaskState::running});
-  AppErrorV1 error = core::app_error_with_param(
+  core::AppErrorV1 error = core::app_error_with_param(
       core::new_app_error("telvo.test.nan", core::ErrorCategory::internal, "errors.test.nan", "c"), "ratio",
       core::ParamValue(std::numeric_limits<double>::quiet_NaN()));
   ASSERT_TRUE(store->commit_task_update("t-1", 3, kT1, TaskUpdate::Completed{error, std::nullopt, S::failed}));

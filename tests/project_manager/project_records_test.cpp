@@ -13,18 +13,14 @@
 #include "project_manager/inspection_records.hpp"
 #include "project_manager/play_records.hpp"
 #include "project_manager/vpm_records.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::project_manager {
 namespace {
 
 using orchestrator::UnityClassification;
 
-template <typename T>
-std::string compact(const T& record) {
-  auto v = json::to_value(record);
-  EXPECT_TRUE(v.has_value());
-  return v ? json::to_compact_string(*v) : std::string();
-}
+using test::compact;
 
 template <typename T>
 T read_back(const std::string& text) {
@@ -69,7 +65,7 @@ ProjectInspectionV01 missing_project() {
   p.path = "/gone/Proj";
   p.name = "Proj";
   p.associations = {ProjectAssociation::vcc_registered, ProjectAssociation::alcom_registered};
-  p.diagnostics = {{"telvo.env_managers.project_path_missing", DiagnosticSeverity::warning,
+  p.diagnostics = {{"telvo.env_managers.project_path_missing", orchestrator::DiagnosticSeverity::warning,
                     "/gone/Proj: registered project path does not exist"}};
   return p;
 }

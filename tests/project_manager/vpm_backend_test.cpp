@@ -24,7 +24,7 @@ using telvo::testing::ScriptedResponse;
 using telvo::testing::TempDir;
 namespace fs = std::filesystem;
 
-std::string param(const AppErrorV1& e, const std::string& key) {
+std::string param(const core::AppErrorV1& e, const std::string& key) {
   if (!e.params || !e.params->count(key)) return "<none>";
   return e.params->at(key).as_text();
 }

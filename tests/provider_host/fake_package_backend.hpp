@@ -13,6 +13,7 @@
 namespace telvo::provider_host::test {
 
 using namespace project_manager;
+using core::AppErrorV1;
 
 class FakePackageBackend final : public PackageBackend {
  public:

@@ -36,7 +36,7 @@ class EditorStandIn final : public unity_bridge::BridgeRunner {
   std::string reject;
   Result<UnityResult, unity_bridge::UnityRunError> run_bridge_command_cancellable(
       const unity_bridge::MaterialTargetProject& project, const BridgeCommand& command,
-      const unity_bridge::IsCancelled&) override {
+      const platform::IsCancelled&) override {
     sent.push_back(command.command_id);
     UnityResult r;
     r.command_id = command.command_id;

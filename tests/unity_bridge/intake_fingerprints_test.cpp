@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_write.hpp"
 #include "core/sha256.hpp"
 
 namespace telvo::unity_bridge {
 namespace {
 
-using K = ExecutableRiskKind;
+using orchestrator::ExecutableRiskEvidence;
+
+using K = orchestrator::ExecutableRiskKind;
 
 TEST(IntakeFingerprints, ClassifiesAssetPaths) {
   struct Case {
@@ -56,10 +59,11 @@ TEST(IntakeFingerprints, SortsAndDeduplicatesRisks) {
 }
 
 TEST(IntakeFingerprints, CompactFormsAndFingerprints) {
-  std::string out;
-  write_source_package_evidence_json({"Dir/A\"b.unitypackage", 12, "sha256:00", {"Assets/\n", "Assets/é"}}, out);
-  EXPECT_EQ(out, R"({"relativePath":"Dir/A\"b.unitypackage","sizeBytes":12,"sha256":"sha256:00",)"
-                 "\"assetPaths\":[\"Assets/\\n\",\"Assets/é\"]}");
+  const orchestrator::SourcePackageEvidenceV01 package{
+      "Dir/A\"b.unitypackage", 12, "sha256:00", {"Assets/\n", "Assets/é"}};
+  EXPECT_EQ(json::to_compact_string(json::to_value_infallible(package)),
+            R"({"relativePath":"Dir/A\"b.unitypackage","sizeBytes":12,"sha256":"sha256:00",)"
+            "\"assetPaths\":[\"Assets/\\n\",\"Assets/é\"]}");
 
   EXPECT_EQ(*compute_risk_fingerprint({}, "c"), "sha256:" + core::sha256_hex(std::string_view("[]")));
   const std::vector<ExecutableRiskEvidence> risks{{"P", "Assets/a.cs", K::c_sharp_source}};
@@ -67,8 +71,8 @@ TEST(IntakeFingerprints, CompactFormsAndFingerprints) {
             "sha256:" + core::sha256_hex(std::string_view(
                             R"([{"packagePath":"P","assetPath":"Assets/a.cs","kind":"c_sharp_source"}])")));
 
-  const std::vector<SourcePackageEvidenceV01> packages{{"A.unitypackage", 3, "sha256:ab", {}}};
-  const std::vector<DeclaredDependencyV01> deps{{"com.x", "^1.0"}};
+  const std::vector<orchestrator::SourcePackageEvidenceV01> packages{{"A.unitypackage", 3, "sha256:ab", {}}};
+  const std::vector<orchestrator::DeclaredDependencyV01> deps{{"com.x", "^1.0"}};
   EXPECT_EQ(*compute_source_fingerprint(packages, deps, "c"),
             "sha256:" + core::sha256_hex(std::string_view(
                             R"({"packages":[{"relativePath":"A.unitypackage","sizeBytes":3,"sha256":"sha256:ab",)"

@@ -4,12 +4,15 @@
 
 #include <fstream>
 
+#include "core/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "unity_bridge/source_inspection.hpp"
 #include "unity_bridge/unity_package_fixture.hpp"
 
 namespace telvo::unity_bridge {
 namespace {
+
+using orchestrator::MaterialEntryMode;
 
 namespace fs = std::filesystem;
 using K = MaterialIntakeStepKind;
@@ -28,8 +31,8 @@ std::vector<std::pair<K, bool>> steps_of(const MaterialIntakePlanV01& plan) {
   return out;
 }
 
-SourceFolderInspectionV01 sample_source(bool with_risk) {
-  SourceFolderInspectionV01 s;
+orchestrator::SourceFolderInspectionV01 sample_source(bool with_risk) {
+  orchestrator::SourceFolderInspectionV01 s;
   s.schema_version = "0.1";
   s.display_name = "Src";
   s.source_fingerprint = "sha256:aa";
@@ -79,7 +82,7 @@ TEST(IntakePlan, StepListsByModeAndProjectState) {
 
 TEST(IntakePlan, HashBindsContentAndIdFollowsHash) {
   telvo::testing::TempDir dir;
-  auto build = [&](MaterialEntryMode mode, std::string project, SourceFolderInspectionV01 source) {
+  auto build = [&](MaterialEntryMode mode, std::string project, orchestrator::SourceFolderInspectionV01 source) {
     return *build_material_intake_plan(mode, std::move(project), "fp", std::move(source), dir.path(), "c");
   };
   const auto base = build(MaterialEntryMode::direct_unity_package, "p1", sample_source(false));
@@ -101,6 +104,33 @@ TEST(IntakePlan, HashBindsContentAndIdFollowsHash) {
     EXPECT_NE(other.plan_id, base.plan_id);
   }
   EXPECT_TRUE(build(MaterialEntryMode::direct_unity_package, "p1", sample_source(true)).risk_decision_required);
+}
+
+// The hash is taken over the plan's table output: every member of a fully populated plan, in
+// the table's order, `planId` and `planHash` blanked.
+TEST(IntakePlan, HashCoversTheCompactPlanWithIdAndHashBlanked) {
+  MaterialIntakePlanV01 plan;
+  plan.schema_version = "0.2";
+  plan.plan_id = "material-0123456789abcdef";
+  plan.plan_hash = "sha256:ff";
+  plan.mode = MaterialEntryMode::local_reusable_vpm;
+  plan.project_id = "p\"1";
+  plan.project_fingerprint = "fp";
+  plan.source = sample_source(true);
+  plan.source.packages[0].asset_paths.push_back("Assets/é\n");
+  plan.source.declared_dependencies = {{"com.x", "^1.0"}};
+  plan.risk_decision_required = true;
+  plan.steps = {{K::verify_source, false, true}, {K::apply_vpm_install, true, false}};
+  const std::string compact =
+      R"({"schemaVersion":"0.2","planId":"","planHash":"","mode":"local_reusable_vpm","projectId":"p\"1",)"
+      R"("projectFingerprint":"fp","source":{"schemaVersion":"0.1","displayName":"Src","sourceFingerprint":"sha256:aa",)"
+      R"("riskFingerprint":"sha256:bb","packages":[{"relativePath":"a.unitypackage","sizeBytes":3,"sha256":"sha256:cc",)"
+      R"("assetPaths":["Assets/a.png","Assets/é\n"]}],"executableRisks":[{"packagePath":"a.unitypackage",)"
+      R"("assetPath":"Assets/a.cs","kind":"c_sharp_source"}],"declaredDependencies":[{"packageId":"com.x",)"
+      R"("versionRange":"^1.0"}]},"riskDecisionRequired":true,"steps":[{"kind":"verify_source",)"
+      R"("mutatesTargetProject":false,"safeBoundaryAfter":true},{"kind":"apply_vpm_install",)"
+      R"("mutatesTargetProject":true,"safeBoundaryAfter":false}]})";
+  EXPECT_EQ(*compute_intake_plan_hash(plan, "c"), "sha256:" + core::sha256_hex(std::string_view(compact)));
 }
 
 TEST(IntakePlan, DriftCheck) {

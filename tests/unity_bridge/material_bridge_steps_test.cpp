@@ -20,7 +20,7 @@ class ScriptedRunner final : public BridgeRunner {
   std::vector<BridgeCommand> sent;
   Result<UnityResult, UnityRunError> run_bridge_command_cancellable(const MaterialTargetProject&,
                                                                     const BridgeCommand& command,
-                                                                    const IsCancelled&) override {
+                                                                    const platform::IsCancelled&) override {
     sent.push_back(command);
     return outcome;
   }
@@ -62,7 +62,7 @@ TEST(MaterialBridgeSteps, RecordedStepOutcomesAndEvidence) {
   for (const auto& c : cases) {
     ScriptedRunner runner;
     runner.outcome = c.outcome;
-    std::vector<BridgeJobEvidenceV01> jobs;
+    std::vector<orchestrator::BridgeJobEvidenceV01> jobs;
     auto r = run_project_inspection(runner, kProject, "cmd-1", jobs);
     ASSERT_EQ(runner.sent.size(), 1u);
     const BridgeCommand& sent = runner.sent[0];
@@ -82,7 +82,8 @@ TEST(MaterialBridgeSteps, RecordedStepOutcomesAndEvidence) {
     } else {
       ASSERT_EQ(jobs.size(), 1u) << c.name;
       const auto& diagnostics = c.outcome->diagnostics;
-      EXPECT_EQ(jobs[0], (BridgeJobEvidenceV01{"cmd-1", "InspectProject", c.job_status, {"Assets/x.prefab"}, diagnostics}))
+      EXPECT_EQ(jobs[0], (orchestrator::BridgeJobEvidenceV01{
+                             "cmd-1", "InspectProject", c.job_status, {"Assets/x.prefab"}, diagnostics}))
           << c.name;
     }
   }
@@ -119,7 +120,7 @@ TEST(MaterialBridgeSteps, StructureValidationReadsLoadedPaths) {
   for (const auto& c : cases) {
     ScriptedRunner runner;
     runner.outcome = result_of(UnityResultStatus::succeeded, c.data, c.diagnostics);
-    std::vector<BridgeJobEvidenceV01> jobs;
+    std::vector<orchestrator::BridgeJobEvidenceV01> jobs;
     auto r = run_structure_validation(runner, kProject, {"Assets/a", "Assets/b"}, "p-validate", jobs);
     const char* label = c.data != nullptr ? c.data : "no data";
     ASSERT_EQ(runner.sent.size(), 1u);
@@ -131,7 +132,7 @@ TEST(MaterialBridgeSteps, StructureValidationReadsLoadedPaths) {
     EXPECT_EQ(jobs.size(), 1u) << label;
     if (c.reason.empty()) {
       ASSERT_TRUE(r.has_value()) << label << ": " << r.error().reason;
-      EXPECT_EQ(*r, (BuildValidationEvidenceV01{"minimum_structure", true, c.loaded, c.codes})) << label;
+      EXPECT_EQ(*r, (orchestrator::BuildValidationEvidenceV01{"minimum_structure", true, c.loaded, c.codes})) << label;
     } else {
       ASSERT_FALSE(r.has_value()) << label;
       EXPECT_EQ(r.error().reason, c.reason) << label;

@@ -20,6 +20,8 @@
 namespace telvo::unity_bridge {
 namespace {
 
+using orchestrator::MaterialEntryMode;
+
 namespace fs = std::filesystem;
 using K = MaterialIntakeStepKind;
 using orchestrator::BuildRecordStatus;
@@ -30,9 +32,9 @@ class HookRunner final : public BridgeRunner {
  public:
   explicit HookRunner(std::shared_ptr<BridgeRunner> inner) : inner_(std::move(inner)) {}
   std::function<void(const BridgeCommand&)> after;
-  Result<UnityResult, UnityRunError> run_bridge_command_cancellable(const MaterialTargetProject& project,
-                                                                    const BridgeCommand& command,
-                                                                    const IsCancelled& is_cancelled) override {
+  Result<UnityResult, UnityRunError> run_bridge_command_cancellable(
+      const MaterialTargetProject& project, const BridgeCommand& command,
+      const platform::IsCancelled& is_cancelled) override {
     auto r = inner_->run_bridge_command_cancellable(project, command, is_cancelled);
     if (after) after(command);
     return r;

@@ -56,8 +56,8 @@ TEST(SourceInspection, InspectsPackagesRisksAndDependencies) {
   EXPECT_TRUE(got->packages[2].asset_paths.empty());
   EXPECT_EQ(got->packages[3].asset_paths, (std::vector<std::string>{"Assets/Tex/a.png", "packages/x.cs"}));
 
-  using K = ExecutableRiskKind;
-  const std::vector<ExecutableRiskEvidence> risks{
+  using K = orchestrator::ExecutableRiskKind;
+  const std::vector<orchestrator::ExecutableRiskEvidence> risks{
       {"Avatar.UNITYPACKAGE", "Assets/Editor/Build.cs", K::c_sharp_source},
       {"Avatar.UNITYPACKAGE", "Assets/Editor/Build.cs", K::editor_content},
       {"Avatar.UNITYPACKAGE", "Assets/Editor/Build.cs", K::build_entry_point},
@@ -65,7 +65,7 @@ TEST(SourceInspection, InspectsPackagesRisksAndDependencies) {
       {"outfit.unitypackage", "packages/x.cs", K::c_sharp_source}};
   EXPECT_EQ(got->executable_risks, risks);
   EXPECT_EQ(got->declared_dependencies,
-            (std::vector<DeclaredDependencyV01>{{"a", " 1.0 "}, {"b", "^2"}}));
+            (std::vector<orchestrator::DeclaredDependencyV01>{{"a", " 1.0 "}, {"b", "^2"}}));
   EXPECT_EQ(got->source_fingerprint, *compute_source_fingerprint(got->packages, got->declared_dependencies, "c"));
   EXPECT_EQ(got->risk_fingerprint, *compute_risk_fingerprint(got->executable_risks, "c"));
 }

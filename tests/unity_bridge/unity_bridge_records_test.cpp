@@ -4,6 +4,7 @@
 
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
+#include "support/record_reading.hpp"
 #include "unity_bridge/bridge_records.hpp"
 #include "unity_bridge/intake_plan_records.hpp"
 #include "unity_bridge/production_documents.hpp"
@@ -11,18 +12,13 @@
 namespace telvo::unity_bridge {
 namespace {
 
-template <typename T>
-std::string compact(const T& record) {
-  auto v = json::to_value(record);
-  EXPECT_TRUE(v.has_value());
-  return v ? json::to_compact_string(*v) : std::string();
-}
+using test::compact;
 
 TEST(UnityResult, SixKeysAtLeastElevenAtMost) {
   UnityResult result;
   result.command_id = "c1";
   result.status = UnityResultStatus::rejected;
-  result.diagnostics = {Diagnostic{"unity.bad", DiagnosticSeverity::warning, "Careful"}};
+  result.diagnostics = {orchestrator::Diagnostic{"unity.bad", orchestrator::DiagnosticSeverity::warning, "Careful"}};
   EXPECT_EQ(compact(result), R"({"schemaVersion":1,"commandId":"c1","status":"rejected","changedPaths":[],)"
                              R"("diagnostics":[{"code":"unity.bad","severity":"warning","message":"Careful"}],"data":null})");
   result.steps = {UnityStepReceipt{"import", UnityStepStatus::executed, {}, UnityResolvedSource{ResolvedSourceKind::generated_vpm, "ab", {}}},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "acquisition/booth_pages/catalog_error_codes.hpp"
 #include "formats/html_document.hpp"
 #include "acquisition/booth_pages/library_page.hpp"
 #include "acquisition/records/library_sync_requests.hpp"
@@ -291,7 +292,7 @@ PageResult record_page_items(bdl_store::BdlStore& library, const LibrarySyncPage
     const bdl_store::ProductObservation observation =
         build_catalog_observation_from_item(item, content_hash, page.fetched_at, page.run_id, type_name, settings);
     if (!bdl_store::record_product_observation(library, observation).has_value()) {
-      result.rejected_items.push_back({i, "telvo.catalog.invalid_observation", "Product observation was rejected"});
+      result.rejected_items.push_back({i, std::string(kCatalogInvalidObservation), "Product observation was rejected"});
       continue;
     }
     const std::vector<bdl_store::DownloadableCapture> captures = downloadable_captures(item);
@@ -300,7 +301,7 @@ PageResult record_page_items(bdl_store::BdlStore& library, const LibrarySyncPage
                                                  page.run_id, type_name)
              .has_value()) {
       result.rejected_items.push_back(
-          {i, "telvo.catalog.downloadables_capture_failed", "Downloadable observation could not be persisted"});
+          {i, std::string(kCatalogDownloadablesCaptureFailed), "Downloadable observation could not be persisted"});
     }
     ++result.upserted_count;
   }
@@ -396,7 +397,7 @@ Result<json::Value, SyncCode> finish_sync(orchestrator::SqliteTaskStore& tasks, 
     completed.state = TaskState::failed;
     const std::string cause = request.error_code.value_or("page_limit_reached");
     core::AppErrorV1 error = core::new_app_error(
-        cause == "sign_in_redirect" ? "telvo.catalog.sign_in_required" : "telvo.catalog.sync_failed",
+        std::string(cause == "sign_in_redirect" ? kCatalogSignInRequired : kCatalogSyncFailed),
         core::ErrorCategory::validation, "errors.catalog.syncFailed", request.run_id);
     error.recoverable = false;
     error.retryable = false;

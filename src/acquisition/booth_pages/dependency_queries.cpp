@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "acquisition/booth_pages/catalog_error_codes.hpp"
 #include "formats/page_text.hpp"
 #include "bdl_store/catalog_queries.hpp"
 #include "bdl_store/dependency_observations.hpp"
@@ -10,7 +11,7 @@
 namespace telvo::acquisition {
 
 core::AppErrorV1 dependency_queries_unavailable_error() {
-  return core::new_app_error("telvo.catalog.unavailable", core::ErrorCategory::unavailable,
+  return core::new_app_error(std::string(kCatalogUnavailable), core::ErrorCategory::unavailable,
                              "errors.catalog.unavailable", "corr-dependencies-queries-executor");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/common/library_error_codes.hpp"
 #include "acquisition/warehouse/expansion_report.hpp"
 #include "acquisition/common/hashed_copy.hpp"
 #include "formats/zip_entry_names.hpp"
@@ -346,7 +347,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
     }
   }
   DeliveredCopy delivered{std::move(*bound), std::nullopt};
-  if (!clean) delivered.warning = "telvo.library.staging_cleanup_failed";
+  if (!clean) delivered.warning = kLibraryStagingCleanupFailed;
   return delivered;
 }
 
@@ -398,7 +399,7 @@ orchestrator::TaskBody make_delivery_task_body(DeliveryTaskInput input) {
           file.phase = failure == "cancelled"                       ? FilePhase::cancelled
                        : failure == "replacement_recovery_required" ? FilePhase::unconfirmed
                                                                     : FilePhase::failed;
-          file.error_code = "telvo.library." + failure;
+          file.error_code = std::string(kLibraryCodePrefix) + failure;
         } else {
           file.phase = FilePhase::stored;
           file.error_code = delivered->warning;

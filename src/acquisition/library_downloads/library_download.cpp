@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition/common/library_error_codes.hpp"
 #include "acquisition/library_downloads/library_delivery.hpp"
 #include "acquisition/library_downloads/library_download_batches.hpp"
 #include "acquisition/records/library_download_requests.hpp"
@@ -295,7 +296,7 @@ Result<void, LibraryCode> follow_download_history(LibraryDownloadService& servic
       break;
     case DownloadTransferState::Failed:
       file.phase = FilePhase::failed;
-      file.error_code = "telvo.library.transfer_failed";
+      file.error_code = kLibraryTransferFailed;
       break;
     case DownloadTransferState::Queued:
       return unexpected(code("delivery_not_settled"));
@@ -332,7 +333,7 @@ Result<json::Value, LibraryCode> observe_download(LibraryDownloadService& servic
   switch (request.outcome) {
     case Observation::initiation_failed:
       file->phase = FilePhase::failed;
-      file->error_code = "telvo.library.initiation_failed";
+      file->error_code = kLibraryInitiationFailed;
       break;
     case Observation::cancelled:
       if (file->phase == FilePhase::downloading) return unexpected(code("delivery_not_settled"));
@@ -340,7 +341,7 @@ Result<json::Value, LibraryCode> observe_download(LibraryDownloadService& servic
       break;
     case Observation::unconfirmed:
       file->phase = FilePhase::unconfirmed;
-      file->error_code = "telvo.library.delivery_unconfirmed";
+      file->error_code = kLibraryDeliveryUnconfirmed;
       break;
     case Observation::started:
     case Observation::settled:
@@ -355,8 +356,9 @@ Result<json::Value, LibraryCode> observe_download(LibraryDownloadService& servic
 // ---- the batch advance --------------------------------------------------------------------------
 
 core::AppErrorV1 download_failed_error(const std::string& batch_id) {
-  core::AppErrorV1 error = core::new_app_error("telvo.library.download_failed", core::ErrorCategory::external_failure,
-                                               "errors.library.downloadFailed", batch_id);
+  core::AppErrorV1 error =
+      core::new_app_error(std::string(kLibraryDownloadFailed), core::ErrorCategory::external_failure,
+                          "errors.library.downloadFailed", batch_id);
   error.recoverable = false;
   error.retryable = false;
   return error;
@@ -437,7 +439,7 @@ Result<void, LibraryCode> follow_delivery(LibraryDownloadService& service, Downl
       if (cancelled) {
         file.error_code.reset();
       } else {
-        file.error_code = "telvo.library.inspection_unconfirmed";
+        file.error_code = kLibraryInspectionUnconfirmed;
       }
     }
   }
@@ -539,7 +541,7 @@ Result<void, LibraryCode> handle_library_download_command(LibraryDownloadService
     if (!is_open_phase(file.phase)) continue;
     if (checkpoint.adoption_task_id) {
       file.phase = FilePhase::unconfirmed;
-      file.error_code = "telvo.library.inspection_unconfirmed";
+      file.error_code = kLibraryInspectionUnconfirmed;
     } else {
       file.phase = FilePhase::cancelled;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "acquisition/common/library_error_codes.hpp"
+
 namespace telvo::acquisition {
 
 namespace {
@@ -30,7 +32,7 @@ bool needs_inspection(const LibraryDownloadService& service, const DownloadCheck
   if (service.is_interrupted(checkpoint.batch_id)) return true;
   return std::any_of(checkpoint.files.begin(), checkpoint.files.end(), [](const DownloadFile& file) {
     return file.phase == FilePhase::unconfirmed ||
-           (file.error_code && *file.error_code == "telvo.library.staging_cleanup_failed");
+           (file.error_code && *file.error_code == kLibraryStagingCleanupFailed);
   });
 }
 

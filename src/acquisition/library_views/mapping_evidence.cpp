@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "bdl_store/unicode_text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -26,7 +26,7 @@ std::string file_stem(const std::string& name) {
 }  // namespace
 
 std::string normalize_text_words(std::string_view text) {
-  return bdl_store::normalize_search_text({text});
+  return core::normalize_search_text({text});
 }
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products) {

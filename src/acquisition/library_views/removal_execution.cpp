@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/common/library_error_codes.hpp"
 #include "acquisition/library_views/copy_presence.hpp"
 #include "acquisition/library_views/removal_paths.hpp"
 #include "bdl_store/library_evidence.hpp"
@@ -136,7 +137,7 @@ WarehouseTaskOutcome run_removal_task(const RemovalTaskInput& input, WarehouseTa
   }
   if (failed_count > 0) task.flag_warnings();
   if (failed_count > 0 && effective_count == 0) {
-    return unexpected(core::new_app_error("telvo.library.removal_failed",
+    return unexpected(core::new_app_error(std::string(kLibraryRemovalFailed),
                                           core::ErrorCategory::validation,
                                           "errors.library.removalFailed", input.task_id));
   }

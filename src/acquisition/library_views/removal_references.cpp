@@ -6,13 +6,13 @@
 
 #include "acquisition/library_views/copy_presence.hpp"
 #include "acquisition/recipe_drafts/recipe_drafts.hpp"
-#include "acquisition/recipe_drafts/recipe_reading.hpp"
 #include "acquisition/records/removal_records.hpp"
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/fs.hpp"
 #include "orchestrator/kelm_recipe/recipe_header.hpp"
+#include "orchestrator/kelm_recipe/recipe_records.hpp"
 
 namespace fs = std::filesystem;
 
@@ -154,7 +154,7 @@ CopyList collect_selection_sources(std::span<const LibraryCopyRow> copies,
 
 CopyList check_draft_archive_contents(const fs::path& warehouse_root,
                                       std::span<const LibraryCopyRow> copies,
-                                      const RecipeMaterial& material) {
+                                      const orchestrator::RecipeMaterial& material) {
   const std::string digest = "sha256:" + material.sha256;
   std::unordered_set<const LibraryCopyRow*> chosen;
   for (const auto& copy : copies) {
@@ -276,7 +276,7 @@ Result<RemovalReferences, std::string> check_removal_references(
     for (const auto& listing : *recipes_listed) {
       auto document = sources.kelm_recipes->read(listing.id);
       if (!document || !*document) return unexpected(kReadFailed);
-      auto recipe = deserialize_production_recipe_acq((*document)->recipe);
+      auto recipe = json::from_value<orchestrator::ProductionRecipe>((*document)->recipe);
       if (!recipe || recipe->recipe_id != listing.id || !orchestrator::check_recipe_header(*recipe)) {
         return unexpected(kReadFailed);
       }

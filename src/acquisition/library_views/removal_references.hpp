@@ -29,8 +29,6 @@ struct RecipeMaterial;
 namespace telvo::acquisition {
 
 struct PlannedFile;
-using orchestrator::ProductionRecipe;
-using orchestrator::RecipeMaterial;
 
 // A store of recipe documents ("<id>" -> StoredRecipeDocument) with its listing.
 struct StoredRecipeListing {
@@ -42,7 +40,7 @@ class RecipeDocumentSource {
   virtual ~RecipeDocumentSource() = default;
   virtual Result<std::vector<StoredRecipeListing>, std::string> list() = 0;
   // None when no document is stored under the id.
-  virtual Result<std::optional<StoredRecipeDocument>, std::string> read(std::string_view id) = 0;
+  virtual Result<std::optional<orchestrator::StoredRecipeDocument>, std::string> read(std::string_view id) = 0;
 };
 
 class RecipeDraftStore;
@@ -72,7 +70,7 @@ std::vector<const bdl_store::LibraryCopyRow*> collect_selection_sources(
 // entries read); else, with a BOOTH product, the originals mapped to it. Stored-copy order.
 std::vector<const bdl_store::LibraryCopyRow*> check_draft_archive_contents(
     const std::filesystem::path& warehouse_root, std::span<const bdl_store::LibraryCopyRow> copies,
-    const RecipeMaterial& material);
+    const orchestrator::RecipeMaterial& material);
 
 struct RemovalReferences {
   json::Array references;  // RemovalReference objects, by kind then id

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "acquisition/common/library_error_codes.hpp"
 #include "acquisition/library_views/copy_presence.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/local_artifacts.hpp"
@@ -33,7 +34,7 @@ constexpr std::uint64_t kGroupBytes = 64ull << 20;
 constexpr auto kCancellationRefresh = std::chrono::milliseconds(10);
 
 core::AppErrorV1 store_failed(std::string_view key) {
-  return core::new_app_error("telvo.library.store_failed", core::ErrorCategory::internal,
+  return core::new_app_error(std::string(kLibraryStoreFailed), core::ErrorCategory::internal,
                              "errors.library.reconciliationFailed", std::string(key));
 }
 

@@ -48,7 +48,7 @@ Result<std::vector<LegacyFile>, DraftFailure> read_legacy_folder(const std::file
     LegacyFile file{std::move(name), std::nullopt, false};
     auto bytes = core::read_file(folder / file.file_name, kMaxRecipeFileBytes, core::LinkPolicy::Refuse);
     auto document = bytes ? decode_stored_recipe_document(*bytes)
-                          : Result<StoredRecipeDocument, json::ReadError>(
+                          : Result<orchestrator::StoredRecipeDocument, json::ReadError>(
                                 unexpected(json::ReadError::plain("unreadable")));
     if (!document) {
       file.unparseable = true;

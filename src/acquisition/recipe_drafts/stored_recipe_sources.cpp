@@ -13,7 +13,8 @@ Result<std::vector<StoredRecipeListing>, std::string> StoredRecipeDocumentSource
   return out;
 }
 
-Result<std::optional<StoredRecipeDocument>, std::string> StoredRecipeDocumentSource::read(std::string_view id) {
+Result<std::optional<orchestrator::StoredRecipeDocument>, std::string> StoredRecipeDocumentSource::read(
+    std::string_view id) {
   auto read = orchestrator::read_stored_recipe_document(store_, id);
   if (!read) return unexpected(orchestrator::display_recipe_store_error(read.error()));
   return std::move(*read);

@@ -16,7 +16,7 @@ class StoredRecipeDocumentSource final : public RecipeDocumentSource {
  public:
   explicit StoredRecipeDocumentSource(orchestrator::RecipeDocumentStore store) : store_(std::move(store)) {}
   Result<std::vector<StoredRecipeListing>, std::string> list() override;
-  Result<std::optional<StoredRecipeDocument>, std::string> read(std::string_view id) override;
+  Result<std::optional<orchestrator::StoredRecipeDocument>, std::string> read(std::string_view id) override;
 
  private:
   orchestrator::RecipeDocumentStore store_;

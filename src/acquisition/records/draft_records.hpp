@@ -80,11 +80,6 @@ struct LibraryProductRequest {
 };
 TELVO_JSON_DECLARE_RECORD(LibraryProductRequest);
 
-// A stored recipe document as decoded from its file: `recipe` is kept as parsed (for a draft,
-// a Draft in object form), its nesting counted through the whole document. The record is Kelm
-// recipes'.
-using StoredRecipeDocument = orchestrator::StoredRecipeDocument;
-
 // Every key in table order, absent optional texts as null; they cannot fail.
 json::Value serialize_draft(const Draft& draft);
 json::Value serialize_draft_selection(const DraftSelection& selection);
@@ -96,8 +91,10 @@ Result<DraftAddSelectionRequest, json::ReadError> deserialize_draft_add(json::Va
 Result<DraftGetRequest, json::ReadError> deserialize_draft_get(json::Value value);
 Result<LibraryProductRequest, json::ReadError> deserialize_library_product_request(json::Value value);
 
-// The bytes of a stored document file (every string must be UTF-8); errors carry
-// " at line L column C".
-Result<StoredRecipeDocument, json::ReadError> decode_stored_recipe_document(std::string_view bytes);
+// A stored recipe document (the Kelm recipes' record) from the bytes of its file: `recipe` is kept
+// as parsed (for a draft, a Draft in object form), its nesting counted through the whole
+// document. Every string must be UTF-8; errors carry " at line L column C".
+Result<orchestrator::StoredRecipeDocument, json::ReadError> decode_stored_recipe_document(
+    std::string_view bytes);
 
 }  // namespace telvo::acquisition

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "acquisition/terms/terms_error_codes.hpp"
 #include "acquisition/terms/vn3_documents.hpp"
 #include "bdl_store/terms.hpp"
 
@@ -76,8 +77,8 @@ void warn_once(std::vector<TermWarning>& warnings, std::string_view code,
 }
 
 // The store's own text stays out of the record: it may name files of the user.
-core::AppErrorV1 terms_error(std::string_view reason, core::ErrorCategory category) {
-  return core::new_app_error("telvo.terms." + std::string(reason), category, "errors.terms.failed",
+core::AppErrorV1 terms_error(std::string_view code, core::ErrorCategory category) {
+  return core::new_app_error(std::string(code), category, "errors.terms.failed",
                              "");
 }
 
@@ -238,7 +239,7 @@ Result<ProductTermsDetail, core::AppErrorV1> handle_terms_get_product(bdl_store:
   auto terms = bdl_store::read_product_terms(store, product_id);
   if (!terms) {
     return unexpected(
-        terms_error("store_failed", core::ErrorCategory::internal));
+        terms_error(kTermsStoreFailed, core::ErrorCategory::internal));
   }
   TermsBaseline baseline = select_terms_baseline(*terms);
   ProductTermsDetail detail;
@@ -257,10 +258,10 @@ Result<UseCheck, core::AppErrorV1> handle_terms_check_use(bdl_store::BdlStore& s
   auto check = evaluate_terms_use(store, preset_id, product_ids);
   if (!check) {
     if (check.error().kind == TermsEvaluationErrc::UnknownPreset) {
-      return unexpected(terms_error("invalid_params", core::ErrorCategory::validation));
+      return unexpected(terms_error(kTermsInvalidParams, core::ErrorCategory::validation));
     }
     return unexpected(
-        terms_error("store_failed", core::ErrorCategory::internal));
+        terms_error(kTermsStoreFailed, core::ErrorCategory::internal));
   }
   return std::move(check).value();
 }

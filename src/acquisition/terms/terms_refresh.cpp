@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "formats/pdf_text.hpp"
+#include "acquisition/terms/terms_error_codes.hpp"
 #include "acquisition/terms/terms_links.hpp"
 #include "acquisition/terms/vn3_documents.hpp"
 #include "acquisition/terms/vn3_terms_parser.hpp"
@@ -148,9 +149,9 @@ class HandleContext final : public TermsRefreshContext {
   const orchestrator::TaskHandle& handle_;
 };
 
-core::AppErrorV1 terms_error(std::string_view reason, core::ErrorCategory category,
+core::AppErrorV1 terms_error(std::string_view code, core::ErrorCategory category,
                              std::string_view correlation_id) {
-  return core::new_app_error("telvo.terms." + std::string(reason), category, "errors.terms.failed",
+  return core::new_app_error(std::string(code), category, "errors.terms.failed",
                              std::string(correlation_id));
 }
 
@@ -254,7 +255,7 @@ Result<std::string, core::AppErrorV1> TermsRefreshRunner::submit(
     auto report = run_terms_refresh(deps, product_id, context);
     if (!report) {
       if (report.error() == TermsRefreshErrc::Cancelled) return std::optional<json::Value>();
-      return unexpected(terms_error("store_failed", core::ErrorCategory::internal, correlation));
+      return unexpected(terms_error(kTermsStoreFailed, core::ErrorCategory::internal, correlation));
     }
     auto value = json::to_value(*report);
     if (!value) return std::optional<json::Value>(json::Value());
@@ -275,16 +276,16 @@ Result<TermsRefreshReceipt, core::AppErrorV1> handle_terms_refresh_request(
     TermsService& service, const std::optional<std::string>& product_id,
     std::string_view correlation_id, std::string_view command_id) {
   if (!service.refresh) {
-    return unexpected(terms_error("unavailable", core::ErrorCategory::unavailable, correlation_id));
+    return unexpected(terms_error(kTermsUnavailable, core::ErrorCategory::unavailable, correlation_id));
   }
   if (product_id) {
     auto found = bdl_store::read_product_description(*service.store, *product_id);
     if (!found) {
-      return unexpected(terms_error("store_failed", core::ErrorCategory::internal, correlation_id));
+      return unexpected(terms_error(kTermsStoreFailed, core::ErrorCategory::internal, correlation_id));
     }
     if (!*found) {
       return unexpected(
-          terms_error("product_not_found", core::ErrorCategory::validation, correlation_id));
+          terms_error(kTermsProductNotFound, core::ErrorCategory::validation, correlation_id));
     }
   }
   TELVO_TRY(auto task_id, service.refresh->submit(product_id, correlation_id, command_id));

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
@@ -239,7 +240,7 @@ WarehouseTaskOutcome run_migration_import_task(const MigrationImportRequest& req
   auto value = json::to_value(result);
   if (task.cancellation_requested()) return std::optional<json::Value>();
   if (!value) {
-    return unexpected(core::new_app_error("telvo.warehouse.storeFailed", core::ErrorCategory::internal,
+    return unexpected(core::new_app_error(std::string(kWarehouseStoreFailed), core::ErrorCategory::internal,
                                           "errors.warehouse.importFailed", request.correlation_id));
   }
   return std::optional<json::Value>(std::move(value).value());

@@ -11,6 +11,7 @@
 #include "acquisition/library_downloads/download_staging.hpp"
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/common/hashed_copy.hpp"
+#include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/product_downloadables.hpp"
@@ -155,23 +156,23 @@ core::AppErrorV1 map_download_adoption_error(const DownloadAdoptionError& error,
   switch (error.kind) {
     case DownloadAdoptionErrc::StoreFailure:
     case DownloadAdoptionErrc::HistoryFoldFailure:
-      code = "telvo.warehouse.storeFailed";
+      code = kWarehouseStoreFailed;
       category = core::ErrorCategory::internal;
       break;
     case DownloadAdoptionErrc::IoFailure:
-      code = "telvo.warehouse.adoptIoFailed";
+      code = kWarehouseAdoptIoFailed;
       break;
     case DownloadAdoptionErrc::NoEventHistory:
     case DownloadAdoptionErrc::NotCompleted:
     case DownloadAdoptionErrc::NoFileName:
-      code = "telvo.warehouse.downloadNotCompleted";
+      code = kWarehouseDownloadNotCompleted;
       category = core::ErrorCategory::validation;
       break;
     case DownloadAdoptionErrc::StagingFileMissing:
-      code = "telvo.warehouse.stagingFileMissing";
+      code = kWarehouseStagingFileMissing;
       break;
     case DownloadAdoptionErrc::SizeMismatch:
-      code = "telvo.warehouse.copySizeMismatch";
+      code = kWarehouseCopySizeMismatch;
       break;
   }
   core::AppErrorV1 app = core::new_app_error(std::move(code), category,
@@ -374,7 +375,7 @@ WarehouseTaskOutcome run_import_downloads_task(const ImportDownloadsRequest& req
   result.downloads_adopted = result.adopted.size();
   auto value = json::to_value(result);
   if (!value) {
-    return unexpected(core::new_app_error("telvo.warehouse.storeFailed", core::ErrorCategory::internal,
+    return unexpected(core::new_app_error(std::string(kWarehouseStoreFailed), core::ErrorCategory::internal,
                                           "errors.warehouse.adoptFailed", request.correlation_id));
   }
   return std::optional<json::Value>(std::move(value).value());

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "bdl_store/imported_copies.hpp"
 #include "bdl_store/warehouse_operations.hpp"
@@ -393,23 +394,23 @@ std::string format_import_error(const WarehouseImportError& error) {
 
 core::AppErrorV1 map_import_error(const WarehouseImportError& error, std::string correlation_id,
                                   const fs::path& folder) {
-  std::string code = "telvo.warehouse.invalidSource";
+  std::string code(kWarehouseInvalidSource);
   core::ErrorCategory category = core::ErrorCategory::validation;
   switch (error.kind) {
     case WarehouseImportErrc::Store:
-      code = "telvo.warehouse.storeFailed";
+      code = kWarehouseStoreFailed;
       category = core::ErrorCategory::internal;
       break;
     case WarehouseImportErrc::Io:
-      code = "telvo.warehouse.importIoFailed";
+      code = kWarehouseImportIoFailed;
       category = core::ErrorCategory::external_failure;
       break;
     case WarehouseImportErrc::CopySizeMismatch:
-      code = "telvo.warehouse.copySizeMismatch";
+      code = kWarehouseCopySizeMismatch;
       category = core::ErrorCategory::external_failure;
       break;
     case WarehouseImportErrc::Cancelled:
-      code = "telvo.warehouse.importCancelled";
+      code = kWarehouseImportCancelled;
       category = core::ErrorCategory::external_failure;
       break;
     default:

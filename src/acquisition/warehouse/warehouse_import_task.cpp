@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "acquisition/warehouse/warehouse_import.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_codec.hpp"
@@ -222,7 +223,7 @@ WarehouseTaskOutcome run_warehouse_import_task(const WarehouseImportRequest& req
   auto value = json::to_value(result);
   if (task.cancellation_requested()) return std::optional<json::Value>();
   if (!value) {
-    return unexpected(core::new_app_error("telvo.warehouse.storeFailed", core::ErrorCategory::internal,
+    return unexpected(core::new_app_error(std::string(kWarehouseStoreFailed), core::ErrorCategory::internal,
                                           "errors.warehouse.importFailed", request.correlation_id));
   }
   return std::optional<json::Value>(std::move(value).value());

@@ -10,6 +10,7 @@
 
 #include "acquisition/library_downloads/download_staging.hpp"
 #include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "acquisition/warehouse/warehouse_import.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "core/fs.hpp"
@@ -91,21 +92,21 @@ core::AppErrorV1 map_maintenance_error(const WarehouseMaintenanceError& e,
                                        std::string correlation_id) {
   using E = WarehouseMaintenanceErrc;
   struct Row {
-    const char* code;
+    std::string_view code;
     core::ErrorCategory category;
   };
   static constexpr Row kRows[] = {
-      {"telvo.warehouse.storeFailed", core::ErrorCategory::internal},
-      {"telvo.warehouse.maintenanceIoFailed", core::ErrorCategory::external_failure},
-      {"telvo.warehouse.entry_not_found", core::ErrorCategory::validation},
-      {"telvo.warehouse.invalid_state", core::ErrorCategory::conflict},
-      {"telvo.warehouse.generated_artifact_missing", core::ErrorCategory::conflict},
-      {"telvo.warehouse.no_original_material", core::ErrorCategory::conflict},
-      {"telvo.warehouse.already_generated", core::ErrorCategory::conflict},
-      {"telvo.warehouse.generation_failed", core::ErrorCategory::external_failure},
+      {kWarehouseStoreFailed, core::ErrorCategory::internal},
+      {kWarehouseMaintenanceIoFailed, core::ErrorCategory::external_failure},
+      {kWarehouseEntryNotFound, core::ErrorCategory::validation},
+      {kWarehouseInvalidState, core::ErrorCategory::conflict},
+      {kWarehouseGeneratedArtifactMissing, core::ErrorCategory::conflict},
+      {kWarehouseNoOriginalMaterial, core::ErrorCategory::conflict},
+      {kWarehouseAlreadyGenerated, core::ErrorCategory::conflict},
+      {kWarehouseGenerationFailed, core::ErrorCategory::external_failure},
   };
   const Row& row = kRows[static_cast<std::size_t>(e.kind)];
-  core::AppErrorV1 app = core::new_app_error(row.code, row.category,
+  core::AppErrorV1 app = core::new_app_error(std::string(row.code), row.category,
                                              "errors.warehouse.maintenanceFailed",
                                              std::move(correlation_id));
   switch (e.kind) {
@@ -139,7 +140,7 @@ core::AppErrorV1 map_maintenance_error(const WarehouseMaintenanceError& e,
 WarehouseMaintenanceError map_staging_failure(const StagingFailure& failure) {
   if (failure.cancelled) {
     return {WarehouseMaintenanceErrc::GenerationFailed, {}, "cancelled at a package boundary",
-            "telvo.warehouse.generation_cancelled", bdl_store::ArtifactMode::UseOriginalUnitypackage};
+            std::string(kWarehouseGenerationCancelled), bdl_store::ArtifactMode::UseOriginalUnitypackage};
   }
   return {WarehouseMaintenanceErrc::GenerationFailed, {}, "the staging chain refused the generation",
           failure.code, bdl_store::ArtifactMode::UseOriginalUnitypackage};
@@ -214,7 +215,7 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   if (archive_sha != staged->published_sha256) {
     return fail_with({E::GenerationFailed, {},
                       "the copied archive " + archive_sha + " != published " + staged->published_sha256,
-                      "telvo.warehouse.copy_drift", bdl_store::ArtifactMode::UseOriginalUnitypackage});
+                      std::string(kWarehouseCopyDrift), bdl_store::ArtifactMode::UseOriginalUnitypackage});
   }
   const std::string now = clock.now_timestamp();
   const auto size = fs::file_size(target, ec);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "acquisition/warehouse/warehouse_error_codes.hpp"
+
 namespace telvo::acquisition {
 
 namespace {
@@ -131,7 +133,7 @@ Result<void, core::AppErrorV1> RuntimeVpmGenerationSubmitter::submit_generate_vp
     GenerateVpmRequest request) {
   auto runtime = runtime_.lock();
   if (!runtime) {
-    return unexpected(core::new_app_error("telvo.warehouse.storeFailed", core::ErrorCategory::internal,
+    return unexpected(core::new_app_error(std::string(kWarehouseStoreFailed), core::ErrorCategory::internal,
                                           "errors.warehouse.generationFailed",
                                           request.correlation_id));
   }

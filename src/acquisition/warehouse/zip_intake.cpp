@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/common/library_error_codes.hpp"
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "bdl_store/archive_members.hpp"
@@ -380,10 +381,10 @@ ExpansionReport expand_archive_copy(bdl_store::BdlStore& store, const fs::path& 
   }
   const bool was_cancelled = outcome.error() == "cancelled";
   report.state = was_cancelled ? ExpansionState::cancelled : ExpansionState::failed;
-  report.error_code = "telvo.library." + outcome.error();
+  report.error_code = std::string(kLibraryCodePrefix) + outcome.error();
   const auto stored = bdl_store::set_archive_expansion_state(
       store, copy, was_cancelled ? "cancelled" : "failed", *report.error_code, now);
-  if (!stored) report.error_code = "telvo.library.expansion_state_unconfirmed";
+  if (!stored) report.error_code = kLibraryExpansionStateUnconfirmed;
   return report;
 }
 

@@ -84,8 +84,8 @@ Result<json::Value, core::AppErrorV1> close_run_editor(KelmProductionService& se
     TELVO_TRY(EditorCloseResult receipt, adapter.close_editor_via_bridge(run, task));
     run.editor_close = receipt;
     if (!is_clean_close(receipt)) {
-      return unexpected(build_kelm_production_error_cloned(
-          receipt.reason == "timeout" ? "editor_close_timeout" : "editor_save_failed", receipt.detail));
+      return unexpected(build_kelm_production_error(
+          receipt.reason == "timeout" ? "editor_close_timeout" : "editor_save_failed", std::string(receipt.detail)));
     }
     TELVO_TRY(std::string closed, adapter.fingerprint_work_project(run.project_root));
     run.phase = closed == run.project_fingerprint ? phase : "inspect_required";

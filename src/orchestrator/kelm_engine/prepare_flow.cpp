@@ -51,7 +51,7 @@ Result<void, core::AppErrorV1> check_package_pins(const ProductionRun& run) {
   for (const auto& [name, pinned] : run.package_pins) {
     const json::Value* installed = versions != nullptr ? versions->get(name) : nullptr;
     if (installed == nullptr || !installed->is_string() || installed->as_string() != pinned) {
-      return unexpected(build_kelm_production_error_owned(
+      return unexpected(build_kelm_production_error(
           "recipe_dependency_mismatch", "Recipe requires " + name + " " + pinned + "; the prepared dependency differs."));
     }
   }

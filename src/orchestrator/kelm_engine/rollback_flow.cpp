@@ -20,7 +20,7 @@ namespace telvo::orchestrator {
 namespace {
 
 core::AppErrorV1 fail(std::string_view code, std::string_view message) {
-  return build_kelm_production_error(code, message);
+  return build_kelm_production_error(code, std::string(message));
 }
 
 bool settled_phase(const std::string& phase) {

@@ -145,7 +145,7 @@ Result<void, core::AppErrorV1> create_production_run(KelmProductionService& serv
     const bool found = std::any_of(listed.begin(), listed.end(),
                                    [&](const ProductionSource& s) { return s.source_id == choice.source_id; });
     if (!found) {
-      return unexpected(build_kelm_production_error_owned(
+      return unexpected(build_kelm_production_error(
           "source_missing", "Source " + choice.source_id + " is no longer present."));
     }
   }

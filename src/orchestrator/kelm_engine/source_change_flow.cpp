@@ -37,7 +37,7 @@ Result<void, core::AppErrorV1> change_run_sources(KelmProductionService& service
   TELVO_TRY(std::vector<ProductionSource> listed, service.unity_adapter().list_local_production_sources());
   for (const SourceChoice& choice : choices) {
     if (std::none_of(listed.begin(), listed.end(), [&](const ProductionSource& s) { return s.source_id == choice.source_id; })) {
-      return unexpected(build_kelm_production_error_owned("source_missing",
+      return unexpected(build_kelm_production_error("source_missing",
                                                           "Source " + choice.source_id + " is no longer present."));
     }
   }

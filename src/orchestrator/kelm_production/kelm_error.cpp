@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kProjectOpen = "project_open";
 }  // namespace
 
-core::AppErrorV1 build_kelm_production_error_owned(std::string_view code, std::string message) {
+core::AppErrorV1 build_kelm_production_error(std::string_view code, std::string message) {
   std::string code_text;
   code_text.reserve(kKelmProductionCodePrefix.size() + code.size());
   code_text.append(kKelmProductionCodePrefix).append(code);
@@ -23,28 +23,20 @@ core::AppErrorV1 build_kelm_production_error_owned(std::string_view code, std::s
   return error;
 }
 
-core::AppErrorV1 build_kelm_production_error(std::string_view code, std::string_view message) {
-  return build_kelm_production_error_owned(code, std::string(message));
-}
-
-core::AppErrorV1 build_kelm_production_error_cloned(std::string_view code, const std::string& message) {
-  return build_kelm_production_error_owned(code, message);
-}
-
 core::AppErrorV1 build_kelm_store_failed_from_json_error(json::ReadError error) {
-  return build_kelm_production_error_owned("store_failed", error.to_string());
+  return build_kelm_production_error("store_failed", error.to_string());
 }
 
 core::AppErrorV1 build_kelm_store_failed_from_json_error(json::WriteError error) {
-  return build_kelm_production_error_owned("store_failed", std::move(error.message));
+  return build_kelm_production_error("store_failed", std::move(error.message));
 }
 
 core::AppErrorV1 build_kelm_store_failed_from_io_error(core::IoError error) {
-  return build_kelm_production_error_owned("store_failed", error.to_string());
+  return build_kelm_production_error("store_failed", error.to_string());
 }
 
 core::AppErrorV1 build_kelm_store_failed_from_recipe_store_error(RecipeStoreError error) {
-  return build_kelm_production_error_owned("store_failed", display_recipe_store_error(error));
+  return build_kelm_production_error("store_failed", display_recipe_store_error(error));
 }
 
 std::string kelm_error_detail(const core::AppErrorV1& error) {
@@ -64,7 +56,7 @@ core::AppErrorV1 wrap_restore_step_error(std::string_view step, core::AppErrorV1
   if (code.starts_with(kKelmProductionCodePrefix)) code.remove_prefix(kKelmProductionCodePrefix.size());
   std::string message = "The restore's ";
   message.append(step).append(" step failed: ").append(detail);
-  return build_kelm_production_error_owned(code, std::move(message));
+  return build_kelm_production_error(code, std::move(message));
 }
 
 }  // namespace telvo::orchestrator

@@ -21,9 +21,12 @@ namespace telvo::orchestrator {
 
 inline constexpr std::string_view kKelmProductionCodePrefix = "telvo.kelm_production.";
 
-core::AppErrorV1 build_kelm_production_error(std::string_view code, std::string_view message);
-core::AppErrorV1 build_kelm_production_error_owned(std::string_view code, std::string message);
-core::AppErrorV1 build_kelm_production_error_cloned(std::string_view code, const std::string& message);
+// Whole codes that a release failure is classified by.
+inline constexpr std::string_view kKelmEditorUnavailable = "telvo.kelm_production.editor_unavailable";
+inline constexpr std::string_view kKelmOpenFailed = "telvo.kelm_production.open_failed";
+inline constexpr std::string_view kKelmUploadTimeout = "telvo.kelm_production.upload_timeout";
+
+core::AppErrorV1 build_kelm_production_error(std::string_view code, std::string message);
 
 // "store_failed" with the error's own text (a reader's message with its position).
 core::AppErrorV1 build_kelm_store_failed_from_json_error(json::ReadError error);

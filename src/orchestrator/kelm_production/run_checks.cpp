@@ -45,8 +45,8 @@ json::Value build_production_progress_value(std::string_view run_id, const Produ
 
 std::string_view classify_release_failure(const core::AppErrorV1& error) {
   if (error.category == core::ErrorCategory::cancelled) return "cancelled";
-  if (error.code == "telvo.kelm_production.upload_timeout") return "timeout";
-  if (error.code == "telvo.kelm_production.editor_unavailable" || error.code == "telvo.kelm_production.open_failed") {
+  if (error.code == kKelmUploadTimeout) return "timeout";
+  if (error.code == kKelmEditorUnavailable || error.code == kKelmOpenFailed) {
     return "editor_unavailable";
   }
   return "unknown";

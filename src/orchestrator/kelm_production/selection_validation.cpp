@@ -15,7 +15,7 @@ namespace telvo::orchestrator {
 namespace {
 
 Unexpected<core::AppErrorV1> fail(std::string_view code, std::string_view message) {
-  return unexpected(build_kelm_production_error(code, message));
+  return unexpected(build_kelm_production_error(code, std::string(message)));
 }
 
 bool has_source(const ProductionRun& run, std::string_view source_id, SourceRole role) {

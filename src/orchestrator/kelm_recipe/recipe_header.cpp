@@ -160,7 +160,7 @@ bool is_sdk_fix(std::string_view fix) {
 }
 
 Result<void, core::AppErrorV1> invalid(std::string_view message) {
-  return unexpected(build_kelm_production_error("recipe_invalid", message));
+  return unexpected(build_kelm_production_error("recipe_invalid", std::string(message)));
 }
 
 }  // namespace
@@ -179,7 +179,7 @@ Result<void, core::AppErrorV1> check_recipe_header(const ProductionRecipe& recip
     return invalid("Recipe formatVersion 0.6 is reserved for lines with Avatar Optimizer enabled.");
   }
   if (version == "0.6" && !recipe.packages.contains(std::string(kAvatarOptimizerPackageId))) {
-    return unexpected(build_kelm_production_error_owned(
+    return unexpected(build_kelm_production_error(
         "recipe_invalid", "Recipe 0.6 requires a pinned " + std::string(kAvatarOptimizerPackageId) + " dependency."));
   }
 

@@ -53,7 +53,7 @@ class TaskHandle {
   const std::shared_ptr<TaskRuntime>& runtime() const { return runtime_; }
 
   // The worker moves its task to preparing and then running with this.
-  Result<void, AppErrorV1> transition_task_state(TaskState target) const;
+  Result<void, core::AppErrorV1> transition_task_state(TaskState target) const;
   // Journals and publishes a progress event; dropped for an ended or unknown task.
   void record_task_progress(json::Value payload) const;
   // Several progress events in one transaction, each with its own revision and event, published
@@ -66,9 +66,9 @@ class TaskHandle {
   // is unknown.
   bool task_cancellation_requested() const;
   // "telvo.task.cancelled" carrying `correlation_id` when the body must stop.
-  Result<void, AppErrorV1> cancelled_error_if_requested(std::string_view correlation_id) const;
+  Result<void, core::AppErrorV1> cancelled_error_if_requested(std::string_view correlation_id) const;
   // Ends the task once, when the current state admits `final_state`.
-  void complete_task(TaskState final_state, std::optional<AppErrorV1> error,
+  void complete_task(TaskState final_state, std::optional<core::AppErrorV1> error,
                      std::optional<json::Value> result) const;
 
  private:
@@ -78,7 +78,7 @@ class TaskHandle {
 
 // A body returns its result (success), nothing (cancelled) or an error (failed; an error of
 // category "cancelled" means cancelled). It runs once, on the task's worker thread.
-using TaskBodyOutcome = Result<std::optional<json::Value>, AppErrorV1>;
+using TaskBodyOutcome = Result<std::optional<json::Value>, core::AppErrorV1>;
 using TaskBody = std::function<TaskBodyOutcome(const TaskHandle&)>;
 
 // How long a task may take, counted from its submission, before it is asked to stop.
@@ -150,9 +150,9 @@ class TaskLane {
 
   // Only while idle: "telvo.task.lane_capacity_invalid" outside 1 to 3, "telvo.task.lane_busy"
   // while entries run or wait.
-  Result<void, AppErrorV1> set_lane_capacity(std::uint64_t capacity);
-  Result<bool, AppErrorV1> lane_is_idle();
-  Result<TaskLaneSnapshot, AppErrorV1> snapshot_task_lane();
+  Result<void, core::AppErrorV1> set_lane_capacity(std::uint64_t capacity);
+  Result<bool, core::AppErrorV1> lane_is_idle();
+  Result<TaskLaneSnapshot, core::AppErrorV1> snapshot_task_lane();
   // Removes the task's running entries and wakes every waiting worker.
   void release_lane_slot(std::string_view task_id);
 
@@ -175,7 +175,7 @@ class TaskLane {
   std::uint32_t capacity_ = 1;
 };
 
-Result<std::shared_ptr<TaskLane>, AppErrorV1> new_task_lane(std::uint64_t capacity);
+Result<std::shared_ptr<TaskLane>, core::AppErrorV1> new_task_lane(std::uint64_t capacity);
 std::shared_ptr<TaskLane> new_task_lane_default();
 
 // Starts `work` on a new detached thread; false when the platform refuses to start one.
@@ -184,7 +184,7 @@ bool start_detached_thread(std::function<void()> work);
 
 // "telvo.task.journal_write_failed", internal, "corr-" + task id, recoverable. The store's error
 // is dropped: its text never reaches the front end.
-AppErrorV1 journal_write_failed_error(std::string_view task_id, const TaskStoreError& error);
+core::AppErrorV1 journal_write_failed_error(std::string_view task_id, const TaskStoreError& error);
 
 class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
  public:
@@ -194,32 +194,32 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
   // Events published from now on; nothing is replayed.
-  Result<core::Receiver<TaskEvent>, AppErrorV1> subscribe_task_events();
+  Result<core::Receiver<TaskEvent>, core::AppErrorV1> subscribe_task_events();
   void publish_task_event(TaskEvent event);
   // Every entry, whatever its state, by task id in byte order.
-  Result<std::vector<RuntimeTaskStatus>, AppErrorV1> list_active_runtime_tasks();
+  Result<std::vector<RuntimeTaskStatus>, core::AppErrorV1> list_active_runtime_tasks();
 
   // Stores the task with its accepted event, queues it on its lane, publishes the event, starts
   // its worker (and time-limit thread) and returns the receipt at once. A replayed idempotent
   // command returns the first command's receipt and runs nothing.
-  Result<CommandAcceptedV1, AppErrorV1> submit_task(TaskSpec spec,
-                                                    std::optional<IdempotencyRequest> idempotency,
-                                                    std::optional<LaneRequest> lane);
-  Result<CommandAcceptedV1, AppErrorV1> submit_task_plain(TaskSpec spec);
-  Result<CommandAcceptedV1, AppErrorV1> submit_task_idempotent(TaskSpec spec,
-                                                               IdempotencyRequest idempotency);
-  Result<CommandAcceptedV1, AppErrorV1> submit_task_on_lane(TaskSpec spec, LaneRequest lane);
-  Result<CommandAcceptedV1, AppErrorV1> submit_task_with_correlation(TaskSpec spec, LaneRequest lane,
+  Result<CommandAcceptedV1, core::AppErrorV1> submit_task(TaskSpec spec,
+                                                          std::optional<IdempotencyRequest> idempotency,
+                                                          std::optional<LaneRequest> lane);
+  Result<CommandAcceptedV1, core::AppErrorV1> submit_task_plain(TaskSpec spec);
+  Result<CommandAcceptedV1, core::AppErrorV1> submit_task_idempotent(TaskSpec spec,
                                                                      IdempotencyRequest idempotency);
+  Result<CommandAcceptedV1, core::AppErrorV1> submit_task_on_lane(TaskSpec spec, LaneRequest lane);
+  Result<CommandAcceptedV1, core::AppErrorV1> submit_task_with_correlation(TaskSpec spec, LaneRequest lane,
+                                                                           IdempotencyRequest idempotency);
 
   // Sets the task's cancellation flag; the body notices it at its next check.
-  Result<void, AppErrorV1> request_task_cancellation(std::string_view task_id);
+  Result<void, core::AppErrorV1> request_task_cancellation(std::string_view task_id);
   std::optional<RuntimeTaskStatus> read_task_handle_status(std::string_view task_id);
   // Finishes, as cancelled with `result`, a task that an earlier process left active, when its
   // stored revision is still `expected_revision`.
-  Result<void, AppErrorV1> finish_task_at_revision(std::string_view task_id,
-                                                   std::uint64_t expected_revision,
-                                                   json::Value result);
+  Result<void, core::AppErrorV1> finish_task_at_revision(std::string_view task_id,
+                                                         std::uint64_t expected_revision,
+                                                         json::Value result);
   // Publishes "task.persistenceFailed"; writes nothing.
   void report_task_persistence_failure(std::string_view task_id, TaskState state,
                                        std::uint64_t revision, std::string_view correlation_id);
@@ -268,18 +268,18 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   // A failed journal write: the task takes no further change and the failure is published.
   void mark_persistence_failed(std::string_view task_id, TaskEntry& entry);
   // A state change under "tasks"; gives the event to publish once "tasks" is released.
-  Result<TaskEvent, AppErrorV1> transition_locked(TaskTable& table, const std::string& task_id,
-                                                  TaskState target, const std::string& now);
+  Result<TaskEvent, core::AppErrorV1> transition_locked(TaskTable& table, const std::string& task_id,
+                                                        TaskState target, const std::string& now);
   // A completion under "tasks", when the current state admits `final_state`; its event is
   // published before "tasks" is released.
   void complete_locked(TaskTable& table, const std::string& task_id, TaskState final_state,
-                       std::optional<AppErrorV1> error, std::optional<json::Value> result,
+                       std::optional<core::AppErrorV1> error, std::optional<json::Value> result,
                        const std::string& now);
 
   // Whether a task in `current` may end in `final_state`.
   static bool completion_admitted(TaskState current, TaskState final_state);
   // The payload of a completed event: the error when there is one, else the result (taken).
-  static json::Value completed_payload(const std::optional<AppErrorV1>& error,
+  static json::Value completed_payload(const std::optional<core::AppErrorV1>& error,
                                        std::optional<json::Value>& result);
 
   // A journalled step of a worker: its start (preparing, then running) or the end its body's
@@ -292,7 +292,7 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
     std::string first_at;   // preparing's time, or the completion's
     std::string second_at;  // running's time
     TaskBodyOutcome outcome;  // a completion's body outcome
-    Result<void, AppErrorV1> started;  // a start's result
+    Result<void, core::AppErrorV1> started;  // a start's result
     bool done = false;
   };
   void run_worker_step(WorkerStep& step);
@@ -311,7 +311,7 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   // Ends a task that will never run its body (its worker could not start or could not wait for
   // its lane) as failed with `error`, taking it through preparing and running as the rule asks.
   static void fail_task_before_start(const TaskHandle& handle, const std::shared_ptr<TaskLane>& lane,
-                                     AppErrorV1 error);
+                                     core::AppErrorV1 error);
 
   std::shared_ptr<SqliteTaskStore> store_;
   std::shared_ptr<core::Clock> clock_;

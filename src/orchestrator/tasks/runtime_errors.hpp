@@ -33,9 +33,8 @@ inline constexpr ErrorSpec kInvalidReceipt{"telvo.task.invalid_receipt",
 inline constexpr ErrorSpec kJournalWriteFailed{"telvo.task.journal_write_failed",
                                                "errors.task.journalWriteFailed", C::internal, true};
 // A task whose journal already failed, refused by a transition.
-inline constexpr ErrorSpec kJournalAlreadyFailed{"telvo.task.journal_write_failed",
-                                                 "errors.task.journalWriteFailed", C::internal,
-                                                 false};
+inline constexpr ErrorSpec kJournalAlreadyFailed{kJournalWriteFailed.code, kJournalWriteFailed.message_key,
+                                                 C::internal, false};
 inline constexpr ErrorSpec kLaneCapacityInvalid{"telvo.task.lane_capacity_invalid",
                                                 "errors.task.laneCapacityInvalid", C::validation,
                                                 false};

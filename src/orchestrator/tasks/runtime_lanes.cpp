@@ -9,6 +9,8 @@
 
 namespace telvo::orchestrator {
 
+using core::AppErrorV1;
+
 namespace errors = runtime_errors;
 using std::chrono::steady_clock;
 

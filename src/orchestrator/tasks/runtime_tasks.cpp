@@ -8,6 +8,8 @@
 
 namespace telvo::orchestrator {
 
+using core::AppErrorV1;
+
 namespace errors = runtime_errors;
 
 bool TaskRuntime::completion_admitted(TaskState current, TaskState final_state) {

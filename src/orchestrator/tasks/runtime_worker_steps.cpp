@@ -16,7 +16,7 @@ namespace {
 
 struct Ending {
   TaskState state;
-  std::optional<AppErrorV1> error;
+  std::optional<core::AppErrorV1> error;
   std::optional<json::Value> result;
 };
 

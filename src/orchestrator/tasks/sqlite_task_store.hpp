@@ -38,8 +38,6 @@ struct ReadError;
 
 namespace telvo::orchestrator {
 
-using core::AppErrorV1;
-
 struct TaskStoreError {
   // SQLite's own error text, or the file system's when the folder cannot be made.
   struct Database {
@@ -132,7 +130,7 @@ struct StoredTask {
   TaskState state = TaskState::queued;
   std::uint64_t revision = 0;
   bool cancel_requested = false;
-  std::optional<AppErrorV1> error;
+  std::optional<core::AppErrorV1> error;
   std::optional<json::Value> result;
   std::string created_at;
   std::string updated_at;
@@ -171,7 +169,7 @@ struct TaskUpdate {
   };
   // To a terminal state. The event's payload is the error when there is one, else the result.
   struct Completed {
-    std::optional<AppErrorV1> error;
+    std::optional<core::AppErrorV1> error;
     std::optional<json::Value> result;
     TaskState state = TaskState::succeeded;
   };

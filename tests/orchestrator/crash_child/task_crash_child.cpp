@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   for (std::uint64_t i = 0;; ++i) {
     TaskSpec spec;
     spec.body = body_with_progress(static_cast<int>(i % 4));
-    Result<CommandAcceptedV1, AppErrorV1> receipt = unexpected(AppErrorV1{});
+    Result<CommandAcceptedV1, core::AppErrorV1> receipt = unexpected(core::AppErrorV1{});
     if (i % 3 == 0) {
       receipt = (*runtime)->submit_task_on_lane(std::move(spec), LaneRequest{lane, std::to_string(i % 5), false});
     } else if (i % 7 == 0) {

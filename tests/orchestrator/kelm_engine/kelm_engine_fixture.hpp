@@ -44,7 +44,7 @@ std::string outcome_text(const Result<T, core::AppErrorV1>& result) {
 }
 
 inline core::AppErrorV1 kelm_error(std::string_view code, std::string_view detail = "Scripted failure.") {
-  return build_kelm_production_error(code, detail);
+  return build_kelm_production_error(code, std::string(detail));
 }
 
 class KelmEngineFixture : public RuntimeFixture {

@@ -1,17 +1,18 @@
-#include "acquisition/recipe_drafts/recipe_reading.hpp"
-
+// Reading of the recipe records through their tables: object and array forms mixed across
+// levels, presence and null rules, unknown keys, and the error texts.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "codec_test_support.hpp"
+#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "support/record_reading.hpp"
 
-namespace telvo::acquisition {
+namespace telvo::orchestrator {
 namespace {
 
-using test::Case;
-using test::value_outcome;
+using test::reader_outcome;
+using test::ReaderCase;
 
 constexpr char kOutfit7[] = R"(["m1","Assets/Hat.prefab","guid","merge_armature","","Hat",true])";
 
@@ -25,7 +26,7 @@ TEST(RecipeOutfitRead, DefaultsAndArrayLengths) {
   EXPECT_EQ(from_array.group, "");
   EXPECT_EQ(from_array.prefab_guid, "guid");
 
-  const std::vector<Case> cases = {
+  const std::vector<ReaderCase> cases = {
       {R"(["m1","p"])", "invalid length 3, expected struct RecipeOutfit with 9 elements"},
       {R"(["m1","p",null,"merge_armature","","t",true,false,"g"])", "invalid type: null, expected a string"},
       {R"(["m1","p","guid","merge_armature","","t",true,false,"g"])", "ok"},
@@ -47,82 +48,82 @@ TEST(RecipeOutfitRead, DefaultsAndArrayLengths) {
       {R"({"materialId":"m","prefabPath":"p","mode":"Merge_armature","bone":"","toggleName":"t","active":true})",
        "unknown variant `Merge_armature`, expected `merge_armature` or `attach_to_bone`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(value_outcome<RecipeOutfit>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : cases) EXPECT_EQ(reader_outcome<RecipeOutfit>(c.input), c.expected) << c.input;
   EXPECT_EQ(test::read_value<RecipeOutfit>(cases[6].input).mode, BindingMode::attach_to_bone);
 }
 
 TEST(RecipePartsRead, FollowTheirTables) {
-  const std::vector<Case> prefabs = {
+  const std::vector<ReaderCase> prefabs = {
       {R"(["m","p"])", "ok"},
       {R"(["m"])", "invalid length 1, expected struct RecipePrefab with 3 elements"},
       {R"({"materialId":"m","prefabPath":"p","PrefabGuid":"g"})",
        "unknown field `PrefabGuid`, expected one of `materialId`, `prefabPath`, `prefabGuid`"},
   };
-  for (const Case& c : prefabs) EXPECT_EQ(value_outcome<RecipePrefab>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : prefabs) EXPECT_EQ(reader_outcome<RecipePrefab>(c.input), c.expected) << c.input;
 
-  const std::vector<Case> materials = {
+  const std::vector<ReaderCase> materials = {
       {R"(["m","pkg","sha256:a"])", "ok"},
       {R"(["m","pkg","sha256:a","booth:1"])", "ok"},
       {R"(["m","pkg","sha256:a",null])", "invalid type: null, expected a string"},
       {R"({"id":"m","packageName":"pkg","sha256":"s","boothProductId":null})", "invalid type: null, expected a string"},
   };
-  for (const Case& c : materials) EXPECT_EQ(value_outcome<RecipeMaterial>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : materials) EXPECT_EQ(reader_outcome<RecipeMaterial>(c.input), c.expected) << c.input;
 
-  const std::vector<Case> lightings = {
+  const std::vector<ReaderCase> lightings = {
       {"[]", "invalid length 1, expected struct RecipeLighting with 4 elements"},
       {R"(["m1","Body","0.1","1.0"])", "ok"},
       {R"({"material":"Body","min":"0","max":"1"})", "ok"},
       {R"({"materialId":null,"material":"Body","min":"0","max":"1"})", "invalid type: null, expected a string"},
   };
-  for (const Case& c : lightings) EXPECT_EQ(value_outcome<RecipeLighting>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : lightings) EXPECT_EQ(reader_outcome<RecipeLighting>(c.input), c.expected) << c.input;
 
-  const std::vector<Case> adjustments = {
+  const std::vector<ReaderCase> adjustments = {
       {R"({"lighting":[],"sdkFixes":["fix"]})", "ok"},
       {R"([[],[]])", "ok"},
       {R"([[]])", "invalid length 1, expected struct RecipeAdjustments with 4 elements"},
       {R"({"lighting":[],"sdkFixes":[],"fits":null})", "invalid type: null, expected a sequence"},
       {R"({"lighting":[],"sdkFixes":[1]})", "invalid type: integer `1`, expected a string"},
   };
-  for (const Case& c : adjustments) {
-    EXPECT_EQ(value_outcome<RecipeAdjustments>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : adjustments) {
+    EXPECT_EQ(reader_outcome<RecipeAdjustments>(c.input), c.expected) << c.input;
   }
   const RecipeAdjustments a = test::read_value<RecipeAdjustments>(adjustments[0].input);
   EXPECT_TRUE(a.fits.empty());
   EXPECT_FALSE(a.optimizer);
 
-  const std::vector<Case> fits = {
+  const std::vector<ReaderCase> fits = {
       {R"({"objects":[]})", "missing field `materialId`"},
       {R"({})", "missing field `materialId`"},
       {R"(["m",[]])", "ok"},
       {R"(["m"])", "invalid length 1, expected struct RecipeFit with 2 elements"},
   };
-  for (const Case& c : fits) EXPECT_EQ(value_outcome<RecipeFit>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : fits) EXPECT_EQ(reader_outcome<RecipeFit>(c.input), c.expected) << c.input;
 }
 
 TEST(FitRead, VectorsAndRotationsAreFloats) {
   EXPECT_EQ(test::read_value<FitVec3>(R"({"x":1,"y":-2,"z":0.5})"), (FitVec3{1.0, -2.0, 0.5}));
-  const std::vector<Case> vectors = {
+  const std::vector<ReaderCase> vectors = {
       {R"({"x":"1","y":0,"z":0})", "invalid type: string \"1\", expected f64"},
       {R"({"x":1,"y":0})", "missing field `z`"},
       {R"([1,2])", "invalid length 2, expected struct FitVec3 with 3 elements"},
       {R"([1,2,3,4])", "invalid length 4, expected fewer elements in array"},
       {R"({"x":1,"y":0,"z":0,"w":1})", "unknown field `w`, expected one of `x`, `y`, `z`"},
   };
-  for (const Case& c : vectors) EXPECT_EQ(value_outcome<FitVec3>(c.input), c.expected) << c.input;
-  const std::vector<Case> quats = {
+  for (const ReaderCase& c : vectors) EXPECT_EQ(reader_outcome<FitVec3>(c.input), c.expected) << c.input;
+  const std::vector<ReaderCase> quats = {
       {R"({"x":0,"y":0,"z":0})", "missing field `w`"},
       {R"({"x":0,"y":0,"z":0,"W":1})", "unknown field `W`, expected one of `x`, `y`, `z`, `w`"},
       {R"([0,0,0,1])", "ok"},
   };
-  for (const Case& c : quats) EXPECT_EQ(value_outcome<FitQuat>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : quats) EXPECT_EQ(reader_outcome<FitQuat>(c.input), c.expected) << c.input;
 
-  auto object = deserialize_fit_object_acq(test::parse(R"(["Armature/Hips",[0,1,2],[0,0,0,1],[1,1,1]])"));
+  auto object = json::from_value<FitObject>(test::parse(R"(["Armature/Hips",[0,1,2],[0,0,0,1],[1,1,1]])"));
   ASSERT_TRUE(object);
   EXPECT_EQ(*object, (FitObject{"Armature/Hips", {0, 1, 2}, {0, 0, 0, 1}, {1, 1, 1}}));
-  EXPECT_EQ(value_outcome<FitObject>(R"({"localPosition":[0,0,0]})"), "missing field `path`");
-  EXPECT_EQ(value_outcome<FitObject>("null"), "invalid type: null, expected struct FitObject");
-  EXPECT_TRUE(deserialize_fit_vec3_acq(test::parse("[1,2,3]")));
-  EXPECT_TRUE(deserialize_fit_quat_acq(test::parse("[1,2,3,4]")));
+  EXPECT_EQ(reader_outcome<FitObject>(R"({"localPosition":[0,0,0]})"), "missing field `path`");
+  EXPECT_EQ(reader_outcome<FitObject>("null"), "invalid type: null, expected struct FitObject");
+  EXPECT_TRUE(json::from_value<FitVec3>(test::parse("[1,2,3]")));
+  EXPECT_TRUE(json::from_value<FitQuat>(test::parse("[1,2,3,4]")));
 }
 
 constexpr char kRecipeHead[] =
@@ -133,7 +134,7 @@ TEST(ProductionRecipeRead, ReadsFormsMixedAcrossLevels) {
   const std::string recipe = std::string("{") + kRecipeHead +
                              R"("outfits":[)" + kOutfit7 + R"(],"packages":{"b":"2","a":"1"},)"
                              R"("adjustments":{"lighting":[],"sdkFixes":[],"fits":[["m1",[["o",[0,0,0],[0,0,0,1],[1,1,1]]]]]}})";
-  auto r = deserialize_production_recipe_acq(test::parse(recipe));
+  auto r = json::from_value<ProductionRecipe>(test::parse(recipe));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->avatar, (RecipePrefab{"m1", "Assets/Avatar.prefab", "guid"}));
   ASSERT_EQ(r->packages.size(), 2u);
@@ -162,7 +163,7 @@ TEST(ProductionRecipeRead, ReadsFormsMixedAcrossLevels) {
       {"true", "invalid type: boolean `true`, expected struct ProductionRecipe"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(value_outcome<ProductionRecipe>(input), expected) << input;
+    EXPECT_EQ(reader_outcome<ProductionRecipe>(input), expected) << input;
   }
   EXPECT_EQ(test::read_value<ProductionRecipe>(R"(["1","r","T","e",[],["m","p"],[],{}])").adjustments, std::nullopt);
 }
@@ -176,4 +177,4 @@ TEST(ProductionRecipeRead, TextPathRefusesARepeatedKey) {
 }
 
 }  // namespace
-}  // namespace telvo::acquisition
+}  // namespace telvo::orchestrator
