@@ -1,11 +1,8 @@
 #include "orchestrator/build_record.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
+#include "core/file_publish.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
@@ -78,31 +75,6 @@ core::IoError invalid_input(std::string message) {
   return core::IoError::of(core::IoErrc::InvalidInput, std::move(message));
 }
 
-// Creates `path` exclusively and writes `contents` to the disk; the partial file is removed when
-// a write or the flush fails, so that a later attempt of the same id is not blocked by it.
-Result<void, core::IoError> write_new_file_flushed(const std::filesystem::path& path, std::string_view contents) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Unexpected(core::IoError::from_errno(errno));
-  std::size_t done = 0;
-  int failure = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  ::close(fd);
-  if (failure != 0) {
-    ::unlink(path.c_str());
-    return Unexpected(core::IoError::from_errno(failure));
-  }
-  return {};
-}
-
 }  // namespace
 
 bool is_valid_build_record_id(std::string_view id) {
@@ -119,13 +91,13 @@ std::filesystem::path build_record_path(const std::filesystem::path& records_fol
 }
 
 Result<std::filesystem::path, core::IoError> write_build_record(const std::filesystem::path& records_folder,
-                                                                const BuildRecordV01& record) {
+                                                                const BuildRecordV01& record,
+                                                                const core::DiagnosticSink& diagnostics) {
   if (record.schema_version != kBuildRecordSchemaVersion) {
     return Unexpected(invalid_input("unsupported build record version"));
   }
   if (!is_valid_build_record_id(record.record_id)) return Unexpected(invalid_input("invalid build record id"));
   const std::filesystem::path target = build_record_path(records_folder, record.record_id);
-  TELVO_TRY_VOID(core::ensure_directories(records_folder));
   const std::filesystem::path temp = records_folder / ("." + record.record_id + ".tmp");
 
   auto value = json::to_value(record);
@@ -135,16 +107,13 @@ Result<std::filesystem::path, core::IoError> write_build_record(const std::files
   json::write_json_value_pretty(*value, text);
   text.push_back('\n');
 
-  TELVO_TRY_VOID(write_new_file_flushed(temp, text));
-  // The hard link publishes the complete file under its final name, and fails when a record of
-  // this id exists already.
-  if (::link(temp.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return Unexpected(core::IoError::from_errno(code));
+  TELVO_TRY(core::PublishedFile published, core::create_file_once(temp, target, text));
+  if (published.temporary_left) {
+    core::report(diagnostics, "TELVO provider: build record " + record.record_id + " stored, but its temporary file " +
+                                  temp.string() + " is left behind: " +
+                                  published.temporary_left->to_string());
   }
-  if (::unlink(temp.c_str()) != 0) return Unexpected(core::IoError::from_errno(errno));
-  return target;
+  return std::move(published.target);
 }
 
 Result<BuildRecordV01, core::IoError> read_build_record(const std::filesystem::path& records_folder,
