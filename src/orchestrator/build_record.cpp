@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/file.hpp"
+#include "core/file_publish.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
@@ -91,13 +91,13 @@ std::filesystem::path build_record_path(const std::filesystem::path& records_fol
 }
 
 Result<std::filesystem::path, core::IoError> write_build_record(const std::filesystem::path& records_folder,
-                                                                const BuildRecordV01& record) {
+                                                                const BuildRecordV01& record,
+                                                                const core::DiagnosticSink& diagnostics) {
   if (record.schema_version != kBuildRecordSchemaVersion) {
     return Unexpected(invalid_input("unsupported build record version"));
   }
   if (!is_valid_build_record_id(record.record_id)) return Unexpected(invalid_input("invalid build record id"));
   const std::filesystem::path target = build_record_path(records_folder, record.record_id);
-  TELVO_TRY_VOID(core::ensure_directories(records_folder));
   const std::filesystem::path temp = records_folder / ("." + record.record_id + ".tmp");
 
   auto value = json::to_value(record);
@@ -107,15 +107,13 @@ Result<std::filesystem::path, core::IoError> write_build_record(const std::files
   json::write_json_value_pretty(*value, text);
   text.push_back('\n');
 
-  TELVO_TRY_VOID(core::write_new_file_flushed(temp, text));
-  // The hard link publishes the complete file under its final name, and fails when a record of
-  // this id exists already.
-  if (auto linked = core::link_new_name(temp, target); !linked) {
-    (void)core::remove_file(temp);
-    return Unexpected(std::move(linked).error());
+  TELVO_TRY(core::PublishedFile published, core::create_file_once(temp, target, text));
+  if (published.temporary_left) {
+    core::report(diagnostics, "TELVO provider: build record " + record.record_id + " stored, but its temporary file " +
+                                  temp.string() + " is left behind: " +
+                                  published.temporary_left->to_string());
   }
-  TELVO_TRY_VOID(core::remove_file(temp));
-  return target;
+  return std::move(published.target);
 }
 
 Result<BuildRecordV01, core::IoError> read_build_record(const std::filesystem::path& records_folder,

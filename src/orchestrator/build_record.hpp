@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/diagnostics.hpp"
 #include "core/io_error.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"
@@ -104,12 +105,16 @@ bool is_valid_build_record_id(std::string_view id);
 // The file a record id names: `records_folder` / "<id>.json".
 std::filesystem::path build_record_path(const std::filesystem::path& records_folder, std::string_view id);
 
-// Writes the record, indented, as a new file (the folder is created when missing) and returns
-// its path. Refused with IoErrc::InvalidInput: a schema version other than "0.1" ("unsupported
-// build record version"), a bad id ("invalid build record id"). An existing record of the id is
-// never replaced (IoErrc::AlreadyExists / EEXIST).
+// Writes the record, indented, as a new file (the folder is created when missing; create-once
+// through ".<id>.tmp", core/file_publish.hpp) and returns its path. Refused with
+// IoErrc::InvalidInput: a schema version other than "0.1" ("unsupported build record version"),
+// a bad id ("invalid build record id"). An existing record of the id, or a temporary file of
+// another writer, fails with EEXIST; a stored record is never replaced. A temporary file that
+// cannot be removed after the record was stored is reported to `diagnostics`, and the write
+// succeeds.
 Result<std::filesystem::path, core::IoError> write_build_record(const std::filesystem::path& records_folder,
-                                                                const BuildRecordV01& record);
+                                                                const BuildRecordV01& record,
+                                                                const core::DiagnosticSink& diagnostics = {});
 
 // Reads a record back. A bad id is IoErrc::InvalidInput before any file access; a missing file
 // the not-found error (is_not_found()); a text that is no record IoErrc::InvalidData carrying

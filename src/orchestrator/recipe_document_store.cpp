@@ -1,11 +1,13 @@
 #include "orchestrator/recipe_document_store.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 #include "core/fs.hpp"
 #include "core/json_record.hpp"
+#include "core/json_write.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -18,6 +20,15 @@ RecipeStoreError storage_failure(std::string text) {
 }
 
 RecipeStoreError invalid_id() { return RecipeStoreError{RecipeStoreError::InvalidRecipeId{}}; }
+
+RecipeStoreError revision_conflict(std::uint64_t stored) {
+  return RecipeStoreError{RecipeStoreError::RevisionConflict{stored}};
+}
+
+Result<std::uint64_t, RecipeStoreError> current_revision(const RecipeDocumentStore& store, std::string_view recipe_id) {
+  TELVO_TRY(const std::optional<StoredRecipeDocument> stored, read_stored_recipe_document(store, recipe_id));
+  return stored ? stored->revision : std::uint64_t{0};
+}
 
 std::string title_of(const json::Value& recipe) {
   const json::Value* title = recipe.get("title");
@@ -77,6 +88,45 @@ Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_stored_recipe_do
   }
   std::ranges::stable_sort(summaries, std::ranges::greater{}, &StoredRecipeSummary::updated_at);
   return summaries;
+}
+
+Result<StoredRecipeDocument, RecipeStoreError> save_stored_recipe_document(const RecipeDocumentStore& store,
+                                                                           std::string_view recipe_id,
+                                                                           const json::Value& recipe,
+                                                                           std::uint64_t expected_revision) {
+  if (!is_valid_recipe_id(recipe_id)) return unexpected(invalid_id());
+  TELVO_TRY(const std::uint64_t current, current_revision(store, recipe_id));
+  if (expected_revision != current) return unexpected(revision_conflict(current));
+  // The largest revision has no next one; wrapping to 0 would store a document that reads as
+  // having none.
+  if (current == std::numeric_limits<std::uint64_t>::max()) {
+    return unexpected(storage_failure("revision " + std::to_string(current) + " has no next revision"));
+  }
+  StoredRecipeDocument document{recipe, expected_revision + 1, store.clock()};
+  auto value = json::to_value(document);
+  if (!value) return unexpected(storage_failure(value.error().message));
+  const std::string text = json::to_pretty_string(*value);
+
+  const std::string id(recipe_id);
+  auto io = [](const core::IoError& error) { return unexpected(storage_failure(error.to_string())); };
+  if (auto made = core::ensure_directories(store.directory); !made) return io(made.error());
+  const std::filesystem::path temporary = store.directory / ("." + id + ".tmp");
+  if (auto written = core::write_file_flushed(temporary, text); !written) return io(written.error());
+  if (auto renamed = core::replace_file(temporary, store.directory / (id + ".json")); !renamed) {
+    return io(renamed.error());
+  }
+  return document;
+}
+
+Result<void, RecipeStoreError> delete_stored_recipe_document(const RecipeDocumentStore& store,
+                                                             std::string_view recipe_id,
+                                                             std::uint64_t expected_revision) {
+  if (!is_valid_recipe_id(recipe_id)) return unexpected(invalid_id());
+  TELVO_TRY(const std::uint64_t current, current_revision(store, recipe_id));
+  if (current == 0 || current != expected_revision) return unexpected(revision_conflict(current));
+  auto removed = core::remove_file_if_exists(store.directory / (std::string(recipe_id) + ".json"));
+  if (!removed) return unexpected(storage_failure(removed.error().to_string()));
+  return {};
 }
 
 }  // namespace telvo::orchestrator

@@ -1,8 +1,12 @@
 // Recipe documents stored one JSON file per recipe id ("<id>.json") in one folder, each holding
-// the recipe, its revision and the time of its last save (StoredRecipeDocument). This side reads
-// one document and lists the folder's documents, newest first. The folder need not exist.
+// the recipe, its revision and the time of its last save (StoredRecipeDocument), under
+// optimistic revisions: a save or delete names the revision its caller last saw. Reads one
+// document, lists the folder's documents newest first, saves and deletes. The folder need not
+// exist before the first save.
 //
-// The store holds no open files, no lock and no state; any thread.
+// The store holds no open files, no lock and no state; any thread. The revision check and the
+// file change are two steps: callers that may save or delete one id at the same time serialise
+// those calls themselves. Readers never see a half-written document (temporary file, rename).
 #pragma once
 
 #include <cstdint>
@@ -44,5 +48,20 @@ Result<std::optional<StoredRecipeDocument>, RecipeStoreError> read_stored_recipe
 // bytewise, stable in folder order. Any unreadable document or invalid id fails the listing.
 Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_stored_recipe_documents(
     const RecipeDocumentStore& store);
+
+// Stores the recipe as revision `expected_revision` + 1 with the clock's time, when the current
+// revision (0 without a document) is `expected_revision`; else RevisionConflict with the current
+// one, nothing written. The text goes to ".<id>.tmp" (created or emptied, flushed) and is
+// renamed over the document: indented, no line feed at the end.
+Result<StoredRecipeDocument, RecipeStoreError> save_stored_recipe_document(const RecipeDocumentStore& store,
+                                                                           std::string_view recipe_id,
+                                                                           const json::Value& recipe,
+                                                                           std::uint64_t expected_revision);
+
+// Removes the document when its revision is `expected_revision`; RevisionConflict with the
+// current revision otherwise, and always when there is no document (revision 0).
+Result<void, RecipeStoreError> delete_stored_recipe_document(const RecipeDocumentStore& store,
+                                                             std::string_view recipe_id,
+                                                             std::uint64_t expected_revision);
 
 }  // namespace telvo::orchestrator

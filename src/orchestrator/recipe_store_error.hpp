@@ -11,7 +11,10 @@ namespace telvo::orchestrator {
 
 struct RecipeStoreError {
   struct RevisionConflict {
-    std::uint64_t stored_revision = 0;
+    // No default member initializer: clang would then not see the variant below as default
+    // constructible inside this class, and Result<void, RecipeStoreError> needs it. Every
+    // value is made with {} or a revision, so it is never left unset.
+    std::uint64_t stored_revision;
     friend bool operator==(const RevisionConflict&, const RevisionConflict&) = default;
   };
   struct InvalidRecipeId {

@@ -23,6 +23,7 @@
 #include "unity_bridge/editor_package.hpp"
 #include "unity_bridge/material_execution.hpp"
 #include "core/fatal.hpp"
+#include "orchestrator/documents/document_store.hpp"
 
 namespace telvo::provider_host {
 
@@ -410,6 +411,13 @@ orchestrator::StoreResult<std::optional<orchestrator::TaskEvent>> complete_store
 
 Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
   TELVO_TRY(auto lock, acquire_provider_lock(inputs.task_database));
+  if (inputs.job_execution) {
+    // With the lock held no writer is at work: a temporary file there is a crashed write's.
+    const JobStoreFolders& folders = inputs.job_execution->folders;
+    const std::filesystem::path stores[] = {folders.recipes, folders.plans, folders.evidence, folders.inspections,
+                                            folders.records};
+    orchestrator::sweep_temporary_documents(stores, inputs.diagnostics);
+  }
   auto host = std::make_unique<ProviderHost>();
   auto store = orchestrator::open_task_store(inputs.task_database);
   if (!store.has_value()) return unexpected(HostError::store(store.error().to_string()));

@@ -99,6 +99,18 @@ TEST(BuildRecordFile, WritesIndentedOnceAndReadsBackEqual) {
   EXPECT_FALSE(std::filesystem::exists(folder / ".rec-1.tmp"));
 }
 
+TEST(BuildRecordFile, AnotherWritersTemporaryFileBlocksTheId) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / "records";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / ".rec-1.tmp") << "half";
+  auto written = write_build_record(folder, sample_record());
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().os_code, EEXIST);
+  EXPECT_FALSE(std::filesystem::exists(folder / "rec-1.json"));
+  EXPECT_EQ(read_text(folder / ".rec-1.tmp"), "half");
+}
+
 TEST(BuildRecordFile, RefusesBadIdsAndVersionsBeforeTouchingTheDisk) {
   testing::TempDir dir;
   const auto folder = dir.path() / "records";

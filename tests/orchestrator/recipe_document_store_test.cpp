@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "core/json_parse.hpp"
 #include "orchestrator/recipe_document_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -134,6 +136,76 @@ TEST_F(RecipeDocumentStoreTest, OneBadEntryFailsTheListing) {
   listed = list_stored_recipe_documents(store_);
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(error_text(listed.error()), "invalid recipe id");
+}
+
+TEST_F(RecipeDocumentStoreTest, SavesUnderRevisions) {
+  int tick = 0;
+  store_.clock = [&tick] { return "2026-05-0" + std::to_string(++tick) + "T00:00:00.000Z"; };
+  const json::Value recipe = *json::parse_json_value_text(R"({"title":"Dress","z":1,"a":[true]})");
+
+  auto conflict = save_stored_recipe_document(store_, "r-1", recipe, 3);
+  ASSERT_FALSE(conflict.has_value());
+  EXPECT_EQ(error_text(conflict.error()), "revision conflict: stored revision is 0");
+  EXPECT_FALSE(fs::exists(store_.directory));  // refused before the folder is made
+
+  auto first = save_stored_recipe_document(store_, "r-1", recipe, 0);
+  ASSERT_TRUE(first.has_value()) << error_text(first.error());
+  EXPECT_EQ(first->revision, 1u);
+  EXPECT_EQ(first->updated_at, "2026-05-01T00:00:00.000Z");
+  std::ifstream in(store_.directory / "r-1.json", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "{\n  \"recipe\": {\n    \"title\": \"Dress\",\n    \"z\": 1,\n    \"a\": [\n      true\n    ]\n  },\n"
+            "  \"revision\": 1,\n  \"updatedAt\": \"2026-05-01T00:00:00.000Z\"\n}");
+  EXPECT_FALSE(fs::exists(store_.directory / ".r-1.tmp"));
+
+  auto second = save_stored_recipe_document(store_, "r-1", recipe, 1);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->revision, 2u);
+
+  // A stale revision changes nothing, not even the time.
+  auto stale = save_stored_recipe_document(store_, "r-1", json::Value("other"), 1);
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(error_text(stale.error()), "revision conflict: stored revision is 2");
+  auto stored = read_stored_recipe_document(store_, "r-1");
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ((*stored)->revision, 2u);
+  EXPECT_EQ((*stored)->updated_at, "2026-05-02T00:00:00.000Z");
+  EXPECT_EQ((*stored)->recipe, recipe);
+
+  // A temporary file left by an earlier failed save is reused.
+  write(".r-2.tmp", "half written");
+  EXPECT_TRUE(save_stored_recipe_document(store_, "r-2", recipe, 0).has_value());
+  EXPECT_FALSE(fs::exists(store_.directory / ".r-2.tmp"));
+
+  EXPECT_EQ(error_text(save_stored_recipe_document(store_, "a b", recipe, 0).error()), "invalid recipe id");
+
+  // The largest revision has no next one.
+  write_document("max", "{}", 18446744073709551615ULL, "t");
+  auto last = save_stored_recipe_document(store_, "max", recipe, 18446744073709551615ULL);
+  ASSERT_FALSE(last.has_value());
+  EXPECT_TRUE(std::holds_alternative<RecipeStoreError::StorageFailure>(last.error().kind));
+}
+
+TEST_F(RecipeDocumentStoreTest, DeletesTheExpectedRevision) {
+  store_.clock = [] { return std::string("t"); };
+  auto none = delete_stored_recipe_document(store_, "r-1", 0);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(error_text(none.error()), "revision conflict: stored revision is 0");
+
+  ASSERT_TRUE(save_stored_recipe_document(store_, "r-1", json::Value(json::Object()), 0).has_value());
+  auto stale = delete_stored_recipe_document(store_, "r-1", 2);
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(error_text(stale.error()), "revision conflict: stored revision is 1");
+  EXPECT_TRUE(fs::exists(store_.directory / "r-1.json"));
+
+  ASSERT_TRUE(delete_stored_recipe_document(store_, "r-1", 1).has_value());
+  EXPECT_FALSE(fs::exists(store_.directory / "r-1.json"));
+  auto again = save_stored_recipe_document(store_, "r-1", json::Value(json::Object()), 0);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->revision, 1u);
+
+  EXPECT_EQ(error_text(delete_stored_recipe_document(store_, "", 1).error()), "invalid recipe id");
 }
 
 }  // namespace

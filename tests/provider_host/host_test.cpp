@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,6 +99,25 @@ TEST_F(HostTest, ServicesFollowTheConfiguredParts) {
   auto second = start_host(inputs());
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().kind, HostError::Kind::AlreadyRunning);
+}
+
+TEST_F(HostTest, StartUpSweepsTemporaryFilesOfTheJobStores) {
+  HostInputs in = inputs();
+  const auto production = dir.path() / "data" / "production";
+  in.job_execution->folders = {production / "recipes", production / "plans", production / "evidence",
+                               production / "inspections", production / "records"};
+  std::filesystem::create_directories(production / "plans");
+  std::filesystem::create_directories(production / "records");
+  std::ofstream(production / "plans" / ".p-1.tmp") << "half";
+  std::ofstream(production / "plans" / "p-1.json") << "{}";
+  std::ofstream(production / "records" / ".b-1.tmp") << "half";
+  auto started = start_host(in);
+  ASSERT_TRUE(started.has_value()) << started.error().to_string();
+  EXPECT_FALSE(std::filesystem::exists(production / "plans" / ".p-1.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(production / "records" / ".b-1.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(production / "plans" / "p-1.json"));
+  // Nothing is created for the stores that are not there yet.
+  EXPECT_FALSE(std::filesystem::exists(production / "evidence"));
 }
 
 TEST_F(HostTest, WithoutWarehouseThereIsNoAcquisitionKelmOrReadPool) {

@@ -1,0 +1,203 @@
+#include "orchestrator/documents/document_store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "core/encoding.hpp"
+#include "core/file_publish.hpp"
+#include "core/fs.hpp"
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+
+namespace telvo::orchestrator {
+
+namespace {
+
+// Documents are small; the cap keeps one damaged file from exhausting memory.
+constexpr std::uint64_t kMaxDocumentBytes = 64ULL * 1024 * 1024;
+constexpr std::string_view kJsonSuffix = ".json";
+constexpr std::string_view kLinePrefix = "TELVO provider: ";
+
+std::filesystem::path temporary_path(const std::filesystem::path& directory, std::string_view id) {
+  return directory / ("." + std::string(id) + ".tmp");
+}
+
+void report_leftover(const JobDocumentStore& store, const DocumentStoreTexts& texts, std::string_view id,
+                     const core::IoError& error) {
+  core::report(store.diagnostics, std::string(kLinePrefix) + std::string(texts.noun) + " " + std::string(id) +
+                                      " stored, but its temporary file " +
+                                      temporary_path(store.directory, id).string() +
+                                      " stays until the next start: " + error.to_string());
+}
+
+}  // namespace
+
+DocumentStoreError DocumentStoreError::from_io(const core::IoError& error) {
+  using K = DocumentStoreErrorKind;
+  K kind = K::file_system;
+  switch (error.kind) {
+    case core::IoErrc::Os:
+      if (error.os_code == ENOENT) kind = K::not_found;
+      if (error.os_code == EEXIST) kind = K::already_exists;
+      break;
+    case core::IoErrc::NotFound:
+      kind = K::not_found;
+      break;
+    case core::IoErrc::AlreadyExists:
+      kind = K::already_exists;
+      break;
+    case core::IoErrc::InvalidInput:
+      kind = K::invalid_input;
+      break;
+    case core::IoErrc::InvalidData:
+    case core::IoErrc::TooLarge:
+      kind = K::invalid_data;
+      break;
+    case core::IoErrc::UnsafePath:
+    case core::IoErrc::NotRegular:
+    case core::IoErrc::SizeMismatch:
+    case core::IoErrc::Cancelled:
+      break;
+  }
+  return DocumentStoreError{kind, error.to_string(), error.os_code};
+}
+
+bool is_valid_document_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+Result<std::vector<std::string>, DocumentStoreError> list_json_document_ids(const std::filesystem::path& directory) {
+  auto entries = core::list_directory(directory);
+  if (!entries) return unexpected(DocumentStoreError::from_io(entries.error()));
+  std::vector<std::string> ids;
+  for (const core::DirectoryEntry& entry : *entries) {
+    std::string name = core::utf8_lossy(entry.name);
+    if (name.size() <= 4 || !name.ends_with(kJsonSuffix)) continue;
+    if (name.front() == '.' && name.size() > kJsonSuffix.size()) continue;
+    name.resize(name.size() - kJsonSuffix.size());
+    ids.push_back(std::move(name));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::string render_json_document_pretty(const json::Value& document) {
+  std::string text;
+  text.reserve(128);
+  json::write_json_value_pretty(document, text);
+  return text;
+}
+
+std::string render_json_document_file(const json::Value& document) {
+  std::string text = render_json_document_pretty(document);
+  text.push_back('\n');
+  return text;
+}
+
+Result<std::filesystem::path, DocumentStoreError> json_document_path(const std::filesystem::path& directory,
+                                                                     std::string_view id,
+                                                                     const DocumentStoreTexts& texts) {
+  if (!is_valid_document_id(id)) {
+    return unexpected(DocumentStoreError::of(DocumentStoreErrorKind::invalid_input, std::string(texts.invalid_id)));
+  }
+  return directory / (std::string(id) + std::string(kJsonSuffix));
+}
+
+Result<std::optional<std::string>, DocumentStoreError> read_json_document_bytes(const JobDocumentStore& store,
+                                                                                std::string_view id,
+                                                                                const DocumentStoreTexts& texts) {
+  TELVO_TRY(const std::filesystem::path path, json_document_path(store.directory, id, texts));
+  auto bytes = core::read_file(path, kMaxDocumentBytes);
+  if (!bytes) {
+    if (bytes.error().is_not_found()) return std::optional<std::string>();
+    return unexpected(DocumentStoreError::from_io(bytes.error()));
+  }
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+Result<std::optional<json::Value>, DocumentStoreError> read_json_document(const JobDocumentStore& store,
+                                                                          std::string_view id,
+                                                                          const DocumentStoreTexts& texts) {
+  TELVO_TRY(const std::optional<std::string> bytes, read_json_document_bytes(store, id, texts));
+  if (!bytes) return std::optional<json::Value>();
+  auto value = json::parse_json_value_from_slice(*bytes);
+  if (!value) {
+    return unexpected(DocumentStoreError::of(DocumentStoreErrorKind::invalid_data, value.error().to_string()));
+  }
+  return std::optional<json::Value>(std::move(*value));
+}
+
+Result<std::vector<json::Value>, DocumentStoreError> list_json_documents(const JobDocumentStore& store,
+                                                                         const DocumentStoreTexts& texts) {
+  std::vector<json::Value> documents;
+  if (!core::path_exists(store.directory)) return documents;
+  auto failed = [&](const std::filesystem::path& where, DocumentStoreError error) {
+    core::report(store.diagnostics, std::string(kLinePrefix) + std::string(texts.noun) + " listing of " +
+                                        store.directory.string() + " failed at " + where.string() + ": " +
+                                        error.message);
+    return unexpected(std::move(error));
+  };
+  auto ids = list_json_document_ids(store.directory);
+  if (!ids) return failed(store.directory, std::move(ids).error());
+  documents.reserve(ids->size());
+  for (const std::string& id : *ids) {
+    auto document = read_json_document(store, id, texts);
+    if (!document) return failed(store.directory / (id + std::string(kJsonSuffix)), std::move(document).error());
+    if (*document) documents.push_back(std::move(**document));
+  }
+  return documents;
+}
+
+Result<void, DocumentStoreError> replace_json_document(const std::filesystem::path& directory, std::string_view id,
+                                                       const json::Value& document, const DocumentStoreTexts& texts) {
+  TELVO_TRY(const std::filesystem::path target, json_document_path(directory, id, texts));
+  const std::string text = render_json_document_file(document);
+  auto written = core::replace_file_through_new_temporary(temporary_path(directory, id), target, text);
+  if (!written) return unexpected(DocumentStoreError::from_io(written.error()));
+  return {};
+}
+
+Result<std::filesystem::path, DocumentStoreError> create_json_document_once(const JobDocumentStore& store,
+                                                                            std::string_view id,
+                                                                            const json::Value& document,
+                                                                            const DocumentStoreTexts& texts) {
+  TELVO_TRY(const std::filesystem::path target, json_document_path(store.directory, id, texts));
+  const std::string text = render_json_document_file(document);
+  auto published = core::create_file_once(temporary_path(store.directory, id), target, text);
+  if (!published) return unexpected(DocumentStoreError::from_io(published.error()));
+  if (published->temporary_left) report_leftover(store, texts, id, *published->temporary_left);
+  return std::move(published->target);
+}
+
+std::size_t sweep_temporary_documents(std::span<const std::filesystem::path> directories,
+                                      const core::DiagnosticSink& diagnostics) {
+  std::size_t removed = 0;
+  for (const std::filesystem::path& directory : directories) {
+    auto entries = core::list_directory(directory);
+    if (!entries) {
+      if (!entries.error().is_not_found()) {
+        core::report(diagnostics, std::string(kLinePrefix) + "cannot sweep temporary files of " + directory.string() +
+                                      ": " + entries.error().to_string());
+      }
+      continue;
+    }
+    for (const core::DirectoryEntry& entry : *entries) {
+      const std::string& name = entry.name;
+      if (name.size() < 5 || name.front() != '.' || !name.ends_with(".tmp")) continue;
+      auto gone = core::remove_file_if_exists(directory / name);
+      if (!gone) {
+        core::report(diagnostics, std::string(kLinePrefix) + "cannot remove temporary file " +
+                                      (directory / name).string() + ": " + gone.error().to_string());
+        continue;
+      }
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+}  // namespace telvo::orchestrator

@@ -1,0 +1,89 @@
+#include "orchestrator/documents/ids_and_digests.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "core/file.hpp"
+#include "core/encoding.hpp"
+#include "core/sha256.hpp"
+#include "core/json_write.hpp"
+#include "orchestrator/project_draft_records.hpp"
+#include "platform/process_info.hpp"
+
+namespace telvo::orchestrator {
+
+namespace {
+
+// 100 ns ticks from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kFileTimeEpochOffset = 116'444'736'000'000'000LL;
+
+std::uint64_t unix_millis_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+}  // namespace
+
+std::string new_uuid_v7_text() {
+  const std::uint64_t millis = unix_millis_now();
+  const std::uint64_t counter = next_draft_counter();
+  return format_draft_id(millis, counter, static_cast<std::uint32_t>(platform::current_process_id()));
+}
+
+std::string json_sha256_digest(const json::Value& value, bool with_prefix) {
+  const std::string text = json::to_compact_string(value);
+  return with_prefix ? core::sha256_content_hash(text) : core::sha256_hex(text);
+}
+
+std::string compute_plan_hash(const json::Value& plan) {
+  if (!plan.is_object()) return json_sha256_digest(plan);
+  json::Value copy = plan;
+  copy.as_object().remove("status");
+  copy.as_object().remove("planHash");
+  return json_sha256_digest(copy);
+}
+
+std::string normalize_windows_path_text(std::string_view text) {
+  std::string out;
+  if (text.starts_with("\\\\?\\UNC\\")) {
+    out = "\\\\";
+    out.append(text.substr(8));
+  } else if (text.starts_with("\\\\?\\")) {
+    out.assign(text.substr(4));
+  } else {
+    out.assign(text);
+  }
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  if (out.size() > 3) {
+    while (!out.empty() && out.back() == '\\') out.pop_back();
+  }
+  return out;
+}
+
+Result<std::vector<FingerprintPathEntry>, core::IoError> collect_normalized_path_texts(
+    const std::filesystem::path& project_root, std::vector<std::filesystem::path> relative_paths) {
+  std::vector<FingerprintPathEntry> entries;
+  entries.reserve(relative_paths.size());
+  for (std::filesystem::path& relative : relative_paths) {
+    TELVO_TRY(const core::FileStatus facts, core::file_status(project_root / relative));
+    FingerprintPathEntry entry;
+    entry.path = core::utf8_lossy(relative.native());
+    for (char& c : entry.path) {
+      if (c == '\\') c = '/';
+    }
+    entry.size = facts.size;
+    // Times before 1601 do not occur on real files; they are held at the start of the range.
+    std::int64_t ticks = facts.modified.seconds * 10'000'000 + facts.modified.nanoseconds / 100 + kFileTimeEpochOffset;
+    if (ticks < 0) ticks = 0;
+    const auto file_time = static_cast<std::uint64_t>(ticks);
+    entry.modified_low = static_cast<std::uint32_t>(file_time & 0xffffffffULL);
+    entry.modified_high = static_cast<std::uint32_t>(file_time >> 32);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace telvo::orchestrator
