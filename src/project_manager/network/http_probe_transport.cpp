@@ -103,10 +103,12 @@ class HttpProbeTransport final : public ProbeTransport {
     req->limits.total = request.total_limit;
     req->redirect = request.redirect;
     req->cancel = flight.cancel.get();
-    if (request.max_body == 0) {
-      req->on_head = [](const http::HttpResponseHead&) { return false; };
-    } else {
+    if (request.max_body > 0) {
       req->limits.max_body = request.max_body;
+    } else if (request.method == http::HttpMethod::get) {
+      // A GET ends at its head. A HEAD has no body to skip, and ending it early would cost its
+      // connection.
+      req->on_head = [](const http::HttpResponseHead&) { return false; };
     }
     auto client = client_;
     auto completions = completions_;

@@ -79,6 +79,18 @@ TEST_F(NetworkProbeLoopbackTest, WebsitesAndARegionalEndpoint) {
   EXPECT_EQ(chain5, 0u);
 }
 
+TEST_F(NetworkProbeLoopbackTest, ARegionalEndpointIsSampledOverThreeKeptConnections) {
+  auto regional = ScriptedResponse::with_status(200);
+  regional.keep_alive = true;
+  server.on("/", regional);
+  auto out = probe().test_websites({"https://r1.probe.test/"});
+  ASSERT_TRUE(out[0].regional.has_value());
+  EXPECT_EQ(out[0].status, ProbeStatus::reachable);
+  EXPECT_EQ(out[0].regional->samples, 9u);
+  EXPECT_EQ(server.requests().size(), 12u);
+  EXPECT_EQ(server.connections(), 3u);
+}
+
 TEST_F(NetworkProbeLoopbackTest, NetworkCheckFollowsOnlyAllowedRedirectsAndReadsTheTrace) {
   server.on("/join/", ScriptedResponse::redirect(302, "https://www.probe.test/joined"));
   server.on("/joined", ScriptedResponse::with_status(200));
