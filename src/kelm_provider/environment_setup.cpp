@@ -167,6 +167,22 @@ std::string debug_os_string(std::string_view bytes) {
   return out;
 }
 
+std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform::EnvLookup& env,
+                                                                  const Diagnostic& diagnostic) {
+  auto file = env("TELVO_REGISTRY_FILE");
+  if (!file) return platform::empty_registry_source();
+  if (!platform::is_absolute_path(*file)) {
+    diagnostic(std::string(kLinePrefix) + "TELVO_REGISTRY_FILE must be an absolute path; the registry stays empty");
+    return platform::empty_registry_source();
+  }
+  auto source = platform::read_registry_file(*file);
+  if (!source) {
+    diagnostic(std::string(kLinePrefix) + source.error() + "; the registry stays empty");
+    return platform::empty_registry_source();
+  }
+  return std::move(*source);
+}
+
 Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env, const platform::KnownFolders& folders,
                                                   const Diagnostic& diagnostic) {
   HostInputs inputs;
@@ -193,6 +209,8 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
   provider_host::EnvironmentSettings environment;
   environment.editors_root = editors_root;
   environment.vcc_settings_candidates = folders.creator_companion_settings_candidates();
+  environment.registry = read_registry_env(env, diagnostic);
+  environment.steam_client_program = platform::find_program_on_path("steam", env);
   inputs.environment = environment;
 
   provider_host::ProjectCommandSources sources;

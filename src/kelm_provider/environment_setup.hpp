@@ -1,7 +1,7 @@
 // The environment-dependent parts of the process, built once at start-up from the environment
 // variables (TELVO_PROVIDER_DATA, TELVO_UNITY_EDITOR, TELVO_WAREHOUSE_ROOT,
 // TELVO_WAREHOUSE_DEFAULT_MODE, TELVO_UNITY_EDITORS_ROOT, TELVO_PROJECT_ROOT,
-// TELVO_LEGACY_TASK_DB) and the user's well-known folders.
+// TELVO_LEGACY_TASK_DB, TELVO_REGISTRY_FILE) and the user's well-known folders.
 //
 // Only the library database is required: without TELVO_PROVIDER_DATA, or when bdl/bdl.db does
 // not open, start-up fails with the error's text. Every optional part that is not configured or
@@ -18,6 +18,7 @@
 #include "core/result.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/registry_source.hpp"
 #include "provider_host/host_inputs.hpp"
 
 namespace telvo::kelm_provider {
@@ -33,6 +34,12 @@ Result<provider_host::HostInputs, std::string> build_environment(const platform:
                                                                  const Diagnostic& diagnostic);
 
 std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env);
+
+// The registry facts named by TELVO_REGISTRY_FILE (an absolute path to the JSON form of
+// platform/registry_source.hpp); the empty registry when it is unset, and with one diagnostic
+// line when it is not absolute or cannot be read.
+std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform::EnvLookup& env,
+                                                                  const Diagnostic& diagnostic);
 
 // The debug form of an environment value that is not UTF-8: in double quotes, invalid bytes as
 // \xHH (upper-case hex), quotes, backslashes and control characters escaped.

@@ -27,6 +27,12 @@ TELVO_JSON_RECORD(DeploymentIntent, "DeploymentIntent", refuse_unknown,
                   field<&R::use_mirrors>("useMirrors").defaulted(),
                   field<&R::pico_region>("picoRegion").null_refused().omit_when_absent())
 
+TELVO_JSON_RECORD(DeploymentObservation, "DeploymentObservation", refuse_unknown,
+                  field<&R::component>("component"),
+                  field<&R::presence>("presence"),
+                  field<&R::location>("location"),
+                  field<&R::version>("version"))
+
 TELVO_JSON_RECORD(DeploymentStep, "DeploymentStep", refuse_unknown,
                   field<&R::component>("component"),
                   field<&R::action>("action"),

@@ -61,6 +61,16 @@ struct DeploymentIntent {
 };
 TELVO_JSON_DECLARE_RECORD(DeploymentIntent);
 
+// One component as the machine shows it; its presence takes the values of a step's reason.
+struct DeploymentObservation {
+  std::string component;
+  DeploymentReason presence = DeploymentReason::missing;
+  std::optional<std::string> location;
+  std::optional<std::string> version;
+  friend bool operator==(const DeploymentObservation&, const DeploymentObservation&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(DeploymentObservation);
+
 struct DeploymentStep {
   std::string component;
   DeploymentAction action = DeploymentAction::retain;

@@ -16,7 +16,8 @@ namespace telvo::platform {
 
 Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path& program,
                                                      const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& env_remove) {
+                                                     const std::vector<std::string>& env_remove,
+                                                     const std::optional<std::filesystem::path>& working_dir) {
   std::vector<std::string> env = child_environment(env_remove, {});
   std::vector<std::string> argv_text;
   argv_text.push_back(program.string());
@@ -32,6 +33,7 @@ Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,13 @@
 namespace telvo::platform {
 
 // Starts `program` in a session of its own, outside the kill-on-close job, with its standard
-// streams on /dev/null and this process's environment minus `env_remove` (ASCII case ignored).
-// Nothing waits for it to end, but it is reaped when it does, so it never lingers as a zombie.
+// streams on /dev/null, this process's environment minus `env_remove` (ASCII case ignored) and,
+// when given, `working_dir` as its working folder. Nothing waits for it to end, but it is reaped
+// when it does, so it never lingers as a zombie.
 Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path& program,
                                                      const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& env_remove);
+                                                     const std::vector<std::string>& env_remove,
+                                                     const std::optional<std::filesystem::path>& working_dir = {});
 
 // Whether the process exists and has not ended (a zombie has ended).
 bool is_process_alive(std::uint32_t pid);

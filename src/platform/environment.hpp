@@ -6,6 +6,7 @@
 // program never does.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -24,5 +25,10 @@ EnvLookup fixed_environment(std::map<std::string, std::string, std::less<>> valu
 
 // An absolute path on this platform: it begins at the root.
 bool is_absolute_path(std::string_view path);
+
+// The first executable regular file named `name` in the folders of PATH, as an absolute path.
+// Empty and relative PATH entries are skipped (they would name the working folder); a name with
+// a '/' is not looked up. None when nothing is found.
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name, const EnvLookup& env);
 
 }  // namespace telvo::platform

@@ -10,6 +10,11 @@ KnownFolders KnownFolders::from_environment(const EnvLookup& env) {
   } else if (!folders.home.empty()) {
     folders.data_home = folders.home / ".local" / "share";
   }
+  if (auto config = env("XDG_CONFIG_HOME"); config && is_absolute_path(*config)) {
+    folders.config_home = *config;
+  } else if (!folders.home.empty()) {
+    folders.config_home = folders.home / ".config";
+  }
   return folders;
 }
 
@@ -22,5 +27,29 @@ std::vector<std::filesystem::path> KnownFolders::creator_companion_settings_cand
   if (data_home.empty()) return {};
   return {data_home / "VRChatCreatorCompanion" / "settings.json"};
 }
+
+std::vector<std::filesystem::path> KnownFolders::steam_root_candidates() const {
+  std::vector<std::filesystem::path> out;
+  if (!data_home.empty()) out.push_back(data_home / "Steam");
+  if (!home.empty()) {
+    out.push_back(home / ".steam" / "steam");
+    out.push_back(home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam");
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> KnownFolders::openvr_paths_files() const {
+  if (config_home.empty()) return {};
+  return {config_home / "openvr" / "openvrpaths.vrpath"};
+}
+
+std::vector<std::filesystem::path> KnownFolders::openxr_active_runtime_files() const {
+  std::vector<std::filesystem::path> out;
+  if (!config_home.empty()) out.push_back(config_home / "openxr" / "1" / "active_runtime.json");
+  out.push_back("/etc/xdg/openxr/1/active_runtime.json");
+  return out;
+}
+
+std::vector<std::filesystem::path> KnownFolders::unity_hub_programs() const { return {"/opt/unityhub/unityhub"}; }
 
 }  // namespace telvo::platform

@@ -1,13 +1,20 @@
 // Well-known folders of the desktop user, as the Linux stand-ins for the system's Windows
-// defaults: where Unity Hub installs editors and where the Creator Companion keeps its settings
-// (ALCOM's settings path is project_manager's alcom_settings_path).
+// defaults: where Unity Hub installs editors, where the Creator Companion keeps its settings
+// (ALCOM's settings path is project_manager's alcom_settings_path), and where the play software
+// the environment detection looks for lives on Linux.
 //
 //   editors root                  $HOME/Unity/Hub/Editor
 //   Creator Companion settings    ${XDG_DATA_HOME:-$HOME/.local/share}/VRChatCreatorCompanion/settings.json
+//   Steam installations           ${XDG_DATA_HOME:-$HOME/.local/share}/Steam, $HOME/.steam/steam,
+//                                 $HOME/.var/app/com.valvesoftware.Steam/.local/share/Steam (Flatpak)
+//   SteamVR's runtime paths       ${XDG_CONFIG_HOME:-$HOME/.config}/openvr/openvrpaths.vrpath
+//   the active OpenXR runtime     ${XDG_CONFIG_HOME:-$HOME/.config}/openxr/1/active_runtime.json,
+//                                 /etc/xdg/openxr/1/active_runtime.json
+//   Unity Hub                     /opt/unityhub/unityhub
 //
-// XDG_DATA_HOME counts only when it is an absolute path (the XDG rule). Without a home folder
-// the editors root is empty and the settings list is empty. Pure functions of the
-// environment; any thread.
+// XDG_DATA_HOME and XDG_CONFIG_HOME count only when they are absolute paths (the XDG rule).
+// Without a home folder the places below it are left out. Pure functions of the environment;
+// any thread.
 #pragma once
 
 #include <filesystem>
@@ -18,13 +25,18 @@
 namespace telvo::platform {
 
 struct KnownFolders {
-  std::filesystem::path home;       // empty when unknown
-  std::filesystem::path data_home;  // empty when unknown
+  std::filesystem::path home;         // empty when unknown
+  std::filesystem::path data_home;    // empty when unknown
+  std::filesystem::path config_home;  // empty when unknown
 
   static KnownFolders from_environment(const EnvLookup& env);
 
   std::filesystem::path default_unity_editors_root() const;
   std::vector<std::filesystem::path> creator_companion_settings_candidates() const;
+  std::vector<std::filesystem::path> steam_root_candidates() const;
+  std::vector<std::filesystem::path> openvr_paths_files() const;
+  std::vector<std::filesystem::path> openxr_active_runtime_files() const;
+  std::vector<std::filesystem::path> unity_hub_programs() const;
 };
 
 }  // namespace telvo::platform

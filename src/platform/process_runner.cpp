@@ -15,6 +15,7 @@
 
 #include "core/encoding.hpp"
 #include "core/file.hpp"
+#include "platform/capped_output.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/run_supervisor_protocol.hpp"
 
@@ -26,7 +27,6 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 constexpr auto kDrainLimit = std::chrono::seconds(5);
-constexpr std::size_t kReadPiece = 8 * 1024;
 
 core::IoError io_error(const OsError& e) { return core::IoError{core::IoErrc::Os, e.code, e.message}; }
 
@@ -45,30 +45,8 @@ Result<std::pair<core::File, core::File>, OsError> make_pipe() {
   return std::pair<core::File, core::File>{core::File(fds[0]), core::File(fds[1])};
 }
 
-struct Captured {
-  std::string kept;
-  bool truncated = false;
-};
-
-// Reads a pipe to its end, keeping at most `limit` bytes.
-void read_capped(int fd, std::uint64_t limit, Captured& out) {
-  char buffer[kReadPiece];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    std::size_t room = out.kept.size() < limit ? static_cast<std::size_t>(limit - out.kept.size()) : 0;
-    std::size_t take = std::min(room, static_cast<std::size_t>(n));
-    out.kept.append(buffer, take);
-    if (take < static_cast<std::size_t>(n)) out.truncated = true;
-  }
-}
-
-std::string finish_text(const Captured& c) {
-  std::string text = core::utf8_lossy(c.kept);
-  if (c.truncated) text += "\n...[truncated]";
-  return text;
-}
+// Reads a pipe to its end on a reader thread, keeping at most `limit` bytes.
+void read_capped(int fd, std::uint64_t limit, CapturedOutput& out) { out = read_capped_output(fd, limit); }
 
 std::vector<int> children_of(int pid) {
   std::vector<int> pids;
@@ -262,7 +240,7 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
     return unexpected(io_error(OsError::from_code(idle_again ? first->value : EPROTO)));
   }
 
-  Captured out_capture, err_capture;
+  CapturedOutput out_capture, err_capture;
   std::thread out_reader, err_reader;
   try {
     out_reader = std::thread(read_capped, out_pipe.first.descriptor(), spec.max_output_bytes, std::ref(out_capture));
@@ -330,8 +308,8 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
 
   out_reader.join();
   err_reader.join();
-  outcome.stdout_text = finish_text(out_capture);
-  outcome.stderr_text = finish_text(err_capture);
+  outcome.stdout_text = captured_text(out_capture);
+  outcome.stderr_text = captured_text(err_capture);
   outcome.output_truncated = out_capture.truncated || err_capture.truncated;
   return outcome;
 }

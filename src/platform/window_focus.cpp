@@ -136,4 +136,37 @@ FocusOutcome bring_process_window_to_front(std::uint32_t pid, const std::optiona
   return focused == chosen ? FocusOutcome::focused : FocusOutcome::denied;
 }
 
+std::optional<std::size_t> close_process_windows(std::uint32_t pid, const std::optional<std::string>& display_name) {
+  std::optional<std::string> name = display_name;
+  if (!name) {
+    const char* env = std::getenv("DISPLAY");
+    if (env == nullptr || *env == '\0') return std::nullopt;
+    name = env;
+  }
+  Connection c;
+  c.display = XOpenDisplay(name->c_str());
+  if (c.display == nullptr) return std::nullopt;
+  XSetErrorHandler(ignore_x_errors);
+  Display* d = c.display;
+  Window root = DefaultRootWindow(d);
+  Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  Atom delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  std::size_t asked = 0;
+  for (Window w : client_windows(d, root)) {
+    auto owner = property_items(d, w, wm_pid, XA_CARDINAL);
+    if (owner.empty() || owner[0] != pid) continue;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(delete_window);
+    event.xclient.data.l[1] = CurrentTime;
+    if (XSendEvent(d, w, False, NoEventMask, &event) != 0) ++asked;
+  }
+  XSync(d, False);
+  return asked;
+}
+
 }  // namespace telvo::platform

@@ -22,6 +22,7 @@ class BdlStore;
 }
 namespace telvo::platform {
 class KillOnCloseJob;
+class RegistrySource;
 }
 namespace telvo::project_manager {
 class PackageBackend;
@@ -71,6 +72,10 @@ struct ProjectCommandSources {
 struct EnvironmentSettings {
   std::filesystem::path editors_root;
   std::vector<std::filesystem::path> vcc_settings_candidates;
+  // The registry facts of the environment detection: TELVO_REGISTRY_FILE's, else none.
+  std::shared_ptr<const platform::RegistrySource> registry;
+  // The Steam client found on PATH at start-up (absolute entries only).
+  std::optional<std::filesystem::path> steam_client_program;
 };
 
 

@@ -157,6 +157,25 @@ TEST_F(EnvironmentSetupTest, LibraryDatabaseIsRequired) {
   EXPECT_FALSE(result.has_value());
 }
 
+TEST(RegistryEnvTest, TheRegistryFileOrTheEmptyRegistry) {
+  telvo::testing::TempDir dir;
+  std::vector<std::string> lines;
+  auto sink = [&](std::string_view line) { lines.emplace_back(line); };
+  EXPECT_EQ(read_registry_env(platform::fixed_environment({}), sink)->debug_text(), "EmptyRegistrySource");
+  EXPECT_TRUE(lines.empty());
+  std::ofstream(dir / "registry.json") << R"({"HKLM":{"SOFTWARE\\Valve\\Steam":{"values":{"InstallPath":"D:\\Steam"}}}})";
+  auto source = read_registry_env(platform::fixed_environment({{"TELVO_REGISTRY_FILE", (dir / "registry.json").string()}}), sink);
+  EXPECT_EQ(source->read_registry_string(platform::RegistryHive::LocalMachine, "SOFTWARE\\Valve\\Steam", "InstallPath"),
+            "D:\\Steam");
+  EXPECT_TRUE(lines.empty());
+  read_registry_env(platform::fixed_environment({{"TELVO_REGISTRY_FILE", "registry.json"}}), sink);
+  read_registry_env(platform::fixed_environment({{"TELVO_REGISTRY_FILE", (dir / "missing.json").string()}}), sink);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "TELVO provider: TELVO_REGISTRY_FILE must be an absolute path; the registry stays empty");
+  EXPECT_TRUE(lines[1].starts_with("TELVO provider: registry file ")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("; the registry stays empty")) << lines[1];
+}
+
 TEST(EditorSelectionTest, VersionsInPaths) {
   EXPECT_EQ(orchestrator::find_editor_version_in_path("/opt/2022.3.22f1/Editor/Unity").value_or(""), "2022.3.22f1");
   EXPECT_EQ(orchestrator::find_editor_version_in_path("/a/2021.1.1f1/b/2022.3.22f1/Editor").value_or(""),

@@ -59,3 +59,36 @@ TEST(SignalsTest, WritingToAClosedPipeFailsInsteadOfKilling) {
 
 }  // namespace
 }  // namespace telvo::platform
+
+namespace telvo::platform {
+namespace {
+
+TEST(KnownFoldersTest, LinuxPlacesOfThePlaySoftware) {
+  auto folders = KnownFolders::from_environment(fixed_environment({{"HOME", "/home/u"}}));
+  EXPECT_EQ(folders.config_home, "/home/u/.config");
+  EXPECT_EQ(folders.steam_root_candidates(),
+            (std::vector<std::filesystem::path>{"/home/u/.local/share/Steam", "/home/u/.steam/steam",
+                                                "/home/u/.var/app/com.valvesoftware.Steam/.local/share/Steam"}));
+  EXPECT_EQ(folders.openvr_paths_files(), std::vector<std::filesystem::path>{"/home/u/.config/openvr/openvrpaths.vrpath"});
+  EXPECT_EQ(folders.openxr_active_runtime_files(),
+            (std::vector<std::filesystem::path>{"/home/u/.config/openxr/1/active_runtime.json",
+                                                "/etc/xdg/openxr/1/active_runtime.json"}));
+  auto bare = KnownFolders::from_environment(fixed_environment({{"XDG_CONFIG_HOME", "rel"}}));
+  EXPECT_TRUE(bare.config_home.empty());
+  EXPECT_TRUE(bare.steam_root_candidates().empty());
+  EXPECT_TRUE(bare.openvr_paths_files().empty());
+  EXPECT_EQ(bare.openxr_active_runtime_files().size(), 1u);
+}
+
+TEST(FindProgramOnPathTest, TakesAbsoluteEntriesOnly) {
+  auto sh = find_program_on_path("sh", fixed_environment({{"PATH", ":.:bin:/nonexistent:/bin:/usr/bin"}}));
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_EQ(sh->string(), "/bin/sh");
+  EXPECT_FALSE(find_program_on_path("sh", fixed_environment({{"PATH", ".:bin:"}})).has_value());
+  EXPECT_FALSE(find_program_on_path("sh", fixed_environment({})).has_value());
+  EXPECT_FALSE(find_program_on_path("/bin/sh", fixed_environment({{"PATH", "/bin"}})).has_value());
+  EXPECT_FALSE(find_program_on_path("no-such-program-here", fixed_environment({{"PATH", "/bin"}})).has_value());
+}
+
+}  // namespace
+}  // namespace telvo::platform

@@ -86,7 +86,7 @@ LoopbackHttpsServer::LoopbackHttpsServer() : tls_(std::make_unique<Tls>()) {
   add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
   add_extension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
   add_extension(cert, NID_subject_key_identifier, "hash");
-  add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:probe.test,DNS:*.probe.test");
   check(X509_sign(cert, key, EVP_sha256()) > 0, "sign");
 
   cert_file_ = dir_ / "server.pem";
@@ -144,6 +144,11 @@ std::string LoopbackHttpsServer::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::size_t LoopbackHttpsServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
 std::vector<RecordedRequest> LoopbackHttpsServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -161,6 +166,7 @@ void LoopbackHttpsServer::accept_loop() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard lock(mutex_);
+    ++connections_;
     workers_.emplace_back([this, fd] { serve(fd); });
   }
 }
@@ -172,68 +178,74 @@ void LoopbackHttpsServer::serve(int fd) {
   SSL_set_fd(ssl, fd);
   std::string head;
   bool ok = SSL_accept(ssl) == 1;
-  while (ok && head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    char buf[4096];
-    int n = SSL_read(ssl, buf, sizeof buf);
-    if (n <= 0) ok = false;
-    else head.append(buf, static_cast<std::size_t>(n));
-  }
-  if (ok) {
-    RecordedRequest req;
-    std::size_t line_end = head.find("\r\n");
-    std::string first = head.substr(0, line_end);
-    std::size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
-    req.method = first.substr(0, sp1);
-    req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::size_t pos = line_end + 2;
-    while (true) {
-      std::size_t end = head.find("\r\n", pos);
-      if (end == std::string::npos || end == pos) break;
-      std::string line = head.substr(pos, end - pos);
-      std::size_t colon = line.find(':');
-      std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      req.headers.emplace_back(line.substr(0, colon), value);
-      pos = end + 2;
-    }
-    Handler handler;
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(req);
-      std::string path = req.target.substr(0, req.target.find('?'));
-      if (auto it = handlers_.find(path); it != handlers_.end()) handler = it->second;
-    }
-    ScriptedResponse r = handler ? handler(req) : ScriptedResponse::text(404, "not found");
-    if (r.hang) {
-      wait_or_stop(std::chrono::hours(1));
-    } else if (wait_or_stop(r.delay_before)) {
-      std::size_t length = 0;
-      for (const auto& c : r.chunks) length += c.size();
-      std::string out = "HTTP/1.1 " + std::to_string(r.status) + " Scripted\r\n";
-      for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
-      out += r.chunked_encoding ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n";
-      out += "Connection: close\r\n\r\n";
-      bool sent = write_all(ssl, out);
-      for (std::size_t i = 0; sent && i < r.chunks.size(); ++i) {
-        if (i > 0 && !wait_or_stop(r.delay_between)) {
-          sent = false;
-          break;
-        }
-        if (r.chunked_encoding) {
-          char size[32];
-          std::snprintf(size, sizeof size, "%zx\r\n", r.chunks[i].size());
-          sent = write_all(ssl, size + r.chunks[i] + "\r\n");
-        } else {
-          sent = write_all(ssl, r.chunks[i]);
-        }
-      }
-      if (sent && r.chunked_encoding) write_all(ssl, "0\r\n\r\n");
-      if (sent) SSL_shutdown(ssl);
-    }
+  // One request per turn; a keep-alive answer leaves the connection open for the next.
+  while (ok && serve_request(ssl, head)) {
   }
   SSL_free(ssl);
   ::close(fd);
   ERR_clear_error();
+}
+
+bool LoopbackHttpsServer::serve_request(SSL* ssl, std::string& head) {
+  if (auto end = head.find("\r\n\r\n"); end != std::string::npos) head.erase(0, end + 4);
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    char buf[4096];
+    int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) return false;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  RecordedRequest req;
+  std::size_t line_end = head.find("\r\n");
+  std::string first = head.substr(0, line_end);
+  std::size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
+  req.method = first.substr(0, sp1);
+  req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::size_t pos = line_end + 2;
+  while (true) {
+    std::size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;
+    std::string line = head.substr(pos, end - pos);
+    std::size_t colon = line.find(':');
+    std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    req.headers.emplace_back(line.substr(0, colon), value);
+    pos = end + 2;
+  }
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(req);
+    std::string path = req.target.substr(0, req.target.find('?'));
+    if (auto it = handlers_.find(path); it != handlers_.end()) handler = it->second;
+  }
+  ScriptedResponse r = handler ? handler(req) : ScriptedResponse::text(404, "not found");
+  if (r.hang) {
+    wait_or_stop(std::chrono::hours(1));
+    return false;
+  }
+  if (!wait_or_stop(r.delay_before)) return false;
+  std::size_t length = 0;
+  for (const auto& c : r.chunks) length += c.size();
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " Scripted\r\n";
+  for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
+  out += r.chunked_encoding ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n";
+  out += r.keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
+  bool sent = write_all(ssl, out);
+  const bool head_only = req.method == "HEAD";
+  for (std::size_t i = 0; sent && !head_only && i < r.chunks.size(); ++i) {
+    if (i > 0 && !wait_or_stop(r.delay_between)) return false;
+    if (r.chunked_encoding) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", r.chunks[i].size());
+      sent = write_all(ssl, size + r.chunks[i] + "\r\n");
+    } else {
+      sent = write_all(ssl, r.chunks[i]);
+    }
+  }
+  if (sent && r.chunked_encoding && !head_only) sent = write_all(ssl, "0\r\n\r\n");
+  if (sent && r.keep_alive) return true;
+  if (sent) SSL_shutdown(ssl);
+  return false;
 }
 
 }  // namespace telvo::testing

@@ -1,6 +1,7 @@
 // A loopback HTTPS server for client tests: listens on 127.0.0.1 with a self-signed certificate
-// made at start (its PEM file and an OpenSSL hashed folder are offered for SSL_CERT_FILE and
-// SSL_CERT_DIR), answers each path with a scripted response and records every request.
+// made at start for 127.0.0.1, localhost, probe.test and *.probe.test (its PEM file and an
+// OpenSSL hashed folder are offered for SSL_CERT_FILE and SSL_CERT_DIR), answers each path with
+// a scripted response (no body to a HEAD) and records every request.
 // One thread accepts, one thread serves each connection; the destructor stops them all, hanging
 // answers included.
 #pragma once
@@ -20,6 +21,8 @@
 
 #include "support/temp_dir.hpp"
 
+struct ssl_st;
+
 namespace telvo::testing {
 
 struct RecordedRequest {
@@ -37,6 +40,7 @@ struct ScriptedResponse {
   std::chrono::milliseconds delay_before{0};
   std::chrono::milliseconds delay_between{0};
   bool hang = false;  // read the request, then never answer
+  bool keep_alive = false;  // no "Connection: close": the connection serves the next request
 
   static ScriptedResponse with_status(int status) {
     ScriptedResponse r;
@@ -80,10 +84,13 @@ class LoopbackHttpsServer {
   const std::filesystem::path& certificate_file() const { return cert_file_; }
   const std::filesystem::path& certificate_folder() const { return cert_dir_; }
   std::vector<RecordedRequest> requests() const;
+  std::size_t connections() const;  // accepted so far
 
  private:
   void accept_loop();
   void serve(int fd);
+  // Reads and answers one request of a connection; true when the connection stays open.
+  bool serve_request(ssl_st* ssl, std::string& head);
   bool wait_or_stop(std::chrono::milliseconds d);
 
   TempDir dir_;
@@ -98,6 +105,7 @@ class LoopbackHttpsServer {
   std::condition_variable stop_cv_;
   std::map<std::string, Handler> handlers_;
   std::vector<RecordedRequest> requests_;
+  std::size_t connections_ = 0;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

@@ -1,16 +1,24 @@
-// HTTPS GET client: listings, cache refreshes, package downloads, catalog fan-out.
+// HTTPS client: listings, cache refreshes, package and installer downloads, catalog fan-out,
+// network probes.
 //
-// Only https is fetched, redirects included (at most 10 hops); a request's own headers go only
-// to the host of the URL it names and are dropped once a redirect leaves that host. Every request
-// is bounded by its `HttpLimits`: connect time, total time, a stall rule (under N bytes per
-// second for T seconds) and a body cap. Certificates are checked against the system store;
-// SSL_CERT_FILE and SSL_CERT_DIR replace its file and folder as OpenSSL defines them. The proxy
-// variables (https_proxy, no_proxy, ...) are honoured.
+// Only https is fetched, redirects included; a request's own headers go only to the host of the
+// URL it names and are dropped once a redirect leaves that host. Redirects are followed up to
+// 10 hops, or as the request's `RedirectDecision` decides for each one (given the next URL and
+// how many URLs the chain has requested so far); a redirect it declines ends the request with
+// the 3xx response itself, and `never_redirect()` follows none. Every request is bounded by its
+// `HttpLimits`: connect time, total time, a stall rule (under N bytes per second for T seconds)
+// and a body cap. GET and HEAD; the status, declared length and headers of the final response
+// reach `on_head` before any body byte, and it may end the transfer there. Certificates are
+// checked against the system store; SSL_CERT_FILE and SSL_CERT_DIR replace its file and folder
+// as OpenSSL defines them. The proxy variables (https_proxy, no_proxy, ...) are honoured.
 //
 // A client may be used by several threads at once; each call runs its transfers on the calling
-// thread and returns when they have ended.
+// thread and returns when they have ended, or when another thread sets the request's cancel
+// flag. An `HttpConnection` keeps one connection for request after request and is used by one
+// thread at a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,24 +46,48 @@ struct HttpHeader {
   std::string value;
 };
 
+enum class HttpMethod : std::uint8_t { get, head };
+
+// Decides one redirect: the absolute next URL and the number of URLs requested in the chain so
+// far, the first one included. True follows it.
+using RedirectDecision = std::function<bool(std::string_view next_url, std::size_t urls_requested)>;
+RedirectDecision never_redirect();
+
+// The final response before its body.
+struct HttpResponseHead {
+  long status = 0;
+  std::optional<std::uint64_t> declared_length;  // Content-Length, when the server sent one
+  const std::vector<HttpHeader>* headers = nullptr;
+  std::string_view url;
+};
+// Answering false ends the transfer before the body; the request then succeeds without one.
+using HeadSink = std::function<bool(const HttpResponseHead& head)>;
+
 struct HttpRequest {
   std::string url;
+  HttpMethod method = HttpMethod::get;
   std::vector<HttpHeader> headers;
   std::optional<std::string> if_none_match;
+  std::optional<std::string> user_agent;  // absent: the client's own
   HttpLimits limits;
+  RedirectDecision redirect;  // absent: follow up to 10 hops
+  HeadSink on_head;
+  const std::atomic<bool>* cancel = nullptr;  // set from another thread to abort (Cancelled)
 };
 
 struct HttpResponse {
   long status = 0;
   std::vector<HttpHeader> headers;  // of the final response, in arrival order
-  std::string body;                 // empty when the body went to a sink
+  std::string body;                 // empty when the body went to a sink or was not read
   std::string url;                  // the URL that answered, after redirects
+  std::optional<std::uint64_t> declared_length;
+  std::uint64_t new_connections = 0;  // connections opened for the whole chain
 
   // First header of that name, compared without regard to ASCII case.
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-enum class HttpErrorKind { Setup, Scheme, InvalidRequest, Timeout, TooLarge, Transfer, Sink };
+enum class HttpErrorKind { Setup, Scheme, InvalidRequest, Timeout, TooLarge, Transfer, Sink, Cancelled };
 
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transfer;
@@ -76,7 +108,27 @@ class HttpClient {
   virtual std::vector<Result<HttpResponse, HttpError>> get_all(const std::vector<HttpRequest>& requests) = 0;
 };
 
+struct HttpClientOptions {
+  // "host:port:connect-host:connect-port" entries: connections for that host and port go to the
+  // other address while URLs, certificates and the rules on them keep the named ones (tests
+  // point fixed https service addresses at a loopback server).
+  std::vector<std::string> connect_to;
+};
+
 // The client over libcurl. Fails when curl's shared state cannot be set up.
-Result<std::shared_ptr<HttpClient>, HttpError> make_curl_http_client(EnvLookup env = system_environment());
+Result<std::shared_ptr<HttpClient>, HttpError> make_curl_http_client(EnvLookup env = system_environment(),
+                                                                     HttpClientOptions options = {});
+
+// One connection, reused from request to request while the server keeps it open (the client
+// holds at most one). `new_connections` counts the connections it has opened so far.
+class HttpConnection {
+ public:
+  virtual ~HttpConnection() = default;
+  virtual Result<HttpResponse, HttpError> send(const HttpRequest& request) = 0;
+  virtual std::uint64_t new_connections() const = 0;
+};
+
+Result<std::unique_ptr<HttpConnection>, HttpError> make_curl_http_connection(EnvLookup env = system_environment(),
+                                                                             HttpClientOptions options = {});
 
 }  // namespace telvo::platform::http

@@ -1,0 +1,71 @@
+#include "platform/elevated_start.hpp"
+
+namespace telvo::platform {
+namespace {
+
+constexpr auto kMaxElevatedTimeout = std::chrono::seconds(7200);
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A double quote, or a control character of C0, DEL or C1 (C1 as its UTF-8 form C2 80..C2 9F).
+bool has_quote_or_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+ElevatedStartError unsupported() {
+  return ElevatedStartError{ElevatedStartFailure::unsupported_command, "unsupported elevated installer command"};
+}
+
+}  // namespace
+
+bool is_valid_nsis_install_dir(std::string_view folder) {
+  return folder.size() >= 3 && is_ascii_letter(folder[0]) && folder[1] == ':' &&
+         (folder[2] == '\\' || folder[2] == '/') && !has_quote_or_control(folder);
+}
+
+Result<std::vector<std::string>, std::string> nsis_install_arguments(const std::vector<std::string>& args,
+                                                                     const std::optional<std::string>& folder) {
+  std::vector<std::string> out = args;
+  if (folder) {
+    if (!is_valid_nsis_install_dir(*folder)) return unexpected(std::string("invalid NSIS directory"));
+    out.push_back("/D=" + *folder);
+  }
+  return out;
+}
+
+bool is_absolute_windows_path_text(std::string_view text) {
+  const bool drive = text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' &&
+                     (text[2] == '\\' || text[2] == '/');
+  const bool unc = text.size() >= 3 && text[0] == '\\' && text[1] == '\\' && text[2] != '\\';
+  return (drive || unc) && !has_quote_or_control(text);
+}
+
+std::optional<ElevatedStartError> check_elevated_installer_request(const ElevatedInstallerRequest& request) {
+  if (request.args.size() != 1 || request.args[0] != "/S") return unsupported();
+  if (request.timeout <= std::chrono::nanoseconds::zero() || request.timeout > kMaxElevatedTimeout) return unsupported();
+  if (!is_absolute_windows_path_text(request.program)) return unsupported();
+  if (request.nsis_install_dir && !is_absolute_windows_path_text(*request.nsis_install_dir)) return unsupported();
+  return std::nullopt;
+}
+
+std::string elevated_installer_parameters(const std::optional<std::string>& nsis_install_dir) {
+  return nsis_install_dir ? "/S /D=" + *nsis_install_dir : std::string("/S");
+}
+
+Result<ProcessOutcome, ElevatedStartError> RefusingElevationLauncher::start_elevated_installer(
+    const ElevatedInstallerRequest& request) {
+  if (auto refused = check_elevated_installer_request(request)) return unexpected(std::move(*refused));
+  return unexpected(ElevatedStartError{ElevatedStartFailure::elevation_required,
+                                       "elevation required: an installer cannot be started with administrator "
+                                       "rights on this system"});
+}
+
+}  // namespace telvo::platform

@@ -1,0 +1,76 @@
+// Silent NSIS installers: the target-folder argument a runner adds for them, and the start with
+// administrator rights that a Windows installer may need.
+//
+// The checks are pure functions over the texts the installers are given. This machine cannot
+// run a Windows installer at all, let alone with raised rights, so the only launcher here is
+// `RefusingElevationLauncher`: it checks the request as an elevated start must be (a silent NSIS
+// installer given exactly "/S", a time-out of more than zero and at most 7200 s, absolute
+// program and folder texts without quotes or control characters) and then refuses it with
+// "elevation required". It never calls sudo, pkexec or a shell. Any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/process_runner.hpp"
+
+namespace telvo::platform {
+
+// At least three characters: an ASCII letter, ':', '\' or '/'; no double quote and no control
+// character (U+0000..U+001F, U+007F..U+009F) anywhere.
+bool is_valid_nsis_install_dir(std::string_view folder);
+
+// `args` followed by "/D=<folder>" (raw, unquoted) when a folder is given; the error text
+// "invalid NSIS directory" when it fails the check.
+Result<std::vector<std::string>, std::string> nsis_install_arguments(const std::vector<std::string>& args,
+                                                                     const std::optional<std::string>& folder);
+
+// An absolute Windows path text (drive "C:\" / "C:/" or UNC "\\server\") without a double
+// quote or a control character.
+bool is_absolute_windows_path_text(std::string_view text);
+
+struct ElevatedInstallerRequest {
+  std::string program;  // the installer's path text
+  std::vector<std::string> args;
+  std::optional<std::string> nsis_install_dir;
+  std::chrono::nanoseconds timeout{0};
+};
+
+enum class ElevatedStartFailure : std::uint8_t {
+  unsupported_command,  // not a silent NSIS installer request
+  declined,             // the user declined the prompt
+  elevation_required,   // the system cannot start it with raised rights
+  missing_process,      // started without a process to wait for
+  os,                   // another operating-system failure
+};
+
+struct ElevatedStartError {
+  ElevatedStartFailure kind = ElevatedStartFailure::os;
+  std::string message;
+};
+
+// Nothing when the request is a silent NSIS installer start; else "unsupported elevated
+// installer command".
+std::optional<ElevatedStartError> check_elevated_installer_request(const ElevatedInstallerRequest& request);
+
+// The shell parameters of an elevated start: "/S", or "/S /D=<folder>".
+std::string elevated_installer_parameters(const std::optional<std::string>& nsis_install_dir);
+
+class ElevationLauncher {
+ public:
+  virtual ~ElevationLauncher() = default;
+  virtual Result<ProcessOutcome, ElevatedStartError> start_elevated_installer(
+      const ElevatedInstallerRequest& request) = 0;
+};
+
+class RefusingElevationLauncher final : public ElevationLauncher {
+ public:
+  Result<ProcessOutcome, ElevatedStartError> start_elevated_installer(const ElevatedInstallerRequest& request) override;
+};
+
+}  // namespace telvo::platform

@@ -1,0 +1,24 @@
+// The parts of an absolute URL that request rules look at, read with curl's URL parser.
+// Pure function; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telvo::platform::http {
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // empty when the URL has none
+  bool has_user = false;
+  bool has_password = false;
+  bool has_fragment = false;
+  std::optional<std::uint32_t> port;  // written, or the scheme's default when it has one
+};
+
+// None when the text is not an absolute URL.
+std::optional<UrlParts> parse_url_parts(std::string_view text);
+
+}  // namespace telvo::platform::http

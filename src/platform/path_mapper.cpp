@@ -1,0 +1,55 @@
+#include "platform/path_mapper.hpp"
+
+#include "core/encoding.hpp"
+
+namespace telvo::platform {
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+bool is_drive_path(std::string_view text) {
+  return text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' && is_separator(text[2]);
+}
+
+std::optional<std::filesystem::path> PathMapper::to_native(std::string_view text) const {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::filesystem::path out;
+  std::string_view rest;
+  if (!text.empty() && text.front() == '/') {
+    out = "/";
+    rest = text.substr(1);
+  } else if (is_drive_path(text) && drive_root_) {
+    char letter = text[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    out = *drive_root_ / std::string(1, letter);
+    rest = text.substr(3);
+  } else {
+    return std::nullopt;
+  }
+  const bool native = text.front() == '/';
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !(native ? rest[end] == '/' : is_separator(rest[end]))) ++end;
+    std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(end == rest.size() ? end : end + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    out /= std::string(part);
+  }
+  return out;
+}
+
+std::string join_path_text(std::string_view base, std::string_view name) {
+  if (base.empty()) return std::string(name);
+  std::string out(base);
+  if (!is_separator(out.back())) out += base.front() == '/' ? '/' : '\\';
+  out += name;
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
+
+}  // namespace telvo::platform

@@ -1,0 +1,72 @@
+// The running processes of the machine, as the tool hand-offs, installers, play sessions and
+// routes look at them: a process is recognised again by its identity (process id, creation time
+// and image path together; a process id alone is reused) and found by its image name.
+//
+// `ProcProcessTable` reads /proc. A process's creation time is field 22 of /proc/<pid>/stat
+// (clock ticks since boot). Its image path is the target of /proc/<pid>/exe and its image name
+// that path's last component; for a Wine or Proton process, whose executable is the Wine loader,
+// both come from argv[0] (the Windows program path; the name is split at '\' as well as '/'), as
+// they do when /proc/<pid>/exe cannot be read. /proc/<pid>/comm is never used: it is cut at 15
+// bytes. Kernel threads (no image at all) are not listed; a process that ends while it is read
+// is skipped.
+//
+// Tables are stateless; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "platform/os_error.hpp"
+
+namespace telvo::platform {
+
+struct ProcessIdentity {
+  std::string image_path;  // UTF-8, ill-formed bytes as U+FFFD
+  std::uint64_t creation_time = 0;
+  std::uint32_t process_id = 0;
+  friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
+};
+
+// The same process: equal ids and creation times, image paths equal component by component.
+bool same_process(const ProcessIdentity& a, const ProcessIdentity& b);
+
+struct ProcessEntry {
+  ProcessIdentity identity;
+  std::string image_name;  // as the file is named, letter case kept
+};
+
+class ProcessTable {
+ public:
+  virtual ~ProcessTable() = default;
+  // Every process, in ascending id order. Fails only when the list itself cannot be read.
+  virtual Result<std::vector<ProcessEntry>, OsError> list_processes() const = 0;
+  // ESRCH when no such process runs.
+  virtual Result<ProcessIdentity, OsError> read_process_identity(std::uint32_t pid) const = 0;
+};
+
+class ProcProcessTable final : public ProcessTable {
+ public:
+  explicit ProcProcessTable(std::filesystem::path proc_root = "/proc") : root_(std::move(proc_root)) {}
+  Result<std::vector<ProcessEntry>, OsError> list_processes() const override;
+  Result<ProcessIdentity, OsError> read_process_identity(std::uint32_t pid) const override;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The image name of a process from its executable's path and its argv[0]: the last component
+// of the path, or of argv[0] (split at '\' and '/') when the path is empty or names the Wine
+// loader ("wine", "wine64", "wine-preloader", "wine64-preloader").
+std::string process_image_name(std::string_view exe_path, std::string_view argv0);
+bool is_wine_loader(std::string_view exe_path);
+
+// The processes whose image name, lower-cased (full Unicode mapping), equals `lowercase_name`,
+// in table order.
+Result<std::vector<ProcessIdentity>, OsError> find_running_process(const ProcessTable& table,
+                                                                   std::string_view lowercase_name);
+
+}  // namespace telvo::platform

@@ -1,0 +1,89 @@
+// Read-only access to the Windows registry facts that environment detection looks at: string
+// values (REG_SZ) and the names of a key's direct subkeys, under the local-machine or the
+// current-user hive.
+//
+// This machine has no registry, so the facts come from a JSON file of the form
+//
+//   {"HKLM": {"SOFTWARE\\Valve\\Steam": {"values": {"InstallPath": "C:\\Steam"},
+//                                         "subkeys": ["Apps"]}},
+//    "HKCU": {...}}
+//
+// read once at start-up (TELVO_REGISTRY_FILE), or from nothing at all (the empty source, the
+// default). Key paths and value names compare without regard to letter case, as the registry's
+// do. A read never reports an error: a missing key or value, a value that is not a string, and
+// a string too long for the 32 KiB value buffer (more than 16,383 UTF-16 units plus its
+// terminator) are all absent; trailing NUL characters of a value are removed; a listing stops
+// after 4,096 names or at the first name longer than 255 UTF-16 units.
+//
+// Sources are immutable after construction; any thread, through a shared handle.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace telvo::json {
+class Value;
+}
+
+namespace telvo::platform {
+
+enum class RegistryHive : std::uint8_t { LocalMachine = 0, CurrentUser = 1 };
+
+// "HKLM" or "HKCU", as key texts shown to the user begin.
+std::string_view registry_hive_short_name(RegistryHive hive);
+
+class RegistrySource {
+ public:
+  virtual ~RegistrySource() = default;
+  virtual std::string_view debug_text() const = 0;
+  virtual std::optional<std::string> read_registry_string(RegistryHive hive, std::string_view key_path,
+                                                          std::string_view value_name) const = 0;
+  virtual std::vector<std::string> list_registry_subkeys(RegistryHive hive, std::string_view key_path) const = 0;
+};
+
+// A registry without keys.
+class EmptyRegistrySource final : public RegistrySource {
+ public:
+  std::string_view debug_text() const override { return "EmptyRegistrySource"; }
+  std::optional<std::string> read_registry_string(RegistryHive, std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::vector<std::string> list_registry_subkeys(RegistryHive, std::string_view) const override { return {}; }
+};
+
+// The registry described by a JSON value of the form above. Members of other shapes are
+// ignored (a key that is not an object, a subkey name that is not a string).
+class JsonRegistrySource final : public RegistrySource {
+ public:
+  explicit JsonRegistrySource(const json::Value& document);
+
+  std::string_view debug_text() const override { return "JsonRegistrySource"; }
+  std::optional<std::string> read_registry_string(RegistryHive hive, std::string_view key_path,
+                                                  std::string_view value_name) const override;
+  std::vector<std::string> list_registry_subkeys(RegistryHive hive, std::string_view key_path) const override;
+
+ private:
+  struct Key {
+    std::map<std::string, std::optional<std::string>> values;  // folded name -> text (none: not REG_SZ)
+    std::vector<std::string> subkeys;
+  };
+  const Key* find_key(RegistryHive hive, std::string_view key_path) const;
+
+  std::map<std::string, Key> keys_[2];  // per hive, by folded key path
+};
+
+std::shared_ptr<const RegistrySource> empty_registry_source();
+
+// The registry file: a regular file of at most 64 MiB holding the JSON form above. Fails with
+// a one-line reason when it cannot be read, is not JSON, or is not an object.
+Result<std::shared_ptr<const RegistrySource>, std::string> read_registry_file(const std::filesystem::path& path);
+
+}  // namespace telvo::platform

@@ -1,0 +1,142 @@
+#include "orchestrator/environment/system_facts.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/json_write.hpp"
+#include "orchestrator/environment/fake_machine.hpp"
+
+namespace telvo::orchestrator {
+namespace {
+
+using platform::RegistryHive;
+using testing::FakeMachine;
+
+const std::string kVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+const std::string kClass = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
+
+LinuxSystemSources no_linux(const std::filesystem::path& root) {
+  LinuxSystemSources s;
+  s.os_release = root / "no-os-release";
+  s.pci_devices = root / "no-pci";
+  s.pci_ids = {};
+  s.kernel_release = false;
+  return s;
+}
+
+TEST(SystemFactsTest, WindowsVersionFromTheRegistry) {
+  FakeMachine m;
+  auto none = detect_windows_version(*m.registry(), no_linux(m.root()));
+  EXPECT_EQ(none.presence, DetectionPresence::not_detected);
+  EXPECT_EQ(json::to_compact_string(none.facts), R"({"registryKey":"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"})");
+  m.value(RegistryHive::LocalMachine, kVersion, "CurrentBuildNumber", json::Value("22631"));
+  auto build = detect_windows_version(*m.registry(), no_linux(m.root()));
+  EXPECT_EQ(build.presence, DetectionPresence::detected);
+  EXPECT_EQ(json::to_compact_string(build.facts), R"({"productName":null,"displayVersion":null,"build":"22631"})");
+}
+
+TEST(SystemFactsTest, LinuxFactsStandInForAnEmptyRegistry) {
+  FakeMachine m;
+  auto sources = no_linux(m.root());
+  sources.os_release = m.root() / "os-release";
+  std::ofstream(sources.os_release) << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n";
+  auto item = detect_windows_version(*m.registry(), sources);
+  EXPECT_EQ(json::to_compact_string(item.facts),
+            R"x({"productName":"Debian GNU/Linux 12 (bookworm)","displayVersion":"12","build":null})x");
+
+  sources.pci_devices = m.root() / "pci";
+  auto device = [&](const std::string& slot, const std::string& cls, const std::string& vendor, const std::string& id) {
+    std::filesystem::create_directories(sources.pci_devices / slot);
+    std::ofstream(sources.pci_devices / slot / "class") << cls << "\n";
+    std::ofstream(sources.pci_devices / slot / "vendor") << vendor << "\n";
+    std::ofstream(sources.pci_devices / slot / "device") << id << "\n";
+  };
+  device("0000:01:00.0", "0x030000", "0x10de", "0x2684");
+  device("0000:00:02.0", "0x038000", "0x8086", "0xA780");
+  device("0000:00:1f.0", "0x060100", "0x8086", "0x7a06");
+  sources.pci_ids = {m.root() / "pci.ids"};
+  std::ofstream(sources.pci_ids[0]) << "# comment\n10de  NVIDIA Corporation\n\t2684  AD102 [GeForce RTX 4090]\n"
+                                       "\t\t1043 889  sub\n8086  Intel Corporation\n\t7a06  LPC\nC 03  Display controller\n";
+  auto gpu = detect_display_adapters(*m.registry(), sources);
+  EXPECT_EQ(gpu.presence, DetectionPresence::detected);
+  EXPECT_EQ(json::to_compact_string(gpu.facts),
+            R"({"gpus":["PCI device 8086:a780","NVIDIA Corporation AD102 [GeForce RTX 4090]"]})");
+}
+
+TEST(SystemFactsTest, DisplayAdaptersOfTheTenSubkeys) {
+  FakeMachine m;
+  m.value(RegistryHive::LocalMachine, kClass + "\\0000", "DriverDesc", json::Value("GPU A"));
+  m.value(RegistryHive::LocalMachine, kClass + "\\0002", "DriverDesc", json::Value("GPU A"));
+  m.value(RegistryHive::LocalMachine, kClass + "\\0010", "DriverDesc", json::Value("GPU Z"));
+  auto item = detect_display_adapters(*m.registry(), no_linux(m.root()));
+  EXPECT_EQ(json::to_compact_string(item.facts), R"({"gpus":["GPU A","GPU A"]})");
+  FakeMachine empty;
+  auto none = detect_display_adapters(*empty.registry(), no_linux(empty.root()));
+  EXPECT_EQ(none.presence, DetectionPresence::not_detected);
+  EXPECT_EQ(json::to_compact_string(none.facts), R"({"gpus":[]})");
+}
+
+TEST(SystemFactsTest, NetworkReachabilityOverALoopbackListenerAndAClosedPort) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string open = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int closed_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in b{};
+  b.sin_family = AF_INET;
+  b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(closed_fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
+  socklen_t blen = sizeof b;
+  ::getsockname(closed_fd, reinterpret_cast<sockaddr*>(&b), &blen);
+  const std::string closed = "127.0.0.1:" + std::to_string(ntohs(b.sin_port));
+  ::close(closed_fd);
+
+  platform::SystemTcpConnector connector;
+  auto item = detect_network_reachability({closed, open, "host.invalid:443"}, connector);
+  ::close(fd);
+  EXPECT_EQ(item.presence, DetectionPresence::detected);
+  EXPECT_EQ(json::to_compact_string(item.facts),
+            R"({"reachable":[")" + open + R"("],"unreachable":[")" + closed + R"(","host.invalid:443"]})");
+  auto none = detect_network_reachability({closed}, connector);
+  EXPECT_EQ(none.presence, DetectionPresence::not_detected);
+}
+
+class FixedSpace final : public platform::FreeSpace {
+ public:
+  Result<std::uint64_t, platform::OsError> available_bytes(const std::filesystem::path& p) const override {
+    if (!std::filesystem::exists(p)) return unexpected(platform::OsError::from_code(ENOENT));
+    return std::uint64_t{100};
+  }
+  Result<std::uint64_t, platform::OsError> total_bytes(const std::filesystem::path&) const override {
+    return std::uint64_t{1000};
+  }
+};
+
+TEST(SystemFactsTest, DiskSpaceOfTheHomeFolder) {
+  FakeMachine m;
+  FixedSpace space;
+  auto item = detect_disk_space("C:\\Users\\A", m.native("C:\\Users\\A"), EnvironmentZone::create, space);
+  EXPECT_EQ(item.presence, DetectionPresence::detection_failed);
+  EXPECT_EQ(item.error_code, "telvo.env.read_failed");
+  EXPECT_EQ(json::to_compact_string(item.facts), R"({"target":"C:\\Users\\A"})");
+  m.folder("C:\\Users\\A");
+  auto ok = detect_disk_space("C:\\Users\\A", m.native("C:\\Users\\A"), EnvironmentZone::play, space);
+  EXPECT_EQ(ok.zone, EnvironmentZone::play);
+  EXPECT_EQ(json::to_compact_string(ok.facts), R"({"target":"C:\\Users\\A","freeBytes":100,"totalBytes":1000})");
+  EXPECT_EQ(detect_disk_space("", std::nullopt, EnvironmentZone::play, space).presence,
+            DetectionPresence::detection_failed);
+  platform::StatvfsFreeSpace real;
+  auto statvfs = detect_disk_space(m.home().string(), m.home(), EnvironmentZone::play, real);
+  EXPECT_EQ(statvfs.presence, DetectionPresence::detected);
+}
+
+}  // namespace
+}  // namespace telvo::orchestrator

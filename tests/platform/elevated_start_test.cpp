@@ -1,0 +1,62 @@
+#include "platform/elevated_start.hpp"
+
+#include <gtest/gtest.h>
+
+namespace telvo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ElevatedStartTest, NsisFolderArgument) {
+  const std::pair<std::string, bool> folders[] = {
+      {"D:\\Games\\Tool", true},   {"C:\\Program Files\\Tool", true}, {"c:/x", true},
+      {"Tools\\X", false},         {"C:", false},                     {"C:\\a\"b", false},
+      {"C:\\a\x01", false},        {"C:\\a\xC2\x85", false},          {"1:\\x", false},
+      {"C:\\caf\xC3\xA9", true},
+  };
+  for (const auto& [folder, ok] : folders) EXPECT_EQ(is_valid_nsis_install_dir(folder), ok) << folder;
+  auto args = nsis_install_arguments({"/S"}, std::string("C:\\Program Files\\Tool"));
+  ASSERT_TRUE(args.has_value());
+  EXPECT_EQ(*args, (std::vector<std::string>{"/S", "/D=C:\\Program Files\\Tool"}));
+  EXPECT_EQ(*nsis_install_arguments({"/S"}, std::nullopt), std::vector<std::string>{"/S"});
+  EXPECT_EQ(nsis_install_arguments({"/S"}, std::string("Tools\\X")).error(), "invalid NSIS directory");
+}
+
+TEST(ElevatedStartTest, OnlySilentNsisRequestsPassAndAllAreRefusedHere) {
+  ElevatedInstallerRequest good{"C:\\cache\\SteamSetup.exe", {"/S"}, std::nullopt, 1800s};
+  EXPECT_FALSE(check_elevated_installer_request(good).has_value());
+  struct Case {
+    ElevatedInstallerRequest request;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{"C:\\a.exe", {"/S", "/NCRC"}, std::nullopt, 10s}, false},
+      {{"C:\\a.exe", {}, std::nullopt, 10s}, false},
+      {{"C:\\a.exe", {"/S"}, std::nullopt, 0s}, false},
+      {{"C:\\a.exe", {"/S"}, std::nullopt, 7201s}, false},
+      {{"C:\\a.exe", {"/S"}, std::nullopt, 7200s + 1ns}, false},
+      {{"C:\\a.exe", {"/S"}, std::nullopt, 7200s}, true},
+      {{"\\\\server\\share\\a.exe", {"/S"}, std::nullopt, 10s}, true},
+      {{"a.exe", {"/S"}, std::nullopt, 10s}, false},
+      {{"C:\\a\".exe", {"/S"}, std::nullopt, 10s}, false},
+      {{"C:\\a.exe", {"/S"}, std::string("D:\\Tool"), 10s}, true},
+      {{"C:\\a.exe", {"/S"}, std::string("Tool"), 10s}, false},
+  };
+  for (const auto& c : cases) {
+    auto refused = check_elevated_installer_request(c.request);
+    EXPECT_EQ(!refused.has_value(), c.ok) << c.request.program;
+    if (refused) EXPECT_EQ(refused->message, "unsupported elevated installer command");
+  }
+  EXPECT_EQ(elevated_installer_parameters(std::nullopt), "/S");
+  EXPECT_EQ(elevated_installer_parameters(std::string("D:\\Tool")), "/S /D=D:\\Tool");
+
+  RefusingElevationLauncher launcher;
+  auto started = launcher.start_elevated_installer(good);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().kind, ElevatedStartFailure::elevation_required);
+  auto bad = launcher.start_elevated_installer({"C:\\a.exe", {"/S", "x"}, std::nullopt, 10s});
+  EXPECT_EQ(bad.error().kind, ElevatedStartFailure::unsupported_command);
+}
+
+}  // namespace
+}  // namespace telvo::platform
