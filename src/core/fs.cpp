@@ -222,6 +222,29 @@ Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view 
   return fd.close();
 }
 
+Result<void, IoError> write_new_file_flushed(const fs::path& path, std::string_view contents) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return unexpected(last_os_error());
+  std::size_t done = 0;
+  int failure = 0;
+  while (done < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {  // a write that makes no progress fails
+      failure = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(path.c_str());
+    return unexpected(IoError::from_errno(failure));
+  }
+  return {};
+}
+
 Result<void, IoError> create_new_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd.ok()) return unexpected(last_os_error());

@@ -57,6 +57,10 @@ Result<void, IoError> ensure_directories(const std::filesystem::path& folder);
 // creates or truncates `path` without following a link there and without blocking (anything
 // but a regular file is IoErrc::NotRegular), writes `contents` and flushes the file to the disk.
 Result<void, IoError> write_file_flushed(const std::filesystem::path& path, std::string_view contents);
+// Creates `path`, which must not exist yet (EEXIST otherwise; a link there is not followed),
+// writes `contents` and flushes the file to the disk. A write or flush failure removes the
+// partial file, so that nothing is left behind and a later attempt of the same name can succeed.
+Result<void, IoError> write_new_file_flushed(const std::filesystem::path& path, std::string_view contents);
 // Creates an empty file that must not exist yet (EEXIST otherwise).
 Result<void, IoError> create_new_file(const std::filesystem::path& path);
 // Creates one folder that must not exist yet; its parent must.

@@ -78,31 +78,6 @@ core::IoError invalid_input(std::string message) {
   return core::IoError::of(core::IoErrc::InvalidInput, std::move(message));
 }
 
-// Creates `path` exclusively and writes `contents` to the disk; the partial file is removed when
-// a write or the flush fails, so that a later attempt of the same id is not blocked by it.
-Result<void, core::IoError> write_new_file_flushed(const std::filesystem::path& path, std::string_view contents) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Unexpected(core::IoError::from_errno(errno));
-  std::size_t done = 0;
-  int failure = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  ::close(fd);
-  if (failure != 0) {
-    ::unlink(path.c_str());
-    return Unexpected(core::IoError::from_errno(failure));
-  }
-  return {};
-}
-
 }  // namespace
 
 bool is_valid_build_record_id(std::string_view id) {
@@ -135,7 +110,7 @@ Result<std::filesystem::path, core::IoError> write_build_record(const std::files
   json::write_json_value_pretty(*value, text);
   text.push_back('\n');
 
-  TELVO_TRY_VOID(write_new_file_flushed(temp, text));
+  TELVO_TRY_VOID(core::write_new_file_flushed(temp, text));
   // The hard link publishes the complete file under its final name, and fails when a record of
   // this id exists already.
   if (::link(temp.c_str(), target.c_str()) != 0) {
