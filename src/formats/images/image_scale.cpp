@@ -17,12 +17,13 @@ struct ImageDeleter {
 };
 using PixmanImage = std::unique_ptr<pixman_image_t, ImageDeleter>;
 
-// a8b8g8r8 is R, G, B, A in memory on a little-endian machine: our byte order.
-PixmanImage wrap(RgbaImage& image) {
-  return PixmanImage(pixman_image_create_bits(PIXMAN_a8b8g8r8, static_cast<int>(image.width),
-                                              static_cast<int>(image.height),
-                                              reinterpret_cast<std::uint32_t*>(image.pixels.data()),
-                                              static_cast<int>(image.width * 4)));
+// a8b8g8r8 is R, G, B, A in memory on a little-endian machine: our byte order. pixman only reads
+// the pixels of a source image, so a const picture may be wrapped as one.
+PixmanImage wrap(const RgbaImage& image) {
+  return PixmanImage(pixman_image_create_bits(
+      PIXMAN_a8b8g8r8, static_cast<int>(image.width), static_cast<int>(image.height),
+      reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(image.pixels.data())),
+      static_cast<int>(image.width * 4)));
 }
 
 bool is_opaque(const RgbaImage& image) {
@@ -72,9 +73,9 @@ void kernels_for(double scale, bool active, pixman_kernel_t kernel, pixman_kerne
 
 // Scales along one axis. pixman applies a separable filter as one two-dimensional kernel per
 // pixel; two one-axis passes cost the sum of the taps instead of their product.
-Result<RgbaImage, std::string> scale_axis(RgbaImage& source, std::uint32_t width, std::uint32_t height,
+Result<RgbaImage, std::string> scale_axis(const RgbaImage& source, std::uint32_t width, std::uint32_t height,
                                           pixman_kernel_t kernel) {
-  RgbaImage target(width, height);
+  RgbaImage target(width, height);  // every pixel is written by the pass
   PixmanImage src = wrap(source);
   PixmanImage dst = wrap(target);
   if (!src || !dst) return unexpected(std::string("no memory for scaling"));
@@ -107,20 +108,29 @@ Result<RgbaImage, std::string> scale_image(const RgbaImage& image, std::uint32_t
   if (image.width == 0 || image.height == 0 || width == 0 || height == 0) {
     return unexpected(std::string("a picture without pixels cannot be scaled"));
   }
-  RgbaImage picture = image;
-  const bool opaque = is_opaque(picture);
-  if (!opaque) premultiply(picture);
+  // An opaque picture is filtered in place of its premultiplied form, without a copy.
+  const bool opaque = is_opaque(image);
+  RgbaImage premultiplied;
+  if (!opaque) {
+    premultiplied = image;
+    premultiply(premultiplied);
+  }
+  const RgbaImage* current = opaque ? &image : &premultiplied;
+  RgbaImage picture;
   const pixman_kernel_t kernel = filter == ScaleFilter::lanczos3 ? PIXMAN_KERNEL_LANCZOS3 : PIXMAN_KERNEL_BOX;
   // The pass that leaves the smaller intermediate picture goes first.
   const bool width_first = static_cast<std::uint64_t>(width) * image.height <=
                            static_cast<std::uint64_t>(image.width) * height;
   for (int pass = 0; pass < 2; ++pass) {
     const bool horizontal = (pass == 0) == width_first;
-    const std::uint32_t w = horizontal ? width : picture.width;
-    const std::uint32_t h = horizontal ? picture.height : height;
-    if (w == picture.width && h == picture.height) continue;
-    TELVO_TRY(picture, scale_axis(picture, w, h, kernel));
+    const std::uint32_t w = horizontal ? width : current->width;
+    const std::uint32_t h = horizontal ? current->height : height;
+    if (w == current->width && h == current->height) continue;
+    TELVO_TRY(RgbaImage scaled, scale_axis(*current, w, h, kernel));
+    picture = std::move(scaled);
+    current = &picture;
   }
+  if (current != &picture) picture = *current;  // nothing to scale
   if (!opaque) unpremultiply(picture);
   return picture;
 }

@@ -96,7 +96,7 @@ std::optional<SharePanelGeometry> share_panel_geometry(std::uint32_t width, std:
   return g;
 }
 
-Result<SharePicture, ShareFailure> place_share_code_panel(const SharePicture& picture, std::string_view code,
+Result<SharePicture, ShareFailure> place_share_code_panel(SharePicture picture, std::string_view code,
                                                           ShareCorner corner, std::uint32_t strength) {
   if (picture.width < kMinWidth || picture.height < kMinHeight || strength < 1 || strength > 16) {
     return unexpected(ShareFailure::dimensions);
@@ -104,7 +104,7 @@ Result<SharePicture, ShareFailure> place_share_code_panel(const SharePicture& pi
   TELVO_TRY(ShareCodeSymbol symbol, encode_share_code_symbol(code));
   const std::optional<SharePanelGeometry> g = share_panel_geometry(picture.width, picture.height, corner);
   if (!g) return unexpected(ShareFailure::dimensions);
-  SharePicture out = picture;
+  SharePicture out = std::move(picture);
   fill_rect(out, g->x, g->y, g->width, g->height, {kPanelTone, kPanelTone, kPanelTone, 255});
   // At strength 16 the light tone 256 does not fit a byte: it is stored as 255.
   const auto light = static_cast<std::uint8_t>(std::min<std::uint32_t>(kPanelTone + strength, 255));
@@ -113,21 +113,23 @@ Result<SharePicture, ShareFailure> place_share_code_panel(const SharePicture& pi
   return out;
 }
 
-Result<SharePicture, ShareFailure> compose_share_image(const SharePicture& picture,
-                                                       const std::optional<std::string>& code, ShareCorner corner) {
-  if (picture.width < kMinWidth || picture.height < kMinHeight) return unexpected(ShareFailure::dimensions);
-  const std::uint32_t s = panel_scale(picture.width);
-  const std::uint32_t m = panel_margin(picture.width, picture.height);
+Result<SharePicture, ShareFailure> compose_share_image(SharePicture picture, const std::optional<std::string>& code,
+                                                       ShareCorner corner) {
+  const std::uint32_t width = picture.width;
+  const std::uint32_t height = picture.height;
+  if (width < kMinWidth || height < kMinHeight) return unexpected(ShareFailure::dimensions);
+  const std::uint32_t s = panel_scale(width);
+  const std::uint32_t m = panel_margin(width, height);
   SharePicture out;
   std::uint32_t logo_x = 0;
   std::uint32_t logo_y = 0;
   if (code) {
-    TELVO_TRY(out, place_share_code_panel(picture, *code, corner, kShareStrength));
+    TELVO_TRY(out, place_share_code_panel(std::move(picture), *code, corner, kShareStrength));
     TELVO_TRY(ShareCodeSymbol symbol, encode_share_code_symbol(*code));
-    const std::optional<SharePanelGeometry> g = share_panel_geometry(picture.width, picture.height, corner);
+    const std::optional<SharePanelGeometry> g = share_panel_geometry(width, height, corner);
     const std::uint32_t area_w = 240 * s;
     const std::uint32_t area_h = 128 * s;
-    const std::uint32_t regions[2][2] = {{m, m}, {picture.width - m - area_w, m}};
+    const std::uint32_t regions[2][2] = {{m, m}, {width - m - area_w, m}};
     for (const auto& region : regions) {
       const std::uint8_t v = out.at(region[0], region[1])[0];
       if (std::find(std::begin(kCopyTones), std::end(kCopyTones), v) == std::end(kCopyTones)) continue;
@@ -138,16 +140,16 @@ Result<SharePicture, ShareFailure> compose_share_image(const SharePicture& pictu
     logo_x = g->x + 8 * s;
     logo_y = g->y + 24 * s;
   } else {
-    out = picture;
-    logo_x = is_right(corner) ? picture.width - m - 48 * s : m;
-    logo_y = is_bottom(corner) ? picture.height - m - 48 * s : m;
+    out = std::move(picture);
+    logo_x = is_right(corner) ? width - m - 48 * s : m;
+    logo_y = is_bottom(corner) ? height - m - 48 * s : m;
   }
   TELVO_TRY(SharePicture logo, logo_at(48 * s));
   if (!formats::composite_over(out, logo, static_cast<std::int32_t>(logo_x), static_cast<std::int32_t>(logo_y))) {
     return unexpected(ShareFailure::encode);
   }
   if (code) {
-    const SharePanelGeometry g = *share_panel_geometry(picture.width, picture.height, corner);
+    const SharePanelGeometry g = *share_panel_geometry(width, height, corner);
     for (std::uint32_t glyph = 0; glyph < 6; ++glyph) {
       for (std::uint32_t r = 0; r < 7; ++r) {
         for (std::uint32_t k = 0; k < 5; ++k) {
@@ -165,7 +167,7 @@ Result<std::string, ShareFailure> export_share_still(std::span<const std::uint8_
   TELVO_TRY(SharePicture picture, decode_share_picture(frame));
   auto scaled = formats::scale_image(picture, kShareStillSize, kShareStillSize, formats::ScaleFilter::lanczos3);
   if (!scaled) return unexpected(ShareFailure::invalid);
-  TELVO_TRY(SharePicture composed, compose_share_image(*scaled, code, ShareCorner::bottom_right));
+  TELVO_TRY(SharePicture composed, compose_share_image(std::move(*scaled), code, ShareCorner::bottom_right));
   return encode_share_png(composed);
 }
 

@@ -7,7 +7,8 @@
 // u = 8 S, margin M = 8 × (min(W, H) / 100), panel 304 S × 128 S (a 64 S logo column and the
 // symbol area of 240 S × 128 S: the symbol with two quiet modules on every side).
 //
-// Pure functions; any thread. No operation changes its input picture.
+// Pure functions; any thread. No operation changes its caller's picture: pictures are taken by
+// value, so a caller that no longer needs one moves it in instead of having it copied.
 #pragma once
 
 #include <cstdint>
@@ -44,13 +45,13 @@ std::optional<SharePanelGeometry> share_panel_geometry(std::uint32_t width, std:
 // A copy of the picture with the code panel at the corner, symbol tones 240 - s and 240 + s
 // (255 at strength 16). Needs W >= 512, H >= 256, strength 1 to 16 and room for the panel
 // (dimensions); the symbol's failure is passed on.
-Result<SharePicture, ShareFailure> place_share_code_panel(const SharePicture& picture, std::string_view code,
+Result<SharePicture, ShareFailure> place_share_code_panel(SharePicture picture, std::string_view code,
                                                           ShareCorner corner, std::uint32_t strength);
 
 // The whole share image: with a code the panel, the background copies, the logo in the panel
 // and the word mark; without one only the logo, 48 S square, at the corner.
-Result<SharePicture, ShareFailure> compose_share_image(const SharePicture& picture,
-                                                       const std::optional<std::string>& code, ShareCorner corner);
+Result<SharePicture, ShareFailure> compose_share_image(SharePicture picture, const std::optional<std::string>& code,
+                                                       ShareCorner corner);
 
 // The still export of one turntable frame: decoded, scaled to 1024 × 1024 with the 3-lobe
 // Lanczos filter, composed with the code at the bottom-right corner, encoded as PNG.

@@ -27,7 +27,7 @@ class TurntableFrameMaker {
 
   Result<QuantizedFrame, ShareFailure> make(std::uint32_t index, std::uint32_t size) {
     TELVO_TRY(SharePicture scaled, scaled_frame(index, size));
-    TELVO_TRY(SharePicture composed, compose_share_image(scaled, code_, ShareCorner::bottom_right));
+    TELVO_TRY(SharePicture composed, compose_share_image(std::move(scaled), code_, ShareCorner::bottom_right));
     return quantize_share_frame(composed);
   }
 
