@@ -25,6 +25,17 @@ bool paths_equal_by_components(const std::filesystem::path& a, const std::filesy
   return ia == a.end() && ib == b.end();
 }
 
+bool path_within_by_components(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto ii = next_component(inner.begin(), inner.end());
+  auto io = next_component(outer.begin(), outer.end());
+  while (io != outer.end()) {
+    if (ii == inner.end() || ii->native() != io->native()) return false;
+    ii = next_component(std::next(ii), inner.end());
+    io = next_component(std::next(io), outer.end());
+  }
+  return true;
+}
+
 bool paths_contain(const std::filesystem::path& path, std::span<const std::filesystem::path> paths) {
   for (const auto& candidate : paths) {
     if (paths_equal_by_components(path, candidate)) return true;

@@ -19,13 +19,6 @@ std::uint64_t component_value(std::string_view part) {
   return value;
 }
 
-std::optional<std::string> series_of(std::string_view version) {
-  const std::size_t first = version.find('.');
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::size_t second = version.find('.', first + 1);
-  return std::string(version.substr(0, second));
-}
-
 void add_legacy_names(const json::Value* value, std::set<std::string>& out) {
   if (value == nullptr) return;
   if (value->is_array()) {
@@ -58,6 +51,13 @@ GuidSet labels_of(const Guids& guids, const std::vector<GuideSeries>& series, Ke
 
 }  // namespace
 
+std::optional<std::string> version_series(std::string_view version) {
+  const std::size_t first = version.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = version.find('.', first + 1);
+  return std::string(version.substr(0, second));
+}
+
 std::vector<std::uint64_t> version_components(std::string_view version) {
   std::vector<std::uint64_t> parts;
   std::size_t start = 0;
@@ -76,7 +76,7 @@ std::optional<std::string> latest_stable_version(const json::Value& versions, st
   std::vector<std::uint64_t> best_parts;
   for (const json::Member& m : versions.as_object()) {
     if (m.key.find('-') != std::string::npos) continue;
-    const std::optional<std::string> s = series_of(m.key);
+    const std::optional<std::string> s = version_series(m.key);
     if (!s || *s != series) continue;
     std::vector<std::uint64_t> parts = version_components(m.key);
     if (!best || parts >= best_parts) {

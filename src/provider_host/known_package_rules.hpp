@@ -36,6 +36,10 @@ struct GuideRelease {
 // within 64 bits counts as 0. Lists compare element-wise, a prefix being smaller.
 std::vector<std::uint64_t> version_components(std::string_view version);
 
+// The series of a version: its first two "."-separated parts joined by "." ("9.3" of "9.3.64");
+// nothing for fewer than two parts.
+std::optional<std::string> version_series(std::string_view version);
+
 // Of the keys of a listing's `versions` object without "-", those of `series` (major.minor), the
 // greatest by components; a later key with equal components wins.
 std::optional<std::string> latest_stable_version(const json::Value& versions, std::string_view series);

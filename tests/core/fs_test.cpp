@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file.hpp"
 #include "core/sha256.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
@@ -57,6 +58,21 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFileAndCleansUp) {
   EXPECT_EQ(r.error().kind, IoErrc::Os);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
   EXPECT_EQ(write_file_atomic(dir / "missing" / "file", "x").error().os_code, ENOENT);
+}
+
+TEST(WriteNewFileFlushed, CreatesOnlyANewFile) {
+  testing::TempDir dir;
+  ASSERT_TRUE(write_new_file_flushed(dir / "a.png", "bytes"));
+  EXPECT_EQ(slurp(dir / "a.png"), "bytes");
+  auto again = write_new_file_flushed(dir / "a.png", "other");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().os_code, EEXIST);
+  EXPECT_EQ(slurp(dir / "a.png"), "bytes");
+  // A link is not followed, not even a dangling one.
+  fs::create_symlink(dir / "target", dir / "link");
+  EXPECT_EQ(write_new_file_flushed(dir / "link", "x").error().os_code, EEXIST);
+  EXPECT_FALSE(fs::exists(dir / "target"));
+  EXPECT_EQ(write_new_file_flushed(dir / "missing" / "b", "x").error().os_code, ENOENT);
 }
 
 TEST(ReplaceFile, MovesAStagedFileOverTheTarget) {

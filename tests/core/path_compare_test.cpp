@@ -38,5 +38,20 @@ TEST(PathCompare, ComponentsDecide) {
   EXPECT_FALSE(paths_contain("/s/x.png", {}));
 }
 
+TEST(PathCompare, WithinTakesWholeComponents) {
+  struct Case {
+    const char* inner;
+    const char* outer;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/a/b/c", "/a/b", true},  {"/a/b", "/a/b/", true},  {"/a//b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
+      {"/a", "/a/b", false},     {"/x/b/c", "/a/b", false}, {"/a/b", "/", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_within_by_components(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
+  }
+}
+
 }  // namespace
 }  // namespace telvo::core

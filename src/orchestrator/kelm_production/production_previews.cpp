@@ -50,17 +50,6 @@ Result<std::filesystem::path, int> resolve(const std::filesystem::path& path) {
   return std::filesystem::path(resolved.get());
 }
 
-// `inner` equals `outer` or lies below it, by components.
-bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto i = inner.begin();
-  for (const auto& piece : outer) {
-    if (piece.empty()) continue;
-    if (i == inner.end() || i->native() != piece.native()) return false;
-    ++i;
-  }
-  return true;
-}
-
 // A preview checked by validate: where it resolved to and which file it was.
 struct CheckedPreview {
   std::filesystem::path resolved;
@@ -89,7 +78,7 @@ Result<CheckedPreview, core::AppErrorV1> check_preview(const std::filesystem::pa
   }
   auto resolved = resolve(candidate);
   if (!resolved) return unexpected(preview_missing(preview_path, resolved.error()));
-  if (!lies_inside(*resolved, *root)) return unexpected(outside_folder(preview_path));
+  if (!core::path_within_by_components(*resolved, *root)) return unexpected(outside_folder(preview_path));
   return CheckedPreview{std::move(*resolved), info->device, info->inode};
 }
 
