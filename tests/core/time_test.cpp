@@ -226,3 +226,34 @@ TEST(SteadyDeadline, SaturatesInsteadOfOverflowing) {
 
 }  // namespace
 }  // namespace telvo::core
+
+namespace telvo::core {
+namespace {
+
+TEST(FormatTimestampTicks, SevenFractionDigitsRoundedDown) {
+  using std::chrono::nanoseconds;
+  EXPECT_EQ(format_timestamp_ticks(SystemTime(nanoseconds(1'234'567'899))), "1970-01-01T00:00:01.2345678Z");
+  EXPECT_EQ(format_timestamp_ticks(SystemTime(nanoseconds(-5))), "1970-01-01T00:00:00.0000000Z");
+  EXPECT_EQ(format_timestamp_ticks(testing::system_time_from_ms(1'772'874'303'042)), "2026-03-07T09:05:03.0420000Z");
+}
+
+TEST(FakeClockReadings, SleepsMoveVirtualTimeAndSetMovesOnlyTheWallTime) {
+  testing::FakeClock clock("2026-01-01T00:00:00.000Z");
+  const Clock::Monotonic start = clock.monotonic_now();
+  std::vector<int> seen;
+  clock.set_on_sleep([&](int n) { seen.push_back(n); });
+  clock.sleep_for(std::chrono::milliseconds(250));
+  clock.sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_EQ(clock.sleeps(), 2);
+  EXPECT_EQ(clock.now_timestamp(), "2026-01-01T00:00:00.500Z");
+  EXPECT_EQ(clock.monotonic_now() - start, std::chrono::milliseconds(500));
+  clock.set("2020-01-01T00:00:00.000Z");
+  EXPECT_EQ(clock.monotonic_now() - start, std::chrono::milliseconds(500));
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(clock.now_timestamp(), "2020-01-01T00:00:01.000Z");
+  EXPECT_EQ(clock.monotonic_now() - start, std::chrono::milliseconds(1500));
+}
+
+}  // namespace
+}  // namespace telvo::core

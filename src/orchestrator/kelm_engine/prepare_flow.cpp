@@ -114,7 +114,7 @@ Result<void, core::AppErrorV1> inspect_run_in_unity(KelmProductionService& servi
   run.result = std::move(receipt.evidence);
   collect_optimizer_warnings(run);
   run.fit_changes = reported_fit_changes(run.result);
-  run.observed_at = core::format_timestamp_ticks(service.clock().now());
+  run.observed_at = format_now_utc_ticks(service.clock());
   if (run.recipe_id && !run.confirmed_digest) TELVO_TRY_VOID(resolve_recipe_for_inspection(service, run));
   TELVO_TRY_VOID(refresh_project_fingerprint(service, run, task));
   return raise_run_revision(run);

@@ -53,6 +53,44 @@ std::vector<std::string> collect_unapplied_sdk_fixes(const RevisionState& state,
   return out;
 }
 
+std::vector<MaterialPackage> collect_material_choice_entries(std::span<const HeldPackage> held,
+                                                             const RecipeMaterial& material) {
+  std::vector<MaterialPackage> out;
+  if (!material.booth_product_id) return out;
+  for (const HeldPackage& h : held) {
+    const auto& ids = h.booth_product_ids;
+    if (std::find(ids.begin(), ids.end(), *material.booth_product_id) != ids.end()) {
+      out.push_back(MaterialPackage{h.source_id, h.package_name, h.sha256});
+    }
+  }
+  return out;
+}
+
+std::vector<MaterialPackage> collect_chosen_packages(std::span<const HeldPackage> held, const RecipeMaterial& material) {
+  std::vector<MaterialPackage> out;
+  for (const HeldPackage& h : held) {
+    if (h.sha256 == material.sha256) out.push_back(MaterialPackage{h.source_id, h.package_name, h.sha256});
+  }
+  return out;
+}
+
+std::vector<const MaterialPackage*> collect_material_choice_refs(std::span<const MaterialPackage> packages,
+                                                                 const RecipeMaterial& material) {
+  std::vector<const MaterialPackage*> out;
+  for (const MaterialPackage& p : packages) {
+    if (p.package_name == material.package_name) out.push_back(&p);
+  }
+  return out;
+}
+
+std::vector<const HandoffEditorCandidate*> collect_editor_target_refs(std::span<const HandoffEditorCandidate> candidates) {
+  std::vector<const HandoffEditorCandidate*> out;
+  for (const HandoffEditorCandidate& c : candidates) {
+    if (c.version_must_match) out.push_back(&c);
+  }
+  return out;
+}
+
 std::vector<std::pair<const OutfitSelection*, const PrefabCandidate*>> pair_selection_with_candidates(
     std::span<const OutfitSelection> outfits, std::span<const PrefabCandidate> prefabs) {
   std::vector<std::pair<const OutfitSelection*, const PrefabCandidate*>> pairs;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "orchestrator/kelm_engine/engine_seams.hpp"
+#include "orchestrator/kelm_production/handoff_probes.hpp"
 #include "orchestrator/kelm_production/kelm_adapter_records.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
 #include "orchestrator/kelm_production/removal_records.hpp"
@@ -29,6 +31,17 @@ std::vector<std::string> format_source_choice_keys(std::span<const SourceChoice>
 // The same, sorted: equal for the same set of choices in any order.
 std::vector<std::string> sorted_choice_keys(std::span<const SourceChoice> choices);
 std::vector<std::string> collect_unapplied_sdk_fixes(const RevisionState& state, const ProductionRun& run);
+
+// The held packages that carry the material's BOOTH product id (none without one).
+std::vector<MaterialPackage> collect_material_choice_entries(std::span<const HeldPackage> held,
+                                                             const RecipeMaterial& material);
+// The held packages whose digest is exactly the material's.
+std::vector<MaterialPackage> collect_chosen_packages(std::span<const HeldPackage> held, const RecipeMaterial& material);
+// The packages of the material's package name.
+std::vector<const MaterialPackage*> collect_material_choice_refs(std::span<const MaterialPackage> packages,
+                                                                 const RecipeMaterial& material);
+// The release handoff's editor candidates that must match a recorded version.
+std::vector<const HandoffEditorCandidate*> collect_editor_target_refs(std::span<const HandoffEditorCandidate> candidates);
 
 // Each selected outfit with the first non-Avatar candidate of its source and prefab path.
 std::vector<std::pair<const OutfitSelection*, const PrefabCandidate*>> pair_selection_with_candidates(

@@ -166,4 +166,6 @@ Result<std::string, json::ReadError> parse_string_value(json::Value value) {
   return std::move(value.as_string());
 }
 
+std::string format_now_utc_ticks(const core::Clock& clock) { return core::format_timestamp_ticks(clock.now()); }
+
 }  // namespace telvo::orchestrator

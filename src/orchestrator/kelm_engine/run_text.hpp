@@ -16,6 +16,7 @@
 #include "core/json_error.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
+#include "core/time.hpp"
 #include "orchestrator/kelm_engine/engine_seams.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
 
@@ -46,5 +47,7 @@ std::string keep_identifier_chars(std::string_view text, std::size_t limit);
 // At most `limit` characters of the text without control characters; line feeds are kept.
 std::string strip_control_chars(std::string_view text, std::size_t limit);
 Result<std::string, json::ReadError> parse_string_value(json::Value value);
+// The clock's time with seven fraction digits ("2026-03-07T09:05:03.0420000Z").
+std::string format_now_utc_ticks(const core::Clock& clock);
 
 }  // namespace telvo::orchestrator

@@ -19,9 +19,9 @@
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 // The runtime fixture before the fakes: its "testing::" names mean telvo::testing.
-#include "../task_test_support.hpp"
+#include "orchestrator/task_test_support.hpp"
 // (keep this order)
-#include "../kelm_production_fakes.hpp"
+#include "orchestrator/kelm_production_fakes.hpp"
 
 namespace telvo::orchestrator::test {
 

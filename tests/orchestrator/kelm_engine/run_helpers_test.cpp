@@ -93,6 +93,16 @@ TEST(KelmRunHelpers, ListRoutines) {
   ASSERT_EQ(newest.size(), 3u);
   EXPECT_EQ(*newest[0], 3);
   EXPECT_EQ(sanitize_text_list(std::vector<std::string>{"a\tb", "c", "d"}, 2), (std::vector<std::string>{"ab", "c"}));
+
+  const std::vector<HeldPackage> packages = {HeldPackage{"s1", "Kit", "aa", {"42"}}, HeldPackage{"s2", "Kit", "bb", {}}};
+  const RecipeMaterial without_product{"m", "Kit", "bb", std::nullopt};
+  EXPECT_TRUE(collect_material_choice_entries(packages, without_product).empty());
+  EXPECT_EQ(collect_material_choice_entries(packages, RecipeMaterial{"m", "Kit", "bb", "42"}),
+            (std::vector<MaterialPackage>{{"s1", "Kit", "aa"}}));
+  EXPECT_EQ(collect_chosen_packages(packages, without_product), (std::vector<MaterialPackage>{{"s2", "Kit", "bb"}}));
+  const std::vector<MaterialPackage> listed = {{"s1", "Kit", "aa"}, {"s2", "Other", "bb"}};
+  ASSERT_EQ(collect_material_choice_refs(listed, without_product).size(), 1u);
+  EXPECT_EQ(collect_material_choice_refs(listed, without_product)[0]->source_id, "s1");
 }
 
 class KelmVersionRecords : public ::testing::Test {
