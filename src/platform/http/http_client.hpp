@@ -3,7 +3,8 @@
 // Only https is fetched, redirects included (at most 10 hops); a request's own headers go only
 // to the host of the URL it names and are dropped once a redirect leaves that host. Every request
 // is bounded by its `HttpLimits`: connect time, total time, a stall rule (under N bytes per
-// second for T seconds) and a body cap. Certificates are checked against the system store;
+// second for T seconds) and a body cap, and ends early when the calling thread's cancellation
+// scope says so (transfer_cancellation.hpp). Certificates are checked against the system store;
 // SSL_CERT_FILE and SSL_CERT_DIR replace its file and folder as OpenSSL defines them. The proxy
 // variables (https_proxy, no_proxy, ...) are honoured.
 //
@@ -55,7 +56,8 @@ struct HttpResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-enum class HttpErrorKind { Setup, Scheme, InvalidRequest, Timeout, TooLarge, Transfer, Sink };
+// Cancelled: the calling thread's TransferCancellationScope asked the transfer to stop.
+enum class HttpErrorKind { Setup, Scheme, InvalidRequest, Timeout, TooLarge, Transfer, Sink, Cancelled };
 
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transfer;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/http/http_client.hpp"
+#include "platform/http/transfer_cancellation.hpp"
 
 namespace telvo::platform::http {
 namespace {
@@ -94,6 +95,7 @@ struct Transfer {
   std::uint64_t received = 0;
   bool too_large = false;
   bool sink_stopped = false;
+  bool cancelled = false;
   std::string body;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
@@ -145,6 +147,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   return n;
 }
+
+// Called by curl while the transfer runs, about once a second when nothing arrives: the calling
+// thread's cancellation scope ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!transfer_cancelled()) return 0;
+  t->cancelled = true;
+  return 1;
+}
+
+HttpError cancelled_error(const std::string& url) { return HttpError{HttpErrorKind::Cancelled, "GET " + url + ": cancelled"}; }
 
 class CurlHttpClient final : public HttpClient {
  public:
@@ -228,6 +241,9 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf.data());
     // OpenSSL's own variables: Debian's libcurl would otherwise use its built-in paths alone.
     if (auto file = env_("SSL_CERT_FILE"); file && !file->empty())
@@ -243,6 +259,10 @@ class CurlHttpClient final : public HttpClient {
       t.outcome = unexpected(HttpError{HttpErrorKind::TooLarge,
                                        "GET " + t.url + ": response body exceeds " +
                                            std::to_string(t.request->limits.max_body) + " bytes"});
+      return false;
+    }
+    if (t.cancelled) {
+      t.outcome = unexpected(cancelled_error(t.url));
       return false;
     }
     if (t.sink_stopped) {
@@ -300,6 +320,7 @@ class CurlHttpClient final : public HttpClient {
       if (req->if_none_match && !header_text_ok(*req->if_none_match))
         err = HttpError{HttpErrorKind::InvalidRequest, "invalid entity tag"};
       if (multi == nullptr) err = HttpError{HttpErrorKind::Setup, "cannot create a curl multi handle"};
+      if (!err && transfer_cancelled()) err = cancelled_error(t->url);
       if (!err) err = prepare(*t);
       if (!err && curl_multi_add_handle(multi, t->easy) != CURLM_OK)
         err = HttpError{HttpErrorKind::Setup, "cannot start a curl transfer"};
@@ -328,7 +349,8 @@ class CurlHttpClient final : public HttpClient {
           --active;
         }
       }
-      if (active > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // A quarter of a second at most between turns, so that a cancellation is seen within one.
+      if (active > 0) curl_multi_poll(multi, nullptr, 0, 250, nullptr);
     }
     if (multi != nullptr) curl_multi_cleanup(multi);
     std::vector<Result<HttpResponse, HttpError>> out;
