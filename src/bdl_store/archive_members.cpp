@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "bdl_store/bdl_store.hpp"
@@ -69,9 +70,9 @@ BdlResult<std::string> place_member_copy(core::Connection& db, const ArtifactCop
   return new_copy_id;
 }
 
-BdlResult<void> record_member(core::Connection& db, const ArtifactCopy& parent,
-                              const ExpandedArchiveMember& member, std::string new_copy_id,
-                              std::string_view recorded_at) {
+BdlResult<std::string> record_member(core::Connection& db, const ArtifactCopy& parent,
+                                     const ExpandedArchiveMember& member, std::string new_copy_id,
+                                     std::string_view recorded_at) {
   if (member.size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return unexpected(BdlError::invalid_event("archive member size"));
   }
@@ -90,6 +91,26 @@ BdlResult<void> record_member(core::Connection& db, const ArtifactCopy& parent,
       "VALUES (?1,?2,?3,?4) ON CONFLICT(copy_id) DO UPDATE SET "
       "parent_sha256=excluded.parent_sha256",
       {copy_id, parent.copy_id, parent.artifact_sha256, member.member_path}));
+  return copy_id;
+}
+
+// The copies of members that the expansion just recorded no longer yields: their files went with
+// the expansion it replaced. Deleting a copy deletes its lineage row.
+BdlResult<void> delete_members_not_in(core::Connection& db, std::string_view parent_copy_id,
+                                      const std::set<std::string>& kept) {
+  TELVO_TRY(core::Statement statement,
+            prepare_statement(db, "SELECT copy_id FROM archive_members WHERE parent_copy_id=?1",
+                              {parent_copy_id}));
+  std::vector<std::string> stale;
+  for (;;) {
+    TELVO_TRY(bool row, step_row(statement));
+    if (!row) break;
+    TELVO_TRY(std::string copy_id, column_text(statement, 0));
+    if (kept.count(copy_id) == 0) stale.push_back(std::move(copy_id));
+  }
+  for (const std::string& copy_id : stale) {
+    TELVO_TRY_VOID(execute_statement(db, "DELETE FROM artifact_copies WHERE copy_id=?1", {copy_id}));
+  }
   return {};
 }
 
@@ -108,10 +129,13 @@ BdlResult<void> record_archive_member_copies(BdlStore& store, const ArtifactCopy
   // The same strictly increasing clock as every other clock-derived id, so two expansions in
   // one nanosecond do not repeat member ids.
   TELVO_TRY(const std::uint64_t nanos, next_clock_id_nanos());
+  std::set<std::string> recorded;
   for (std::size_t position = 0; position < members.size(); ++position) {
-    TELVO_TRY_VOID(record_member(*db, parent, members[position],
-                                 format_archive_member_copy_id(nanos, position), recorded_at));
+    TELVO_TRY(std::string copy_id, record_member(*db, parent, members[position],
+                                                 format_archive_member_copy_id(nanos, position), recorded_at));
+    recorded.insert(std::move(copy_id));
   }
+  TELVO_TRY_VOID(delete_members_not_in(*db, parent.copy_id, recorded));
   TELVO_TRY_VOID(execute_statement(
       *db,
       "INSERT INTO archive_expansions(parent_copy_id,parent_sha256,state,error_code,updated_at) "

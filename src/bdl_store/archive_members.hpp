@@ -4,7 +4,8 @@
 //
 // A member copy is created by the first expansion that yields its member path, as
 // "cpy-zip-{nanoseconds}-{position}", and reused by every later expansion of the same parent,
-// which points it at the new content; members that a later expansion no longer yields stay.
+// which points it at the new content. The expansion replaces the previous one on disk, so the
+// copies of members that a later expansion no longer yields are deleted with its recording.
 // Callers: the ZIP intake of the warehouse, and the warehouse when it deletes a parent copy
 // (whose record the schema keeps while members name it). Operations of BdlStore; any thread.
 // Refusals are BdlError::InvalidEvent with the reasons "archive parent changed", "archive member
@@ -50,7 +51,8 @@ std::string format_archive_member_copy_id(unsigned __int128 nanos, std::size_t p
 
 // In one transaction: checks that `parent` is still the same "original" copy, creates the
 // artifacts of new digests (as "inspected"), creates or repoints each member's copy, records the
-// lineage and marks the parent "expanded".
+// lineage, deletes the copies of the parent's members that `members` no longer holds and marks
+// the parent "expanded".
 BdlResult<void> record_archive_member_copies(BdlStore& store, const ArtifactCopy& parent,
                                              const std::vector<ExpandedArchiveMember>& members,
                                              std::string_view recorded_at);

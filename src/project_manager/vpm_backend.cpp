@@ -42,7 +42,11 @@ Result<std::shared_ptr<InProcessPackageBackend>, core::AppErrorV1> open_vpm_back
   f.listing_limits.max_body = 64ull << 20;
   f.catalog_limits = f.listing_limits;
   f.catalog_limits.total = 2s;
+  // A server that keeps sending a few bytes a second passes the stall rule for ever: listings and
+  // package downloads get a total deadline as well (the online client's 600 s for downloads).
+  f.listing_limits.total = 120s;
   f.download_limits.max_body = 2ull << 30;
+  f.download_limits.total = 600s;
   f.offline = offline;
   f.options = std::move(options);
   fill_default_creation_hooks(f.options.hooks);

@@ -121,20 +121,28 @@ Result<void, AppErrorV1> InProcessPackageBackend::add_remote_repo(const std::str
   if (!normalized) return unexpected(repo_invalid_error("url does not parse: " + normalized.error()));
   const fs::path cache_path = fields().home / "Repos" / (core::format_fnv1a64_hex(*normalized) + ".json");
 
-  std::lock_guard lock(home_mutex());
-  TELVO_TRY(auto settings, load_for_write(fields().home));
   auto same_url = [&](const UserRepo& r) {
     if (!r.url) return false;
     auto other = platform::http::normalize_url(*r.url);
     return (other ? *other : *r.url) == *normalized;
   };
-  for (const auto& r : settings.user_repos)
-    if (same_url(r)) return unexpected(repo_invalid_error("a repository with this url is already subscribed"));
-
+  auto subscribed = [&](const vpm::VpmSettings& settings) {
+    return std::any_of(settings.user_repos.begin(), settings.user_repos.end(), same_url);
+  };
+  {
+    TELVO_TRY(auto settings, load_for_write(fields().home));
+    if (subscribed(settings)) return unexpected(repo_invalid_error("a repository with this url is already subscribed"));
+  }
+  // The fetch runs outside the settings lock: a slow server must not hold the repository
+  // commands that need no network. The settings are read again under the lock to write them.
   auto fetched = vpm::fetch_listing(*fields().client, *normalized, {}, std::nullopt, fields().listing_limits);
   if (!fetched) return unexpected(repo_fetch_failed_error("fetching the remote repository manifest: " + fetched.error().display()));
   if (!*fetched) return unexpected(repo_fetch_failed_error("the remote manifest fetch returned no content"));
   const vpm::Listing& listing = (*fetched)->listing;
+
+  std::lock_guard lock(home_mutex());
+  TELVO_TRY(auto settings, load_for_write(fields().home));
+  if (subscribed(settings)) return unexpected(repo_invalid_error("a repository with this url is already subscribed"));
 
   const bool refused =
       (*normalized == fields().options.endpoints.official_url && !settings.ignore_official_repository) ||

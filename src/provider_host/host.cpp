@@ -11,6 +11,7 @@
 #include "acquisition/library_views/removal_overlap.hpp"
 #include "acquisition/library_views/source_reconciliation.hpp"
 #include "acquisition/recipe_drafts/stored_recipe_sources.hpp"
+#include "acquisition/warehouse/leftover_recovery.hpp"
 #include "acquisition/warehouse/warehouse_tasks.hpp"
 #include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
@@ -22,6 +23,7 @@
 #include "provider_host/route_families.hpp"
 #include "unity_bridge/editor_package.hpp"
 #include "unity_bridge/material_execution.hpp"
+#include "core/diagnostics.hpp"
 #include "core/fatal.hpp"
 #include "orchestrator/documents/document_store.hpp"
 
@@ -168,6 +170,14 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     };
   }
   if (inputs.warehouse) {
+    // What a killed delivery or expansion left beside the items, before any task writes there.
+    const auto leftovers = acquisition::recover_interrupted_replacements(*inputs.bdl_store, inputs.warehouse->root);
+    if (leftovers != acquisition::LeftoverRecoveryReport{}) {
+      core::report(host.diagnostics, "TELVO provider: interrupted warehouse replacements: " +
+                                         std::to_string(leftovers.removed) + " leftovers removed, " +
+                                         std::to_string(leftovers.restored) + " restored, " +
+                                         std::to_string(leftovers.kept) + " kept for inspection");
+    }
     TELVO_TRY(host.runtimes.acquisition, open_runtime(host, tasks));
     host.kelm_reads = std::make_shared<KelmProductionReads>();
     acquisition::LibraryDownloadServiceInputs library;

@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "core/json_codec.hpp"
-#include "core/unicode_case.hpp"
 
 namespace telvo::provider_host {
 
@@ -54,10 +53,27 @@ std::optional<std::vector<std::filesystem::path>> collect_source_path_values(con
   return std::vector<std::filesystem::path>(texts->begin(), texts->end());
 }
 
+// One rule for the import routes and this helper, case-sensitive because Linux file names are:
+// the lower-cased key of the Windows product would refuse two distinct folders /a/A and /a/a.
 std::string source_path_collision_key(std::string_view path) {
-  std::string text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return core::to_full_lower_case(text);
+  std::string key;
+  key.reserve(path.size());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      key += '/';
+      key += part;
+    }
+    start = end + 1;
+  }
+  return key.empty() ? std::string("/") : key;
+}
+
+bool same_source_path(std::string_view a, std::string_view b) {
+  return source_path_collision_key(a) == source_path_collision_key(b);
 }
 
 bool check_import_source_paths(const std::vector<std::filesystem::path>& paths) {

@@ -42,8 +42,13 @@ bool valid_source_path_texts(const std::vector<std::string>& texts);
 std::optional<std::vector<std::filesystem::path>> collect_source_path_values(const json::Value& params,
                                                                              std::string_view key);
 
-// A path's collision key: backslashes to "/", then the full Unicode lower-case mapping.
+// A path's collision key: its "/"-separated components, without empty components (repeated or
+// trailing "/") and "." components, joined by "/" after a leading "/". Letter case is kept and
+// "\" belongs to a name: on Linux two paths that differ in either name two folders.
 std::string source_path_collision_key(std::string_view path);
+
+// Whether two source paths name the same path: their collision keys are equal.
+bool same_source_path(std::string_view a, std::string_view b);
 
 // The library import rules: at most 200 paths, each absolute, no two with the same key.
 bool check_import_source_paths(const std::vector<std::filesystem::path>& paths);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/json_codec.hpp"
+#include "platform/http/transfer_cancellation.hpp"
 #include "project_manager/registered_projects.hpp"
 #include "project_manager/vpm_backend.hpp"
 #include "provider_host/error_codes.hpp"
@@ -45,12 +46,20 @@ struct Call {
     out.insert("result", std::move(result));
     return success_response(request.request_id, json::Value(std::move(out)));
   }
-  // Submits `body` on the project service's runtime: the request's correlation id, no limit.
+  // Submits `body` on the project service's runtime: the request's correlation id, no limit. A
+  // cancellation request ends the body's transfers at once; a body it stopped (its record is
+  // "rejected") ends the task as cancelled, while work that completed anyway stays a success.
   json::Value submit(std::string_view schema_version, std::function<json::Value()> body) const {
     orchestrator::TaskSpec spec;
     spec.correlation_id = request.correlation_id;
-    spec.body = [body = std::move(body)](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
-      return std::optional<json::Value>(body());
+    spec.body = [body = std::move(body)](const orchestrator::TaskHandle& handle) -> orchestrator::TaskBodyOutcome {
+      platform::http::TransferCancellationScope scope([&handle] { return handle.task_cancellation_requested(); });
+      json::Value result = body();
+      const json::Value* record = result.get("result");
+      const json::Value* kind = record != nullptr ? record->get("kind") : nullptr;
+      const bool rejected = kind != nullptr && kind->is_string() && kind->as_string() == "rejected";
+      if (rejected && handle.task_cancellation_requested()) return std::optional<json::Value>();
+      return std::optional<json::Value>(std::move(result));
     };
     return task_accepted_response(service->runtime->submit_task_plain(std::move(spec)), request.method, schema_version,
                                   request.request_id, request.correlation_id);

@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "core/json_codec.hpp"
+#include "platform/http/transfer_cancellation.hpp"
 #include "provider_host/error_codes.hpp"
 
 namespace telvo::provider_host {
@@ -99,6 +100,12 @@ json::Value apply_body(const ApplySteps& steps, const std::string& confirmed_dig
                        build_package_op_rejection(op.tag, "preview_drift", codes::packages::kPreviewDrift,
                                                   "confirmed digest " + confirmed_digest +
                                                       " does not match the re-computed preview digest " + fresh->digest));
+  }
+  // A task cancelled while it previewed stops before it changes the project.
+  if (platform::http::transfer_cancelled()) {
+    return task_result(op.envelope, op.method,
+                       build_package_op_rejection(op.tag, kExecutionFailed, kExecutionFailedCode,
+                                                  "cancelled before the apply"));
   }
   auto applied = apply();
   if (!applied.has_value()) {

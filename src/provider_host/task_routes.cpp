@@ -1,6 +1,7 @@
 #include "provider_host/task_routes.hpp"
 
 #include "acquisition/library_downloads/library_download.hpp"
+#include "acquisition/warehouse/interrupted_imports.hpp"
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
@@ -36,6 +37,8 @@ struct TaskRouteServices {
   std::shared_ptr<LiveDemoTasks> live_demo_tasks;
   // Settles library download batches on cancellation; none without a warehouse.
   std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
+  // Runs the imports; closes those of an earlier process on cancellation. None without a warehouse.
+  std::shared_ptr<orchestrator::TaskRuntime> acquisition;
   std::shared_ptr<RuntimeEventQueue> runtime_events;
 };
 
@@ -140,6 +143,9 @@ void tell_services_of_cancellation(TaskRouteServices& services, const std::strin
     (void)acquisition::handle_library_download_command(*services.library_downloads, task_id,
                                                        runtime_event_sink(*services.runtime_events));
   }
+  if (services.acquisition && services.startup_active_ids.count(task_id) != 0) {
+    (void)acquisition::close_cancelled_interrupted_import(*services.acquisition, task_id);
+  }
   if (services.material) {
     auto running = services.material->running.lock_or_fatal();
     auto it = running->find(task_id);
@@ -216,6 +222,7 @@ class TaskFamily final : public RouteModule {
     services_.intents = f.intents;
     services_.live_demo_tasks = f.live_demo_tasks;
     services_.library_downloads = f.warehouse ? f.warehouse->library_downloads : nullptr;
+    services_.acquisition = f.runtimes.acquisition;
     services_.runtime_events = f.runtime_events;
   }
 

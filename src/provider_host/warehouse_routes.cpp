@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using bdl_store::ArtifactMode;
 
-constexpr std::size_t kMaxLibrarySources = 200;
 constexpr std::size_t kMaxGroups = 200;
 constexpr std::size_t kMaxGroupFiles = 20000;
 constexpr std::uint64_t kMaxGroupFileBytes = std::uint64_t{1} << 40;
@@ -94,13 +93,9 @@ Result<void, std::string> check_warehouse_import(const WarehouseImportParams& p)
 // The library form of the source list: absolute, no two the same path, at most 200.
 Result<void, std::string> check_library_sources(const std::vector<std::string>& sources) {
   if (!valid_source_path_texts(sources)) return unexpected(std::string("sources"));
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (!sources[i].starts_with('/')) return unexpected(std::string("a source path is relative"));
-    for (std::size_t j = 0; j < i; ++j) {
-      if (same_source_path(sources[j], sources[i])) return unexpected(std::string("a source path is repeated"));
-    }
+  if (!check_import_source_paths(std::vector<fs::path>(sources.begin(), sources.end()))) {
+    return unexpected(std::string("more than 200 source paths, a relative one, or one repeated"));
   }
-  if (sources.size() > kMaxLibrarySources) return unexpected(std::string("too many source paths"));
   return {};
 }
 
@@ -205,20 +200,6 @@ std::vector<fs::path> paths_of(std::vector<std::string> texts) {
   return out;
 }
 
-// The "/"-components of a path, without empty and "." components.
-std::vector<std::string_view> source_components(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") out.push_back(part);
-    start = end + 1;
-  }
-  return out;
-}
-
 // The comparison form of a canonical path: its components.
 std::vector<std::string> path_components(const fs::path& path) {
   std::vector<std::string> out;
@@ -253,8 +234,6 @@ bool file_is_fresh(const fs::path& path, std::uint64_t bytes, std::uint64_t modi
 }
 
 }  // namespace
-
-bool same_source_path(std::string_view a, std::string_view b) { return source_components(a) == source_components(b); }
 
 // ---- the imports -----------------------------------------------------------------------------
 

@@ -32,7 +32,7 @@ namespace telvo::provider_host {
 struct MaterialExecutionHost;
 
 // The params of "library.importFolders" (schema "0.1") and "library.importPaths" (schema "0.2"):
-// at most 200 absolute source paths, no two the same path (same_source_path), and autoGenerate
+// at most 200 absolute source paths, no two the same path (check_import_source_paths), and autoGenerate
 // (absent: none; null refused).
 struct LibraryImportFolders {
   std::string schema_version;
@@ -84,10 +84,6 @@ class WarehouseImports {
   std::shared_ptr<acquisition::VpmGenerationSubmitter> vpm_submitter_;  // with a material environment
   bool material_ = false;
 };
-
-// Whether two absolute source paths name the same path: their "/"-separated components are equal,
-// ignoring empty components (repeated or trailing "/") and "." components. "\" belongs to a name.
-bool same_source_path(std::string_view a, std::string_view b);
 
 RouteModulePtr make_warehouse_family(const RouteFacilities& facilities);
 

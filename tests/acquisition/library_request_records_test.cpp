@@ -2,6 +2,7 @@
 // presence, unknown keys, integer and enumeration rules, and the error texts.
 #include <gtest/gtest.h>
 
+#include "acquisition/records/booth_page_records.hpp"
 #include "acquisition/records/library_download_requests.hpp"
 #include "acquisition/records/library_sync_requests.hpp"
 #include "support/record_reading.hpp"
@@ -118,6 +119,21 @@ TEST(LibrarySyncRequestRecords, Forms) {
       {R"({"x":2})", "unknown field `x`, expected `schemaVersion` or `runId`"},
   };
   for (const ReaderCase& c : status) EXPECT_EQ(reader_outcome<LibrarySyncStatus>(c.input), c.expected) << c.input;
+}
+
+TEST(LibrarySyncPageRecords, CountsAndIndexesAreSizes) {
+  const std::string head = R"({"schemaVersion":"0.3","sourceUrl":"u",)";
+  const std::string tail = R"("nextPageUrl":null,"cancellationRequested":false})";
+  const std::vector<ReaderCase> cases = {
+      {head + R"("parsedCount":1,"upsertedCount":1,"rejectedItems":[{"index":0,"code":"c","reason":"r"}],)" + tail, "ok"},
+      {head + R"("parsedCount":-1,"upsertedCount":0,"rejectedItems":[],)" + tail,
+       "invalid value: integer `-1`, expected usize"},
+      {head + R"("parsedCount":0,"upsertedCount":1.5,"rejectedItems":[],)" + tail,
+       "invalid type: floating point `1.5`, expected usize"},
+      {head + R"("parsedCount":0,"upsertedCount":0,"rejectedItems":[{"index":"0","code":"c","reason":"r"}],)" + tail,
+       "invalid type: string \"0\", expected usize"},
+  };
+  for (const ReaderCase& c : cases) EXPECT_EQ(reader_outcome<PageResult>(c.input), c.expected) << c.input;
 }
 
 }  // namespace

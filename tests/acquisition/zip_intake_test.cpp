@@ -155,6 +155,31 @@ TEST_F(ZipIntakeTest, EntryCountLimit) {
   EXPECT_EQ(expand(copy).error_code, "telvo.library.zip_limit_exceeded");
 }
 
+TEST_F(ZipIntakeTest, ARedeliveredArchiveDropsTheCopiesOfMembersItNoLongerHolds) {
+  auto copy = archive({{"a.txt", "first"}, {"same.txt", "kept"}});
+  ASSERT_EQ(expand(copy).state, ExpansionState::expanded);
+  const std::string kept_id = members(copy).at(1).copy_id;
+
+  // The same downloadable delivered again: the copy now records different bytes.
+  write_zip(item_dir_ / "a.zip", {{"b.txt", "second"}, {"same.txt", "kept"}});
+  const std::string bytes = read_bytes(item_dir_ / "a.zip");
+  bdl_store::LocalArtifactSighting sighting{content_hash(bytes), static_cast<std::int64_t>(bytes.size()), "a.zip",
+                                            std::nullopt, kNow};
+  ASSERT_TRUE(bdl_store::ensure_local_artifact(*store_, sighting).has_value());
+  exec("UPDATE artifact_copies SET artifact_sha256='" + content_hash(bytes) + "' WHERE copy_id='" +
+       copy.copy_id + "'");
+  copy.artifact_sha256 = content_hash(bytes);
+  ASSERT_EQ(expand(copy).state, ExpansionState::expanded);
+
+  EXPECT_FALSE(fs::exists(target(copy) / "a.txt"));
+  const auto recorded = members(copy);
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].member_path, "b.txt");
+  EXPECT_EQ(recorded[1].copy_id, kept_id);
+  // No copy row claims the file that went with the replaced expansion.
+  EXPECT_EQ(query("SELECT count(*) FROM artifact_copies WHERE relative_path LIKE '%/a.txt'"), "0");
+}
+
 TEST_F(ZipIntakeTest, DeclaredSizeLimitIsEightGiB) {
   // Two entries declaring 4 GiB - 2 each (patched central directory) and a real last entry:
   // 4 bytes make exactly 8 GiB, which the planning pass allows; 5 bytes are one too many.

@@ -83,8 +83,9 @@ TEST_F(ArchiveMembersTest, ReExpandingKeepsMemberIds) {
   EXPECT_EQ(counts(), once);
   EXPECT_EQ(expansion(), "expanded - " + kT2 + " a");
 
-  // New parent content: the surviving member follows it under its old id, the dropped member
-  // stays with the old parent digest, a new member gets a new id at its position.
+  // New parent content: the surviving member follows it under its old id, the dropped member's
+  // copy goes (its file went with the expansion it replaced), a new member gets a new id at its
+  // position.
   replace_parent_content('b');
   add_artifact(raw(), sha('3'), "untrusted", 99);
   ExpandedArchiveMember moved = member("a/1.txt", '3');
@@ -94,12 +95,13 @@ TEST_F(ArchiveMembersTest, ReExpandingKeepsMemberIds) {
                                                  {moved, member("c/4.txt", '4')}, kT2)),
             "ok");
   const std::vector<ArchiveMember> second = members();
-  ASSERT_EQ(second.size(), 3u);
+  ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0], (ArchiveMember{first[0].copy_id, "a/1.txt", "/store/new/a/1.txt", sha('3'),
                                       sha('b')}));
-  EXPECT_EQ(second[1], first[1]);  // b/2.txt from the earlier content
-  EXPECT_EQ(second[2].copy_id.substr(second[2].copy_id.rfind('-')), "-1");
-  EXPECT_EQ(second[2].parent_sha256, sha('b'));
+  EXPECT_EQ(second[1].member_path, "c/4.txt");
+  EXPECT_EQ(second[1].copy_id.substr(second[1].copy_id.rfind('-')), "-1");
+  EXPECT_EQ(second[1].parent_sha256, sha('b'));
+  EXPECT_EQ(text("SELECT count(*) FROM artifact_copies WHERE copy_id='" + first[1].copy_id + "'"), "0");
   EXPECT_EQ(text("SELECT relative_path FROM artifact_copies WHERE copy_id='" + first[0].copy_id +
                  "'"),
             "expanded/cpy-a/a/one.txt");

@@ -1,4 +1,5 @@
 #include "platform/http/http_client.hpp"
+#include "platform/http/transfer_cancellation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,38 @@ TEST_F(HttpClientTest, StalledAndHangingServersAreAbandoned) {
   auto res = client()->get(request("/hang", limits));
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().kind, HttpErrorKind::Timeout);
+}
+
+// A server that keeps sending a few bytes a second passes any stall rule: the total deadline and
+// the calling thread's cancellation end it.
+TEST_F(HttpClientTest, DrippingAndHangingServersEndAtTheDeadlineOrOnCancellation) {
+  ScriptedResponse drip;
+  drip.chunks.assign(100000, "x");
+  drip.delay_between = 50ms;
+  server.on("/drip", drip);
+  server.on("/hang", ScriptedResponse::hanging());
+
+  HttpLimits deadline;
+  deadline.total = 1s;
+  auto timed_out = client()->get(request("/drip", deadline));
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().kind, HttpErrorKind::Timeout) << timed_out.error().message;
+
+  for (const char* path : {"/drip", "/hang"}) {
+    SCOPED_TRACE(path);
+    // Cancelled once the server has the request: the transfer is under way, not refused up front.
+    const std::size_t before = server.requests().size();
+    TransferCancellationScope scope([&] { return server.requests().size() > before; });
+    auto cancelled = client()->get(request(path));
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error().kind, HttpErrorKind::Cancelled) << cancelled.error().message;
+    EXPECT_EQ(server.requests().size(), before + 1);
+    // A cancelled scope refuses further transfers before they connect.
+    auto refused = client()->get(request(path));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::Cancelled);
+    EXPECT_EQ(server.requests().size(), before + 1);
+  }
 }
 
 TEST_F(HttpClientTest, FollowsHttpsRedirectsAndRefusesOtherSchemes) {

@@ -316,6 +316,81 @@ TEST(VpmApply, ExtractionRefusesTraversalAbsoluteAndLinkEntries) {
   EXPECT_FALSE(fs::exists(dir / "evil.txt"));
 }
 
+// Sets the declared (uncompressed) size of the first entry in its local and central headers.
+void declare_first_entry_size(const fs::path& zip, std::uint32_t size) {
+  std::string bytes = read_text(zip);
+  for (const auto& [signature, offset] : {std::pair<const char*, std::size_t>{"PK\x03\x04", 22},
+                                          std::pair<const char*, std::size_t>{"PK\x01\x02", 24}}) {
+    const std::size_t at = bytes.find(signature, 0, 4);
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) bytes[at + offset + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  }
+  write_text(zip, bytes);
+}
+
+TEST(VpmApply, ExtractionFollowsTheWarehouseZipRules) {
+  TempDir dir;
+  formats::ZipExtractionLimits small;
+  small.max_entries = 3;
+  small.max_total_bytes = 10;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::uint32_t declared_first = 0;  // when not 0, the first entry's declared size is patched to it
+    bool small_limits = false;
+    const char* code;  // empty: extracted
+  };
+  const std::vector<Case> cases = {
+      {"content beyond its declared size", {{"big.bin", std::string(4u << 20, '\0')}}, 10, false, "zip_invalid"},
+      {"content short of its declared size", {{"a.txt", "abc"}}, 4, false, "zip_invalid"},
+      {"two names that differ only in case", {{"A.txt", "1"}, {"a.txt", "2"}}, 0, false, "zip_path_collision"},
+      {"a file that is also a folder", {{"docs", "1"}, {"docs/readme.txt", "2"}}, 0, false, "zip_path_collision"},
+      {"a name Windows misreads", {{"con.txt", "1"}}, 0, false, "zip_unsafe_path"},
+      {"entries at the cap", {{"a", "1"}, {"b", "2"}, {"c/", ""}}, 0, true, ""},
+      {"one entry over the cap", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}, 0, true, "zip_limit_exceeded"},
+      {"bytes at the cap", {{"a", "12345"}, {"b", "67890"}}, 0, true, ""},
+      {"one byte over the cap", {{"a", "12345"}, {"b", "678901"}}, 0, true, "zip_limit_exceeded"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto zip = dir / ("r" + std::to_string(n) + ".zip");
+    write_zip(zip, c.entries);
+    if (c.declared_first != 0) declare_first_entry_size(zip, c.declared_first);
+    const auto target = dir / ("rout" + std::to_string(n++));
+    auto r = extract_package_zip(zip, target, c.small_limits ? small : formats::ZipExtractionLimits{});
+    if (std::string(c.code).empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_TRUE(fs::is_directory(target));
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().message.find(c.code), std::string::npos) << r.error().message;
+      EXPECT_FALSE(fs::exists(target)) << "a refused archive leaves nothing";
+    }
+  }
+}
+
+TEST(VpmApply, ALyingArchiveInstallsNothing) {
+  TempDir home, proj;
+  make_project(proj.path(), "2022.3.1f1", {}, {});
+  auto project = *load_project(proj.path());
+  // The cached archive of b@1.0.0: 4 MiB of content declared as 10 bytes.
+  const auto zip = home / "PackageCache" / "b" / "1.0.0.zip";
+  fs::create_directories(zip.parent_path());
+  write_zip(zip, {{"Runtime/big.bin", std::string(4u << 20, 'z')}, {"package.json", "{}"}});
+  declare_first_entry_size(zip, 10);
+  ChangeSet set;
+  set.packages["b"] = PackageChange{true, *parse_package_manifest(*json::parse_json_value_from_slice(
+                                              manifest_json({"b", "1.0.0", {}, ""}))),
+                                    RemoveReason::Requested};
+  ApplyContext ctx{home.path(), nullptr, ApplyContext::default_download_limits()};
+  auto applied = apply_change_set(set, project, ctx);
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_NE(applied.error().message.find("zip_invalid"), std::string::npos) << applied.error().message;
+  EXPECT_FALSE(fs::exists(proj / "Packages" / "b"));
+  EXPECT_FALSE(fs::exists(proj / "Packages" / ".b.tmp"));
+}
+
 TEST(VpmApply, InstallsDownloadsChecksDigestAndSavesBothManifests) {
   TempDir home, proj, zips;
   telvo::testing::LoopbackHttpsServer server;

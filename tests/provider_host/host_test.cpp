@@ -137,6 +137,21 @@ TEST_F(HostTest, WithoutWarehouseThereIsNoAcquisitionKelmOrReadPool) {
   for (const auto& [method, code] : answers) EXPECT_EQ(error_code(*bare.host, method), code) << method;
 }
 
+TEST_F(HostTest, StartRemovesWhatAKilledExpansionLeftInTheWarehouse) {
+  const std::filesystem::path leftover =
+      dir.path() / "store" / "warehouse" / "whi-0000000000000001" / "expanded" / ".telvo-expand-12";
+  std::filesystem::create_directories(leftover / "docs");
+  std::ofstream(leftover / "docs" / "a.txt") << "half built";
+  std::vector<std::string> lines;
+  HostInputs in = inputs();
+  in.diagnostics = [&lines](std::string_view line) { lines.emplace_back(line); };
+  auto started = start_host(std::move(in));
+  ASSERT_TRUE(started.has_value());
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("1 leftovers removed"), std::string::npos) << lines[0];
+}
+
 TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
   StartedHost started = start();
   ProviderHost& host = *started.host;

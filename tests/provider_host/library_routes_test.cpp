@@ -18,6 +18,7 @@
 #include "core/json_write.hpp"
 #include "provider_host/dispatch.hpp"
 #include "provider_host/host.hpp"
+#include "provider_host/library_list_rules.hpp"
 #include "provider_host/warehouse_routes.hpp"
 #include "support/runtime_idle.hpp"
 #include "support/special_files.hpp"

@@ -15,13 +15,13 @@ TELVO_JSON_RECORD(OrdersPageRequest, "OrdersPageRequest", refuse_unknown,
 
 TELVO_JSON_ENUM(LibraryType, "bought", "gifts", "free_downloads")
 
-TELVO_JSON_RECORD(RejectedItem, "RejectedItem", refuse_unknown, field<&R::index>("index"),
+TELVO_JSON_RECORD(RejectedItem, "RejectedItem", refuse_unknown, field<&R::index>("index").usize(),
                   field<&R::code>("code"), field<&R::reason>("reason"))
 
 TELVO_JSON_RECORD(PageResult, "PageResult", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"), field<&R::source_url>("sourceUrl"),
-                  field<&R::parsed_count>("parsedCount"),
-                  field<&R::upserted_count>("upsertedCount"),
+                  field<&R::parsed_count>("parsedCount").usize(),
+                  field<&R::upserted_count>("upsertedCount").usize(),
                   field<&R::rejected_items>("rejectedItems"),
                   field<&R::next_page_url>("nextPageUrl"),
                   field<&R::cancellation_requested>("cancellationRequested"))

@@ -35,6 +35,7 @@ TELVO_JSON_DECLARE_ENUM(LibraryType);
 // "bought", "gifts", "free_downloads".
 std::string_view library_type_name(LibraryType type);
 
+// `index` here and the two counts of PageResult are sizes: their readers say "usize" in messages.
 struct RejectedItem {
   std::uint64_t index = 0;
   std::string code;

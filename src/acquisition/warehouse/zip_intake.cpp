@@ -5,12 +5,12 @@
 #include <map>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
 
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/common/library_error_codes.hpp"
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
+#include "formats/zip_extraction.hpp"
 #include "bdl_store/archive_members.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::uint64_t kProgressBlock = std::uint64_t{16} << 20;
+// 10,000 entries and 8 GiB in all, the rules every ZIP extraction of ours follows.
+const formats::ZipExtractionLimits kZipLimits{};
 
 using Code = std::string;
 using Step = Result<void, Code>;
@@ -59,13 +61,6 @@ bool is_real_directory(const fs::file_status& status) {
   return status.type() == fs::file_type::directory;
 }
 
-struct PlannedZipEntry {
-  std::string member_path;
-  std::uint64_t entry_index = 0;
-  bool is_directory = false;
-  std::uint64_t declared_size = 0;
-};
-
 struct Expanded {
   std::uint64_t files = 0;
   std::uint64_t candidates = 0;
@@ -85,9 +80,8 @@ class Expansion {
   bool cancelled() const { return is_cancelled_ && is_cancelled_(); }
   Step locate();
   Step check_existing_expansion();
-  Result<std::vector<PlannedZipEntry>, Code> plan(formats::ZipArchive& archive);
-  Step write_entry(formats::ZipArchive& archive, const PlannedZipEntry& entry, const fs::path& destination,
-                   std::vector<std::uint8_t>& buffer);
+  Step write_entry(formats::ZipArchive& archive, const formats::PlannedZipEntry& entry,
+                   const fs::path& destination, std::vector<std::uint8_t>& buffer);
   Step swap_and_record();
 
   bdl_store::BdlStore& store_;
@@ -170,75 +164,27 @@ Step Expansion::check_existing_expansion() {
   return {};
 }
 
-Result<std::vector<PlannedZipEntry>, Code> Expansion::plan(formats::ZipArchive& archive) {
-  const std::uint64_t count = archive.entry_count();
-  if (count > kZipMaxEntries) return fail("zip_limit_exceeded");
-  std::vector<PlannedZipEntry> planned;
-  planned.reserve(count);
-  std::unordered_map<std::string, bool> seen;  // collision key -> is a directory
-  std::uint64_t total = 0;
-  for (std::uint64_t index = 0; index < count; ++index) {
-    if (cancelled()) return fail("cancelled");
-    auto info = archive.entry(index);
-    if (!info) return fail("zip_invalid");
-    if (info->encrypted) return fail("zip_encrypted");
-    if (info->unix_mode) {
-      const std::uint32_t type = *info->unix_mode & 0xF000u;
-      if (type != 0 && type != 0x4000u && type != 0x8000u) return fail("zip_unsafe_path");
-    }
-    const std::string name = formats::decode_zip_entry_name(info->raw_name);
-    auto member_path = formats::normalize_zip_entry_name(name);
-    if (!member_path) return fail("zip_unsafe_path");
-    const char last = info->raw_name.empty() ? '\0' : info->raw_name.back();
-    const bool is_directory = last == '/' || last == '\\';
-    if (!seen.emplace(formats::zip_collision_key(*member_path), is_directory).second) {
-      return fail("zip_path_collision");
-    }
-    if (info->declared_size > kZipMaxTotalBytes - total) return fail("zip_limit_exceeded");
-    total += info->declared_size;
-    planned.push_back({std::move(*member_path), index, is_directory, info->declared_size});
-  }
-  for (const PlannedZipEntry& entry : planned) {
-    const std::string key = formats::zip_collision_key(entry.member_path);
-    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-      const auto found = seen.find(key.substr(0, slash));
-      if (found != seen.end() && !found->second) return fail("zip_path_collision");
-    }
-  }
-  return planned;
-}
-
-Step Expansion::write_entry(formats::ZipArchive& archive, const PlannedZipEntry& entry,
+Step Expansion::write_entry(formats::ZipArchive& archive, const formats::PlannedZipEntry& entry,
                             const fs::path& destination, std::vector<std::uint8_t>& buffer) {
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return fail("expansion_io_failed");
-  auto reader = archive.open_entry(entry.entry_index);
-  if (!reader) return fail(zip_error_code(reader.error()));
   auto out = core::open_new_file(destination);
   if (!out) return fail("expansion_io_failed");
   core::Sha256 digest;
-  std::uint64_t entry_bytes = 0;
-  while (true) {
-    if (cancelled()) return fail("cancelled");
-    auto got = (*reader)->read(buffer);
-    if (!got) return fail("zip_invalid");
-    const std::size_t k = *got;
-    if (k == 0) break;
-    if (bytes_written_ + k > kZipMaxTotalBytes) return fail("zip_limit_exceeded");
-    if (entry_bytes + k > entry.declared_size) return fail("zip_invalid");
-    digest.update(std::span<const std::uint8_t>(buffer.data(), k));
-    if (!out->write_all(std::string_view(reinterpret_cast<const char*>(buffer.data()), k))) {
-      return fail("expansion_io_failed");
-    }
-    const std::uint64_t before = bytes_written_;
-    bytes_written_ += k;
-    entry_bytes += k;
-    if (before / kProgressBlock != bytes_written_ / kProgressBlock && on_progress_) {
-      on_progress_(members_.size(), bytes_written_);
-    }
-  }
-  if (entry_bytes != entry.declared_size) return fail("zip_invalid");
+  TELVO_TRY_VOID(formats::stream_zip_entry(
+      archive, entry, kZipLimits, bytes_written_, buffer, is_cancelled_,
+      [&](std::span<const std::uint8_t> piece) -> Step {
+        digest.update(piece);
+        if (!out->write_all(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()))) {
+          return fail("expansion_io_failed");
+        }
+        const std::uint64_t before = bytes_written_ - piece.size();
+        if (before / kProgressBlock != bytes_written_ / kProgressBlock && on_progress_) {
+          on_progress_(members_.size(), bytes_written_);
+        }
+        return {};
+      }));
   // The data reaches the disk with one file-system flush before the swap, not one per file.
   const auto extension = formats::last_component_extension(entry.member_path);
   if (extension && formats::equals_ascii_case_insensitive(*extension, "unitypackage")) ++candidates_;
@@ -285,7 +231,8 @@ Result<Expanded, Code> Expansion::run() {
   if (!file) return fail("expansion_io_failed");
   auto archive = formats::ZipArchive::open(std::move(file).value());
   if (!archive) return fail("zip_invalid");
-  TELVO_TRY(const std::vector<PlannedZipEntry> planned, plan(*archive));
+  TELVO_TRY(const std::vector<formats::PlannedZipEntry> planned,
+            formats::plan_zip_extraction(*archive, kZipLimits, is_cancelled_));
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
@@ -296,7 +243,7 @@ Result<Expanded, Code> Expansion::run() {
   if (!core::create_new_directory(temporary_)) return fail("expansion_io_failed");
   std::vector<std::uint8_t> buffer(kBufferSize);
 
-  for (const PlannedZipEntry& entry : planned) {
+  for (const formats::PlannedZipEntry& entry : planned) {
     if (cancelled()) return fail("cancelled");
     const fs::path destination = temporary_ / fs::path(entry.member_path);
     if (entry.is_directory) {

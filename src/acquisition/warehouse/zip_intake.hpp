@@ -32,9 +32,6 @@ using CancelCheck = std::function<bool()>;
 // (files written so far, bytes written so far) of the running expansion.
 using ExpansionProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 
-inline constexpr std::uint64_t kZipMaxEntries = 10000;
-inline constexpr std::uint64_t kZipMaxTotalBytes = std::uint64_t{8} << 30;
-
 ExpansionReport expand_archive_copy(bdl_store::BdlStore& store, const std::filesystem::path& root,
                                     const bdl_store::ArtifactCopy& copy, std::string_view now,
                                     const CancelCheck& is_cancelled,

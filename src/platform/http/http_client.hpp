@@ -10,7 +10,8 @@
 // and a body cap. GET and HEAD; the status, declared length and headers of the final response
 // reach `on_head` before any body byte, and it may end the transfer there. Certificates are
 // checked against the system store; SSL_CERT_FILE and SSL_CERT_DIR replace its file and folder
-// as OpenSSL defines them. The proxy variables (https_proxy, no_proxy, ...) are honoured.
+// as OpenSSL defines them. A request also ends early when the calling thread's cancellation
+// scope says so (transfer_cancellation.hpp). The proxy variables (https_proxy, no_proxy, ...) are honoured.
 //
 // A client may be used by several threads at once; each call runs its transfers on the calling
 // thread and returns when they have ended, or when another thread sets the request's cancel
@@ -87,6 +88,8 @@ struct HttpResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Cancelled: the request's cancel flag or the calling thread's TransferCancellationScope asked
+// the transfer to stop.
 enum class HttpErrorKind { Setup, Scheme, InvalidRequest, Timeout, TooLarge, Transfer, Sink, Cancelled };
 
 struct HttpError {

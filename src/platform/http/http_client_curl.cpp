@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/http/http_client.hpp"
+#include "platform/http/transfer_cancellation.hpp"
 
 namespace telvo::platform::http {
 namespace {
@@ -214,7 +215,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->request->cancel != nullptr && t->request->cancel->load(std::memory_order_relaxed) ? 1 : 0;
+  if (t->request->cancel != nullptr && t->request->cancel->load(std::memory_order_relaxed)) return 1;
+  return transfer_cancelled() ? 1 : 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -319,7 +321,7 @@ std::optional<HttpError> prepare(Transfer& t, CURLSH* share, const ClientSetup& 
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf.data());
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, req.cancel != nullptr ? 0L : 1L);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   // OpenSSL's own variables: Debian's libcurl would otherwise use its built-in paths alone.
@@ -414,6 +416,7 @@ class CurlHttpClient final : public HttpClient {
       if (req->limits.total.count() > 0) t->deadline = Clock::now() + req->limits.total;
       std::optional<HttpError> err = check_request(*req);
       if (multi == nullptr) err = HttpError{HttpErrorKind::Setup, "cannot create a curl multi handle"};
+      if (!err && transfer_cancelled()) err = HttpError{HttpErrorKind::Cancelled, t->what() + ": cancelled"};
       if (!err) err = prepare(*t, shared_->share, setup_);
       if (!err && curl_multi_add_handle(multi, t->easy) != CURLM_OK)
         err = HttpError{HttpErrorKind::Setup, "cannot start a curl transfer"};
@@ -442,7 +445,8 @@ class CurlHttpClient final : public HttpClient {
           --active;
         }
       }
-      if (active > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // A quarter of a second at most between turns, so that a cancellation is seen within one.
+      if (active > 0) curl_multi_poll(multi, nullptr, 0, 250, nullptr);
     }
     if (multi != nullptr) curl_multi_cleanup(multi);
     std::vector<Result<HttpResponse, HttpError>> out;

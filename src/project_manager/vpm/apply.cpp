@@ -1,7 +1,5 @@
 #include "project_manager/vpm/apply.hpp"
 
-#include <zip.h>
-
 #include <cstdio>
 #include <fstream>
 
@@ -10,6 +8,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "formats/zip_archive.hpp"
 
 namespace telvo::project_manager::vpm {
 namespace {
@@ -81,19 +80,15 @@ Result<fs::path, VpmError> cached_archive(const PackageManifest& m, const ApplyC
   return zip;
 }
 
-struct ZipArchive {
-  zip_t* z = nullptr;
-  ~ZipArchive() {
-    if (z != nullptr) zip_discard(z);
-  }
-};
-
-bool is_link_entry(zip_t* z, zip_uint64_t index) {
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0) return false;
-  // The Unix mode in the upper half: file type 0xA000 is a symbolic link.
-  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0xF000u) == 0xA000u;
+// What a refusal of the archive means, for the apply's error text.
+std::string extraction_failure_text(std::string_view code) {
+  if (code == "zip_limit_exceeded") return "the archive has too many entries or too many bytes";
+  if (code == "zip_invalid") return "the archive is damaged, or an entry holds more or less than it declares";
+  if (code == "zip_unsupported") return "an entry uses a compression method that cannot be read";
+  if (code == "zip_encrypted") return "an entry is encrypted";
+  if (code == "zip_unsafe_path") return "an entry is a link or special file, or its name is not a safe path";
+  if (code == "zip_path_collision") return "two entries name the same file ignoring letter case";
+  return "the archive was refused";
 }
 
 Result<void, VpmError> copy_tree(const fs::path& from, const fs::path& to) {
@@ -210,52 +205,61 @@ Result<void, VpmError> save_manifests(const ChangeSet& changes, const UnityProje
 
 }  // namespace
 
-Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::path& target) {
-  int err = 0;
-  ZipArchive archive;
-  archive.z = zip_open(zip_path.c_str(), ZIP_RDONLY, &err);
-  if (archive.z == nullptr) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    VpmError e{"opening " + zip_path.string() + ": " + zip_error_strerror(&ze)};
-    zip_error_fini(&ze);
-    return unexpected(std::move(e));
-  }
+Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::path& target,
+                                           const formats::ZipExtractionLimits& limits) {
+  auto refused = [&](std::string_view code) {
+    return unexpected(VpmError{"extracting " + zip_path.string() + ": " + extraction_failure_text(code) +
+                               " (" + std::string(code) + ")"});
+  };
+  auto file = core::open_regular_file(zip_path);
+  if (!file) return unexpected(VpmError{"opening " + zip_path.string() + ": " + file.error().to_string()});
+  auto archive = formats::ZipArchive::open(std::move(file).value());
+  if (!archive) return unexpected(VpmError{"opening " + zip_path.string() + ": " + archive.error().message});
+  // Nothing is written before every entry has passed the planning pass.
+  auto planned = formats::plan_zip_extraction(*archive, limits, nullptr);
+  if (!planned) return refused(planned.error());
+
   std::error_code ec;
-  fs::create_directory(target, ec);
-  if (ec) return unexpected(io_error("creating " + target.string(), ec));
-  const zip_int64_t count = zip_get_num_entries(archive.z, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw_name = zip_get_name(archive.z, index, ZIP_FL_ENC_GUESS);
-    if (raw_name == nullptr) return unexpected(VpmError{"reading entry " + std::to_string(i) + " of " + zip_path.string()});
-    std::string name = raw_name;
-    if (is_link_entry(archive.z, index)) return unexpected(VpmError{"refusing link entry \"" + name + "\" in " + zip_path.string()});
-    const bool is_dir = !name.empty() && name.back() == '/';
-    while (!name.empty() && name.back() == '/') name.pop_back();
-    if (name.empty()) continue;
-    auto dest = core::safe_join(target, name, core::LinkPolicy::Refuse);
-    if (!dest || name.find('\\') != std::string::npos)
-      return unexpected(VpmError{"refusing entry \"" + std::string(raw_name) + "\" in " + zip_path.string()});
-    if (is_dir) {
-      fs::create_directories(*dest, ec);
-      if (ec) return unexpected(io_error("creating " + dest->string(), ec));
+  if (!fs::create_directory(target, ec))
+    return unexpected(VpmError{"creating " + target.string() + ": " + (ec ? ec.message() : "it exists already")});
+  // A refused or failed extraction leaves nothing behind.
+  struct RemoveOnFailure {
+    const fs::path& path;
+    bool armed = true;
+    ~RemoveOnFailure() {
+      std::error_code ignored;
+      if (armed) fs::remove_all(path, ignored);
+    }
+  } cleanup{target};
+
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  std::uint64_t written = 0;
+  for (const formats::PlannedZipEntry& entry : *planned) {
+    const fs::path dest = target / fs::path(entry.member_path);
+    if (entry.is_directory) {
+      fs::create_directories(dest, ec);
+      if (ec) return unexpected(io_error("creating " + dest.string(), ec));
       continue;
     }
-    fs::create_directories(dest->parent_path(), ec);
-    if (ec) return unexpected(io_error("creating " + dest->parent_path().string(), ec));
-    zip_file_t* file = zip_fopen_index(archive.z, index, 0);
-    if (file == nullptr) return unexpected(VpmError{"reading \"" + name + "\": " + zip_strerror(archive.z)});
-    std::ofstream out(*dest, std::ios::binary | std::ios::trunc);
-    char buf[1 << 15];
-    zip_int64_t n = 0;
-    bool ok = static_cast<bool>(out);
-    while (ok && (n = zip_fread(file, buf, sizeof buf)) > 0) ok = static_cast<bool>(out.write(buf, n));
-    const std::string read_error = n < 0 ? zip_file_strerror(file) : "";
-    zip_fclose(file);
-    if (n < 0) return unexpected(VpmError{"reading \"" + name + "\": " + read_error});
-    if (!ok) return unexpected(VpmError{"writing " + dest->string() + ": write error"});
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) return unexpected(io_error("creating " + dest.parent_path().string(), ec));
+    auto out = core::open_new_file(dest);
+    if (!out) return unexpected(VpmError{"writing " + dest.string() + ": " + out.error().to_string()});
+    auto streamed = formats::stream_zip_entry(
+        *archive, entry, limits, written, buffer, nullptr,
+        [&](std::span<const std::uint8_t> piece) -> Result<void, std::string> {
+          if (!out->write_all(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size())))
+            return unexpected(std::string("write_failed"));
+          return {};
+        });
+    if (!streamed) {
+      if (streamed.error() == "write_failed") return unexpected(VpmError{"writing " + dest.string() + ": write error"});
+      return refused(streamed.error());
+    }
+    if (auto closed = out->close(); !closed)
+      return unexpected(VpmError{"writing " + dest.string() + ": " + closed.error().to_string()});
   }
+  cleanup.armed = false;
   return {};
 }
 

@@ -4,8 +4,9 @@
 // home (kept for later applies), checked against `zipSHA256` when the manifest gives one, and
 // extracted into `Packages/.<name>.tmp`, which then replaces `Packages/<name>`. Local packages
 // are copied from their folder the same way. Nothing is written or deleted outside the project:
-// absolute, ".." and link entries of an archive, unsafe package names and legacy paths that leave
-// the project are refused. Then both manifests are saved: `Packages/vpm-manifest.json` and
+// archives follow the ZIP rules of the warehouse intake (safe names, no links, no two names that
+// differ only in case, entry and size caps, content checked against its declared size), and
+// unsafe package names and legacy paths that leave the project are refused. Then both manifests are saved: `Packages/vpm-manifest.json` and
 // Unity's `Packages/manifest.json`, whose members are all kept (only `dependencies` entries of
 // touched packages are taken out, as those packages now live in `Packages`).
 //
@@ -15,6 +16,7 @@
 #include <filesystem>
 
 #include "core/result.hpp"
+#include "formats/zip_extraction.hpp"
 #include "platform/http/http_client.hpp"
 #include "project_manager/vpm/resolver.hpp"
 #include "project_manager/vpm/unity_project.hpp"
@@ -37,7 +39,10 @@ struct ApplyContext {
 Result<void, VpmError> apply_change_set(const ChangeSet& changes, const UnityProject& project,
                                         const ApplyContext& context);
 
-// Extracts a package archive into `target` (created; must not exist). Exposed for tests.
-Result<void, VpmError> extract_package_zip(const std::filesystem::path& zip, const std::filesystem::path& target);
+// Extracts a package archive into `target` (created; must not exist) under the ZIP rules every
+// extraction of ours follows (formats/zip_extraction.hpp); a refused archive leaves no `target`.
+// Exposed for tests, which may pass smaller limits.
+Result<void, VpmError> extract_package_zip(const std::filesystem::path& zip, const std::filesystem::path& target,
+                                           const formats::ZipExtractionLimits& limits = {});
 
 }  // namespace telvo::project_manager::vpm

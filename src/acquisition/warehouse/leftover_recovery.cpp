@@ -1,0 +1,222 @@
+#include "acquisition/warehouse/leftover_recovery.hpp"
+
+#include <charconv>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "acquisition/common/artifact_inspection.hpp"
+#include "bdl_store/archive_members.hpp"
+#include "bdl_store/local_artifacts.hpp"
+#include "bdl_store/managed_library_files.hpp"
+#include "core/file.hpp"
+#include "core/fs.hpp"
+#include "core/sha256.hpp"
+
+namespace telvo::acquisition {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNewStaging = ".telvo-new-";
+constexpr std::string_view kOldStaging = ".telvo-old-";
+constexpr std::string_view kExpansion = ".telvo-expand-";
+constexpr std::string_view kOldExpansion = ".telvo-expand-old-";
+
+std::optional<core::EntryType> type_of(const fs::path& path) {
+  auto status = core::link_status(path);
+  if (!status) return std::nullopt;
+  return status->type;
+}
+
+std::optional<std::string> content_hash_of(const fs::path& path) {
+  auto file = core::open_regular_file(path, core::LinkPolicy::Refuse);
+  if (!file) return std::nullopt;
+  auto digest = core::hash_file(*file);
+  if (!digest) return std::nullopt;
+  return std::string(core::kSha256Prefix) + digest->hex();
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// The downloadable id that ends a delivery staging name ("{batch}-{downloadable}").
+std::optional<std::int64_t> trailing_downloadable_id(std::string_view name) {
+  const std::size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
+  std::int64_t id = 0;
+  const char* first = name.data() + dash + 1;
+  const char* last = name.data() + name.size();
+  const auto parsed = std::from_chars(first, last, id);
+  if (parsed.ec != std::errc() || parsed.ptr != last) return std::nullopt;
+  return id;
+}
+
+// Files below `directory` as "/"-separated relative paths; none when it cannot be read.
+std::optional<std::set<std::string>> files_below(const fs::path& directory) {
+  auto walked = core::walk_directory(directory);
+  if (!walked) return std::nullopt;
+  std::set<std::string> files;
+  for (const core::WalkEntry& entry : *walked) {
+    if (entry.type != core::EntryType::Directory) files.insert(entry.relative);
+  }
+  return files;
+}
+
+class Recovery {
+ public:
+  Recovery(bdl_store::BdlStore& store, fs::path root) : store_(store), root_(std::move(root)) {}
+
+  void item_folder(const fs::path& folder, const std::string& item_id) {
+    auto names = core::list_directory(folder);
+    if (!names) return;
+    for (const core::DirectoryEntry& entry : *names) {
+      const std::string_view name = entry.name;
+      if (name.starts_with(kNewStaging)) {
+        new_staging(folder / entry.name);
+      } else if (name.starts_with(kOldStaging)) {
+        old_staging(folder, entry.name);
+      }
+    }
+    const fs::path expanded = folder / "expanded";
+    if (type_of(expanded) == core::EntryType::Directory) expansions(expanded, item_id);
+  }
+
+  LeftoverRecoveryReport report;
+
+ private:
+  // A staged new content: the download it was copied from stays in the staging folder until the
+  // delivery is bound, so this is never the only copy.
+  void new_staging(const fs::path& path) {
+    if (type_of(path) != core::EntryType::File) return;
+    if (core::remove_file(path)) ++report.removed;
+  }
+
+  // The backup of a replaced library file, taken before the swap.
+  void old_staging(const fs::path& folder, const std::string& name) {
+    const fs::path backup = folder / name;
+    if (type_of(backup) != core::EntryType::File) return;
+    const auto downloadable = trailing_downloadable_id(std::string_view(name).substr(kOldStaging.size()));
+    std::optional<bdl_store::ManagedLibraryFile> bound;
+    if (downloadable) {
+      auto found = bdl_store::find_managed_library_file(store_, *downloadable);
+      if (found) bound = std::move(*found);
+    }
+    if (!bound || !same_folder(fs::path(bound->stored_path).parent_path(), folder)) {
+      ++report.kept;
+      return;
+    }
+    const fs::path target(bound->stored_path);
+    const auto target_type = type_of(target);
+    if (!target_type) {
+      std::error_code ec;
+      fs::rename(backup, target, ec);
+      if (!ec) {
+        (void)core::sync_directory(folder);
+        ++report.restored;
+      } else {
+        ++report.kept;
+      }
+      return;
+    }
+    // The target still holds what the library records: the backup is a spare. Otherwise the swap
+    // happened without its binding, and both contents stay for an inspection.
+    if (*target_type == core::EntryType::File && content_hash_of(target) == bound->artifact_sha256) {
+      if (core::remove_file(backup)) ++report.removed;
+      return;
+    }
+    ++report.kept;
+  }
+
+  void expansions(const fs::path& expanded, const std::string& item_id) {
+    auto names = core::list_directory(expanded);
+    if (!names) return;
+    std::vector<fs::path> temporaries;
+    std::vector<fs::path> olds;
+    for (const core::DirectoryEntry& entry : *names) {
+      const std::string_view name = entry.name;
+      if (name.starts_with(kOldExpansion)) {
+        olds.push_back(expanded / entry.name);
+      } else if (name.starts_with(kExpansion)) {
+        temporaries.push_back(expanded / entry.name);
+      }
+    }
+    for (const fs::path& old : olds) old_expansion(expanded, old, item_id);
+    // A new expansion under construction is rebuilt from its archive by the next expansion.
+    for (const fs::path& temporary : temporaries) remove_directory(temporary);
+  }
+
+  // A previous expansion moved aside. Its target is the archive copy of the item whose expansion
+  // folder is missing and whose recorded members hold every file of it.
+  void old_expansion(const fs::path& expanded, const fs::path& old, const std::string& item_id) {
+    if (type_of(old) != core::EntryType::Directory) return;
+    auto copies = bdl_store::list_warehouse_item_copies(store_, item_id);
+    const auto files = files_below(old);
+    if (!copies || !files) {
+      ++report.kept;
+      return;
+    }
+    std::vector<std::string> missing_targets;
+    std::vector<std::string> matching;
+    for (const bdl_store::ArtifactCopy& copy : *copies) {
+      if (type_of(expanded / copy.copy_id)) continue;
+      auto members = bdl_store::list_archive_members(store_, copy.copy_id);
+      if (!members || members->empty()) continue;
+      missing_targets.push_back(copy.copy_id);
+      std::set<std::string> recorded;
+      for (const bdl_store::ArchiveMember& member : *members) recorded.insert(member.member_path);
+      bool holds_all = true;
+      for (const std::string& file : *files) holds_all = holds_all && recorded.count(file) != 0;
+      if (holds_all) matching.push_back(copy.copy_id);
+    }
+    if (missing_targets.empty()) {
+      // Every expanded copy has its target: this one was replaced and only waited for removal.
+      remove_directory(old);
+      return;
+    }
+    if (matching.size() == 1) {
+      std::error_code ec;
+      fs::rename(old, expanded / matching.front(), ec);
+      if (!ec) {
+        (void)core::sync_directory(expanded);
+        ++report.restored;
+        return;
+      }
+    }
+    ++report.kept;
+  }
+
+  void remove_directory(const fs::path& directory) {
+    if (type_of(directory) != core::EntryType::Directory) return;
+    remove_guarded_dir(directory, root_);
+    if (!type_of(directory)) ++report.removed;
+  }
+
+  bdl_store::BdlStore& store_;
+  fs::path root_;
+};
+
+}  // namespace
+
+LeftoverRecoveryReport recover_interrupted_replacements(bdl_store::BdlStore& store, const fs::path& warehouse_root) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(warehouse_root, ec);
+  if (ec) return {};
+  auto items = core::list_directory(root);
+  if (!items) return {};
+  Recovery recovery(store, root);
+  for (const core::DirectoryEntry& entry : *items) {
+    if (entry.name.empty() || entry.name.front() == '.') continue;
+    const fs::path folder = root / entry.name;
+    if (type_of(folder) != core::EntryType::Directory) continue;
+    recovery.item_folder(folder, entry.name);
+  }
+  return recovery.report;
+}
+
+}  // namespace telvo::acquisition

@@ -1,0 +1,34 @@
+// Start-up recovery of what a killed process left beside the warehouse items: the staging files of
+// a library delivery (".telvo-new-{batch}-{downloadable}", ".telvo-old-{batch}-{downloadable}" in
+// an item folder) and the directories of a ZIP expansion (".telvo-expand-{n}",
+// ".telvo-expand-old-{n}" in an item's "expanded" folder).
+//
+// Where a replacement was cut between its renames and the target is missing, the old one is put
+// back; a leftover that is no longer needed is removed. Nothing that may be the only copy of some
+// content is deleted: a delivery backup goes only when the target still holds the content that the
+// library database records for it (otherwise both stay, for the inspection the delivery asks for),
+// and an old expansion whose target cannot be told stays where it is.
+//
+// Runs once at start-up, before any task can write into the warehouse; it takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace telvo::bdl_store {
+class BdlStore;
+}
+
+namespace telvo::acquisition {
+
+struct LeftoverRecoveryReport {
+  std::uint64_t removed = 0;   // leftovers deleted
+  std::uint64_t restored = 0;  // old contents put back at their missing targets
+  std::uint64_t kept = 0;      // leftovers left in place because they may be the only copy
+  friend bool operator==(const LeftoverRecoveryReport&, const LeftoverRecoveryReport&) = default;
+};
+
+LeftoverRecoveryReport recover_interrupted_replacements(bdl_store::BdlStore& store,
+                                                        const std::filesystem::path& warehouse_root);
+
+}  // namespace telvo::acquisition
