@@ -373,6 +373,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
     g.metadata.emplace(std::move(id), std::move(entry));
   }
 
+  if (sources.load_proofs && !sources.load_proofs()) return unexpected(kStoreFailed);
   // Presence before attribution: every copy, or only the copies that a proof may speak for (the
   // attribution reads no other presence).
   if (g.every_presence) {

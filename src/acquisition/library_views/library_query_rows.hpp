@@ -38,6 +38,9 @@ struct LibraryQuerySources {
   // The library checks lock over the proof map (LibraryChecks; spelled out so that this header
   // stays free of the maintenance header, whose lock names clash with the download service's).
   core::Guarded<std::unordered_map<std::string, Proof>>* checks = nullptr;
+  // Loads the proofs of earlier processes into `checks` before their first read (none: nothing
+  // to load; a code text on failure).
+  std::function<Result<void, std::string>()> load_proofs;
   std::function<Result<std::vector<json::Value>, std::string>()> list_download_batches;
   // None: the stored-terms stand-in over `library`.
   TermsEvaluator* terms = nullptr;
