@@ -5,7 +5,7 @@
 //                   them 4-64 KB, the rest 64 KB-16 MB, log-uniform), each an imported copy of the
 //                   content of a managed library file; warm page cache. One "library.reconcileSources"
 //                   task over them through a real task store and runtime, timed from submission
-//                   to its end. Anchor in the same run: `sha256sum` over the same files with
+//                   to its end. Anchor in the same run: `openssl dgst -sha256` over the same files with
 //                   `xargs -P$(nproc)`. Counter share_of_anchor = anchor time / our time; aim >= 0.9.
 //                   Then `load_reconcile_proofs` over the task's events (load_proofs_ms).
 //   BM_LibraryList  "library.list" over bench/library_db's large warehouse made a library of
@@ -201,7 +201,7 @@ void BM_Reconcile(benchmark::State& state) {
     // Warm page cache for both.
     run("find " + quoted(root) + " -type f -print0 | xargs -0 cat >/dev/null");
     const double anchor = seconds_of([&] {
-      run("find " + quoted(root) + " -type f -print0 | xargs -0 -n 256 -P$(nproc) sha256sum >/dev/null");
+      run(bench::openssl_hash_files(root));
     });
 
     auto tasks = orchestrator::open_task_store(scratch.root() / "db" / ("tasks-" + std::to_string(round++) + ".db"));

@@ -5,7 +5,8 @@
 //   BM_LibraryImport     a seeded folder of 30,000 files, about 5 GB at 1.0 (27,000 of 2-200 KB
 //                        and 3,000 of 0.2-4 MB, log-uniform, no ZIP), imported as a library
 //                        folder (copy, digest, batched flush, rows) into a fresh library database.
-//                        Anchor: `cp -r` + `sync` + `sha256sum` over the copy.
+//                        Anchor: `cp -r` + `sync` + `openssl dgst -sha256` under `xargs -P` over
+//                        the copy.
 //                        Counter share_of_anchor = anchor time / our time; aim >= 0.9.
 //   BM_Expansion/0       a 2 GB archive of 5,000 entries at 1.0 (four 300 MB unitypackages and
 //                        textures of 20 KB-1 MB, log-uniform), deflate, made by 7-Zip; expanded
@@ -124,8 +125,7 @@ void BM_LibraryImport(benchmark::State& state) {
     warm(source);
     const fs::path copy = scratch.root() / "cp";
     const double anchor = seconds_of([&] {
-      run("cp -r " + quoted(source) + " " + quoted(copy) + " && sync && find " + quoted(copy) +
-          " -type f -print0 | xargs -0 sha256sum >/dev/null");
+      run("cp -r " + quoted(source) + " " + quoted(copy) + " && sync && " + bench::openssl_hash_files(copy));
     });
     fs::remove_all(copy);
     run("sync");
