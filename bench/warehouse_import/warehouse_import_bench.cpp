@@ -13,7 +13,7 @@
 //                        into its warehouse item with member rows. Anchors: `unzip -q -o` +
 //                        `sync` (share_of_unzip, aim >= 0.9) and `bsdtar -xf` + `sync` beside it.
 //   BM_Expansion/1       the same with Deflate64 (`7z a -tzip -mm=Deflate64`); anchor unzip.
-//   BM_Expansion/2       10,000 entries of 1-8 KB (not scaled); aim: within 1.5x of `bsdtar -xf` +
+//   BM_Expansion/2       10,000 entries, 9,900 files of 1-8 KB (not scaled); aim: within 1.5x of `bsdtar -xf` +
 //                        one `sync` (counter ours_over_bsdtar).
 // Contents are half random, half low-entropy bytes, so that the archives compress somewhat.
 //
@@ -167,9 +167,10 @@ void BM_Expansion(benchmark::State& state) {
   const fs::path content = scratch.root() / "content";
   Seeder seeder;
   if (small_entries) {
-    // Many small entries: the cost per entry (file, flush, row) shows, not the inflating.
-    for (int i = 0; i < 10000; ++i) {
-      seeder.file(content / "Assets" / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".asset"),
+    // Many small entries: the cost per entry (file, flush, row) shows, not the inflating. 9,900
+    // files in 100 folders: 10,000 entries, the intake's limit.
+    for (int i = 0; i < 9900; ++i) {
+      seeder.file(content / "Assets" / ("d" + std::to_string(i % 99)) / ("f" + std::to_string(i) + ".asset"),
                   seeder.log_uniform(1e3, 8e3));
     }
   } else {
