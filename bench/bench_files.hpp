@@ -57,4 +57,13 @@ inline bool run_shell(const std::string& command) {
 
 inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+// The hash anchor: `openssl dgst -sha256` over the regular files under `root`, 64 files a call,
+// one call per core (OpenSSL uses the CPU's SHA extensions; sha256sum does not and is about
+// twice as slow per byte, which would make a share of it read twice as good as it is).
+// `parallel` false: one call at a time, for a single-threaded arm.
+inline std::string openssl_hash_files(const std::filesystem::path& root, bool parallel = true) {
+  return "find " + quoted(root) + " -type f -print0 | xargs -0 -n 64 " + (parallel ? "-P$(nproc) " : "") +
+         "openssl dgst -sha256 >/dev/null";
+}
+
 }  // namespace telvo::bench

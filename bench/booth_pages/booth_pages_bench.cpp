@@ -3,18 +3,26 @@
 // through the item-page test, the parse, the page hash and 300 observations; and a ~300 KB item
 // page (structured data, 20 variations, a long description, 30 images) through the extraction.
 // The anchor is gumbo_parse plus gumbo_destroy_output of the same bytes. Figures are bytes of
-// HTML per second; the p50 and p95 of 15 repetitions are reported.
+// HTML per second; the p50 and p95 of 15 repetitions are reported. BM_PageIngest: 4,000 rows of
+// a sync run's pages written in one durable commit, on disk beside in memory (aim: within 2x),
+// and row by row as before.
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "acquisition/booth_pages/booth_extraction.hpp"
 #include "formats/html_document.hpp"
 #include "acquisition/booth_pages/library_page.hpp"
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/library_page_writes.hpp"
+#include "bench_files.hpp"
 
 namespace {
 
@@ -148,6 +156,77 @@ void BM_ItemPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
 
+// 4,000 observations of one sync run's pages (two downloadables each), written as a page in one
+// durable commit into a library database on disk, the same into one in memory (/dev/shm), and
+// row by row (one commit per observation and per downloadable list, as before) on disk.
+// Counters: seconds of each arm, and disk_over_memory (aim <= 2).
+std::vector<telvo::bdl_store::PageItemWrite> ingest_rows(std::size_t n, std::size_t base) {
+  std::vector<telvo::bdl_store::PageItemWrite> rows;
+  std::mt19937 rng(36);
+  for (std::size_t i = 0; i < n; ++i) {
+    telvo::bdl_store::PageItemWrite row;
+    const std::string native = std::to_string(base + i);
+    row.observation.product_id = "booth:" + native;
+    row.observation.native_product_id = native;
+    row.observation.source_url = "https://booth.pm/ja/items/" + native;
+    row.observation.content_hash = "sha256:" + std::string(64, 'c');
+    row.observation.observed_at = "2026-01-01T00:00:00.000Z";
+    row.observation.processor_version = "bench";
+    row.observation.title = words(rng, 4);
+    row.observation.library_type = "bought";
+    for (int d = 0; d < 2; ++d) {
+      row.downloadables.push_back({static_cast<std::int64_t>((base + i) * 2 + d), words(rng, 2) + ".zip"});
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+double ingest_seconds(const std::filesystem::path& folder, bool grouped, std::size_t base) {
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  auto store = telvo::bdl_store::open_bdl_store(folder / "bdl.db");
+  if (!store) throw std::runtime_error("library database");
+  const auto rows = ingest_rows(4000, base);
+  const auto start = std::chrono::steady_clock::now();
+  if (grouped) {
+    for (std::size_t page = 0; page < rows.size(); page += 4000) {
+      auto written = telvo::bdl_store::record_library_page_items(**store, rows, "2026-01-01T00:00:00.000Z",
+                                                                 std::string("run"), std::string("bought"));
+      if (!written) throw std::runtime_error("page write");
+    }
+  } else {
+    for (const auto& row : rows) {
+      if (!telvo::bdl_store::record_product_observation(**store, row.observation)) throw std::runtime_error("row");
+      if (!telvo::bdl_store::upsert_product_downloadables(**store, row.observation.product_id, row.downloadables,
+                                                          "2026-01-01T00:00:00.000Z", std::string("run"),
+                                                          std::string("bought"))) {
+        throw std::runtime_error("downloadables");
+      }
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  store->reset();
+  std::filesystem::remove_all(folder);
+  return seconds;
+}
+
+void BM_PageIngest(benchmark::State& state) {
+  const std::filesystem::path disk = telvo::bench::bench_base() / "telvo-bench-page-ingest";
+  const std::filesystem::path memory = "/dev/shm/telvo-bench-page-ingest";
+  for (auto _ : state) {
+    const double on_disk = ingest_seconds(disk, true, 100000);
+    const double in_memory = ingest_seconds(memory, true, 100000);
+    const double per_row = ingest_seconds(disk, false, 100000);
+    state.SetIterationTime(on_disk);
+    state.counters["disk_s"] = on_disk;
+    state.counters["memory_s"] = in_memory;
+    state.counters["per_row_disk_s"] = per_row;
+    state.counters["disk_over_memory"] = on_disk / in_memory;
+  }
+  state.counters["rows"] = 4000;
+}
+
 double percentile(const std::vector<double>& values, double q) {
   std::vector<double> v = values;
   std::sort(v.begin(), v.end());
@@ -164,6 +243,7 @@ TELVO_PAGE_BENCH(BM_BareParseLibrary);
 TELVO_PAGE_BENCH(BM_LibraryRoad);
 TELVO_PAGE_BENCH(BM_BareParseItem);
 TELVO_PAGE_BENCH(BM_ItemPage);
+BENCHMARK(BM_PageIngest)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
-// Bridge runs and package staging beside their plain anchors:
+// Bridge runs and package staging beside their plain anchors, each pair taking turns within every
+// iteration (counters share_of_anchor / share_of_bsdtar = anchor time / ours):
 //   - run_bridge_command of inspect_project on the fake Unity editor, beside a bare posix_spawn +
 //     waitpid of the same program with the same arguments and a plain read of its result;
-//   - stage_unity_package of a generated package, beside `tar -xzf` of it.
+//   - stage_unity_package of a generated package, beside `bsdtar -xf` of it (in-process gzip).
 // The package size is set by TELVO_BENCH_BRIDGE_ASSETS (assets, default 200) and
 // TELVO_BENCH_BRIDGE_ASSET_KIB (KiB per asset, default 64); the full-size run is 2,000 assets
 // of 512 KiB. Peak RSS of the process is reported as a counter.
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,53 +92,74 @@ BridgeWorld& bridge_world() {
   return world;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The same program and arguments, spawned and reaped directly; the result read back whole.
+bool spawn_wait_once(BridgeWorld& world, const unity_bridge::MaterialTargetProject& project) {
+  const auto command = world.next_command();
+  auto request = unity_bridge::write_bridge_request(project, command);
+  if (!request) return false;
+  const fs::path result = world.project / ".telvo" / "bridge" / (command.command_id + ".result.json");
+  std::vector<std::string> args = unity_bridge::build_bridge_batch_arguments(world.project, *request, result);
+  args.insert(args.begin(), world.editor.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, world.editor.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream in(result, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  benchmark::DoNotOptimize(text.str());
+  return true;
+}
+
+// run_bridge_command beside the bare spawn, the two taking turns within each iteration so that
+// a busy machine disturbs both alike. Time: the bridge run; counters: both and the share.
 void BM_RunBridgeCommand(benchmark::State& state) {
   BridgeWorld& world = bridge_world();
   auto runner = unity_bridge::new_unity_bridge_runner(world.editor,
                                                       std::make_shared<platform::SystemProcessRunner>(world.job));
   const unity_bridge::MaterialTargetProject project{"proj", world.project};
+  double ours_total = 0;
+  double anchor_total = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    auto result = runner->run_bridge_command(project, world.next_command());
-    if (!result) {
-      state.SkipWithError(result.error().to_string().c_str());
-      break;
+    double ours = 0;
+    double anchor = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = std::chrono::steady_clock::now();
+      if ((turn == 0) == ours_first) {
+        auto result = runner->run_bridge_command(project, world.next_command());
+        if (!result) {
+          state.SkipWithError(result.error().to_string().c_str());
+          return;
+        }
+        benchmark::DoNotOptimize(result->status);
+        ours = seconds_since(start);
+      } else {
+        if (!spawn_wait_once(world, project)) {
+          state.SkipWithError("spawn anchor failed");
+          return;
+        }
+        anchor = seconds_since(start);
+      }
     }
-    benchmark::DoNotOptimize(result->status);
+    ours_first = !ours_first;
+    state.SetIterationTime(ours);
+    ours_total += ours;
+    anchor_total += anchor;
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours_total / n * 1e3;
+  state.counters["spawn_anchor_ms"] = anchor_total / n * 1e3;
+  state.counters["share_of_anchor"] = anchor_total / ours_total;
 }
-BENCHMARK(BM_RunBridgeCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same program and arguments, spawned and reaped directly; the result read back whole.
-void BM_SpawnWaitAnchor(benchmark::State& state) {
-  BridgeWorld& world = bridge_world();
-  const unity_bridge::MaterialTargetProject project{"proj", world.project};
-  for (auto _ : state) {
-    const auto command = world.next_command();
-    auto request = unity_bridge::write_bridge_request(project, command);
-    if (!request) {
-      state.SkipWithError(request.error().message.c_str());
-      break;
-    }
-    const fs::path result = world.project / ".telvo" / "bridge" / (command.command_id + ".result.json");
-    std::vector<std::string> args = unity_bridge::build_bridge_batch_arguments(world.project, *request, result);
-    args.insert(args.begin(), world.editor.string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, world.editor.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("posix_spawn failed");
-      break;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::ifstream in(result, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    benchmark::DoNotOptimize(text.str());
-  }
-}
-BENCHMARK(BM_SpawnWaitAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunBridgeCommand)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 // ---- Package staging ----------------------------------------------------------------------
 
@@ -192,53 +215,67 @@ PackageWorld& package_world() {
   return world;
 }
 
+// `bsdtar -xf` of the same package: libarchive reads the gzip stream in its own process, as the
+// staging does (tar -xzf would pipe it through an outside gzip).
+bool bsdtar_once(const PackageWorld& world, const fs::path& target) {
+  std::vector<std::string> args = {"bsdtar", "-xf", world.package.string(), "-C", target.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "bsdtar", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// stage_unity_package beside bsdtar, taking turns within each iteration. Time: the staging;
+// counters: both and the share.
 void BM_StageUnityPackage(benchmark::State& state) {
   PackageWorld& world = package_world();
   const fs::path staging = world.root / "staged";
+  const fs::path target = world.root / "bsdtar";
+  double ours_total = 0;
+  double anchor_total = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    state.PauseTiming();
     fs::remove_all(staging);
-    state.ResumeTiming();
-    auto staged = unity_bridge::stage_unity_package(world.package, staging);
-    if (!staged) {
-      state.SkipWithError(staged.error().message.c_str());
-      break;
+    fs::remove_all(target);
+    fs::create_directories(target);
+    double ours = 0;
+    double anchor = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = std::chrono::steady_clock::now();
+      if ((turn == 0) == ours_first) {
+        auto staged = unity_bridge::stage_unity_package(world.package, staging);
+        if (!staged) {
+          state.SkipWithError(staged.error().message.c_str());
+          return;
+        }
+        benchmark::DoNotOptimize(staged->size());
+        ours = seconds_since(start);
+      } else {
+        if (!bsdtar_once(world, target)) {
+          state.SkipWithError("bsdtar failed (package libarchive-tools)");
+          return;
+        }
+        anchor = seconds_since(start);
+      }
     }
-    benchmark::DoNotOptimize(staged->size());
+    ours_first = !ours_first;
+    state.SetIterationTime(ours);
+    ours_total += ours;
+    anchor_total += anchor;
   }
+  const double n = static_cast<double>(state.iterations());
   state.counters["assets"] = static_cast<double>(world.assets);
+  state.counters["ours_ms"] = ours_total / n * 1e3;
+  state.counters["bsdtar_ms"] = anchor_total / n * 1e3;
+  state.counters["share_of_bsdtar"] = anchor_total / ours_total;
   state.counters["peak_rss_mib"] = peak_rss_mib();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world.assets * world.asset_bytes));
 }
-BENCHMARK(BM_StageUnityPackage)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_TarExtractAnchor(benchmark::State& state) {
-  PackageWorld& world = package_world();
-  const fs::path target = world.root / "tar";
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(target);
-    fs::create_directories(target);
-    state.ResumeTiming();
-    std::vector<std::string> args = {"tar", "-xzf", world.package.string(), "-C", target.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "tar", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("tar could not be started");
-      break;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("tar failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world.assets * world.asset_bytes));
-}
-BENCHMARK(BM_TarExtractAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageUnityPackage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 // directory). Throughputs are the best of --repeat runs (3), the two programs taking turns, so
 // that a busy machine disturbs both alike. Then the provider's start again, with 10,000 finished
 // tasks written into its task database, beside its start on the empty one (aim: within 2x).
+// Then the start with a warehouse configured, on an empty store and on one with 100,000 stored
+// tasks (1,000 of them reconciliations with proofs), the two taking turns (aim: within 1.2x).
 // Last, with --demo-tasks N (10,000) demonstration tasks started one line each and left running,
 // the provider's unknown-method rate beside the echo's (aim: at least 0.5x); --demo-only runs this
 // part alone (with its own echo figure).
@@ -204,6 +206,30 @@ void fill_finished_tasks(const std::filesystem::path& db_path, std::size_t n) {
   if (!db->exec(sql)) throw std::runtime_error("cannot store the finished tasks");
 }
 
+// Reconciliations among the finished tasks: their idempotency records and one progress event with
+// a proof each, as the proof loading reads them.
+void fill_reconciliations(const std::filesystem::path& db_path, std::size_t n) {
+  auto db = telvo::core::Connection::open(db_path.string());
+  if (!db) throw std::runtime_error("cannot open " + db_path.string());
+  const std::string count = std::to_string(n);
+  const std::string sql =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + count +
+      ") INSERT INTO tasks (task_id, correlation_id, state, revision, cancel_requested, result_json, created_at, "
+      "updated_at) SELECT printf('rec-bench-%06d', i), printf('library-reconcile:k%06d', i), 'succeeded', 3, 0, "
+      "'{\"matched\":1}', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z' FROM n; "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + count +
+      ") INSERT INTO command_idempotency (command_kind, idempotency_key, request_fingerprint, task_id, "
+      "response_json, created_at) SELECT 'library.reconcileSources', printf('k%06d', i), 'f', "
+      "printf('rec-bench-%06d', i), '{}', '2026-01-01T00:00:00.000Z' FROM n; "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + count +
+      ") INSERT INTO task_events (task_id, revision, kind, state, occurred_at, correlation_id, payload_json) "
+      "SELECT printf('rec-bench-%06d', i), 2, 'progress', 'running', '2026-01-01T00:00:01.000Z', "
+      "printf('library-reconcile:k%06d', i), printf('{\"operation\":\"library.reconcileSources\",\"proof\":"
+      "{\"copyId\":\"cpy-%06d\",\"stamp\":{\"location\":\"/w/f%06d\",\"expected\":\"sha256:%064d\","
+      "\"length\":10,\"modified\":null,\"created\":null},\"outcome\":\"present\"}}', i, i, i) FROM n";
+  if (!db->exec(sql)) throw std::runtime_error("cannot store the reconciliations");
+}
+
 const char* kUnknownMethod =
     R"({"frameVersion":"0.1","frameId":"b","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
     R"("correlationId":"c","kind":"query","method":"bench.unknown","params":{}}})"
@@ -326,6 +352,37 @@ int main(int argc, char** argv) {
   const double loaded_start = start_us(kelm, kHandshake, starts);
   std::printf("kelm-provider start with %zu finished tasks: %.0f us (%.2fx the empty store)\n", kStoredTasks,
               loaded_start, loaded_start / start[1]);
+
+  // Start-up with a long history and a warehouse: 100,000 finished tasks (1,000 of them
+  // reconciliations with a proof each) beside an empty store, both with a warehouse configured,
+  // the two starts taking turns (aim: within 1.2x).
+  constexpr std::size_t kHistoryTasks = 100000;
+  constexpr std::size_t kReconciliations = 1000;
+  auto with_warehouse = [&](const std::string& name) {
+    Target target = kelm;
+    target.name = name;
+    target.argv = {provider.string(), "--database", (dir / name / "tasks.db").string()};
+    target.env["TELVO_PROVIDER_DATA"] = (dir / name).string();
+    target.env["TELVO_WAREHOUSE_ROOT"] = (dir / name / "warehouse").string();
+    std::filesystem::create_directories(dir / name / "warehouse");
+    return target;
+  };
+  const Target fresh = with_warehouse("fresh");
+  const Target history = with_warehouse("history");
+  start_us(fresh, kHandshake, 1);
+  start_us(history, kHandshake, 1);
+  fill_finished_tasks(dir / "history" / "tasks.db", kHistoryTasks - kReconciliations);
+  fill_reconciliations(dir / "history" / "tasks.db", kReconciliations);
+  std::vector<double> fresh_us, history_us;
+  for (std::size_t i = 0; i < starts; ++i) {
+    fresh_us.push_back(start_us(fresh, kHandshake, 1));
+    history_us.push_back(start_us(history, kHandshake, 1));
+  }
+  const double fresh_median = median_us(std::move(fresh_us));
+  const double history_median = median_us(std::move(history_us));
+  std::printf("kelm-provider start with a warehouse: empty store %.0f us, %zu stored tasks %.0f us (%.2fx)\n",
+              fresh_median, kHistoryTasks, history_median, history_median / fresh_median);
+
   demo_part(best[0].requests);
   std::filesystem::remove_all(dir);
   return 0;

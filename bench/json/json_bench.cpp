@@ -1,10 +1,14 @@
-// Throughput of our JSON parser and compact writer against nlohmann-json on the same bytes:
-// a ~1 MiB frame (one compact line) and a ~4 MiB stored document (indented), both made of many
-// small records. Figures are bytes of JSON text per second. The writers fill one reused output
-// buffer in both arms.
+// Throughput of our JSON parser and compact writer against nlohmann-json (and, where the
+// rapidjson-dev headers are installed, RapidJSON's DOM parser) on the same bytes: a ~1 MiB
+// frame (one compact line) and a ~4 MiB stored document (indented), both made of many small
+// records. Figures are bytes of JSON text per second. The writers fill one reused output buffer
+// in both arms. BM_TreeMemory: the heap a parsed tree keeps per byte of its text, for the 1 MiB
+// frame and a 15 MB frame of 400,000 small objects (aim: at most 6x), beside RapidJSON's.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -14,6 +18,10 @@
 #include "core/json_parse.hpp"
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
+
+#ifdef TELVO_BENCH_RAPIDJSON
+#include <rapidjson/document.h>
+#endif
 
 namespace {
 
@@ -121,6 +129,69 @@ void nlohmann_write(benchmark::State& state, const std::string& text) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
+
+#ifdef TELVO_BENCH_RAPIDJSON
+void rapidjson_parse(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    if (document.HasParseError()) {
+      state.SkipWithError("rapidjson parse error");
+      return;
+    }
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+void BM_Frame1MiB_Parse_RapidJson(benchmark::State& s) { rapidjson_parse(s, frame_text()); }
+void BM_Document4MiB_Parse_RapidJson(benchmark::State& s) { rapidjson_parse(s, document_text()); }
+BENCHMARK(BM_Frame1MiB_Parse_RapidJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Document4MiB_Parse_RapidJson)->Unit(benchmark::kMillisecond);
+#endif
+
+// 400,000 small objects in one compact line, about 15 MB: a large page ingest or download batch.
+const std::string& small_objects_text() {
+  static const std::string text = [] {
+    std::string out = "{\"items\":[";
+    for (int i = 0; i < 400000; ++i) {
+      if (i > 0) out += ',';
+      out += "{\"id\":" + std::to_string(100000 + i) + ",\"name\":\"item-" + std::to_string(i) + "\",\"ok\":true}";
+    }
+    return out + "]}";
+  }();
+  return text;
+}
+
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// Heap held by a parsed tree of `text`, per byte of text.
+double tree_ratio(const std::string& text) {
+  const std::size_t before = heap_in_use();
+  auto value = telvo::json::parse_json_value_from_slice(text);
+  const std::size_t after = heap_in_use();
+  benchmark::DoNotOptimize(value);
+  return static_cast<double>(after - before) / static_cast<double>(text.size());
+}
+
+void BM_TreeMemory(benchmark::State& state) {
+  const std::string& small = small_objects_text();
+  const std::string& frame = frame_text();
+  for (auto _ : state) {
+    state.counters["ours_small_objects_x"] = tree_ratio(small);
+    state.counters["ours_frame_x"] = tree_ratio(frame);
+#ifdef TELVO_BENCH_RAPIDJSON
+    for (const std::string* text : {&small, &frame}) {
+      const std::size_t before = heap_in_use();
+      auto document = std::make_unique<rapidjson::Document>();
+      document->Parse(text->data(), text->size());
+      const double ratio = static_cast<double>(heap_in_use() - before) / static_cast<double>(text->size());
+      state.counters[text == &small ? "rapidjson_small_objects_x" : "rapidjson_frame_x"] = ratio;
+    }
+#endif
+  }
+  state.counters["small_objects_MB"] = static_cast<double>(small.size()) / 1e6;
+}
+BENCHMARK(BM_TreeMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Frame1MiB_Parse_Ours(benchmark::State& s) { ours_parse(s, frame_text()); }
 void BM_Frame1MiB_Parse_Nlohmann(benchmark::State& s) { nlohmann_parse(s, frame_text()); }

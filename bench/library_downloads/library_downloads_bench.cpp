@@ -7,7 +7,7 @@
 //                       product's downloadables in a fresh library database; five batches of 200,
 //                       one after the other: beginDownload, a "settled" observation per file,
 //                       the delivery task (copy, digest, rows) to the batch's completion.
-//                       Anchor: `cp` of the same files + `sha256sum` over the copies + `sync`.
+//                       Anchor: `cp` of the same files + `openssl dgst -sha256` under `xargs -P` over the copies + `sync`.
 //                       Counter share_of_anchor = anchor time / our time; aim >= 0.9.
 //   BM_SyncRun          one library sync run of 50 pages of 20 items: begin, 50 page ingests,
 //                       finish (counter pages_per_s).
@@ -193,8 +193,7 @@ void BM_DownloadBatches(benchmark::State& state) {
     fs::create_directories(copies);
     run("cat " + quoted(staging) + "/* >/dev/null");
     const double anchor = seconds_of([&] {
-      run("cp " + quoted(staging) + "/* " + quoted(copies) + " && sha256sum " + quoted(copies) +
-          "/* >/dev/null && sync");
+      run("cp " + quoted(staging) + "/* " + quoted(copies) + " && " + bench::openssl_hash_files(copies) + " && sync");
     });
     fs::remove_all(copies);
     run("sync; cat " + quoted(staging) + "/* >/dev/null");

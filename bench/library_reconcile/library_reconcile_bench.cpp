@@ -5,11 +5,15 @@
 //                   them 4-64 KB, the rest 64 KB-16 MB, log-uniform), each an imported copy of the
 //                   content of a managed library file; warm page cache. One "library.reconcileSources"
 //                   task over them through a real task store and runtime, timed from submission
-//                   to its end. Anchor in the same run: `sha256sum` over the same files with
+//                   to its end. Anchor in the same run: `openssl dgst -sha256` over the same files with
 //                   `xargs -P$(nproc)`. Counter share_of_anchor = anchor time / our time; aim >= 0.9.
 //                   Then `load_reconcile_proofs` over the task's events (load_proofs_ms).
-//   BM_LibraryList  "library.list" ("0.3", "title_asc") over bench/library_db's large warehouse,
-//                   p50 and p95, beside `list_library_copies` alone.
+//   BM_LibraryList  "library.list" over bench/library_db's large warehouse made a library of
+//                   31,000 products and 101,000 copies: every sort order and filter of the route,
+//                   the first page of 50 (and one deep page), p50 of 3 each, beside a bare SQL query
+//                   of the same page (counter <arm>_x_sql = ours / anchor; aim <= 3 and < 100 ms),
+//                   `list_library_copies` alone and the answer built from every row. Its set-up
+//                   compares 12 random requests answered both ways, byte for byte.
 //
 // TELVO_BENCH_SCALE (default 0.1: the file count is scaled, the size spread stays) and
 // TELVO_BENCH_DIR (default: the current folder). Disk use is about the files' size.
@@ -38,8 +42,11 @@
 #include "acquisition/library_views/source_reconciliation.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/library_cards.hpp"
+#include "bdl_store/catalog_queries.hpp"
 #include "bdl_store/library_evidence.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "core/json_parse.hpp"
+#include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
 #include "library_db/library_generator.hpp"
@@ -194,7 +201,7 @@ void BM_Reconcile(benchmark::State& state) {
     // Warm page cache for both.
     run("find " + quoted(root) + " -type f -print0 | xargs -0 cat >/dev/null");
     const double anchor = seconds_of([&] {
-      run("find " + quoted(root) + " -type f -print0 | xargs -0 -n 256 -P$(nproc) sha256sum >/dev/null");
+      run(bench::openssl_hash_files(root));
     });
 
     auto tasks = orchestrator::open_task_store(scratch.root() / "db" / ("tasks-" + std::to_string(round++) + ".db"));
@@ -280,14 +287,127 @@ double percentile(std::vector<double> samples, double p) {
   return samples[std::min(index, samples.size() - 1)];
 }
 
+// The large warehouse made a large library: 11,000 more products that are only on library lists
+// (31,000 products, 101,000 copies), and titles, shops, prices, categories, publication times
+// and memberships on every product, so that each sort order and filter has work.
+void enrich_library(const fs::path& db) {
+  Loader load(db);
+  load.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 11000) "
+      "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
+      "processor_version, library_type) SELECT 'booth:8' || printf('%07d', i), '8' || printf('%07d', i), "
+      "'https://booth.pm/ja/items/8' || printf('%07d', i), 'complete', 'sha256:' || printf('%064d', i), "
+      "'2026-01-01T00:00:00.000Z', 'bench', 'bought' FROM n");
+  load.exec(
+      "UPDATE products SET title = CASE rowid % 2 WHEN 0 THEN 'Item ' ELSE 'item ' END || (rowid % 1000) || "
+      "CASE rowid % 3 WHEN 0 THEN ' Dress' WHEN 1 THEN ' Hair' ELSE ' Shoes' END, "
+      "shop_name = CASE WHEN rowid % 50 = 0 THEN NULL ELSE 'Shop ' || (rowid % 211) END, "
+      "price_amount = CASE WHEN rowid % 40 = 0 THEN NULL ELSE CAST((rowid * 37) % 5000 AS TEXT) END, "
+      "price_currency = CASE WHEN rowid % 40 = 0 THEN NULL ELSE 'JPY' END, "
+      "source_category = CASE rowid % 5 WHEN 0 THEN NULL ELSE 'Cat ' || (rowid % 5) END, "
+      "source_published_at = CASE WHEN rowid % 30 = 0 THEN NULL ELSE "
+      "strftime('%Y-%m-%dT%H:%M:%S.000Z', 1600000000 + rowid * 3607, 'unixepoch') END");
+  load.exec(
+      "INSERT INTO product_library_memberships (product_id, library_type, first_seen_at, last_seen_at) "
+      "SELECT product_id, CASE rowid % 3 WHEN 0 THEN 'bought' WHEN 1 THEN 'gifts' ELSE 'free_downloads' END, "
+      "strftime('%Y-%m-%dT%H:%M:%S.000Z', 1700000000 + rowid * 300, 'unixepoch'), '2026-01-01T00:00:00.000Z' "
+      "FROM products WHERE rowid % 10 <> 0");
+  load.commit();
+}
+
+// A bare SQL query for the same page: the products of the library with the columns a row shows,
+// filtered and ordered by the sort's key, one page cut by LIMIT/OFFSET.
+std::string anchor_sql(const std::string& sort, const std::string& filter) {
+  std::string order = "p.product_id DESC";
+  if (sort == "shop_asc") order = "p.shop_name IS NULL, lower(p.shop_name), p.product_id DESC";
+  if (sort == "title_asc") order = "lower(p.title), p.product_id DESC";
+  if (sort == "title_desc") order = "lower(p.title) DESC, p.product_id DESC";
+  if (sort == "price_asc") order = "p.price_amount IS NULL, CAST(p.price_amount AS REAL), p.product_id DESC";
+  if (sort == "price_desc") order = "p.price_amount IS NULL, CAST(p.price_amount AS REAL) DESC, p.product_id DESC";
+  if (sort == "added_asc" || sort == "added_desc") {
+    order = std::string("(SELECT MIN(first_seen_at) FROM product_library_memberships m WHERE "
+                        "m.product_id = p.product_id)") +
+            (sort == "added_desc" ? " DESC" : "") + ", p.product_id DESC";
+  }
+  if (sort == "size_desc") {
+    order = "(SELECT SUM(a.size_bytes) FROM managed_library_files f JOIN artifact_copies c ON c.copy_id = f.copy_id "
+            "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 JOIN product_downloadables d ON "
+            "d.downloadable_id = f.downloadable_id WHERE d.product_id = p.product_id) DESC, p.product_id DESC";
+  }
+  if (sort == "published_desc") order = "p.source_published_at IS NULL, p.source_published_at DESC, p.product_id DESC";
+  return "SELECT p.product_id, p.title, p.shop_name, p.variant_name, p.price_amount, p.price_currency, "
+         "p.availability, p.source_category, p.source_published_at, "
+         "(SELECT group_concat(library_type) FROM product_library_memberships m WHERE m.product_id = p.product_id) "
+         "FROM products p WHERE p.status = 'complete' " +
+         filter + " ORDER BY " + order + " LIMIT 50";
+}
+
+// The anchor's WHERE part for one of the route's filters.
+std::string anchor_filter(const std::string& name, const std::string& value) {
+  if (name == "source" && value != "all" && value != "local" && value != "imported") {
+    return "AND EXISTS (SELECT 1 FROM product_library_memberships m WHERE m.product_id = p.product_id AND "
+           "m.library_type = '" + value + "')";
+  }
+  if (name == "text") return "AND instr(lower(p.title), '" + value + "') > 0";
+  if (name == "sourceCategory") return "AND p.source_category = '" + value + "'";
+  return "";
+}
+
+double anchor_ms(sqlite3* db, const std::string& sql) {
+  return seconds_of([&] {
+           sqlite3_stmt* stmt = nullptr;
+           if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+           std::size_t rows = 0;
+           while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
+           sqlite3_finalize(stmt);
+           benchmark::DoNotOptimize(rows);
+         }) *
+         1e3;
+}
+
+// Random requests over the whole route: each answer of the paged query must equal, byte for
+// byte, the answer built from every row.
+std::size_t compare_old_and_new(const acquisition::LibraryQuerySources& sources, std::size_t rounds) {
+  std::mt19937_64 rng(36);
+  const std::vector<std::string> sorts = {"",          "shop_asc",  "added_asc",  "added_desc",    "title_asc",
+                                          "title_desc", "price_asc", "price_desc", "size_desc", "published_desc"};
+  const std::vector<std::string> source_words = {"all", "bought", "gifts", "free_downloads", "imported", "local"};
+  const std::vector<std::string> states = {"all", "missing", "attention", "downloaded", "cloud_only", "in_progress"};
+  const std::vector<std::string> texts = {"", "dress", "item 1", "whi-", "zip", "booth:8", "shop 7"};
+  for (std::size_t i = 0; i < rounds; ++i) {
+    const bool newest = rng() % 4 != 0;
+    std::string params = std::string(R"({"schemaVersion":")") + (newest ? "0.3" : "0.1") + "\"";
+    const std::string& sort = sorts[rng() % sorts.size()];
+    if (newest && !sort.empty()) params += R"(,"sort":")" + sort + "\"";
+    if (rng() % 2 == 0) params += R"(,"source":")" + source_words[rng() % source_words.size()] + "\"";
+    if (rng() % 3 == 0) params += R"(,"state":")" + states[rng() % states.size()] + "\"";
+    if (rng() % 3 == 0) params += R"(,"text":")" + texts[rng() % texts.size()] + "\"";
+    if (rng() % 4 == 0) params += rng() % 2 == 0 ? R"(,"sourceCategory":null)" : R"(,"sourceCategory":"Cat 2")";
+    if (rng() % 6 == 0) params += R"(,"availabilityStatus":"unknown")";
+    if (rng() % 8 == 0) params += R"(,"descriptionLinksTo":"booth:9000001")";
+    params += R"(,"limit":)" + std::to_string(1 + rng() % 200);
+    params += R"(,"offset":)" + std::to_string(rng() % 3 == 0 ? rng() % 30000 : rng() % 200) + "}";
+    auto paged = acquisition::handle_library_query(sources, json::parse_json_value_text(params).value());
+    auto whole = acquisition::handle_library_query_all_rows(sources, json::parse_json_value_text(params).value());
+    if (!paged || !whole) {
+      die("library.list failed (" + (paged ? std::string("-") : paged.error()) + ", " +
+          (whole ? std::string("-") : whole.error()) + "): " + params);
+    }
+    if (json::to_compact_string(*paged) != json::to_compact_string(*whole)) die("paged answer differs: " + params);
+    std::fprintf(stderr, "compared %zu: %s\n", i + 1, params.c_str());
+  }
+  return rounds;
+}
+
 void BM_LibraryList(benchmark::State& state) {
   Scratch scratch("library-list");
   fs::create_directories(scratch.root() / "store");
-  auto opened = bdl_store::open_bdl_store(scratch.root() / "store" / "bdl.db");
+  const fs::path db_path = scratch.root() / "store" / "bdl.db";
+  auto opened = bdl_store::open_bdl_store(db_path);
   if (!opened) die("library: " + opened.error().to_string());
   const bench::WarehouseLoad loaded = bench::load_warehouse_workload(
-      (scratch.root() / "store" / "bdl.db").string(), bench::WarehouseShape{}, 42, (scratch.root() / "files").string(),
-      false);
+      db_path.string(), bench::WarehouseShape{}, 42, (scratch.root() / "files").string(), false);
+  enrich_library(db_path);
   bdl_store::BdlStore& store = **opened;
   acquisition::LibraryMaintenanceLocks locks;
   acquisition::LibraryQuerySources sources;
@@ -295,23 +415,73 @@ void BM_LibraryList(benchmark::State& state) {
   sources.warehouse_root = "/warehouse";
   sources.checks = &locks.library_checks;
   sources.list_download_batches = [] { return Result<std::vector<json::Value>, std::string>(std::vector<json::Value>{}); };
+  sqlite3* anchor_db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &anchor_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("anchor open");
 
-  constexpr int kSamples = 20;
-  std::vector<double> list_ms;
-  std::vector<double> copies_ms;
+  const std::size_t compared = compare_old_and_new(sources, 12);
+
+  // Every sort order, then every filter of the route (first page of 50, "0.3").
+  struct Arm {
+    std::string name;
+    std::string params;
+    std::string anchor;
+  };
+  std::vector<Arm> arms;
+  for (const char* sort : {"shop_asc", "added_asc", "added_desc", "title_asc", "title_desc", "price_asc", "price_desc",
+                           "size_desc", "published_desc"}) {
+    arms.push_back({std::string("sort_") + sort, std::string(R"({"schemaVersion":"0.3","sort":")") + sort + "\"}",
+                    anchor_sql(sort, "")});
+  }
+  for (const char* source : {"bought", "gifts", "free_downloads", "imported", "local"}) {
+    arms.push_back({std::string("source_") + source,
+                    std::string(R"({"schemaVersion":"0.3","sort":"title_asc","source":")") + source + "\"}",
+                    anchor_sql("title_asc", anchor_filter("source", source))});
+  }
+  for (const char* word : {"missing", "attention", "downloaded", "cloud_only", "in_progress"}) {
+    arms.push_back({std::string("state_") + word,
+                    std::string(R"({"schemaVersion":"0.3","sort":"title_asc","state":")") + word + "\"}",
+                    anchor_sql("title_asc", "")});
+  }
+  arms.push_back({"text", R"({"schemaVersion":"0.3","sort":"title_asc","text":"dress"})",
+                  anchor_sql("title_asc", anchor_filter("text", "dress"))});
+  arms.push_back({"category", R"({"schemaVersion":"0.3","sort":"title_asc","sourceCategory":"Cat 2"})",
+                  anchor_sql("title_asc", anchor_filter("sourceCategory", "Cat 2"))});
+  arms.push_back({"availability", R"({"schemaVersion":"0.3","sort":"title_asc","availabilityStatus":"unknown"})",
+                  anchor_sql("title_asc", "")});
+  arms.push_back({"links", R"({"schemaVersion":"0.3","descriptionLinksTo":"booth:9000001"})", anchor_sql("", "")});
+  arms.push_back({"deep_page", R"({"schemaVersion":"0.3","sort":"title_asc","offset":20000})",
+                  anchor_sql("title_asc", "") + " OFFSET 20000"});
+
+  constexpr int kSamples = 3;
   for (auto _ : state) {
-    list_ms.clear();
-    copies_ms.clear();
     double total = 0;
+    std::vector<double> all_ms;
+    for (const auto& arm : arms) {
+      std::vector<double> ours;
+      std::vector<double> anchor;
+      for (int i = 0; i < kSamples; ++i) {
+        // Alternate the arms so that a busy machine disturbs both alike.
+        anchor.push_back(anchor_ms(anchor_db, arm.anchor));
+        const double took = seconds_of([&] {
+          auto answer = acquisition::handle_library_query(sources, json::parse_json_value_text(arm.params).value());
+          if (!answer) die("library.list: " + answer.error());
+          benchmark::DoNotOptimize(answer);
+        });
+        ours.push_back(took * 1e3);
+        total += took;
+      }
+      all_ms.insert(all_ms.end(), ours.begin(), ours.end());
+      const double ours_p50 = percentile(ours, 0.5);
+      const double anchor_p50 = percentile(anchor, 0.5);
+      state.counters[arm.name + "_ms"] = ours_p50;
+      state.counters[arm.name + "_x_sql"] = ours_p50 / anchor_p50;
+      std::fprintf(stderr, "%s: %.0f ms, bare SQL %.1f ms\n", arm.name.c_str(), ours_p50, anchor_p50);
+    }
+    state.counters["list_p50_ms"] = percentile(all_ms, 0.5);
+    state.counters["list_p95_ms"] = percentile(all_ms, 0.95);
+    state.SetIterationTime(total / static_cast<double>(all_ms.size()));
+    std::vector<double> copies_ms;
     for (int i = 0; i < kSamples; ++i) {
-      const double took = seconds_of([&] {
-        auto answer = acquisition::handle_library_query(
-            sources, json::parse_json_value_text(R"({"schemaVersion":"0.3","sort":"title_asc"})").value());
-        if (!answer) die("library.list: " + answer.error());
-        benchmark::DoNotOptimize(answer);
-      });
-      list_ms.push_back(took * 1e3);
-      total += took;
       copies_ms.push_back(seconds_of([&] {
                             auto rows = bdl_store::list_library_copies(store);
                             if (!rows) die("list_library_copies");
@@ -319,12 +489,28 @@ void BM_LibraryList(benchmark::State& state) {
                           }) *
                           1e3);
     }
-    state.SetIterationTime(total / kSamples);
+    state.counters["copies_p50_ms"] = percentile(copies_ms, 0.5);
+    // The other whole-library reads of the gathering, alone.
+    state.counters["entries_ms"] = seconds_of([&] {
+                                     auto cards = bdl_store::list_warehouse_entries(
+                                         store, bdl_store::ArtifactMode::UseOriginalUnitypackage);
+                                     if (!cards) die("list_warehouse_entries");
+                                   }) *
+                                   1e3;
+    state.counters["products_ms"] = seconds_of([&] {
+                                      auto products = bdl_store::list_all_catalog_products(store);
+                                      if (!products) die("list_all_catalog_products");
+                                    }) *
+                                    1e3;
+    const double whole = seconds_of([&] {
+      auto answer = acquisition::handle_library_query_all_rows(
+          sources, json::parse_json_value_text(R"({"schemaVersion":"0.3","sort":"title_asc"})").value());
+      if (!answer) die("library.list (every row)");
+    });
+    state.counters["every_row_title_asc_ms"] = whole * 1e3;
   }
-  state.counters["list_p50_ms"] = percentile(list_ms, 0.5);
-  state.counters["list_p95_ms"] = percentile(list_ms, 0.95);
-  state.counters["copies_p50_ms"] = percentile(copies_ms, 0.5);
-  state.counters["copies_p95_ms"] = percentile(copies_ms, 0.95);
+  sqlite3_close(anchor_db);
+  state.counters["compared_requests"] = static_cast<double>(compared);
   state.counters["copies"] = static_cast<double>(loaded.copies);
   state.counters["items"] = static_cast<double>(loaded.items);
 }

@@ -5,10 +5,10 @@
 // 1-20 KB; Packages with 15 VPM packages; ProjectSettings with 40 files. About 30,000 files and
 // 4 GB at 1.0. Every tool runs over a warm page cache (the tree is read once before timing).
 //
-//   BM_FingerprintV1          compute_project_tree_fingerprint vs one `sha256sum` over the files
-//                             (counter share_of_sha256sum, target >= 0.9)
-//   BM_CachedFingerprint      first compute_cached_tree_fingerprint vs `sha256sum` on all cores
-//                             (share_of_parallel_sha256sum, target >= 0.9), then the cached one
+//   BM_FingerprintV1          compute_project_tree_fingerprint vs `openssl dgst -sha256` over the
+//                             files, one call at a time (counter share_of_openssl, target >= 0.9)
+//   BM_CachedFingerprint      first compute_cached_tree_fingerprint vs openssl on all cores
+//                             (share_of_parallel_openssl, target >= 0.9), then the cached one
 //                             (cached_speedup, target >= 20)
 //   BM_SnapshotCreateRestore  create + verify, and restore, vs `cp -a` of the scopes
 //                             (create_share_of_cp, restore_share_of_cp, target >= 0.8)
@@ -110,11 +110,14 @@ void BM_FingerprintV1(benchmark::State& state) {
   warm(t.root());
   for (auto _ : state) {
     const double ours = seconds_of([&] { benchmark::DoNotOptimize(compute_project_tree_fingerprint(t.root(), kScopes)); });
-    const double peer = seconds_of([&] { run("find" + scopes_of(t.root()) + " -type f -print0 | xargs -0 sha256sum >/dev/null"); });
+    // One openssl call at a time: the fingerprint is single-threaded.
+    const double peer = seconds_of([&] {
+      run("find" + scopes_of(t.root()) + " -type f -print0 | xargs -0 -n 64 openssl dgst -sha256 >/dev/null");
+    });
     state.SetIterationTime(ours);
     state.counters["ours_s"] = ours;
-    state.counters["sha256sum_s"] = peer;
-    state.counters["share_of_sha256sum"] = peer / ours;
+    state.counters["openssl_s"] = peer;
+    state.counters["share_of_openssl"] = peer / ours;
   }
   state.counters["files"] = static_cast<double>(t.files());
   state.counters["MB"] = static_cast<double>(t.bytes()) / 1e6;
@@ -130,13 +133,14 @@ void BM_CachedFingerprint(benchmark::State& state) {
     const double first = seconds_of([&] { benchmark::DoNotOptimize(compute_cached_tree_fingerprint(t.root(), kScopes)); });
     const double cached = seconds_of([&] { benchmark::DoNotOptimize(compute_cached_tree_fingerprint(t.root(), kScopes)); });
     const double peer = seconds_of([&] {
-      run("find" + scopes_of(t.root()) + " -type f -print0 | xargs -0 -P " + std::to_string(cores) + " -n 64 sha256sum >/dev/null");
+      run("find" + scopes_of(t.root()) + " -type f -print0 | xargs -0 -P " + std::to_string(cores) +
+          " -n 64 openssl dgst -sha256 >/dev/null");
     });
     state.SetIterationTime(first);
     state.counters["first_s"] = first;
     state.counters["cached_s"] = cached;
-    state.counters["parallel_sha256sum_s"] = peer;
-    state.counters["share_of_parallel_sha256sum"] = peer / first;
+    state.counters["parallel_openssl_s"] = peer;
+    state.counters["share_of_parallel_openssl"] = peer / first;
     state.counters["cached_speedup"] = first / cached;
   }
 }

@@ -6,7 +6,11 @@
 //                           - the runtime: N tasks with trivial bodies submitted to one runtime,
 //                             waiting for all N completed events;
 //                           - the plain program: the same rows and events written with the SQLite
-//                             C API alone, in the same number of transactions (four per task).
+//                             C API alone, four transactions per task;
+//                           - the same grouped as the runtime journals them: the creation, then
+//                             the worker's three steps in one transaction (two per task, about the
+//                             1.99 syncs per task the runtime makes); runtime_share_equal_syncs
+//                             is the share on equal work (aim >= 0.85).
 //                           Both on a real file (WAL, synchronous FULL). Counters: tasks per second
 //                           of each and the runtime's share of the plain rate.
 //   BM_RuntimeMemory/100000 opens a runtime over a database of 100,000 finished tasks and reports
@@ -146,6 +150,22 @@ class PlainWriter {
     change(id, corr, now, 4, "completed", "succeeded", "1", "1");
   }
 
+  // The same rows grouped as the runtime journals them: the creation in its own transaction (a
+  // submission answers only once it is durable), the worker's three steps in one.
+  void write_task_grouped(const std::string& id, const std::string& now) {
+    const std::string corr = "corr-" + id;
+    run(begin_);
+    bind(insert_task_, {id.c_str(), corr.c_str(), now.c_str()});
+    run(insert_task_);
+    event(id, corr, now, 1, "accepted", "queued", "null");
+    run(commit_);
+    run(begin_);
+    step(id, corr, now, 2, "state_changed", "preparing", nullptr, "null");
+    step(id, corr, now, 3, "state_changed", "running", nullptr, "null");
+    step(id, corr, now, 4, "completed", "succeeded", "1", "1");
+    run(commit_);
+  }
+
  private:
   sqlite3_stmt* prepare(const char* sql) {
     sqlite3_stmt* st = nullptr;
@@ -172,13 +192,17 @@ class PlainWriter {
   void change(const std::string& id, const std::string& corr, const std::string& now, int revision, const char* kind,
               const char* state, const char* result, const char* payload) {
     run(begin_);
+    step(id, corr, now, revision, kind, state, result, payload);
+    run(commit_);
+  }
+  void step(const std::string& id, const std::string& corr, const std::string& now, int revision, const char* kind,
+            const char* state, const char* result, const char* payload) {
     bind(update_task_, {state, nullptr, result, now.c_str(), id.c_str(), nullptr});
     sqlite3_bind_int64(update_task_, 2, revision);
     sqlite3_bind_int64(update_task_, 6, revision - 1);
     run(update_task_);
     if (sqlite3_changes(db_) != 1) std::abort();
     event(id, corr, now, revision, kind, state, payload);
-    run(commit_);
   }
 
   sqlite3* db_ = nullptr;
@@ -189,7 +213,7 @@ class PlainWriter {
   sqlite3_stmt* commit_ = nullptr;
 };
 
-Measured run_plain_sqlite(std::size_t n) {
+Measured run_plain_sqlite(std::size_t n, bool grouped) {
   BenchDir dir;
   fresh_store(dir);  // the same schema, then closed
   core::SequentialTaskIdGenerator ids;
@@ -197,7 +221,13 @@ Measured run_plain_sqlite(std::size_t n) {
   PlainWriter writer(dir.db());
   const double cpu_start = process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < n; ++i) writer.write_task(ids.next_task_id(), clock.now_timestamp());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (grouped) {
+      writer.write_task_grouped(ids.next_task_id(), clock.now_timestamp());
+    } else {
+      writer.write_task(ids.next_task_id(), clock.now_timestamp());
+    }
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   return Measured{took.count(), process_cpu_seconds() - cpu_start};
 }
@@ -206,25 +236,31 @@ void BM_RuntimeVsPlain(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   Measured runtime;
   Measured plain;
+  Measured grouped;
   auto add = [](Measured& sum, Measured m) {
     sum.seconds += m.seconds;
     sum.cpu_seconds += m.cpu_seconds;
   };
-  bool runtime_first = true;
+  int turn = 0;
   for (auto _ : state) {
-    if (runtime_first) {
-      add(runtime, run_runtime_tasks(n));
-      add(plain, run_plain_sqlite(n));
-    } else {
-      add(plain, run_plain_sqlite(n));
-      add(runtime, run_runtime_tasks(n));
+    // The three arms in a rotating order, so that a busy disk disturbs them alike.
+    for (int k = 0; k < 3; ++k) {
+      switch ((turn + k) % 3) {
+        case 0: add(runtime, run_runtime_tasks(n)); break;
+        case 1: add(plain, run_plain_sqlite(n, false)); break;
+        default: add(grouped, run_plain_sqlite(n, true)); break;
+      }
     }
-    runtime_first = !runtime_first;
+    ++turn;
   }
   const double tasks = static_cast<double>(state.iterations() * n);
   state.counters["runtime_tasks_per_s"] = tasks / runtime.seconds;
   state.counters["plain_tasks_per_s"] = tasks / plain.seconds;
+  state.counters["plain_grouped_tasks_per_s"] = tasks / grouped.seconds;
+  // Against the plain program at four commits per task (more syncs than the runtime makes) and
+  // at two, as the runtime groups a worker's steps (equal work and syncs; aim >= 0.85).
   state.counters["runtime_share"] = plain.seconds / runtime.seconds;
+  state.counters["runtime_share_equal_syncs"] = grouped.seconds / runtime.seconds;
   // Processor time per task, all threads: what the runtime adds besides waiting for the disk.
   state.counters["runtime_cpu_us_per_task"] = runtime.cpu_seconds / tasks * 1e6;
   state.counters["plain_cpu_us_per_task"] = plain.cpu_seconds / tasks * 1e6;

@@ -5,13 +5,16 @@
 //   BM_LibraryImport     a seeded folder of 30,000 files, about 5 GB at 1.0 (27,000 of 2-200 KB
 //                        and 3,000 of 0.2-4 MB, log-uniform, no ZIP), imported as a library
 //                        folder (copy, digest, batched flush, rows) into a fresh library database.
-//                        Anchor: `cp -r` + `sync` + `sha256sum` over the copy.
+//                        Anchor: `cp -r` + `sync` + `openssl dgst -sha256` under `xargs -P` over
+//                        the copy.
 //                        Counter share_of_anchor = anchor time / our time; aim >= 0.9.
 //   BM_Expansion/0       a 2 GB archive of 5,000 entries at 1.0 (four 300 MB unitypackages and
 //                        textures of 20 KB-1 MB, log-uniform), deflate, made by 7-Zip; expanded
 //                        into its warehouse item with member rows. Anchors: `unzip -q -o` +
 //                        `sync` (share_of_unzip, aim >= 0.9) and `bsdtar -xf` + `sync` beside it.
 //   BM_Expansion/1       the same with Deflate64 (`7z a -tzip -mm=Deflate64`); anchor unzip.
+//   BM_Expansion/2       10,000 entries, 9,900 files of 1-8 KB (not scaled); aim: within 1.5x of `bsdtar -xf` +
+//                        one `sync` (counter ours_over_bsdtar).
 // Contents are half random, half low-entropy bytes, so that the archives compress somewhat.
 //
 // Disk use at scale s: about 3 x 5 GB x s for the import, 4 x 2 GB x s for an expansion.
@@ -122,8 +125,7 @@ void BM_LibraryImport(benchmark::State& state) {
     warm(source);
     const fs::path copy = scratch.root() / "cp";
     const double anchor = seconds_of([&] {
-      run("cp -r " + quoted(source) + " " + quoted(copy) + " && sync && find " + quoted(copy) +
-          " -type f -print0 | xargs -0 sha256sum >/dev/null");
+      run("cp -r " + quoted(source) + " " + quoted(copy) + " && sync && " + bench::openssl_hash_files(copy));
     });
     fs::remove_all(copy);
     run("sync");
@@ -160,17 +162,27 @@ void BM_LibraryImport(benchmark::State& state) {
 
 void BM_Expansion(benchmark::State& state) {
   const bool deflate64 = state.range(0) == 1;
-  Scratch scratch(deflate64 ? "expand64" : "expand");
+  const bool small_entries = state.range(0) == 2;
+  Scratch scratch(deflate64 ? "expand64" : small_entries ? "expand-small" : "expand");
   const fs::path content = scratch.root() / "content";
   Seeder seeder;
-  constexpr int kPackages = 4;
-  for (int i = 0; i < kPackages; ++i) {
-    seeder.file(content / "Packages" / ("Pack" + std::to_string(i) + ".unitypackage"),
-                static_cast<std::uint64_t>(300e6 * scale()));
-  }
-  for (int i = 0; i < count(5000 - kPackages); ++i) {
-    seeder.file(content / "Textures" / ("t" + std::to_string(i % 50)) / ("tex" + std::to_string(i) + ".png"),
-                seeder.log_uniform(20e3, 1e6));
+  if (small_entries) {
+    // Many small entries: the cost per entry (file, flush, row) shows, not the inflating. 9,900
+    // files in 100 folders: 10,000 entries, the intake's limit.
+    for (int i = 0; i < 9900; ++i) {
+      seeder.file(content / "Assets" / ("d" + std::to_string(i % 99)) / ("f" + std::to_string(i) + ".asset"),
+                  seeder.log_uniform(1e3, 8e3));
+    }
+  } else {
+    constexpr int kPackages = 4;
+    for (int i = 0; i < kPackages; ++i) {
+      seeder.file(content / "Packages" / ("Pack" + std::to_string(i) + ".unitypackage"),
+                  static_cast<std::uint64_t>(300e6 * scale()));
+    }
+    for (int i = 0; i < count(5000 - kPackages); ++i) {
+      seeder.file(content / "Textures" / ("t" + std::to_string(i % 50)) / ("tex" + std::to_string(i) + ".png"),
+                  seeder.log_uniform(20e3, 1e6));
+    }
   }
 
   const FixedClock clock;
@@ -236,6 +248,7 @@ void BM_Expansion(benchmark::State& state) {
     if (!deflate64) {
       state.counters["bsdtar_s"] = bsdtar;
       state.counters["share_of_bsdtar"] = bsdtar / ours;
+      state.counters["ours_over_bsdtar"] = ours / bsdtar;
     }
   }
   state.counters["entries"] = static_cast<double>(seeder.files());
@@ -247,5 +260,5 @@ void BM_Expansion(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LibraryImport)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Expansion)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expansion)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

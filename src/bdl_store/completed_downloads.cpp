@@ -1,8 +1,6 @@
 #include "bdl_store/completed_downloads.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/download_events.hpp"
 #include "bdl_store/store_internal.hpp"
+#include "core/file.hpp"
 
 namespace telvo::bdl_store {
 
@@ -116,11 +115,9 @@ BdlResult<std::vector<Candidate>> collect_candidates(core::Connection& db) {
 // a NUL character names no file (the system call would see a shorter path).
 bool stored_file_has_size(const std::string& path, std::uint64_t bytes) {
   if (path.find('\0') != std::string::npos) return false;
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-  if (error || !std::filesystem::is_regular_file(status)) return false;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return !error && size == bytes;
+  // One status call gives both the kind and the size.
+  const auto status = core::link_status(path);
+  return status.has_value() && status->type == core::EntryType::File && status->size == bytes;
 }
 
 }  // namespace

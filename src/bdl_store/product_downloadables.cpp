@@ -41,12 +41,12 @@ constexpr std::string_view kCopiesFromUrl =
     "WHERE c.role <> 'generated_vpm' "
     "ORDER BY c.warehouse_item_id, c.relative_path";
 
-BdlResult<void> upsert_in_transaction(core::Connection& db, std::string_view product_id,
-                                      const std::vector<DownloadableCapture>& downloadables,
-                                      std::string_view seen_at,
-                                      const std::optional<std::string>& run_id,
-                                      const std::optional<std::string>& library_type) {
-  TELVO_TRY(core::Transaction transaction, begin_deferred(db));
+}  // namespace
+
+BdlResult<void> upsert_downloadable_rows(core::Connection& db, std::string_view product_id,
+                                         const std::vector<DownloadableCapture>& downloadables,
+                                         std::string_view seen_at, const std::optional<std::string>& run_id,
+                                         const std::optional<std::string>& library_type) {
   TELVO_TRY(core::Statement statement,
             prepare_statement(db, kUpsertDownloadable,
                               {std::int64_t{0}, product_id, std::string_view(), seen_at,
@@ -59,10 +59,8 @@ BdlResult<void> upsert_in_transaction(core::Connection& db, std::string_view pro
     TELVO_TRY(bool row, step_row(statement));
     if (row) return unexpected(BdlError::database("Execute returned results"));
   }
-  return commit(transaction);
+  return {};
 }
-
-}  // namespace
 
 std::string downloadable_url(std::string_view marketplace_origin, std::int64_t downloadable_id) {
   return std::string(marketplace_origin) + "/downloadables/" + std::to_string(downloadable_id);
@@ -74,7 +72,9 @@ BdlResult<void> upsert_product_downloadables(BdlStore& store, std::string_view p
                                              const std::optional<std::string>& run_id,
                                              const std::optional<std::string>& library_type) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  return upsert_in_transaction(*db, product_id, downloadables, seen_at, run_id, library_type);
+  TELVO_TRY(core::Transaction transaction, begin_deferred(*db));
+  TELVO_TRY_VOID(upsert_downloadable_rows(*db, product_id, downloadables, seen_at, run_id, library_type));
+  return commit(transaction);
 }
 
 BdlResult<std::vector<ProductDownloadable>> list_product_downloadables(

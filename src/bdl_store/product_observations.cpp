@@ -200,11 +200,10 @@ BdlResult<void> upsert_product(core::Connection& db, const ProductObservation& o
   return {};
 }
 
-BdlResult<std::int64_t> record_in_transaction(core::Connection& db,
-                                              const ProductObservation& observation,
-                                              const ObservationTexts& texts) {
-  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+}  // namespace
 
+BdlResult<std::int64_t> record_observation_rows(core::Connection& db, const ProductObservation& observation) {
+  TELVO_TRY(ObservationTexts texts, encode_observation_texts(observation));
   const std::string search_text = observation_search_text(observation);
   TELVO_TRY_VOID(upsert_product(db, observation, texts, search_text));
 
@@ -234,11 +233,8 @@ BdlResult<std::int64_t> record_in_transaction(core::Connection& db,
   TELVO_TRY(std::string seq_text, read_catalog_updated_seq(db));
   const std::optional<std::int64_t> seq = parse_signed_decimal(seq_text);
   if (!seq) return unexpected(BdlError::corrupt_value("catalog_updated_seq", "non-integer"));
-  TELVO_TRY_VOID(commit(transaction));
   return *seq;
 }
-
-}  // namespace
 
 BdlResult<void> check_product_observation(const ProductObservation& o) {
   if (o.library_type && !is_library_type(*o.library_type)) {
@@ -276,7 +272,10 @@ BdlResult<std::int64_t> record_product_observation(BdlStore& store,
   TELVO_TRY_VOID(check_product_observation(observation));
   TELVO_TRY(ObservationTexts texts, encode_observation_texts(observation));
   TELVO_TRY(LockedConnection db, lock_store(store));
-  return record_in_transaction(*db, observation, texts);
+  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
+  TELVO_TRY(std::int64_t seq, record_observation_rows(*db, observation));
+  TELVO_TRY_VOID(commit(transaction));
+  return seq;
 }
 
 }  // namespace telvo::bdl_store

@@ -26,6 +26,9 @@
 
 namespace telvo::bdl_store {
 
+struct ProductObservation;
+struct DownloadableCapture;
+
 struct BdlStore::Impl {
   std::filesystem::path path;
   core::Guarded<core::Connection> connection;
@@ -105,6 +108,14 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 // transaction; and read back as text (a missing row is a Database error).
 BdlResult<void> bump_catalog_updated_seq(core::Connection& db);
 BdlResult<std::string> read_catalog_updated_seq(core::Connection& db);
+
+// The rows of one product observation (checked by the caller) and of a product's downloadables,
+// inside the caller's transaction; product_observations.cpp and product_downloadables.cpp.
+BdlResult<std::int64_t> record_observation_rows(core::Connection& db, const ProductObservation& observation);
+BdlResult<void> upsert_downloadable_rows(core::Connection& db, std::string_view product_id,
+                                         const std::vector<DownloadableCapture>& downloadables,
+                                         std::string_view seen_at, const std::optional<std::string>& run_id,
+                                         const std::optional<std::string>& library_type);
 
 // The migration run and format check, on the locked connection of a store being opened.
 BdlResult<void> migrate_bdl_schema(core::Connection& db, const std::filesystem::path& path);

@@ -128,8 +128,8 @@ acquisition::RemovalReferenceSources removal_reference_sources(const HostInputs&
 }
 
 Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(
-    ProviderHost& host, const std::vector<TaskHead>& tasks) {
-  auto runtime = orchestrator::open_task_runtime_from(
+    ProviderHost& host, const orchestrator::OpenTaskHeads& tasks) {
+  auto runtime = orchestrator::open_task_runtime_from_open(
       tasks, host.store, host.clock, std::make_shared<core::SequentialTaskIdGenerator>());
   if (!runtime.has_value()) return unexpected(HostError::store(runtime.error().to_string()));
   return std::move(runtime).value();
@@ -157,7 +157,7 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
 }
 
 Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs,
-                                       const std::vector<TaskHead>& tasks) {
+                                       const orchestrator::OpenTaskHeads& tasks) {
   if (inputs.material_environment) {
     const auto& settings = *inputs.material_environment;
     host.material = std::make_shared<MaterialExecutionHost>(unity_bridge::build_material_environment(
@@ -195,11 +195,11 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     // proof map that the reconcile tasks fill and the library views read.
     library.copy_writes = std::make_shared<acquisition::CopyWritesLock>();
     auto locks = std::make_shared<acquisition::LibraryMaintenanceLocks>(library.copy_writes);
-    library.hooks.load_reconcile_proofs = [locks](orchestrator::SqliteTaskStore& store) -> Result<void, std::string> {
-      auto proofs = acquisition::load_reconcile_proofs(store);
+    // The proofs of earlier reconciliations are read when first needed, not at start.
+    locks->proof_loader = [store = host.store]() -> Result<acquisition::ProofMap, std::string> {
+      auto proofs = acquisition::load_reconcile_proofs(*store);
       if (!proofs.has_value()) return unexpected(proofs.error().to_string());
-      *locks->library_checks.lock_or_fatal() = std::move(proofs).value();
-      return {};
+      return std::move(proofs).value();
     };
     library.hooks.make_reconcile_task_body = [locks, root = inputs.warehouse->root, store = inputs.bdl_store](
                                                  std::vector<bdl_store::LibraryCopyRow> copies, std::string key) {
@@ -439,17 +439,19 @@ Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
     if (!imported.has_value()) return unexpected(HostError::store(imported.error().to_string()));
   }
   host->instance_id = make_provider_instance_id();
-  // The task table is read once; every runtime and start-up step works from these rows.
-  auto listed = host->store->list_task_heads();
+  // The open tasks are read once; every runtime and start-up step works from these rows (the
+  // finished ones are read when first asked for).
+  auto listed = host->store->list_open_task_heads();
   if (!listed.has_value()) return unexpected(HostError::store(listed.error().to_string()));
-  std::vector<TaskHead> tasks = std::move(listed).value();
+  orchestrator::OpenTaskHeads open = std::move(listed).value();
+  std::vector<TaskHead>& tasks = open.heads;
   for (const TaskHead& task : tasks) {
     if (orchestrator::is_active_state(task.state)) host->startup_active_ids.insert(task.task_id);
   }
   auto marked = host->store->mark_foreign_leases_for_recovery(host->instance_id, host->clock->now_timestamp());
   if (!marked.has_value()) return unexpected(HostError::store(marked.error().to_string()));
   close_interrupted_tasks(*host, tasks);
-  TELVO_TRY_VOID(build_services(*host, inputs, tasks));
+  TELVO_TRY_VOID(build_services(*host, inputs, open));
   TELVO_TRY_VOID(start_event_pumps(*host));
   return StartedHost{std::move(lock), std::move(host)};
 }

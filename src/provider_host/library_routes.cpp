@@ -7,6 +7,7 @@
 
 #include "acquisition/library_downloads/library_download.hpp"
 #include "acquisition/library_views/library_maintenance.hpp"
+#include "acquisition/library_views/source_reconciliation.hpp"
 #include "acquisition/library_views/library_product_files.hpp"
 #include "acquisition/library_views/library_query.hpp"
 #include "acquisition/library_views/library_terms_evaluator.hpp"
@@ -142,6 +143,9 @@ class LibraryFamily final : public RouteModule {
     sources.warehouse_root = warehouse_->settings.root;
     sources.default_mode = warehouse_->settings.default_mode;
     sources.checks = &warehouse_->maintenance_locks->library_checks;
+    sources.load_proofs = [locks = warehouse_->maintenance_locks] {
+      return acquisition::ensure_reconcile_proofs_loaded(*locks);
+    };
     sources.list_download_batches = [this] {
       return acquisition::list_library_download_batches(*warehouse_->library_downloads);
     };

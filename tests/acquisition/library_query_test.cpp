@@ -321,5 +321,61 @@ TEST_F(LibraryQueryTest, StoreFailures) {
   EXPECT_EQ(failed.error(), "store_failed");
 }
 
+
+// The paged answer (key rows, full rows for the page only) equals the answer built from every
+// row in full, for every sort order and filter, over rows whose copies are present, missing,
+// changed and proved.
+TEST_F(LibraryQueryTest, PagedAnswerEqualsTheAnswerFromEveryRow) {
+  seed();
+  add_product("500", "Item 10 Shoes", "gifts", "Shoes");
+  add_product("600", "item 2 shoes", "free_downloads", "Shoes");
+  const std::string shoes = add_item("Shoes download", "downloaded_material");
+  const auto shoe_copy = add_copy(shoes, "shoes.zip", "shoe bytes", "2025-12-01T00:00:00.000Z");
+  ASSERT_TRUE(bdl_store::insert_artifact_mapping(*store_, shoe_copy.artifact_sha256, "booth:500", std::nullopt,
+                                                 std::nullopt, kNow)
+                  .has_value());
+  const auto gone = add_copy(shoes, "gone.unitypackage", "gone bytes");
+  fs::remove(root_ / shoes / "gone.unitypackage");
+  const std::string named = add_item("booth:600 pack", "imported_material");
+  const auto grown = add_copy(named, "pack.unitypackage", "pack bytes");
+  std::ofstream(root_ / named / "pack.unitypackage", std::ios::app) << "more";
+  ASSERT_TRUE(bdl_store::record_library_ordered_at(*store_, {{"booth:100", "2026-02-01T00:00:00.000Z"}}).has_value());
+  {
+    Proof proof;
+    proof.outcome = "present";
+    (*locks_.library_checks.lock_or_fatal())[loose_copy_.copy_id] = proof;
+  }
+  batches_ = {parse(R"({"productId":"booth:500","state":"running","batchId":"b3"})"),
+              parse(R"({"productId":"booth:600","state":"failed","batchId":"b4"})")};
+
+  std::vector<std::string> cases;
+  for (const char* sort : {"shop_asc", "added_asc", "added_desc", "title_asc", "title_desc", "price_asc",
+                           "price_desc", "size_desc", "published_desc"}) {
+    cases.push_back(std::string(R"({"schemaVersion":"0.3","sort":")") + sort + "\"}");
+    cases.push_back(std::string(R"({"schemaVersion":"0.3","limit":2,"offset":1,"sort":")") + sort + "\"}");
+  }
+  for (const char* source : {"all", "bought", "gifts", "free_downloads", "imported", "local"}) {
+    for (const char* state : {"all", "missing", "attention", "downloaded", "cloud_only", "in_progress"}) {
+      cases.push_back(std::string(R"({"schemaVersion":"0.3","source":")") + source + R"(","state":")" + state +
+                      "\"}");
+    }
+  }
+  for (const char* more : {R"("text":"shoes")", R"("text":"PACK")", R"("sourceCategory":null)",
+                           R"("sourceCategory":"Shoes")", R"("availabilityStatus":"unknown")",
+                           R"("descriptionLinksTo":"booth:100")", R"("limit":1,"offset":3)", R"("offset":99)"}) {
+    cases.push_back(std::string(R"({"schemaVersion":"0.1",)") + more + "}");
+    cases.push_back(std::string(R"({"schemaVersion":"0.3","sort":"title_desc",)") + more + "}");
+  }
+  for (const auto& params : cases) {
+    SCOPED_TRACE(params);
+    auto paged = handle_library_query(sources_, parse(params));
+    auto whole = handle_library_query_all_rows(sources_, parse(params));
+    ASSERT_TRUE(paged.has_value() && whole.has_value());
+    EXPECT_EQ(compact(*paged), compact(*whole));
+  }
+  (void)gone;
+  (void)grown;
+}
+
 }  // namespace
 }  // namespace telvo::acquisition::test

@@ -324,5 +324,33 @@ TEST_F(ReconcileTest, ProofMapIsRebuiltFromStoredEvents) {
   EXPECT_EQ(outcomes, (std::vector<std::string>{"present", "changed"}));
 }
 
+// The proof map of earlier processes is read once, on the first call, and never replaces a proof
+// that a task of this process put in meanwhile; a failed read is tried again on the next call.
+TEST(ReconcileProofLoading, LoadsOnceOnFirstUseKeepingNewerProofs) {
+  LibraryMaintenanceLocks locks;
+  EXPECT_TRUE(ensure_reconcile_proofs_loaded(locks).has_value());  // no loader: nothing to load
+  int calls = 0;
+  bool fail = true;
+  locks.proof_loader = [&]() -> Result<ProofMap, std::string> {
+    ++calls;
+    if (fail) return unexpected(std::string("task store unreadable"));
+    ProofMap loaded;
+    loaded["cpy-1"].outcome = "present";
+    loaded["cpy-2"].outcome = "present";
+    return loaded;
+  };
+  (*locks.library_checks.lock_or_fatal())["cpy-2"].outcome = "changed";  // put by a running task
+  auto failed = ensure_reconcile_proofs_loaded(locks);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "task store unreadable");
+  fail = false;
+  EXPECT_TRUE(ensure_reconcile_proofs_loaded(locks).has_value());
+  EXPECT_TRUE(ensure_reconcile_proofs_loaded(locks).has_value());
+  EXPECT_EQ(calls, 2);
+  auto proofs = locks.library_checks.lock_or_fatal();
+  EXPECT_EQ(proofs->at("cpy-1").outcome, "present");
+  EXPECT_EQ(proofs->at("cpy-2").outcome, "changed");
+}
+
 }  // namespace
 }  // namespace telvo::acquisition::test

@@ -44,6 +44,36 @@ TEST_F(Runtime, StoredActiveTasksLoadAsMustStopAndTheListingSortsByBytes) {
   EXPECT_TRUE(handle("prod-1").task_cancellation_requested());
 }
 
+// Opened from the open tasks only (as the host starts): finished tasks of the history are read
+// into the table when first asked for, with what a full opening would have given them; a task
+// stored after the opening by someone else stays unknown, as it would have.
+TEST_F(Runtime, OpenedFromTheOpenTasksReadsFinishedOnesWhenAsked) {
+  for (const char* id : {"done-1", "open-1"}) ASSERT_TRUE(store->insert_task_with_accepted_event(new_row(id)));
+  ASSERT_TRUE(store->commit_task_update("done-1", 1, "t", TaskUpdate::Completed{std::nullopt, std::nullopt,
+                                                                                TaskState::cancelled}));
+  auto open = store->list_open_task_heads();
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->heads.size(), 1u);
+  EXPECT_EQ(open->heads[0].task_id, "open-1");
+  auto opened = open_task_runtime_from_open(*open, store, clock, ids, threads.starter());
+  ASSERT_TRUE(opened);
+  runtime = *opened;
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("later-1")));
+
+  auto listed = runtime->list_active_runtime_tasks();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().task_id, "open-1");
+  EXPECT_TRUE(listed->front().must_stop);
+  EXPECT_EQ(status("done-1"), (RuntimeTaskStatus{"done-1", "corr-done-1", 2, false, false, false, TaskState::cancelled}));
+  EXPECT_TRUE(runtime->request_task_cancellation("done-1"));
+  EXPECT_FALSE(runtime->read_task_handle_status("later-1"));
+  auto unknown = runtime->request_task_cancellation("later-1");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, "telvo.task.unknown_task");
+  EXPECT_FALSE(runtime->read_task_handle_status("never"));
+}
+
 TEST_F(Runtime, UnreadableStoredRowIsLeftOutAndTheRestLoads) {
   ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("bad")));
   ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("good")));

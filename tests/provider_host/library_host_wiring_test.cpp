@@ -13,6 +13,7 @@
 #include "acquisition/library_downloads/library_download_service.hpp"
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "acquisition/library_views/library_product_files.hpp"
+#include "acquisition/library_views/source_reconciliation.hpp"
 #include "acquisition/library_views/removal_commands.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/local_artifacts.hpp"
@@ -141,7 +142,10 @@ TEST_F(LibraryHostWiringTest, ReconcileFollowUpProvesCopiesSeenByViewsAndAfterRe
     ASSERT_TRUE(copies.has_value()) << copies.error();
     EXPECT_EQ(copies->count(copy_id), 1u);
   }
+  // After a restart the proofs are read from the task events on first use, not at start.
   StartedHost again = start();
+  EXPECT_TRUE(proofs(*again.host).empty());
+  ASSERT_TRUE(acquisition::ensure_reconcile_proofs_loaded(*again.host->warehouse->maintenance_locks).has_value());
   const acquisition::ProofMap reloaded = proofs(*again.host);
   ASSERT_EQ(reloaded.count(copy_id), 1u);
   EXPECT_EQ(reloaded.at(copy_id).outcome, "present");

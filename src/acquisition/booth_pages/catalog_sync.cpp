@@ -7,6 +7,7 @@
 #include "formats/html_document.hpp"
 #include "acquisition/booth_pages/library_page.hpp"
 #include "acquisition/records/library_sync_requests.hpp"
+#include "bdl_store/library_page_writes.hpp"
 #include "bdl_store/product_downloadables.hpp"
 #include "bdl_store/product_observations.hpp"
 #include "core/fatal.hpp"
@@ -281,25 +282,29 @@ Result<json::Value, SyncCode> sync_status(orchestrator::SqliteTaskStore& tasks, 
   return status_of(tasks, checkpoint, inspect_required);
 }
 
-// Records every item of the page; an item that fails is listed, never fatal.
+// Records every item of the page in one durable commit; an item that fails is listed, never
+// fatal. When the page's transaction itself fails, every item is listed as rejected, as each
+// item's own write would have been.
 PageResult record_page_items(bdl_store::BdlStore& library, const LibrarySyncPage& page, const LibraryPage& parsed,
                              const std::string& content_hash, const BoothSettings& settings) {
   PageResult result{std::string(kLibrarySyncSchemaVersion), page.source_url, parsed.items.size(), 0, {},
                     parsed.next_page_url, false};
   const std::string type_name(library_type_name(page.library_type));
-  for (std::size_t i = 0; i < parsed.items.size(); ++i) {
-    const LibraryPageItem& item = parsed.items[i];
-    const bdl_store::ProductObservation observation =
-        build_catalog_observation_from_item(item, content_hash, page.fetched_at, page.run_id, type_name, settings);
-    if (!bdl_store::record_product_observation(library, observation).has_value()) {
+  std::vector<bdl_store::PageItemWrite> writes;
+  writes.reserve(parsed.items.size());
+  for (const LibraryPageItem& item : parsed.items) {
+    writes.push_back({build_catalog_observation_from_item(item, content_hash, page.fetched_at, page.run_id, type_name,
+                                                          settings),
+                      downloadable_captures(item)});
+  }
+  auto outcomes = bdl_store::record_library_page_items(library, writes, page.fetched_at, page.run_id, type_name);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const bdl_store::PageItemOutcome outcome = outcomes ? (*outcomes)[i] : bdl_store::PageItemOutcome{};
+    if (!outcome.observation_stored) {
       result.rejected_items.push_back({i, std::string(kCatalogInvalidObservation), "Product observation was rejected"});
       continue;
     }
-    const std::vector<bdl_store::DownloadableCapture> captures = downloadable_captures(item);
-    if (!captures.empty() &&
-        !bdl_store::upsert_product_downloadables(library, observation.product_id, captures, page.fetched_at,
-                                                 page.run_id, type_name)
-             .has_value()) {
+    if (!outcome.downloadables_stored) {
       result.rejected_items.push_back(
           {i, std::string(kCatalogDownloadablesCaptureFailed), "Downloadable observation could not be persisted"});
     }

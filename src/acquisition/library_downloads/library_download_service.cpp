@@ -10,10 +10,13 @@ namespace telvo::acquisition {
 
 Result<std::shared_ptr<LibraryDownloadService>, std::string> open_library_download_service(
     LibraryDownloadServiceInputs inputs) {
-  auto rows = inputs.tasks->list_all_tasks();
-  if (!rows.has_value()) return unexpected(rows.error().to_string());
+  // Only the open tasks, through the store's index: start-up does not read the history.
+  auto open = inputs.tasks->list_open_task_heads();
+  if (!open.has_value()) return unexpected(open.error().to_string());
   auto service = std::make_shared<LibraryDownloadService>();
-  find_library_download_tasks(*rows, service->interrupted_batches);
+  for (const orchestrator::TaskHead& head : open->heads) {
+    if (is_library_download_task_id(head.task_id)) service->interrupted_batches.insert(head.task_id);
+  }
   if (inputs.hooks.load_reconcile_proofs) {
     TELVO_TRY_VOID(inputs.hooks.load_reconcile_proofs(*inputs.tasks));
   }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,6 +45,12 @@ struct LibraryMaintenanceLocks {
   explicit LibraryMaintenanceLocks(std::shared_ptr<CopyWritesLock> writes) : copy_writes(std::move(writes)) {}
   CopyWritesHandle copy_writes;
   LibraryChecks library_checks{kLibraryChecksLockName};
+  // Reads the proofs of earlier processes (load_reconcile_proofs); set by the host. Readers of
+  // the proof map call ensure_reconcile_proofs_loaded first, so that start-up never pays for
+  // the history of reconciliations.
+  std::function<Result<ProofMap, std::string>()> proof_loader;
+  std::mutex proof_loading;
+  bool proofs_loaded = false;  // under proof_loading
 };
 
 // Whether an unfinished library download works on one of the copies or products: busy, not

@@ -9,6 +9,7 @@
 
 #include "acquisition/library_views/library_entry_views.hpp"
 #include "acquisition/library_views/library_query_filters.hpp"
+#include "acquisition/library_views/library_query_rows.hpp"
 #include "acquisition/records/library_query_records.hpp"
 #include "acquisition/library_views/library_terms_views.hpp"
 #include "acquisition/terms/vn3_documents.hpp"
@@ -119,24 +120,19 @@ json::Array page_of(json::Array& rows, std::uint64_t offset, std::uint64_t limit
   return page;
 }
 
-}  // namespace
+// Cut the page; the facet, the total and the order are those of all rows that pass.
+struct FilteredRows {
+  json::Array rows;
+  std::vector<std::string> categories;
+  std::optional<json::Value> vn3_counts;
+};
 
-Result<json::Value, std::string> handle_library_query(const LibraryQuerySources& sources, json::Value params) {
-  TELVO_TRY(ReadQuery read, read_query(std::move(params)));
+Result<FilteredRows, std::string> filter_and_sort(const LibraryQuerySources& sources, const ReadQuery& read,
+                                                   json::Array rows, const AddedAtSortKeys& added_at,
+                                                   const std::unordered_set<std::string>& linking_products) {
   const LibraryQuery& query = read.query;
-  const bool with_dates = query.schema_version == "0.3";
-
-  TELVO_TRY(LibraryRows built, build_library_rows(sources, with_dates, query.description_links_to));
-  json::Array& rows = built.rows;
-  AddedAtSortKeys added_at;
-  if (with_dates) {
-    auto ordered_at = bdl_store::list_library_ordered_at(*sources.library);
-    if (!ordered_at) return unexpected(kStoreFailed);
-    added_at = apply_product_dates(rows, built.first_seen, *ordered_at);
-  }
-
   const std::string lower_text = core::to_full_lower_case(query.text);
-  const auto* linking = query.description_links_to ? &built.linking_products : nullptr;
+  const auto* linking = query.description_links_to ? &linking_products : nullptr;
   std::erase_if(rows, [&](const json::Value& row) {
     return !row_passes_query_filters(row, query.source, query.state, query.availability_status, lower_text, linking);
   });
@@ -158,30 +154,101 @@ Result<json::Value, std::string> handle_library_query(const LibraryQuerySources&
       });
     }
   }
-  std::optional<json::Value> vn3_counts;
+  FilteredRows out;
   if (query.vn3) {
     TELVO_TRY(json::Value summary, apply_vn3_states(*terms, rows, *query.vn3, read.raw_category));
-    vn3_counts = std::move(summary);
+    out.vn3_counts = std::move(summary);
     std::erase_if(rows, [&](const json::Value& row) { return !vn3_filter_accepts(row, *query.vn3); });
   }
 
-  const std::vector<std::string> categories = collect_source_categories(rows);
+  out.categories = collect_source_categories(rows);
   if (read.raw_category) {
     std::erase_if(rows, [&](const json::Value& row) { return !row_category_matches(row, *read.raw_category); });
   }
   if (query.sort) sort_library_rows(rows, *query.sort, added_at);
+  out.rows = std::move(rows);
+  return out;
+}
 
+json::Value result_of(const LibraryQuery& query, const FilteredRows& filtered, json::Array page,
+                      std::optional<json::Value> vn3_counts) {
   json::Array category_list;
-  for (const auto& category : categories) category_list.emplace_back(category);
+  for (const auto& category : filtered.categories) category_list.emplace_back(category);
   json::Object result;
   result.set("schemaVersion", query.schema_version);
-  result.set("total", static_cast<std::uint64_t>(rows.size()));
+  result.set("total", static_cast<std::uint64_t>(filtered.rows.size()));
   result.set("offset", query.offset);
   result.set("limit", query.limit);
   result.set("sourceCategories", json::Value(std::move(category_list)));
-  result.set("items", json::Value(page_of(rows, query.offset, query.limit)));
+  result.set("items", json::Value(std::move(page)));
   if (vn3_counts) result.set("vn3Counts", std::move(*vn3_counts));
   return json::Value(std::move(result));
+}
+
+// Presence of every copy only when a test or the sort order reads it from every row.
+PresenceScope presence_scope(const LibraryQuery& query) {
+  const bool state_reads_presence = query.state == "downloaded" || query.state == "missing" ||
+                                    query.state == "attention";
+  return state_reads_presence || query.sort == "size_desc" ? PresenceScope::every_copy : PresenceScope::page;
+}
+
+Result<json::Value, std::string> answer_from_all_rows(const LibraryQuerySources& sources, const ReadQuery& read) {
+  const LibraryQuery& query = read.query;
+  const bool with_dates = query.schema_version == "0.3";
+  TELVO_TRY(LibraryRows built, build_library_rows(sources, with_dates, query.description_links_to));
+  AddedAtSortKeys added_at;
+  if (with_dates) {
+    auto ordered_at = bdl_store::list_library_ordered_at(*sources.library);
+    if (!ordered_at) return unexpected(kStoreFailed);
+    added_at = apply_product_dates(built.rows, built.first_seen, *ordered_at);
+  }
+  TELVO_TRY(FilteredRows filtered,
+            filter_and_sort(sources, read, std::move(built.rows), added_at, built.linking_products));
+  json::Array page = page_of(filtered.rows, query.offset, query.limit);
+  std::optional<json::Value> vn3_counts = std::move(filtered.vn3_counts);
+  return result_of(query, filtered, std::move(page), std::move(vn3_counts));
+}
+
+}  // namespace
+
+Result<json::Value, std::string> handle_library_query_all_rows(const LibraryQuerySources& sources, json::Value params) {
+  TELVO_TRY(ReadQuery read, read_query(std::move(params)));
+  return answer_from_all_rows(sources, read);
+}
+
+Result<json::Value, std::string> handle_library_query(const LibraryQuerySources& sources, json::Value params) {
+  TELVO_TRY(ReadQuery read, read_query(std::move(params)));
+  const LibraryQuery& query = read.query;
+  // The use and VN3 views evaluate terms over whole rows: those queries write every row.
+  if (query.use || query.vn3) return answer_from_all_rows(sources, read);
+  const bool with_dates = query.schema_version == "0.3";
+
+  TELVO_TRY(LibraryRowPlan plan,
+            LibraryRowPlan::gather(sources, with_dates, query.description_links_to, presence_scope(query)));
+  json::Array keys = plan.key_rows();
+  AddedAtSortKeys added_at;
+  if (with_dates) {
+    auto ordered_at = bdl_store::list_library_ordered_at(*sources.library);
+    if (!ordered_at) return unexpected(kStoreFailed);
+    added_at = apply_product_dates(keys, plan.first_seen(), *ordered_at);
+  }
+  TELVO_TRY(FilteredRows filtered, filter_and_sort(sources, read, std::move(keys), added_at, plan.linking_products()));
+
+  // Full rows for the page only; the product dates are those the key rows received.
+  json::Array page;
+  const json::Array key_page = page_of(filtered.rows, query.offset, query.limit);
+  page.reserve(key_page.size());
+  for (const json::Value& key : key_page) {
+    json::Value row = plan.full_row(static_cast<std::size_t>(key.get(LibraryRowPlan::kRowNumberMember)->as_unsigned()));
+    if (with_dates) {
+      if (const json::Value* purchased = key.get("purchasedAt")) {
+        row.as_object().set("purchasedAt", *purchased);
+        row.as_object().set("addedAt", *key.get("addedAt"));
+      }
+    }
+    page.push_back(std::move(row));
+  }
+  return result_of(query, filtered, std::move(page), std::nullopt);
 }
 
 }  // namespace telvo::acquisition

@@ -124,202 +124,383 @@ std::uint64_t sum_present_copy_sizes(std::span<const LibraryCopyRow> copies,
   return sum;
 }
 
-Result<LibraryRows, std::string> build_library_rows(const LibraryQuerySources& sources, bool with_dates,
-                                                    const std::optional<std::string>& description_links_to) {
+struct LibraryRowPlan::Gathered {
+  enum class Kind : std::uint8_t { product, local };
+  struct RowOrigin {
+    Kind kind;
+    std::size_t index;  // into products or cards
+  };
+
+  bool with_dates = false;
+  bool every_presence = false;
+  std::vector<bdl_store::CatalogProductSummary> products;
+  std::unordered_map<std::string, std::optional<std::string>> categories;
+  std::unordered_map<std::string, std::uint32_t> variant_counts;
+  std::unordered_map<std::string, bdl_store::ProductFirstSeenTimes> first_seen;
+  std::unordered_map<std::string, std::optional<std::string>> first_seen_texts;
+  std::unordered_set<std::string> linking_products;
+  std::vector<bdl_store::WarehouseEntryCard> cards;
+  std::vector<LibraryCopyRow> copies;
+  std::unordered_map<std::string, bdl_store::LibraryEntryMetadata> metadata;
+  PresenceContext presence_context;
+  CopyPresenceMap presence;
+  Attribution attribution;
+  std::unordered_map<std::string, std::vector<std::string>> memberships;
+  std::unordered_map<std::string, json::Value> operations;
+  std::unordered_map<std::string, std::vector<std::size_t>> product_copies;  // -> copy positions
+  std::unordered_map<std::string, std::vector<std::size_t>> entry_copies;    // unattributed only
+  std::unordered_map<std::string, std::size_t> imported_entries;
+  std::unordered_set<std::string> removed_products;
+  ProductMatchIndex match_index;  // stored artifact counts; a full row writes the replaced one
+  std::vector<RowOrigin> rows;
+  std::vector<std::optional<MappingEvidence>> local_evidence;  // by card position
+
+  explicit Gathered(const std::filesystem::path& root) : presence_context(root) {}
+
+  std::vector<LibraryCopyRow> copies_at(const std::vector<std::size_t>* positions) const {
+    std::vector<LibraryCopyRow> out;
+    if (positions == nullptr) return out;
+    out.reserve(positions->size());
+    for (std::size_t i : *positions) out.push_back(copies[i]);
+    return out;
+  }
+  const std::vector<std::size_t>* product_copy_positions(const std::string& product_id) const {
+    const auto found = product_copies.find(product_id);
+    return found == product_copies.end() ? nullptr : &found->second;
+  }
+  const std::vector<std::size_t>* entry_copy_positions(const std::string& entry_id) const {
+    const auto found = entry_copies.find(entry_id);
+    return found == entry_copies.end() ? nullptr : &found->second;
+  }
+  // Checked once per query; copies checked before attribution keep what the proofs made of them.
+  void ensure_presence(std::span<const LibraryCopyRow> rows) {
+    for (const auto& row : rows) {
+      if (!presence.contains(row.copy.copy_id)) presence.emplace(row.copy.copy_id, presence_context.check(row));
+    }
+  }
+  // A product gets a row when it is not removed and has copies or library memberships.
+  bool product_has_row(const std::string& product_id) const {
+    if (removed_products.contains(product_id)) return false;
+    if (product_copy_positions(product_id) != nullptr) return true;
+    return !sources_of(memberships, product_id).empty();
+  }
+  json::Value product_row(std::size_t index, bool full);
+  json::Value local_row(std::size_t index, bool full);
+  json::Value storage_of(const std::vector<LibraryCopyRow>& own, bool full);
+};
+
+namespace {
+
+// The members of a product summary that the row tests and sort keys read.
+json::Value key_product_summary(const bdl_store::CatalogProductSummary& product) {
+  bdl_store::CatalogProductSummary keys;
+  keys.product_id = product.product_id;
+  keys.title = product.title;
+  keys.shop_name = product.shop_name;
+  keys.variant_name = product.variant_name;
+  keys.price = product.price;
+  keys.availability_status = product.availability_status;
+  return json::to_value_infallible(keys);
+}
+
+}  // namespace
+
+json::Value LibraryRowPlan::Gathered::storage_of(const std::vector<LibraryCopyRow>& own, bool full) {
+  if (full || every_presence) {
+    ensure_presence(own);
+    return storage_summary(own, presence);
+  }
+  // Without a presence test the key rows are read only for their number of copies.
+  json::Object summary;
+  summary.set("storedCopies", static_cast<std::uint64_t>(own.size()));
+  return json::Value(std::move(summary));
+}
+
+json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) {
+  const bdl_store::CatalogProductSummary& product = products[index];
+  const std::vector<std::size_t>* positions = product_copy_positions(product.product_id);
+  // Key rows read their copies in place; the copy rows themselves only where presence is read.
+  const std::vector<LibraryCopyRow> own =
+      full || every_presence ? copies_at(positions) : std::vector<LibraryCopyRow>();
+  json::Value storage;
+  if (full || every_presence) {
+    storage = storage_of(own, full);
+  } else {
+    json::Object summary;
+    summary.set("storedCopies", static_cast<std::uint64_t>(positions == nullptr ? 0 : positions->size()));
+    storage = json::Value(std::move(summary));
+  }
+  json::Object row;
+  row.set("kind", "product");
+  if (full) {
+    bdl_store::CatalogProductSummary shown = product;
+    const json::Value* present = storage.get("presentCopies");
+    shown.imported_artifacts =
+        present != nullptr && present->is_unsigned() ? static_cast<std::uint32_t>(present->as_unsigned()) : 0;
+    row.set("product", json::to_value_infallible(shown));
+    row.set("variantCount", variant_count_of(variant_counts, product.product_id));
+  } else {
+    row.set("product", key_product_summary(product));
+  }
+  row.set("sources", text_list(sources_of(memberships, product.product_id)));
+  row.set("sourceCategory", category_of(categories, product.product_id));
+  row.set("storage", std::move(storage));
+  if (full) row.set("copyIds", copy_id_list(own));
+  const auto operation = operations.find(product.product_id);
+  row.set("operation", operation == operations.end() ? json::Value(nullptr) : operation->second);
+  std::set<std::size_t> entry_positions;
+  std::optional<std::string> earliest_created;
+  if (positions != nullptr) {
+    for (std::size_t i : *positions) {
+      const LibraryCopyRow& copy = copies[i];
+      const auto entry = imported_entries.find(copy.copy.warehouse_item_id);
+      if (entry != imported_entries.end()) entry_positions.insert(entry->second);
+      if (!earliest_created || copy.copy.created_at < *earliest_created) earliest_created = copy.copy.created_at;
+    }
+  }
+  if (!entry_positions.empty()) {
+    json::Array local_entries;
+    for (std::size_t position : entry_positions) {
+      json::Object entry;
+      entry.set("entryId", cards[position].warehouse_item_id);
+      entry.set("displayName", cards[position].display_name);
+      local_entries.emplace_back(std::move(entry));
+    }
+    row.set("localEntries", json::Value(std::move(local_entries)));
+  }
+  if (with_dates) {
+    const auto seen = first_seen.find(product.product_id);
+    const std::optional<std::string> product_seen =
+        seen == first_seen.end() ? std::nullopt : seen->second.library_first_seen_at;
+    const std::array<std::optional<std::string>, 2> candidates{product_seen, earliest_created};
+    row.set("addedAt", optional_text(earliest_timestamp_text(candidates)));
+    row.set("publishedAt", seen == first_seen.end() ? json::Value(nullptr) : optional_text(seen->second.published_at));
+    if (full || every_presence) row.set("sizeBytes", sum_present_copy_sizes(own, presence));
+  }
+  return json::Value(std::move(row));
+}
+
+json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
+  bdl_store::WarehouseEntryCard card = cards[index];
+  const std::vector<LibraryCopyRow> own = copies_at(entry_copy_positions(card.warehouse_item_id));
+  std::erase_if(card.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
+  const auto entry_metadata = metadata.find(card.warehouse_item_id);
+  const std::optional<MappingEvidence>& evidence = local_evidence[index];
+  json::Object row;
+  row.set("kind", "local");
+  row.set("entry", json::to_value_infallible(card));
+  row.set("storage", storage_of(own, full));
+  if (full) row.set("copyIds", copy_id_list(own));
+  row.set("sourceCategory", nullptr);
+  if (entry_metadata != metadata.end()) row.set("metadata", json::to_value_infallible(entry_metadata->second));
+  if (evidence) {
+    const auto matched = match_index.by_id.find(evidence->product_id);
+    if (matched != match_index.by_id.end()) {
+      const auto& matched_sources = sources_of(memberships, evidence->product_id);
+      json::Value summary;
+      if (full) {
+        // The matched product shows the artifact count of its own row, when it has one.
+        bdl_store::CatalogProductSummary product = matched->second;
+        if (product_has_row(product.product_id)) {
+          const std::vector<LibraryCopyRow> held = copies_at(product_copy_positions(product.product_id));
+          ensure_presence(held);
+          product.imported_artifacts =
+              static_cast<std::uint32_t>(count_copies_in_state(held, presence, CopyPresence::present));
+        }
+        summary = json::to_value_infallible(product);
+      } else {
+        summary = key_product_summary(matched->second);
+      }
+      row.set("sourceMatch", source_match_json(std::move(summary), matched_sources, evidence->basis,
+                                               evidence->verification));
+      if (evidence->basis != "name") {
+        row.set("sourceCategory", category_of(categories, evidence->product_id));
+        row.set("variantCount", variant_count_of(variant_counts, evidence->product_id));
+      }
+    }
+  }
+  if (with_dates) {
+    row.set("addedAt", card.created_at);
+    row.set("publishedAt", nullptr);
+    if (full || every_presence) {
+      ensure_presence(own);
+      row.set("sizeBytes", sum_present_copy_sizes(own, presence));
+    }
+  }
+  return json::Value(std::move(row));
+}
+
+Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySources& sources, bool with_dates,
+                                                           const std::optional<std::string>& description_links_to,
+                                                           PresenceScope scope) {
   TELVO_CHECK(sources.library != nullptr && sources.checks != nullptr, "library query without its stores");
   bdl_store::BdlStore& library = *sources.library;
-  LibraryRows out;
+  auto out = std::make_unique<Gathered>(sources.warehouse_root);
+  Gathered& g = *out;
+  g.with_dates = with_dates;
+  g.every_presence = scope == PresenceScope::every_copy;
 
   // Gathering.
-  TELVO_TRY(auto products, read_or_store_failed(bdl_store::list_all_catalog_products(library)));
-  TELVO_TRY(const auto categories, read_or_store_failed(bdl_store::list_product_source_categories(library)));
-  TELVO_TRY(const auto variant_counts, read_or_store_failed(bdl_store::list_product_subproduct_counts(library)));
-  std::unordered_map<std::string, bdl_store::ProductFirstSeenTimes> first_seen;
+  TELVO_TRY(g.products, read_or_store_failed(bdl_store::list_all_catalog_products(library)));
+  TELVO_TRY(g.categories, read_or_store_failed(bdl_store::list_product_source_categories(library)));
+  TELVO_TRY(g.variant_counts, read_or_store_failed(bdl_store::list_product_subproduct_counts(library)));
   if (with_dates) {
-    TELVO_TRY(first_seen, read_or_store_failed(bdl_store::list_product_first_seen_times(library)));
+    TELVO_TRY(g.first_seen, read_or_store_failed(bdl_store::list_product_first_seen_times(library)));
   }
   if (description_links_to) {
     TELVO_TRY(const auto links, read_or_store_failed(bdl_store::list_product_description_links(library)));
     for (const auto& [product_id, targets] : links) {
       if (std::ranges::find(targets, *description_links_to) != targets.end()) {
-        out.linking_products.insert(product_id);
+        g.linking_products.insert(product_id);
       }
     }
   }
   TELVO_TRY(const auto removed_entries, read_or_store_failed(bdl_store::list_removed_local_entry_ids(library)));
   TELVO_TRY(auto listed_cards,
             read_or_store_failed(bdl_store::list_warehouse_entries(library, sources.default_mode)));
-  std::vector<bdl_store::WarehouseEntryCard> cards;
-  for (auto& card : listed_cards) {
-    if (!removed_entries.contains(card.warehouse_item_id)) cards.push_back(std::move(card));
-  }
-  TELVO_TRY(auto listed_copies, read_or_store_failed(bdl_store::list_library_copies(library)));
-  std::vector<LibraryCopyRow> copies;
-  for (auto& row : listed_copies) {
-    if (!removed_entries.contains(row.copy.warehouse_item_id)) copies.push_back(std::move(row));
-  }
+  g.cards = std::move(listed_cards);
+  std::erase_if(g.cards, [&](const auto& card) { return removed_entries.contains(card.warehouse_item_id); });
+  TELVO_TRY(g.copies, read_or_store_failed(bdl_store::list_library_copies(library)));
+  std::erase_if(g.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
   std::unordered_set<std::string_view> card_ids;
-  for (const auto& card : cards) card_ids.insert(card.warehouse_item_id);
+  for (const auto& card : g.cards) card_ids.insert(card.warehouse_item_id);
   TELVO_TRY(auto listed_metadata, read_or_store_failed(bdl_store::list_library_entry_metadata(library)));
-  std::unordered_map<std::string, bdl_store::LibraryEntryMetadata> metadata;
   std::unordered_map<std::string, std::string> metadata_products;
   for (auto& entry : listed_metadata) {
     if (!card_ids.contains(entry.entry_id)) continue;
     if (entry.product_id) metadata_products.emplace(entry.entry_id, *entry.product_id);
     std::string id = entry.entry_id;
-    metadata.emplace(std::move(id), std::move(entry));
+    g.metadata.emplace(std::move(id), std::move(entry));
   }
 
-  CopyPresenceMap presence;
-  {
-    PresenceContext context(sources.warehouse_root);
-    presence_by_copy_id(context, copies, presence);
+  if (sources.load_proofs && !sources.load_proofs()) return unexpected(kStoreFailed);
+  // Presence before attribution: every copy, or only the copies that a proof may speak for (the
+  // attribution reads no other presence).
+  if (g.every_presence) {
+    presence_by_copy_id(g.presence_context, g.copies, g.presence);
+  } else {
+    std::vector<std::size_t> proved;
+    {
+      auto proofs = sources.checks->lock_or_fatal();
+      for (std::size_t i = 0; i < g.copies.size(); ++i) {
+        if (proofs->contains(g.copies[i].copy.copy_id)) proved.push_back(i);
+      }
+    }
+    for (std::size_t i : proved) g.presence.insert_or_assign(g.copies[i].copy.copy_id, g.presence_context.check(g.copies[i]));
   }
 
   TELVO_TRY(const auto all_downloadables, read_or_store_failed(bdl_store::list_downloadable_products(library)));
   std::unordered_map<std::int64_t, std::string> downloadables;
-  for (const auto& row : copies) {
+  for (const auto& row : g.copies) {
     if (!row.managed_downloadable_id) continue;
     const auto found = all_downloadables.find(*row.managed_downloadable_id);
     if (found != all_downloadables.end()) downloadables.emplace(found->first, found->second);
   }
 
-  std::unordered_set<std::string> scope;
-  for (const auto& product : products) scope.insert(product.product_id);
+  std::unordered_set<std::string> scope_ids;
+  for (const auto& product : g.products) scope_ids.insert(product.product_id);
   std::vector<AttributionItem> items;
-  items.reserve(cards.size());
-  for (const auto& card : cards) items.push_back({card.warehouse_item_id, card.kind});
-  Attribution attribution;
+  items.reserve(g.cards.size());
+  for (const auto& card : g.cards) items.push_back({card.warehouse_item_id, card.kind});
   {
     auto proofs = sources.checks->lock_or_fatal();
-    const AttributionInputs inputs{.products_in_scope = &scope,
+    const AttributionInputs inputs{.products_in_scope = &scope_ids,
                                    .items = items,
-                                   .copies = copies,
+                                   .copies = g.copies,
                                    .downloadable_products = &downloadables,
                                    .proofs = &*proofs,
                                    .fixed_products = &metadata_products};
-    attribution = attribute_copies_to_products(inputs, presence);
+    g.attribution = attribute_copies_to_products(inputs, g.presence);
   }
 
-  TELVO_TRY(auto memberships, read_or_store_failed(bdl_store::list_product_library_memberships(library)));
-  for (const auto& product : products) memberships.try_emplace(product.product_id);
+  TELVO_TRY(g.memberships, read_or_store_failed(bdl_store::list_product_library_memberships(library)));
+  for (const auto& product : g.products) g.memberships.try_emplace(product.product_id);
 
   if (!sources.list_download_batches) return unexpected(kStoreFailed);
   auto batches = sources.list_download_batches();
   if (!batches) return unexpected(kStoreFailed);
-  const auto operations = index_operations(*batches);
+  g.operations = index_operations(*batches);
 
-  std::unordered_map<std::string, std::vector<LibraryCopyRow>> product_copies;
-  std::unordered_map<std::string, std::vector<LibraryCopyRow>> entry_copies;
-  for (const auto& row : copies) {
-    entry_copies[row.copy.warehouse_item_id].push_back(row);
-    const auto attributed = attribution.products_of_copy.find(row.copy.copy_id);
-    if (attributed == attribution.products_of_copy.end()) continue;
-    for (const auto& product_id : attributed->second) product_copies[product_id].push_back(row);
+  for (std::size_t i = 0; i < g.copies.size(); ++i) {
+    const auto& row = g.copies[i];
+    const auto attributed = g.attribution.products_of_copy.find(row.copy.copy_id);
+    if (attributed == g.attribution.products_of_copy.end()) {
+      g.entry_copies[row.copy.warehouse_item_id].push_back(i);
+      continue;
+    }
+    for (const auto& product_id : attributed->second) g.product_copies[product_id].push_back(i);
   }
-  std::unordered_map<std::string, std::size_t> imported_entries;
-  for (std::size_t i = 0; i < cards.size(); ++i) {
-    if (cards[i].kind == "imported_material") imported_entries.emplace(cards[i].warehouse_item_id, i);
+  for (std::size_t i = 0; i < g.cards.size(); ++i) {
+    if (g.cards[i].kind == "imported_material") g.imported_entries.emplace(g.cards[i].warehouse_item_id, i);
   }
-  TELVO_TRY(const auto removed_products, read_or_store_failed(bdl_store::list_removed_product_card_ids(library)));
+  TELVO_TRY(g.removed_products, read_or_store_failed(bdl_store::list_removed_product_card_ids(library)));
 
-  // Product rows.
-  const std::vector<LibraryCopyRow> no_copies;
-  for (auto& product : products) {
-    if (removed_products.contains(product.product_id)) continue;
-    const auto held = product_copies.find(product.product_id);
-    const std::vector<LibraryCopyRow>& own = held == product_copies.end() ? no_copies : held->second;
-    const std::vector<std::string>& sources_list = sources_of(memberships, product.product_id);
-    if (own.empty() && sources_list.empty()) continue;
-    json::Value storage = storage_summary(own, presence);
-    const json::Value* present = storage.get("presentCopies");
-    product.imported_artifacts = present != nullptr && present->is_unsigned()
-                                     ? static_cast<std::uint32_t>(present->as_unsigned())
-                                     : 0;
-
-    json::Object row;
-    row.set("kind", "product");
-    row.set("product", json::to_value_infallible(product));
-    row.set("variantCount", variant_count_of(variant_counts, product.product_id));
-    row.set("sources", text_list(sources_list));
-    row.set("sourceCategory", category_of(categories, product.product_id));
-    row.set("storage", std::move(storage));
-    row.set("copyIds", copy_id_list(own));
-    const auto operation = operations.find(product.product_id);
-    row.set("operation", operation == operations.end() ? json::Value(nullptr) : operation->second);
-    std::set<std::size_t> positions;
-    for (const auto& copy : own) {
-      const auto entry = imported_entries.find(copy.copy.warehouse_item_id);
-      if (entry != imported_entries.end()) positions.insert(entry->second);
-    }
-    if (!positions.empty()) {
-      json::Array local_entries;
-      for (std::size_t position : positions) {
-        json::Object entry;
-        entry.set("entryId", cards[position].warehouse_item_id);
-        entry.set("displayName", cards[position].display_name);
-        local_entries.emplace_back(std::move(entry));
-      }
-      row.set("localEntries", json::Value(std::move(local_entries)));
-    }
-    if (with_dates) {
-      const auto seen = first_seen.find(product.product_id);
-      const std::optional<std::string> product_seen =
-          seen == first_seen.end() ? std::nullopt : seen->second.library_first_seen_at;
-      const std::array<std::optional<std::string>, 2> candidates{product_seen, earliest_copy_created_at(own)};
-      row.set("addedAt", optional_text(earliest_timestamp_text(candidates)));
-      row.set("publishedAt", seen == first_seen.end() ? json::Value(nullptr) : optional_text(seen->second.published_at));
-      row.set("sizeBytes", sum_present_copy_sizes(own, presence));
-    }
-    out.rows.emplace_back(std::move(row));
+  // Which rows exist: products in listing order, then entries.
+  for (std::size_t i = 0; i < g.products.size(); ++i) {
+    if (g.product_has_row(g.products[i].product_id)) g.rows.push_back({Gathered::Kind::product, i});
+  }
+  g.match_index = build_product_match_index(g.products);
+  g.local_evidence.resize(g.cards.size());
+  for (std::size_t i = 0; i < g.cards.size(); ++i) {
+    const auto& card = g.cards[i];
+    const std::vector<LibraryCopyRow> own = g.copies_at(g.entry_copy_positions(card.warehouse_item_id));
+    if (own.empty() && !card.artifacts.empty()) continue;
+    const auto entry_metadata = g.metadata.find(card.warehouse_item_id);
+    const std::optional<std::string> metadata_product =
+        entry_metadata == g.metadata.end() ? std::nullopt : entry_metadata->second.product_id;
+    g.local_evidence[i] = match_booth_product(card.display_name, own, g.match_index,
+                                              g.attribution.product_digests, metadata_product);
+    g.rows.push_back({Gathered::Kind::local, i});
   }
   if (with_dates) {
-    for (const auto& [product_id, times] : first_seen) out.first_seen.emplace(product_id, times.library_first_seen_at);
+    for (const auto& [product_id, times] : g.first_seen) g.first_seen_texts.emplace(product_id, times.library_first_seen_at);
   }
+  return LibraryRowPlan(std::move(out));
+}
 
-  // Local rows; the match index sees the products with their replaced artifact counts.
-  const ProductMatchIndex match_index = build_product_match_index(products);
-  for (auto& card : cards) {
-    std::vector<LibraryCopyRow> own;
-    if (const auto held = entry_copies.find(card.warehouse_item_id); held != entry_copies.end()) {
-      for (const auto& row : held->second) {
-        if (!attribution.products_of_copy.contains(row.copy.copy_id)) own.push_back(row);
-      }
-    }
-    if (own.empty() && !card.artifacts.empty()) continue;
-    std::erase_if(card.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
+LibraryRowPlan::LibraryRowPlan(std::unique_ptr<Gathered> gathered) : gathered_(std::move(gathered)) {}
+LibraryRowPlan::LibraryRowPlan(LibraryRowPlan&&) noexcept = default;
+LibraryRowPlan& LibraryRowPlan::operator=(LibraryRowPlan&&) noexcept = default;
+LibraryRowPlan::~LibraryRowPlan() = default;
 
-    const auto entry_metadata = metadata.find(card.warehouse_item_id);
-    const std::optional<std::string> metadata_product =
-        entry_metadata == metadata.end() ? std::nullopt : entry_metadata->second.product_id;
-    const auto evidence = match_booth_product(card.display_name, own, match_index,
-                                              attribution.product_digests, metadata_product);
-    json::Object row;
-    row.set("kind", "local");
-    row.set("entry", json::to_value_infallible(card));
-    row.set("storage", storage_summary(own, presence));
-    row.set("copyIds", copy_id_list(own));
-    row.set("sourceCategory", nullptr);
-    if (entry_metadata != metadata.end()) row.set("metadata", json::to_value_infallible(entry_metadata->second));
-    if (evidence) {
-      const auto matched = match_index.by_id.find(evidence->product_id);
-      if (matched != match_index.by_id.end()) {
-        const auto& matched_sources = sources_of(memberships, evidence->product_id);
-        row.set("sourceMatch", source_match_json(json::to_value_infallible(matched->second), matched_sources,
-                                                 evidence->basis, evidence->verification));
-        if (evidence->basis != "name") {
-          row.set("sourceCategory", category_of(categories, evidence->product_id));
-          row.set("variantCount", variant_count_of(variant_counts, evidence->product_id));
-        }
-      }
-    }
-    if (with_dates) {
-      row.set("addedAt", card.created_at);
-      row.set("publishedAt", nullptr);
-      row.set("sizeBytes", sum_present_copy_sizes(own, presence));
-    }
-    out.rows.emplace_back(std::move(row));
+json::Array LibraryRowPlan::key_rows() {
+  json::Array rows;
+  rows.reserve(gathered_->rows.size());
+  for (std::size_t n = 0; n < gathered_->rows.size(); ++n) {
+    const auto origin = gathered_->rows[n];
+    json::Value row = origin.kind == Gathered::Kind::product ? gathered_->product_row(origin.index, false)
+                                                             : gathered_->local_row(origin.index, false);
+    row.as_object().set(std::string(kRowNumberMember), static_cast<std::uint64_t>(n));
+    rows.push_back(std::move(row));
   }
+  return rows;
+}
+
+json::Value LibraryRowPlan::full_row(std::size_t row_number) {
+  const auto origin = gathered_->rows.at(row_number);
+  return origin.kind == Gathered::Kind::product ? gathered_->product_row(origin.index, true)
+                                                : gathered_->local_row(origin.index, true);
+}
+
+std::size_t LibraryRowPlan::row_count() const { return gathered_->rows.size(); }
+
+const std::unordered_set<std::string>& LibraryRowPlan::linking_products() const {
+  return gathered_->linking_products;
+}
+
+const std::unordered_map<std::string, std::optional<std::string>>& LibraryRowPlan::first_seen() const {
+  return gathered_->first_seen_texts;
+}
+
+Result<LibraryRows, std::string> build_library_rows(const LibraryQuerySources& sources, bool with_dates,
+                                                    const std::optional<std::string>& description_links_to) {
+  TELVO_TRY(LibraryRowPlan plan,
+            LibraryRowPlan::gather(sources, with_dates, description_links_to, PresenceScope::every_copy));
+  LibraryRows out;
+  out.rows.reserve(plan.row_count());
+  for (std::size_t n = 0; n < plan.row_count(); ++n) out.rows.push_back(plan.full_row(n));
+  out.linking_products = plan.linking_products();
+  out.first_seen = plan.first_seen();
   return out;
 }
 

@@ -4,11 +4,14 @@
 // batches and the file system (presence) once per query; writes nothing.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -35,6 +38,9 @@ struct LibraryQuerySources {
   // The library checks lock over the proof map (LibraryChecks; spelled out so that this header
   // stays free of the maintenance header, whose lock names clash with the download service's).
   core::Guarded<std::unordered_map<std::string, Proof>>* checks = nullptr;
+  // Loads the proofs of earlier processes into `checks` before their first read (none: nothing
+  // to load; a code text on failure).
+  std::function<Result<void, std::string>()> load_proofs;
   std::function<Result<std::vector<json::Value>, std::string>()> list_download_batches;
   // None: the stored-terms stand-in over `library`.
   TermsEvaluator* terms = nullptr;
@@ -50,6 +56,39 @@ struct LibraryRows {
 // "store_failed" when a read fails; a poisoned library checks lock ends the process.
 Result<LibraryRows, std::string> build_library_rows(const LibraryQuerySources& sources, bool with_dates,
                                                     const std::optional<std::string>& description_links_to);
+
+// Which stored copies have their presence checked before the page is cut: only those a proof
+// may vouch for (the page's rows are checked as they are written), or every copy when a test or
+// sort order reads the presence of every row.
+enum class PresenceScope : std::uint8_t { page, every_copy };
+
+// One query's rows gathered once, written lazily: the key rows carry only the members that the
+// filters, the category facet, the sort orders and the product dates read (with the same values
+// as the full rows) plus kRowNumberMember, and a full row is written for a row number on demand,
+// so that a page costs full rows for that page only. Owned by one query on one thread.
+class LibraryRowPlan {
+ public:
+  static constexpr std::string_view kRowNumberMember = "\x01row";
+
+  static Result<LibraryRowPlan, std::string> gather(const LibraryQuerySources& sources, bool with_dates,
+                                                    const std::optional<std::string>& description_links_to,
+                                                    PresenceScope scope);
+  LibraryRowPlan(LibraryRowPlan&&) noexcept;
+  LibraryRowPlan& operator=(LibraryRowPlan&&) noexcept;
+  ~LibraryRowPlan();
+
+  // Product rows by product id, then local rows by entry id.
+  json::Array key_rows();
+  json::Value full_row(std::size_t row_number);
+  std::size_t row_count() const;
+  const std::unordered_set<std::string>& linking_products() const;
+  const std::unordered_map<std::string, std::optional<std::string>>& first_seen() const;
+
+ private:
+  struct Gathered;
+  explicit LibraryRowPlan(std::unique_ptr<Gathered> gathered);
+  std::unique_ptr<Gathered> gathered_;
+};
 
 // The smallest `created_at` of the copies, or none.
 std::optional<std::string> earliest_copy_created_at(std::span<const bdl_store::LibraryCopyRow> copies);

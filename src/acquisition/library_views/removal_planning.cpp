@@ -4,6 +4,7 @@
 #include <map>
 
 #include "acquisition/library_views/copy_presence.hpp"
+#include "acquisition/library_views/source_reconciliation.hpp"
 #include "acquisition/library_views/library_product_files.hpp"
 #include "acquisition/library_views/removal_paths.hpp"
 #include "acquisition/library_views/removal_references.hpp"
@@ -63,6 +64,7 @@ Result<RemovalPreview, std::string> plan_removal_preview(
   std::optional<std::unordered_set<std::string>> product_copies;
   if (target.kind == "product") {
     TELVO_CHECK(context.locks != nullptr, "removal planning without the library locks");
+    if (!ensure_reconcile_proofs_loaded(*context.locks)) return unexpected(kStoreFailed);
     TELVO_TRY(auto ids, product_copy_ids(library, context.warehouse_root,
                                          context.locks->library_checks, target.id));
     product_copies = std::move(ids);

@@ -283,6 +283,16 @@ std::string write_reconcile_fingerprint_json(
   return out;
 }
 
+Result<void, std::string> ensure_reconcile_proofs_loaded(LibraryMaintenanceLocks& locks) {
+  std::lock_guard loading(locks.proof_loading);
+  if (locks.proofs_loaded || !locks.proof_loader) return {};
+  TELVO_TRY(ProofMap loaded, locks.proof_loader());
+  auto proofs = locks.library_checks.lock_or_fatal();
+  for (auto& [copy_id, proof] : loaded) proofs->try_emplace(copy_id, std::move(proof));
+  locks.proofs_loaded = true;
+  return {};
+}
+
 Result<ProofMap, orchestrator::TaskStoreError> load_reconcile_proofs(
     orchestrator::SqliteTaskStore& store) {
   TELVO_TRY(auto records, store.list_command_idempotency_keys(kReconcileCommandKind));

@@ -54,6 +54,11 @@ std::string write_reconcile_fingerprint_json(
 
 // The newest proof of each copy found in the progress events of all reconcile tasks, ordered by
 // occurrence time, task id, revision. Events without a readable proof are passed over.
+// Fills the proof map with proof_loader's map once, before its first read; proofs that tasks
+// of this process put in meanwhile stay (they are the newer). A failed load is tried again at
+// the next call. Without a loader there is nothing to load.
+Result<void, std::string> ensure_reconcile_proofs_loaded(LibraryMaintenanceLocks& locks);
+
 Result<ProofMap, orchestrator::TaskStoreError> load_reconcile_proofs(
     orchestrator::SqliteTaskStore& store);
 

@@ -47,6 +47,31 @@ StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime(
                                 std::move(start_thread));
 }
 
+StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from_open(
+    const OpenTaskHeads& open, std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
+    std::shared_ptr<core::TaskIdGenerator> ids, ThreadStarter start_thread) {
+  TELVO_TRY(auto runtime, open_task_runtime_from(open.heads, std::move(store), std::move(clock), std::move(ids),
+                                                 std::move(start_thread)));
+  runtime->history_mark_ = open.history_mark;
+  return runtime;
+}
+
+TaskRuntime::TaskEntry* TaskRuntime::find_entry_locked(TaskTable& table, std::string_view task_id) {
+  const auto found = table.find(task_id);
+  if (found != table.end()) return &found->second;
+  if (!history_mark_) return nullptr;
+  // A read failure leaves the task unknown, as a task missing from the table always was.
+  auto head = store_->load_task_head_up_to(task_id, *history_mark_);
+  if (!head || !*head) return nullptr;
+  TaskEntry entry;
+  entry.correlation_id = (*head)->correlation_id;
+  entry.revision = (*head)->revision;
+  entry.state = (*head)->state;
+  entry.cancellation_requested = (*head)->cancel_requested;
+  entry.loaded_active = is_active_state((*head)->state);
+  return &table.insert_or_assign(std::string(task_id), std::move(entry)).first->second;
+}
+
 StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from(
     const std::vector<TaskHead>& rows, std::shared_ptr<SqliteTaskStore> store,
     std::shared_ptr<core::Clock> clock, std::shared_ptr<core::TaskIdGenerator> ids,
@@ -205,7 +230,7 @@ Result<CommandAcceptedV1, AppErrorV1> TaskRuntime::submit_task(
         return std::move(stored).value();
       }
     } else {
-      if ((*table)->find(task_id) != (*table)->end()) {
+      if (find_entry_locked(**table, task_id) != nullptr) {
         return unexpected(errors::make(errors::kIdCollision, "corr-" + task_id));
       }
       auto inserted = store_->insert_task_with_accepted_event(row);

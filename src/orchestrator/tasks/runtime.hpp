@@ -234,6 +234,9 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   friend StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from(
       const std::vector<TaskHead>&, std::shared_ptr<SqliteTaskStore>, std::shared_ptr<core::Clock>,
       std::shared_ptr<core::TaskIdGenerator>, ThreadStarter);
+  friend StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from_open(
+      const OpenTaskHeads&, std::shared_ptr<SqliteTaskStore>, std::shared_ptr<core::Clock>,
+      std::shared_ptr<core::TaskIdGenerator>, ThreadStarter);
 
   struct TaskEntry {
     std::string correlation_id;
@@ -319,6 +322,12 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   std::unique_ptr<WorkerPool> pool_;  // the default thread starter's threads
   ThreadStarter start_thread_;
   core::Guarded<TaskTable> tasks_{"tasks"};
+  // Set when the table was opened with the open tasks only: a task stored up to this mark and
+  // not in the table is a finished one of the history, read into the table when first asked for.
+  std::optional<std::int64_t> history_mark_;
+  // The entry of `task_id`, reading a finished task of the history on a miss; the caller holds
+  // "tasks". Null when the runtime knows no such task.
+  TaskEntry* find_entry_locked(TaskTable& table, std::string_view task_id);
   std::mutex worker_steps_mutex_;
   std::condition_variable worker_steps_done_;
   std::vector<WorkerStep*> worker_steps_;  // waiting for the next leader
@@ -332,8 +341,12 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
 StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime(
     std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
     std::shared_ptr<core::TaskIdGenerator> ids, ThreadStarter start_thread = {});
-// The same from rows already read (list_task_heads), so that several runtimes over one store
-// share one read of it.
+// From the open tasks and the history mark already read (list_open_task_heads), so that several
+// runtimes over one store share one read of it; finished tasks are read when first asked for.
+StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from_open(
+    const OpenTaskHeads& open, std::shared_ptr<SqliteTaskStore> store, std::shared_ptr<core::Clock> clock,
+    std::shared_ptr<core::TaskIdGenerator> ids, ThreadStarter start_thread = {});
+// The same from every row already read (list_task_heads).
 StoreResult<std::shared_ptr<TaskRuntime>> open_task_runtime_from(
     const std::vector<TaskHead>& rows, std::shared_ptr<SqliteTaskStore> store,
     std::shared_ptr<core::Clock> clock, std::shared_ptr<core::TaskIdGenerator> ids,

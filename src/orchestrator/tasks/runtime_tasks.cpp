@@ -194,9 +194,9 @@ Result<void, AppErrorV1> TaskRuntime::request_task_cancellation(std::string_view
   {
     auto table = tasks_.lock();
     if (!table) return unexpected(errors::invariant_broken(table.error().message()));
-    auto it = (*table)->find(task_id);
-    if (it == (*table)->end()) return unexpected(errors::make(errors::kUnknownTask, std::string(task_id)));
-    TaskEntry& entry = it->second;
+    TaskEntry* found = find_entry_locked(**table, task_id);
+    if (found == nullptr) return unexpected(errors::make(errors::kUnknownTask, std::string(task_id)));
+    TaskEntry& entry = *found;
     if (is_terminal_state(entry.state)) return {};
     if (entry.persistence_failed) {
       return unexpected(errors::make(errors::kJournalWriteFailed, std::string(task_id)));
@@ -220,10 +220,10 @@ Result<void, AppErrorV1> TaskRuntime::request_task_cancellation(std::string_view
 std::optional<RuntimeTaskStatus> TaskRuntime::read_task_handle_status(std::string_view task_id) {
   auto table = tasks_.lock();
   if (!table) return std::nullopt;
-  auto it = (*table)->find(task_id);
-  if (it == (*table)->end()) return std::nullopt;
-  const TaskEntry& entry = it->second;
-  return RuntimeTaskStatus{it->first,
+  const TaskEntry* found = find_entry_locked(**table, task_id);
+  if (found == nullptr) return std::nullopt;
+  const TaskEntry& entry = *found;
+  return RuntimeTaskStatus{std::string(task_id),
                            entry.correlation_id,
                            entry.revision,
                            entry.cancellation_requested,

@@ -166,7 +166,13 @@ StoreResult<void> migrate_task_database(Connection& db, const std::filesystem::p
   TELVO_TRY_VOID(use_write_ahead_log(db));
   if (level == 0) TELVO_TRY_VOID(run_migration_step(db, kSchemaStep1, 1));
   if (level < 2) TELVO_TRY_VOID(run_migration_step(db, kSchemaStep2, 2));
-  return check_format_version(db);
+  TELVO_TRY_VOID(check_format_version(db));
+  // Start-up reads only the open tasks: a partial index keeps that read as small as the open
+  // work, however long the history.
+  TELVO_TRY_VOID(db.exec(
+      "CREATE INDEX IF NOT EXISTS tasks_open ON tasks(state) WHERE state IN ('queued', 'preparing', 'running', "
+      "'waiting_for_input', 'paused')"));
+  return {};
 }
 
 std::string bool_text(bool b) { return b ? "true" : "false"; }
@@ -651,41 +657,47 @@ StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_all_tasks() {
   return tasks;
 }
 
+namespace {
+
+constexpr std::string_view kTaskHeadColumns =
+    "SELECT task_id, correlation_id, state, revision, cancel_requested, created_at, error_json, "
+    "result_json IS NULL OR json_valid(result_json) FROM tasks ";
+
+// One row of kTaskHeadColumns. The result is only checked to be JSON (by SQLite, without
+// building it); an error record is read, as few tasks carry one.
+StoreResult<TaskHead> read_task_head(Statement& st) {
+  TaskHead head;
+  TELVO_TRY(head.task_id, text_column(st, 0));
+  TELVO_TRY(head.correlation_id, text_column(st, 1));
+  TELVO_TRY(std::string state, text_column(st, 2));
+  TELVO_TRY(std::int64_t revision, integer_column(st, 3));
+  TELVO_TRY(std::int64_t cancel, integer_column(st, 4));
+  TELVO_TRY(head.created_at, text_column(st, 5));
+  TELVO_TRY(auto error_json, optional_text_column(st, 6));
+  TELVO_TRY(std::int64_t result_is_json, integer_column(st, 7));
+  auto parsed_state = task_state_from_name(state);
+  if (!parsed_state) return unexpected(TaskStoreError::CorruptValue{"task state", state});
+  head.state = *parsed_state;
+  TELVO_TRY(head.revision, revision_from_sql(revision, "task revision"));
+  head.cancel_requested = cancel != 0;
+  if (error_json) {
+    auto error = core::deserialize_app_error_v1(*error_json);
+    if (!error) return unexpected(TaskStoreError(error.error()));
+  }
+  if (result_is_json == 0) return unexpected(TaskStoreError::Json{"result is not JSON"});
+  return head;
+}
+
+}  // namespace
+
 StoreResult<std::vector<TaskHead>> SqliteTaskStore::list_task_heads() {
   TELVO_TRY(auto locked, impl_->lock());
-  // The result is only checked to be JSON (by SQLite, without building it); an error record is
-  // read, as few tasks carry one.
-  TELVO_TRY(Statement st, locked->db.prepare_cached(
-                              "SELECT task_id, correlation_id, state, revision, cancel_requested, "
-                              "created_at, error_json, result_json IS NULL OR json_valid(result_json) "
-                              "FROM tasks ORDER BY created_at, task_id"));
+  TELVO_TRY(Statement st, locked->db.prepare_cached(std::string(kTaskHeadColumns) + "ORDER BY created_at, task_id"));
   std::vector<TaskHead> heads;
-  auto read_head = [&]() -> StoreResult<TaskHead> {
-    TaskHead head;
-    TELVO_TRY(head.task_id, text_column(st, 0));
-    TELVO_TRY(head.correlation_id, text_column(st, 1));
-    TELVO_TRY(std::string state, text_column(st, 2));
-    TELVO_TRY(std::int64_t revision, integer_column(st, 3));
-    TELVO_TRY(std::int64_t cancel, integer_column(st, 4));
-    TELVO_TRY(head.created_at, text_column(st, 5));
-    TELVO_TRY(auto error_json, optional_text_column(st, 6));
-    TELVO_TRY(std::int64_t result_is_json, integer_column(st, 7));
-    auto parsed_state = task_state_from_name(state);
-    if (!parsed_state) return unexpected(TaskStoreError::CorruptValue{"task state", state});
-    head.state = *parsed_state;
-    TELVO_TRY(head.revision, revision_from_sql(revision, "task revision"));
-    head.cancel_requested = cancel != 0;
-    if (error_json) {
-      auto error = core::deserialize_app_error_v1(*error_json);
-      if (!error) return unexpected(TaskStoreError(error.error()));
-    }
-    if (result_is_json == 0) return unexpected(TaskStoreError::Json{"result is not JSON"});
-    return head;
-  };
   for (;;) {
     TELVO_TRY(Step step, st.step());
     if (step == Step::Done) break;
-    auto head = read_head();
+    auto head = read_task_head(st);
     if (head) {
       heads.push_back(std::move(head).value());
     } else {
@@ -693,6 +705,53 @@ StoreResult<std::vector<TaskHead>> SqliteTaskStore::list_task_heads() {
     }
   }
   return heads;
+}
+
+StoreResult<OpenTaskHeads> SqliteTaskStore::list_open_task_heads() {
+  TELVO_TRY(auto locked, impl_->lock());
+  // One read transaction, so that the mark and the open rows are of the same moment.
+  TELVO_TRY(Transaction tx, Transaction::begin(locked->db, core::TransactionKind::Deferred));
+  OpenTaskHeads out;
+  {
+    TELVO_TRY(Statement mark, locked->db.prepare_cached("SELECT COALESCE(MAX(rowid), 0) FROM tasks"));
+    TELVO_TRY(Step step, mark.step());
+    if (step == Step::Row) {
+      TELVO_TRY(out.history_mark, integer_column(mark, 0));
+    }
+  }
+  TELVO_TRY(Statement st, locked->db.prepare_cached(
+                              std::string(kTaskHeadColumns) +
+                              "WHERE state IN ('queued', 'preparing', 'running', 'waiting_for_input', 'paused') "
+                              "ORDER BY created_at, task_id"));
+  for (;;) {
+    TELVO_TRY(Step step, st.step());
+    if (step == Step::Done) break;
+    auto head = read_task_head(st);
+    if (head) {
+      out.heads.push_back(std::move(head).value());
+    } else {
+      report_unreadable_row(*locked, st.column_text(0), head.error());
+    }
+  }
+  TELVO_TRY_VOID(tx.commit());
+  return out;
+}
+
+StoreResult<std::optional<TaskHead>> SqliteTaskStore::load_task_head_up_to(std::string_view task_id,
+                                                                           std::int64_t history_mark) {
+  TELVO_TRY(auto locked, impl_->lock());
+  TELVO_TRY(Statement st, locked->db.prepare_cached(std::string(kTaskHeadColumns) +
+                                                    "WHERE task_id = ?1 AND rowid <= ?2"));
+  TELVO_TRY_VOID(st.bind_text(1, task_id));
+  TELVO_TRY_VOID(st.bind_int64(2, history_mark));
+  TELVO_TRY(Step step, st.step());
+  if (step == Step::Done) return std::optional<TaskHead>();
+  auto head = read_task_head(st);
+  if (!head) {
+    report_unreadable_row(*locked, st.column_text(0), head.error());
+    return std::optional<TaskHead>();
+  }
+  return std::optional<TaskHead>(std::move(head).value());
 }
 
 StoreResult<std::vector<TaskEvent>> SqliteTaskStore::list_task_events_after(

@@ -1,0 +1,47 @@
+#include "bdl_store/library_page_writes.hpp"
+
+#include "bdl_store/store_internal.hpp"
+
+namespace telvo::bdl_store {
+namespace {
+
+// Runs `write` under a savepoint: released when it succeeds, rolled back to when it fails.
+template <typename Write>
+BdlResult<bool> under_savepoint(core::Connection& db, Write&& write) {
+  TELVO_TRY_VOID(execute_statement(db, "SAVEPOINT page_item", {}));
+  const bool written = write().has_value();
+  if (!written) TELVO_TRY_VOID(execute_statement(db, "ROLLBACK TO page_item", {}));
+  TELVO_TRY_VOID(execute_statement(db, "RELEASE page_item", {}));
+  return written;
+}
+
+}  // namespace
+
+BdlResult<std::vector<PageItemOutcome>> record_library_page_items(BdlStore& store,
+                                                                  const std::vector<PageItemWrite>& items,
+                                                                  std::string_view seen_at,
+                                                                  const std::optional<std::string>& run_id,
+                                                                  const std::optional<std::string>& library_type) {
+  std::vector<PageItemOutcome> outcomes(items.size());
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const PageItemWrite& item = items[i];
+    if (!check_product_observation(item.observation).has_value()) continue;
+    TELVO_TRY(outcomes[i].observation_stored,
+              under_savepoint(*db, [&] { return record_observation_rows(*db, item.observation); }));
+    if (!outcomes[i].observation_stored) continue;
+    if (item.downloadables.empty()) {
+      outcomes[i].downloadables_stored = true;
+      continue;
+    }
+    TELVO_TRY(outcomes[i].downloadables_stored, under_savepoint(*db, [&] {
+                return upsert_downloadable_rows(*db, item.observation.product_id, item.downloadables, seen_at,
+                                                run_id, library_type);
+              }));
+  }
+  TELVO_TRY_VOID(commit(transaction));
+  return outcomes;
+}
+
+}  // namespace telvo::bdl_store

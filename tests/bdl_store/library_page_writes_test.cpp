@@ -1,0 +1,52 @@
+// The writes of one library page in one commit: every good item stored as its own observation and
+// downloadables would be, a refused item left out without disturbing the others, and a failed
+// downloadable list rolled back alone.
+#include "bdl_store/library_page_writes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bdl_store/bdl_test_support.hpp"
+
+namespace telvo::bdl_store::test {
+namespace {
+
+class LibraryPageWritesTest : public StoreTest {};
+
+TEST_F(LibraryPageWritesTest, GoodItemsStayWhenOthersFail) {
+  std::vector<PageItemWrite> items(4);
+  items[0].observation = observation("1001");
+  items[0].observation.library_type = "bought";
+  items[0].downloadables = {{11, "a.zip"}, {12, "b.zip"}};
+  items[1].observation = observation("1002");
+  items[1].observation.native_product_id = "9999";  // identity does not agree: refused
+  items[2].observation = observation("1003");
+  items[2].downloadables = {{13, "c.zip"}};
+  items[3].observation = observation("1004");
+  // Downloadable 14 cannot be stored for this product: its list is rolled back, the product stays.
+  exec_sql(raw(),
+           "CREATE TRIGGER refuse_14 BEFORE INSERT ON product_downloadables WHEN NEW.downloadable_id = 14 "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  items[3].downloadables = {{15, "e.zip"}, {14, "d.zip"}};
+
+  auto outcomes = record_library_page_items(store(), items, "2026-02-01T00:00:00.000Z", std::string("run-1"),
+                                            std::string("bought"));
+  ASSERT_TRUE(outcomes.has_value()) << outcomes.error().to_string();
+  ASSERT_EQ(outcomes->size(), 4u);
+  EXPECT_TRUE((*outcomes)[0].observation_stored && (*outcomes)[0].downloadables_stored);
+  EXPECT_FALSE((*outcomes)[1].observation_stored);
+  EXPECT_TRUE((*outcomes)[2].observation_stored && (*outcomes)[2].downloadables_stored);
+  EXPECT_TRUE((*outcomes)[3].observation_stored);
+  EXPECT_FALSE((*outcomes)[3].downloadables_stored);
+
+  EXPECT_EQ(text("SELECT group_concat(product_id, ',') FROM (SELECT product_id FROM products ORDER BY 1)"),
+            "booth:1001,booth:1003,booth:1004");
+  EXPECT_EQ(text("SELECT group_concat(downloadable_id || ':' || product_id || ':' || library_type, ',') FROM "
+                 "(SELECT * FROM product_downloadables ORDER BY downloadable_id)"),
+            "11:booth:1001:bought,12:booth:1001:bought,13:booth:1003:bought");
+  EXPECT_EQ(text("SELECT group_concat(product_id, ',') FROM product_library_memberships"), "booth:1001");
+  // One catalog revision per stored observation, as one write each would have made.
+  EXPECT_EQ(text("SELECT value FROM bdl_meta WHERE key = 'catalog_updated_seq'"), "3");
+}
+
+}  // namespace
+}  // namespace telvo::bdl_store::test
