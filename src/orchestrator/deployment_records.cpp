@@ -16,8 +16,10 @@ TELVO_JSON_ENUM(DeploymentAction, "retain", "manual_install", "inspect", "instal
                 "install_unity_cli", "install_steam", "install_pico_runtime", "install_official_tool")
 TELVO_JSON_ENUM(DeploymentReason, "verified", "missing", "unsuitable", "detection_failed")
 TELVO_JSON_ENUM(InstallerKind, "unity_cli", "hub_cli", "unity_cli_bootstrap")
-TELVO_JSON_ENUM(EditorSource, "official", "altmirror")
+TELVO_JSON_ENUM(EditorSource, "official", "zavoririz")
 TELVO_JSON_ENUM(EditorEdition, "global", "china")
+TELVO_JSON_ENUM(DeploymentActivityPhase, "resolving_source", "downloading", "verifying", "installing", "inspecting",
+                "registering", "source_failed", "installation_failed", "cache_rejected")
 
 TELVO_JSON_RECORD(DeploymentIntent, "DeploymentIntent", refuse_unknown,
                   field<&R::purposes>("purposes").defaulted(),
@@ -63,6 +65,14 @@ TELVO_JSON_RECORD(DeploymentPlan, "DeploymentPlan", refuse_unknown,
                   field<&R::prerequisites_ready>("prerequisitesReady"),
                   field<&R::installer>("installer"),
                   field<&R::download_policy>("downloadPolicy").defaulted().omit_when_absent())
+
+TELVO_JSON_RECORD(DeploymentActivity, "DeploymentActivity", refuse_unknown,
+                  field<&R::phase>("phase"),
+                  field<&R::editor_version>("editorVersion").defaulted().omit_when_absent(),
+                  field<&R::source>("source").defaulted().omit_when_absent(),
+                  field<&R::completed_bytes>("completedBytes").defaulted().omit_when_absent(),
+                  field<&R::total_bytes>("totalBytes").defaulted().omit_when_absent(),
+                  field<&R::cause>("cause").defaulted().omit_when_absent())
 
 namespace {
 

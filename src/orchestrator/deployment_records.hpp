@@ -43,11 +43,24 @@ TELVO_JSON_DECLARE_ENUM(DeploymentReason);
 enum class InstallerKind : std::uint8_t { unity_cli, hub_cli, unity_cli_bootstrap };
 TELVO_JSON_DECLARE_ENUM(InstallerKind);
 
-enum class EditorSource : std::uint8_t { official, altmirror };
+enum class EditorSource : std::uint8_t { official, zavoririz };
 TELVO_JSON_DECLARE_ENUM(EditorSource);
 
 enum class EditorEdition : std::uint8_t { global, china };
 TELVO_JSON_DECLARE_ENUM(EditorEdition);
+
+enum class DeploymentActivityPhase : std::uint8_t {
+  resolving_source,
+  downloading,
+  verifying,
+  installing,
+  inspecting,
+  registering,
+  source_failed,
+  installation_failed,
+  cache_rejected,
+};
+TELVO_JSON_DECLARE_ENUM(DeploymentActivityPhase);
 
 // `tools` and `reinstallTools` are left out when empty, `picoRegion` when absent.
 struct DeploymentIntent {
@@ -113,6 +126,19 @@ struct DeploymentPlan {
   friend bool operator==(const DeploymentPlan&, const DeploymentPlan&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(DeploymentPlan);
+
+// A progress report of an installer while a step runs; every key but `phase` is left out when
+// absent.
+struct DeploymentActivity {
+  DeploymentActivityPhase phase = DeploymentActivityPhase::resolving_source;
+  std::optional<std::string> editor_version;
+  std::optional<EditorSource> source;
+  std::optional<std::uint64_t> completed_bytes;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::string> cause;
+  friend bool operator==(const DeploymentActivity&, const DeploymentActivity&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(DeploymentActivity);
 
 // The intent's three lists sorted by enumeration index, as a plan carries it.
 DeploymentIntent sort_deployment_intent(DeploymentIntent intent);

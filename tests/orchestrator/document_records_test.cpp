@@ -195,7 +195,7 @@ TEST(DeploymentRecords, PlanGoldenReadinessAndDigest) {
                            R"("reason":"verified","location":"/steam","version":null,"officialUrl":null}],"digest":")" +
                                plan.digest + R"(","prerequisitesReady":true,"installer":null})");
 
-  EditorDownloadPolicy policy{NetworkRegion::other, true, {EditorSource::official, EditorSource::altmirror},
+  EditorDownloadPolicy policy{NetworkRegion::other, true, {EditorSource::official, EditorSource::zavoririz},
                               {EditorEdition::global, EditorEdition::china}, "unityhub://2022.3.22f1/887be4894c44"};
   const std::string with_policy = deployment_plan_digest(plan.intent, plan.steps, {}, policy);
   EXPECT_NE(with_policy, plan.digest);

@@ -1,0 +1,19 @@
+// Asking one identified process to end: the process is pinned by a pidfd first, its identity is
+// read again and must still be the recorded one (a reused process id is never signalled), then
+// it is sent SIGTERM through the pidfd. It is never killed.
+//
+// Any thread.
+#pragma once
+
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/process_table.hpp"
+
+namespace telvo::platform {
+
+// "process identity changed" when the id now names another process; an operating-system text
+// when the process cannot be pinned, read or signalled.
+Result<void, std::string> request_process_termination(const ProcessTable& table, const ProcessIdentity& process);
+
+}  // namespace telvo::platform

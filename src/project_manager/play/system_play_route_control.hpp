@@ -1,0 +1,91 @@
+// The play route control of this machine: the play programs as the environment detection finds
+// them, their processes in the process table, a detached start with the program's folder as
+// working folder and the environment unchanged (the programs outlive this process), and a close
+// by SIGTERM to a pinned, re-identified process.
+//
+// On Linux the Steam client is the native client (its binary under the Steam folder, started
+// through the `steam` program found on PATH at start-up), SteamVR its native vrmonitor, VRChat
+// the Windows program run by Proton (the process table names Wine processes by their Windows
+// program); PICO Connect has no Linux form and is never found.
+//
+// No mutable state; any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orchestrator/environment/environment_probe.hpp"
+#include "orchestrator/environment/tool_controls.hpp"
+#include "orchestrator/overlay_cards.hpp"
+#include "platform/process_table.hpp"
+#include "project_manager/play/play_route_control.hpp"
+
+namespace telvo::project_manager {
+
+// One play program: its executable below its detected location (empty: the location itself) and
+// the lower-case image name of its process.
+struct PlayProgram {
+  std::string_view component;
+  std::string_view executable;
+  std::string_view process_name;
+};
+std::span<const PlayProgram> play_programs();
+
+// One fact per required component of the route, in route order, from the detection records:
+// the location is the first of the evidence entries "exe", "path", "root" that exists, when it
+// is a text; presence by the detection state, "verified" only when the executable is a file.
+std::vector<AppFact> build_play_app_facts(const std::vector<orchestrator::EnvironmentCheckItemV1>& records,
+                                          PlayRoute route,
+                                          const std::function<bool(const std::filesystem::path&)>& is_file);
+
+// A regular file, not a directory and not a link.
+bool play_app_executable_exists(const std::filesystem::path& path);
+
+// Starts a program detached; the text on failure.
+using PlayLauncher =
+    std::function<Result<void, std::string>(const std::filesystem::path& program, const std::vector<std::string>& args)>;
+// platform::launch_detached with nothing removed from the environment and the program's folder
+// as working folder.
+PlayLauncher play_program_launcher();
+
+// Closes by SIGTERM after re-identifying the process (platform/graceful_close.hpp).
+class TerminatingProcessCloser final : public orchestrator::ProcessCloser {
+ public:
+  explicit TerminatingProcessCloser(std::shared_ptr<const platform::ProcessTable> table) : table_(std::move(table)) {}
+  Result<void, std::string> close_process_window(const ProcessIdentity& process) override;
+
+ private:
+  std::shared_ptr<const platform::ProcessTable> table_;
+};
+
+struct PlayRouteParts {
+  std::shared_ptr<const platform::ProcessTable> processes;
+  std::shared_ptr<orchestrator::ProcessCloser> closer;
+  PlayLauncher launch;
+  // The Steam client's program found on PATH at start-up; it starts the client in place of the
+  // client's own binary.
+  std::optional<std::filesystem::path> steam_program;
+};
+
+class SystemPlayRouteControl final : public PlayRouteControl {
+ public:
+  SystemPlayRouteControl(orchestrator::EnvironmentProbe probe, PlayRouteParts parts)
+      : probe_(std::move(probe)), parts_(std::move(parts)) {}
+
+  std::vector<AppFact> observe_app(PlayRoute route) override;
+  Result<std::vector<ProcessIdentity>, std::string> find_app_process(PlayRoute route) override;
+  Result<void, std::string> start_app(const LaunchSpec& spec) override;
+  Result<void, std::string> close_app(const ProcessIdentity& process) override;
+
+ private:
+  orchestrator::EnvironmentProbe probe_;
+  PlayRouteParts parts_;
+};
+
+}  // namespace telvo::project_manager

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/json_value.hpp"
+#include "project_manager/play/system_play_route_control.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace telvo::project_manager {
+namespace {
+
+using orchestrator::DetectionPresence;
+using orchestrator::EnvironmentCheckItemV1;
+
+EnvironmentCheckItemV1 record(std::string id, DetectionPresence presence, std::vector<std::pair<std::string, json::Value>> facts) {
+  json::Object object;
+  for (auto& f : facts) object.insert(f.first, std::move(f.second));
+  EnvironmentCheckItemV1 item;
+  item.check_id = std::move(id);
+  item.presence = presence;
+  item.facts = json::Value(std::move(object));
+  return item;
+}
+
+TEST(PlayAppFacts, LocationsAndPresence) {
+  const std::set<std::string> files = {"/s/ubuntu12_32/steam", "/g/VRChat.exe"};
+  auto is_file = [&](const std::filesystem::path& p) { return files.contains(p.string()); };
+  const std::vector<EnvironmentCheckItemV1> records = {
+      record("steam", DetectionPresence::detected, {{"path", json::Value("/s")}, {"root", json::Value("/other")}}),
+      record("vrchat", DetectionPresence::detected, {{"exe", json::Value("/g/VRChat.exe")}}),
+      record("steamvr", DetectionPresence::detected, {{"root", json::Value("/vr")}}),
+  };
+  const auto pico = build_play_app_facts(records, PlayRoute::pico_pcvr, is_file);
+  ASSERT_EQ(pico.size(), 4u);
+  EXPECT_EQ(pico[0], (AppFact{"/s/ubuntu12_32/steam", "steam", "verified"}));
+  EXPECT_EQ(pico[1], (AppFact{std::nullopt, "pico_runtime", "unknown"}));  // no record
+  EXPECT_EQ(pico[2], (AppFact{"/vr/bin/linux64/vrmonitor", "steamvr", "unusable"}));  // path kept
+  EXPECT_EQ(pico[3], (AppFact{"/g/VRChat.exe", "vrchat", "verified"}));
+
+  const std::vector<EnvironmentCheckItemV1> odd = {
+      record("steam", DetectionPresence::not_detected, {}),
+      record("vrchat", DetectionPresence::detected, {{"exe", json::Value(3.0)}, {"path", json::Value("/g/VRChat.exe")}}),
+  };
+  const auto desktop = build_play_app_facts(odd, PlayRoute::desktop_play, is_file);
+  EXPECT_EQ(desktop[0], (AppFact{std::nullopt, "steam", "missing"}));
+  EXPECT_EQ(desktop[1], (AppFact{std::nullopt, "vrchat", "unusable"}));  // "exe" is not a text: no location
+}
+
+class FakeTable final : public platform::ProcessTable {
+ public:
+  Result<std::vector<platform::ProcessEntry>, platform::OsError> list_processes() const override {
+    if (fails) return unexpected(platform::OsError::from_code(EIO));
+    return entries;
+  }
+  Result<ProcessIdentity, platform::OsError> read_process_identity(std::uint32_t) const override {
+    return unexpected(platform::OsError::from_code(ESRCH));
+  }
+  std::vector<platform::ProcessEntry> entries;
+  bool fails = false;
+};
+
+class RecordingCloser final : public orchestrator::ProcessCloser {
+ public:
+  Result<void, std::string> close_process_window(const ProcessIdentity& p) override {
+    asked.push_back(p);
+    if (fail) return unexpected(std::string("no closeable window"));
+    return {};
+  }
+  std::vector<ProcessIdentity> asked;
+  bool fail = false;
+};
+
+TEST(SystemPlayRouteControl, SearchStartAndClose) {
+  auto table = std::make_shared<FakeTable>();
+  auto closer = std::make_shared<RecordingCloser>();
+  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> launches;
+  bool launch_fails = false;
+  PlayRouteParts parts{table, closer,
+                       [&](const std::filesystem::path& p, const std::vector<std::string>& a) -> Result<void, std::string> {
+                         launches.emplace_back(p, a);
+                         if (launch_fails) return unexpected(std::string("spawn failed"));
+                         return {};
+                       },
+                       std::filesystem::path("/usr/bin/steam")};
+  SystemPlayRouteControl control(orchestrator::EnvironmentProbe{}, parts);
+
+  const ProcessIdentity vrchat{"C:\\VRChat\\VRChat.exe", 5, 30};
+  const ProcessIdentity monitor{"/vr/bin/linux64/vrmonitor", 6, 40};
+  const ProcessIdentity steam{"/s/ubuntu12_32/steam", 4, 20};
+  table->entries = {{steam, "steam"}, {vrchat, "VRChat.exe"}, {monitor, "vrmonitor"}, {{"/bin/sh", 1, 50}, "sh"}};
+  EXPECT_EQ(*control.find_app_process(PlayRoute::desktop_play), (std::vector<ProcessIdentity>{steam, vrchat}));
+  EXPECT_EQ(*control.find_app_process(PlayRoute::pico_pcvr), (std::vector<ProcessIdentity>{steam, vrchat, monitor}));
+  table->fails = true;
+  EXPECT_EQ(control.find_app_process(PlayRoute::desktop_play).error(), "unavailable");
+
+  ASSERT_TRUE(control.start_app(LaunchSpec{"/s/ubuntu12_32/steam", {"-applaunch", "438100"}}).has_value());
+  ASSERT_TRUE(control.start_app(LaunchSpec{"/pico/PICO Connect.exe", {}}).has_value());
+  EXPECT_EQ(launches[0].first, "/usr/bin/steam");  // the client through its launcher, same arguments
+  EXPECT_EQ(launches[0].second, (std::vector<std::string>{"-applaunch", "438100"}));
+  EXPECT_EQ(launches[1].first, "/pico/PICO Connect.exe");
+  launch_fails = true;
+  EXPECT_EQ(control.start_app(LaunchSpec{"/x", {}}).error(), "start_failed");
+
+  EXPECT_TRUE(control.close_app(vrchat).has_value());
+  closer->fail = true;
+  EXPECT_EQ(control.close_app(vrchat).error(), "close_failed");
+  EXPECT_EQ(closer->asked.size(), 2u);
+}
+
+std::set<std::string> our_environment() {
+  std::set<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) out.insert(*e);
+  return out;
+}
+
+// The variables a shell sets for itself.
+bool shell_own(const std::string& entry) {
+  for (const char* name : {"PWD=", "OLDPWD=", "SHLVL=", "_="}) {
+    if (entry.starts_with(name)) return true;
+  }
+  return false;
+}
+
+TEST(PlayProgramLauncher, ChildKeepsOurEnvironmentAndRunsInItsFolder) {
+  ::telvo::testing::TempDir dir;
+  ::setenv("TELVO_PLAY_MARK", "kept", 1);
+  ::setenv("GITHUB_TOKEN", "not-removed-for-play-programs", 1);
+  const std::filesystem::path out = dir.path() / "env.txt";
+  const std::string script = "env > '" + out.string() + ".tmp'; pwd > '" + out.string() + ".pwd'; mv '" +
+                             out.string() + ".tmp' '" + out.string() + "'";
+  ASSERT_TRUE(play_program_launcher()("/bin/sh", {"-c", script}).has_value());
+  while (!std::filesystem::exists(out)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::ifstream in(out);
+  std::set<std::string> child;
+  for (std::string line; std::getline(in, line);) {
+    if (!shell_own(line)) child.insert(line);
+  }
+  std::set<std::string> ours;
+  for (const std::string& e : our_environment()) {
+    if (!shell_own(e) && e.find('\n') == std::string::npos) ours.insert(e);
+  }
+  EXPECT_EQ(child, ours);
+  std::ifstream pwd(out.string() + ".pwd");
+  std::string folder;
+  std::getline(pwd, folder);
+  EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical("/bin"));
+  ::unsetenv("TELVO_PLAY_MARK");
+  ::unsetenv("GITHUB_TOKEN");
+}
+
+}  // namespace
+}  // namespace telvo::project_manager
