@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/json_codec.hpp"
+#include "core/utf8.hpp"
 #include "project_manager/environment_managers.hpp"
 #include "project_manager/import_copy.hpp"
 #include "project_manager/project_identity.hpp"
@@ -53,11 +54,7 @@ struct Call {
 // 1 to 2,000 code points (a byte outside UTF-8 counts as one), no line feed or carriage return.
 bool acceptable_note(std::string_view note) {
   if (note.empty() || note.find_first_of("\r\n") != std::string_view::npos) return false;
-  std::size_t code_points = 0;
-  for (const char ch : note) {
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++code_points;
-  }
-  return code_points <= kNoteMaxCodePoints;
+  return core::count_code_points(note) <= kNoteMaxCodePoints;
 }
 
 // "project.setNote": the project path and the note, null clearing it; nothing else.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
@@ -13,14 +14,6 @@ using orchestrator::ExecutableRiskEvidence;
 using orchestrator::ExecutableRiskKind;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The text after the last "." of the last component; a component that begins with its only "."
 // has no extension.
@@ -60,7 +53,7 @@ void push_executable_risk(std::vector<ExecutableRiskEvidence>& risks, std::strin
 
 void classify_asset_path(std::vector<ExecutableRiskEvidence>& risks, std::string_view package_path,
                          std::string_view asset_path) {
-  const std::string lower = ascii_lower(asset_path);
+  const std::string lower = core::ascii_lower(asset_path);
   const std::string_view ext = extension_of(lower);
   if (ext == "cs") {
     push_executable_risk(risks, package_path, asset_path, ExecutableRiskKind::c_sharp_source);
