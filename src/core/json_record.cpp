@@ -237,8 +237,6 @@ EnumTable::EnumTable(std::initializer_list<std::string_view> spellings) : spelli
   list_ = spellings_.empty() ? "there are no variants" : "expected " + format_name_list(spellings_);
 }
 
-void unwritable_record(const WriteError& error) { core::fatal("record does not write: " + error.message); }
-
 // ---- Writing --------------------------------------------------------------------------------
 
 Result<Value, WriteError> write_record(const RecordTable& table, const void* record) {

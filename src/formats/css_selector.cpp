@@ -1,7 +1,5 @@
 #include "formats/css_selector.hpp"
 
-#include <cstdlib>
-
 #include "core/ascii.hpp"
 
 namespace telvo::formats {
@@ -204,9 +202,7 @@ Result<Selector, std::string> Selector::compile(std::string_view text) {
 }
 
 Selector Selector::constant(std::string_view text) {
-  auto compiled = compile(text);
-  if (!compiled.has_value()) std::abort();
-  return std::move(*compiled);
+  return core::cant_fail(compile(text), "a selector constant compiles");
 }
 
 bool Selector::matches(const HtmlNode* element) const {

@@ -83,14 +83,15 @@ Result<std::string, core::AppErrorV1> compute_source_fingerprint(
     const std::vector<orchestrator::SourcePackageEvidenceV01>& packages,
     const std::vector<orchestrator::DeclaredDependencyV01>& dependencies, const std::string& /*correlation_id*/) {
   json::Object object;
-  object.insert("packages", json::to_value_infallible(packages));
-  object.insert("declared_dependencies", json::to_value_infallible(dependencies));
+  object.insert("packages", core::cant_fail(json::to_value(packages), "source evidence always writes"));
+  object.insert("declared_dependencies",
+                core::cant_fail(json::to_value(dependencies), "source evidence always writes"));
   return digest_of_compact(json::Value(std::move(object)));
 }
 
 Result<std::string, core::AppErrorV1> compute_risk_fingerprint(const std::vector<ExecutableRiskEvidence>& risks,
                                                                const std::string& /*correlation_id*/) {
-  return digest_of_compact(json::to_value_infallible(risks));
+  return digest_of_compact(core::cant_fail(json::to_value(risks), "risk evidence always writes"));
 }
 
 bool compare_slash_paths(std::string_view a, std::string_view b) {

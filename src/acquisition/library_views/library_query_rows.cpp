@@ -22,6 +22,9 @@ namespace {
 using bdl_store::LibraryCopyRow;
 
 const std::string kStoreFailed = "store_failed";
+// Cards, products and metadata hold no path and no epoch time, the only members that can fail to
+// write.
+constexpr std::string_view kCardsWrite = "library cards always write";
 
 template <typename T>
 Result<T, std::string> read_or_store_failed(bdl_store::BdlResult<T> result) {
@@ -239,7 +242,7 @@ Result<LibraryRows, std::string> build_library_rows(const LibraryQuerySources& s
 
     json::Object row;
     row.set("kind", "product");
-    row.set("product", json::to_value_infallible(product));
+    row.set("product", core::cant_fail(json::to_value(product), kCardsWrite));
     row.set("variantCount", variant_count_of(variant_counts, product.product_id));
     row.set("sources", text_list(sources_list));
     row.set("sourceCategory", category_of(categories, product.product_id));
@@ -296,17 +299,20 @@ Result<LibraryRows, std::string> build_library_rows(const LibraryQuerySources& s
                                               attribution.product_digests, metadata_product);
     json::Object row;
     row.set("kind", "local");
-    row.set("entry", json::to_value_infallible(card));
+    row.set("entry", core::cant_fail(json::to_value(card), kCardsWrite));
     row.set("storage", storage_summary(own, presence));
     row.set("copyIds", copy_id_list(own));
     row.set("sourceCategory", nullptr);
-    if (entry_metadata != metadata.end()) row.set("metadata", json::to_value_infallible(entry_metadata->second));
+    if (entry_metadata != metadata.end()) {
+      row.set("metadata", core::cant_fail(json::to_value(entry_metadata->second), kCardsWrite));
+    }
     if (evidence) {
       const auto matched = match_index.by_id.find(evidence->product_id);
       if (matched != match_index.by_id.end()) {
         const auto& matched_sources = sources_of(memberships, evidence->product_id);
-        row.set("sourceMatch", source_match_json(json::to_value_infallible(matched->second), matched_sources,
-                                                 evidence->basis, evidence->verification));
+        row.set("sourceMatch",
+                source_match_json(core::cant_fail(json::to_value(matched->second), kCardsWrite),
+                                  matched_sources, evidence->basis, evidence->verification));
         if (evidence->basis != "name") {
           row.set("sourceCategory", category_of(categories, evidence->product_id));
           row.set("variantCount", variant_count_of(variant_counts, evidence->product_id));
