@@ -1,15 +1,15 @@
 #include "bdl_store/bdl_store.hpp"
 
-#include <cctype>
 #include <chrono>
 #include <limits>
 #include <utility>
 
 #include "bdl_store/bdl_migrations.hpp"
 #include "bdl_store/store_internal.hpp"
+#include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
-#include "core/json_text_reader.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::bdl_store {
 
@@ -170,13 +170,7 @@ BdlResult<void> check_format_version(core::Connection& db) {
   return {};
 }
 
-bool is_wal(const std::optional<std::string>& mode) {
-  if (!mode || mode->size() != 3) return false;
-  auto lower = [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  };
-  return lower((*mode)[0]) == 'w' && lower((*mode)[1]) == 'a' && lower((*mode)[2]) == 'l';
-}
+bool is_wal(const std::optional<std::string>& mode) { return mode && core::ascii_iequals(*mode, "wal"); }
 
 }  // namespace
 
@@ -233,7 +227,7 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path&
   if (text.find('\0') != std::string::npos) {
     return unexpected(BdlError::database("database path contains a NUL character"));
   }
-  if (!json::is_valid_utf8(text)) {
+  if (!core::is_valid_utf8(text)) {
     return unexpected(BdlError::database("database path is not valid Unicode"));
   }
   // SQLite opens the file by name and would wait for ever on a FIFO.

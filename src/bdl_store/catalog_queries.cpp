@@ -5,6 +5,7 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/store_internal.hpp"
+#include "core/ascii.hpp"
 
 namespace telvo::bdl_store {
 
@@ -32,15 +33,8 @@ enum CatalogColumn {
   kSubproducts,
 };
 
-void lower_ascii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
-bool contains_lowered(std::string text, std::string_view needle) {
-  lower_ascii(text);
-  return text.find(needle) != std::string::npos;
+bool contains_lowered(std::string_view text, std::string_view needle) {
+  return core::ascii_lower(text).find(needle) != std::string::npos;
 }
 
 // The columns the filters look at, read before the rest of the row.
@@ -97,7 +91,7 @@ BdlResult<std::vector<CatalogRow>> collect_page_rows(core::Connection& db,
                                                      const CatalogListQuery& query,
                                                      std::uint64_t& total) {
   std::optional<std::string> lowered_text = query.text;
-  if (lowered_text) lower_ascii(*lowered_text);
+  if (lowered_text) *lowered_text = core::ascii_lower(*lowered_text);
   TELVO_TRY(core::Statement statement, prepare_statement(db, kCatalogRows));
   std::vector<CatalogRow> page;
   total = 0;

@@ -1,12 +1,12 @@
 #include "bdl_store/catalog_records.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "bdl_store/json_text.hpp"
+#include "core/ascii.hpp"
 #include "core/json_codec.hpp"
 #include "core/unicode_text.hpp"
 
@@ -56,10 +56,7 @@ AvailabilityStatus classify_schema_availability(std::string_view raw) {
   const std::size_t slash = raw.rfind('/');
   if (slash != std::string_view::npos) raw.remove_prefix(slash + 1);
   const std::string_view trimmed = core::trim_unicode_white_space(raw);
-  std::string word(trimmed);
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string word = core::ascii_lower(trimmed);
   if (word == "instock" || word == "instoreonly" || word == "limitedavailability") {
     return AvailabilityStatus::Available;
   }
@@ -82,17 +79,6 @@ Result<AvailabilityStatus, std::string> parse_availability_status(std::string_vi
 
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool all_digits(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -104,8 +90,8 @@ bool all_digits(std::string_view text) {
 // optional fraction (at least one digit in all) and an optional exponent.
 bool is_decimal_float(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity") ||
-      equals_ignoring_ascii_case(text, "nan")) {
+  if (core::ascii_iequals(text, "inf") || core::ascii_iequals(text, "infinity") ||
+      core::ascii_iequals(text, "nan")) {
     return true;
   }
   const std::size_t exponent = text.find_first_of("eE");

@@ -25,7 +25,7 @@ namespace {
 
 template <typename T>
 json::Value value_of(const T& record) {
-  return json::to_value_infallible(record);
+  return core::cant_fail(json::to_value(record), "a backup manifest always writes");
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "bdl_store/library_records.hpp"
 
-#include <unicode/utf8.h>
-
 #include <set>
 #include <utility>
 
 #include "core/json_codec.hpp"
-#include "core/json_text_reader.hpp"
 #include "core/json_write.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::bdl_store {
 
@@ -47,7 +45,7 @@ bool all_of(std::string_view text, bool (*pred)(char)) {
   return true;
 }
 
-bool is_control(UChar32 c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
 BdlResult<void> invalid_params() {
   return unexpected(BdlError::invalid_event(std::string(kInvalidParams)));
@@ -115,17 +113,14 @@ bool is_thumbnail_reference(std::string_view text) {
 }
 
 bool is_display_name(std::string_view text) {
-  if (!json::is_valid_utf8(text)) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t offset = 0;
+  if (!core::is_valid_utf8(text)) return false;
+  std::size_t offset = 0;
   std::size_t scalars = 0;
   bool visible = false;
-  while (offset < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, offset, length, c);
+  while (offset < text.size()) {
+    const char32_t c = core::next_code_point(text, offset);
     if (is_control(c) || ++scalars > kMaxDisplayNameScalars) return false;
-    if (!core::is_unicode_white_space(static_cast<char32_t>(c))) visible = true;
+    if (!core::is_unicode_white_space(c)) visible = true;
   }
   return visible;
 }

@@ -50,7 +50,7 @@ AppErrorV1 app_error_with_param(AppErrorV1 error, std::string key, ParamValue va
 }
 
 json::Value serialize_app_error_v1(const AppErrorV1& error) {
-  return json::to_value_infallible(error);
+  return core::cant_fail(json::to_value(error), "an AppErrorV1 always writes");
 }
 
 std::string write_app_error_v1_json(const AppErrorV1& error) {

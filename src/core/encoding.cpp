@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/utf8.hpp"
+
 namespace telvo::core {
 
 namespace {
@@ -159,48 +161,15 @@ std::string utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* e = p + bytes.size();
-  while (p < e) {
-    const unsigned c = *p;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++p;
-      continue;
-    }
-    // Expected length and the allowed range of the second byte (overlongs, surrogates and
-    // values above U+10FFFF are excluded there).
-    std::size_t need = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c < 0xE0) {
-      need = 2;
-    } else if (c >= 0xE0 && c < 0xF0) {
-      need = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c < 0xF5) {
-      need = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (need == 0) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    // A well-formed U+FFFD is written as itself either way.
+    if (next_code_point(bytes, i) == kReplacementCharacter) {
       out.append(kReplacement);
-      ++p;
-      continue;
-    }
-    std::size_t got = 1;
-    while (got < need && p + got < e) {
-      const unsigned b = p[got];
-      const bool ok = got == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-      if (!ok) break;
-      ++got;
-    }
-    if (got == need) {
-      out.append(reinterpret_cast<const char*>(p), need);
     } else {
-      out.append(kReplacement);
+      out.append(bytes.substr(start, i - start));
     }
-    p += got;
   }
   return out;
 }

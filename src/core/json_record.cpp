@@ -6,6 +6,7 @@
 #include "core/fatal.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::json {
 
@@ -15,33 +16,6 @@ void append_hex(std::uint32_t cp, std::string& out) {
   char buf[16];
   int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
   out.append(buf, static_cast<std::size_t>(n));
-}
-
-// Length of the well-formed UTF-8 sequence at `i` and its code point, or 0 when malformed.
-std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned c = b(0);
-  const std::size_t left = s.size() - i;
-  auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c < 0xE0 && cont(1)) {
-    cp = ((c & 0x1F) << 6) | (b(1) & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
-    cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
-    cp = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 [[noreturn]] void table_fault(std::string_view what, std::string_view name) {
@@ -124,10 +98,11 @@ std::string describe_string(std::string_view text) {
   std::string out = "string \"";
   std::size_t i = 0;
   while (i < text.size()) {
-    std::uint32_t cp = 0;
-    const std::size_t n = decode_utf8(text, i, cp);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";  // a byte that is not UTF-8 shows as U+FFFD
+    std::size_t next = i;
+    const char32_t cp = core::next_code_point(text, next);
+    const std::size_t n = next - i;
+    if (cp == core::kReplacementCharacter && text.substr(i, n) != "\xEF\xBF\xBD") {
+      out += "\xEF\xBF\xBD";  // each byte of an ill-formed sequence shows as U+FFFD
       ++i;
       continue;
     }
@@ -261,8 +236,6 @@ std::ptrdiff_t RecordTable::find(std::string_view key) const {
 EnumTable::EnumTable(std::initializer_list<std::string_view> spellings) : spellings_(spellings) {
   list_ = spellings_.empty() ? "there are no variants" : "expected " + format_name_list(spellings_);
 }
-
-void unwritable_record(const WriteError& error) { core::fatal("record does not write: " + error.message); }
 
 // ---- Writing --------------------------------------------------------------------------------
 

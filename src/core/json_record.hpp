@@ -151,17 +151,6 @@ Result<Value, WriteError> to_value(const T& v) {
   return Codec<T>::write(v);
 }
 
-[[noreturn]] void unwritable_record(const WriteError& error);
-
-// The writer of a record whose members cannot fail to write (no paths, no hand-written
-// codecs that fail); a failure would be a broken invariant and ends the process.
-template <typename T>
-Value to_value_infallible(const T& v) {
-  auto written = Codec<T>::write(v);
-  if (!written.has_value()) [[unlikely]] unwritable_record(written.error());
-  return std::move(written).value();
-}
-
 // Reads a parsed value, which it consumes; errors carry no position.
 template <typename T>
 Result<T, ReadError> from_value(Value value) {

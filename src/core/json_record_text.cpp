@@ -6,6 +6,7 @@
 #include "core/json_codec_path.hpp"
 #include "core/json_record.hpp"
 #include "core/json_text_reader.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::json {
 
@@ -349,7 +350,7 @@ Result<std::size_t, ReadError> read_enum_text(const EnumTable& table, TextIn& in
 }
 
 Result<Value, WriteError> write_path_text(std::string_view native) {
-  if (!is_valid_utf8(native)) return unexpected(WriteError{"path contains invalid UTF-8 characters"});
+  if (!core::is_valid_utf8(native)) return unexpected(WriteError{"path contains invalid UTF-8 characters"});
   return WriteResult(native);
 }
 

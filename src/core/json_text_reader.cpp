@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/utf8.hpp"
+
 namespace telvo::json {
 
 namespace {
@@ -43,26 +45,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void push_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    const char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    const char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[4] = {static_cast<char>(0xF0 | (cp >> 18)),
-                       static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
 }
 
 // Whether a number text that the double conversion found out of range is too large (as opposed
@@ -104,45 +86,6 @@ bool magnitude_overflows(std::string_view text) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* e = p + bytes.size();
-  while (p < e) {
-    if (e - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & kHighs) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    const unsigned c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    auto cont = [&](std::ptrdiff_t k) { return (p[k] & 0xC0) == 0x80; };
-    if (c < 0xC2) return false;
-    if (c < 0xE0) {
-      if (e - p < 2 || !cont(1)) return false;
-      p += 2;
-    } else if (c < 0xF0) {
-      if (e - p < 3 || !cont(1) || !cont(2)) return false;
-      if (c == 0xE0 && p[1] < 0xA0) return false;   // overlong
-      if (c == 0xED && p[1] >= 0xA0) return false;  // surrogate
-      p += 3;
-    } else if (c < 0xF5) {
-      if (e - p < 4 || !cont(1) || !cont(2) || !cont(3)) return false;
-      if (c == 0xF0 && p[1] < 0x90) return false;   // overlong
-      if (c == 0xF4 && p[1] >= 0x90) return false;  // above U+10FFFF
-      p += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 Value Number::to_value() const {
   switch (kind) {
@@ -214,7 +157,7 @@ Result<void, ReadError> JsonTextReader::parse_unicode_escape(std::string& out) {
     return unexpected(error_at_last_read("lone leading surrogate in hex escape"));
   }
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    push_utf8(n1, out);
+    core::append_utf8(out, n1);
     return {};
   }
   // A leading surrogate must be followed by the escape of a trailing one.
@@ -227,7 +170,7 @@ Result<void, ReadError> JsonTextReader::parse_unicode_escape(std::string& out) {
   if (n2 < 0xDC00 || n2 > 0xDFFF) {
     return unexpected(error_at_last_read("lone leading surrogate in hex escape"));
   }
-  push_utf8(((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u, out);
+  core::append_utf8(out, ((static_cast<char32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u);
   return {};
 }
 
@@ -288,7 +231,7 @@ Result<void, ReadError> JsonTextReader::scan_string(std::string& out, bool& copi
   // Escapes always decode to well-formed UTF-8, so only raw bytes above 0x7F need a check.
   if (kind_ == InputKind::ByteSlice && (high & kHighs) != 0) {
     const std::string_view text = copied ? std::string_view(out) : input_.substr(begin, end - begin);
-    if (!is_valid_utf8(text)) return unexpected(error_at_last_read("invalid unicode code point"));
+    if (!core::is_valid_utf8(text)) return unexpected(error_at_last_read("invalid unicode code point"));
   }
   return {};
 }

@@ -215,7 +215,4 @@ class JsonTextReader {
   InputKind kind_;
 };
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace telvo::json

@@ -6,18 +6,29 @@
 //   TELVO_TRY_VOID(store.write(row));     // same, for Result<void, E>
 //   TELVO_TRY_MAP(auto row, read(st), to_store_error);  // the error passes through a function
 //
-// As with std::expected, an Unexpected<G> becomes a Result<T, E> implicitly only when G converts
-// implicitly to E; when E can merely be constructed from G (an explicit constructor) the
-// conversion must be spelled out, e.g. with transform_error or TELVO_TRY_MAP.
+// As with std::expected, a value U becomes a Result<T, E> implicitly only when U converts
+// implicitly to T (`return 5;` does not make a vector of five elements), and an Unexpected<G>
+// only when G converts implicitly to E; when T or E can merely be constructed from it (an
+// explicit constructor) the conversion must be spelled out: direct initialisation,
+// transform_error or TELVO_TRY_MAP.
+//
+// Taking the value of an error is a programming fault that ends the process through core::fatal.
+// Where a failure cannot happen by construction, say so with core::cant_fail, which ends the
+// process with the reason (and the error's text) if it happens after all:
+//
+//   json::Value v = core::cant_fail(json::to_value(receipt), "a task receipt holds no path");
 //
 // Thread-agnostic plain data.
 #pragma once
 
-#include <cstdlib>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "core/fatal.hpp"
 
 namespace telvo {
 
@@ -39,6 +50,38 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
 }
 
 template <typename T, typename E>
+class Result;
+
+namespace detail {
+template <typename U>
+inline constexpr bool is_result_or_unexpected_v = false;
+template <typename T, typename E>
+inline constexpr bool is_result_or_unexpected_v<Result<T, E>> = true;
+template <typename G>
+inline constexpr bool is_result_or_unexpected_v<Unexpected<G>> = true;
+
+// Ends the process through core::fatal with `why` and, when the error can say what it is (a
+// to_string(), a message member, or text itself), its text.
+template <typename E>
+[[noreturn]] void fail_with(std::string_view why, const E& error) {
+  std::string what(why);
+  if constexpr (requires { std::string_view(error.to_string()); }) {
+    what += ": ";
+    what += error.to_string();
+  } else if constexpr (requires { std::string_view(error.message); }) {
+    what += ": ";
+    what += error.message;
+  } else if constexpr (std::is_convertible_v<const E&, std::string_view>) {
+    what += ": ";
+    what += std::string_view(error);
+  }
+  core::fatal(what);
+}
+
+inline constexpr std::string_view kValueOfError = "the value of a Result that holds an error was taken";
+}  // namespace detail
+
+template <typename T, typename E>
 class [[nodiscard]] Result {
  public:
   using value_type = T;
@@ -47,10 +90,12 @@ class [[nodiscard]] Result {
   Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
   Result(const T& value) : state_(std::in_place_index<0>, value) {}
   Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
+  // Implicit only when U converts implicitly to T, as abseil's StatusOr and std::expected do.
   template <typename U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Result> &&
-             !std::is_same_v<std::decay_t<U>, T>)
-  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !detail::is_result_or_unexpected_v<std::remove_cvref_t<U>>)
+  explicit(!std::is_convertible_v<U&&, T>) Result(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <typename G>
     requires std::is_constructible_v<E, G&&>
   explicit(!std::is_convertible_v<G&&, E>) Result(Unexpected<G> u)
@@ -93,7 +138,7 @@ class [[nodiscard]] Result {
 
  private:
   void check_value() const {
-    if (!has_value()) std::abort();  // taking the value of an error is a programming fault
+    if (!has_value()) [[unlikely]] detail::fail_with(detail::kValueOfError, std::get<1>(state_));
   }
   std::variant<T, E> state_;
 };
@@ -113,7 +158,7 @@ class [[nodiscard]] Result<void, E> {
   bool has_value() const { return !failed_; }
   explicit operator bool() const { return has_value(); }
   void value() const {
-    if (failed_) std::abort();
+    if (failed_) [[unlikely]] detail::fail_with(detail::kValueOfError, error_);
   }
   E& error() & { return error_; }
   const E& error() const& { return error_; }
@@ -137,6 +182,17 @@ class [[nodiscard]] Result<void, E> {
   bool failed_ = false;
 };
 
+namespace core {
+
+// The value of a Result that cannot hold an error by construction (LLVM's cantFail); `why` says
+// why. An error ends the process through core::fatal with `why` and the error's text.
+template <typename T, typename E>
+T cant_fail(Result<T, E>&& result, std::string_view why) {
+  if (!result.has_value()) [[unlikely]] ::telvo::detail::fail_with(why, result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(result).value();
+}
+
+}  // namespace core
 }  // namespace telvo
 
 #define TELVO_CONCAT_INNER(a, b) a##b

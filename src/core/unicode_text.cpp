@@ -1,80 +1,82 @@
 #include "core/unicode_text.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
 
 #include "core/unicode_case.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::core {
 
 namespace {
 
-// The code point starting at byte `i` and the offset after it; -1 for an ill-formed sequence.
-UChar32 next_code_point(std::string_view text, std::size_t& i) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  auto offset = static_cast<std::int32_t>(i);
-  UChar32 c = 0;
-  U8_NEXT(bytes, offset, length, c);
-  i = static_cast<std::size_t>(offset);
-  return c;
-}
+bool white(char32_t c) { return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
-// Start of the code point that ends at byte `end` (exclusive), and that code point.
-UChar32 previous_code_point(std::string_view text, std::size_t& end) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto offset = static_cast<std::int32_t>(end);
-  UChar32 c = 0;
-  U8_PREV(bytes, 0, offset, c);
-  end = static_cast<std::size_t>(offset);
-  return c;
+// Byte length of the White_Space character at `i`, 0 when another character starts there.
+std::size_t white_length_at(std::string_view text, std::size_t i) {
+  std::size_t next = i;
+  return white(next_code_point(text, next)) ? next - i : 0;
 }
-
-bool white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c) != 0; }
 
 }  // namespace
 
-bool is_unicode_white_space(char32_t c) { return white(static_cast<UChar32>(c)); }
+bool is_unicode_white_space(char32_t c) { return white(c); }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!white(next_code_point(text, next))) break;
-    begin = next;
+    const std::size_t n = white_length_at(text, begin);
+    if (n == 0) break;
+    begin += n;
   }
+  return trim_unicode_white_space_end(text.substr(begin));
+}
+
+std::string_view trim_unicode_white_space_end(std::string_view text) {
   std::size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     std::size_t start = end;
     if (!white(previous_code_point(text, start))) break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
 }
 
 bool is_blank_text(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+bool contains_unicode_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t next = i;
+    if (white(next_code_point(text, next))) return true;
+    i = next;
+  }
+  return false;
+}
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0;
+  std::size_t start = 0;
+  while (i < text.size()) {
+    const std::size_t n = white_length_at(text, i);
+    if (n == 0) {
+      next_code_point(text, i);
+      continue;
+    }
+    if (i > start) pieces.push_back(text.substr(start, i - start));
+    i += n;
+    start = i;
+  }
+  if (text.size() > start) pieces.push_back(text.substr(start));
+  return pieces;
+}
 
 std::string normalize_search_text(const std::vector<std::string_view>& parts) {
   std::string joined;
   for (std::string_view part : parts) {
     // Joining with a space and splitting again is the same as splitting each part.
-    std::size_t i = 0;
-    while (i < part.size()) {
-      std::size_t start = i;
-      std::size_t next = i;
-      if (white(next_code_point(part, next))) {
-        i = next;
-        continue;
-      }
-      while (i < part.size()) {
-        next = i;
-        if (white(next_code_point(part, next))) break;
-        i = next;
-      }
+    for (std::string_view piece : split_unicode_white_space(part)) {
       if (!joined.empty()) joined += ' ';
-      joined.append(part.substr(start, i - start));
+      joined.append(piece);
     }
   }
   return core::to_full_lower_case(joined);

@@ -1,8 +1,6 @@
 #include "formats/css_selector.hpp"
 
-#include <cstdlib>
-
-#include "formats/page_text.hpp"
+#include "core/ascii.hpp"
 
 namespace telvo::formats {
 
@@ -40,7 +38,7 @@ class Parser {
     Selector::Compound compound;
     bool any = false;
     if (i_ < text_.size() && ident_char(text_[i_])) {
-      compound.type = ascii_lower(ident());
+      compound.type = core::ascii_lower(ident());
       any = true;
     }
     while (i_ < text_.size() && !space(text_[i_]) && text_[i_] != ',') {
@@ -67,7 +65,7 @@ class Parser {
     using Op = Selector::AttributeTest::Op;
     Selector::AttributeTest test;
     skip_space();
-    test.name = ascii_lower(ident());
+    test.name = core::ascii_lower(ident());
     if (test.name.empty()) return fail("missing attribute name");
     test.ascii_case_insensitive = test.name == "rel" || test.name == "type";
     skip_space();
@@ -123,13 +121,13 @@ class Parser {
 };
 
 bool equal_value(std::string_view a, std::string_view b, bool ci) {
-  return ci ? ascii_iequals(a, b) : a == b;
+  return ci ? core::ascii_iequals(a, b) : a == b;
 }
 
 bool contains_value(std::string_view haystack, std::string_view needle, bool ci) {
   if (needle.empty()) return false;
   if (!ci) return haystack.find(needle) != std::string_view::npos;
-  return ascii_lower(haystack).find(ascii_lower(needle)) != std::string::npos;
+  return core::ascii_lower(haystack).find(core::ascii_lower(needle)) != std::string::npos;
 }
 
 bool includes_word(std::string_view list, std::string_view word, bool ci) {
@@ -204,9 +202,7 @@ Result<Selector, std::string> Selector::compile(std::string_view text) {
 }
 
 Selector Selector::constant(std::string_view text) {
-  auto compiled = compile(text);
-  if (!compiled.has_value()) std::abort();
-  return std::move(*compiled);
+  return core::cant_fail(compile(text), "a selector constant compiles");
 }
 
 bool Selector::matches(const HtmlNode* element) const {

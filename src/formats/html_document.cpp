@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/ascii.hpp"
 #include "formats/page_text.hpp"
 
 namespace telvo::formats {
@@ -13,7 +14,6 @@ namespace telvo::formats {
 namespace {
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 template <std::size_t N>
@@ -59,7 +59,7 @@ std::size_t find_raw_text_end(std::string_view html, std::size_t i, std::string_
     if (lt == std::string_view::npos) return html.size();
     bool same = lt + 2 + name.size() <= html.size();
     for (std::size_t k = 0; same && k < name.size(); ++k) {
-      same = lower(html[lt + 2 + k]) == name[k];
+      same = core::ascii_lower(html[lt + 2 + k]) == name[k];
     }
     if (same) return lt;
     i = lt + 2;
@@ -95,7 +95,7 @@ std::size_t html_nesting_cut(std::string_view html) {
     if (j >= html.size() || !ascii_alpha(html[j])) continue;
     name.clear();
     while (j < html.size() && !tag_space(html[j]) && html[j] != '/' && html[j] != '>') {
-      name.push_back(lower(html[j]));
+      name.push_back(core::ascii_lower(html[j]));
       ++j;
     }
     if (end_tag) {

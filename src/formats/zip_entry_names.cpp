@@ -3,8 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "core/json_text_reader.hpp"
+#include "core/ascii.hpp"
 #include "core/unicode_case.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::formats {
 namespace {
@@ -24,38 +25,12 @@ constexpr std::array<char16_t, 128> kCp437High = {
     0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
     0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Decodes the UTF-8 text (already checked valid) one code point at a time.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
-  char32_t c = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
-  ++i;
-  while (extra-- > 0 && i < text.size()) c = (c << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-  return c;
-}
-
 constexpr std::string_view kForbidden = "<>:\"|?*";
 
 bool is_reserved_device_name(std::string_view component) {
   const std::size_t dot = component.find('.');
   const std::string_view stem = component.substr(0, dot);
-  std::string upper(stem);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = core::ascii_upper(stem);
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
       upper == "CONIN$" || upper == "CONOUT$") {
     return true;
@@ -73,7 +48,7 @@ bool is_safe_component(std::string_view component) {
   if (component.empty() || component == "." || component == "..") return false;
   if (component.back() == ' ' || component.back() == '.') return false;
   for (std::size_t i = 0; i < component.size();) {
-    const char32_t c = next_code_point(component, i);
+    const char32_t c = core::next_code_point(component, i);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
     if (c < 0x80 && kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
   }
@@ -83,12 +58,12 @@ bool is_safe_component(std::string_view component) {
 }  // namespace
 
 std::string decode_zip_entry_name(std::string_view raw) {
-  if (json::is_valid_utf8(raw)) return std::string(raw);
+  if (core::is_valid_utf8(raw)) return std::string(raw);
   std::string out;
   out.reserve(raw.size() * 2);
   for (const char byte : raw) {
     const auto b = static_cast<unsigned char>(byte);
-    append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{kCp437High[b - 0x80]});
+    core::append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{kCp437High[b - 0x80]});
   }
   return out;
 }
@@ -100,7 +75,7 @@ std::optional<std::string> normalize_zip_entry_name(std::string_view name) {
     if (c == '\\') c = '/';
   }
   if (path.back() == '/') path.pop_back();
-  if (path.empty() || path.size() > 2048 || !json::is_valid_utf8(path)) return std::nullopt;
+  if (path.empty() || path.size() > 2048 || !core::is_valid_utf8(path)) return std::nullopt;
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
@@ -123,21 +98,9 @@ std::optional<std::string_view> last_component_extension(std::string_view path) 
   return name.substr(dot + 1);
 }
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool has_zip_extension(std::string_view path) {
   const auto extension = last_component_extension(path);
-  return extension && equals_ascii_case_insensitive(*extension, "zip");
+  return extension && core::ascii_iequals(*extension, "zip");
 }
 
 }  // namespace telvo::formats

@@ -28,7 +28,4 @@ bool has_zip_extension(std::string_view path);
 // component has no dot or its only dot is its first character.
 std::optional<std::string_view> last_component_extension(std::string_view path);
 
-// Equal ignoring ASCII letter case.
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);
-
 }  // namespace telvo::formats

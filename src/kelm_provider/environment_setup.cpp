@@ -4,7 +4,7 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/warehouse_values.hpp"
-#include "core/json_text_reader.hpp"
+#include "core/utf8.hpp"
 #include "kelm_provider/editor_selection.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/manager_settings.hpp"
@@ -32,7 +32,7 @@ Result<std::shared_ptr<project_manager::PackageBackend>, std::string> open_vpm_b
 // A variable read as Unicode text: not set when missing or not UTF-8.
 std::optional<std::string> unicode_var(const platform::EnvLookup& env, std::string_view name) {
   auto value = env(name);
-  if (!value || !json::is_valid_utf8(*value)) return std::nullopt;
+  if (!value || !core::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 
@@ -133,7 +133,7 @@ std::string debug_os_string(std::string_view bytes) {
     unsigned char lead = static_cast<unsigned char>(bytes[i]);
     std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
     std::size_t take = 0;
-    if (length > 0 && i + length <= bytes.size() && json::is_valid_utf8(bytes.substr(i, length))) take = length;
+    if (length > 0 && i + length <= bytes.size() && core::is_valid_utf8(bytes.substr(i, length))) take = length;
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (take == 0) {
       char hex[8];
@@ -190,7 +190,7 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
 
   auto data = env("TELVO_PROVIDER_DATA");
   if (!data) return unexpected(std::string("environment variable not found"));
-  if (!json::is_valid_utf8(*data)) {
+  if (!core::is_valid_utf8(*data)) {
     return unexpected("environment variable was not valid unicode: " + debug_os_string(*data));
   }
   const std::filesystem::path data_root(*data);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/ascii.hpp"
 #include "core/file_publish.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
@@ -146,14 +147,7 @@ BuildRecordWireV02 build_record_to_wire_v02(const BuildRecordV01& record) {
   if (!record.bridge_jobs.empty()) {
     bool all = true;
     for (const BridgeJobEvidenceV01& job : record.bridge_jobs) {
-      static constexpr std::string_view kSucceeded = "succeeded";
-      bool same = job.status.size() == kSucceeded.size();
-      for (std::size_t i = 0; same && i < kSucceeded.size(); ++i) {
-        char c = job.status[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        same = c == kSucceeded[i];
-      }
-      all = all && same;
+      all = all && core::ascii_iequals(job.status, "succeeded");
     }
     summary.bridge.all_succeeded = all;
     summary.bridge.last_operation = record.bridge_jobs.back().operation;

@@ -1,7 +1,6 @@
 #include "orchestrator/deployment_records.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
@@ -76,17 +75,12 @@ TELVO_JSON_RECORD(DeploymentActivity, "DeploymentActivity", refuse_unknown,
 
 namespace {
 
-template <typename T>
-json::Value written(const T& record) {
-  auto v = json::to_value(record);
-  // Texts, booleans and enumerations only: nothing here can fail to write.
-  if (!v) std::abort();
-  return std::move(v).value();
-}
+// Texts, booleans and enumerations only: nothing here can fail to write.
+constexpr std::string_view kPlanWrites = "deployment plan parts always write";
 
 template <typename T>
 json::Value written_or_null(const std::optional<T>& record) {
-  return record ? written(*record) : json::Value(nullptr);
+  return record ? core::cant_fail(json::to_value(*record), kPlanWrites) : json::Value(nullptr);
 }
 
 }  // namespace
@@ -108,8 +102,8 @@ std::string deployment_plan_digest(const DeploymentIntent& intent, const std::ve
                                    const std::optional<EditorDownloadPolicy>& policy) {
   json::Array parts;
   parts.reserve(4);
-  parts.push_back(written(intent));
-  parts.push_back(written(steps));
+  parts.push_back(core::cant_fail(json::to_value(intent), kPlanWrites));
+  parts.push_back(core::cant_fail(json::to_value(steps), kPlanWrites));
   parts.push_back(written_or_null(installer));
   parts.push_back(written_or_null(policy));
   return core::sha256_hex(json::to_compact_string(json::Value(std::move(parts))));

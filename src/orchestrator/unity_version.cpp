@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/json_codec.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::orchestrator {
 
@@ -10,35 +11,6 @@ TELVO_JSON_ENUM(UnityClassification, "production_target", "migration_source",
                 "other_unity_version", "tuanjie_family")
 
 namespace {
-
-// Unicode white space as UTF-8: ASCII blanks, U+0085, U+00A0, U+1680, U+2000-200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000.
-std::size_t leading_space(std::string_view s) {
-  auto u = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.empty()) return 0;
-  if (s[0] == ' ' || (s[0] >= '\t' && s[0] <= '\r')) return 1;
-  if (s.size() >= 2 && u(0) == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    if (u(0) == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
-    if (u(0) == 0xE2 && u(1) == 0x80 && (u(2) <= 0x8A || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF)) return 3;
-    if (u(0) == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
-    if (u(0) == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    if (leading_space(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  for (std::size_t n; (n = leading_space(s)) > 0;) s.remove_prefix(n);
-  for (std::size_t n; (n = trailing_space(s)) > 0;) s.remove_suffix(n);
-  return s;
-}
 
 // ASCII digits after at most one leading '+'; no overflow.
 std::optional<std::uint64_t> parse_number(std::string_view s) {
@@ -57,7 +29,7 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
 }  // namespace
 
 std::optional<UnityVersion> parse_unity_version(std::string_view input) {
-  const std::string_view text = trim(input);
+  const std::string_view text = core::trim_unicode_white_space(input);
   const std::size_t first = text.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   const std::size_t second = text.find('.', first + 1);

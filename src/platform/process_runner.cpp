@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "platform/capped_output.hpp"
@@ -29,15 +30,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(5);
 constexpr auto kDrainLimit = std::chrono::seconds(5);
 
 core::IoError io_error(const OsError& e) { return core::IoError{core::IoErrc::Os, e.code, e.message}; }
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 Result<std::pair<core::File, core::File>, OsError> make_pipe() {
   int fds[2];
@@ -153,7 +145,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& env_r
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
     bool removed = false;
-    for (const auto& r : env_remove) removed = removed || equal_ascii_nocase(name, r);
+    for (const auto& r : env_remove) removed = removed || core::ascii_iequals(name, r);
     if (!removed && env_set.count(std::string(name)) == 0) env.emplace_back(entry);
   }
   for (const auto& [name, value] : env_set) env.push_back(name + "=" + value);

@@ -8,7 +8,7 @@
 
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
-#include "core/json_text_reader.hpp"
+#include "core/utf8.hpp"
 #include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
 
@@ -85,7 +85,7 @@ MarkerReading read_environment_project(const std::string& path, std::vector<Mana
   std::optional<std::string> text;
   if (stat_is(fs::path(path) / "Packages" / "vpm-manifest.json", core::EntryType::File) &&
       stat_is(version_file, core::EntryType::File)) {
-    if (auto read = core::read_file(version_file, kRecordFileLimit); read && json::is_valid_utf8(*read)) {
+    if (auto read = core::read_file(version_file, kRecordFileLimit); read && core::is_valid_utf8(*read)) {
       text = std::move(read).value();
     }
   }

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "core/json_parse.hpp"
-#include "core/json_text_reader.hpp"
 #include "core/json_value.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "core/utf8.hpp"
 #include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
 
@@ -70,7 +70,7 @@ std::optional<std::string> read_utf8(const fs::path& path, std::string& error) {
     error = text.error().to_string();
     return std::nullopt;
   }
-  if (!json::is_valid_utf8(*text)) {
+  if (!core::is_valid_utf8(*text)) {
     error = "stream did not contain valid UTF-8";
     return std::nullopt;
   }

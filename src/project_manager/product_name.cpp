@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/json_text_reader.hpp"
 #include "core/json_write.hpp"
 #include "core/fs.hpp"
+#include "core/utf8.hpp"
 #include "project_manager/project_files.hpp"
 #include "project_manager/vpm_errors.hpp"
 
@@ -20,7 +20,7 @@ bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '
 Result<void, core::AppErrorV1> write_project_product_name(const std::filesystem::path& asset,
                                                           std::string_view name) {
   auto text = core::read_file(asset, kRecordFileLimit);
-  if (!text || !json::is_valid_utf8(*text)) return {};
+  if (!text || !core::is_valid_utf8(*text)) return {};
 
   std::vector<std::string> lines;
   std::size_t start = 0;

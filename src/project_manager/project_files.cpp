@@ -5,6 +5,7 @@
 
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::project_manager {
 
@@ -44,17 +45,13 @@ std::uint64_t unix_millis_now() {
 std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
 
 std::optional<std::string_view> editor_version_value(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!text.empty()) {
     const std::size_t cut = text.find('\n');
     std::string_view line = text.substr(0, cut);
     text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.starts_with("m_EditorVersion:")) continue;
-    std::string_view value = line.substr(16);
-    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-    return value;
+    return core::trim_unicode_white_space(line.substr(16));
   }
   return std::nullopt;
 }

@@ -35,8 +35,9 @@ Result<std::uint64_t, core::IoError> copy_file_preserving(const std::filesystem:
 // Milliseconds since 1970-01-01 UTC; 0 before it.
 std::uint64_t unix_millis_now();
 
-// The value of the first "m_EditorVersion:" line of a ProjectVersion.txt text, ASCII blanks
-// trimmed; none without such a line.
+// The value of a ProjectVersion.txt text: lines split at "\n" (one "\r" before it dropped), the
+// first line that begins with exactly "m_EditorVersion:" decides, its rest with Unicode white space
+// trimmed at both ends (empty when the line holds no value); none without such a line.
 std::optional<std::string_view> editor_version_value(std::string_view project_version_text);
 
 // "Text of a path": the path's bytes as UTF-8, ill-formed parts replaced by U+FFFD.

@@ -7,9 +7,9 @@
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_codec_path.hpp"
-#include "core/json_text_reader.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/utf8.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
@@ -118,7 +118,7 @@ Result<std::string, ProjectPathDigestError> project_path_digest(const fs::path& 
                                              IoError::from_errno(errno).to_string()});
   }
   std::string text(resolved.get());
-  if (!json::is_valid_utf8(text)) {
+  if (!core::is_valid_utf8(text)) {
     return unexpected(ProjectPathDigestError{ProjectPathDigestError::Kind::NotUnicode, {}});
   }
   while (text.size() > 1 && text.back() == '/') text.pop_back();

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "core/json_parse.hpp"
-#include "core/json_text_reader.hpp"
 #include "core/json_value.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "core/utf8.hpp"
 #include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
 
@@ -29,7 +29,7 @@ void read_editor_version(const fs::path& project, const std::string& where, Proj
          where + ": ProjectVersion.txt exists but cannot be read: " + text.error().to_string());
     return;
   }
-  if (!json::is_valid_utf8(*text)) {
+  if (!core::is_valid_utf8(*text)) {
     warn(m, inspection_codes::kProjectMarkersIncomplete,
          where + ": ProjectVersion.txt exists but cannot be read: stream did not contain valid UTF-8");
     return;

@@ -1,7 +1,7 @@
 #include "project_manager/snapshot_prune.hpp"
 
 #include "core/fs.hpp"
-#include "core/json_text_reader.hpp"
+#include "core/utf8.hpp"
 #include "project_manager/snapshots.hpp"
 
 namespace telvo::project_manager {
@@ -61,7 +61,7 @@ std::vector<std::string> prune_project_snapshots(const fs::path& root,
   std::vector<std::string> messages;
   for (const core::DirectoryEntry& entry : *entries) {
     const std::string& name = entry.name;
-    if (!json::is_valid_utf8(name)) {
+    if (!core::is_valid_utf8(name)) {
       messages.emplace_back("a snapshot entry with a non-UTF-8 name was left in place");
       continue;
     }

@@ -20,7 +20,7 @@ orchestrator::CreatorCompanionReading VccSettingsSource::read_manager_settings(
   out.projects_source = vcc.projects_source;
   out.registered_projects = vcc.user_projects.size();
   out.registered_folders = vcc.local_project_folders.size();
-  for (const auto& d : diagnostics) out.diagnostics.push_back(json::to_value_infallible(d));
+  for (const auto& d : diagnostics) out.diagnostics.push_back(core::cant_fail(json::to_value(d), "a record of plain members always writes"));
   return out;
 }
 

@@ -2,6 +2,7 @@
 // `vcc.liteDb` in the environment home, read under the database's named mutex.
 #include <openssl/sha.h>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "platform/named_mutex.hpp"
 #include "project_manager/in_process_backend.hpp"
@@ -15,9 +16,7 @@ namespace fs = std::filesystem;
 
 // "Global\" + SHA-1 of the lower-cased path text + ".Mutex", as the Creator Companion names it.
 std::string database_mutex_name(const fs::path& database) {
-  std::string text = database.string();
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string text = core::ascii_lower(database.string());
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   return "Global\\" + core::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +

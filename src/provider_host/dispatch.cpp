@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 
+#include "core/unicode_text.hpp"
 #include "provider_host/build_identity.hpp"
 #include "provider_host/census.hpp"
 #include "provider_host/error_codes.hpp"
@@ -60,26 +61,6 @@ Result<DispatchOutcome, HostError> continue_shutdown(ProviderHost& host, const j
   return DispatchOutcome::shutdown_completion(json::Value(std::move(out)));
 }
 
-// Decodes one UTF-8 code point at `i`; invalid bytes count as one non-space character.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  unsigned char lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += length;
-  return cp;
-}
-
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id) {
@@ -114,13 +95,7 @@ std::uint64_t shutdown_timeout_ms(const json::Value& payload) {
   return 1;
 }
 
-bool has_non_whitespace(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!is_unicode_whitespace(next_code_point(text, i))) return true;
-  }
-  return false;
-}
+bool has_non_whitespace(std::string_view text) { return !core::is_blank_text(text); }
 
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame) {
   if (frame.kind == "handshake") {

@@ -6,6 +6,7 @@
 #include "core/json_codec.hpp"
 #include "core/json_codec_path.hpp"
 #include "core/json_write.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::provider_host {
 
@@ -34,12 +35,6 @@ bool is_lower_hex_digest(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Unicode scalar values of UTF-8 text (the text of a parsed value is UTF-8).
-std::size_t code_points(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 bool is_one_of(const json::Value* v, std::initializer_list<std::string_view> accepted) {
   if (v == nullptr || !v->is_string()) return false;
   return std::find(accepted.begin(), accepted.end(), v->as_string()) != accepted.end();
@@ -49,7 +44,7 @@ bool is_review_text(const json::Value* v, std::size_t min_points) {
   if (v == nullptr || !v->is_string()) return false;
   const std::string& text = v->as_string();
   if (text.find('\0') != std::string::npos) return false;
-  const std::size_t n = code_points(text);
+  const std::size_t n = core::count_code_points(text);
   return n >= min_points && n <= kMaxReviewText;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
+
 namespace telvo::provider_host {
 
 namespace {
@@ -107,10 +109,7 @@ std::vector<std::string> normalize_legacy_paths(const std::vector<std::string>& 
   for (std::string path : source) {
     std::replace(path.begin(), path.end(), '\\', '/');
     while (!path.empty() && path.back() == '/') path.pop_back();
-    for (char& c : path) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (!path.empty()) paths.push_back(std::move(path));
+    if (!path.empty()) paths.push_back(core::ascii_lower(path));
   }
   return paths;
 }

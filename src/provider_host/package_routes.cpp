@@ -71,7 +71,7 @@ ProjectRef project_ref(const std::string& path) { return ProjectRef{path, std::f
 // A record written by its serializer, then `extra` members, the tag last.
 template <typename T>
 json::Value tagged(const T& record, std::string_view tag, std::initializer_list<std::pair<std::string_view, json::Value>> extra = {}) {
-  json::Value out = json::to_value_infallible(record);
+  json::Value out = core::cant_fail(json::to_value(record), "package records always write");
   for (const auto& [key, value] : extra) out.as_object().insert(std::string(key), value);
   out.as_object().insert("schemaVersion", json::Value(tag));
   return out;
@@ -79,13 +79,13 @@ json::Value tagged(const T& record, std::string_view tag, std::initializer_list<
 
 template <typename T>
 json::Value list_value(const std::vector<T>& items) {
-  return json::to_value_infallible(items);
+  return core::cant_fail(json::to_value(items), "package records always write");
 }
 
 // The preview written by its serializer, then schemaVersion, kind "plan", projectPath.
 json::Value plan_value(const project_manager::ChangePreviewV1& preview, std::string_view tag,
                        const std::string& project_path) {
-  json::Value out = json::to_value_infallible(preview);
+  json::Value out = core::cant_fail(json::to_value(preview), "package records always write");
   out.as_object().insert("schemaVersion", json::Value(tag));
   out.as_object().insert("kind", json::Value("plan"));
   out.as_object().insert("projectPath", json::Value(project_path));

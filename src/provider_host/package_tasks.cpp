@@ -230,7 +230,8 @@ json::Value run_apply_install_task(const PackageBackend& backend, const InstallR
         json::Object out = record_head(kApplyInstall, "receipt");
         out.insert("projectPath", json::Value(params.project_path));
         out.insert("confirmedDigest", json::Value(params.confirmed_digest));
-        out.insert("requestedPackages", json::to_value_infallible(params.packages));
+        out.insert("requestedPackages",
+                   core::cant_fail(json::to_value(params.packages), "package requests always write"));
         out.insert("appliedItems", items);
         return json::Value(std::move(out));
       });

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/json_codec.hpp"
+#include "core/utf8.hpp"
 #include "project_manager/environment_managers.hpp"
 #include "project_manager/import_copy.hpp"
 #include "project_manager/project_identity.hpp"
@@ -21,6 +22,8 @@ namespace {
 namespace pm = project_manager;
 
 constexpr std::size_t kNoteMaxCodePoints = 2000;
+// The project records hold no path and no epoch time, the only members that can fail to write.
+constexpr std::string_view kRecordsWrite = "project records always write";
 
 // What one request sees: the present project service and the request.
 struct Call {
@@ -53,11 +56,7 @@ struct Call {
 // 1 to 2,000 code points (a byte outside UTF-8 counts as one), no line feed or carriage return.
 bool acceptable_note(std::string_view note) {
   if (note.empty() || note.find_first_of("\r\n") != std::string_view::npos) return false;
-  std::size_t code_points = 0;
-  for (const char ch : note) {
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++code_points;
-  }
-  return code_points <= kNoteMaxCodePoints;
+  return core::count_code_points(note) <= kNoteMaxCodePoints;
 }
 
 // "project.setNote": the project path and the note, null clearing it; nothing else.
@@ -108,14 +107,17 @@ TELVO_JSON_RECORD(ImportCopyRequest, "ImportCopyRequest", refuse_unknown,
 
 json::Value list_projects(const Call& c) {
   const ProjectService& s = *c.service;
-  return c.result(json::to_value_infallible(
-      pm::inspect_registered_projects(s.vcc_settings_candidates, s.alcom_settings_candidates, *s.clock)));
+  return c.result(core::cant_fail(json::to_value(pm::inspect_registered_projects(
+                                      s.vcc_settings_candidates, s.alcom_settings_candidates, *s.clock)),
+                                  kRecordsWrite));
 }
 
 json::Value environment_managers(const Call& c) {
   const ProjectService& s = *c.service;
-  return c.result(json::to_value_infallible(pm::inspect_environment_managers(
-      s.vcc_settings_candidates, s.alcom_settings_candidates, s.editor_roots, *s.clock)));
+  return c.result(
+      core::cant_fail(json::to_value(pm::inspect_environment_managers(
+                          s.vcc_settings_candidates, s.alcom_settings_candidates, s.editor_roots, *s.clock)),
+                      kRecordsWrite));
 }
 
 json::Value inspect_project(const Call& c, const std::string& path) {
@@ -124,7 +126,8 @@ json::Value inspect_project(const Call& c, const std::string& path) {
   for (auto& [registered, associations] :
        pm::collect_registered_paths(s.vcc_settings_candidates, s.alcom_settings_candidates, ignored)) {
     if (registered != path) continue;
-    json::Value out = json::to_value_infallible(pm::inspect_project(registered, std::move(associations)));
+    json::Value out = core::cant_fail(
+        json::to_value(pm::inspect_project(registered, std::move(associations))), kRecordsWrite);
     out.as_object().insert("schemaVersion", json::Value(pm::kProjectInspectionSchema));
     return c.result(std::move(out));
   }
@@ -135,7 +138,8 @@ json::Value lock_status(const Call& c, const std::string& path) {
   json::Object out;
   out.insert("schemaVersion", json::Value(pm::kProjectInspectionSchema));
   out.insert("projectPath", json::Value(path));
-  out.insert("mutationStatus", json::to_value_infallible(pm::read_mutation_status(std::filesystem::path(path))));
+  out.insert("mutationStatus",
+             core::cant_fail(json::to_value(pm::read_mutation_status(std::filesystem::path(path))), kRecordsWrite));
   return c.result(json::Value(std::move(out)));
 }
 
@@ -256,11 +260,13 @@ json::Value run_import_copy_task(const ProjectService& service, const ImportCopy
   json::Value record;
   if (!params.confirmed_plan_digest) {
     auto plan = pm::plan_import_copy(request, *service.free_space);
-    record = plan ? json::to_value_infallible(*plan) : json::to_value_infallible(plan.error());
+    record = plan ? core::cant_fail(json::to_value(*plan), kRecordsWrite)
+                  : core::cant_fail(json::to_value(plan.error()), kRecordsWrite);
   } else {
     auto receipt = pm::execute_import_copy(request, *params.confirmed_plan_digest, params.correlation_id,
                                            *service.clock, *service.free_space);
-    record = receipt ? json::to_value_infallible(*receipt) : json::to_value_infallible(receipt.error());
+    record = receipt ? core::cant_fail(json::to_value(*receipt), kRecordsWrite)
+                     : core::cant_fail(json::to_value(receipt.error()), kRecordsWrite);
   }
   return project_task_result("project.import-copy", std::move(record));
 }

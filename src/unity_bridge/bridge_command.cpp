@@ -39,7 +39,7 @@ TELVO_JSON_RECORD(BridgeCommand, "BridgeCommand", skip_unknown,
                   field<&R::payload>("payload"))
 
 std::string bridge_request_text(const BridgeCommand& command) {
-  return json::to_pretty_string(json::to_value_infallible(command));
+  return json::to_pretty_string(core::cant_fail(json::to_value(command), "a bridge command always writes"));
 }
 
 }  // namespace telvo::unity_bridge

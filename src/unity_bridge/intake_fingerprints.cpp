@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
@@ -13,14 +14,6 @@ using orchestrator::ExecutableRiskEvidence;
 using orchestrator::ExecutableRiskKind;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The text after the last "." of the last component; a component that begins with its only "."
 // has no extension.
@@ -60,7 +53,7 @@ void push_executable_risk(std::vector<ExecutableRiskEvidence>& risks, std::strin
 
 void classify_asset_path(std::vector<ExecutableRiskEvidence>& risks, std::string_view package_path,
                          std::string_view asset_path) {
-  const std::string lower = ascii_lower(asset_path);
+  const std::string lower = core::ascii_lower(asset_path);
   const std::string_view ext = extension_of(lower);
   if (ext == "cs") {
     push_executable_risk(risks, package_path, asset_path, ExecutableRiskKind::c_sharp_source);
@@ -90,14 +83,15 @@ Result<std::string, core::AppErrorV1> compute_source_fingerprint(
     const std::vector<orchestrator::SourcePackageEvidenceV01>& packages,
     const std::vector<orchestrator::DeclaredDependencyV01>& dependencies, const std::string& /*correlation_id*/) {
   json::Object object;
-  object.insert("packages", json::to_value_infallible(packages));
-  object.insert("declared_dependencies", json::to_value_infallible(dependencies));
+  object.insert("packages", core::cant_fail(json::to_value(packages), "source evidence always writes"));
+  object.insert("declared_dependencies",
+                core::cant_fail(json::to_value(dependencies), "source evidence always writes"));
   return digest_of_compact(json::Value(std::move(object)));
 }
 
 Result<std::string, core::AppErrorV1> compute_risk_fingerprint(const std::vector<ExecutableRiskEvidence>& risks,
                                                                const std::string& /*correlation_id*/) {
-  return digest_of_compact(json::to_value_infallible(risks));
+  return digest_of_compact(core::cant_fail(json::to_value(risks), "risk evidence always writes"));
 }
 
 bool compare_slash_paths(std::string_view a, std::string_view b) {

@@ -21,7 +21,7 @@ bool project_version_exists(const std::filesystem::path& project_root) {
 
 Result<std::string, core::AppErrorV1> compute_intake_plan_hash(const MaterialIntakePlanV01& plan,
                                                                const std::string& /*correlation_id*/) {
-  json::Value value = json::to_value_infallible(plan);
+  json::Value value = core::cant_fail(json::to_value(plan), "an intake plan always writes");
   value.as_object().set("planId", json::Value(""));
   value.as_object().set("planHash", json::Value(""));
   return sha256_prefixed_hex(core::sha256(json::to_compact_string(value)));

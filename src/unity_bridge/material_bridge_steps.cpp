@@ -1,5 +1,6 @@
 #include "unity_bridge/material_bridge_steps.hpp"
 
+#include "core/ascii.hpp"
 #include "core/json_record.hpp"
 #include "unity_bridge/material_environment.hpp"
 #include "unity_bridge/material_error_codes.hpp"
@@ -40,7 +41,7 @@ std::string bridge_operation_variant_name(BridgeCommandKind operation) {
       upper = true;
       continue;
     }
-    out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    out += upper ? core::ascii_upper(c) : c;
     upper = false;
   }
   return out;

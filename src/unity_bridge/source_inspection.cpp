@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/fatal.hpp"
 #include "core/file.hpp"
@@ -116,16 +117,7 @@ core::AppErrorV1 plain_error(std::string_view code, std::string key, const std::
   return core::new_app_error(std::string(code), category, std::move(key), correlation_id);
 }
 
-bool ends_with_unitypackage(const std::string& name) {
-  constexpr std::string_view tail = ".unitypackage";
-  if (name.size() < tail.size()) return false;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    char c = name[name.size() - tail.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != tail[i]) return false;
-  }
-  return true;
-}
+bool ends_with_unitypackage(const std::string& name) { return core::ascii_iends_with(name, ".unitypackage"); }
 
 }  // namespace
 

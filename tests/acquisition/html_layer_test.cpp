@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "acquisition/booth_pages/booth_selectors.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 #include "formats/css_selector.hpp"
 #include "formats/html_document.hpp"
 #include "formats/page_text.hpp"
-#include "core/unicode_text.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -117,30 +118,26 @@ TEST(HtmlDocumentTest, NormalisedTextSeparatesAdjacentNodesAndCollapsesUnicodeSp
 }
 
 TEST(PageTextTest, TrimAndSplitUseUnicodeWhiteSpace) {
-  EXPECT_EQ(formats::trim_white_space("\xE3\x80\x80 x \xE2\x80\x8A"), "x");
-  EXPECT_EQ(formats::trim_white_space("\xE3\x81\x82"), "\xE3\x81\x82");  // あ is not white space
+  EXPECT_EQ(core::trim_unicode_white_space("\xE3\x80\x80 x \xE2\x80\x8A"), "x");
+  EXPECT_EQ(core::trim_unicode_white_space("\xE3\x81\x82"), "\xE3\x81\x82");  // あ is not white space
   EXPECT_EQ(formats::normalize_inline_text(" a \t\n b "), "a b");
   EXPECT_EQ(formats::normalize_description_text("\r\n\r\na\r\n\r\n\r\nb \rc\n\n"), "a\n\nb\nc");
 }
 
-// The byte-level matcher of the page parsers and the library database's ICU property agree.
+// The page parsers' white space, stepped through as UTF-8, is exactly the Unicode White_Space list.
 TEST(PageTextTest, WhiteSpaceMatchesTheUnicodeProperty) {
+  const auto listed = [](char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+  };
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     std::string utf8;
-    if (c < 0x80) {
-      utf8 = std::string(1, static_cast<char>(c));
-    } else if (c < 0x800) {
-      utf8 = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    } else if (c < 0x10000) {
-      utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-              static_cast<char>(0x80 | (c & 0x3F))};
-    } else {
-      utf8 = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    }
-    const bool ours = formats::white_space_length_at(utf8, 0) == utf8.size();
-    ASSERT_EQ(ours, core::is_unicode_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
+    core::append_utf8(utf8, c);
+    const bool ours =
+        core::trim_unicode_white_space(utf8).empty() && core::contains_unicode_white_space(utf8);
+    ASSERT_EQ(ours, listed(c)) << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace telvo {
 namespace {
@@ -28,6 +29,15 @@ static_assert(!std::is_convertible_v<Unexpected<Low>, Result<int, Explicit>>);
 static_assert(std::is_constructible_v<Result<int, Explicit>, Unexpected<Low>>);
 static_assert(!std::is_convertible_v<Unexpected<Low>, Result<void, Explicit>>);
 static_assert(!std::is_constructible_v<Result<int, Low>, Unexpected<std::string>>);
+
+// A value becomes a Result implicitly only when it converts implicitly to T: `return 5;` in a
+// function that gives Result<std::vector<int>, E> does not compile (it would give five zeros).
+static_assert(!std::is_convertible_v<int, Result<std::vector<int>, Low>>);
+static_assert(std::is_constructible_v<Result<std::vector<int>, Low>, int>);  // spelled out, it still may
+static_assert(std::is_convertible_v<const char*, Result<std::string, Low>>);
+static_assert(std::is_convertible_v<Low, Result<Implicit, int>>);
+static_assert(!std::is_convertible_v<Low, Result<Explicit, int>>);
+static_assert(std::is_constructible_v<Result<Explicit, int>, Low>);
 
 Result<int, Low> parse(int n) {
   if (n < 0) return unexpected(Low{n});
@@ -65,6 +75,21 @@ TEST(Result, TransformErrorKeepsTheValueAndMapsTheError) {
   Result<void, Low> none = unexpected(Low{5});
   EXPECT_EQ(std::move(none).transform_error(widen).error().code, 5);
   EXPECT_TRUE((Result<void, Low>().transform_error(widen).has_value()));
+}
+
+struct Described {
+  std::string to_string() const { return "disk full"; }
+};
+
+TEST(Result, CantFailGivesTheValueAndEndsTheProcessOnAnError) {
+  EXPECT_EQ(core::cant_fail(parse(4), "a positive number parses"), 8);
+  core::cant_fail(Result<void, Low>(), "nothing to fail");
+  EXPECT_EXIT(core::cant_fail(Result<int, Described>(unexpected(Described{})), "the cache is in memory"),
+              ::testing::ExitedWithCode(1), "TELVO KELM module failed: the cache is in memory: disk full");
+  EXPECT_EXIT((void)parse(-1).value(), ::testing::ExitedWithCode(1),
+              "TELVO KELM module failed: the value of a Result that holds an error was taken");
+  EXPECT_EXIT((Result<void, std::string>(unexpected(std::string("gone"))).value()), ::testing::ExitedWithCode(1),
+              "TELVO KELM module failed: the value of a Result that holds an error was taken: gone");
 }
 
 }  // namespace

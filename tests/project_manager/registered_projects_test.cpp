@@ -65,7 +65,7 @@ TEST_F(RegisteredProjectsTest, LocalProjectFoldersListSubfolders) {
 }
 
 TEST_F(RegisteredProjectsTest, NoSettingsGiveAnEmptySnapshot) {
-  const json::Value written = json::to_value_infallible(inspect());
+  const json::Value written = json::to_value(inspect()).value();
   EXPECT_EQ(compact(written),
             R"({"schemaVersion":"telvo.project-inspection/v0.2","capturedAt":"2026-03-01T10:00:00.000Z","productionTarget":"2022.3.22f1","migrationSources":["2019.4.31f1","2022.3.6f1"],"projects":[],"diagnostics":[]})");
 }
@@ -113,7 +113,7 @@ TEST_F(RegisteredProjectsTest, ProjectInspectionTable) {
     if (!c.version_file.empty()) write_text(project / "ProjectSettings" / "ProjectVersion.txt", c.version_file);
     if (!c.manifest.empty()) write_text(project / "Packages" / "vpm-manifest.json", c.manifest);
     const ProjectInspectionV01 found = inspect_project(project.string(), {ProjectAssociation::vcc_registered});
-    const json::Value v = json::to_value_infallible(found);
+    const json::Value v = json::to_value(found).value();
     const std::string got = compact(*v.get("unityVersion")) + "|" + compact(*v.get("unityClassification")) + "|" +
                             compact(*v.get("manifestPresent")) + "|" + compact(*v.get("manifestSchemaOk")) + "|" +
                             compact(*v.get("dependencies")) + "|" + compact(*v.get("vrchatSdks"));

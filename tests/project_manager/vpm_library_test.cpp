@@ -108,6 +108,29 @@ TEST(VpmUnityCheck, SdkResolverAndOrdinaryRules) {
   EXPECT_TRUE(is_unity_compatible(cases[1].pkg, std::nullopt));
 }
 
+// The project's editor version comes from the first line that begins with "m_EditorVersion:",
+// Unicode white space trimmed; an empty value or no such line leaves it unknown.
+TEST(VpmUnityCheck, ProjectEditorVersionFollowsTheOneLineRule) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {"m_EditorVersion: 2022.3.22f1\r\nm_EditorVersionWithRevision: x\n", "2022.3.22f1"},
+      {"m_EditorVersion:\xE3\x80\x80" "2019.4.31f1\xC2\xA0\n", "2019.4.31f1"},
+      {"  m_EditorVersion: 2022.3.22f1\n", std::nullopt},  // not at the start of the line
+      {"m_EditorVersion: \nm_EditorVersion: 2022.3.22f1\n", std::nullopt},  // the first line decides
+      {"m_EditorVersionWithRevision: 2022.3.22f1 (abc)\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_text(dir.path() / "ProjectSettings" / "ProjectVersion.txt", c.text);
+    auto project = load_project(dir.path());
+    ASSERT_TRUE(project.has_value()) << project.error().message;
+    EXPECT_EQ(project->unity_text, c.version) << c.text;
+  }
+}
+
 class VpmCollectionTest : public ::testing::Test {
  protected:
   void SetUp() override {

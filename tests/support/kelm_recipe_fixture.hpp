@@ -26,7 +26,7 @@ inline std::string kelm_recipe_text(const std::string& id, const std::string& sh
   recipe.outfits = {outfit};
   recipe.packages = {{std::string(orchestrator::kAvatarsSdkPackageId), "3.7.0"},
                      {std::string(orchestrator::kModularAvatarPackageId), "1.10.0"}};
-  return json::to_compact_string(json::to_value_infallible(recipe));
+  return json::to_compact_string(json::to_value(recipe).value());
 }
 
 }  // namespace telvo::testing

@@ -61,7 +61,7 @@ TEST(IntakeFingerprints, SortsAndDeduplicatesRisks) {
 TEST(IntakeFingerprints, CompactFormsAndFingerprints) {
   const orchestrator::SourcePackageEvidenceV01 package{
       "Dir/A\"b.unitypackage", 12, "sha256:00", {"Assets/\n", "Assets/é"}};
-  EXPECT_EQ(json::to_compact_string(json::to_value_infallible(package)),
+  EXPECT_EQ(json::to_compact_string(json::to_value(package).value()),
             R"({"relativePath":"Dir/A\"b.unitypackage","sizeBytes":12,"sha256":"sha256:00",)"
             "\"assetPaths\":[\"Assets/\\n\",\"Assets/é\"]}");
 

@@ -6,8 +6,10 @@
 #include "formats/css_selector.hpp"
 #include "formats/html_document.hpp"
 #include "formats/page_text.hpp"
+#include "core/ascii.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::acquisition {
 
@@ -158,7 +160,7 @@ std::vector<BoothSubproductFacts> read_variations(const formats::HtmlNode* artic
     if (facts.variant_id && !seen.insert(*facts.variant_id).second) continue;
     facts.name = text_of_first(item, formats::compiled_selector<sel::kVariationName>());
     if (auto price = text_of_first(item, formats::compiled_selector<sel::kVariationPrice>())) {
-      const auto pieces = formats::split_white_space(*price);
+      const auto pieces = core::split_unicode_white_space(*price);
       if (pieces.size() >= 2 && three_capitals(pieces[1])) {
         facts.price = std::string(pieces[0]);
         facts.currency = std::string(pieces[1]);
@@ -195,8 +197,8 @@ Result<BoothProductFacts, BoothExtractionError> extract_booth_item_page(const fo
 
   // Category.
   if (const auto attr = formats::attribute(root, "data-shop-tracking-product-category");
-      attr && !formats::trim_white_space(*attr).empty()) {
-    facts.category = std::string(formats::trim_white_space(*attr));
+      attr && !core::trim_unicode_white_space(*attr).empty()) {
+    facts.category = std::string(core::trim_unicode_white_space(*attr));
   } else {
     for (const formats::HtmlNode* li : select_all(document.root(), formats::compiled_selector<sel::kBreadcrumbs>())) {
       std::string text = formats::normalize_element_text(li);
@@ -222,7 +224,7 @@ Result<BoothProductFacts, BoothExtractionError> extract_booth_item_page(const fo
 
   if (summary != nullptr) {
     for (const formats::HtmlNode* badge : select_all(summary, formats::compiled_selector<sel::kAdultBadge>())) {
-      if (formats::ascii_iequals(formats::normalize_element_text(badge), "adult")) facts.adult = true;
+      if (core::ascii_iequals(formats::normalize_element_text(badge), "adult")) facts.adult = true;
     }
   }
 
@@ -299,7 +301,7 @@ Result<BoothProductFacts, BoothExtractionError> extract_booth_item_page(const fo
   for (const formats::HtmlNode* iframe : select_all(root, formats::compiled_selector<sel::kIframe>())) {
     const auto src = formats::attribute(iframe, "src");
     if (!src) continue;
-    const std::string lowered = formats::ascii_lower(*src);
+    const std::string lowered = core::ascii_lower(*src);
     for (const std::string& host : settings.video_hosts) {
       if (lowered.find(host) != std::string::npos) {
         add_unique(facts.videos, *src);

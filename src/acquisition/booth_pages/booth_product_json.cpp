@@ -7,6 +7,7 @@
 #include "formats/page_text.hpp"
 #include "core/json_parse.hpp"
 #include "core/time.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::acquisition {
 
@@ -25,7 +26,7 @@ const json::Value* member(const json::Value& node, std::string_view key) {
 
 std::optional<std::string> trimmed_string(const json::Value* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string_view text = formats::trim_white_space(value->as_string());
+  const std::string_view text = core::trim_unicode_white_space(value->as_string());
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }
@@ -62,15 +63,15 @@ std::optional<std::string> positive_id_text(const json::Value& value) {
     return std::to_string(value.as_unsigned());
   }
   if (!value.is_string()) return std::nullopt;
-  const std::string_view text = formats::trim_white_space(value.as_string());
+  const std::string_view text = core::trim_unicode_white_space(value.as_string());
   if (!fits_positive_u64(text)) return std::nullopt;
   return std::string(text);
 }
 
 std::optional<std::string> https_url_text(const json::Value& value) {
   if (!value.is_string()) return std::nullopt;
-  const std::string_view text = formats::trim_white_space(value.as_string());
-  if (!text.starts_with("https://") || formats::contains_white_space(text)) return std::nullopt;
+  const std::string_view text = core::trim_unicode_white_space(value.as_string());
+  if (!text.starts_with("https://") || core::contains_unicode_white_space(text)) return std::nullopt;
   const std::string_view rest = text.substr(8);
   const std::string_view authority = rest.substr(0, rest.find('/'));
   if (authority.empty() || authority.find_first_of("#?@") != std::string_view::npos) return std::nullopt;
@@ -124,11 +125,11 @@ Result<BoothProductFacts, BoothExtractionError> extract_booth_product_json(std::
   if (const json::Value* price = member(doc, "price"); price && price->is_string()) {
     price_text = price->as_string();
   }
-  price_text = formats::trim_white_space(price_text);
+  price_text = core::trim_unicode_white_space(price_text);
   constexpr std::string_view kYen = "\xC2\xA5";
   const bool yen_marked = price_text.starts_with(kYen);
   if (yen_marked) {
-    const std::string_view amount = formats::trim_white_space(price_text.substr(kYen.size()));
+    const std::string_view amount = core::trim_unicode_white_space(price_text.substr(kYen.size()));
     if (valid_yen_amount(amount)) {
       facts.single_price = std::string(amount);
       facts.price_currency = "JPY";

@@ -9,6 +9,8 @@
 #include "formats/html_document.hpp"
 #include "formats/page_text.hpp"
 #include "core/json_codec.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::acquisition {
 
@@ -35,7 +37,7 @@ bool has_control_character(std::string_view text) {
 }
 
 std::optional<std::string> count_bounded(std::string text, std::size_t max_chars) {
-  const std::size_t n = formats::count_code_points(text);
+  const std::size_t n = core::count_code_points(text);
   if (n == 0 || n > max_chars) return std::nullopt;
   return text;
 }
@@ -64,8 +66,8 @@ Result<json::Value, std::string_view> handle_booth_search(const json::Value& par
   auto request = json::from_value<Search>(params);
   if (!request.has_value()) return unexpected(kInvalid);
   const std::string& query = request->query;
-  if (request->schema_version != "0.1" || formats::trim_white_space(query) != query || query.empty() ||
-      formats::count_code_points(query) > 200 || has_control_character(query) ||
+  if (request->schema_version != "0.1" || core::trim_unicode_white_space(query) != query || query.empty() ||
+      core::count_code_points(query) > 200 || has_control_character(query) ||
       request->html.size() > kMaxSearchHtmlBytes ||
       request->source_url != booth_search_url(query, settings)) {
     return unexpected(kInvalid);
@@ -109,7 +111,7 @@ Result<json::Value, std::string_view> handle_booth_search(const json::Value& par
     }
     json::Value category = nullptr;
     if (const auto raw = formats::attribute(card, "data-product-category")) {
-      if (auto text = count_bounded(std::string(formats::trim_white_space(*raw)), 500)) {
+      if (auto text = count_bounded(std::string(core::trim_unicode_white_space(*raw)), 500)) {
         category = std::move(*text);
       }
     }

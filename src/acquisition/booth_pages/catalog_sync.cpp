@@ -10,7 +10,6 @@
 #include "bdl_store/library_page_writes.hpp"
 #include "bdl_store/product_downloadables.hpp"
 #include "bdl_store/product_observations.hpp"
-#include "core/fatal.hpp"
 #include "core/json_codec.hpp"
 #include "core/sha256.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
@@ -229,9 +228,7 @@ Result<void, SyncCode> apply_sync_run_update(orchestrator::SqliteTaskStore& task
 }
 
 json::Value checkpoint_value(const LibrarySyncCheckpoint& checkpoint) {
-  auto value = json::to_value(checkpoint);
-  TELVO_CHECK(value.has_value(), "a library sync checkpoint always writes");
-  return std::move(value).value();
+  return core::cant_fail(json::to_value(checkpoint), "a library sync checkpoint always writes");
 }
 
 // The types that hold a receipt without a next page, in receipt order.

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "acquisition/booth_pages/catalog_error_codes.hpp"
-#include "formats/page_text.hpp"
+#include "core/ascii.hpp"
 #include "bdl_store/catalog_queries.hpp"
 #include "bdl_store/dependency_observations.hpp"
 
@@ -22,7 +22,7 @@ bool url_host_is_marketplace(std::string_view url, std::string_view host) {
   if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   rest = rest.substr(0, rest.find(':'));
   if (rest.empty()) return false;
-  const std::string lowered = formats::ascii_lower(rest);
+  const std::string lowered = core::ascii_lower(rest);
   return lowered == host ||
          (lowered.size() > host.size() && lowered.ends_with(host) &&
           lowered[lowered.size() - host.size() - 1] == '.');
@@ -91,10 +91,10 @@ Result<DependenciesLookupResultV05, core::AppErrorV1> DependencyQueriesExecutor:
     std::optional<DependencyKind> dep_kind) const {
   auto rows = bdl_store::list_dependency_observations(*store_);
   if (!rows.has_value()) return unexpected(dependency_queries_unavailable_error());
-  const std::string lowered = formats::ascii_lower(name);
+  const std::string lowered = core::ascii_lower(name);
   std::vector<const bdl_store::DependencyObservation*> kept;
   for (const auto& row : *rows) {
-    if (formats::ascii_lower(row.dep_name) != lowered) continue;
+    if (core::ascii_lower(row.dep_name) != lowered) continue;
     if (dep_kind && row.dep_kind != json::enum_name(*dep_kind)) continue;
     kept.push_back(&row);
   }

@@ -14,7 +14,9 @@
 #include "bdl_store/dependency_observations.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/terms.hpp"
+#include "core/ascii.hpp"
 #include "core/unicode_case.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::acquisition {
 
@@ -32,7 +34,7 @@ bool item_number(std::string_view digits) {
 }  // namespace
 
 std::optional<std::string> booth_item_id_from_url(std::string_view text, const BoothSettings& settings) {
-  text = formats::trim_white_space(text);
+  text = core::trim_unicode_white_space(text);
   if (text.empty()) return std::nullopt;
   std::string host;
   std::string_view path;
@@ -55,7 +57,7 @@ std::optional<std::string> booth_item_id_from_url(std::string_view text, const B
     host = std::string(rest.substr(0, slash));
     path = rest.substr(slash + 1);
   }
-  host = formats::ascii_lower(host);
+  host = core::ascii_lower(host);
   if (host.find_first_of(":@") != std::string::npos) return std::nullopt;
   const std::string& main = settings.main_host;
   if (host != main && !(host.size() > main.size() && host.ends_with("." + main))) return std::nullopt;

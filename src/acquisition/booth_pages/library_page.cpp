@@ -4,9 +4,9 @@
 
 #include "acquisition/booth_pages/booth_selectors.hpp"
 #include "formats/css_selector.hpp"
-#include "formats/page_text.hpp"
 #include "bdl_store/catalog_results.hpp"
 #include "core/sha256.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::acquisition {
 
@@ -26,7 +26,7 @@ std::optional<std::string> non_empty(std::string_view text) {
 
 std::optional<std::string> trimmed_non_empty(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  return non_empty(formats::trim_white_space(*text));
+  return non_empty(core::trim_unicode_white_space(*text));
 }
 
 // The run of ASCII digits right after the first `marker`.
@@ -152,7 +152,7 @@ Shop find_shop(const formats::HtmlNode* link, const BoothSettings& settings) {
     }
     formats::for_each_descendant(a, [&shop](const formats::HtmlNode* n) {
       if (!formats::is_text(n)) return true;
-      shop.name = non_empty(formats::trim_white_space(formats::node_text(n)));
+      shop.name = non_empty(core::trim_unicode_white_space(formats::node_text(n)));
       return false;
     });
     shop.url = non_empty(*href);
@@ -244,7 +244,7 @@ TitleSplit split_title_variant(std::string_view text) {
   TitleSplit split;
   if (text.empty()) return split;
   split.title = std::string(text);
-  const std::string_view e = formats::trim_white_space_end(text);
+  const std::string_view e = core::trim_unicode_white_space_end(text);
   if (e.empty() || e.back() != ')') return split;
   int depth = 0;
   std::size_t open = std::string_view::npos;
@@ -259,9 +259,11 @@ TitleSplit split_title_variant(std::string_view text) {
   if (open == std::string_view::npos) return split;
   const std::string_view before = e.substr(0, open);
   const std::string_view inside = e.substr(open + 1, e.size() - open - 2);
-  if (formats::trim_white_space(inside).empty() || formats::trim_white_space(before).empty()) return split;
-  split.title = std::string(formats::trim_white_space_end(before));
-  split.variant_name = std::string(formats::trim_white_space(inside));
+  if (core::trim_unicode_white_space(inside).empty() || core::trim_unicode_white_space(before).empty()) {
+    return split;
+  }
+  split.title = std::string(core::trim_unicode_white_space_end(before));
+  split.variant_name = std::string(core::trim_unicode_white_space(inside));
   return split;
 }
 

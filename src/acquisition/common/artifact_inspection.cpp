@@ -3,9 +3,10 @@
 #include <system_error>
 
 #include "bdl_store/library_evidence.hpp"
-#include "core/json_text_reader.hpp"
+#include "core/ascii.hpp"
 #include "core/json_value.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::acquisition {
 
@@ -28,13 +29,10 @@ std::optional<std::string> artifact_rejection_reason(const ArtifactInspectionPol
   // std::filesystem gives ".zip" no extension and ".." none, as the rule wants.
   const std::string extension = name.has_extension() ? name.extension().string().substr(1) : "";
   const bool has_one = !text.empty() && text != ".." && text != "." && name.has_extension();
-  if (!has_one || !json::is_valid_utf8(extension)) {
+  if (!has_one || !core::is_valid_utf8(extension)) {
     return std::string("file name carries no extension to allow-list");
   }
-  std::string lowered = extension;
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = core::ascii_lower(extension);
   for (const std::string& allowed : policy.allowed_extensions) {
     if (lowered == allowed) return std::nullopt;
   }

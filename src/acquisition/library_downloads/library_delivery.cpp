@@ -18,6 +18,7 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "bdl_store/product_downloadables.hpp"
+#include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
 
@@ -87,13 +88,6 @@ Result<std::pair<std::string, std::uint64_t>, int> copy_into_new_file(const fs::
 bool rename_into_place(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   return core::sync_directory(to.parent_path()).has_value();
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // ---- inspection -------------------------------------------------------------------------------
@@ -171,7 +165,7 @@ bool clean_up_staged_download(const fs::path& staging_root, const fs::path& stor
 }
 
 bool is_reserved_device(std::string_view stem) {
-  const std::string lower = ascii_lower(std::string(stem));
+  const std::string lower = core::ascii_lower(stem);
   if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
   if (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt"))) {
     return lower[3] >= '1' && lower[3] <= '9';
@@ -200,7 +194,7 @@ std::string download_file_name(const std::optional<std::string>& suggested, std:
   std::replace(name.begin(), name.end(), '\\', '/');
   if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
   const bool unsafe = name.empty() || name.size() > 180 || name.back() == ' ' || name.back() == '.' ||
-                      ascii_lower(name.substr(0, 7)) == ".telvo-" ||
+                      core::ascii_lower(name.substr(0, 7)) == ".telvo-" ||
                       is_reserved_device(std::string_view(name).substr(0, name.find('.'))) ||
                       has_forbidden_character(name);
   if (unsafe) return "file-" + std::to_string(downloadable_id) + ".bin";
@@ -266,8 +260,9 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   const std::string suffix = context.batch_id + "-" + std::to_string(file.downloadable_id);
   guard.new_staging = guard.entry_folder / (".telvo-new-" + suffix);
   guard.old_staging = guard.entry_folder / (".telvo-old-" + suffix);
-  const std::string target_text = ascii_lower(target.string());
-  if (ascii_lower(guard.new_staging.string()) == target_text || ascii_lower(guard.old_staging.string()) == target_text) {
+  const std::string target_text = core::ascii_lower(target.string());
+  if (core::ascii_lower(guard.new_staging.string()) == target_text ||
+      core::ascii_lower(guard.old_staging.string()) == target_text) {
     return unexpected(code("replacement_reserved_name"));
   }
   // 11. Containment.

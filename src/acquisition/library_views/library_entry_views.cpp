@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/time.hpp"
 
 namespace telvo::acquisition {
@@ -16,8 +17,7 @@ bool is_zip_relative_path(std::string_view path) {
   const std::size_t dot = leaf.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = leaf.substr(dot + 1);
-  return ext.size() == 3 && (ext[0] | 0x20) == 'z' && (ext[1] | 0x20) == 'i' &&
-         (ext[2] | 0x20) == 'p';
+  return core::ascii_iequals(ext, "zip");
 }
 
 CopyPresence state_of(const CopyPresenceMap& presence, const bdl_store::LibraryCopyRow& row) {

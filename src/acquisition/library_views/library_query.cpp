@@ -15,6 +15,7 @@
 #include "acquisition/terms/vn3_documents.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/unicode_case.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -23,12 +24,6 @@ const std::string kInvalidParams = "invalid_params";
 const std::string kStoreFailed = "store_failed";
 
 constexpr std::uint64_t kMaxOffset = (std::uint64_t{1} << 53) - 1;
-
-// Unicode scalar values of well-formed UTF-8.
-std::size_t count_characters(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> words) {
   return std::ranges::find(words, value) != words.end();
@@ -60,9 +55,9 @@ bool valid_query(const LibraryQuery& query) {
   if (!one_of(query.source, {"all", "bought", "gifts", "free_downloads", "imported", "local"})) return false;
   if (!one_of(query.state, {"all", "missing", "attention", "downloaded", "cloud_only", "in_progress"})) return false;
   if (query.limit < 1 || query.limit > 200 || query.offset > kMaxOffset) return false;
-  if (count_characters(query.text) > 1000) return false;
+  if (core::count_code_points(query.text) > 1000) return false;
   if (query.source_category) {
-    const std::size_t n = count_characters(*query.source_category);
+    const std::size_t n = core::count_code_points(*query.source_category);
     if (n < 1 || n > 200) return false;
   }
   if (query.description_links_to) {

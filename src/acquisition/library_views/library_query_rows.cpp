@@ -22,6 +22,9 @@ namespace {
 using bdl_store::LibraryCopyRow;
 
 const std::string kStoreFailed = "store_failed";
+// Cards, products and metadata hold no path and no epoch time, the only members that can fail to
+// write.
+constexpr std::string_view kCardsWrite = "library cards always write";
 
 template <typename T>
 Result<T, std::string> read_or_store_failed(bdl_store::BdlResult<T> result) {
@@ -200,7 +203,7 @@ json::Value key_product_summary(const bdl_store::CatalogProductSummary& product)
   keys.variant_name = product.variant_name;
   keys.price = product.price;
   keys.availability_status = product.availability_status;
-  return json::to_value_infallible(keys);
+  return core::cant_fail(json::to_value(keys), "a record of plain members always writes");
 }
 
 }  // namespace
@@ -237,7 +240,7 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
     const json::Value* present = storage.get("presentCopies");
     shown.imported_artifacts =
         present != nullptr && present->is_unsigned() ? static_cast<std::uint32_t>(present->as_unsigned()) : 0;
-    row.set("product", json::to_value_infallible(shown));
+    row.set("product", core::cant_fail(json::to_value(shown), "a record of plain members always writes"));
     row.set("variantCount", variant_count_of(variant_counts, product.product_id));
   } else {
     row.set("product", key_product_summary(product));
@@ -288,11 +291,11 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   json::Object row;
   row.set("kind", "local");
-  row.set("entry", json::to_value_infallible(card));
+  row.set("entry", core::cant_fail(json::to_value(card), "a record of plain members always writes"));
   row.set("storage", storage_of(own, full));
   if (full) row.set("copyIds", copy_id_list(own));
   row.set("sourceCategory", nullptr);
-  if (entry_metadata != metadata.end()) row.set("metadata", json::to_value_infallible(entry_metadata->second));
+  if (entry_metadata != metadata.end()) row.set("metadata", core::cant_fail(json::to_value(entry_metadata->second), "a record of plain members always writes"));
   if (evidence) {
     const auto matched = match_index.by_id.find(evidence->product_id);
     if (matched != match_index.by_id.end()) {
@@ -307,7 +310,7 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
           product.imported_artifacts =
               static_cast<std::uint32_t>(count_copies_in_state(held, presence, CopyPresence::present));
         }
-        summary = json::to_value_infallible(product);
+        summary = core::cant_fail(json::to_value(product), "a record of plain members always writes");
       } else {
         summary = key_product_summary(matched->second);
       }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "acquisition/records/removal_records.hpp"
+#include "core/ascii.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,11 +56,7 @@ fs::path removal_path_key(const fs::path& stored_path) {
   if (stored_path.has_parent_path() && stored_path.has_filename()) {
     fs::path parent = fs::canonical(stored_path.parent_path(), ec);
     if (!ec) {
-      std::string name = stored_path.filename().string();
-      for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
-      return parent / name;
+      return parent / core::ascii_upper(stored_path.filename().string());
     }
   }
   return stored_path;

@@ -10,6 +10,7 @@
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "bdl_store/library_evidence.hpp"
+#include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "orchestrator/kelm_recipe/recipe_header.hpp"
 #include "orchestrator/kelm_recipe/recipe_records.hpp"
@@ -37,8 +38,7 @@ bool has_product(const LibraryCopyRow& copy, std::string_view product) {
 
 bool is_zip_name(std::string_view path) {
   const std::string ext = fs::path(path).extension().string();
-  return ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 'z' && (ext[2] | 0x20) == 'i' &&
-         (ext[3] | 0x20) == 'p';
+  return core::ascii_iequals(ext, ".zip");
 }
 
 // Whether the archive holds an entry whose last name component is `package_name`.

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "acquisition/common/infallible_write.hpp"
 #include "core/json_codec.hpp"
+#include "core/json_record.hpp"
 
 namespace telvo::acquisition {
 
@@ -31,11 +31,11 @@ TELVO_JSON_RECORD(DownloadCheckpoint, "Checkpoint", refuse_unknown,
                   field<&R::adoption_task_id>("adoptionTaskId"))
 
 json::Value serialize_download_checkpoint(const DownloadCheckpoint& checkpoint) {
-  return write_infallible(checkpoint);
+  return core::cant_fail(json::to_value(checkpoint), "a download checkpoint always writes");
 }
 
 json::Value serialize_download_checkpoint_file(const DownloadFile& file) {
-  return write_infallible(file);
+  return core::cant_fail(json::to_value(file), "a download checkpoint file always writes");
 }
 
 json::Value library_download_file_values(FilePhase phase) {

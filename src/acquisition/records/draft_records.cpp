@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "acquisition/common/infallible_write.hpp"
 #include "core/json_codec.hpp"
+#include "core/json_record.hpp"
 
 namespace telvo::acquisition {
 
@@ -44,10 +44,12 @@ TELVO_JSON_RECORD(LibraryProductRequest, "Request", refuse_unknown,
                   field<&R::schema_version>("schemaVersion"),
                   field<&R::product_id>("productId"))
 
-json::Value serialize_draft(const Draft& draft) { return write_infallible(draft); }
+json::Value serialize_draft(const Draft& draft) {
+  return core::cant_fail(json::to_value(draft), "a recipe selection draft always writes");
+}
 
 json::Value serialize_draft_selection(const DraftSelection& selection) {
-  return write_infallible(selection);
+  return core::cant_fail(json::to_value(selection), "a draft selection always writes");
 }
 
 Result<DraftSelection, json::ReadError> deserialize_draft_selection(json::Value value) {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "acquisition/common/infallible_write.hpp"
 #include "core/json_codec.hpp"
+#include "core/json_record.hpp"
 #include "core/json_write.hpp"
 
 namespace telvo::acquisition {
@@ -55,10 +55,12 @@ TELVO_JSON_RECORD(RemovalPlan, "Plan", refuse_unknown,
                   field<&R::files>("files"))
 
 json::Value serialize_removal_target(const RemovalTarget& target) {
-  return write_infallible(target);
+  return core::cant_fail(json::to_value(target), "a removal target always writes");
 }
 
-json::Value serialize_planned_file(const PlannedFile& file) { return write_infallible(file); }
+json::Value serialize_planned_file(const PlannedFile& file) {
+  return core::cant_fail(json::to_value(file), "a planned file always writes");
+}
 
 json::Value planned_files_to_json_array(std::span<const PlannedFile> files) {
   json::Array out;
@@ -68,14 +70,14 @@ json::Value planned_files_to_json_array(std::span<const PlannedFile> files) {
 }
 
 void write_removal_plan_json(const RemovalPlan& plan, std::string& out) {
-  const json::Value value = write_infallible(plan);
+  const json::Value value = core::cant_fail(json::to_value(plan), "a removal plan always writes");
   out.clear();
   out.reserve(json::compact_size_hint(value));
   json::write_json_value(value, out);
 }
 
 std::string write_removal_plan_json(const RemovalPlan& plan) {
-  return json::to_compact_string(write_infallible(plan));
+  return json::to_compact_string(core::cant_fail(json::to_value(plan), "a removal plan always writes"));
 }
 
 Result<RemovalTarget, json::ReadError> deserialize_removal_target(json::Value value) {

@@ -3,9 +3,11 @@
 #include <unordered_set>
 
 #include "acquisition/booth_pages/booth_selectors.hpp"
+#include "core/ascii.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 #include "formats/css_selector.hpp"
 #include "formats/html_document.hpp"
-#include "formats/page_text.hpp"
 #include "bdl_store/terms.hpp"
 
 namespace telvo::acquisition {
@@ -21,7 +23,7 @@ struct Address {
 };
 
 std::optional<Address> split_address(std::string_view url) {
-  const std::string lowered_scheme = formats::ascii_lower(url.substr(0, 8));
+  const std::string lowered_scheme = core::ascii_lower(url.substr(0, 8));
   std::size_t start = 0;
   if (lowered_scheme.starts_with("https://")) {
     start = 8;
@@ -38,7 +40,7 @@ std::optional<Address> split_address(std::string_view url) {
   }
   authority = authority.substr(0, authority.find(':'));
   Address address;
-  address.host = formats::ascii_lower(authority);
+  address.host = core::ascii_lower(authority);
   if (host_end == std::string_view::npos) return address;
   rest.remove_prefix(host_end);
   const std::size_t fragment = rest.find('#');
@@ -89,7 +91,7 @@ std::optional<std::string> id_in_query(std::string_view query) {
 bool holds_terms_word(std::string_view text) {
   static constexpr std::string_view kWords[] = {"利用規約", "規約",    "ライセンス", "terms",
                                                 "license",  "licence", "vn3"};
-  const std::string lowered = formats::ascii_lower(text);
+  const std::string lowered = core::ascii_lower(text);
   for (std::string_view word : kWords) {
     if (lowered.find(word) != std::string::npos) return true;
   }
@@ -139,7 +141,7 @@ std::optional<bdl_store::TermsLink> classify_terms_link(std::string_view address
   std::string kind = "link";
   bool licence_site = false;
   for (const std::string& host : settings.licence_hosts) {
-    licence_site = licence_site || host_is(parts->host, formats::ascii_lower(host));
+    licence_site = licence_site || host_is(parts->host, core::ascii_lower(host));
   }
   if (licence_site) {
     kind = "vn3";
@@ -167,7 +169,8 @@ std::optional<std::vector<bdl_store::TermsLink>> extract_terms_links(const forma
   std::unordered_set<std::string> seen;
   for (const formats::HtmlNode* description : descriptions) {
     for (const formats::HtmlNode* a : select_all(description, formats::compiled_selector<sel::kLinkWithHref>())) {
-      const std::string_view href = formats::trim_white_space(formats::attribute(a, "href").value_or(""));
+      const std::string_view href =
+          core::trim_unicode_white_space(formats::attribute(a, "href").value_or(""));
       const std::string text = formats::normalize_element_text(a);
       add_link(links, seen, classify_terms_link(href, std::string_view(text), settings));
     }
@@ -188,8 +191,9 @@ std::vector<bdl_store::TermsLink> find_text_links(std::string_view text, const B
       continue;
     }
     std::size_t end = http;
-    while (end < text.size() && formats::white_space_length_at(text, end) == 0 &&
-           std::string_view("<>\"'").find(text[end]) == std::string_view::npos) {
+    while (end < text.size() && std::string_view("<>\"'").find(text[end]) == std::string_view::npos) {
+      std::size_t next = end;
+      if (core::is_unicode_white_space(core::next_code_point(text, next))) break;
       ++end;
     }
     add_link(links, seen, classify_terms_link(text.substr(http, end - http), std::nullopt, settings));

@@ -1,7 +1,6 @@
 #include "acquisition/terms/terms_refresh.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "acquisition/terms/vn3_documents.hpp"
 #include "acquisition/terms/vn3_terms_parser.hpp"
 #include "bdl_store/terms.hpp"
+#include "core/ascii.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
@@ -54,11 +54,7 @@ std::string url_host(std::string_view url) {
   } else {
     rest = rest.substr(0, rest.find(':'));
   }
-  std::string host(rest);
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return host;
+  return core::ascii_lower(rest);
 }
 
 bool host_allowed(std::string_view host, const std::vector<std::string>& allowed) {
@@ -70,10 +66,7 @@ bool host_allowed(std::string_view host, const std::vector<std::string>& allowed
 
 bool looks_like_html(const platform::http::HttpResponse& response) {
   if (auto type = response.header("Content-Type")) {
-    std::string lowered(*type);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lowered.find("text/html") != std::string::npos) return true;
+    if (core::ascii_lower(*type).find("text/html") != std::string::npos) return true;
   }
   std::size_t first = response.body.find_first_not_of(" \t\r\n");
   return first != std::string::npos && response.body[first] == '<' &&

@@ -1,7 +1,6 @@
 #include "acquisition/terms/vn3_terms_parser.hpp"
 
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include "acquisition/terms/vn3_documents.hpp"
+#include "core/ascii.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::acquisition {
 
@@ -31,14 +32,6 @@ constexpr std::array<std::string_view, 2> kGeneratorLabels = {"generatorversion"
 constexpr std::array<std::string_view, 3> kLicenceLabels = {"licenseversion", "licenceversion",
                                                             "ライセンスバージョン"};
 constexpr std::array<std::string_view, 2> kLanguages = {"ja", "en"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The version after the first label found (and an optional ":"). In text without white space
 // the number runs into what follows ("1.101.Mainpurpose"), so a version the vocabulary knows is
@@ -138,7 +131,7 @@ std::string normalize_terms_text(std::string_view text) {
   icu::UnicodeString kept;
   for (std::int32_t i = 0; i < normalised.length();) {
     UChar32 c = normalised.char32At(i);
-    if (!u_isUWhiteSpace(c)) kept.append(c);
+    if (!core::is_unicode_white_space(static_cast<char32_t>(c))) kept.append(c);
     i += U16_LENGTH(c);
   }
   std::string out;
@@ -154,7 +147,7 @@ TermsDocument parse_vn3_terms_text(std::string_view raw, std::string_view sha256
   document.status = "parsed";
 
   const std::string text = normalize_terms_text(raw);
-  const std::string lowered = ascii_lower(text);
+  const std::string lowered = core::ascii_lower(text);
 
   // Language: the one whose section titles the text holds most of ("ja" on a tie).
   std::string_view language;
@@ -171,8 +164,8 @@ TermsDocument parse_vn3_terms_text(std::string_view raw, std::string_view sha256
   std::vector<std::string> generators;
   std::vector<std::string> licences;
   for (const VersionPair& pair : vocabulary.versions) {
-    generators.push_back(ascii_lower(pair.generator));
-    licences.push_back(ascii_lower(pair.licence));
+    generators.push_back(core::ascii_lower(pair.generator));
+    licences.push_back(core::ascii_lower(pair.licence));
   }
   document.generator_version = find_version(lowered, kGeneratorLabels, std::move(generators));
   document.vn3_version = find_version(lowered, kLicenceLabels, std::move(licences));

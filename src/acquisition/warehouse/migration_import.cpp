@@ -1,8 +1,5 @@
 #include "acquisition/warehouse/migration_import.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <system_error>
 
 #include "acquisition/common/artifact_inspection.hpp"
@@ -10,6 +7,8 @@
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::acquisition {
 
@@ -87,7 +86,7 @@ Unexpected<WarehouseImportError> io_failure(const std::error_code& ec) {
                        ec.message() + " (os error " + std::to_string(ec.value()) + ")");
 }
 
-bool forbidden_name_char(UChar32 c) {
+bool forbidden_name_char(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
     case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
@@ -100,25 +99,19 @@ bool forbidden_name_char(UChar32 c) {
 }  // namespace
 
 bool valid_migration_group_name(std::string_view name) {
-  if (name.empty() || name.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto length = static_cast<std::int32_t>(name.size());
-  std::int32_t at = 0;
+  if (name.empty() || !core::is_valid_utf8(name)) return false;
+  std::size_t at = 0;
   std::size_t count = 0;
-  UChar32 first = -1;
-  UChar32 last = -1;
-  while (at < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    if (c < 0) return false;  // not UTF-8
+  char32_t first = 0;
+  char32_t last = 0;
+  while (at < name.size()) {
+    const char32_t c = core::next_code_point(name, at);
     if (forbidden_name_char(c)) return false;
     if (++count > 80) return false;
-    if (first < 0) first = c;
+    if (count == 1) first = c;
     last = c;
   }
-  if (u_hasBinaryProperty(first, UCHAR_WHITE_SPACE) || u_hasBinaryProperty(last, UCHAR_WHITE_SPACE)) {
-    return false;
-  }
+  if (core::is_unicode_white_space(first) || core::is_unicode_white_space(last)) return false;
   return last != '.';
 }
 

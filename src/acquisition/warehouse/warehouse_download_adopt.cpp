@@ -1,8 +1,5 @@
 #include "acquisition/warehouse/warehouse_download_adopt.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -17,9 +14,10 @@
 #include "bdl_store/product_downloadables.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
-#include "core/json_text_reader.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::acquisition {
 
@@ -191,29 +189,8 @@ std::optional<std::string> safe_leaf_name(std::string_view text) {
   }
   const std::size_t slash = path.rfind('/');
   std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!json::is_valid_utf8(leaf)) return std::nullopt;
-  // Unicode white space at both ends.
-  auto is_space_at = [&](std::int32_t& i, bool forward) {
-    UChar32 c = 0;
-    std::int32_t at = i;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(leaf.data());
-    const auto length = static_cast<std::int32_t>(leaf.size());
-    if (forward) {
-      U8_NEXT(bytes, at, length, c);
-    } else {
-      U8_PREV(bytes, 0, at, c);
-    }
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    i = at;
-    return true;
-  };
-  std::int32_t begin = 0;
-  while (begin < static_cast<std::int32_t>(leaf.size()) && is_space_at(begin, true)) {
-  }
-  std::int32_t end = static_cast<std::int32_t>(leaf.size());
-  while (end > begin && is_space_at(end, false)) {
-  }
-  leaf = leaf.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  if (!core::is_valid_utf8(leaf)) return std::nullopt;
+  leaf = std::string(core::trim_unicode_white_space(leaf));
   if (leaf.empty() || leaf == "." || leaf == "..") return std::nullopt;
   if (leaf.find('\0') != std::string::npos) return std::nullopt;
   const bool drive = leaf.size() >= 2 && leaf[1] == ':' &&
@@ -282,7 +259,7 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
   if (delivery.suggested_file_name) name = safe_leaf_name(*delivery.suggested_file_name);
   if (!name) {
     const std::string leaf = stored.filename().string();
-    if (!leaf.empty() && json::is_valid_utf8(leaf)) name = safe_leaf_name(leaf);
+    if (!leaf.empty() && core::is_valid_utf8(leaf)) name = safe_leaf_name(leaf);
   }
   if (!name) return adoption_failure(DownloadAdoptionErrc::NoFileName, download_id);
   const std::string display_name = display_name_of(*name, download_id);

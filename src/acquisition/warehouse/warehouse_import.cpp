@@ -15,9 +15,9 @@
 #include "bdl_store/imported_copies.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/fs.hpp"
-#include "core/json_text_reader.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::acquisition {
 
@@ -58,7 +58,7 @@ Unexpected<WarehouseImportError> size_mismatch(const std::string& relative, std:
 
 std::string component_text(const fs::path& part) {
   const std::string raw = part.string();
-  return json::is_valid_utf8(raw) ? raw : std::string(kReplacement);
+  return core::is_valid_utf8(raw) ? raw : std::string(kReplacement);
 }
 
 std::string relative_text(const fs::path& path, const fs::path& base) {
@@ -210,7 +210,7 @@ ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSou
   const std::uint64_t size = st->size;
   const std::string leaf = file.path.filename().string();
   const std::optional<std::string> suggested =
-      json::is_valid_utf8(leaf) ? std::optional<std::string>(leaf) : std::nullopt;
+      core::is_valid_utf8(leaf) ? std::optional<std::string>(leaf) : std::nullopt;
 
   std::optional<std::string> reason;
   if (library_mode_) {
@@ -523,7 +523,7 @@ ImportResult intake_import_source(const ImportContext& context, const fs::path& 
   while (trimmed.has_relative_path() && trimmed.filename().empty()) trimmed = trimmed.parent_path();
   const fs::path name_part = trimmed.filename();
   const std::string name = name_part.string();
-  if (name.empty() || name == "." || name == ".." || !json::is_valid_utf8(name)) {
+  if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name)) {
     return failure(WarehouseImportErrc::UnnamedSource, path_text(source));
   }
   std::error_code ec;

@@ -12,6 +12,7 @@
 #include "formats/zip_entry_names.hpp"
 #include "formats/zip_extraction.hpp"
 #include "bdl_store/archive_members.hpp"
+#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
@@ -187,7 +188,7 @@ Step Expansion::write_entry(formats::ZipArchive& archive, const formats::Planned
       }));
   // The data reaches the disk with one file-system flush before the swap, not one per file.
   const auto extension = formats::last_component_extension(entry.member_path);
-  if (extension && formats::equals_ascii_case_insensitive(*extension, "unitypackage")) ++candidates_;
+  if (extension && core::ascii_iequals(*extension, "unitypackage")) ++candidates_;
   fs::path stored = entry_folder_ / "expanded" / copy_.copy_id / fs::path(entry.member_path);
   members_.push_back({entry.member_path, "expanded/" + copy_.copy_id + "/" + entry.member_path,
                       stored.string(), std::string(core::kSha256Prefix) + digest.finish_hex(),

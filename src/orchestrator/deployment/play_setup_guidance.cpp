@@ -222,7 +222,7 @@ Result<json::Value, std::string> get_play_setup_sop(const PlaySetupSelection& se
 
   json::Object document;
   document.insert("schemaVersion", "telvo.scenario-environment/v0.2");
-  document.insert("selection", json::to_value_infallible(selection));
+  document.insert("selection", core::cant_fail(json::to_value(selection), "a record of plain members always writes"));
   document.insert("engine", json::Value(std::move(engine_object)));
   document.insert("requirements", json::Value(std::move(requirements)));
   document.insert("steps", json::Value(std::move(steps)));

@@ -58,8 +58,8 @@ Result<json::Value, std::string> check_scenario_environment(const DeploymentServ
 
   json::Object document;
   document.insert("schemaVersion", "telvo.scenario-environment/v0.1");
-  document.insert("intent", json::to_value_infallible(intent));
-  document.insert("observations", json::to_value_infallible(observations));
+  document.insert("intent", core::cant_fail(json::to_value(intent), "a record of plain members always writes"));
+  document.insert("observations", core::cant_fail(json::to_value(observations), "a record of plain members always writes"));
   document.insert("softwareReady", ready);
   document.insert("performed", "software_check_only");
   document.insert("nextAction", ready ? "follow_sop" : "plan_installation");

@@ -113,11 +113,11 @@ Result<json::Value, std::string> get_scenario_sop_v1(const ScenarioSopParams& pa
 
   json::Object document;
   document.insert("schemaVersion", "telvo.scenario-environment/v0.1");
-  document.insert("scenario", json::to_value_infallible(params.scenario));
+  document.insert("scenario", core::cant_fail(json::to_value(params.scenario), "a record of plain members always writes"));
   document.insert("connection",
-                  params.connection ? json::to_value_infallible(*params.connection) : json::Value(nullptr));
+                  params.connection ? core::cant_fail(json::to_value(*params.connection), "a record of plain members always writes") : json::Value(nullptr));
   document.insert("requirements", json::Value(std::move(requirements)));
-  document.insert("steps", json::to_value_infallible(steps));
+  document.insert("steps", core::cant_fail(json::to_value(steps), "a record of plain members always writes"));
   document.insert("performed", "sop_only");
   document.insert("nextAction", "check_environment");
   return json::Value(std::move(document));

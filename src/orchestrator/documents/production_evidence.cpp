@@ -56,7 +56,7 @@ Result<ProductionEvidenceV01, json::ReadError> parse_production_evidence_json(st
 }
 
 std::string render_production_evidence(const ProductionEvidenceV01& record) {
-  return render_json_document_file(json::to_value_infallible(record));
+  return render_json_document_file(core::cant_fail(json::to_value(record), "a record of plain members always writes"));
 }
 
 Result<std::filesystem::path, DocumentStoreError> store_production_evidence(const JobDocumentStore& evidence,
@@ -68,7 +68,7 @@ Result<std::filesystem::path, DocumentStoreError> store_production_evidence(cons
   if (!is_valid_document_id(record.evidence_id)) {
     return unexpected(DocumentStoreError::of(K::invalid_input, std::string(kEvidenceTexts.invalid_id)));
   }
-  return create_json_document_once(evidence, record.evidence_id, json::to_value_infallible(record), kEvidenceTexts);
+  return create_json_document_once(evidence, record.evidence_id, core::cant_fail(json::to_value(record), "a record of plain members always writes"), kEvidenceTexts);
 }
 
 Result<std::optional<ProductionEvidenceV01>, DocumentStoreError> load_production_evidence(

@@ -46,7 +46,7 @@ EnvironmentCheckItemV1 detect_unity_editors(const EnvironmentProbe& probe) {
     json::Object entry;
     entry.insert("version", editor.version.text);
     entry.insert("path", text_value(platform::path_text(editor.folder)));
-    entry.insert("classification", json::to_value_infallible(c.classification));
+    entry.insert("classification", core::cant_fail(json::to_value(c.classification), "a record of plain members always writes"));
     entry.insert("guidanceCode", c.code);
     editors.push_back(json::Value(std::move(entry)));
   }

@@ -9,7 +9,7 @@ namespace telvo::orchestrator {
 void collect_play_platform_entries(const std::vector<PlayPlatformRow>& rows, json::Array& out) {
   for (const auto& row : rows) {
     json::Object entry;
-    entry.insert("id", json::to_value_infallible(row.id));
+    entry.insert("id", core::cant_fail(json::to_value(row.id), "a record of plain members always writes"));
     entry.insert("name", row.name);
     out.push_back(json::Value(std::move(entry)));
   }
@@ -18,10 +18,10 @@ void collect_play_platform_entries(const std::vector<PlayPlatformRow>& rows, jso
 void collect_play_device_entries(const std::vector<PlayDeviceRow>& rows, json::Array& out) {
   for (const auto& row : rows) {
     json::Object entry;
-    entry.insert("id", json::to_value_infallible(row.id));
+    entry.insert("id", core::cant_fail(json::to_value(row.id), "a record of plain members always writes"));
     entry.insert("name", row.name);
     json::Array connections;
-    for (auto c : row.connections) connections.push_back(json::to_value_infallible(c));
+    for (auto c : row.connections) connections.push_back(core::cant_fail(json::to_value(c), "a record of plain members always writes"));
     entry.insert("connections", json::Value(std::move(connections)));
     if (row.store) entry.insert("store", *row.store);
     if (row.other) entry.insert("other", true);
@@ -32,7 +32,7 @@ void collect_play_device_entries(const std::vector<PlayDeviceRow>& rows, json::A
 void collect_play_connection_entries(const std::vector<PlayConnectionRow>& rows, json::Array& out) {
   for (const auto& row : rows) {
     json::Object entry;
-    entry.insert("id", json::to_value_infallible(row.id));
+    entry.insert("id", core::cant_fail(json::to_value(row.id), "a record of plain members always writes"));
     entry.insert("name", row.name);
     entry.insert("component", row.component ? json::Value(*row.component) : json::Value(nullptr));
     entry.insert("url", row.url);

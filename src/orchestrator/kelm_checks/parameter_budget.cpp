@@ -6,6 +6,7 @@
 
 #include "core/control_characters.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 #include "orchestrator/kelm_engine/run_helpers.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 
@@ -18,12 +19,6 @@ constexpr std::size_t kMaxNameChars = 256;
 constexpr std::size_t kMaxComponents = 64;
 constexpr std::size_t kMaxPathChars = 1024;
 constexpr std::uint32_t kMaxUnresolved = 4096;
-
-std::size_t scalar_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 // One running total and one set of names for the whole Avatar; a shared name costs once.
 struct BitCounter {
@@ -51,7 +46,7 @@ const PrefabCandidate* avatar_candidate(const ProductionRun& run, const Assembly
 }
 
 bool entry_within_contract(const ParameterEntry& entry) {
-  const std::size_t chars = scalar_count(entry.name);
+  const std::size_t chars = core::count_code_points(entry.name);
   return chars >= 1 && chars <= kMaxNameChars && !core::contains_control_character(entry.name) &&
          (entry.bits == 1 || entry.bits == 8);
 }
@@ -152,7 +147,7 @@ bool parameter_budget_within_contract(const ParameterBudget& budget) {
   }
   if (budget.ma_components.size() > kMaxComponents) return false;
   for (const ParameterComponent& c : budget.ma_components) {
-    if (scalar_count(c.path) > kMaxPathChars || core::contains_control_character(c.path)) return false;
+    if (core::count_code_points(c.path) > kMaxPathChars || core::contains_control_character(c.path)) return false;
     if (c.parameters.size() > kMaxParameters) return false;
     if (!std::all_of(c.parameters.begin(), c.parameters.end(), entry_within_contract)) return false;
   }

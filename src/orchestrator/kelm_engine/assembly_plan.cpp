@@ -29,8 +29,10 @@ Result<json::Value, core::AppErrorV1> value_of(const T& value) {
 json::Value plan_adjustments(const ProductionRun& run) {
   if (!run.recipe_adjustments) return json::Value(nullptr);
   json::Object adjustments;
-  adjustments.insert("lighting", json::to_value_infallible(run.recipe_adjustments->lighting));
-  adjustments.insert("sdkFixes", json::to_value_infallible(run.recipe_adjustments->sdk_fixes));
+  adjustments.insert("lighting", core::cant_fail(json::to_value(run.recipe_adjustments->lighting),
+                                                 "recipe adjustments always write"));
+  adjustments.insert("sdkFixes", core::cant_fail(json::to_value(run.recipe_adjustments->sdk_fixes),
+                                                 "recipe adjustments always write"));
   if (run.recipe_adjustments->optimizer) adjustments.insert("optimizer", json::Value(true));
   return json::Value(std::move(adjustments));
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/json_text_reader.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "orchestrator/kelm_engine/engine_errors.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
 
@@ -44,7 +44,7 @@ std::vector<std::string> newest_run_stems(const fs::path& dir) {
     const fs::path name = it->path().filename();
     if (name.extension() != ".json") continue;
     std::string stem = name.stem().native();
-    if (json::is_valid_utf8(stem)) stems.push_back(std::move(stem));
+    if (core::is_valid_utf8(stem)) stems.push_back(std::move(stem));
   }
   std::sort(stems.begin(), stems.end(), std::greater<>());
   if (stems.size() > kMaxListedRuns) stems.resize(kMaxListedRuns);

@@ -6,9 +6,9 @@
 
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
-#include "core/json_text_reader.hpp"
 #include "core/json_write.hpp"
 #include "core/path_compare.hpp"
+#include "core/utf8.hpp"
 #include "orchestrator/kelm_engine/engine_errors.hpp"
 #include "orchestrator/kelm_engine/run_durations.hpp"
 #include "orchestrator/kelm_engine/version_records.hpp"
@@ -89,7 +89,7 @@ Result<std::vector<ProductionRun>, core::AppErrorV1> list_production_runs(const 
     const fs::path name = it->path().filename();
     if (name.extension() != ".json") continue;
     const std::string stem = name.stem().native();
-    if (!json::is_valid_utf8(stem)) continue;
+    if (!core::is_valid_utf8(stem)) continue;
     TELVO_TRY(ProductionRun run, load_production_run(service, stem));
     runs.push_back(std::move(run));
   }
@@ -137,7 +137,7 @@ Result<void, core::AppErrorV1> create_production_run(KelmProductionService& serv
   // A store path that is not UTF-8 text would be written with replacement characters that the
   // binding check then refuses for ever: refused here, before anything is written.
   const fs::path project_root = production_project_root(service, run_id);
-  if (!json::is_valid_utf8(project_root.native())) {
+  if (!core::is_valid_utf8(project_root.native())) {
     return unexpected(build_kelm_production_error("store_failed", "The production store path is not UTF-8 text."));
   }
   TELVO_TRY(std::vector<ProductionSource> listed, service.unity_adapter().list_local_production_sources());

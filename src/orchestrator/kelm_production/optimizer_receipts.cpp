@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/utf8.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 
 namespace telvo::orchestrator {
@@ -29,12 +30,6 @@ bool gimmick_possible(const json::Value& facts) {
   return std::any_of(components->as_array().begin(), components->as_array().end(), [](const json::Value& c) {
     return c.is_string() && !c.as_string().empty() && !c.as_string().starts_with(kModularAvatarPrefix);
   });
-}
-
-std::size_t count_scalar_values(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
 }
 
 Result<void, core::AppErrorV1> check_metrics_pair(const json::Object& report, bool measured) {
@@ -95,7 +90,7 @@ Result<void, core::AppErrorV1> parse_optimizer_warnings_receipt(json::Object& re
   const std::string& measured_text = measured_at->as_string();
   const std::string& detail_text = detail->as_string();
   if (measured_text.size() > 64 || measured_text.find('\0') != std::string::npos ||
-      count_scalar_values(detail_text) > 600 || detail_text.find('\0') != std::string::npos) {
+      core::count_code_points(detail_text) > 600 || detail_text.find('\0') != std::string::npos) {
     return receipt_invalid("optimizerReport text fields exceed bounds.");
   }
   const json::Value* state = report.find("state");

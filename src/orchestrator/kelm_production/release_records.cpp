@@ -62,11 +62,12 @@ Result<UploadEligibility, json::ReadError> deserialize_upload_eligibility(std::s
 }
 
 std::string write_release_record_pretty(const ReleaseRecord& record) {
-  return json::to_pretty_string(json::to_value_infallible(record));
+  return json::to_pretty_string(core::cant_fail(json::to_value(record), "a release record always writes"));
 }
 
 std::string write_upload_eligibility_json(const UploadEligibility& eligibility) {
-  return json::to_compact_string(json::to_value_infallible(eligibility));
+  return json::to_compact_string(
+      core::cant_fail(json::to_value(eligibility), "an upload eligibility always writes"));
 }
 
 }  // namespace telvo::orchestrator

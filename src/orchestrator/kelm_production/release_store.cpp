@@ -28,7 +28,7 @@ template <typename T>
 json::Value newest_first(const std::vector<T>& entries) {
   json::Array out;
   for (auto it = entries.rbegin(); it != entries.rend() && out.size() < kListedEntries; ++it) {
-    out.push_back(json::to_value_infallible(*it));
+    out.push_back(core::cant_fail(json::to_value(*it), "a record of plain members always writes"));
   }
   return json::Value(std::move(out));
 }

@@ -13,6 +13,8 @@ TELVO_JSON_RECORD(UnityProgress, "UnityProgress", skip_unknown,
                   field<&R::total>("total").defaulted().omit_when_absent(),
                   field<&R::last_activity_at>("lastActivityAt"))
 
-json::Value serialize_unity_progress(const UnityProgress& progress) { return json::to_value_infallible(progress); }
+json::Value serialize_unity_progress(const UnityProgress& progress) {
+  return core::cant_fail(json::to_value(progress), "a progress record always writes");
+}
 
 }  // namespace telvo::orchestrator

@@ -5,9 +5,11 @@
 #include <set>
 #include <string>
 
+#include "core/ascii.hpp"
 #include "core/control_characters.hpp"
 #include "core/encoding.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/switch_groups.hpp"
 
@@ -28,12 +30,6 @@ bool is_ascii_alnum(char c) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Characters, not bytes: the strings are UTF-8, so count the bytes that start a character.
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 template <typename Pred>
 bool all_chars(std::string_view text, Pred pred) {
   return std::all_of(text.begin(), text.end(), pred);
@@ -53,7 +49,8 @@ bool is_material_id(std::string_view id) {
 }
 
 bool is_title(std::string_view title) {
-  return !core::is_blank_text(title) && char_count(title) <= 120 && !core::contains_control_character(title);
+  return !core::is_blank_text(title) && core::count_code_points(title) <= 120 &&
+         !core::contains_control_character(title);
 }
 
 bool is_editor_version(std::string_view version) {
@@ -64,18 +61,10 @@ bool is_booth_product_id(std::string_view id) {
   return !id.empty() && id.size() <= 20 && id.front() != '0' && all_chars(id, is_digit);
 }
 
-bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  const std::string_view tail = text.substr(text.size() - suffix.size());
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
-    const char lower = (a >= 'A' && a <= 'Z') ? static_cast<char>(a - 'A' + 'a') : a;
-    return lower == b;
-  });
-}
-
 bool is_package_name(std::string_view name) {
-  return !core::is_blank_text(name) && char_count(name) <= 240 && !core::contains_control_character(name) &&
-         name.find_first_of("/\\:") == std::string_view::npos && ends_with_ascii_nocase(name, ".unitypackage");
+  return !core::is_blank_text(name) && core::count_code_points(name) <= 240 &&
+         !core::contains_control_character(name) && name.find_first_of("/\\:") == std::string_view::npos &&
+         core::ascii_iends_with(name, ".unitypackage");
 }
 
 // "Assets/...<suffix>", 7 to 2048 bytes, no NUL, ":" or "\", and no empty, "." or ".." segment.
@@ -140,11 +129,11 @@ bool is_number_text(std::string_view text) {
 bool is_bone(std::string_view bone) { return bone.size() <= 80 && !core::contains_control_character(bone); }
 
 bool is_toggle_name(std::string_view name) {
-  return char_count(name) <= 80 && !core::contains_control_character(name);
+  return core::count_code_points(name) <= 80 && !core::contains_control_character(name);
 }
 
 bool is_fit_object_path(std::string_view path) {
-  if (char_count(path) > 512) return false;
+  if (core::count_code_points(path) > 512) return false;
   if (path.empty()) return true;
   std::size_t start = 0;
   while (true) {
@@ -156,7 +145,7 @@ bool is_fit_object_path(std::string_view path) {
 }
 
 bool is_sdk_fix(std::string_view fix) {
-  return !fix.empty() && char_count(fix) <= 600 && fix.find('\0') == std::string_view::npos;
+  return !fix.empty() && core::count_code_points(fix) <= 600 && fix.find('\0') == std::string_view::npos;
 }
 
 Result<void, core::AppErrorV1> invalid(std::string_view message) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/app_error.hpp"
+#include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
@@ -130,12 +131,7 @@ StoreResult<void> check_format_version(Connection& db) {
 // Switches to the write-ahead log, which rewrites the file header: only for a file that is ours.
 StoreResult<void> use_write_ahead_log(Connection& db) {
   TELVO_TRY(auto mode, db.pragma("journal_mode"));
-  bool is_wal = false;
-  if (mode) {
-    std::string lower = *mode;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    is_wal = lower == "wal";
-  }
+  const bool is_wal = mode && core::ascii_iequals(*mode, "wal");
   if (!is_wal) TELVO_TRY_VOID(db.set_pragma("journal_mode", "WAL"));
   return {};
 }

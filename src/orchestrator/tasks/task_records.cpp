@@ -74,7 +74,7 @@ std::optional<TaskEventKind> task_event_kind_from_stored_name(std::string_view n
 }
 
 json::Value serialize_command_accepted_v1(const CommandAcceptedV1& receipt) {
-  return json::to_value_infallible(receipt);
+  return core::cant_fail(json::to_value(receipt), "a command receipt always writes");
 }
 
 Result<CommandAcceptedV1, json::ReadError> deserialize_command_accepted_v1(json::Value value) {
@@ -82,7 +82,8 @@ Result<CommandAcceptedV1, json::ReadError> deserialize_command_accepted_v1(json:
 }
 
 std::string write_stored_cancellation_result_json(const StoredCancellationResult& result) {
-  return json::to_compact_string(json::to_value_infallible(result));
+  return json::to_compact_string(
+      core::cant_fail(json::to_value(result), "a cancellation result always writes"));
 }
 
 Result<StoredCancellationResult, json::ReadError> deserialize_stored_cancellation_result(

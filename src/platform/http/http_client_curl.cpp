@@ -10,6 +10,7 @@
 #include <array>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/transfer_cancellation.hpp"
 
@@ -18,13 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 10;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 struct UrlParts {
   std::string scheme;
@@ -160,7 +154,7 @@ struct Transfer {
 
   const HttpHeader* find_header(std::string_view name) const {
     for (const auto& h : headers)
-      if (iequals(h.name, name)) return &h;
+      if (core::ascii_iequals(h.name, name)) return &h;
     return nullptr;
   }
 
@@ -257,9 +251,9 @@ std::optional<HttpError> prepare(Transfer& t, CURLSH* share, const ClientSetup& 
   const HttpRequest& req = *t.request;
   auto parts = split_url(t.url);
   if (!parts) return HttpError{HttpErrorKind::InvalidRequest, "invalid URL \"" + t.url + "\""};
-  if (!iequals(parts->scheme, "https")) return scheme_error(t.url);
+  if (!core::ascii_iequals(parts->scheme, "https")) return scheme_error(t.url);
   if (t.hops == 0) t.origin = *parts;
-  t.send_headers = iequals(parts->host, t.origin.host) && parts->port == t.origin.port;
+  t.send_headers = core::ascii_iequals(parts->host, t.origin.host) && parts->port == t.origin.port;
 
   if (t.easy == nullptr) {
     t.easy = curl_easy_init();
@@ -522,7 +516,7 @@ Result<std::unique_ptr<HttpConnection>, HttpError> make_curl_http_connection(Env
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (core::ascii_iequals(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "core/ascii.hpp"
+
 namespace telvo::platform::http {
 namespace {
 
@@ -20,8 +22,6 @@ std::string_view default_port(std::string_view scheme) {
   if (scheme == "ftp") return "21";
   return "";
 }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // Percent-encodes the bytes of `set` and every byte outside printable ASCII; existing escapes stay.
 std::string encode(std::string_view s, std::string_view set) {
@@ -43,9 +43,7 @@ Result<std::string, std::string> host_to_ascii(std::string_view host) {
   bool ascii = true;
   for (unsigned char c : host) ascii &= c < 0x80;
   if (ascii) {
-    std::string out(host);
-    for (char& c : out) c = lower(c);
-    return out;
+    return core::ascii_lower(host);
   }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna(
@@ -79,8 +77,7 @@ Result<std::string, std::string> normalize_url(std::string_view input) {
 
   const auto colon = text.find(':');
   if (colon == std::string::npos || colon == 0) return unexpected(std::string("relative URL without a base"));
-  std::string scheme = text.substr(0, colon);
-  for (char& c : scheme) c = lower(c);
+  std::string scheme = core::ascii_lower(std::string_view(text).substr(0, colon));
   for (char c : scheme)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
       return unexpected(std::string("relative URL without a base"));

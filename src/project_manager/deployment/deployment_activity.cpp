@@ -26,7 +26,7 @@ std::optional<std::string> TaskDeploymentActivitySink::report_activity(
     const orchestrator::DeploymentActivity& activity) {
   const std::string cancelled(orchestrator::deployment_codes::kCancelled);
   if (task_.task_cancellation_requested()) return cancelled;
-  json::Value written = json::to_value_infallible(activity);
+  json::Value written = core::cant_fail(json::to_value(activity), "a record of plain members always writes");
   if (activity.phase == orchestrator::DeploymentActivityPhase::source_failed) source_failures_.push_back(written);
   if (activity.phase == orchestrator::DeploymentActivityPhase::installation_failed) {
     installation_failures_.push_back(written);

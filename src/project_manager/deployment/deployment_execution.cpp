@@ -63,7 +63,7 @@ json::Object result_head(std::string_view outcome) {
 
 json::Object manual_result(const DeploymentStep& step) {
   json::Object document = result_head("manual_required");
-  document.insert("nextStep", json::to_value_infallible(step));
+  document.insert("nextStep", core::cant_fail(json::to_value(step), "a record of plain members always writes"));
   document.insert("prerequisitesReady", false);
   document.insert("functionalVerification", "not_run");
   return document;
@@ -77,7 +77,7 @@ json::Object hub_result(std::vector<json::Value> source_failures, std::vector<js
   document.insert("handoffUrl", orchestrator::kHubFallbackUrl);
   const DeploymentStep hub{"unity_hub", DeploymentAction::manual_install, orchestrator::DeploymentReason::missing,
                            std::nullopt, std::nullopt, std::string(kUnityDownloadPage)};
-  document.insert("nextStep", json::to_value_infallible(hub));
+  document.insert("nextStep", core::cant_fail(json::to_value(hub), "a record of plain members always writes"));
   document.insert("prerequisitesReady", false);
   document.insert("functionalVerification", "not_run");
   return document;
@@ -87,7 +87,7 @@ json::Object verified_result(const DeploymentPlan& verification) {
   json::Object document = result_head("prerequisites_verified");
   auto editor = std::find_if(verification.steps.begin(), verification.steps.end(),
                              [](const DeploymentStep& s) { return s.component == "unity_editor"; });
-  document.insert("editor", editor != verification.steps.end() ? json::to_value_infallible(*editor) : json::Value(nullptr));
+  document.insert("editor", editor != verification.steps.end() ? core::cant_fail(json::to_value(*editor), "a record of plain members always writes") : json::Value(nullptr));
   document.insert("prerequisitesReady", verification.prerequisites_ready);
   document.insert("functionalVerification", "not_run");
   return document;
@@ -112,7 +112,7 @@ Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> execute_deployment(
   orchestrator::DeploymentIntent sorted = orchestrator::sort_deployment_intent(intent);
 
   json::Array fingerprint;
-  fingerprint.push_back(json::to_value_infallible(sorted));
+  fingerprint.push_back(core::cant_fail(json::to_value(sorted), "a record of plain members always writes"));
   fingerprint.push_back(json::Value(confirmed_digest));
 
   auto task = std::make_shared<DeploymentTask>(DeploymentTask{std::string(correlation_id), std::move(sorted),

@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
+#include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager::vpm {
 namespace {
@@ -15,19 +16,6 @@ Result<std::optional<std::string>, VpmError> read_optional(const std::filesystem
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (bytes.error().is_not_found()) return std::optional<std::string>();
   return unexpected(VpmError{"reading " + path.string() + ": " + bytes.error().to_string()});
-}
-
-std::optional<std::string> editor_version(std::string_view text) {
-  constexpr std::string_view key = "m_EditorVersion:";
-  auto pos = text.find(key);
-  if (pos == std::string_view::npos) return std::nullopt;
-  auto rest = text.substr(pos + key.size());
-  auto end = rest.find_first_of("\r\n");
-  rest = rest.substr(0, end);
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
-  if (rest.empty()) return std::nullopt;
-  return std::string(rest);
 }
 
 }  // namespace
@@ -106,7 +94,8 @@ Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
 
   TELVO_TRY(auto version_text, read_optional(root / "ProjectSettings" / "ProjectVersion.txt"));
   if (version_text) {
-    p.unity_text = editor_version(*version_text);
+    const std::optional<std::string_view> version = editor_version_value(*version_text);
+    if (version && !version->empty()) p.unity_text = std::string(*version);
     if (p.unity_text) p.unity = parse_unity_major_minor(*p.unity_text);
   }
   return p;

@@ -48,7 +48,7 @@ TEST(PlaySetupEntriesTest, RequiredSoftwareObservationsAndOrderedLists) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], (DeploymentObservation{"steamvr", DeploymentReason::detection_failed, std::nullopt, std::nullopt}));
   EXPECT_EQ(out[1], reported[0]);
-  EXPECT_EQ(json::to_compact_string(json::to_value_infallible(out[0])),
+  EXPECT_EQ(json::to_compact_string(core::cant_fail(json::to_value(out[0]), "a record of plain members always writes")),
             R"({"component":"steamvr","presence":"detection_failed","location":null,"version":null})");
   EXPECT_EQ(collect_play_software_checks({"steamvr", "steam"}), (std::vector<std::string>{"steam", "steamvr"}));
   EXPECT_EQ(collect_play_setup_items({"b", "a", "b"}), (std::vector<std::string>{"a", "b"}));

@@ -11,13 +11,13 @@ namespace {
 std::string pretty(const json::Value& v) { return json::to_pretty_string(v); }
 
 TEST(RecordPiecesTest, EvidencePiecesInIndentedText) {
-  EXPECT_EQ(pretty(json::to_value_infallible(EvidenceSubject{"asset:1", std::nullopt})), "{\n  \"ref\": \"asset:1\"\n}");
-  EXPECT_EQ(pretty(json::to_value_infallible(EvidenceSubject{"asset:1", "Hat"})),
+  EXPECT_EQ(pretty(core::cant_fail(json::to_value(EvidenceSubject{"asset:1", std::nullopt}), "a record of plain members always writes")), "{\n  \"ref\": \"asset:1\"\n}");
+  EXPECT_EQ(pretty(core::cant_fail(json::to_value(EvidenceSubject{"asset:1", "Hat"}), "a record of plain members always writes")),
             "{\n  \"ref\": \"asset:1\",\n  \"label\": \"Hat\"\n}");
-  EXPECT_EQ(pretty(json::to_value_infallible(EvidenceSourceRef{})), "{}");
-  EXPECT_EQ(pretty(json::to_value_infallible(EvidenceSourceRef{std::nullopt, "corr-1"})),
+  EXPECT_EQ(pretty(core::cant_fail(json::to_value(EvidenceSourceRef{}), "a record of plain members always writes")), "{}");
+  EXPECT_EQ(pretty(core::cant_fail(json::to_value(EvidenceSourceRef{std::nullopt, "corr-1"}), "a record of plain members always writes")),
             "{\n  \"taskCorrelation\": \"corr-1\"\n}");
-  EXPECT_EQ(pretty(json::to_value_infallible(EvidenceResolution{"2026-01-01T00:00:00.000Z", "res-1"})),
+  EXPECT_EQ(pretty(core::cant_fail(json::to_value(EvidenceResolution{"2026-01-01T00:00:00.000Z", "res-1"}), "a record of plain members always writes")),
             "{\n  \"resolvedAt\": \"2026-01-01T00:00:00.000Z\",\n  \"resolutionRef\": \"res-1\"\n}");
 }
 
@@ -37,7 +37,7 @@ TEST(RecordPiecesTest, EvidenceKindAsANameOrAOneKeyObject) {
 }
 
 TEST(RecordPiecesTest, ScenarioStepKeysInOrder) {
-  auto v = json::to_value_infallible(ScenarioSopStep{"s1", "Install Steam", "Why", "Steam opens", true});
+  auto v = core::cant_fail(json::to_value(ScenarioSopStep{"s1", "Install Steam", "Why", "Steam opens", true}), "a record of plain members always writes");
   EXPECT_EQ(json::to_compact_string(v),
             R"({"id":"s1","title":"Install Steam","explanation":"Why","expectedResult":"Steam opens","automatic":true})");
 }

@@ -40,7 +40,7 @@ TEST(KelmProductionRevisions, TakingAVersion) {
   EXPECT_TRUE(taken.state.texture_memory.is_null());
   EXPECT_FALSE(taken.state.selection.has_value());
   EXPECT_FALSE(taken.summary.avatar.has_value());
-  EXPECT_EQ(json::to_compact_string(json::to_value_infallible(taken.summary)),
+  EXPECT_EQ(json::to_compact_string(json::to_value(taken.summary).value()),
             R"({"avatar":null,"outfits":[],"sources":["Kit"],"lightingMaterials":0,"sdkFixes":["Fix"]})");
   // The same nanosecond gives "_" suffixes; a number among the package versions records none.
   run.result = parse(R"({"packageVersions":{"a":1}})");

@@ -272,7 +272,7 @@ TEST_F(KelmChangingFlows, AssemblyOnTheObservedAvatarAndItsChecks) {
   AssemblySelection selection = default_selection();
   selection.outfits[0].active = false;
   adapter->facts_by_slot["run_apply_recipe_operation"] = adapter->facts;
-  adapter->facts_by_slot["run_apply_recipe_operation"].as_object().set("observedSelection", json::to_value_infallible(selection));
+  adapter->facts_by_slot["run_apply_recipe_operation"].as_object().set("observedSelection", json::to_value(selection).value());
   const std::string wrong = std::string(64, '0');
   EXPECT_EQ(outcome_text(assemble_run(*service, kRunId, selection, wrong, false, task())),
             "plan_drift: The reviewed plan changed. Review it again.");
@@ -299,7 +299,7 @@ TEST_F(KelmChangingFlows, AssemblyFailurePaths) {
   const auto flow = [&] {
     adapter->facts_by_slot["run_apply_recipe_operation"] = adapter->facts;
     adapter->facts_by_slot["run_apply_recipe_operation"].as_object().set("observedSelection",
-                                                                         json::to_value_infallible(selection));
+                                                                         json::to_value(selection).value());
     return assemble_run(*service, kRunId, selection, plan_digest(selection), false, task());
   };
   const FailureCase cases[] = {

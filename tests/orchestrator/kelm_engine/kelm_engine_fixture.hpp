@@ -164,7 +164,7 @@ inline void KelmEngineFixture::assemble_line() {
   prepare_line();
   const AssemblySelection selection = default_selection();
   json::Object facts;
-  facts.insert("observedSelection", json::to_value_infallible(selection));
+  facts.insert("observedSelection", json::to_value(selection).value());
   facts.insert("avatarGlobalObjectId", json::Value("GlobalObjectId_V1-2-avatar"));
   facts.insert("avatarName", json::Value("Kit Avatar"));
   adapter->facts_by_slot["run_assemble_operation"] = json::Value(std::move(facts));

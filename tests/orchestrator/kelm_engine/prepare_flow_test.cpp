@@ -133,7 +133,7 @@ TEST_F(KelmPrepare, ReinspectionAndItsPhase) {
   ASSERT_EQ(outcome_text(prepare_with_engine()), "ok");
   // Never assembled: ready, even with a selection that Unity observes.
   adapter->facts = test::parse_json(R"({"fitChanges":[{"sourceId":"s-outfit","moved":[],"missing":["Hat"]}]})");
-  adapter->facts.as_object().insert("observedSelection", json::to_value_infallible(default_selection()));
+  adapter->facts.as_object().insert("observedSelection", json::to_value(default_selection()).value());
   edit([&](ProductionRun& run) {
     run.selection = default_selection();
     run.confirmed_digest = "abc";
