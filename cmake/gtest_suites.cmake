@@ -1,0 +1,32 @@
+# One ctest test per GoogleTest suite of a test program: each suite runs in one process of its
+# own, so a suite's tests share the program's start-up (the sanitizers' set-up costs about half a
+# second per process) while suites stay apart. Every test of the program runs; ctest names the
+# suite that failed and shows its output.
+#
+# telvo_add_gtest_suites(<target> TIMEOUT_PER_TEST <seconds> [ENVIRONMENT <VAR=value>...])
+# After each build of <target>, its test list is read (--gtest_list_tests) into a ctest file
+# that the build folder's test list includes; a suite's time limit is the per-test limit times
+# its number of tests.
+function(telvo_add_gtest_suites target)
+  cmake_parse_arguments(ARG "" "TIMEOUT_PER_TEST" "ENVIRONMENT" ${ARGN})
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+            -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+            -D "CTEST_FILE=${ctest_file}"
+            -D "TIMEOUT_PER_TEST=${ARG_TIMEOUT_PER_TEST}"
+            -D "TEST_ENVIRONMENT=${ARG_ENVIRONMENT}"
+            -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
+            -P "${CMAKE_SOURCE_DIR}/cmake/gtest_suites_list.cmake"
+    BYPRODUCTS "${ctest_file}"
+    VERBATIM)
+  # Until the program is built, a test of its name fails and says so.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${ctest_file}\")\n"
+    "  include(\"${ctest_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()

@@ -1,0 +1,35 @@
+# Script mode (cmake -P), run after a test program is built: writes CTEST_FILE with one add_test
+# per GoogleTest suite of TEST_EXECUTABLE. See gtest_suites.cmake.
+execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+                OUTPUT_VARIABLE listing
+                RESULT_VARIABLE listed
+                TIMEOUT 60)
+if(NOT listed EQUAL 0)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${listed}):\n${listing}")
+endif()
+
+# A suite line starts at the first column and ends with "." (a typed or parameterised suite may
+# carry a "# TypeParam = ..." comment); its tests follow, indented.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites "")
+set(suite "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites "${suite}")
+    set(count_${suite} 0)
+  elseif(line MATCHES "^  [^ ]" AND NOT suite STREQUAL "")
+    math(EXPR count_${suite} "${count_${suite}} + 1")
+  endif()
+endforeach()
+
+set(content "")
+foreach(suite IN LISTS suites)
+  math(EXPR timeout "${TIMEOUT_PER_TEST} * ${count_${suite}}")
+  string(APPEND content
+    "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==] --gtest_also_run_disabled_tests)\n"
+    "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout} "
+    "WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] ENVIRONMENT [==[${TEST_ENVIRONMENT}]==])\n")
+endforeach()
+file(WRITE "${CTEST_FILE}" "${content}")
