@@ -203,7 +203,7 @@ json::Value key_product_summary(const bdl_store::CatalogProductSummary& product)
   keys.variant_name = product.variant_name;
   keys.price = product.price;
   keys.availability_status = product.availability_status;
-  return core::cant_fail(json::to_value(keys), "a record of plain members always writes");
+  return core::cant_fail(json::to_value(keys), kCardsWrite);
 }
 
 }  // namespace
@@ -240,7 +240,7 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
     const json::Value* present = storage.get("presentCopies");
     shown.imported_artifacts =
         present != nullptr && present->is_unsigned() ? static_cast<std::uint32_t>(present->as_unsigned()) : 0;
-    row.set("product", core::cant_fail(json::to_value(shown), "a record of plain members always writes"));
+    row.set("product", core::cant_fail(json::to_value(shown), kCardsWrite));
     row.set("variantCount", variant_count_of(variant_counts, product.product_id));
   } else {
     row.set("product", key_product_summary(product));
@@ -291,11 +291,11 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   json::Object row;
   row.set("kind", "local");
-  row.set("entry", core::cant_fail(json::to_value(card), "a record of plain members always writes"));
+  row.set("entry", core::cant_fail(json::to_value(card), kCardsWrite));
   row.set("storage", storage_of(own, full));
   if (full) row.set("copyIds", copy_id_list(own));
   row.set("sourceCategory", nullptr);
-  if (entry_metadata != metadata.end()) row.set("metadata", core::cant_fail(json::to_value(entry_metadata->second), "a record of plain members always writes"));
+  if (entry_metadata != metadata.end()) row.set("metadata", core::cant_fail(json::to_value(entry_metadata->second), kCardsWrite));
   if (evidence) {
     const auto matched = match_index.by_id.find(evidence->product_id);
     if (matched != match_index.by_id.end()) {
@@ -310,7 +310,7 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
           product.imported_artifacts =
               static_cast<std::uint32_t>(count_copies_in_state(held, presence, CopyPresence::present));
         }
-        summary = core::cant_fail(json::to_value(product), "a record of plain members always writes");
+        summary = core::cant_fail(json::to_value(product), kCardsWrite);
       } else {
         summary = key_product_summary(matched->second);
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/utf8.hpp"
 #include "core/json_text_reader.hpp"
 
 namespace telvo::orchestrator {
@@ -15,7 +16,7 @@ using platform::RegistryHive;
 // A variable that is set and valid UTF-8.
 std::optional<std::string> variable(const platform::EnvLookup& env, std::string_view name) {
   auto value = env(name);
-  if (!value || !json::is_valid_utf8(*value)) return std::nullopt;
+  if (!value || !core::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 

@@ -1,5 +1,6 @@
 #include "orchestrator/environment/manager_apps.hpp"
 
+#include "core/utf8.hpp"
 #include "core/json_text_reader.hpp"
 #include "orchestrator/environment/play_software.hpp"
 
@@ -26,7 +27,7 @@ const std::vector<ManagerAppSpec>& manager_app_specs() {
 
 std::optional<std::string> variable(const platform::EnvLookup& env, std::string_view name) {
   auto value = env(name);
-  if (!value || !json::is_valid_utf8(*value)) return std::nullopt;
+  if (!value || !core::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 

@@ -1,5 +1,6 @@
 #include "orchestrator/environment/play_software.hpp"
 
+#include "core/utf8.hpp"
 #include "core/fs.hpp"
 #include "core/json_text_reader.hpp"
 #include "core/unicode_text.hpp"
@@ -34,7 +35,7 @@ Result<std::string, core::IoError> read_steam_metadata(const EnvironmentProbe& p
       return unexpected(core::IoError::of(core::IoErrc::InvalidData, "oversized Steam metadata"));
     return unexpected(text.error());
   }
-  if (!json::is_valid_utf8(*text)) return unexpected(core::IoError::of(core::IoErrc::InvalidData, "invalid Steam metadata"));
+  if (!core::is_valid_utf8(*text)) return unexpected(core::IoError::of(core::IoErrc::InvalidData, "invalid Steam metadata"));
   return text;
 }
 

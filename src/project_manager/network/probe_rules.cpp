@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/utf8.hpp"
 #include "core/encoding.hpp"
 #include "core/json_text_reader.hpp"
 #include "core/unicode_text.hpp"
@@ -30,7 +31,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 // A variable's value when it is set, UTF-8 and not empty.
 std::optional<std::string> usable(const platform::EnvLookup& env, std::string_view name) {
   auto value = env(name);
-  if (!value || value->empty() || !json::is_valid_utf8(*value)) return std::nullopt;
+  if (!value || value->empty() || !core::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 

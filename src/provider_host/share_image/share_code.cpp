@@ -1,5 +1,6 @@
 #include "provider_host/share_image/share_code.hpp"
 
+#include "core/utf8.hpp"
 #include "core/json_text_reader.hpp"
 
 namespace telvo::provider_host {
@@ -51,7 +52,7 @@ Result<ShareCodeSymbol, ShareFailure> encode_share_code_symbol(std::string_view 
 
 std::optional<std::string> share_code_of_payload(std::string_view payload) {
   if (payload.size() < kSharePayloadPrefix.size() || !payload.starts_with(kSharePayloadPrefix)) return std::nullopt;
-  if (!json::is_valid_utf8(payload)) return std::nullopt;
+  if (!core::is_valid_utf8(payload)) return std::nullopt;
   return normalize_share_code(payload.substr(kSharePayloadPrefix.size()));
 }
 
