@@ -170,3 +170,81 @@ std::optional<std::size_t> close_process_windows(std::uint32_t pid, const std::o
 }
 
 }  // namespace telvo::platform
+
+namespace telvo::platform {
+namespace {
+
+// This process's DISPLAY when none is named; none when there is neither.
+std::optional<std::string> display_to_use(const std::optional<std::string>& display_name) {
+  if (display_name) return display_name;
+  const char* env = std::getenv("DISPLAY");
+  if (env == nullptr || *env == '\0') return std::nullopt;
+  return std::string(env);
+}
+
+bool has_item(const std::vector<unsigned long>& items, Atom atom) {
+  for (unsigned long item : items) {
+    if (item == atom) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<WindowRecord>> list_top_level_windows(const std::optional<std::string>& display_name) {
+  const std::optional<std::string> name = display_to_use(display_name);
+  if (!name) return std::nullopt;
+  Connection c;
+  c.display = XOpenDisplay(name->c_str());
+  if (c.display == nullptr) return std::nullopt;
+  XSetErrorHandler(ignore_x_errors);
+  Display* d = c.display;
+  const Window root = DefaultRootWindow(d);
+  const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  const Atom wm_state = XInternAtom(d, "_NET_WM_STATE", False);
+  const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+  const Atom window_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom utility = XInternAtom(d, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+  const Atom toolbar = XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLBAR", False);
+
+  std::vector<WindowRecord> records;
+  for (Window w : client_windows(d, root)) {
+    const auto owner = property_items(d, w, wm_pid, XA_CARDINAL);
+    if (owner.empty() || owner[0] == 0) continue;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(d, w, &attributes) == 0) continue;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child) == 0) continue;
+    WindowRecord record;
+    record.x = x;
+    record.y = y;
+    record.width = attributes.width;
+    record.height = attributes.height;
+    record.handle = static_cast<std::uint64_t>(w);
+    record.process_id = static_cast<std::uint32_t>(owner[0]);
+    record.minimized = is_iconic(d, w) || has_item(property_items(d, w, wm_state, XA_ATOM), hidden);
+    record.visible = attributes.map_state == IsViewable || record.minimized;
+    const auto types = property_items(d, w, window_type, XA_ATOM);
+    record.tool_window = has_item(types, utility) || has_item(types, toolbar);
+    records.push_back(record);
+  }
+  return records;
+}
+
+std::optional<std::uint32_t> active_window_process(const std::optional<std::string>& display_name) {
+  const std::optional<std::string> name = display_to_use(display_name);
+  if (!name) return std::nullopt;
+  Connection c;
+  c.display = XOpenDisplay(name->c_str());
+  if (c.display == nullptr) return std::nullopt;
+  XSetErrorHandler(ignore_x_errors);
+  Display* d = c.display;
+  const auto active = property_items(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
+  if (active.empty() || active[0] == 0) return std::nullopt;
+  const auto owner = property_items(d, static_cast<Window>(active[0]), XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL);
+  if (owner.empty() || owner[0] == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(owner[0]);
+}
+
+}  // namespace telvo::platform
