@@ -48,7 +48,7 @@ Result<std::optional<StoredRecipeDocument>, RecipeStoreError> read_stored_recipe
     const RecipeDocumentStore& store, std::string_view recipe_id) {
   if (!is_valid_recipe_id(recipe_id)) return unexpected(invalid_id());
   const std::filesystem::path path = store.directory / (std::string(recipe_id) + ".json");
-  auto bytes = core::read_file(path, kMaxDocumentBytes);
+  auto bytes = core::read_file(path, kMaxDocumentBytes, core::LinkPolicy::Refuse);
   if (!bytes) {
     if (bytes.error().is_not_found()) return std::optional<StoredRecipeDocument>();
     return unexpected(storage_failure(bytes.error().to_string()));

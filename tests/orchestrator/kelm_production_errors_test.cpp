@@ -65,7 +65,7 @@ TEST(KelmProductionError, StoreFailuresCarryTheFailedOperationsText) {
   const std::pair<RecipeStoreError, std::string> recipe_cases[] = {
       {{RecipeStoreError::RevisionConflict{7}}, "revision conflict: stored revision is 7"},
       {{RecipeStoreError::InvalidRecipeId{}}, "invalid recipe id"},
-      {{RecipeStoreError::StorageFailure{"No space left"}}, "recipe store io: No space left"},
+      {{RecipeStoreError::StorageFailure{"No space left"}}, "No space left"},
   };
   for (const auto& [error, text] : recipe_cases) {
     const core::AppErrorV1 built = build_kelm_store_failed_from_recipe_store_error(error);

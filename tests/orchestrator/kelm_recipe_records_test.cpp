@@ -173,7 +173,7 @@ TEST(RecipePlanRecords, SummaryHasFourOrNineKeys) {
 }
 
 TEST(RecipeList, FilterAndPaging) {
-  const std::vector<StoredRecipeEntry> stored = {
+  const std::vector<StoredRecipeSummary> stored = {
       {"r3", "Summer HAT", "2026-03", 3}, {"r2", "\xCE\x9C\xCE\x91\xCE\xA3 Coat", "2026-02", 1},
       {"r1", "hat rack", "2026-01", 7}};
   struct Case {
@@ -193,7 +193,7 @@ TEST(RecipeList, FilterAndPaging) {
       {"\xCE\xBC\xCE\xB1\xCF\x82", 0, 50, 1, {"r2"}},  // Greek capitals with the final sigma
   };
   for (const Case& c : cases) {
-    std::vector<StoredRecipeEntry> entries = stored;
+    std::vector<StoredRecipeSummary> entries = stored;
     filter_recipe_entries(entries, c.filter);
     RecipeListPage page = page_recipe_entries(entries, c.offset, c.limit);
     EXPECT_EQ(page.total, c.total) << c.filter;
@@ -201,7 +201,7 @@ TEST(RecipeList, FilterAndPaging) {
     for (const auto& e : page.entries) ids.push_back(e.recipe_id);
     EXPECT_EQ(ids, c.ids) << c.filter << " " << c.offset;
   }
-  std::vector<StoredRecipeEntry> one = {stored[0]};
+  std::vector<StoredRecipeSummary> one = {stored[0]};
   EXPECT_EQ(compact(page_recipe_entries(one, 0, 50)),
             R"({"total":1,"entries":[{"recipeId":"r3","revision":3,"title":"Summer HAT","updatedAt":"2026-03"}]})");
 }

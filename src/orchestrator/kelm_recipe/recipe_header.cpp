@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/switch_groups.hpp"
+#include "orchestrator/kelm_recipe/recipe_ids.hpp"
 
 namespace telvo::orchestrator {
 
@@ -39,10 +40,6 @@ bool is_lower_hex_of(std::string_view text, std::size_t size) {
   return text.size() == size && core::is_lower_hex(text);
 }
 
-bool is_recipe_id(std::string_view id) {
-  return !id.empty() && id.size() <= 100 && all_chars(id, [](char c) { return is_ascii_alnum(c) || c == '-'; });
-}
-
 bool is_material_id(std::string_view id) {
   return !id.empty() && id.size() <= 100 &&
          all_chars(id, [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
@@ -55,10 +52,6 @@ bool is_title(std::string_view title) {
 
 bool is_editor_version(std::string_view version) {
   return version == "2022.3.22f1" || version == "2022.3.22f1c1";
-}
-
-bool is_booth_product_id(std::string_view id) {
-  return !id.empty() && id.size() <= 20 && id.front() != '0' && all_chars(id, is_digit);
 }
 
 bool is_package_name(std::string_view name) {
@@ -157,7 +150,7 @@ Result<void, core::AppErrorV1> invalid(std::string_view message) {
 Result<void, core::AppErrorV1> check_recipe_header(const ProductionRecipe& recipe) {
   const std::string& version = recipe.format_version;
   const bool v04 = version == "0.4";
-  if ((!v04 && version != "0.5" && version != "0.6") || !is_recipe_id(recipe.recipe_id) || !is_title(recipe.title) ||
+  if ((!v04 && version != "0.5" && version != "0.6") || !is_saved_recipe_id(recipe.recipe_id) || !is_title(recipe.title) ||
       !is_editor_version(recipe.editor_version) || recipe.materials.empty() ||
       recipe.materials.size() > kMaxMaterials || recipe.outfits.empty() || recipe.outfits.size() > kMaxOutfits) {
     return invalid("Unsupported or malformed Recipe header.");
@@ -177,7 +170,7 @@ Result<void, core::AppErrorV1> check_recipe_header(const ProductionRecipe& recip
     const bool ok = is_lower_hex_of(material.sha256, 64) &&
                     (!v04 || (material.id == "m-" + material.sha256 && !material.booth_product_id)) &&
                     is_material_id(material.id) && material_ids.insert(material.id).second &&
-                    (!material.booth_product_id || is_booth_product_id(*material.booth_product_id)) &&
+                    (!material.booth_product_id || is_valid_booth_product_id(*material.booth_product_id)) &&
                     is_package_name(material.package_name);
     if (!ok) return invalid("Recipe material references must identify bounded original packages.");
   }

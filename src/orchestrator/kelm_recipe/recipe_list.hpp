@@ -12,17 +12,9 @@
 #include <vector>
 
 #include "core/json_record.hpp"
+#include "orchestrator/recipe_document_store.hpp"
 
 namespace telvo::orchestrator {
-
-// What the recipe store lists for one stored recipe document.
-struct StoredRecipeEntry {
-  std::string recipe_id;
-  std::string title;
-  std::string updated_at;
-  std::uint64_t revision = 0;
-  friend bool operator==(const StoredRecipeEntry&, const StoredRecipeEntry&) = default;
-};
 
 struct RecipeListEntry {
   std::string recipe_id;
@@ -43,10 +35,10 @@ TELVO_JSON_DECLARE_RECORD(RecipeListPage);
 
 // Keeps, in order, the entries whose lower-cased title contains `filter_lower`; an empty filter
 // keeps every entry.
-void filter_recipe_entries(std::vector<StoredRecipeEntry>& entries, std::string_view filter_lower);
+void filter_recipe_entries(std::vector<StoredRecipeSummary>& entries, std::string_view filter_lower);
 
 // Skips `offset` entries and maps at most `limit` of the rest; `total` counts all of them.
-RecipeListPage page_recipe_entries(const std::vector<StoredRecipeEntry>& filtered, std::size_t offset,
+RecipeListPage page_recipe_entries(const std::vector<StoredRecipeSummary>& filtered, std::size_t offset,
                                    std::size_t limit);
 
 }  // namespace telvo::orchestrator

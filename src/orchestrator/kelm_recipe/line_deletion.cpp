@@ -1,0 +1,65 @@
+#include "orchestrator/kelm_recipe/line_deletion.hpp"
+
+#include <string>
+
+#include "core/file.hpp"
+#include "core/fs.hpp"
+#include "core/tree_removal.hpp"
+#include "orchestrator/kelm_engine/run_durations.hpp"
+#include "orchestrator/kelm_engine/run_store.hpp"
+#include "orchestrator/kelm_production/kelm_error.hpp"
+
+namespace telvo::orchestrator {
+
+namespace {
+
+core::AppErrorV1 delete_failed(const core::IoError& error) {
+  return build_kelm_production_error("delete_failed", error.to_string());
+}
+
+}  // namespace
+
+Result<void, core::AppErrorV1> delete_production_run(KelmProductionService& service, std::string_view run_id) {
+  auto run = service.load_production_run(run_id);
+  if (!run) return unexpected(std::move(run).error());
+  if (service.unity_adapter().is_project_locked_by_unity(run->project_root)) {
+    return unexpected(build_kelm_production_error("project_open", "Close Unity for this line, then delete it."));
+  }
+  if (auto removed = core::remove_tree_no_follow(run->project_root); !removed) {
+    return unexpected(delete_failed(removed.error()));
+  }
+
+  const std::filesystem::path& root = service.root();
+  const std::string id(run_id);
+  if (auto removed = core::remove_file_if_exists(root / "releases" / (id + ".json")); !removed) {
+    return unexpected(build_kelm_store_failed_from_io_error(std::move(removed).error()));
+  }
+
+  if (auto records = core::list_directory(root / "records")) {
+    const std::string prefix = id + "-";
+    for (const core::DirectoryEntry& entry : *records) {
+      if (!entry.name.starts_with(prefix)) continue;
+      const std::filesystem::path path = root / "records" / entry.name;
+      auto status = core::link_status(path);
+      if (!status || status->type != core::EntryType::File) continue;
+      if (auto removed = core::remove_file(path); !removed) return unexpected(delete_failed(removed.error()));
+    }
+  }
+
+  if (auto removed = core::remove_tree_no_follow(root / "stills" / id); !removed) {
+    return unexpected(delete_failed(removed.error()));
+  }
+
+  auto run_path = production_run_path(service, run_id);
+  if (!run_path) return unexpected(std::move(run_path).error());
+  if (auto removed = core::remove_file(*run_path); !removed) {
+    return unexpected(build_kelm_store_failed_from_io_error(std::move(removed).error()));
+  }
+
+  auto durations = lock_kelm_durations(service);
+  if (!durations) return unexpected(std::move(durations).error());
+  **durations = std::nullopt;
+  return {};
+}
+
+}  // namespace telvo::orchestrator

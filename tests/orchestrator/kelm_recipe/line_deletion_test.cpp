@@ -1,0 +1,103 @@
+// Deleting a production line on a temporary store: links are removed as links, read-only
+// content does not stop the removal, record files go by their exact prefix.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "orchestrator/kelm_engine/run_store.hpp"
+#include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_recipe/line_deletion.hpp"
+#include "orchestrator/kelm_production_fakes.hpp"
+#include "support/fake_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text = "x") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class LineDeletion : public ::testing::Test {
+ protected:
+  telvo::testing::TempDir dir;
+  std::shared_ptr<testing::FakeKelmUnityAdapter> adapter = std::make_shared<testing::FakeKelmUnityAdapter>();
+  std::shared_ptr<telvo::testing::FakeClock> clock = std::make_shared<telvo::testing::FakeClock>();
+  std::unique_ptr<KelmProductionService> service;
+  fs::path store;
+  fs::path outside;
+
+  void SetUp() override {
+    store = dir / "kelm";
+    outside = dir / "outside";
+    write(outside / "keep.txt");
+    service = std::make_unique<KelmProductionService>(store, adapter, clock);
+  }
+
+  void make_line(const std::string& id) {
+    ProductionRun run;
+    run.schema_version = "0.1";
+    run.created_at = "2026-01-01T00:00:00.000Z";
+    run.run_id = id;
+    run.phase = "ready";
+    run.project_root = production_project_root(*service, id);
+    ASSERT_TRUE(save_production_run(*service, run).has_value());
+  }
+};
+
+TEST_F(LineDeletion, RemovesEverythingOfTheLineAndNothingOutside) {
+  make_line("n3-a");
+  make_line("n3-ab");
+  const fs::path project = store / "projects" / "n3-a";
+  write(project / "Assets" / "locked.txt");
+  fs::permissions(project / "Assets" / "locked.txt", fs::perms::owner_read);
+  fs::permissions(project / "Assets", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_directory_symlink(outside, project / "link-out");
+  write(store / "releases" / "n3-a.json");
+  write(store / "records" / "n3-a-1.json");
+  write(store / "records" / "n3-ab.json");       // another character than "-" after the id
+  fs::create_directories(store / "records" / "n3-a-folder");
+  write(store / "stills" / "n3-a" / "front.png");
+  fs::create_symlink(outside / "keep.txt", store / "stills" / "n3-a" / "link.png");
+
+  const auto deleted = delete_production_run(*service, "n3-a");
+  ASSERT_TRUE(deleted.has_value()) << kelm_error_detail(deleted.error());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project)));
+  EXPECT_FALSE(fs::exists(store / "releases" / "n3-a.json"));
+  EXPECT_FALSE(fs::exists(store / "records" / "n3-a-1.json"));
+  EXPECT_TRUE(fs::exists(store / "records" / "n3-ab.json"));
+  EXPECT_TRUE(fs::exists(store / "records" / "n3-a-folder"));
+  EXPECT_FALSE(fs::exists(store / "stills" / "n3-a"));
+  EXPECT_FALSE(fs::exists(store / "runs" / "n3-a.json"));
+  EXPECT_TRUE(fs::exists(store / "runs" / "n3-ab.json"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+
+  // The second time the loader refuses.
+  EXPECT_EQ(delete_production_run(*service, "n3-a").error().code, "telvo.kelm_production.run_not_found");
+}
+
+TEST_F(LineDeletion, AProjectFolderThatIsALinkIsRemovedAsALink) {
+  make_line("n3-a");
+  fs::create_directories(store / "projects");
+  fs::create_directory_symlink(outside, store / "projects" / "n3-a");
+  ASSERT_TRUE(delete_production_run(*service, "n3-a").has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(store / "projects" / "n3-a")));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+TEST_F(LineDeletion, MissingProjectIsSkippedAndAnOpenProjectRefused) {
+  make_line("n3-a");
+  adapter->locked = true;
+  const auto refused = delete_production_run(*service, "n3-a");
+  EXPECT_EQ(refused.error().code, "telvo.kelm_production.project_open");
+  EXPECT_TRUE(fs::exists(store / "runs" / "n3-a.json"));
+  adapter->locked = false;
+  EXPECT_TRUE(delete_production_run(*service, "n3-a").has_value());
+}
+
+}  // namespace
+}  // namespace telvo::orchestrator
