@@ -27,27 +27,89 @@ bool one_of(std::string_view name, const std::array<std::string_view, N>& names)
 constexpr std::array<std::string_view, 18> kVoid = {
     "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
     "source", "track", "wbr", "keygen", "basefont", "bgsound", "frame"};
-constexpr std::array<std::string_view, 9> kRawText = {
-    "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"};
+// Content the tokenizer takes as text up to the element's end tag, in HTML content. Not
+// "noscript": the parser runs without scripting and reads its content as markup.
+constexpr std::array<std::string_view, 8> kRawText = {"script", "style", "textarea", "title",
+                                                      "xmp",    "iframe", "noembed", "noframes"};
 // Closed implicitly by their next sibling: a run of them never nests.
 constexpr std::array<std::string_view, 8> kAutoClosed = {"p",      "li", "dt", "dd",
                                                          "option", "tr", "td", "th"};
 
-// Position after the '>' that ends the tag whose name ends at `i`; quoted values may hold '>'.
-std::size_t skip_tag_rest(std::string_view html, std::size_t i) {
+struct TagRest {
+  std::size_t end = 0;         // after the '>' that ends the tag, or the end of the input
+  std::size_t attributes = 0;  // as the tokenizer counts them, duplicates included
+};
+
+// The rest of a tag whose name ends at `i`, read with the tokenizer's attribute states: a name
+// starts at any character but white space, '/' and '>' (also right after a quoted value), a
+// value is quoted or runs to white space or '>'.
+TagRest scan_tag_rest(std::string_view html, std::size_t i) {
+  enum class State { before_name, name, after_name, before_value, quoted, unquoted, after_quoted };
+  State state = State::before_name;
   char quote = 0;
+  std::size_t attributes = 0;
   for (; i < html.size(); ++i) {
     const char c = html[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      // Only a quote that starts an attribute value opens a quoted run.
-      std::size_t j = i;
-      while (j > 0 && tag_space(html[j - 1])) --j;
-      if (j > 0 && html[j - 1] == '=') quote = c;
-    } else if (c == '>') {
-      return i + 1;
+    switch (state) {
+      case State::before_name:
+      case State::after_name:
+        if (tag_space(c)) break;
+        if (c == '>') return {i + 1, attributes};
+        if (c == '/') {
+          state = State::before_name;
+        } else if (c == '=' && state == State::after_name) {
+          state = State::before_value;
+        } else {
+          ++attributes;
+          state = State::name;
+        }
+        break;
+      case State::name:
+        if (c == '>') return {i + 1, attributes};
+        if (tag_space(c)) state = State::after_name;
+        if (c == '/') state = State::before_name;
+        if (c == '=') state = State::before_value;
+        break;
+      case State::before_value:
+        if (tag_space(c)) break;
+        if (c == '>') return {i + 1, attributes};
+        if (c == '"' || c == '\'') {
+          quote = c;
+          state = State::quoted;
+        } else {
+          state = State::unquoted;
+        }
+        break;
+      case State::quoted:
+        if (c == quote) state = State::after_quoted;
+        break;
+      case State::unquoted:
+        if (c == '>') return {i + 1, attributes};
+        if (tag_space(c)) state = State::before_name;
+        break;
+      case State::after_quoted:
+        if (c == '>') return {i + 1, attributes};
+        if (tag_space(c) || c == '/') {
+          state = State::before_name;
+        } else {
+          ++attributes;  // a name right after the value starts the next attribute
+          state = State::name;
+        }
+        break;
     }
+  }
+  return {html.size(), attributes};
+}
+
+// Position after a comment whose "<!--" ends at `i`, taking its earliest possible end ("<!-->",
+// "<!--->", "-->", "--!>"), so that nothing the tokenizer reads as markup is skipped.
+std::size_t skip_comment(std::string_view html, std::size_t i) {
+  if (html.compare(i, 1, ">") == 0) return i + 1;
+  if (html.compare(i, 2, "->") == 0) return i + 2;
+  for (std::size_t dashes = html.find("--", i); dashes != std::string_view::npos;
+       dashes = html.find("--", dashes + 1)) {
+    if (html.compare(dashes + 2, 1, ">") == 0) return dashes + 3;
+    if (html.compare(dashes + 2, 2, "!>") == 0) return dashes + 4;
   }
   return html.size();
 }
@@ -68,9 +130,15 @@ std::size_t find_raw_text_end(std::string_view html, std::size_t i, std::string_
 
 }  // namespace
 
-std::size_t html_nesting_cut(std::string_view html) {
+// The pre-scan follows the tokenizer closely enough never to skip what it reads as markup: where
+// it cannot tell (foreign content, odd comment ends), it reads on and counts more, not less.
+std::size_t html_parse_cut(std::string_view html) {
   std::vector<std::string> open;
   std::unordered_map<std::string, std::size_t> open_count;
+  std::size_t foreign = 0;  // open svg and math elements: inside them raw-text names are markup
+  // Every html or body start tag after the first adds its new attributes to the one element.
+  std::size_t html_attributes = 0;
+  std::size_t body_attributes = 0;
   std::string name;
   std::size_t i = 0;
   while (true) {
@@ -79,9 +147,7 @@ std::size_t html_nesting_cut(std::string_view html) {
     i = lt + 1;
     if (i >= html.size()) return html.size();
     if (html.compare(i, 3, "!--") == 0) {
-      const std::size_t end = html.find("-->", i + 3);
-      if (end == std::string_view::npos) return html.size();
-      i = end + 3;
+      i = skip_comment(html, i + 3);
       continue;
     }
     if (html[i] == '!' || html[i] == '?') {
@@ -98,6 +164,9 @@ std::size_t html_nesting_cut(std::string_view html) {
       name.push_back(core::ascii_lower(html[j]));
       ++j;
     }
+    const TagRest rest = scan_tag_rest(html, j);
+    // The tokenizer compares each attribute with those before it in the tag, end tags included.
+    if (rest.attributes > kMaxHtmlAttributes) return lt;
     if (end_tag) {
       auto found = open_count.find(name);
       if (found != open_count.end() && found->second > 0) {
@@ -105,33 +174,41 @@ std::size_t html_nesting_cut(std::string_view html) {
           std::string top = std::move(open.back());
           open.pop_back();
           --open_count[top];
+          if (top == "svg" || top == "math") --foreign;
           if (top == name) break;
         }
       }
-      i = skip_tag_rest(html, j);
+      i = rest.end;
       continue;
     }
-    const std::size_t after = skip_tag_rest(html, j);
+    if (name == "html" || name == "body") {
+      std::size_t& gathered = name == "html" ? html_attributes : body_attributes;
+      if (rest.attributes > kMaxHtmlAttributes - gathered) return lt;
+      gathered += rest.attributes;
+    }
     if (one_of(name, kVoid) || one_of(name, kAutoClosed)) {
-      i = after;
+      i = rest.end;
       continue;
     }
-    if (name == "plaintext") return html.size();
-    if (one_of(name, kRawText)) {
-      i = find_raw_text_end(html, after, name);
-      continue;
+    if (foreign == 0) {
+      if (name == "plaintext") return html.size();
+      if (one_of(name, kRawText)) {
+        i = find_raw_text_end(html, rest.end, name);
+        continue;
+      }
     }
     if (open.size() >= kMaxHtmlNesting) return lt;
     open.push_back(name);
     ++open_count[name];
-    i = after;
+    if (name == "svg" || name == "math") ++foreign;
+    i = rest.end;
   }
 }
 
 HtmlDocument::HtmlDocument(std::string_view html) {
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
-  const std::size_t length = html_nesting_cut(html);
+  const std::size_t length = html_parse_cut(html);
   output_ = gumbo_parse_with_options(&options, html.data(), length);
 }
 

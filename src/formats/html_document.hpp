@@ -1,8 +1,11 @@
 // The HTML layer of the BOOTH page parsers: one whole-document parse with HTML5 recovery
 // (gumbo; parse errors are never recorded or reported) and read access to its elements.
 //
-// Nesting is cut before a tag that would open the 1,025th level: gumbo's tree building slows
-// super-linearly on long runs of unclosed elements, and no real page nests that deep.
+// The document is cut before a tag that would open the 1,025th level, and before a tag with more
+// than 512 attributes or an html or body tag that would gather more than 512 on its element:
+// gumbo's tree building slows super-linearly on long runs of unclosed elements, and its tokenizer
+// and attribute merging compare every attribute of an element with every other one. No real page
+// comes near, and what is cut away is never parsed, so parsing stays linear in the page's size.
 // `<template>` contents are neither walked nor read, as in a browser. Every walk uses an explicit
 // stack. A document is immutable after parsing; any thread may read it, one thread owns it.
 #pragma once
@@ -23,10 +26,12 @@ using HtmlNode = GumboInternalNode;
 
 // Opened elements allowed before the document is cut.
 inline constexpr std::size_t kMaxHtmlNesting = 1024;
+// Attributes one tag may carry, and one html or body element may gather from its tags.
+inline constexpr std::size_t kMaxHtmlAttributes = 512;
 
 // The length of the prefix of `html` that the parser is given: all of it, unless the pre-scan
-// finds a start tag that would pass kMaxHtmlNesting open elements; then the bytes before it.
-std::size_t html_nesting_cut(std::string_view html);
+// finds a tag that would pass one of the bounds above; then the bytes before it.
+std::size_t html_parse_cut(std::string_view html);
 
 class HtmlDocument {
  public:

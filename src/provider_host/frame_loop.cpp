@@ -13,6 +13,7 @@
 #include "platform/std_streams.hpp"
 #include "core/fatal.hpp"
 #include "provider_host/error_codes.hpp"
+#include "provider_host/page_lane.hpp"
 
 namespace telvo::provider_host {
 
@@ -143,12 +144,24 @@ class Loop {
   }
 
   Result<void, HostError> write_finished_reads() {
+    TELVO_TRY_VOID(write_lane_answers(0ms));
     if (!pool_) return {};
     for (;;) {
       TELVO_TRY(auto answer, pool_->poll_read_results(0ms));
       if (!answer) return {};
       TELVO_TRY_VOID(writer_.write_frame(answer->frame_id, "response", answer->payload));
     }
+  }
+
+  // The page lane's answers that are ready, or, with a wait, every one still to come.
+  Result<void, HostError> write_lane_answers(std::chrono::milliseconds wait) {
+    while (lane_ && lane_->has_pending()) {
+      auto answer = lane_->poll(wait);
+      if (!answer) return {};
+      TELVO_TRY(DispatchOutcome outcome, std::move(answer->outcome));
+      TELVO_TRY_VOID(write_outcome(answer->frame_id, outcome));
+    }
+    return {};
   }
 
   // True when the frame completed a shutdown.
@@ -165,6 +178,11 @@ class Loop {
     if (frame->frame_version != kFrameVersion || frame->frame_id.empty()) {
       TELVO_TRY_VOID(writer_.write_frame(frame->frame_id, "protocol_error",
                                          code_payload(codes::provider::kUnsupportedFrameVersion)));
+      return false;
+    }
+    if (runs_on_page_lane(*frame)) {
+      if (!lane_) lane_ = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); });
+      lane_->submit(std::move(*frame));
       return false;
     }
     if (pool_ && handler_ && is_read_only_kelm_query(*frame)) {
@@ -197,6 +215,7 @@ class Loop {
   }
 
   Result<void, HostError> complete_shutdown(const std::string& frame_id, const json::Value& final_response) {
+    while (lane_ && lane_->has_pending()) TELVO_TRY_VOID(write_lane_answers(kDrainWait));
     if (pool_) {
       for (const ReadAnswer& answer : pool_->drain_read_results()) {
         TELVO_TRY_VOID(writer_.write_frame(answer.frame_id, "response", answer.payload));
@@ -207,6 +226,10 @@ class Loop {
   }
 
   Result<void, HostError> end_of_input() {
+    while (lane_ && lane_->has_pending()) {
+      TELVO_TRY_VOID(write_lane_answers(kDrainWait));
+      TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+    }
     while (pool_ && pool_->has_pending()) {
       TELVO_TRY(auto answer, pool_->poll_read_results(kDrainWait));
       if (answer) TELVO_TRY_VOID(writer_.write_frame(answer->frame_id, "response", answer->payload));
@@ -220,6 +243,7 @@ class Loop {
   FrameWriter writer_;
   std::shared_ptr<ReadQueryHandler> handler_;
   std::unique_ptr<ReadQueryPool> pool_;
+  std::unique_ptr<PageLane> lane_;  // started by the first catalog request
   std::string batch_;  // lines received and not yet handled
   std::size_t batch_offset_ = 0;
 };

@@ -144,12 +144,69 @@ TEST(PageTextTest, WhiteSpaceMatchesTheUnicodeProperty) {
 TEST(HtmlNestingTest, CutsBeforeTheTagThatPassesTheLimit) {
   std::string deep;
   for (int i = 0; i < 2000; ++i) deep += "<div>";
-  const std::size_t cut = formats::html_nesting_cut(deep);
+  const std::size_t cut = formats::html_parse_cut(deep);
   EXPECT_EQ(cut, formats::kMaxHtmlNesting * 5);
   std::string balanced;
   for (int i = 0; i < 3000; ++i) balanced += "<div><p>x<br><img src='a>b'></div>";
-  EXPECT_EQ(formats::html_nesting_cut(balanced), balanced.size());
-  EXPECT_EQ(formats::html_nesting_cut("<script><div><div></script><div>"), std::string("<script><div><div></script><div>").size());
+  EXPECT_EQ(formats::html_parse_cut(balanced), balanced.size());
+  EXPECT_EQ(formats::html_parse_cut("<script><div><div></script><div>"), std::string("<script><div><div></script><div>").size());
+}
+
+std::string tag_with(std::string_view name, std::size_t attributes, std::string_view form = " a{}") {
+  std::string tag = "<" + std::string(name);
+  for (std::size_t i = 0; i < attributes; ++i) {
+    std::string one(form);
+    if (const std::size_t at = one.find("{}"); at != std::string::npos) one.replace(at, 2, std::to_string(i));
+    tag += one;
+  }
+  return tag + ">";
+}
+
+// The tokenizer compares every attribute of a tag with the others, and every html or body tag's
+// with those its element gathered: the cut keeps both bounded.
+TEST(HtmlAttributeCutTest, CutsBeforeTheTagThatPassesTheBound) {
+  const std::size_t bound = formats::kMaxHtmlAttributes;
+  struct Case {
+    const char* name;
+    std::string before;  // the cut, when there is one, falls right after this text
+    std::string rest;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"a tag at the bound", "<p>", tag_with("div", bound), false},
+      {"one attribute more", "<p>", tag_with("div", bound + 1), true},
+      {"names right after quoted values", "<p>", tag_with("div", bound / 2 + 1, " a{}=\"x\"b{}='y'"), true},
+      {"valued and repeated names count", "<p>", tag_with("div", bound + 1, " x=1"), true},
+      {"an end tag", "<div>", tag_with("/div", bound + 1), true},
+      {"body tags gathering past the bound", tag_with("body", 300), tag_with("body", 300), true},
+      {"body tags gathering up to the bound", tag_with("body", bound / 2), tag_with("body", bound / 2), false},
+      {"script text is not markup", "<script>", tag_with("div", bound + 1) + "</script>", false},
+      {"style inside svg is markup", "<svg><style>", tag_with("div", bound + 1), true},
+      {"an abruptly closed comment", "<!-->", tag_with("div", bound + 1), true},
+      {"a comment that holds it", "<!--", tag_with("div", bound + 1) + "-->", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string html = c.before + c.rest;
+    EXPECT_EQ(formats::html_parse_cut(html), c.cut ? c.before.size() : html.size());
+  }
+  // The parser never sees the heavy element: what it does see carries its attributes in full.
+  const std::string page = "<html><body><p id=keep>x</p>" + tag_with("div", 80000) + "</div></body></html>";
+  const formats::HtmlDocument document(page);
+  std::size_t elements = 0;
+  formats::for_each_descendant(document.root(), [&](const formats::HtmlNode* n) {
+    if (formats::is_element(n)) ++elements;
+    EXPECT_FALSE(formats::attribute(n, "a0").has_value());
+    return true;
+  });
+  EXPECT_EQ(elements, 4u);  // html, head, body, p
+}
+
+// The parser reads noscript content as markup, so its nesting counts.
+TEST(HtmlNestingTest, NoscriptContentIsMarkup) {
+  std::string deep = "<noscript>";
+  for (std::size_t i = 0; i < 2000; ++i) deep += "<div>";
+  EXPECT_EQ(formats::html_parse_cut(deep), std::string("<noscript>").size() + (formats::kMaxHtmlNesting - 1) * 5);
 }
 
 // Long runs of unclosed elements make the tree builder slow; the cut keeps these linear.

@@ -152,6 +152,16 @@ TEST_F(CatalogRoutesTest, PageParameterErrors) {
   }
 }
 
+// A library listing inside an element with 80,000 attributes: the parser never sees that element,
+// so the page is answered as not a library page instead of holding the parser for many seconds.
+TEST_F(CatalogRoutesTest, AnAttributeHeavyPageIsNotALibraryPage) {
+  std::string heavy = "<html><body><div";
+  for (int i = 0; i < 80000; ++i) heavy += " a" + std::to_string(i);
+  heavy += ">" + library_html(false) + "</div></body></html>";
+  EXPECT_EQ(code_of(ingest(page_params(heavy))), "telvo.catalog.not_a_library_page");
+  EXPECT_EQ(code_of(ingest(page_params(library_html(false)))), "ok");
+}
+
 TEST_F(CatalogRoutesTest, LegacyRunAdvancesSupersedesAndCompletes) {
   ASSERT_EQ(code_of(ingest(page_params(library_html(true), "\"runId\":\"catalog-sync-old\""))), "ok");
   EXPECT_EQ(task_state("catalog-sync-old"), "running");

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -81,6 +82,7 @@ class FakeHost final : public FrameLoopHost {
     return std::vector<EventFrame>{EventFrame{"demo-" + std::to_string(demo_steps), json::Value()}};
   }
   Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) override {
+    if (frame.kind == "request") return request(frame.payload.get("method")->as_string());
     std::lock_guard lock(mutex);
     if (frame.kind == "prepare_shutdown") {
       queued.push_back(EventFrame{"late-event", json::Value()});
@@ -89,6 +91,18 @@ class FakeHost final : public FrameLoopHost {
     if (frame.kind == "event") return DispatchOutcome::response_and_event(json::Value("r"), "ev-1", json::Value(1u));
     if (frame.kind == "handshake") return DispatchOutcome::response(json::Value("hello"));
     return DispatchOutcome::protocol_error(json::Value("odd"));
+  }
+  // A page holds its thread until "task.list" has been answered (or a long while has passed);
+  // every request records the order in which it was answered.
+  Result<DispatchOutcome, HostError> request(const std::string& method) {
+    std::unique_lock lock(mutex);
+    threads[method] = std::this_thread::get_id();
+    if (method.starts_with("catalog.")) {
+      task_list_answered.wait_for(lock, 20s, [&] { return std::count(answered.begin(), answered.end(), "task.list"); });
+    }
+    answered.push_back(method);
+    if (method == "task.list") task_list_answered.notify_all();
+    return DispatchOutcome::response(json::Value(method));
   }
   Result<void, HostError> checkpoint() override {
     ++checkpoints;
@@ -104,6 +118,9 @@ class FakeHost final : public FrameLoopHost {
   int checkpoints = 0;
   bool fail_checkpoint = false;
   std::shared_ptr<ReadQueryHandler> reads;
+  std::condition_variable task_list_answered;
+  std::vector<std::string> answered;
+  std::map<std::string, std::thread::id> threads;
 };
 
 // Runs the loop on a thread over a pipe for its input.
@@ -263,6 +280,34 @@ TEST(FrameLoopTest, EndOfInputWaitsForOutstandingReads) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "q1:response"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "q2:response"), 1);
   EXPECT_EQ(host.checkpoints, 0);
+}
+
+std::string request_frame(std::string_view id, std::string_view method) {
+  return R"({"frameVersion":"0.1","frameId":")" + std::string(id) +
+         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + std::string(id) +
+         R"(","kind":"command","method":")" + std::string(method) + "\"}}";
+}
+
+// A page under way holds only the catalog lane: task.list sent after it is answered first, and the
+// catalog answers follow in the order their requests came, from one thread that is not the loop's.
+TEST(FrameLoopTest, APageUnderWayHoldsNoOtherRequest) {
+  FakeHost host;
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    run.send(request_frame("p1", "catalog.ingestLibraryPage") + "\n" + request_frame("p2", "catalog.list") + "\n" +
+             request_frame("t1", "task.list") + "\n");
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  std::vector<std::string> responses;
+  for (const std::string& line : summary(sink.lines())) {
+    if (line.ends_with(":response")) responses.push_back(line);
+  }
+  EXPECT_EQ(responses, (std::vector<std::string>{"t1:response", "p1:response", "p2:response"}));
+  EXPECT_EQ(host.answered, (std::vector<std::string>{"task.list", "catalog.ingestLibraryPage", "catalog.list"}));
+  EXPECT_EQ(host.threads["catalog.ingestLibraryPage"], host.threads["catalog.list"]);
+  EXPECT_NE(host.threads["catalog.ingestLibraryPage"], host.threads["task.list"]);
 }
 
 TEST(FrameLoopTest, OutputFailureEndsTheLoopWithIo) {
