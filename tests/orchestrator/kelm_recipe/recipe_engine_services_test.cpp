@@ -25,7 +25,7 @@ TEST(SavedRecipeEngineServices, LoadsTheEffectiveRecipeAndItsOrigin) {
 
   const SavedRecipeStore store{dir / "kelm", [] { return std::string("2026-01-01T00:00:00.000Z"); }};
   auto recipe = *json::from_text<ProductionRecipe>(telvo::testing::kelm_recipe_text("r-a", std::string(64, 'a')));
-  ASSERT_TRUE(save_stored_recipe_document(saved_recipe_documents(store), "r-a", json::to_value_infallible(recipe), 0)
+  ASSERT_TRUE(save_stored_recipe_document(saved_recipe_documents(store), "r-a", core::cant_fail(json::to_value(recipe), "a record of plain members always writes"), 0)
                   .has_value());
   const auto without_origin = services.load_recipe_and_origin(service, "r-a");
   ASSERT_TRUE(without_origin.has_value());

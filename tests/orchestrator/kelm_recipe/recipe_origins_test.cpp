@@ -27,7 +27,7 @@ class RecipeOrigins : public ::testing::Test {
   }
   void store_recipe(const ProductionRecipe& r) {
     ASSERT_TRUE(save_stored_recipe_document(saved_recipe_documents(store), r.recipe_id,
-                                            json::to_value_infallible(r), 0)
+                                            core::cant_fail(json::to_value(r), "a record of plain members always writes"), 0)
                     .has_value());
   }
   ProductionRun line(bool used) {

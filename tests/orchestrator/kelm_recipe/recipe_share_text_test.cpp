@@ -63,7 +63,7 @@ TEST(CanonicalJson, DigestIgnoresMemberOrder) {
 
 TEST(CanonicalJson, RecipeDigestsFollowTheCanonicalText) {
   const ProductionRecipe recipe = valid_recipe();
-  const std::string text = write_canonical_json(json::to_value_infallible(recipe));
+  const std::string text = write_canonical_json(core::cant_fail(json::to_value(recipe), "a record of plain members always writes"));
   EXPECT_EQ(*compute_recipe_digest(recipe), core::sha256_content_hash(text));
   const SharedRecipe shared = valid_shared();
   EXPECT_EQ(*compute_shared_recipe_digest(shared), core::sha256_content_hash(*canonical_shared_recipe_text(shared)));

@@ -28,7 +28,7 @@ class RecipeSharing : public ::testing::Test {
   // A recipe saved from a line that reported its used sources.
   ProductionRecipe saved_from_line(const std::string& id) {
     auto recipe = *json::from_text<ProductionRecipe>(telvo::testing::kelm_recipe_text(id, sha));
-    EXPECT_TRUE(save_stored_recipe_document(saved_recipe_documents(store), id, json::to_value_infallible(recipe), 0)
+    EXPECT_TRUE(save_stored_recipe_document(saved_recipe_documents(store), id, core::cant_fail(json::to_value(recipe), "a record of plain members always writes"), 0)
                     .has_value());
     ProductionRun run;
     run.result = *json::parse_json_value_text(R"({"facts":{"usedSourceIds":[]}})");
@@ -72,7 +72,7 @@ TEST_F(RecipeSharing, PlanSelectsFromChoicesAndExportNeedsEveryMaterial) {
 TEST_F(RecipeSharing, WithoutAnOriginThePlanIsRefused) {
   auto recipe = *json::from_text<ProductionRecipe>(telvo::testing::kelm_recipe_text("r-b", sha));
   ASSERT_TRUE(
-      save_stored_recipe_document(saved_recipe_documents(store), "r-b", json::to_value_infallible(recipe), 0).has_value());
+      save_stored_recipe_document(saved_recipe_documents(store), "r-b", core::cant_fail(json::to_value(recipe), "a record of plain members always writes"), 0).has_value());
   EXPECT_EQ(detail(build_recipe_share_plan(store, adapter, "r-b").error()),
             "Reinspect the source project and save this Recipe again to establish its referenced materials.");
 }

@@ -90,14 +90,14 @@ TEST_F(SavedRecipes, RenameKeepsUnknownMembersAndSettlesTheOrigin) {
   json::Value with_extra = first.recipe;
   with_extra.as_object().set("note", json::Value("kept"));
   write(dir / "recipes-v04" / "r-a.json",
-        json::to_pretty_string(json::to_value_infallible(StoredRecipeDocument{with_extra, 1, first.updated_at})));
+        json::to_pretty_string(core::cant_fail(json::to_value(StoredRecipeDocument{with_extra, 1, first.updated_at}), "a record of plain members always writes")));
   const auto renamed = rename_saved_recipe(store, "r-a", 1, "New title");
   // The strict recipe reader refuses the unknown member, so the recipe is not valid any more.
   ASSERT_FALSE(renamed.has_value());
   EXPECT_EQ(renamed.error().code, "telvo.kelm_production.store_failed");
 
   write(dir / "recipes-v04" / "r-a.json",
-        json::to_pretty_string(json::to_value_infallible(StoredRecipeDocument{first.recipe, 1, first.updated_at})));
+        json::to_pretty_string(core::cant_fail(json::to_value(StoredRecipeDocument{first.recipe, 1, first.updated_at}), "a record of plain members always writes")));
   const auto done = rename_saved_recipe(store, "r-a", 1, "New title");
   ASSERT_TRUE(done.has_value()) << detail(done.error());
   EXPECT_EQ(done->revision, 2u);
