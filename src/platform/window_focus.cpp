@@ -22,6 +22,21 @@ struct Connection {
   }
 };
 
+// Opens the named display, else this process's DISPLAY, with X errors ignored; false when
+// neither names one or it cannot be opened.
+bool open_display(Connection& c, const std::optional<std::string>& display_name) {
+  std::optional<std::string> name = display_name;
+  if (!name) {
+    const char* env = std::getenv("DISPLAY");
+    if (env == nullptr || *env == '\0') return false;
+    name = env;
+  }
+  c.display = XOpenDisplay(name->c_str());
+  if (c.display == nullptr) return false;
+  XSetErrorHandler(ignore_x_errors);
+  return true;
+}
+
 // The 32-bit items of a window property, or none.
 std::vector<unsigned long> property_items(Display* d, Window w, Atom property, Atom type) {
   Atom actual_type = None;
@@ -77,16 +92,8 @@ bool is_viewable(Display* d, Window w) {
 }  // namespace
 
 FocusOutcome bring_process_window_to_front(std::uint32_t pid, const std::optional<std::string>& display_name) {
-  std::optional<std::string> name = display_name;
-  if (!name) {
-    const char* env = std::getenv("DISPLAY");
-    if (env == nullptr || *env == '\0') return FocusOutcome::denied;
-    name = env;
-  }
   Connection c;
-  c.display = XOpenDisplay(name->c_str());
-  if (c.display == nullptr) return FocusOutcome::denied;
-  XSetErrorHandler(ignore_x_errors);
+  if (!open_display(c, display_name)) return FocusOutcome::denied;
   Display* d = c.display;
   Window root = DefaultRootWindow(d);
   Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
@@ -137,16 +144,8 @@ FocusOutcome bring_process_window_to_front(std::uint32_t pid, const std::optiona
 }
 
 std::optional<std::size_t> close_process_windows(std::uint32_t pid, const std::optional<std::string>& display_name) {
-  std::optional<std::string> name = display_name;
-  if (!name) {
-    const char* env = std::getenv("DISPLAY");
-    if (env == nullptr || *env == '\0') return std::nullopt;
-    name = env;
-  }
   Connection c;
-  c.display = XOpenDisplay(name->c_str());
-  if (c.display == nullptr) return std::nullopt;
-  XSetErrorHandler(ignore_x_errors);
+  if (!open_display(c, display_name)) return std::nullopt;
   Display* d = c.display;
   Window root = DefaultRootWindow(d);
   Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
@@ -174,14 +173,6 @@ std::optional<std::size_t> close_process_windows(std::uint32_t pid, const std::o
 namespace telvo::platform {
 namespace {
 
-// This process's DISPLAY when none is named; none when there is neither.
-std::optional<std::string> display_to_use(const std::optional<std::string>& display_name) {
-  if (display_name) return display_name;
-  const char* env = std::getenv("DISPLAY");
-  if (env == nullptr || *env == '\0') return std::nullopt;
-  return std::string(env);
-}
-
 bool has_item(const std::vector<unsigned long>& items, Atom atom) {
   for (unsigned long item : items) {
     if (item == atom) return true;
@@ -192,12 +183,8 @@ bool has_item(const std::vector<unsigned long>& items, Atom atom) {
 }  // namespace
 
 std::optional<std::vector<WindowRecord>> list_top_level_windows(const std::optional<std::string>& display_name) {
-  const std::optional<std::string> name = display_to_use(display_name);
-  if (!name) return std::nullopt;
   Connection c;
-  c.display = XOpenDisplay(name->c_str());
-  if (c.display == nullptr) return std::nullopt;
-  XSetErrorHandler(ignore_x_errors);
+  if (!open_display(c, display_name)) return std::nullopt;
   Display* d = c.display;
   const Window root = DefaultRootWindow(d);
   const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
@@ -233,12 +220,8 @@ std::optional<std::vector<WindowRecord>> list_top_level_windows(const std::optio
 }
 
 std::optional<std::uint32_t> active_window_process(const std::optional<std::string>& display_name) {
-  const std::optional<std::string> name = display_to_use(display_name);
-  if (!name) return std::nullopt;
   Connection c;
-  c.display = XOpenDisplay(name->c_str());
-  if (c.display == nullptr) return std::nullopt;
-  XSetErrorHandler(ignore_x_errors);
+  if (!open_display(c, display_name)) return std::nullopt;
   Display* d = c.display;
   const auto active = property_items(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
   if (active.empty() || active[0] == 0) return std::nullopt;
