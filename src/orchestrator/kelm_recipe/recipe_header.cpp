@@ -8,8 +8,8 @@
 #include "core/ascii.hpp"
 #include "core/control_characters.hpp"
 #include "core/encoding.hpp"
-#include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
+#include "orchestrator/field_checks.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/switch_groups.hpp"
 #include "orchestrator/kelm_recipe/recipe_ids.hpp"
@@ -40,44 +40,13 @@ bool is_lower_hex_of(std::string_view text, std::size_t size) {
   return text.size() == size && core::is_lower_hex(text);
 }
 
-bool is_material_id(std::string_view id) {
-  return !id.empty() && id.size() <= 100 &&
-         all_chars(id, [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
-}
-
-bool is_title(std::string_view title) {
-  return !core::is_blank_text(title) && core::count_code_points(title) <= 120 &&
-         !core::contains_control_character(title);
-}
-
 bool is_editor_version(std::string_view version) {
   return version == "2022.3.22f1" || version == "2022.3.22f1c1";
 }
 
 bool is_package_name(std::string_view name) {
-  return !core::is_blank_text(name) && core::count_code_points(name) <= 240 &&
-         !core::contains_control_character(name) && name.find_first_of("/\\:") == std::string_view::npos &&
+  return is_single_line_within(name, 240) && name.find_first_of("/\\:") == std::string_view::npos &&
          core::ascii_iends_with(name, ".unitypackage");
-}
-
-// "Assets/...<suffix>", 7 to 2048 bytes, no NUL, ":" or "\", and no empty, "." or ".." segment.
-bool is_asset_path(std::string_view path, std::string_view suffix) {
-  if (path.size() < 7 || path.size() > 2048 || !path.starts_with("Assets/") || !path.ends_with(suffix)) return false;
-  if (path.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
-bool is_prefab_path(std::string_view path) { return is_asset_path(path, ".prefab"); }
-
-bool is_prefab_guid_allowed(const std::optional<std::string>& guid, bool version_04) {
-  return !guid || (!version_04 && is_lower_hex_of(*guid, 32));
 }
 
 bool is_package_id(std::string_view id) {
@@ -150,8 +119,8 @@ Result<void, core::AppErrorV1> invalid(std::string_view message) {
 Result<void, core::AppErrorV1> check_recipe_header(const ProductionRecipe& recipe) {
   const std::string& version = recipe.format_version;
   const bool v04 = version == "0.4";
-  if ((!v04 && version != "0.5" && version != "0.6") || !is_saved_recipe_id(recipe.recipe_id) || !is_title(recipe.title) ||
-      !is_editor_version(recipe.editor_version) || recipe.materials.empty() ||
+  if ((!v04 && version != "0.5" && version != "0.6") || !is_saved_recipe_id(recipe.recipe_id) ||
+      !is_single_line_within(recipe.title, 120) || !is_editor_version(recipe.editor_version) || recipe.materials.empty() ||
       recipe.materials.size() > kMaxMaterials || recipe.outfits.empty() || recipe.outfits.size() > kMaxOutfits) {
     return invalid("Unsupported or malformed Recipe header.");
   }
@@ -169,7 +138,7 @@ Result<void, core::AppErrorV1> check_recipe_header(const ProductionRecipe& recip
   for (const RecipeMaterial& material : recipe.materials) {
     const bool ok = is_lower_hex_of(material.sha256, 64) &&
                     (!v04 || (material.id == "m-" + material.sha256 && !material.booth_product_id)) &&
-                    is_material_id(material.id) && material_ids.insert(material.id).second &&
+                    is_valid_bounded_id(material.id) && material_ids.insert(material.id).second &&
                     (!material.booth_product_id || is_valid_booth_product_id(*material.booth_product_id)) &&
                     is_package_name(material.package_name);
     if (!ok) return invalid("Recipe material references must identify bounded original packages.");
@@ -177,15 +146,15 @@ Result<void, core::AppErrorV1> check_recipe_header(const ProductionRecipe& recip
   auto declared = [&](std::string_view id) { return material_ids.contains(id); };
 
   const RecipePrefab& avatar = recipe.avatar;
-  if (!declared(avatar.material_id) || !is_prefab_path(avatar.prefab_path) ||
-      !is_prefab_guid_allowed(avatar.prefab_guid, v04)) {
+  if (!declared(avatar.material_id) || !is_valid_prefab_path(avatar.prefab_path) ||
+      !is_valid_prefab_guid(version, avatar.prefab_guid)) {
     return invalid("Invalid Avatar reference.");
   }
 
   std::set<std::string_view> outfit_materials;
   for (const RecipeOutfit& outfit : recipe.outfits) {
     const bool ok = declared(outfit.material_id) && outfit_materials.insert(outfit.material_id).second &&
-                    is_prefab_path(outfit.prefab_path) && is_prefab_guid_allowed(outfit.prefab_guid, v04) &&
+                    is_valid_prefab_path(outfit.prefab_path) && is_valid_prefab_guid(version, outfit.prefab_guid) &&
                     is_bone(outfit.bone) && is_toggle_name(outfit.toggle_name) &&
                     (outfit.mode != BindingMode::attach_to_bone || !outfit.bone.empty());
     if (!ok) return invalid("Invalid or ambiguous outfit declaration.");
@@ -208,7 +177,7 @@ Result<void, core::AppErrorV1> check_recipe_header(const ProductionRecipe& recip
 
   for (const RecipeLighting& lighting : adjustments.lighting) {
     const bool material_ok = v04 ? !lighting.material_id : (lighting.material_id && declared(*lighting.material_id));
-    if (!material_ok || !is_asset_path(lighting.material, ".mat") || !is_number_text(lighting.min) ||
+    if (!material_ok || !is_valid_asset_path(lighting.material, ".mat") || !is_number_text(lighting.min) ||
         !is_number_text(lighting.max)) {
       return invalid("Recipe lighting adjustments name bounded material paths and serialized values.");
     }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/json_codec.hpp"
-#include "orchestrator/deployment/field_checks.hpp"
+#include "orchestrator/field_checks.hpp"
 #include "orchestrator/deployment/intent_validation.hpp"
 #include "support/record_reading.hpp"
 

@@ -1,22 +1,13 @@
-#include "orchestrator/deployment/field_checks.hpp"
+#include "orchestrator/field_checks.hpp"
 
 #include <algorithm>
 
 #include "core/control_characters.hpp"
+#include "core/encoding.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 namespace telvo::orchestrator {
-namespace {
-
-// Scalar values of well-formed UTF-8: every byte that is not a continuation byte starts one.
-std::size_t scalar_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-}  // namespace
 
 bool is_valid_bounded_id(std::string_view text) {
   if (text.empty() || text.size() > 100) return false;
@@ -26,12 +17,12 @@ bool is_valid_bounded_id(std::string_view text) {
 }
 
 bool is_single_line_within(std::string_view text, std::size_t max_chars) {
-  return !core::is_blank_text(text) && scalar_count(text) <= max_chars && !core::contains_control_character(text);
+  return !core::is_blank_text(text) && core::count_code_points(text) <= max_chars && !core::contains_control_character(text);
 }
 
-bool is_valid_prefab_path(std::string_view text) {
+bool is_valid_asset_path(std::string_view text, std::string_view suffix) {
   if (text.size() < 7 || text.size() > 2048) return false;
-  if (!text.starts_with("Assets/") || !text.ends_with(".prefab")) return false;
+  if (!text.starts_with("Assets/") || !text.ends_with(suffix)) return false;
   if (text.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos) return false;
   std::string_view rest = text;
   while (true) {
@@ -43,10 +34,12 @@ bool is_valid_prefab_path(std::string_view text) {
   }
 }
 
+bool is_valid_prefab_path(std::string_view text) { return is_valid_asset_path(text, ".prefab"); }
+
 bool is_valid_prefab_guid(std::string_view format_version, const std::optional<std::string>& guid) {
   if (!guid) return true;
   if (format_version != "0.5" && format_version != "0.6") return false;
-  return guid->size() == 32 && std::all_of(guid->begin(), guid->end(), is_lower_hex);
+  return guid->size() == 32 && core::is_lower_hex(*guid);
 }
 
 }  // namespace telvo::orchestrator

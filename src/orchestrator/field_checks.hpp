@@ -19,8 +19,10 @@ bool is_valid_bounded_id(std::string_view text);
 // (untrimmed) and no control character (C0, DEL, C1).
 bool is_single_line_within(std::string_view text, std::size_t max_chars);
 
-// "Assets/...prefab", 7 to 2048 bytes, no NUL, ":" or "\", every "/"-separated component
+// "Assets/...<suffix>", 7 to 2048 bytes, no NUL, ":" or "\", every "/"-separated component
 // non-empty and neither "." nor "..".
+bool is_valid_asset_path(std::string_view text, std::string_view suffix);
+// An asset path ending ".prefab".
 bool is_valid_prefab_path(std::string_view text);
 
 // An absent GUID is always fine; a present one only for the format versions "0.5" and "0.6" and
