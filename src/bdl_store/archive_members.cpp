@@ -19,15 +19,14 @@ BdlError parent_changed() { return BdlError::invalid_event("archive parent chang
 
 BdlResult<void> check_parent_unchanged(core::Connection& db, const ArtifactCopy& parent) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT EXISTS(SELECT 1 FROM artifact_copies WHERE copy_id=?1 AND "
-                              "artifact_sha256=?2 AND stored_path=?3 AND warehouse_item_id=?4 "
-                              "AND role='original')",
-                              {parent.copy_id, parent.artifact_sha256, parent.stored_path,
-                               parent.warehouse_item_id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return unexpected(BdlError::database("Query returned no rows"));
-  TELVO_TRY(std::int64_t found, column_int64(statement, 0));
+            db.query("SELECT EXISTS(SELECT 1 FROM artifact_copies WHERE copy_id=?1 AND "
+                     "artifact_sha256=?2 AND stored_path=?3 AND warehouse_item_id=?4 "
+                     "AND role='original')",
+                     parent.copy_id, parent.artifact_sha256, parent.stored_path,
+                     parent.warehouse_item_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return unexpected(BdlError::database("Query returned no rows"));
+  TELVO_TRY(std::int64_t found, statement.read_int64(0));
   if (found == 0) return unexpected(parent_changed());
   return {};
 }
@@ -36,13 +35,12 @@ BdlResult<std::optional<std::string>> find_member_copy(core::Connection& db,
                                                        std::string_view parent_copy_id,
                                                        std::string_view member_path) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT copy_id FROM archive_members WHERE parent_copy_id=?1 AND "
-                              "member_path=?2",
-                              {parent_copy_id, member_path}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return std::optional<std::string>();
-  TELVO_TRY(std::string copy_id, column_text(statement, 0));
+            db.query("SELECT copy_id FROM archive_members WHERE parent_copy_id=?1 AND "
+                     "member_path=?2",
+                     parent_copy_id, member_path));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::optional<std::string>();
+  TELVO_TRY(std::string copy_id, statement.read_text(0));
   return std::optional<std::string>(std::move(copy_id));
 }
 
@@ -54,19 +52,17 @@ BdlResult<std::string> place_member_copy(core::Connection& db, const ArtifactCop
   TELVO_TRY(std::optional<std::string> existing,
             find_member_copy(db, parent.copy_id, member.member_path));
   if (existing) {
-    TELVO_TRY_VOID(execute_statement(db,
-                                     "UPDATE artifact_copies SET artifact_sha256=?1,"
-                                     "relative_path=?2,stored_path=?3 WHERE copy_id=?4",
-                                     {member.artifact_sha256, member.relative_path,
-                                      member.stored_path, *existing}));
+    TELVO_TRY_VOID(
+        db.run("UPDATE artifact_copies SET artifact_sha256=?1,"
+               "relative_path=?2,stored_path=?3 WHERE copy_id=?4",
+               member.artifact_sha256, member.relative_path, member.stored_path, *existing));
     return std::move(*existing);
   }
-  TELVO_TRY_VOID(execute_statement(
-      db,
-      "INSERT INTO artifact_copies(copy_id,artifact_sha256,warehouse_item_id,relative_path,"
-      "stored_path,role,created_at) VALUES (?1,?2,?3,?4,?5,'original',?6)",
-      {new_copy_id, member.artifact_sha256, parent.warehouse_item_id, member.relative_path,
-       member.stored_path, recorded_at}));
+  TELVO_TRY_VOID(
+      db.run("INSERT INTO artifact_copies(copy_id,artifact_sha256,warehouse_item_id,relative_path,"
+             "stored_path,role,created_at) VALUES (?1,?2,?3,?4,?5,'original',?6)",
+             new_copy_id, member.artifact_sha256, parent.warehouse_item_id, member.relative_path,
+             member.stored_path, recorded_at));
   return new_copy_id;
 }
 
@@ -76,21 +72,19 @@ BdlResult<std::string> record_member(core::Connection& db, const ArtifactCopy& p
   if (member.size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return unexpected(BdlError::invalid_event("archive member size"));
   }
-  TELVO_TRY_VOID(execute_statement(
-      db,
-      "INSERT INTO local_artifacts(artifact_sha256,size_bytes,suggested_file_name,"
-      "inspection_state,first_seen_at,inspected_at) VALUES (?1,?2,?3,'inspected',?4,?4) "
-      "ON CONFLICT(artifact_sha256) DO NOTHING",
-      {member.artifact_sha256, static_cast<std::int64_t>(member.size_bytes), member.member_path,
-       recorded_at}));
+  TELVO_TRY_VOID(
+      db.run("INSERT INTO local_artifacts(artifact_sha256,size_bytes,suggested_file_name,"
+             "inspection_state,first_seen_at,inspected_at) VALUES (?1,?2,?3,'inspected',?4,?4) "
+             "ON CONFLICT(artifact_sha256) DO NOTHING",
+             member.artifact_sha256, static_cast<std::int64_t>(member.size_bytes),
+             member.member_path, recorded_at));
   TELVO_TRY(std::string copy_id,
             place_member_copy(db, parent, member, std::move(new_copy_id), recorded_at));
-  TELVO_TRY_VOID(execute_statement(
-      db,
-      "INSERT INTO archive_members(copy_id,parent_copy_id,parent_sha256,member_path) "
-      "VALUES (?1,?2,?3,?4) ON CONFLICT(copy_id) DO UPDATE SET "
-      "parent_sha256=excluded.parent_sha256",
-      {copy_id, parent.copy_id, parent.artifact_sha256, member.member_path}));
+  TELVO_TRY_VOID(
+      db.run("INSERT INTO archive_members(copy_id,parent_copy_id,parent_sha256,member_path) "
+             "VALUES (?1,?2,?3,?4) ON CONFLICT(copy_id) DO UPDATE SET "
+             "parent_sha256=excluded.parent_sha256",
+             copy_id, parent.copy_id, parent.artifact_sha256, member.member_path));
   return copy_id;
 }
 
@@ -99,17 +93,11 @@ BdlResult<std::string> record_member(core::Connection& db, const ArtifactCopy& p
 BdlResult<void> delete_members_not_in(core::Connection& db, std::string_view parent_copy_id,
                                       const std::set<std::string>& kept) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db, "SELECT copy_id FROM archive_members WHERE parent_copy_id=?1",
-                              {parent_copy_id}));
-  std::vector<std::string> stale;
-  for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(std::string copy_id, column_text(statement, 0));
-    if (kept.count(copy_id) == 0) stale.push_back(std::move(copy_id));
-  }
-  for (const std::string& copy_id : stale) {
-    TELVO_TRY_VOID(execute_statement(db, "DELETE FROM artifact_copies WHERE copy_id=?1", {copy_id}));
+            db.query("SELECT copy_id FROM archive_members WHERE parent_copy_id=?1", parent_copy_id));
+  TELVO_TRY(std::vector<std::string> copy_ids,
+            core::collect_rows(statement, [&] { return statement.read_text(0); }));
+  for (const std::string& copy_id : copy_ids) {
+    if (kept.count(copy_id) == 0) TELVO_TRY_VOID(db.run("DELETE FROM artifact_copies WHERE copy_id=?1", copy_id));
   }
   return {};
 }
@@ -124,7 +112,7 @@ BdlResult<void> record_archive_member_copies(BdlStore& store, const ArtifactCopy
                                              const std::vector<ExpandedArchiveMember>& members,
                                              std::string_view recorded_at) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
   TELVO_TRY_VOID(check_parent_unchanged(*db, parent));
   // The same strictly increasing clock as every other clock-derived id, so two expansions in
   // one nanosecond do not repeat member ids.
@@ -136,14 +124,13 @@ BdlResult<void> record_archive_member_copies(BdlStore& store, const ArtifactCopy
     recorded.insert(std::move(copy_id));
   }
   TELVO_TRY_VOID(delete_members_not_in(*db, parent.copy_id, recorded));
-  TELVO_TRY_VOID(execute_statement(
-      *db,
+  TELVO_TRY_VOID(db->run(
       "INSERT INTO archive_expansions(parent_copy_id,parent_sha256,state,error_code,updated_at) "
       "VALUES (?1,?2,'expanded',NULL,?3) ON CONFLICT(parent_copy_id) DO UPDATE SET "
       "parent_sha256=excluded.parent_sha256,state=excluded.state,error_code=NULL,"
       "updated_at=excluded.updated_at",
-      {parent.copy_id, parent.artifact_sha256, recorded_at}));
-  return commit(transaction);
+      parent.copy_id, parent.artifact_sha256, recorded_at));
+  return transaction.commit();
 }
 
 BdlResult<void> set_archive_expansion_state(BdlStore& store, const ArtifactCopy& parent,
@@ -154,14 +141,12 @@ BdlResult<void> set_archive_expansion_state(BdlStore& store, const ArtifactCopy&
   }
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY(std::int64_t changed,
-            execute_statement(
-                *db,
-                "INSERT INTO archive_expansions(parent_copy_id,parent_sha256,state,error_code,"
-                "updated_at) SELECT copy_id,artifact_sha256,?3,?4,?5 FROM artifact_copies "
-                "WHERE copy_id=?1 AND artifact_sha256=?2 ON CONFLICT(parent_copy_id) DO UPDATE "
-                "SET parent_sha256=excluded.parent_sha256,state=excluded.state,"
-                "error_code=excluded.error_code,updated_at=excluded.updated_at",
-                {parent.copy_id, parent.artifact_sha256, state, error_code, updated_at}));
+            db->run("INSERT INTO archive_expansions(parent_copy_id,parent_sha256,state,error_code,"
+                    "updated_at) SELECT copy_id,artifact_sha256,?3,?4,?5 FROM artifact_copies "
+                    "WHERE copy_id=?1 AND artifact_sha256=?2 ON CONFLICT(parent_copy_id) DO UPDATE "
+                    "SET parent_sha256=excluded.parent_sha256,state=excluded.state,"
+                    "error_code=excluded.error_code,updated_at=excluded.updated_at",
+                    parent.copy_id, parent.artifact_sha256, state, error_code, updated_at));
   if (changed != 1) return unexpected(parent_changed());
   return {};
 }
@@ -170,22 +155,21 @@ BdlResult<std::vector<ArchiveMember>> list_archive_members(BdlStore& store,
                                                            std::string_view parent_copy_id) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY(core::Statement statement,
-            prepare_statement(*db,
-                              "SELECT c.copy_id,m.member_path,c.stored_path,c.artifact_sha256,"
-                              "m.parent_sha256 FROM archive_members m JOIN artifact_copies c "
-                              "ON c.copy_id=m.copy_id WHERE m.parent_copy_id=?1 "
-                              "ORDER BY m.member_path",
-                              {parent_copy_id}));
+            db->query("SELECT c.copy_id,m.member_path,c.stored_path,c.artifact_sha256,"
+                      "m.parent_sha256 FROM archive_members m JOIN artifact_copies c "
+                      "ON c.copy_id=m.copy_id WHERE m.parent_copy_id=?1 "
+                      "ORDER BY m.member_path",
+                      parent_copy_id));
   std::vector<ArchiveMember> members;
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) break;
     ArchiveMember member;
-    TELVO_TRY(member.copy_id, column_text(statement, 0));
-    TELVO_TRY(member.member_path, column_text(statement, 1));
-    TELVO_TRY(member.stored_path, column_text(statement, 2));
-    TELVO_TRY(member.artifact_sha256, column_text(statement, 3));
-    TELVO_TRY(member.parent_sha256, column_text(statement, 4));
+    TELVO_TRY(member.copy_id, statement.read_text(0));
+    TELVO_TRY(member.member_path, statement.read_text(1));
+    TELVO_TRY(member.stored_path, statement.read_text(2));
+    TELVO_TRY(member.artifact_sha256, statement.read_text(3));
+    TELVO_TRY(member.parent_sha256, statement.read_text(4));
     members.push_back(std::move(member));
   }
   return members;
@@ -194,10 +178,10 @@ BdlResult<std::vector<ArchiveMember>> list_archive_members(BdlStore& store,
 BdlResult<std::int64_t> delete_archive_member_copies(BdlStore& store,
                                                      std::string_view parent_copy_id) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  return execute_statement(*db,
-                           "DELETE FROM artifact_copies WHERE copy_id IN "
-                           "(SELECT copy_id FROM archive_members WHERE parent_copy_id=?1)",
-                           {parent_copy_id});
+  return db->run(
+      "DELETE FROM artifact_copies WHERE copy_id IN "
+      "(SELECT copy_id FROM archive_members WHERE parent_copy_id=?1)",
+      parent_copy_id);
 }
 
 }  // namespace telvo::bdl_store

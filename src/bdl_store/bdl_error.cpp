@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/sqlite.hpp"
+
 namespace telvo::bdl_store {
 
 namespace {
@@ -108,6 +110,9 @@ BdlResult<InspectionState> parse_inspection_state(std::string_view text) {
   if (text == "rejected") return InspectionState::Rejected;
   return unexpected(BdlError::corrupt_value("artifact inspection state", std::string(text)));
 }
+
+BdlError::BdlError(const core::SqliteError& error)
+    : BdlError(database(error.message, error.code)) {}
 
 BdlError BdlError::database(std::string message, int sqlite_code) {
   BdlError e = with_text(BdlErrorKind::Database, std::move(message));

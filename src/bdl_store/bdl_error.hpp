@@ -12,6 +12,10 @@
 
 #include "core/result.hpp"
 
+namespace telvo::core {
+struct SqliteError;
+}  // namespace telvo::core
+
 namespace telvo::bdl_store {
 
 enum class InspectionState { Untrusted, Inspected, Admitted, Rejected };
@@ -45,6 +49,11 @@ struct BdlError {
   InspectionState from = InspectionState::Untrusted;  // InvalidTransition
   InspectionState to = InspectionState::Untrusted;    // InvalidTransition
   int sqlite_code = 0;  // Database errors that come from SQLite: its primary result code
+
+  BdlError() = default;
+  // The store's one conversion of a SQLite failure: Database with SQLite's text and primary
+  // code. Implicit, so that statement calls pass through TELVO_TRY (core/sqlite.hpp).
+  BdlError(const core::SqliteError& error);
 
   static BdlError database(std::string message, int sqlite_code = 0);
   static BdlError json(std::string message);

@@ -13,8 +13,6 @@
 
 namespace telvo::bdl_store {
 
-using core::SqlValue;
-
 TELVO_JSON_ENUM(CatalogHealth, "unknown", "ok", "incompatible")
 TELVO_JSON_RECORD(CatalogRevision, "CatalogRevision", refuse_unknown,
                   field<&R::catalog_updated_seq>("catalogUpdatedSeq"),
@@ -26,84 +24,11 @@ BdlStore::BdlStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 BdlStore::~BdlStore() = default;
 const std::filesystem::path& BdlStore::path() const { return impl_->path; }
 
-// ---- statement layer ------------------------------------------------------------------------
-
-BdlError database_error(const core::SqliteError& error) {
-  return BdlError::database(error.message, error.code);
-}
-
 BdlResult<LockedConnection> lock_store(BdlStore& store) {
   auto locked = store.impl().connection.lock();
   if (!locked) return unexpected(BdlError::database(locked.error().message()));
   return std::move(locked).value();
 }
-
-namespace {
-
-template <typename T>
-BdlResult<T> lift(core::SqliteResult<T> result) {
-  return std::move(result).transform_error(database_error);
-}
-
-}  // namespace
-
-BdlResult<void> bind_statement(core::Statement& statement,
-                               std::initializer_list<SqlValue> params) {
-  return lift(statement.bind_values(std::span<const SqlValue>(params.begin(), params.size())));
-}
-
-BdlResult<core::Statement> prepare_statement(core::Connection& db, std::string_view sql,
-                                             std::initializer_list<SqlValue> params) {
-  TELVO_TRY(core::Statement statement, lift(db.prepare_cached(sql)));
-  TELVO_TRY_VOID(bind_statement(statement, params));
-  return statement;
-}
-
-BdlResult<bool> step_row(core::Statement& statement) {
-  TELVO_TRY(core::Step step, lift(statement.step()));
-  return step == core::Step::Row;
-}
-
-BdlResult<std::int64_t> execute_statement(core::Connection& db, std::string_view sql,
-                                          std::initializer_list<SqlValue> params) {
-  TELVO_TRY(core::Statement statement, prepare_statement(db, sql, params));
-  TELVO_TRY(bool row, step_row(statement));
-  if (row)
-    return unexpected(BdlError::database("Execute returned results - did you mean to call Query?"));
-  return db.changes();
-}
-
-BdlResult<void> execute_batch(core::Connection& db, std::string_view sql) {
-  return lift(db.exec(sql));
-}
-
-BdlResult<std::string> column_text(const core::Statement& statement, int column) {
-  return lift(statement.read_text(column));
-}
-
-BdlResult<std::optional<std::string>> column_optional_text(const core::Statement& statement,
-                                                           int column) {
-  return lift(statement.read_optional_text(column));
-}
-
-BdlResult<std::int64_t> column_int64(const core::Statement& statement, int column) {
-  return lift(statement.read_int64(column));
-}
-
-BdlResult<std::optional<std::int64_t>> column_optional_int64(const core::Statement& statement,
-                                                             int column) {
-  return lift(statement.read_optional_int64(column));
-}
-
-BdlResult<core::Transaction> begin_immediate(core::Connection& db) {
-  return lift(core::Transaction::begin(db, core::TransactionKind::Immediate));
-}
-
-BdlResult<core::Transaction> begin_deferred(core::Connection& db) {
-  return lift(core::Transaction::begin(db, core::TransactionKind::Deferred));
-}
-
-BdlResult<void> commit(core::Transaction& transaction) { return lift(transaction.commit()); }
 
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
   bool negative = false;
@@ -131,20 +56,19 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
 namespace {
 
 BdlResult<std::optional<std::string>> read_meta_value(core::Connection& db, std::string_view sql) {
-  TELVO_TRY(core::Statement statement, prepare_statement(db, sql));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return std::optional<std::string>();
-  TELVO_TRY(std::string value, column_text(statement, 0));
+  TELVO_TRY(core::Statement statement, db.query(sql));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::optional<std::string>();
+  TELVO_TRY(std::string value, statement.read_text(0));
   return std::optional<std::string>(std::move(value));
 }
 
 }  // namespace
 
 BdlResult<void> bump_catalog_updated_seq(core::Connection& db) {
-  TELVO_TRY_VOID(execute_statement(
-      db,
-      "INSERT INTO bdl_meta (key, value) VALUES ('catalog_updated_seq', '1') "
-      "ON CONFLICT(key) DO UPDATE SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT)"));
+  TELVO_TRY_VOID(
+      db.run("INSERT INTO bdl_meta (key, value) VALUES ('catalog_updated_seq', '1') "
+             "ON CONFLICT(key) DO UPDATE SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT)"));
   return {};
 }
 
@@ -181,16 +105,16 @@ bool is_wal(const std::optional<std::string>& mode) { return mode && core::ascii
 // Another program's SQLite file (user_version 0 with schema objects of its own) is refused
 // before anything is written to it.
 BdlResult<void> migrate_bdl_schema(core::Connection& db, const std::filesystem::path& path) {
-  TELVO_TRY_VOID(lift(db.set_busy_timeout(std::chrono::seconds(5))));
-  TELVO_TRY_VOID(execute_batch(db, "PRAGMA foreign_keys = ON"));
-  TELVO_TRY_VOID(execute_batch(db, "PRAGMA synchronous = FULL"));
+  TELVO_TRY_VOID(db.set_busy_timeout(std::chrono::seconds(5)));
+  TELVO_TRY_VOID(db.exec("PRAGMA foreign_keys = ON"));
+  TELVO_TRY_VOID(db.exec("PRAGMA synchronous = FULL"));
 
-  TELVO_TRY(std::int64_t version, lift(db.user_version()));
+  TELVO_TRY(std::int64_t version, db.user_version());
   if (version > kBdlUserVersion) {
     return unexpected(BdlError::unsupported_format("migration-" + std::to_string(version)));
   }
   if (version == 0) {
-    TELVO_TRY(std::int64_t objects, lift(db.schema_object_count()));
+    TELVO_TRY(std::int64_t objects, db.schema_object_count());
     if (objects > 0) {
       return unexpected(BdlError::unsupported_format(
           "of " + path.string() + ": another program's SQLite database (user_version 0 with " +
@@ -198,22 +122,22 @@ BdlResult<void> migrate_bdl_schema(core::Connection& db, const std::filesystem::
     }
   }
   if (version < kBdlUserVersion) {
-    TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+    TELVO_TRY(core::Transaction transaction, core::Transaction::begin(db));
     const auto& texts = bdl_migration_texts();
     for (std::size_t index = 0; index < texts.size(); ++index) {
       if (static_cast<std::int64_t>(index) < version) continue;
-      TELVO_TRY_VOID(execute_batch(db, texts[index]));
+      TELVO_TRY_VOID(db.exec(texts[index]));
     }
-    TELVO_TRY_VOID(lift(db.set_user_version(static_cast<std::int32_t>(kBdlUserVersion))));
+    TELVO_TRY_VOID(db.set_user_version(static_cast<std::int32_t>(kBdlUserVersion)));
     TELVO_TRY_VOID(check_format_version(db));
-    TELVO_TRY_VOID(commit(transaction));
+    TELVO_TRY_VOID(transaction.commit());
   } else {
     TELVO_TRY_VOID(check_format_version(db));
   }
 
-  TELVO_TRY(std::optional<std::string> journal, lift(db.pragma("journal_mode")));
+  TELVO_TRY(std::optional<std::string> journal, db.pragma("journal_mode"));
   // Where WAL cannot be used SQLite keeps its previous mode, and the store works in that mode.
-  if (!is_wal(journal)) TELVO_TRY_VOID(execute_batch(db, "PRAGMA journal_mode = WAL"));
+  if (!is_wal(journal)) TELVO_TRY_VOID(db.exec("PRAGMA journal_mode = WAL"));
   return {};
 }
 
@@ -239,7 +163,7 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path&
   flags.create = true;
   flags.uri = true;
   flags.no_mutex = true;
-  TELVO_TRY(core::Connection connection, lift(core::Connection::open(text, flags)));
+  TELVO_TRY(core::Connection connection, core::Connection::open(text, flags));
 
   auto store =
       std::make_shared<BdlStore>(std::make_unique<BdlStore::Impl>(path, std::move(connection)));

@@ -47,11 +47,10 @@ constexpr std::string_view kMark =
 #undef TELVO_ENRICHMENT_QUEUED
 
 BdlResult<void> check_time(core::Connection& db, std::string_view time) {
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(db, "SELECT julianday(?1) IS NOT NULL", {time}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return unexpected(BdlError::database("Query returned no rows"));
-  TELVO_TRY(std::int64_t valid, column_int64(statement, 0));
+  TELVO_TRY(core::Statement statement, db.query("SELECT julianday(?1) IS NOT NULL", time));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return unexpected(BdlError::database("Query returned no rows"));
+  TELVO_TRY(std::int64_t valid, statement.read_int64(0));
   if (valid == 0) return unexpected(BdlError::invalid_event("invalid_time"));
   return {};
 }
@@ -66,18 +65,17 @@ BdlResult<std::vector<std::string>> list_catalog_enrichment_queue(BdlStore& stor
   }
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY_VOID(check_time(*db, now));
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(*db, kQueue, {now, static_cast<std::int64_t>(limit)}));
-  return collect_rows(statement, [&] { return column_text(statement, 0); });
+  TELVO_TRY(core::Statement statement, db->query(kQueue, now, static_cast<std::int64_t>(limit)));
+  return core::collect_rows(statement, [&] { return statement.read_text(0); });
 }
 
 BdlResult<bool> mark_catalog_enrichment_attempted(BdlStore& store, std::string_view product_id,
                                                   std::string_view attempted_at) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY_VOID(check_time(*db, attempted_at));
-  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
-  TELVO_TRY(std::int64_t changed, execute_statement(*db, kMark, {product_id, attempted_at}));
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
+  TELVO_TRY(std::int64_t changed, db->run(kMark, product_id, attempted_at));
+  TELVO_TRY_VOID(transaction.commit());
   return changed == 1;
 }
 

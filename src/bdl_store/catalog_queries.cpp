@@ -47,10 +47,10 @@ struct FilterColumns {
 
 BdlResult<FilterColumns> read_filter_columns(const core::Statement& statement) {
   FilterColumns row;
-  TELVO_TRY(row.product_id, column_text(statement, kProductId));
-  TELVO_TRY(row.title, column_optional_text(statement, kTitle));
-  TELVO_TRY(row.availability, column_optional_text(statement, kAvailability));
-  TELVO_TRY(row.library_type, column_optional_text(statement, kLibraryType));
+  TELVO_TRY(row.product_id, statement.read_text(kProductId));
+  TELVO_TRY(row.title, statement.read_optional_text(kTitle));
+  TELVO_TRY(row.availability, statement.read_optional_text(kAvailability));
+  TELVO_TRY(row.library_type, statement.read_optional_text(kLibraryType));
   return row;
 }
 
@@ -74,13 +74,13 @@ BdlResult<CatalogRow> read_catalog_row(const core::Statement& statement, FilterC
   row.title = std::move(filter.title);
   row.availability = std::move(filter.availability);
   row.library_type = std::move(filter.library_type);
-  TELVO_TRY(row.price_amount, column_optional_text(statement, kPriceAmount));
-  TELVO_TRY(row.price_currency, column_optional_text(statement, kPriceCurrency));
-  TELVO_TRY(row.image_urls, column_optional_text(statement, kImageUrls));
-  TELVO_TRY(row.imported_artifacts, column_int64(statement, kImportedArtifacts));
-  TELVO_TRY(row.shop_name, column_optional_text(statement, kShopName));
-  TELVO_TRY(row.variant_name, column_optional_text(statement, kVariantName));
-  TELVO_TRY(row.subproducts, column_optional_text(statement, kSubproducts));
+  TELVO_TRY(row.price_amount, statement.read_optional_text(kPriceAmount));
+  TELVO_TRY(row.price_currency, statement.read_optional_text(kPriceCurrency));
+  TELVO_TRY(row.image_urls, statement.read_optional_text(kImageUrls));
+  TELVO_TRY(row.imported_artifacts, statement.read_int64(kImportedArtifacts));
+  TELVO_TRY(row.shop_name, statement.read_optional_text(kShopName));
+  TELVO_TRY(row.variant_name, statement.read_optional_text(kVariantName));
+  TELVO_TRY(row.subproducts, statement.read_optional_text(kSubproducts));
   return row;
 }
 
@@ -92,12 +92,12 @@ BdlResult<std::vector<CatalogRow>> collect_page_rows(core::Connection& db,
                                                      std::uint64_t& total) {
   std::optional<std::string> lowered_text = query.text;
   if (lowered_text) *lowered_text = core::ascii_lower(*lowered_text);
-  TELVO_TRY(core::Statement statement, prepare_statement(db, kCatalogRows));
+  TELVO_TRY(core::Statement statement, db.query(kCatalogRows));
   std::vector<CatalogRow> page;
   total = 0;
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) break;
     TELVO_TRY(FilterColumns filter, read_filter_columns(statement));
     if (!passes_filters(filter, query, lowered_text)) continue;
     const std::uint64_t index = total++;
@@ -135,32 +135,31 @@ BdlResult<std::optional<CatalogDetailRow>> read_detail_row(BdlStore& store,
                                                            std::string_view product_id) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY(core::Statement statement,
-            prepare_statement(*db,
-                              "SELECT title, price_amount, price_currency, image_urls, "
-                              "availability, description, shop_name, shop_url, library_type, "
-                              "variant_name, source_published_at, age_restriction, "
-                              "COALESCE(adult, 0), video_urls, source_category, subproducts "
-                              "FROM products WHERE product_id = ?1 AND status = 'complete'",
-                              {product_id}));
-  TELVO_TRY(bool found, step_row(statement));
-  if (!found) return std::optional<CatalogDetailRow>();
+            db->query("SELECT title, price_amount, price_currency, image_urls, "
+                      "availability, description, shop_name, shop_url, library_type, "
+                      "variant_name, source_published_at, age_restriction, "
+                      "COALESCE(adult, 0), video_urls, source_category, subproducts "
+                      "FROM products WHERE product_id = ?1 AND status = 'complete'",
+                      product_id));
+  TELVO_TRY(core::Step found, statement.step());
+  if (found == core::Step::Done) return std::optional<CatalogDetailRow>();
   CatalogDetailRow row;
-  TELVO_TRY(row.title, column_optional_text(statement, 0));
-  TELVO_TRY(row.price_amount, column_optional_text(statement, 1));
-  TELVO_TRY(row.price_currency, column_optional_text(statement, 2));
-  TELVO_TRY(row.image_urls, column_optional_text(statement, 3));
-  TELVO_TRY(row.availability, column_optional_text(statement, 4));
-  TELVO_TRY(row.description, column_optional_text(statement, 5));
-  TELVO_TRY(row.shop_name, column_optional_text(statement, 6));
-  TELVO_TRY(row.shop_url, column_optional_text(statement, 7));
-  TELVO_TRY(row.library_type, column_optional_text(statement, 8));
-  TELVO_TRY(row.variant_name, column_optional_text(statement, 9));
-  TELVO_TRY(row.source_published_at, column_optional_text(statement, 10));
-  TELVO_TRY(row.age_restriction, column_optional_text(statement, 11));
-  TELVO_TRY(row.adult, column_int64(statement, 12));
-  TELVO_TRY(row.video_urls, column_optional_text(statement, 13));
-  TELVO_TRY(row.source_category, column_optional_text(statement, 14));
-  TELVO_TRY(row.subproducts, column_optional_text(statement, 15));
+  TELVO_TRY(row.title, statement.read_optional_text(0));
+  TELVO_TRY(row.price_amount, statement.read_optional_text(1));
+  TELVO_TRY(row.price_currency, statement.read_optional_text(2));
+  TELVO_TRY(row.image_urls, statement.read_optional_text(3));
+  TELVO_TRY(row.availability, statement.read_optional_text(4));
+  TELVO_TRY(row.description, statement.read_optional_text(5));
+  TELVO_TRY(row.shop_name, statement.read_optional_text(6));
+  TELVO_TRY(row.shop_url, statement.read_optional_text(7));
+  TELVO_TRY(row.library_type, statement.read_optional_text(8));
+  TELVO_TRY(row.variant_name, statement.read_optional_text(9));
+  TELVO_TRY(row.source_published_at, statement.read_optional_text(10));
+  TELVO_TRY(row.age_restriction, statement.read_optional_text(11));
+  TELVO_TRY(row.adult, statement.read_int64(12));
+  TELVO_TRY(row.video_urls, statement.read_optional_text(13));
+  TELVO_TRY(row.source_category, statement.read_optional_text(14));
+  TELVO_TRY(row.subproducts, statement.read_optional_text(15));
   return std::optional<CatalogDetailRow>(std::move(row));
 }
 
@@ -180,14 +179,14 @@ std::optional<std::string> find_library_type_by_native_product_id(BdlStore& stor
                                                                   std::string_view native_id) {
   auto db = lock_store(store);
   if (!db) return std::nullopt;
-  auto statement = prepare_statement(**db,
-                                     "SELECT library_type FROM products "
-                                     "WHERE native_product_id = ?1",
-                                     {native_id});
+  auto statement = (*db)->query(
+      "SELECT library_type FROM products "
+      "WHERE native_product_id = ?1",
+      native_id);
   if (!statement) return std::nullopt;
-  auto row = step_row(*statement);
-  if (!row || !*row) return std::nullopt;
-  auto library_type = column_optional_text(*statement, 0);
+  auto step = statement->step();
+  if (!step || *step == core::Step::Done) return std::nullopt;
+  auto library_type = statement->read_optional_text(0);
   if (!library_type) return std::nullopt;
   return std::move(*library_type);
 }
@@ -196,18 +195,17 @@ BdlResult<std::optional<ProductReference>> read_product_row(BdlStore& store,
                                                             std::string_view product_id) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY(core::Statement statement,
-            prepare_statement(*db,
-                              "SELECT product_id, status, title, availability, source_url "
-                              "FROM products WHERE product_id = ?1",
-                              {product_id}));
-  TELVO_TRY(bool found, step_row(statement));
-  if (!found) return std::optional<ProductReference>();
+            db->query("SELECT product_id, status, title, availability, source_url "
+                      "FROM products WHERE product_id = ?1",
+                      product_id));
+  TELVO_TRY(core::Step found, statement.step());
+  if (found == core::Step::Done) return std::optional<ProductReference>();
   ProductReference reference;
-  TELVO_TRY(reference.product_id, column_text(statement, 0));
-  TELVO_TRY(reference.status, column_text(statement, 1));
-  TELVO_TRY(reference.title, column_optional_text(statement, 2));
-  TELVO_TRY(reference.availability, column_optional_text(statement, 3));
-  TELVO_TRY(reference.source_url, column_optional_text(statement, 4));
+  TELVO_TRY(reference.product_id, statement.read_text(0));
+  TELVO_TRY(reference.status, statement.read_text(1));
+  TELVO_TRY(reference.title, statement.read_optional_text(2));
+  TELVO_TRY(reference.availability, statement.read_optional_text(3));
+  TELVO_TRY(reference.source_url, statement.read_optional_text(4));
   return std::optional<ProductReference>(std::move(reference));
 }
 

@@ -58,20 +58,19 @@ BdlResult<std::optional<Candidate>> candidate_of(
 BdlResult<std::unordered_map<std::string, std::vector<std::string>>> collect_adopted_items(
     core::Connection& db) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT DISTINCT la.download_id, wi.warehouse_item_id "
-                              "FROM local_artifacts la "
-                              "JOIN artifact_copies ac ON ac.artifact_sha256 = la.artifact_sha256 "
-                              "JOIN warehouse_items wi "
-                              "ON wi.warehouse_item_id = ac.warehouse_item_id "
-                              "WHERE la.download_id IS NOT NULL "
-                              "ORDER BY la.download_id, wi.warehouse_item_id"));
+            db.query("SELECT DISTINCT la.download_id, wi.warehouse_item_id "
+                     "FROM local_artifacts la "
+                     "JOIN artifact_copies ac ON ac.artifact_sha256 = la.artifact_sha256 "
+                     "JOIN warehouse_items wi "
+                     "ON wi.warehouse_item_id = ac.warehouse_item_id "
+                     "WHERE la.download_id IS NOT NULL "
+                     "ORDER BY la.download_id, wi.warehouse_item_id"));
   std::unordered_map<std::string, std::vector<std::string>> adopted;
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(std::string download_id, column_text(statement, 0));
-    TELVO_TRY(std::string item_id, column_text(statement, 1));
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) break;
+    TELVO_TRY(std::string download_id, statement.read_text(0));
+    TELVO_TRY(std::string item_id, statement.read_text(1));
     adopted[download_id].push_back(std::move(item_id));
   }
   return adopted;
@@ -83,10 +82,9 @@ BdlResult<std::unordered_map<std::string, std::vector<std::string>>> collect_ado
 // read per download would.
 BdlResult<std::vector<Candidate>> collect_candidates(core::Connection& db) {
   TELVO_TRY(auto adopted, collect_adopted_items(db));
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(db, "SELECT " + std::string(kDownloadEventColumns) +
-                                      " FROM download_events "
-                                      "ORDER BY download_id, attempt, event_id"));
+  TELVO_TRY(core::Statement statement, db.query("SELECT " + std::string(kDownloadEventColumns) +
+                                                " FROM download_events "
+                                                "ORDER BY download_id, attempt, event_id"));
   std::vector<Candidate> candidates;
   std::vector<StoredDownloadEvent> history;
   auto flush = [&]() -> BdlResult<void> {
@@ -98,8 +96,8 @@ BdlResult<std::vector<Candidate>> collect_candidates(core::Connection& db) {
     return {};
   };
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) break;
     TELVO_TRY(StoredDownloadEvent event, decode_download_event_row(statement));
     if (!history.empty() && history.front().download_id != event.download_id) {
       TELVO_TRY_VOID(flush());

@@ -31,22 +31,22 @@ struct RawObservationRow {
 BdlResult<RawObservationRow> query_dependency_observation_row(const core::Statement& statement) {
   RawObservationRow raw;
   DependencyObservation& o = raw.observation;
-  TELVO_TRY(o.observation_id, column_int64(statement, 0));
-  TELVO_TRY(o.product_id, column_text(statement, 1));
-  TELVO_TRY(o.dep_kind, column_text(statement, 2));
-  TELVO_TRY(o.dep_name, column_text(statement, 3));
-  TELVO_TRY(o.raw_quote, column_text(statement, 4));
-  TELVO_TRY(o.source_span, column_text(statement, 5));
-  TELVO_TRY(o.version_hint, column_optional_text(statement, 6));
-  TELVO_TRY(o.resolved_ref_product_id, column_optional_text(statement, 7));
-  TELVO_TRY(raw.evidence, column_optional_text(statement, 8));
-  TELVO_TRY(raw.confirmed_by_human, column_int64(statement, 9));
-  TELVO_TRY(o.extraction_method, column_text(statement, 10));
-  TELVO_TRY(o.extracted_by, column_text(statement, 11));
-  TELVO_TRY(o.observed_at, column_text(statement, 12));
-  TELVO_TRY(o.processor_version, column_text(statement, 13));
-  TELVO_TRY(o.content_hash, column_optional_text(statement, 14));
-  TELVO_TRY(o.run_id, column_optional_text(statement, 15));
+  TELVO_TRY(o.observation_id, statement.read_int64(0));
+  TELVO_TRY(o.product_id, statement.read_text(1));
+  TELVO_TRY(o.dep_kind, statement.read_text(2));
+  TELVO_TRY(o.dep_name, statement.read_text(3));
+  TELVO_TRY(o.raw_quote, statement.read_text(4));
+  TELVO_TRY(o.source_span, statement.read_text(5));
+  TELVO_TRY(o.version_hint, statement.read_optional_text(6));
+  TELVO_TRY(o.resolved_ref_product_id, statement.read_optional_text(7));
+  TELVO_TRY(raw.evidence, statement.read_optional_text(8));
+  TELVO_TRY(raw.confirmed_by_human, statement.read_int64(9));
+  TELVO_TRY(o.extraction_method, statement.read_text(10));
+  TELVO_TRY(o.extracted_by, statement.read_text(11));
+  TELVO_TRY(o.observed_at, statement.read_text(12));
+  TELVO_TRY(o.processor_version, statement.read_text(13));
+  TELVO_TRY(o.content_hash, statement.read_optional_text(14));
+  TELVO_TRY(o.run_id, statement.read_optional_text(15));
   return raw;
 }
 
@@ -72,38 +72,38 @@ BdlResult<std::vector<DependencyObservation>> collect_dependency_observations(
   return observations;
 }
 
-BdlResult<std::vector<DependencyObservation>> list_where(core::Connection& db,
-                                                         std::string_view condition,
-                                                         std::initializer_list<core::SqlValue> params) {
-  TELVO_TRY(
-      core::Statement statement,
-      prepare_statement(
-          db, std::string(kObservationColumns) + std::string(condition) + "ORDER BY observation_id",
-          params));
-  TELVO_TRY(std::vector<RawObservationRow> rows,
-            collect_rows(statement, [&] { return query_dependency_observation_row(statement); }));
+BdlResult<std::vector<DependencyObservation>> list_where(
+    core::Connection& db, std::string_view condition,
+    std::initializer_list<core::SqlValue> params) {
+  TELVO_TRY(core::Statement statement,
+            db.prepare_cached(std::string(kObservationColumns) + std::string(condition) +
+                              "ORDER BY observation_id"));
+  TELVO_TRY_VOID(
+      statement.bind_values(std::span<const core::SqlValue>(params.begin(), params.size())));
+  TELVO_TRY(std::vector<RawObservationRow> rows, core::collect_rows(statement, [&] {
+              return query_dependency_observation_row(statement);
+            }));
   return collect_dependency_observations(std::move(rows));
 }
 
 BdlResult<DependencyObservation> insert_in_transaction(core::Connection& db,
                                                        const NewDependencyObservation& o,
                                                        const std::optional<std::string>& evidence) {
-  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
-  TELVO_TRY_VOID(execute_statement(
-      db,
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(db));
+  TELVO_TRY_VOID(db.run(
       "INSERT INTO dependency_observations (product_id, dep_kind, dep_name, raw_quote, "
       "source_span, version_hint, resolved_ref_product_id, resolution_evidence, "
       "extraction_method, extracted_by, observed_at, processor_version, content_hash, run_id) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-      {o.product_id, o.dep_kind, o.dep_name, o.raw_quote, o.source_span, sql_text(o.version_hint),
-       sql_text(o.resolved_ref_product_id), sql_text(evidence), o.extraction_method, o.extracted_by,
-       o.observed_at, o.processor_version, sql_text(o.content_hash), sql_text(o.run_id)}));
+      o.product_id, o.dep_kind, o.dep_name, o.raw_quote, o.source_span, o.version_hint,
+      o.resolved_ref_product_id, evidence, o.extraction_method, o.extracted_by, o.observed_at,
+      o.processor_version, o.content_hash, o.run_id));
   TELVO_TRY(std::optional<DependencyObservation> stored,
             read_dependency_observation(db, db.last_insert_rowid()));
   if (!stored) {
     return unexpected(BdlError::database("observation row was inserted in this transaction"));
   }
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(transaction.commit());
   return std::move(*stored);
 }
 
@@ -136,11 +136,11 @@ Result<std::vector<DependencyResolutionEvidence>, json::ReadError> parse_resolut
 
 BdlResult<std::optional<DependencyObservation>> read_dependency_observation(
     core::Connection& db, std::int64_t observation_id) {
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(db, std::string(kObservationColumns) + "WHERE observation_id = ?1",
-                              {observation_id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return std::optional<DependencyObservation>();
+  TELVO_TRY(
+      core::Statement statement,
+      db.query(std::string(kObservationColumns) + "WHERE observation_id = ?1", observation_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::optional<DependencyObservation>();
   TELVO_TRY(RawObservationRow raw, query_dependency_observation_row(statement));
   TELVO_TRY(DependencyObservation observation, decode_dependency_observation_row(std::move(raw)));
   return std::optional<DependencyObservation>(std::move(observation));

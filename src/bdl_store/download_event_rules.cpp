@@ -169,18 +169,17 @@ DownloadEventError database_failure(BdlError error) {
 BdlResult<std::optional<DownloadHistoryEnd>> read_history_end(core::Connection& db,
                                                               std::string_view download_id) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT event_id, attempt, kind, occurred_at FROM download_events "
-                              "WHERE download_id = ?1 ORDER BY attempt DESC, event_id DESC "
-                              "LIMIT 1",
-                              {download_id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return std::optional<DownloadHistoryEnd>();
+            db.query("SELECT event_id, attempt, kind, occurred_at FROM download_events "
+                     "WHERE download_id = ?1 ORDER BY attempt DESC, event_id DESC "
+                     "LIMIT 1",
+                     download_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::optional<DownloadHistoryEnd>();
   DownloadHistoryEnd end;
-  TELVO_TRY(end.event_id, column_int64(statement, 0));
-  TELVO_TRY(std::int64_t attempt, column_int64(statement, 1));
-  TELVO_TRY(std::string kind, column_text(statement, 2));
-  TELVO_TRY(end.occurred_at, column_text(statement, 3));
+  TELVO_TRY(end.event_id, statement.read_int64(0));
+  TELVO_TRY(std::int64_t attempt, statement.read_int64(1));
+  TELVO_TRY(std::string kind, statement.read_text(2));
+  TELVO_TRY(end.occurred_at, statement.read_text(3));
   const std::optional<DownloadEventKind> parsed = parse_stored_download_event_kind(kind);
   // A row that cannot name its end is never matched; the refold reports what is wrong with it.
   end.attempt = attempt >= 0 && attempt <= std::numeric_limits<std::uint32_t>::max()
@@ -194,12 +193,12 @@ BdlResult<std::optional<DownloadHistoryEnd>> read_history_end(core::Connection& 
 // Whether an event with the new one's identity (attempt, kind, occurredAt) is stored.
 BdlResult<bool> identity_stored(core::Connection& db, const DownloadEventV01& event) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT 1 FROM download_events WHERE download_id = ?1 AND "
-                              "attempt = ?2 AND kind = ?3 AND occurred_at = ?4",
-                              {event.download_id, std::int64_t{event.attempt},
-                               stored_download_event_kind(event.kind), event.occurred_at}));
-  return step_row(statement);
+            db.query("SELECT 1 FROM download_events WHERE download_id = ?1 AND "
+                     "attempt = ?2 AND kind = ?3 AND occurred_at = ?4",
+                     event.download_id, std::int64_t{event.attempt},
+                     stored_download_event_kind(event.kind), event.occurred_at));
+  TELVO_TRY(core::Step step, statement.step());
+  return step == core::Step::Row;
 }
 
 DownloadHistoryEnd end_of(const StoredDownloadEvent& event) {

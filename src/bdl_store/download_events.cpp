@@ -34,20 +34,20 @@ bool same_identity(const StoredDownloadEvent& stored, const DownloadEventV01& ev
 
 BdlResult<StoredDownloadEvent> decode_download_event_row(const core::Statement& statement) {
   StoredDownloadEvent event;
-  TELVO_TRY(event.event_id, column_int64(statement, 0));
-  TELVO_TRY(event.download_id, column_text(statement, 1));
-  TELVO_TRY(std::int64_t attempt, column_int64(statement, 2));
-  TELVO_TRY(std::string kind, column_text(statement, 3));
-  TELVO_TRY(event.source_url, column_text(statement, 4));
-  TELVO_TRY(event.initiated_from_page_url, column_optional_text(statement, 5));
-  TELVO_TRY(std::optional<std::string> url_chain, column_optional_text(statement, 6));
-  TELVO_TRY(event.suggested_file_name, column_optional_text(statement, 7));
-  TELVO_TRY(event.stored_path, column_optional_text(statement, 8));
-  TELVO_TRY(std::optional<std::int64_t> expected, column_optional_int64(statement, 9));
-  TELVO_TRY(std::optional<std::int64_t> received, column_optional_int64(statement, 10));
-  TELVO_TRY(std::int64_t resumable, column_int64(statement, 11));
-  TELVO_TRY(std::optional<std::string> failure_kind, column_optional_text(statement, 12));
-  TELVO_TRY(event.occurred_at, column_text(statement, 13));
+  TELVO_TRY(event.event_id, statement.read_int64(0));
+  TELVO_TRY(event.download_id, statement.read_text(1));
+  TELVO_TRY(std::int64_t attempt, statement.read_int64(2));
+  TELVO_TRY(std::string kind, statement.read_text(3));
+  TELVO_TRY(event.source_url, statement.read_text(4));
+  TELVO_TRY(event.initiated_from_page_url, statement.read_optional_text(5));
+  TELVO_TRY(std::optional<std::string> url_chain, statement.read_optional_text(6));
+  TELVO_TRY(event.suggested_file_name, statement.read_optional_text(7));
+  TELVO_TRY(event.stored_path, statement.read_optional_text(8));
+  TELVO_TRY(std::optional<std::int64_t> expected, statement.read_optional_int64(9));
+  TELVO_TRY(std::optional<std::int64_t> received, statement.read_optional_int64(10));
+  TELVO_TRY(std::int64_t resumable, statement.read_int64(11));
+  TELVO_TRY(std::optional<std::string> failure_kind, statement.read_optional_text(12));
+  TELVO_TRY(event.occurred_at, statement.read_text(13));
 
   // An attempt outside 1..2^32-1 cannot be written by the insert; it reads as corrupt.
   if (attempt < 0 || attempt > std::numeric_limits<std::uint32_t>::max()) {
@@ -83,13 +83,11 @@ BdlResult<StoredDownloadEvent> decode_download_event_row(const core::Statement& 
 
 BdlResult<std::vector<StoredDownloadEvent>> read_download_event_rows(core::Connection& db,
                                                                      std::string_view download_id) {
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT " + std::string(kDownloadEventColumns) +
-                                  " FROM download_events WHERE download_id = ?1 "
-                                  "ORDER BY attempt, event_id",
-                              {download_id}));
-  return collect_rows(statement, [&] { return decode_download_event_row(statement); });
+  TELVO_TRY(core::Statement statement, db.query("SELECT " + std::string(kDownloadEventColumns) +
+                                                    " FROM download_events WHERE download_id = ?1 "
+                                                    "ORDER BY attempt, event_id",
+                                                download_id));
+  return core::collect_rows(statement, [&] { return decode_download_event_row(statement); });
 }
 
 BdlResult<CheckedDownloadEvent> check_download_event(const DownloadEventV01& event) {
@@ -113,16 +111,15 @@ BdlResult<DownloadEventInsertOutcome> insert_checked_download_event(
   const SqlValue failure_kind = event.failure_kind
                                     ? SqlValue(download_failure_kind_text(*event.failure_kind))
                                     : SqlValue(core::SqlNull{});
-  auto inserted = execute_statement(
-      db,
+  auto inserted = db.run(
       "INSERT INTO download_events (download_id, attempt, kind, source_url, "
       "initiated_from_page_url, url_chain, suggested_file_name, stored_path, expected_bytes, "
       "received_bytes, resumable, failure_kind, occurred_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-      {event.download_id, std::int64_t{event.attempt}, stored_download_event_kind(event.kind),
-       event.source_url, sql_text(event.initiated_from_page_url), sql_text(checked.url_chain_text),
-       sql_text(event.suggested_file_name), sql_text(event.stored_path), expected, received,
-       std::int64_t{event.resumable ? 1 : 0}, failure_kind, event.occurred_at});
+      event.download_id, std::int64_t{event.attempt}, stored_download_event_kind(event.kind),
+      event.source_url, event.initiated_from_page_url, checked.url_chain_text,
+      event.suggested_file_name, event.stored_path, expected, received,
+      std::int64_t{event.resumable ? 1 : 0}, failure_kind, event.occurred_at);
   if (inserted) {
     return DownloadEventInsertOutcome{DownloadEventInsertOutcome::Status::Inserted,
                                       stored_event_of(event, db.last_insert_rowid())};
@@ -156,11 +153,9 @@ BdlResult<std::vector<StoredDownloadEvent>> read_download_event_history(
 
 BdlResult<std::vector<std::string>> list_download_ids(BdlStore& store) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(*db,
-                              "SELECT DISTINCT download_id FROM download_events "
-                              "ORDER BY download_id"));
-  return collect_rows(statement, [&] { return column_text(statement, 0); });
+  TELVO_TRY(core::Statement statement, db->query("SELECT DISTINCT download_id FROM download_events "
+                                                 "ORDER BY download_id"));
+  return core::collect_rows(statement, [&] { return statement.read_text(0); });
 }
 
 }  // namespace telvo::bdl_store

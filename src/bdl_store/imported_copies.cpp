@@ -29,22 +29,22 @@ BdlResult<ArtifactCopy> record_one(core::Connection& db, std::string_view item_i
 BdlResult<std::vector<ArtifactCopy>> record_all(core::Connection& db, std::string_view item_id,
                                                 const std::vector<ImportedFileRecord>& files,
                                                 std::string_view recorded_at) {
-  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(db));
   std::vector<ArtifactCopy> copies;
   copies.reserve(files.size());
   for (const ImportedFileRecord& file : files) {
     TELVO_TRY(ArtifactCopy copy, record_one(db, item_id, file, recorded_at));
     copies.push_back(std::move(copy));
   }
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(transaction.commit());
   return copies;
 }
 
 BdlResult<ArtifactCopy> record_alone(core::Connection& db, std::string_view item_id,
                                      const ImportedFileRecord& file, std::string_view recorded_at) {
-  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(db));
   TELVO_TRY(ArtifactCopy copy, record_one(db, item_id, file, recorded_at));
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(transaction.commit());
   return copy;
 }
 

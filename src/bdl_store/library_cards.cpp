@@ -12,24 +12,24 @@ BdlResult<std::optional<std::string>> find_repeated_command(core::Connection& db
                                                             std::string_view command_id,
                                                             std::string_view fingerprint,
                                                             std::string_view conflict_reason) {
-  TELVO_TRY(core::Statement statement, prepare_statement(db, lookup_sql, {command_id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return std::optional<std::string>();
-  TELVO_TRY(std::string stored_fingerprint, column_text(statement, 0));
+  TELVO_TRY(core::Statement statement, db.query(lookup_sql, command_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::optional<std::string>();
+  TELVO_TRY(std::string stored_fingerprint, statement.read_text(0));
   if (stored_fingerprint != fingerprint) {
     return unexpected(BdlError::invalid_event(std::string(conflict_reason)));
   }
-  TELVO_TRY(std::string result, column_text(statement, 1));
+  TELVO_TRY(std::string result, statement.read_text(1));
   return std::optional<std::string>(std::move(result));
 }
 
 namespace {
 
 BdlResult<bool> exists(core::Connection& db, std::string_view sql, std::string_view id) {
-  TELVO_TRY(core::Statement statement, prepare_statement(db, sql, {id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return unexpected(BdlError::database("Query returned no rows"));
-  TELVO_TRY(std::int64_t found, column_int64(statement, 0));
+  TELVO_TRY(core::Statement statement, db.query(sql, id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return unexpected(BdlError::database("Query returned no rows"));
+  TELVO_TRY(std::int64_t found, statement.read_int64(0));
   return found != 0;
 }
 
@@ -48,11 +48,10 @@ BdlResult<void> check_card_subjects(core::Connection& db, const RemoveLibraryCar
 BdlResult<void> check_local_entries(core::Connection& db, const RemoveLocalEntries& payload) {
   for (const std::string& id : payload.entry_ids) {
     TELVO_TRY(core::Statement statement,
-              prepare_statement(db, "SELECT kind FROM warehouse_items WHERE warehouse_item_id=?1",
-                                {id}));
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) return unexpected(BdlError::unknown_warehouse_item(id));
-    TELVO_TRY(std::string kind, column_text(statement, 0));
+              db.query("SELECT kind FROM warehouse_items WHERE warehouse_item_id=?1", id));
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) return unexpected(BdlError::unknown_warehouse_item(id));
+    TELVO_TRY(std::string kind, statement.read_text(0));
     if (kind != "imported_material") {
       return unexpected(BdlError::invalid_event(std::string(kEntryNotLocal)));
     }
@@ -62,12 +61,12 @@ BdlResult<void> check_local_entries(core::Connection& db, const RemoveLocalEntri
 
 BdlResult<RemovedIdSet> collect_ids(BdlStore& store, std::string_view sql) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Statement statement, prepare_statement(*db, sql));
+  TELVO_TRY(core::Statement statement, db->query(sql));
   RemovedIdSet ids;
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(std::string id, column_text(statement, 0));
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) break;
+    TELVO_TRY(std::string id, statement.read_text(0));
     ids.insert(std::move(id));
   }
   return ids;
@@ -83,7 +82,7 @@ BdlResult<RemoveLibraryCards> remove_library_cards(BdlStore& store,
   TELVO_TRY(std::string fingerprint, serialize_remove_library_cards(payload));
 
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
   TELVO_TRY(std::optional<std::string> stored,
             find_repeated_command(
                 *db,
@@ -94,17 +93,17 @@ BdlResult<RemoveLibraryCards> remove_library_cards(BdlStore& store,
 
   TELVO_TRY_VOID(check_card_subjects(*db, payload));
   for (const LibraryCardTarget& target : payload.targets) {
-    TELVO_TRY_VOID(execute_statement(*db,
-                                     "INSERT INTO removed_library_cards(kind,target_id,removed_at) "
-                                     "VALUES (?1,?2,?3) ON CONFLICT(kind,target_id) DO NOTHING",
-                                     {target.kind, target.id, now}));
+    TELVO_TRY_VOID(
+        db->run("INSERT INTO removed_library_cards(kind,target_id,removed_at) "
+                "VALUES (?1,?2,?3) ON CONFLICT(kind,target_id) DO NOTHING",
+                target.kind, target.id, now));
   }
   // The result is the payload itself, so its text is the fingerprint.
-  TELVO_TRY_VOID(execute_statement(*db,
-                                   "INSERT INTO removed_library_card_commands"
-                                   "(command_id,fingerprint,result_json) VALUES (?1,?2,?3)",
-                                   {command_id, fingerprint, fingerprint}));
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(
+      db->run("INSERT INTO removed_library_card_commands"
+              "(command_id,fingerprint,result_json) VALUES (?1,?2,?3)",
+              command_id, fingerprint, fingerprint));
+  TELVO_TRY_VOID(transaction.commit());
   return payload;
 }
 
@@ -116,7 +115,7 @@ BdlResult<RemovedLocalEntries> remove_local_entries(BdlStore& store,
   TELVO_TRY(std::string fingerprint, serialize_removed_local_entries(payload));
 
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
   TELVO_TRY(std::optional<std::string> stored,
             find_repeated_command(
                 *db,
@@ -127,19 +126,19 @@ BdlResult<RemovedLocalEntries> remove_local_entries(BdlStore& store,
 
   TELVO_TRY_VOID(check_local_entries(*db, payload));
   for (const std::string& id : payload.entry_ids) {
-    TELVO_TRY_VOID(execute_statement(*db,
-                                     "INSERT INTO removed_local_entries(warehouse_item_id,"
-                                     "removed_at) VALUES (?1,?2) "
-                                     "ON CONFLICT(warehouse_item_id) DO NOTHING",
-                                     {id, now}));
+    TELVO_TRY_VOID(
+        db->run("INSERT INTO removed_local_entries(warehouse_item_id,"
+                "removed_at) VALUES (?1,?2) "
+                "ON CONFLICT(warehouse_item_id) DO NOTHING",
+                id, now));
   }
   RemovedLocalEntries result{"0.1", payload.entry_ids};
   TELVO_TRY(std::string result_text, serialize_removed_local_entries(result));
-  TELVO_TRY_VOID(execute_statement(*db,
-                                   "INSERT INTO removed_local_entry_commands"
-                                   "(command_id,fingerprint,result_json) VALUES (?1,?2,?3)",
-                                   {command_id, fingerprint, result_text}));
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(
+      db->run("INSERT INTO removed_local_entry_commands"
+              "(command_id,fingerprint,result_json) VALUES (?1,?2,?3)",
+              command_id, fingerprint, result_text));
+  TELVO_TRY_VOID(transaction.commit());
   return result;
 }
 

@@ -15,24 +15,24 @@ BdlResult<LibraryEntryMetadata> read_local_entry_metadata(core::Connection& db,
   if (!is_library_identifier(entry_id)) {
     return unexpected(BdlError::invalid_event(std::string(kInvalidParams)));
   }
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(
-                db,
-                "SELECT w.kind,w.display_name,COALESCE(m.revision,0),m.product_id,m.thumbnail_ref "
-                "FROM warehouse_items w LEFT JOIN library_entry_metadata m "
-                "ON m.warehouse_item_id=w.warehouse_item_id WHERE w.warehouse_item_id=?1",
-                {entry_id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return unexpected(BdlError::unknown_warehouse_item(std::string(entry_id)));
-  TELVO_TRY(std::string kind, column_text(statement, 0));
-  TELVO_TRY(std::string display_name, column_text(statement, 1));
-  TELVO_TRY(std::int64_t revision, column_int64(statement, 2));
+  TELVO_TRY(
+      core::Statement statement,
+      db.query("SELECT w.kind,w.display_name,COALESCE(m.revision,0),m.product_id,m.thumbnail_ref "
+               "FROM warehouse_items w LEFT JOIN library_entry_metadata m "
+               "ON m.warehouse_item_id=w.warehouse_item_id WHERE w.warehouse_item_id=?1",
+               entry_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done)
+    return unexpected(BdlError::unknown_warehouse_item(std::string(entry_id)));
+  TELVO_TRY(std::string kind, statement.read_text(0));
+  TELVO_TRY(std::string display_name, statement.read_text(1));
+  TELVO_TRY(std::int64_t revision, statement.read_int64(2));
   if (revision < 0) {
     return unexpected(BdlError::database("Integer " + std::to_string(revision) +
                                          " is out of range at index 2"));
   }
-  TELVO_TRY(std::optional<std::string> product_id, column_optional_text(statement, 3));
-  TELVO_TRY(std::optional<std::string> thumbnail_ref, column_optional_text(statement, 4));
+  TELVO_TRY(std::optional<std::string> product_id, statement.read_optional_text(3));
+  TELVO_TRY(std::optional<std::string> thumbnail_ref, statement.read_optional_text(4));
   if (kind != "imported_material") {
     return unexpected(BdlError::invalid_event(std::string(kEntryNotLocal)));
   }
@@ -46,30 +46,26 @@ BdlResult<LibraryEntryMetadata> read_local_entry_metadata(core::Connection& db,
 
 BdlResult<void> check_product_exists(core::Connection& db, const std::string& product_id) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db, "SELECT EXISTS(SELECT 1 FROM products WHERE product_id=?1)",
-                              {product_id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return unexpected(BdlError::database("Query returned no rows"));
-  TELVO_TRY(std::int64_t found, column_int64(statement, 0));
+            db.query("SELECT EXISTS(SELECT 1 FROM products WHERE product_id=?1)", product_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return unexpected(BdlError::database("Query returned no rows"));
+  TELVO_TRY(std::int64_t found, statement.read_int64(0));
   if (found == 0) return unexpected(BdlError::unknown_product(product_id));
   return {};
 }
 
 BdlResult<void> write_metadata(core::Connection& db, const LibraryEntryMetadataUpdate& payload,
                                std::string_view now) {
-  TELVO_TRY_VOID(execute_statement(
-      db, "UPDATE warehouse_items SET display_name=?1 WHERE warehouse_item_id=?2",
-      {payload.display_name, payload.entry_id}));
+  TELVO_TRY_VOID(db.run("UPDATE warehouse_items SET display_name=?1 WHERE warehouse_item_id=?2",
+                        payload.display_name, payload.entry_id));
   // The payload's revision is at most 2^53 - 2, so the next one fits.
   const auto next_revision = static_cast<std::int64_t>(payload.expected_revision + 1);
-  TELVO_TRY_VOID(execute_statement(
-      db,
+  TELVO_TRY_VOID(db.run(
       "INSERT INTO library_entry_metadata(warehouse_item_id,revision,product_id,thumbnail_ref,"
       "updated_at) VALUES (?1,?2,?3,?4,?5) ON CONFLICT(warehouse_item_id) DO UPDATE SET "
       "revision=excluded.revision,product_id=excluded.product_id,"
       "thumbnail_ref=excluded.thumbnail_ref,updated_at=excluded.updated_at",
-      {payload.entry_id, next_revision, sql_text(payload.product_id),
-       sql_text(payload.thumbnail_ref), now}));
+      payload.entry_id, next_revision, payload.product_id, payload.thumbnail_ref, now));
   return {};
 }
 
@@ -86,11 +82,11 @@ BdlResult<std::vector<LibraryEntryMetadata>> list_library_entry_metadata(BdlStor
   std::vector<std::string> ids;
   {
     TELVO_TRY(core::Statement statement,
-              prepare_statement(*db, "SELECT warehouse_item_id FROM library_entry_metadata"));
+              db->query("SELECT warehouse_item_id FROM library_entry_metadata"));
     for (;;) {
-      TELVO_TRY(bool row, step_row(statement));
-      if (!row) break;
-      TELVO_TRY(std::string id, column_text(statement, 0));
+      TELVO_TRY(core::Step row, statement.step());
+      if (row == core::Step::Done) break;
+      TELVO_TRY(std::string id, statement.read_text(0));
       ids.push_back(std::move(id));
     }
   }
@@ -110,7 +106,7 @@ BdlResult<LibraryEntryMetadata> update_library_entry_metadata(
   TELVO_TRY(std::string fingerprint, serialize_library_entry_metadata_update(payload));
 
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
   TELVO_TRY(std::optional<std::string> stored,
             find_repeated_command(
                 *db,
@@ -128,11 +124,11 @@ BdlResult<LibraryEntryMetadata> update_library_entry_metadata(
 
   TELVO_TRY(LibraryEntryMetadata result, read_local_entry_metadata(*db, payload.entry_id));
   TELVO_TRY(std::string result_text, serialize_library_entry_metadata(result));
-  TELVO_TRY_VOID(execute_statement(*db,
-                                   "INSERT INTO library_entry_metadata_commands"
-                                   "(command_id,fingerprint,result_json) VALUES (?1,?2,?3)",
-                                   {command_id, fingerprint, result_text}));
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(
+      db->run("INSERT INTO library_entry_metadata_commands"
+              "(command_id,fingerprint,result_json) VALUES (?1,?2,?3)",
+              command_id, fingerprint, result_text));
+  TELVO_TRY_VOID(transaction.commit());
   return result;
 }
 

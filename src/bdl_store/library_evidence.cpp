@@ -36,10 +36,12 @@ template <typename ReadRow>
 BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
                              std::initializer_list<core::SqlValue> params, ReadRow&& read_row) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Statement statement, prepare_statement(*db, sql, params));
+  TELVO_TRY(core::Statement statement, db->prepare_cached(sql));
+  TELVO_TRY_VOID(
+      statement.bind_values(std::span<const core::SqlValue>(params.begin(), params.size())));
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) return {};
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) return {};
     TELVO_TRY_VOID(read_row(statement));
   }
 }
@@ -52,19 +54,19 @@ BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement
                           std::move(raw.artifact_sha256), std::move(raw.relative_path),
                           std::move(raw.stored_path),     role,
                           std::move(raw.created_at)};
-  TELVO_TRY(std::int64_t size, column_int64(statement, 7));
+  TELVO_TRY(std::int64_t size, statement.read_int64(7));
   TELVO_TRY(row.size_bytes, convert_stored_size(size, "size_bytes"));
-  TELVO_TRY(std::string product_ids, column_text(statement, 8));
+  TELVO_TRY(std::string product_ids, statement.read_text(8));
   auto ids = parse_json_string_list(product_ids);
   if (!ids) return unexpected(json_error(ids.error()));
   row.product_ids = std::move(*ids);
-  TELVO_TRY(row.managed_downloadable_id, column_optional_int64(statement, 9));
-  TELVO_TRY(std::int64_t superseded, column_int64(statement, 10));
+  TELVO_TRY(row.managed_downloadable_id, statement.read_optional_int64(9));
+  TELVO_TRY(std::int64_t superseded, statement.read_int64(10));
   row.superseded = superseded != 0;
-  TELVO_TRY(row.archive_parent_downloadable_id, column_optional_int64(statement, 11));
-  TELVO_TRY(std::int64_t current, column_int64(statement, 12));
+  TELVO_TRY(row.archive_parent_downloadable_id, statement.read_optional_int64(11));
+  TELVO_TRY(std::int64_t current, statement.read_int64(12));
   row.archive_member_current = current != 0;
-  TELVO_TRY(row.expansion_state, column_optional_text(statement, 13));
+  TELVO_TRY(row.expansion_state, statement.read_optional_text(13));
   return row;
 }
 
@@ -89,23 +91,22 @@ void merge_generated_copy_products(std::vector<LibraryCopyRow>& rows) {
 
 BdlResult<std::uint64_t> record_ordered_at_in_transaction(
     core::Connection& db, const std::vector<LibraryOrderTime>& times) {
-  TELVO_TRY(core::Transaction transaction, begin_deferred(db));
+  TELVO_TRY(core::Transaction transaction,
+            core::Transaction::begin(db, core::TransactionKind::Deferred));
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "INSERT INTO bdl_meta (key, value) SELECT ?1, ?2 WHERE EXISTS "
+            db.prepare_cached("INSERT INTO bdl_meta (key, value) SELECT ?1, ?2 WHERE EXISTS "
                               "(SELECT 1 FROM product_library_memberships WHERE product_id = ?3) "
-                              "ON CONFLICT(key) DO UPDATE SET value = MAX(value, excluded.value)",
-                              {std::string_view(), std::string_view(), std::string_view()}));
+                              "ON CONFLICT(key) DO UPDATE SET value = MAX(value, excluded.value)"));
   std::uint64_t written = 0;
   for (const LibraryOrderTime& time : times) {
     const std::string key = std::string(kOrderedAtPrefix) + time.product_id;
     statement.reset();
-    TELVO_TRY_VOID(bind_statement(statement, {key, time.ordered_at, time.product_id}));
-    TELVO_TRY(bool row, step_row(statement));
-    if (row) return unexpected(BdlError::database("Execute returned results"));
+    TELVO_TRY_VOID(statement.bind_all(key, time.ordered_at, time.product_id));
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Row) return unexpected(BdlError::database("Execute returned results"));
     written += static_cast<std::uint64_t>(db.changes());
   }
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(transaction.commit());
   return written;
 }
 
@@ -118,8 +119,8 @@ BdlResult<std::unordered_map<std::int64_t, std::string>> list_downloadable_produ
                               "SELECT downloadable_id,product_id FROM product_downloadables "
                               "ORDER BY first_seen_at,downloadable_id",
                               {}, [&](const core::Statement& s) -> BdlResult<void> {
-                                TELVO_TRY(std::int64_t id, column_int64(s, 0));
-                                TELVO_TRY(products[id], column_text(s, 1));
+                                TELVO_TRY(std::int64_t id, s.read_int64(0));
+                                TELVO_TRY(products[id], s.read_text(1));
                                 return {};
                               }));
   return products;
@@ -130,8 +131,8 @@ BdlResult<std::unordered_map<std::string, std::string>> list_library_ordered_at(
   TELVO_TRY_VOID(
       for_each_row(store, "SELECT key, value FROM bdl_meta WHERE key LIKE 'library_ordered_at:%'",
                    {}, [&](const core::Statement& s) -> BdlResult<void> {
-                     TELVO_TRY(std::string key, column_text(s, 0));
-                     TELVO_TRY(std::string value, column_text(s, 1));
+                     TELVO_TRY(std::string key, s.read_text(0));
+                     TELVO_TRY(std::string value, s.read_text(1));
                      // LIKE ignores case and reads "_" as a wildcard: only the exact prefix counts.
                      if (!std::string_view(key).starts_with(kOrderedAtPrefix)) return {};
                      times[key.substr(kOrderedAtPrefix.size())] = std::move(value);
@@ -166,10 +167,10 @@ BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_f
       "SELECT p.product_id,(SELECT MIN(m.first_seen_at) FROM product_library_memberships m "
       "WHERE m.product_id=p.product_id),p.source_published_at FROM products p",
       {}, [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string id, column_text(s, 0));
+        TELVO_TRY(std::string id, s.read_text(0));
         ProductFirstSeenTimes entry;
-        TELVO_TRY(entry.library_first_seen_at, column_optional_text(s, 1));
-        TELVO_TRY(entry.published_at, column_optional_text(s, 2));
+        TELVO_TRY(entry.library_first_seen_at, s.read_optional_text(1));
+        TELVO_TRY(entry.published_at, s.read_optional_text(2));
         times[std::move(id)] = std::move(entry);
         return {};
       }));
@@ -182,8 +183,8 @@ BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduc
   TELVO_TRY_VOID(for_each_row(
       store, "SELECT product_id,COALESCE(json_array_length(subproducts),0) FROM products", {},
       [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string id, column_text(s, 0));
-        TELVO_TRY(std::int64_t count, column_int64(s, 1));
+        TELVO_TRY(std::string id, s.read_text(0));
+        TELVO_TRY(std::int64_t count, s.read_int64(1));
         if (count < 0 || count > std::numeric_limits<std::uint32_t>::max()) {
           return unexpected(BdlError::database("Integral value out of range at index 1: " +
                                                std::to_string(count)));
@@ -201,8 +202,8 @@ list_product_library_memberships(BdlStore& store) {
                               "SELECT product_id,library_type FROM product_library_memberships "
                               "ORDER BY product_id,library_type",
                               {}, [&](const core::Statement& s) -> BdlResult<void> {
-                                TELVO_TRY(std::string id, column_text(s, 0));
-                                TELVO_TRY(std::string type, column_text(s, 1));
+                                TELVO_TRY(std::string id, s.read_text(0));
+                                TELVO_TRY(std::string type, s.read_text(1));
                                 memberships[std::move(id)].push_back(std::move(type));
                                 return {};
                               }));
@@ -217,7 +218,7 @@ BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store,
                    "SELECT library_type FROM product_library_memberships WHERE product_id=?1 "
                    "ORDER BY library_type",
                    {product_id}, [&](const core::Statement& s) -> BdlResult<void> {
-                     TELVO_TRY(std::string type, column_text(s, 0));
+                     TELVO_TRY(std::string type, s.read_text(0));
                      types.push_back(std::move(type));
                      return {};
                    }));
@@ -230,8 +231,8 @@ list_product_source_categories(BdlStore& store) {
   TELVO_TRY_VOID(
       for_each_row(store, "SELECT product_id, source_category FROM products ORDER BY product_id",
                    {}, [&](const core::Statement& s) -> BdlResult<void> {
-                     TELVO_TRY(std::string id, column_text(s, 0));
-                     TELVO_TRY(categories[std::move(id)], column_optional_text(s, 1));
+                     TELVO_TRY(std::string id, s.read_text(0));
+                     TELVO_TRY(categories[std::move(id)], s.read_optional_text(1));
                      return {};
                    }));
   return categories;
@@ -243,13 +244,12 @@ BdlResult<void> upsert_product_description_links(BdlStore& store, std::string_vi
                                                  std::string_view observed_at) {
   const std::string targets = encode_json_string_list(target_ids);
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY_VOID(execute_statement(
-      *db,
+  TELVO_TRY_VOID(db->run(
       "INSERT INTO product_description_links (product_id, target_ids, content_hash, observed_at) "
       "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(product_id) DO UPDATE SET "
       "target_ids=excluded.target_ids,content_hash=excluded.content_hash,"
       "observed_at=excluded.observed_at",
-      {product_id, targets, content_hash, observed_at}));
+      product_id, targets, content_hash, observed_at));
   return {};
 }
 
@@ -258,8 +258,8 @@ BdlResult<std::unordered_map<std::string, std::vector<std::string>>> list_produc
   std::unordered_map<std::string, std::vector<std::string>> links;
   TELVO_TRY_VOID(for_each_row(store, "SELECT product_id,target_ids FROM product_description_links",
                               {}, [&](const core::Statement& s) -> BdlResult<void> {
-                                TELVO_TRY(std::string id, column_text(s, 0));
-                                TELVO_TRY(std::string text, column_text(s, 1));
+                                TELVO_TRY(std::string id, s.read_text(0));
+                                TELVO_TRY(std::string text, s.read_text(1));
                                 auto targets = parse_json_string_list(text);
                                 if (!targets) return unexpected(json_error(targets.error()));
                                 links[std::move(id)] = std::move(*targets);

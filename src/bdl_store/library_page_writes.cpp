@@ -8,10 +8,10 @@ namespace {
 // Runs `write` under a savepoint: released when it succeeds, rolled back to when it fails.
 template <typename Write>
 BdlResult<bool> under_savepoint(core::Connection& db, Write&& write) {
-  TELVO_TRY_VOID(execute_statement(db, "SAVEPOINT page_item", {}));
+  TELVO_TRY_VOID(db.run("SAVEPOINT page_item"));
   const bool written = write().has_value();
-  if (!written) TELVO_TRY_VOID(execute_statement(db, "ROLLBACK TO page_item", {}));
-  TELVO_TRY_VOID(execute_statement(db, "RELEASE page_item", {}));
+  if (!written) TELVO_TRY_VOID(db.run("ROLLBACK TO page_item"));
+  TELVO_TRY_VOID(db.run("RELEASE page_item"));
   return written;
 }
 
@@ -24,7 +24,7 @@ BdlResult<std::vector<PageItemOutcome>> record_library_page_items(BdlStore& stor
                                                                   const std::optional<std::string>& library_type) {
   std::vector<PageItemOutcome> outcomes(items.size());
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
   for (std::size_t i = 0; i < items.size(); ++i) {
     const PageItemWrite& item = items[i];
     if (!check_product_observation(item.observation).has_value()) continue;
@@ -40,7 +40,7 @@ BdlResult<std::vector<PageItemOutcome>> record_library_page_items(BdlStore& stor
                                                 run_id, library_type);
               }));
   }
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(transaction.commit());
   return outcomes;
 }
 

@@ -39,12 +39,11 @@ BdlResult<EnsuredLocalArtifact> ensure_artifact_row(core::Connection& db,
     return unexpected(
         BdlError::corrupt_value("artifact size", std::to_string(sighting.size_bytes)));
   }
-  TELVO_TRY_VOID(execute_statement(
-      db,
+  TELVO_TRY_VOID(db.run(
       "INSERT INTO local_artifacts (artifact_sha256, size_bytes, suggested_file_name, "
       "inspection_state, download_id, first_seen_at) VALUES (?1, ?2, ?3, 'untrusted', ?4, ?5)",
-      {sighting.artifact_sha256, sighting.size_bytes, sql_text(sighting.suggested_file_name),
-       sql_text(sighting.download_id), sighting.first_seen_at}));
+      sighting.artifact_sha256, sighting.size_bytes, sighting.suggested_file_name,
+      sighting.download_id, sighting.first_seen_at));
   TELVO_TRY(LocalArtifact artifact, read_back_artifact(db, sighting.artifact_sha256));
   return EnsuredLocalArtifact{std::move(artifact), false};
 }
@@ -53,9 +52,9 @@ namespace {
 
 BdlResult<EnsuredLocalArtifact> ensure_in_transaction(core::Connection& db,
                                                       const LocalArtifactSighting& sighting) {
-  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(db));
   TELVO_TRY(EnsuredLocalArtifact ensured, ensure_artifact_row(db, sighting));
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(transaction.commit());
   return ensured;
 }
 
@@ -87,11 +86,10 @@ BdlResult<LocalArtifact> transition_artifact_row(core::Connection& db, std::stri
   const bool sets_time =
       target == InspectionState::Inspected || target == InspectionState::Rejected;
   TELVO_TRY_VOID(
-      execute_statement(db,
-                        "UPDATE local_artifacts SET inspection_state = ?2, rejection_reason = ?3, "
-                        "inspected_at = COALESCE(?4, inspected_at) WHERE artifact_sha256 = ?1",
-                        {sha, inspection_state_text(target), sql_text(reason),
-                         sets_time ? core::SqlValue(inspected_at) : core::SqlValue(core::SqlNull{})}));
+      db.run("UPDATE local_artifacts SET inspection_state = ?2, rejection_reason = ?3, "
+             "inspected_at = COALESCE(?4, inspected_at) WHERE artifact_sha256 = ?1",
+             sha, inspection_state_text(target), reason,
+             sets_time ? core::SqlValue(inspected_at) : core::SqlValue(core::SqlNull{})));
   return read_back_artifact(db, sha);
 }
 
@@ -101,15 +99,16 @@ BdlResult<LocalArtifact> transition_in_transaction(core::Connection& db, std::st
                                                    InspectionState target,
                                                    std::string_view inspected_at,
                                                    const std::optional<std::string>& reason) {
-  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(db));
   TELVO_TRY(LocalArtifact artifact, transition_artifact_row(db, sha, target, inspected_at, reason));
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(transaction.commit());
   return artifact;
 }
 
 BdlResult<bool> row_exists(core::Connection& db, std::string_view sql, std::string_view key) {
-  TELVO_TRY(core::Statement statement, prepare_statement(db, sql, {key}));
-  return step_row(statement);
+  TELVO_TRY(core::Statement statement, db.query(sql, key));
+  TELVO_TRY(core::Step step, statement.step());
+  return step == core::Step::Row;
 }
 
 BdlResult<bool> artifact_exists(core::Connection& db, std::string_view sha) {
@@ -126,12 +125,11 @@ BdlResult<ArtifactCopy> insert_copy_row(core::Connection& db, const NewCopy& cop
   TELVO_TRY(bool artifact_found, artifact_exists(db, copy.sha));
   if (!artifact_found) return unexpected(BdlError::unknown_artifact(std::string(copy.sha)));
   TELVO_TRY(std::string copy_id, make_clock_id(kCopyIdPrefix));
-  auto inserted = execute_statement(
-      db,
+  auto inserted = db.run(
       "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, "
       "stored_path, role, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      {copy_id, copy.sha, copy.item_id, copy.relative_path, copy.stored_path,
-       copy_role_text(copy.role), copy.created_at});
+      copy_id, copy.sha, copy.item_id, copy.relative_path, copy.stored_path,
+      copy_role_text(copy.role), copy.created_at);
   if (!inserted) {
     if (!is_constraint_violation(inserted.error())) return unexpected(inserted.error());
     return unexpected(BdlError::corrupt_value(
@@ -149,16 +147,16 @@ BdlResult<ArtifactCopy> insert_copy_row(core::Connection& db, const NewCopy& cop
 namespace {
 
 BdlResult<ArtifactCopy> insert_copy_in_transaction(core::Connection& db, const NewCopy& copy) {
-  TELVO_TRY(core::Transaction transaction, begin_immediate(db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(db));
   TELVO_TRY(ArtifactCopy inserted, insert_copy_row(db, copy));
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(transaction.commit());
   return inserted;
 }
 
 BdlResult<std::vector<std::string>> collect_texts(core::Connection& db, std::string_view sql,
                                                   std::string_view key) {
-  TELVO_TRY(core::Statement statement, prepare_statement(db, sql, {key}));
-  return collect_rows(statement, [&] { return column_text(statement, 0); });
+  TELVO_TRY(core::Statement statement, db.query(sql, key));
+  return core::collect_rows(statement, [&] { return statement.read_text(0); });
 }
 
 }  // namespace
@@ -207,7 +205,7 @@ BdlResult<ArtifactCopy> insert_artifact_copy(BdlStore& store, std::string_view w
 
 BdlResult<bool> delete_artifact_copy_row(core::Connection& db, std::string_view copy_id) {
   TELVO_TRY(std::int64_t deleted,
-            execute_statement(db, "DELETE FROM artifact_copies WHERE copy_id = ?1", {copy_id}));
+            db.run("DELETE FROM artifact_copies WHERE copy_id = ?1", copy_id));
   return deleted == 1;
 }
 
@@ -222,21 +220,18 @@ BdlResult<bool> insert_artifact_mapping(BdlStore& store, std::string_view artifa
                                         const std::optional<std::string>& channel,
                                         std::string_view mapped_at) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
   TELVO_TRY(bool artifact_found, artifact_exists(*db, artifact_sha256));
   if (!artifact_found) return unexpected(BdlError::unknown_artifact(std::string(artifact_sha256)));
   TELVO_TRY(bool product_found,
             row_exists(*db, "SELECT 1 FROM products WHERE product_id = ?1", product_id));
   if (!product_found) return unexpected(BdlError::unknown_product(std::string(product_id)));
-  TELVO_TRY(
-      std::int64_t added,
-      execute_statement(*db,
-                        "INSERT INTO artifact_mappings (artifact_sha256, product_id, "
-                        "native_subproduct_id, channel, mapped_at) VALUES (?1, ?2, ?3, ?4, ?5) "
-                        "ON CONFLICT(artifact_sha256, product_id) DO NOTHING",
-                        {artifact_sha256, product_id, sql_text(native_subproduct_id),
-                         sql_text(channel), mapped_at}));
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY(std::int64_t added,
+            db->run("INSERT INTO artifact_mappings (artifact_sha256, product_id, "
+                    "native_subproduct_id, channel, mapped_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                    "ON CONFLICT(artifact_sha256, product_id) DO NOTHING",
+                    artifact_sha256, product_id, native_subproduct_id, channel, mapped_at));
+  TELVO_TRY_VOID(transaction.commit());
   return added == 0;
 }
 

@@ -47,17 +47,13 @@ BdlResult<void> upsert_downloadable_rows(core::Connection& db, std::string_view 
                                          const std::vector<DownloadableCapture>& downloadables,
                                          std::string_view seen_at, const std::optional<std::string>& run_id,
                                          const std::optional<std::string>& library_type) {
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(db, kUpsertDownloadable,
-                              {std::int64_t{0}, product_id, std::string_view(), seen_at,
-                               sql_text(run_id), sql_text(library_type)}));
+  TELVO_TRY(core::Statement statement, db.prepare_cached(kUpsertDownloadable));
   for (const DownloadableCapture& capture : downloadables) {
     statement.reset();
-    TELVO_TRY_VOID(
-        bind_statement(statement, {capture.downloadable_id, product_id, capture.anchor_text,
-                                   seen_at, sql_text(run_id), sql_text(library_type)}));
-    TELVO_TRY(bool row, step_row(statement));
-    if (row) return unexpected(BdlError::database("Execute returned results"));
+    TELVO_TRY_VOID(statement.bind_all(capture.downloadable_id, product_id, capture.anchor_text,
+                                      seen_at, run_id, library_type));
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Row) return unexpected(BdlError::database("Execute returned results"));
   }
   return {};
 }
@@ -72,26 +68,25 @@ BdlResult<void> upsert_product_downloadables(BdlStore& store, std::string_view p
                                              const std::optional<std::string>& run_id,
                                              const std::optional<std::string>& library_type) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Transaction transaction, begin_deferred(*db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db, core::TransactionKind::Deferred));
   TELVO_TRY_VOID(upsert_downloadable_rows(*db, product_id, downloadables, seen_at, run_id, library_type));
-  return commit(transaction);
+  return transaction.commit();
 }
 
 BdlResult<std::vector<ProductDownloadable>> list_product_downloadables(
     BdlStore& store, std::string_view product_id) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY(core::Statement statement,
-            prepare_statement(*db,
-                              "SELECT downloadable_id, anchor_text FROM product_downloadables "
-                              "WHERE product_id = ?1 ORDER BY first_seen_at, downloadable_id",
-                              {product_id}));
+            db->query("SELECT downloadable_id, anchor_text FROM product_downloadables "
+                      "WHERE product_id = ?1 ORDER BY first_seen_at, downloadable_id",
+                      product_id));
   std::vector<ProductDownloadable> downloadables;
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) break;
     ProductDownloadable downloadable;
-    TELVO_TRY(downloadable.downloadable_id, column_int64(statement, 0));
-    TELVO_TRY(downloadable.anchor_text, column_text(statement, 1));
+    TELVO_TRY(downloadable.downloadable_id, statement.read_int64(0));
+    TELVO_TRY(downloadable.anchor_text, statement.read_text(1));
     downloadables.push_back(std::move(downloadable));
   }
   return downloadables;
@@ -100,15 +95,13 @@ BdlResult<std::vector<ProductDownloadable>> list_product_downloadables(
 BdlResult<std::optional<std::string>> find_product_by_downloadable(BdlStore& store,
                                                                    std::int64_t downloadable_id) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(*db,
-                              "SELECT product_id FROM product_downloadables "
-                              "WHERE downloadable_id = ?1 "
-                              "ORDER BY first_seen_at, downloadable_id LIMIT 1",
-                              {downloadable_id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return std::optional<std::string>();
-  TELVO_TRY(std::string product_id, column_text(statement, 0));
+  TELVO_TRY(core::Statement statement, db->query("SELECT product_id FROM product_downloadables "
+                                                 "WHERE downloadable_id = ?1 "
+                                                 "ORDER BY first_seen_at, downloadable_id LIMIT 1",
+                                                 downloadable_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::optional<std::string>();
+  TELVO_TRY(std::string product_id, statement.read_text(0));
   return std::optional<std::string>(std::move(product_id));
 }
 
@@ -117,9 +110,9 @@ BdlResult<std::vector<ArtifactCopy>> find_copies_downloaded_from_downloadable(
   const std::string url = downloadable_url(marketplace_origin, downloadable_id);
   const std::string quoted = "\"" + url + "\"";
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Statement statement, prepare_statement(*db, kCopiesFromUrl, {url, quoted}));
+  TELVO_TRY(core::Statement statement, db->query(kCopiesFromUrl, url, quoted));
   TELVO_TRY(std::vector<RawArtifactCopyRow> rows,
-            collect_rows(statement, [&] { return read_raw_copy_columns(statement, 0); }));
+            core::collect_rows(statement, [&] { return read_raw_copy_columns(statement, 0); }));
   return map_artifact_copy_rows(std::move(rows));
 }
 

@@ -92,17 +92,16 @@ struct ProductText {
 
 BdlResult<ProductText> read_product_text(core::Connection& db, std::string_view product_id) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT title,description,shop_name,COALESCE(subproducts,'[]') "
-                              "FROM products WHERE product_id=?1",
-                              {product_id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return unexpected(BdlError::database("Query returned no rows"));
+            db.query("SELECT title,description,shop_name,COALESCE(subproducts,'[]') "
+                     "FROM products WHERE product_id=?1",
+                     product_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return unexpected(BdlError::database("Query returned no rows"));
   ProductText text;
-  TELVO_TRY(text.title, column_optional_text(statement, 0));
-  TELVO_TRY(text.description, column_optional_text(statement, 1));
-  TELVO_TRY(text.shop_name, column_optional_text(statement, 2));
-  TELVO_TRY(text.subproducts, column_text(statement, 3));
+  TELVO_TRY(text.title, statement.read_optional_text(0));
+  TELVO_TRY(text.description, statement.read_optional_text(1));
+  TELVO_TRY(text.shop_name, statement.read_optional_text(2));
+  TELVO_TRY(text.subproducts, statement.read_text(3));
   return text;
 }
 
@@ -168,35 +167,14 @@ constexpr std::string_view kUpsertProduct =
 
 BdlResult<void> upsert_product(core::Connection& db, const ProductObservation& o,
                                const ObservationTexts& texts, std::string_view search_text) {
-  TELVO_TRY_VOID(execute_statement(db, kUpsertProduct,
-                                   {o.product_id,
-                                    o.native_product_id,
-                                    o.source_url,
-                                    sql_text(o.final_url),
-                                    product_status_text(o.status),
-                                    sql_text(o.source_locale),
-                                    sql_text(o.source_category),
-                                    sql_text(o.title),
-                                    sql_text(o.description),
-                                    sql_text(o.age_restriction),
-                                    std::int64_t{o.adult ? 1 : 0},
-                                    sql_text(o.availability),
-                                    sql_text(o.price_amount),
-                                    sql_text(o.price_currency),
-                                    sql_text(o.shop_name),
-                                    sql_text(o.shop_url),
-                                    std::string_view(texts.image_urls),
-                                    std::string_view(texts.video_urls),
-                                    std::string_view(texts.subproducts),
-                                    search_text,
-                                    sql_text(o.source_published_at),
-                                    o.content_hash,
-                                    o.observed_at,
-                                    sql_text(o.run_id),
-                                    o.processor_version,
-                                    std::string_view(texts.missing_fields),
-                                    sql_text(o.library_type),
-                                    sql_text(o.variant_name)}));
+  TELVO_TRY_VOID(db.run(
+      kUpsertProduct, o.product_id, o.native_product_id, o.source_url, o.final_url,
+      product_status_text(o.status), o.source_locale, o.source_category, o.title, o.description,
+      o.age_restriction, std::int64_t{o.adult ? 1 : 0}, o.availability, o.price_amount,
+      o.price_currency, o.shop_name, o.shop_url, std::string_view(texts.image_urls),
+      std::string_view(texts.video_urls), std::string_view(texts.subproducts), search_text,
+      o.source_published_at, o.content_hash, o.observed_at, o.run_id, o.processor_version,
+      std::string_view(texts.missing_fields), o.library_type, o.variant_name));
   return {};
 }
 
@@ -215,18 +193,16 @@ BdlResult<std::int64_t> record_observation_rows(core::Connection& db, const Prod
       merged.shop_name == observation.shop_name && merged.subproducts == texts.subproducts;
   if (!same_text) {
     TELVO_TRY(std::string merged_search_text, stored_search_text(merged));
-    TELVO_TRY_VOID(
-        execute_statement(db, "UPDATE products SET search_text_normalized=?2 WHERE product_id=?1",
-                          {observation.product_id, merged_search_text}));
+    TELVO_TRY_VOID(db.run("UPDATE products SET search_text_normalized=?2 WHERE product_id=?1",
+                          observation.product_id, merged_search_text));
   }
 
   if (observation.library_type) {
-    TELVO_TRY_VOID(execute_statement(
-        db,
+    TELVO_TRY_VOID(db.run(
         "INSERT INTO product_library_memberships "
         "(product_id, library_type, first_seen_at, last_seen_at) VALUES (?1, ?2, ?3, ?3) "
         "ON CONFLICT(product_id, library_type) DO UPDATE SET last_seen_at = excluded.last_seen_at",
-        {observation.product_id, *observation.library_type, observation.observed_at}));
+        observation.product_id, *observation.library_type, observation.observed_at));
   }
 
   TELVO_TRY_VOID(bump_catalog_updated_seq(db));
@@ -270,11 +246,10 @@ BdlResult<void> check_product_observation(const ProductObservation& o) {
 BdlResult<std::int64_t> record_product_observation(BdlStore& store,
                                                    const ProductObservation& observation) {
   TELVO_TRY_VOID(check_product_observation(observation));
-  TELVO_TRY(ObservationTexts texts, encode_observation_texts(observation));
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
   TELVO_TRY(std::int64_t seq, record_observation_rows(*db, observation));
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(transaction.commit());
   return seq;
 }
 

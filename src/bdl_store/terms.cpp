@@ -52,34 +52,30 @@ BdlResult<void> check_fetch_result(std::string_view status,
 
 BdlResult<bool> has_terms_snapshot(core::Connection& db, std::string_view product_id) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(
-                db, "SELECT EXISTS(SELECT 1 FROM product_terms_snapshots WHERE product_id=?1)",
-                {product_id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return unexpected(BdlError::database("Query returned no rows"));
-  TELVO_TRY(std::int64_t found, column_int64(statement, 0));
+            db.query("SELECT EXISTS(SELECT 1 FROM product_terms_snapshots WHERE product_id=?1)",
+                     product_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return unexpected(BdlError::database("Query returned no rows"));
+  TELVO_TRY(std::int64_t found, statement.read_int64(0));
   return found != 0;
 }
 
 BdlResult<void> link_terms_source(core::Connection& db, std::string_view product_id,
                                   const TermsLink& link, std::string_view observed_at) {
   const std::string_view status = link.google_file_id ? "pending" : "link_only";
-  TELVO_TRY_VOID(execute_statement(
-      db,
-      "INSERT INTO terms_sources(source_id,source_kind,source_url,google_file_id,status) "
-      "VALUES (?1,?2,?3,?4,?5) ON CONFLICT(source_id) DO NOTHING",
-      {link.source_id, link.source_kind, link.source_url, sql_text(link.google_file_id),
-       status}));
-  TELVO_TRY_VOID(execute_statement(db, "INSERT OR IGNORE INTO product_terms_sources VALUES (?1,?2)",
-                                   {product_id, link.source_id}));
+  TELVO_TRY_VOID(
+      db.run("INSERT INTO terms_sources(source_id,source_kind,source_url,google_file_id,status) "
+             "VALUES (?1,?2,?3,?4,?5) ON CONFLICT(source_id) DO NOTHING",
+             link.source_id, link.source_kind, link.source_url, link.google_file_id, status));
+  TELVO_TRY_VOID(db.run("INSERT OR IGNORE INTO product_terms_sources VALUES (?1,?2)", product_id,
+                        link.source_id));
   if (link.source_kind == "link") return {};
-  TELVO_TRY_VOID(execute_statement(
-      db,
+  TELVO_TRY_VOID(db.run(
       "INSERT INTO term_observations(product_id,kind,source_kind,source_url,extracted_by,note,"
       "observed_at) SELECT ?1,'vn3','link',?2,'vn3-parser/1','captured_link',?3 "
       "WHERE NOT EXISTS(SELECT 1 FROM term_observations WHERE product_id=?1 AND source_url=?2 "
       "AND extracted_by='vn3-parser/1')",
-      {product_id, link.source_url, observed_at}));
+      product_id, link.source_url, observed_at));
   return {};
 }
 
@@ -87,20 +83,18 @@ BdlResult<void> insert_terms_document(core::Connection& db, std::string_view sou
                                       const TermsDocument& document) {
   const std::string hashtags = encode_json_string_list(document.hashtags);
   TELVO_TRY(std::string warnings, write_term_warning_array(document.warnings));
-  TELVO_TRY_VOID(execute_statement(
-      db,
-      "INSERT OR IGNORE INTO vn3_documents VALUES "
-      "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
-      {source_id, document.sha256, document.parser_version, document.status,
-       sql_text(document.generator_version), sql_text(document.vn3_version),
-       sql_text(document.language), sql_text(document.content_title),
-       sql_text(document.licensor), sql_text(document.credit_notation), hashtags,
-       sql_text(document.agreement_version), sql_text(document.special_note), warnings}));
+  TELVO_TRY_VOID(
+      db.run("INSERT OR IGNORE INTO vn3_documents VALUES "
+             "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
+             source_id, document.sha256, document.parser_version, document.status,
+             document.generator_version, document.vn3_version, document.language,
+             document.content_title, document.licensor, document.credit_notation, hashtags,
+             document.agreement_version, document.special_note, warnings));
   for (const TermItem& item : document.items) {
-    TELVO_TRY_VOID(execute_statement(
-        db, "INSERT OR IGNORE INTO vn3_document_items VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-        {source_id, document.sha256, document.parser_version, item.item, item.term_key,
-         item.value, sql_text(item.condition), item.raw_text, sql_text(item.summary_raw_text)}));
+    TELVO_TRY_VOID(
+        db.run("INSERT OR IGNORE INTO vn3_document_items VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+               source_id, document.sha256, document.parser_version, item.item, item.term_key,
+               item.value, item.condition, item.raw_text, item.summary_raw_text));
   }
   return {};
 }
@@ -109,22 +103,21 @@ BdlResult<std::vector<TermItem>> read_term_items(core::Connection& db, std::stri
                                                  std::string_view sha256,
                                                  std::string_view parser_version) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT item,term_key,value,condition,raw_text,summary_raw_text "
-                              "FROM vn3_document_items WHERE source_id=?1 AND sha256=?2 AND "
-                              "parser_version=?3 ORDER BY item",
-                              {source_id, sha256, parser_version}));
+            db.query("SELECT item,term_key,value,condition,raw_text,summary_raw_text "
+                     "FROM vn3_document_items WHERE source_id=?1 AND sha256=?2 AND "
+                     "parser_version=?3 ORDER BY item",
+                     source_id, sha256, parser_version));
   std::vector<TermItem> items;
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) break;
     TermItem item;
-    TELVO_TRY(item.item, column_text(statement, 0));
-    TELVO_TRY(item.term_key, column_text(statement, 1));
-    TELVO_TRY(item.value, column_text(statement, 2));
-    TELVO_TRY(item.condition, column_optional_text(statement, 3));
-    TELVO_TRY(item.raw_text, column_text(statement, 4));
-    TELVO_TRY(item.summary_raw_text, column_optional_text(statement, 5));
+    TELVO_TRY(item.item, statement.read_text(0));
+    TELVO_TRY(item.term_key, statement.read_text(1));
+    TELVO_TRY(item.value, statement.read_text(2));
+    TELVO_TRY(item.condition, statement.read_optional_text(3));
+    TELVO_TRY(item.raw_text, statement.read_text(4));
+    TELVO_TRY(item.summary_raw_text, statement.read_optional_text(5));
     items.push_back(std::move(item));
   }
   return items;
@@ -136,28 +129,26 @@ BdlResult<std::optional<TermsDocument>> read_terms_document_rows(core::Connectio
                                                                  std::string_view sha256,
                                                                  std::string_view parser_version) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(
-                db,
-                "SELECT status,generator_version,vn3_version,language,content_title,licensor,"
-                "credit_notation,hashtags,agreement_version,special_note,warnings "
-                "FROM vn3_documents WHERE source_id=?1 AND sha256=?2 AND parser_version=?3",
-                {source_id, sha256, parser_version}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return std::optional<TermsDocument>();
+            db.query("SELECT status,generator_version,vn3_version,language,content_title,licensor,"
+                     "credit_notation,hashtags,agreement_version,special_note,warnings "
+                     "FROM vn3_documents WHERE source_id=?1 AND sha256=?2 AND parser_version=?3",
+                     source_id, sha256, parser_version));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::optional<TermsDocument>();
   TermsDocument document;
   document.sha256 = std::string(sha256);
   document.parser_version = std::string(parser_version);
-  TELVO_TRY(document.status, column_text(statement, 0));
-  TELVO_TRY(document.generator_version, column_optional_text(statement, 1));
-  TELVO_TRY(document.vn3_version, column_optional_text(statement, 2));
-  TELVO_TRY(document.language, column_optional_text(statement, 3));
-  TELVO_TRY(document.content_title, column_optional_text(statement, 4));
-  TELVO_TRY(document.licensor, column_optional_text(statement, 5));
-  TELVO_TRY(document.credit_notation, column_optional_text(statement, 6));
-  TELVO_TRY(std::string hashtags, column_text(statement, 7));
-  TELVO_TRY(document.agreement_version, column_optional_text(statement, 8));
-  TELVO_TRY(document.special_note, column_optional_text(statement, 9));
-  TELVO_TRY(std::string warnings, column_text(statement, 10));
+  TELVO_TRY(document.status, statement.read_text(0));
+  TELVO_TRY(document.generator_version, statement.read_optional_text(1));
+  TELVO_TRY(document.vn3_version, statement.read_optional_text(2));
+  TELVO_TRY(document.language, statement.read_optional_text(3));
+  TELVO_TRY(document.content_title, statement.read_optional_text(4));
+  TELVO_TRY(document.licensor, statement.read_optional_text(5));
+  TELVO_TRY(document.credit_notation, statement.read_optional_text(6));
+  TELVO_TRY(std::string hashtags, statement.read_text(7));
+  TELVO_TRY(document.agreement_version, statement.read_optional_text(8));
+  TELVO_TRY(document.special_note, statement.read_optional_text(9));
+  TELVO_TRY(std::string warnings, statement.read_text(10));
   TELVO_TRY(document.items, read_term_items(db, source_id, sha256, parser_version));
 
   auto tags = parse_json_string_list(hashtags);
@@ -175,27 +166,26 @@ struct SourceRow {
 
 BdlResult<std::vector<SourceRow>> read_source_rows(core::Connection& db,
                                                    std::string_view product_id) {
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(
-                db,
-                "SELECT s.source_id,s.source_kind,s.source_url,s.google_file_id,s.status,"
-                "s.fetched_at,s.problem,s.sha256,s.parser_version FROM product_terms_sources p "
-                "JOIN terms_sources s USING(source_id) WHERE p.product_id=?1 ORDER BY s.source_id",
-                {product_id}));
+  TELVO_TRY(
+      core::Statement statement,
+      db.query("SELECT s.source_id,s.source_kind,s.source_url,s.google_file_id,s.status,"
+               "s.fetched_at,s.problem,s.sha256,s.parser_version FROM product_terms_sources p "
+               "JOIN terms_sources s USING(source_id) WHERE p.product_id=?1 ORDER BY s.source_id",
+               product_id));
   std::vector<SourceRow> rows;
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) break;
     SourceRow r;
-    TELVO_TRY(r.source.source_id, column_text(statement, 0));
-    TELVO_TRY(r.source.source_kind, column_text(statement, 1));
-    TELVO_TRY(r.source.source_url, column_text(statement, 2));
-    TELVO_TRY(r.source.google_file_id, column_optional_text(statement, 3));
-    TELVO_TRY(r.source.status, column_text(statement, 4));
-    TELVO_TRY(r.source.fetched_at, column_optional_text(statement, 5));
-    TELVO_TRY(r.source.problem, column_optional_text(statement, 6));
-    TELVO_TRY(r.sha256, column_optional_text(statement, 7));
-    TELVO_TRY(r.parser_version, column_optional_text(statement, 8));
+    TELVO_TRY(r.source.source_id, statement.read_text(0));
+    TELVO_TRY(r.source.source_kind, statement.read_text(1));
+    TELVO_TRY(r.source.source_url, statement.read_text(2));
+    TELVO_TRY(r.source.google_file_id, statement.read_optional_text(3));
+    TELVO_TRY(r.source.status, statement.read_text(4));
+    TELVO_TRY(r.source.fetched_at, statement.read_optional_text(5));
+    TELVO_TRY(r.source.problem, statement.read_optional_text(6));
+    TELVO_TRY(r.sha256, statement.read_optional_text(7));
+    TELVO_TRY(r.parser_version, statement.read_optional_text(8));
     rows.push_back(std::move(r));
   }
   return rows;
@@ -209,14 +199,13 @@ struct TermsSnapshot {
 BdlResult<std::optional<TermsSnapshot>> read_terms_snapshot(core::Connection& db,
                                                             std::string_view product_id) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(
-                db, "SELECT observed_at,problem FROM product_terms_snapshots WHERE product_id=?1",
-                {product_id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return std::optional<TermsSnapshot>();
+            db.query("SELECT observed_at,problem FROM product_terms_snapshots WHERE product_id=?1",
+                     product_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::optional<TermsSnapshot>();
   TermsSnapshot snapshot;
-  TELVO_TRY(snapshot.observed_at, column_text(statement, 0));
-  TELVO_TRY(snapshot.problem, column_optional_text(statement, 1));
+  TELVO_TRY(snapshot.observed_at, statement.read_text(0));
+  TELVO_TRY(snapshot.problem, statement.read_optional_text(1));
   return std::optional<TermsSnapshot>(std::move(snapshot));
 }
 
@@ -267,11 +256,11 @@ BdlResult<ProductTerms> read_product_terms_rows(core::Connection& db, std::strin
 BdlResult<std::vector<ProductDescription>> collect_descriptions(core::Statement& statement) {
   std::vector<ProductDescription> products;
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) break;
     ProductDescription product;
-    TELVO_TRY(product.first, column_text(statement, 0));
-    TELVO_TRY(product.second, column_optional_text(statement, 1));
+    TELVO_TRY(product.first, statement.read_text(0));
+    TELVO_TRY(product.second, statement.read_optional_text(1));
     products.push_back(std::move(product));
   }
   return products;
@@ -284,26 +273,24 @@ BdlResult<void> record_terms_links(BdlStore& store, std::string_view product_id,
                                    std::string_view observed_at, bool only_if_absent) {
   TELVO_TRY_VOID(check_terms_links(links));
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
   if (only_if_absent) {
     TELVO_TRY(bool captured, has_terms_snapshot(*db, product_id));
     if (captured) return {};
   }
   const bool cut = links.size() > kMaxTermsLinksPerCapture;
   const SqlValue problem = cut ? SqlValue(std::string_view("source_limit")) : SqlValue(core::SqlNull{});
-  TELVO_TRY_VOID(execute_statement(
-      *db,
+  TELVO_TRY_VOID(db->run(
       "INSERT INTO product_terms_snapshots(product_id,observed_at,problem) VALUES (?1,?2,?3) "
       "ON CONFLICT(product_id) DO UPDATE SET observed_at=excluded.observed_at,"
       "problem=excluded.problem",
-      {product_id, observed_at, problem}));
-  TELVO_TRY_VOID(execute_statement(*db, "DELETE FROM product_terms_sources WHERE product_id=?1",
-                                   {product_id}));
+      product_id, observed_at, problem));
+  TELVO_TRY_VOID(db->run("DELETE FROM product_terms_sources WHERE product_id=?1", product_id));
   const std::size_t linked = cut ? kMaxTermsLinksPerCapture : links.size();
   for (std::size_t i = 0; i < linked; ++i) {
     TELVO_TRY_VOID(link_terms_source(*db, product_id, links[i], observed_at));
   }
-  return commit(transaction);
+  return transaction.commit();
 }
 
 BdlResult<void> record_product_terms_links(BdlStore& store, std::string_view product_id,
@@ -325,7 +312,7 @@ BdlResult<void> store_terms_fetch_result(BdlStore& store, std::string_view sourc
                                          const std::optional<TermsDocument>& document) {
   TELVO_TRY_VOID(check_fetch_result(status, document));
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Transaction transaction, begin_immediate(*db));
+  TELVO_TRY(core::Transaction transaction, core::Transaction::begin(*db));
   SqlValue sha256 = core::SqlNull{};
   SqlValue parser_version = core::SqlNull{};
   if (document) {
@@ -334,22 +321,19 @@ BdlResult<void> store_terms_fetch_result(BdlStore& store, std::string_view sourc
     parser_version = std::string_view(document->parser_version);
   }
   TELVO_TRY(std::int64_t changed,
-            execute_statement(*db,
-                              "UPDATE terms_sources SET status=?2,fetched_at=?3,sha256=?4,"
-                              "parser_version=?5,problem=?6 WHERE source_id=?1",
-                              {source_id, status, fetched_at, sha256, parser_version,
-                               sql_text(problem)}));
+            db->run("UPDATE terms_sources SET status=?2,fetched_at=?3,sha256=?4,"
+                    "parser_version=?5,problem=?6 WHERE source_id=?1",
+                    source_id, status, fetched_at, sha256, parser_version, problem));
   if (changed == 0) return unexpected(refuse("unknown terms source"));
-  TELVO_TRY_VOID(execute_statement(
-      *db,
+  TELVO_TRY_VOID(db->run(
       "INSERT INTO term_observations(product_id,kind,source_kind,source_url,source_sha256,"
       "extracted_by,note,observed_at) SELECT p.product_id,'vn3','link',s.source_url,s.sha256,"
       "'vn3-parser/1',s.status,?2 FROM product_terms_sources p JOIN terms_sources s "
       "USING(source_id) WHERE s.source_id=?1 AND NOT EXISTS(SELECT 1 FROM term_observations o "
       "WHERE o.product_id=p.product_id AND o.source_url=s.source_url AND "
       "o.source_sha256 IS s.sha256 AND o.extracted_by='vn3-parser/1' AND o.note=s.status)",
-      {source_id, fetched_at}));
-  return commit(transaction);
+      source_id, fetched_at));
+  return transaction.commit();
 }
 
 BdlResult<ProductTerms> read_product_terms(BdlStore& store, std::string_view product_id) {
@@ -361,14 +345,15 @@ BdlResult<std::vector<ProductTerms>> read_products_terms(BdlStore& store,
                                                          const std::vector<std::string>& product_ids) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   // One read transaction: one snapshot for the whole list, and no transaction set-up per query.
-  TELVO_TRY(core::Transaction transaction, begin_deferred(*db));
+  TELVO_TRY(core::Transaction transaction,
+            core::Transaction::begin(*db, core::TransactionKind::Deferred));
   std::vector<ProductTerms> out;
   out.reserve(product_ids.size());
   for (const std::string& product_id : product_ids) {
     TELVO_TRY(ProductTerms terms, read_product_terms_rows(*db, product_id));
     out.push_back(std::move(terms));
   }
-  TELVO_TRY_VOID(commit(transaction));
+  TELVO_TRY_VOID(transaction.commit());
   return out;
 }
 
@@ -383,10 +368,9 @@ BdlResult<std::optional<TermsDocument>> read_terms_document(BdlStore& store,
 BdlResult<std::optional<ProductDescription>> read_product_description(
     BdlStore& store, std::string_view product_id) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(*db,
-                              "SELECT product_id,description FROM products WHERE product_id=?1",
-                              {product_id}));
+  TELVO_TRY(
+      core::Statement statement,
+      db->query("SELECT product_id,description FROM products WHERE product_id=?1", product_id));
   TELVO_TRY(std::vector<ProductDescription> products, collect_descriptions(statement));
   if (products.empty()) return std::optional<ProductDescription>();
   return std::optional<ProductDescription>(std::move(products.front()));
@@ -394,10 +378,9 @@ BdlResult<std::optional<ProductDescription>> read_product_description(
 
 BdlResult<std::vector<ProductDescription>> list_products_needing_terms(BdlStore& store) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(
-                *db,
-                "SELECT p.product_id,p.description FROM products p WHERE p.status='complete' AND "
+  TELVO_TRY(
+      core::Statement statement,
+      db->query("SELECT p.product_id,p.description FROM products p WHERE p.status='complete' AND "
                 "(p.library_type IS NOT NULL OR EXISTS(SELECT 1 FROM artifact_mappings a "
                 "WHERE a.product_id=p.product_id)) AND NOT EXISTS(SELECT 1 FROM "
                 "removed_library_cards r WHERE r.kind='product' AND r.target_id=p.product_id) "

@@ -97,23 +97,22 @@ using RefsByItem = std::unordered_map<std::string, std::vector<WarehouseArtifact
 
 BdlResult<RefsByItem> collect_warehouse_artifact_ref_rows(core::Connection& db) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT c.warehouse_item_id, c.relative_path, c.artifact_sha256, "
-                              "a.inspection_state, a.size_bytes, c.role "
-                              "FROM artifact_copies c "
-                              "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
-                              "ORDER BY c.warehouse_item_id, c.relative_path"));
+            db.query("SELECT c.warehouse_item_id, c.relative_path, c.artifact_sha256, "
+                     "a.inspection_state, a.size_bytes, c.role "
+                     "FROM artifact_copies c "
+                     "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+                     "ORDER BY c.warehouse_item_id, c.relative_path"));
   RefsByItem refs;
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
-    TELVO_TRY(std::string item_id, column_text(statement, 0));
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) break;
+    TELVO_TRY(std::string item_id, statement.read_text(0));
     WarehouseArtifactRef ref;
-    TELVO_TRY(ref.relative_path, column_text(statement, 1));
-    TELVO_TRY(ref.artifact_sha256, column_text(statement, 2));
-    TELVO_TRY(std::string state, column_text(statement, 3));
-    TELVO_TRY(std::int64_t size, column_int64(statement, 4));
-    TELVO_TRY(std::string role, column_text(statement, 5));
+    TELVO_TRY(ref.relative_path, statement.read_text(1));
+    TELVO_TRY(ref.artifact_sha256, statement.read_text(2));
+    TELVO_TRY(std::string state, statement.read_text(3));
+    TELVO_TRY(std::int64_t size, statement.read_int64(4));
+    TELVO_TRY(std::string role, statement.read_text(5));
     TELVO_TRY(ArtifactColumns columns, convert_artifact_columns(state, size, role));
     ref.state = columns.state;
     ref.size_bytes = columns.size_bytes;
@@ -125,37 +124,34 @@ BdlResult<RefsByItem> collect_warehouse_artifact_ref_rows(core::Connection& db) 
 
 BdlResult<std::vector<std::string>> collect_mapped_product_id_rows(
     core::Connection& db, std::string_view artifact_sha256) {
-  TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT product_id FROM artifact_mappings "
-                              "WHERE artifact_sha256 = ?1 ORDER BY product_id",
-                              {artifact_sha256}));
-  return collect_rows(statement, [&] { return column_text(statement, 0); });
+  TELVO_TRY(core::Statement statement, db.query("SELECT product_id FROM artifact_mappings "
+                                                "WHERE artifact_sha256 = ?1 ORDER BY product_id",
+                                                artifact_sha256));
+  return core::collect_rows(statement, [&] { return statement.read_text(0); });
 }
 
 BdlResult<std::vector<WarehouseArtifactFact>> collect_warehouse_artifact_fact_rows(
     core::Connection& db, std::string_view item_id) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT c.relative_path, c.artifact_sha256, a.inspection_state, "
-                              "a.size_bytes, a.suggested_file_name, a.inspected_at, "
-                              "a.rejection_reason, c.role FROM artifact_copies c "
-                              "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
-                              "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path",
-                              {item_id}));
+            db.query("SELECT c.relative_path, c.artifact_sha256, a.inspection_state, "
+                     "a.size_bytes, a.suggested_file_name, a.inspected_at, "
+                     "a.rejection_reason, c.role FROM artifact_copies c "
+                     "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+                     "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path",
+                     item_id));
   std::vector<WarehouseArtifactFact> facts;
   for (;;) {
-    TELVO_TRY(bool row, step_row(statement));
-    if (!row) break;
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) break;
     WarehouseArtifactFact fact;
-    TELVO_TRY(fact.relative_path, column_text(statement, 0));
-    TELVO_TRY(fact.artifact_sha256, column_text(statement, 1));
-    TELVO_TRY(std::string state, column_text(statement, 2));
-    TELVO_TRY(std::int64_t size, column_int64(statement, 3));
-    TELVO_TRY(fact.suggested_file_name, column_optional_text(statement, 4));
-    TELVO_TRY(fact.inspected_at, column_optional_text(statement, 5));
-    TELVO_TRY(fact.rejection_reason, column_optional_text(statement, 6));
-    TELVO_TRY(std::string role, column_text(statement, 7));
+    TELVO_TRY(fact.relative_path, statement.read_text(0));
+    TELVO_TRY(fact.artifact_sha256, statement.read_text(1));
+    TELVO_TRY(std::string state, statement.read_text(2));
+    TELVO_TRY(std::int64_t size, statement.read_int64(3));
+    TELVO_TRY(fact.suggested_file_name, statement.read_optional_text(4));
+    TELVO_TRY(fact.inspected_at, statement.read_optional_text(5));
+    TELVO_TRY(fact.rejection_reason, statement.read_optional_text(6));
+    TELVO_TRY(std::string role, statement.read_text(7));
     TELVO_TRY(fact.mapped_product_ids, collect_mapped_product_id_rows(db, fact.artifact_sha256));
     TELVO_TRY(ArtifactColumns columns, convert_artifact_columns(state, size, role));
     fact.state = columns.state;
@@ -179,10 +175,10 @@ BdlResult<WarehouseItem> insert_warehouse_item(BdlStore& store, std::string_view
   }
   TELVO_TRY(std::string id, make_clock_id(kWarehouseItemIdPrefix));
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY_VOID(execute_statement(*db,
-                                   "INSERT INTO warehouse_items (warehouse_item_id, display_name, "
-                                   "folder_name, kind, created_at) VALUES (?1, ?2, ?1, ?3, ?4)",
-                                   {id, display_name, kind, created_at}));
+  TELVO_TRY_VOID(
+      db->run("INSERT INTO warehouse_items (warehouse_item_id, display_name, "
+              "folder_name, kind, created_at) VALUES (?1, ?2, ?1, ?3, ?4)",
+              id, display_name, kind, created_at));
   return WarehouseItem{id,           std::string(display_name), id, std::string(kind),
                        std::nullopt, std::string(created_at)};
 }
@@ -192,10 +188,9 @@ BdlResult<void> set_warehouse_item_artifact_mode(BdlStore& store,
                                                  std::optional<ArtifactMode> mode) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   const core::SqlValue stored = mode ? core::SqlValue(artifact_mode_text(*mode)) : core::SqlValue(core::SqlNull{});
-  TELVO_TRY(std::int64_t changed, execute_statement(*db,
-                                                    "UPDATE warehouse_items SET artifact_mode = ?2 "
-                                                    "WHERE warehouse_item_id = ?1",
-                                                    {warehouse_item_id, stored}));
+  TELVO_TRY(std::int64_t changed, db->run("UPDATE warehouse_items SET artifact_mode = ?2 "
+                                          "WHERE warehouse_item_id = ?1",
+                                          warehouse_item_id, stored));
   if (changed != 1) {
     return unexpected(BdlError::unknown_warehouse_item(std::string(warehouse_item_id)));
   }
@@ -204,20 +199,20 @@ BdlResult<void> set_warehouse_item_artifact_mode(BdlStore& store,
 
 BdlResult<ArtifactMode> set_warehouse_global_default_mode(BdlStore& store, ArtifactMode mode) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY_VOID(execute_statement(*db,
-                                   "INSERT INTO bdl_meta (key, value) VALUES (?1, ?2) "
-                                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                                   {kGlobalModeKey, artifact_mode_text(mode)}));
+  TELVO_TRY_VOID(
+      db->run("INSERT INTO bdl_meta (key, value) VALUES (?1, ?2) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+              kGlobalModeKey, artifact_mode_text(mode)));
   return mode;
 }
 
 BdlResult<std::optional<ArtifactMode>> read_warehouse_global_default_mode(BdlStore& store) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   TELVO_TRY(core::Statement statement,
-            prepare_statement(*db, "SELECT value FROM bdl_meta WHERE key = ?1", {kGlobalModeKey}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return std::optional<ArtifactMode>();
-  TELVO_TRY(std::string value, column_text(statement, 0));
+            db->query("SELECT value FROM bdl_meta WHERE key = ?1", kGlobalModeKey));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::optional<ArtifactMode>();
+  TELVO_TRY(std::string value, statement.read_text(0));
   TELVO_TRY(ArtifactMode mode, parse_artifact_mode(value));
   return std::optional<ArtifactMode>(mode);
 }

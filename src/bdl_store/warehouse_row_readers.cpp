@@ -24,12 +24,12 @@ constexpr std::string_view kItemColumns =
 
 BdlResult<WarehouseItem> read_item_columns(const core::Statement& statement) {
   WarehouseItem item;
-  TELVO_TRY(item.warehouse_item_id, column_text(statement, 0));
-  TELVO_TRY(item.display_name, column_text(statement, 1));
-  TELVO_TRY(item.folder_name, column_text(statement, 2));
-  TELVO_TRY(item.kind, column_text(statement, 3));
-  TELVO_TRY(item.artifact_mode, column_optional_text(statement, 4));
-  TELVO_TRY(item.created_at, column_text(statement, 5));
+  TELVO_TRY(item.warehouse_item_id, statement.read_text(0));
+  TELVO_TRY(item.display_name, statement.read_text(1));
+  TELVO_TRY(item.folder_name, statement.read_text(2));
+  TELVO_TRY(item.kind, statement.read_text(3));
+  TELVO_TRY(item.artifact_mode, statement.read_optional_text(4));
+  TELVO_TRY(item.created_at, statement.read_text(5));
   return item;
 }
 
@@ -37,40 +37,38 @@ BdlResult<WarehouseItem> read_item_columns(const core::Statement& statement) {
 
 BdlResult<std::optional<WarehouseItem>> query_warehouse_item_row(core::Connection& db,
                                                                  std::string_view item_id) {
-  TELVO_TRY(
-      core::Statement statement,
-      prepare_statement(db, std::string(kItemColumns) + "WHERE warehouse_item_id = ?1", {item_id}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return std::optional<WarehouseItem>();
+  TELVO_TRY(core::Statement statement,
+            db.query(std::string(kItemColumns) + "WHERE warehouse_item_id = ?1", item_id));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::optional<WarehouseItem>();
   TELVO_TRY(WarehouseItem item, read_item_columns(statement));
   return std::optional<WarehouseItem>(std::move(item));
 }
 
 BdlResult<std::vector<WarehouseItem>> collect_warehouse_item_rows(core::Connection& db) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db, std::string(kItemColumns) + "ORDER BY warehouse_item_id"));
-  return collect_rows(statement, [&] { return read_item_columns(statement); });
+            db.query(std::string(kItemColumns) + "ORDER BY warehouse_item_id"));
+  return core::collect_rows(statement, [&] { return read_item_columns(statement); });
 }
 
 BdlResult<std::optional<LocalArtifact>> read_local_artifact_row(core::Connection& db,
                                                                 std::string_view artifact_sha256) {
   TELVO_TRY(core::Statement statement,
-            prepare_statement(db,
-                              "SELECT artifact_sha256, size_bytes, suggested_file_name, "
-                              "inspection_state, rejection_reason, inspected_at, download_id, "
-                              "first_seen_at FROM local_artifacts WHERE artifact_sha256 = ?1",
-                              {artifact_sha256}));
-  TELVO_TRY(bool row, step_row(statement));
-  if (!row) return std::optional<LocalArtifact>();
+            db.query("SELECT artifact_sha256, size_bytes, suggested_file_name, "
+                     "inspection_state, rejection_reason, inspected_at, download_id, "
+                     "first_seen_at FROM local_artifacts WHERE artifact_sha256 = ?1",
+                     artifact_sha256));
+  TELVO_TRY(core::Step row, statement.step());
+  if (row == core::Step::Done) return std::optional<LocalArtifact>();
   LocalArtifact artifact;
-  TELVO_TRY(artifact.artifact_sha256, column_text(statement, 0));
-  TELVO_TRY(std::int64_t size, column_int64(statement, 1));
-  TELVO_TRY(artifact.suggested_file_name, column_optional_text(statement, 2));
-  TELVO_TRY(std::string state, column_text(statement, 3));
-  TELVO_TRY(artifact.rejection_reason, column_optional_text(statement, 4));
-  TELVO_TRY(artifact.inspected_at, column_optional_text(statement, 5));
-  TELVO_TRY(artifact.download_id, column_optional_text(statement, 6));
-  TELVO_TRY(artifact.first_seen_at, column_text(statement, 7));
+  TELVO_TRY(artifact.artifact_sha256, statement.read_text(0));
+  TELVO_TRY(std::int64_t size, statement.read_int64(1));
+  TELVO_TRY(artifact.suggested_file_name, statement.read_optional_text(2));
+  TELVO_TRY(std::string state, statement.read_text(3));
+  TELVO_TRY(artifact.rejection_reason, statement.read_optional_text(4));
+  TELVO_TRY(artifact.inspected_at, statement.read_optional_text(5));
+  TELVO_TRY(artifact.download_id, statement.read_optional_text(6));
+  TELVO_TRY(artifact.first_seen_at, statement.read_text(7));
   TELVO_TRY(artifact.size_bytes, convert_stored_size(size, "artifact size"));
   TELVO_TRY(artifact.inspection_state, parse_inspection_state(state));
   return std::optional<LocalArtifact>(std::move(artifact));
@@ -78,13 +76,13 @@ BdlResult<std::optional<LocalArtifact>> read_local_artifact_row(core::Connection
 
 BdlResult<RawArtifactCopyRow> read_raw_copy_columns(const core::Statement& statement, int first) {
   RawArtifactCopyRow row;
-  TELVO_TRY(row.copy_id, column_text(statement, first));
-  TELVO_TRY(row.warehouse_item_id, column_text(statement, first + 1));
-  TELVO_TRY(row.artifact_sha256, column_text(statement, first + 2));
-  TELVO_TRY(row.relative_path, column_text(statement, first + 3));
-  TELVO_TRY(row.stored_path, column_text(statement, first + 4));
-  TELVO_TRY(row.role, column_text(statement, first + 5));
-  TELVO_TRY(row.created_at, column_text(statement, first + 6));
+  TELVO_TRY(row.copy_id, statement.read_text(first));
+  TELVO_TRY(row.warehouse_item_id, statement.read_text(first + 1));
+  TELVO_TRY(row.artifact_sha256, statement.read_text(first + 2));
+  TELVO_TRY(row.relative_path, statement.read_text(first + 3));
+  TELVO_TRY(row.stored_path, statement.read_text(first + 4));
+  TELVO_TRY(row.role, statement.read_text(first + 5));
+  TELVO_TRY(row.created_at, statement.read_text(first + 6));
   return row;
 }
 
@@ -95,9 +93,9 @@ BdlResult<std::vector<ArtifactCopy>> collect_artifact_copies_matching(core::Conn
       "SELECT copy_id, warehouse_item_id, artifact_sha256, relative_path, stored_path, role, created_at "
       "FROM artifact_copies " +
       std::string(condition);
-  TELVO_TRY(core::Statement statement, prepare_statement(db, sql, {parameter}));
+  TELVO_TRY(core::Statement statement, db.query(sql, parameter));
   TELVO_TRY(std::vector<RawArtifactCopyRow> rows,
-            collect_rows(statement, [&] { return read_raw_copy_columns(statement, 0); }));
+            core::collect_rows(statement, [&] { return read_raw_copy_columns(statement, 0); }));
   return map_artifact_copy_rows(std::move(rows));
 }
 

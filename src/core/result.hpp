@@ -12,6 +12,10 @@
 // explicit constructor) the conversion must be spelled out: direct initialisation,
 // transform_error or TELVO_TRY_MAP.
 //
+// A Result<U, G> becomes a Result<T, E> as std::expected does: implicitly when U converts
+// implicitly to T and G to E. So a store whose error converts implicitly from its database's
+// error passes the database calls' results through TELVO_TRY and `return` unchanged.
+//
 // Taking the value of an error is a programming fault that ends the process through core::fatal.
 // Where a failure cannot happen by construction, say so with core::cant_fail, which ends the
 // process with the reason (and the error's text) if it happens after all:
@@ -100,6 +104,18 @@ class [[nodiscard]] Result {
     requires std::is_constructible_v<E, G&&>
   explicit(!std::is_convertible_v<G&&, E>) Result(Unexpected<G> u)
       : state_(std::in_place_index<1>, std::move(u).error()) {}
+  // From a Result of other types, as std::expected converts.
+  template <typename U, typename G>
+    requires(!std::is_void_v<U>) && (!std::is_same_v<Result<U, G>, Result>) &&
+            std::is_constructible_v<T, const U&> && std::is_constructible_v<E, const G&>
+  explicit(!std::is_convertible_v<const U&, T> || !std::is_convertible_v<const G&, E>)
+      Result(const Result<U, G>& other)
+      : state_(converted(other)) {}
+  template <typename U, typename G>
+    requires(!std::is_void_v<U>) && (!std::is_same_v<Result<U, G>, Result>) &&
+            std::is_constructible_v<T, U&&> && std::is_constructible_v<E, G&&>
+  explicit(!std::is_convertible_v<U&&, T> || !std::is_convertible_v<G&&, E>) Result(Result<U, G>&& other)
+      : state_(converted(std::move(other))) {}
 
   bool has_value() const { return state_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -140,6 +156,13 @@ class [[nodiscard]] Result {
   void check_value() const {
     if (!has_value()) [[unlikely]] detail::fail_with(detail::kValueOfError, std::get<1>(state_));
   }
+  template <typename Other>
+  static std::variant<T, E> converted(Other&& other) {
+    if (other.has_value()) {
+      return std::variant<T, E>(std::in_place_index<0>, std::forward<Other>(other).value());
+    }
+    return std::variant<T, E>(std::in_place_index<1>, std::forward<Other>(other).error());
+  }
   std::variant<T, E> state_;
 };
 
@@ -154,6 +177,14 @@ class [[nodiscard]] Result<void, E> {
     requires std::is_constructible_v<E, G&&>
   explicit(!std::is_convertible_v<G&&, E>) Result(Unexpected<G> u)
       : error_(std::move(u).error()), failed_(true) {}
+  template <typename G>
+    requires(!std::is_same_v<G, E>) && std::is_constructible_v<E, const G&>
+  explicit(!std::is_convertible_v<const G&, E>) Result(const Result<void, G>& other)
+      : error_(other.has_value() ? E() : E(other.error())), failed_(!other.has_value()) {}
+  template <typename G>
+    requires(!std::is_same_v<G, E>) && std::is_constructible_v<E, G&&>
+  explicit(!std::is_convertible_v<G&&, E>) Result(Result<void, G>&& other)
+      : error_(other.has_value() ? E() : E(std::move(other).error())), failed_(!other.has_value()) {}
 
   bool has_value() const { return !failed_; }
   explicit operator bool() const { return has_value(); }

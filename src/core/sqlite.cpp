@@ -313,6 +313,11 @@ SqliteResult<std::optional<std::int64_t>> Statement::read_optional_int64(int col
   return std::optional<std::int64_t>(column_int64(column));
 }
 
+SqliteResult<double> Statement::read_double(int column) const {
+  if (column_type(column) != ColumnType::Float) return unexpected(type_mismatch(column));
+  return column_double(column);
+}
+
 SqliteResult<std::vector<std::uint8_t>> Statement::read_blob(int column) const {
   if (column_type(column) != ColumnType::Blob) return unexpected(type_mismatch(column));
   return column_blob(column);
@@ -331,16 +336,6 @@ std::vector<std::uint8_t> Statement::column_blob(int column) const {
   if (data == nullptr || size <= 0) return {};
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   return std::vector<std::uint8_t>(bytes, bytes + size);
-}
-
-std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
-  if (column_is_null(column)) return std::nullopt;
-  return column_int64(column);
-}
-
-std::optional<std::string> Statement::column_optional_text(int column) const {
-  if (column_is_null(column)) return std::nullopt;
-  return column_text(column);
 }
 
 std::string Statement::sql() const {

@@ -1,19 +1,33 @@
 // A thin RAII layer over the SQLite C API. Every fallible call returns a Result carrying a
 // SqliteError (primary code, extended code and SQLite's own message text).
 //
-//   TELVO_TRY(auto db, Connection::open(path, OpenFlags::read_write_create()));
+// It is the one statement dialect of every store:
+// - One prepare-and-cache policy: SQL text fixed in the program goes through the connection's
+//   statement cache, by query (the statement with its values bound, ready to step), run (a
+//   statement run for its effect, giving the number of rows it changed) or prepare_cached (one
+//   statement bound again for each item of a list). prepare is for one-shot statements of
+//   opening, migrating and importing; exec runs a script without parameters.
+// - Exact-count binding: query, run, bind_all and bind_values bind ?1..?N in order, exactly one
+//   value per parameter; another count is a Range error and binds nothing. Values: text,
+//   integers, floating point, blobs, std::nullopt, or a std::optional of these (NULL when empty).
+// - Typed column readers: step() moves to the next row; read_text, read_int64, read_integer<I>,
+//   read_double, read_blob and the optional forms check the storage class (and the range) of a
+//   column of the current row, so a stored value of another type is an error, never a silent
+//   conversion; collect_rows reads every remaining row with one row reader.
+// - Each store turns a SqliteError into its own error in exactly one function: its error type's
+//   implicit constructor from SqliteError (bdl_store::BdlError, orchestrator::TaskStoreError).
+//   Result converts as std::expected does, so a statement call's result passes through
+//   TELVO_TRY and `return` unchanged; no store wraps statement calls or lifts their results.
+//
 //   TELVO_TRY(auto tx, Transaction::begin(db));            // "BEGIN IMMEDIATE"
-//   TELVO_TRY(auto st, db.prepare("INSERT INTO t(a) VALUES (?1)"));
-//   TELVO_TRY_VOID(st.bind_text(1, "x"));
-//   TELVO_TRY_VOID(st.execute());
+//   TELVO_TRY(std::int64_t changed, db.run("UPDATE t SET a = ?1 WHERE id = ?2", a, id));
+//   TELVO_TRY(Statement st, db.query("SELECT a FROM t WHERE id = ?1", id));
+//   TELVO_TRY(Step step, st.step());
+//   if (step == Step::Done) return std::optional<std::string>();
+//   TELVO_TRY(std::string a_text, st.read_text(0));
 //   TELVO_TRY_VOID(tx.commit());                           // any early return rolls back
 //
-// The one statement idiom of every store: SQL text fixed in the program goes through
-// prepare_cached (prepare is for one-shot statements of opening, migrating and importing);
-// bind_all / bind_values bind exactly one value per parameter; the read_* column readers check
-// the storage class (and the range); and each store turns a SqliteError into its own error in
-// exactly one function (bdl_store::database_error, the TaskStoreError constructor). The bench
-// programs keep plain SQLite on purpose: they measure against it.
+// The bench programs keep plain SQLite on purpose: they measure against it.
 //
 // Threads: a Connection, its Statements and Transactions are not synchronised. Open connections
 // with the no-internal-mutex flag (the default here) and let one thread at a time use a
@@ -142,26 +156,20 @@ class Statement {
   void reset();
   void clear_bindings();
 
-  // Column getters read the current row; columns count from 0. Text and blob values are copied.
+  // The shape of the current row; columns count from 0.
   int column_count() const;
   std::string column_name(int column) const;
   ColumnType column_type(int column) const;
-  bool column_is_null(int column) const;
-  std::int64_t column_int64(int column) const;
-  double column_double(int column) const;
-  std::string column_text(int column) const;
-  std::vector<std::uint8_t> column_blob(int column) const;
-  std::optional<std::int64_t> column_optional_int64(int column) const;
-  std::optional<std::string> column_optional_text(int column) const;
 
   // Typed readers of the current row: a value of another storage class, or NULL where a value
   // is required, is a Mismatch error whose message is column_type_error_text. Integers read into
   // a narrower type must fit it, else a Range error
-  // ("integer 300 out of range at index: 1, name: kind").
+  // ("integer 300 out of range at index: 1, name: kind"). Text and blob values are copied.
   SqliteResult<std::string> read_text(int column) const;
   SqliteResult<std::optional<std::string>> read_optional_text(int column) const;
   SqliteResult<std::int64_t> read_int64(int column) const;
   SqliteResult<std::optional<std::int64_t>> read_optional_int64(int column) const;
+  SqliteResult<double> read_double(int column) const;
   SqliteResult<std::vector<std::uint8_t>> read_blob(int column) const;
   template <typename I>
     requires std::is_integral_v<I>
@@ -199,6 +207,13 @@ class Statement {
       return std::string_view(value);
     }
   }
+  // The unchecked getters behind the typed readers: SQLite converts a value of another type.
+  bool column_is_null(int column) const;
+  std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
+  std::string column_text(int column) const;
+  std::vector<std::uint8_t> column_blob(int column) const;
+
   SqliteResult<int> named_index(std::string_view name) const;
   SqliteError type_mismatch(int column) const;
   SqliteError out_of_range(int column, std::int64_t value) const;
@@ -208,6 +223,22 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   std::weak_ptr<detail::StatementCache> home_;  // set for statements lent by prepare_cached
 };
+
+// Steps through every remaining row of `statement`, reading each with `read_row()` (a Result of
+// one row), and gives the rows in order; the first failure ends the walk. The reader's error type
+// takes a failed step's SqliteError (implicitly, as a store's error does).
+template <typename ReadRow>
+auto collect_rows(Statement& statement, ReadRow read_row)
+    -> Result<std::vector<typename std::invoke_result_t<ReadRow&>::value_type>,
+              typename std::invoke_result_t<ReadRow&>::error_type> {
+  std::vector<typename std::invoke_result_t<ReadRow&>::value_type> rows;
+  for (;;) {
+    TELVO_TRY(Step step, statement.step());
+    if (step == Step::Done) return rows;
+    TELVO_TRY(auto row, read_row());
+    rows.push_back(std::move(row));
+  }
+}
 
 // SQLite's name of a value type as error texts show it: "Integer", "Real", "Text", "Blob", "Null".
 std::string_view column_type_label(ColumnType type);
@@ -237,6 +268,21 @@ class Connection {
   // Statement is destroyed. A statement that is lent out is never lent twice; a second concurrent
   // use of the same SQL gets a fresh one. For SQL text fixed in the program only.
   SqliteResult<Statement> prepare_cached(std::string_view sql);
+  // The cached statement of `sql` with `values` bound (bind_all), ready to step.
+  template <typename... Values>
+  SqliteResult<Statement> query(std::string_view sql, const Values&... values) {
+    TELVO_TRY(Statement statement, prepare_cached(sql));
+    TELVO_TRY_VOID(statement.bind_all(values...));
+    return statement;
+  }
+  // Runs the cached statement of `sql` with `values` bound for its effect (rows it gives are
+  // discarded) and gives the number of rows it changed.
+  template <typename... Values>
+  SqliteResult<std::int64_t> run(std::string_view sql, const Values&... values) {
+    TELVO_TRY(Statement statement, query(sql, values...));
+    TELVO_TRY_VOID(statement.execute());
+    return changes();
+  }
 
   SqliteResult<void> set_busy_timeout(std::chrono::milliseconds timeout);
 

@@ -20,6 +20,7 @@
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/sha256.hpp"
 #include "core/sqlite.hpp"
+#include "support/sqlite_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::acquisition::test {
@@ -117,7 +118,7 @@ class ArchiveStoreFixture : public ::testing::Test {
     if (!statement) return "<error>";
     auto step = statement->step();
     if (!step || *step == core::Step::Done) return "<no row>";
-    return statement->column_is_null(0) ? "NULL" : statement->column_text(0);
+    return telvo::testing::column_as_text(*statement, 0);
   }
 
   static constexpr const char* kNow = "2026-03-01T00:00:00.000Z";

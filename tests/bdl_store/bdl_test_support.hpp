@@ -13,6 +13,7 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/product_observations.hpp"
 #include "core/sqlite.hpp"
+#include "support/sqlite_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::bdl_store::test {
@@ -38,15 +39,14 @@ inline std::string query_text(core::Connection& db, const std::string& sql) {
   auto step = statement->step();
   if (!step) return "<error: " + step.error().message + ">";
   if (*step == core::Step::Done) return "<no row>";
-  if (statement->column_is_null(0)) return "NULL";
-  return statement->column_text(0);
+  return telvo::testing::column_as_text(*statement, 0);
 }
 
 inline std::int64_t query_int(core::Connection& db, const std::string& sql) {
   auto statement = db.prepare(sql);
   EXPECT_TRUE(statement.has_value()) << sql;
   EXPECT_EQ(*statement->step(), core::Step::Row) << sql;
-  return statement->column_int64(0);
+  return *statement->read_int64(0);
 }
 
 inline std::string sha(char digit) { return "sha256:" + std::string(64, digit); }

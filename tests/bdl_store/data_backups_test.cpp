@@ -60,7 +60,7 @@ std::string marker_of(const fs::path& path) {
   if (!st) return "<error: " + st.error().message + ">";
   auto step = st->step();
   if (!step || *step != core::Step::Row) return "<no row>";
-  return st->column_text(0);
+  return st->read_text(0).value_or("<not text>");
 }
 
 void write_text(const fs::path& path, const std::string& text) {

@@ -31,7 +31,7 @@ std::vector<std::string> adopted_items_of(core::Connection& db, const std::strin
   EXPECT_TRUE(statement.has_value());
   EXPECT_TRUE(statement->bind_text(1, download_id).has_value());
   std::vector<std::string> items;
-  while (*statement->step() == core::Step::Row) items.push_back(statement->column_text(0));
+  while (*statement->step() == core::Step::Row) items.push_back(*statement->read_text(0));
   return items;
 }
 

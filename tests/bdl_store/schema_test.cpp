@@ -226,12 +226,17 @@ const std::multiset<std::string> kUniqueConstraints = {
     "archive_members(parent_copy_id,member_path)",
 };
 
+// A text column of the current row, "" for NULL.
+std::string text_at(const core::Statement& statement, int column) {
+  return statement.read_optional_text(column)->value_or("");
+}
+
 std::vector<std::string> rows(core::Connection& db, const std::string& sql) {
   std::vector<std::string> out;
   auto statement = db.prepare(sql);
   EXPECT_TRUE(statement.has_value()) << sql;
   if (!statement) return out;
-  while (*statement->step() == core::Step::Row) out.push_back(statement->column_text(0));
+  while (*statement->step() == core::Step::Row) out.push_back(text_at(*statement, 0));
   return out;
 }
 
@@ -258,7 +263,7 @@ TEST(BdlSchema, HasExactlyTheTablesColumnsKeysIndexesAndTrigger) {
         "AND name NOT LIKE 'sqlite_%'");
     ASSERT_TRUE(statement.has_value());
     while (*statement->step() == core::Step::Row) {
-      actual_strict[statement->column_text(0)] = statement->column_int64(1) != 0;
+      actual_strict[text_at(*statement, 0)] = *statement->read_int64(1) != 0;
     }
   }
   std::map<std::string, bool> expected_strict;
@@ -272,10 +277,10 @@ TEST(BdlSchema, HasExactlyTheTablesColumnsKeysIndexesAndTrigger) {
                    table.name + "') ORDER BY cid");
     ASSERT_TRUE(info.has_value());
     while (*info->step() == core::Step::Row) {
-      std::string column = info->column_text(0) + " " + info->column_text(1);
-      if (info->column_int64(2) != 0) column += " nn";
-      if (!info->column_is_null(3)) column += " =" + info->column_text(3);
-      if (info->column_int64(4) != 0) column += " pk" + std::to_string(info->column_int64(4));
+      std::string column = text_at(*info, 0) + " " + text_at(*info, 1);
+      if (*info->read_int64(2) != 0) column += " nn";
+      if (const auto value = *info->read_optional_text(3)) column += " =" + *value;
+      if (*info->read_int64(4) != 0) column += " pk" + std::to_string(*info->read_int64(4));
       columns.push_back(column);
     }
     EXPECT_EQ(columns, table.columns) << table.name;
@@ -286,8 +291,8 @@ TEST(BdlSchema, HasExactlyTheTablesColumnsKeysIndexesAndTrigger) {
                    table.name + "')");
     ASSERT_TRUE(fks.has_value());
     while (*fks->step() == core::Step::Row) {
-      std::string key = fks->column_text(0) + ">" + fks->column_text(1) + "." + fks->column_text(2);
-      if (fks->column_text(3) == "CASCADE") key += " cascade";
+      std::string key = text_at(*fks, 0) + ">" + text_at(*fks, 1) + "." + text_at(*fks, 2);
+      if (text_at(*fks, 3) == "CASCADE") key += " cascade";
       keys.insert(key);
     }
     EXPECT_EQ(keys, std::set<std::string>(table.foreign_keys.begin(), table.foreign_keys.end()))
@@ -300,8 +305,8 @@ TEST(BdlSchema, HasExactlyTheTablesColumnsKeysIndexesAndTrigger) {
     auto list = db.prepare("SELECT name, origin FROM pragma_index_list('" + table.name + "')");
     ASSERT_TRUE(list.has_value());
     while (*list->step() == core::Step::Row) {
-      const std::string name = list->column_text(0);
-      const std::string origin = list->column_text(1);
+      const std::string name = text_at(*list, 0);
+      const std::string origin = text_at(*list, 1);
       const std::string described = table.name + "(" + index_columns(db, name) + ")";
       if (origin == "c") named[name] = described;
       if (origin == "u") unique.insert(described);

@@ -38,7 +38,7 @@ std::vector<std::string> schema_of(const std::filesystem::path& path) {
   auto statement = db.prepare(
       "SELECT type || ' ' || name || ': ' || COALESCE(sql, '') "
       "FROM sqlite_schema ORDER BY type, name");
-  while (*statement->step() == core::Step::Row) schema.push_back(statement->column_text(0));
+  while (*statement->step() == core::Step::Row) schema.push_back(*statement->read_text(0));
   return schema;
 }
 

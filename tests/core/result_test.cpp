@@ -39,6 +39,12 @@ static_assert(std::is_convertible_v<Low, Result<Implicit, int>>);
 static_assert(!std::is_convertible_v<Low, Result<Explicit, int>>);
 static_assert(std::is_constructible_v<Result<Explicit, int>, Low>);
 
+// A Result of other types converts as std::expected does.
+static_assert(std::is_convertible_v<Result<Low, Low>, Result<Implicit, Implicit>>);
+static_assert(std::is_convertible_v<Result<void, Low>, Result<void, Implicit>>);
+static_assert(!std::is_convertible_v<Result<int, Low>, Result<int, Explicit>>);
+static_assert(std::is_constructible_v<Result<int, Explicit>, Result<int, Low>>);
+
 Result<int, Low> parse(int n) {
   if (n < 0) return unexpected(Low{n});
   return n * 2;

@@ -33,7 +33,7 @@ std::int64_t count_rows(Connection& db, const std::string& table) {
   auto st = db.prepare("SELECT count(*) FROM " + table);
   EXPECT_TRUE(st.has_value());
   EXPECT_EQ(*st->step(), Step::Row);
-  return st->column_int64(0);
+  return *st->read_int64(0);
 }
 
 // Records every statement text the connection runs.
@@ -102,20 +102,19 @@ TEST_F(SqliteTest, BindsAndReadsEveryTypeByIndexAndByName) {
   EXPECT_EQ(st->column_type(2), ColumnType::Text);
   EXPECT_EQ(st->column_type(3), ColumnType::Blob);
   EXPECT_EQ(st->column_type(4), ColumnType::Null);
-  EXPECT_EQ(st->column_int64(0), big);
-  EXPECT_EQ(st->column_double(1), -0.5);
-  EXPECT_EQ(st->column_text(2), text);
-  EXPECT_EQ(st->column_blob(3), blob);
-  EXPECT_TRUE(st->column_is_null(4));
-  EXPECT_EQ(st->column_optional_int64(4), std::nullopt);
-  EXPECT_EQ(st->column_optional_text(2), text);
+  EXPECT_EQ(*st->read_int64(0), big);
+  EXPECT_EQ(*st->read_double(1), -0.5);
+  EXPECT_EQ(*st->read_text(2), text);
+  EXPECT_EQ(*st->read_blob(3), blob);
+  EXPECT_EQ(*st->read_optional_int64(4), std::nullopt);
+  EXPECT_EQ(*st->read_optional_text(2), text);
 
   ASSERT_EQ(*st->step(), Step::Row);
-  EXPECT_EQ(st->column_int64(0), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(*st->read_int64(0), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(st->column_type(3), ColumnType::Blob);
-  EXPECT_TRUE(st->column_blob(3).empty());
-  EXPECT_EQ(st->column_optional_text(2), std::nullopt);
-  EXPECT_EQ(st->column_optional_int64(4), 7);
+  EXPECT_TRUE(st->read_blob(3)->empty());
+  EXPECT_EQ(*st->read_optional_text(2), std::nullopt);
+  EXPECT_EQ(*st->read_optional_int64(4), 7);
   EXPECT_EQ(*st->step(), Step::Done);
 }
 
@@ -143,12 +142,12 @@ TEST_F(SqliteTest, BindAllBindsInOrderWithNullsForEmptyOptionals) {
   auto row = db_.prepare("SELECT i, f, s, o, n, u FROM v");
   ASSERT_TRUE(row.has_value());
   ASSERT_EQ(*row->step(), Step::Row);
-  EXPECT_EQ(row->column_int64(0), -3);
-  EXPECT_EQ(row->column_double(1), 0.25);
-  EXPECT_EQ(row->column_text(2), "text");
-  EXPECT_EQ(row->column_text(3), "kept");
-  EXPECT_TRUE(row->column_is_null(4));
-  EXPECT_TRUE(row->column_is_null(5));
+  EXPECT_EQ(*row->read_int64(0), -3);
+  EXPECT_EQ(*row->read_double(1), 0.25);
+  EXPECT_EQ(*row->read_text(2), "text");
+  EXPECT_EQ(*row->read_text(3), "kept");
+  EXPECT_EQ(row->column_type(4), ColumnType::Null);
+  EXPECT_EQ(row->column_type(5), ColumnType::Null);
 }
 
 TEST_F(SqliteTest, BindAllTakesExactlyOneValuePerParameter) {
@@ -159,11 +158,11 @@ TEST_F(SqliteTest, BindAllTakesExactlyOneValuePerParameter) {
     EXPECT_EQ(bound.error().code, sqlite_code::Range);
   }
   ASSERT_EQ(*st->step(), Step::Row);
-  EXPECT_TRUE(st->column_is_null(0));  // a refused list binds nothing
+  EXPECT_EQ(st->column_type(0), ColumnType::Null);  // a refused list binds nothing
   st->reset();
   must(st->bind_all("a", std::int64_t{2}));
   ASSERT_EQ(*st->step(), Step::Row);
-  EXPECT_EQ(st->column_text(0), "a");
+  EXPECT_EQ(*st->read_text(0), "a");
 }
 
 TEST_F(SqliteTest, TypedReadersRefuseOtherStorageClassesAndNarrowingOverflow) {
@@ -177,6 +176,7 @@ TEST_F(SqliteTest, TypedReadersRefuseOtherStorageClassesAndNarrowingOverflow) {
   EXPECT_EQ(*st->read_optional_int64(1), std::nullopt);
   EXPECT_EQ(*st->read_integer<std::uint16_t>(2), 300u);
   EXPECT_EQ(*st->read_blob(3), (std::vector<std::uint8_t>{0, 1}));
+  EXPECT_EQ(*st->read_double(4), 1.5);
   struct Refusal {
     SqliteResult<void> read;
     int code;
@@ -193,6 +193,7 @@ TEST_F(SqliteTest, TypedReadersRefuseOtherStorageClassesAndNarrowingOverflow) {
       {drop(st->read_int64(4)), sqlite_code::Mismatch, "Invalid column type Real at index: 4, name: f"},
       {drop(st->read_optional_int64(0)), sqlite_code::Mismatch, "Invalid column type Text at index: 0, name: t"},
       {drop(st->read_blob(1)), sqlite_code::Mismatch, "Invalid column type Null at index: 1, name: n"},
+      {drop(st->read_double(2)), sqlite_code::Mismatch, "Invalid column type Integer at index: 2, name: i"},
       {drop(st->read_integer<std::uint8_t>(2)), sqlite_code::Range, "integer 300 out of range at index: 2, name: i"},
   };
   for (const Refusal& r : refusals) {
@@ -200,6 +201,34 @@ TEST_F(SqliteTest, TypedReadersRefuseOtherStorageClassesAndNarrowingOverflow) {
     EXPECT_EQ(r.read.error().code, r.code) << r.message;
     EXPECT_EQ(r.read.error().message, r.message);
   }
+}
+
+// The store dialect: query binds exactly, run gives the rows changed, collect_rows reads them all,
+// and a store's error takes a failed step through its conversion from SqliteError.
+struct StoreFailure {
+  StoreFailure(const SqliteError& error) : text("store: " + error.message) {}
+  std::string text;
+};
+
+Result<std::vector<std::string>, StoreFailure> values_of(Connection& db, std::string_view sql) {
+  TELVO_TRY(Statement st, db.query(sql));
+  return collect_rows(st, [&] { return st.read_text(0); });
+}
+
+TEST_F(SqliteTest, QueryRunAndCollectRowsFormTheStoreDialect) {
+  EXPECT_EQ(*db_.run("INSERT INTO t(v) VALUES (?1), (?2)", "a", "b"), 2);
+  EXPECT_EQ(*db_.run("UPDATE t SET v = v || ?1 WHERE v = ?2", "!", "a"), 1);
+  const auto wrong_count = db_.run("INSERT INTO t(v) VALUES (?1)");
+  ASSERT_FALSE(wrong_count.has_value());
+  EXPECT_EQ(wrong_count.error().code, sqlite_code::Range);
+  EXPECT_EQ(*values_of(db_, "SELECT v FROM t ORDER BY v"), (std::vector<std::string>{"a!", "b"}));
+  const auto mismatch = values_of(db_, "SELECT id FROM t");
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().text, "store: Invalid column type Integer at index: 0, name: id");
+  auto st = db_.query("SELECT v FROM t WHERE id = ?1", std::int64_t{2});
+  ASSERT_TRUE(st.has_value());
+  ASSERT_EQ(*st->step(), Step::Row);
+  EXPECT_EQ(*st->read_text(0), "b");
 }
 
 TEST_F(SqliteTest, ColumnTypeErrorTextNamesTheFoundTypeIndexAndColumn) {
@@ -470,7 +499,7 @@ TEST_F(SqliteTest, CachedStatementsAreReusedResetAndNeverLentTwice) {
   auto again = db_.prepare_cached(sql);
   ASSERT_TRUE(again.has_value());
   ASSERT_EQ(*again->step(), Step::Row);
-  EXPECT_TRUE(again->column_is_null(0));  // bindings were cleared on return
+  EXPECT_EQ(again->column_type(0), ColumnType::Null);  // bindings were cleared on return
 
   EXPECT_FALSE(db_.prepare_cached("SELECT 1; SELECT 2").has_value());
 }

@@ -75,7 +75,7 @@ std::string checked_marker(const fs::path& path) {
   if (!st) return "<select: " + st.error().message + ">";
   auto step = st->step();
   if (!step || *step != core::Step::Row) return "<no row>";
-  return st->column_text(0);
+  return st->read_text(0).value_or("<not text>");
 }
 
 struct Answer {

@@ -22,6 +22,7 @@
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/fake_clock.hpp"
+#include "support/sqlite_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator::test {
@@ -63,7 +64,7 @@ inline std::int64_t query_int(core::Connection& db, const std::string& sql) {
   }
   auto step = st->step();
   if (!step || *step != core::Step::Row) return -1;
-  return st->column_int64(0);
+  return st->read_int64(0).value_or(-1);
 }
 
 inline std::optional<std::string> query_text(core::Connection& db, const std::string& sql) {
@@ -74,7 +75,8 @@ inline std::optional<std::string> query_text(core::Connection& db, const std::st
   }
   auto step = st->step();
   if (!step || *step != core::Step::Row) return std::nullopt;
-  return st->column_optional_text(0);
+  if (st->column_type(0) == core::ColumnType::Null) return std::nullopt;
+  return telvo::testing::column_as_text(*st, 0);
 }
 
 // Makes the file refuse every task event row that meets the SQL `condition` (on NEW), as a full

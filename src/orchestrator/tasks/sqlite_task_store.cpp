@@ -117,7 +117,7 @@ StoreResult<std::optional<std::string>> read_format_version(Connection& db) {
   TELVO_TRY(Statement st, db.prepare("SELECT value FROM telvo_metadata WHERE key = 'format_version'"));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::optional<std::string>();
-  TELVO_TRY(std::string value, store_rows::text_column(st, 0));
+  TELVO_TRY(std::string value, st.read_text(0));
   return std::optional<std::string>(std::move(value));
 }
 
@@ -222,6 +222,14 @@ StoreResult<PreparedUpdate> prepare_update(const StoredTask& row, TaskUpdate upd
           },
       },
       update.value);
+}
+
+// The id of a row that does not read back, as SQLite gives it: the text (a TEXT column keeps no
+// number), the bytes of a blob, or nothing.
+std::string unreadable_row_id(const Statement& st) {
+  if (auto text = st.read_text(0)) return std::move(text).value();
+  if (auto bytes = st.read_blob(0)) return std::string(bytes->begin(), bytes->end());
+  return {};
 }
 
 void report_unreadable_row(StoreState& state, const std::string& task_id,
@@ -329,22 +337,6 @@ StoreResult<std::uint64_t> revision_from_sql(std::int64_t value, std::string_vie
   return static_cast<std::uint64_t>(value);
 }
 
-namespace {
-// The store's failure of a SQLite result (TaskStoreError's conversion from SqliteError).
-template <typename T>
-StoreResult<T> lift(core::SqliteResult<T> result) {
-  return std::move(result).transform_error([](const core::SqliteError& error) { return TaskStoreError(error); });
-}
-}  // namespace
-
-StoreResult<std::string> text_column(const Statement& st, int column) { return lift(st.read_text(column)); }
-
-StoreResult<std::optional<std::string>> optional_text_column(const Statement& st, int column) {
-  return lift(st.read_optional_text(column));
-}
-
-StoreResult<std::int64_t> integer_column(const Statement& st, int column) { return lift(st.read_int64(column)); }
-
 StoreResult<json::Value> parse_json_column(std::string_view text) {
   auto value = json::parse_json_value_text(text);
   if (!value) return unexpected(TaskStoreError(value.error()));
@@ -353,15 +345,15 @@ StoreResult<json::Value> parse_json_column(std::string_view text) {
 
 StoreResult<StoredTask> read_task_row(const Statement& st) {
   StoredTask task;
-  TELVO_TRY(task.task_id, text_column(st, 0));
-  TELVO_TRY(task.correlation_id, text_column(st, 1));
-  TELVO_TRY(std::string state, text_column(st, 2));
-  TELVO_TRY(std::int64_t revision, integer_column(st, 3));
-  TELVO_TRY(std::int64_t cancel, integer_column(st, 4));
-  TELVO_TRY(auto error_json, optional_text_column(st, 5));
-  TELVO_TRY(auto result_json, optional_text_column(st, 6));
-  TELVO_TRY(task.created_at, text_column(st, 7));
-  TELVO_TRY(task.updated_at, text_column(st, 8));
+  TELVO_TRY(task.task_id, st.read_text(0));
+  TELVO_TRY(task.correlation_id, st.read_text(1));
+  TELVO_TRY(std::string state, st.read_text(2));
+  TELVO_TRY(std::int64_t revision, st.read_int64(3));
+  TELVO_TRY(std::int64_t cancel, st.read_int64(4));
+  TELVO_TRY(auto error_json, st.read_optional_text(5));
+  TELVO_TRY(auto result_json, st.read_optional_text(6));
+  TELVO_TRY(task.created_at, st.read_text(7));
+  TELVO_TRY(task.updated_at, st.read_text(8));
 
   auto parsed_state = task_state_from_name(state);
   if (!parsed_state) return unexpected(TaskStoreError::CorruptValue{"task state", state});
@@ -382,8 +374,7 @@ StoreResult<StoredTask> read_task_row(const Statement& st) {
 
 StoreResult<std::optional<StoredTask>> select_task_row(Connection& db, std::string_view task_id) {
   static const std::string sql = "SELECT " + std::string(kTaskColumns) + " FROM tasks WHERE task_id = ?1";
-  TELVO_TRY(Statement st, db.prepare_cached(sql));
-  TELVO_TRY_VOID(st.bind_all(task_id));
+  TELVO_TRY(Statement st, db.query(sql, task_id));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::optional<StoredTask>();
   TELVO_TRY(StoredTask task, read_task_row(st));
@@ -391,12 +382,11 @@ StoreResult<std::optional<StoredTask>> select_task_row(Connection& db, std::stri
 }
 
 StoreResult<StoredTask> insert_task_row(Connection& db, const NewTaskRow& row) {
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "INSERT INTO tasks( task_id, correlation_id, state, revision, "
-                              "cancel_requested, created_at, updated_at ) VALUES (?1, ?2, "
-                              "'queued', 1, 0, ?3, ?3)"));
-  TELVO_TRY_VOID(st.bind_all(row.task_id, row.correlation_id, row.created_at));
-  TELVO_TRY_VOID(st.execute());
+  TELVO_TRY_VOID(
+      db.run("INSERT INTO tasks( task_id, correlation_id, state, revision, "
+             "cancel_requested, created_at, updated_at ) VALUES (?1, ?2, "
+             "'queued', 1, 0, ?3, ?3)",
+             row.task_id, row.correlation_id, row.created_at));
   StoredTask task;
   task.task_id = row.task_id;
   task.correlation_id = row.correlation_id;
@@ -413,13 +403,13 @@ StoreResult<void> insert_task_event_text(Connection& db, std::string_view task_i
                                          TaskEventKind kind, TaskState state,
                                          std::string_view payload_json) {
   TELVO_TRY(std::int64_t sql_revision, revision_to_sql(revision));
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "INSERT INTO task_events( task_id, revision, kind, state, "
-                              "occurred_at, correlation_id, payload_json ) VALUES (?1, ?2, ?3, "
-                              "?4, ?5, ?6, ?7)"));
-  TELVO_TRY_VOID(st.bind_all(task_id, sql_revision, task_event_kind_stored_name(kind),
-                             task_state_name(state), occurred_at, correlation_id, payload_json));
-  return lift(st.execute());
+  TELVO_TRY_VOID(
+      db.run("INSERT INTO task_events( task_id, revision, kind, state, "
+             "occurred_at, correlation_id, payload_json ) VALUES (?1, ?2, ?3, "
+             "?4, ?5, ?6, ?7)",
+             task_id, sql_revision, task_event_kind_stored_name(kind), task_state_name(state), occurred_at,
+             correlation_id, payload_json));
+  return {};
 }
 
 StoreResult<TaskEvent> insert_task_event_row(Connection& db, std::string_view task_id,
@@ -494,12 +484,6 @@ StoreResult<bool> update_task_row(Connection& db, std::string_view task_id, std:
                                   const KnownTaskRow* known) {
   TELVO_TRY(std::int64_t new_sql, revision_to_sql(new_revision));
   TELVO_TRY(std::int64_t old_sql, revision_to_sql(old_revision));
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "UPDATE tasks SET state = ?1, revision = ?2, cancel_requested = "
-                              "COALESCE(?3, cancel_requested), error_json = COALESCE(?4, "
-                              "error_json), result_json = COALESCE(?5, result_json), updated_at = "
-                              "?6 WHERE task_id = ?7 AND revision = ?8 AND (?9 IS NULL OR state = "
-                              "?9) AND (?10 IS NULL OR cancel_requested = ?10)"));
   const std::optional<std::int64_t> cancel_value =
       sets_cancel ? std::optional<std::int64_t>(1) : std::nullopt;
   std::optional<std::string_view> known_state;
@@ -508,11 +492,15 @@ StoreResult<bool> update_task_row(Connection& db, std::string_view task_id, std:
     known_state = task_state_name(known->state);
     known_cancel = known->cancel_requested ? 1 : 0;
   }
-  TELVO_TRY_VOID(st.bind_all(task_state_name(new_state), new_sql, cancel_value, error_json,
-                             result_json, occurred_at, task_id, old_sql, known_state,
-                             known_cancel));
-  TELVO_TRY_VOID(st.execute());
-  return db.changes() == 1;
+  TELVO_TRY(std::int64_t changed,
+            db.run("UPDATE tasks SET state = ?1, revision = ?2, cancel_requested = "
+                   "COALESCE(?3, cancel_requested), error_json = COALESCE(?4, "
+                   "error_json), result_json = COALESCE(?5, result_json), updated_at = "
+                   "?6 WHERE task_id = ?7 AND revision = ?8 AND (?9 IS NULL OR state = "
+                   "?9) AND (?10 IS NULL OR cancel_requested = ?10)",
+                   task_state_name(new_state), new_sql, cancel_value, error_json, result_json, occurred_at,
+                   task_id, old_sql, known_state, known_cancel));
+  return changed == 1;
 }
 
 // One change inside the caller's transaction; on failure the caller rolls back what it wrote.
@@ -550,12 +538,6 @@ StoreResult<std::optional<TaskEvent>> apply_task_update(Connection& db, std::str
   return std::optional<TaskEvent>(std::move(event));
 }
 
-StoreResult<void> run_cached(Connection& db, std::string_view sql) {
-  TELVO_TRY(Statement st, db.prepare_cached(sql));
-  TELVO_TRY_VOID(st.execute());
-  return {};
-}
-
 }  // namespace
 
 StoreResult<std::optional<TaskEvent>> SqliteTaskStore::commit_task_update(
@@ -580,12 +562,12 @@ StoreResult<std::vector<StoreResult<std::optional<TaskEvent>>>> SqliteTaskStore:
   Connection& db = locked->db;
   TELVO_TRY(Transaction tx, Transaction::begin(db));
   for (TaskChange& change : changes) {
-    TELVO_TRY_VOID(run_cached(db, "SAVEPOINT task_change"));
+    TELVO_TRY_VOID(db.run("SAVEPOINT task_change"));
     const std::string_view at = change.occurred_at.empty() ? occurred_at : change.occurred_at;
     auto applied = apply_task_update(db, change.task_id, change.expected_revision, at,
                                      std::move(change.update), change.known ? &*change.known : nullptr);
-    if (!applied) TELVO_TRY_VOID(run_cached(db, "ROLLBACK TO task_change"));
-    TELVO_TRY_VOID(run_cached(db, "RELEASE task_change"));
+    if (!applied) TELVO_TRY_VOID(db.run("ROLLBACK TO task_change"));
+    TELVO_TRY_VOID(db.run("RELEASE task_change"));
     outcomes.push_back(std::move(applied));
   }
   TELVO_TRY_VOID(tx.commit());
@@ -638,7 +620,7 @@ StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_all_tasks() {
   TELVO_TRY(auto locked, impl_->lock());
   static const std::string sql =
       "SELECT " + std::string(kTaskColumns) + " FROM tasks ORDER BY created_at, task_id";
-  TELVO_TRY(Statement st, locked->db.prepare_cached(sql));
+  TELVO_TRY(Statement st, locked->db.query(sql));
   std::vector<StoredTask> tasks;
   for (;;) {
     TELVO_TRY(Step step, st.step());
@@ -647,7 +629,7 @@ StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_all_tasks() {
     if (task) {
       tasks.push_back(std::move(task).value());
     } else {
-      report_unreadable_row(*locked, st.column_text(0), task.error());
+      report_unreadable_row(*locked, unreadable_row_id(st), task.error());
     }
   }
   return tasks;
@@ -663,14 +645,14 @@ constexpr std::string_view kTaskHeadColumns =
 // building it); an error record is read, as few tasks carry one.
 StoreResult<TaskHead> read_task_head(Statement& st) {
   TaskHead head;
-  TELVO_TRY(head.task_id, text_column(st, 0));
-  TELVO_TRY(head.correlation_id, text_column(st, 1));
-  TELVO_TRY(std::string state, text_column(st, 2));
-  TELVO_TRY(std::int64_t revision, integer_column(st, 3));
-  TELVO_TRY(std::int64_t cancel, integer_column(st, 4));
-  TELVO_TRY(head.created_at, text_column(st, 5));
-  TELVO_TRY(auto error_json, optional_text_column(st, 6));
-  TELVO_TRY(std::int64_t result_is_json, integer_column(st, 7));
+  TELVO_TRY(head.task_id, st.read_text(0));
+  TELVO_TRY(head.correlation_id, st.read_text(1));
+  TELVO_TRY(std::string state, st.read_text(2));
+  TELVO_TRY(std::int64_t revision, st.read_int64(3));
+  TELVO_TRY(std::int64_t cancel, st.read_int64(4));
+  TELVO_TRY(head.created_at, st.read_text(5));
+  TELVO_TRY(auto error_json, st.read_optional_text(6));
+  TELVO_TRY(std::int64_t result_is_json, st.read_int64(7));
   auto parsed_state = task_state_from_name(state);
   if (!parsed_state) return unexpected(TaskStoreError::CorruptValue{"task state", state});
   head.state = *parsed_state;
@@ -688,7 +670,7 @@ StoreResult<TaskHead> read_task_head(Statement& st) {
 
 StoreResult<std::vector<TaskHead>> SqliteTaskStore::list_task_heads() {
   TELVO_TRY(auto locked, impl_->lock());
-  TELVO_TRY(Statement st, locked->db.prepare_cached(std::string(kTaskHeadColumns) + "ORDER BY created_at, task_id"));
+  TELVO_TRY(Statement st, locked->db.query(std::string(kTaskHeadColumns) + "ORDER BY created_at, task_id"));
   std::vector<TaskHead> heads;
   for (;;) {
     TELVO_TRY(Step step, st.step());
@@ -697,7 +679,7 @@ StoreResult<std::vector<TaskHead>> SqliteTaskStore::list_task_heads() {
     if (head) {
       heads.push_back(std::move(head).value());
     } else {
-      report_unreadable_row(*locked, st.column_text(0), head.error());
+      report_unreadable_row(*locked, unreadable_row_id(st), head.error());
     }
   }
   return heads;
@@ -709,13 +691,13 @@ StoreResult<OpenTaskHeads> SqliteTaskStore::list_open_task_heads() {
   TELVO_TRY(Transaction tx, Transaction::begin(locked->db, core::TransactionKind::Deferred));
   OpenTaskHeads out;
   {
-    TELVO_TRY(Statement mark, locked->db.prepare_cached("SELECT COALESCE(MAX(rowid), 0) FROM tasks"));
+    TELVO_TRY(Statement mark, locked->db.query("SELECT COALESCE(MAX(rowid), 0) FROM tasks"));
     TELVO_TRY(Step step, mark.step());
     if (step == Step::Row) {
-      TELVO_TRY(out.history_mark, integer_column(mark, 0));
+      TELVO_TRY(out.history_mark, mark.read_int64(0));
     }
   }
-  TELVO_TRY(Statement st, locked->db.prepare_cached(
+  TELVO_TRY(Statement st, locked->db.query(
                               std::string(kTaskHeadColumns) +
                               "WHERE state IN ('queued', 'preparing', 'running', 'waiting_for_input', 'paused') "
                               "ORDER BY created_at, task_id"));
@@ -726,7 +708,7 @@ StoreResult<OpenTaskHeads> SqliteTaskStore::list_open_task_heads() {
     if (head) {
       out.heads.push_back(std::move(head).value());
     } else {
-      report_unreadable_row(*locked, st.column_text(0), head.error());
+      report_unreadable_row(*locked, unreadable_row_id(st), head.error());
     }
   }
   TELVO_TRY_VOID(tx.commit());
@@ -736,15 +718,13 @@ StoreResult<OpenTaskHeads> SqliteTaskStore::list_open_task_heads() {
 StoreResult<std::optional<TaskHead>> SqliteTaskStore::load_task_head_up_to(std::string_view task_id,
                                                                            std::int64_t history_mark) {
   TELVO_TRY(auto locked, impl_->lock());
-  TELVO_TRY(Statement st, locked->db.prepare_cached(std::string(kTaskHeadColumns) +
-                                                    "WHERE task_id = ?1 AND rowid <= ?2"));
-  TELVO_TRY_VOID(st.bind_text(1, task_id));
-  TELVO_TRY_VOID(st.bind_int64(2, history_mark));
+  TELVO_TRY(Statement st, locked->db.query(std::string(kTaskHeadColumns) + "WHERE task_id = ?1 AND rowid <= ?2",
+                                           task_id, history_mark));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::optional<TaskHead>();
   auto head = read_task_head(st);
   if (!head) {
-    report_unreadable_row(*locked, st.column_text(0), head.error());
+    report_unreadable_row(*locked, unreadable_row_id(st), head.error());
     return std::optional<TaskHead>();
   }
   return std::optional<TaskHead>(std::move(head).value());
@@ -754,23 +734,22 @@ StoreResult<std::vector<TaskEvent>> SqliteTaskStore::list_task_events_after(
     std::string_view task_id, std::uint64_t revision) {
   TELVO_TRY(auto locked, impl_->lock());
   TELVO_TRY(std::int64_t after, revision_to_sql(revision));
-  TELVO_TRY(Statement st, locked->db.prepare_cached(
-                              "SELECT task_id, revision, kind, state, occurred_at, "
-                              "correlation_id, payload_json FROM task_events WHERE task_id = ?1 "
-                              "AND revision > ?2 ORDER BY revision"));
-  TELVO_TRY_VOID(st.bind_all(task_id, after));
+  TELVO_TRY(Statement st, locked->db.query("SELECT task_id, revision, kind, state, occurred_at, "
+                                           "correlation_id, payload_json FROM task_events WHERE task_id = ?1 "
+                                           "AND revision > ?2 ORDER BY revision",
+                                           task_id, after));
   std::vector<TaskEvent> events;
   for (;;) {
     TELVO_TRY(Step step, st.step());
     if (step == Step::Done) break;
     TaskEvent event;
-    TELVO_TRY(event.task_id, text_column(st, 0));
-    TELVO_TRY(std::int64_t rev, integer_column(st, 1));
-    TELVO_TRY(std::string kind, text_column(st, 2));
-    TELVO_TRY(std::string state, text_column(st, 3));
-    TELVO_TRY(event.occurred_at, text_column(st, 4));
-    TELVO_TRY(event.correlation_id, text_column(st, 5));
-    TELVO_TRY(std::string payload, text_column(st, 6));
+    TELVO_TRY(event.task_id, st.read_text(0));
+    TELVO_TRY(std::int64_t rev, st.read_int64(1));
+    TELVO_TRY(std::string kind, st.read_text(2));
+    TELVO_TRY(std::string state, st.read_text(3));
+    TELVO_TRY(event.occurred_at, st.read_text(4));
+    TELVO_TRY(event.correlation_id, st.read_text(5));
+    TELVO_TRY(std::string payload, st.read_text(6));
     TELVO_TRY(event.revision, revision_from_sql(rev, "event revision"));
     auto parsed_kind = task_event_kind_from_stored_name(kind);
     if (!parsed_kind) return unexpected(TaskStoreError::CorruptValue{"task event kind", kind});
@@ -786,10 +765,10 @@ StoreResult<std::vector<TaskEvent>> SqliteTaskStore::list_task_events_after(
 
 StoreResult<std::uint64_t> SqliteTaskStore::read_max_task_event_id() {
   TELVO_TRY(auto locked, impl_->lock());
-  TELVO_TRY(Statement st, locked->db.prepare_cached("SELECT COALESCE(MAX(event_id), 0) FROM task_events"));
+  TELVO_TRY(Statement st, locked->db.query("SELECT COALESCE(MAX(event_id), 0) FROM task_events"));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::uint64_t{0};
-  TELVO_TRY(std::int64_t max_id, integer_column(st, 0));
+  TELVO_TRY(std::int64_t max_id, st.read_int64(0));
   return revision_from_sql(max_id, "application revision");
 }
 

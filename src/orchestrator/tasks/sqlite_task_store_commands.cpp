@@ -26,28 +26,26 @@ struct StoredCommand {
 
 StoreResult<std::optional<StoredCommand>> select_command(Connection& db, std::string_view kind,
                                                          std::string_view key) {
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "SELECT request_fingerprint, task_id, response_json FROM "
-                              "command_idempotency WHERE command_kind = ?1 AND idempotency_key = ?2"));
-  TELVO_TRY_VOID(st.bind_all(kind, key));
+  TELVO_TRY(Statement st, db.query("SELECT request_fingerprint, task_id, response_json FROM "
+                                   "command_idempotency WHERE command_kind = ?1 AND idempotency_key = ?2",
+                                   kind, key));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::optional<StoredCommand>();
   StoredCommand row;
-  TELVO_TRY(row.request_fingerprint, text_column(st, 0));
-  TELVO_TRY(row.task_id, text_column(st, 1));
-  TELVO_TRY(row.response_json, text_column(st, 2));
+  TELVO_TRY(row.request_fingerprint, st.read_text(0));
+  TELVO_TRY(row.task_id, st.read_text(1));
+  TELVO_TRY(row.response_json, st.read_text(2));
   return std::optional<StoredCommand>(std::move(row));
 }
 
 StoreResult<void> insert_command(Connection& db, std::string_view kind, std::string_view key,
                                  std::string_view fingerprint, std::string_view task_id,
                                  std::string_view response_json, std::string_view created_at) {
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "INSERT INTO command_idempotency(command_kind, idempotency_key, "
-                              "request_fingerprint, task_id, response_json, created_at) VALUES "
-                              "(?1, ?2, ?3, ?4, ?5, ?6)"));
-  TELVO_TRY_VOID(st.bind_all(kind, key, fingerprint, task_id, response_json, created_at));
-  TELVO_TRY_VOID(st.execute());
+  TELVO_TRY_VOID(
+      db.run("INSERT INTO command_idempotency(command_kind, idempotency_key, "
+             "request_fingerprint, task_id, response_json, created_at) VALUES "
+             "(?1, ?2, ?3, ?4, ?5, ?6)",
+             kind, key, fingerprint, task_id, response_json, created_at));
   return {};
 }
 
@@ -88,18 +86,18 @@ StoreResult<CommandAcceptance> SqliteTaskStore::accept_idempotent_command(
 StoreResult<std::vector<IdempotencyKeyRow>> SqliteTaskStore::list_command_idempotency_keys(
     std::string_view command_kind) {
   TELVO_TRY(auto locked, impl_->lock());
-  TELVO_TRY(Statement st, locked->db.prepare_cached(
-                              "SELECT idempotency_key,request_fingerprint,task_id FROM "
-                              "command_idempotency WHERE command_kind=?1 ORDER BY idempotency_key"));
-  TELVO_TRY_VOID(st.bind_all(command_kind));
+  TELVO_TRY(Statement st,
+            locked->db.query("SELECT idempotency_key,request_fingerprint,task_id FROM "
+                             "command_idempotency WHERE command_kind=?1 ORDER BY idempotency_key",
+                             command_kind));
   std::vector<IdempotencyKeyRow> rows;
   for (;;) {
     TELVO_TRY(Step step, st.step());
     if (step == Step::Done) break;
     IdempotencyKeyRow row;
-    TELVO_TRY(row.idempotency_key, text_column(st, 0));
-    TELVO_TRY(row.request_fingerprint, text_column(st, 1));
-    TELVO_TRY(row.task_id, text_column(st, 2));
+    TELVO_TRY(row.idempotency_key, st.read_text(0));
+    TELVO_TRY(row.request_fingerprint, st.read_text(1));
+    TELVO_TRY(row.task_id, st.read_text(2));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -135,12 +133,11 @@ StoreResult<CancellationAcceptance> SqliteTaskStore::request_task_cancellation_c
   } else {
     TELVO_TRY(std::int64_t new_revision, revision_to_sql(row->revision + 1));
     TELVO_TRY(std::int64_t current_revision, revision_to_sql(row->revision));
-    TELVO_TRY(Statement st, db.prepare_cached(
-                                "UPDATE tasks SET cancel_requested = 1, revision = ?1, updated_at "
-                                "= ?2 WHERE task_id = ?3 AND revision = ?4 AND cancel_requested = 0"));
-    TELVO_TRY_VOID(st.bind_all(new_revision, request_time, task_id, current_revision));
-    TELVO_TRY_VOID(st.execute());
-    if (db.changes() != 1) {
+    TELVO_TRY(std::int64_t changed,
+              db.run("UPDATE tasks SET cancel_requested = 1, revision = ?1, updated_at "
+                     "= ?2 WHERE task_id = ?3 AND revision = ?4 AND cancel_requested = 0",
+                     new_revision, request_time, task_id, current_revision));
+    if (changed != 1) {
       return unexpected(TaskStoreError::RevisionConflict{std::string(task_id), row->revision});
     }
     TELVO_TRY(TaskEvent appended,

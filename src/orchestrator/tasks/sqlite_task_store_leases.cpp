@@ -20,22 +20,21 @@ TaskStoreError invalid_identity() {
 
 StoreResult<std::optional<ProjectMutationLease>> select_project_lease(Connection& db,
                                                                      std::string_view identity) {
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "SELECT project_identity, generation, owner_instance_id, task_id, "
-                              "acquired_at, heartbeat_at, recovery_required, recovery_marked_at, "
-                              "inspection_id FROM project_mutation_leases WHERE project_identity = ?1"));
-  TELVO_TRY_VOID(st.bind_all(identity));
+  TELVO_TRY(Statement st, db.query("SELECT project_identity, generation, owner_instance_id, task_id, "
+                                   "acquired_at, heartbeat_at, recovery_required, recovery_marked_at, "
+                                   "inspection_id FROM project_mutation_leases WHERE project_identity = ?1",
+                                   identity));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::optional<ProjectMutationLease>();
-  TELVO_TRY(std::string stored_identity, text_column(st, 0));
-  TELVO_TRY(std::int64_t generation, integer_column(st, 1));
-  TELVO_TRY(std::string owner, text_column(st, 2));
-  TELVO_TRY(std::string task_id, text_column(st, 3));
-  TELVO_TRY(std::string acquired_at, text_column(st, 4));
-  TELVO_TRY(std::string heartbeat_at, text_column(st, 5));
-  TELVO_TRY(std::int64_t recovery_required, integer_column(st, 6));
-  TELVO_TRY(auto recovery_marked_at, optional_text_column(st, 7));
-  TELVO_TRY(auto inspection_id, optional_text_column(st, 8));
+  TELVO_TRY(std::string stored_identity, st.read_text(0));
+  TELVO_TRY(std::int64_t generation, st.read_int64(1));
+  TELVO_TRY(std::string owner, st.read_text(2));
+  TELVO_TRY(std::string task_id, st.read_text(3));
+  TELVO_TRY(std::string acquired_at, st.read_text(4));
+  TELVO_TRY(std::string heartbeat_at, st.read_text(5));
+  TELVO_TRY(std::int64_t recovery_required, st.read_int64(6));
+  TELVO_TRY(auto recovery_marked_at, st.read_optional_text(7));
+  TELVO_TRY(auto inspection_id, st.read_optional_text(8));
   auto parsed = ProjectIdentity::parse(stored_identity);
   if (!parsed) return unexpected(invalid_identity());
   TELVO_TRY(std::uint64_t checked_generation, revision_from_sql(generation, "lease generation"));
@@ -46,24 +45,22 @@ StoreResult<std::optional<ProjectMutationLease>> select_project_lease(Connection
 }
 
 StoreResult<std::int64_t> next_generation(Connection& db, std::string_view identity) {
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "INSERT INTO project_lease_generations(project_identity, generation) "
-                              "VALUES (?1, 1) ON CONFLICT(project_identity) DO UPDATE SET "
-                              "generation = generation + 1 RETURNING generation"));
-  TELVO_TRY_VOID(st.bind_all(identity));
+  TELVO_TRY(Statement st, db.query("INSERT INTO project_lease_generations(project_identity, generation) "
+                                   "VALUES (?1, 1) ON CONFLICT(project_identity) DO UPDATE SET "
+                                   "generation = generation + 1 RETURNING generation",
+                                   identity));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return unexpected(TaskStoreError::Database{"generation upsert returned no row"});
-  return integer_column(st, 0);
+  return st.read_int64(0);
 }
 
 StoreResult<std::int64_t> bump_lease_generation(Connection& db, std::string_view identity) {
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "UPDATE project_lease_generations SET generation = generation + 1 "
-                              "WHERE project_identity = ?1 RETURNING generation"));
-  TELVO_TRY_VOID(st.bind_all(identity));
+  TELVO_TRY(Statement st, db.query("UPDATE project_lease_generations SET generation = generation + 1 "
+                                   "WHERE project_identity = ?1 RETURNING generation",
+                                   identity));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return unexpected(TaskStoreError::Database{"lease generation row is missing"});
-  return integer_column(st, 0);
+  return st.read_int64(0);
 }
 
 bool is_blank(std::string_view text) {
@@ -83,10 +80,8 @@ StoreResult<ProjectMutationLease> read_back_lease(Connection& db, std::string_vi
 
 StoreResult<std::uint64_t> mark_leases(Connection& db, std::string_view sql,
                                        std::string_view own_instance_id, std::string_view now) {
-  TELVO_TRY(Statement st, db.prepare_cached(sql));
-  TELVO_TRY_VOID(st.bind_all(now, own_instance_id));
-  TELVO_TRY_VOID(st.execute());
-  return static_cast<std::uint64_t>(db.changes());
+  TELVO_TRY(std::int64_t changed, db.run(sql, now, own_instance_id));
+  return static_cast<std::uint64_t>(changed);
 }
 
 }  // namespace
@@ -114,12 +109,11 @@ StoreResult<ProjectMutationLease> SqliteTaskStore::acquire_project_lease(
                                                 held->recovery_required});
   }
   TELVO_TRY(std::int64_t generation, next_generation(db, identity));
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "INSERT INTO project_mutation_leases(project_identity, generation, "
-                              "owner_instance_id, task_id, acquired_at, heartbeat_at, "
-                              "recovery_required) VALUES (?1, ?2, ?3, ?4, ?5, ?5, 0)"));
-  TELVO_TRY_VOID(st.bind_all(identity, generation, owner_instance_id, task_id, now));
-  TELVO_TRY_VOID(st.execute());
+  TELVO_TRY_VOID(
+      db.run("INSERT INTO project_mutation_leases(project_identity, generation, "
+             "owner_instance_id, task_id, acquired_at, heartbeat_at, "
+             "recovery_required) VALUES (?1, ?2, ?3, ?4, ?5, ?5, 0)",
+             identity, generation, owner_instance_id, task_id, now));
   TELVO_TRY(ProjectMutationLease lease,
             read_back_lease(db, identity, "lease was inserted in this transaction"));
   TELVO_TRY_VOID(tx.commit());
@@ -143,15 +137,13 @@ StoreResult<ProjectMutationLease> SqliteTaskStore::take_over_project_lease(
   }
   TELVO_TRY(std::int64_t expected, revision_to_sql(expected_generation));
   TELVO_TRY(std::int64_t generation, bump_lease_generation(db, identity));
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "UPDATE project_mutation_leases SET generation = ?1, "
-                              "owner_instance_id = ?2, task_id = ?3, acquired_at = ?4, "
-                              "heartbeat_at = ?4, recovery_required = 0, recovery_marked_at = "
-                              "NULL, inspection_id = ?5 WHERE project_identity = ?6 AND "
-                              "generation = ?7"));
   TELVO_TRY_VOID(
-      st.bind_all(generation, owner_instance_id, task_id, now, inspection_id, identity, expected));
-  TELVO_TRY_VOID(st.execute());
+      db.run("UPDATE project_mutation_leases SET generation = ?1, "
+             "owner_instance_id = ?2, task_id = ?3, acquired_at = ?4, "
+             "heartbeat_at = ?4, recovery_required = 0, recovery_marked_at = "
+             "NULL, inspection_id = ?5 WHERE project_identity = ?6 AND "
+             "generation = ?7",
+             generation, owner_instance_id, task_id, now, inspection_id, identity, expected));
   TELVO_TRY(ProjectMutationLease lease,
             read_back_lease(db, identity, "lease remains present after takeover"));
   TELVO_TRY_VOID(tx.commit());
@@ -169,12 +161,11 @@ StoreResult<void> SqliteTaskStore::release_project_lease(const ProjectIdentity& 
     return unexpected(TaskStoreError::LeaseInspectionRequired{identity});
   }
   TELVO_TRY(std::int64_t sql_generation, revision_to_sql(generation));
-  TELVO_TRY(Statement st, db.prepare_cached(
-                              "DELETE FROM project_mutation_leases WHERE project_identity = ?1 AND "
-                              "owner_instance_id = ?2 AND generation = ?3"));
-  TELVO_TRY_VOID(st.bind_all(identity, owner_instance_id, sql_generation));
-  TELVO_TRY_VOID(st.execute());
-  if (db.changes() != 1) return unexpected(TaskStoreError::LeaseFenceMismatch{identity, generation});
+  TELVO_TRY(std::int64_t changed,
+            db.run("DELETE FROM project_mutation_leases WHERE project_identity = ?1 AND "
+                   "owner_instance_id = ?2 AND generation = ?3",
+                   identity, owner_instance_id, sql_generation));
+  if (changed != 1) return unexpected(TaskStoreError::LeaseFenceMismatch{identity, generation});
   return {};
 }
 
@@ -189,13 +180,12 @@ StoreResult<std::vector<ProjectMutationLease>> SqliteTaskStore::list_leased_proj
   Connection& db = locked->db;
   std::vector<std::string> identities;
   {
-    TELVO_TRY(Statement st, db.prepare_cached(
-                                "SELECT project_identity FROM project_mutation_leases ORDER BY "
-                                "project_identity"));
+    TELVO_TRY(Statement st, db.query("SELECT project_identity FROM project_mutation_leases ORDER BY "
+                                     "project_identity"));
     for (;;) {
       TELVO_TRY(Step step, st.step());
       if (step == Step::Done) break;
-      TELVO_TRY(std::string identity, text_column(st, 0));
+      TELVO_TRY(std::string identity, st.read_text(0));
       identities.push_back(std::move(identity));
     }
   }
@@ -232,29 +222,27 @@ StoreResult<void> SqliteTaskStore::insert_production_domain_record(
     std::string_view domain_id, std::string_view kind, std::string_view task_id,
     std::string_view document_json, std::string_view binding_json, std::string_view created_at) {
   TELVO_TRY(auto locked, impl_->lock());
-  TELVO_TRY(Statement st, locked->db.prepare_cached(
-                              "INSERT INTO production_domain_records( domain_id, kind, task_id, "
-                              "document_json, binding_json, created_at ) VALUES (?1, ?2, ?3, ?4, "
-                              "?5, ?6) ON CONFLICT(domain_id) DO NOTHING"));
-  TELVO_TRY_VOID(st.bind_all(domain_id, kind, task_id, document_json, binding_json, created_at));
-  TELVO_TRY_VOID(st.execute());
+  TELVO_TRY_VOID(
+      locked->db.run("INSERT INTO production_domain_records( domain_id, kind, task_id, "
+                     "document_json, binding_json, created_at ) VALUES (?1, ?2, ?3, ?4, "
+                     "?5, ?6) ON CONFLICT(domain_id) DO NOTHING",
+                     domain_id, kind, task_id, document_json, binding_json, created_at));
   return {};
 }
 
 StoreResult<std::optional<ProductionDomainRecord>> SqliteTaskStore::load_production_domain_record(
     std::string_view domain_id) {
   TELVO_TRY(auto locked, impl_->lock());
-  TELVO_TRY(Statement st, locked->db.prepare_cached(
-                              "SELECT kind, task_id, document_json, binding_json FROM "
-                              "production_domain_records WHERE domain_id = ?1"));
-  TELVO_TRY_VOID(st.bind_all(domain_id));
+  TELVO_TRY(Statement st, locked->db.query("SELECT kind, task_id, document_json, binding_json FROM "
+                                           "production_domain_records WHERE domain_id = ?1",
+                                           domain_id));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::optional<ProductionDomainRecord>();
   ProductionDomainRecord record;
-  TELVO_TRY(record.kind, text_column(st, 0));
-  TELVO_TRY(record.task_id, text_column(st, 1));
-  TELVO_TRY(std::string document, text_column(st, 2));
-  TELVO_TRY(std::string binding, text_column(st, 3));
+  TELVO_TRY(record.kind, st.read_text(0));
+  TELVO_TRY(record.task_id, st.read_text(1));
+  TELVO_TRY(std::string document, st.read_text(2));
+  TELVO_TRY(std::string binding, st.read_text(3));
   TELVO_TRY(record.document, parse_json_column(document));
   TELVO_TRY(record.binding, parse_json_column(binding));
   return std::optional<ProductionDomainRecord>(std::move(record));

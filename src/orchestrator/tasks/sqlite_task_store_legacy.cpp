@@ -50,7 +50,7 @@ StoreResult<bool> marker_present(Connection& db) {
                               "'module_split_import_v1')"));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return false;
-  TELVO_TRY(std::int64_t exists, integer_column(st, 0));
+  TELVO_TRY(std::int64_t exists, st.read_int64(0));
   return exists != 0;
 }
 
@@ -61,14 +61,14 @@ StoreResult<void> check_legacy_format(Connection& db) {
     if (step == Step::Done) {
       return unexpected(TaskStoreError::Database{"legacy task database has no format_version row"});
     }
-    TELVO_TRY(std::string format, text_column(st, 0));
+    TELVO_TRY(std::string format, st.read_text(0));
     if (format != "0.1") return unexpected(TaskStoreError::UnsupportedFormat{format});
   }
   TELVO_TRY(Statement st, db.prepare("PRAGMA legacy.user_version"));
   TELVO_TRY(Step step, st.step());
   std::int64_t level = 0;
   if (step == Step::Row) {
-    TELVO_TRY(level, integer_column(st, 0));
+    TELVO_TRY(level, st.read_int64(0));
   }
   if (level != 2) {
     return unexpected(TaskStoreError::UnsupportedFormat{"legacy-migration-" + std::to_string(level)});
@@ -80,7 +80,7 @@ StoreResult<std::int64_t> count_rows(Connection& db, const std::string& sql) {
   TELVO_TRY(Statement st, db.prepare(sql));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return std::int64_t{0};
-  return integer_column(st, 0);
+  return st.read_int64(0);
 }
 
 // Copies the rows of `table` that belong to the imported tasks, leaving out those whose key the

@@ -50,10 +50,6 @@ StoreResult<std::int64_t> revision_to_sql(std::uint64_t revision);
 // A negative stored value is CorruptValue with `field`.
 StoreResult<std::uint64_t> revision_from_sql(std::int64_t value, std::string_view field);
 
-StoreResult<std::string> text_column(const core::Statement& st, int column);
-StoreResult<std::optional<std::string>> optional_text_column(const core::Statement& st, int column);
-StoreResult<std::int64_t> integer_column(const core::Statement& st, int column);
-
 // Decodes the current row of a statement selecting kTaskColumns.
 StoreResult<StoredTask> read_task_row(const core::Statement& st);
 
