@@ -22,6 +22,7 @@
 #include "orchestrator/network_records.hpp"
 #include "provider_host/catalog_enrichment_params.hpp"
 #include "provider_host/kelm_production_adapter.hpp"
+#include "record_round_trip.hpp"
 
 namespace fuzz_records {
 
@@ -63,10 +64,8 @@ TELVO_JSON_RECORD(Tree, "Tree", skip_unknown,
     field<&R::extra>("extra").defaulted(),
     field<&R::flag>("flag").defaulted().omit_when_false())
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
-  std::abort();
-}
+using telvo::fuzz::check_record;
+using telvo::fuzz::fail;
 
 void check_app_error(std::string_view text) {
   auto e = telvo::core::deserialize_app_error_v1(text);
@@ -77,49 +76,12 @@ void check_app_error(std::string_view text) {
   if (!(*back == *e)) fail("AppErrorV1 round trip differs", written);
 }
 
-template <typename T>
-void check_record(std::string_view bytes, const char* name) {
-  auto t = telvo::json::from_slice<T>(bytes);
-  if (!t) return;
-  auto parsed = telvo::json::parse_json_value_from_slice(bytes);
-  if (parsed) {
-    auto from_value = telvo::json::from_value<T>(std::move(*parsed));
-    if (!from_value) fail(name, "text reader and value reader disagree: " + from_value.error().to_string());
-    if (!(*from_value == *t)) fail(name, "text reader and value reader read different records");
-  }
-  auto w = telvo::json::to_value(*t);
-  if (!w) fail(name, "does not write: " + w.error().message);
-  const std::string written = telvo::json::to_compact_string(*w);
-  auto back = telvo::json::from_slice<T>(written);
-  if (!back) fail(name, "written form does not read back: " + back.error().to_string() + " in " + written);
-  if (!(*back == *t)) fail(name, "round trip differs: " + written);
-}
-
-void check_tree(std::string_view bytes) {
-  auto t = telvo::json::from_slice<Tree>(bytes);
-  if (!t) return;
-  // The whole-value parser also checks the UTF-8 of skipped members, which the record reader
-  // passes over; where it parses, the value reader must read the same record.
-  auto parsed = telvo::json::parse_json_value_from_slice(bytes);
-  if (parsed) {
-    auto from_value = telvo::json::from_value<Tree>(std::move(*parsed));
-    if (!from_value) fail("text reader and value reader disagree", from_value.error().to_string());
-    if (!(*from_value == *t)) fail("text reader and value reader read different records", std::string(bytes));
-  }
-  auto w = telvo::json::to_value(*t);
-  if (!w) fail("Tree does not write", w.error().message);
-  const std::string written = telvo::json::to_compact_string(*w);
-  auto back = telvo::json::from_slice<Tree>(written);
-  if (!back) fail("Tree written does not read back", back.error().to_string() + " in " + written);
-  if (!(*back == *t)) fail("Tree round trip differs", written);
-}
-
 }  // namespace fuzz_records
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   fuzz_records::check_app_error(bytes);
-  fuzz_records::check_tree(bytes);
+  fuzz_records::check_record<fuzz_records::Tree>(bytes, "Tree");
   namespace orch = telvo::orchestrator;
   namespace host = telvo::provider_host;
   fuzz_records::check_record<orch::ExecuteParams>(bytes, "ExecuteParams");
