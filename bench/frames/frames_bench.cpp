@@ -2,7 +2,7 @@
 // measured the same way in the same run (this program itself, started with --echo).
 //
 //   bench_frames [--frames N] [--round-trips N] [--starts N] [--repeat N] [--provider PATH]
-//                [--demo-tasks N] [--demo-only]
+//                [--demo-tasks N] [--demo-only] [--memory-only]
 //
 // Reports, for each program: frames per second when N request frames (an unknown method) and N
 // handshakes are piped through it (a writer thread feeds standard input while the main thread
@@ -15,7 +15,9 @@
 // tasks (1,000 of them reconciliations with proofs), the two taking turns (aim: within 1.2x).
 // Last, with --demo-tasks N (10,000) demonstration tasks started one line each and left running,
 // the provider's unknown-method rate beside the echo's (aim: at least 0.5x); --demo-only runs this
-// part alone (with its own echo figure).
+// part alone (with its own echo figure). Last, the resident memory of one 15 MB frame of
+// 400,000 small objects read as typed parameters, beside the echo's (aim: the provider's peak at
+// most 6x the frame); --memory-only runs this part alone.
 // kelm-provider is looked up beside this program unless --provider names it.
 #include <fcntl.h>
 #include <poll.h>
@@ -95,6 +97,7 @@ class Child {
     ::waitpid(pid_, &status, 0);
   }
   Clock::time_point started() const { return started_; }
+  pid_t pid() const { return pid_; }
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::write(in_, bytes.data(), bytes.size());
@@ -269,12 +272,76 @@ double frames_with_demo_tasks(const Target& target, const std::string& line, std
 
 const char* kHandshake = R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})" "\n";
 
+// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+double status_mib(pid_t pid, std::string_view field) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string_view text(line);
+    if (text.starts_with(field) && text.size() > field.size() && text[field.size()] == ':') {
+      kib = std::atof(line + field.size() + 1);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kib / 1024.0;
+}
+
+// One large frame: 400,000 small objects (about 15 MB) as the `packages` of
+// "packages.previewInstall", read into the method's typed parameter record and then refused (the
+// project is not registered).
+std::string large_frame() {
+  std::string out =
+      R"({"frameVersion":"0.1","frameId":"m","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
+      R"("correlationId":"c","kind":"query","method":"packages.previewInstall","params":{"projectPath":)"
+      R"("/nonexistent/bench-project","packages":[)";
+  for (int i = 0; i < 400000; ++i) {
+    if (i > 0) out += ',';
+    out += R"({"packageId":"p)" + std::to_string(100000 + i) + R"(","version":"1.0"})";
+  }
+  return out + "]}}}\n";
+}
+
+struct FrameMemory {
+  double idle_mib = 0;  // resident after the first answer
+  double peak_mib = 0;  // the high-water mark after the large frame's answer
+};
+
+// The program's resident memory before and after one large frame (read while it still runs).
+FrameMemory frame_memory(const Target& target, const std::string& frame) {
+  Child child(target.argv, target.env);
+  const bool echo = target.name == "line echo (C++)";
+  child.send(kUnknownMethod);
+  child.read_lines(1, !echo);
+  FrameMemory out;
+  out.idle_mib = status_mib(child.pid(), "VmRSS");
+  child.send(frame);
+  child.read_lines(1, !echo);
+  out.peak_mib = status_mib(child.pid(), "VmHWM");
+  return out;
+}
+
+void report_frame_memory(const Target& echo, const Target& kelm) {
+  const std::string frame = large_frame();
+  const double frame_mib = static_cast<double>(frame.size()) / (1024.0 * 1024.0);
+  const FrameMemory e = frame_memory(echo, frame);
+  const FrameMemory k = frame_memory(kelm, frame);
+  std::printf("one %.1f MiB frame of 400,000 small objects (typed params): kelm-provider idle %.1f MiB, peak %.1f "
+              "MiB (%.2fx the frame above idle, %.2fx in all); line echo idle %.1f MiB, peak %.1f MiB (aim: "
+              "provider at most 6x)\n",
+              frame_mib, k.idle_mib, k.peak_mib, (k.peak_mib - k.idle_mib) / frame_mib, k.peak_mib / frame_mib,
+              e.idle_mib, e.peak_mib);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::size_t frames = 100000, trips = 20000, starts = 20, repeat = 3, demo_tasks = 10000;
   bool demo_only = false;
+  bool memory_only = false;
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path provider = self.parent_path() / "kelm-provider";
   for (int i = 1; i < argc; ++i) {
@@ -287,6 +354,7 @@ int main(int argc, char** argv) {
     else if (i + 1 < argc && a == "--provider") provider = argv[++i];
     else if (i + 1 < argc && a == "--demo-tasks") demo_tasks = std::stoul(argv[++i]);
     else if (a == "--demo-only") demo_only = true;
+    else if (a == "--memory-only") memory_only = true;
   }
   if (!std::filesystem::exists(provider)) {
     std::cerr << "kelm-provider not found at " << provider << " (build it first)\n";
@@ -310,6 +378,11 @@ int main(int argc, char** argv) {
     std::printf("kelm-provider with %zu running demo tasks: %.0f unknown req/s (%.2fx echo throughput)\n",
                 demo_tasks, with_demos, with_demos / echo_requests);
   };
+  if (memory_only) {
+    report_frame_memory(echo, kelm);
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   if (demo_only) {
     double echo_requests = 0;
     for (std::size_t r = 0; r < repeat; ++r) {
@@ -384,6 +457,7 @@ int main(int argc, char** argv) {
               fresh_median, kHistoryTasks, history_median, history_median / fresh_median);
 
   demo_part(best[0].requests);
+  report_frame_memory(echo, kelm);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -4,6 +4,10 @@
 // records. Figures are bytes of JSON text per second. The writers fill one reused output buffer
 // in both arms. BM_TreeMemory: the heap a parsed tree keeps per byte of its text, for the 1 MiB
 // frame and a 15 MB frame of 400,000 small objects (aim: at most 6x), beside RapidJSON's.
+// BM_FrameParamsMemory: the heap of the typed-parameters path of one 15 MB request frame of
+// 400,000 small objects, stage by stage as the provider holds them: the line, the frame's parsed
+// tree, the copy of its params the dispatcher hands the method, and the typed record read from
+// that copy; `peak_x` is all four at once over the line (aim: at most 6x).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,9 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
@@ -22,6 +29,24 @@
 #ifdef TELVO_BENCH_RAPIDJSON
 #include <rapidjson/document.h>
 #endif
+
+// The typed parameters of the large frame: a project path and a list of small objects.
+namespace telvo_bench_json {
+struct PackageEntry {
+  std::string package_id;
+  std::optional<std::string> version;
+};
+TELVO_JSON_DECLARE_RECORD(PackageEntry);
+TELVO_JSON_RECORD(PackageEntry, "PackageEntry", refuse_unknown, field<&R::package_id>("packageId"),
+                  field<&R::version>("version").required())
+struct PackageParams {
+  std::string project_path;
+  std::vector<PackageEntry> packages;
+};
+TELVO_JSON_DECLARE_RECORD(PackageParams);
+TELVO_JSON_RECORD(PackageParams, "PackageParams", refuse_unknown, field<&R::project_path>("projectPath"),
+                  field<&R::packages>("packages"))
+}  // namespace telvo_bench_json
 
 namespace {
 
@@ -162,7 +187,11 @@ const std::string& small_objects_text() {
   return text;
 }
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// Small chunks in use plus the large blocks malloc maps on their own (a big array's storage).
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 // Heap held by a parsed tree of `text`, per byte of text.
 double tree_ratio(const std::string& text) {
@@ -192,6 +221,52 @@ void BM_TreeMemory(benchmark::State& state) {
   state.counters["small_objects_MB"] = static_cast<double>(small.size()) / 1e6;
 }
 BENCHMARK(BM_TreeMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One request frame line of 400,000 small objects in its params, about 15 MB.
+const std::string& params_frame_text() {
+  static const std::string text = [] {
+    std::string out =
+        R"({"frameVersion":"0.1","frameId":"m","kind":"request","payload":{"contractVersion":"0.1",)"
+        R"("requestId":"r","correlationId":"c","kind":"query","method":"packages.previewInstall",)"
+        R"("params":{"projectPath":"/projects/bench","packages":[)";
+    for (int i = 0; i < 400000; ++i) {
+      if (i > 0) out += ',';
+      out += R"({"packageId":"p)" + std::to_string(100000 + i) + R"(","version":"1.0"})";
+    }
+    return out + "]}}}";
+  }();
+  return text;
+}
+
+void BM_FrameParamsMemory(benchmark::State& state) {
+  const std::string& line = params_frame_text();
+  const double size = static_cast<double>(line.size());
+  for (auto _ : state) {
+    const std::size_t start = heap_in_use();
+    auto frame = telvo::json::parse_json_value_from_slice(line);
+    if (!frame) {
+      state.SkipWithError(frame.error().to_string().c_str());
+      return;
+    }
+    const std::size_t tree = heap_in_use() - start;
+    Value params = *frame->get("payload")->get("params");
+    const std::size_t copy = heap_in_use() - start - tree;
+    telvo_bench_json::PackageParams record;
+    auto read = telvo::json::Codec<telvo_bench_json::PackageParams>::read(params, record);
+    const std::size_t all = heap_in_use() - start;
+    if (!read || record.packages.size() != 400000) {
+      state.SkipWithError("the params did not read");
+      return;
+    }
+    state.counters["tree_x"] = static_cast<double>(tree) / size;
+    state.counters["params_copy_x"] = static_cast<double>(copy) / size;
+    state.counters["record_x"] = static_cast<double>(all - tree - copy) / size;
+    state.counters["peak_x"] = (static_cast<double>(all) + size) / size;
+    benchmark::DoNotOptimize(record);
+  }
+  state.counters["frame_MB"] = size / 1e6;
+}
+BENCHMARK(BM_FrameParamsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Frame1MiB_Parse_Ours(benchmark::State& s) { ours_parse(s, frame_text()); }
 void BM_Frame1MiB_Parse_Nlohmann(benchmark::State& s) { nlohmann_parse(s, frame_text()); }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -478,45 +479,58 @@ namespace {
 
 // Builds a Value tree from the cursor. Elements and members of the open containers wait on two
 // shared stacks until their container closes, so every array and object is allocated once at
-// its final size.
+// its final size. Scalars are built in their place on the stack; only containers, which grow
+// the stacks while they are read, are read aside and moved in.
 class TreeBuilder {
  public:
   explicit TreeBuilder(JsonTextReader& reader) : r_(reader) {}
 
   Result<void, ReadError> parse(Value& out) {
-    switch (r_.peek()) {
+    const int c = r_.peek();
+    if (c == '[') return parse_array(out);
+    if (c == '{') return parse_object(out);
+    return parse_scalar(c, [&](auto&& v) { out = Value(std::forward<decltype(v)>(v)); });
+  }
+
+ private:
+  // A value that is no container, its first byte `c` at the cursor; `put` receives what a
+  // Value is made from.
+  template <typename Put>
+  Result<void, ReadError> parse_scalar(int c, Put&& put) {
+    switch (c) {
       case JsonTextReader::kEnd:
         return unexpected(r_.error_at_current("EOF while parsing a value"));
       case 'n':
         TELVO_TRY_VOID(r_.read_ident("null"));
-        out = Value();
+        put(nullptr);
         return {};
       case 't':
         TELVO_TRY_VOID(r_.read_ident("true"));
-        out = Value(true);
+        put(true);
         return {};
       case 'f':
         TELVO_TRY_VOID(r_.read_ident("false"));
-        out = Value(false);
+        put(false);
         return {};
       case '-': case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9': {
         TELVO_TRY(const Number number, r_.read_number());
-        out = number.to_value();
+        switch (number.kind) {
+          case Number::Kind::Unsigned: put(number.u); break;
+          case Number::Kind::Negative: put(number.i); break;  // always < 0: the signed kind
+          case Number::Kind::Float: put(number.f); break;
+        }
         return {};
       }
       case '"': {
         TELVO_TRY(const std::string_view text, r_.read_string_view(scratch_));
-        out = Value(std::string(text));
+        put(std::string(text));
         return {};
       }
-      case '[': return parse_array(out);
-      case '{': return parse_object(out);
       default: return unexpected(r_.error_at_current("expected value"));
     }
   }
 
- private:
   Result<void, ReadError> parse_array(Value& out) {
     TELVO_TRY_VOID(r_.enter_nesting());
     r_.advance();
@@ -525,16 +539,19 @@ class TreeBuilder {
     for (;;) {
       TELVO_TRY(const bool more, r_.array_has_next(first));
       if (!more) break;
-      // Nested containers grow the stacks, so the item is parsed aside and then moved in.
-      Value item;
-      TELVO_TRY_VOID(parse(item));
-      values_.push_back(std::move(item));
+      const int c = r_.peek_byte();  // the element's first byte, whitespace skipped
+      if (c == '[' || c == '{') {
+        Value item;
+        TELVO_TRY_VOID(c == '[' ? parse_array(item) : parse_object(item));
+        values_.push_back(std::move(item));
+      } else {
+        TELVO_TRY_VOID(parse_scalar(c, [&](auto&& v) { values_.emplace_back(std::forward<decltype(v)>(v)); }));
+      }
     }
     TELVO_TRY_VOID(r_.end_array());
     r_.leave_nesting();
-    Array items;
-    items.reserve(values_.size() - base);
-    for (std::size_t k = base; k < values_.size(); ++k) items.push_back(std::move(values_[k]));
+    Array items(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+                std::make_move_iterator(values_.end()));
     values_.resize(base);
     out = Value(std::move(items));
     return {};
@@ -548,11 +565,20 @@ class TreeBuilder {
     for (;;) {
       TELVO_TRY(const bool more, r_.object_has_next_key(first));
       if (!more) break;
-      TELVO_TRY(const std::string_view key, r_.read_string_view(scratch_));
-      Member member{std::string(key), Value()};
+      TELVO_TRY(const std::string_view key_text, r_.read_string_view(scratch_));
+      // Made before the value is read: the view may point into the scratch buffer.
+      std::string key(key_text);
       TELVO_TRY_VOID(r_.read_colon());
-      TELVO_TRY_VOID(parse(member.value));
-      members_.push_back(std::move(member));
+      const int c = r_.peek();
+      if (c == '[' || c == '{') {
+        Value value;
+        TELVO_TRY_VOID(c == '[' ? parse_array(value) : parse_object(value));
+        members_.push_back(Member{std::move(key), std::move(value)});
+      } else {
+        TELVO_TRY_VOID(parse_scalar(c, [&](auto&& v) {
+          members_.push_back(Member{std::move(key), Value(std::forward<decltype(v)>(v))});
+        }));
+      }
     }
     TELVO_TRY_VOID(r_.end_object());
     r_.leave_nesting();

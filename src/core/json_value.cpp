@@ -1,5 +1,6 @@
 #include "core/json_value.hpp"
 
+#include <cstring>
 #include <unordered_map>
 
 namespace telvo::json {
@@ -37,8 +38,12 @@ void Object::rebuild_index() const {
 
 std::ptrdiff_t Object::index_of(std::string_view key) const {
   if (members_.size() < kIndexThreshold) {
+    // Lengths first: most keys of an object differ in length, and then no bytes are compared.
     for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (members_[i].key == key) return static_cast<std::ptrdiff_t>(i);
+      const std::string& k = members_[i].key;
+      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) {
+        return static_cast<std::ptrdiff_t>(i);
+      }
     }
     return -1;
   }
@@ -56,7 +61,10 @@ void Object::set(std::string key, Value value) {
   // Appending may move the key strings (small-string buffers), so the index is rebuilt lazily.
   const bool had_index = index_ != nullptr;
   const bool reallocates = members_.size() == members_.capacity();
-  members_.push_back(Member{std::move(key), std::move(value)});
+  // Made in place: a temporary Member would move both parts twice.
+  Member& added = members_.emplace_back();
+  added.key = std::move(key);
+  added.value = std::move(value);
   if (had_index) {
     if (reallocates) {
       index_.reset();
