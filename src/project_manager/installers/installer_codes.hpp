@@ -31,5 +31,6 @@ inline constexpr std::string_view kElevationRequired = "telvo.deployment.elevati
 inline constexpr std::string_view kInstallerDownloadFailed = "telvo.deployment.installer_download_failed";
 inline constexpr std::string_view kInstallerIntegrityFailed = "telvo.deployment.installer_integrity_failed";
 inline constexpr std::string_view kInstallerTimedOut = "telvo.deployment.installer_timed_out";
+inline constexpr std::string_view kToolRunning = "telvo.deployment.tool_running";
 
 }  // namespace telvo::project_manager::installer_codes

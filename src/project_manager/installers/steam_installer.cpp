@@ -47,7 +47,7 @@ std::optional<std::string> install_steam_client(const fs::path& provider_data_ro
     record.set("leafSigner", json::Value("Valve Corp."));
     return json::Value(std::move(record));
   };
-  return run_vendor_installer(spec, VendorInstallerTools{steam.verifier, steam.client, steam.launcher, steam.clock},
+  return run_vendor_installer(spec, VendorInstallerTools{steam.verifier, steam.client, steam.launcher, steam.clock, nullptr},
                               sink);
 }
 

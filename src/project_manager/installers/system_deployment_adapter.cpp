@@ -247,15 +247,20 @@ std::optional<std::string> SystemDeploymentAdapter::run_installer(const Deployme
           parts_.provider_data_root,
           *intent.pico_region == orchestrator::PicoRegion::china_mainland ? parts_.pins.pico_china
                                                                            : parts_.pins.pico_other,
-          VendorInstallerTools{verifier_, parts_.http.get(), *parts_.launcher, *parts_.clock}, sink);
+          VendorInstallerTools{verifier_, parts_.http.get(), *parts_.launcher, *parts_.clock, parts_.runner.get()}, sink);
     case DeploymentAction::install_official_tool: {
       const bool listed = std::any_of(intent.tools.begin(), intent.tools.end(), [&](orchestrator::DeploymentTool tool) {
         return json::enum_name(tool) == step.component;
       });
       if (!listed) return std::string(codes::kInvalidIntent);
       if (!usable_root(parts_.provider_data_root)) return std::string(codes::kInvalidLocation);
-      if (!parts_.installers.tool) return std::string(codes::kInstallerUnavailable);
-      return parts_.installers.tool(step.component, sink);
+      if (parts_.installers.tool) return parts_.installers.tool(step.component, sink);
+      ToolInstallerSetup setup;
+      setup.redirect_hosts = parts_.pins.tool_redirect_hosts;
+      setup.processes = parts_.processes.get();
+      return install_official_tool(
+          parts_.provider_data_root, step.component, setup,
+          VendorInstallerTools{verifier_, parts_.http.get(), *parts_.launcher, *parts_.clock, parts_.runner.get()}, sink);
     }
     case DeploymentAction::retain:
     case DeploymentAction::manual_install:

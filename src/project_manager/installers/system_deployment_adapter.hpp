@@ -28,6 +28,7 @@
 #include "project_manager/installers/download_region.hpp"
 #include "project_manager/installers/pico_installer.hpp"
 #include "project_manager/installers/steam_installer.hpp"
+#include "project_manager/installers/tool_installer.hpp"
 #include "project_manager/installers/unity_cli_bootstrap.hpp"
 
 namespace telvo::project_manager {
@@ -41,11 +42,11 @@ struct DeploymentPins {
   SteamInstallerPins steam;
   PicoConnectRelease pico_china = builtin_pico_release(orchestrator::PicoRegion::china_mainland);
   PicoConnectRelease pico_other = builtin_pico_release(orchestrator::PicoRegion::other);
+  std::vector<std::string> tool_redirect_hosts;  // the code-hosting site's reviewed hosts
 };
 
-// Installers that replace the built-in ones: Steam's (empty: install_steam_client), PICO
-// Connect's (empty: install_pico_connect) and the community tools' (empty:
-// "telvo.deployment.installer_unavailable").
+// Installers that replace the built-in ones (empty: install_steam_client, install_pico_connect,
+// install_official_tool).
 struct ComponentInstallers {
   std::function<std::optional<std::string>(orchestrator::DeploymentActivitySink& sink)> steam;
   std::function<std::optional<std::string>(orchestrator::PicoRegion region, orchestrator::DeploymentActivitySink& sink)>
@@ -60,6 +61,7 @@ struct DeploymentAdapterParts {
   std::shared_ptr<const core::Clock> clock;
   std::shared_ptr<platform::http::HttpClient> http;  // none: nothing is downloaded
   std::shared_ptr<platform::ElevationLauncher> launcher = std::make_shared<platform::RefusingElevationLauncher>();
+  std::shared_ptr<const platform::ProcessTable> processes = std::make_shared<platform::ProcProcessTable>();
   const platform::SignatureVerifier* verifier = nullptr;  // none: the system's
   const platform::FileVersionSource* versions = nullptr;  // none: the system's
   std::filesystem::path provider_data_root;

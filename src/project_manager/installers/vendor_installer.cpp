@@ -54,7 +54,14 @@ Result<Verified, std::string> verify_installer(const fs::path& path, const Vendo
   if (spec.expected_sha256 && digested->sha256 != *spec.expected_sha256) {
     return unexpected(std::string(codes::kInstallerIntegrityFailed));
   }
-  if (!verify_installer_signer(tools.verifier, path, digested->file, spec.signers)) {
+  if (spec.require_mz) {
+    char head[2] = {0, 0};
+    auto got = digested->file.read_at(std::span<char>(head, 2), 0);
+    if (!got.has_value() || *got != 2 || head[0] != 'M' || head[1] != 'Z') {
+      return unexpected(std::string(codes::kInstallerIntegrityFailed));
+    }
+  }
+  if (!spec.signers.empty() && !verify_installer_signer(tools.verifier, path, digested->file, spec.signers)) {
     return unexpected(std::string(codes::kInstallerIntegrityFailed));
   }
   if (auto code = report(sink, DeploymentActivityPhase::verifying, digested->size, digested->size)) {
@@ -94,9 +101,9 @@ Result<Verified, std::string> acquire(const VendorInstallerSpec& spec, const std
   if (auto code = report(sink, DeploymentActivityPhase::downloading)) return unexpected(std::move(*code));
   InstallerDownload rules;
   rules.url = spec.url;
-  rules.headers = {{"Referer", spec.referer}};
-  rules.user_agent = "TELVO-N1";
-  rules.redirect = [url = spec.url](std::string_view target, std::size_t visited) {
+  if (!spec.referer.empty()) rules.headers = {{"Referer", spec.referer}};
+  rules.user_agent = spec.user_agent;
+  rules.redirect = spec.redirect ? spec.redirect : [url = spec.url](std::string_view target, std::size_t visited) {
     return guard_same_host_redirect(url, target, visited);
   };
   rules.connect_timeout = std::chrono::seconds(30);
@@ -149,12 +156,25 @@ Code run_installer(const VendorInstallerSpec& spec, const std::string& stamp, Ve
   auto copy = PrivateRunCopy::make(verified.file, spec.installer.parent_path(), "run-" + stamp,
                                    spec.installer.filename().string());
   if (!copy.has_value()) return std::string(codes::kProcessFailed);
-  platform::ElevatedInstallerRequest request;
-  request.program = copy->program().string();
-  request.args = {"/S"};
-  request.timeout = std::chrono::seconds(1800);
+  if (spec.blocked_while_running && spec.blocked_while_running()) return std::string(codes::kToolRunning);
   if (auto code = report(sink, DeploymentActivityPhase::installing)) return code;
-  auto outcome = tools.launcher.start_elevated_installer(request);
+  Result<platform::ProcessOutcome, platform::ElevatedStartError> outcome =
+      unexpected(platform::ElevatedStartError{platform::ElevatedStartFailure::os, "no runner"});
+  if (spec.elevated) {
+    platform::ElevatedInstallerRequest request;
+    request.program = copy->program().string();
+    request.args = {"/S"};
+    request.timeout = std::chrono::seconds(1800);
+    outcome = tools.launcher.start_elevated_installer(request);
+  } else if (tools.runner != nullptr) {
+    platform::ProcessSpec process = platform::new_process_spec();
+    process.program = copy->program();
+    process.args = {"/S"};
+    process.timeout = std::chrono::seconds(1800);
+    process.max_output_bytes = 65'536;
+    auto ran = tools.runner->run_process(process);
+    if (ran.has_value()) outcome = std::move(*ran);
+  }
   if (!outcome.has_value()) {
     switch (outcome.error().kind) {
       case platform::ElevatedStartFailure::declined: return std::string(codes::kElevationDeclined);
@@ -179,6 +199,7 @@ bool guard_same_host_redirect(std::string_view installer_url, std::string_view t
 
 std::optional<std::string> run_vendor_installer(const VendorInstallerSpec& spec, const VendorInstallerTools& tools,
                                                 DeploymentProgressSink& sink) {
+  if (spec.blocked_while_running && spec.blocked_while_running()) return std::string(codes::kToolRunning);
   const fs::path folder = spec.installer.parent_path();
   if (!check_install_location(folder)) return std::string(codes::kInvalidLocation);
   const std::initializer_list<std::string_view> kept_while_acquiring = {codes::kCancelled, codes::kInvalidLocation};
@@ -198,7 +219,8 @@ std::optional<std::string> run_vendor_installer(const VendorInstallerSpec& spec,
   }
   if (auto code = run_installer(spec, *stamp, *verified, tools, sink)) {
     return with_failure_report(sink, DeploymentActivityPhase::installation_failed, std::move(*code),
-                               {codes::kCancelled, codes::kElevationRequired, codes::kElevationDeclined});
+                               {codes::kCancelled, codes::kElevationRequired, codes::kElevationDeclined,
+                                codes::kToolRunning});
   }
   return std::nullopt;
 }

@@ -59,7 +59,7 @@ class PicoInstallerTest : public ::testing::Test {
     verifier.sign(kBuild, "Douyin Vision Co., Ltd.");
     server.on(kPath, ScriptedResponse::text(200, kBuild));
   }
-  VendorInstallerTools tools() { return VendorInstallerTools{verifier, client.get(), launcher, clock}; }
+  VendorInstallerTools tools() { return VendorInstallerTools{verifier, client.get(), launcher, clock, nullptr}; }
   fs::path installer() { return pico_installer_path(dir / "data", release); }
 
   testing::LoopbackHttpsServer server;
