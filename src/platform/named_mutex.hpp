@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +21,9 @@ class NamedMutexGuard {
  public:
   // `folder` defaults to the runtime directory's "telvo-mutexes".
   static Result<NamedMutexGuard, OsError> acquire(std::string_view name, std::filesystem::path folder = {});
+  // None when another holder has it; an error when the lock file cannot be opened or locked.
+  static Result<std::optional<NamedMutexGuard>, OsError> try_acquire(std::string_view name,
+                                                                     std::filesystem::path folder = {});
 
   NamedMutexGuard(NamedMutexGuard&& other) noexcept = default;
   NamedMutexGuard& operator=(NamedMutexGuard&&) = delete;
