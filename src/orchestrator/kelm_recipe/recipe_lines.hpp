@@ -36,6 +36,15 @@ Result<void, core::AppErrorV1> create_run_from_recipe(KelmProductionService& ser
                                                       std::string_view recipe_id, std::string_view editor_path,
                                                       const std::map<std::string, std::string>& choices);
 
+// Re-derives the reviewed apply plan, requires its digest (and the confirmation of its
+// differences), takes the recipe's bindings onto the line and runs the assembly sequence.
+Result<void, core::AppErrorV1> apply_recipe_to_run(KelmProductionService& service, std::string_view run_id,
+                                                   std::string_view recipe_id,
+                                                   const std::optional<std::string>& avatar_global_object_id,
+                                                   RecipeApplyChoice choice, std::string_view plan_digest,
+                                                   const std::map<std::string, std::string>& choices,
+                                                   bool recipe_differences_confirmed, const TaskHandle& task);
+
 // "recipe_scene_unverified" "Invalid stored Recipe." (the read error is dropped).
 core::AppErrorV1 stored_recipe_invalid_error(json::ReadError error);
 // "recipe_scene_unverified" "Could not bind the Recipe comparison." (the error is dropped).
