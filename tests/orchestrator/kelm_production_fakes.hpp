@@ -71,6 +71,7 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
   json::Value facts = json::Value(json::Object());
   std::map<std::string, json::Value> facts_by_slot;
   json::Value package_versions = json::Value(json::Object());
+  std::vector<RecipeMaterialResolution> recipe_candidates;
   std::string reported_editor_version = kFakeEditorVersion;
   std::vector<UnityProgress> readings;
   std::function<void(int)> between_readings;
@@ -95,7 +96,7 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
   KelmResult<std::vector<RecipeMaterialResolution>> find_recipe_material_candidates(
       const ProductionRecipe&, const std::map<std::string, std::string>&) override {
     TELVO_TRY_VOID(enter("find_recipe_material_candidates"));
-    return std::vector<RecipeMaterialResolution>();
+    return recipe_candidates;
   }
   KelmResult<std::optional<std::string>> look_up_library_product(std::string_view) override {
     TELVO_TRY_VOID(enter("look_up_library_product"));

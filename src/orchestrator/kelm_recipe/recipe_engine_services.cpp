@@ -1,6 +1,7 @@
 #include "orchestrator/kelm_recipe/recipe_engine_services.hpp"
 
 #include "orchestrator/kelm_engine/production_service.hpp"
+#include "orchestrator/kelm_recipe/recipe_materials.hpp"
 #include "orchestrator/kelm_recipe/recipe_origins.hpp"
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 
@@ -15,6 +16,30 @@ Result<LoadedRecipe, core::AppErrorV1> SavedRecipeEngineServices::load_recipe_an
   loaded.recipe = std::move(*recipe);
   if (auto file = read_recipe_origin_file(store, recipe_id); file && file->parsed) loaded.origin = std::move(file->parsed);
   return loaded;
+}
+
+Result<std::vector<RecipeMaterialResolution>, core::AppErrorV1> SavedRecipeEngineServices::apply_recipe_material_choices(
+    const ProductionRecipe& recipe, std::span<const HeldPackage> held,
+    const std::map<std::string, std::string>& choices) {
+  return orchestrator::apply_recipe_material_choices(recipe, held, {}, choices);
+}
+
+Result<std::map<std::string, std::string>, core::AppErrorV1> SavedRecipeEngineServices::require_recipe_materials_resolved(
+    std::span<const RecipeMaterialResolution> materials) {
+  return orchestrator::require_recipe_materials_resolved(materials);
+}
+
+Result<RecipeResolution, core::AppErrorV1> SavedRecipeEngineServices::resolve_recipe_materials(
+    const ProductionRecipe& recipe, const ProductionRun& run, std::span<const RecipeMaterialResolution> materials) {
+  return orchestrator::resolve_recipe_materials(recipe, run, materials);
+}
+
+std::vector<AppliedFit> SavedRecipeEngineServices::collect_applied_fits(std::span<const OutfitSelection> outfits,
+                                                                        const ProductionRun& run,
+                                                                        std::span<const RecipeFit> recipe_fits,
+                                                                        const AssemblySelection& selection,
+                                                                        const std::filesystem::path& store_root) {
+  return orchestrator::collect_applied_fits(outfits, run, recipe_fits, selection, store_root, saved_fits_);
 }
 
 }  // namespace telvo::orchestrator
