@@ -35,7 +35,9 @@ bool claims_live_work(const ProductionRun& run) {
 bool task_is_live(KelmProductionRoutes& routes, const std::string& task_id) {
   if (task_id.empty()) return false;
   auto status = routes.runtime().read_task_handle_status(task_id);
-  if (!status) return false;
+  // A task an earlier process left active is held by the runtime but runs nowhere: the line's
+  // work is interrupted, not live (otherwise such a line would show its in-flight phase for ever).
+  if (!status || status->must_stop) return false;
   using orchestrator::TaskState;
   switch (status->state) {
     case TaskState::queued:

@@ -134,6 +134,20 @@ TEST_F(KelmLaneTest, InterruptedWorkIsShownForReinspectionWithoutChangingTheStor
   release_all();
 }
 
+TEST_F(KelmLaneTest, ATaskLeftActiveByAnEarlierProcessIsNotLiveWork) {
+  ASSERT_TRUE(store->insert_task_with_accepted_event(orchestrator::test::new_row("task-old")));
+  ASSERT_TRUE(store->commit_task_update("task-old", 1, "t",
+                                        orchestrator::TaskUpdate::StateChanged{json::Value(), TaskState::preparing}));
+  open_runtime();
+  routes = apply_stored_unity_lane_capacity(service, runtime);
+  ASSERT_TRUE(status("task-old").must_stop);
+  store_line("n3-a", "assembling", "running");
+  orchestrator::ProductionRun run = *orchestrator::load_production_run(*service, "n3-a");
+  run.task_id = "task-old";
+  ASSERT_TRUE(orchestrator::save_production_run(*service, run).has_value());
+  EXPECT_EQ(check_run_needs_reinspect(run, *routes).phase, "inspect_required");
+}
+
 TEST_F(KelmLaneTest, GetAndListAnswerTheirMembersInOrder) {
   store_line("n3-a", "ready");
   const json::Value get = *call("get", "query", R"({"schemaVersion":"0.1","runId":"n3-a"})");
