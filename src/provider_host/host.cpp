@@ -19,7 +19,13 @@
 #include "provider_host/library_download_runner.hpp"
 #include "provider_host/dispatch.hpp"
 #include "provider_host/error_codes.hpp"
+#include "provider_host/kelm_production_routes/kelm_production_router.hpp"
+#include "provider_host/kelm_production_routes/kelm_routes_state.hpp"
+#include "provider_host/kelm_production_routes/unavailable_unity_adapter.hpp"
 #include "provider_host/material_vpm_stager.hpp"
+#include "provider_host/route_services.hpp"
+#include "orchestrator/kelm_engine/production_service.hpp"
+#include "orchestrator/kelm_recipe/recipe_engine_services.hpp"
 #include "provider_host/route_families.hpp"
 #include "unity_bridge/editor_package.hpp"
 #include "unity_bridge/material_execution.hpp"
@@ -153,6 +159,9 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
   facilities.project = std::move(project);
   facilities.package_backend = inputs.package_backend;
   facilities.job_execution = inputs.job_execution && inputs.job_execution->configured();
+  if (host.kelm_routes) {
+    facilities.kelm_production = std::make_shared<const KelmProductionRouteServices>(KelmProductionRouteServices{host.kelm_routes});
+  }
   return facilities;
 }
 
@@ -179,7 +188,15 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
                                          std::to_string(leftovers.kept) + " kept for inspection");
     }
     TELVO_TRY(host.runtimes.acquisition, open_runtime(host, tasks));
-    host.kelm_reads = std::make_shared<KelmProductionReads>();
+    // The Kelm production service beside the warehouse, its Unity lane on the acquisition runtime.
+    // Until the system's Unity adapter is connected, a stand-in answers "unavailable".
+    orchestrator::KelmEngineSeams seams;
+    seams.recipes = std::make_shared<orchestrator::SavedRecipeEngineServices>();
+    auto kelm = std::make_shared<orchestrator::KelmProductionService>(
+        acquisition_base_folder(inputs.warehouse->root) / "kelm-production",
+        std::make_shared<UnavailableKelmUnityAdapter>(), host.clock, std::move(seams));
+    host.kelm_routes = apply_stored_unity_lane_capacity(std::move(kelm), host.runtimes.acquisition);
+    host.kelm_reads = std::make_shared<KelmProductionReads>(host.kelm_routes);
     acquisition::LibraryDownloadServiceInputs library;
     library.tasks = host.store;
     library.library = inputs.bdl_store;
@@ -297,10 +314,11 @@ Result<void, HostError> start_event_pumps(ProviderHost& host) {
 
 }  // namespace
 
-DispatchOutcome KelmProductionReads::handle_read_query(const std::string&, const json::Value&,
+DispatchOutcome KelmProductionReads::handle_read_query(const std::string& method, const json::Value& payload,
                                                          const std::string& request_id,
                                                          const std::string& correlation_id) {
-  return DispatchOutcome::response(unknown_method_response(request_id, correlation_id));
+  return DispatchOutcome::response(
+      handle_kelm_production_request(routes_.get(), request_id, correlation_id, method, payload));
 }
 
 std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {

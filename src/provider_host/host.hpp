@@ -41,12 +41,18 @@
 
 namespace telvo::provider_host {
 
-// The read-only Kelm production queries of the read pool; their routes are not built yet, so
-// every one is answered "unknown method".
+class KelmProductionRoutes;
+
+// The read-only Kelm production queries of the read pool, answered by the Kelm production entry
+// on the worker's thread.
 class KelmProductionReads final : public ReadQueryHandler {
  public:
+  explicit KelmProductionReads(std::shared_ptr<KelmProductionRoutes> routes) : routes_(std::move(routes)) {}
   DispatchOutcome handle_read_query(const std::string& method, const json::Value& payload,
                                     const std::string& request_id, const std::string& correlation_id) override;
+
+ private:
+  std::shared_ptr<KelmProductionRoutes> routes_;
 };
 
 class ProviderHost final : public FrameLoopHost {
@@ -59,7 +65,8 @@ class ProviderHost final : public FrameLoopHost {
   HostRuntimes runtimes;
   std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
   std::shared_ptr<DownloadIntentRegistry> intents = std::make_shared<DownloadIntentRegistry>();
-  std::shared_ptr<KelmProductionReads> kelm_reads;  // none without a warehouse
+  std::shared_ptr<KelmProductionRoutes> kelm_routes;  // the Kelm production service's; none without a warehouse
+  std::shared_ptr<KelmProductionReads> kelm_reads;    // none without a warehouse
   // Library downloads and the steps the pumps drive for them; none without a warehouse.
   std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
   std::shared_ptr<AcquisitionFollowUps> acquisition_follow_ups;

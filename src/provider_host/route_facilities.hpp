@@ -47,6 +47,8 @@ class DependencyQueries;
 
 namespace telvo::provider_host {
 
+struct KelmProductionRouteServices;
+
 // Carries out a confirmed material plan in a project (environment, request, source folder,
 // target project, artifacts folder, cancellation flag); never fails, failures are outcomes.
 using MaterialPlanExecutor = std::function<unity_bridge::MaterialExecutionOutcome(
@@ -135,6 +137,8 @@ struct RouteFacilities {
   std::shared_ptr<PackageBackend> package_backend;  // none when the backend did not open
   // Job execution: an explicit editor and a project root (JobExecutionSettings::configured).
   bool job_execution = false;
+  // The Kelm production routes; none without the production service.
+  std::shared_ptr<const KelmProductionRouteServices> kelm_production;
 };
 
 }  // namespace telvo::provider_host

@@ -1,0 +1,27 @@
+// The read side of the Kelm router: the interrupted-work check that every line view passes
+// through, and the PNG image object of preview and still replies.
+//
+// Any thread; nothing is written.
+#pragma once
+
+#include <string_view>
+
+#include "core/json_value.hpp"
+#include "orchestrator/kelm_production/production_run.hpp"
+
+namespace telvo::provider_host {
+
+class KelmProductionRoutes;
+
+// The line as the front end should see it: a line that claims live work (an in-flight phase, or a
+// running last step) with no admitted, queued or running work and no live task is shown with
+// phase "inspect_required" (when its phase was in flight) and its running last step
+// "interrupted". A fresh copy from the store is preferred when it no longer claims live work.
+// The store is not changed.
+orchestrator::ProductionRun check_run_needs_reinspect(const orchestrator::ProductionRun& run,
+                                                      KelmProductionRoutes& routes);
+
+// {"mediaType": "image/png", "data": standard base64 of the bytes}.
+json::Object png_image_object(std::string_view bytes);
+
+}  // namespace telvo::provider_host
