@@ -216,6 +216,28 @@ TEST_F(RevisionRestore, OtherMaterialsAreReimportedAndReassembled) {
   EXPECT_TRUE(adapter->targets_given.back().write_source_ids.empty());
 }
 
+TEST_F(RevisionRestore, ACancelledReassemblyEndsStopped) {
+  restorable_line();
+  std::vector<SourceChoice> choices = default_choices();
+  choices.push_back(SourceChoice{"s-extra", SourceRole::outfit});
+  edit_version([&](ProductionRevision& v) {
+    v.state.choices = choices;
+    v.state.selection = default_selection();
+  });
+  const ProductionRun before = stored();
+  const std::string digest = review_digest();
+  adapter->on_call = [&](std::string_view slot) {
+    if (slot == "run_apply_recipe_operation") cancel_task();
+  };
+  EXPECT_EQ(outcome_text(restore(digest)), "telvo.task.cancelled");
+  adapter->on_call = nullptr;
+  const ProductionRun run = stored();
+  EXPECT_EQ(run.phase, "stopped");
+  EXPECT_EQ(run.recovery, "restored");
+  EXPECT_EQ(run.choices, before.choices);
+  EXPECT_EQ(run.revisions.size(), before.revisions.size());
+}
+
 TEST_F(RevisionRestore, AFailureAfterTheProjectChangedPutsTheLineBack) {
   struct Case {
     const char* name;
