@@ -42,4 +42,31 @@ bool is_valid_prefab_guid(std::string_view format_version, const std::optional<s
   return guid->size() == 32 && core::is_lower_hex(*guid);
 }
 
+bool is_bounded_number_text(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && (text[i] >= '0' && text[i] <= '9')) ++i;
+    return i - from;
+  };
+  if (text[i] == '-') ++i;
+  if (i >= text.size()) return false;
+  if (text[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == text.size();
+}
+
 }  // namespace telvo::orchestrator

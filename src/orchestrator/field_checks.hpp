@@ -1,4 +1,5 @@
-// Small shared field checks: bounded ids, single-line texts, prefab paths and prefab GUIDs, as the
+// Small shared field checks: bounded ids, single-line texts, prefab paths, prefab GUIDs and number
+// texts, as the
 // recipe declarations and the production parameters bound them. The short digest of texts is
 // core's format_fnv1a64_hex.
 //
@@ -28,5 +29,10 @@ bool is_valid_prefab_path(std::string_view text);
 // An absent GUID is always fine; a present one only for the format versions "0.5" and "0.6" and
 // as 32 lower-case hexadecimal digits.
 bool is_valid_prefab_guid(std::string_view format_version, const std::optional<std::string>& guid);
+
+// A JSON number text of at most 64 bytes: an optional "-", "0" or a non-zero digit and digits, an
+// optional fraction and an optional exponent with an optional sign (the form of a serialized
+// material limit).
+bool is_bounded_number_text(std::string_view text);
 
 }  // namespace telvo::orchestrator

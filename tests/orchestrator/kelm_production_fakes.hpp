@@ -47,6 +47,7 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
   std::vector<std::vector<std::string>> sdk_fixes_given;
   std::vector<bool> optimizer_given;
   std::vector<std::string> restored;
+  std::vector<std::vector<TextureImportChange>> texture_changes_given;
   std::vector<std::vector<std::string>> kept;
 
   // ---- Failures and the hook
@@ -78,6 +79,8 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
   EditorCloseResult close_receipt{"0.1", "", "close-1", "saved", true, true, true, "", ""};
   bool close_releases_lock = true;
   json::Value open_receipt = json::Value(json::Object());
+  // sourceId -> the library's current digest of its package; a source not listed is gone.
+  std::map<std::string, std::string> library_digests;
 
   static core::AppErrorV1 project_open() {
     return build_kelm_production_error("project_open",
@@ -182,8 +185,9 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
     return take_snapshot(run);
   }
   KelmResult<KelmOperationReceipt> run_texture_import_operation(const ProductionRun&,
-                                                                std::span<const TextureImportChange>,
+                                                                std::span<const TextureImportChange> changes,
                                                                 UnityStepContext& step) override {
+    texture_changes_given.emplace_back(changes.begin(), changes.end());
     return bridge("run_texture_import_operation", step, {});
   }
   KelmResult<KelmOperationReceipt> run_face_tracking_patch_operation(const ProductionRun&, const FaceTrackingPatch&,
@@ -205,9 +209,10 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
     content = it->second;
     return {};
   }
-  KelmResult<std::optional<std::string>> current_source_digest(std::string_view) override {
+  KelmResult<std::optional<std::string>> current_source_digest(std::string_view source_id) override {
     TELVO_TRY_VOID(enter("current_source_digest"));
-    return std::optional<std::string>();
+    const auto it = library_digests.find(std::string(source_id));
+    return it == library_digests.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
   }
   std::vector<std::string> prune_work_snapshots(const ProductionRun& run, std::span<const std::string> keep) override {
     (void)enter("prune_work_snapshots");

@@ -1,17 +1,23 @@
 #include "orchestrator/kelm_checks/check_services.hpp"
 
-#include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_checks/recorded_lighting.hpp"
+#include "orchestrator/kelm_checks/texture_memory_facts.hpp"
 
 namespace telvo::orchestrator {
 
-std::vector<MaterialLighting> KelmCheckServices::capture_material_lighting(const ProductionRun&) { return {}; }
+std::vector<MaterialLighting> KelmCheckServices::capture_material_lighting(const ProductionRun& run) {
+  return orchestrator::capture_material_lighting(run);
+}
 
-json::Value KelmCheckServices::texture_settings_snapshot(const ProductionRun&) { return json::Value(); }
+json::Value KelmCheckServices::texture_settings_snapshot(const ProductionRun& run) {
+  return orchestrator::texture_settings_snapshot(run);
+}
 
-Result<void, core::AppErrorV1> KelmCheckServices::write_back_recorded_lighting(KelmProductionService&, ProductionRun&,
-                                                                               std::span<const MaterialLighting>,
-                                                                               const TaskHandle&) {
-  return unexpected(build_kelm_production_error("lighting_unavailable", "Recorded lighting cannot be written back yet."));
+Result<void, core::AppErrorV1> KelmCheckServices::write_back_recorded_lighting(KelmProductionService& service,
+                                                                               ProductionRun& run,
+                                                                               std::span<const MaterialLighting> lighting,
+                                                                               const TaskHandle& task) {
+  return orchestrator::write_back_recorded_lighting(service, run, lighting, task);
 }
 
 }  // namespace telvo::orchestrator

@@ -1,7 +1,6 @@
-// What the production engine needs of the lighting and texture-memory checks, whose own code
-// comes later: the lighting limits recorded with a version, the texture import settings snapshot
-// and the write-back of recorded lighting into the work project. The defaults stand in until then:
-// no lighting, a null snapshot, and a write-back that refuses with "lighting_unavailable".
+// What the production engine needs of the lighting and texture-memory checks: the lighting limits
+// recorded with a version, the texture import settings snapshot and the write-back of recorded
+// lighting into the work project. The defaults are the checks themselves; tests may replace them.
 //
 // Implementations are shared by every production task thread.
 #pragma once

@@ -2,6 +2,8 @@
 
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
 #include "orchestrator/kelm_engine/version_records.hpp"
+#include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_production/run_checks.hpp"
 
 namespace telvo::orchestrator {
 
@@ -46,6 +48,26 @@ std::string take_production_revision(KelmCheckServices& checks, const core::Cloc
   run.revisions.insert(run.revisions.begin(), std::move(revision));
   if (run.revisions.size() > kMaxRevisions) run.revisions.resize(kMaxRevisions);
   return id;
+}
+
+Result<void, core::AppErrorV1> check_revision_sources(KelmUnityAdapter& adapter,
+                                                      std::span<const RevisionSource> sources) {
+  std::string notes;
+  for (const RevisionSource& source : sources) {
+    TELVO_TRY(const std::optional<std::string> digest, adapter.current_source_digest(source.source_id));
+    if (digest && *digest == source.sha256) continue;
+    if (!notes.empty()) notes += ", ";
+    notes += source.name + (digest ? " changed in the library" : " is no longer in the library");
+  }
+  if (notes.empty()) return {};
+  return unexpected(build_kelm_production_error(
+      "revision_source_missing", "This version's original packages are unavailable: " + notes +
+                                     ". Supply these exact original packages in the library, then retry."));
+}
+
+bool project_edited_in_unity(KelmProductionAccess& access, const ProductionRun& run) {
+  auto check = check_project_fingerprint(access, run);
+  return !check || !check->matches;
 }
 
 }  // namespace telvo::orchestrator

@@ -29,7 +29,6 @@ constexpr std::size_t kMaxFitObjects = 2048;
 bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 template <typename Pred>
 bool all_chars(std::string_view text, Pred pred) {
@@ -57,35 +56,6 @@ bool is_package_id(std::string_view id) {
 bool is_package_version(std::string_view version) {
   return !version.empty() && version.size() <= 80 &&
          all_chars(version, [](char c) { return is_ascii_alnum(c) || c == '+' || c == '.' || c == '-'; });
-}
-
-// A serialized limit: optional "-", "0" or a non-zero digit and digits, an optional fraction and
-// an optional exponent with an optional sign; at most 64 characters.
-bool is_number_text(std::string_view text) {
-  if (text.empty() || text.size() > 64) return false;
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t from = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    return i - from;
-  };
-  if (text[i] == '-') ++i;
-  if (i >= text.size()) return false;
-  if (text[i] == '0') {
-    ++i;
-  } else if (digits() == 0) {
-    return false;
-  }
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    if (digits() == 0) return false;
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == text.size();
 }
 
 bool is_bone(std::string_view bone) { return bone.size() <= 80 && !core::contains_control_character(bone); }
@@ -177,8 +147,8 @@ Result<void, core::AppErrorV1> check_recipe_header(const ProductionRecipe& recip
 
   for (const RecipeLighting& lighting : adjustments.lighting) {
     const bool material_ok = v04 ? !lighting.material_id : (lighting.material_id && declared(*lighting.material_id));
-    if (!material_ok || !is_valid_asset_path(lighting.material, ".mat") || !is_number_text(lighting.min) ||
-        !is_number_text(lighting.max)) {
+    if (!material_ok || !is_valid_asset_path(lighting.material, ".mat") || !is_bounded_number_text(lighting.min) ||
+        !is_bounded_number_text(lighting.max)) {
       return invalid("Recipe lighting adjustments name bounded material paths and serialized values.");
     }
   }

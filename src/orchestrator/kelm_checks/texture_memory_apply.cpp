@@ -1,0 +1,156 @@
+#include "orchestrator/kelm_checks/texture_memory_apply.hpp"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "orchestrator/kelm_checks/production_revisions.hpp"
+#include "orchestrator/kelm_checks/texture_memory_facts.hpp"
+#include "orchestrator/kelm_checks/texture_memory_plan.hpp"
+#include "orchestrator/kelm_engine/engine_errors.hpp"
+#include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/restore_points.hpp"
+#include "orchestrator/kelm_engine/run_steps.hpp"
+#include "orchestrator/kelm_engine/run_store.hpp"
+#include "orchestrator/kelm_engine/unity_step_context.hpp"
+#include "orchestrator/kelm_production/kelm_error.hpp"
+
+namespace telvo::orchestrator {
+
+namespace {
+
+core::AppErrorV1 textures_invalid(std::string detail) {
+  return build_kelm_production_error("textures_invalid", std::move(detail));
+}
+
+core::AppErrorV1 verification_failed(std::string detail) {
+  return build_kelm_production_error("texture_verification_failed", std::move(detail));
+}
+
+Result<std::vector<TexturePlanEntry>, core::AppErrorV1> select_entries(const TextureMemoryPlan& plan,
+                                                                       std::span<const std::string> textures) {
+  std::vector<TexturePlanEntry> selected;
+  std::set<std::string_view> named;
+  for (const std::string& path : textures) {
+    if (!named.insert(path).second) return unexpected(textures_invalid("Name each reviewed texture once."));
+    const auto it = std::find_if(plan.entries.begin(), plan.entries.end(),
+                                 [&](const TexturePlanEntry& e) { return e.proposed.path == path; });
+    if (it == plan.entries.end()) return unexpected(textures_invalid("Choose reviewed texture entries."));
+    selected.push_back(*it);
+  }
+  if (selected.empty()) return unexpected(textures_invalid("Choose at least one reviewed texture."));
+  return selected;
+}
+
+// The new measurement of the platform holds every selected change, and the whole plan that was to
+// reach its target does.
+Result<void, core::AppErrorV1> verify_new_measurement(const ProductionRun& run, TexturePlatform platform,
+                                                      std::span<const TexturePlanEntry> selected,
+                                                      const TextureMemoryPlan& plan, TextureRank target) {
+  const json::Value* facts = run.result.get("facts");
+  const json::Value* measured = facts != nullptr ? facts->get("textureMemory") : nullptr;
+  TELVO_TRY(const std::vector<TextureMemoryReport> reports,
+            parse_texture_memory_facts(measured != nullptr ? *measured : json::Value()));
+  const auto report = std::find_if(reports.begin(), reports.end(),
+                                   [&](const TextureMemoryReport& r) { return r.platform == platform; });
+  if (report == reports.end()) return unexpected(verification_failed("The texture recheck has no active Avatar."));
+  for (const TexturePlanEntry& entry : selected) {
+    const bool retained = std::any_of(report->textures.begin(), report->textures.end(), [&](const TextureInfo& t) {
+      return t.path == entry.proposed.path && t.known && t.format == entry.proposed.format &&
+             t.max_size == entry.proposed.max_size && t.estimated_bytes == entry.estimated_bytes;
+    });
+    if (!retained) return unexpected(verification_failed("Unity did not retain the reviewed texture settings."));
+  }
+  if (selected.size() == plan.entries.size() && plan.reaches_target &&
+      (!report->complete || report->total_bytes > texture_rank_limit(platform, target))) {
+    return unexpected(verification_failed("The complete reviewed texture plan did not reach its predicted target."));
+  }
+  return {};
+}
+
+Result<void, core::AppErrorV1> texture_memory_steps(KelmProductionService& service, ProductionRun& run,
+                                                    const TaskHandle& task, std::span<const TexturePlanEntry> selected,
+                                                    TexturePlatform platform, const TextureMemoryPlan& plan,
+                                                    TextureRank target, std::optional<std::string>& snapshot,
+                                                    std::optional<std::string>& revision) {
+  KelmUnityAdapter& adapter = service.unity_adapter();
+  TELVO_TRY_VOID(begin_run_step(service, run, task, "snapshot", "Protect the work project"));
+  TELVO_TRY(snapshot, adapter.create_work_snapshot(run));
+  run.snapshot_id = snapshot;
+  run.snapshot_selection = run.selection;
+  run.snapshot_sources.reset();
+  // The restore point keeps the optimizer state that belongs to it, as every changing flow does.
+  run.snapshot_optimizer = run.optimizer;
+  revision = take_production_revision(service.checks(), service.clock(), run, RevisionTrigger::texture_memory, false);
+  TELVO_TRY_VOID(save_production_run(service, run));
+
+  TELVO_TRY_VOID(begin_run_step(service, run, task, "texture_memory", "Apply reviewed texture import settings"));
+  std::vector<TextureImportChange> changes;
+  changes.reserve(selected.size());
+  for (const TexturePlanEntry& entry : selected) changes.push_back(entry.proposed);
+  KelmOperationReceipt receipt;
+  {
+    TELVO_TRY(auto context, unity_step_context(service, run, task));
+    TELVO_TRY(receipt, adapter.run_texture_import_operation(run, changes, *context));
+  }
+  if (task.task_cancellation_requested()) return unexpected(kelm_task_cancelled_error());
+  if (receipt.editor_version != run.editor.version) {
+    return unexpected(build_kelm_production_error("editor_drift", "The actual Editor version changed."));
+  }
+  run.prefabs = std::move(receipt.prefabs);
+  run.result = std::move(receipt.evidence);
+  run.unity_fingerprint = std::move(receipt.project_fingerprint);
+
+  TELVO_TRY_VOID(begin_run_step(service, run, task, "inspect", "Verify texture memory in Unity"));
+  TELVO_TRY_VOID(inspect_run_in_unity(service, run, task));
+  TELVO_TRY_VOID(require_not_cancelled(task));
+  TELVO_TRY_VOID(verify_new_measurement(run, platform, selected, plan, target));
+  run.phase = "succeeded";
+  run.confirmed_digest.reset();
+  return {};
+}
+
+}  // namespace
+
+Result<void, core::AppErrorV1> apply_texture_memory_plan(KelmProductionService& service, std::string_view run_id,
+                                                         TexturePlatform platform, TextureRank target,
+                                                         std::string_view plan_digest,
+                                                         std::span<const std::string> textures,
+                                                         const TaskHandle& task) {
+  TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
+  TELVO_TRY(const MeasuredTexturePlan measured, measure_texture_memory(service, run, platform, target));
+  if (measured.digest != plan_digest) {
+    return unexpected(build_kelm_production_error("plan_drift", "Review the changed texture plan again."));
+  }
+  TELVO_TRY(const std::vector<TexturePlanEntry> selected, select_entries(measured.plan, textures));
+  TELVO_TRY_VOID(require_project_unchanged(service, run));
+
+  const RestorePointFields before = RestorePointFields::of(run);
+  const std::vector<PrefabCandidate> kept_prefabs = run.prefabs;
+  const json::Value kept_result = run.result;
+  const std::string kept_project_fingerprint = run.project_fingerprint;
+  const std::string kept_unity_fingerprint = run.unity_fingerprint;
+  const std::uint64_t kept_revision = run.revision;
+  run.task_id = task.task_id();
+  run.phase = "assembling";
+  run.error.reset();
+  run.recovery.reset();
+
+  std::optional<std::string> snapshot;
+  std::optional<std::string> revision;
+  Result<void, core::AppErrorV1> outcome =
+      texture_memory_steps(service, run, task, selected, platform, measured.plan, target, snapshot, revision);
+  if (!outcome) {
+    if (snapshot && restore_after_failure(service, run, *snapshot)) {
+      run.prefabs = kept_prefabs;
+      run.result = kept_result;
+      run.project_fingerprint = kept_project_fingerprint;
+      run.unity_fingerprint = kept_unity_fingerprint;
+      run.revision = kept_revision;
+    }
+    if (!recovery_failed(run) && revision) remove_revision(run, *revision);
+  }
+  return conclude_changing_flow(service, run, std::move(outcome), before);
+}
+
+}  // namespace telvo::orchestrator
