@@ -5,6 +5,7 @@
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_engine/unity_step_context.hpp"
 #include "orchestrator/tasks/runtime.hpp"
+#include "provider_host/kelm_adapter/close_job.hpp"
 #include "provider_host/kelm_adapter/open_job.hpp"
 #include "provider_host/kelm_adapter/project_guard.hpp"
 #include "provider_host/kelm_adapter/work_project.hpp"
@@ -27,7 +28,9 @@ o::KelmResult<T> unavailable() {
 
 KelmAdapter::KelmAdapter(KelmAdapterConfig config)
     : config_(std::move(config)),
-      editors_(config_.verify_editor, config_.editor_roots, config_.editor_override) {}
+      editors_(config_.verify_editor, config_.editor_roots, config_.editor_override) {
+  if (!config_.clock) config_.clock = std::make_shared<core::SystemClock>();
+}
 
 o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_operation(const o::ProductionRun& run,
                                                                  unity_bridge::BridgeCommandKind operation,
@@ -204,9 +207,10 @@ o::KelmResult<o::SdkLocalTestOutcome> KelmAdapter::start_local_test(const o::Pro
                                                                     const o::SdkJobProgressSink&) {
   return unavailable<o::SdkLocalTestOutcome>();
 }
-o::KelmResult<o::EditorCloseResult> KelmAdapter::close_editor_via_bridge(const o::ProductionRun&,
-                                                                         const o::TaskHandle&) {
-  return unavailable<o::EditorCloseResult>();
+o::KelmResult<o::EditorCloseResult> KelmAdapter::close_editor_via_bridge(const o::ProductionRun& run,
+                                                                         const o::TaskHandle& task) {
+  InteractiveTask interactive{[&task]() { return task.cancelled_error_if_requested("kelm-production"); }, {}};
+  return provider_host::close_editor_via_bridge(run, interactive, *config_.clock);
 }
 
 }  // namespace telvo::provider_host
