@@ -7,6 +7,7 @@
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/kelm_adapter/close_job.hpp"
 #include "provider_host/kelm_adapter/open_job.hpp"
+#include "provider_host/kelm_adapter/optimizer_packages.hpp"
 #include "provider_host/kelm_adapter/project_guard.hpp"
 #include "provider_host/kelm_adapter/work_project.hpp"
 #include "provider_host/unity_hub_start.hpp"
@@ -180,9 +181,16 @@ o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_face_tracking_patch_oper
   input.face_tracking_patch = patch;
   return run_operation(run, unity_bridge::BridgeCommandKind::kelm_ft_patch, std::nullopt, input, step);
 }
-o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_optimizer_operation(const o::ProductionRun&, bool,
-                                                                           o::UnityStepContext&) {
-  return unavailable<o::KelmOperationReceipt>();
+o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_optimizer_operation(const o::ProductionRun& run, bool enabled,
+                                                                           o::UnityStepContext& step) {
+  TELVO_TRY_VOID(require_unity_closed(run.project_root));
+  if (enabled) {
+    WorkProjectContext context{editors_, config_.store_dir, config_.open_vpm, {}};
+    TELVO_TRY_VOID(ensure_optimizer_package(run, context));
+  }
+  KelmOperationInput input;
+  input.optimizer = enabled;
+  return run_operation(run, unity_bridge::BridgeCommandKind::kelm_optimizer, std::nullopt, input, step);
 }
 o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_turntable_operation(const o::ProductionRun& run,
                                                                            o::UnityStepContext& step) {
