@@ -4,6 +4,7 @@
 
 #include "orchestrator/environment/editor_verification.hpp"
 #include "orchestrator/kelm_checks/texture_memory_facts.hpp"
+#include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
 #include "platform/known_folders.hpp"
 
 namespace telvo::provider_host {
@@ -42,6 +43,9 @@ std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup
   config.process_runner = std::move(startup.process_runner);
   config.env = startup.env;
   config.receipt_readers = std::move(startup.receipt_readers);
+  if (!config.receipt_readers.outfit_removal) {
+    config.receipt_readers.outfit_removal = orchestrator::parse_outfit_removal_receipt;
+  }
   if (!config.receipt_readers.texture_memory) {
     config.receipt_readers.texture_memory = [](const json::Value& facts) -> Result<void, core::AppErrorV1> {
       TELVO_TRY_VOID(orchestrator::parse_texture_memory_facts(facts));

@@ -34,7 +34,8 @@ struct KelmAdapterStartup {
   std::shared_ptr<const core::Clock> clock;                 // default: the system clock
   std::shared_ptr<const platform::ProcessTable> processes;  // default: /proc
   std::shared_ptr<platform::ProcessRunner> process_runner;  // the host's, for batch editor runs
-  KelmReceiptReaders receipt_readers;  // the texture-memory reader defaults to the system's
+  // The texture-memory and outfit-removal readers default to the system's.
+  KelmReceiptReaders receipt_readers;
 };
 
 // The system's editor verification (the version an editor's program names).
