@@ -1,10 +1,12 @@
 // The editor package "com.dwex.telvo" that the system writes into the Unity projects it drives:
 // its base table of files (manifest, assembly definition, the batch bridge scripts and their
-// asset metadata), compiled in from editor-package/ at build time.
+// asset metadata) and its Kelm table (the Kelm production scripts), compiled in from
+// editor-package/ at build time, and the test whether a project's copy of one file is current.
 //
 // Immutable data; any thread.
 #pragma once
 
+#include <filesystem>
 #include <span>
 #include <string_view>
 
@@ -20,5 +22,11 @@ struct EmbeddedPackageFile {
 
 // The 18 files of the base table, in table order (each script followed by its ".meta").
 std::span<const EmbeddedPackageFile> bridge_package_base_files();
+// The 27 files of the Kelm table, in table order; always written after the base table.
+std::span<const EmbeddedPackageFile> bridge_package_kelm_files();
+
+// True when the project's copy of `file` (below Packages/com.dwex.telvo) is missing, cannot be
+// read or differs from `file.content` in length or in any byte.
+bool bridge_file_differs(const std::filesystem::path& project_root, const EmbeddedPackageFile& file);
 
 }  // namespace telvo::unity_bridge

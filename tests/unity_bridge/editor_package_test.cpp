@@ -94,3 +94,54 @@ TEST(EditorPackage, ManifestAndAssemblyDefinition) {
 
 }  // namespace
 }  // namespace telvo::unity_bridge
+
+namespace telvo::unity_bridge {
+namespace {
+
+TEST(EditorPackage, KelmTableOrderAndAssetIdentities) {
+  const struct {
+    const char* script;  // nullptr: the folder asset Editor/Kelm.meta
+    const char* guid;
+  } kRows[] = {
+      {"KelmProductionEntryPoint.LocalTest.cs", "593298b7fc634123949a888f753b8c0b"},
+      {"KelmProductionEntryPoint.Close.cs", "5ab92d3d984c4c5db657bc18ec41bbd9"},
+      {"KelmFaceTracking.cs", "4b27e04c7aef46c29e3d817c0036bd0c"},
+      {"KelmFaceTrackingSession.cs", "ab4154c0989740b1a85e174a3d29ade2"},
+      {nullptr, "44f29e719da9444ca92be3e44b7c6dcb"},
+      {"KelmProductionEntryPoint.cs", "861c127036304d1b85e795f473cf14c1"},
+      {"KelmProductionEntryPoint.OutfitRemoval.cs", "dffb1efa813443e38d1312e104f3aa3d"},
+      {"KelmProductionEntryPoint.Fits.cs", "7aa732d91c1c4eab994813da5ba38d2a"},
+      {"KelmProductionEntryPoint.Release.cs", "ff890d7205d765af2ac38a2ee5499960"},
+      {"KelmProductionEntryPoint.SdkReview.cs", "7894c1edd215ac6150e514f2490342fa"},
+      {"KelmParameterBudget.cs", "f4798f7130b9fbc68a7864b71c8f5f56"},
+      {"KelmProductionEntryPoint.TextureMemory.cs", "1486414d851646c1a448a609c7ee3f32"},
+      {"KelmProductionEntryPoint.Footprint.cs", "51680c0a5e304e09a9881742e5652dcb"},
+      {"KelmProductionEntryPoint.Optimizer.cs", "a4198c2e57b3401f96d84e30c2a751b8"},
+  };
+  const auto files = bridge_package_kelm_files();
+  ASSERT_EQ(files.size(), 27U);
+  std::size_t at = 0;
+  for (const auto& row : kRows) {
+    const std::string head = std::string("fileFormatVersion: 2\nguid: ") + row.guid + "\n";
+    if (row.script == nullptr) {
+      EXPECT_EQ(files[at].path, "Editor/Kelm.meta");
+      EXPECT_TRUE(files[at].content.starts_with(head + "folderAsset: yes\nDefaultImporter:"));
+      ++at;
+      continue;
+    }
+    const std::string script = std::string("Editor/Kelm/") + row.script;
+    EXPECT_EQ(files[at].path, script);
+    EXPECT_NE(files[at].content.find("namespace Telvo.Editor.Bridge"), std::string_view::npos) << script;
+    EXPECT_EQ(files[at + 1].path, script + ".meta");
+    EXPECT_EQ(files[at + 1].content, head) << script;  // the short form
+    at += 2;
+  }
+  for (const EmbeddedPackageFile& file : files) {
+    EXPECT_TRUE(file.content.ends_with('\n')) << file.path;
+    EXPECT_EQ(file.content.find('\r'), std::string_view::npos) << file.path;
+    EXPECT_FALSE(file.content.starts_with("\xEF\xBB\xBF")) << file.path;
+  }
+}
+
+}  // namespace
+}  // namespace telvo::unity_bridge

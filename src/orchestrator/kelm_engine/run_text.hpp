@@ -46,6 +46,10 @@ WatchedStepKind newest_watched_step_kind(std::span<const ProductionStep> steps);
 std::string keep_identifier_chars(std::string_view text, std::size_t limit);
 // At most `limit` characters of the text without control characters; line feeds are kept.
 std::string strip_control_chars(std::string_view text, std::size_t limit);
+// The same over a text the editor reports (the SDK jobs' progress status, limit 200).
+inline std::string strip_control_chars_text(std::string_view text, std::size_t limit) {
+  return strip_control_chars(text, limit);
+}
 Result<std::string, json::ReadError> parse_string_value(json::Value value);
 // The clock's time with seven fraction digits ("2026-03-07T09:05:03.0420000Z").
 std::string format_now_utc_ticks(const core::Clock& clock);

@@ -1,0 +1,100 @@
+#include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json_codec.hpp"
+#include "core/json_record.hpp"
+#include "core/utf8.hpp"
+#include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_production/removal_records.hpp"
+
+namespace telvo::orchestrator {
+namespace {
+
+bool text_within(const std::string& text, std::size_t min, std::size_t max) {
+  if (text.find('\0') != std::string::npos) return false;
+  const std::size_t length = core::count_code_points(text);
+  return length >= min && length <= max;
+}
+
+bool id_text(const std::string& text) { return text_within(text, 1, 256); }
+
+bool known_blocked_reason(const std::string& reason) {
+  for (const char* word : {"", "inventory_limit", "identity_invalid", "ownership_invalid", "target_unverified",
+                           "contains_owned_object"}) {
+    if (reason == word) return true;
+  }
+  return false;
+}
+
+bool inventory_within(const OutfitRemoval& inventory) {
+  if (!id_text(inventory.source_id) || !id_text(inventory.avatar_global_object_id)) return false;
+  if (!known_blocked_reason(inventory.blocked_reason)) return false;
+  if (inventory.roots.size() > 2 || inventory.objects.size() > 8192) return false;
+  std::set<std::string> roots;
+  for (const OutfitRemovalRoot& root : inventory.roots) {
+    if ((root.kind != "outfit" && root.kind != "menu") || !id_text(root.global_object_id)) return false;
+    if (!roots.insert(root.global_object_id).second) return false;
+  }
+  std::set<std::string> objects;
+  for (const OutfitRemovalObject& object : inventory.objects) {
+    if (!id_text(object.global_object_id) || !text_within(object.path, 0, 4096) || !id_text(object.type_name)) {
+      return false;
+    }
+    if (!objects.insert(object.global_object_id).second) return false;
+  }
+  if (!inventory.blocked_reason.empty()) return true;
+  // A removable inventory is complete and safe: one outfit root, at most one menu root, every
+  // root a listed game object, and never the avatar itself.
+  std::size_t outfits = 0;
+  std::size_t menus = 0;
+  for (const OutfitRemovalRoot& root : inventory.roots) {
+    (root.kind == "outfit" ? outfits : menus) += 1;
+    bool listed_game_object = false;
+    for (const OutfitRemovalObject& object : inventory.objects) {
+      if (object.global_object_id == root.global_object_id) {
+        listed_game_object = object.type_name == "UnityEngine.GameObject";
+      }
+    }
+    if (!listed_game_object) return false;
+  }
+  return outfits == 1 && menus <= 1 && !objects.contains(inventory.avatar_global_object_id);
+}
+
+bool applied_within(const OutfitRemovalApplied& applied) {
+  if (!id_text(applied.source_id) || !id_text(applied.avatar_global_object_id)) return false;
+  if (applied.deleted_object_ids.empty() || applied.deleted_object_ids.size() > 8192) return false;
+  std::set<std::string> seen;
+  for (const std::string& id : applied.deleted_object_ids) {
+    if (!id_text(id) || !seen.insert(id).second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void, core::AppErrorV1> parse_outfit_removal_receipt(const json::Value& facts) {
+  const auto refused = [] {
+    return unexpected(build_kelm_production_error("receipt_invalid", "Outfit removal inventory exceeds its contract."));
+  };
+  if (const json::Value* inventories = facts.get("outfitRemoval")) {
+    auto read = json::from_value<std::vector<OutfitRemoval>>(*inventories);
+    if (!read || read->size() > 64) return refused();
+    std::set<std::string> sources;
+    for (const OutfitRemoval& inventory : *read) {
+      if (!inventory_within(inventory) || !sources.insert(inventory.source_id).second) return refused();
+    }
+  }
+  if (const json::Value* applied = facts.get("outfitRemovalApplied")) {
+    auto read = json::from_value<std::vector<OutfitRemovalApplied>>(*applied);
+    if (!read || read->size() > 1) return refused();
+    for (const OutfitRemovalApplied& entry : *read) {
+      if (!applied_within(entry)) return refused();
+    }
+  }
+  return {};
+}
+
+}  // namespace telvo::orchestrator

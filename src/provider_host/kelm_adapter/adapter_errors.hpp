@@ -1,0 +1,25 @@
+// The error forms the Kelm adapter shares: every failure is a Kelm production error
+// (`build_kelm_production_error`) whose detail is the failure's display text.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "core/io_error.hpp"
+#include "core/json_error.hpp"
+
+namespace telvo::provider_host {
+
+inline constexpr std::string_view kProjectOpenMessage =
+    "Close this project's Unity Editor, then reinspect before production.";
+
+core::AppErrorV1 kelm_error_from_io(std::string_view code, const core::IoError& error);
+core::AppErrorV1 kelm_error_from_json(std::string_view code, const json::ReadError& error);
+// "dependencies_unavailable": "The {name} repository has no verified identity."
+core::AppErrorV1 repository_unverified_error(std::string_view name);
+// "project_open" with the guard's message.
+core::AppErrorV1 project_open_error();
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,16 @@
+#include "unity_bridge/editor_package.hpp"
+
+#include <string>
+
+#include "core/fs.hpp"
+
+namespace telvo::unity_bridge {
+
+bool bridge_file_differs(const std::filesystem::path& project_root, const EmbeddedPackageFile& file) {
+  const auto target = project_root / std::string(kBridgePackageFolder) / std::string(file.path);
+  // One byte past the packaged length tells a longer copy apart without reading all of it.
+  auto bytes = core::read_file(target, file.content.size() + 1);
+  return !bytes || *bytes != file.content;
+}
+
+}  // namespace telvo::unity_bridge

@@ -1,0 +1,85 @@
+// The outfit-removal bounds every Kelm bridge receipt passes (through the adapter's readers).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json_parse.hpp"
+#include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
+
+namespace telvo::orchestrator {
+namespace {
+
+std::string inventory(const std::string& fields) {
+  return R"({"sourceId":"src-1","avatarGlobalObjectId":"avatar",)" + fields + "}";
+}
+
+const std::string kRoots = R"("roots":[{"kind":"outfit","globalObjectId":"o1"},{"kind":"menu","globalObjectId":"m1"}])";
+const std::string kObjects =
+    R"("objects":[{"globalObjectId":"o1","path":"Outfit","typeName":"UnityEngine.GameObject","manual":false},)"
+    R"({"globalObjectId":"m1","path":"","typeName":"UnityEngine.GameObject","manual":false}])";
+
+TEST(OutfitRemovalReceiptTest, InventoryAndAppliedBounds) {
+  std::string many_objects = R"("objects":[{"globalObjectId":"o1","path":"","typeName":"UnityEngine.GameObject","manual":false})";
+  for (int i = 0; i < 8192; ++i) {
+    many_objects += R"(,{"globalObjectId":"x)" + std::to_string(i) + R"(","path":"","typeName":"T","manual":false})";
+  }
+  many_objects += "]";
+  const struct {
+    const char* name;
+    std::string facts;
+    bool accepted;
+  } rows[] = {
+      {"no reports", R"({"avatarGlobalObjectId":"a"})", true},
+      {"null facts", "null", true},
+      {"removable inventory", "{\"outfitRemoval\":[" + inventory(kRoots + "," + kObjects + R"(,"blockedReason":"")") + "]}",
+       true},
+      {"blocked and empty",
+       "{\"outfitRemoval\":[" + inventory(R"("roots":[],"objects":[],"blockedReason":"inventory_limit")") + "]}", true},
+      {"unknown blocked reason",
+       "{\"outfitRemoval\":[" + inventory(R"("roots":[],"objects":[],"blockedReason":"tired")") + "]}", false},
+      {"removable without an outfit root",
+       "{\"outfitRemoval\":[" + inventory(R"("roots":[],"objects":[],"blockedReason":"")") + "]}", false},
+      {"root not a listed game object",
+       "{\"outfitRemoval\":[" +
+           inventory(R"("roots":[{"kind":"outfit","globalObjectId":"o9"}],)" + kObjects + R"(,"blockedReason":"")") + "]}",
+       false},
+      {"avatar listed for deletion",
+       "{\"outfitRemoval\":[" +
+           inventory(kRoots + R"(,"objects":[{"globalObjectId":"o1","path":"","typeName":"UnityEngine.GameObject","manual":false},)"
+                              R"({"globalObjectId":"m1","path":"","typeName":"UnityEngine.GameObject","manual":false},)"
+                              R"({"globalObjectId":"avatar","path":"","typeName":"T","manual":false}],"blockedReason":"")") +
+           "]}",
+       false},
+      {"8,193 objects", "{\"outfitRemoval\":[" + inventory(R"("roots":[],)" + many_objects + R"(,"blockedReason":"inventory_limit")") + "]}",
+       false},
+      {"two inventories of one source",
+       "{\"outfitRemoval\":[" + inventory(R"("roots":[],"objects":[],"blockedReason":"inventory_limit")") + "," +
+           inventory(R"("roots":[],"objects":[],"blockedReason":"inventory_limit")") + "]}",
+       false},
+      {"not a list", R"({"outfitRemoval":{}})", false},
+      {"applied", R"({"outfitRemovalApplied":[{"sourceId":"s","avatarGlobalObjectId":"a","deletedObjectIds":["o1"]}]})", true},
+      {"applied twice",
+       R"({"outfitRemovalApplied":[{"sourceId":"s","avatarGlobalObjectId":"a","deletedObjectIds":["o1"]},)"
+       R"({"sourceId":"t","avatarGlobalObjectId":"a","deletedObjectIds":["o2"]}]})",
+       false},
+      {"applied nothing", R"({"outfitRemovalApplied":[{"sourceId":"s","avatarGlobalObjectId":"a","deletedObjectIds":[]}]})",
+       false},
+      {"applied repeats", R"({"outfitRemovalApplied":[{"sourceId":"s","avatarGlobalObjectId":"a","deletedObjectIds":["o","o"]}]})",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto facts = json::parse_json_value_text(row.facts);
+    ASSERT_TRUE(facts.has_value());
+    auto checked = parse_outfit_removal_receipt(*facts);
+    ASSERT_EQ(checked.has_value(), row.accepted);
+    if (!row.accepted) {
+      EXPECT_EQ(checked.error().code, "telvo.kelm_production.receipt_invalid");
+      EXPECT_EQ(kelm_error_detail(checked.error()), "Outfit removal inventory exceeds its contract.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace telvo::orchestrator
