@@ -43,6 +43,7 @@ inline constexpr std::string_view kProjectNotFound = "telvo.project.project_not_
 inline constexpr std::string_view kStoreFailed = "telvo.project.store_failed";
 inline constexpr std::string_view kLeaseConflict = "telvo.project.lease_conflict";
 inline constexpr std::string_view kInspectRequired = "telvo.project.inspect_required";
+inline constexpr std::string_view kIdentityInvalid = "telvo.project.identity_invalid";
 // The prefix of the rejection codes a project task records ("telvo.project.{guard}").
 inline constexpr std::string_view kPrefix = "telvo.project.";
 }  // namespace project
@@ -125,23 +126,46 @@ inline constexpr std::string_view kRollbackFailed = "telvo.material.rollback_fai
 inline constexpr std::string_view kRecordFailed = "telvo.material.record_failed";
 }  // namespace material
 
+namespace production {
+inline constexpr std::string_view kUnavailable = "telvo.production.unavailable";
+inline constexpr std::string_view kInvalidParams = "telvo.production.invalid_params";
+inline constexpr std::string_view kInvalidCommand = "telvo.production.invalid_command";
+inline constexpr std::string_view kRecordInvalid = "telvo.production.record_invalid";
+inline constexpr std::string_view kRecordNotFound = "telvo.production.record_not_found";
+inline constexpr std::string_view kInspectionMismatch = "telvo.production.inspection_mismatch";
+inline constexpr std::string_view kStageFailed = "telvo.production.stage_failed";
+inline constexpr std::string_view kDecisionIdRequired = "telvo.production.decision_id_required";
+inline constexpr std::string_view kNotRecoverable = "telvo.production.not_recoverable";
+inline constexpr std::string_view kPlanMismatch = "telvo.production.plan_mismatch";
+}  // namespace production
+
 namespace kelm_production {
 inline constexpr std::string_view kBusy = "telvo.kelm_production.busy";
 inline constexpr std::string_view kUnavailable = "telvo.kelm_production.unavailable";
 }  // namespace kelm_production
 
-// The job document families, answered "unavailable" without job execution.
+// The job document families, answered "unavailable" without job stores.
 namespace plan {
 inline constexpr std::string_view kUnavailable = "telvo.plan.unavailable";
+inline constexpr std::string_view kInvalidParams = "telvo.plan.invalid_params";
+inline constexpr std::string_view kNotFound = "telvo.plan.not_found";
+inline constexpr std::string_view kNotApprovable = "telvo.plan.not_approvable";
+inline constexpr std::string_view kStoreFailed = "telvo.plan.store_failed";
 }  // namespace plan
 namespace job {
 inline constexpr std::string_view kUnavailable = "telvo.job.unavailable";
 }  // namespace job
 namespace record {
 inline constexpr std::string_view kUnavailable = "telvo.record.unavailable";
+inline constexpr std::string_view kInvalidParams = "telvo.record.invalid_params";
+inline constexpr std::string_view kNotFound = "telvo.record.not_found";
+inline constexpr std::string_view kStoreFailed = "telvo.record.store_failed";
 }  // namespace record
 namespace inspection {
 inline constexpr std::string_view kUnavailable = "telvo.inspection.unavailable";
+inline constexpr std::string_view kInvalidParams = "telvo.inspection.invalid_params";
+inline constexpr std::string_view kNotFound = "telvo.inspection.not_found";
+inline constexpr std::string_view kStoreFailed = "telvo.inspection.store_failed";
 }  // namespace inspection
 
 }  // namespace telvo::provider_host::codes

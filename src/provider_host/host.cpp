@@ -148,6 +148,7 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
   facilities.store = host.store;
   facilities.library = inputs.bdl_store;
   facilities.clock = host.clock;
+  facilities.instance_id = host.instance_id;
   facilities.runtime_events = host.runtime_events;
   facilities.diagnostics = host.diagnostics;
   facilities.runtimes = host.runtimes;
@@ -161,6 +162,15 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
   facilities.job_execution = inputs.job_execution && inputs.job_execution->configured();
   if (host.kelm_routes) {
     facilities.kelm_production = std::make_shared<const KelmProductionRouteServices>(KelmProductionRouteServices{host.kelm_routes});
+  }
+  if (inputs.job_execution) {
+    facilities.job_stores = inputs.job_execution->folders;
+    auto runs = std::make_shared<JobRunContext>();
+    runs->bridge_runner = std::make_shared<unity_bridge::UnityBridgeRunner>(
+        inputs.job_execution->bridge_editor, std::make_shared<platform::SystemProcessRunner>(inputs.job));
+    runs->project_root = inputs.job_execution->project_root;
+    runs->editor_version = inputs.job_execution->production_editor_version;
+    facilities.job_runs = std::move(runs);
   }
   return facilities;
 }

@@ -28,6 +28,7 @@
 #include "provider_host/host_inputs.hpp"
 #include "provider_host/keyed_locks.hpp"
 #include "provider_host/live_demo_tasks.hpp"
+#include "unity_bridge/bridge_runner.hpp"
 #include "unity_bridge/material_environment.hpp"
 #include "unity_bridge/material_execution.hpp"
 
@@ -115,11 +116,21 @@ struct ProjectService {
   KeyedLocks apply_locks;
 };
 
+// Where job runs and avatar inspections run: the batch bridge runner of the selected editor (an
+// empty editor path when none is confirmed), the project named by TELVO_PROJECT_ROOT (empty when
+// unset) and the editor's version text.
+struct JobRunContext {
+  std::shared_ptr<unity_bridge::BridgeRunner> bridge_runner;
+  std::filesystem::path project_root;
+  std::string editor_version = "unknown";
+};
+
 struct RouteFacilities {
   // Present in every started host.
   std::shared_ptr<orchestrator::SqliteTaskStore> store;
   std::shared_ptr<bdl_store::BdlStore> library;
   std::shared_ptr<core::Clock> clock;
+  std::string instance_id;  // this process's provider instance: the owner of its project leases
   std::shared_ptr<RuntimeEventQueue> runtime_events;  // where routes queue the task events they commit
   core::DiagnosticSink diagnostics;
   HostRuntimes runtimes;
@@ -139,6 +150,10 @@ struct RouteFacilities {
   bool job_execution = false;
   // The Kelm production routes; none without the production service.
   std::shared_ptr<const KelmProductionRouteServices> kelm_production;
+  // The job document stores' folders; none without a provider data folder.
+  std::optional<JobStoreFolders> job_stores;
+  // With job stores: what job runs and avatar inspections run in.
+  std::shared_ptr<const JobRunContext> job_runs;
 };
 
 }  // namespace telvo::provider_host

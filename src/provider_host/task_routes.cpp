@@ -12,6 +12,7 @@
 #include "provider_host/library_download_runner.hpp"
 #include "provider_host/route_facilities.hpp"
 #include "provider_host/route_params.hpp"
+#include "provider_host/task_snapshot.hpp"
 
 namespace telvo::provider_host {
 
@@ -27,11 +28,7 @@ using orchestrator::TaskState;
 struct TaskRouteServices {
   std::shared_ptr<orchestrator::SqliteTaskStore> store;
   std::shared_ptr<core::Clock> clock;
-  // Tasks active when the host started: the tasks that need inspection.
-  std::set<std::string, std::less<>> startup_active_ids;
-  // Runtimes whose tasks need inspection after a persistence failure (acquisition, project
-  // commands).
-  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> inspected_runtimes;
+  TaskSnapshotSources snapshots;
   std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
   std::shared_ptr<DownloadIntentRegistry> intents;
   std::shared_ptr<LiveDemoTasks> live_demo_tasks;
@@ -61,20 +58,8 @@ TELVO_JSON_RECORD(CancellationParams, "CancellationParams", skip_unknown,
                   field<&R::task_id>("taskId").defaulted().with<LenientText>(),
                   field<&R::observed_revision>("observedRevision").defaulted())
 
-json::Value build_task_snapshot_json(TaskRouteServices& services, const StoredTask& task);
-
-bool persistence_failed_in(const std::shared_ptr<orchestrator::TaskRuntime>& runtime, std::string_view task_id) {
-  if (!runtime) return false;
-  auto status = runtime->read_task_handle_status(task_id);
-  return status && status->persistence_failed;
-}
-
-std::string_view recovery_disposition(TaskRouteServices& services, const std::string& task_id) {
-  if (services.startup_active_ids.count(task_id) != 0) return "inspect_required";
-  for (const auto& runtime : services.inspected_runtimes) {
-    if (persistence_failed_in(runtime, task_id)) return "inspect_required";
-  }
-  return "none";
+json::Value build_task_snapshot_json(TaskRouteServices& services, const StoredTask& task) {
+  return provider_host::build_task_snapshot_json(services.snapshots, task);
 }
 
 json::Value task_answer(TaskRouteServices& services, const StoredTask& task) {
@@ -143,7 +128,7 @@ void tell_services_of_cancellation(TaskRouteServices& services, const std::strin
     (void)acquisition::handle_library_download_command(*services.library_downloads, task_id,
                                                        runtime_event_sink(*services.runtime_events));
   }
-  if (services.acquisition && services.startup_active_ids.count(task_id) != 0) {
+  if (services.acquisition && services.snapshots.needs_inspection.count(task_id) != 0) {
     (void)acquisition::close_cancelled_interrupted_import(*services.acquisition, task_id);
   }
   if (services.material) {
@@ -191,33 +176,12 @@ StoreResult<DispatchOutcome> task_request_cancellation(TaskRouteServices& servic
   return DispatchOutcome::response(std::move(answer));
 }
 
-json::Value build_task_snapshot_json(TaskRouteServices& services, const StoredTask& task) {
-  std::string_view disposition = recovery_disposition(services, task.task_id);
-  json::Object out;
-  out.reserve(10);
-  out.insert("contractVersion", json::Value("0.1"));
-  out.insert("taskId", json::Value(task.task_id));
-  out.insert("revision", json::Value(task.revision));
-  out.insert("correlationId", json::Value(task.correlation_id));
-  out.insert("state", json::Value(orchestrator::task_state_name(task.state)));
-  out.insert("cancellationRequested", json::Value(task.cancel_requested));
-  out.insert("recoveryDisposition", json::Value(disposition));
-  out.insert("updatedAt", json::Value(task.updated_at));
-  if (task.error) out.insert("error", core::serialize_app_error_v1(*task.error));
-  const bool succeeded = task.state == TaskState::succeeded || task.state == TaskState::succeeded_with_warnings;
-  if (succeeded && task.result && !task.result->is_null()) out.insert("result", *task.result);
-  return json::Value(std::move(out));
-}
-
 class TaskFamily final : public RouteModule {
  public:
   explicit TaskFamily(const RouteFacilities& f) {
     services_.store = f.store;
     services_.clock = f.clock;
-    services_.startup_active_ids = f.startup_active_ids;
-    for (const auto& runtime : {f.runtimes.acquisition, f.runtimes.project_commands}) {
-      if (runtime) services_.inspected_runtimes.push_back(runtime);
-    }
+    services_.snapshots = TaskSnapshotSources::of(f);
     services_.material = f.material;
     services_.intents = f.intents;
     services_.live_demo_tasks = f.live_demo_tasks;

@@ -240,10 +240,14 @@ TEST_F(TaskStoreLeases, ListingIsOrderedAndRefusesADamagedIdentity) {
 // ---- Production domain records ----
 
 TEST_F(TaskStoreLeases, DomainRecordFirstRegistrationWins) {
-  ASSERT_TRUE(store->insert_production_domain_record("insp-1", "inspection", "t-1", R"({"b":1,"a":2})",
-                                                     R"({"run":"x"})", kT0));
-  ASSERT_TRUE(store->insert_production_domain_record("insp-1", "inspection", "t-2", R"({"other":true})",
-                                                     "{}", kT1));
+  auto first = store->insert_production_domain_record("insp-1", "inspection", "t-1", R"({"b":1,"a":2})",
+                                                      R"({"run":"x"})", kT0);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(*first);  // a row was inserted
+  auto second = store->insert_production_domain_record("insp-1", "inspection", "t-2", R"({"other":true})",
+                                                       "{}", kT1);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);  // the earlier row stays; nothing inserted
   auto record = store->load_production_domain_record("insp-1");
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((*record)->kind, "inspection");

@@ -157,14 +157,15 @@ TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
   ProviderHost& host = *started.host;
   // Families that do not exist yet answer as an unknown method; job.* other than job.execute is
   // unavailable even with the production job service.
-  for (std::string method : {"terms.list", "plan.list", "job.execute", "environment.getSnapshot", "Task.get"}) {
+  for (std::string method : {"terms.list", "job.execute", "environment.getSnapshot", "Task.get"}) {
     EXPECT_EQ(error_code(host, method), "telvo.provider.unknown_method") << method;
   }
   EXPECT_EQ(error_code(host, "job.list"), "telvo.job.unavailable");
 }
 
 TEST_F(HostTest, JobFamiliesStayUnavailableUntilJobExecutionIsConfigured) {
-  // Start-up reports each missing part ("job execution stays unavailable"); the families answer so.
+  // Start-up reports each missing part ("job execution stays unavailable"); "job." answers so. The
+  // document families need only the job stores, which the provider data folder gives.
   struct Case {
     const char* what;
     bool editor;
@@ -179,9 +180,9 @@ TEST_F(HostTest, JobFamiliesStayUnavailableUntilJobExecutionIsConfigured) {
     in.job_execution = jobs;
     auto started = start_host(in);
     ASSERT_TRUE(started.has_value()) << started.error().to_string();
-    for (std::string family : {"plan", "job", "record", "inspection"}) {
-      const std::string method = family == "job" ? "job.execute" : family + ".list";
-      EXPECT_EQ(error_code(*started->host, method), "telvo." + family + ".unavailable") << c.what << " " << method;
+    EXPECT_EQ(error_code(*started->host, "job.execute"), "telvo.job.unavailable") << c.what;
+    for (std::string family : {"plan", "record", "inspection"}) {
+      EXPECT_EQ(error_code(*started->host, family + ".list"), "") << c.what << " " << family;
     }
   }
 }

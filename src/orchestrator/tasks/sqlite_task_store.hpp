@@ -379,8 +379,9 @@ class SqliteTaskStore {
 
   // ---- Production domain records ----
 
-  // The first registration of a domain id wins; later ones change nothing and succeed.
-  StoreResult<void> insert_production_domain_record(std::string_view domain_id,
+  // The first registration of a domain id wins; later ones change nothing and succeed. True when
+  // this call inserted the row.
+  StoreResult<bool> insert_production_domain_record(std::string_view domain_id,
                                                     std::string_view kind,
                                                     std::string_view task_id,
                                                     std::string_view document_json,

@@ -218,16 +218,17 @@ StoreResult<std::uint64_t> SqliteTaskStore::mark_own_leases_for_recovery(
 
 // ---- Production domain records ----
 
-StoreResult<void> SqliteTaskStore::insert_production_domain_record(
+StoreResult<bool> SqliteTaskStore::insert_production_domain_record(
     std::string_view domain_id, std::string_view kind, std::string_view task_id,
     std::string_view document_json, std::string_view binding_json, std::string_view created_at) {
   TELVO_TRY(auto locked, impl_->lock());
-  TELVO_TRY_VOID(
+  TELVO_TRY(
+      const std::int64_t inserted,
       locked->db.run("INSERT INTO production_domain_records( domain_id, kind, task_id, "
                      "document_json, binding_json, created_at ) VALUES (?1, ?2, ?3, ?4, "
                      "?5, ?6) ON CONFLICT(domain_id) DO NOTHING",
                      domain_id, kind, task_id, document_json, binding_json, created_at));
-  return {};
+  return inserted == 1;
 }
 
 StoreResult<std::optional<ProductionDomainRecord>> SqliteTaskStore::load_production_domain_record(
