@@ -153,6 +153,9 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
   facilities.project = std::move(project);
   facilities.package_backend = inputs.package_backend;
   facilities.job_execution = inputs.job_execution && inputs.job_execution->configured();
+  if (inputs.job_execution && !inputs.job_execution->project_root.empty()) {
+    facilities.job_store = inputs.job_execution->folders;
+  }
   return facilities;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -44,6 +45,10 @@ class VpmStager;
 class VpmGenerationSubmitter;
 class DependencyQueries;
 }  // namespace telvo::acquisition
+
+namespace telvo::orchestrator {
+struct EnvironmentReader;
+}
 
 namespace telvo::provider_host {
 
@@ -135,6 +140,12 @@ struct RouteFacilities {
   std::shared_ptr<PackageBackend> package_backend;  // none when the backend did not open
   // Job execution: an explicit editor and a project root (JobExecutionSettings::configured).
   bool job_execution = false;
+  // The job store's document folders: present when a project root is set.
+  std::optional<JobStoreFolders> job_store;
+  // The Kelm production service; false until the host builds it.
+  bool kelm_production = false;
+  // The environment detection's reader of the environment and tools service; none without it.
+  std::shared_ptr<const orchestrator::EnvironmentReader> environment_reader;
 };
 
 }  // namespace telvo::provider_host
