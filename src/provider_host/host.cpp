@@ -16,6 +16,7 @@
 #include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
 #include "platform/process_runner.hpp"
+#include "project_manager/network/network_probe.hpp"
 #include "provider_host/library_download_runner.hpp"
 #include "provider_host/dispatch.hpp"
 #include "provider_host/error_codes.hpp"
@@ -155,6 +156,10 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
   facilities.job_execution = inputs.job_execution && inputs.job_execution->configured();
   if (inputs.job_execution && !inputs.job_execution->project_root.empty()) {
     facilities.job_store = inputs.job_execution->folders;
+  }
+  if (inputs.environment) {
+    facilities.network_probe = std::make_shared<project_manager::network::SystemNetworkProbe>(
+        project_manager::network::default_service_endpoints(), project_manager::network::http_probe_transport_factory());
   }
   return facilities;
 }

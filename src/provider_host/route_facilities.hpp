@@ -49,6 +49,9 @@ class DependencyQueries;
 namespace telvo::orchestrator {
 struct EnvironmentReader;
 }
+namespace telvo::project_manager::network {
+class NetworkProbe;
+}
 
 namespace telvo::provider_host {
 
@@ -146,6 +149,8 @@ struct RouteFacilities {
   bool kelm_production = false;
   // The environment detection's reader of the environment and tools service; none without it.
   std::shared_ptr<const orchestrator::EnvironmentReader> environment_reader;
+  // The network probes of the environment and tools service; none without it.
+  std::shared_ptr<project_manager::network::NetworkProbe> network_probe;
 };
 
 }  // namespace telvo::provider_host
