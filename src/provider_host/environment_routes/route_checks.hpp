@@ -28,6 +28,10 @@ struct EnvironmentFamily {
   RouteError invalid() const { return error(invalid_reason); }
   RouteError invalid_command() const { return error("invalid_command"); }
   RouteError unavailable() const { return error("unavailable"); }
+  // A domain operation's own code (a bare code text) with the family's key, category "validation".
+  RouteError error_with_code(std::string_view code) const {
+    return RouteError{std::string(code), std::string(message_key), "validation"};
+  }
 };
 
 namespace environment_families {
