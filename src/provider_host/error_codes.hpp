@@ -168,4 +168,14 @@ inline constexpr std::string_view kNotFound = "telvo.inspection.not_found";
 inline constexpr std::string_view kStoreFailed = "telvo.inspection.store_failed";
 }  // namespace inspection
 
+// The snapshot family's refusals.
+namespace overlay {
+inline constexpr std::string_view kInvalidParams = "telvo.overlay.invalid_params";
+inline constexpr std::string_view kUnavailable = "telvo.overlay.unavailable";
+inline constexpr std::string_view kStoreFailed = "telvo.overlay.store_failed";
+}  // namespace overlay
+namespace environment {
+inline constexpr std::string_view kInvalidParams = "telvo.environment.invalid_params";
+}  // namespace environment
+
 }  // namespace telvo::provider_host::codes

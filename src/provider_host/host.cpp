@@ -16,6 +16,7 @@
 #include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
 #include "platform/process_runner.hpp"
+#include "project_manager/network/network_probe.hpp"
 #include "provider_host/library_download_runner.hpp"
 #include "provider_host/dispatch.hpp"
 #include "provider_host/error_codes.hpp"
@@ -171,6 +172,10 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
     runs->project_root = inputs.job_execution->project_root;
     runs->editor_version = inputs.job_execution->production_editor_version;
     facilities.job_runs = std::move(runs);
+  }
+  if (inputs.environment) {
+    facilities.network_probe = std::make_shared<project_manager::network::SystemNetworkProbe>(
+        project_manager::network::default_service_endpoints(), project_manager::network::http_probe_transport_factory());
   }
   return facilities;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -45,6 +46,13 @@ class VpmStager;
 class VpmGenerationSubmitter;
 class DependencyQueries;
 }  // namespace telvo::acquisition
+
+namespace telvo::orchestrator {
+struct EnvironmentReader;
+}
+namespace telvo::project_manager::network {
+class NetworkProbe;
+}
 
 namespace telvo::provider_host {
 
@@ -154,6 +162,10 @@ struct RouteFacilities {
   std::optional<JobStoreFolders> job_stores;
   // With job stores: what job runs and avatar inspections run in.
   std::shared_ptr<const JobRunContext> job_runs;
+  // The environment detection's reader of the environment and tools service; none without it.
+  std::shared_ptr<const orchestrator::EnvironmentReader> environment_reader;
+  // The network probes of the environment and tools service; none without it.
+  std::shared_ptr<project_manager::network::NetworkProbe> network_probe;
 };
 
 }  // namespace telvo::provider_host

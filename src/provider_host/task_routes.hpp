@@ -1,4 +1,4 @@
-// The snapshot and task routes: the family of task.get, task.list, task.startDemo and
+// The task routes: the family of task.get, task.list, task.startDemo and
 // task.requestCancellation, last in the routing order (the snapshots, the editor check and the
 // release handoff come with their own families). Also the task snapshot that every task answer
 // carries.

@@ -250,7 +250,7 @@ TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {
       {"terms.list", "telvo.provider.unknown_method"},
       {"recipe.exportProjectDraft", "telvo.provider.unknown_method"},
       {"environment.startPlay", "telvo.provider.unknown_method"},
-      {"environment.getSnapshot", "telvo.provider.unknown_method"},
+      {"environment.getsnapshot", "telvo.provider.unknown_method"},
   };
   for (const auto& [method, code] : answers) {
     const json::Value answer = table->dispatch(RouteRequest{method, payload, "r", "c"}).payload;
