@@ -1,0 +1,43 @@
+// Small rules shared by the release operations (upload, local test, turntable bake): the avatar
+// name rule, the ids of uploads and local tests made from task ids, closing entries an earlier
+// process left running, keeping the newest 20 entries, closing the release run step and the
+// detail text of an error.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/result.hpp"
+#include "orchestrator/kelm_production/production_run.hpp"
+#include "orchestrator/kelm_production/release_records.hpp"
+
+namespace telvo::orchestrator {
+
+// 1 to 64 characters, no leading or trailing white space, no control character; else
+// avatar_name_invalid "Give the Avatar a name of 1 to 64 characters.".
+Result<void, core::AppErrorV1> validate_avatar_name(std::string_view name);
+
+// "upload-" / "test-" and the first 80 ASCII letters, digits and "-" of the task id.
+std::string upload_id_from_task_id(std::string_view task_id);
+std::string local_test_id_from_task_id(std::string_view task_id);
+
+// Every entry still "running" becomes "failed" with reason "interrupted", ended at `now`.
+void close_interrupted_uploads(std::vector<UploadRecord>& uploads, const std::string& now);
+void close_interrupted_local_tests(std::vector<LocalTestRecord>& tests, const std::string& now);
+
+// Appends the entry and drops the oldest beyond the newest 20.
+void append_upload_record(std::vector<UploadRecord>& uploads, UploadRecord record);
+void append_local_test_record(std::vector<LocalTestRecord>& tests, LocalTestRecord record);
+
+// The last step, when it is "running", takes the state word and detail; nothing else changes.
+void close_release_step(std::vector<ProductionStep>& steps, std::string_view state, std::string_view detail);
+// The error's "detail" text parameter, else its code.
+std::string error_detail_or_code(const core::AppErrorV1& error);
+// "<code> — <detail or code>": the detail of a failed release step.
+std::string failed_release_step_detail(const core::AppErrorV1& error);
+
+}  // namespace telvo::orchestrator
