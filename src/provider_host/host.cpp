@@ -21,6 +21,8 @@
 #include "provider_host/dispatch.hpp"
 #include "provider_host/error_codes.hpp"
 #include "provider_host/kelm_production_routes/kelm_production_router.hpp"
+#include "orchestrator/kelm_fits/saved_fits.hpp"
+#include "provider_host/kelm_production_routes/check_methods.hpp"
 #include "provider_host/kelm_production_routes/kelm_routes_state.hpp"
 #include "provider_host/kelm_production_routes/unavailable_unity_adapter.hpp"
 #include "provider_host/material_vpm_stager.hpp"
@@ -206,11 +208,13 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     // The Kelm production service beside the warehouse, its Unity lane on the acquisition runtime.
     // Until the system's Unity adapter is connected, a stand-in answers "unavailable".
     orchestrator::KelmEngineSeams seams;
-    seams.recipes = std::make_shared<orchestrator::SavedRecipeEngineServices>();
+    seams.recipes = std::make_shared<orchestrator::SavedRecipeEngineServices>(orchestrator::find_saved_applied_fit);
+    seams.fits = std::make_shared<orchestrator::SavedFitServices>();
     auto kelm = std::make_shared<orchestrator::KelmProductionService>(
         acquisition_base_folder(inputs.warehouse->root) / "kelm-production",
         std::make_shared<UnavailableKelmUnityAdapter>(), host.clock, std::move(seams));
     host.kelm_routes = apply_stored_unity_lane_capacity(std::move(kelm), host.runtimes.acquisition);
+    host.kelm_routes->later_for_setup().checks = make_kelm_check_operations();
     host.kelm_reads = std::make_shared<KelmProductionReads>(host.kelm_routes);
     acquisition::LibraryDownloadServiceInputs library;
     library.tasks = host.store;
