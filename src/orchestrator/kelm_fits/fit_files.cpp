@@ -11,7 +11,7 @@
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_production/json_text_forms.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
-#include "orchestrator/kelm_production/unicode_white_space.hpp"
+#include "core/unicode_text.hpp"
 
 namespace telvo::orchestrator {
 
@@ -114,7 +114,7 @@ bool is_valid_fit_name(std::string_view name) {
     const char32_t c = core::next_code_point(name, i);
     if (++count > kMaxFitNameChars) return false;
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    if (!is_unicode_white_space(c)) has_visible = true;
+    if (!core::is_unicode_white_space(c)) has_visible = true;
   }
   return count >= 1 && has_visible;
 }

@@ -3,7 +3,7 @@
 #include "core/utf8.hpp"
 #include "orchestrator/kelm_engine/run_text.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
-#include "orchestrator/kelm_production/unicode_white_space.hpp"
+#include "core/unicode_text.hpp"
 #include "orchestrator/kelm_release/release_record_store.hpp"
 
 namespace telvo::orchestrator {
@@ -48,7 +48,7 @@ Result<void, core::AppErrorV1> validate_avatar_name(std::string_view name) {
     if (++count > kMaxAvatarNameChars) return invalid();
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return invalid();
   }
-  if (is_unicode_white_space(first) || is_unicode_white_space(last)) return invalid();
+  if (core::is_unicode_white_space(first) || core::is_unicode_white_space(last)) return invalid();
   return {};
 }
 
