@@ -32,10 +32,10 @@ TEST(KelmAdapterFactoryTest, StoreFolderEditorRootsAndConfiguredEditor) {
   EXPECT_EQ(adapter->config().editor_roots, (std::vector<std::filesystem::path>{"/opt/editors"}));
   EXPECT_EQ(adapter->config().editor_override, std::filesystem::path("/opt/unity/Editor/Unity"));
 
-  // Operations not offered yet answer "unavailable".
+  // Without a library the material operations cannot list anything.
   auto sources = adapter->list_local_production_sources();
   ASSERT_FALSE(sources.has_value());
-  EXPECT_EQ(sources.error().code, "telvo.kelm_production.unavailable");
+  EXPECT_EQ(sources.error().code, "telvo.kelm_production.library_failed");
 }
 
 TEST(KelmAdapterFactoryTest, SystemVerifierFindsEditorsUnderTheRoot) {
