@@ -4,7 +4,9 @@
 
 #include "orchestrator/environment/editor_verification.hpp"
 #include "orchestrator/kelm_checks/texture_memory_facts.hpp"
+#include "orchestrator/kelm_engine/version_records.hpp"
 #include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
+#include "orchestrator/kelm_recipe/recipe_materials.hpp"
 #include "platform/known_folders.hpp"
 
 namespace telvo::provider_host {
@@ -26,7 +28,7 @@ EditorVerifier system_editor_verifier() {
 
 std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup) {
   KelmAdapterConfig config;
-  config.store_dir = kelm_production_store_dir(startup.warehouse_root);
+  config.store_dir = startup.store_dir ? std::move(*startup.store_dir) : kelm_production_store_dir(startup.warehouse_root);
   if (startup.editor_roots) {
     config.editor_roots = std::move(*startup.editor_roots);
   } else {
@@ -52,6 +54,12 @@ std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup
       return {};
     };
   }
+  if (!config.receipt_readers.recipe_inspection) {
+    config.receipt_readers.recipe_inspection = orchestrator::check_recipe_inspection_receipt;
+  }
+  if (!config.receipt_readers.footprint) config.receipt_readers.footprint = orchestrator::validate_footprint_evidence;
+  // The face-tracking facts reader (with its bounds) is not in this tree yet; until it is, the
+  // runner accepts the facts unread.
   return std::make_shared<KelmAdapter>(std::move(config));
 }
 
