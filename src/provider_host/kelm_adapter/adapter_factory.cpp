@@ -7,6 +7,7 @@
 #include "orchestrator/kelm_engine/version_records.hpp"
 #include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
 #include "orchestrator/kelm_recipe/recipe_materials.hpp"
+#include "orchestrator/kelm_scene_changes/face_tracking_facts.hpp"
 #include "platform/known_folders.hpp"
 
 namespace telvo::provider_host {
@@ -58,8 +59,13 @@ std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup
     config.receipt_readers.recipe_inspection = orchestrator::check_recipe_inspection_receipt;
   }
   if (!config.receipt_readers.footprint) config.receipt_readers.footprint = orchestrator::validate_footprint_evidence;
-  // The face-tracking facts reader (with its bounds) is not in this tree yet; until it is, the
-  // runner accepts the facts unread.
+  if (!config.receipt_readers.face_tracking) {
+    config.receipt_readers.face_tracking = [](const json::Value& facts) -> Result<void, core::AppErrorV1> {
+      if (facts.is_null()) return {};  // a null member counts as absent
+      TELVO_TRY_VOID(orchestrator::parse_face_tracking_facts(facts));
+      return {};
+    };
+  }
   return std::make_shared<KelmAdapter>(std::move(config));
 }
 

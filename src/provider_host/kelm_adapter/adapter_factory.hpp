@@ -36,8 +36,8 @@ struct KelmAdapterStartup {
   std::shared_ptr<const core::Clock> clock;                 // default: the system clock
   std::shared_ptr<const platform::ProcessTable> processes;  // default: /proc
   std::shared_ptr<platform::ProcessRunner> process_runner;  // the host's, for batch editor runs
-  // The texture-memory, outfit-removal, recipe-inspection and footprint readers default to the
-  // system's.
+  // The texture-memory, face-tracking, outfit-removal, recipe-inspection and footprint readers
+  // default to the system's.
   KelmReceiptReaders receipt_readers;
 };
 
