@@ -22,9 +22,9 @@
 #include "provider_host/error_codes.hpp"
 #include "provider_host/kelm_production_routes/kelm_production_router.hpp"
 #include "orchestrator/kelm_fits/saved_fits.hpp"
+#include "provider_host/kelm_adapter/adapter_factory.hpp"
 #include "provider_host/kelm_production_routes/check_methods.hpp"
 #include "provider_host/kelm_production_routes/kelm_routes_state.hpp"
-#include "provider_host/kelm_production_routes/unavailable_unity_adapter.hpp"
 #include "provider_host/material_vpm_stager.hpp"
 #include "provider_host/route_services.hpp"
 #include "orchestrator/kelm_engine/production_service.hpp"
@@ -205,14 +205,21 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
                                          std::to_string(leftovers.kept) + " kept for inspection");
     }
     TELVO_TRY(host.runtimes.acquisition, open_runtime(host, tasks));
-    // The Kelm production service beside the warehouse, its Unity lane on the acquisition runtime.
-    // Until the system's Unity adapter is connected, a stand-in answers "unavailable".
+    // The Kelm production service beside the warehouse, its Unity lane on the acquisition runtime,
+    // and the one Unity adapter, which shares its store folder.
     orchestrator::KelmEngineSeams seams;
     seams.recipes = std::make_shared<orchestrator::SavedRecipeEngineServices>(orchestrator::find_saved_applied_fit);
     seams.fits = std::make_shared<orchestrator::SavedFitServices>();
+    const std::filesystem::path kelm_store = acquisition_base_folder(inputs.warehouse->root) / "kelm-production";
+    KelmAdapterStartup adapter;
+    adapter.warehouse_root = inputs.warehouse->root;
+    adapter.store_dir = kelm_store;
+    if (inputs.project_command_sources) adapter.editor_roots = inputs.project_command_sources->editor_roots;
+    adapter.library = inputs.bdl_store;
+    adapter.clock = host.clock;
+    adapter.process_runner = std::make_shared<platform::SystemProcessRunner>(inputs.job);
     auto kelm = std::make_shared<orchestrator::KelmProductionService>(
-        acquisition_base_folder(inputs.warehouse->root) / "kelm-production",
-        std::make_shared<UnavailableKelmUnityAdapter>(), host.clock, std::move(seams));
+        kelm_store, make_system_kelm_adapter(std::move(adapter)), host.clock, std::move(seams));
     host.kelm_routes = apply_stored_unity_lane_capacity(std::move(kelm), host.runtimes.acquisition);
     host.kelm_routes->later_for_setup().checks = make_kelm_check_operations();
     host.kelm_reads = std::make_shared<KelmProductionReads>(host.kelm_routes);

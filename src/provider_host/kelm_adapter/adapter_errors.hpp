@@ -10,6 +10,13 @@
 #include "core/io_error.hpp"
 #include "core/json_error.hpp"
 
+namespace telvo::bdl_store {
+struct BdlError;
+}
+namespace telvo::formats {
+struct ZipError;
+}
+
 namespace telvo::provider_host {
 
 inline constexpr std::string_view kProjectOpenMessage =
@@ -17,6 +24,10 @@ inline constexpr std::string_view kProjectOpenMessage =
 
 core::AppErrorV1 kelm_error_from_io(std::string_view code, const core::IoError& error);
 core::AppErrorV1 kelm_error_from_json(std::string_view code, const json::ReadError& error);
+// "library_failed" with the library error's text.
+core::AppErrorV1 kelm_error_from_library(const bdl_store::BdlError& error);
+// "source_invalid" with the archive error's text.
+core::AppErrorV1 kelm_error_from_archive(const formats::ZipError& error);
 // "dependencies_unavailable": "The {name} repository has no verified identity."
 core::AppErrorV1 repository_unverified_error(std::string_view name);
 // "project_open" with the guard's message.

@@ -4,7 +4,10 @@
 
 #include "orchestrator/environment/editor_verification.hpp"
 #include "orchestrator/kelm_checks/texture_memory_facts.hpp"
+#include "orchestrator/kelm_engine/version_records.hpp"
 #include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
+#include "orchestrator/kelm_recipe/recipe_materials.hpp"
+#include "orchestrator/kelm_scene_changes/face_tracking_facts.hpp"
 #include "platform/known_folders.hpp"
 
 namespace telvo::provider_host {
@@ -26,7 +29,7 @@ EditorVerifier system_editor_verifier() {
 
 std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup) {
   KelmAdapterConfig config;
-  config.store_dir = kelm_production_store_dir(startup.warehouse_root);
+  config.store_dir = startup.store_dir ? std::move(*startup.store_dir) : kelm_production_store_dir(startup.warehouse_root);
   if (startup.editor_roots) {
     config.editor_roots = std::move(*startup.editor_roots);
   } else {
@@ -49,6 +52,17 @@ std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup
   if (!config.receipt_readers.texture_memory) {
     config.receipt_readers.texture_memory = [](const json::Value& facts) -> Result<void, core::AppErrorV1> {
       TELVO_TRY_VOID(orchestrator::parse_texture_memory_facts(facts));
+      return {};
+    };
+  }
+  if (!config.receipt_readers.recipe_inspection) {
+    config.receipt_readers.recipe_inspection = orchestrator::check_recipe_inspection_receipt;
+  }
+  if (!config.receipt_readers.footprint) config.receipt_readers.footprint = orchestrator::validate_footprint_evidence;
+  if (!config.receipt_readers.face_tracking) {
+    config.receipt_readers.face_tracking = [](const json::Value& facts) -> Result<void, core::AppErrorV1> {
+      if (facts.is_null()) return {};  // a null member counts as absent
+      TELVO_TRY_VOID(orchestrator::parse_face_tracking_facts(facts));
       return {};
     };
   }

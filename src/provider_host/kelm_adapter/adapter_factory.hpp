@@ -25,6 +25,8 @@ namespace telvo::provider_host {
 
 struct KelmAdapterStartup {
   std::filesystem::path warehouse_root;
+  // The production store; none: "kelm-production" beside the warehouse root.
+  std::optional<std::filesystem::path> store_dir;
   // The project service's editor roots; none: the user's default editors root.
   std::optional<std::vector<std::filesystem::path>> editor_roots;
   std::shared_ptr<bdl_store::BdlStore> library;
@@ -34,7 +36,8 @@ struct KelmAdapterStartup {
   std::shared_ptr<const core::Clock> clock;                 // default: the system clock
   std::shared_ptr<const platform::ProcessTable> processes;  // default: /proc
   std::shared_ptr<platform::ProcessRunner> process_runner;  // the host's, for batch editor runs
-  // The texture-memory and outfit-removal readers default to the system's.
+  // The texture-memory, face-tracking, outfit-removal, recipe-inspection and footprint readers
+  // default to the system's.
   KelmReceiptReaders receipt_readers;
 };
 

@@ -8,7 +8,10 @@
 #include "provider_host/kelm_adapter/close_job.hpp"
 #include "provider_host/kelm_adapter/open_job.hpp"
 #include "provider_host/kelm_adapter/optimizer_packages.hpp"
+#include "provider_host/kelm_adapter/package_files.hpp"
+#include "provider_host/kelm_adapter/package_import.hpp"
 #include "provider_host/kelm_adapter/project_guard.hpp"
+#include "provider_host/kelm_adapter/recipe_sources.hpp"
 #include "provider_host/kelm_adapter/work_project.hpp"
 #include "provider_host/unity_hub_start.hpp"
 
@@ -31,6 +34,8 @@ KelmAdapter::KelmAdapter(KelmAdapterConfig config)
     : config_(std::move(config)),
       editors_(config_.verify_editor, config_.editor_roots, config_.editor_override) {
   if (!config_.clock) config_.clock = std::make_shared<core::SystemClock>();
+  materials_.store_dir = config_.store_dir;
+  materials_.library = config_.library;
 }
 
 o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_operation(const o::ProductionRun& run,
@@ -65,25 +70,26 @@ void KelmAdapter::start_unity_hub_for_adapter() const {
 // ---- Material sources ---------------------------------------------------------------------
 
 o::KelmResult<std::vector<o::ProductionSource>> KelmAdapter::list_local_production_sources() {
-  return unavailable<std::vector<o::ProductionSource>>();
+  TELVO_TRY(std::vector<LocalSource> sources, provider_host::list_local_production_sources(materials_));
+  return production_sources_of(sources);
 }
 o::KelmResult<std::map<std::string, std::string>> KelmAdapter::check_recipe_material_sources(
-    std::span<const o::RecipeMaterial>) {
-  return unavailable<std::map<std::string, std::string>>();
+    std::span<const o::RecipeMaterial> materials) {
+  return provider_host::check_recipe_material_sources(materials_, materials);
 }
 o::KelmResult<std::vector<o::RecipeMaterialResolution>> KelmAdapter::find_recipe_material_candidates(
-    const o::ProductionRecipe&, const std::map<std::string, std::string>&) {
-  return unavailable<std::vector<o::RecipeMaterialResolution>>();
+    const o::ProductionRecipe& recipe, const std::map<std::string, std::string>& choices) {
+  return provider_host::find_recipe_material_candidates(materials_, recipe, choices);
 }
-o::KelmResult<std::optional<std::string>> KelmAdapter::look_up_library_product(std::string_view) {
-  return unavailable<std::optional<std::string>>();
+o::KelmResult<std::optional<std::string>> KelmAdapter::look_up_library_product(std::string_view product_id) {
+  return provider_host::look_up_library_product(materials_, product_id);
 }
 o::KelmResult<std::map<std::string, std::vector<std::string>>> KelmAdapter::identify_imported_material(
-    std::span<const o::RecipeMaterial>, const std::map<std::string, std::string>&) {
-  return unavailable<std::map<std::string, std::vector<std::string>>>();
+    std::span<const o::RecipeMaterial> materials, const std::map<std::string, std::string>& source_ids) {
+  return provider_host::identify_imported_material(materials_, materials, source_ids);
 }
-o::KelmResult<std::optional<std::string>> KelmAdapter::current_source_digest(std::string_view) {
-  return unavailable<std::optional<std::string>>();
+o::KelmResult<std::optional<std::string>> KelmAdapter::current_source_digest(std::string_view source_id) {
+  return provider_host::current_source_digest(materials_, source_id);
 }
 
 // ---- Editor -------------------------------------------------------------------------------
@@ -100,13 +106,22 @@ o::KelmResult<void> KelmAdapter::create_work_project(const o::ProductionRun& run
                              [&task]() { return task.cancelled_error_if_requested("kelm-production"); }};
   return provider_host::create_work_project(run, context);
 }
-o::KelmResult<std::vector<o::PreparedSource>> KelmAdapter::import_materials(const o::ProductionRun&,
-                                                                           const o::TaskHandle&) {
-  return unavailable<std::vector<o::PreparedSource>>();
+o::KelmResult<std::vector<o::PreparedSource>> KelmAdapter::import_materials(const o::ProductionRun& run,
+                                                                           const o::TaskHandle& task) {
+  return import_sources(run, std::nullopt, task);
 }
 o::KelmResult<std::vector<o::PreparedSource>> KelmAdapter::import_chosen_materials(
-    const o::ProductionRun&, std::span<const o::PreparedSource>, const o::TaskHandle&) {
-  return unavailable<std::vector<o::PreparedSource>>();
+    const o::ProductionRun& run, std::span<const o::PreparedSource> previous, const o::TaskHandle& task) {
+  return import_sources(run, previous, task);
+}
+o::KelmResult<std::vector<o::PreparedSource>> KelmAdapter::import_sources(
+    const o::ProductionRun& run, std::optional<std::span<const o::PreparedSource>> previous,
+    const o::TaskHandle& task) {
+  WorkProjectContext work{editors_, config_.store_dir, config_.open_vpm, {}};
+  PackageImportContext context{materials_, work,
+                               [&task]() { return task.cancelled_error_if_requested("kelm-production"); },
+                               [&task](json::Value progress) { task.record_task_progress(std::move(progress)); }};
+  return import_sources_into_work_project(run, previous, context);
 }
 o::KelmResult<void> KelmAdapter::rebuild_work_folder(const o::ProductionRun& run) {
   return provider_host::rebuild_work_folder(run);
@@ -143,16 +158,23 @@ o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_prepare_operation(const 
                                                                          o::UnityStepContext& step) {
   return run_operation(run, prepare_operation_for(run.project_root), std::nullopt, {}, step);
 }
-o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_assemble_operation(const o::ProductionRun&,
-                                                                          const o::AssemblySelection&,
-                                                                          std::span<const o::SavedFit>,
-                                                                          o::UnityStepContext&) {
-  return unavailable<o::KelmOperationReceipt>();
+o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_assemble_operation(const o::ProductionRun& run,
+                                                                          const o::AssemblySelection& selection,
+                                                                          std::span<const o::SavedFit> fits,
+                                                                          o::UnityStepContext& step) {
+  TELVO_TRY_VOID(check_prepared_sources_unchanged(materials_, run.sources));
+  KelmOperationInput input;
+  input.fits.assign(fits.begin(), fits.end());
+  return run_operation(run, unity_bridge::BridgeCommandKind::kelm_assemble, selection, input, step);
 }
 o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_apply_recipe_operation(
-    const o::ProductionRun&, const o::AssemblySelection&, const o::RecipeApplyTarget&, std::span<const o::SavedFit>,
-    o::UnityStepContext&) {
-  return unavailable<o::KelmOperationReceipt>();
+    const o::ProductionRun& run, const o::AssemblySelection& selection, const o::RecipeApplyTarget& target,
+    std::span<const o::SavedFit> fits, o::UnityStepContext& step) {
+  TELVO_TRY_VOID(check_prepared_sources_unchanged(materials_, run.sources));
+  KelmOperationInput input;
+  input.fits.assign(fits.begin(), fits.end());
+  input.apply_target = target;
+  return run_operation(run, unity_bridge::BridgeCommandKind::kelm_assemble, selection, input, step);
 }
 o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_sdk_fix_operation(const o::ProductionRun& run,
                                                                          std::span<const std::string> fixes,

@@ -4,7 +4,8 @@
 // other input comes with the call (the run, a project root, a task) or lives in files.
 //
 // Operations not built yet answer "unavailable" (a Kelm production error), so the engine's
-// flows fail cleanly instead of reaching a half-built door.
+// flows fail cleanly instead of reaching a half-built door. The material operations share one
+// MaterialLibrary (the source listing cache and the material digest store).
 //
 // Threads: any number of callers at once; each operation blocks its caller.
 #pragma once
@@ -23,6 +24,7 @@
 #include "provider_host/kelm_adapter/editor_selection.hpp"
 #include "provider_host/kelm_adapter/kelm_runner.hpp"
 #include "provider_host/kelm_adapter/kelm_vpm.hpp"
+#include "provider_host/kelm_adapter/local_sources.hpp"
 
 namespace telvo::bdl_store {
 class BdlStore;
@@ -57,6 +59,7 @@ class KelmAdapter final : public orchestrator::KelmUnityAdapter {
 
   const KelmAdapterConfig& config() const { return config_; }
   EditorSelection& editors() { return editors_; }
+  MaterialLibrary& materials() { return materials_; }
   // Asks the Hub detector (when set) where Unity Hub is and has it started; the answer is not
   // looked at.
   void start_unity_hub_for_adapter() const;
@@ -129,6 +132,9 @@ class KelmAdapter final : public orchestrator::KelmUnityAdapter {
       const std::filesystem::path& project_root) override;
 
  private:
+  orchestrator::KelmResult<std::vector<orchestrator::PreparedSource>> import_sources(
+      const orchestrator::ProductionRun& run, std::optional<std::span<const orchestrator::PreparedSource>> previous,
+      const orchestrator::TaskHandle& task);
   orchestrator::KelmResult<orchestrator::KelmOperationReceipt> run_operation(
       const orchestrator::ProductionRun& run, unity_bridge::BridgeCommandKind operation,
       const std::optional<orchestrator::AssemblySelection>& selection, const KelmOperationInput& input,
@@ -136,6 +142,7 @@ class KelmAdapter final : public orchestrator::KelmUnityAdapter {
 
   KelmAdapterConfig config_;
   EditorSelection editors_;
+  MaterialLibrary materials_;
 };
 
 // The answer of an operation this adapter does not offer yet.

@@ -6,6 +6,7 @@
 
 #include "support/temp_dir.hpp"
 
+#include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
 
 namespace telvo::provider_host {
@@ -32,10 +33,10 @@ TEST(KelmAdapterFactoryTest, StoreFolderEditorRootsAndConfiguredEditor) {
   EXPECT_EQ(adapter->config().editor_roots, (std::vector<std::filesystem::path>{"/opt/editors"}));
   EXPECT_EQ(adapter->config().editor_override, std::filesystem::path("/opt/unity/Editor/Unity"));
 
-  // Operations not offered yet answer "unavailable".
+  // Without a library the material operations cannot list anything.
   auto sources = adapter->list_local_production_sources();
   ASSERT_FALSE(sources.has_value());
-  EXPECT_EQ(sources.error().code, "telvo.kelm_production.unavailable");
+  EXPECT_EQ(sources.error().code, "telvo.kelm_production.library_failed");
 }
 
 TEST(KelmAdapterFactoryTest, SystemVerifierFindsEditorsUnderTheRoot) {
@@ -54,6 +55,28 @@ TEST(KelmAdapterFactoryTest, SystemVerifierFindsEditorsUnderTheRoot) {
   EXPECT_EQ(editors[0].version, "2022.3.22f1");
   EXPECT_EQ(editors[0].path, (dir / "2022.3.22f1" / "Editor" / "Unity").string());
   EXPECT_TRUE(adapter->select_production_editor(editors[0].path).has_value());
+}
+
+TEST(KelmAdapterFactoryTest, ReceiptReadersDefaultToTheSystemChecks) {
+  KelmAdapterStartup startup;
+  startup.warehouse_root = "/data/warehouse";
+  startup.store_dir = std::filesystem::path("/elsewhere/kelm-production");
+  auto adapter = make_system_kelm_adapter(std::move(startup));
+  EXPECT_EQ(adapter->config().store_dir, std::filesystem::path("/elsewhere/kelm-production"));
+  const KelmReceiptReaders& readers = adapter->config().receipt_readers;
+  ASSERT_TRUE(readers.face_tracking && readers.recipe_inspection && readers.footprint && readers.texture_memory &&
+              readers.outfit_removal);
+  EXPECT_TRUE(readers.face_tracking(json::Value()).has_value());
+  auto refused = readers.face_tracking(json::Value(std::string("not facts")));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "telvo.kelm_production.receipt_invalid");
+
+  orchestrator::PrefabCandidate candidate;
+  candidate.footprint = orchestrator::CandidateFootprint{};
+  candidate.footprint->meshes = 4097;
+  auto footprint = readers.footprint(std::span<const orchestrator::PrefabCandidate>(&candidate, 1));
+  ASSERT_FALSE(footprint.has_value());
+  EXPECT_EQ(orchestrator::kelm_error_detail(footprint.error()), "Footprint evidence exceeds its contract.");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(KelmHostWiring, ServesTheRoutesOverTheStoreBesideTheWarehouse) {
             R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{"schemaVersion":"0.1","capacity":3}})");
   EXPECT_EQ(send(host, "kelm.production.listRecipes", "query", R"({"schemaVersion":"0.1"})"),
             R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{"schemaVersion":"0.1","recipes":[]}})");
-  // The Unity adapter is a stand-in: what needs it answers unavailable, nothing is queued.
+  // A prepare without sources is refused; nothing is queued.
   const std::string prepared = send(host, "kelm.production.prepare", "command",
                                     R"({"schemaVersion":"0.1","sources":[],"editorPath":"/e"})");
   EXPECT_NE(prepared.find("\"ok\":false"), std::string::npos) << prepared;
@@ -70,7 +70,11 @@ TEST_F(KelmHostWiring, ServesTheRoutesOverTheStoreBesideTheWarehouse) {
   const DispatchOutcome listed =
       reads->handle_read_query("kelm.production.list", payload("kelm.production.list", "query", R"({"schemaVersion":"0.1"})"),
                                "r", "c");
-  EXPECT_NE(json::to_compact_string(listed.payload).find("telvo.kelm_production.unavailable"), std::string::npos);
+  // The listing is served by the system's Unity adapter over the (empty) library.
+  const std::string listed_text = json::to_compact_string(listed.payload);
+  EXPECT_NE(listed_text.find(R"("ok":true,"value":{"schemaVersion":"0.1","sources":[],"editors":[])"),
+            std::string::npos)
+      << listed_text;
   const DispatchOutcome refused = reads->handle_read_query(
       "kelm.production.list", payload("kelm.production.list", "query", R"({"schemaVersion":"0.1","x":1})"), "r", "c");
   EXPECT_NE(json::to_compact_string(refused.payload).find("Unknown keys or unsupported production version."),
