@@ -23,6 +23,7 @@
 #include "provider_host/kelm_adapter/editor_selection.hpp"
 #include "provider_host/kelm_adapter/kelm_runner.hpp"
 #include "provider_host/kelm_adapter/kelm_vpm.hpp"
+#include "provider_host/kelm_adapter/open_job.hpp"
 
 namespace telvo::bdl_store {
 class BdlStore;
@@ -129,6 +130,7 @@ class KelmAdapter final : public orchestrator::KelmUnityAdapter {
       const std::filesystem::path& project_root) override;
 
  private:
+  InteractiveContext interactive_context();
   orchestrator::KelmResult<orchestrator::KelmOperationReceipt> run_operation(
       const orchestrator::ProductionRun& run, unity_bridge::BridgeCommandKind operation,
       const std::optional<orchestrator::AssemblySelection>& selection, const KelmOperationInput& input,

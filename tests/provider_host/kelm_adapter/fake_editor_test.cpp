@@ -1,6 +1,6 @@
 // The adapter against the fake Unity editor program (tests/tools/fake-unity): batch Kelm runs
-// through the system's bridge runner, and the interactive jobs with a fake editor that the open
-// job starts. Real processes, real time.
+// through the system's bridge runner, and the interactive jobs (open, SDK upload, SDK local test,
+// save and close) with a fake editor that the open job starts. Real processes, real time.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,6 +21,7 @@
 #include "provider_host/kelm_adapter/kelm_runner.hpp"
 #include "provider_host/kelm_adapter/open_job.hpp"
 #include "provider_host/kelm_adapter/project_guard.hpp"
+#include "provider_host/kelm_adapter/sdk_jobs.hpp"
 #include "support/temp_dir.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 
@@ -236,16 +237,44 @@ TEST(FakeEditorKelmBatch, KnobsScriptTheEditorsAnswer) {
   EXPECT_TRUE(recorded);
 }
 
-TEST(FakeEditorInteractive, OpenAndClose) {
+TEST(FakeEditorInteractive, OpenUploadLocalTestAndClose) {
   FakeEditorWorld w;
   ASSERT_TRUE(w.batch(BridgeCommandKind::kelm_prepare).has_value());
   ASSERT_TRUE(w.batch(BridgeCommandKind::kelm_assemble, w.selection()).has_value());
-  w.scenario(R"({"interactive":{"watchMs":20}})");
+  const std::string thumbnail = w.run.result.get("facts")->get("previews")->as_array()[0].get("path")->as_string();
+  w.scenario(R"({"interactive":{"watchMs":20,"upload":{"buildMs":300}}})");
 
   auto opened = open_project_in_unity(w.run, w.task(), w.interactive());
   ASSERT_TRUE(opened.has_value()) << o::kelm_error_detail(opened.error());
   EXPECT_TRUE(opened->get("avatarSelected")->as_bool());
   EXPECT_TRUE(is_project_locked_by_unity(w.run.project_root));
+
+  std::vector<std::string> stages;
+  auto uploaded = start_sdk_upload(w.run, o::UploadJobRequest{"up-1", "Dressed", thumbnail}, w.task(),
+                                   [&stages](const o::SdkJobProgress& p) {
+                                     if (stages.empty() || stages.back() != p.stage) stages.push_back(p.stage);
+                                   },
+                                   w.interactive());
+  ASSERT_TRUE(uploaded.has_value()) << o::kelm_error_detail(uploaded.error());
+  EXPECT_EQ(uploaded->outcome, "succeeded");
+  EXPECT_TRUE(uploaded->first_upload);
+  ASSERT_TRUE(uploaded->blueprint_id.has_value());
+  EXPECT_TRUE(uploaded->sdk_review.has_value());
+  EXPECT_FALSE(stages.empty());
+  EXPECT_FALSE(fs::exists(w.bridge("kelm-upload.json")));
+  EXPECT_FALSE(fs::exists(w.bridge("kelm-upload.started")));
+
+  auto tested = start_local_test(w.run, "test-1", w.task(), {}, w.interactive());
+  ASSERT_TRUE(tested.has_value()) << o::kelm_error_detail(tested.error());
+  EXPECT_EQ(tested->outcome, "succeeded");
+  EXPECT_FALSE(fs::exists(w.bridge("kelm-test.started")));
+
+  // A second upload of the same avatar is no first upload.
+  auto again = start_sdk_upload(w.run, o::UploadJobRequest{"up-2", "Dressed", std::nullopt}, w.task(), {},
+                                w.interactive());
+  ASSERT_TRUE(again.has_value()) << o::kelm_error_detail(again.error());
+  EXPECT_FALSE(again->first_upload);
+  EXPECT_EQ(again->blueprint_id, uploaded->blueprint_id);
 
   auto closed = close_editor_via_bridge(w.run, w.task(), *w.clock);
   ASSERT_TRUE(closed.has_value()) << o::kelm_error_detail(closed.error());
@@ -258,11 +287,23 @@ TEST(FakeEditorInteractive, ScriptedRefusals) {
   FakeEditorWorld w;
   ASSERT_TRUE(w.batch(BridgeCommandKind::kelm_prepare).has_value());
   ASSERT_TRUE(w.batch(BridgeCommandKind::kelm_assemble, w.selection()).has_value());
-  w.scenario(R"({"interactive":{"watchMs":20,"open":{"keepOtherScene":true},"close":{"outcome":"failed",)"
-             R"("reason":"untitled_scene","detail":"Save the untitled scene in Unity first, then try again."}}})");
+  w.scenario(R"({"interactive":{"watchMs":20,"open":{"keepOtherScene":true},"upload":{"canPublish":false},)"
+             R"("localTest":{"platform":"android"},"close":{"outcome":"failed","reason":"untitled_scene",)"
+             R"("detail":"Save the untitled scene in Unity first, then try again."}}})");
   auto opened = open_project_in_unity(w.run, w.task(), w.interactive());
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(code_of(opened.error()), "sdk_handoff_incomplete");
+
+  auto uploaded = start_sdk_upload(w.run, o::UploadJobRequest{"up-1", "Dressed", std::nullopt}, w.task(), {},
+                                   w.interactive());
+  ASSERT_TRUE(uploaded.has_value()) << o::kelm_error_detail(uploaded.error());
+  EXPECT_EQ(uploaded->outcome, "failed");
+  EXPECT_EQ(uploaded->reason, std::optional<std::string>("no_publish_permission"));
+  EXPECT_EQ(uploaded->can_publish_avatars, std::optional<bool>(false));
+
+  auto tested = start_local_test(w.run, "test-1", w.task(), {}, w.interactive());
+  ASSERT_TRUE(tested.has_value());
+  EXPECT_EQ(tested->reason, std::optional<std::string>("platform_unsupported"));
 
   auto closed = close_editor_via_bridge(w.run, w.task(), *w.clock);
   ASSERT_TRUE(closed.has_value()) << o::kelm_error_detail(closed.error());
