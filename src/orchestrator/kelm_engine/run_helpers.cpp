@@ -150,6 +150,20 @@ std::optional<OutfitRemoval> find_outfit_removal_entry(std::vector<OutfitRemoval
   return std::nullopt;
 }
 
+std::optional<FaceTrackingMenu> find_face_tracking_menu(std::vector<FaceTrackingMenu> menus, std::string_view menu_id,
+                                                        std::span<const PreparedSource> sources) {
+  for (FaceTrackingMenu& menu : menus) {
+    if (menu.id != menu_id) continue;
+    for (const PreparedSource& source : sources) {
+      if (source.source_id != menu.source_id) continue;
+      for (const std::string& path : source.asset_paths) {
+        if (path == menu.script_path) return std::move(menu);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<StoredFit> find_matching_entry(std::vector<StoredFit> fits, const FitIdentity& garment,
                                              const FitIdentity& avatar) {
   for (StoredFit& fit : fits) {

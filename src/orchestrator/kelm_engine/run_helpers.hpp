@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "orchestrator/kelm_engine/engine_seams.hpp"
+#include "orchestrator/kelm_production/face_tracking_records.hpp"
 #include "orchestrator/kelm_production/handoff_probes.hpp"
 #include "orchestrator/kelm_production/kelm_adapter_records.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
@@ -56,6 +58,9 @@ std::vector<SavedFit> collect_restore_entries(std::span<const AppliedFit> fits, 
 // The baseline objects with the moved ones replaced and the missing ones dropped.
 std::vector<FitObject> collect_fit_change_entries(std::span<const FitObject> baseline, const GarmentFitChanges& changes);
 std::optional<OutfitRemoval> find_outfit_removal_entry(std::vector<OutfitRemoval> entries, std::string_view source_id);
+// The first menu of that id whose script is one of the asset paths of the prepared source it names.
+std::optional<FaceTrackingMenu> find_face_tracking_menu(std::vector<FaceTrackingMenu> menus, std::string_view menu_id,
+                                                        std::span<const PreparedSource> sources);
 std::optional<StoredFit> find_matching_entry(std::vector<StoredFit> fits, const FitIdentity& garment,
                                              const FitIdentity& avatar);
 // At most `limit` texts, each cleaned of control characters (at most 500 characters each).
@@ -65,6 +70,23 @@ template <typename T>
 std::vector<const T*> newest_release_records(std::span<const T> records, std::size_t limit) {
   std::vector<const T*> out;
   for (auto it = records.rbegin(); it != records.rend() && out.size() < limit; ++it) out.push_back(&*it);
+  return out;
+}
+
+// The library's dependency observations (a record of the library store, which the engine does not
+// know) whose `dep_name`, in ASCII lower case, is the lower-case query, and whose `dep_kind` is the
+// given kind's text when one is given. Any record with the text members `dep_name` and
+// `dep_kind` serves; the caller sorts the result.
+template <typename Observation>
+std::vector<const Observation*> collect_dependency_query_refs(std::span<const Observation> observations,
+                                                              std::string_view query,
+                                                              std::optional<std::string_view> kind) {
+  std::vector<const Observation*> out;
+  for (const Observation& observation : observations) {
+    if (core::ascii_lower(observation.dep_name) != query) continue;
+    if (kind && observation.dep_kind != *kind) continue;
+    out.push_back(&observation);
+  }
   return out;
 }
 

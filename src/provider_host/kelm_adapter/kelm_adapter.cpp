@@ -12,6 +12,7 @@
 #include "provider_host/kelm_adapter/package_import.hpp"
 #include "provider_host/kelm_adapter/project_guard.hpp"
 #include "provider_host/kelm_adapter/recipe_sources.hpp"
+#include "provider_host/kelm_adapter/sdk_jobs.hpp"
 #include "provider_host/kelm_adapter/work_project.hpp"
 #include "provider_host/unity_hub_start.hpp"
 
@@ -58,6 +59,11 @@ o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_operation(const o::Produ
     };
   }
   return run_kelm_bridge_operation(run, operation, selection, input, link, context);
+}
+
+InteractiveContext KelmAdapter::interactive_context() {
+  return InteractiveContext{editors_, config_.clock, config_.env, [this] { start_unity_hub_for_adapter(); },
+                            config_.launch_editor};
 }
 
 void KelmAdapter::start_unity_hub_for_adapter() const {
@@ -224,18 +230,21 @@ o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_turntable_operation(cons
 o::KelmResult<json::Value> KelmAdapter::open_project_in_unity(const o::ProductionRun& run, const o::TaskHandle& task) {
   InteractiveTask interactive{[&task]() { return task.cancelled_error_if_requested("kelm-production"); },
                               [&task](json::Value progress) { task.record_task_progress(std::move(progress)); }};
-  InteractiveContext context{editors_, config_.clock, config_.env, [this] { start_unity_hub_for_adapter(); },
-                             config_.launch_editor};
-  return provider_host::open_project_in_unity(run, interactive, context);
+  return provider_host::open_project_in_unity(run, interactive, interactive_context());
 }
-o::KelmResult<o::SdkUploadOutcome> KelmAdapter::start_sdk_upload(const o::ProductionRun&, const o::UploadJobRequest&,
-                                                                 const o::TaskHandle&, const o::SdkJobProgressSink&) {
-  return unavailable<o::SdkUploadOutcome>();
+o::KelmResult<o::SdkUploadOutcome> KelmAdapter::start_sdk_upload(const o::ProductionRun& run,
+                                                                 const o::UploadJobRequest& request,
+                                                                 const o::TaskHandle& task,
+                                                                 const o::SdkJobProgressSink& progress) {
+  InteractiveTask interactive{[&task]() { return task.cancelled_error_if_requested("kelm-production"); }, {}};
+  return provider_host::start_sdk_upload(run, request, interactive, progress, interactive_context());
 }
-o::KelmResult<o::SdkLocalTestOutcome> KelmAdapter::start_local_test(const o::ProductionRun&, std::string_view,
-                                                                    const o::TaskHandle&,
-                                                                    const o::SdkJobProgressSink&) {
-  return unavailable<o::SdkLocalTestOutcome>();
+o::KelmResult<o::SdkLocalTestOutcome> KelmAdapter::start_local_test(const o::ProductionRun& run,
+                                                                    std::string_view test_id,
+                                                                    const o::TaskHandle& task,
+                                                                    const o::SdkJobProgressSink& progress) {
+  InteractiveTask interactive{[&task]() { return task.cancelled_error_if_requested("kelm-production"); }, {}};
+  return provider_host::start_local_test(run, test_id, interactive, progress, interactive_context());
 }
 o::KelmResult<o::EditorCloseResult> KelmAdapter::close_editor_via_bridge(const o::ProductionRun& run,
                                                                          const o::TaskHandle& task) {

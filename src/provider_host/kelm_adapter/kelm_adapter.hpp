@@ -25,6 +25,7 @@
 #include "provider_host/kelm_adapter/kelm_runner.hpp"
 #include "provider_host/kelm_adapter/kelm_vpm.hpp"
 #include "provider_host/kelm_adapter/local_sources.hpp"
+#include "provider_host/kelm_adapter/open_job.hpp"
 
 namespace telvo::bdl_store {
 class BdlStore;
@@ -135,6 +136,7 @@ class KelmAdapter final : public orchestrator::KelmUnityAdapter {
   orchestrator::KelmResult<std::vector<orchestrator::PreparedSource>> import_sources(
       const orchestrator::ProductionRun& run, std::optional<std::span<const orchestrator::PreparedSource>> previous,
       const orchestrator::TaskHandle& task);
+  InteractiveContext interactive_context();
   orchestrator::KelmResult<orchestrator::KelmOperationReceipt> run_operation(
       const orchestrator::ProductionRun& run, unity_bridge::BridgeCommandKind operation,
       const std::optional<orchestrator::AssemblySelection>& selection, const KelmOperationInput& input,

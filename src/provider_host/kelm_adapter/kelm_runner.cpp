@@ -221,7 +221,9 @@ Result<o::KelmOperationReceipt, core::AppErrorV1> run_kelm_bridge_operation(
   command.operation = operation;
   command.project_id = run.run_id;
   command.dry_run = operation == BridgeCommandKind::kelm_inspect;
-  if (carries_expected_fingerprint(operation)) command.expected_project_fingerprint = run.project_fingerprint;
+  // The editor compares this with its own scene fingerprint, so it is the one Unity last reported
+  // (the run's project fingerprint is the tree fingerprint of this side, which never matches it).
+  if (carries_expected_fingerprint(operation)) command.expected_project_fingerprint = run.unity_fingerprint;
   command.payload.plan_ref = ".telvo/bridge/" + command_id + ".kelm-plan.json";
   command.payload.plan_hash = plan_hash;
 

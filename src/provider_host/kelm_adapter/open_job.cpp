@@ -27,13 +27,6 @@ constexpr std::string_view kIncompleteMessage =
     "Unity opened the project and kept another scene, or the work scene no longer holds this Avatar. Open again "
     "and keep the TELVO scene, or reinspect the line.";
 
-const std::string* avatar_identity(const orchestrator::ProductionRun& run) {
-  const json::Value* facts = run.result.get("facts");
-  const json::Value* id = facts != nullptr ? facts->get("avatarGlobalObjectId") : nullptr;
-  if (id == nullptr || !id->is_string() || id->as_string().empty()) return nullptr;
-  return &id->as_string();
-}
-
 // The receipt when it can be read whole and parsed; a bridge document that is missing, too
 // large, not a regular file or not JSON counts as not there yet.
 std::optional<json::Value> read_receipt(const std::filesystem::path& path) {
@@ -45,6 +38,13 @@ std::optional<json::Value> read_receipt(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+const std::string* avatar_identity(const orchestrator::ProductionRun& run) {
+  const json::Value* facts = run.result.get("facts");
+  const json::Value* id = facts != nullptr ? facts->get("avatarGlobalObjectId") : nullptr;
+  if (id == nullptr || !id->is_string() || id->as_string().empty()) return nullptr;
+  return &id->as_string();
+}
 
 Result<void, std::string> launch_interactive_editor(const std::filesystem::path& editor,
                                                     const std::filesystem::path& project_root) {

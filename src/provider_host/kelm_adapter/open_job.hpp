@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/app_error.hpp"
 #include "core/json_value.hpp"
@@ -36,6 +37,9 @@ struct InteractiveContext {
                                           const std::filesystem::path& project_root)>
       launch_editor;
 };
+
+// The non-empty text at `result.facts.avatarGlobalObjectId` of the run, or null.
+const std::string* avatar_identity(const orchestrator::ProductionRun& run);
 
 // Starts the interactive editor unless one already holds the project ("open_failed").
 Result<void, core::AppErrorV1> start_unity_editor(const orchestrator::ProductionRun& run,

@@ -105,6 +105,49 @@ TEST(KelmRunHelpers, ListRoutines) {
   EXPECT_EQ(collect_material_choice_refs(listed, without_product)[0]->source_id, "s1");
 }
 
+TEST(KelmRunHelpers, FaceTrackingMenuLookUp) {
+  PreparedSource avatar = source("s1", "Base", "aa");
+  avatar.asset_paths = {"Assets/Base/FT/Menu.cs", "Assets/Base/Base.prefab"};
+  const std::vector<PreparedSource> sources = {avatar, source("s2", "Other", "bb")};
+  const FaceTrackingMenu found{"m1", "s1", "Assets/Base/FT/Menu.cs", "Tools/FT/Setup"};
+  const struct {
+    const char* name;
+    std::vector<FaceTrackingMenu> menus;
+    std::optional<FaceTrackingMenu> expected;
+  } rows[] = {
+      {"found", {found}, found},
+      {"another id", {{"m2", "s1", "Assets/Base/FT/Menu.cs", "x"}}, std::nullopt},
+      {"a source that is not prepared", {{"m1", "s9", "Assets/Base/FT/Menu.cs", "x"}}, std::nullopt},
+      {"a script the source does not hold", {{"m1", "s2", "Assets/Base/FT/Menu.cs", "x"}}, std::nullopt},
+      {"the first usable one", {{"m1", "s2", "Assets/Base/FT/Menu.cs", "x"}, found, {"m1", "s1", "Assets/Base/FT/Menu.cs", "y"}},
+       found},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(find_face_tracking_menu(row.menus, "m1", sources), row.expected);
+  }
+}
+
+TEST(KelmRunHelpers, DependencyQueryMatchesLoweredNamesAndTheKind) {
+  // The fields the look-up reads, as the library's observation record carries them.
+  struct Observation {
+    std::string dep_kind;
+    std::string dep_name;
+  };
+  const std::vector<Observation> observations = {
+      {"shader", "LilToon"}, {"tool_package", "liltoon"}, {"shader", "Poiyomi"}, {"shader", "lilToon "}};
+  auto names = [](const std::vector<const Observation*>& refs) {
+    std::vector<std::string> out;
+    for (const Observation* ref : refs) out.push_back(ref->dep_kind + "/" + ref->dep_name);
+    return out;
+  };
+  EXPECT_EQ(names(collect_dependency_query_refs<Observation>(observations, "liltoon", std::nullopt)),
+            (std::vector<std::string>{"shader/LilToon", "tool_package/liltoon"}));
+  EXPECT_EQ(names(collect_dependency_query_refs<Observation>(observations, "liltoon", "shader")),
+            (std::vector<std::string>{"shader/LilToon"}));
+  EXPECT_TRUE(collect_dependency_query_refs<Observation>(observations, "LilToon", std::nullopt).empty());
+}
+
 class KelmVersionRecords : public ::testing::Test {
  protected:
   ProductionRun run;

@@ -82,6 +82,7 @@ struct RunnerFixture {
     run.project_root = dir.path() / "project";
     run.editor.path = "/editors/2022.3.22f1/Editor/Unity";
     run.project_fingerprint = "telvo-project-tree-v2:old";
+    run.unity_fingerprint = "v1:seen";
     orchestrator::PreparedSource source;
     source.source_id = "src-1";
     source.role = orchestrator::SourceRole::outfit;
@@ -137,6 +138,8 @@ TEST(KelmRunnerTest, CommandAndPlanOfEachOperation) {
     EXPECT_EQ(command.project_id, "a1");
     EXPECT_EQ(command.dry_run, row.dry_run);
     EXPECT_EQ(command.expected_project_fingerprint.has_value(), row.guarded);
+    // The fingerprint Unity reported last, which the editor compares with its own.
+    if (row.guarded) EXPECT_EQ(*command.expected_project_fingerprint, "v1:seen");
     ASSERT_TRUE(command.command_id.starts_with("a1-"));
     EXPECT_EQ(command.command_id.size(), 3U + 36U);
     EXPECT_EQ(*command.payload.plan_ref, ".telvo/bridge/" + command.command_id + ".kelm-plan.json");

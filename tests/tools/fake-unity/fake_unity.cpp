@@ -5,7 +5,9 @@
 // `.fake-unity/scenario.json` in the project scripts odd behaviour per command id:
 //   {"<commandId>": {"noResult": true, "truncated": true, "exitCode": 3, "sleepMs": 60000,
 //                     "grandchild": true, "reject": true, "slowLogMs": 50, "noFingerprint": true}}
-// Every batch run records its arguments and environment to `.fake-unity/observed/<commandId>.json`.
+// Every batch run records its arguments and environment to `.fake-unity/observed/<commandId>.json`
+// (a Kelm run also its own work time, `workMs`). The Kelm side (knobs per operation, the
+// interactive editor's bridge jobs) is described in fake_kelm.cpp and fake_editor_jobs.cpp.
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "fake_kelm.hpp"
 
 extern char** environ;
 
@@ -36,44 +39,13 @@ using telvo::json::Value;
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_atomic(const fs::path& target, const std::string& text) {
-  fs::create_directories(target.parent_path());
-  fs::path tmp = target;
-  tmp += ".fake-tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  fs::rename(tmp, target);
-}
-
-const Value* member(const Value& v, std::string_view key) {
-  return v.is_object() ? v.as_object().find(key) : nullptr;
-}
-std::string text_of(const Value& v, std::string_view key) {
-  const Value* m = member(v, key);
-  return m != nullptr && m->is_string() ? m->as_string() : std::string();
-}
-bool has_text(const Value& v, std::string_view key) {
-  const Value* m = member(v, key);
-  return m != nullptr && m->is_string();
-}
-
-bool is_identifier(const std::string& s, std::size_t max) {
-  if (s.empty() || s.size() > max) return false;
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+using fake::has_text;
+using fake::is_identifier;
+using fake::Log;
+using fake::member;
+using fake::read_all;
+using fake::text_of;
+using fake::write_atomic;
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -97,17 +69,6 @@ std::string project_fingerprint(const fs::path& root) {
   return "sha256:" + telvo::core::sha256_hex(all);
 }
 
-struct Log {
-  std::ofstream out;
-  int slow_ms = 0;
-  void line(const std::string& text) {
-    if (!out.is_open()) return;
-    out << text << "\n";
-    out.flush();
-    if (slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
-  }
-};
-
 Value diagnostic(const std::string& code, const std::string& message) {
   Object d;
   d.set("code", code);
@@ -124,7 +85,7 @@ bool is_read_only(const std::string& op) {
 }
 
 // The receiving side's rules; the first broken one, or empty.
-std::string check_request(const Value& req, bool kelm, const fs::path& project) {
+std::string check_request(const Value& req, const fs::path& project) {
   const Value* version = member(req, "schemaVersion");
   std::uint64_t v = version != nullptr && version->is_unsigned() ? version->as_unsigned() : 0;
   std::string op = text_of(req, "operation");
@@ -134,20 +95,6 @@ std::string check_request(const Value& req, bool kelm, const fs::path& project) 
   const Value* payload = member(req, "payload");
   if (payload == nullptr || !payload->is_object()) return "payload missing";
   if (text_of(req, "projectId").empty()) return "projectId empty";
-  if (kelm) {
-    if (v != 5) return "schemaVersion must be 5";
-    if (id.empty()) return "commandId empty";
-    if (dry_run != (op == "kelm_inspect")) return "dryRun wrong";
-    static const std::set<std::string> guarded = {"kelm_assemble", "kelm_sdk_fix", "kelm_ft_patch",
-                                                  "kelm_texture_import", "kelm_outfit_remove", "kelm_optimizer"};
-    if (guarded.count(op) != 0 && text_of(req, "expectedProjectFingerprint") != project_fingerprint(project)) {
-      return "fingerprint mismatch";
-    }
-    std::string ref = text_of(*payload, "planRef");
-    if (ref.rfind(".telvo/bridge/", 0) != 0 || ref.find("..") != std::string::npos) return "planRef outside";
-    if (text_of(*payload, "planHash") != telvo::core::sha256_hex(read_all(project / ref))) return "planHash";
-    return {};
-  }
   if (v < 1 || v > 4) return "schemaVersion unsupported";
   if (v == 1 && (op == "execute_production_job" || op == "restore_project")) return "operation needs version 3";
   if (v < 3 && (op == "inspect_avatar_references" || op == "inspect_lighting" || op == "inspect_upload_readiness")) {
@@ -262,7 +209,8 @@ void create_local_vpm_package(const Value& payload, const fs::path& project, Out
   out.data = Value(std::move(data));
 }
 
-void record_observed(const fs::path& project, const std::string& id, int argc, char** argv) {
+void record_observed(const fs::path& project, const std::string& id, int argc, char** argv,
+                     std::optional<std::int64_t> work_ms = std::nullopt) {
   Array args;
   for (int i = 1; i < argc; ++i) args.emplace_back(std::string(argv[i]));
   Array env;
@@ -271,6 +219,8 @@ void record_observed(const fs::path& project, const std::string& id, int argc, c
   o.set("argv", Value(std::move(args)));
   o.set("environment", Value(std::move(env)));
   o.set("pid", static_cast<std::uint64_t>(::getpid()));
+  // The fake's own time for the command, so that measurements can take it out.
+  if (work_ms) o.set("workMs", static_cast<std::uint64_t>(*work_ms));
   write_atomic(project / ".fake-unity" / "observed" / ((id.empty() ? std::string("unknown") : id) + ".json"),
                telvo::json::to_pretty_string(Value(std::move(o))));
 }
@@ -310,15 +260,14 @@ int batch(int argc, char** argv) {
   auto parsed = telvo::json::parse_json_value_from_slice(read_all(request_path));
   Value request = parsed ? std::move(*parsed) : Value();
   std::string id = text_of(request, "commandId");
+  const auto started = std::chrono::steady_clock::now();
   record_observed(project, id, argc, argv);
 
-  Value scenario_all;
-  if (auto s = telvo::json::parse_json_value_from_slice(read_all(project / ".fake-unity" / "scenario.json"))) {
-    scenario_all = std::move(*s);
-  }
+  // Knobs per command id; a Kelm run (whose ids are made by the caller) also per operation.
+  Value scenario_all = fake::scenario_of(project);
   const Value* sc = member(scenario_all, id);
-  Value none;
-  const Value& scenario = sc != nullptr ? *sc : none;
+  Value kelm_knobs = kelm ? fake::knobs_of(project, "kelm", text_of(request, "operation")) : Value();
+  const Value& scenario = sc != nullptr ? *sc : kelm_knobs;
   auto flag = [&](const char* key) {
     const Value* m = member(scenario, key);
     return m != nullptr && m->is_bool() && m->as_bool();
@@ -348,12 +297,26 @@ int batch(int argc, char** argv) {
   }
   if (std::int64_t ms = number("sleepMs"); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
+  if (kelm) {
+    fake::KelmRun run = fake::run_kelm_entry_point(request, project, batchmode, log);
+    if (!flag("noResult")) {
+      std::string text = telvo::json::to_pretty_string(run.result);
+      if (flag("truncated")) text.resize(text.size() / 2);
+      write_atomic(result_path, text, ".pending");
+    }
+    record_observed(project, id, argc, argv,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                        .count());
+    if (std::int64_t code = number("exitCode"); code >= 0) return static_cast<int>(code);
+    return run.status == "succeeded" ? 0 : 1;
+  }
+
   Outcome out;
   std::string op = text_of(request, "operation");
-  std::string refused = parsed ? check_request(request, kelm, project) : std::string("request unreadable");
+  std::string refused = parsed ? check_request(request, project) : std::string("request unreadable");
   if (flag("reject") && refused.empty()) refused = "scripted rejection";
   if (!refused.empty()) {
-    out.status = kelm ? "failed" : "rejected";
+    out.status = "rejected";
     out.diagnostics.push_back(diagnostic(refused == "stale" ? "bridge.stale_project" : "bridge.invalid_request", refused));
   } else {
     const Value* payload = member(request, "payload");
@@ -368,15 +331,13 @@ int batch(int argc, char** argv) {
       materialize(*payload, project, out);
     } else if (op == "create_local_vpm_package") {
       create_local_vpm_package(*payload, project, out);
-    } else if (!kelm) {
+    } else {
       out.status = "failed";
       out.diagnostics.push_back(diagnostic("bridge.unsupported", "the fake does not carry out " + op));
     }
     // Like the editor package: every request it carried out reports the fingerprint afterwards.
-    if (!kelm) {
-      if (!out.data.is_object()) out.data = Value(Object());
-      if (!flag("noFingerprint")) out.data.as_object().set("projectFingerprint", project_fingerprint(project));
-    }
+    if (!out.data.is_object()) out.data = Value(Object());
+    if (!flag("noFingerprint")) out.data.as_object().set("projectFingerprint", project_fingerprint(project));
   }
   log.line("[TELVO] stage=finished status=" + out.status);
 
@@ -407,6 +368,7 @@ int interactive(const fs::path& project) {
     }
     if (const Value* m = member(*s, "iconic"); m != nullptr && m->is_bool()) iconic = m->as_bool();
   }
+  fake::lock_project_like_unity(project);
   open_window(iconic);
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   Object h;
@@ -415,7 +377,7 @@ int interactive(const fs::path& project) {
   h.set("editorVersion", "2022.3.22f1");
   h.set("occurredAt", "2026-01-01T00:00:00Z");
   write_atomic(project / ".telvo" / "bridge" / "handshake.json", telvo::json::to_pretty_string(Value(std::move(h))));
-  for (;;) ::pause();
+  return fake::watch_bridge_folder(project);
 }
 
 }  // namespace

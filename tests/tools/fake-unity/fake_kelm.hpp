@@ -1,0 +1,29 @@
+// The fake editor's Kelm side: the batch production entry point (fake_kelm.cpp) and the
+// interactive editor's watcher of the bridge folder (fake_editor_jobs.cpp).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "fake_support.hpp"
+
+namespace fake {
+
+struct KelmRun {
+  std::string status;
+  Value result;  // the result document
+  Value knobs;   // the operation's knobs (for the caller's plain knobs: noResult, exitCode, ...)
+};
+
+// Checks the command and its plan, carries out the operation on the fake scene and builds the
+// result document. Holds the project's editor lock until the process ends.
+KelmRun run_kelm_entry_point(const Value& command, const std::filesystem::path& project, bool batchmode, Log& log);
+
+// Takes the editor's lock of the project (Temp/UnityLockfile) for the life of the process.
+void lock_project_like_unity(const std::filesystem::path& project);
+
+// The interactive editor: watches `.telvo/bridge` for the open, save-and-close, upload and local
+// test requests and answers them; returns the exit code when a save-and-close ends the editor.
+int watch_bridge_folder(const std::filesystem::path& project);
+
+}  // namespace fake
