@@ -54,4 +54,40 @@ EditorSelection resolve_editor_selection(const std::optional<std::filesystem::pa
   return selection;
 }
 
+provider_host::JobEditorSelection job_editor_selection(const EditorSelection& selection,
+                                                       const EditorListing& listing) {
+  using Job = provider_host::JobEditorSelection;
+  Job out;
+  switch (selection.kind) {
+    case EditorSelection::Kind::Explicit:
+      out.kind = Job::Kind::confirmed;
+      out.editor_path = selection.explicit_path;
+      return out;
+    case EditorSelection::Kind::Detected:
+      out.kind = Job::Kind::awaiting_confirmation;
+      out.editor_path = selection.detected.folder;
+      out.version_text = selection.detected.version.text;
+      return out;
+    case EditorSelection::Kind::Unusable:
+      break;
+  }
+  out.kind = Job::Kind::unavailable;
+  switch (listing.kind) {
+    case EditorListing::Kind::NoEditors:
+      out.reason = Job::Unavailable::no_editor_found;
+      break;
+    case EditorListing::Kind::RootUnreadable:
+      out.reason = Job::Unavailable::detection_failed;
+      out.failure = listing.error;
+      break;
+    case EditorListing::Kind::Editors:
+      out.reason = Job::Unavailable::off_target;
+      for (const orchestrator::InstalledEditor& editor : listing.editors) {
+        out.off_target_versions.push_back(editor.version.text);
+      }
+      break;
+  }
+  return out;
+}
+
 }  // namespace telvo::kelm_provider

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orchestrator/environment/installed_editors.hpp"
+#include "provider_host/job_environment.hpp"
 
 namespace telvo::kelm_provider {
 
@@ -28,5 +29,11 @@ struct EditorSelection {
 
 EditorSelection resolve_editor_selection(const std::optional<std::filesystem::path>& explicit_editor,
                                          const orchestrator::EditorListing& listing);
+
+// The selection as job runs check it: the explicit editor is confirmed, the detected one awaits
+// confirmation, and an unusable one carries its reason from the listing it was made from (the
+// off-target versions in listing order, or the listing's failure).
+provider_host::JobEditorSelection job_editor_selection(const EditorSelection& selection,
+                                                       const orchestrator::EditorListing& listing);
 
 }  // namespace telvo::kelm_provider

@@ -90,10 +90,11 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
                                                            const Diagnostic& diagnostic) {
   std::optional<std::filesystem::path> explicit_editor;
   if (auto editor = env("TELVO_UNITY_EDITOR")) explicit_editor = std::filesystem::path(*editor);
-  EditorSelection selection =
-      resolve_editor_selection(explicit_editor, explicit_editor ? orchestrator::EditorListing{}
-                                                                : orchestrator::list_installed_editors(editors_root));
+  const orchestrator::EditorListing listing =
+      explicit_editor ? orchestrator::EditorListing{} : orchestrator::list_installed_editors(editors_root);
+  EditorSelection selection = resolve_editor_selection(explicit_editor, listing);
   provider_host::JobExecutionSettings settings;
+  settings.editor_selection = job_editor_selection(selection, listing);
   std::optional<std::string> version;
   switch (selection.kind) {
     case EditorSelection::Kind::Explicit:

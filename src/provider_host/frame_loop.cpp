@@ -155,13 +155,22 @@ class Loop {
 
   // The page lane's answers that are ready, or, with a wait, every one still to come.
   Result<void, HostError> write_lane_answers(std::chrono::milliseconds wait) {
-    while (lane_ && lane_->has_pending()) {
-      auto answer = lane_->poll(wait);
+    TELVO_TRY_VOID(write_answers_of(lane_.get(), wait));
+    return write_answers_of(production_lane_.get(), wait);
+  }
+
+  Result<void, HostError> write_answers_of(PageLane* lane, std::chrono::milliseconds wait) {
+    while (lane && lane->has_pending()) {
+      auto answer = lane->poll(wait);
       if (!answer) return {};
       TELVO_TRY(DispatchOutcome outcome, std::move(answer->outcome));
       TELVO_TRY_VOID(write_outcome(answer->frame_id, outcome));
     }
     return {};
+  }
+
+  bool lanes_pending() const {
+    return (lane_ && lane_->has_pending()) || (production_lane_ && production_lane_->has_pending());
   }
 
   // True when the frame completed a shutdown.
@@ -183,6 +192,13 @@ class Loop {
     if (runs_on_page_lane(*frame)) {
       if (!lane_) lane_ = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); });
       lane_->submit(std::move(*frame));
+      return false;
+    }
+    if (runs_on_production_lane(*frame)) {
+      if (!production_lane_) {
+        production_lane_ = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); });
+      }
+      production_lane_->submit(std::move(*frame));
       return false;
     }
     if (pool_ && handler_ && is_read_only_kelm_query(*frame)) {
@@ -215,7 +231,7 @@ class Loop {
   }
 
   Result<void, HostError> complete_shutdown(const std::string& frame_id, const json::Value& final_response) {
-    while (lane_ && lane_->has_pending()) TELVO_TRY_VOID(write_lane_answers(kDrainWait));
+    while (lanes_pending()) TELVO_TRY_VOID(write_lane_answers(kDrainWait));
     if (pool_) {
       for (const ReadAnswer& answer : pool_->drain_read_results()) {
         TELVO_TRY_VOID(writer_.write_frame(answer.frame_id, "response", answer.payload));
@@ -226,7 +242,7 @@ class Loop {
   }
 
   Result<void, HostError> end_of_input() {
-    while (lane_ && lane_->has_pending()) {
+    while (lanes_pending()) {
       TELVO_TRY_VOID(write_lane_answers(kDrainWait));
       TELVO_TRY_VOID(write_events(host_.take_queued_events()));
     }
@@ -244,6 +260,7 @@ class Loop {
   std::shared_ptr<ReadQueryHandler> handler_;
   std::unique_ptr<ReadQueryPool> pool_;
   std::unique_ptr<PageLane> lane_;  // started by the first catalog request
+  std::unique_ptr<PageLane> production_lane_;  // started by the first inspection or plan request
   std::string batch_;  // lines received and not yet handled
   std::size_t batch_offset_ = 0;
 };

@@ -4,12 +4,14 @@
 // already finished, wait up to 100 ms for a line; for a line: refuse it when longer than 16 MiB
 // (the process ends), strip its line end, advance the demonstration tasks, write events and
 // intents again, decode the frame, check its version and id, and hand it to the page lane (catalog
-// requests, page_lane.hpp), the read pool or the dispatcher, then write what comes back. The
-// lane's answers are written as they finish, in the order their requests came. A reader thread reads standard input and passes lines
+// requests, page_lane.hpp), the production lane (inspections and plans, same header), the read
+// pool or the dispatcher, then write what comes back. Each lane's answers are written as they
+// finish, in the order its requests came. A reader thread reads standard input and passes lines
 // over a channel. The loop ends at the end of input (after the outstanding reads), at a
 // completed shutdown, or at the first HostError.
 //
-// serve_frames runs on one thread; the FrameLoopHost's operations are called on that thread.
+// serve_frames runs on one thread; the FrameLoopHost's operations are called on that thread,
+// except dispatch, which the lanes' workers also call.
 #pragma once
 
 #include <memory>

@@ -173,6 +173,7 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
         inputs.job_execution->bridge_editor, std::make_shared<platform::SystemProcessRunner>(inputs.job));
     runs->project_root = inputs.job_execution->project_root;
     runs->editor_version = inputs.job_execution->production_editor_version;
+    runs->editor_selection = inputs.job_execution->editor_selection;
     facilities.job_runs = std::move(runs);
   }
   if (inputs.environment) {

@@ -16,6 +16,7 @@
 
 #include "bdl_store/warehouse_values.hpp"
 #include "core/diagnostics.hpp"
+#include "provider_host/job_environment.hpp"
 
 namespace telvo::bdl_store {
 class BdlStore;
@@ -57,6 +58,7 @@ struct JobExecutionSettings {
   std::filesystem::path project_root;   // empty when TELVO_PROJECT_ROOT is unset
   JobStoreFolders folders;
   std::string production_editor_version = "unknown";
+  JobEditorSelection editor_selection;  // what the environment check of a job run holds
 
   // Jobs run only with an explicit editor and a project root; start-up reports each one that is
   // missing ("job execution stays unavailable").

@@ -13,6 +13,13 @@ bool runs_on_page_lane(const InboundFrame& frame) {
   return method != nullptr && method->is_string() && method->as_string().starts_with("catalog.");
 }
 
+bool runs_on_production_lane(const InboundFrame& frame) {
+  if (frame.kind != "request") return false;
+  const json::Value* method = frame.payload.get("method");
+  if (method == nullptr || !method->is_string()) return false;
+  return method->as_string() == "production.startInspection" || method->as_string() == "production.requestPlan";
+}
+
 PageLane::PageLane(Dispatch dispatch) : dispatch_(std::move(dispatch)) {
   try {
     worker_ = std::thread([this] { run(); });

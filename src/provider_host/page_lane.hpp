@@ -4,6 +4,11 @@
 // taken in the order they were sent. Their answers come back in that order; the frame loop writes
 // them as it writes the read pool's.
 //
+// The production lane is a second lane of the same kind: "production.startInspection" and
+// "production.requestPlan" hash source folders and fingerprint projects, which may take minutes,
+// so they run there, one at a time in arrival order, while the loop serves shutdown and
+// cancellation frames.
+//
 // The frame loop alone calls submit, poll and has_pending. Destroying the lane waits for the
 // request under way (page parsing is linear in the page's size) and drops those not started.
 #pragma once
@@ -27,6 +32,8 @@ namespace telvo::provider_host {
 
 // A request frame whose method begins with "catalog.".
 bool runs_on_page_lane(const InboundFrame& frame);
+// A request frame for "production.startInspection" or "production.requestPlan".
+bool runs_on_production_lane(const InboundFrame& frame);
 
 class PageLane {
  public:

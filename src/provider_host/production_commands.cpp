@@ -1,5 +1,7 @@
 #include "provider_host/production_commands.hpp"
 
+#include <atomic>
+
 #include "bdl_store/warehouse_values.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
@@ -82,6 +84,19 @@ orchestrator::StoreResult<void> update_production_task(const ProductionContext& 
   TELVO_TRY(auto event, complete_stored_task(*context.store, *context.clock, task_id, std::move(update)));
   if (context.runtime_events) push_runtime_event(*context.runtime_events, std::move(event));
   return {};
+}
+
+RunningCommandEntry::RunningCommandEntry(const ProductionContext& context, std::string task_id)
+    : material_(context.material), task_id_(std::move(task_id)) {
+  if (!material_) return;
+  auto running = material_->running.lock_or_fatal();
+  running->emplace(task_id_, std::make_shared<std::atomic<bool>>(false));
+}
+
+RunningCommandEntry::~RunningCommandEntry() {
+  if (!material_) return;
+  auto running = material_->running.lock_or_fatal();
+  running->erase(task_id_);
 }
 
 json::Value production_task_answer(const ProductionContext& context, const StoredTask& task) {

@@ -3,7 +3,8 @@
 // stored inspection and plan records read back by id and kind, their wire documents, and the
 // ids of new records.
 //
-// Runs on the thread that answers the request; the task store serialises its own work.
+// Runs on the thread that answers the request (startInspection and requestPlan: the production
+// lane's worker, page_lane.hpp); the task store serialises its own work.
 #pragma once
 
 #include <memory>
@@ -68,6 +69,21 @@ struct ProductionCommandOutcome {
 ProductionCommandOutcome accept_production_command(const ProductionContext& context, const RouteRequest& request,
                                                    std::string_view method, std::string_view command_id,
                                                    const json::Value& command);
+
+// The accepted command's task in the production state's `running` map while its handler works,
+// so the shutdown census counts it; gone when this goes. Its cancellation flag is never read:
+// inspection and planning run to their end.
+class RunningCommandEntry {
+ public:
+  RunningCommandEntry(const ProductionContext& context, std::string task_id);
+  ~RunningCommandEntry();
+  RunningCommandEntry(const RunningCommandEntry&) = delete;
+  RunningCommandEntry& operator=(const RunningCommandEntry&) = delete;
+
+ private:
+  std::shared_ptr<MaterialExecutionHost> material_;
+  std::string task_id_;
+};
 
 // {"contractVersion": "0.1", "task": snapshot} and further members, for a stored task.
 json::Value production_task_answer(const ProductionContext& context, const orchestrator::StoredTask& task);

@@ -4,7 +4,9 @@
 // execution, and the two decisions (provider_host/production_decisions.hpp). Without the
 // material environment every "production." method is "unavailable".
 //
-// Inspection and planning run inside the request, on the frame loop's thread.
+// Inspection and planning run inside the request, on the production lane's worker thread (the
+// frame loop hands them over: page_lane.hpp), one at a time; the task counts in the shutdown
+// census while they run.
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/build_record.hpp"
@@ -113,6 +115,7 @@ class ProductionFamily final : public RouteModule {
                                                                  command_id, json::Value(std::move(command)));
     if (!outcome.accepted_task_id) return std::move(outcome.answer);
     const std::string& task_id = *outcome.accepted_task_id;
+    const RunningCommandEntry in_flight(context_, task_id);
 
     auto inspection = unity_bridge::inspect_material_source(source, call.request.correlation_id);
     if (!inspection.has_value()) {
@@ -178,6 +181,7 @@ class ProductionFamily final : public RouteModule {
                                                                  command_id, json::Value(std::move(command)));
     if (!outcome.accepted_task_id) return std::move(outcome.answer);
     const std::string& task_id = *outcome.accepted_task_id;
+    const RunningCommandEntry in_flight(context_, task_id);
 
     auto plan = unity_bridge::build_material_intake_plan(mode, project_id, fingerprint->value_or(std::string()),
                                                          std::move(inspection).value(), project_root,

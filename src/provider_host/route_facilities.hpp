@@ -126,11 +126,12 @@ struct ProjectService {
 
 // Where job runs and avatar inspections run: the batch bridge runner of the selected editor (an
 // empty editor path when none is confirmed), the project named by TELVO_PROJECT_ROOT (empty when
-// unset) and the editor's version text.
+// unset), the editor's version text and the editor selection start-up made.
 struct JobRunContext {
   std::shared_ptr<unity_bridge::BridgeRunner> bridge_runner;
   std::filesystem::path project_root;
   std::string editor_version = "unknown";
+  JobEditorSelection editor_selection;
 };
 
 struct RouteFacilities {

@@ -187,6 +187,37 @@ TEST(EditorSelectionTest, VersionsInPaths) {
   EXPECT_EQ(resolve_editor_selection(std::filesystem::path("rel/Unity"), failed).kind, EditorSelection::Kind::Explicit);
 }
 
+TEST(EditorSelectionTest, JobRunsSeeTheSelectionWithItsReason) {
+  using Job = provider_host::JobEditorSelection;
+  const auto editor = [](const char* version) {
+    return orchestrator::InstalledEditor{orchestrator::parse_unity_version(version).value(),
+                                         std::filesystem::path("/editors") / version};
+  };
+  const orchestrator::EditorListing none{};
+  const orchestrator::EditorListing failed{orchestrator::EditorListing::Kind::RootUnreadable, "denied", {}};
+  const orchestrator::EditorListing off{orchestrator::EditorListing::Kind::Editors, "",
+                                        {editor("2023.1.1f1"), editor("2021.3.1f1")}};
+  const orchestrator::EditorListing target{orchestrator::EditorListing::Kind::Editors, "",
+                                           {editor(std::string(orchestrator::kProductionTargetVersion).c_str())}};
+
+  const Job confirmed = job_editor_selection(resolve_editor_selection(std::filesystem::path("/x/Unity"), none), none);
+  EXPECT_EQ(confirmed.kind, Job::Kind::confirmed);
+  EXPECT_EQ(confirmed.editor_path, "/x/Unity");
+  const Job awaiting = job_editor_selection(resolve_editor_selection(std::nullopt, target), target);
+  EXPECT_EQ(awaiting.kind, Job::Kind::awaiting_confirmation);
+  EXPECT_EQ(awaiting.version_text, orchestrator::kProductionTargetVersion);
+  EXPECT_EQ(awaiting.editor_path, std::filesystem::path("/editors") / std::string(orchestrator::kProductionTargetVersion));
+  const Job empty = job_editor_selection(resolve_editor_selection(std::nullopt, none), none);
+  EXPECT_EQ(empty.kind, Job::Kind::unavailable);
+  EXPECT_EQ(empty.reason, Job::Unavailable::no_editor_found);
+  const Job unreadable = job_editor_selection(resolve_editor_selection(std::nullopt, failed), failed);
+  EXPECT_EQ(unreadable.reason, Job::Unavailable::detection_failed);
+  EXPECT_EQ(unreadable.failure, "denied");
+  const Job off_target = job_editor_selection(resolve_editor_selection(std::nullopt, off), off);
+  EXPECT_EQ(off_target.reason, Job::Unavailable::off_target);
+  EXPECT_EQ(off_target.off_target_versions, (std::vector<std::string>{"2023.1.1f1", "2021.3.1f1"}));
+}
+
 TEST(CommandLineTest, DatabaseArgument) {
   EXPECT_EQ(parse_database_arg({"--database", "/data/tasks.db"}).value_or(""), "/data/tasks.db");
   EXPECT_EQ(parse_database_arg({"--database", "tasks.db"}).error(), "Provider database path must be absolute");

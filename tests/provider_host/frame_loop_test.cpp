@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -13,6 +14,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "provider_host/download_intents.hpp"
+#include "provider_host/page_lane.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -92,12 +94,12 @@ class FakeHost final : public FrameLoopHost {
     if (frame.kind == "handshake") return DispatchOutcome::response(json::Value("hello"));
     return DispatchOutcome::protocol_error(json::Value("odd"));
   }
-  // A page holds its thread until "task.list" has been answered (or a long while has passed);
+  // A page, an inspection or a plan holds its thread until "task.list" has been answered (or a long while has passed);
   // every request records the order in which it was answered.
   Result<DispatchOutcome, HostError> request(const std::string& method) {
     std::unique_lock lock(mutex);
     threads[method] = std::this_thread::get_id();
-    if (method.starts_with("catalog.")) {
+    if (method.starts_with("catalog.") || method.starts_with("production.")) {
       task_list_answered.wait_for(lock, 20s, [&] { return std::count(answered.begin(), answered.end(), "task.list"); });
     }
     answered.push_back(method);
@@ -308,6 +310,50 @@ TEST(FrameLoopTest, APageUnderWayHoldsNoOtherRequest) {
   EXPECT_EQ(host.answered, (std::vector<std::string>{"task.list", "catalog.ingestLibraryPage", "catalog.list"}));
   EXPECT_EQ(host.threads["catalog.ingestLibraryPage"], host.threads["catalog.list"]);
   EXPECT_NE(host.threads["catalog.ingestLibraryPage"], host.threads["task.list"]);
+}
+
+// Inspections and plans run on a lane of their own: a task.list sent after them is answered first,
+// and they answer in the order they came, from one thread that is neither the loop's nor the
+// catalog lane's; other production methods stay on the loop.
+TEST(FrameLoopTest, InspectionsAndPlansRunOnTheProductionLane) {
+  FakeHost host;
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    run.send(request_frame("s1", "production.startInspection") + "\n" + request_frame("c1", "catalog.list") + "\n" +
+             request_frame("s2", "production.requestPlan") + "\n" + request_frame("t1", "task.list") + "\n");
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  std::vector<std::string> responses;
+  for (const std::string& line : summary(sink.lines())) {
+    if (line.ends_with(":response")) responses.push_back(line);
+  }
+  ASSERT_EQ(responses.size(), 4u);
+  EXPECT_EQ(responses[0], "t1:response");
+  const auto at = [&](const std::string& id) { return std::find(responses.begin(), responses.end(), id) - responses.begin(); };
+  EXPECT_LT(at("s1:response"), at("s2:response"));
+  EXPECT_EQ(host.threads["production.startInspection"], host.threads["production.requestPlan"]);
+  EXPECT_NE(host.threads["production.startInspection"], host.threads["task.list"]);
+  EXPECT_NE(host.threads["production.startInspection"], host.threads["catalog.list"]);
+}
+
+TEST(FrameLoopTest, OnlyInspectionAndPlanRequestsTakeTheProductionLane) {
+  const struct {
+    std::string_view kind;
+    std::string_view method;
+    bool lane;
+  } cases[] = {
+      {"request", "production.startInspection", true}, {"request", "production.requestPlan", true},
+      {"request", "production.getPlan", false},        {"request", "production.confirmPlan", false},
+      {"request", "production.startinspection", false}, {"event", "production.requestPlan", false},
+  };
+  for (const auto& c : cases) {
+    InboundFrame frame;
+    frame.kind = std::string(c.kind);
+    frame.payload = json::parse_json_value_text(R"({"method":")" + std::string(c.method) + "\"}").value();
+    EXPECT_EQ(runs_on_production_lane(frame), c.lane) << c.kind << " " << c.method;
+  }
 }
 
 TEST(FrameLoopTest, OutputFailureEndsTheLoopWithIo) {

@@ -156,16 +156,18 @@ TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
   StartedHost started = start();
   ProviderHost& host = *started.host;
   // Families that do not exist yet answer as an unknown method; job.* other than job.execute is
-  // unavailable even with the production job service.
-  for (std::string method : {"terms.list", "job.execute", "environment.startPlay", "Task.get"}) {
+  // unavailable even with the production job service, and job.execute checks its params.
+  for (std::string method : {"terms.list", "environment.startPlay", "Task.get"}) {
     EXPECT_EQ(error_code(host, method), "telvo.provider.unknown_method") << method;
   }
   EXPECT_EQ(error_code(host, "job.list"), "telvo.job.unavailable");
+  EXPECT_EQ(error_code(host, "job.execute"), "telvo.plan.invalid_params");
 }
 
 TEST_F(HostTest, JobFamiliesStayUnavailableUntilJobExecutionIsConfigured) {
-  // Start-up reports each missing part ("job execution stays unavailable"); "job." answers so. The
-  // document families need only the job stores, which the provider data folder gives.
+  // Start-up reports each missing part ("job execution stays unavailable"); without the task
+  // runtime of a warehouse "job." answers so. The document families need only the job stores,
+  // which the provider data folder gives.
   struct Case {
     const char* what;
     bool editor;

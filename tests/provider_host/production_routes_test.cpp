@@ -14,6 +14,7 @@
 #include "orchestrator/build_record.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/project_identity.hpp"
+#include "provider_host/census.hpp"
 #include "provider_host/production_commands.hpp"
 #include "provider_host/production_routes.hpp"
 #include "provider_host/route_facilities.hpp"
@@ -206,6 +207,29 @@ TEST_F(ProductionRoutesTest, InspectionIsKeptReplayedAndReadBack) {
   EXPECT_EQ(answer_code(send("production.getPlan", R"({"planId":")" + id + "\"}")), "telvo.production.record_not_found");
   EXPECT_EQ(answer_code(send("production.getInspection", R"({"inspectionId":3})")), "telvo.production.invalid_params");
   EXPECT_EQ(task_count(), 1u);
+}
+
+// While its handler works, an accepted inspection or plan blocks a stop like a decision's run;
+// once answered it no longer does.
+TEST_F(ProductionRoutesTest, CommandUnderWayCountsInTheShutdownCensus) {
+  ProductionContext context{store, clock, TaskSnapshotSources::of(facilities), material, "provider-test", nullptr};
+  json::Value payload = parse(R"({"commandId":"cmd-9"})");
+  const ProductionCommandOutcome accepted = accept_production_command(
+      context, RouteRequest{"production.startInspection", payload, "r", "c"}, "production.startInspection", "cmd-9",
+      parse(R"({"kind":"production.startInspection"})"));
+  ASSERT_TRUE(accepted.accepted_task_id.has_value()) << compact(accepted.answer);
+  const ShutdownServices census{store, clock, "provider-test", {}, material};
+  {
+    const RunningCommandEntry in_flight(context, *accepted.accepted_task_id);
+    const json::Array blocking = collect_running_tasks(census).value();
+    ASSERT_EQ(blocking.size(), 1u);
+    EXPECT_EQ(compact(blocking[0]), R"({"taskId":")" + *accepted.accepted_task_id + R"(","revision":3,"state":"running"})");
+  }
+  EXPECT_TRUE(collect_running_tasks(census).value().empty());
+
+  inspect("cmd-10");
+  EXPECT_TRUE(material->running.lock_or_fatal()->empty());
+  EXPECT_TRUE(collect_running_tasks(census).value().empty());
 }
 
 TEST_F(ProductionRoutesTest, FailedInspectionLeavesTheStageErrorWithTheTask) {

@@ -8,6 +8,7 @@
 // Every batch run records its arguments and environment to `.fake-unity/observed/<commandId>.json`
 // (a Kelm run also its own work time, `workMs`). The Kelm side (knobs per operation, the
 // interactive editor's bridge jobs) is described in fake_kelm.cpp and fake_editor_jobs.cpp.
+// The inspection checks and production jobs are scripted per operation (fake_production_ops.hpp).
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "fake_kelm.hpp"
+#include "fake_production_ops.hpp"
 
 extern char** environ;
 
@@ -115,6 +117,8 @@ struct Outcome {
   Array changed;
   Array diagnostics;
   Value data;
+  Object extra;            // further result members
+  bool no_result = false;  // the operation's script asks for no result file
 };
 
 void validate_asset_paths(const Value& payload, const fs::path& project, Outcome& out) {
@@ -331,6 +335,12 @@ int batch(int argc, char** argv) {
       materialize(*payload, project, out);
     } else if (op == "create_local_vpm_package") {
       create_local_vpm_package(*payload, project, out);
+    } else if (auto production = fake_unity::carry_out_production_operation(op, request, scenario_all, project)) {
+      out.status = production->status;
+      out.diagnostics = std::move(production->diagnostics);
+      out.data = std::move(production->data);
+      out.extra = std::move(production->extra);
+      out.no_result = production->no_result;
     } else {
       out.status = "failed";
       out.diagnostics.push_back(diagnostic("bridge.unsupported", "the fake does not carry out " + op));
@@ -341,7 +351,7 @@ int batch(int argc, char** argv) {
   }
   log.line("[TELVO] stage=finished status=" + out.status);
 
-  if (!flag("noResult")) {
+  if (!flag("noResult") && !out.no_result) {
     Object result;
     result.set("schemaVersion", static_cast<std::uint64_t>(1));
     result.set("commandId", id);
@@ -350,6 +360,7 @@ int batch(int argc, char** argv) {
     result.set("changedPaths", Value(std::move(out.changed)));
     result.set("diagnostics", Value(std::move(out.diagnostics)));
     result.set("data", std::move(out.data));
+    for (auto& extra : out.extra) result.set(extra.key, std::move(extra.value));
     std::string text = telvo::json::to_pretty_string(Value(std::move(result)));
     if (flag("truncated")) text.resize(text.size() / 2);
     write_atomic(result_path, text);
