@@ -30,7 +30,7 @@ bool runs_on_page_lane(const InboundFrame& frame);
 
 class PageLane {
  public:
-  using Dispatch = std::function<Result<DispatchOutcome, HostError>(const InboundFrame&)>;
+  using Dispatch = std::function<Result<DispatchOutcome, HostError>(InboundFrame)>;
 
   struct Answer {
     std::string frame_id;
