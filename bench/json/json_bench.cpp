@@ -6,8 +6,9 @@
 // frame and a 15 MB frame of 400,000 small objects (aim: at most 6x), beside RapidJSON's.
 // BM_FrameParamsMemory: the heap of the typed-parameters path of one 15 MB request frame of
 // 400,000 small objects, stage by stage as the provider holds them: the line, the frame's parsed
-// tree, the copy of its params the dispatcher hands the method, and the typed record read from
-// that copy; `peak_x` is all four at once over the line (aim: at most 6x).
+// tree, the params the dispatcher moves out of it for the method (params_copy_x: what moving
+// left behind), and the typed record read from them; `peak_x` is all of them at once over the
+// line (aim: at most 6x).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -19,6 +20,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json_codec.hpp"
@@ -249,7 +251,8 @@ void BM_FrameParamsMemory(benchmark::State& state) {
       return;
     }
     const std::size_t tree = heap_in_use() - start;
-    Value params = *frame->get("payload")->get("params");
+    // Moved out of the frame, as the dispatcher hands a taking method its params.
+    Value params = std::move(*frame->as_object().find("payload")->as_object().find("params"));
     const std::size_t copy = heap_in_use() - start - tree;
     telvo_bench_json::PackageParams record;
     auto read = telvo::json::Codec<telvo_bench_json::PackageParams>::read(params, record);

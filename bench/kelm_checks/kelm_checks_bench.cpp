@@ -6,10 +6,14 @@
 //   texture_plan   - a 2,048-texture android report of 4096² RGBA32 planned to "excellent",
 //                    against core's bare parse of the facts text
 //   review_digest  - the restore review digest of a run with 50 versions of 4,096 texture
-//                    entries, against SHA-256 of the version state's compact bytes
+//                    entries, against SHA-256 of the version state's compact bytes in this
+//                    process (ratio) and against `sha256sum` of them (ratio_sha256sum); medians
+//                    of 25 alternating samples
 // Each reports `ratio` (ours / anchor, wall time).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -150,13 +154,36 @@ void BM_ReviewDigest(benchmark::State& state) {
     run.revisions.push_back(std::move(revision));
   }
   const std::string state_bytes = json::to_compact_string(json::to_value(run.revisions[25].state).value());
-  double ours = 0;
-  double anchor = 0;
+  Scratch scratch("review-digest");
+  const std::filesystem::path state_file = scratch.root() / "state.json";
+  std::ofstream(state_file, std::ios::binary) << state_bytes;
+  // Single samples swing with the machine's load: the arms alternate, medians of each.
+  constexpr int kSamples = 25;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<double> ours;
+  std::vector<double> in_process;
+  std::vector<double> process;
+  std::vector<double> tree;
   for (auto _ : state) {
-    ours += seconds_of([&] { benchmark::DoNotOptimize(orch::digest_revision_plan(run, run.revisions[25], "fp")); });
-    anchor += seconds_of([&] { benchmark::DoNotOptimize(orch::sha256_digest_bytes(state_bytes)); });
+    for (int i = 0; i < kSamples; ++i) {
+      ours.push_back(seconds_of([&] { benchmark::DoNotOptimize(orch::digest_revision_plan(run, run.revisions[25], "fp")); }));
+      in_process.push_back(seconds_of([&] { benchmark::DoNotOptimize(orch::sha256_digest_bytes(state_bytes)); }));
+      process.push_back(seconds_of([&] { run_shell("sha256sum " + quoted(state_file) + " >/dev/null"); }));
+      // The state copied into a written tree and written whole before hashing (the earlier form).
+      tree.push_back(seconds_of([&] {
+        benchmark::DoNotOptimize(
+            orch::sha256_digest_bytes(json::to_compact_string(json::to_value(run.revisions[25].state).value())));
+      }));
+    }
   }
-  state.counters["ratio"] = ours / anchor;
+  // ratio: against SHA-256 in this process; ratio_sha256sum: against the `sha256sum` program.
+  state.counters["ratio"] = median(ours) / median(in_process);
+  state.counters["ratio_sha256sum"] = median(ours) / median(process);
+  state.counters["ours_ms"] = median(ours) * 1e3;
+  state.counters["tree_ratio"] = median(tree) / median(in_process);
   state.counters["state_bytes"] = static_cast<double>(state_bytes.size());
 }
 BENCHMARK(BM_ReviewDigest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <utility>
 
 #include "core/unicode_text.hpp"
 #include "provider_host/build_identity.hpp"
@@ -26,9 +27,11 @@ json::Value handshake_answer(const ProviderHost& host) {
   return json::Value(std::move(out));
 }
 
-Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, const json::Value& payload) {
+// `owned`: the payload's `params` member when the frame was handed over.
+Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, const json::Value& payload,
+                                                    json::Value* owned) {
   RouteRequest request{std::string(), payload, text_member_or(payload, "requestId", "invalid"),
-                       text_member_or(payload, "correlationId", "invalid")};
+                       text_member_or(payload, "correlationId", "invalid"), owned};
   const json::Value* contract = payload.get("contractVersion");
   if (contract == nullptr || !contract->is_string() || contract->as_string() != "0.1") {
     return DispatchOutcome::response(error_response(request.request_id, request.correlation_id,
@@ -106,8 +109,14 @@ Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const Inbo
   }
   if (frame.kind == "prepare_shutdown") return wait_for_blocking_tasks(host.shutdown, shutdown_timeout_ms(frame.payload));
   if (frame.kind == "continue_shutdown") return continue_shutdown(host, frame.payload);
-  if (frame.kind == "request") return dispatch_request(host, frame.payload);
+  if (frame.kind == "request") return dispatch_request(host, frame.payload, nullptr);
   return DispatchOutcome::response(code_payload(codes::provider::kUnknownFrameKind));
+}
+
+Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame) {
+  if (frame.kind != "request") return dispatch_frame(host, std::as_const(frame));
+  json::Value* params = frame.payload.is_object() ? frame.payload.as_object().find("params") : nullptr;
+  return dispatch_request(host, frame.payload, params);
 }
 
 }  // namespace telvo::provider_host

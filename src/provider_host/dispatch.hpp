@@ -30,9 +30,14 @@ struct RouteRequest {
   const json::Value& payload;
   std::string request_id;      // "invalid" when missing or not a text
   std::string correlation_id;  // "invalid" when missing or not a text
+  // The payload's `params` when the dispatcher owns the frame: a method that takes its params
+  // over (MethodRules::take_params) moves them out instead of copying. None: always copied.
+  json::Value* owned_params = nullptr;
 };
 
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame);
+// The same for a frame handed over: methods that take their params over move them out of it.
+Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame);
 
 json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id);
 

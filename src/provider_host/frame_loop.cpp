@@ -180,6 +180,12 @@ class Loop {
     TELVO_TRY_VOID(write_events(host_.take_queued_events()));
     TELVO_TRY_VOID(write_events(host_.take_pending_intents()));
     auto frame = decode_inbound_frame(line);
+    // The frame was the batch's last line: its text is let go before the request runs, so that a
+    // large frame is not held as text and as a tree at once.
+    if (batch_offset_ == batch_.size()) {
+      std::string().swap(batch_);
+      batch_offset_ = 0;
+    }
     if (!frame.has_value()) {
       TELVO_TRY_VOID(writer_.write_frame("invalid", "protocol_error", code_payload(codes::provider::kInvalidFrame)));
       return false;
@@ -190,7 +196,7 @@ class Loop {
       return false;
     }
     if (runs_on_page_lane(*frame)) {
-      if (!lane_) lane_ = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); });
+      if (!lane_) lane_ = std::make_unique<PageLane>([this](InboundFrame f) { return host_.dispatch_handed_over(std::move(f)); });
       lane_->submit(std::move(*frame));
       return false;
     }
@@ -207,8 +213,9 @@ class Loop {
       }
       return false;
     }
-    TELVO_TRY(DispatchOutcome outcome, host_.dispatch(*frame));
-    return write_outcome(frame->frame_id, outcome);
+    const std::string frame_id = frame->frame_id;
+    TELVO_TRY(DispatchOutcome outcome, host_.dispatch_handed_over(std::move(*frame)));
+    return write_outcome(frame_id, outcome);
   }
 
   Result<bool, HostError> write_outcome(const std::string& frame_id, const DispatchOutcome& outcome) {

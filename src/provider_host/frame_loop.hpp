@@ -38,6 +38,8 @@ class FrameLoopHost {
   // Moves each demonstration task one step; the events of the steps, in order.
   virtual Result<std::vector<EventFrame>, HostError> advance_demo_tasks() = 0;
   virtual Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) = 0;
+  // The same for a frame the loop no longer needs: its params may be moved out, not copied.
+  virtual Result<DispatchOutcome, HostError> dispatch_handed_over(InboundFrame&& frame) { return dispatch(frame); }
   // Checkpoint of the task database at a completed shutdown.
   virtual Result<void, HostError> checkpoint() = 0;
   // The Kelm production routes for the read pool; none without the Kelm production service

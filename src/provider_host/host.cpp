@@ -408,6 +408,10 @@ Result<DispatchOutcome, HostError> ProviderHost::dispatch(const InboundFrame& fr
   return dispatch_frame(*this, frame);
 }
 
+Result<DispatchOutcome, HostError> ProviderHost::dispatch_handed_over(InboundFrame&& frame) {
+  return dispatch_frame(*this, std::move(frame));
+}
+
 Result<void, HostError> ProviderHost::checkpoint() {
   auto done = store->checkpoint_task_database();
   if (!done.has_value()) return unexpected(HostError::store(done.error().to_string()));

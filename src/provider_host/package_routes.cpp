@@ -133,10 +133,18 @@ class PackagesFamily final : public RouteModule {
   bool available() const { return backend_ != nullptr; }
   Call on(const RouteCall& route) const { return Call{backend_, service_, route.request}; }
 
+  // The handlers read their params only from the record: a large package list is moved out of
+  // the frame, not copied.
+  static MethodRules taking_params() {
+    MethodRules rules;
+    rules.take_params = true;
+    return rules;
+  }
+
   template <typename H>
   void with_service(RouteBinder& bind, std::string_view name, H handler) {
     if (service_) {
-      bind.method(name, this, handler);
+      bind.method(name, this, handler, taking_params());
     } else {
       bind.method(name, this, &PackagesFamily::without_service);
     }

@@ -66,7 +66,8 @@ void PageLane::run() {
       frame = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    Answer answer{frame.frame_id, dispatch_(frame)};
+    std::string frame_id = frame.frame_id;
+    Answer answer{std::move(frame_id), dispatch_(std::move(frame))};
     {
       std::lock_guard lock(mutex_);
       answers_.push_back(std::move(answer));

@@ -37,7 +37,7 @@ bool runs_on_production_lane(const InboundFrame& frame);
 
 class PageLane {
  public:
-  using Dispatch = std::function<Result<DispatchOutcome, HostError>(const InboundFrame&)>;
+  using Dispatch = std::function<Result<DispatchOutcome, HostError>(InboundFrame)>;
 
   struct Answer {
     std::string frame_id;

@@ -52,24 +52,32 @@ namespace {
 using detail::BoundFamily;
 using detail::BoundMethod;
 
-// `params` as the form wants it; none when the form refuses what was sent.
-std::optional<json::Value> shaped_params(const json::Value& payload, ParamsForm form) {
-  const json::Value* given = payload.get("params");
-  switch (form) {
+// `params` as the form wants it; none when the form refuses what was sent. Moved out of a
+// handed-over frame when the method takes them over: a large request is not held twice.
+std::optional<json::Value> shaped_params(const RouteRequest& request, const MethodRules& rules) {
+  const json::Value* given = request.payload.get("params");
+  json::Value* owned = rules.take_params && given == request.owned_params ? request.owned_params : nullptr;
+  auto hand_over = [&]() -> json::Value {
+    if (owned == nullptr) return *given;
+    json::Value taken = std::move(*owned);
+    *owned = json::Value();
+    return taken;
+  };
+  switch (rules.params) {
     case ParamsForm::object:
       if (given == nullptr || !given->is_object()) return std::nullopt;
-      return *given;
+      return hand_over();
     case ParamsForm::object_or_absent:
       if (given == nullptr) return json::Value(json::Object());
       if (!given->is_object()) return std::nullopt;
-      return *given;
+      return hand_over();
     case ParamsForm::value:
       if (given == nullptr) return std::nullopt;
-      return *given;
+      return hand_over();
     case ParamsForm::value_or_null:
-      return given != nullptr ? *given : json::Value();
+      return given != nullptr ? hand_over() : json::Value();
     case ParamsForm::lenient:
-      return given != nullptr && given->is_object() ? *given : json::Value(json::Object());
+      return given != nullptr && given->is_object() ? hand_over() : json::Value(json::Object());
   }
   return std::nullopt;
 }
@@ -88,7 +96,7 @@ DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& meth
   if (method.rules.command_id && !call.command_id()) return DispatchOutcome::response(call.invalid_params());
   json::Value params;
   if (method.reads_params) {
-    std::optional<json::Value> shaped = shaped_params(request.payload, method.rules.params);
+    std::optional<json::Value> shaped = shaped_params(request, method.rules);
     if (!shaped) return DispatchOutcome::response(call.invalid_params());
     params = std::move(*shaped);
   }

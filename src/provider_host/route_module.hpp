@@ -103,6 +103,9 @@ struct MethodRules {
   std::string_view kind;    // the payload's `kind` must be this text; empty: not checked
   bool command_id = false;  // the payload's `commandId` must be a non-empty text
   std::optional<RouteError> invalid;  // this method's invalid-params answer; the family's otherwise
+  // The handler takes `params` over: from a handed-over frame they are moved out (the payload's
+  // member then reads null), not copied. Only for handlers that read no params from the payload.
+  bool take_params = false;
 };
 
 // One request as a handler sees it.

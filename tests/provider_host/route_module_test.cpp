@@ -258,5 +258,43 @@ TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {
   }
 }
 
+// A method that takes its params over moves them out of a handed-over frame; every other method,
+// and any frame not handed over, leaves the payload as it was.
+TEST_F(RouteTableTest, OnlyAMethodThatTakesItsParamsOverMovesThemOutOfAHandedOverFrame) {
+  auto table = RouteTable::build({probe("probe",
+                                        [](RouteBinder& bind, ProbeFamily& family) {
+                                          bind.route_prefix("probe.");
+                                          bind.invalid_params(kProbeInvalid);
+                                          MethodRules taking;
+                                          taking.take_params = true;
+                                          bind.method("probe.take", &family, &ProbeFamily::echo, taking);
+                                          bind.method("probe.copy", &family, &ProbeFamily::echo);
+                                        })},
+                                 RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  struct Case {
+    const char* method;
+    bool handed_over;
+    const char* params_after;
+  };
+  const Case cases[] = {
+      {"probe.take", true, "null"},
+      {"probe.take", false, R"({"name":"a"})"},
+      {"probe.copy", true, R"({"name":"a"})"},
+  };
+  for (const Case& c : cases) {
+    json::Value payload = json::parse_json_value_text(R"({"params":{"name":"a"}})").value();
+    json::Value* owned = c.handed_over ? payload.as_object().find("params") : nullptr;
+    const RouteRequest request{c.method, payload, "req-1", "corr-1", owned};
+    EXPECT_EQ(json::to_compact_string(table->dispatch(request).payload), ok("echo a")) << c.method;
+    EXPECT_EQ(json::to_compact_string(*payload.get("params")), c.params_after) << c.method << " " << c.handed_over;
+  }
+  // A refused form moves nothing.
+  json::Value refused = json::parse_json_value_text(R"({"params":["a"]})").value();
+  const RouteRequest request{"probe.take", refused, "req-1", "corr-1", refused.as_object().find("params")};
+  EXPECT_EQ(json::to_compact_string(table->dispatch(request).payload), error_of(kProbeInvalid));
+  EXPECT_EQ(json::to_compact_string(*refused.get("params")), R"(["a"])");
+}
+
 }  // namespace
 }  // namespace telvo::provider_host

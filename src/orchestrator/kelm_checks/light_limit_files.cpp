@@ -1,7 +1,9 @@
 #include "orchestrator/kelm_checks/light_limit_files.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <vector>
 
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
@@ -76,14 +78,41 @@ core::AppErrorV1 unwritable(std::string_view material, const std::string& error)
   return build_kelm_production_error("material_unwritable", std::string(material) + ": " + error);
 }
 
-// Writes the hidden pending file beside the material, flushed, and renames it over the material.
+// Writes the hidden pending file beside the material, flushed, and renames it over the material;
+// the caller flushes the folder (once for all the materials renamed into it).
 Result<void, core::IoError> replace_material_bytes(const std::filesystem::path& canonical, std::string_view bytes) {
   const std::filesystem::path pending = canonical.parent_path() / ("." + canonical.filename().string() + ".pending");
   auto written = core::write_file_flushed(pending, bytes);
-  if (written) written = core::replace_file(pending, canonical);
+  if (written) {
+    std::error_code ec;
+    std::filesystem::rename(pending, canonical, ec);
+    if (ec) written = unexpected(core::IoError::from_errno(ec.value()));
+  }
   if (!written) (void)core::remove_file_if_exists(pending);
   return written;
 }
+
+// The folders that materials were renamed into, each flushed once after its renames.
+class RenamedFolders {
+ public:
+  void add(const std::filesystem::path& canonical, std::string_view material) {
+    std::filesystem::path folder = canonical.parent_path();
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(std::move(folder));
+    last_material_ = material;
+  }
+  // The first failure names the last material renamed.
+  Result<void, core::AppErrorV1> flush() const {
+    for (const std::filesystem::path& folder : folders_) {
+      auto synced = core::sync_directory(folder);
+      if (!synced) return unexpected(unwritable(last_material_, synced.error().to_string()));
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::filesystem::path> folders_;
+  std::string last_material_;
+};
 
 }  // namespace
 
@@ -187,8 +216,11 @@ Result<std::string, core::AppErrorV1> replace_light_limit_values(std::string_vie
   return out;
 }
 
-Result<void, core::AppErrorV1> write_material_light_limits(const std::filesystem::path& project_root,
-                                                           std::span<const LightingEntry> entries) {
+namespace {
+
+Result<void, core::AppErrorV1> rewrite_material_light_limits(const std::filesystem::path& project_root,
+                                                             std::span<const LightingEntry> entries,
+                                                             RenamedFolders& renamed) {
   for (const LightingEntry& entry : entries) {
     TELVO_TRY(std::filesystem::path canonical, resolve_project_material_path(project_root, entry.material));
     TELVO_TRY(const std::string bytes, read_material_file(canonical, entry.material));
@@ -202,8 +234,22 @@ Result<void, core::AppErrorV1> write_material_light_limits(const std::filesystem
     if (updated == bytes) continue;
     auto replaced = replace_material_bytes(canonical, updated);
     if (!replaced) return unexpected(unwritable(entry.material, replaced.error().to_string()));
+    renamed.add(canonical, entry.material);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void, core::AppErrorV1> write_material_light_limits(const std::filesystem::path& project_root,
+                                                           std::span<const LightingEntry> entries) {
+  // Each material is flushed before its rename, and each folder once after its renames, also
+  // when a later material fails: what was renamed is on the disk before any answer.
+  RenamedFolders renamed;
+  auto written = rewrite_material_light_limits(project_root, entries, renamed);
+  auto flushed = renamed.flush();
+  if (!written) return written;
+  return flushed;
 }
 
 Result<void, core::AppErrorV1> verify_material_light_limits(const std::filesystem::path& project_root,

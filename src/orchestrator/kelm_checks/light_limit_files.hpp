@@ -65,7 +65,9 @@ Result<std::string, core::AppErrorV1> replace_light_limit_values(std::string_vie
                                                                  std::string_view expected, std::string_view value);
 
 // Rewrites each entry's limits that differ from `proposed`, expecting `current` in the file; a
-// file without a change is not written. Entries before a failure stay written.
+// file without a change is not written. Each file goes through a hidden pending file, flushed and
+// renamed; each folder is flushed once after its renames, before any answer. Entries before a
+// failure stay written.
 Result<void, core::AppErrorV1> write_material_light_limits(const std::filesystem::path& project_root,
                                                            std::span<const LightingEntry> entries);
 // Every entry's file holds `proposed` ("lighting_unverified" for the first that does not).

@@ -1,10 +1,13 @@
 #include "orchestrator/kelm_engine/version_records.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "core/json_codec.hpp"
+#include "core/fatal.hpp"
 #include "core/json_codec_path.hpp"
 #include "core/json_write.hpp"
+#include "core/sha256.hpp"
 #include "orchestrator/kelm_production/json_text_forms.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/production_run_codec.hpp"
@@ -34,6 +37,79 @@ std::vector<std::string> sorted_choice_texts(std::span<const SourceChoice> choic
   }
   std::sort(texts.begin(), texts.end());
   return texts;
+}
+
+// Compact text fed to a digest in slices, so that a large state is never held as one text.
+class DigestSink {
+ public:
+  std::string& text() { return slice_; }
+  void feed_if_full() {
+    if (slice_.size() < kSlice) return;
+    sha_.update(slice_);
+    slice_.clear();
+  }
+  std::string finish() {
+    sha_.update(slice_);
+    return hex_lower(sha_.finish());
+  }
+
+ private:
+  static constexpr std::size_t kSlice = 64 * 1024;
+  core::Sha256 sha_;
+  std::string slice_;
+};
+
+// A value's compact text; the members or elements of a large object or array slice by slice.
+void write_to_digest(const json::Value& value, DigestSink& sink) {
+  if (value.is_object()) {
+    sink.text().push_back('{');
+    bool first = true;
+    for (const json::Member& member : value.as_object()) {
+      if (!first) sink.text().push_back(',');
+      first = false;
+      json::write_json_string(member.key, sink.text());
+      sink.text().push_back(':');
+      json::write_json_value(member.value, sink.text());
+      sink.feed_if_full();
+    }
+    sink.text().push_back('}');
+  } else if (value.is_array()) {
+    sink.text().push_back('[');
+    bool first = true;
+    for (const json::Value& element : value.as_array()) {
+      if (!first) sink.text().push_back(',');
+      first = false;
+      json::write_json_value(element, sink.text());
+      sink.feed_if_full();
+    }
+    sink.text().push_back(']');
+  } else {
+    json::write_json_value(value, sink.text());
+  }
+}
+
+// The digest of the state's compact text as its table writes it. The texture snapshot (thousands
+// of entries) is written straight from the stored value rather than copied into a written tree:
+// the table writes every member, the snapshot first.
+Result<std::string, json::WriteError> digest_revision_state(const RevisionState& state) {
+  const RevisionState others{json::Value(), state.face_tracking_manual, state.choices,    state.sources,
+                             state.selection, state.lighting,           state.sdk_fixes,  state.package_versions,
+                             state.fits,      state.optimizer};
+  TELVO_TRY(const json::Value tree, json::to_value(others));
+  const json::Object& members = tree.as_object();
+  TELVO_CHECK(members.size() > 0 && members.at_index(0).key == "textureMemory",
+              "the revision state writes its texture snapshot first");
+  DigestSink sink;
+  sink.text().append("{\"textureMemory\":");
+  write_to_digest(state.texture_memory, sink);
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    sink.text().push_back(',');
+    json::write_json_string(members.at_index(i).key, sink.text());
+    sink.text().push_back(':');
+    json::write_json_value(members.at_index(i).value, sink.text());
+  }
+  sink.text().push_back('}');
+  return sink.finish();
 }
 
 }  // namespace
@@ -99,9 +175,8 @@ std::optional<ProductionRevision> build_legacy_revision(const ProductionRun& run
 
 Result<std::string, core::AppErrorV1> digest_revision_plan(const ProductionRun& run, const ProductionRevision& revision,
                                                            std::string_view current_fingerprint) {
-  auto state = json::to_value(revision.state);
-  if (!state) return unexpected(build_kelm_store_failed_from_json_error(std::move(state).error()));
-  const std::string state_digest = hex_lower(sha256_digest_bytes(json::to_compact_string(*state)));
+  auto state_digest = digest_revision_state(revision.state);
+  if (!state_digest) return unexpected(build_kelm_store_failed_from_json_error(std::move(state_digest).error()));
   auto root = json::to_value(run.project_root);
   if (!root) return unexpected(build_kelm_store_failed_from_json_error(std::move(root).error()));
   json::Object document;
@@ -112,7 +187,7 @@ Result<std::string, core::AppErrorV1> digest_revision_plan(const ProductionRun& 
   document.insert("projectRoot", std::move(*root));
   document.insert("currentFingerprint", json::Value(current_fingerprint));
   document.insert("revisionId", json::Value(revision.id));
-  document.insert("state", json::Value(state_digest));
+  document.insert("state", json::Value(std::move(*state_digest)));
   return hex_lower(sha256_digest_bytes(json::to_compact_string(json::Value(std::move(document)))));
 }
 

@@ -136,6 +136,21 @@ TEST_F(MaterialFiles, WriteChangesOnlyTheValuesAndLeavesNoPendingFile) {
             "lighting_unverified: Assets/M/Body.mat does not hold the reviewed lighting limits.");
 }
 
+// Materials of several folders, interleaved: all written, no pending file left in any folder.
+TEST_F(MaterialFiles, MaterialsOfSeveralFoldersAreAllWritten) {
+  for (const char* path : {"Assets/A/1.mat", "Assets/B/1.mat", "Assets/A/2.mat"}) put(path, liltoon("0.05", "1"));
+  std::vector<LightingEntry> entries;
+  for (const char* path : {"Assets/A/1.mat", "Assets/B/1.mat", "Assets/A/2.mat"}) {
+    entries.push_back(entry(path, {"0.05", "1"}, {"0.1", "1"}));
+  }
+  ASSERT_TRUE(write_material_light_limits(root, entries).has_value());
+  for (const char* path : {"Assets/A/1.mat", "Assets/B/1.mat", "Assets/A/2.mat"}) {
+    EXPECT_EQ(text(path), liltoon("0.1", "1")) << path;
+  }
+  EXPECT_EQ(listing("Assets/A"), (std::vector<std::string>{"1.mat", "2.mat"}));
+  EXPECT_EQ(listing("Assets/B"), (std::vector<std::string>{"1.mat"}));
+}
+
 TEST_F(MaterialFiles, FailuresLeaveTheFailingMaterialAsItWas) {
   put("Assets/M/A.mat", liltoon("0.05", "1"));
   put("Assets/M/B.mat", liltoon("0.1", "1"));

@@ -3,11 +3,15 @@
 // routines, and the assembly plan in both of its forms.
 #include <gtest/gtest.h>
 
+#include "core/json_codec.hpp"
+#include "core/json_codec_path.hpp"
+#include "core/json_write.hpp"
 #include "core/time.hpp"
 #include "kelm_engine_fixture.hpp"
 #include "orchestrator/kelm_engine/assembly_plan.hpp"
 #include "orchestrator/kelm_engine/run_helpers.hpp"
 #include "orchestrator/kelm_engine/run_text.hpp"
+#include "orchestrator/kelm_production/json_text_forms.hpp"
 #include "orchestrator/kelm_engine/version_records.hpp"
 #include "support/fake_clock.hpp"
 
@@ -185,6 +189,45 @@ TEST_F(KelmVersionRecords, IdsSummariesAndLegacyVersions) {
   EXPECT_EQ(legacy->id, "rev-legacy-snap");
   EXPECT_EQ(legacy->state.sources, (std::vector<RevisionSource>{{"a", SourceRole::outfit, "Kit", "h"}}));
   EXPECT_EQ(legacy->taken_at, "2025-01-01T00:00:00.000Z");
+}
+
+// The plan digest covers the digest of the state's whole compact text, whatever the size and
+// shape of its texture snapshot (written in slices, never as one text).
+TEST_F(KelmVersionRecords, PlanDigestCoversTheStatesCompactText) {
+  auto expected = [&](const ProductionRevision& version) {
+    const std::string state = json::to_compact_string(json::to_value(version.state).value());
+    json::Object document;
+    document.insert("operation", json::Value("restore_revision"));
+    document.insert("runId", json::Value(run.run_id));
+    document.insert("revision", json::Value(run.revision));
+    document.insert("projectRoot", json::to_value(run.project_root).value());
+    document.insert("currentFingerprint", json::Value("fp"));
+    document.insert("revisionId", json::Value(version.id));
+    document.insert("state", json::Value(hex_lower(sha256_digest_bytes(state))));
+    return hex_lower(sha256_digest_bytes(json::to_compact_string(json::Value(std::move(document)))));
+  };
+  json::Object large;
+  for (int i = 0; i < 2000; ++i) {
+    large.insert("\"android\":Assets/T\t" + std::to_string(i) + ".png",
+                 test::parse_json(R"({"width":2048,"format":"ASTC_4x4","mipmap":true,"scale":[1.5,-0.0,null]})"));
+  }
+  const json::Value snapshots[] = {json::Value(), json::Value(json::Object()), json::Value(json::Array()),
+                                   json::Value(std::move(large)), test::parse_json(R"([{"a":1},"b\u0001",[]])"),
+                                   json::Value("text")};
+  ProductionRevision version;
+  version.id = "rev-7";
+  version.state.face_tracking_manual = true;
+  version.state.choices = {{"a", SourceRole::avatar}};
+  version.state.lighting = {MaterialLighting{"m", "0", "1"}};
+  version.state.sdk_fixes = {"fix"};
+  version.state.package_versions = {{"com.example", "1.0.0"}};
+  version.state.optimizer = true;
+  for (const json::Value& snapshot : snapshots) {
+    version.state.texture_memory = snapshot;
+    auto digest = digest_revision_plan(run, version, "fp");
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, expected(version)) << json::to_compact_string(snapshot).substr(0, 80);
+  }
 }
 
 TEST_F(KelmVersionRecords, DigestsAndRestoreDeltas) {
