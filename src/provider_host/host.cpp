@@ -209,7 +209,7 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     // The Kelm production service beside the warehouse, its Unity lane on the acquisition runtime.
     // Until the system's Unity adapter is connected, a stand-in answers "unavailable".
     orchestrator::KelmEngineSeams seams;
-    seams.recipes = std::make_shared<orchestrator::SavedRecipeEngineServices>(orchestrator::find_saved_applied_fit);
+    seams.recipes = std::make_shared<orchestrator::SavedRecipeEngineServices>();
     seams.fits = std::make_shared<orchestrator::SavedFitServices>();
     auto kelm = std::make_shared<orchestrator::KelmProductionService>(
         acquisition_base_folder(inputs.warehouse->root) / "kelm-production",
