@@ -44,6 +44,10 @@ bool is_valid_recipe_id(std::string_view id) {
   });
 }
 
+Result<StoredRecipeDocument, json::ReadError> decode_stored_recipe_document(std::string_view bytes) {
+  return json::from_slice<StoredRecipeDocument>(bytes);
+}
+
 Result<std::optional<StoredRecipeDocument>, RecipeStoreError> read_stored_recipe_document(
     const RecipeDocumentStore& store, std::string_view recipe_id) {
   if (!is_valid_recipe_id(recipe_id)) return unexpected(invalid_id());
@@ -53,7 +57,7 @@ Result<std::optional<StoredRecipeDocument>, RecipeStoreError> read_stored_recipe
     if (bytes.error().is_not_found()) return std::optional<StoredRecipeDocument>();
     return unexpected(storage_failure(bytes.error().to_string()));
   }
-  auto document = json::from_slice<StoredRecipeDocument>(std::string_view(*bytes));
+  auto document = decode_stored_recipe_document(*bytes);
   if (!document) return unexpected(storage_failure(document.error().to_string()));
   return std::optional<StoredRecipeDocument>(std::move(*document));
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_error.hpp"
 #include "core/result.hpp"
 #include "orchestrator/kelm_recipe/recipe_records.hpp"
 #include "orchestrator/recipe_store_error.hpp"
@@ -36,6 +37,10 @@ struct StoredRecipeSummary {
   std::uint64_t revision = 0;
   friend bool operator==(const StoredRecipeSummary&, const StoredRecipeSummary&) = default;
 };
+
+// The one reader of a stored recipe document's file: `recipe` kept as parsed, unknown keys
+// skipped, object or array form; every string UTF-8; errors carry " at line L column C".
+Result<StoredRecipeDocument, json::ReadError> decode_stored_recipe_document(std::string_view bytes);
 
 // 1 to 128 bytes of ASCII letters, digits, "_" and "-".
 bool is_valid_recipe_id(std::string_view id);

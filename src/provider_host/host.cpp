@@ -24,6 +24,7 @@
 #include "orchestrator/kelm_fits/saved_fits.hpp"
 #include "provider_host/kelm_adapter/adapter_factory.hpp"
 #include "provider_host/kelm_production_routes/check_methods.hpp"
+#include "provider_host/kelm_production_routes/recipe_methods.hpp"
 #include "provider_host/kelm_production_routes/kelm_routes_state.hpp"
 #include "provider_host/material_vpm_stager.hpp"
 #include "provider_host/route_services.hpp"
@@ -209,7 +210,7 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     // The Kelm production service beside the warehouse, its Unity lane on the acquisition runtime,
     // and the one Unity adapter, which shares its store folder.
     orchestrator::KelmEngineSeams seams;
-    seams.recipes = std::make_shared<orchestrator::SavedRecipeEngineServices>(orchestrator::find_saved_applied_fit);
+    seams.recipes = std::make_shared<orchestrator::SavedRecipeEngineServices>();
     seams.fits = std::make_shared<orchestrator::SavedFitServices>();
     const std::filesystem::path kelm_store = acquisition_base_folder(inputs.warehouse->root) / "kelm-production";
     KelmAdapterStartup adapter;
@@ -223,6 +224,7 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
         kelm_store, make_system_kelm_adapter(std::move(adapter)), host.clock, std::move(seams));
     host.kelm_routes = apply_stored_unity_lane_capacity(std::move(kelm), host.runtimes.acquisition);
     host.kelm_routes->later_for_setup().checks = make_kelm_check_operations();
+    host.kelm_routes->later_for_setup().recipes = make_kelm_recipe_operations();
     host.kelm_reads = std::make_shared<KelmProductionReads>(host.kelm_routes);
     acquisition::LibraryDownloadServiceInputs library;
     library.tasks = host.store;

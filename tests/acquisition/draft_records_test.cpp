@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json_value_eq.hpp"
+#include "orchestrator/recipe_document_store.hpp"
 #include "support/record_reading.hpp"
 
 namespace telvo::acquisition {
@@ -139,13 +140,13 @@ std::string nested(int levels) {
 }
 
 TEST(StoredRecipeDocument, DecodesBothFormsAndSkipsUnknownKeys) {
-  auto doc = decode_stored_recipe_document(
+  auto doc = orchestrator::decode_stored_recipe_document(
       R"({"revision":3,"extra":{"a":[1,{"b":null}]},"recipe":{"z":1,"a":[true]},"updatedAt":"t"})" " \n");
   ASSERT_TRUE(doc) << doc.error().to_string();
   EXPECT_EQ(doc->revision, 3u);
   EXPECT_EQ(doc->updated_at, "t");
   EXPECT_EQ(json::to_compact_string(doc->recipe), R"({"z":1,"a":[true]})");  // key order kept
-  auto array = decode_stored_recipe_document(R"([{"z":1,"a":[true]},3,"t"])");
+  auto array = orchestrator::decode_stored_recipe_document(R"([{"z":1,"a":[true]},3,"t"])");
   ASSERT_TRUE(array);
   EXPECT_EQ(*array, *doc);
 
@@ -179,7 +180,7 @@ TEST(StoredRecipeDocument, HoldsADraftThatReadsBack) {
   doc.insert("recipe", serialize_draft(draft));
   doc.insert("revision", json::Value(std::uint64_t{4}));
   doc.insert("updatedAt", json::Value("u"));
-  auto decoded = decode_stored_recipe_document(json::to_pretty_string(json::Value(doc)));
+  auto decoded = orchestrator::decode_stored_recipe_document(json::to_pretty_string(json::Value(doc)));
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(json::json_value_eq(decoded->recipe, serialize_draft(draft)));
   auto back = deserialize_draft(std::move(decoded->recipe));

@@ -176,5 +176,37 @@ TEST(ProductionRecipeRead, TextPathRefusesARepeatedKey) {
   EXPECT_TRUE(r.error().message == "duplicate field `adjustments`") << r.error().to_string();
 }
 
+// Both reading paths accept and refuse the same documents with the same messages (the text path
+// adds the position); only a repeated record key is the text path's own refusal, while a text map
+// keeps the later value of a repeated key on both paths.
+TEST(ProductionRecipeRead, BothPathsAgree) {
+  const std::string base = std::string("{") + kRecipeHead + R"("outfits":[)" + kOutfit7 + "],";
+  const std::vector<ReaderCase> cases = {
+      {base + R"("packages":{"b":"2","a":"1"}})", "ok"},
+      {base + R"("packages":{},"adjustments":null})", "ok"},
+      {base + R"("packages":{},"extra":1})",
+       "unknown field `extra`, expected one of `formatVersion`, `recipeId`, `title`, `editorVersion`, "
+       "`materials`, `avatar`, `outfits`, `packages`, `adjustments`"},
+      {base + R"("packages":5})", "invalid type: integer `5`, expected a map"},
+      {R"({"formatVersion":0.6})", "invalid type: floating point `0.6`, expected a string"},
+      {R"({"recipeId":"r"})", "missing field `formatVersion`"},
+      {R"("recipe")", "invalid type: string \"recipe\", expected struct ProductionRecipe"},
+      {R"(["1","r","T","e",[["m","p","s",""]],["m","p"],[],{}])", "ok"},
+  };
+  for (const ReaderCase& c : cases) {
+    EXPECT_EQ(reader_outcome<ProductionRecipe>(c.input), c.expected) << c.input;
+    const std::string text = test::text_outcome<ProductionRecipe>(c.input);
+    EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.input;
+    if (c.expected != "ok") EXPECT_NE(text.find(" at line "), std::string::npos) << text;
+  }
+  const std::string repeated = base + R"("packages":{"a":"1","a":"2"}})";
+  auto from_text = json::from_slice<ProductionRecipe>(repeated);
+  ASSERT_TRUE(from_text) << from_text.error().to_string();
+  EXPECT_EQ(from_text->packages.at("a"), "2");
+  EXPECT_EQ(test::read_value<ProductionRecipe>(repeated).packages.at("a"), "2");
+  const ProductionRecipe empty_product = test::read_value<ProductionRecipe>(cases.back().input);
+  EXPECT_EQ(empty_product.materials[0].booth_product_id, std::string());
+}
+
 }  // namespace
 }  // namespace telvo::orchestrator

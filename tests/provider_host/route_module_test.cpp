@@ -248,7 +248,9 @@ TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {
       {"project.listProjects", "telvo.project.unavailable"},
       {"packages.listRepos", "telvo.packages.unavailable"},
       {"terms.list", "telvo.provider.unknown_method"},
-      {"recipe.exportProjectDraft", "telvo.provider.unknown_method"},
+      {"recipe.exportProjectDraft", "telvo.recipe_export.unavailable"},
+      {"recipe.get", "telvo.recipe.unavailable"},
+      {"recipeDraft.list", "telvo.recipe_draft.unavailable"},
       {"environment.startPlay", "telvo.provider.unknown_method"},
       {"environment.getsnapshot", "telvo.provider.unknown_method"},
   };

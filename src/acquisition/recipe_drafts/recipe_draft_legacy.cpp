@@ -8,6 +8,7 @@
 
 #include "bdl_store/local_artifacts.hpp"
 #include "core/fs.hpp"
+#include "orchestrator/recipe_document_store.hpp"
 
 namespace telvo::acquisition {
 
@@ -47,7 +48,7 @@ Result<std::vector<LegacyFile>, DraftFailure> read_legacy_folder(const std::file
   for (std::string& name : names) {
     LegacyFile file{std::move(name), std::nullopt, false};
     auto bytes = core::read_file(folder / file.file_name, kMaxRecipeFileBytes, core::LinkPolicy::Refuse);
-    auto document = bytes ? decode_stored_recipe_document(*bytes)
+    auto document = bytes ? orchestrator::decode_stored_recipe_document(*bytes)
                           : Result<orchestrator::StoredRecipeDocument, json::ReadError>(
                                 unexpected(json::ReadError::plain("unreadable")));
     if (!document) {

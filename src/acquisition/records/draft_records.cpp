@@ -76,8 +76,4 @@ Result<LibraryProductRequest, json::ReadError> deserialize_library_product_reque
   return json::from_value<LibraryProductRequest>(std::move(value));
 }
 
-Result<orchestrator::StoredRecipeDocument, json::ReadError> decode_stored_recipe_document(std::string_view bytes) {
-  return json::from_slice<orchestrator::StoredRecipeDocument>(bytes);
-}
-
 }  // namespace telvo::acquisition

@@ -6,7 +6,7 @@
 // The draft store writes a Draft with serialize_draft and reads it back with deserialize_draft
 // ("store_failed" on a reading error); the routes read their parameters with the request
 // readers ("invalid_params"); the legacy draft census reads stored document files with
-// decode_stored_recipe_document ("unparseable_document"). The records refuse unknown keys,
+// orchestrator::decode_stored_recipe_document ("unparseable_document"). The records refuse unknown keys,
 // except StoredRecipeDocument, which skips them. The readers check form only.
 //
 // Reading names: "Selection", "Draft", "Save", "Add", "Get", "Request", "StoredRecipeDocument".
@@ -90,11 +90,5 @@ Result<DraftSaveRequest, json::ReadError> deserialize_draft_save(json::Value val
 Result<DraftAddSelectionRequest, json::ReadError> deserialize_draft_add(json::Value value);
 Result<DraftGetRequest, json::ReadError> deserialize_draft_get(json::Value value);
 Result<LibraryProductRequest, json::ReadError> deserialize_library_product_request(json::Value value);
-
-// A stored recipe document (the Kelm recipes' record) from the bytes of its file: `recipe` is kept
-// as parsed (for a draft, a Draft in object form), its nesting counted through the whole
-// document. Every string must be UTF-8; errors carry " at line L column C".
-Result<orchestrator::StoredRecipeDocument, json::ReadError> decode_stored_recipe_document(
-    std::string_view bytes);
 
 }  // namespace telvo::acquisition

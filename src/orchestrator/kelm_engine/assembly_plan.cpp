@@ -81,7 +81,7 @@ Result<json::Value, core::AppErrorV1> build_assembly_plan(KelmProductionService&
   TELVO_TRY_VOID(validate_selection_against_observed(run, selection));
   const std::vector<RecipeFit> recipe_fits = run.recipe_adjustments ? run.recipe_adjustments->fits : std::vector<RecipeFit>();
   const std::vector<AppliedFit> fits =
-      service.recipes().collect_applied_fits(selection.outfits, run, recipe_fits, selection, service.root());
+      service.fits().load_applied_fits(service, run, selection, recipe_fits);
   TELVO_TRY(std::string digest, compute_production_plan_digest(run, selection, fits));
   plan.insert("planDigest", json::Value(std::move(digest)));
   plan.insert("inputs", json::Value(summarize_run_sources(run.sources, run.prefabs, selection)));

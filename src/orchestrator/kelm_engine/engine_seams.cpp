@@ -30,12 +30,6 @@ Result<RecipeResolution, core::AppErrorV1> KelmRecipeServices::resolve_recipe_ma
   return unexpected(recipe_missing());
 }
 
-std::vector<AppliedFit> KelmRecipeServices::collect_applied_fits(std::span<const OutfitSelection>, const ProductionRun&,
-                                                                 std::span<const RecipeFit>, const AssemblySelection&,
-                                                                 const std::filesystem::path&) {
-  return {};
-}
-
 std::vector<AppliedFit> KelmFitServices::load_applied_fits(KelmProductionService&, const ProductionRun&,
                                                            const AssemblySelection&, std::span<const RecipeFit>) {
   return {};

@@ -60,17 +60,13 @@ class KelmRecipeServices {
       std::span<const RecipeMaterialResolution> materials);
   virtual Result<RecipeResolution, core::AppErrorV1> resolve_recipe_materials(
       const ProductionRecipe& recipe, const ProductionRun& run, std::span<const RecipeMaterialResolution> materials);
-  // The recipe or saved fits of the selected outfits, in outfit order.
-  virtual std::vector<AppliedFit> collect_applied_fits(std::span<const OutfitSelection> outfits,
-                                                       const ProductionRun& run, std::span<const RecipeFit> recipe_fits,
-                                                       const AssemblySelection& selection,
-                                                       const std::filesystem::path& store_root);
 };
 
 class KelmFitServices {
  public:
   virtual ~KelmFitServices() = default;
-  // The fits that the selection's outfits take from `recipe_fits` and from the saved fits.
+  // The fits that the selection's outfits take, in outfit order: an outfit's recipe fit (from
+  // `recipe_fits`) first, else its saved fit. The one place an outfit's fit is chosen.
   virtual std::vector<AppliedFit> load_applied_fits(KelmProductionService& service, const ProductionRun& run,
                                                     const AssemblySelection& selection,
                                                     std::span<const RecipeFit> recipe_fits);

@@ -34,12 +34,4 @@ Result<RecipeResolution, core::AppErrorV1> SavedRecipeEngineServices::resolve_re
   return orchestrator::resolve_recipe_materials(recipe, run, materials);
 }
 
-std::vector<AppliedFit> SavedRecipeEngineServices::collect_applied_fits(std::span<const OutfitSelection> outfits,
-                                                                        const ProductionRun& run,
-                                                                        std::span<const RecipeFit> recipe_fits,
-                                                                        const AssemblySelection& selection,
-                                                                        const std::filesystem::path& store_root) {
-  return orchestrator::collect_applied_fits(outfits, run, recipe_fits, selection, store_root, saved_fits_);
-}
-
 }  // namespace telvo::orchestrator

@@ -1,24 +1,20 @@
 // The production engine's recipe services over the saved recipe store and the recipe material
 // resolution: loading a recipe with its origin reads the effective recipe (products received
 // with a share filled in) and the origin file when one reads; material choices run over the
-// packages the engine passes (a line's prepared sources, so no BOOTH product is owned there);
-// applied fits take a recipe fit first and otherwise the saved fit that `saved_fits` finds
-// (none until the saved-fit store is wired in).
+// packages the engine passes (a line's prepared sources, so no BOOTH product is owned there).
+// Which fit an outfit takes is the engine's fits seam, not a recipe service.
 //
-// Shared by every production task and query thread; holds no state beyond the lookup.
+// Shared by every production task and query thread; holds no state.
 #pragma once
 
 #include <string_view>
 
 #include "orchestrator/kelm_engine/engine_seams.hpp"
-#include "orchestrator/kelm_recipe/applied_fits.hpp"
 
 namespace telvo::orchestrator {
 
 class SavedRecipeEngineServices final : public KelmRecipeServices {
  public:
-  explicit SavedRecipeEngineServices(SavedFitLookup saved_fits = {}) : saved_fits_(std::move(saved_fits)) {}
-
   Result<LoadedRecipe, core::AppErrorV1> load_recipe_and_origin(KelmProductionService& service,
                                                                 std::string_view recipe_id) override;
   Result<std::vector<RecipeMaterialResolution>, core::AppErrorV1> apply_recipe_material_choices(
@@ -29,13 +25,6 @@ class SavedRecipeEngineServices final : public KelmRecipeServices {
   Result<RecipeResolution, core::AppErrorV1> resolve_recipe_materials(
       const ProductionRecipe& recipe, const ProductionRun& run,
       std::span<const RecipeMaterialResolution> materials) override;
-  std::vector<AppliedFit> collect_applied_fits(std::span<const OutfitSelection> outfits, const ProductionRun& run,
-                                               std::span<const RecipeFit> recipe_fits,
-                                               const AssemblySelection& selection,
-                                               const std::filesystem::path& store_root) override;
-
- private:
-  SavedFitLookup saved_fits_;
 };
 
 }  // namespace telvo::orchestrator

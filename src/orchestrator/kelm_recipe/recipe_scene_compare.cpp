@@ -147,15 +147,14 @@ Result<void, core::AppErrorV1> settle_recipe_selection(RecipeApplyPlan& plan, co
 
 std::vector<AppliedFit> applied_fits_of_plan(KelmProductionService& service, const ProductionRun& run,
                                              const RecipeApplyPlan& plan, const std::vector<RecipeFit>& recipe_fits) {
-  KelmRecipeServices& recipes = service.recipes();
-  std::vector<AppliedFit> fits = recipes.collect_applied_fits(plan.recipe_selection.outfits, run, recipe_fits,
-                                                              plan.recipe_selection, service.root());
+  KelmFitServices& fit_services = service.fits();
+  std::vector<AppliedFit> fits = fit_services.load_applied_fits(service, run, plan.recipe_selection, recipe_fits);
   for (const OutfitSelection& outfit : plan.current_selection.outfits) {
     const bool covered = std::any_of(fits.begin(), fits.end(),
                                      [&outfit](const AppliedFit& f) { return f.source_id == outfit.source_id; });
     if (covered) continue;
     const AssemblySelection single{plan.current_selection.avatar_prefab, {outfit}};
-    for (AppliedFit& fit : recipes.collect_applied_fits(single.outfits, run, recipe_fits, single, service.root())) {
+    for (AppliedFit& fit : fit_services.load_applied_fits(service, run, single, recipe_fits)) {
       fits.push_back(std::move(fit));
     }
   }

@@ -7,6 +7,7 @@
 #include "project_manager/vpm_backend.hpp"
 #include "provider_host/capability_entries.hpp"
 #include "provider_host/frame_protocol.hpp"
+#include "provider_host/recipe_routes/recipe_export.hpp"
 #include "provider_host/route_facilities.hpp"
 
 namespace telvo::provider_host {
@@ -193,6 +194,9 @@ CapabilityServices capability_services_of(const RouteFacilities& f) {
   s.project = f.project != nullptr;
   s.environment_tools = f.runtimes.environment_tools != nullptr;
   s.package_backend = f.package_backend.get();
+  if (auto exporter = project_draft_exporter_of(f)) {
+    s.project_draft_available = [exporter] { return exporter->is_available(); };
+  }
   return s;
 }
 

@@ -7,9 +7,10 @@
 
 #include "core/json_parse.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
-#include "orchestrator/kelm_recipe/applied_fits.hpp"
+#include "orchestrator/kelm_fits/saved_fits.hpp"
 #include "orchestrator/kelm_recipe/recipe_materials.hpp"
 #include "support/kelm_recipe_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -324,7 +325,12 @@ TEST(RecipeInspectionReceipt, BoundsPrefabAndMaterialEvidence) {
   }
 }
 
-TEST(AppliedFits, RecipeFitWinsOverTheSavedFitAndOutfitsWithoutOneAreSkipped) {
+// The engine's one chooser of an outfit's fit, as recipes use it: a recipe fit names its outfit by
+// the line's recipe material sources, else by "m-" and the source's digest; an outfit with neither
+// a recipe fit nor a saved fit is skipped. (A recipe fit winning over a saved fit is the saved-fit
+// store's table.)
+TEST(AppliedFits, RecipeFitsNameTheirOutfitsAndOutfitsWithoutOneAreSkipped) {
+  telvo::testing::TempDir store;
   ProductionRun run = inspected_line();
   run.recipe_material_sources = {{"dress", "s-dress"}};
   const std::vector<RecipeFit> recipe_fits = {RecipeFit{"dress", {fit_object("Dress/Skirt")}},
@@ -332,22 +338,13 @@ TEST(AppliedFits, RecipeFitWinsOverTheSavedFitAndOutfitsWithoutOneAreSkipped) {
   AssemblySelection selection;
   selection.outfits = {selected("s-dress", "Assets/Dress.prefab"), selected("s-hat", "Assets/Hat.prefab"),
                        selected("s-avatar", "Assets/Avatar.prefab")};
-  int saved_calls = 0;
-  const SavedFitLookup saved = [&saved_calls](const ProductionRun&, const AssemblySelection&,
-                                              const std::filesystem::path&,
-                                              const OutfitSelection& outfit) -> std::optional<AppliedFit> {
-    ++saved_calls;
-    if (outfit.source_id == "s-hat") return AppliedFit{"s-hat", "fit-1", "Hat fit", {}};
-    return AppliedFit{outfit.source_id, "fit-x", "never taken", {}};
-  };
-  const auto fits = collect_applied_fits(selection.outfits, run, recipe_fits, selection, "/store", saved);
-  ASSERT_EQ(fits.size(), 3u);
+  const auto fits = load_applied_fits(store.path(), run, selection, recipe_fits);
+  ASSERT_EQ(fits.size(), 2u);
   EXPECT_EQ(fits[0], (AppliedFit{"s-dress", std::nullopt, std::nullopt, {fit_object("Dress/Skirt")}}));
-  EXPECT_EQ(fits[1].fit_id, "fit-1");
   // The avatar's source has no recipe material entry: "m-" and its digest name the recipe fit.
-  EXPECT_EQ(fits[2].objects, std::vector<FitObject>{fit_object("Hat")});
-  EXPECT_EQ(saved_calls, 1);
-  EXPECT_TRUE(collect_applied_fits(selection.outfits, run, {}, selection, "/store", {}).empty());
+  EXPECT_EQ(fits[1].source_id, "s-avatar");
+  EXPECT_EQ(fits[1].objects, std::vector<FitObject>{fit_object("Hat")});
+  EXPECT_TRUE(load_applied_fits(store.path(), run, selection, {}).empty());
 }
 
 }  // namespace

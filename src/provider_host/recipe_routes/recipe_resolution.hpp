@@ -1,0 +1,49 @@
+// Resolving a job-pipeline recipe document against this machine's warehouse into a draft plan:
+// each asset that names a warehouse item gets the artifact it would use (a clean generated copy
+// that is not superseded, or the original, by the item's effective artifact mode), each asset
+// that cannot be found gets a missing-asset evidence record, each relation whose asset resolved
+// becomes one job, and the plan is published as a draft in the plans store under its hash.
+//
+// Runs on the resolve task's worker thread; the library database serialises its own calls, the
+// document stores take no lock (evidence and plan files are named by new ids).
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "bdl_store/bdl_error.hpp"
+#include "bdl_store/warehouse_values.hpp"
+#include "core/app_error.hpp"
+#include "core/json_value.hpp"
+#include "core/result.hpp"
+#include "core/time.hpp"
+#include "orchestrator/documents/document_store.hpp"
+#include "orchestrator/recipe_document_store.hpp"
+
+namespace telvo::bdl_store {
+class BdlStore;
+}
+
+namespace telvo::provider_host {
+
+struct RecipeResolveServices {
+  std::shared_ptr<bdl_store::BdlStore> library;
+  orchestrator::RecipeDocumentStore recipes;
+  orchestrator::JobDocumentStore plans;
+  orchestrator::JobDocumentStore evidence;
+  // Used when the library database holds no global default mode.
+  bdl_store::ArtifactMode default_mode = bdl_store::ArtifactMode::UseOriginalUnitypackage;
+  std::shared_ptr<const core::Clock> clock;
+};
+
+// The task's result {"planId","planStatus","localResolutionId","missingCount","evidenceIds",
+// "skippedJobIds"}, or the task's failure: "telvo.recipe.store_failed" (detail: the store's
+// text), "telvo.recipe.not_found", "telvo.warehouse.store_failed", "telvo.plan.store_failed".
+Result<json::Value, core::AppErrorV1> resolve_recipe_to_draft_plan(const RecipeResolveServices& services,
+                                                                   std::string_view recipe_id,
+                                                                   std::string_view correlation_id);
+
+// "telvo.warehouse.store_failed" (internal) with the library database error's text as detail.
+core::AppErrorV1 warehouse_store_failed_error(std::string_view correlation_id, const bdl_store::BdlError& error);
+
+}  // namespace telvo::provider_host
