@@ -57,6 +57,9 @@ struct JobExecutionSettings {
   std::filesystem::path project_root;   // empty when TELVO_PROJECT_ROOT is unset
   JobStoreFolders folders;
   std::string production_editor_version = "unknown";
+  // Without an explicit editor: the program and version of the editor detected at start-up, if any.
+  std::filesystem::path detected_editor;
+  std::string detected_editor_version;
 
   // Jobs run only with an explicit editor and a project root; start-up reports each one that is
   // missing ("job execution stays unavailable").
