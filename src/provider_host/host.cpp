@@ -19,6 +19,7 @@
 #include "project_manager/network/network_probe.hpp"
 #include "provider_host/library_download_runner.hpp"
 #include "provider_host/dispatch.hpp"
+#include "provider_host/environment_routes/play_routes.hpp"
 #include "provider_host/release_handoff/release_handoff.hpp"
 #include "provider_host/error_codes.hpp"
 #include "provider_host/kelm_production_routes/kelm_production_router.hpp"
@@ -190,6 +191,7 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
   if (inputs.environment) {
     facilities.network_probe = std::make_shared<project_manager::network::SystemNetworkProbe>(
         project_manager::network::default_service_endpoints(), project_manager::network::http_probe_transport_factory());
+    facilities.play_sessions = build_play_session_control(*inputs.environment, host.clock);
   }
   return facilities;
 }

@@ -53,6 +53,9 @@ struct EnvironmentReader;
 namespace telvo::project_manager::network {
 class NetworkProbe;
 }
+namespace telvo::project_manager {
+class PlaySessionControl;
+}
 
 namespace telvo::provider_host {
 
@@ -168,6 +171,8 @@ struct RouteFacilities {
   std::shared_ptr<const orchestrator::EnvironmentReader> environment_reader;
   // The network probes of the environment and tools service; none without it.
   std::shared_ptr<project_manager::network::NetworkProbe> network_probe;
+  // The play session control of the environment and tools service; none without it.
+  std::shared_ptr<project_manager::PlaySessionControl> play_sessions;
   // The job store's release handoff (project root, records, editor selection, runtime,
   // launcher); none without a project root.
   std::shared_ptr<const ReleaseHandoffServices> release_handoff;

@@ -158,9 +158,11 @@ TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
   ProviderHost& host = *started.host;
   // Families that do not exist yet answer as an unknown method; job.* other than job.execute is
   // unavailable even with the production job service.
-  for (std::string method : {"terms.list", "job.execute", "environment.startPlay", "Task.get", "release.openforhandoff"}) {
+  for (std::string method : {"terms.list", "job.execute", "Task.get", "release.openforhandoff"}) {
     EXPECT_EQ(error_code(host, method), "telvo.provider.unknown_method") << method;
   }
+  // The play family checks the payload first (this one has no kind).
+  EXPECT_EQ(error_code(host, "environment.startPlay"), "telvo.play_session.invalid_params");
   EXPECT_EQ(error_code(host, "job.list"), "telvo.job.unavailable");
 }
 

@@ -249,7 +249,7 @@ TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {
       {"packages.listRepos", "telvo.packages.unavailable"},
       {"terms.list", "telvo.provider.unknown_method"},
       {"recipe.exportProjectDraft", "telvo.provider.unknown_method"},
-      {"environment.startPlay", "telvo.provider.unknown_method"},
+      {"environment.startPlay", "telvo.play_session.invalid_params"},
       {"environment.getsnapshot", "telvo.provider.unknown_method"},
   };
   for (const auto& [method, code] : answers) {
