@@ -35,6 +35,7 @@
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/download_events.hpp"
 #include "core/json_parse.hpp"
+#include "bench_provider.hpp"
 #include "library_db/library_generator.hpp"
 
 namespace telvo::bench {
@@ -71,106 +72,6 @@ void report(const std::string& name, const Samples& route, const Samples& direct
               d95, d50 > 0 ? r50 / d50 : 0.0, d95 > 0 ? r95 / d95 : 0.0);
   std::fflush(stdout);
 }
-
-// The provider as a child process: requests on its standard input, frames read from its
-// standard output; its standard error goes to a file.
-class Provider {
- public:
-  Provider(const fs::path& program, const fs::path& root) {
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "editors");
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) die("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string log = (root / "provider-stderr.log").string();
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {program.string(), "--database", (root / "data" / "tasks.db").string()};
-    const char* path = std::getenv("PATH");
-    std::vector<std::string> env = {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
-                                    "HOME=" + (root / "home").string(),
-                                    "TELVO_PROVIDER_DATA=" + (root / "data").string(),
-                                    "TELVO_UNITY_EDITORS_ROOT=" + (root / "editors").string()};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    if (rc != 0) die("cannot start " + program.string() + ": " + std::strerror(rc));
-  }
-  ~Provider() {
-    if (in_ >= 0) ::close(in_);
-    if (pid_ > 0) {
-      int status = 0;
-      // Closing the input ends the provider; a stuck one is killed after a while.
-      for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  Provider(const Provider&) = delete;
-  Provider& operator=(const Provider&) = delete;
-
-  void send(const std::string& line) {
-    std::string_view bytes = line;
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(in_, bytes.data(), bytes.size());
-      if (n <= 0) die("the provider stopped reading");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  std::string read_line() {
-    for (;;) {
-      const std::size_t newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return line;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 120'000) <= 0) die("no frame from the provider");
-      char chunk[1 << 16];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) die("the provider's output ended");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // Sends one frame and returns the response frame's line; event frames in between are skipped.
-  std::string round_trip(const std::string& frame_id, const std::string& frame) {
-    send(frame + "\n");
-    const std::string marker = "\"frameId\":\"" + frame_id + "\"";
-    for (;;) {
-      std::string line = read_line();
-      if (line.find(marker) != std::string::npos) return line;
-    }
-  }
-  std::string request(const std::string& method, const std::string& kind, const std::string& params) {
-    const std::string id = "f" + std::to_string(next_id_++);
-    return round_trip(id, R"({"frameVersion":"0.1","frameId":")" + id +
-                              R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"r-)" + id +
-                              R"(","correlationId":"c-)" + id + R"(","kind":")" + kind + R"(","method":")" + method +
-                              R"(","params":)" + params + "}}");
-  }
-  void handshake() { round_trip("h", R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})"); }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  int next_id_ = 1;
-};
 
 json::Value response_value(const std::string& line) {
   auto frame = json::parse_json_value_text(line);

@@ -106,6 +106,8 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
                  selection.detected.folder.string() + " (" + selection.detected.version.text +
                  "); job execution waits for the first-use confirmation in setup and stays unavailable");
       version = orchestrator::find_editor_version_in_path(selection.detected.folder);
+      settings.detected_editor = selection.detected.folder / "Editor" / "Unity";
+      settings.detected_editor_version = selection.detected.version.text;
       break;
     case EditorSelection::Kind::Unusable:
       diagnostic(std::string(kLinePrefix) + "no usable editor selection (" + selection.reason +

@@ -19,6 +19,8 @@
 #include "project_manager/network/network_probe.hpp"
 #include "provider_host/library_download_runner.hpp"
 #include "provider_host/dispatch.hpp"
+#include "provider_host/environment_routes/play_routes.hpp"
+#include "provider_host/release_handoff/release_handoff.hpp"
 #include "provider_host/error_codes.hpp"
 #include "provider_host/kelm_production_routes/kelm_production_router.hpp"
 #include "orchestrator/kelm_fits/saved_fits.hpp"
@@ -177,9 +179,21 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
     runs->editor_selection = inputs.job_execution->editor_selection;
     facilities.job_runs = std::move(runs);
   }
+  if (host.runtimes.job_store) {
+    auto release = std::make_shared<ReleaseHandoffServices>();
+    release->records = inputs.job_execution->folders.records;
+    release->project_root = inputs.job_execution->project_root;
+    release->editors = ReleaseEditorSelection{inputs.job_execution->bridge_editor, inputs.job_execution->detected_editor,
+                                              inputs.job_execution->detected_editor_version};
+    release->runtime = host.runtimes.job_store;
+    release->launcher = std::make_shared<EditorSessionHandoffLauncher>(unity_bridge::new_editor_session_state());
+    release->clock = host.clock;
+    facilities.release_handoff = std::move(release);
+  }
   if (inputs.environment) {
     facilities.network_probe = std::make_shared<project_manager::network::SystemNetworkProbe>(
         project_manager::network::default_service_endpoints(), project_manager::network::http_probe_transport_factory());
+    facilities.play_sessions = build_play_session_control(*inputs.environment, host.clock);
   }
   return facilities;
 }
@@ -305,6 +319,9 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
   if (inputs.environment) {
     TELVO_TRY(host.runtimes.environment_tools, open_runtime(host, tasks));
   }
+  if (inputs.job_execution && !inputs.job_execution->project_root.empty()) {
+    TELVO_TRY(host.runtimes.job_store, open_runtime(host, tasks));
+  }
 
   std::shared_ptr<ProjectService> project;
   if (inputs.project_command_sources) {
@@ -352,7 +369,7 @@ DispatchOutcome KelmProductionReads::handle_read_query(const std::string& method
 
 std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {
   std::vector<std::shared_ptr<orchestrator::TaskRuntime>> out;
-  for (const auto& runtime : {acquisition, project_commands, environment_tools}) {
+  for (const auto& runtime : {acquisition, project_commands, environment_tools, job_store}) {
     if (runtime) out.push_back(runtime);
   }
   return out;

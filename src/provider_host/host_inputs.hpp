@@ -59,6 +59,9 @@ struct JobExecutionSettings {
   JobStoreFolders folders;
   std::string production_editor_version = "unknown";
   JobEditorSelection editor_selection;  // what the environment check of a job run holds
+  // Without an explicit editor: the program and version of the editor detected at start-up, if any.
+  std::filesystem::path detected_editor;
+  std::string detected_editor_version;
 
   // Jobs run only with an explicit editor and a project root; start-up reports each one that is
   // missing ("job execution stays unavailable").

@@ -53,10 +53,14 @@ struct EnvironmentReader;
 namespace telvo::project_manager::network {
 class NetworkProbe;
 }
+namespace telvo::project_manager {
+class PlaySessionControl;
+}
 
 namespace telvo::provider_host {
 
 struct KelmProductionRouteServices;
+struct ReleaseHandoffServices;
 
 // Carries out a confirmed material plan in a project (environment, request, source folder,
 // target project, artifacts folder, cancellation flag); never fails, failures are outcomes.
@@ -85,8 +89,9 @@ struct HostRuntimes {
   std::shared_ptr<orchestrator::TaskRuntime> acquisition;        // with a warehouse
   std::shared_ptr<orchestrator::TaskRuntime> project_commands;   // with project command sources
   std::shared_ptr<orchestrator::TaskRuntime> environment_tools;  // with environment settings
+  std::shared_ptr<orchestrator::TaskRuntime> job_store;          // with a project root
 
-  // In pump order: acquisition, project commands, environment tools.
+  // In pump order: acquisition, project commands, environment tools, job store.
   std::vector<std::shared_ptr<orchestrator::TaskRuntime>> all() const;
 };
 
@@ -167,6 +172,11 @@ struct RouteFacilities {
   std::shared_ptr<const orchestrator::EnvironmentReader> environment_reader;
   // The network probes of the environment and tools service; none without it.
   std::shared_ptr<project_manager::network::NetworkProbe> network_probe;
+  // The play session control of the environment and tools service; none without it.
+  std::shared_ptr<project_manager::PlaySessionControl> play_sessions;
+  // The job store's release handoff (project root, records, editor selection, runtime,
+  // launcher); none without a project root.
+  std::shared_ptr<const ReleaseHandoffServices> release_handoff;
 };
 
 }  // namespace telvo::provider_host

@@ -82,6 +82,8 @@ std::string EditorHandoffError::to_string() const {
     case EditorHandoffErrorKind::handshake_timed_out:
       return "editor handshake did not arrive within " + format_duration(time_limit) +
              "; process state is unknown and never guessed";
+    case EditorHandoffErrorKind::cancelled:
+      return "the wait for the editor handshake was cancelled";
   }
   return "handoff io error";
 }
@@ -130,7 +132,8 @@ Result<std::uint32_t, EditorHandoffError> open_project_in_editor(const EditorSes
 
 Result<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(const EditorSession& session,
                                                                       const std::filesystem::path& project_root,
-                                                                      std::chrono::nanoseconds time_limit) {
+                                                                      std::chrono::nanoseconds time_limit,
+                                                                      const std::function<bool()>& is_cancelled) {
   const auto now_unix_millis = [&session] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         session.clock->now().time_since_epoch()).count();
@@ -141,6 +144,11 @@ Result<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(const Edit
   for (;;) {
     TELVO_TRY(auto handshake, read_editor_handshake(*session.liveness, project_root));
     if (handshake) return std::move(*handshake);
+    if (is_cancelled && is_cancelled()) {
+      EditorHandoffError e;
+      e.kind = EditorHandoffErrorKind::cancelled;
+      return unexpected(std::move(e));
+    }
     const std::uint64_t now = now_unix_millis();
     const std::uint64_t elapsed = now >= start ? now - start : 0;
     if (elapsed >= limit_ms) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,7 @@ class WindowFocuser {
   virtual Result<void, FocusError> bring_process_window_to_front(std::uint32_t pid) = 0;
 };
 
-enum class EditorHandoffErrorKind : std::uint8_t { io, launch_failed, handshake_timed_out };
+enum class EditorHandoffErrorKind : std::uint8_t { io, launch_failed, handshake_timed_out, cancelled };
 
 struct EditorHandoffError {
   EditorHandoffErrorKind kind = EditorHandoffErrorKind::io;
@@ -83,10 +84,11 @@ Result<std::optional<EditorHandshake>, EditorHandoffError> check_editor_handshak
 Result<std::uint32_t, EditorHandoffError> open_project_in_editor(const EditorSession& session,
                                                                  const std::filesystem::path& editor,
                                                                  const std::filesystem::path& project_root);
-// Reads at once, then every 500 ms until a handshake, an error, or the time limit has passed.
-Result<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(const EditorSession& session,
-                                                                      const std::filesystem::path& project_root,
-                                                                      std::chrono::nanoseconds time_limit);
+// Reads at once, then every 500 ms until a handshake, an error, or the time limit has passed;
+// with `is_cancelled`, also until it answers true at one of the checks (error kind cancelled).
+Result<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(
+    const EditorSession& session, const std::filesystem::path& project_root, std::chrono::nanoseconds time_limit,
+    const std::function<bool()>& is_cancelled = {});
 Result<void, FocusError> focus_editor_window(const EditorSession& session, std::uint32_t pid);
 
 }  // namespace telvo::unity_bridge

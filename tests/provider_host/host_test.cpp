@@ -91,7 +91,8 @@ class HostTest : public ::testing::Test {
 
 TEST_F(HostTest, ServicesFollowTheConfiguredParts) {
   StartedHost full = start();
-  EXPECT_EQ(full.host->runtimes.all().size(), 3u);
+  // Acquisition, project commands, environment tools and the job store's (with a project root).
+  EXPECT_EQ(full.host->runtimes.all().size(), 4u);
   EXPECT_TRUE(full.host->read_query_handler());
   EXPECT_TRUE(full.host->intents);
   EXPECT_FALSE(full.host->material);
@@ -157,9 +158,11 @@ TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
   ProviderHost& host = *started.host;
   // Families that do not exist yet answer as an unknown method; job.* other than job.execute is
   // unavailable even with the production job service, and job.execute checks its params.
-  for (std::string method : {"terms.list", "environment.startPlay", "Task.get"}) {
+  for (std::string method : {"terms.list", "Task.get", "release.openforhandoff"}) {
     EXPECT_EQ(error_code(host, method), "telvo.provider.unknown_method") << method;
   }
+  // The play family checks the payload first (this one has no kind).
+  EXPECT_EQ(error_code(host, "environment.startPlay"), "telvo.play_session.invalid_params");
   EXPECT_EQ(error_code(host, "job.list"), "telvo.job.unavailable");
   EXPECT_EQ(error_code(host, "job.execute"), "telvo.plan.invalid_params");
 }

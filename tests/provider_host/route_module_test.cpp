@@ -251,7 +251,7 @@ TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {
       {"recipe.exportProjectDraft", "telvo.recipe_export.unavailable"},
       {"recipe.get", "telvo.recipe.unavailable"},
       {"recipeDraft.list", "telvo.recipe_draft.unavailable"},
-      {"environment.startPlay", "telvo.provider.unknown_method"},
+      {"environment.startPlay", "telvo.play_session.invalid_params"},
       {"environment.getsnapshot", "telvo.provider.unknown_method"},
   };
   for (const auto& [method, code] : answers) {

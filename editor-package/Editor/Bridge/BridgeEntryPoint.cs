@@ -116,4 +116,104 @@ namespace Telvo.Editor.Bridge
             }
         }
     }
+
+    // The announcement of an interactive editor that has this project open:
+    // .telvo/bridge/handshake.json with schemaVersion "1.0", the editor's pid, its Unity version
+    // and the time of writing. Written through a temporary file and a rename when the project is
+    // loaded and after each domain reload; removed on quit only while it still names this editor,
+    // so an editor that opened the project since keeps its announcement. Batch runs never
+    // announce themselves.
+    public static class EditorHandshake
+    {
+        internal const string SchemaVersion = "1.0";
+
+        [InitializeOnLoadMethod]
+        private static void Announce()
+        {
+            if (Application.isBatchMode)
+            {
+                return;
+            }
+            var root = BridgeCommandProcessor.ProjectRoot();
+            var pid = System.Diagnostics.Process.GetCurrentProcess().Id;
+            try
+            {
+                Write(root, pid, Application.unityVersion, DateTime.UtcNow);
+            }
+            catch (Exception exception)
+            {
+                Debug.LogWarning("TELVO handshake not written: " + exception.Message);
+            }
+            EditorApplication.quitting -= Withdraw;
+            EditorApplication.quitting += Withdraw;
+        }
+
+        private static void Withdraw()
+        {
+            DeleteIfOwn(BridgeCommandProcessor.ProjectRoot(), System.Diagnostics.Process.GetCurrentProcess().Id);
+        }
+
+        public static string PathFor(string projectRoot)
+        {
+            return Path.Combine(projectRoot, ".telvo", "bridge", "handshake.json");
+        }
+
+        // {"schemaVersion":"1.0","pid":…,"editorVersion":…,"occurredAt":"yyyy-MM-ddTHH:mm:ss.fffZ"}
+        public static string Json(int pid, string editorVersion, DateTime occurredAtUtc)
+        {
+            var builder = new StringBuilder();
+            builder.Append("{\"schemaVersion\":");
+            BridgeResultJson.WriteString(builder, SchemaVersion);
+            builder.Append(",\"pid\":").Append(pid.ToString(System.Globalization.CultureInfo.InvariantCulture));
+            builder.Append(",\"editorVersion\":");
+            BridgeResultJson.WriteString(builder, editorVersion ?? "");
+            builder.Append(",\"occurredAt\":");
+            BridgeResultJson.WriteString(builder, occurredAtUtc.ToUniversalTime().ToString(
+                "yyyy-MM-dd'T'HH:mm:ss.fff'Z'", System.Globalization.CultureInfo.InvariantCulture));
+            builder.Append('}');
+            return builder.ToString();
+        }
+
+        // A reader never sees a half-written file: the text goes to a temporary file first.
+        public static void Write(string projectRoot, int pid, string editorVersion, DateTime occurredAtUtc)
+        {
+            var path = PathFor(projectRoot);
+            Directory.CreateDirectory(Path.GetDirectoryName(path));
+            var temporary = path + "." + pid.ToString(System.Globalization.CultureInfo.InvariantCulture) + ".tmp";
+            File.WriteAllText(temporary, Json(pid, editorVersion, occurredAtUtc), new UTF8Encoding(false));
+            if (File.Exists(path))
+            {
+                File.Replace(temporary, path, null);
+            }
+            else
+            {
+                File.Move(temporary, path);
+            }
+        }
+
+        // True when the file named `pid` and is gone; another editor's announcement stays.
+        public static bool DeleteIfOwn(string projectRoot, int pid)
+        {
+            var path = PathFor(projectRoot);
+            try
+            {
+                var text = File.ReadAllText(path, Encoding.UTF8);
+                var own = "\"pid\":" + pid.ToString(System.Globalization.CultureInfo.InvariantCulture) + ",";
+                if (text.IndexOf(own, StringComparison.Ordinal) < 0)
+                {
+                    return false;
+                }
+                File.Delete(path);
+                return true;
+            }
+            catch (IOException)
+            {
+                return false;
+            }
+            catch (UnauthorizedAccessException)
+            {
+                return false;
+            }
+        }
+    }
 }

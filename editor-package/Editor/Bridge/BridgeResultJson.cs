@@ -125,7 +125,7 @@ namespace Telvo.Editor.Bridge
 
         // The escapes of Unity's own writer: the quotation mark, the backslash and control
         // characters.
-        private static void WriteString(StringBuilder builder, string text)
+        internal static void WriteString(StringBuilder builder, string text)
         {
             builder.Append('"');
             foreach (var c in text)

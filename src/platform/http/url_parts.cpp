@@ -42,4 +42,19 @@ std::optional<UrlParts> parse_url_parts(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> resolve_url_reference(std::string_view base, std::string_view reference) {
+  if (base.find('\0') != std::string_view::npos || reference.find('\0') != std::string_view::npos) return std::nullopt;
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  const std::string base_copy(base);
+  const std::string reference_copy(reference);
+  if (curl_url_set(u, CURLUPART_URL, base_copy.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, reference_copy.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    out = part(u, CURLUPART_URL);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 }  // namespace telvo::platform::http

@@ -21,4 +21,8 @@ struct UrlParts {
 // None when the text is not an absolute URL.
 std::optional<UrlParts> parse_url_parts(std::string_view text);
 
+// `reference` (absolute, or relative as a Location header may be) resolved against the absolute
+// `base`; none when either cannot be read.
+std::optional<std::string> resolve_url_reference(std::string_view base, std::string_view reference);
+
 }  // namespace telvo::platform::http

@@ -224,10 +224,14 @@ std::optional<std::string> SystemDeploymentAdapter::run_installer(const Deployme
       }
       const orchestrator::EditorDownloadPolicy policy =
           orchestrator::new_editor_download_policy(detect_download_region(), intent.use_mirrors);
-      // The editor's own download and installation is not available here.
-      const EditorInstallation install_editor = [](const orchestrator::EditorDownloadPolicy&,
-                                                   DeploymentProgressSink&) -> Result<fs::path, std::string> {
-        return unexpected(std::string(codes::kInstallerUnavailable));
+      const std::optional<fs::path> editor_root = orchestrator::native_path(parts_.probe, intent.editor_root);
+      const EditorInstallation install_editor =
+          [&](const orchestrator::EditorDownloadPolicy& chosen, DeploymentProgressSink& progress)
+          -> Result<fs::path, std::string> {
+        if (!editor_root) return unexpected(std::string(codes::kInvalidLocation));
+        const EditorInstallerTools tools{parts_.pins.editor, verifier_, parts_.http.get(), *parts_.launcher, versions_,
+                                         *parts_.clock};
+        return install_unity_editor(parts_.provider_data_root, *editor_root, chosen, tools, progress);
       };
       const UnityCliContext cli{*parts_.runner, verifier_};
       return install_through_unity_cli(

@@ -26,6 +26,7 @@
 #include "platform/signature_verifier.hpp"
 #include "platform/elevated_start.hpp"
 #include "project_manager/installers/download_region.hpp"
+#include "project_manager/installers/editor_installer.hpp"
 #include "project_manager/installers/pico_installer.hpp"
 #include "project_manager/installers/steam_installer.hpp"
 #include "project_manager/installers/tool_installer.hpp"
@@ -39,6 +40,7 @@ struct DeploymentPins {
   UnityCliRelease unity_cli;           // builtin_unity_cli_release()
   std::string editor_dry_run_checksum;  // "md5-" and 44 base64 characters
   std::string region_trace_url;         // https://<trace host>/cdn-cgi/trace
+  EditorInstallerPins editor = builtin_editor_installer_pins();
   SteamInstallerPins steam;
   PicoConnectRelease pico_china = builtin_pico_release(orchestrator::PicoRegion::china_mainland);
   PicoConnectRelease pico_other = builtin_pico_release(orchestrator::PicoRegion::other);

@@ -92,6 +92,7 @@ namespace UnityEditor
         public delegate void CallbackFunction();
         public static CallbackFunction update;
         public static CallbackFunction delayCall;
+        public static event Action quitting { add { throw Missing.Unity(); } remove { throw Missing.Unity(); } }
         public static bool isCompiling => throw Missing.Unity();
         public static bool isUpdating => throw Missing.Unity();
         public static bool isPlayingOrWillChangePlaymode => throw Missing.Unity();

@@ -1,0 +1,118 @@
+// End-to-end: the built kelm-provider hands a stored build to the editor. The configured editor
+// is the fake Unity (installed as <editors>/2022.3.22f1/Editor/Unity); started on the project it
+// writes the handshake, and the handoff task ends with the result document.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "provider_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  static const json::Value kNull;
+  const json::Value* cur = &v;
+  for (auto key : keys) {
+    cur = cur->is_object() ? cur->get(key) : nullptr;
+    if (cur == nullptr) return kNull;
+  }
+  return *cur;
+}
+
+std::string str(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  const json::Value& found = at(v, keys);
+  return found.is_string() ? found.as_string() : "<" + json::to_compact_string(found) + ">";
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+TEST(ReleaseHandoffEndToEnd, OpensTheProjectInTheFakeEditorAndEndsWithTheResult) {
+  TempDir dir;
+  const fs::path editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / "Unity";
+  fs::create_directories(editor.parent_path());
+  fs::copy_file(provider_executable().parent_path() / "fake_unity", editor);
+  fs::permissions(editor, fs::perms::owner_all);
+  const fs::path project = dir.path() / "project";
+  write_file(project / "Assets" / "Scene.unity", "scene");
+  write_file(project / ".fake-unity" / "scenario.json", R"({"handshakeDelayMs":50})");
+  write_file(dir.path() / "data" / "production" / "records" / "build-1.json",
+             R"({"schemaVersion":"0.3","buildId":"build-1","status":"succeeded","projectId":"avatar-1"})");
+
+  auto env = provider_environment(dir.path());
+  env["TELVO_UNITY_EDITOR"] = editor.string();
+  env["TELVO_PROJECT_ROOT"] = project.string();
+  ProviderProcess provider({"--database", (dir.path() / "data" / "tasks.db").string()}, env);
+  ASSERT_TRUE(provider.send_line(handshake_frame("h")));
+  ASSERT_EQ(str(provider.read_frame(), {"kind"}), "response");
+
+  int frames = 0;
+  const auto call = [&](std::string_view method, const std::string& params) {
+    const std::string id = "f" + std::to_string(++frames);
+    EXPECT_TRUE(provider.send_line(request_frame(id, method, params)));
+    for (int i = 0; i < 200; ++i) {
+      json::Value frame = provider.read_frame();
+      if (frame.is_null()) break;
+      if (str(frame, {"frameId"}) == id && str(frame, {"kind"}) == "response") return at(frame, {"payload"});
+    }
+    ADD_FAILURE() << "no response to " << method;
+    return json::Value();
+  };
+
+  const json::Value receipt = call("release.openForHandoff", R"({"buildId":"build-1"})");
+  ASSERT_EQ(str(receipt, {"value", "schemaVersion"}), "0.2") << json::to_compact_string(receipt);
+  EXPECT_EQ(str(receipt, {"value", "operation"}), "release.openForHandoff");
+  const auto finish = [&](const std::string& task_id) {
+    json::Value task;
+    for (int i = 0; i < 1500; ++i) {
+      task = call("task.get", R"({"taskId":")" + task_id + "\"}");
+      const std::string state = str(task, {"value", "state"});
+      if (state != "queued" && state != "preparing" && state != "running") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return task;
+  };
+  const json::Value task = finish(str(receipt, {"value", "taskId"}));
+  EXPECT_EQ(str(task, {"value", "state"}), "succeeded") << json::to_compact_string(task);
+  EXPECT_EQ(str(task, {"value", "result", "buildId"}), "build-1");
+  EXPECT_EQ(str(task, {"value", "result", "projectId"}), "avatar-1");
+  EXPECT_EQ(str(task, {"value", "result", "editor", "exePath"}), editor.string());
+  EXPECT_EQ(str(task, {"value", "result", "editor", "version"}), "2022.3.22f1");
+  EXPECT_TRUE(at(task, {"value", "result", "operation"}).is_null());
+
+  // A second handoff finds the editor's handshake and starts nothing.
+  const json::Value again = call("release.openForInspection", R"({"buildId":"build-1"})");
+  EXPECT_EQ(str(again, {"value", "operation"}), "release.openForInspection");
+  const json::Value inspected = finish(str(again, {"value", "taskId"}));
+  EXPECT_EQ(str(inspected, {"value", "state"}), "succeeded") << json::to_compact_string(inspected);
+  EXPECT_EQ(str(inspected, {"value", "result", "operation"}), "release.openForInspection");
+
+  // The fake editor lives until killed.
+  std::ifstream handshake(project / ".telvo" / "bridge" / "handshake.json");
+  std::stringstream text;
+  text << handshake.rdbuf();
+  auto parsed = json::parse_json_value_text(text.str());
+  ASSERT_TRUE(parsed.has_value());
+  const json::Value* pid = parsed->get("pid");
+  ASSERT_TRUE(pid != nullptr && pid->is_unsigned());
+  ::kill(static_cast<pid_t>(pid->as_unsigned()), SIGKILL);
+
+  provider.close_input();
+  EXPECT_EQ(provider.wait_exit(), 0) << provider.stderr_text();
+}
+
+}  // namespace
+}  // namespace telvo::testing
