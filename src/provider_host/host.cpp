@@ -19,6 +19,7 @@
 #include "project_manager/network/network_probe.hpp"
 #include "provider_host/library_download_runner.hpp"
 #include "provider_host/dispatch.hpp"
+#include "provider_host/environment_services.hpp"
 #include "provider_host/error_codes.hpp"
 #include "provider_host/kelm_production_routes/kelm_production_router.hpp"
 #include "orchestrator/kelm_fits/saved_fits.hpp"
@@ -178,6 +179,15 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
   if (inputs.environment) {
     facilities.network_probe = std::make_shared<project_manager::network::SystemNetworkProbe>(
         project_manager::network::default_service_endpoints(), project_manager::network::http_probe_transport_factory());
+    EnvironmentToolsService environment = build_environment_tools_service(
+        *inputs.environment, host.runtimes.environment_tools, host.clock, inputs.job, host.diagnostics);
+    facilities.environment_reader = std::move(environment.reader);
+    facilities.tools = std::move(environment.tools);
+    facilities.inspect_manager_apps = std::move(environment.inspect_manager_apps);
+    facilities.deployment = std::move(environment.deployment);
+  }
+  if (host.warehouse) {
+    facilities.terms = build_terms_service(inputs.bdl_store, host.runtimes.acquisition, host.clock, host.diagnostics);
   }
   return facilities;
 }

@@ -23,6 +23,7 @@
 #include "core/sync.hpp"
 #include "core/time.hpp"
 #include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tool_snapshots.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/download_intents.hpp"
 #include "provider_host/event_frames.hpp"
@@ -49,14 +50,20 @@ class DependencyQueries;
 
 namespace telvo::orchestrator {
 struct EnvironmentReader;
+struct DeploymentService;
 }
 namespace telvo::project_manager::network {
 class NetworkProbe;
 }
 
+namespace telvo::acquisition {
+struct TermsService;
+}
+
 namespace telvo::provider_host {
 
 struct KelmProductionRouteServices;
+struct ToolTables;
 
 // Carries out a confirmed material plan in a project (environment, request, source folder,
 // target project, artifacts folder, cancellation flag); never fails, failures are outcomes.
@@ -166,6 +173,14 @@ struct RouteFacilities {
   std::shared_ptr<const orchestrator::EnvironmentReader> environment_reader;
   // The network probes of the environment and tools service; none without it.
   std::shared_ptr<project_manager::network::NetworkProbe> network_probe;
+  // The deployment service of the environment and tools service; none without it.
+  std::shared_ptr<const orchestrator::DeploymentService> deployment;
+  // The tool hand-offs of the environment and tools service; none without it.
+  std::shared_ptr<const ToolTables> tools;
+  // The manager application scan of the environment and tools service; empty without it.
+  std::function<orchestrator::ManagerApps()> inspect_manager_apps;
+  // The terms service of the acquisition service; none without a warehouse.
+  std::shared_ptr<acquisition::TermsService> terms;
 };
 
 }  // namespace telvo::provider_host

@@ -157,9 +157,10 @@ TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
   ProviderHost& host = *started.host;
   // Families that do not exist yet answer as an unknown method; job.* other than job.execute is
   // unavailable even with the production job service.
-  for (std::string method : {"terms.list", "job.execute", "environment.startPlay", "Task.get"}) {
+  for (std::string method : {"job.execute", "environment.startPlay", "Task.get"}) {
     EXPECT_EQ(error_code(host, method), "telvo.provider.unknown_method") << method;
   }
+  EXPECT_EQ(error_code(host, "terms.list"), "telvo.terms.invalid_params");
   EXPECT_EQ(error_code(host, "job.list"), "telvo.job.unavailable");
 }
 
