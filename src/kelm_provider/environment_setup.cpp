@@ -8,6 +8,7 @@
 #include "kelm_provider/editor_selection.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/manager_settings.hpp"
+#include "provider_host/build_identity.hpp"
 
 namespace telvo::kelm_provider {
 
@@ -214,6 +215,9 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
   environment.vcc_settings_candidates = folders.creator_companion_settings_candidates();
   environment.registry = read_registry_env(env, diagnostic);
   environment.steam_client_program = platform::find_program_on_path("steam", env);
+  environment.env = env;
+  environment.embedded_vpm_library = std::string(kVpmLibraryName);
+  environment.embedded_vpm_version = std::string(provider_host::kProviderVersion);
   inputs.environment = environment;
 
   provider_host::ProjectCommandSources sources;

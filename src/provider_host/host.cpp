@@ -21,6 +21,7 @@
 #include "provider_host/dispatch.hpp"
 #include "provider_host/environment_routes/play_routes.hpp"
 #include "provider_host/release_handoff/release_handoff.hpp"
+#include "provider_host/environment_services.hpp"
 #include "provider_host/error_codes.hpp"
 #include "provider_host/kelm_production_routes/kelm_production_router.hpp"
 #include "orchestrator/kelm_fits/saved_fits.hpp"
@@ -194,6 +195,15 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
     facilities.network_probe = std::make_shared<project_manager::network::SystemNetworkProbe>(
         project_manager::network::default_service_endpoints(), project_manager::network::http_probe_transport_factory());
     facilities.play_sessions = build_play_session_control(*inputs.environment, host.clock);
+    EnvironmentToolsService environment = build_environment_tools_service(
+        *inputs.environment, host.runtimes.environment_tools, host.clock, inputs.job, host.diagnostics);
+    facilities.environment_reader = std::move(environment.reader);
+    facilities.tools = std::move(environment.tools);
+    facilities.inspect_manager_apps = std::move(environment.inspect_manager_apps);
+    facilities.deployment = std::move(environment.deployment);
+  }
+  if (host.warehouse) {
+    facilities.terms = build_terms_service(inputs.bdl_store, host.runtimes.acquisition, host.clock, host.diagnostics);
   }
   return facilities;
 }

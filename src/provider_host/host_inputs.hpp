@@ -17,6 +17,7 @@
 #include "bdl_store/warehouse_values.hpp"
 #include "core/diagnostics.hpp"
 #include "provider_host/job_environment.hpp"
+#include "platform/environment.hpp"
 
 namespace telvo::bdl_store {
 class BdlStore;
@@ -81,6 +82,11 @@ struct EnvironmentSettings {
   std::shared_ptr<const platform::RegistrySource> registry;
   // The Steam client found on PATH at start-up (absolute entries only).
   std::optional<std::filesystem::path> steam_client_program;
+  // Where the environment detection reads the user's folders and PATH from.
+  platform::EnvLookup env = platform::system_environment();
+  // The VPM library this build runs in process, as the environment snapshot reports it.
+  std::string embedded_vpm_library;
+  std::string embedded_vpm_version;
 };
 
 

@@ -23,6 +23,7 @@
 #include "core/sync.hpp"
 #include "core/time.hpp"
 #include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tool_snapshots.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/download_intents.hpp"
 #include "provider_host/event_frames.hpp"
@@ -49,6 +50,7 @@ class DependencyQueries;
 
 namespace telvo::orchestrator {
 struct EnvironmentReader;
+struct DeploymentService;
 }
 namespace telvo::project_manager::network {
 class NetworkProbe;
@@ -57,10 +59,15 @@ namespace telvo::project_manager {
 class PlaySessionControl;
 }
 
+namespace telvo::acquisition {
+struct TermsService;
+}
+
 namespace telvo::provider_host {
 
 struct KelmProductionRouteServices;
 struct ReleaseHandoffServices;
+struct ToolTables;
 
 // Carries out a confirmed material plan in a project (environment, request, source folder,
 // target project, artifacts folder, cancellation flag); never fails, failures are outcomes.
@@ -177,6 +184,14 @@ struct RouteFacilities {
   // The job store's release handoff (project root, records, editor selection, runtime,
   // launcher); none without a project root.
   std::shared_ptr<const ReleaseHandoffServices> release_handoff;
+  // The deployment service of the environment and tools service; none without it.
+  std::shared_ptr<const orchestrator::DeploymentService> deployment;
+  // The tool hand-offs of the environment and tools service; none without it.
+  std::shared_ptr<const ToolTables> tools;
+  // The manager application scan of the environment and tools service; empty without it.
+  std::function<orchestrator::ManagerApps()> inspect_manager_apps;
+  // The terms service of the acquisition service; none without a warehouse.
+  std::shared_ptr<acquisition::TermsService> terms;
 };
 
 }  // namespace telvo::provider_host

@@ -158,11 +158,12 @@ TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
   ProviderHost& host = *started.host;
   // Families that do not exist yet answer as an unknown method; job.* other than job.execute is
   // unavailable even with the production job service, and job.execute checks its params.
-  for (std::string method : {"terms.list", "Task.get", "release.openforhandoff"}) {
+  for (std::string method : {"Task.get", "release.openforhandoff"}) {
     EXPECT_EQ(error_code(host, method), "telvo.provider.unknown_method") << method;
   }
-  // The play family checks the payload first (this one has no kind).
+  // The play and terms families check the payload first (these have no kind).
   EXPECT_EQ(error_code(host, "environment.startPlay"), "telvo.play_session.invalid_params");
+  EXPECT_EQ(error_code(host, "terms.list"), "telvo.terms.invalid_params");
   EXPECT_EQ(error_code(host, "job.list"), "telvo.job.unavailable");
   EXPECT_EQ(error_code(host, "job.execute"), "telvo.plan.invalid_params");
 }

@@ -247,7 +247,7 @@ TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {
       {"warehouse.listEntries", "telvo.warehouse.unavailable"},
       {"project.listProjects", "telvo.project.unavailable"},
       {"packages.listRepos", "telvo.packages.unavailable"},
-      {"terms.list", "telvo.provider.unknown_method"},
+      {"terms.list", "telvo.terms.invalid_params"},
       {"recipe.exportProjectDraft", "telvo.recipe_export.unavailable"},
       {"recipe.get", "telvo.recipe.unavailable"},
       {"recipeDraft.list", "telvo.recipe_draft.unavailable"},

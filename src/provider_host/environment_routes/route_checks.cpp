@@ -47,11 +47,10 @@ bool fits_command_id_rule(std::string_view command_id, CommandIdRule rule) {
   return false;
 }
 
-bool payload_fits(const json::Value& payload, const PayloadShape& shape) {
+bool payload_head_fits(const json::Value& payload, std::string_view kind_text, bool command) {
   if (!payload.is_object()) return false;
   static constexpr std::array<std::string_view, 6> kKeys = {"contractVersion", "requestId", "correlationId",
                                                             "kind",            "method",    "params"};
-  const bool command = shape.command_id != CommandIdRule::none;
   const json::Object& object = payload.as_object();
   if (object.size() != kKeys.size() + (command ? 1 : 0)) return false;
   for (std::string_view key : kKeys) {
@@ -62,8 +61,13 @@ bool payload_fits(const json::Value& payload, const PayloadShape& shape) {
   const json::Value* contract = payload.get("contractVersion");
   if (!contract->is_string() || contract->as_string() != "0.1") return false;
   const json::Value* kind = payload.get("kind");
-  if (!kind->is_string() || kind->as_string() != shape.kind) return false;
-  if (!is_non_empty_text(payload.get("requestId")) || !is_non_empty_text(payload.get("correlationId"))) return false;
+  if (!kind->is_string() || kind->as_string() != kind_text) return false;
+  return is_non_empty_text(payload.get("requestId")) && is_non_empty_text(payload.get("correlationId"));
+}
+
+bool payload_fits(const json::Value& payload, const PayloadShape& shape) {
+  const bool command = shape.command_id != CommandIdRule::none;
+  if (!payload_head_fits(payload, shape.kind, command)) return false;
   const json::Value* params = payload.get("params");
   if (!params->is_object()) return false;
   const std::size_t members = params->as_object().size();

@@ -79,6 +79,10 @@ struct PayloadShape {
 // `commandId` rule.
 bool payload_fits(const json::Value& payload, const PayloadShape& shape);
 
+// The first four of those checks only: key set (with `commandId` when `with_command_id`),
+// contract version, `kind`, identity texts; `params` and `commandId` may hold anything.
+bool payload_head_fits(const json::Value& payload, std::string_view kind, bool with_command_id);
+
 bool fits_command_id_rule(std::string_view command_id, CommandIdRule rule);
 
 }  // namespace telvo::provider_host

@@ -12,6 +12,7 @@
 #include "orchestrator/deployment_params.hpp"
 #include "provider_host/environment_routes/route_checks.hpp"
 #include "provider_host/frame_protocol.hpp"
+#include "provider_host/route_facilities.hpp"
 
 namespace telvo::provider_host {
 
@@ -99,7 +100,9 @@ class ScenarioFamily final : public RouteModule {
 
 }  // namespace
 
-RouteModulePtr make_scenario_family(const RouteFacilities&) { return make_scenario_family_over(nullptr); }
+RouteModulePtr make_scenario_family(const RouteFacilities& facilities) {
+  return make_scenario_family_over(facilities.deployment);
+}
 
 RouteModulePtr make_scenario_family_over(std::shared_ptr<const orchestrator::DeploymentService> deployment) {
   return std::make_unique<ScenarioFamily>(std::move(deployment));

@@ -17,9 +17,8 @@ struct DeploymentService;
 
 namespace telvo::provider_host {
 
-// The host builds no deployment service yet (the system deployment adapter joins it at start-up
-// later): the family from the facilities answers the scenario check "unavailable" after the
-// intent check.
+// The family over the facilities' deployment service (none without the environment service: the
+// scenario check answers "unavailable" after the intent check).
 RouteModulePtr make_scenario_family(const RouteFacilities& facilities);
 // The family over a given deployment service (none: absent).
 RouteModulePtr make_scenario_family_over(std::shared_ptr<const orchestrator::DeploymentService> deployment);
