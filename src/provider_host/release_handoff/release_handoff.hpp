@@ -69,7 +69,7 @@ struct ReleaseEditorSelection {
   std::string detected_version;
 };
 
-using EditorVerifier = std::function<Result<orchestrator::EditorVerification, orchestrator::EditorVerifyError>(
+using HandoffEditorVerifier = std::function<Result<orchestrator::EditorVerification, orchestrator::EditorVerifyError>(
     const std::filesystem::path&)>;
 
 // The job store's part the handoff uses.
@@ -80,7 +80,7 @@ struct ReleaseHandoffServices {
   std::shared_ptr<orchestrator::TaskRuntime> runtime;
   std::shared_ptr<ReleaseHandoffLauncher> launcher;
   std::shared_ptr<const core::Clock> clock;
-  EditorVerifier verify_editor = [](const std::filesystem::path& p) { return orchestrator::verify_editor_install(p); };
+  HandoffEditorVerifier verify_editor = [](const std::filesystem::path& p) { return orchestrator::verify_editor_install(p); };
 };
 
 struct ReleaseHandoffContext {
