@@ -28,6 +28,8 @@
 #include "provider_host/kelm_adapter/adapter_factory.hpp"
 #include "provider_host/kelm_production_routes/check_methods.hpp"
 #include "provider_host/kelm_production_routes/recipe_methods.hpp"
+#include "provider_host/kelm_production_routes/release_methods.hpp"
+#include "provider_host/kelm_production_routes/scene_methods.hpp"
 #include "provider_host/kelm_production_routes/kelm_routes_state.hpp"
 #include "provider_host/material_vpm_stager.hpp"
 #include "provider_host/route_services.hpp"
@@ -249,6 +251,8 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     host.kelm_routes = apply_stored_unity_lane_capacity(std::move(kelm), host.runtimes.acquisition);
     host.kelm_routes->later_for_setup().checks = make_kelm_check_operations();
     host.kelm_routes->later_for_setup().recipes = make_kelm_recipe_operations();
+    host.kelm_routes->later_for_setup().scene = make_kelm_scene_operations();
+    host.kelm_routes->later_for_setup().release = make_kelm_release_operations();
     host.kelm_reads = std::make_shared<KelmProductionReads>(host.kelm_routes);
     acquisition::LibraryDownloadServiceInputs library;
     library.tasks = host.store;

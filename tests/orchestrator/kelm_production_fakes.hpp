@@ -74,11 +74,20 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
   json::Value package_versions = json::Value(json::Object());
   std::vector<RecipeMaterialResolution> recipe_candidates;
   std::string reported_editor_version = kFakeEditorVersion;
+  // Set: the Unity fingerprint of every receipt (the turntable reports the avatar unchanged).
+  std::optional<std::string> reported_unity_fingerprint;
   std::vector<UnityProgress> readings;
   std::function<void(int)> between_readings;
   EditorCloseResult close_receipt{"0.1", "", "close-1", "saved", true, true, true, "", ""};
   bool close_releases_lock = true;
   json::Value open_receipt = json::Value(json::Object());
+  // The SDK jobs: the reports handed to the progress handler, then the editor's outcome.
+  std::vector<SdkJobProgress> sdk_reports;
+  SdkUploadOutcome upload_outcome{"succeeded", "avtr_0123abcd-0123-4567-89ab-0123456789ab", true, {}, "", {}, {}, {},
+                                  {}};
+  SdkLocalTestOutcome local_test_outcome{"succeeded", {}, "", {}, {}, {}, {}};
+  std::vector<UploadJobRequest> uploads_given;
+  std::vector<std::string> tests_given;
   // sourceId -> the library's current digest of its package; a source not listed is gone.
   std::map<std::string, std::string> library_digests;
 
@@ -237,15 +246,19 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
   KelmResult<KelmOperationReceipt> run_turntable_operation(const ProductionRun&, UnityStepContext& step) override {
     return bridge("run_turntable_operation", step, {});
   }
-  KelmResult<SdkUploadOutcome> start_sdk_upload(const ProductionRun&, const UploadJobRequest&, const TaskHandle&,
-                                                const SdkJobProgressSink&) override {
+  KelmResult<SdkUploadOutcome> start_sdk_upload(const ProductionRun&, const UploadJobRequest& request,
+                                                const TaskHandle&, const SdkJobProgressSink& progress) override {
+    uploads_given.push_back(request);
     TELVO_TRY_VOID(enter("start_sdk_upload"));
-    return SdkUploadOutcome{"succeeded", "avtr_1", true, {}, "", {}, {}, {}, {}};
+    for (const SdkJobProgress& report : sdk_reports) progress(report);
+    return upload_outcome;
   }
-  KelmResult<SdkLocalTestOutcome> start_local_test(const ProductionRun&, std::string_view, const TaskHandle&,
-                                                   const SdkJobProgressSink&) override {
+  KelmResult<SdkLocalTestOutcome> start_local_test(const ProductionRun&, std::string_view test_id, const TaskHandle&,
+                                                   const SdkJobProgressSink& progress) override {
+    tests_given.emplace_back(test_id);
     TELVO_TRY_VOID(enter("start_local_test"));
-    return SdkLocalTestOutcome{"succeeded", {}, "", {}, {}, {}, {}};
+    for (const SdkJobProgress& report : sdk_reports) progress(report);
+    return local_test_outcome;
   }
   KelmResult<std::string> create_work_snapshot_unchecked(const ProductionRun& run) override {
     TELVO_TRY_VOID(enter("create_work_snapshot_unchecked"));
@@ -325,7 +338,8 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
     evidence.insert("diagnostics", json::Value(json::Array()));
     evidence.insert("officialSdkChecks", json::Value("not_run"));
     evidence.insert("visualReview", json::Value("pending"));
-    return KelmOperationReceipt{prefabs, "unity-" + std::to_string(content), reported_editor_version,
+    return KelmOperationReceipt{prefabs, reported_unity_fingerprint.value_or("unity-" + std::to_string(content)),
+                                reported_editor_version,
                                 json::Value(std::move(evidence))};
   }
 

@@ -1,6 +1,7 @@
 #include "provider_host/kelm_production_routes/route_entries.hpp"
 
 #include "orchestrator/kelm_engine/production_service.hpp"
+#include "orchestrator/kelm_fits/fit_files.hpp"
 #include "orchestrator/kelm_production/run_checks.hpp"
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 
@@ -22,6 +23,11 @@ RunListEntry build_run_list_entry(const orchestrator::ProductionRun& run, orches
 SavedFitEntry build_saved_fit_entry(const orchestrator::StoredFit& fit) {
   return SavedFitEntry{fit.fit_id, fit.name, fit.created_at, fit.updated_at, fit.garment, fit.avatar,
                        static_cast<std::uint64_t>(fit.objects.size())};
+}
+
+FitChangesEntry build_fit_changes_entry(std::string_view run_id, const orchestrator::GarmentFitChanges& changes) {
+  return FitChangesEntry{changes.source_id, changes.moved, changes.missing,
+                         orchestrator::compute_fit_changes_digest(run_id, changes.source_id, changes)};
 }
 
 }  // namespace telvo::provider_host

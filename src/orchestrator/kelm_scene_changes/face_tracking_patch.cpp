@@ -1,0 +1,193 @@
+#include "orchestrator/kelm_scene_changes/face_tracking_patch.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "orchestrator/kelm_checks/production_revisions.hpp"
+#include "orchestrator/kelm_engine/face_tracking_marker.hpp"
+#include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/restore_points.hpp"
+#include "orchestrator/kelm_engine/run_steps.hpp"
+#include "orchestrator/kelm_engine/run_store.hpp"
+#include "orchestrator/kelm_engine/unity_step_context.hpp"
+#include "orchestrator/kelm_production/json_text_forms.hpp"
+#include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_production/selection_validation.hpp"
+#include "orchestrator/kelm_scene_changes/face_tracking_facts.hpp"
+
+namespace telvo::orchestrator {
+
+namespace {
+
+constexpr std::string_view kProcessCleanupUnverified = "telvo.kelm_production.process_cleanup_unverified";
+
+const json::Value* fact(const json::Value& evidence, std::string_view key) {
+  const json::Value* facts = evidence.get("facts");
+  return facts != nullptr ? facts->get(key) : nullptr;
+}
+
+bool manual_replay_recorded(const json::Value& evidence) {
+  const json::Value* face_tracking = fact(evidence, "faceTracking");
+  const json::Value* required = face_tracking != nullptr ? face_tracking->get("manualReplayRequired") : nullptr;
+  return required != nullptr && required->is_bool() && required->as_bool();
+}
+
+bool menu_declared_by_source(const ProductionRun& run, const FaceTrackingMenu& menu) {
+  return std::any_of(run.sources.begin(), run.sources.end(), [&](const PreparedSource& source) {
+    return source.source_id == menu.source_id &&
+           std::find(source.asset_paths.begin(), source.asset_paths.end(), menu.script_path) !=
+               source.asset_paths.end();
+  });
+}
+
+// The line state a failed patch puts back once the snapshot is restored.
+struct InspectionState {
+  json::Value result;
+  std::vector<PrefabCandidate> prefabs;
+  std::string project_fingerprint;
+  std::string unity_fingerprint;
+  std::uint64_t revision = 0;
+  std::vector<GarmentFitChanges> fit_changes;
+  std::optional<std::string> observed_at;
+
+  static InspectionState of(const ProductionRun& run) {
+    return {run.result, run.prefabs, run.project_fingerprint, run.unity_fingerprint,
+            run.revision, run.fit_changes, run.observed_at};
+  }
+  void put_back(ProductionRun& run) const {
+    run.result = result;
+    run.prefabs = prefabs;
+    run.project_fingerprint = project_fingerprint;
+    run.unity_fingerprint = unity_fingerprint;
+    run.revision = revision;
+    run.fit_changes = fit_changes;
+    run.observed_at = observed_at;
+  }
+};
+
+}  // namespace
+
+Result<json::Value, core::AppErrorV1> plan_face_tracking_patch(KelmProductionService& service,
+                                                               std::string_view run_id, std::string_view menu_id) {
+  TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
+  if (run.phase != "succeeded" || !selection_matches_observed(run)) {
+    return unexpected(
+        build_kelm_production_error("inspect_required", "Inspect a completed line before adding face tracking."));
+  }
+  TELVO_TRY_VOID(require_project_unchanged(service, run));
+  const json::Value* stored = fact(run.result, "faceTracking");
+  TELVO_TRY(const face_tracking::Facts facts, parse_face_tracking_facts(stored != nullptr ? *stored : json::Value()));
+
+  const auto menu = std::find_if(facts.patch_menus.begin(), facts.patch_menus.end(), [&](const FaceTrackingMenu& m) {
+    return m.id == menu_id && menu_declared_by_source(run, m);
+  });
+  if (menu == facts.patch_menus.end()) {
+    return unexpected(build_kelm_production_error("face_tracking_menu_unavailable",
+                                                  "Select an unambiguous imported menu from the latest inspection."));
+  }
+  const json::Value* avatar = fact(run.result, "avatarGlobalObjectId");
+  if (avatar == nullptr || !avatar->is_string() || avatar->as_string().empty()) {
+    return unexpected(build_kelm_production_error("inspect_required", "The owned Avatar identity is missing."));
+  }
+
+  json::Object plan;
+  plan.insert("schemaVersion", "0.1");
+  plan.insert("runId", run.run_id);
+  plan.insert("revision", run.revision);
+  plan.insert("projectFingerprint", run.project_fingerprint);
+  plan.insert("unityFingerprint", run.unity_fingerprint);
+  plan.insert("menu", serialize_face_tracking_menu(*menu));
+  plan.insert("avatarGlobalObjectId", *avatar);
+  plan.insert("execution", "interactive_editor");
+  plan.insert("replay", "manual");
+  plan.insert("requiresTrustedCodeConfirmation", true);
+  plan.insert("warning", kFaceTrackingPatchWarning);
+  const std::string digest = hex_lower(sha256_digest_bytes(encode_json_value_compact(json::Value(plan))));
+  plan.insert("planDigest", digest);
+  return json::Value(std::move(plan));
+}
+
+Result<void, core::AppErrorV1> face_tracking_patch_steps(KelmProductionService& service, ProductionRun& run,
+                                                         const TaskHandle& task, const FaceTrackingPatch& patch,
+                                                         bool needed_replay_before,
+                                                         std::optional<std::string>& snapshot,
+                                                         std::optional<std::string>& revision) {
+  KelmUnityAdapter& adapter = service.unity_adapter();
+  TELVO_TRY_VOID(begin_run_step(service, run, task, "snapshot", "Protect the work project"));
+  TELVO_TRY(snapshot, adapter.create_work_snapshot(run));
+  run.snapshot_id = snapshot;
+  run.snapshot_selection = run.selection;
+  run.snapshot_sources.reset();
+  // The restore point keeps the optimizer state that belongs to it, as every changing flow does.
+  run.snapshot_optimizer = run.optimizer;
+  revision = take_production_revision(service.checks(), service.clock(), run, RevisionTrigger::face_tracking, false);
+  TELVO_TRY_VOID(save_production_run(service, run));
+
+  TELVO_TRY_VOID(begin_run_step(service, run, task, "face_tracking", "Complete the creator patch in Unity"));
+  {
+    TELVO_TRY(auto context, unity_step_context(service, run, task));
+    TELVO_TRY(const KelmOperationReceipt receipt, adapter.run_face_tracking_patch_operation(run, patch, *context));
+    if (!manual_replay_recorded(receipt.evidence)) {
+      return unexpected(build_kelm_production_error("receipt_invalid",
+                                                    "The creator session did not record its manual replay boundary."));
+    }
+  }
+
+  TELVO_TRY_VOID(begin_run_step(service, run, task, "inspect", "Check the patched Avatar"));
+  TELVO_TRY_VOID(inspect_run_in_unity(service, run, task));
+  TELVO_TRY_VOID(require_not_cancelled(task));
+  const json::Value* avatar = fact(run.result, "avatarGlobalObjectId");
+  if (!selection_matches_observed(run) || avatar == nullptr || !avatar->is_string() ||
+      avatar->as_string() != patch.avatar_global_object_id || !manual_replay_recorded(run.result)) {
+    return unexpected(build_kelm_production_error("face_tracking_target_changed",
+                                                  "The patch did not retain the owned Avatar and its outfits."));
+  }
+  run.phase = "succeeded";
+  run.confirmed_digest.reset();
+  // A second patch on a line already in manual replay keeps the first pre-patch restore point.
+  if (!run.ft_pre_patch_snapshot || !needed_replay_before) run.ft_pre_patch_snapshot = snapshot;
+  return {};
+}
+
+Result<void, core::AppErrorV1> apply_face_tracking_patch(KelmProductionService& service, std::string_view run_id,
+                                                         std::string_view menu_id, std::string_view plan_digest,
+                                                         bool confirm_trusted_code, const TaskHandle& task) {
+  if (!confirm_trusted_code) {
+    return unexpected(build_kelm_production_error("confirmation_required",
+                                                  "The player must confirm this creator code and its replay limits."));
+  }
+  TELVO_TRY_VOID(require_run_project_closed(service, run_id));
+  TELVO_TRY(const json::Value plan, plan_face_tracking_patch(service, run_id, menu_id));
+  const json::Value* fresh_digest = plan.get("planDigest");
+  if (fresh_digest == nullptr || !fresh_digest->is_string() || fresh_digest->as_string() != plan_digest) {
+    return unexpected(build_kelm_production_error("plan_drift", "Review the current creator patch again."));
+  }
+  const FaceTrackingPatch patch{std::string(menu_id), plan.get("avatarGlobalObjectId")->as_string(), true};
+
+  TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
+  const InspectionState before_patch = InspectionState::of(run);
+  const RestorePointFields restore_point = RestorePointFields::of(run);
+  const bool needed_replay_before = needs_face_tracking_manual_replay(run);
+  run.task_id = task.task_id();
+  run.phase = "assembling";
+  run.error.reset();
+  run.recovery.reset();
+
+  std::optional<std::string> snapshot;
+  std::optional<std::string> revision;
+  Result<void, core::AppErrorV1> outcome =
+      face_tracking_patch_steps(service, run, task, patch, needed_replay_before, snapshot, revision);
+  if (!outcome && snapshot) {
+    if (outcome.error().code == kProcessCleanupUnverified) {
+      // The creator's programs may still be writing: restoring now could be overwritten, so the
+      // project stays as it is and the protected snapshot is kept for a manual restore.
+      run.recovery = "restore_failed: " + std::string(kProcessCleanupUnverified);
+    } else if (restore_after_failure(service, run, *snapshot)) {
+      before_patch.put_back(run);
+      if (revision) remove_revision(run, *revision);
+    }
+  }
+  return conclude_changing_flow(service, run, std::move(outcome), restore_point);
+}
+
+}  // namespace telvo::orchestrator
