@@ -6,6 +6,13 @@
 //                   statements. The rows are read by the plain program's own code on both sides
 //                   (the library listing of the adapter refuses more than 4,096 local sources),
 //                   so `resolution_share` is the part of our time spent past the rows.
+//   resolve       - `recipe.resolve`'s task body over a job recipe of 500 assets naming warehouse
+//                   items (one in 20 unknown, each a missing-asset evidence record), published as
+//                   a draft plan, against a plain SQLite program running the same statements on
+//                   an open connection (default mode, then per asset the item row, its artifact
+//                   facts and each fact's mapped products) with rows read into plain structs;
+//                   `ratio_all_found` is the same recipe with every item present (no evidence
+//                   records, which are flushed one by one)
 //   share_digest  - the canonical digest of a 256 KiB shared recipe, against nlohmann-json
 //                   (sorted std::map objects) dumped and hashed with core's SHA-256; `ratio`
 //                   starts from the record, `ratio_value` from a value tree already built.
@@ -23,6 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/local_artifacts.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "bench_files.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
@@ -37,6 +47,7 @@
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 #include "orchestrator/kelm_production_fakes.hpp"
 #include "orchestrator/recipe_document_store.hpp"
+#include "provider_host/recipe_routes/recipe_resolution.hpp"
 
 namespace {
 
@@ -240,6 +251,190 @@ void BM_MaterialPlan(benchmark::State& state) {
   state.counters["ready"] = static_cast<double>(ready);
 }
 BENCHMARK(BM_MaterialPlan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kAssets = 500;
+constexpr const char* kNow = "2026-03-01T00:00:00.000Z";
+
+// The warehouse side of the resolve arm: a migrated library database with one item per asset,
+// each holding one original copy, two of them mapped to a product.
+std::vector<std::string> fill_warehouse(telvo::bdl_store::BdlStore& store) {
+  namespace bdl = telvo::bdl_store;
+  std::vector<std::string> items;
+  for (int i = 0; i < kAssets; ++i) {
+    auto item = bdl::insert_warehouse_item(store, "Item " + std::to_string(i), "downloaded_material", kNow);
+    if (!item) die("item: " + item.error().to_string());
+    const std::string sha = telvo::core::sha256_content_hash("warehouse package " + std::to_string(i));
+    const std::string name = "Item" + std::to_string(i) + ".unitypackage";
+    if (!bdl::ensure_local_artifact(store, {sha, 1024 * 1024 + i, name, std::nullopt, kNow})) die("artifact");
+    auto copy = bdl::insert_artifact_copy(store, item->warehouse_item_id, sha, name,
+                                          "/warehouse/" + item->warehouse_item_id + "/" + name,
+                                          bdl::CopyRole::Original, kNow);
+    if (!copy) die("copy: " + copy.error().to_string());
+    items.push_back(item->warehouse_item_id);
+  }
+  return items;
+}
+
+// A job recipe: one asset per item (every 20th naming an item that is not there), an instance
+// per asset, and a bone attachment per instance.
+json::Value job_recipe(const std::vector<std::string>& items, bool with_missing) {
+  json::Array assets;
+  json::Array instances;
+  json::Array relations;
+  for (int i = 0; i < kAssets; ++i) {
+    const std::string n = std::to_string(i);
+    json::Object source_ref;
+    source_ref.insert("warehouseItemId", json::Value(with_missing && i % 20 == 19 ? "wi-gone-" + n : items[i]));
+    source_ref.insert("role", json::Value("original"));
+    json::Object asset;
+    asset.insert("id", json::Value("a" + n));
+    asset.insert("sourceRef", json::Value(std::move(source_ref)));
+    assets.emplace_back(std::move(asset));
+    json::Object instance;
+    instance.insert("id", json::Value("i" + n));
+    instance.insert("assetId", json::Value("a" + n));
+    instances.emplace_back(std::move(instance));
+    json::Object relation;
+    relation.insert("id", json::Value("rel" + n));
+    relation.insert("kind", json::Value(i == 0 ? "set_object_active" : "attach_to_bone"));
+    relation.insert("assetInstanceId", json::Value("i" + n));
+    relation.insert("bone", json::Value("Hips/Spine/Chest"));
+    relations.emplace_back(std::move(relation));
+  }
+  json::Object target;
+  target.insert("avatarInstanceId", json::Value("i0"));
+  json::Object recipe;
+  recipe.insert("recipeId", json::Value("jr-bench"));
+  recipe.insert("title", json::Value("Bench job recipe"));
+  recipe.insert("assets", json::Value(std::move(assets)));
+  recipe.insert("instances", json::Value(std::move(instances)));
+  recipe.insert("relations", json::Value(std::move(relations)));
+  recipe.insert("target", json::Value(std::move(target)));
+  return json::Value(std::move(recipe));
+}
+
+struct PlainFact {
+  std::string relative_path;
+  std::string sha256;
+  std::string state;
+  std::int64_t size = 0;
+  std::string role;
+  std::vector<std::string> products;
+};
+
+// The plain program of the resolve arm: the same statements, prepared once on an open
+// connection; gives the number of items found.
+class PlainWarehouse {
+ public:
+  explicit PlainWarehouse(const fs::path& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("open warehouse");
+    prepare(&mode_, "SELECT value FROM bdl_meta WHERE key = ?1");
+    prepare(&item_,
+            "SELECT warehouse_item_id, display_name, folder_name, kind, artifact_mode, created_at "
+            "FROM warehouse_items WHERE warehouse_item_id = ?1");
+    prepare(&facts_,
+            "SELECT c.relative_path, c.artifact_sha256, a.inspection_state, a.size_bytes, a.suggested_file_name, "
+            "a.inspected_at, a.rejection_reason, c.role FROM artifact_copies c "
+            "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+            "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path");
+    prepare(&products_, "SELECT product_id FROM artifact_mappings WHERE artifact_sha256 = ?1 ORDER BY product_id");
+  }
+  ~PlainWarehouse() {
+    for (sqlite3_stmt* s : {mode_, item_, facts_, products_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  PlainWarehouse(const PlainWarehouse&) = delete;
+  PlainWarehouse& operator=(const PlainWarehouse&) = delete;
+
+  std::size_t resolve(const std::vector<std::string>& item_ids) {
+    sqlite3_bind_text(mode_, 1, "warehouse_global_default_mode", -1, SQLITE_STATIC);
+    std::string mode;
+    if (sqlite3_step(mode_) == SQLITE_ROW) mode = column_text(mode_, 0);
+    sqlite3_reset(mode_);
+    std::size_t found = 0;
+    for (const std::string& id : item_ids) {
+      sqlite3_bind_text(item_, 1, id.c_str(), -1, SQLITE_STATIC);
+      const bool present = sqlite3_step(item_) == SQLITE_ROW;
+      std::string kind = present ? column_text(item_, 3) : std::string();
+      sqlite3_reset(item_);
+      if (!present) continue;
+      std::vector<PlainFact> facts;
+      sqlite3_bind_text(facts_, 1, id.c_str(), -1, SQLITE_STATIC);
+      while (sqlite3_step(facts_) == SQLITE_ROW) {
+        PlainFact fact{column_text(facts_, 0), column_text(facts_, 1), column_text(facts_, 2),
+                       sqlite3_column_int64(facts_, 3), column_text(facts_, 7), {}};
+        sqlite3_bind_text(products_, 1, fact.sha256.c_str(), -1, SQLITE_STATIC);
+        while (sqlite3_step(products_) == SQLITE_ROW) fact.products.push_back(column_text(products_, 0));
+        sqlite3_reset(products_);
+        facts.push_back(std::move(fact));
+      }
+      sqlite3_reset(facts_);
+      found += facts.empty() ? 0 : 1;
+    }
+    return found;
+  }
+
+ private:
+  void prepare(sqlite3_stmt** statement, const char* sql) {
+    if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db_));
+  }
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* mode_ = nullptr;
+  sqlite3_stmt* item_ = nullptr;
+  sqlite3_stmt* facts_ = nullptr;
+  sqlite3_stmt* products_ = nullptr;
+};
+
+void BM_Resolve(benchmark::State& state) {
+  Scratch scratch("recipe-resolve");
+  const fs::path db_path = scratch.root() / "bdl.db";
+  auto opened = telvo::bdl_store::open_bdl_store(db_path);
+  if (!opened) die("library: " + opened.error().to_string());
+  const std::vector<std::string> items = fill_warehouse(**opened);
+  const json::Value recipe = job_recipe(items, true);
+  std::vector<std::string> named;
+  for (const json::Value& asset : recipe.get("assets")->as_array()) {
+    named.push_back(asset.get("sourceRef")->get("warehouseItemId")->as_string());
+  }
+
+  auto clock = std::make_shared<telvo::core::SystemClock>();
+  telvo::provider_host::RecipeResolveServices services;
+  services.library = *opened;
+  services.recipes = {scratch.root() / "production" / "recipes", [clock] { return clock->now_timestamp(); }};
+  services.plans = {scratch.root() / "production" / "plans", {}};
+  services.evidence = {scratch.root() / "production" / "evidence", {}};
+  services.clock = clock;
+  if (!orch::save_stored_recipe_document(services.recipes, "jr-bench", recipe, 0)) die("save job recipe");
+  if (!orch::save_stored_recipe_document(services.recipes, "jr-found", job_recipe(items, false), 0)) die("save");
+  PlainWarehouse plain_store(db_path);
+
+  std::vector<double> ours;
+  std::vector<double> ours_found;
+  std::vector<double> plain;
+  std::uint64_t missing = 0;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kSamples; ++i) {
+      ours.push_back(seconds_of([&] {
+        auto result = telvo::provider_host::resolve_recipe_to_draft_plan(services, "jr-bench", "corr-bench");
+        if (!result) die("resolve: " + result.error().code);
+        missing = result->get("missingCount")->as_unsigned();
+      }));
+      ours_found.push_back(seconds_of([&] {
+        if (!telvo::provider_host::resolve_recipe_to_draft_plan(services, "jr-found", "corr-bench")) die("resolve");
+      }));
+      plain.push_back(seconds_of([&] { found = plain_store.resolve(named); }));
+    }
+  }
+  state.counters["ratio"] = median(ours) / median(plain);
+  // Every asset found: no evidence records, only the plan published.
+  state.counters["ratio_all_found"] = median(ours_found) / median(plain);
+  state.counters["ours_ms"] = median(ours) * 1e3;
+  state.counters["plain_ms"] = median(plain) * 1e3;
+  state.counters["missing"] = static_cast<double>(missing);
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_Resolve)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A shared recipe of about 256 KiB: 64 materials with statements and the fits of 63 outfits.
 orch::SharedRecipe big_shared_recipe() {
