@@ -1,7 +1,8 @@
 // The production engine over the system's Kelm adapter and the fake Unity editor program: a line
 // from a library of two packages through preparation, assembly and inspection to a saved and
-// closed interactive editor. Real batch and interactive editor processes, a real library
-// database; only the VPM backend (which would fetch listings online) is a local stand-in.
+// closed interactive editor; the release jobs; a rollback; a scripted failure. Real batch and
+// interactive editor processes, a real library database; only the VPM backend (which would fetch
+// listings online) is a local stand-in.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "core/sha256.hpp"
 #include "orchestrator/kelm_engine/assembly_plan.hpp"
 #include "orchestrator/kelm_engine/editor_close_flow.hpp"
+#include "orchestrator/kelm_engine/rollback_flow.hpp"
 #include "orchestrator/kelm_production/release_store.hpp"
 #include "orchestrator/kelm_production/turntable_frames.hpp"
 #include "orchestrator/kelm_release/local_test.hpp"
@@ -325,6 +327,33 @@ TEST_F(EngineWithFakeEditor, ScriptedAssemblyFailureEndsTheLineFailedAndRestored
   EXPECT_EQ(after.snapshot_id, prepared.snapshot_id);
   EXPECT_EQ(after.unity_fingerprint, prepared.unity_fingerprint);
   EXPECT_FALSE(system_adapter_->is_project_locked_by_unity(project()));
+}
+
+TEST_F(EngineWithFakeEditor, RollbackBringsThePreparedProjectBack) {
+  prepare();
+  const std::string scene_before = read(project() / "Assets" / "TELVO" / "Production.unity");
+  assemble(dress_selection());
+  const o::ProductionRun assembled = stored(kLine);
+  ASSERT_NE(read(project() / "Assets" / "TELVO" / "Production.unity"), scene_before);
+
+  auto plan = o::build_rollback_plan(*service, kLine);
+  ASSERT_TRUE(plan.has_value()) << o::test::outcome_text(plan);
+  EXPECT_EQ(plan->get("snapshotId")->as_string(), *assembled.snapshot_id);
+  EXPECT_FALSE(plan->get("currentChanged")->as_bool());
+  ASSERT_EQ(o::test::outcome_text(o::rollback_run(*service, kLine, plan->get("planDigest")->as_string(), false, task())),
+            "ok");
+
+  const o::ProductionRun rolled_back = stored(kLine);
+  EXPECT_EQ(read(project() / "Assets" / "TELVO" / "Production.unity"), scene_before);
+  EXPECT_EQ(rolled_back.phase, "ready");
+  EXPECT_EQ(rolled_back.steps.back().state, "succeeded");
+  // The fake editor verified the restored scene: no Avatar is assembled any more.
+  EXPECT_TRUE(rolled_back.result.get("facts")->get("observedSelection")->is_null())
+      << json::to_compact_string(rolled_back.result);
+  // The assembled project is now the restore point, so the rollback can itself be undone.
+  ASSERT_TRUE(rolled_back.snapshot_id.has_value());
+  EXPECT_NE(*rolled_back.snapshot_id, *assembled.snapshot_id);
+  EXPECT_TRUE(fs::is_directory(o::work_snapshot_folder(rolled_back, *rolled_back.snapshot_id)));
 }
 
 }  // namespace
