@@ -1,8 +1,8 @@
 // The production engine over the system's Kelm adapter and the fake Unity editor program: a line
 // from a library of two packages through preparation, assembly and inspection to a saved and
-// closed interactive editor; the release jobs; a rollback; a scripted failure. Real batch and
-// interactive editor processes, a real library database; only the VPM backend (which would fetch
-// listings online) is a local stand-in.
+// closed interactive editor; the release jobs; a rollback; drift after the plan; a scripted
+// failure. Real batch and interactive editor processes, a real library database; only the VPM
+// backend (which would fetch listings online) is a local stand-in.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -354,6 +354,30 @@ TEST_F(EngineWithFakeEditor, RollbackBringsThePreparedProjectBack) {
   ASSERT_TRUE(rolled_back.snapshot_id.has_value());
   EXPECT_NE(*rolled_back.snapshot_id, *assembled.snapshot_id);
   EXPECT_TRUE(fs::is_directory(o::work_snapshot_folder(rolled_back, *rolled_back.snapshot_id)));
+}
+
+TEST_F(EngineWithFakeEditor, ProjectChangedSinceThePlanIsRefusedUntilReinspected) {
+  prepare();
+  const o::AssemblySelection selection = dress_selection();
+  auto plan = o::build_assembly_plan(*service, kLine, selection);
+  ASSERT_TRUE(plan.has_value()) << o::test::outcome_text(plan);
+  const std::string digest = plan->get("planDigest")->as_string();
+  const o::ProductionRun before = stored(kLine);
+  write(project() / "Assets" / "Dress" / "Dress.mat", "material edited by hand");
+
+  EXPECT_EQ(o::test::outcome_text(o::assemble_run(*service, kLine, selection, digest, false, task())),
+            "project_drift: The project changed. Reinspect it before assembly.");
+  const o::ProductionRun refused = stored(kLine);
+  EXPECT_EQ(refused.phase, before.phase);
+  EXPECT_EQ(refused.revision, before.revision);
+  EXPECT_EQ(refused.snapshot_id, before.snapshot_id);
+
+  // Inspected again, the old plan no longer fits; a fresh one assembles.
+  ASSERT_EQ(o::test::outcome_text(o::reinspect_run(*service, kLine, task())), "ok");
+  EXPECT_EQ(o::test::outcome_text(o::assemble_run(*service, kLine, selection, digest, false, task())),
+            "plan_drift: The reviewed plan changed. Review it again.");
+  assemble(selection);
+  EXPECT_EQ(stored(kLine).phase, "succeeded");
 }
 
 }  // namespace
