@@ -1,8 +1,9 @@
 // The production engine over the system's Kelm adapter and the fake Unity editor program: a line
 // from a library of two packages through preparation, assembly and inspection to a saved and
-// closed interactive editor; the release jobs; a rollback; drift after the plan; a scripted
-// failure. Real batch and interactive editor processes, a real library database; only the VPM
-// backend (which would fetch listings online) is a local stand-in.
+// closed interactive editor; the release jobs; a rollback; drift after the plan; a cancel and a
+// scripted failure in the middle of an assembly. Real batch and interactive editor processes, a
+// real library database; only the VPM backend (which would fetch listings online) is a local
+// stand-in.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bdl_store/bdl_store.hpp"
@@ -378,6 +380,39 @@ TEST_F(EngineWithFakeEditor, ProjectChangedSinceThePlanIsRefusedUntilReinspected
             "plan_drift: The reviewed plan changed. Review it again.");
   assemble(selection);
   EXPECT_EQ(stored(kLine).phase, "succeeded");
+}
+
+TEST_F(EngineWithFakeEditor, CancelDuringTheAssemblysUnityRunStopsAndRestores) {
+  prepare();
+  const std::string scene_before = read(project() / "Assets" / "TELVO" / "Production.unity");
+  const auto editor_runs = [this] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(project() / ".fake-unity" / "observed")) ++n;
+    return n;
+  };
+  const std::size_t runs_before = editor_runs();
+  // The editor would take a minute; the cancel must end it.
+  scenario(R"({"kelm":{"kelm_assemble":{"sleepMs":60000}}})");
+  const o::AssemblySelection selection = dress_selection();
+  auto plan = o::build_assembly_plan(*service, kLine, selection);
+  ASSERT_TRUE(plan.has_value()) << o::test::outcome_text(plan);
+
+  std::string outcome;
+  std::thread flow([&] {
+    outcome = o::test::outcome_text(
+        o::assemble_run(*service, kLine, selection, plan->get("planDigest")->as_string(), false, task()));
+  });
+  const bool started = o::test::eventually([&] { return editor_runs() > runs_before; });
+  cancel_task();
+  flow.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(outcome, "telvo.task.cancelled");
+
+  const o::ProductionRun after = stored(kLine);
+  EXPECT_EQ(after.phase, "stopped");
+  EXPECT_EQ(after.steps.back().state, "stopped");
+  EXPECT_EQ(read(project() / "Assets" / "TELVO" / "Production.unity"), scene_before);
+  EXPECT_FALSE(system_adapter_->is_project_locked_by_unity(project()));
 }
 
 }  // namespace
