@@ -11,6 +11,7 @@
 //   "editFile": "<relative path>"      a file the run changes besides its own work
 //   "logLines": ["..."]                extra editor log lines (": error CS..." and the like)
 //   "sdkReview": <value>, "data": {...} replace the review / members of `data`
+//   "turntableFrames": <n>             a turntable bake writes and reports n frames (60)
 //   "sleepMs", "noResult", "truncated", "exitCode" as for the plain bridge.
 #include "fake_kelm.hpp"
 
@@ -347,6 +348,23 @@ void render_previews(const std::string& op, const std::string& command_id, const
   }
 }
 
+// A turntable bake: tiny PNG frames in .telvo/turntables/<commandId>, and the facts naming them.
+Value bake_turntable_frames(const std::string& command_id, const Value& knobs, const fs::path& project) {
+  std::uint64_t count = 60;
+  if (const Value* n = member(knobs, "turntableFrames"); n != nullptr && n->is_unsigned()) count = n->as_unsigned();
+  const std::string folder = ".telvo/turntables/" + command_id;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%02u.png", static_cast<unsigned>(i));
+    write_atomic(project / (folder + name), tiny_png());
+  }
+  Object turntable;
+  turntable.set("folder", folder);
+  turntable.set("frames", count);
+  turntable.set("size", static_cast<std::uint64_t>(512));
+  return Value(std::move(turntable));
+}
+
 // Process of the entry point; throws Failure with the editor package's messages.
 void process(const Value& command, const Value& knobs, const fs::path& project, bool batchmode, Object& data,
              Array& changed, Array& diagnostics, const std::function<void(const std::string&)>& stage) {
@@ -434,6 +452,10 @@ void process(const Value& command, const Value& knobs, const fs::path& project, 
   if (op != "kelm_prepare" && op != "kelm_ft_patch" && op != "kelm_texture_import") {
     stage("previews");
     render_previews(op, text_of(command, "commandId"), project, scene, data, diagnostics);
+  }
+  if (op == "kelm_turntable") {
+    stage("turntable");
+    data.set("turntable", bake_turntable_frames(text_of(command, "commandId"), knobs, project));
   }
 }
 
