@@ -43,15 +43,8 @@ Result<void, core::AppErrorV1> lighting_apply_steps(KelmProductionService& servi
                                                     const TaskHandle& task, std::optional<std::string>& snapshot,
                                                     std::optional<std::string>& revision,
                                                     std::span<const LightingEntry> entries, std::string_view phase) {
-  TELVO_TRY_VOID(begin_run_step(service, run, task, "snapshot", "Protect the work project"));
-  TELVO_TRY(snapshot, service.unity_adapter().create_work_snapshot(run));
-  run.snapshot_id = snapshot;
-  run.snapshot_selection = run.selection;
-  run.snapshot_sources.reset();
-  // The restore point keeps the optimizer state that belongs to it, as every changing flow does.
-  run.snapshot_optimizer = run.optimizer;
-  revision = take_production_revision(service.checks(), service.clock(), run, RevisionTrigger::lighting, false);
-  TELVO_TRY_VOID(save_production_run(service, run));
+  TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::lighting, std::nullopt, run.optimizer, snapshot,
+                                      revision));
 
   TELVO_TRY_VOID(begin_run_step(service, run, task, "lighting", "Align lilToon brightness limits"));
   TELVO_TRY_VOID(write_material_light_limits(run.project_root, entries));

@@ -92,14 +92,8 @@ Result<void, core::AppErrorV1> configure_run_optimizer(KelmProductionService& se
   std::optional<std::string> snapshot;
   std::optional<std::string> revision;
   auto steps = [&]() -> Result<void, core::AppErrorV1> {
-    TELVO_TRY_VOID(begin_run_step(service, run, task, "snapshot", "Protect the work project"));
-    TELVO_TRY(snapshot, service.unity_adapter().create_work_snapshot(run));
-    run.snapshot_id = snapshot;
-    run.snapshot_selection = run.selection;
-    run.snapshot_sources.reset();
-    run.snapshot_optimizer = optimizer_before;
-    revision = take_production_revision(service.checks(), service.clock(), run, RevisionTrigger::optimizer, false);
-    TELVO_TRY_VOID(save_production_run(service, run));
+    TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::optimizer, std::nullopt, optimizer_before, snapshot,
+                                        revision));
     TELVO_TRY_VOID(begin_run_step(service, run, task, "optimizer",
                                   enabled ? "Enable Avatar Optimizer and measure local before/after"
                                           : "Disable Avatar Optimizer and measure local before/after"));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "orchestrator/kelm_checks/production_revisions.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
+#include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_engine/snapshot_prune.hpp"
 
 namespace telvo::orchestrator {
@@ -34,6 +36,22 @@ bool restore_after_failure(KelmProductionService& service, ProductionRun& run, s
 
 void remove_revision(ProductionRun& run, std::string_view revision_id) {
   std::erase_if(run.revisions, [&](const ProductionRevision& r) { return r.id == revision_id; });
+}
+
+Result<void, core::AppErrorV1> protect_work_project(KelmProductionService& service, ProductionRun& run,
+                                                    const TaskHandle& task, RevisionTrigger trigger,
+                                                    std::optional<SourceSnapshot> sources,
+                                                    std::optional<OptimizerState> optimizer,
+                                                    std::optional<std::string>& snapshot,
+                                                    std::optional<std::string>& revision) {
+  TELVO_TRY_VOID(begin_run_step(service, run, task, "snapshot", "Protect the work project"));
+  TELVO_TRY(snapshot, service.unity_adapter().create_work_snapshot(run));
+  run.snapshot_id = snapshot;
+  run.snapshot_selection = run.selection;
+  run.snapshot_sources = std::move(sources);
+  run.snapshot_optimizer = std::move(optimizer);
+  revision = take_production_revision(service.checks(), service.clock(), run, trigger, false);
+  return save_production_run(service, run);
 }
 
 Result<void, core::AppErrorV1> conclude_changing_flow(KelmProductionService& service, ProductionRun& run,

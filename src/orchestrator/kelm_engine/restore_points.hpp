@@ -17,6 +17,8 @@
 #include "core/result.hpp"
 #include "orchestrator/kelm_engine/production_service.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
+#include "orchestrator/kelm_production/revision_records.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 
 namespace telvo::orchestrator {
 
@@ -37,6 +39,14 @@ bool recovery_failed(const ProductionRun& run);
 bool restore_after_failure(KelmProductionService& service, ProductionRun& run, std::string_view snapshot_id);
 // Removes every version with this id.
 void remove_revision(ProductionRun& run, std::string_view revision_id);
+// The "snapshot" step of a changing flow: takes the new restore point (selection as it stands, the
+// given sources and optimizer state belong to it) and a version for `trigger`, then saves the run.
+Result<void, core::AppErrorV1> protect_work_project(KelmProductionService& service, ProductionRun& run,
+                                                    const TaskHandle& task, RevisionTrigger trigger,
+                                                    std::optional<SourceSnapshot> sources,
+                                                    std::optional<OptimizerState> optimizer,
+                                                    std::optional<std::string>& snapshot,
+                                                    std::optional<std::string>& revision);
 // Records the outcome (a failure first puts back `before` unless the restore failed), then prunes
 // unless the restore failed. The recording's result.
 Result<void, core::AppErrorV1> conclude_changing_flow(KelmProductionService& service, ProductionRun& run,

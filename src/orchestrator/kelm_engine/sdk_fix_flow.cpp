@@ -87,14 +87,8 @@ Result<void, core::AppErrorV1> fix_run_with_sdk(KelmProductionService& service, 
   std::optional<std::string> snapshot;
   std::optional<std::string> revision;
   auto steps = [&]() -> Result<void, core::AppErrorV1> {
-    TELVO_TRY_VOID(begin_run_step(service, run, task, "snapshot", "Protect the work project"));
-    TELVO_TRY(snapshot, service.unity_adapter().create_work_snapshot(run));
-    run.snapshot_id = snapshot;
-    run.snapshot_selection = run.selection;
-    run.snapshot_sources.reset();
-    run.snapshot_optimizer = run.optimizer;
-    revision = take_production_revision(service.checks(), service.clock(), run, RevisionTrigger::sdk_fix, false);
-    TELVO_TRY_VOID(save_production_run(service, run));
+    TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::sdk_fix, std::nullopt, run.optimizer, snapshot,
+                                        revision));
     TELVO_TRY_VOID(begin_run_step(service, run, task, "sdk_fix", "Run the VRChat SDK's Auto Fix"));
     TELVO_TRY_VOID(apply_sdk_fixes_in_unity(service, run, fixes, task));
     run.phase = phase;

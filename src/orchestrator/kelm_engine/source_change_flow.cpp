@@ -58,14 +58,8 @@ Result<void, core::AppErrorV1> change_run_sources(KelmProductionService& service
   std::optional<std::string> revision;
   auto steps = [&]() -> Result<void, core::AppErrorV1> {
     KelmUnityAdapter& adapter = service.unity_adapter();
-    TELVO_TRY_VOID(begin_run_step(service, run, task, "snapshot", "Protect the work project"));
-    TELVO_TRY(snapshot, adapter.create_work_snapshot(run));
-    run.snapshot_id = snapshot;
-    run.snapshot_selection = run.selection;
-    run.snapshot_sources = previous;
-    run.snapshot_optimizer = previous_optimizer;
-    revision = take_production_revision(service.checks(), service.clock(), run, RevisionTrigger::materials, false);
-    TELVO_TRY_VOID(save_production_run(service, run));
+    TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::materials, previous, previous_optimizer, snapshot,
+                                        revision));
     TELVO_TRY_VOID(begin_run_step(service, run, task, "materials", "Change the line's materials"));
     run.choices = choices;
     TELVO_TRY(run.sources, adapter.import_chosen_materials(run, previous.sources, task));

@@ -227,15 +227,8 @@ Result<void, core::AppErrorV1> outfit_removal_steps(KelmProductionService& servi
                                                     std::optional<std::string>& snapshot,
                                                     std::optional<std::string>& revision) {
   KelmUnityAdapter& adapter = service.unity_adapter();
-  TELVO_TRY_VOID(begin_run_step(service, run, task, "snapshot", "Protect the work project"));
-  TELVO_TRY(snapshot, adapter.create_work_snapshot(run));
-  run.snapshot_id = snapshot;
-  run.snapshot_selection = run.selection;
-  run.snapshot_sources.reset();
-  // The restore point keeps the optimizer state that belongs to it, as every changing flow does.
-  run.snapshot_optimizer = run.optimizer;
-  revision = take_production_revision(service.checks(), service.clock(), run, RevisionTrigger::outfit_removal, false);
-  TELVO_TRY_VOID(save_production_run(service, run));
+  TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::outfit_removal, std::nullopt, run.optimizer, snapshot,
+                                      revision));
 
   TELVO_TRY_VOID(begin_run_step(service, run, task, "outfit_removal", "Remove the confirmed owned outfit and its switch"));
   {
