@@ -57,13 +57,17 @@ inline bool run_shell(const std::string& command) {
 
 inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-// The hash anchor: `openssl dgst -sha256` over the regular files under `root`, 64 files a call,
-// one call per core (OpenSSL uses the CPU's SHA extensions; sha256sum does not and is about
-// twice as slow per byte, which would make a share of it read twice as good as it is).
-// `parallel` false: one call at a time, for a single-threaded arm.
+// The hash anchor: `openssl dgst -sha256` over the regular files under `root` (OpenSSL uses the
+// CPU's SHA extensions; sha256sum does not and is about twice as slow per byte, which would make
+// a share of it read twice as good as it is). In parallel: one call per core at a time, each core
+// getting about four calls, so that openssl's start-up (about 0.1 s a call on a busy machine) is
+// not paid once per 64 files. `parallel` false: as few calls as the argument limit allows, one at
+// a time, for a single-threaded arm.
 inline std::string openssl_hash_files(const std::filesystem::path& root, bool parallel = true) {
-  return "find " + quoted(root) + " -type f -print0 | xargs -0 -n 64 " + (parallel ? "-P$(nproc) " : "") +
-         "openssl dgst -sha256 >/dev/null";
+  const std::string list = "find " + quoted(root) + " -type f -print0 | xargs -0 ";
+  if (!parallel) return list + "openssl dgst -sha256 >/dev/null";
+  return "n=$(( $(find " + quoted(root) + " -type f | wc -l) / (4 * $(nproc)) + 1 )); " + list +
+         "-n \"$n\" -P\"$(nproc)\" openssl dgst -sha256 >/dev/null";
 }
 
 }  // namespace telvo::bench

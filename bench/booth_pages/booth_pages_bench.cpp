@@ -159,7 +159,8 @@ void BM_ItemPage(benchmark::State& state) {
 // 4,000 observations of one sync run's pages (two downloadables each), written as a page in one
 // durable commit into a library database on disk, the same into one in memory (/dev/shm), and
 // row by row (one commit per observation and per downloadable list, as before) on disk.
-// Counters: seconds of each arm, and disk_over_memory (aim <= 2).
+// After a warm-up, the disk and memory arms take turns over five rounds.
+// Counters: mean seconds of each arm, and disk_over_memory (aim <= 2).
 std::vector<telvo::bdl_store::PageItemWrite> ingest_rows(std::size_t n, std::size_t base) {
   std::vector<telvo::bdl_store::PageItemWrite> rows;
   std::mt19937 rng(36);
@@ -214,13 +215,27 @@ double ingest_seconds(const std::filesystem::path& folder, bool grouped, std::si
 void BM_PageIngest(benchmark::State& state) {
   const std::filesystem::path disk = telvo::bench::bench_base() / "telvo-bench-page-ingest";
   const std::filesystem::path memory = "/dev/shm/telvo-bench-page-ingest";
+  // The first write of the process pays one-time set-up (the search-text normaliser's data among
+  // it) that no later page pays: a warm-up takes it out of whichever arm would come first.
+  (void)ingest_seconds(memory, true, 100000);
+  constexpr int kRounds = 5;
   for (auto _ : state) {
-    const double on_disk = ingest_seconds(disk, true, 100000);
-    const double in_memory = ingest_seconds(memory, true, 100000);
+    // The arms take turns, so that a busy disk or processor disturbs them alike; sums of rounds.
+    double on_disk = 0;
+    double in_memory = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      if (round % 2 == 0) {
+        on_disk += ingest_seconds(disk, true, 100000);
+        in_memory += ingest_seconds(memory, true, 100000);
+      } else {
+        in_memory += ingest_seconds(memory, true, 100000);
+        on_disk += ingest_seconds(disk, true, 100000);
+      }
+    }
     const double per_row = ingest_seconds(disk, false, 100000);
-    state.SetIterationTime(on_disk);
-    state.counters["disk_s"] = on_disk;
-    state.counters["memory_s"] = in_memory;
+    state.SetIterationTime(on_disk / kRounds);
+    state.counters["disk_s"] = on_disk / kRounds;
+    state.counters["memory_s"] = in_memory / kRounds;
     state.counters["per_row_disk_s"] = per_row;
     state.counters["disk_over_memory"] = on_disk / in_memory;
   }

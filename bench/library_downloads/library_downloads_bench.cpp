@@ -10,13 +10,18 @@
 //                       Anchor: `cp` of the same files + `openssl dgst -sha256` under `xargs -P` over the copies + `sync`.
 //                       Counter share_of_anchor = anchor time / our time; aim >= 0.9.
 //   BM_SyncRun          one library sync run of 50 pages of 20 items: begin, 50 page ingests,
-//                       finish (counter pages_per_s).
+//                       finish (counter pages_per_s). Anchor, taking turns with it: a plain SQLite
+//                       program writing the rows that run wrote (read back from a run before the
+//                       timing) into fresh databases of the same schema, one commit per page in
+//                       each database as the run makes (plain_pages_per_s, share_of_plain =
+//                       plain time / ours).
 //
 // TELVO_BENCH_SCALE (default 0.025, about 1 GB of files: the file sizes are scaled),
 // TELVO_BENCH_FILES (default 1,000; five batches of a fifth each: fewer files keep the real size
 // mix on a small disk) and TELVO_BENCH_DIR (default: the current folder). Peak disk use is about
 // twice the files.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +33,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -282,17 +289,203 @@ std::string library_page(int page, int pages) {
   return html + "</body></html>";
 }
 
+constexpr int kSyncPages = 50;
+
+// One stored row, every column as SQLite gave it.
+struct PlainCell {
+  int type = SQLITE_NULL;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string bytes;
+};
+struct PlainRow {
+  std::string table;
+  std::vector<std::string> columns;
+  std::vector<PlainCell> cells;
+};
+
+sqlite3* open_plain(const fs::path& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) die("plain open");
+  // As the stores open their databases.
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    die(std::string("plain pragmas: ") + sqlite3_errmsg(db));
+  }
+  return db;
+}
+
+void plain_exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(std::string(sql) + ": " + sqlite3_errmsg(db));
+}
+
+// Every row of `table` matching `where`, in rowid order.
+std::vector<PlainRow> read_rows(sqlite3* db, const std::string& table, const std::string& where) {
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = "SELECT * FROM " + table + (where.empty() ? "" : " WHERE " + where) + " ORDER BY rowid";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) die("read back: " + sql);
+  std::vector<std::string> columns;
+  for (int c = 0; c < sqlite3_column_count(st); ++c) columns.emplace_back(sqlite3_column_name(st, c));
+  std::vector<PlainRow> rows;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    PlainRow row{table, columns, {}};
+    for (int c = 0; c < sqlite3_column_count(st); ++c) {
+      PlainCell cell;
+      cell.type = sqlite3_column_type(st, c);
+      if (cell.type == SQLITE_INTEGER) cell.integer = sqlite3_column_int64(st, c);
+      if (cell.type == SQLITE_FLOAT) cell.real = sqlite3_column_double(st, c);
+      if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB) {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(st, c));
+        cell.bytes.assign(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+      }
+      row.cells.push_back(std::move(cell));
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(st);
+  return rows;
+}
+
+void insert_row(sqlite3* db, const PlainRow& row) {
+  std::string sql = "INSERT INTO " + row.table + " (";
+  std::string values;
+  for (std::size_t c = 0; c < row.columns.size(); ++c) {
+    sql += (c ? ", " : "") + row.columns[c];
+    values += (c ? ", ?" : "?");
+  }
+  sql += ") VALUES (" + values + ")";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) die("replay: " + sql);
+  for (std::size_t c = 0; c < row.cells.size(); ++c) {
+    const PlainCell& cell = row.cells[c];
+    const int i = static_cast<int>(c) + 1;
+    switch (cell.type) {
+      case SQLITE_INTEGER: sqlite3_bind_int64(st, i, cell.integer); break;
+      case SQLITE_FLOAT: sqlite3_bind_double(st, i, cell.real); break;
+      case SQLITE_TEXT: sqlite3_bind_text(st, i, cell.bytes.data(), static_cast<int>(cell.bytes.size()), SQLITE_STATIC); break;
+      case SQLITE_BLOB: sqlite3_bind_blob(st, i, cell.bytes.data(), static_cast<int>(cell.bytes.size()), SQLITE_STATIC); break;
+      default: sqlite3_bind_null(st, i); break;
+    }
+  }
+  if (sqlite3_step(st) != SQLITE_DONE) die("replay " + row.table + ": " + sqlite3_errmsg(db));
+  sqlite3_finalize(st);
+}
+
+// What a sync run wrote, by commit: the library rows of each page (every table with a product_id
+// column, the page told by the product's number) and the run's task row and events.
+struct SyncRows {
+  std::vector<std::vector<PlainRow>> library_pages = std::vector<std::vector<PlainRow>>(kSyncPages);
+  std::size_t items_per_page = 20;
+  PlainRow task;
+  std::vector<PlainRow> events;  // the beginning's, one per page, the finish's
+};
+
+SyncRows read_sync_rows(const fs::path& folder, const std::string& run_id) {
+  SyncRows rows;
+  sqlite3* library = open_plain(folder / "bdl.db");
+  sqlite3_stmt* tables = nullptr;
+  if (sqlite3_prepare_v2(library,
+                         "SELECT m.name FROM sqlite_schema m WHERE m.type = 'table' AND m.sql NOT LIKE '%VIRTUAL%' "
+                         "AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE name = 'product_id') "
+                         "ORDER BY m.name <> 'products', m.name",
+                         -1, &tables, nullptr) != SQLITE_OK) {
+    die("tables");
+  }
+  while (sqlite3_step(tables) == SQLITE_ROW) {
+    const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+    for (PlainRow& row : read_rows(library, table, "")) {
+      const auto column = std::find(row.columns.begin(), row.columns.end(), "product_id") - row.columns.begin();
+      const std::string& product = row.cells[static_cast<std::size_t>(column)].bytes;
+      const int native = std::atoi(product.substr(product.find(':') + 1).c_str());
+      const int page = (native - 100000) / 100;
+      if (page < 1 || page > kSyncPages) die("a row of no page in " + table);
+      rows.library_pages[static_cast<std::size_t>(page - 1)].push_back(std::move(row));
+    }
+  }
+  sqlite3_finalize(tables);
+  sqlite3_close(library);
+  sqlite3* tasks = open_plain(folder / "tasks.db");
+  auto task = read_rows(tasks, "tasks", "task_id = '" + run_id + "'");
+  if (task.size() != 1) die("run task");
+  rows.task = std::move(task.front());
+  rows.events = read_rows(tasks, "task_events", "task_id = '" + run_id + "'");
+  sqlite3_close(tasks);
+  if (rows.events.size() < kSyncPages + 2) die("run events");
+  // The page events are the progress events just before the finish's one.
+  const std::size_t first_page = rows.events.size() - kSyncPages - 1;
+  for (std::size_t e = 0; e < rows.events.size(); ++e) {
+    const PlainRow& event = rows.events[e];
+    const auto kind = std::find(event.columns.begin(), event.columns.end(), "kind") - event.columns.begin();
+    const bool progress = event.cells[static_cast<std::size_t>(kind)].bytes == "progress";
+    if (progress != (e >= first_page && e + 1 < rows.events.size())) die("run events not as expected");
+  }
+  return rows;
+}
+
+// The task row takes the revision and time of `event`, as each change of the run does.
+void advance_task(sqlite3* db, const PlainRow& event) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "UPDATE tasks SET revision = ?1, updated_at = ?2 WHERE task_id = ?3", -1, &st, nullptr) !=
+      SQLITE_OK) {
+    die("advance");
+  }
+  const auto cell = [&](const char* name) -> const PlainCell& {
+    return event.cells[static_cast<std::size_t>(std::find(event.columns.begin(), event.columns.end(), name) -
+                                                event.columns.begin())];
+  };
+  sqlite3_bind_int64(st, 1, cell("revision").integer);
+  sqlite3_bind_text(st, 2, cell("occurred_at").bytes.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 3, cell("task_id").bytes.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(st) != SQLITE_DONE || sqlite3_changes(db) != 1) die("advance task");
+  sqlite3_finalize(st);
+}
+
+// The plain program: the same rows into fresh databases of the same schema, one commit per page in
+// each as the run makes; the beginning and the finish write their task row and events.
+double plain_sync_seconds(const fs::path& folder, const SyncRows& rows) {
+  { Stores schema = open_stores(folder); }
+  sqlite3* library = open_plain(folder / "bdl.db");
+  sqlite3* tasks = open_plain(folder / "tasks.db");
+  const std::size_t before_pages = rows.events.size() - kSyncPages - 1;
+  const PlainRow& task = rows.task;
+  const double took = seconds_of([&] {
+    plain_exec(tasks, "BEGIN IMMEDIATE");
+    insert_row(tasks, task);
+    for (std::size_t e = 0; e < before_pages; ++e) insert_row(tasks, rows.events[e]);
+    plain_exec(tasks, "COMMIT");
+    for (int p = 0; p < kSyncPages; ++p) {
+      plain_exec(library, "BEGIN IMMEDIATE");
+      for (const PlainRow& row : rows.library_pages[static_cast<std::size_t>(p)]) insert_row(library, row);
+      for (std::size_t i = 0; i < rows.items_per_page; ++i) {
+        plain_exec(library, "INSERT INTO bdl_meta (key, value) VALUES ('catalog_updated_seq', '1') "
+                            "ON CONFLICT(key) DO UPDATE SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT)");
+      }
+      plain_exec(library, "COMMIT");
+      plain_exec(tasks, "BEGIN IMMEDIATE");
+      const PlainRow& event = rows.events[before_pages + static_cast<std::size_t>(p)];
+      advance_task(tasks, event);
+      insert_row(tasks, event);
+      plain_exec(tasks, "COMMIT");
+    }
+    plain_exec(tasks, "BEGIN IMMEDIATE");
+    advance_task(tasks, rows.events.back());
+    insert_row(tasks, rows.events.back());
+    plain_exec(tasks, "COMMIT");
+  });
+  sqlite3_close(library);
+  sqlite3_close(tasks);
+  return took;
+}
+
 void BM_SyncRun(benchmark::State& state) {
-  constexpr int kPages = 50;
   Scratch scratch("sync");
   std::vector<std::string> pages;
-  for (int p = 1; p <= kPages; ++p) pages.push_back(library_page(p, kPages));
+  for (int p = 1; p <= kSyncPages; ++p) pages.push_back(library_page(p, kSyncPages));
   const acquisition::TaskEventSink sink = [](orchestrator::TaskEvent) {};
   int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Stores stores = open_stores(scratch.root() / ("db" + std::to_string(round)));
-    const std::string run_id = "catalog-sync-bench-" + std::to_string(round++);
+  // One run through the provider's road; its time, and the rows it left in `folder`.
+  auto sync_run = [&](const fs::path& folder, const std::string& run_id) {
+    Stores stores = open_stores(folder);
     auto call = [&](std::string_view method, json::Value params) {
       auto answer = acquisition::handle_library_sync_request(*stores.tasks, *stores.library, method,
                                                              std::move(params), "2026-02-01T00:00:00.000Z",
@@ -300,13 +493,12 @@ void BM_SyncRun(benchmark::State& state) {
       if (!answer) die(std::string(method) + ": " + answer.error());
       return std::move(answer).value();
     };
-    state.ResumeTiming();
-    const double took = seconds_of([&] {
+    return seconds_of([&] {
       call("catalog.beginLibrarySync",
            json::parse_json_value_text(R"({"schemaVersion":"0.3","runId":")" + run_id +
                                        R"(","libraryTypes":["bought"]})")
                .value());
-      for (int p = 1; p <= kPages; ++p) {
+      for (int p = 1; p <= kSyncPages; ++p) {
         json::Object o;
         o.insert("schemaVersion", json::Value("0.3"));
         o.insert("runId", json::Value(run_id));
@@ -324,10 +516,38 @@ void BM_SyncRun(benchmark::State& state) {
               .value());
       if (finished.get("state")->as_string() != "succeeded") die("sync run did not succeed");
     });
+  };
+  const std::string kRunId = "catalog-sync-bench";
+  (void)sync_run(scratch.root() / "rows", kRunId);
+  const SyncRows rows = read_sync_rows(scratch.root() / "rows", kRunId);
+  double ours_total = 0;
+  double plain_total = 0;
+  for (auto _ : state) {
+    const fs::path ours_folder = scratch.root() / ("db" + std::to_string(round));
+    const fs::path plain_folder = scratch.root() / ("plain" + std::to_string(round));
+    double took = 0;
+    double plain = 0;
+    // Taking turns: a busy disk disturbs both alike.
+    if (round % 2 == 0) {
+      took = sync_run(ours_folder, kRunId);
+      plain = plain_sync_seconds(plain_folder, rows);
+    } else {
+      plain = plain_sync_seconds(plain_folder, rows);
+      took = sync_run(ours_folder, kRunId);
+    }
+    ++round;
+    ours_total += took;
+    plain_total += plain;
     state.SetIterationTime(took);
-    state.counters["pages_per_s"] = kPages / took;
-    state.counters["items_per_s"] = kPages * 20 / took;
   }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["pages_per_s"] = kSyncPages * iterations / ours_total;
+  state.counters["items_per_s"] = kSyncPages * 20 * iterations / ours_total;
+  state.counters["plain_pages_per_s"] = kSyncPages * iterations / plain_total;
+  state.counters["share_of_plain"] = plain_total / ours_total;
+  std::size_t library_rows = 0;
+  for (const auto& page : rows.library_pages) library_rows += page.size();
+  state.counters["plain_library_rows_per_page"] = static_cast<double>(library_rows) / kSyncPages;
 }
 
 }  // namespace

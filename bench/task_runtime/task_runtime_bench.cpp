@@ -12,7 +12,10 @@
 //                             1.99 syncs per task the runtime makes); runtime_share_equal_syncs
 //                             is the share on equal work (aim >= 0.85).
 //                           Both on a real file (WAL, synchronous FULL). Counters: tasks per second
-//                           of each and the runtime's share of the plain rate.
+//                           of each, the runtime's share of the plain rate, and the syncs per task
+//                           each arm asked of the file system (counted by a VFS that every
+//                           connection of the process goes through), which shows whether the
+//                           grouped arm makes as many as the runtime.
 //   BM_RuntimeMemory/100000 opens a runtime over a database of 100,000 finished tasks and reports
 //                           the heap the runtime keeps for them.
 //
@@ -85,9 +88,76 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Every connection of the process opens its files through this VFS: it hands each call to the
+// default one and counts the syncs.
+std::atomic<std::uint64_t> g_syncs{0};
+sqlite3_vfs* g_base_vfs = nullptr;
+sqlite3_vfs g_counting_vfs;
+
+struct CountingFile {
+  sqlite3_file base;
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<CountingFile*>(f)->real(); }
+
+const sqlite3_io_methods kCountingMethods = {
+    3,
+    [](sqlite3_file* f) { return real_of(f)->pMethods->xClose(real_of(f)); },
+    [](sqlite3_file* f, void* p, int n, sqlite3_int64 o) { return real_of(f)->pMethods->xRead(real_of(f), p, n, o); },
+    [](sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
+      return real_of(f)->pMethods->xWrite(real_of(f), p, n, o);
+    },
+    [](sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); },
+    [](sqlite3_file* f, int flags) {
+      g_syncs.fetch_add(1);
+      return real_of(f)->pMethods->xSync(real_of(f), flags);
+    },
+    [](sqlite3_file* f, sqlite3_int64* size) { return real_of(f)->pMethods->xFileSize(real_of(f), size); },
+    [](sqlite3_file* f, int lock) { return real_of(f)->pMethods->xLock(real_of(f), lock); },
+    [](sqlite3_file* f, int lock) { return real_of(f)->pMethods->xUnlock(real_of(f), lock); },
+    [](sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); },
+    [](sqlite3_file* f, int op, void* arg) { return real_of(f)->pMethods->xFileControl(real_of(f), op, arg); },
+    [](sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); },
+    [](sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); },
+    [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+      return real_of(f)->pMethods->xShmMap(real_of(f), page, size, extend, out);
+    },
+    [](sqlite3_file* f, int offset, int n, int flags) {
+      return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
+    },
+    [](sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); },
+    [](sqlite3_file* f, int remove) { return real_of(f)->pMethods->xShmUnmap(real_of(f), remove); },
+    [](sqlite3_file* f, sqlite3_int64 o, int n, void** out) {
+      return real_of(f)->pMethods->xFetch(real_of(f), o, n, out);
+    },
+    [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real_of(f)->pMethods->xUnfetch(real_of(f), o, p); },
+};
+
+int counting_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+  auto* counting = reinterpret_cast<CountingFile*>(file);
+  counting->base.pMethods = nullptr;
+  const int rc = g_base_vfs->xOpen(g_base_vfs, name, counting->real(), flags, out_flags);
+  if (counting->real()->pMethods != nullptr) counting->base.pMethods = &kCountingMethods;
+  return rc;
+}
+
+// Makes the counting VFS the default, once, before any connection opens.
+void count_syncs() {
+  static const bool registered = [] {
+    g_base_vfs = sqlite3_vfs_find(nullptr);
+    g_counting_vfs = *g_base_vfs;
+    g_counting_vfs.zName = "telvo-bench-counting";
+    g_counting_vfs.szOsFile = static_cast<int>(sizeof(CountingFile)) + g_base_vfs->szOsFile;
+    g_counting_vfs.xOpen = counting_open;
+    return sqlite3_vfs_register(&g_counting_vfs, 1) == SQLITE_OK;
+  }();
+  if (!registered) std::abort();
+}
+
 struct Measured {
   double seconds = 0;
   double cpu_seconds = 0;
+  std::uint64_t syncs = 0;
 };
 
 Measured run_runtime_tasks(std::size_t n) {
@@ -96,6 +166,7 @@ Measured run_runtime_tasks(std::size_t n) {
                                     std::make_shared<core::SequentialTaskIdGenerator>());
   auto events = *runtime->subscribe_task_events();
   const double cpu_start = process_cpu_seconds();
+  const std::uint64_t syncs_start = g_syncs.load();
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < n; ++i) {
     TaskSpec spec;
@@ -110,9 +181,10 @@ Measured run_runtime_tasks(std::size_t n) {
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   const double cpu = process_cpu_seconds() - cpu_start;
+  const std::uint64_t syncs = g_syncs.load() - syncs_start;
   // Workers let go of the runtime right after their task's completed event.
   while (runtime.use_count() > 1) std::this_thread::yield();
-  return Measured{took.count(), cpu};
+  return Measured{took.count(), cpu, syncs};
 }
 
 // The runtime's writes for one task, by hand: creation with its accepted event, then preparing,
@@ -220,6 +292,7 @@ Measured run_plain_sqlite(std::size_t n, bool grouped) {
   core::SystemClock clock;
   PlainWriter writer(dir.db());
   const double cpu_start = process_cpu_seconds();
+  const std::uint64_t syncs_start = g_syncs.load();
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < n; ++i) {
     if (grouped) {
@@ -229,10 +302,11 @@ Measured run_plain_sqlite(std::size_t n, bool grouped) {
     }
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return Measured{took.count(), process_cpu_seconds() - cpu_start};
+  return Measured{took.count(), process_cpu_seconds() - cpu_start, g_syncs.load() - syncs_start};
 }
 
 void BM_RuntimeVsPlain(benchmark::State& state) {
+  count_syncs();
   const auto n = static_cast<std::size_t>(state.range(0));
   Measured runtime;
   Measured plain;
@@ -240,6 +314,7 @@ void BM_RuntimeVsPlain(benchmark::State& state) {
   auto add = [](Measured& sum, Measured m) {
     sum.seconds += m.seconds;
     sum.cpu_seconds += m.cpu_seconds;
+    sum.syncs += m.syncs;
   };
   int turn = 0;
   for (auto _ : state) {
@@ -264,6 +339,9 @@ void BM_RuntimeVsPlain(benchmark::State& state) {
   // Processor time per task, all threads: what the runtime adds besides waiting for the disk.
   state.counters["runtime_cpu_us_per_task"] = runtime.cpu_seconds / tasks * 1e6;
   state.counters["plain_cpu_us_per_task"] = plain.cpu_seconds / tasks * 1e6;
+  state.counters["runtime_syncs_per_task"] = static_cast<double>(runtime.syncs) / tasks;
+  state.counters["plain_syncs_per_task"] = static_cast<double>(plain.syncs) / tasks;
+  state.counters["plain_grouped_syncs_per_task"] = static_cast<double>(grouped.syncs) / tasks;
 }
 
 // A database of `n` finished tasks, written in one transaction.

@@ -10,9 +10,11 @@
 //                        Counter share_of_anchor = anchor time / our time; aim >= 0.9.
 //   BM_Expansion/0       a 2 GB archive of 5,000 entries at 1.0 (four 300 MB unitypackages and
 //                        textures of 20 KB-1 MB, log-uniform), deflate, made by 7-Zip; expanded
-//                        into its warehouse item with member rows. Anchors: `unzip -q -o` +
-//                        `sync` (share_of_unzip, aim >= 0.9) and `bsdtar -xf` + `sync` beside it.
-//   BM_Expansion/1       the same with Deflate64 (`7z a -tzip -mm=Deflate64`); anchor unzip.
+//                        into its warehouse item with member rows. Anchor: `bsdtar -xf` +
+//                        `sync` (libarchive inflating in-process; share_of_bsdtar, aim >= 0.9),
+//                        with `unzip -q -o` + `sync` beside it (share_of_unzip).
+//   BM_Expansion/1       the same with Deflate64 (`7z a -tzip -mm=Deflate64`); anchor unzip, as
+//                        bsdtar does not read Deflate64.
 //   BM_Expansion/2       10,000 entries, 9,900 files of 1-8 KB (not scaled); aim: within 1.5x of `bsdtar -xf` +
 //                        one `sync` (counter ours_over_bsdtar).
 // Contents are half random, half low-entropy bytes, so that the archives compress somewhat.
