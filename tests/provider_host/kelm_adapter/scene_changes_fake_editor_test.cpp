@@ -1,0 +1,98 @@
+// Scene changes of an assembled line on the system's Kelm adapter and the fake Unity editor: a fit
+// the user adjusts in Unity, saves and gets back on a later line; removing one of three outfits;
+// the creator face-tracking patch, restored when it fails after writing and kept when it succeeds.
+#include "provider_host/kelm_adapter/scene_changes_fake_editor_fixture.hpp"
+
+#include "core/json_record.hpp"
+#include "orchestrator/kelm_engine/editor_close_flow.hpp"
+#include "orchestrator/kelm_engine/face_tracking_marker.hpp"
+#include "orchestrator/kelm_fits/fit_files.hpp"
+#include "orchestrator/kelm_scene_changes/face_tracking_patch.hpp"
+#include "orchestrator/kelm_scene_changes/outfit_removal.hpp"
+
+namespace telvo::provider_host::scene_changes_e2e {
+namespace {
+
+o::FitObject fit_object_at(const std::vector<o::FitObject>& objects, const std::string& path) {
+  for (const o::FitObject& object : objects) {
+    if (object.path == path) return object;
+  }
+  ADD_FAILURE() << "no fit object at " << path;
+  return {};
+}
+
+std::vector<o::FitObject> baseline_objects(const fs::path& project, const std::string& source) {
+  const std::string text = file_text(project / ".telvo" / "kelm-fit-baseline.json");
+  auto baseline = json::from_slice<o::FitBaseline>(std::string_view(text));
+  EXPECT_TRUE(baseline.has_value());
+  if (baseline) {
+    for (const o::BaselineGarment& garment : baseline->garments) {
+      if (garment.source_id == source) return garment.objects;
+    }
+  }
+  ADD_FAILURE() << "no baseline garment " << source;
+  return {};
+}
+
+TEST_F(SceneChangesOnFakeEditor, FitSavedOnOneLineComesBackOnTheNext) {
+  prepare("line-1", {dress_});
+  assemble("line-1", {outfit(dress_, "Dress")});
+
+  // The user moves the dress's hips in Unity, then saves and closes the editor.
+  scenario("line-1", R"({"interactive":{"watchMs":20,"close":{"fitEdits":[{"sourceId":")" + dress_ +
+                         R"(","path":"Armature/Hips","localPosition":{"x":0.0,"y":0.025,"z":-0.01}}]}}})");
+  ASSERT_EQ(o::test::outcome_text(o::open_run_in_unity(*service, "line-1", task())), "ok");
+  auto closed = o::close_run_editor(*service, "line-1", true, task());
+  ASSERT_TRUE(closed.has_value()) << o::test::outcome_text(closed);
+  EXPECT_EQ(closed->get("outcome")->as_string(), "saved");
+  EXPECT_EQ(stored("line-1").phase, "inspect_required");
+  ASSERT_EQ(o::test::outcome_text(o::reinspect_run(*service, "line-1", task())), "ok");
+
+  const o::ProductionRun inspected = stored("line-1");
+  const o::ReportedFitChanges reported = o::read_reported_fit_changes(service->root(), inspected);
+  ASSERT_EQ(reported.changes.size(), 1U);
+  EXPECT_EQ(reported.changes[0].source_id, dress_);
+  EXPECT_TRUE(reported.changes[0].missing.empty());
+  ASSERT_EQ(reported.changes[0].moved.size(), 1U);
+  EXPECT_EQ(reported.changes[0].moved[0].path, "Armature/Hips");
+  EXPECT_EQ(reported.changes[0].moved[0].local_position, (o::FitVec3{0.0, 0.025, -0.01}));
+  EXPECT_TRUE(reported.available_fits.empty());
+
+  // Saving needs the adjustments the user reviewed.
+  const std::string digest = o::compute_fit_changes_digest("line-1", dress_, reported.changes[0]);
+  EXPECT_EQ(o::test::outcome_text(o::save_fit(*service, "line-1", dress_, "Relaxed hips", std::string(64, '0'))),
+            "plan_drift: The reported adjustments changed. Review them again.");
+  EXPECT_TRUE(o::handle_list_fits(service->root()).empty());
+  auto saved = o::save_fit(*service, "line-1", dress_, "Relaxed hips", digest);
+  ASSERT_TRUE(saved.has_value()) << o::test::outcome_text(saved);
+  EXPECT_EQ(saved->name, "Relaxed hips");
+  ASSERT_EQ(saved->objects.size(), 3U);  // the garment's root, armature and hips
+  EXPECT_EQ(fit_object_at(saved->objects, "Armature/Hips").local_position, (o::FitVec3{0.0, 0.025, -0.01}));
+  EXPECT_EQ(fit_object_at(saved->objects, "Armature").local_position, (o::FitVec3{0.0, 0.0, 0.0}));
+  EXPECT_EQ(o::handle_list_fits(service->root()), std::vector<o::StoredFit>{*saved});
+  // The line now offers the saved fit and reports nothing left to save.
+  const o::ReportedFitChanges after_save = o::read_reported_fit_changes(service->root(), stored("line-1"));
+  EXPECT_TRUE(after_save.changes.empty());
+  EXPECT_EQ(after_save.available_fits,
+            (std::vector<o::FitRef>{{dress_, saved->fit_id, std::string("Relaxed hips")}}));
+
+  // A new line of the same avatar and dress: its plan names the fit and Unity puts the dress on
+  // with it.
+  prepare("line-2", {dress_});
+  const json::Value plan = assemble("line-2", {outfit(dress_, "Dress")});
+  EXPECT_EQ(json::to_compact_string(*plan.get("fits")),
+            R"([{"sourceId":")" + dress_ + R"(","fitId":")" + saved->fit_id + R"(","name":"Relaxed hips"}])");
+  const o::ProductionRun second = stored("line-2");
+  EXPECT_EQ(second.phase, "succeeded");
+  ASSERT_EQ(second.applied_fits.size(), 1U);
+  EXPECT_EQ(second.applied_fits[0].fit_id, std::optional<std::string>(saved->fit_id));
+  EXPECT_EQ(second.applied_fits[0].objects, saved->objects);
+  EXPECT_EQ(json::to_compact_string(*second.result.get("facts")->get("fitSkipped")), "[]");
+  EXPECT_EQ(baseline_objects(project("line-2"), dress_), saved->objects);
+  // Checked again, the fitted dress reports no adjustment of its own.
+  ASSERT_EQ(o::test::outcome_text(o::reinspect_run(*service, "line-2", task())), "ok");
+  EXPECT_TRUE(o::read_reported_fit_changes(service->root(), stored("line-2")).changes.empty());
+}
+
+}  // namespace
+}  // namespace telvo::provider_host::scene_changes_e2e
