@@ -94,5 +94,82 @@ TEST_F(SceneChangesOnFakeEditor, FitSavedOnOneLineComesBackOnTheNext) {
   EXPECT_TRUE(o::read_reported_fit_changes(service->root(), stored("line-2")).changes.empty());
 }
 
+// The outfits the line's last check observed on its avatar, by source id.
+std::vector<std::string> observed_outfits(const o::ProductionRun& run) {
+  std::vector<std::string> sources;
+  const json::Value* selection = run.result.get("facts")->get("observedSelection");
+  for (const json::Value& outfit : selection->get("outfits")->as_array()) sources.push_back(outfit.get("sourceId")->as_string());
+  return sources;
+}
+
+TEST_F(SceneChangesOnFakeEditor, RemovingOneOfThreeOutfitsKeepsTheOthers) {
+  prepare("line-1", {dress_, hat_, shoes_});
+  assemble("line-1", {outfit(dress_, "Dress"), outfit(hat_, "Hat"), outfit(shoes_, "Shoes")});
+  const o::ProductionRun assembled = stored("line-1");
+  const std::string scene_assembled = file_text(work_scene("line-1"));
+
+  auto plan = o::plan_outfit_removal(*service, "line-1", hat_);
+  ASSERT_TRUE(plan.has_value()) << o::test::outcome_text(plan);
+  const std::string digest = plan->get("planDigest")->as_string();
+  const json::Value& removal = *plan->get("removal");
+  EXPECT_EQ(removal.get("sourceId")->as_string(), hat_);
+  EXPECT_EQ(removal.get("roots")->as_array().size(), 2U);  // the hat and its menu switch
+  EXPECT_EQ(removal.get("objects")->as_array().size(), 8U);
+  EXPECT_EQ(removal.get("blockedReason")->as_string(), "");
+
+  // Refused before anything runs: unconfirmed, or another inventory than the reviewed one.
+  EXPECT_EQ(o::test::outcome_text(o::remove_outfit(*service, "line-1", hat_, digest, false, task())),
+            "confirmation_required: Confirm the outfit, its menu and all listed scene additions before removal.");
+  EXPECT_EQ(o::test::outcome_text(o::remove_outfit(*service, "line-1", hat_, std::string(64, '0'), true, task())),
+            "plan_drift: Review the current removal inventory again.");
+  EXPECT_EQ(stored("line-1").revision, assembled.revision);
+
+  // Unity deletes the hat but then fails: the project and the line come back as they were.
+  scenario("line-1", R"({"kelm":{"kelm_outfit_remove":{"status":"failed","message":"Save failed."}}})");
+  EXPECT_EQ(o::test::outcome_text(o::remove_outfit(*service, "line-1", hat_, digest, true, task())),
+            "bridge_failed: InvalidOperationException: Save failed.");
+  const o::ProductionRun failed = stored("line-1");
+  EXPECT_EQ(failed.phase, "failed");
+  EXPECT_EQ(file_text(work_scene("line-1")), scene_assembled);
+  EXPECT_EQ(failed.selection, assembled.selection);
+  EXPECT_EQ(failed.snapshot_id, assembled.snapshot_id);
+  EXPECT_EQ(failed.unity_fingerprint, assembled.unity_fingerprint);
+  EXPECT_EQ(observed_outfits(failed), (std::vector<std::string>{dress_, hat_, shoes_}));
+
+  scenario("line-1", "{}");
+  ASSERT_EQ(o::test::outcome_text(o::reinspect_run(*service, "line-1", task())), "ok");
+  plan = o::plan_outfit_removal(*service, "line-1", hat_);
+  ASSERT_TRUE(plan.has_value()) << o::test::outcome_text(plan);
+  ASSERT_EQ(o::test::outcome_text(o::remove_outfit(*service, "line-1", hat_, plan->get("planDigest")->as_string(), true,
+                                                   task())),
+            "ok");
+  const o::ProductionRun removed = stored("line-1");
+  EXPECT_EQ(removed.phase, "succeeded");
+  EXPECT_EQ(removed.steps.back().state, "succeeded");
+  ASSERT_TRUE(removed.selection.has_value());
+  EXPECT_EQ(removed.selection->outfits,
+            (std::vector<o::OutfitSelection>{outfit(dress_, "Dress"), outfit(shoes_, "Shoes")}));
+  EXPECT_EQ(observed_outfits(removed), (std::vector<std::string>{dress_, shoes_}));
+  std::vector<std::string> instances;
+  for (const json::Value& instance : removed.result.get("facts")->get("instances")->as_array()) {
+    instances.push_back(instance.get("sourceId")->as_string());
+  }
+  EXPECT_EQ(instances, (std::vector<std::string>{dress_, shoes_}));
+  // The removal is undoable: the line's restore point is the project with the hat.
+  ASSERT_TRUE(removed.snapshot_id.has_value());
+  EXPECT_NE(removed.snapshot_id, assembled.snapshot_id);
+
+  // One more removal leaves a single outfit, which stays.
+  plan = o::plan_outfit_removal(*service, "line-1", dress_);
+  ASSERT_TRUE(plan.has_value()) << o::test::outcome_text(plan);
+  ASSERT_EQ(o::test::outcome_text(o::remove_outfit(*service, "line-1", dress_, plan->get("planDigest")->as_string(),
+                                                   true, task())),
+            "ok");
+  EXPECT_EQ(observed_outfits(stored("line-1")), std::vector<std::string>{shoes_});
+  EXPECT_EQ(o::test::outcome_text(o::plan_outfit_removal(*service, "line-1", shoes_)),
+            "last_outfit: This production face requires at least one outfit to remain. Use a separate line to prepare a "
+            "bare Avatar.");
+}
+
 }  // namespace
 }  // namespace telvo::provider_host::scene_changes_e2e
