@@ -171,5 +171,78 @@ TEST_F(SceneChangesOnFakeEditor, RemovingOneOfThreeOutfitsKeepsTheOthers) {
             "bare Avatar.");
 }
 
+TEST_F(SceneChangesOnFakeEditor, FaceTrackingPatchIsUndoneWhenItFailsAndKeptWhenItSucceeds) {
+  prepare("line-1", {dress_});
+  assemble("line-1", {outfit(dress_, "Dress")});
+  const fs::path marker = project("line-1") / "ProjectSettings" / "TELVO.FaceTracking.json";
+  const o::ProductionRun assembled = stored("line-1");
+  const json::Value* facts = assembled.result.get("facts")->get("faceTracking");
+  ASSERT_NE(facts, nullptr);
+  EXPECT_FALSE(facts->get("manualReplayRequired")->as_bool());
+  // The creator's menu, found in the avatar package's editor script.
+  const json::Array& menus = facts->get("patchMenus")->as_array();
+  ASSERT_EQ(menus.size(), 1U);
+  EXPECT_EQ(menus[0].get("menuPath")->as_string(), kMenuPath);
+  EXPECT_EQ(menus[0].get("sourceId")->as_string(), avatar_);
+  const std::string menu = menus[0].get("id")->as_string();
+  const auto plan_digest = [&] {
+    auto plan = o::plan_face_tracking_patch(*service, "line-1", menu);
+    EXPECT_TRUE(plan.has_value()) << o::test::outcome_text(plan);
+    return plan ? plan->get("planDigest")->as_string() : std::string();
+  };
+  EXPECT_EQ(o::test::outcome_text(o::apply_face_tracking_patch(*service, "line-1", menu, plan_digest(), false, task())),
+            "confirmation_required: The player must confirm this creator code and its replay limits.");
+
+  // The creator code changes the scene, then the session fails: the project comes back whole.
+  const std::string scene_before = file_text(work_scene("line-1"));
+  struct Failure {
+    const char* knobs;
+    const char* outcome;
+  };
+  const Failure failures[] = {
+      {R"({"status":"failed","message":"The creator menu threw."})",
+       "bridge_failed: InvalidOperationException: The creator menu threw."},
+      {R"({"noResult":true,"exitCode":1})", "bridge_failed: Unity exited unsuccessfully (Some(1))"},
+      {R"({"skipMarker":true})", "receipt_invalid: The creator session did not record its manual replay boundary."},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.knobs);
+    if (stored("line-1").phase != "succeeded") {
+      ASSERT_EQ(o::test::outcome_text(o::reinspect_run(*service, "line-1", task())), "ok");
+    }
+    scenario("line-1", std::string(R"({"kelm":{"kelm_ft_patch":)") + failure.knobs + "}}");
+    EXPECT_EQ(o::test::outcome_text(o::apply_face_tracking_patch(*service, "line-1", menu, plan_digest(), true, task())),
+              failure.outcome);
+    const o::ProductionRun failed = stored("line-1");
+    EXPECT_EQ(failed.phase, "failed");
+    EXPECT_EQ(failed.recovery, std::optional<std::string>("restored"));
+    EXPECT_EQ(file_text(work_scene("line-1")), scene_before);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(o::needs_face_tracking_manual_replay(failed));
+    EXPECT_FALSE(failed.ft_pre_patch_snapshot.has_value());
+    EXPECT_EQ(failed.snapshot_id, assembled.snapshot_id);
+    scenario("line-1", "{}");
+  }
+
+  ASSERT_EQ(o::test::outcome_text(o::reinspect_run(*service, "line-1", task())), "ok");
+  ASSERT_EQ(o::test::outcome_text(o::apply_face_tracking_patch(*service, "line-1", menu, plan_digest(), true, task())),
+            "ok");
+  const o::ProductionRun patched = stored("line-1");
+  EXPECT_EQ(patched.phase, "succeeded");
+  EXPECT_TRUE(fs::exists(marker));
+  const json::Value* after = patched.result.get("facts")->get("faceTracking");
+  EXPECT_TRUE(after->get("manualReplayRequired")->as_bool());
+  EXPECT_EQ(json::to_compact_string(*after->get("components")), R"(["CreatorFaceTracking.Setup"])");
+  EXPECT_EQ(observed_outfits(patched), std::vector<std::string>{dress_});
+  // The project before the patch stays the way back, and the line refuses what cannot replay it.
+  ASSERT_TRUE(patched.ft_pre_patch_snapshot.has_value());
+  EXPECT_EQ(patched.ft_pre_patch_snapshot, patched.snapshot_id);
+  EXPECT_TRUE(o::needs_face_tracking_manual_replay(patched));
+  EXPECT_EQ(o::test::outcome_text(o::plan_outfit_removal(*service, "line-1", dress_)),
+            "face_tracking_manual_replay: This line contains an opaque creator patch. Recipe saving, assembly, material "
+            "replacement and version replay cannot reproduce it. Use the retained full restore point or prepare a "
+            "separate line from original materials and reapply the patch.");
+}
+
 }  // namespace
 }  // namespace telvo::provider_host::scene_changes_e2e
