@@ -17,6 +17,7 @@
 #include "core/sha256.hpp"
 #include "core/time.hpp"
 #include "fake_kelm.hpp"
+#include "fake_scene_changes.hpp"
 
 namespace fake {
 namespace {
@@ -121,6 +122,7 @@ bool handle_close(const Bridge& b, const Value& knobs, bool upload_running, bool
   } else {
     scenes = true;
     assets = true;
+    save_user_fit_edits(b.project, knobs);
     const fs::path cancel = b.file("kelm-close.cancel");
     if (exists_entry(cancel) && trim(read_all(cancel)) == close_id) {
       reason = "cancelled";

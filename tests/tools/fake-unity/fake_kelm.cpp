@@ -13,6 +13,7 @@
 //   "sdkReview": <value>, "data": {...} replace the review / members of `data`
 //   "turntableFrames": <n>             a turntable bake writes and reports n frames (60)
 //   "sleepMs", "noResult", "truncated", "exitCode" as for the plain bridge.
+// Garment fits, outfit removal and the face-tracking patch: fake_scene_changes.hpp.
 #include "fake_kelm.hpp"
 
 #include <sys/file.h>
@@ -25,6 +26,7 @@
 #include <set>
 
 #include "core/sha256.hpp"
+#include "fake_scene_changes.hpp"
 #include "fake_support.hpp"
 
 namespace fake {
@@ -66,11 +68,7 @@ std::string scene_fingerprint(const fs::path& project) {
   return "v1:" + telvo::core::sha256_hex(std::string(kScenePath) + "|" + read_all(project / kScenePath));
 }
 
-std::string object_id(const std::string& seed) {
-  std::string hex = telvo::core::sha256_hex(seed);
-  return "GlobalObjectId_V1-2-" + hex.substr(0, 32) + "-" + std::to_string(std::stoul(hex.substr(32, 7), nullptr, 16)) +
-         "-0";
-}
+std::string object_id(const std::string& seed) { return scene_object_id(seed); }
 
 std::string stem_of(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
@@ -217,17 +215,6 @@ void apply_operation(const std::string& op, const Value& request, const Value& k
   } else if (op == "kelm_optimizer") {
     const Value* optimizer = member(request, "optimizer");
     s.set("optimizer", optimizer != nullptr && flag_of(*optimizer, "enabled"));
-  } else if (op == "kelm_outfit_remove") {
-    // The removal names its outfit by source id in the fake's base form.
-    const Value* removal = member(request, "outfitRemoval");
-    std::string source = removal != nullptr ? text_of(*removal, "sourceId") : std::string();
-    Array kept;
-    if (const Value* list = member(scene, "outfits"); list != nullptr && list->is_array()) {
-      for (const Value& outfit : list->as_array()) {
-        if (text_of(outfit, "sourceId") != source) kept.push_back(outfit);
-      }
-    }
-    s.set("outfits", Value(std::move(kept)));
   }
 }
 
@@ -434,12 +421,18 @@ void process(const Value& command, const Value& knobs, const fs::path& project, 
   data.set("materialPaths", material_paths(request, project));
 
   const std::string before = telvo::json::to_compact_string(scene);
+  const Value scene_before = scene;
   apply_operation(op, request, knobs, scene, data);
+  if (std::string failed = carry_out_scene_change(op, command, request, knobs, project, scene_before, scene, data);
+      !failed.empty()) {
+    throw Failure{failed};
+  }
   if (telvo::json::to_compact_string(scene) != before) {
     write_atomic(project / kScenePath, telvo::json::to_pretty_string(scene));
     changed.emplace_back(std::string(kScenePath));
   }
   observe(scene, knobs, data);
+  observe_scene_changes(request, project, scene, data);
   if ((op == "kelm_assemble" || op == "kelm_outfit_remove") && !member(scene, "avatar")) {
     throw Failure{"The saved scene does not retain the verified Avatar relationships."};
   }
