@@ -54,7 +54,8 @@ TELVO_JSON_RECORD(PackageParams, "PackageParams", refuse_unknown, field<&R::proj
 }  // namespace telvo_bench_json
 
 // The heap's high-water mark over one stretch of work: while `active`, operator new and delete
-// count the usable size of every block. Off during the timed benchmarks (one branch per call).
+// count every block with malloc's word of bookkeeping before it, as mallinfo does. Off during
+// the timed benchmarks (one branch per call).
 namespace heap_watch {
 bool active = false;
 std::int64_t current = 0;
@@ -74,13 +75,15 @@ void* operator new(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
   if (heap_watch::active) {
-    heap_watch::current += static_cast<std::int64_t>(malloc_usable_size(p));
+    heap_watch::current += static_cast<std::int64_t>(malloc_usable_size(p) + sizeof(std::size_t));
     heap_watch::peak = std::max(heap_watch::peak, heap_watch::current);
   }
   return p;
 }
 void operator delete(void* p) noexcept {
-  if (p != nullptr && heap_watch::active) heap_watch::current -= static_cast<std::int64_t>(malloc_usable_size(p));
+  if (p != nullptr && heap_watch::active) {
+    heap_watch::current -= static_cast<std::int64_t>(malloc_usable_size(p) + sizeof(std::size_t));
+  }
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
