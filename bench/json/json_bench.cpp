@@ -7,15 +7,18 @@
 // BM_FrameParamsMemory: the heap of the typed-parameters path of one 15 MB request frame of
 // 400,000 small objects, stage by stage as the provider holds them: the line, the frame's parsed
 // tree, the params the dispatcher moves out of it for the method (params_copy_x: what moving
-// left behind), and the typed record read from them; `peak_x` is all of them at once over the
-// line (aim: at most 6x).
+// left behind), and the typed record read from them; `peak_x` is the heap's high-water mark over
+// the whole parse and read, counted by this program's operator new and delete, plus the line
+// (aim: at most 6x); `held_x` is the stages' sum at the end, over the line.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -49,6 +52,41 @@ TELVO_JSON_DECLARE_RECORD(PackageParams);
 TELVO_JSON_RECORD(PackageParams, "PackageParams", refuse_unknown, field<&R::project_path>("projectPath"),
                   field<&R::packages>("packages"))
 }  // namespace telvo_bench_json
+
+// The heap's high-water mark over one stretch of work: while `active`, operator new and delete
+// count every block with malloc's word of bookkeeping before it, as mallinfo does. Off during
+// the timed benchmarks (one branch per call).
+namespace heap_watch {
+bool active = false;
+std::int64_t current = 0;
+std::int64_t peak = 0;
+void start() {
+  current = 0;
+  peak = 0;
+  active = true;
+}
+std::size_t stop() {
+  active = false;
+  return static_cast<std::size_t>(peak);
+}
+}  // namespace heap_watch
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  if (heap_watch::active) {
+    heap_watch::current += static_cast<std::int64_t>(malloc_usable_size(p) + sizeof(std::size_t));
+    heap_watch::peak = std::max(heap_watch::peak, heap_watch::current);
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr && heap_watch::active) {
+    heap_watch::current -= static_cast<std::int64_t>(malloc_usable_size(p) + sizeof(std::size_t));
+  }
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -245,6 +283,7 @@ void BM_FrameParamsMemory(benchmark::State& state) {
   const double size = static_cast<double>(line.size());
   for (auto _ : state) {
     const std::size_t start = heap_in_use();
+    heap_watch::start();
     auto frame = telvo::json::parse_json_value_from_slice(line);
     if (!frame) {
       state.SkipWithError(frame.error().to_string().c_str());
@@ -257,6 +296,7 @@ void BM_FrameParamsMemory(benchmark::State& state) {
     telvo_bench_json::PackageParams record;
     auto read = telvo::json::Codec<telvo_bench_json::PackageParams>::read(params, record);
     const std::size_t all = heap_in_use() - start;
+    const std::size_t peak = heap_watch::stop();
     if (!read || record.packages.size() != 400000) {
       state.SkipWithError("the params did not read");
       return;
@@ -264,7 +304,8 @@ void BM_FrameParamsMemory(benchmark::State& state) {
     state.counters["tree_x"] = static_cast<double>(tree) / size;
     state.counters["params_copy_x"] = static_cast<double>(copy) / size;
     state.counters["record_x"] = static_cast<double>(all - tree - copy) / size;
-    state.counters["peak_x"] = (static_cast<double>(all) + size) / size;
+    state.counters["held_x"] = (static_cast<double>(all) + size) / size;
+    state.counters["peak_x"] = (static_cast<double>(peak) + size) / size;
     benchmark::DoNotOptimize(record);
   }
   state.counters["frame_MB"] = size / 1e6;

@@ -172,8 +172,14 @@ ReadError untagged_mismatch(std::string_view name) {
   return ReadError::plain("data did not match any variant of untagged enum " + std::string(name));
 }
 
+// The whole length when an element is at most a few tree values in size: the reservation then
+// stays within a small multiple of what the tree already holds, and a long list is not grown by
+// doubling (which holds the old and the new storage at once and leaves up to half unused).
+// Larger elements reserve at most 1 MiB worth up front: a list of small values read as large
+// records should not reserve far more than its input before its first element has read.
 std::size_t list_reserve(std::size_t length, std::size_t element_size) {
-  const std::size_t cap = element_size == 0 ? length : (std::size_t{1} << 20) / element_size;
+  if (element_size <= 8 * sizeof(Value)) return length;
+  const std::size_t cap = (std::size_t{1} << 20) / element_size;
   return length < cap ? length : cap;
 }
 

@@ -1,5 +1,6 @@
 #include "provider_host/package_params.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "core/json_codec.hpp"
@@ -23,12 +24,25 @@ Result<void, std::string> distinct_texts(const std::vector<std::string>& texts, 
   return {};
 }
 
-Result<void, std::string> distinct_packages(const std::vector<PackageRequestParams>& packages) {
+// Names the first package, in list order, whose id came earlier. Sorted pointers rather than a
+// set of ids: a list of 400,000 packages costs 8 bytes per entry here, not a tree node.
+Result<void, std::string> distinct_packages(const std::vector<project_manager::PackageRequestV1>& packages) {
   if (packages.empty()) return unexpected(std::string("packages must not be empty"));
-  std::set<std::string_view> seen;
-  for (const PackageRequestParams& package : packages) {
-    if (!seen.insert(package.package_id).second) return unexpected("package " + package.package_id + " repeated");
+  std::vector<const project_manager::PackageRequestV1*> order;
+  order.reserve(packages.size());
+  for (const auto& package : packages) order.push_back(&package);
+  // Equal ids keep list order (the pointers' order).
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    const int c = a->package_id.compare(b->package_id);
+    return c != 0 ? c < 0 : a < b;
+  });
+  const project_manager::PackageRequestV1* repeated = nullptr;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (order[i]->package_id == order[i - 1]->package_id && (i < 2 || order[i - 2]->package_id != order[i]->package_id)) {
+      if (repeated == nullptr || order[i] < repeated) repeated = order[i];
+    }
   }
+  if (repeated != nullptr) return unexpected("package " + repeated->package_id + " repeated");
   return {};
 }
 
@@ -86,14 +100,34 @@ Result<void, std::string> check_install_apply(const InstallApplyParams& p) {
   return non_empty(p.confirmed_digest, "confirmedDigest");
 }
 
-std::vector<project_manager::PackageRequestV1> package_requests(std::vector<PackageRequestParams> packages) {
-  std::vector<project_manager::PackageRequestV1> out;
-  out.reserve(packages.size());
-  for (PackageRequestParams& package : packages) {
-    out.push_back(project_manager::PackageRequestV1{std::move(package.package_id), std::move(package.version)});
+// The packages member: a list of objects (an element in the array form is refused), each read
+// by PackageRequestParams's rules and kept as the request the install tasks take.
+struct PackageRequestList {
+  using Requests = std::vector<project_manager::PackageRequestV1>;
+  static json::WriteResult write(const Requests& v) { return json::Codec<Requests>::write(v); }
+  static Result<void, json::ReadError> read(json::Value& v, Requests& out) {
+    if (v.is_array()) {
+      for (const json::Value& item : v.as_array()) {
+        if (!item.is_object()) return unexpected(json::invalid_type_error(item, "an object"));
+      }
+    }
+    if (!v.is_array()) return unexpected(json::invalid_type_error(v, json::kSequence));
+    json::Array& items = v.as_array();
+    out.clear();
+    out.reserve(items.size());
+    for (json::Value& item : items) {
+      PackageRequestParams package;
+      TELVO_TRY_VOID(json::Codec<PackageRequestParams>::read(item, package));
+      out.push_back(project_manager::PackageRequestV1{std::move(package.package_id), std::move(package.version)});
+    }
+    return {};
   }
-  return out;
-}
+  static Result<void, json::ReadError> read_text(json::TextIn& in, Requests& out) {
+    json::Value v;
+    TELVO_TRY_VOID(in.read_value(v));
+    return read(v, out);
+  }
+};
 
 // The payload's `params` object read as T.
 template <typename T>
@@ -163,21 +197,21 @@ TELVO_JSON_RECORD(PackageRequestParams, "PackageRequestParams", refuse_unknown,
 
 TELVO_JSON_RECORD(InstallPreviewParams, "InstallPreviewParams", refuse_unknown,
                   field<&R::project_path>("projectPath"),
-                  field<&R::packages>("packages").with<ObjectList<PackageRequestParams>>(),
+                  field<&R::packages>("packages").with<PackageRequestList>(),
                   check<&check_install_preview>())
 
 TELVO_JSON_RECORD(InstallApplyParams, "InstallApplyParams", refuse_unknown,
                   field<&R::project_path>("projectPath"),
-                  field<&R::packages>("packages").with<ObjectList<PackageRequestParams>>(),
+                  field<&R::packages>("packages").with<PackageRequestList>(),
                   field<&R::confirmed_digest>("confirmedDigest"),
                   check<&check_install_apply>())
 
 InstallRequestParams install_request(InstallPreviewParams params) {
-  return InstallRequestParams{std::move(params.project_path), package_requests(std::move(params.packages)), {}};
+  return InstallRequestParams{std::move(params.project_path), std::move(params.packages), {}};
 }
 
 InstallRequestParams install_request(InstallApplyParams params) {
-  return InstallRequestParams{std::move(params.project_path), package_requests(std::move(params.packages)),
+  return InstallRequestParams{std::move(params.project_path), std::move(params.packages),
                               std::move(params.confirmed_digest)};
 }
 

@@ -97,15 +97,17 @@ struct PackageRequestParams {
 TELVO_JSON_DECLARE_RECORD(PackageRequestParams);
 
 // {projectPath, packages} with distinct package ids, and the apply form with confirmedDigest.
+// Each package is read by PackageRequestParams's rules straight into the form the install tasks
+// take, so that a long list is never held in two forms at once.
 struct InstallPreviewParams {
   std::string project_path;
-  std::vector<PackageRequestParams> packages;
+  std::vector<project_manager::PackageRequestV1> packages;
 };
 TELVO_JSON_DECLARE_RECORD(InstallPreviewParams);
 
 struct InstallApplyParams {
   std::string project_path;
-  std::vector<PackageRequestParams> packages;
+  std::vector<project_manager::PackageRequestV1> packages;
   std::string confirmed_digest;
 };
 TELVO_JSON_DECLARE_RECORD(InstallApplyParams);

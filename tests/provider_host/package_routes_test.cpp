@@ -84,6 +84,15 @@ TEST_F(PackageRoutesTest, RefusalsComeInTheTablesOrder) {
        "telvo.packages.invalid_params"},
       {"repoCatalog duplicate ids", "packages.repoCatalog", "{\"repoId\":\"r\",\"packageIds\":[\"a\",\"a\"]}", true,
        true, {}, "telvo.packages.invalid_params"},
+      {"previewInstall repeated package", "packages.previewInstall",
+       "{\"projectPath\":\"@\",\"packages\":[{\"packageId\":\"a\",\"version\":null},{\"packageId\":\"b\",\"version\":null},"
+       "{\"packageId\":\"a\",\"version\":\"1.0\"}]}",
+       true, true, {}, "telvo.packages.invalid_params"},
+      {"previewInstall package as an array", "packages.previewInstall",
+       "{\"projectPath\":\"@\",\"packages\":[[\"a\",null]]}", true, true, {}, "telvo.packages.invalid_params"},
+      {"previewInstall empty package id", "packages.previewInstall",
+       "{\"projectPath\":\"@\",\"packages\":[{\"packageId\":\"\",\"version\":null}]}", true, true, {},
+       "telvo.packages.invalid_params"},
       {"backend error passes through", "packages.listInstalled", "{\"projectPath\":\"@\"}", true, true,
        [](FakePackageBackend& b) {
          b.failures["list_installed_packages_with_updates"] = backend_error("telvo.vpm.project_invalid");
