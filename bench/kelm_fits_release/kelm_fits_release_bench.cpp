@@ -1,16 +1,19 @@
 // Saved fits, outfit removal and release reads against their natural peers, one run each:
 //   list_fits        - 500 saved fits of 2,048 objects: listing them, against core's bare parse of
 //                      the same files
-//   removal_plan     - an outfit-removal report of 64 inventories of 8,192 objects: the report
-//                      check, the chosen inventory written and digested, against the bare parse
-//                      of the facts text
+//   removal_plan     - an outfit-removal report of 64 inventories of 8,192 objects: the facts
+//                      parsed, the plan of one outfit (report check, inventory picked, written and
+//                      digested), against the bare parse of the facts text
 //   turntable_frames - 60 frames of 640 KB read through the frame read and base64, against
 //                      base64 of the concatenated files
 //   upload_progress  - 10,000 progress reports of an upload, 1 % changed: the reports that pass
 //                      the filter (each one release-record write) against the changed ones
-// Each reports `ratio` (ours / anchor, wall time), the progress arm `writes` and `changed`.
+// Each reports `ratio` (ours / anchor, wall time), the progress arm `writes` and `changed`; the
+// removal arm (medians of five rounds) also `cpu_ratio` (thread CPU time) and the CPU times of
+// the parse and of the plan after it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "orchestrator/kelm_production/turntable_frames.hpp"
 #include "orchestrator/kelm_release/release_record_store.hpp"
 #include "orchestrator/kelm_release/sdk_job_progress.hpp"
+#include "orchestrator/kelm_scene_changes/outfit_removal.hpp"
 #include "orchestrator/kelm_production_fakes.hpp"
 
 namespace {
@@ -37,6 +41,7 @@ namespace fs = std::filesystem;
 namespace json = telvo::json;
 namespace orch = telvo::orchestrator;
 using telvo::bench::Scratch;
+using telvo::bench::cpu_seconds_of;
 using telvo::bench::seconds_of;
 
 constexpr int kFits = 500;
@@ -92,24 +97,86 @@ std::string removal_facts_text() {
   }
   json::Object facts;
   facts.insert("outfitRemoval", json::Value(std::move(inventories)));
+  facts.insert("avatarGlobalObjectId", json::Value("GlobalObjectId_V1-2-avatar"));
   return json::to_compact_string(json::Value(std::move(facts)));
 }
 
+// An assembled line wearing two of the reported outfits; its result takes the parsed facts.
+orch::ProductionRun removal_line() {
+  orch::ProductionRun run;
+  run.run_id = "n3-bench";
+  run.revision = 3;
+  run.project_fingerprint = std::string(64, 'p');
+  run.unity_fingerprint = std::string(64, 'u');
+  orch::AssemblySelection selection;
+  selection.avatar_prefab = "Assets/A/a.prefab";
+  for (const char* id : {"s-32", "s-7"}) {
+    orch::OutfitSelection outfit;
+    outfit.source_id = id;
+    outfit.prefab_path = std::string("Assets/") + id + "/d.prefab";
+    selection.outfits.push_back(std::move(outfit));
+  }
+  run.selection = std::move(selection);
+  return run;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Five rounds, the two sides taking turns first (each side's allocations and frees shape the
+// heap the other meets); medians.
 void BM_RemovalPlan(benchmark::State& state) {
   const std::string text = removal_facts_text();
-  double ours = 0;
-  double anchor = 0;
+  const orch::ProductionRun run = removal_line();
+  std::vector<double> ours;
+  std::vector<double> anchor;
+  std::vector<double> ours_cpu;
+  std::vector<double> anchor_cpu;
+  std::vector<double> plan_cpu;
+  const auto plan_side = [&] {
+    double plan = 0;
+    double cpu = 0;
+    ours.push_back(seconds_of([&] {
+      cpu = cpu_seconds_of([&] {
+        auto facts = json::parse_json_value_text(text);
+        json::Object result;
+        result.insert("facts", std::move(*facts));
+        orch::ProductionRun line = run;
+        line.result = json::Value(std::move(result));
+        plan = cpu_seconds_of([&] {
+          auto made = orch::build_outfit_removal_plan(std::move(line), "s-32");
+          if (!made) std::abort();
+          benchmark::DoNotOptimize(made->get("planDigest"));
+        });
+      });
+    }));
+    ours_cpu.push_back(cpu);
+    plan_cpu.push_back(plan);
+  };
+  const auto parse_side = [&] {
+    double cpu = 0;
+    anchor.push_back(seconds_of([&] {
+      cpu = cpu_seconds_of([&] { benchmark::DoNotOptimize(json::parse_json_value_text(text)); });
+    }));
+    anchor_cpu.push_back(cpu);
+  };
   for (auto _ : state) {
-    ours += seconds_of([&] {
-      auto facts = json::parse_json_value_text(text);
-      benchmark::DoNotOptimize(orch::parse_outfit_removal_receipt(*facts).has_value());
-      auto inventories = json::from_value<std::vector<orch::OutfitRemoval>>(*facts->get("outfitRemoval"));
-      const json::Value chosen = *json::to_value(inventories->at(32));
-      benchmark::DoNotOptimize(orch::hex_lower(orch::sha256_digest_bytes(orch::encode_json_value_compact(chosen))));
-    });
-    anchor += seconds_of([&] { benchmark::DoNotOptimize(json::parse_json_value_text(text)); });
+    for (int round = 0; round < 5; ++round) {
+      if (round % 2 == 0) {
+        plan_side();
+        parse_side();
+      } else {
+        parse_side();
+        plan_side();
+      }
+    }
   }
-  state.counters["ratio"] = ours / anchor;
+  state.counters["ratio"] = median_of(ours) / median_of(anchor);
+  state.counters["cpu_ratio"] = median_of(ours_cpu) / median_of(anchor_cpu);
+  state.counters["parse_cpu_ms"] = median_of(anchor_cpu) * 1e3;
+  state.counters["plan_cpu_ms"] = median_of(plan_cpu) * 1e3;
 }
 BENCHMARK(BM_RemovalPlan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
