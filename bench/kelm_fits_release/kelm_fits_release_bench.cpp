@@ -1,6 +1,8 @@
 // Saved fits, outfit removal and release reads against their natural peers, one run each:
 //   list_fits        - 500 saved fits of 2,048 objects: listing them, against core's bare parse of
 //                      the same files
+//   save_fit         - saving a line's fit with 500 stored (an update; and a new fit beside 499
+//                      others), each against one listing of the same folder
 //   removal_plan     - an outfit-removal report of 64 inventories of 8,192 objects: the facts
 //                      parsed, the plan of one outfit (report check, inventory picked, written and
 //                      digested), against the bare parse of the facts text
@@ -8,13 +10,14 @@
 //                      base64 of the concatenated files
 //   upload_progress  - 10,000 progress reports of an upload, 1 % changed: the reports that pass
 //                      the filter (each one release-record write) against the changed ones
-// Each reports `ratio` (ours / anchor, wall time), the progress arm `writes` and `changed`; the
-// removal arm (medians of five rounds) also `cpu_ratio` (thread CPU time) and the CPU times of
-// the parse and of the plan after it.
+// Each reports `ratio` (ours / anchor, wall time; the save arm `update_ratio` and `new_ratio`),
+// the progress arm `writes` and `changed`; the removal arm (medians of five rounds) also
+// `cpu_ratio` (thread CPU time) and the CPU times of the parse and of the plan after it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,11 @@
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/time.hpp"
+#include "orchestrator/kelm_engine/production_service.hpp"
+#include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_fits/fit_files.hpp"
+#include "orchestrator/kelm_fits/saved_fits.hpp"
 #include "orchestrator/kelm_production/json_text_forms.hpp"
 #include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
 #include "orchestrator/kelm_production/release_records.hpp"
@@ -81,6 +88,97 @@ void BM_ListFits(benchmark::State& state) {
   state.counters["ratio"] = ours / anchor;
 }
 BENCHMARK(BM_ListFits)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A line wearing one garment of the stored fits' shape (garment "a..." / avatar "b..."), with a
+// moved object reported for it and a baseline of 2,048 objects. `prefab` picks which stored fit,
+// if any, is this garment's.
+orch::ProductionRun fit_line(orch::KelmProductionService& service, const std::string& prefab) {
+  const std::vector<orch::SourceChoice> choices{{"s-avatar", orch::SourceRole::avatar},
+                                                {"s-outfit", orch::SourceRole::outfit}};
+  if (!orch::create_production_run(service, "n3-fit", choices, "/editors/2022.3.22f1")) std::abort();
+  auto run = orch::load_production_run(service, "n3-fit");
+  if (!run) std::abort();
+  orch::PreparedSource avatar;
+  avatar.source_id = "s-avatar";
+  avatar.role = orch::SourceRole::avatar;
+  avatar.item_name = "A";
+  avatar.sha256 = "sha256:" + std::string(64, 'b');
+  orch::PreparedSource garment;
+  garment.source_id = "s-outfit";
+  garment.role = orch::SourceRole::outfit;
+  garment.item_name = "G";
+  garment.sha256 = std::string(64, 'a');
+  run->sources = {avatar, garment};
+  orch::PrefabCandidate avatar_prefab;
+  avatar_prefab.source_id = "s-avatar";
+  avatar_prefab.path = "Assets/A/a.prefab";
+  avatar_prefab.is_avatar = true;
+  run->prefabs = {avatar_prefab};
+  orch::OutfitSelection outfit;
+  outfit.source_id = "s-outfit";
+  outfit.prefab_path = prefab;
+  run->selection = orch::AssemblySelection{"Assets/A/a.prefab", {outfit}};
+  orch::BaselineGarment baseline{"s-outfit", "owner-1", {}};
+  for (int o = 0; o < kFitObjects; ++o) {
+    baseline.objects.push_back({"Armature/Hips/Bone" + std::to_string(o), {0.1 * o, 0.2, 0.3}, {0, 0, 0, 1}, {1, 1, 1}});
+  }
+  if (!orch::write_fit_baseline_file(run->project_root / ".telvo" / "kelm-fit-baseline.json",
+                                     orch::FitBaseline{"0.1", run->run_id, {baseline}})) {
+    std::abort();
+  }
+  return std::move(*run);
+}
+
+// The line's reported change put back, as the editor reports it after each save; its digest.
+std::string report_fit_change(orch::KelmProductionService& service, orch::ProductionRun& run) {
+  const orch::GarmentFitChanges changes{"s-outfit", {{"Armature/Hips/Bone7", {1.5, 0.2, 0.3}, {0, 0, 0, 1}, {1, 1, 1}}}, {}};
+  run.fit_changes = {changes};
+  if (!orch::save_production_run(service, run)) std::abort();
+  return orch::compute_fit_changes_digest(run.run_id, "s-outfit", changes);
+}
+
+// saveFit beside one listing of the same folder: over 500 stored fits one of which is the
+// garment's (an update), and over 499 others (find misses, count, new id; the new file is
+// deleted after each sample).
+void BM_SaveFit(benchmark::State& state) {
+  Scratch scratch("kelm-save-fit");
+  auto adapter = std::make_shared<orch::testing::FakeKelmUnityAdapter>();
+  adapter->sources = {orch::ProductionSource{"s-avatar", "w1", "Kit", "Kit.unitypackage", {}, {}},
+                      orch::ProductionSource{"s-outfit", "w2", "Dress", "Dress.unitypackage", {}, {}}};
+  orch::KelmProductionService service(scratch.root() / "kelm-production", adapter,
+                                      std::make_shared<telvo::core::SystemClock>());
+  for (int i = 0; i < kFits; ++i) (void)orch::write_stored_fit_file(service.root(), fit(i));
+  orch::ProductionRun run = fit_line(service, "Assets/G250/g.prefab");
+  double update = 0;
+  double update_listing = 0;
+  double created = 0;
+  double created_listing = 0;
+  for (auto _ : state) {
+    std::string digest = report_fit_change(service, run);
+    update += seconds_of([&] {
+      if (!orch::save_fit(service, run.run_id, "s-outfit", "Loose", digest)) std::abort();
+    });
+    update_listing += seconds_of([&] { benchmark::DoNotOptimize(orch::list_stored_fits(service.root()).size()); });
+
+    (void)orch::delete_saved_fit(service.root(), fit(250).fit_id);
+    run.selection->outfits[0].prefab_path = "Assets/New/g.prefab";
+    digest = report_fit_change(service, run);
+    std::string new_id;
+    created += seconds_of([&] {
+      auto saved = orch::save_fit(service, run.run_id, "s-outfit", "New", digest);
+      if (!saved) std::abort();
+      new_id = saved->fit_id;
+    });
+    (void)orch::delete_saved_fit(service.root(), new_id);
+    created_listing += seconds_of([&] { benchmark::DoNotOptimize(orch::list_stored_fits(service.root()).size()); });
+    (void)orch::write_stored_fit_file(service.root(), fit(250));
+    run.selection->outfits[0].prefab_path = "Assets/G250/g.prefab";
+  }
+  state.counters["update_ratio"] = update / update_listing;
+  state.counters["new_ratio"] = created / created_listing;
+  state.counters["listing_ms"] = update_listing * 1e3;
+}
+BENCHMARK(BM_SaveFit)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string removal_facts_text() {
   json::Array inventories;
