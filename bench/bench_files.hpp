@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +42,18 @@ class Scratch {
  private:
   std::filesystem::path root_;
 };
+
+// The calling thread's CPU time of `f`: a figure that a loaded machine disturbs less than wall time.
+inline double cpu_seconds_of(const std::function<void()>& f) {
+  const auto now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  const double start = now();
+  f();
+  return now() - start;
+}
 
 inline double seconds_of(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();

@@ -32,6 +32,7 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "bench_files.hpp"
+#include "bench_tasks.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
@@ -57,6 +58,7 @@ namespace ph = telvo::provider_host;
 namespace ub = telvo::unity_bridge;
 using namespace telvo;
 using telvo::bench::Scratch;
+using telvo::bench::LiveTask;
 using telvo::bench::seconds_of;
 
 constexpr const char* kRunId = "run-1";
@@ -106,42 +108,6 @@ std::shared_ptr<ub::BridgeRunner> production_runner(const fs::path& editor) {
   runner->kelm_production = true;
   return runner;
 }
-
-// A running task whose body waits until the bench lets it end, for the step context.
-struct LiveTask {
-  Scratch scratch{"kelm-bridge-tasks"};
-  std::shared_ptr<o::TaskRuntime> runtime;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> entered{false};
-  std::string task_id;
-
-  LiveTask() {
-    auto store = o::open_task_store(scratch.root() / "tasks.db");
-    if (!store) fail(store.error().to_string());
-    auto opened = o::open_task_runtime(*store, std::make_shared<core::SystemClock>(),
-                                       std::make_shared<core::SequentialTaskIdGenerator>());
-    if (!opened) fail(opened.error().to_string());
-    runtime = *opened;
-    o::TaskSpec spec;
-    spec.body = [this](const o::TaskHandle&) -> o::TaskBodyOutcome {
-      entered = true;
-      released.wait();
-      return std::optional<json::Value>(json::Value());
-    };
-    auto accepted = runtime->submit_task_plain(std::move(spec));
-    if (!accepted) fail(accepted.error().code);
-    task_id = accepted->task_id;
-    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LiveTask() {
-    release.set_value();
-    // The worker lets go of the runtime once the task has ended.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (runtime.use_count() > 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  }
-  o::TaskHandle handle() const { return o::TaskHandle(task_id, runtime); }
-};
 
 // ---- Inspection ---------------------------------------------------------------------------
 

@@ -1,17 +1,23 @@
 // Saved fits, outfit removal and release reads against their natural peers, one run each:
 //   list_fits        - 500 saved fits of 2,048 objects: listing them, against core's bare parse of
 //                      the same files
-//   removal_plan     - an outfit-removal report of 64 inventories of 8,192 objects: the report
-//                      check, the chosen inventory written and digested, against the bare parse
-//                      of the facts text
+//   save_fit         - saving a line's fit with 500 stored (an update; and a new fit beside 499
+//                      others), each against one listing of the same folder
+//   removal_plan     - an outfit-removal report of 64 inventories of 8,192 objects: the facts
+//                      parsed, the plan of one outfit (report check, inventory picked, written and
+//                      digested), against the bare parse of the facts text
 //   turntable_frames - 60 frames of 640 KB read through the frame read and base64, against
 //                      base64 of the concatenated files
 //   upload_progress  - 10,000 progress reports of an upload, 1 % changed: the reports that pass
 //                      the filter (each one release-record write) against the changed ones
-// Each reports `ratio` (ours / anchor, wall time), the progress arm `writes` and `changed`.
+// Each reports `ratio` (ours / anchor, wall time; the save arm `update_ratio` and `new_ratio`),
+// the progress arm `writes` and `changed`; the removal arm (medians of five rounds) also
+// `cpu_ratio` (thread CPU time) and the CPU times of the parse and of the plan after it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +27,11 @@
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/time.hpp"
+#include "orchestrator/kelm_engine/production_service.hpp"
+#include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_fits/fit_files.hpp"
+#include "orchestrator/kelm_fits/saved_fits.hpp"
 #include "orchestrator/kelm_production/json_text_forms.hpp"
 #include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
 #include "orchestrator/kelm_production/release_records.hpp"
@@ -29,6 +39,7 @@
 #include "orchestrator/kelm_production/turntable_frames.hpp"
 #include "orchestrator/kelm_release/release_record_store.hpp"
 #include "orchestrator/kelm_release/sdk_job_progress.hpp"
+#include "orchestrator/kelm_scene_changes/outfit_removal.hpp"
 #include "orchestrator/kelm_production_fakes.hpp"
 
 namespace {
@@ -37,6 +48,7 @@ namespace fs = std::filesystem;
 namespace json = telvo::json;
 namespace orch = telvo::orchestrator;
 using telvo::bench::Scratch;
+using telvo::bench::cpu_seconds_of;
 using telvo::bench::seconds_of;
 
 constexpr int kFits = 500;
@@ -77,6 +89,97 @@ void BM_ListFits(benchmark::State& state) {
 }
 BENCHMARK(BM_ListFits)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A line wearing one garment of the stored fits' shape (garment "a..." / avatar "b..."), with a
+// moved object reported for it and a baseline of 2,048 objects. `prefab` picks which stored fit,
+// if any, is this garment's.
+orch::ProductionRun fit_line(orch::KelmProductionService& service, const std::string& prefab) {
+  const std::vector<orch::SourceChoice> choices{{"s-avatar", orch::SourceRole::avatar},
+                                                {"s-outfit", orch::SourceRole::outfit}};
+  if (!orch::create_production_run(service, "n3-fit", choices, "/editors/2022.3.22f1")) std::abort();
+  auto run = orch::load_production_run(service, "n3-fit");
+  if (!run) std::abort();
+  orch::PreparedSource avatar;
+  avatar.source_id = "s-avatar";
+  avatar.role = orch::SourceRole::avatar;
+  avatar.item_name = "A";
+  avatar.sha256 = "sha256:" + std::string(64, 'b');
+  orch::PreparedSource garment;
+  garment.source_id = "s-outfit";
+  garment.role = orch::SourceRole::outfit;
+  garment.item_name = "G";
+  garment.sha256 = std::string(64, 'a');
+  run->sources = {avatar, garment};
+  orch::PrefabCandidate avatar_prefab;
+  avatar_prefab.source_id = "s-avatar";
+  avatar_prefab.path = "Assets/A/a.prefab";
+  avatar_prefab.is_avatar = true;
+  run->prefabs = {avatar_prefab};
+  orch::OutfitSelection outfit;
+  outfit.source_id = "s-outfit";
+  outfit.prefab_path = prefab;
+  run->selection = orch::AssemblySelection{"Assets/A/a.prefab", {outfit}};
+  orch::BaselineGarment baseline{"s-outfit", "owner-1", {}};
+  for (int o = 0; o < kFitObjects; ++o) {
+    baseline.objects.push_back({"Armature/Hips/Bone" + std::to_string(o), {0.1 * o, 0.2, 0.3}, {0, 0, 0, 1}, {1, 1, 1}});
+  }
+  if (!orch::write_fit_baseline_file(run->project_root / ".telvo" / "kelm-fit-baseline.json",
+                                     orch::FitBaseline{"0.1", run->run_id, {baseline}})) {
+    std::abort();
+  }
+  return std::move(*run);
+}
+
+// The line's reported change put back, as the editor reports it after each save; its digest.
+std::string report_fit_change(orch::KelmProductionService& service, orch::ProductionRun& run) {
+  const orch::GarmentFitChanges changes{"s-outfit", {{"Armature/Hips/Bone7", {1.5, 0.2, 0.3}, {0, 0, 0, 1}, {1, 1, 1}}}, {}};
+  run.fit_changes = {changes};
+  if (!orch::save_production_run(service, run)) std::abort();
+  return orch::compute_fit_changes_digest(run.run_id, "s-outfit", changes);
+}
+
+// saveFit beside one listing of the same folder: over 500 stored fits one of which is the
+// garment's (an update), and over 499 others (find misses, count, new id; the new file is
+// deleted after each sample).
+void BM_SaveFit(benchmark::State& state) {
+  Scratch scratch("kelm-save-fit");
+  auto adapter = std::make_shared<orch::testing::FakeKelmUnityAdapter>();
+  adapter->sources = {orch::ProductionSource{"s-avatar", "w1", "Kit", "Kit.unitypackage", {}, {}},
+                      orch::ProductionSource{"s-outfit", "w2", "Dress", "Dress.unitypackage", {}, {}}};
+  orch::KelmProductionService service(scratch.root() / "kelm-production", adapter,
+                                      std::make_shared<telvo::core::SystemClock>());
+  for (int i = 0; i < kFits; ++i) (void)orch::write_stored_fit_file(service.root(), fit(i));
+  orch::ProductionRun run = fit_line(service, "Assets/G250/g.prefab");
+  double update = 0;
+  double update_listing = 0;
+  double created = 0;
+  double created_listing = 0;
+  for (auto _ : state) {
+    std::string digest = report_fit_change(service, run);
+    update += seconds_of([&] {
+      if (!orch::save_fit(service, run.run_id, "s-outfit", "Loose", digest)) std::abort();
+    });
+    update_listing += seconds_of([&] { benchmark::DoNotOptimize(orch::list_stored_fits(service.root()).size()); });
+
+    (void)orch::delete_saved_fit(service.root(), fit(250).fit_id);
+    run.selection->outfits[0].prefab_path = "Assets/New/g.prefab";
+    digest = report_fit_change(service, run);
+    std::string new_id;
+    created += seconds_of([&] {
+      auto saved = orch::save_fit(service, run.run_id, "s-outfit", "New", digest);
+      if (!saved) std::abort();
+      new_id = saved->fit_id;
+    });
+    (void)orch::delete_saved_fit(service.root(), new_id);
+    created_listing += seconds_of([&] { benchmark::DoNotOptimize(orch::list_stored_fits(service.root()).size()); });
+    (void)orch::write_stored_fit_file(service.root(), fit(250));
+    run.selection->outfits[0].prefab_path = "Assets/G250/g.prefab";
+  }
+  state.counters["update_ratio"] = update / update_listing;
+  state.counters["new_ratio"] = created / created_listing;
+  state.counters["listing_ms"] = update_listing * 1e3;
+}
+BENCHMARK(BM_SaveFit)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 std::string removal_facts_text() {
   json::Array inventories;
   for (int i = 0; i < 64; ++i) {
@@ -92,24 +195,86 @@ std::string removal_facts_text() {
   }
   json::Object facts;
   facts.insert("outfitRemoval", json::Value(std::move(inventories)));
+  facts.insert("avatarGlobalObjectId", json::Value("GlobalObjectId_V1-2-avatar"));
   return json::to_compact_string(json::Value(std::move(facts)));
 }
 
+// An assembled line wearing two of the reported outfits; its result takes the parsed facts.
+orch::ProductionRun removal_line() {
+  orch::ProductionRun run;
+  run.run_id = "n3-bench";
+  run.revision = 3;
+  run.project_fingerprint = std::string(64, 'p');
+  run.unity_fingerprint = std::string(64, 'u');
+  orch::AssemblySelection selection;
+  selection.avatar_prefab = "Assets/A/a.prefab";
+  for (const char* id : {"s-32", "s-7"}) {
+    orch::OutfitSelection outfit;
+    outfit.source_id = id;
+    outfit.prefab_path = std::string("Assets/") + id + "/d.prefab";
+    selection.outfits.push_back(std::move(outfit));
+  }
+  run.selection = std::move(selection);
+  return run;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Five rounds, the two sides taking turns first (each side's allocations and frees shape the
+// heap the other meets); medians.
 void BM_RemovalPlan(benchmark::State& state) {
   const std::string text = removal_facts_text();
-  double ours = 0;
-  double anchor = 0;
+  const orch::ProductionRun run = removal_line();
+  std::vector<double> ours;
+  std::vector<double> anchor;
+  std::vector<double> ours_cpu;
+  std::vector<double> anchor_cpu;
+  std::vector<double> plan_cpu;
+  const auto plan_side = [&] {
+    double plan = 0;
+    double cpu = 0;
+    ours.push_back(seconds_of([&] {
+      cpu = cpu_seconds_of([&] {
+        auto facts = json::parse_json_value_text(text);
+        json::Object result;
+        result.insert("facts", std::move(*facts));
+        orch::ProductionRun line = run;
+        line.result = json::Value(std::move(result));
+        plan = cpu_seconds_of([&] {
+          auto made = orch::build_outfit_removal_plan(std::move(line), "s-32");
+          if (!made) std::abort();
+          benchmark::DoNotOptimize(made->get("planDigest"));
+        });
+      });
+    }));
+    ours_cpu.push_back(cpu);
+    plan_cpu.push_back(plan);
+  };
+  const auto parse_side = [&] {
+    double cpu = 0;
+    anchor.push_back(seconds_of([&] {
+      cpu = cpu_seconds_of([&] { benchmark::DoNotOptimize(json::parse_json_value_text(text)); });
+    }));
+    anchor_cpu.push_back(cpu);
+  };
   for (auto _ : state) {
-    ours += seconds_of([&] {
-      auto facts = json::parse_json_value_text(text);
-      benchmark::DoNotOptimize(orch::parse_outfit_removal_receipt(*facts).has_value());
-      auto inventories = json::from_value<std::vector<orch::OutfitRemoval>>(*facts->get("outfitRemoval"));
-      const json::Value chosen = *json::to_value(inventories->at(32));
-      benchmark::DoNotOptimize(orch::hex_lower(orch::sha256_digest_bytes(orch::encode_json_value_compact(chosen))));
-    });
-    anchor += seconds_of([&] { benchmark::DoNotOptimize(json::parse_json_value_text(text)); });
+    for (int round = 0; round < 5; ++round) {
+      if (round % 2 == 0) {
+        plan_side();
+        parse_side();
+      } else {
+        parse_side();
+        plan_side();
+      }
+    }
   }
-  state.counters["ratio"] = ours / anchor;
+  state.counters["ratio"] = median_of(ours) / median_of(anchor);
+  state.counters["cpu_ratio"] = median_of(ours_cpu) / median_of(anchor_cpu);
+  state.counters["parse_cpu_ms"] = median_of(anchor_cpu) * 1e3;
+  state.counters["plan_cpu_ms"] = median_of(plan_cpu) * 1e3;
 }
 BENCHMARK(BM_RemovalPlan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -39,9 +39,19 @@ struct RunFileStamp {
 // Step key -> usual whole seconds of a succeeded step.
 using UsualDurations = std::map<std::string, std::uint64_t, std::less<>>;
 
+// The succeeded steps one run file contributed: (step key, milliseconds).
+struct RunDurationSamples {
+  RunFileStamp stamp;
+  std::vector<std::pair<std::string, std::int64_t>> samples;
+};
+
 struct RunDurationsCache {
   std::vector<RunFileStamp> stamps;  // sorted by name
   UsualDurations durations;
+  bool current = true;  // false once a run was saved since `durations` was computed
+  // By run id, the samples of each run loaded for `durations`; a run whose stamp still matches
+  // is not read again.
+  std::map<std::string, RunDurationSamples, std::less<>> runs;
 };
 
 // The latest Unity progress of each run with a Unity step under way.

@@ -51,19 +51,45 @@ std::vector<std::string> newest_run_stems(const fs::path& dir) {
   return stems;
 }
 
-UsualDurations compute_durations(const KelmProductionService& service) {
+std::vector<std::pair<std::string, std::int64_t>> succeeded_step_samples(const ProductionRun& run) {
+  std::vector<std::pair<std::string, std::int64_t>> samples;
+  for (const ProductionStep& step : run.steps) {
+    if (step.state != "succeeded" || !step.started_at || !step.ended_at) continue;
+    const auto start = core::parse_utc_timestamp_ms(*step.started_at);
+    const auto end = core::parse_utc_timestamp_ms(*step.ended_at);
+    if (!start || !end || *end < *start) continue;
+    samples.emplace_back(step.key, *end - *start);
+  }
+  return samples;
+}
+
+const RunFileStamp* stamp_of(const std::vector<RunFileStamp>& stamps, const std::string& name) {
+  const auto it = std::lower_bound(stamps.begin(), stamps.end(), name,
+                                   [](const RunFileStamp& s, const std::string& n) { return s.name < n; });
+  return it != stamps.end() && it->name == name ? &*it : nullptr;
+}
+
+// Reads only the newest runs whose file changed since `previous` was filled (all of them when
+// there is none), and keeps their samples for the next call.
+UsualDurations compute_durations(const KelmProductionService& service, const std::vector<RunFileStamp>& stamps,
+                                 std::map<std::string, RunDurationSamples, std::less<>>& previous) {
+  std::map<std::string, RunDurationSamples, std::less<>> kept;
   std::map<std::string, std::vector<std::int64_t>, std::less<>> samples;
   for (const std::string& stem : newest_run_stems(service.root() / "runs")) {
-    auto run = load_production_run(service, stem);
-    if (!run) continue;
-    for (const ProductionStep& step : run->steps) {
-      if (step.state != "succeeded" || !step.started_at || !step.ended_at) continue;
-      const auto start = core::parse_utc_timestamp_ms(*step.started_at);
-      const auto end = core::parse_utc_timestamp_ms(*step.ended_at);
-      if (!start || !end || *end < *start) continue;
-      samples[step.key].push_back(*end - *start);
+    const RunFileStamp* stamp = stamp_of(stamps, stem + ".json");
+    const auto cached = previous.find(stem);
+    std::vector<std::pair<std::string, std::int64_t>> run_samples;
+    if (stamp != nullptr && cached != previous.end() && cached->second.stamp == *stamp) {
+      run_samples = std::move(cached->second.samples);
+    } else {
+      auto run = load_production_run(service, stem);
+      if (!run) continue;
+      run_samples = succeeded_step_samples(*run);
     }
+    for (const auto& [key, ms] : run_samples) samples[key].push_back(ms);
+    if (stamp != nullptr) kept.emplace(stem, RunDurationSamples{*stamp, std::move(run_samples)});
   }
+  previous = std::move(kept);
   UsualDurations durations;
   for (auto& [key, list] : samples) {
     std::sort(list.begin(), list.end());
@@ -86,10 +112,18 @@ Result<core::Guarded<std::optional<RunDurationsCache>>::Locked, core::AppErrorV1
 Result<UsualDurations, core::AppErrorV1> usual_step_durations(KelmProductionService& service) {
   std::vector<RunFileStamp> stamps = collect_run_stamps(service.root() / "runs");
   TELVO_TRY(auto cache, lock_kelm_durations(service));
-  if (*cache && (*cache)->stamps == stamps) return (*cache)->durations;
-  UsualDurations durations = compute_durations(service);
-  *cache = RunDurationsCache{std::move(stamps), durations};
+  if (*cache && (*cache)->current && (*cache)->stamps == stamps) return (*cache)->durations;
+  std::map<std::string, RunDurationSamples, std::less<>> runs;
+  if (*cache) runs = std::move((*cache)->runs);
+  UsualDurations durations = compute_durations(service, stamps, runs);
+  *cache = RunDurationsCache{std::move(stamps), durations, true, std::move(runs)};
   return durations;
+}
+
+void forget_run_durations(std::optional<RunDurationsCache>& cache, std::string_view run_id) {
+  if (!cache) return;
+  cache->current = false;
+  if (const auto it = cache->runs.find(run_id); it != cache->runs.end()) cache->runs.erase(it);
 }
 
 }  // namespace telvo::orchestrator

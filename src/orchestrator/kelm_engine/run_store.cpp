@@ -124,7 +124,7 @@ Result<void, core::AppErrorV1> save_production_run(KelmProductionService& servic
   pending.replace_extension(".pending");
   TELVO_TRY_VOID(replace_store_file(pending, path, *text));
   TELVO_TRY(auto cache, lock_kelm_durations(service));
-  cache->reset();
+  forget_run_durations(*cache, run.run_id);
   return {};
 }
 

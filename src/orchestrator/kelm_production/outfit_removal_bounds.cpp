@@ -1,7 +1,8 @@
 #include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
 
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json_codec.hpp"
@@ -29,16 +30,20 @@ bool known_blocked_reason(const std::string& reason) {
   return false;
 }
 
-bool inventory_within(const OutfitRemoval& inventory) {
+// Ids seen so far, viewing the strings of the record being checked; reused between records.
+using IdSet = std::unordered_set<std::string_view>;
+
+bool inventory_within(const OutfitRemoval& inventory, IdSet& objects) {
   if (!id_text(inventory.source_id) || !id_text(inventory.avatar_global_object_id)) return false;
   if (!known_blocked_reason(inventory.blocked_reason)) return false;
   if (inventory.roots.size() > 2 || inventory.objects.size() > 8192) return false;
-  std::set<std::string> roots;
-  for (const OutfitRemovalRoot& root : inventory.roots) {
+  for (std::size_t i = 0; i < inventory.roots.size(); ++i) {
+    const OutfitRemovalRoot& root = inventory.roots[i];
     if ((root.kind != "outfit" && root.kind != "menu") || !id_text(root.global_object_id)) return false;
-    if (!roots.insert(root.global_object_id).second) return false;
+    if (i > 0 && inventory.roots[0].global_object_id == root.global_object_id) return false;  // at most two roots
   }
-  std::set<std::string> objects;
+  objects.clear();
+  objects.reserve(inventory.objects.size());
   for (const OutfitRemovalObject& object : inventory.objects) {
     if (!id_text(object.global_object_id) || !text_within(object.path, 0, 4096) || !id_text(object.type_name)) {
       return false;
@@ -63,10 +68,11 @@ bool inventory_within(const OutfitRemoval& inventory) {
   return outfits == 1 && menus <= 1 && !objects.contains(inventory.avatar_global_object_id);
 }
 
-bool applied_within(const OutfitRemovalApplied& applied) {
+bool applied_within(const OutfitRemovalApplied& applied, IdSet& seen) {
   if (!id_text(applied.source_id) || !id_text(applied.avatar_global_object_id)) return false;
   if (applied.deleted_object_ids.empty() || applied.deleted_object_ids.size() > 8192) return false;
-  std::set<std::string> seen;
+  seen.clear();
+  seen.reserve(applied.deleted_object_ids.size());
   for (const std::string& id : applied.deleted_object_ids) {
     if (!id_text(id) || !seen.insert(id).second) return false;
   }
@@ -75,25 +81,46 @@ bool applied_within(const OutfitRemovalApplied& applied) {
 
 }  // namespace
 
-Result<void, core::AppErrorV1> parse_outfit_removal_receipt(const json::Value& facts) {
+Result<CheckedOutfitRemovalReport, core::AppErrorV1> take_outfit_removal_report(json::Value& facts) {
   const auto refused = [] {
     return unexpected(build_kelm_production_error("receipt_invalid", "Outfit removal inventory exceeds its contract."));
   };
-  if (const json::Value* inventories = facts.get("outfitRemoval")) {
-    auto read = json::from_value<std::vector<OutfitRemoval>>(*inventories);
+  const auto member = [&facts](std::string_view key) { return facts.is_object() ? facts.as_object().find(key) : nullptr; };
+  CheckedOutfitRemovalReport report;
+  // Read by moving: a copy of a report of 64 full inventories costs more than parsing it.
+  if (json::Value* inventories = member("outfitRemoval")) {
+    auto read = json::from_value<std::vector<OutfitRemoval>>(std::move(*inventories));
     if (!read || read->size() > 64) return refused();
-    std::set<std::string> sources;
+    IdSet sources;
+    IdSet scratch;
     for (const OutfitRemoval& inventory : *read) {
-      if (!inventory_within(inventory) || !sources.insert(inventory.source_id).second) return refused();
+      if (!inventory_within(inventory, scratch) || !sources.insert(inventory.source_id).second) return refused();
     }
+    report.inventories = std::move(*read);
   }
-  if (const json::Value* applied = facts.get("outfitRemovalApplied")) {
-    auto read = json::from_value<std::vector<OutfitRemovalApplied>>(*applied);
+  if (json::Value* applied = member("outfitRemovalApplied")) {
+    auto read = json::from_value<std::vector<OutfitRemovalApplied>>(std::move(*applied));
     if (!read || read->size() > 1) return refused();
+    IdSet scratch;
     for (const OutfitRemovalApplied& entry : *read) {
-      if (!applied_within(entry)) return refused();
+      if (!applied_within(entry, scratch)) return refused();
     }
+    report.applied = std::move(*read);
   }
+  return report;
+}
+
+Result<CheckedOutfitRemovalReport, core::AppErrorV1> check_outfit_removal_report(const json::Value& facts) {
+  json::Object reports;
+  for (const char* key : {"outfitRemoval", "outfitRemovalApplied"}) {
+    if (const json::Value* report = facts.get(key)) reports.insert(key, *report);
+  }
+  json::Value copy(std::move(reports));
+  return take_outfit_removal_report(copy);
+}
+
+Result<void, core::AppErrorV1> parse_outfit_removal_receipt(const json::Value& facts) {
+  TELVO_TRY_VOID(check_outfit_removal_report(facts));
   return {};
 }
 

@@ -5,14 +5,29 @@
 // Pure function; any thread.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "core/app_error.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
+#include "orchestrator/kelm_production/removal_records.hpp"
 
 namespace telvo::orchestrator {
 
-// `facts` (null when missing): success, or "receipt_invalid" "Outfit removal inventory exceeds
-// its contract." for any report that cannot be read or breaks a bound.
+// Both reports as read, each none when its key is missing.
+struct CheckedOutfitRemovalReport {
+  std::optional<std::vector<OutfitRemoval>> inventories;
+  std::optional<std::vector<OutfitRemovalApplied>> applied;
+};
+
+// `facts` (null when missing): the reports read once and checked, or "receipt_invalid" "Outfit
+// removal inventory exceeds its contract." for any report that cannot be read or breaks a bound.
+Result<CheckedOutfitRemovalReport, core::AppErrorV1> check_outfit_removal_report(const json::Value& facts);
+// The same, moving the two reports out of `facts` instead of copying them (their keys stay,
+// their values are left empty); the other facts are untouched.
+Result<CheckedOutfitRemovalReport, core::AppErrorV1> take_outfit_removal_report(json::Value& facts);
+// The same check where the reports themselves are not wanted.
 Result<void, core::AppErrorV1> parse_outfit_removal_receipt(const json::Value& facts);
 
 }  // namespace telvo::orchestrator

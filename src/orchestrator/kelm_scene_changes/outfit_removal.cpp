@@ -77,11 +77,10 @@ struct LineState {
 Result<void, core::AppErrorV1> check_removal_receipt(const KelmOperationReceipt& receipt, const ProductionRun& run,
                                                      const OutfitRemoval& removal, std::string_view source_id) {
   const json::Value* facts = receipt.evidence.get("facts");
-  TELVO_TRY_VOID(parse_outfit_removal_receipt(facts != nullptr ? *facts : json::Value()));
-  const json::Value* applied_value = facts != nullptr ? facts->get("outfitRemovalApplied") : nullptr;
-  auto applied = applied_value != nullptr ? json::from_value<std::vector<OutfitRemovalApplied>>(*applied_value)
-                                          : Result<std::vector<OutfitRemovalApplied>, json::ReadError>();
-  if (applied_value == nullptr || !applied || applied->empty()) {
+  TELVO_TRY(const CheckedOutfitRemovalReport report,
+            check_outfit_removal_report(facts != nullptr ? *facts : json::Value()));
+  const std::optional<std::vector<OutfitRemovalApplied>>& applied = report.applied;
+  if (!applied || applied->empty()) {
     return unexpected(removal_unverified("Unity did not report the deleted object identities."));
   }
   const OutfitRemovalApplied& entry = applied->back();
@@ -160,14 +159,8 @@ bool retained_exactly(const ProductionRun& before, const ProductionRun& after, s
 
 }  // namespace
 
-Result<json::Value, core::AppErrorV1> plan_outfit_removal(KelmProductionService& service, std::string_view run_id,
-                                                          std::string_view source_id) {
-  TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
-  if (needs_face_tracking_manual_replay(run)) return unexpected(face_tracking_manual_replay_error());
-  if (run.phase != "succeeded" || !selection_matches_observed(run)) {
-    return unexpected(inspect_required("Inspect the completed line before removing an outfit."));
-  }
-  TELVO_TRY_VOID(require_project_unchanged(service, run));
+Result<json::Value, core::AppErrorV1> build_outfit_removal_plan(ProductionRun run, std::string_view source_id) {
+  if (!run.selection) return unexpected(inspect_required("Inspect the completed line before removing an outfit."));
   const auto& outfits = run.selection->outfits;
   if (std::none_of(outfits.begin(), outfits.end(), [&](const OutfitSelection& o) { return o.source_id == source_id; })) {
     return unexpected(
@@ -178,14 +171,12 @@ Result<json::Value, core::AppErrorV1> plan_outfit_removal(KelmProductionService&
         "last_outfit",
         "This production face requires at least one outfit to remain. Use a separate line to prepare a bare Avatar."));
   }
-  const json::Value* facts = run.result.get("facts");
-  TELVO_TRY_VOID(parse_outfit_removal_receipt(facts != nullptr ? *facts : json::Value()));
-  const json::Value* stored = fact(run.result, "outfitRemoval");
-  auto inventories = stored != nullptr ? json::from_value<std::vector<OutfitRemoval>>(*stored)
-                                       : Result<std::vector<OutfitRemoval>, json::ReadError>();
-  if (stored == nullptr || !inventories) {
-    return unexpected(inspect_required("Reinspect to obtain the owned-object removal inventory."));
-  }
+  json::Value* facts = run.result.is_object() ? run.result.as_object().find("facts") : nullptr;
+  json::Value no_facts;
+  // The checked report is the one the plan hands out: the stored facts are read once, by moving.
+  TELVO_TRY(CheckedOutfitRemovalReport report, take_outfit_removal_report(facts != nullptr ? *facts : no_facts));
+  const std::optional<std::vector<OutfitRemoval>>& inventories = report.inventories;
+  if (!inventories) return unexpected(inspect_required("Reinspect to obtain the owned-object removal inventory."));
   const auto removal = std::find_if(inventories->begin(), inventories->end(),
                                     [&](const OutfitRemoval& r) { return r.source_id == source_id; });
   if (removal == inventories->end()) return unexpected(inspect_required("Reinspect the outfit's owned-object inventory."));
@@ -199,7 +190,7 @@ Result<json::Value, core::AppErrorV1> plan_outfit_removal(KelmProductionService&
     return unexpected(inspect_required("The active Avatar's identity changed."));
   }
 
-  const json::Value removal_value = write_value(*removal);
+  json::Value removal_value = write_value(*removal);
   json::Object bound;
   bound.insert("runId", run.run_id);
   bound.insert("revision", run.revision);
@@ -211,8 +202,19 @@ Result<json::Value, core::AppErrorV1> plan_outfit_removal(KelmProductionService&
   plan.insert("schemaVersion", "0.1");
   plan.insert("runId", run.run_id);
   plan.insert("planDigest", hex_lower(sha256_digest_bytes(encode_json_value_compact(json::Value(std::move(bound))))));
-  plan.insert("removal", removal_value);
+  plan.insert("removal", std::move(removal_value));
   return json::Value(std::move(plan));
+}
+
+Result<json::Value, core::AppErrorV1> plan_outfit_removal(KelmProductionService& service, std::string_view run_id,
+                                                          std::string_view source_id) {
+  TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
+  if (needs_face_tracking_manual_replay(run)) return unexpected(face_tracking_manual_replay_error());
+  if (run.phase != "succeeded" || !selection_matches_observed(run)) {
+    return unexpected(inspect_required("Inspect the completed line before removing an outfit."));
+  }
+  TELVO_TRY_VOID(require_project_unchanged(service, run));
+  return build_outfit_removal_plan(std::move(run), source_id);
 }
 
 Result<void, core::AppErrorV1> verify_outfit_removal_result(const ProductionRun& before, const ProductionRun& after,

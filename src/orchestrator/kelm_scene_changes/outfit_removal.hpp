@@ -26,6 +26,10 @@ namespace telvo::orchestrator {
 // {schemaVersion, runId, planDigest, removal}. Changes nothing.
 Result<json::Value, core::AppErrorV1> plan_outfit_removal(KelmProductionService& service, std::string_view run_id,
                                                           std::string_view source_id);
+// The same plan of a loaded line whose project is known unchanged: the selection, the stored
+// report (moved out of the line's facts) and the avatar checked, the inventory picked and bound
+// into the digest. Pure.
+Result<json::Value, core::AppErrorV1> build_outfit_removal_plan(ProductionRun run, std::string_view source_id);
 
 // The steps "snapshot", "outfit_removal" and "inspect" (the last left running); on success the
 // outfit and its applied fits leave the line. The snapshot's and the version's ids are handed

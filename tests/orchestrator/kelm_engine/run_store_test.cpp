@@ -238,5 +238,45 @@ TEST_F(KelmRunStore, UsualDurationsAreMediansAndCachedUntilASave) {
   EXPECT_EQ(usual_step_durations(*service)->at("inspect"), 12u);
 }
 
+// Saves read back only the saved run; what they answer is what a cold load of the same files
+// answers, also when a rewrite keeps the file's size (its write time may not move either).
+TEST_F(KelmRunStore, UsualDurationsAfterSavesEqualAColdLoad) {
+  std::vector<ProductionRun> runs;
+  for (int i = 0; i < 4; ++i) {
+    ProductionRun run = bare_run("n3-r" + std::to_string(i));
+    run.steps = {step("inspect", "succeeded", "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:1" + std::to_string(i) + ".000Z"),
+                 step("project", "succeeded", "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:02.000Z")};
+    save(run);
+    runs.push_back(std::move(run));
+  }
+  const auto cold = [&] {
+    KelmProductionService fresh(store_root(), adapter, clock);
+    return *usual_step_durations(fresh);
+  };
+  ASSERT_EQ(*usual_step_durations(*service), cold());
+  struct Change {
+    std::size_t run;
+    std::string inspect_end;
+    std::string new_key;
+  };
+  const Change changes[] = {
+      {0, "2026-01-01T00:00:50.000Z", ""},      // same size as before
+      {3, "2026-01-01T00:00:59.000Z", ""},
+      {1, "2026-01-01T00:00:11.000Z", "bake"},  // a new kind of step
+      {0, "2026-01-01T00:00:10.000Z", ""},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.inspect_end);
+    ProductionRun& run = runs[change.run];
+    run.steps[0].ended_at = change.inspect_end;
+    if (!change.new_key.empty()) {
+      run.steps.push_back(step(change.new_key, "succeeded", "2026-01-01T00:00:00.000Z", "2026-01-01T00:00:04.000Z"));
+    }
+    save(run);
+    EXPECT_EQ(*usual_step_durations(*service), cold());
+  }
+  EXPECT_EQ(*usual_step_durations(*service), (UsualDurations{{"bake", 4}, {"inspect", 12}, {"project", 2}}));
+}
+
 }  // namespace
 }  // namespace telvo::orchestrator

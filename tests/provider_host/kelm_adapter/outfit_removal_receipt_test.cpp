@@ -57,6 +57,12 @@ TEST(OutfitRemovalReceiptTest, InventoryAndAppliedBounds) {
        "{\"outfitRemoval\":[" + inventory(R"("roots":[],"objects":[],"blockedReason":"inventory_limit")") + "," +
            inventory(R"("roots":[],"objects":[],"blockedReason":"inventory_limit")") + "]}",
        false},
+      {"one root twice",
+       "{\"outfitRemoval\":[" +
+           inventory(R"("roots":[{"kind":"outfit","globalObjectId":"o1"},{"kind":"menu","globalObjectId":"o1"}],)" +
+                     kObjects + R"(,"blockedReason":"")") +
+           "]}",
+       false},
       {"not a list", R"({"outfitRemoval":{}})", false},
       {"applied", R"({"outfitRemovalApplied":[{"sourceId":"s","avatarGlobalObjectId":"a","deletedObjectIds":["o1"]}]})", true},
       {"applied twice",
@@ -74,11 +80,46 @@ TEST(OutfitRemovalReceiptTest, InventoryAndAppliedBounds) {
     ASSERT_TRUE(facts.has_value());
     auto checked = parse_outfit_removal_receipt(*facts);
     ASSERT_EQ(checked.has_value(), row.accepted);
+    json::Value taken = *facts;
+    EXPECT_EQ(take_outfit_removal_report(taken).has_value(), row.accepted);
     if (!row.accepted) {
       EXPECT_EQ(checked.error().code, "telvo.kelm_production.receipt_invalid");
       EXPECT_EQ(kelm_error_detail(checked.error()), "Outfit removal inventory exceeds its contract.");
     }
   }
+}
+
+// The check hands back what it read; taking the reports moves them out and leaves the rest.
+TEST(OutfitRemovalReceiptTest, TheCheckedReportIsTheReportRead) {
+  const std::string text = "{\"avatarGlobalObjectId\":\"avatar\",\"outfitRemoval\":[" +
+                           inventory(kRoots + "," + kObjects + R"(,"blockedReason":"")") +
+                           R"(],"outfitRemovalApplied":[{"sourceId":"s","avatarGlobalObjectId":"a","deletedObjectIds":["o1"]}]})";
+  auto facts = json::parse_json_value_text(text);
+  ASSERT_TRUE(facts.has_value());
+  auto checked = check_outfit_removal_report(*facts);
+  ASSERT_TRUE(checked.has_value());
+  ASSERT_TRUE(checked->inventories.has_value());
+  ASSERT_EQ(checked->inventories->size(), 1U);
+  const OutfitRemoval& read = checked->inventories->front();
+  EXPECT_EQ(read.source_id, "src-1");
+  EXPECT_EQ(read.roots, (std::vector<OutfitRemovalRoot>{{"outfit", "o1"}, {"menu", "m1"}}));
+  ASSERT_EQ(read.objects.size(), 2U);
+  EXPECT_EQ(read.objects[1], (OutfitRemovalObject{"m1", "", "UnityEngine.GameObject", false}));
+  ASSERT_TRUE(checked->applied.has_value());
+  EXPECT_EQ(checked->applied->front().deleted_object_ids, std::vector<std::string>{"o1"});
+
+  json::Value taken = *facts;
+  auto moved = take_outfit_removal_report(taken);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->inventories, checked->inventories);
+  EXPECT_EQ(moved->applied, checked->applied);
+  EXPECT_EQ(taken.get("avatarGlobalObjectId")->as_string(), "avatar");
+
+  json::Value none;
+  auto empty = check_outfit_removal_report(none);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->inventories.has_value());
+  EXPECT_FALSE(empty->applied.has_value());
 }
 
 }  // namespace
