@@ -6,7 +6,9 @@
 # telvo_add_gtest_suites(<target> TIMEOUT_PER_TEST <seconds> [ENVIRONMENT <VAR=value>...])
 # After each build of <target>, its test list is read (--gtest_list_tests) into a ctest file
 # that the build folder's test list includes; a suite's time limit is the per-test limit times
-# its number of tests.
+# its number of tests. A suite listed in cmake/test_costs.txt gets its seconds there as its COST,
+# so that ctest starts the long suites first on a fresh build folder (it has no timings of its
+# own yet) and the last minutes do not leave all but one core idle.
 function(telvo_add_gtest_suites target)
   cmake_parse_arguments(ARG "" "TIMEOUT_PER_TEST" "ENVIRONMENT" ${ARGN})
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
@@ -17,6 +19,7 @@ function(telvo_add_gtest_suites target)
             -D "TIMEOUT_PER_TEST=${ARG_TIMEOUT_PER_TEST}"
             -D "TEST_ENVIRONMENT=${ARG_ENVIRONMENT}"
             -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
+            -D "COST_FILE=${CMAKE_SOURCE_DIR}/cmake/test_costs.txt"
             -P "${CMAKE_SOURCE_DIR}/cmake/gtest_suites_list.cmake"
     BYPRODUCTS "${ctest_file}"
     VERBATIM)

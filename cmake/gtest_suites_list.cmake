@@ -24,12 +24,26 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+# "<suite> <seconds>" lines: what a suite took on a two-core run, used as its ctest COST.
+if(COST_FILE AND EXISTS "${COST_FILE}")
+  file(STRINGS "${COST_FILE}" cost_lines REGEX "^[A-Za-z_]")
+  foreach(line IN LISTS cost_lines)
+    if(line MATCHES "^([^ ]+) +([0-9.]+)")
+      set(cost_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endif()
+
 set(content "")
 foreach(suite IN LISTS suites)
   math(EXPR timeout "${TIMEOUT_PER_TEST} * ${count_${suite}}")
+  set(cost "")
+  if(DEFINED cost_${suite})
+    set(cost " COST ${cost_${suite}}")
+  endif()
   string(APPEND content
     "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==] --gtest_also_run_disabled_tests)\n"
-    "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout} "
+    "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout}${cost} "
     "WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] ENVIRONMENT [==[${TEST_ENVIRONMENT}]==])\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${content}")

@@ -12,7 +12,7 @@ using core::SqlValue;
 
 namespace {
 
-BdlError refuse(std::string_view reason) {
+BdlError refuse_terms(std::string_view reason) {
   return BdlError::invalid_observation(std::string(reason));
 }
 
@@ -30,7 +30,7 @@ BdlResult<void> check_terms_links(const std::vector<TermsLink>& links) {
     if (!is_terms_link_kind(link.source_kind) ||
         link.source_url.size() > kMaxTermsSourceUrlBytes ||
         link.source_id.size() > kMaxTermsSourceIdBytes) {
-      return unexpected(refuse("terms links"));
+      return unexpected(refuse_terms("terms links"));
     }
   }
   return {};
@@ -38,14 +38,14 @@ BdlResult<void> check_terms_links(const std::vector<TermsLink>& links) {
 
 BdlResult<void> check_fetch_result(std::string_view status,
                                    const std::optional<TermsDocument>& document) {
-  if (!is_fetch_status(status)) return unexpected(refuse("terms result"));
+  if (!is_fetch_status(status)) return unexpected(refuse_terms("terms result"));
   if (document) {
     const std::size_t max_items = status == "parsed" ? kMaxTermItems : 0;
     if (document->status != status || document->items.size() > max_items) {
-      return unexpected(refuse("terms result"));
+      return unexpected(refuse_terms("terms result"));
     }
   } else if (status == "parsed") {
-    return unexpected(refuse("missing terms document"));
+    return unexpected(refuse_terms("missing terms document"));
   }
   return {};
 }
@@ -324,7 +324,7 @@ BdlResult<void> store_terms_fetch_result(BdlStore& store, std::string_view sourc
             db->run("UPDATE terms_sources SET status=?2,fetched_at=?3,sha256=?4,"
                     "parser_version=?5,problem=?6 WHERE source_id=?1",
                     source_id, status, fetched_at, sha256, parser_version, problem));
-  if (changed == 0) return unexpected(refuse("unknown terms source"));
+  if (changed == 0) return unexpected(refuse_terms("unknown terms source"));
   TELVO_TRY_VOID(db->run(
       "INSERT INTO term_observations(product_id,kind,source_kind,source_url,source_sha256,"
       "extracted_by,note,observed_at) SELECT p.product_id,'vn3','link',s.source_url,s.sha256,"

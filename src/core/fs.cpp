@@ -34,7 +34,7 @@ std::string IoError::to_string() const {
 
 namespace {
 
-IoError last_os_error() { return IoError::from_errno(errno); }
+IoError fs_last_os_error() { return IoError::from_errno(errno); }
 
 IoError from_error_code(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
@@ -43,7 +43,7 @@ IoError from_error_code(const std::error_code& ec) {
   return IoError::of(IoErrc::Os, ec.message());
 }
 
-fs::path folder_of(const fs::path& path) {
+fs::path fs_folder_of(const fs::path& path) {
   fs::path parent = path.parent_path();
   return parent.empty() ? fs::path(".") : parent;
 }
@@ -52,7 +52,7 @@ fs::path temporary_beside(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   const std::string name = "." + target.filename().string() + ".tmp-" +
                            std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  return folder_of(target) / name;
+  return fs_folder_of(target) / name;
 }
 
 void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
@@ -61,27 +61,27 @@ void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 
 Result<void, IoError> sync_file(const fs::path& path) {
   File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.is_open()) return unexpected(last_os_error());
+  if (!file.is_open()) return unexpected(fs_last_os_error());
   TELVO_TRY_VOID(file.sync());
   return file.close();
 }
 
 Result<void, IoError> sync_directory(const fs::path& folder) {
   File file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!file.is_open()) return unexpected(last_os_error());
+  if (!file.is_open()) return unexpected(fs_last_os_error());
   TELVO_TRY_VOID(file.sync());
   return file.close();
 }
 
 Result<void, IoError> sync_file_system(const fs::path& folder) {
   File file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!file.is_open() || ::syncfs(file.descriptor()) != 0) return unexpected(last_os_error());
+  if (!file.is_open() || ::syncfs(file.descriptor()) != 0) return unexpected(fs_last_os_error());
   return {};
 }
 
 Result<void, IoError> replace_file(const fs::path& staged, const fs::path& target) {
-  if (::rename(staged.c_str(), target.c_str()) != 0) return unexpected(last_os_error());
-  return sync_directory(folder_of(target));
+  if (::rename(staged.c_str(), target.c_str()) != 0) return unexpected(fs_last_os_error());
+  return sync_directory(fs_folder_of(target));
 }
 
 Result<void, IoError> write_file_atomic(const fs::path& target, std::string_view contents) {
@@ -100,14 +100,14 @@ Result<void, IoError> write_file_atomic(const fs::path& target, std::string_view
     TELVO_TRY_VOID(file.write_all(contents));
     TELVO_TRY_VOID(file.sync());
     TELVO_TRY_VOID(file.close());
-    if (::rename(temp.c_str(), target.c_str()) != 0) return unexpected(last_os_error());
+    if (::rename(temp.c_str(), target.c_str()) != 0) return unexpected(fs_last_os_error());
     return {};
   }();
   if (!written) {
     remove_quietly(temp);
     return written;
   }
-  return sync_directory(folder_of(target));
+  return sync_directory(fs_folder_of(target));
 }
 
 Result<bool, IoError> regular_file_exists(const fs::path& path, LinkPolicy links) {
@@ -157,37 +157,37 @@ Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view 
 
 Result<void, IoError> create_new_file(const fs::path& path) {
   File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!file.is_open()) return unexpected(last_os_error());
+  if (!file.is_open()) return unexpected(fs_last_os_error());
   return file.close();
 }
 
 Result<void, IoError> create_new_directory(const fs::path& folder, std::uint32_t permissions) {
-  if (::mkdir(folder.c_str(), static_cast<mode_t>(permissions)) != 0) return unexpected(last_os_error());
+  if (::mkdir(folder.c_str(), static_cast<mode_t>(permissions)) != 0) return unexpected(fs_last_os_error());
   return {};
 }
 
 Result<void, IoError> remove_file_if_exists(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(last_os_error());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(fs_last_os_error());
   return {};
 }
 
 Result<void, IoError> remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return unexpected(last_os_error());
+  if (::unlink(path.c_str()) != 0) return unexpected(fs_last_os_error());
   return {};
 }
 
 Result<void, IoError> remove_empty_directory(const fs::path& folder) {
-  if (::rmdir(folder.c_str()) != 0) return unexpected(last_os_error());
+  if (::rmdir(folder.c_str()) != 0) return unexpected(fs_last_os_error());
   return {};
 }
 
 Result<void, IoError> link_new_name(const fs::path& existing, const fs::path& name) {
-  if (::link(existing.c_str(), name.c_str()) != 0) return unexpected(last_os_error());
+  if (::link(existing.c_str(), name.c_str()) != 0) return unexpected(fs_last_os_error());
   return {};
 }
 
 Result<void, IoError> set_permissions(const fs::path& path, std::uint32_t permissions) {
-  if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) != 0) return unexpected(last_os_error());
+  if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) != 0) return unexpected(fs_last_os_error());
   return {};
 }
 
@@ -198,7 +198,7 @@ bool path_exists(const fs::path& path) {
 
 Result<std::uint64_t, IoError> file_size(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return unexpected(last_os_error());
+  if (::stat(path.c_str(), &st) != 0) return unexpected(fs_last_os_error());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -229,7 +229,7 @@ Result<fs::path, IoError> safe_join(const fs::path& base, std::string_view relat
         checking = false;  // nothing below a missing step can be a link yet
         continue;
       }
-      return unexpected(last_os_error());
+      return unexpected(fs_last_os_error());
     }
     if (S_ISLNK(st.st_mode)) return unsafe("symbolic link on the way");
   }
@@ -285,7 +285,7 @@ Result<std::uint64_t, IoError> copy_file_checked(const fs::path& source,
 
 Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return unexpected(last_os_error());
+  if (dir == nullptr) return unexpected(fs_last_os_error());
   std::vector<DirectoryEntry> out;
   for (;;) {
     errno = 0;
@@ -314,7 +314,7 @@ namespace {
 Result<void, IoError> walk_into(const fs::path& folder, const std::string& prefix,
                                 std::vector<WalkEntry>& out) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return unexpected(last_os_error());
+  if (dir == nullptr) return unexpected(fs_last_os_error());
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -331,7 +331,7 @@ Result<void, IoError> walk_into(const fs::path& folder, const std::string& prefi
   for (const std::string& name : names) {
     const fs::path path = folder / name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return unexpected(last_os_error());
+    if (::lstat(path.c_str(), &st) != 0) return unexpected(fs_last_os_error());
     WalkEntry entry;
     entry.relative = prefix.empty() ? name : prefix + "/" + name;
     if (S_ISREG(st.st_mode)) {

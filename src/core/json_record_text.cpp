@@ -200,7 +200,7 @@ Result<void, ReadError> Codec<double>::read_text(TextIn& in, double& out) {
 
 namespace {
 
-bool may_be_left_off(Presence p) {
+bool record_may_be_left_off(Presence p) {
   return p == Presence::defaulted || p == Presence::optional_defaulted || p == Presence::null_refused;
 }
 
@@ -275,7 +275,7 @@ Result<void, ReadError> read_array_text(const RecordTable& t, void* record, Text
         continue;
       }
     }
-    if (!may_be_left_off(f.spec.presence)) {
+    if (!record_may_be_left_off(f.spec.presence)) {
       TELVO_TRY_VOID(in.end_array());
       return unexpected(in.error(invalid_length_message(k, t.length_text())));
     }

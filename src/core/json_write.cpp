@@ -8,8 +8,8 @@ namespace telvo::json {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+constexpr std::uint64_t kWriteOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kWriteHighs = 0x8080808080808080ull;
 
 // For each byte, the letter written after the backslash, 'u' for \u00xx, 0 for none.
 struct EscapeTable {
@@ -32,11 +32,11 @@ inline std::size_t next_escape(const char* p, std::size_t i, std::size_t n) {
   while (i + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
-    const std::uint64_t q = w ^ (kOnes * '"');
-    const std::uint64_t b = w ^ (kOnes * '\\');
+    const std::uint64_t q = w ^ (kWriteOnes * '"');
+    const std::uint64_t b = w ^ (kWriteOnes * '\\');
     const std::uint64_t stop =
-        ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
-    if (stop & kHighs) break;
+        ((q - kWriteOnes) & ~q) | ((b - kWriteOnes) & ~b) | ((w - kWriteOnes * 0x20) & ~w);
+    if (stop & kWriteHighs) break;
     i += 8;
   }
   while (i < n && kEscapes.letter[static_cast<unsigned char>(p[i])] == 0) ++i;

@@ -28,13 +28,13 @@ using orchestrator::DeclaredDependencyV01;
 using orchestrator::SourceFolderInspectionV01;
 using orchestrator::SourcePackageEvidenceV01;
 
-constexpr std::size_t kPiece = 65536;
-constexpr const char* kPackagesRefusal = "archive entry targets Packages/ (VPM channel boundary): ";
+constexpr std::size_t kInspectionPiece = 65536;
+constexpr const char* kInspectionPackagesRefusal = "archive entry targets Packages/ (VPM channel boundary): ";
 
 core::IoError invalid_input(std::string message) { return core::IoError::of(core::IoErrc::InvalidInput, std::move(message)); }
 core::IoError invalid_data(std::string message) { return core::IoError::of(core::IoErrc::InvalidData, std::move(message)); }
 
-core::IoError from_error_code(const std::error_code& ec) {
+core::IoError inspection_from_error_code(const std::error_code& ec) {
   return ec.category() == std::system_category() || ec.category() == std::generic_category()
              ? core::IoError::from_errno(ec.value())
              : core::IoError::of(core::IoErrc::Os, ec.message());
@@ -72,7 +72,7 @@ Result<std::string, core::IoError> read_pathname_record(archive* a) {
     if (n < 0) return unexpected(package_archive_error(a, "package entry could not be read"));
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
-    if (data.size() > kPiece) return unexpected(invalid_data("pathname record too large"));
+    if (data.size() > kInspectionPiece) return unexpected(invalid_data("pathname record too large"));
   }
   if (core::utf8_lossy(data) != data) return unexpected(invalid_data("pathname record is not UTF-8"));
   std::string path(core::trim_unicode_white_space(data));
@@ -98,12 +98,12 @@ Result<std::vector<std::string>, core::IoError> read_package_asset_paths(
     std::size_t slash = name.rfind('/');
     std::string_view last = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
     if (last != "pathname") continue;
-    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > static_cast<la_int64_t>(kPiece)) {
+    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > static_cast<la_int64_t>(kInspectionPiece)) {
       return unexpected(invalid_data("pathname record too large"));
     }
     TELVO_TRY(std::string path, read_pathname_record(a.get()));
     if (is_unsafe_asset_path(path)) return unexpected(invalid_data("unsafe asset pathname"));
-    if (path.rfind("Packages/", 0) == 0) return unexpected(invalid_data(kPackagesRefusal + path));
+    if (path.rfind("Packages/", 0) == 0) return unexpected(invalid_data(kInspectionPackagesRefusal + path));
     classify_asset_path(risks, package_path, path);
     paths.push_back(std::move(path));
   }
@@ -195,12 +195,12 @@ Result<void, core::IoError> walk_material_source_folder(const std::filesystem::p
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(it->path());
   }
-  if (ec) return unexpected(from_error_code(ec));
+  if (ec) return unexpected(inspection_from_error_code(ec));
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
   for (const auto& entry : entries) {
     auto status = std::filesystem::symlink_status(entry, ec);
-    if (ec) return unexpected(from_error_code(ec));
+    if (ec) return unexpected(inspection_from_error_code(ec));
     if (std::filesystem::is_symlink(status)) return unexpected(invalid_input("symlink in source folder"));
     if (std::filesystem::is_directory(status)) {
       TELVO_TRY_VOID(walk_material_source_folder(root, entry, files));
@@ -244,7 +244,7 @@ Result<SourceFolderInspectionV01, core::AppErrorV1> inspect_material_source(
     const std::filesystem::path& source_folder, const std::string& correlation_id) {
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(source_folder, ec);
-  if (ec) return unexpected(material_source_error(kMaterialSourceInvalid, correlation_id, from_error_code(ec)));
+  if (ec) return unexpected(material_source_error(kMaterialSourceInvalid, correlation_id, inspection_from_error_code(ec)));
   const std::string last = root.filename().native();
   const bool is_dir = std::filesystem::is_directory(root, ec);
   if (ec || !is_dir || last.empty() || core::utf8_lossy(last) != last || core::is_blank_text(last)) {

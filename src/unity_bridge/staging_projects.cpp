@@ -77,7 +77,7 @@ constexpr std::string_view kStubComponents =
     "    }\n"
     "}\n";
 
-core::IoError from_error_code(const std::error_code& ec) { return core::IoError::from_errno(ec.value()); }
+core::IoError staging_from_error_code(const std::error_code& ec) { return core::IoError::from_errno(ec.value()); }
 
 // Creates or truncates `path` and writes `contents` (no flush: staging files are disposable).
 Result<void, core::IoError> write_whole(const std::filesystem::path& path, std::string_view contents) {
@@ -164,7 +164,7 @@ Result<void, core::IoError> copy_dir_recursive(const std::filesystem::path& sour
     fs::copy(it->path(), to, fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
     if (ec) break;
   }
-  if (ec) return unexpected(from_error_code(ec));
+  if (ec) return unexpected(staging_from_error_code(ec));
   return {};
 }
 

@@ -9,15 +9,12 @@
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "support/record_reading.hpp"
 
 namespace telvo::acquisition {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse_json_value_text(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v.has_value() ? *v : json::Value();
-}
+using ::telvo::test::parse;
 
 TEST(SyncRunIdTest, Grammar) {
   struct Case {

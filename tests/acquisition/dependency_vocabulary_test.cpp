@@ -12,28 +12,28 @@
 namespace telvo::acquisition {
 namespace {
 
-json::Value parse(std::string_view text) { return *json::parse_json_value_text(text); }
+json::Value vocabulary_json(std::string_view text) { return *json::parse_json_value_text(text); }
 
 TEST(DependencyVocabulary, KindReader) {
-  EXPECT_EQ(*parse_dependency_kind_value(parse(R"("tool_package")")), DependencyKind::ToolPackage);
-  EXPECT_EQ(*parse_dependency_kind_value(parse(R"({"avatar_base":null})")), DependencyKind::AvatarBase);
+  EXPECT_EQ(*parse_dependency_kind_value(vocabulary_json(R"("tool_package")")), DependencyKind::ToolPackage);
+  EXPECT_EQ(*parse_dependency_kind_value(vocabulary_json(R"({"avatar_base":null})")), DependencyKind::AvatarBase);
   for (const char* bad : {R"({"avatar_base":1})", R"({"shader":null,"other":null})", "{}", "null", R"("toolpackage")",
                           R"("Shader")", R"("")", "3", "[\"shader\"]"}) {
-    EXPECT_FALSE(parse_dependency_kind_value(parse(bad)).has_value()) << bad;
+    EXPECT_FALSE(parse_dependency_kind_value(vocabulary_json(bad)).has_value()) << bad;
   }
   EXPECT_EQ(json::to_compact_string(dependency_kind_name(DependencyKind::Other)), R"("other")");
   EXPECT_EQ(json::to_compact_string(dependency_kind_name(DependencyKind::Shader)), R"("shader")");
 }
 
 TEST(DependencyVocabulary, TitleBelongsToTwoWordSets) {
-  EXPECT_EQ(*parse_source_span_value(parse(R"("title")")), SourceSpan::Title);
+  EXPECT_EQ(*parse_source_span_value(vocabulary_json(R"("title")")), SourceSpan::Title);
   EXPECT_EQ(static_cast<int>(SourceSpan::Title), 3);
-  EXPECT_EQ(*parse_extraction_method_value(parse(R"("title")")), ExtractionMethod::Title);
+  EXPECT_EQ(*parse_extraction_method_value(vocabulary_json(R"("title")")), ExtractionMethod::Title);
   EXPECT_EQ(static_cast<int>(ExtractionMethod::Title), 4);
-  EXPECT_EQ(*parse_source_span_value(parse(R"({"description_link":null})")), SourceSpan::DescriptionLink);
-  EXPECT_FALSE(parse_source_span_value(parse(R"("link")")).has_value());
-  EXPECT_EQ(*parse_extraction_method_value(parse(R"("link")")), ExtractionMethod::Link);
-  EXPECT_FALSE(parse_extraction_method_value(parse(R"("body")")).has_value());
+  EXPECT_EQ(*parse_source_span_value(vocabulary_json(R"({"description_link":null})")), SourceSpan::DescriptionLink);
+  EXPECT_FALSE(parse_source_span_value(vocabulary_json(R"("link")")).has_value());
+  EXPECT_EQ(*parse_extraction_method_value(vocabulary_json(R"("link")")), ExtractionMethod::Link);
+  EXPECT_FALSE(parse_extraction_method_value(vocabulary_json(R"("body")")).has_value());
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace telvo::acquisition {
 namespace {
 
-using test::ReaderCase;
-using test::reader_outcome;
+using ::telvo::test::ReaderCase;
+using ::telvo::test::reader_outcome;
 
 TEST(DownloadFileRecord, PresenceAndSignedIds) {
   const std::string nulls = R"(null,null,null,null,null,null)";

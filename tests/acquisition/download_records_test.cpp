@@ -10,10 +10,10 @@
 namespace telvo::acquisition {
 namespace {
 
-using test::ReaderCase;
-using test::compact;
-using test::parse;
-using test::reader_outcome;
+using ::telvo::test::ReaderCase;
+using ::telvo::test::compact;
+using ::telvo::test::parse;
+using ::telvo::test::reader_outcome;
 
 constexpr char kFileKeys[] =
     "one of `downloadableId`, `fileName`, `phase`, `downloadId`, `errorCode`, `entryId`, "
@@ -24,11 +24,11 @@ std::string file_with(std::string_view members) {
 }
 
 TEST(DownloadFileRead, ObjectAndArrayFormsReadTheSameRecord) {
-  const DownloadFile from_object = test::read_value<DownloadFile>(
+  const DownloadFile from_object = ::telvo::test::read_value<DownloadFile>(
       R"({"replaced":true,"artifactSha256":"sha256:b","expectedSha256":"sha256:a","copyId":"cpy-1",
           "entryId":"whi-1","errorCode":null,"downloadId":"d-1","phase":"stored","fileName":"a.zip",
           "downloadableId":-7})");
-  const DownloadFile from_array = test::read_value<DownloadFile>(
+  const DownloadFile from_array = ::telvo::test::read_value<DownloadFile>(
       R"([-7,"a.zip","stored","d-1",null,"whi-1","cpy-1","sha256:a","sha256:b",true])");
   EXPECT_EQ(from_object, from_array);
   EXPECT_EQ(from_object.downloadable_id, -7);
@@ -37,7 +37,7 @@ TEST(DownloadFileRead, ObjectAndArrayFormsReadTheSameRecord) {
   EXPECT_EQ(from_object.copy_id, "cpy-1");
 
   const DownloadFile bare =
-      test::read_value<DownloadFile>(file_with(R"("phase":"queued","replaced":false,"copyId":null)"));
+      ::telvo::test::read_value<DownloadFile>(file_with(R"("phase":"queued","replaced":false,"copyId":null)"));
   EXPECT_EQ(bare, (DownloadFile{1, "a.zip", FilePhase::queued, {}, {}, {}, {}, {}, {}, false}));
 }
 

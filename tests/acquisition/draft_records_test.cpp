@@ -12,8 +12,8 @@
 namespace telvo::acquisition {
 namespace {
 
-using test::ReaderCase;
-using test::reader_outcome;
+using ::telvo::test::ReaderCase;
+using ::telvo::test::reader_outcome;
 
 constexpr char kSelectionKeys[] =
     "one of `identity`, `displayName`, `source`, `variantName`, `shopName`, `warehouseItemId`";
@@ -35,15 +35,15 @@ TEST(DraftSelectionRead, ArrayFormMayStopAfterTheSource) {
       {"null", "invalid type: null, expected struct Selection"},
   };
   for (const ReaderCase& c : cases) EXPECT_EQ(reader_outcome<DraftSelection>(c.input), c.expected) << c.input;
-  EXPECT_EQ(test::read_value<DraftSelection>(R"(["booth:1","Hat","cloud"])"),
+  EXPECT_EQ(::telvo::test::read_value<DraftSelection>(R"(["booth:1","Hat","cloud"])"),
             (DraftSelection{"booth:1", "Hat", "cloud", {}, {}, {}}));
-  EXPECT_EQ(test::read_value<DraftSelection>(R"(["booth:1","Hat","cloud",null,null,"whi-1"])").warehouse_item_id,
+  EXPECT_EQ(::telvo::test::read_value<DraftSelection>(R"(["booth:1","Hat","cloud",null,null,"whi-1"])").warehouse_item_id,
             "whi-1");
 }
 
 TEST(DraftSelectionWrite, WritesAllSixKeysWithNulls) {
   const DraftSelection s =
-      test::read_value<DraftSelection>(R"({"identity":"sha256:aa","displayName":"Hat","source":"local","shopName":null})");
+      ::telvo::test::read_value<DraftSelection>(R"({"identity":"sha256:aa","displayName":"Hat","source":"local","shopName":null})");
   EXPECT_EQ(json::to_compact_string(serialize_draft_selection(s)),
             R"({"identity":"sha256:aa","displayName":"Hat","source":"local","variantName":null,)"
             R"("shopName":null,"warehouseItemId":null})");
@@ -170,7 +170,7 @@ TEST(StoredRecipeDocument, DecodesBothFormsAndSkipsUnknownKeys) {
       {R"({"skipped":)" + nested(100000) + R"(,"recipe":1,"revision":0,"updatedAt":"t"})", "ok"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(test::text_outcome<orchestrator::StoredRecipeDocument>(input), expected) << input.substr(0, 80);
+    EXPECT_EQ(::telvo::test::text_outcome<orchestrator::StoredRecipeDocument>(input), expected) << input.substr(0, 80);
   }
 }
 

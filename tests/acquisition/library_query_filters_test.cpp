@@ -11,7 +11,7 @@
 namespace telvo::acquisition::test {
 namespace {
 
-json::Value parse(const std::string& text) {
+json::Value parse_filter_json(const std::string& text) {
   auto value = json::parse_json_value_text(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : json::Value();
@@ -57,8 +57,8 @@ const char* kBareLocalRow = R"({"kind":"local",
   "missingCopies":0},"sourceCategory":null})";
 
 TEST(LibraryQueryFilters, MainFilterTable) {
-  const std::vector<json::Value> rows = {parse(kProductRow), parse(kCloudRow), parse(kLocalRow),
-                                         parse(kBareLocalRow)};
+  const std::vector<json::Value> rows = {parse_filter_json(kProductRow), parse_filter_json(kCloudRow), parse_filter_json(kLocalRow),
+                                         parse_filter_json(kBareLocalRow)};
   const std::unordered_set<std::string> linking = {"booth:12", "whi-1"};
   const std::unordered_set<std::string> no_links;
   struct Case {
@@ -102,9 +102,9 @@ TEST(LibraryQueryFilters, MainFilterTable) {
 }
 
 TEST(LibraryQueryFilters, CategoryFacetAndFilter) {
-  json::Array rows = {parse(R"({"sourceCategory":"b"})"), parse(R"({"sourceCategory":null})"),
-                      parse(R"({"sourceCategory":"a"})"), parse(R"({"sourceCategory":"b"})"),
-                      parse(R"({"kind":"local"})"), parse(R"({"sourceCategory":7})")};
+  json::Array rows = {parse_filter_json(R"({"sourceCategory":"b"})"), parse_filter_json(R"({"sourceCategory":null})"),
+                      parse_filter_json(R"({"sourceCategory":"a"})"), parse_filter_json(R"({"sourceCategory":"b"})"),
+                      parse_filter_json(R"({"kind":"local"})"), parse_filter_json(R"({"sourceCategory":7})")};
   EXPECT_EQ(collect_source_categories(rows), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(collect_source_categories({}).empty());
   std::vector<bool> null_matches;
@@ -118,7 +118,7 @@ TEST(LibraryQueryFilters, CategoryFacetAndFilter) {
 }
 
 json::Value product(const std::string& id, const std::string& title, const std::string& extra = "") {
-  return parse(R"({"kind":"product","product":{"productId":")" + id + R"(","title":")" + title + "\"" +
+  return parse_filter_json(R"({"kind":"product","product":{"productId":")" + id + R"(","title":")" + title + "\"" +
                extra + "}}");
 }
 
@@ -130,7 +130,7 @@ std::vector<std::string> names_after(json::Array rows, const std::string& sort, 
 }
 
 TEST(LibraryQueryFilters, SortOrders) {
-  const json::Value local = parse(
+  const json::Value local = parse_filter_json(
       R"({"kind":"local","entry":{"displayName":"Entry"},"metadata":{"displayName":"Zeta local"},
           "addedAt":"2026-01-02T00:00:00.000Z","sizeBytes":5,"publishedAt":null})");
   struct Case {
@@ -200,12 +200,12 @@ TEST(LibraryQueryFilters, SortKeys) {
   }
   EXPECT_EQ(sort_key_price(product("booth:1", "t", R"(,"price":{"amount":"12.5"})")), 12.5);
   EXPECT_EQ(sort_key_price(product("booth:1", "t", R"(,"price":{"amount":"12 JPY"})")), std::nullopt);
-  EXPECT_EQ(sort_key_shop_name(parse(R"({"kind":"local","sourceMatch":{"product":{"shopName":"ÄB"}}})")),
+  EXPECT_EQ(sort_key_shop_name(parse_filter_json(R"({"kind":"local","sourceMatch":{"product":{"shopName":"ÄB"}}})")),
             std::optional<std::string>("äb"));
   // A product row takes its key from the product dates only.
-  EXPECT_EQ(sort_key_added_at(parse(R"({"product":{"productId":"booth:1"},"addedAt":"2026-01-01T00:00:00.000Z"})"), {}),
+  EXPECT_EQ(sort_key_added_at(parse_filter_json(R"({"product":{"productId":"booth:1"},"addedAt":"2026-01-01T00:00:00.000Z"})"), {}),
             std::nullopt);
-  EXPECT_TRUE(sort_key_added_at(parse(R"({"kind":"local","addedAt":"2026-01-01T00:00:00.000Z"})"), {}).has_value());
+  EXPECT_TRUE(sort_key_added_at(parse_filter_json(R"({"kind":"local","addedAt":"2026-01-01T00:00:00.000Z"})"), {}).has_value());
 }
 
 }  // namespace

@@ -12,15 +12,15 @@
 namespace telvo::acquisition {
 namespace {
 
-using test::ReaderCase;
-using test::reader_outcome;
+using ::telvo::test::ReaderCase;
+using ::telvo::test::reader_outcome;
 
 constexpr char kQueryKeys[] =
     "one of `schemaVersion`, `sort`, `vn3`, `use`, `useMode`, `source`, `state`, `text`, "
     "`availabilityStatus`, `sourceCategory`, `descriptionLinksTo`, `limit`, `offset`";
 
 TEST(LibraryQueryRead, TakesDefaultsForAbsentFields) {
-  const LibraryQuery q = test::read_value<LibraryQuery>(R"({"schemaVersion":"0.3"})");
+  const LibraryQuery q = ::telvo::test::read_value<LibraryQuery>(R"({"schemaVersion":"0.3"})");
   LibraryQuery expected;
   expected.schema_version = "0.3";
   EXPECT_EQ(q, expected);
@@ -31,7 +31,7 @@ TEST(LibraryQueryRead, TakesDefaultsForAbsentFields) {
   EXPECT_EQ(q.offset, 0u);
   EXPECT_EQ(q.vn3, std::nullopt);
 
-  const LibraryQuery full = test::read_value<LibraryQuery>(
+  const LibraryQuery full = ::telvo::test::read_value<LibraryQuery>(
       R"({"offset":7,"limit":100000,"descriptionLinksTo":"booth:2","sourceCategory":null,
           "availabilityStatus":"available","text":"hat","state":"s","source":"cloud","useMode":"all",
           "use":"vrchat_personal","vn3":{"state":"parsed","items":["A"],"includeContact":true},
@@ -54,10 +54,10 @@ TEST(LibraryQueryRead, ArrayFormNeedsItsNonDefaultedElements) {
        "invalid length 14, expected fewer elements in array"},
   };
   for (const ReaderCase& c : cases) EXPECT_EQ(reader_outcome<LibraryQuery>(c.input), c.expected) << c.input;
-  const LibraryQuery q = test::read_value<LibraryQuery>(eleven + "]");
+  const LibraryQuery q = ::telvo::test::read_value<LibraryQuery>(eleven + "]");
   EXPECT_EQ(q.limit, 50u);
   EXPECT_EQ(q.offset, 0u);
-  EXPECT_EQ(test::read_value<LibraryQuery>(eleven + ",5,6]").offset, 6u);
+  EXPECT_EQ(::telvo::test::read_value<LibraryQuery>(eleven + ",5,6]").offset, 6u);
 }
 
 TEST(LibraryQueryRead, RefusesBadValuesAndUnknownKeys) {
@@ -89,20 +89,20 @@ TEST(LibraryQueryRead, RefusesBadValuesAndUnknownKeys) {
       {"null", "invalid type: null, expected struct Query"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(reader_outcome<LibraryQuery>(input), expected) << input;
-  EXPECT_EQ(test::read_value<LibraryQuery>(R"({"schemaVersion":"0.3","vn3":{}})").vn3, Vn3Filter{});
+  EXPECT_EQ(::telvo::test::read_value<LibraryQuery>(R"({"schemaVersion":"0.3","vn3":{}})").vn3, Vn3Filter{});
 }
 
 TEST(LibraryQueryRead, EntryPointsReadNestedFilters) {
   auto none = deserialize_optional_vn3_filter(json::Value(nullptr));
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, std::nullopt);
-  auto some = deserialize_optional_vn3_filter(test::parse(R"([null,["A","B"]])"));
+  auto some = deserialize_optional_vn3_filter(::telvo::test::parse(R"([null,["A","B"]])"));
   ASSERT_TRUE(some);
   EXPECT_EQ(*some, (Vn3Filter{std::nullopt, {"A", "B"}, false}));
   auto filter = deserialize_vn3_filter(json::Value(nullptr));
   ASSERT_FALSE(filter);
   EXPECT_EQ(filter.error().message, "invalid type: null, expected struct Vn3Filter");
-  auto query = deserialize_library_query(test::parse(R"({"schemaVersion":"0.3","limit":5})"));
+  auto query = deserialize_library_query(::telvo::test::parse(R"({"schemaVersion":"0.3","limit":5})"));
   ASSERT_TRUE(query);
   EXPECT_EQ(query->limit, 5u);
 }
@@ -113,14 +113,14 @@ TEST(LibraryEntryCards, WriteEveryKeyInOrder) {
   using namespace bdl_store;
   WarehouseEntryCard card{"whi-1", "whi-1", "Hat", "imported_material", std::nullopt,
                           ArtifactMode::GenerateVpm, "2026-01-01T00:00:00.000Z", {}};
-  EXPECT_EQ(test::compact(card),
+  EXPECT_EQ(::telvo::test::compact(card),
             R"({"warehouseItemId":"whi-1","folderName":"whi-1","displayName":"Hat","kind":"imported_material",)"
             R"("artifactMode":null,"effectiveArtifactMode":"generate_vpm","createdAt":"2026-01-01T00:00:00.000Z",)"
             R"("artifacts":[]})");
   card.artifact_mode = ArtifactMode::UseOriginalUnitypackage;
   card.artifacts.push_back(WarehouseArtifactRef{"a.unitypackage", "sha256:aa", ArtifactState::Quarantined,
                                                 18446744073709551615ull, CopyRole::GeneratedVpm});
-  EXPECT_EQ(test::compact(card),
+  EXPECT_EQ(::telvo::test::compact(card),
             R"({"warehouseItemId":"whi-1","folderName":"whi-1","displayName":"Hat","kind":"imported_material",)"
             R"("artifactMode":"use_original_unitypackage","effectiveArtifactMode":"generate_vpm",)"
             R"("createdAt":"2026-01-01T00:00:00.000Z","artifacts":[{"relativePath":"a.unitypackage",)"
@@ -132,7 +132,7 @@ TEST(LibraryEntryCards, WriteEveryKeyInOrder) {
                               {WarehouseArtifactFact{"x.zip", "sha256:bb", ArtifactState::Pending, 3,
                                                      std::nullopt, "2026-01-02T00:00:00.000Z", std::nullopt,
                                                      true, {"booth:1"}, CopyRole::Original}}};
-  EXPECT_EQ(test::compact(detail),
+  EXPECT_EQ(::telvo::test::compact(detail),
             R"({"warehouseItemId":"whi-2","folderName":"f","displayName":"D","kind":"downloaded_material",)"
             R"("artifactMode":"generate_vpm","effectiveArtifactMode":"generate_vpm","createdAt":"c",)"
             R"("artifacts":[{"relativePath":"x.zip","artifactSha256":"sha256:bb","state":"pending",)"
@@ -140,7 +140,7 @@ TEST(LibraryEntryCards, WriteEveryKeyInOrder) {
             R"("rejectionReason":null,"sourceCorrelated":true,"mappedProductIds":["booth:1"],"role":"original"}]})");
 
   const LibraryEntryMetadata metadata{"0.1", "whi-1", 0, "Hat", std::nullopt, std::nullopt};
-  EXPECT_EQ(test::compact(metadata),
+  EXPECT_EQ(::telvo::test::compact(metadata),
             R"({"schemaVersion":"0.1","entryId":"whi-1","revision":0,"displayName":"Hat",)"
             R"("productId":null,"thumbnailRef":null})");
 }

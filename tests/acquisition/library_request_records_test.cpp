@@ -10,9 +10,9 @@
 namespace telvo::acquisition {
 namespace {
 
-using test::read_value;
-using test::reader_outcome;
-using test::ReaderCase;
+using ::telvo::test::read_value;
+using ::telvo::test::reader_outcome;
+using ::telvo::test::ReaderCase;
 
 TEST(LibraryDownloadRequestRecords, BeginForms) {
   const std::vector<ReaderCase> cases = {

@@ -15,13 +15,13 @@
 namespace telvo::acquisition {
 namespace {
 
-json::Value params(std::string_view text) {
+json::Value draft_params(std::string_view text) {
   auto value = json::parse_json_value_text(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : json::Value();
 }
 
-std::string text_of(const json::Value& value) {
+std::string draft_text_of(const json::Value& value) {
   std::string out;
   json::write_json_value(value, out);
   return out;
@@ -38,7 +38,7 @@ std::string save_params(const std::string& id, std::uint64_t base, const std::st
 class RecipeDrafts : public ::testing::Test {
  protected:
   Result<json::Value, DraftFailure> run(std::string_view method, std::string_view p) {
-    return run_recipe_draft_request(*store, method, params(p));
+    return run_recipe_draft_request(*store, method, draft_params(p));
   }
   std::string outcome(std::string_view method, std::string_view p) {
     auto r = run(method, p);
@@ -59,7 +59,7 @@ TEST_F(RecipeDrafts, SaveCreatesThenRevisesAgainstTheStoredRevision) {
   const std::string sel = R"([{"identity":"booth:12","displayName":"Hat","source":"cloud"}])";
   auto created = run("recipeDraft.save", save_params(id, 0, "First", sel));
   ASSERT_TRUE(created.has_value());
-  EXPECT_EQ(text_of(*created),
+  EXPECT_EQ(draft_text_of(*created),
             R"({"revision":1,"updatedAt":"2026-01-01T00:00:00.000Z","document":{)"
             R"("schemaVersion":"0.1","kind":"selection_draft","draftId":"recipe-draft-one",)"
             R"("title":"First","createdAt":"2026-01-01T00:00:00.000Z","selections":[{)"
@@ -73,17 +73,17 @@ TEST_F(RecipeDrafts, SaveCreatesThenRevisesAgainstTheStoredRevision) {
   clock->set("2026-02-01T00:00:00.000Z");
   auto revised = run("recipeDraft.save", save_params(id, 1, "Second"));
   ASSERT_TRUE(revised.has_value());
-  EXPECT_EQ(text_of(*revised->as_object().find("revision")), "2");
+  EXPECT_EQ(draft_text_of(*revised->as_object().find("revision")), "2");
   EXPECT_EQ(revised->as_object().find("document")->as_object().find("createdAt")->as_string(),
             "2026-01-01T00:00:00.000Z");
   // The same content again is no new revision.
   auto same = run("recipeDraft.save", save_params(id, 2, "Second"));
   ASSERT_TRUE(same.has_value());
-  EXPECT_EQ(text_of(*same->as_object().find("revision")), "2");
+  EXPECT_EQ(draft_text_of(*same->as_object().find("revision")), "2");
 
   auto got = run("recipeDraft.get", R"({"schemaVersion":"0.1","draftId":"recipe-draft-one"})");
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(text_of(*got), text_of(*same));
+  EXPECT_EQ(draft_text_of(*got), draft_text_of(*same));
   EXPECT_EQ(outcome("recipeDraft.get", R"({"schemaVersion":"0.1","draftId":"recipe-draft-x"})"),
             "draft_not_found");
 }
@@ -98,7 +98,7 @@ TEST_F(RecipeDrafts, AddSelectionAppendsOnlyNewItems) {
                           R"(","baseRevision":1,"selections":[)" + hat + "," + local + "]}";
   auto added = run("recipeDraft.addSelection", add);
   ASSERT_TRUE(added.has_value());
-  EXPECT_EQ(text_of(*added->as_object().find("revision")), "2");
+  EXPECT_EQ(draft_text_of(*added->as_object().find("revision")), "2");
   EXPECT_EQ(added->as_object().find("document")->as_object().find("selections")->as_array().size(),
             2u);
   EXPECT_EQ(outcome("recipeDraft.addSelection", add), "revision_conflict");
@@ -145,14 +145,14 @@ TEST_F(RecipeDrafts, RefusedRequestsWriteNothing) {
 }
 
 TEST_F(RecipeDrafts, ListsByIdAndFailsOnStoredFilesThatDoNotRead) {
-  EXPECT_EQ(text_of(*run("recipeDraft.list", R"({"schemaVersion":"0.1"})")), R"({"entries":[]})");
+  EXPECT_EQ(draft_text_of(*run("recipeDraft.list", R"({"schemaVersion":"0.1"})")), R"({"entries":[]})");
   ASSERT_EQ(outcome("recipeDraft.save", save_params("recipe-draft-b", 0, "B")), "ok");
   ASSERT_EQ(outcome("recipeDraft.save", save_params("recipe-draft-a", 0, "A")), "ok");
   {
     std::ofstream other(dir.path() / "drafts" / "notes.txt");
     other << "not a draft";
   }
-  EXPECT_EQ(text_of(*run("recipeDraft.list", R"({"schemaVersion":"0.1"})")),
+  EXPECT_EQ(draft_text_of(*run("recipeDraft.list", R"({"schemaVersion":"0.1"})")),
             R"({"entries":[{"draftId":"recipe-draft-a","title":"A","revision":1,)"
             R"("updatedAt":"2026-01-01T00:00:00.000Z"},{"draftId":"recipe-draft-b","title":"B",)"
             R"("revision":1,"updatedAt":"2026-01-01T00:00:00.000Z"}]})");

@@ -10,8 +10,8 @@
 namespace telvo::acquisition {
 namespace {
 
-using test::ReaderCase;
-using test::reader_outcome;
+using ::telvo::test::ReaderCase;
+using ::telvo::test::reader_outcome;
 
 constexpr char kModified[] = R"({"secs_since_epoch":1765000000,"nanos_since_epoch":123456789})";
 
@@ -25,13 +25,13 @@ Stamp sample_stamp() {
 }
 
 TEST(StampRead, SkipsUnknownKeysAndReadsTheTimes) {
-  const Stamp plain = test::read_value<Stamp>(stamp_with(std::string(R"("modified":)") + kModified));
+  const Stamp plain = ::telvo::test::read_value<Stamp>(stamp_with(std::string(R"("modified":)") + kModified));
   EXPECT_EQ(plain, sample_stamp());  // 123456789 ns read as 123456700
-  EXPECT_EQ(test::read_value<Stamp>(
+  EXPECT_EQ(::telvo::test::read_value<Stamp>(
                 stamp_with(std::string(R"("extra":{"deep":[1,2]},"modified":)") + kModified +
                            R"(,"created":null)")),
             plain);
-  const Stamp created = test::read_value<Stamp>(
+  const Stamp created = ::telvo::test::read_value<Stamp>(
       R"(["/w/a.zip","sha256:aa",5,[1765000000,123456789],{"secs_since_epoch":1,"nanos_since_epoch":0}])");
   EXPECT_EQ(created.modified, plain.modified);
   EXPECT_EQ(created.created, core::FileTime{10'000'000});

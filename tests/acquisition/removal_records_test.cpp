@@ -11,8 +11,8 @@
 namespace telvo::acquisition {
 namespace {
 
-using test::ReaderCase;
-using test::reader_outcome;
+using ::telvo::test::ReaderCase;
+using ::telvo::test::reader_outcome;
 
 constexpr char kTarget[] = R"({"kind":"entry","id":"whi-1"})";
 
@@ -40,7 +40,7 @@ TEST(RemovalRequestsRead, RefuseUnknownKeysAndKeepTheirPresenceRules) {
   for (const ReaderCase& c : previews) {
     EXPECT_EQ(reader_outcome<RemovalPreviewRequest>(c.input), c.expected) << c.input;
   }
-  EXPECT_EQ(test::read_value<RemovalPreviewRequest>(previews[1].input).copy_ids, std::nullopt);
+  EXPECT_EQ(::telvo::test::read_value<RemovalPreviewRequest>(previews[1].input).copy_ids, std::nullopt);
 
   const std::vector<ReaderCase> removes = {
       {R"({"schemaVersion":"0.1","removalId":"r","target":["entry","x"],"copyIds":[],"previewHash":"h"})", "ok"},
@@ -171,7 +171,7 @@ TEST(RemovalPlanText, ReadsBothFormsAndRefusesAnythingElse) {
       {"\"plan\"", "invalid type: string \"plan\", expected struct Plan at line 1 column 6"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(test::text_outcome<RemovalPlan>(input), expected) << input;
+    EXPECT_EQ(::telvo::test::text_outcome<RemovalPlan>(input), expected) << input;
   }
   auto read = decode_removal_plan_json(plan("[" + file10 + "," + file_object + "]"));
   ASSERT_TRUE(read);

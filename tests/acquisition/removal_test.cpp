@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingTask final : public WarehouseTaskContext {
+class RemovalRecordingTask final : public WarehouseTaskContext {
  public:
   void record_progress(json::Value payload) override { events.push_back(std::move(payload)); }
   bool cancellation_requested() override { return cancel_after >= 0 && static_cast<int>(events.size()) >= cancel_after; }
@@ -38,7 +38,7 @@ class RecordingTask final : public WarehouseTaskContext {
   bool warned = false;
 };
 
-json::Value parse(const std::string& text) {
+json::Value parse_removal_json(const std::string& text) {
   auto value = json::parse_json_value_text(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : json::Value();
@@ -88,12 +88,12 @@ class RemovalTest : public ArchiveStoreFixture {
   }
 
   json::Value call(std::string_view method, const std::string& params) {
-    auto answer = handle_library_removal_request(method, parse(params), context_);
+    auto answer = handle_library_removal_request(method, parse_removal_json(params), context_);
     EXPECT_TRUE(answer.has_value()) << method << ": " << (answer ? "" : answer.error());
     return answer ? std::move(*answer) : json::Value();
   }
   std::string refusal(std::string_view method, const std::string& params) {
-    auto answer = handle_library_removal_request(method, parse(params), context_);
+    auto answer = handle_library_removal_request(method, parse_removal_json(params), context_);
     return answer ? "answered " + text(*answer) : answer.error();
   }
   orchestrator::TaskState wait_for_end(const std::string& task_id) {
@@ -181,7 +181,7 @@ TEST_F(RemovalTest, ChecksBeforeEachDeletion) {
     const auto copy = record_copy(name);
     const PlannedFile file = planned(copy);
     c.change(item_dir_ / name, copy);
-    RecordingTask task;
+    RemovalRecordingTask task;
     const auto outcome = run_removal_task(input({file}), task);
     ASSERT_EQ(task.events.size(), 1u);
     const bool effective = c.outcome == "removed" || c.outcome == "already_missing";
@@ -212,7 +212,7 @@ TEST_F(RemovalTest, FileEditedDuringHashingIsKept) {
       fs::last_write_time(f.stored_path, fs::last_write_time(f.stored_path) + std::chrono::seconds(3));
     }
   };
-  RecordingTask task;
+  RemovalRecordingTask task;
   const auto outcome = run_removal_task(in, task);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(text(**outcome), R"({"operation":"library.removeFiles","effectiveCount":1,"failedCount":1})");
@@ -226,7 +226,7 @@ TEST_F(RemovalTest, OutsideTheRootThroughALinkedFolder) {
   write_bytes(dir_ / "outside" / "a.zip", "alpha");
   fs::create_directory_symlink(dir_ / "outside", item_dir_ / "sub");
   const PlannedFile file = planned(record_copy("sub/a.zip"));
-  RecordingTask task;
+  RemovalRecordingTask task;
   (void)run_removal_task(input({file}), task);
   ASSERT_EQ(task.events.size(), 1u);
   EXPECT_EQ(task.events[0].as_object().find("errorCode")->as_string(), "outside_managed_root");
@@ -239,7 +239,7 @@ TEST_F(RemovalTest, CancelledTaskStopsBetweenFiles) {
     write_bytes(item_dir_ / ("c" + std::to_string(i)), "x");
     files.push_back(planned(record_copy("c" + std::to_string(i))));
   }
-  RecordingTask task;
+  RemovalRecordingTask task;
   task.cancel_after = 1;
   const auto outcome = run_removal_task(input(files), task);
   ASSERT_TRUE(outcome.has_value());
@@ -309,14 +309,14 @@ TEST_F(RemovalTest, DraftReferencesAndSelectionStatus) {
   EXPECT_TRUE(preview.as_object().find("references")->as_array()[0].as_object().find("missingAfterRemoval")->as_bool());
 
   auto status = handle_recipe_draft_selection_status(
-      *store_, root_, *context_.references.drafts, parse(R"({"schemaVersion":"0.1","draftId":"recipe-draft-1"})"));
+      *store_, root_, *context_.references.drafts, parse_removal_json(R"({"schemaVersion":"0.1","draftId":"recipe-draft-1"})"));
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(text(*status),
             R"({"schemaVersion":"0.1","draftId":"recipe-draft-1","revision":3,"items":[)"
             R"({"index":0,"storedCopies":2,"presentCopies":1,"state":"present"},)"
             R"({"index":1,"storedCopies":0,"presentCopies":0,"state":"not_stored"}]})");
   auto missing = handle_recipe_draft_selection_status(
-      *store_, root_, *context_.references.drafts, parse(R"({"schemaVersion":"0.1","draftId":"recipe-draft-9"})"));
+      *store_, root_, *context_.references.drafts, parse_removal_json(R"({"schemaVersion":"0.1","draftId":"recipe-draft-9"})"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "draft_not_found");
   (void)twin;
@@ -342,7 +342,7 @@ TEST_F(RemovalTest, DraftsAreReadAsTheDraftStoreReadsThem) {
   EXPECT_EQ(text(*preview.get("references")), R"([{"kind":"draft","id":"legacy_7","title":"Kept","revision":2,"copyIds":[")" +
                                                   a.copy_id + R"("],"missingAfterRemoval":true}])");
   auto status = handle_recipe_draft_selection_status(*store_, root_, *context_.references.drafts,
-                                                     parse(R"({"schemaVersion":"0.1","draftId":"legacy_7"})"));
+                                                     parse_removal_json(R"({"schemaVersion":"0.1","draftId":"legacy_7"})"));
   ASSERT_TRUE(status.has_value()) << status.error();
 
   const std::string stored_tail = R"(,"revision":1,"updatedAt":"t"})";

@@ -17,7 +17,7 @@
 namespace telvo::acquisition {
 namespace {
 
-using test::ReaderCase;
+using ::telvo::test::ReaderCase;
 
 std::string vocabulary_outcome(std::string_view text) {
   auto r = parse_vn3_vocabulary_json(text);
@@ -169,14 +169,14 @@ TEST(Vn3DocumentHolders, ABrokenTextIsTheInternalErrorWithNoRecord) {
 }
 
 // The built-in vocabulary as a value, to derive variants of it.
-json::Value vocabulary_value() { return test::parse(builtin_vn3_vocabulary_text()); }
+json::Value vocabulary_value() { return ::telvo::test::parse(builtin_vn3_vocabulary_text()); }
 std::string text_of(const json::Value& v) { return json::to_compact_string(v); }
 
 TEST(Vn3VocabularyRead, SkipsUnknownKeysAndNamesTheFirstMissingField) {
   const Vn3Vocabulary builtin = *builtin_vn3_vocabulary().value();
   json::Value v = vocabulary_value();
   v.as_object().remove("parserVersion");
-  v.as_object().insert("future", test::parse(R"({"deep":[[[]]]})"));
+  v.as_object().insert("future", ::telvo::test::parse(R"({"deep":[[[]]]})"));
   auto read = parse_vn3_vocabulary_json(text_of(v));
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, builtin);
@@ -229,10 +229,10 @@ TEST(Vn3VocabularyRead, VersionPairsAreArraysOfTwoStrings) {
   for (const ReaderCase& c : cases) {
     EXPECT_EQ(vocabulary_outcome(with_versions(c.input)), c.expected) << c.input;
   }
-  auto pair = json::from_value<VersionPair>(test::parse(R"(["a","b","c"])"));
+  auto pair = json::from_value<VersionPair>(::telvo::test::parse(R"(["a","b","c"])"));
   ASSERT_FALSE(pair);
   EXPECT_EQ(pair.error().message, "invalid length 3, expected fewer elements in array");
-  EXPECT_EQ(test::compact(VersionPair{"1.11", "1.10"}), R"(["1.11","1.10"])");
+  EXPECT_EQ(::telvo::test::compact(VersionPair{"1.11", "1.10"}), R"(["1.11","1.10"])");
 }
 
 TEST(Vn3ChoiceRead, ConditionIsOptionalInObjectsOnly) {
@@ -244,7 +244,7 @@ TEST(Vn3ChoiceRead, ConditionIsOptionalInObjectsOnly) {
       {R"(["Permitted","permitted"])", "invalid length 2, expected struct Choice with 3 elements at line 1 column 25"},
       {R"(["Permitted","permitted",null])", "ok"},
   };
-  for (const ReaderCase& c : cases) EXPECT_EQ(test::text_outcome<Vn3Choice>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : cases) EXPECT_EQ(::telvo::test::text_outcome<Vn3Choice>(c.input), c.expected) << c.input;
 }
 
 TEST(UsePresetsRead, FollowThePresetTable) {
@@ -258,7 +258,7 @@ TEST(UsePresetsRead, FollowThePresetTable) {
       {R"(["p",["A"]])", "invalid length 3, expected struct Preset with 5 elements at line 1 column 11"},
       {R"(["p",["A"],[],true,[],1])", "trailing characters at line 1 column 23"},
   };
-  for (const ReaderCase& c : presets) EXPECT_EQ(test::text_outcome<UsePreset>(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : presets) EXPECT_EQ(::telvo::test::text_outcome<UsePreset>(c.input), c.expected) << c.input;
 
   const std::vector<ReaderCase> documents = {
       {R"({"presets":[]})", "ok"},
@@ -269,7 +269,7 @@ TEST(UsePresetsRead, FollowThePresetTable) {
   };
   for (const ReaderCase& c : documents) EXPECT_EQ(presets_outcome(c.input), c.expected) << c.input;
 
-  json::Value builtin = test::parse(builtin_use_presets_text());
+  json::Value builtin = ::telvo::test::parse(builtin_use_presets_text());
   builtin.as_object().remove("version");
   auto read = parse_use_presets_json(text_of(builtin));
   ASSERT_TRUE(read);

@@ -118,7 +118,7 @@ TEST_F(ExpansionSwapFaultTest, FailedSwapKeepsThePreviousExpansion) {
   }
 }
 
-class FixedClock final : public core::Clock {
+class CopyFaultsFixedClock final : public core::Clock {
  public:
   std::string now_timestamp() const override { return "2026-03-02T00:00:00.000Z"; }
 };
@@ -159,7 +159,7 @@ class CopyFaultTest : public ArchiveStoreFixture {
     EXPECT_EQ(names_starting(root_, "a.txt").size(), 1u);
   }
 
-  FixedClock clock_;
+  CopyFaultsFixedClock clock_;
   ImportContext context_;
   fs::path source_;
 };

@@ -19,12 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FixedClock final : public core::Clock {
+class AdoptFixedClock final : public core::Clock {
  public:
   std::string now_timestamp() const override { return "2026-03-03T00:00:00.000Z"; }
 };
 
-class RecordingTask final : public WarehouseTaskContext {
+class AdoptRecordingTask final : public WarehouseTaskContext {
  public:
   void record_progress(json::Value payload) override { payloads.push_back(json::to_compact_string(payload)); }
   bool cancellation_requested() override { return cancel; }
@@ -73,8 +73,8 @@ class DownloadAdoptTest : public ArchiveStoreFixture {
     return run_import_downloads_task({"corr-9", std::move(ids), root_}, *store_, clock_, task_);
   }
 
-  FixedClock clock_;
-  RecordingTask task_;
+  AdoptFixedClock clock_;
+  AdoptRecordingTask task_;
   fs::path staging_;
 };
 

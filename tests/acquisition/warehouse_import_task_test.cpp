@@ -18,12 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FixedClock final : public core::Clock {
+class ImportTaskFixedClock final : public core::Clock {
  public:
   std::string now_timestamp() const override { return "2026-03-04T00:00:00.000Z"; }
 };
 
-class RecordingTask final : public WarehouseTaskContext {
+class ImportTaskRecordingTask final : public WarehouseTaskContext {
  public:
   void record_progress(json::Value payload) override {
     payloads.push_back(json::to_compact_string(payload));
@@ -70,8 +70,8 @@ class ImportTaskTest : public ArchiveStoreFixture {
                                      clock_, library_mode, false, task_);
   }
 
-  FixedClock clock_;
-  RecordingTask task_;
+  ImportTaskFixedClock clock_;
+  ImportTaskRecordingTask task_;
 };
 
 TEST_F(ImportTaskTest, ImportsFoldersInOrderWithEvents) {

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FixedClock final : public core::Clock {
+class ImportFixedClock final : public core::Clock {
  public:
   std::string now_timestamp() const override { return "2026-03-02T00:00:00.000Z"; }
 };
@@ -48,7 +48,7 @@ class WarehouseImportTest : public ArchiveStoreFixture {
     return paths;
   }
 
-  FixedClock clock_;
+  ImportFixedClock clock_;
   ImportContext context_;
   fs::path source_;
   std::vector<ProgressPoint> progress_;

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingTask final : public WarehouseTaskContext {
+class MaintenanceRecordingTask final : public WarehouseTaskContext {
  public:
   void record_progress(json::Value payload) override { payloads.push_back(json::to_compact_string(payload)); }
   bool cancellation_requested() override { return cancel; }
@@ -53,7 +53,7 @@ class DeleteOriginalsTest : public ArchiveStoreFixture {
     return run_delete_originals_task({"corr-d", std::move(item), mode}, *store_, task_);
   }
 
-  RecordingTask task_;
+  MaintenanceRecordingTask task_;
 };
 
 TEST_F(DeleteOriginalsTest, RefusalsTouchNoOriginal) {
@@ -159,7 +159,7 @@ class FakeStager final : public VpmStager {
   bool drift = false;
 };
 
-class FixedClock final : public core::Clock {
+class MaintenanceFixedClock final : public core::Clock {
  public:
   std::string now_timestamp() const override { return "2026-03-05T00:00:00.000Z"; }
 };
@@ -172,7 +172,7 @@ class GenerateVpmTest : public DeleteOriginalsTest {
                                  *store_, clock_, stager_, task_);
   }
   FakeStager stager_;
-  FixedClock clock_;
+  MaintenanceFixedClock clock_;
 };
 
 TEST_F(GenerateVpmTest, GeneratesOnceAndRecordsTheArchive) {

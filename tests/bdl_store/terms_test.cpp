@@ -13,8 +13,8 @@
 namespace telvo::bdl_store::test {
 namespace {
 
-const std::string kT1 = "2026-03-01T00:00:00.000Z";
-const std::string kT2 = "2026-03-02T00:00:00.000Z";
+const std::string kTermsT1 = "2026-03-01T00:00:00.000Z";
+const std::string kTermsT2 = "2026-03-02T00:00:00.000Z";
 const std::string kParser = "vn3-parser/1";
 
 TermsLink google(const std::string& kind, const std::string& file) {
@@ -55,14 +55,14 @@ class TermsTest : public StoreTest {
 
   BdlResult<void> capture(const std::vector<TermsLink>& links, bool only_if_absent = false,
                           const std::string& product = "booth:1",
-                          const std::string& at = kT1) {
+                          const std::string& at = kTermsT1) {
     return record_terms_links(store(), product, links, at, only_if_absent);
   }
 
   BdlResult<void> fetch(const std::string& source, const std::string& status,
                         const std::optional<TermsDocument>& document,
                         const std::optional<std::string>& problem = std::nullopt) {
-    return store_terms_fetch_result(store(), source, status, kT2, problem, document);
+    return store_terms_fetch_result(store(), source, status, kTermsT2, problem, document);
   }
 
   ProductTerms terms(const std::string& product = "booth:1") {
@@ -136,10 +136,10 @@ TEST_F(TermsTest, EveryLinkIsCheckedBeforeAnythingIsWritten) {
   }
   // The schema refuses what the checks let through, and the whole capture is rolled back.
   EXPECT_EQ(outcome(capture({google("drive", "a"), {"drive", "drive", "u", std::nullopt}},
-                            false, "booth:1", kT2)),
+                            false, "booth:1", kTermsT2)),
             "Database(\"CHECK constraint failed: (source_kind IN ('drive', 'docs')) = "
             "(google_file_id IS NOT NULL)\")");
-  EXPECT_EQ(text("SELECT observed_at FROM product_terms_snapshots"), kT1);
+  EXPECT_EQ(text("SELECT observed_at FROM product_terms_snapshots"), kTermsT1);
 }
 
 TEST_F(TermsTest, CapturesReplaceLinksAndKeepSourceStates) {
@@ -148,7 +148,7 @@ TEST_F(TermsTest, CapturesReplaceLinksAndKeepSourceStates) {
 
   ASSERT_EQ(outcome(capture({})), "ok");
   EXPECT_EQ(terms().state, "no_vn3");
-  EXPECT_EQ(terms().observed_at, kT1);
+  EXPECT_EQ(terms().observed_at, kTermsT1);
 
   ASSERT_EQ(outcome(capture({plain("vn3", "https://a/vn3"), plain("link", "https://b")})), "ok");
   EXPECT_EQ(terms().state, "link_only");
@@ -167,11 +167,11 @@ TEST_F(TermsTest, CapturesReplaceLinksAndKeepSourceStates) {
 
   // Only-if-absent leaves a captured product alone.
   const std::string before = counts();
-  ASSERT_EQ(outcome(capture({}, true, "booth:1", kT2)), "ok");
+  ASSERT_EQ(outcome(capture({}, true, "booth:1", kTermsT2)), "ok");
   EXPECT_EQ(counts(), before);
-  EXPECT_EQ(terms().observed_at, kT1);
+  EXPECT_EQ(terms().observed_at, kTermsT1);
   record(observation("2"));
-  ASSERT_EQ(outcome(capture({plain("link", "https://c")}, true, "booth:2", kT2)), "ok");
+  ASSERT_EQ(outcome(capture({plain("link", "https://c")}, true, "booth:2", kTermsT2)), "ok");
   EXPECT_EQ(terms("booth:2").state, "link_only");
 }
 
@@ -227,7 +227,7 @@ TEST_F(TermsTest, ADocumentIsStoredOncePerContentAndParserVersion) {
   ASSERT_EQ(outcome(stored), "ok");
   EXPECT_EQ(*stored, parsed_document('a'));
   EXPECT_EQ(terms().sources[0].problem, std::nullopt);
-  EXPECT_EQ(terms().sources[0].fetched_at, kT2);
+  EXPECT_EQ(terms().sources[0].fetched_at, kTermsT2);
 
   EXPECT_EQ(*read_terms_document(store(), "docs:d1", std::string(64, 'a'), "other"),
             std::nullopt);

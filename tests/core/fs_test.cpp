@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& contents) {
+void write_test_file(const fs::path& path, const std::string& contents) {
   std::ofstream f(path, std::ios::binary);
   f << contents;
 }
@@ -52,7 +52,7 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFileAndCleansUp) {
   testing::TempDir dir;
   const auto target = dir / "taken";
   fs::create_directory(target);  // a folder cannot be renamed over by a file
-  write(target / "inside", "x");
+  write_test_file(target / "inside", "x");
   auto r = write_file_atomic(target, "new");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, IoErrc::Os);
@@ -77,8 +77,8 @@ TEST(WriteNewFileFlushed, CreatesOnlyANewFile) {
 
 TEST(ReplaceFile, MovesAStagedFileOverTheTarget) {
   testing::TempDir dir;
-  write(dir / "live.db", "old");
-  write(dir / "live.update-restore", "new");
+  write_test_file(dir / "live.db", "old");
+  write_test_file(dir / "live.update-restore", "new");
   ASSERT_TRUE(replace_file(dir / "live.update-restore", dir / "live.db").has_value());
   EXPECT_EQ(slurp(dir / "live.db"), "new");
   EXPECT_FALSE(fs::exists(dir / "live.update-restore"));
@@ -88,8 +88,8 @@ TEST(ReplaceFile, MovesAStagedFileOverTheTarget) {
 
 TEST(ReadFile, HonoursTheSizeCap) {
   testing::TempDir dir;
-  write(dir / "exact", std::string(65536, 'a'));
-  write(dir / "over", std::string(65537, 'a'));
+  write_test_file(dir / "exact", std::string(65536, 'a'));
+  write_test_file(dir / "over", std::string(65537, 'a'));
   EXPECT_EQ(read_file(dir / "exact", 65536)->size(), 65536u);
   auto over = read_file(dir / "over", 65536);
   ASSERT_FALSE(over.has_value());
@@ -102,7 +102,7 @@ TEST(ReadFile, HonoursTheSizeCap) {
 // with LinkPolicy::Refuse a link is refused as well.
 TEST(ReadFile, RefusesSpecialFilesAtOnce) {
   testing::TempDir dir;
-  write(dir / "plain", "x");
+  write_test_file(dir / "plain", "x");
   fs::create_directory(dir / "folder");
   for (testing::SpecialFile kind : testing::all_special_files()) {
     const fs::path path = dir / testing::special_file_name(kind);
@@ -133,7 +133,7 @@ TEST(EnsureDirectories, MakesMissingParentsAndAcceptsExisting) {
   ASSERT_TRUE(ensure_directories(dir / "a" / "b" / "c").has_value());
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
   EXPECT_TRUE(ensure_directories(dir / "a" / "b").has_value());
-  write(dir / "file", "x");
+  write_test_file(dir / "file", "x");
   EXPECT_FALSE(ensure_directories(dir / "file" / "sub").has_value());
 }
 
@@ -162,7 +162,7 @@ TEST(SafeJoin, RefusesEscapesAndLinks) {
 
 TEST(CopyFileChecked, CopiesRegularFilesAndRefusesLinksAndWrongSizes) {
   testing::TempDir dir;
-  write(dir / "source.bin", std::string(200'000, 'q'));
+  write_test_file(dir / "source.bin", std::string(200'000, 'q'));
   ::chmod((dir / "source.bin").c_str(), 0640);
   auto copied = copy_file_checked(dir / "source.bin", dir / "copy.bin", 200'000);
   ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
@@ -199,10 +199,10 @@ TEST(WalkDirectory, ListsDepthFirstInByteOrderWithoutFollowingLinks) {
   const auto root = dir / "root";
   fs::create_directories(root / "a" / "inner");
   fs::create_directories(root / "B");
-  write(root / "a-b", "12");
-  write(root / "a" / "z.txt", "123");
-  write(root / "a" / "inner" / "deep", "");
-  write(root / "\xC3\xA9", "e");  // a non-ASCII byte sorts after every ASCII name
+  write_test_file(root / "a-b", "12");
+  write_test_file(root / "a" / "z.txt", "123");
+  write_test_file(root / "a" / "inner" / "deep", "");
+  write_test_file(root / "\xC3\xA9", "e");  // a non-ASCII byte sorts after every ASCII name
   fs::create_directory_symlink(root / "a", root / "link");
 
   auto walked = walk_directory(root);

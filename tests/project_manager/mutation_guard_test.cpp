@@ -127,7 +127,7 @@ TEST_F(GuardTest, RefusalsGiveBackWhatWasTaken) {
 
 TEST_F(GuardTest, LeftoverMarkerNeedsAnInspection) {
   for (const char* content : {kMarker, "{broken"}) {
-    write_text(root_ / ".telvo/pending-mutation.json", content);
+    test::write_text(root_ / ".telvo/pending-mutation.json", content);
     auto refused = acquire_project_mutation_guard(request());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "telvo.project.inspect_required");
@@ -152,7 +152,7 @@ TEST_F(GuardTest, RecoveryLeaseWithoutInspectorStaysMarked) {
 
 TEST_F(GuardTest, RecoveryLeaseIsTakenOverAfterInspection) {
   const std::uint64_t stale = stale_lease();
-  write_text(root_ / ".telvo/pending-mutation.json", kMarker);
+  test::write_text(root_ / ".telvo/pending-mutation.json", kMarker);
   auto r = request();
   r.recovery_inspector = answering("sha256:fp");
   auto guard = acquire_project_mutation_guard(r);
@@ -199,7 +199,7 @@ TEST_F(GuardTest, RecoveryOnAFreeLease) {
   auto fine = request();
   fine.recovery = true;
   fine.recovery_inspector = answering("fp");
-  write_text(root_ / ".telvo/pending-mutation.json", "{broken");
+  test::write_text(root_ / ".telvo/pending-mutation.json", "{broken");
   auto guard = acquire_project_mutation_guard(fine);
   ASSERT_TRUE(guard);
   ASSERT_TRUE(guard->inspection);

@@ -20,7 +20,7 @@ namespace {
 
 using orchestrator::UnityClassification;
 
-using test::compact;
+using ::telvo::test::compact;
 
 template <typename T>
 T read_back(const std::string& text) {

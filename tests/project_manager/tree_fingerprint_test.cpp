@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::write_text;
 
-const std::vector<std::string> kScopes = {"Assets", "Packages", "ProjectSettings"};
+const std::vector<std::string> kFingerprintScopes = {"Assets", "Packages", "ProjectSettings"};
 
 std::string le64(std::uint64_t n) {
   std::string out(8, '\0');
@@ -41,14 +41,14 @@ TEST(SnapshotScope, Rule) {
 
 TEST(TreeFingerprint, MissingRootIsNoneAndEmptyScopesHashTheTagAlone) {
   testing::TempDir dir;
-  auto none = compute_project_tree_fingerprint(dir / "missing", kScopes);
+  auto none = compute_project_tree_fingerprint(dir / "missing", kFingerprintScopes);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  EXPECT_FALSE(*compute_cached_tree_fingerprint(dir / "missing", kScopes));
+  EXPECT_FALSE(*compute_cached_tree_fingerprint(dir / "missing", kFingerprintScopes));
 
-  EXPECT_EQ(**compute_project_tree_fingerprint(dir.path(), kScopes),
+  EXPECT_EQ(**compute_project_tree_fingerprint(dir.path(), kFingerprintScopes),
             "sha256:" + core::sha256_hex(std::string_view("telvo-project-tree-v1\0", 22)));
-  EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kScopes),
+  EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes),
             "telvo-project-tree-v2:" +
                 core::sha256_hex(std::string_view("telvo-project-tree-v2\0", 22)));
   EXPECT_FALSE(compute_project_tree_fingerprint(dir.path(), {"Assets", "a..b"}));
@@ -118,7 +118,7 @@ TEST(TreeFingerprint, LinksAndSpecialFilesAreRefused) {
     write_text(dir / "Assets/x.txt", "x");
     c.make(dir.path());
     for (auto* compute : {&compute_project_tree_fingerprint, &compute_cached_tree_fingerprint}) {
-      auto r = (*compute)(dir.path(), kScopes);
+      auto r = (*compute)(dir.path(), kFingerprintScopes);
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().kind, core::IoErrc::InvalidData) << c.name;
       EXPECT_EQ(r.error().to_string(), c.message) << c.name;
@@ -136,28 +136,28 @@ TEST(TreeFingerprint, CacheIsTrustedWhileSizeAndTimeHold) {
   const fs::path file = dir / "Assets/tex.png";
   write_text(file, "ABCD");
   set_mtime(file, 1000);
-  const auto first_v1 = **compute_project_tree_fingerprint(dir.path(), kScopes);
-  const auto first = **compute_cached_tree_fingerprint(dir.path(), kScopes);
+  const auto first_v1 = **compute_project_tree_fingerprint(dir.path(), kFingerprintScopes);
+  const auto first = **compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes);
 
   // Touched: re-read, unchanged.
   set_mtime(file, 2000);
-  EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kScopes), first);
-  EXPECT_EQ(**compute_project_tree_fingerprint(dir.path(), kScopes), first_v1);
+  EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes), first);
+  EXPECT_EQ(**compute_project_tree_fingerprint(dir.path(), kFingerprintScopes), first_v1);
   EXPECT_NE(read_text(dir / ".telvo/fingerprint-cache.json").find("\"modifiedSecs\": 2000"),
             std::string::npos);
 
   // Edited with the same size and time: the cached digest is trusted.
   write_text(file, "WXYZ");
   set_mtime(file, 2000);
-  EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kScopes), first);
-  EXPECT_NE(**compute_project_tree_fingerprint(dir.path(), kScopes), first_v1);
+  EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes), first);
+  EXPECT_NE(**compute_project_tree_fingerprint(dir.path(), kFingerprintScopes), first_v1);
 }
 
 TEST(TreeFingerprint, UnusableCachesAreRecomputed) {
   testing::TempDir dir;
   write_text(dir / "Assets/x.txt", "x");
   set_mtime(dir / "Assets/x.txt", 1000);
-  const auto truth = **compute_cached_tree_fingerprint(dir.path(), kScopes);
+  const auto truth = **compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes);
   const std::string good = core::sha256_hex("x");
   std::string upper = good;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -182,13 +182,13 @@ TEST(TreeFingerprint, UnusableCachesAreRecomputed) {
   };
   for (const Case& c : cases) {
     write_text(dir / ".telvo/fingerprint-cache.json", c.cache);
-    EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kScopes), truth) << c.name;
+    EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes), truth) << c.name;
     EXPECT_NE(read_text(dir / ".telvo/fingerprint-cache.json").find(good), std::string::npos)
         << c.name;
   }
   // A well-formed version-2 entry is believed, even when wrong.
   write_text(dir / ".telvo/fingerprint-cache.json", doc(2, wrong));
-  EXPECT_NE(**compute_cached_tree_fingerprint(dir.path(), kScopes), truth);
+  EXPECT_NE(**compute_cached_tree_fingerprint(dir.path(), kFingerprintScopes), truth);
 }
 
 TEST(TreeFingerprint, OversizedCacheIsNotWritten) {

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_package_naming;
 
-void write_text(const fs::path& path, const std::string& text) {
+void inspection_write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -36,9 +36,9 @@ TEST(SourceInspection, InspectsPackagesRisksAndDependencies) {
   write_package_naming(src / "Outfits/Shirt.unitypackage", {});
   write_package_naming(src / "outfit.unitypackage", {"Assets/Tex/a.png", "packages/x.cs"});
   write_package_naming(src / "Extra.unitypackage" / "In.unitypackage", {"Assets/Packages/x.cs"});
-  write_text(src / "Avatar.unitypackage.bak", "x");
-  write_text(src / "readme.txt", "x");
-  write_text(src / "telvo-dependencies.json", R"({"b":"^2","a":" 1.0 "})");
+  inspection_write_text(src / "Avatar.unitypackage.bak", "x");
+  inspection_write_text(src / "readme.txt", "x");
+  inspection_write_text(src / "telvo-dependencies.json", R"({"b":"^2","a":" 1.0 "})");
 
   auto got = inspect_material_source(src, "corr");
   ASSERT_TRUE(got) << got.error().code;
@@ -72,15 +72,15 @@ TEST(SourceInspection, InspectsPackagesRisksAndDependencies) {
 
 TEST(SourceInspection, RefusesSourcesThatAreNotPlainPackageFolders) {
   telvo::testing::TempDir dir;
-  write_text(dir / "file.txt", "x");
+  inspection_write_text(dir / "file.txt", "x");
   fs::create_directories(dir / "empty");
-  write_text(dir / "empty/telvo-dependencies.json", "{}");
-  write_text(dir / "empty/a.zip", "x");
+  inspection_write_text(dir / "empty/telvo-dependencies.json", "{}");
+  inspection_write_text(dir / "empty/a.zip", "x");
   fs::create_directories(dir / "linked/sub");
   write_package_naming(dir / "linked/a.unitypackage", {});
   fs::create_directory_symlink(dir / "linked/sub", dir / "linked/sub/loop");
   fs::create_directories(dir / "broken");
-  write_text(dir / "broken/a.unitypackage", "not a gzip tar");
+  inspection_write_text(dir / "broken/a.unitypackage", "not a gzip tar");
   fs::create_directories(dir / "   ");
   write_package_naming(dir / "   /a.unitypackage", {});
 
@@ -139,13 +139,13 @@ TEST(SourceInspection, DeclaredDependencyRules) {
   write_package_naming(src / "a.unitypackage", {});
   const std::string refused[] = {"[]", R"({"a":1})", R"({" ":"1"})", R"({"a":"  "})", "\xEF\xBB\xBF{}", "{"};
   for (const auto& text : refused) {
-    write_text(src / "telvo-dependencies.json", text);
+    inspection_write_text(src / "telvo-dependencies.json", text);
     auto got = inspect_material_source(src, "c");
     ASSERT_FALSE(got) << text;
     EXPECT_EQ(got.error().code, "telvo.material.deps_invalid");
     EXPECT_EQ(reason_of(got.error()), "invalid data");
   }
-  write_text(src / "telvo-dependencies.json", "{}");
+  inspection_write_text(src / "telvo-dependencies.json", "{}");
   auto got = inspect_material_source(src, "c");
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->declared_dependencies.empty());

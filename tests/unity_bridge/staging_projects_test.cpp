@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
+std::string staging_read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -67,14 +67,14 @@ TEST(StagingProjects, MinimalProjectLayoutIsRewrittenOnReuse) {
                                         stub + "StubComponents.cs", stub + "nadena.dev.modular-avatar.core.asmdef",
                                         stub + "package.json", "ProjectSettings/ProjectVersion.txt"}));
     EXPECT_TRUE(fs::is_directory(*staging / "Assets"));
-    EXPECT_EQ(read_text(*staging / ".telvo/staging.json"), "sess1");
+    EXPECT_EQ(staging_read_text(*staging / ".telvo/staging.json"), "sess1");
     EXPECT_EQ(fs::file_size(*staging / "ProjectSettings/ProjectVersion.txt"), 29u);
-    EXPECT_EQ(read_text(*staging / (stub + "package.json")),
+    EXPECT_EQ(staging_read_text(*staging / (stub + "package.json")),
               R"({"name":"nadena.dev.modular-avatar.core","version":"0.0.0-stub"})");
-    EXPECT_EQ(read_text(*staging / (stub + "nadena.dev.modular-avatar.core.asmdef")),
+    EXPECT_EQ(staging_read_text(*staging / (stub + "nadena.dev.modular-avatar.core.asmdef")),
               R"({"name":"nadena.dev.modular-avatar.core","rootNamespace":""})");
-    EXPECT_EQ(read_text(*staging / "Packages/com.dwex.telvo/Editor/Bridge/BridgeEntryPoint.cs"), "class X {}");
-    const std::string manifest = read_text(*staging / "Packages/manifest.json");
+    EXPECT_EQ(staging_read_text(*staging / "Packages/com.dwex.telvo/Editor/Bridge/BridgeEntryPoint.cs"), "class X {}");
+    const std::string manifest = staging_read_text(*staging / "Packages/manifest.json");
     EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 14);
     EXPECT_NE(manifest.find("      \"scopes\": [\"com.vrchat\"]\n"), std::string::npos);
   }
@@ -89,8 +89,8 @@ TEST(StagingProjects, CopyOfBaseProjectGetsFreshMarker) {
   std::ofstream(base / "Library/cache/x.bin") << "x";
   auto staging = create_staging_project_from_base(base, dir / "temp", "s2", "tok123");
   ASSERT_TRUE(staging);
-  EXPECT_EQ(read_text(*staging / ".telvo/staging.json"), "tok123");
-  EXPECT_EQ(read_text(*staging / "Library/cache/x.bin"), "x");
+  EXPECT_EQ(staging_read_text(*staging / ".telvo/staging.json"), "tok123");
+  EXPECT_EQ(staging_read_text(*staging / "Library/cache/x.bin"), "x");
   EXPECT_FALSE(fs::exists(*staging / "ProjectSettings/ProjectVersion.txt"));
 }
 

@@ -30,7 +30,7 @@ constexpr std::int64_t kLargestDownloadableId = 9'007'199'254'740'991;  // 2^53 
 constexpr std::size_t kMostDownloadables = 200;
 constexpr auto kCopyWritesWait = std::chrono::seconds(2);
 
-LibraryCode code(std::string_view text) { return LibraryCode(text); }
+LibraryCode library_code(std::string_view text) { return LibraryCode(text); }
 
 bool is_batch_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -44,14 +44,14 @@ bool is_ascii_digits(std::string_view text) {
 template <typename T>
 Result<T, LibraryCode> read_params(json::Value params) {
   auto read = json::from_value<T>(std::move(params));
-  if (!read.has_value()) return unexpected(code("invalid_params"));
+  if (!read.has_value()) return unexpected(library_code("invalid_params"));
   return std::move(read).value();
 }
 
 Result<StoredTask, LibraryCode> load_batch_task(LibraryDownloadService& service, std::string_view batch_id) {
   auto task = service.tasks->load_task(batch_id);
-  if (!task.has_value()) return unexpected(code("store_failed"));
-  if (!*task) return unexpected(code("batch_not_found"));
+  if (!task.has_value()) return unexpected(library_code("store_failed"));
+  if (!*task) return unexpected(library_code("batch_not_found"));
   return std::move(**task);
 }
 
@@ -70,12 +70,12 @@ Result<DownloadCheckpoint, LibraryCode> read_batch_checkpoint(LibraryDownloadSer
   auto known = memo.find(std::string(batch_id));
   const std::uint64_t after = known == memo.end() ? 0 : known->second.revision;
   auto events = service.tasks->list_task_events_after(batch_id, after);
-  if (!events.has_value()) return unexpected(code("store_failed"));
+  if (!events.has_value()) return unexpected(library_code("store_failed"));
   if (events->empty() && known != memo.end()) return known->second.checkpoint;
   const std::uint64_t revision = events->empty() ? after : events->back().revision;
   TELVO_TRY(std::optional<DownloadCheckpoint> newest, newest_download_checkpoint(*events));
   if (!newest) {
-    if (known == memo.end()) return unexpected(code("batch_not_found"));
+    if (known == memo.end()) return unexpected(library_code("batch_not_found"));
     known->second.revision = revision;
     return known->second.checkpoint;
   }
@@ -94,18 +94,18 @@ void forget_batch_reads(LibraryDownloadService& service, const DownloadCheckpoin
 Result<void, LibraryCode> check_begin_request(const LibraryDownloadBegin& request) {
   TELVO_TRY_VOID(check_batch_request(request.schema_version, request.batch_id));
   const std::string_view product = request.product_id;
-  if (!product.starts_with("booth:") || !is_ascii_digits(product.substr(6))) return unexpected(code("invalid_params"));
+  if (!product.starts_with("booth:") || !is_ascii_digits(product.substr(6))) return unexpected(library_code("invalid_params"));
   const auto& ids = request.downloadable_ids;
-  if (ids.empty() || ids.size() > kMostDownloadables) return unexpected(code("invalid_params"));
+  if (ids.empty() || ids.size() > kMostDownloadables) return unexpected(library_code("invalid_params"));
   std::set<std::int64_t> seen;
   for (std::int64_t id : ids) {
-    if (id < 1 || id > kLargestDownloadableId || !seen.insert(id).second) return unexpected(code("invalid_params"));
+    if (id < 1 || id > kLargestDownloadableId || !seen.insert(id).second) return unexpected(library_code("invalid_params"));
   }
   std::set<std::int64_t> targeted;
   for (const LibraryDownloadTarget& target : request.replacement_targets) {
     if (seen.count(target.downloadable_id) == 0 || target.copy_id.empty() ||
         !targeted.insert(target.downloadable_id).second) {
-      return unexpected(code("invalid_params"));
+      return unexpected(library_code("invalid_params"));
     }
   }
   return {};
@@ -130,7 +130,7 @@ Result<json::Value, LibraryCode> answer_repeated_begin(LibraryDownloadService& s
     const DownloadFile* file = find_file(checkpoint, target.downloadable_id);
     if (file == nullptr || !file->copy_id || *file->copy_id != target.copy_id) same = false;
   }
-  if (!same) return unexpected(code("batch_conflict"));
+  if (!same) return unexpected(library_code("batch_conflict"));
   return read_download_batch_state(service, checkpoint);
 }
 
@@ -140,11 +140,11 @@ Result<std::optional<DownloadFile>, LibraryCode> replacement_source(LibraryDownl
                                                                     std::int64_t id) {
   const LibraryDownloadTarget* target = target_of(request, id);
   auto managed = bdl_store::find_managed_library_file(*service.library, id);
-  if (!managed.has_value()) return unexpected(code("store_failed"));
+  if (!managed.has_value()) return unexpected(library_code("store_failed"));
   DownloadFile source;
   if (*managed) {
     if (target != nullptr && target->copy_id != (*managed)->copy_id) {
-      return unexpected(code("replacement_target_conflict"));
+      return unexpected(library_code("replacement_target_conflict"));
     }
     source.entry_id = (*managed)->warehouse_item_id;
     source.copy_id = (*managed)->copy_id;
@@ -152,7 +152,7 @@ Result<std::optional<DownloadFile>, LibraryCode> replacement_source(LibraryDownl
     return std::optional<DownloadFile>(std::move(source));
   }
   auto copies = bdl_store::find_copies_downloaded_from_downloadable(*service.library, id, service.marketplace_origin);
-  if (!copies.has_value()) return unexpected(code("store_failed"));
+  if (!copies.has_value()) return unexpected(library_code("store_failed"));
   const bdl_store::ArtifactCopy* chosen = nullptr;
   if (target != nullptr) {
     for (const bdl_store::ArtifactCopy& copy : *copies) {
@@ -161,11 +161,11 @@ Result<std::optional<DownloadFile>, LibraryCode> replacement_source(LibraryDownl
         break;
       }
     }
-    if (chosen == nullptr) return unexpected(code("replacement_target_conflict"));
+    if (chosen == nullptr) return unexpected(library_code("replacement_target_conflict"));
   } else if (copies->size() == 1) {
     chosen = &copies->front();
   } else if (copies->size() > 1) {
-    return unexpected(code("replacement_ambiguous"));
+    return unexpected(library_code("replacement_ambiguous"));
   }
   if (chosen == nullptr) return std::optional<DownloadFile>();
   source.entry_id = chosen->warehouse_item_id;
@@ -177,12 +177,12 @@ Result<std::optional<DownloadFile>, LibraryCode> replacement_source(LibraryDownl
 Result<void, LibraryCode> check_no_active_batch_holds(LibraryDownloadService& service,
                                                       const std::vector<std::int64_t>& ids) {
   auto rows = service.tasks->list_all_tasks();
-  if (!rows.has_value()) return unexpected(code("store_failed"));
+  if (!rows.has_value()) return unexpected(library_code("store_failed"));
   for (const StoredTask& row : *rows) {
     if (!is_library_download_task_id(row.task_id) || !orchestrator::is_active_state(row.state)) continue;
     TELVO_TRY(DownloadCheckpoint other, read_batch_checkpoint(service, row.task_id));
     for (const DownloadFile& file : other.files) {
-      if (std::find(ids.begin(), ids.end(), file.downloadable_id) != ids.end()) return unexpected(code("file_busy"));
+      if (std::find(ids.begin(), ids.end(), file.downloadable_id) != ids.end()) return unexpected(library_code("file_busy"));
     }
   }
   return {};
@@ -192,18 +192,18 @@ Result<void, LibraryCode> check_no_active_batch_holds(LibraryDownloadService& se
 Result<void, LibraryCode> check_no_removal_touches(LibraryDownloadService& service, const DownloadCheckpoint& checkpoint) {
   if (!service.hooks.removal_plan_touches_batch) return {};
   auto commands = service.tasks->list_command_idempotency_keys("library.removeFiles");
-  if (!commands.has_value()) return unexpected(code("store_failed"));
+  if (!commands.has_value()) return unexpected(library_code("store_failed"));
   std::vector<std::string> copies;
   for (const DownloadFile& file : checkpoint.files) {
     if (file.copy_id) copies.push_back(*file.copy_id);
   }
   for (const orchestrator::IdempotencyKeyRow& command : *commands) {
     auto task = service.tasks->load_task(command.task_id);
-    if (!task.has_value()) return unexpected(code("store_failed"));
+    if (!task.has_value()) return unexpected(library_code("store_failed"));
     if (!*task || orchestrator::is_terminal_state((*task)->state)) continue;
     TELVO_TRY(bool touches, service.hooks.removal_plan_touches_batch(command.request_fingerprint, copies,
                                                                      checkpoint.product_id));
-    if (touches) return unexpected(code("file_busy"));
+    if (touches) return unexpected(library_code("file_busy"));
   }
   return {};
 }
@@ -211,17 +211,17 @@ Result<void, LibraryCode> check_no_removal_touches(LibraryDownloadService& servi
 Result<json::Value, LibraryCode> begin_download(LibraryDownloadService& service, json::Value params,
                                                 const TaskEventSink& sink) {
   std::unique_lock<CopyWritesLock> copy_writes(*service.copy_writes, std::defer_lock);
-  if (!copy_writes.try_lock_for(kCopyWritesWait)) return unexpected(code("file_busy"));
+  if (!copy_writes.try_lock_for(kCopyWritesWait)) return unexpected(library_code("file_busy"));
   TELVO_TRY(LibraryDownloadBegin request, read_params<LibraryDownloadBegin>(std::move(params)));
   TELVO_TRY_VOID(check_begin_request(request));
 
   auto existing = service.tasks->load_task(request.batch_id);
-  if (!existing.has_value()) return unexpected(code("store_failed"));
+  if (!existing.has_value()) return unexpected(library_code("store_failed"));
   if (*existing) return answer_repeated_begin(service, request);
 
   TELVO_TRY_VOID(check_no_active_batch_holds(service, request.downloadable_ids));
   auto downloadables = bdl_store::list_product_downloadables(*service.library, request.product_id);
-  if (!downloadables.has_value()) return unexpected(code("store_failed"));
+  if (!downloadables.has_value()) return unexpected(library_code("store_failed"));
 
   DownloadCheckpoint checkpoint{"0.1", std::string(kLibraryDownloadOperation), request.batch_id, request.product_id,
                                 {}, std::nullopt};
@@ -229,7 +229,7 @@ Result<json::Value, LibraryCode> begin_download(LibraryDownloadService& service,
   for (std::int64_t id : request.downloadable_ids) {
     auto captured = std::find_if(downloadables->begin(), downloadables->end(),
                                  [id](const bdl_store::ProductDownloadable& d) { return d.downloadable_id == id; });
-    if (captured == downloadables->end()) return unexpected(code("file_not_captured"));
+    if (captured == downloadables->end()) return unexpected(library_code("file_not_captured"));
     TELVO_TRY(std::optional<DownloadFile> source, replacement_source(service, request, id));
     DownloadFile file = source ? std::move(*source) : DownloadFile{};
     file.downloadable_id = id;
@@ -241,7 +241,7 @@ Result<json::Value, LibraryCode> begin_download(LibraryDownloadService& service,
 
   auto inserted = service.tasks->insert_task_with_accepted_event(
       {request.batch_id, request.batch_id, service.clock->now_timestamp()});
-  if (!inserted.has_value()) return unexpected(code("store_failed"));
+  if (!inserted.has_value()) return unexpected(library_code("store_failed"));
   sink(std::move(inserted->event));
   for (TaskState state : {TaskState::preparing, TaskState::running}) {
     TELVO_TRY_VOID(commit_batch_task_update(
@@ -273,19 +273,19 @@ Result<void, LibraryCode> follow_download_history(LibraryDownloadService& servic
                                                   DownloadFile& file, bool cancellation_requested) {
   const std::string& download_id = *request.download_id;
   auto history = bdl_store::read_download_event_history(*service.library, download_id);
-  if (!history.has_value()) return unexpected(code("store_failed"));
+  if (!history.has_value()) return unexpected(library_code("store_failed"));
   if (!history_names(*history, bdl_store::downloadable_url(service.marketplace_origin, file.downloadable_id))) {
-    return unexpected(code("delivery_not_persisted"));
+    return unexpected(library_code("delivery_not_persisted"));
   }
   auto fold = bdl_store::validate_download_event(download_id, *history);
-  if (history->empty() || !fold.has_value()) return unexpected(code("delivery_not_persisted"));
+  if (history->empty() || !fold.has_value()) return unexpected(library_code("delivery_not_persisted"));
   file.download_id = download_id;
   const bool settled = request.outcome == Observation::settled;
   using bdl_store::DownloadTransferState;
   switch (fold->state) {
     case DownloadTransferState::Downloading:
     case DownloadTransferState::Interrupted:
-      if (settled) return unexpected(code("delivery_not_settled"));
+      if (settled) return unexpected(library_code("delivery_not_settled"));
       file.phase = FilePhase::downloading;
       break;
     case DownloadTransferState::TransferDone:
@@ -299,7 +299,7 @@ Result<void, LibraryCode> follow_download_history(LibraryDownloadService& servic
       file.error_code = kLibraryTransferFailed;
       break;
     case DownloadTransferState::Queued:
-      return unexpected(code("delivery_not_settled"));
+      return unexpected(library_code("delivery_not_settled"));
   }
   return {};
 }
@@ -307,36 +307,36 @@ Result<void, LibraryCode> follow_download_history(LibraryDownloadService& servic
 Result<json::Value, LibraryCode> observe_download(LibraryDownloadService& service, json::Value params,
                                                   const TaskEventSink& sink) {
   if (const json::Value* id = params.is_object() ? params.get("downloadId") : nullptr; id && id->is_null()) {
-    return unexpected(code("invalid_params"));
+    return unexpected(library_code("invalid_params"));
   }
   TELVO_TRY(LibraryDownloadObserve request, read_params<LibraryDownloadObserve>(std::move(params)));
   TELVO_TRY_VOID(check_batch_request(request.schema_version, request.batch_id));
   const bool needs_id = request.outcome == Observation::started || request.outcome == Observation::settled;
-  if (needs_id != request.download_id.has_value()) return unexpected(code("invalid_params"));
+  if (needs_id != request.download_id.has_value()) return unexpected(library_code("invalid_params"));
   if (request.download_id && (request.download_id->empty() || request.download_id->size() > 200)) {
-    return unexpected(code("invalid_params"));
+    return unexpected(library_code("invalid_params"));
   }
 
   TELVO_TRY(DownloadCheckpoint checkpoint, read_batch_checkpoint(service, request.batch_id));
-  if (service.is_interrupted(request.batch_id)) return unexpected(code("inspect_required"));
+  if (service.is_interrupted(request.batch_id)) return unexpected(library_code("inspect_required"));
   TELVO_TRY(StoredTask task, load_batch_task(service, request.batch_id));
   DownloadFile* file = find_file(checkpoint, request.downloadable_id);
-  if (file == nullptr) return unexpected(code("file_not_selected"));
+  if (file == nullptr) return unexpected(library_code("file_not_selected"));
   if (file->download_id && request.download_id && *file->download_id != *request.download_id) {
-    return unexpected(code("delivery_conflict"));
+    return unexpected(library_code("delivery_conflict"));
   }
   if (file->phase >= FilePhase::downloaded) {
     TELVO_TRY_VOID(adopt_download_batch(service, checkpoint, sink));
     return read_download_batch_state(service, checkpoint);
   }
-  if (orchestrator::is_terminal_state(task.state)) return unexpected(code("batch_terminal"));
+  if (orchestrator::is_terminal_state(task.state)) return unexpected(library_code("batch_terminal"));
   switch (request.outcome) {
     case Observation::initiation_failed:
       file->phase = FilePhase::failed;
       file->error_code = kLibraryInitiationFailed;
       break;
     case Observation::cancelled:
-      if (file->phase == FilePhase::downloading) return unexpected(code("delivery_not_settled"));
+      if (file->phase == FilePhase::downloading) return unexpected(library_code("delivery_not_settled"));
       file->phase = FilePhase::cancelled;
       break;
     case Observation::unconfirmed:
@@ -382,7 +382,7 @@ Result<void, LibraryCode> complete_if_settled(LibraryDownloadService& service, c
   json::Object& fields = document.as_object();
   fields.set("state", json::Value(orchestrator::task_state_name(state)));
   json::Value* revision = fields.find("revision");
-  if (revision == nullptr || !revision->is_unsigned()) return unexpected(code("store_failed"));
+  if (revision == nullptr || !revision->is_unsigned()) return unexpected(library_code("store_failed"));
   *revision = json::Value(revision->as_unsigned() + 1);
   TaskUpdate::Completed completed;
   completed.state = state;
@@ -393,7 +393,7 @@ Result<void, LibraryCode> complete_if_settled(LibraryDownloadService& service, c
 
 Result<void, LibraryCode> submit_delivery(LibraryDownloadService& service, DownloadCheckpoint& checkpoint,
                                           const TaskEventSink& sink) {
-  if (!service.runtime) return unexpected(code("store_failed"));
+  if (!service.runtime) return unexpected(library_code("store_failed"));
   DeliveryTaskInput input{checkpoint.batch_id, checkpoint.product_id, checkpoint.files, service.library_root,
                           service.staging_root, service.copy_writes, service.library, service.clock};
   orchestrator::TaskSpec spec;
@@ -402,7 +402,7 @@ Result<void, LibraryCode> submit_delivery(LibraryDownloadService& service, Downl
   orchestrator::IdempotencyRequest idempotency{"library.adoptBatch", checkpoint.batch_id,
                                                write_checkpoint_json(checkpoint)};
   auto accepted = service.runtime->submit_task_idempotent(std::move(spec), std::move(idempotency));
-  if (!accepted.has_value()) return unexpected(code("store_failed"));
+  if (!accepted.has_value()) return unexpected(library_code("store_failed"));
   checkpoint.adoption_task_id = accepted->task_id;
   return save_download_checkpoint(service, checkpoint, sink);
 }
@@ -412,18 +412,18 @@ Result<void, LibraryCode> follow_delivery(LibraryDownloadService& service, Downl
                                           const TaskEventSink& sink) {
   const std::string& delivery_id = *checkpoint.adoption_task_id;
   auto delivery = service.tasks->load_task(delivery_id);
-  if (!delivery.has_value() || !*delivery) return unexpected(code("store_failed"));
+  if (!delivery.has_value() || !*delivery) return unexpected(library_code("store_failed"));
   const std::vector<DownloadFile> before = checkpoint.files;
   // The newest report of each file wins; earlier reads of this process are kept, so only the
   // events since are read.
   BatchReadMemo::Delivery& read = service.read_memo.deliveries[delivery_id];
   auto events = service.tasks->list_task_events_after(delivery_id, read.revision);
-  if (!events.has_value()) return unexpected(code("store_failed"));
+  if (!events.has_value()) return unexpected(library_code("store_failed"));
   for (orchestrator::TaskEvent& event : *events) {
     json::Value* reported = event.payload.is_object() ? event.payload.as_object().find("libraryFile") : nullptr;
     if (reported != nullptr) {
       auto file = deserialize_download_file(std::move(*reported));
-      if (!file.has_value()) return unexpected(code("store_failed"));
+      if (!file.has_value()) return unexpected(library_code("store_failed"));
       read.reports.insert_or_assign(file->downloadable_id, std::move(file).value());
     }
     read.revision = event.revision;
@@ -475,12 +475,12 @@ Result<void, LibraryCode> advance_batch(LibraryDownloadService& service, Downloa
 }  // namespace
 
 Result<void, LibraryCode> check_batch_request(std::string_view schema_version, std::string_view batch_id) {
-  if (schema_version != "0.1") return unexpected(code("invalid_params"));
+  if (schema_version != "0.1") return unexpected(library_code("invalid_params"));
   if (batch_id.size() < 18 || batch_id.size() > 117 || !batch_id.starts_with(kLibraryDownloadPrefix)) {
-    return unexpected(code("invalid_params"));
+    return unexpected(library_code("invalid_params"));
   }
   const std::string_view suffix = batch_id.substr(kLibraryDownloadPrefix.size());
-  if (!std::all_of(suffix.begin(), suffix.end(), is_batch_id_char)) return unexpected(code("invalid_params"));
+  if (!std::all_of(suffix.begin(), suffix.end(), is_batch_id_char)) return unexpected(library_code("invalid_params"));
   return {};
 }
 
@@ -488,7 +488,7 @@ Result<void, LibraryCode> commit_batch_task_update(LibraryDownloadService& servi
                                                    TaskUpdate update, const TaskEventSink& sink) {
   TELVO_TRY(StoredTask task, load_batch_task(service, task_id));
   auto event = service.tasks->commit_task_update(task_id, task.revision, service.clock->now_timestamp(), std::move(update));
-  if (!event.has_value()) return unexpected(code("store_failed"));
+  if (!event.has_value()) return unexpected(library_code("store_failed"));
   if (*event) sink(std::move(**event));
   return {};
 }
@@ -496,7 +496,7 @@ Result<void, LibraryCode> commit_batch_task_update(LibraryDownloadService& servi
 Result<void, LibraryCode> save_download_checkpoint(LibraryDownloadService& service,
                                                    const DownloadCheckpoint& checkpoint, const TaskEventSink& sink) {
   auto written = json::to_value(checkpoint);
-  if (!written.has_value()) return unexpected(code("invalid_params"));
+  if (!written.has_value()) return unexpected(library_code("invalid_params"));
   return commit_batch_task_update(service, checkpoint.batch_id, TaskUpdate::Progress{std::move(written).value()}, sink);
 }
 
@@ -521,7 +521,7 @@ Result<json::Value, LibraryCode> handle_library_download_request(LibraryDownload
   if (method == "library.beginDownload") return begin_download(service, std::move(params), sink);
   if (method == "library.downloadStatus") return download_status(service, std::move(params), sink);
   if (method == "library.observeDownload") return observe_download(service, std::move(params), sink);
-  return unexpected(code("invalid_params"));
+  return unexpected(library_code("invalid_params"));
 }
 
 Result<void, LibraryCode> handle_library_download_command(LibraryDownloadService& service, std::string_view task_id,

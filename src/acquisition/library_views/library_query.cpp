@@ -21,7 +21,7 @@ namespace telvo::acquisition {
 namespace {
 
 const std::string kInvalidParams = "invalid_params";
-const std::string kStoreFailed = "store_failed";
+const std::string kQueryStoreFailed = "store_failed";
 
 constexpr std::uint64_t kMaxOffset = (std::uint64_t{1} << 53) - 1;
 
@@ -194,7 +194,7 @@ Result<json::Value, std::string> answer_from_all_rows(const LibraryQuerySources&
   AddedAtSortKeys added_at;
   if (with_dates) {
     auto ordered_at = bdl_store::list_library_ordered_at(*sources.library);
-    if (!ordered_at) return unexpected(kStoreFailed);
+    if (!ordered_at) return unexpected(kQueryStoreFailed);
     added_at = apply_product_dates(built.rows, built.first_seen, *ordered_at);
   }
   TELVO_TRY(FilteredRows filtered,
@@ -224,7 +224,7 @@ Result<json::Value, std::string> handle_library_query(const LibraryQuerySources&
   AddedAtSortKeys added_at;
   if (with_dates) {
     auto ordered_at = bdl_store::list_library_ordered_at(*sources.library);
-    if (!ordered_at) return unexpected(kStoreFailed);
+    if (!ordered_at) return unexpected(kQueryStoreFailed);
     added_at = apply_product_dates(keys, plan.first_seen(), *ordered_at);
   }
   TELVO_TRY(FilteredRows filtered, filter_and_sort(sources, read, std::move(keys), added_at, plan.linking_products()));

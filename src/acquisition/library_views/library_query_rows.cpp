@@ -21,14 +21,14 @@ namespace {
 
 using bdl_store::LibraryCopyRow;
 
-const std::string kStoreFailed = "store_failed";
+const std::string kQueryRowsStoreFailed = "store_failed";
 // Cards, products and metadata hold no path and no epoch time, the only members that can fail to
 // write.
 constexpr std::string_view kCardsWrite = "library cards always write";
 
 template <typename T>
 Result<T, std::string> read_or_store_failed(bdl_store::BdlResult<T> result) {
-  if (!result) return unexpected(kStoreFailed);
+  if (!result) return unexpected(kQueryRowsStoreFailed);
   return std::move(*result);
 }
 
@@ -54,7 +54,7 @@ std::unordered_map<std::string, json::Value> index_operations(std::vector<json::
   return operations;
 }
 
-json::Value optional_text(const std::optional<std::string>& text) {
+json::Value optional_text_value(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
 }
 
@@ -82,7 +82,7 @@ bool artifact_held_by(const bdl_store::WarehouseArtifactRef& artifact, std::span
 json::Value category_of(const std::unordered_map<std::string, std::optional<std::string>>& categories,
                         const std::string& product_id) {
   const auto found = categories.find(product_id);
-  return found == categories.end() ? json::Value(nullptr) : optional_text(found->second);
+  return found == categories.end() ? json::Value(nullptr) : optional_text_value(found->second);
 }
 
 std::uint32_t variant_count_of(const std::unordered_map<std::string, std::uint32_t>& counts,
@@ -276,8 +276,8 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
     const std::optional<std::string> product_seen =
         seen == first_seen.end() ? std::nullopt : seen->second.library_first_seen_at;
     const std::array<std::optional<std::string>, 2> candidates{product_seen, earliest_created};
-    row.set("addedAt", optional_text(earliest_timestamp_text(candidates)));
-    row.set("publishedAt", seen == first_seen.end() ? json::Value(nullptr) : optional_text(seen->second.published_at));
+    row.set("addedAt", optional_text_value(earliest_timestamp_text(candidates)));
+    row.set("publishedAt", seen == first_seen.end() ? json::Value(nullptr) : optional_text_value(seen->second.published_at));
     if (full || every_presence) row.set("sizeBytes", sum_present_copy_sizes(own, presence));
   }
   return json::Value(std::move(row));
@@ -376,7 +376,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
     g.metadata.emplace(std::move(id), std::move(entry));
   }
 
-  if (sources.load_proofs && !sources.load_proofs()) return unexpected(kStoreFailed);
+  if (sources.load_proofs && !sources.load_proofs()) return unexpected(kQueryRowsStoreFailed);
   // Presence before attribution: every copy, or only the copies that a proof may speak for (the
   // attribution reads no other presence).
   if (g.every_presence) {
@@ -419,9 +419,9 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   TELVO_TRY(g.memberships, read_or_store_failed(bdl_store::list_product_library_memberships(library)));
   for (const auto& product : g.products) g.memberships.try_emplace(product.product_id);
 
-  if (!sources.list_download_batches) return unexpected(kStoreFailed);
+  if (!sources.list_download_batches) return unexpected(kQueryRowsStoreFailed);
   auto batches = sources.list_download_batches();
-  if (!batches) return unexpected(kStoreFailed);
+  if (!batches) return unexpected(kQueryRowsStoreFailed);
   g.operations = index_operations(*batches);
 
   for (std::size_t i = 0; i < g.copies.size(); ++i) {

@@ -9,7 +9,7 @@ namespace {
 
 using bdl_store::LibraryCopyRow;
 
-bool is_original(const LibraryCopyRow& row) { return row.copy.role == bdl_store::CopyRole::Original; }
+bool is_original_copy(const LibraryCopyRow& row) { return row.copy.role == bdl_store::CopyRole::Original; }
 
 std::optional<MappingEvidence> single(const std::set<std::string>& candidates, std::string basis) {
   if (candidates.size() != 1) return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<MappingEvidence> match_booth_product(
   if (!found) {
     std::set<std::string> mapped;
     for (const auto& row : copies) {
-      if (!is_original(row)) continue;
+      if (!is_original_copy(row)) continue;
       for (const auto& product : row.product_ids) {
         if (index.by_id.contains(product)) mapped.insert(product);
       }
@@ -69,7 +69,7 @@ std::optional<MappingEvidence> match_booth_product(
   if (!found) {
     names.emplace_back(display_name);
     for (const auto& row : copies) {
-      if (is_original(row)) names.push_back(row.copy.relative_path);
+      if (is_original_copy(row)) names.push_back(row.copy.relative_path);
     }
     std::set<std::string> candidates;
     for (const auto& name : names) {
@@ -115,7 +115,7 @@ std::optional<MappingEvidence> match_booth_product(
   const auto digests = product_digests.find(found->product_id);
   if (digests != product_digests.end()) {
     for (const auto& row : copies) {
-      if (is_original(row) && !digests->second.contains(row.copy.artifact_sha256)) {
+      if (is_original_copy(row) && !digests->second.contains(row.copy.artifact_sha256)) {
         found->verification = "different";
         break;
       }

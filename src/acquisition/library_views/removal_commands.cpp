@@ -13,7 +13,7 @@ namespace telvo::acquisition {
 namespace {
 
 const std::string kInvalid = "invalid_params";
-const std::string kStoreFailed = "store_failed";
+const std::string kRemovalCommandStoreFailed = "store_failed";
 constexpr std::uint64_t kMaxObservedRevision = (1ull << 53) - 1;
 
 using Answer = Result<json::Value, std::string>;
@@ -79,19 +79,19 @@ Answer remove_files(json::Value params, const LibraryMaintenanceContext& context
 
   const std::set<std::string> keys = collect_plan_path_keys(planned.files);
   auto records = context.task_store->list_command_idempotency_keys(kRemoveFilesCommandKind);
-  if (!records) return unexpected(kStoreFailed);
+  if (!records) return unexpected(kRemovalCommandStoreFailed);
   for (const auto& record : *records) {
     auto task = context.task_store->load_task(record.task_id);
-    if (!task) return unexpected(kStoreFailed);
+    if (!task) return unexpected(kRemovalCommandStoreFailed);
     if (!*task || orchestrator::is_terminal_state((*task)->state)) continue;
     auto plan = decode_removal_plan_json(record.request_fingerprint);
-    if (!plan) return unexpected(kStoreFailed);
+    if (!plan) return unexpected(kRemovalCommandStoreFailed);
     if (plan_touches_path_keys(plan->files, keys)) return unexpected(std::string("file_busy"));
   }
 
   RemovalPlan plan{*request, planned.files};
   const std::string plan_text = write_removal_plan_json(plan);
-  if (!context.task_runtime) return unexpected(kStoreFailed);
+  if (!context.task_runtime) return unexpected(kRemovalCommandStoreFailed);
   RemovalTaskInput input;
   input.managed_root = context.warehouse_root;
   input.files = plan.files;
@@ -102,7 +102,7 @@ Answer remove_files(json::Value params, const LibraryMaintenanceContext& context
   auto receipt = context.task_runtime->submit_task_idempotent(
       std::move(spec), orchestrator::IdempotencyRequest{std::string(kRemoveFilesCommandKind),
                                                         request->removal_id, plan_text});
-  if (!receipt) return unexpected(kStoreFailed);
+  if (!receipt) return unexpected(kRemovalCommandStoreFailed);
   return build_removal_status(context, receipt->task_id, plan);
 }
 
@@ -131,11 +131,11 @@ Answer pending(json::Value params, const LibraryMaintenanceContext& context) {
     return unexpected(kInvalid);
   }
   auto records = context.task_store->list_command_idempotency_keys(kRemoveFilesCommandKind);
-  if (!records) return unexpected(kStoreFailed);
+  if (!records) return unexpected(kRemovalCommandStoreFailed);
   json::Array items;
   for (const auto& record : *records) {
     auto plan = decode_removal_plan_json(record.request_fingerprint);
-    if (!plan) return unexpected(kStoreFailed);
+    if (!plan) return unexpected(kRemovalCommandStoreFailed);
     if (!removal_targets_equal(plan->request.target, request->target) &&
         !plan_refers_to_target(plan->files, request->target)) {
       continue;

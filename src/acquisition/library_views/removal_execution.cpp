@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace telvo::acquisition {
 namespace {
 
-const std::string kStoreFailed = "store_failed";
+const std::string kRemovalExecutionStoreFailed = "store_failed";
 constexpr std::string_view kOperation = "library.removeFiles";
 
 // The file as hashed outside the lock: its metadata before and after, and the digest text.
@@ -44,7 +44,7 @@ PreHash prehash(const PlannedFile& file) {
 std::string judge_and_remove(const RemovalTaskInput& input, const PlannedFile& file,
                              const PreHash& hashed) {
   auto copies = bdl_store::list_library_copies(*input.library);
-  if (!copies) return kStoreFailed;
+  if (!copies) return kRemovalExecutionStoreFailed;
   const bdl_store::LibraryCopyRow* copy = nullptr;
   for (const auto& row : *copies) {
     if (row.copy.copy_id == file.copy_id) {
@@ -101,7 +101,7 @@ json::Value progress_payload(const PlannedFile& file, const std::string& outcome
   return json::Value(std::move(object));
 }
 
-const json::Value* member(const json::Value& value, std::string_view key) {
+const json::Value* member_of(const json::Value& value, std::string_view key) {
   return value.is_object() ? value.as_object().find(key) : nullptr;
 }
 
@@ -174,13 +174,13 @@ json::Array collect_removal_file_status(std::span<const PlannedFile> files,
                                         std::uint64_t task_revision,
                                         const json::Value* inspection_result) {
   const json::Value* inspected =
-      inspection_result != nullptr ? member(*inspection_result, "files") : nullptr;
+      inspection_result != nullptr ? member_of(*inspection_result, "files") : nullptr;
   json::Array entries;
   for (const auto& file : files) {
     if (inspected != nullptr && inspected->is_array()) {
       const json::Value* kept = nullptr;
       for (const auto& entry : inspected->as_array()) {
-        if (entry.is_object() && text_equals(member(entry, "copyId"), file.copy_id)) {
+        if (entry.is_object() && text_equals(member_of(entry, "copyId"), file.copy_id)) {
           kept = &entry;
           break;
         }
@@ -192,8 +192,8 @@ json::Array collect_removal_file_status(std::span<const PlannedFile> files,
     }
     const orchestrator::TaskEvent* latest = nullptr;
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
-      if (it->revision <= task_revision && text_equals(member(it->payload, "operation"), kOperation) &&
-          text_equals(member(it->payload, "copyId"), file.copy_id)) {
+      if (it->revision <= task_revision && text_equals(member_of(it->payload, "operation"), kOperation) &&
+          text_equals(member_of(it->payload, "copyId"), file.copy_id)) {
         latest = &*it;
         break;
       }
@@ -206,8 +206,8 @@ json::Array collect_removal_file_status(std::span<const PlannedFile> files,
       entry.set("phase", "pending");
       entry.set("errorCode", nullptr);
     } else {
-      const json::Value* phase = member(latest->payload, "phase");
-      const json::Value* code = member(latest->payload, "errorCode");
+      const json::Value* phase = member_of(latest->payload, "phase");
+      const json::Value* code = member_of(latest->payload, "errorCode");
       entry.set("phase", phase != nullptr ? *phase : json::Value(nullptr));
       entry.set("errorCode", code != nullptr ? *code : json::Value(nullptr));
     }
@@ -220,13 +220,13 @@ Result<json::Value, std::string> build_removal_status(const LibraryMaintenanceCo
                                                       std::string_view task_id,
                                                       const RemovalPlan& plan) {
   auto task = context.task_store->load_task(task_id);
-  if (!task || !*task) return unexpected(kStoreFailed);
+  if (!task || !*task) return unexpected(kRemovalExecutionStoreFailed);
   auto events = context.task_store->list_task_events_after(task_id, 0);
-  if (!events) return unexpected(kStoreFailed);
+  if (!events) return unexpected(kRemovalExecutionStoreFailed);
   const orchestrator::StoredTask& stored = **task;
   const json::Value* inspection = nullptr;
-  if (stored.result && text_equals(member(*stored.result, "operation"), kOperation)) {
-    const json::Value* resolved = member(*stored.result, "inspectionResolved");
+  if (stored.result && text_equals(member_of(*stored.result, "operation"), kOperation)) {
+    const json::Value* resolved = member_of(*stored.result, "inspectionResolved");
     if (resolved != nullptr && resolved->is_bool() && resolved->as_bool()) inspection = &*stored.result;
   }
   json::Array files = collect_removal_file_status(plan.files, *events, stored.revision, inspection);
@@ -269,23 +269,23 @@ Result<json::Value, std::string> resolve_removal_inspection(const LibraryMainten
   TELVO_TRY(auto record, find_removal_record(*context.task_store, removal_id));
   if (!record) return unexpected(std::string("removal_not_found"));
   TELVO_TRY(json::Value status, build_removal_status(context, record->task_id, record->plan));
-  const json::Value* resolved = member(status, "inspectionResolved");
+  const json::Value* resolved = member_of(status, "inspectionResolved");
   if (resolved != nullptr && resolved->is_bool() && resolved->as_bool()) return status;
-  if (!text_equals(member(status, "state"), "unconfirmed")) {
+  if (!text_equals(member_of(status, "state"), "unconfirmed")) {
     return unexpected(std::string("inspection_not_required"));
   }
-  const json::Value* revision = member(status, "revision");
+  const json::Value* revision = member_of(status, "revision");
   if (revision == nullptr || !revision->is_unsigned() || revision->as_unsigned() != observed_revision) {
     return unexpected(std::string("removal_conflict"));
   }
   auto copies = bdl_store::list_library_copies(*context.library);
-  if (!copies) return unexpected(kStoreFailed);
+  if (!copies) return unexpected(kRemovalExecutionStoreFailed);
   json::Value* files = status.as_object().find("files");
-  if (files == nullptr || !files->is_array()) return unexpected(kStoreFailed);
+  if (files == nullptr || !files->is_array()) return unexpected(kRemovalExecutionStoreFailed);
   PresenceContext presence(context.warehouse_root);
   for (auto& entry : files->as_array()) {
-    if (!text_equals(member(entry, "phase"), "pending")) continue;
-    const json::Value* copy_id = member(entry, "copyId");
+    if (!text_equals(member_of(entry, "phase"), "pending")) continue;
+    const json::Value* copy_id = member_of(entry, "copyId");
     const PlannedFile* planned = nullptr;
     for (const auto& file : record->plan.files) {
       if (text_equals(copy_id, file.copy_id)) {
@@ -293,7 +293,7 @@ Result<json::Value, std::string> resolve_removal_inspection(const LibraryMainten
         break;
       }
     }
-    if (planned == nullptr) return unexpected(kStoreFailed);
+    if (planned == nullptr) return unexpected(kRemovalExecutionStoreFailed);
     const bdl_store::LibraryCopyRow* copy = nullptr;
     for (const auto& row : *copies) {
       if (row.copy.copy_id == planned->copy_id) {
@@ -329,7 +329,7 @@ Result<json::Value, std::string> resolve_removal_inspection(const LibraryMainten
   result.set("operation", kOperation);
   result.set("inspectionResolved", true);
   result.set("files", std::move(*files));
-  if (!context.task_runtime) return unexpected(kStoreFailed);
+  if (!context.task_runtime) return unexpected(kRemovalExecutionStoreFailed);
   auto finished = context.task_runtime->finish_task_at_revision(record->task_id, observed_revision,
                                                                 json::Value(std::move(result)));
   if (!finished) {

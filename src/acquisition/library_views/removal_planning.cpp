@@ -18,7 +18,7 @@
 namespace telvo::acquisition {
 namespace {
 
-const std::string kStoreFailed = "store_failed";
+const std::string kRemovalPlanningStoreFailed = "store_failed";
 
 struct PathGroup {
   std::vector<std::string> copy_ids;
@@ -51,20 +51,20 @@ Result<RemovalPreview, std::string> plan_removal_preview(
   bdl_store::BdlStore& library = *context.library;
   if (target.kind == "product") {
     auto product = bdl_store::get_catalog_product_detail(library, target.id);
-    if (!product) return unexpected(kStoreFailed);
+    if (!product) return unexpected(kRemovalPlanningStoreFailed);
     if (!*product) return unexpected(std::string("target_not_found"));
   } else {
     auto item = bdl_store::get_warehouse_entry_detail(
         library, target.id, bdl_store::ArtifactMode::UseOriginalUnitypackage);
-    if (!item) return unexpected(kStoreFailed);
+    if (!item) return unexpected(kRemovalPlanningStoreFailed);
     if (!*item) return unexpected(std::string("target_not_found"));
   }
   auto copies = bdl_store::list_library_copies(library);
-  if (!copies) return unexpected(kStoreFailed);
+  if (!copies) return unexpected(kRemovalPlanningStoreFailed);
   std::optional<std::unordered_set<std::string>> product_copies;
   if (target.kind == "product") {
     TELVO_CHECK(context.locks != nullptr, "removal planning without the library locks");
-    if (!ensure_reconcile_proofs_loaded(*context.locks)) return unexpected(kStoreFailed);
+    if (!ensure_reconcile_proofs_loaded(*context.locks)) return unexpected(kRemovalPlanningStoreFailed);
     TELVO_TRY(auto ids, product_copy_ids(library, context.warehouse_root,
                                          context.locks->library_checks, target.id));
     product_copies = std::move(ids);
@@ -147,11 +147,11 @@ Result<RemovalPreview, std::string> plan_removal_preview(
 Result<std::optional<RemovalRecord>, std::string> find_removal_record(
     orchestrator::SqliteTaskStore& store, std::string_view removal_id) {
   auto records = store.list_command_idempotency_keys(kRemoveFilesCommandKind);
-  if (!records) return unexpected(kStoreFailed);
+  if (!records) return unexpected(kRemovalPlanningStoreFailed);
   for (const auto& record : *records) {
     if (record.idempotency_key != removal_id) continue;
     auto plan = decode_removal_plan_json(record.request_fingerprint);
-    if (!plan) return unexpected(kStoreFailed);
+    if (!plan) return unexpected(kRemovalPlanningStoreFailed);
     return std::optional<RemovalRecord>(RemovalRecord{std::move(*plan), record.task_id});
   }
   return std::optional<RemovalRecord>();

@@ -41,7 +41,7 @@ namespace {
 
 std::atomic<std::uint64_t> generation_counter{0};
 
-std::string os_text(int code) {
+std::string maintenance_os_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
@@ -81,7 +81,7 @@ TELVO_JSON_RECORD(DeleteOriginalsCancelled, "DeleteOriginalsCancelled", refuse_u
                   field<&R::kind>("kind"), field<&R::deleted_count>("deletedCount"))
 
 template <typename T>
-void record(WarehouseTaskContext& task, const T& payload) {
+void record_task_event(WarehouseTaskContext& task, const T& payload) {
   auto value = json::to_value(payload);
   if (value) task.record_progress(std::move(value).value());
 }
@@ -182,8 +182,8 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   const fs::path private_root = download_staging_root(request.warehouse_root).parent_path() / "vpm-staging";
   std::error_code ec;
   fs::create_directories(private_root, ec);
-  if (ec) return fail(E::Io, os_text(ec.value()));
-  if (auto hidden = core::set_permissions(private_root, 0700); !hidden) return fail(E::Io, os_text(hidden.error().os_code));
+  if (ec) return fail(E::Io, maintenance_os_text(ec.value()));
+  if (auto hidden = core::set_permissions(private_root, 0700); !hidden) return fail(E::Io, maintenance_os_text(hidden.error().os_code));
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   char prefix[96];
@@ -191,7 +191,7 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
                 static_cast<unsigned long long>(nanos < 0 ? 0 : nanos),
                 static_cast<unsigned long long>(generation_counter.fetch_add(1)));
   std::string pattern = (private_root / ("telvo-genpub-" + request.warehouse_item_id + prefix)).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(E::Io, os_text(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(E::Io, maintenance_os_text(errno));
   const fs::path staging(pattern);
   struct StagingRemoval {
     fs::path path;
@@ -207,7 +207,7 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   const std::string relative = "vpm/" + archive_name;
   const fs::path target = item_folder / "vpm" / archive_name;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(E::Io, os_text(ec.value()));
+  if (ec) return fail(E::Io, maintenance_os_text(ec.value()));
   if (auto stored = store_archive(staged->archive_path, target); !stored) return fail(E::Io, stored.error());
   auto digest = core::sha256_file(target);
   if (!digest) return fail(E::Io, digest.error().to_string());
@@ -219,7 +219,7 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   }
   const std::string now = clock.now_timestamp();
   const auto size = fs::file_size(target, ec);
-  if (ec) return fail(E::Io, os_text(ec.value()));
+  if (ec) return fail(E::Io, maintenance_os_text(ec.value()));
   auto ensured = bdl_store::ensure_local_artifact(
       store, {archive_sha, static_cast<std::int64_t>(size), archive_name, std::nullopt, now});
   if (!ensured) return fail(E::Store, ensured.error().to_string());
@@ -280,7 +280,7 @@ WarehouseTaskOutcome run_delete_originals_task(const DeleteOriginalsRequest& req
   for (const bdl_store::ArtifactCopy& copy : *copies) {
     if (copy.role != bdl_store::CopyRole::Original) continue;
     if (task.cancellation_requested()) {
-      record(task, DeleteOriginalsCancelled{"warehouse.deleteOriginals.cancelled", result.deleted_count});
+      record_task_event(task, DeleteOriginalsCancelled{"warehouse.deleteOriginals.cancelled", result.deleted_count});
       return std::optional<json::Value>();
     }
     if (auto removed = core::remove_file_if_exists(copy.stored_path); !removed) {
@@ -290,7 +290,7 @@ WarehouseTaskOutcome run_delete_originals_task(const DeleteOriginalsRequest& req
     if (!deleted) return fail(E::Store, deleted.error().to_string());
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;
-    record(task, OriginalDeleted{"warehouse.deleteOriginals.originalDeleted", copy.relative_path,
+    record_task_event(task, OriginalDeleted{"warehouse.deleteOriginals.originalDeleted", copy.relative_path,
                                  result.deleted_count});
   }
   auto value = json::to_value(result);

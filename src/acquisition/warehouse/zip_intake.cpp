@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;
-constexpr std::uint64_t kProgressBlock = std::uint64_t{16} << 20;
+constexpr std::size_t kExpansionBufferSize = 1 << 20;
+constexpr std::uint64_t kExpansionProgressBlock = std::uint64_t{16} << 20;
 // 10,000 entries and 8 GiB in all, the rules every ZIP extraction of ours follows.
 const formats::ZipExtractionLimits kZipLimits{};
 
@@ -181,7 +181,7 @@ Step Expansion::write_entry(formats::ZipArchive& archive, const formats::Planned
           return fail("expansion_io_failed");
         }
         const std::uint64_t before = bytes_written_ - piece.size();
-        if (before / kProgressBlock != bytes_written_ / kProgressBlock && on_progress_) {
+        if (before / kExpansionProgressBlock != bytes_written_ / kExpansionProgressBlock && on_progress_) {
           on_progress_(members_.size(), bytes_written_);
         }
         return {};
@@ -242,7 +242,7 @@ Result<Expanded, Code> Expansion::run() {
   old_ = expanded_dir_ / (".telvo-expand-old-" + n);
   temporary_guard_.emplace(temporary_, canonical_root_);
   if (!core::create_new_directory(temporary_)) return fail("expansion_io_failed");
-  std::vector<std::uint8_t> buffer(kBufferSize);
+  std::vector<std::uint8_t> buffer(kExpansionBufferSize);
 
   for (const formats::PlannedZipEntry& entry : planned) {
     if (cancelled()) return fail("cancelled");
@@ -296,7 +296,7 @@ Result<std::string, std::string> digest_file_cancellable(const fs::path& path,
                                                          const CancelCheck& is_cancelled) {
   auto file = core::open_regular_file(path);
   if (!file) return fail("expansion_io_failed");
-  std::vector<char> buffer(kBufferSize);
+  std::vector<char> buffer(kExpansionBufferSize);
   core::HashControl control;
   control.cancelled = is_cancelled;
   control.buffer = buffer;

@@ -15,8 +15,8 @@ void write_to_string(png_structp png, png_bytep data, png_size_t length) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
 }
 void flush_nothing(png_structp) {}
-[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void on_warning(png_structp, png_const_charp) {}
+[[noreturn]] void png_encode_on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_encode_on_warning(png_structp, png_const_charp) {}
 
 // Holds only plain data: libpng may longjmp out of it.
 bool write_all(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, png_bytepp rows) {
@@ -37,7 +37,7 @@ Result<std::string, std::string> encode_png(const RgbaImage& image) {
     return unexpected(std::string("the picture has no pixels"));
   }
   std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_encode_on_error, png_encode_on_warning);
   if (png == nullptr) return unexpected(std::string("no memory for the PNG writer"));
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {

@@ -18,7 +18,7 @@ namespace {
 
 using Code = std::optional<std::string>;
 
-Code report(DeploymentProgressSink& sink, DeploymentActivityPhase phase, std::optional<std::uint64_t> completed = {},
+Code vendor_report(DeploymentProgressSink& sink, DeploymentActivityPhase phase, std::optional<std::uint64_t> completed = {},
             std::optional<std::uint64_t> total = {}, std::optional<std::string> cause = {}) {
   DeploymentActivity activity;
   activity.phase = phase;
@@ -30,7 +30,7 @@ Code report(DeploymentProgressSink& sink, DeploymentActivityPhase phase, std::op
 }
 
 ByteProgress reporting(DeploymentProgressSink& sink, DeploymentActivityPhase phase) {
-  return [&sink, phase](std::uint64_t done, std::optional<std::uint64_t> total) { return report(sink, phase, done, total); };
+  return [&sink, phase](std::uint64_t done, std::optional<std::uint64_t> total) { return vendor_report(sink, phase, done, total); };
 }
 
 struct Verified {
@@ -64,7 +64,7 @@ Result<Verified, std::string> verify_installer(const fs::path& path, const Vendo
   if (!spec.signers.empty() && !verify_installer_signer(tools.verifier, path, digested->file, spec.signers)) {
     return unexpected(std::string(codes::kInstallerIntegrityFailed));
   }
-  if (auto code = report(sink, DeploymentActivityPhase::verifying, digested->size, digested->size)) {
+  if (auto code = vendor_report(sink, DeploymentActivityPhase::verifying, digested->size, digested->size)) {
     return unexpected(std::move(*code));
   }
   return Verified{std::move(digested->file), std::move(digested->sha256)};
@@ -89,7 +89,7 @@ Result<Verified, std::string> acquire(const VendorInstallerSpec& spec, const std
     auto cached = verify_installer(installer, spec, tools, sink);
     if (cached.has_value()) return verify_installer(installer, spec, tools, sink);
     if (cached.error() != codes::kInstallerIntegrityFailed) return unexpected(cached.error());
-    if (auto code = report(sink, DeploymentActivityPhase::cache_rejected, {}, {}, cached.error())) {
+    if (auto code = vendor_report(sink, DeploymentActivityPhase::cache_rejected, {}, {}, cached.error())) {
       return unexpected(std::move(*code));
     }
     if (!set_aside(installer, rejected_name(folder, spec.stem, stamp)).has_value()) {
@@ -98,7 +98,7 @@ Result<Verified, std::string> acquire(const VendorInstallerSpec& spec, const std
   }
   auto partial = PartialFile::create(partial_name(folder, spec.stem, stamp));
   if (!partial.has_value()) return unexpected(std::string(codes::kInstallerDownloadFailed));
-  if (auto code = report(sink, DeploymentActivityPhase::downloading)) return unexpected(std::move(*code));
+  if (auto code = vendor_report(sink, DeploymentActivityPhase::downloading)) return unexpected(std::move(*code));
   InstallerDownload rules;
   rules.url = spec.url;
   if (!spec.referer.empty()) rules.headers = {{"Referer", spec.referer}};
@@ -147,7 +147,7 @@ std::string with_failure_report(DeploymentProgressSink& sink, DeploymentActivity
   for (std::string_view kept : passed_through) {
     if (code == kept) return code;
   }
-  if (auto answered = report(sink, phase, {}, {}, code)) return std::move(*answered);
+  if (auto answered = vendor_report(sink, phase, {}, {}, code)) return std::move(*answered);
   return code;
 }
 
@@ -157,7 +157,7 @@ Code run_installer(const VendorInstallerSpec& spec, const std::string& stamp, Ve
                                    spec.installer.filename().string());
   if (!copy.has_value()) return std::string(codes::kProcessFailed);
   if (spec.blocked_while_running && spec.blocked_while_running()) return std::string(codes::kToolRunning);
-  if (auto code = report(sink, DeploymentActivityPhase::installing)) return code;
+  if (auto code = vendor_report(sink, DeploymentActivityPhase::installing)) return code;
   Result<platform::ProcessOutcome, platform::ElevatedStartError> outcome =
       unexpected(platform::ElevatedStartError{platform::ElevatedStartFailure::os, "no runner"});
   if (spec.elevated) {
@@ -185,7 +185,7 @@ Code run_installer(const VendorInstallerSpec& spec, const std::string& stamp, Ve
   if (outcome->timed_out) return std::string(codes::kInstallerTimedOut);
   if (outcome->cancelled) return std::string(codes::kCancelled);
   if (outcome->exit_code != 0) return std::string(codes::kInstallFailed);
-  return report(sink, DeploymentActivityPhase::inspecting);
+  return vendor_report(sink, DeploymentActivityPhase::inspecting);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class AcceptingLauncher final : public platform::ElevationLauncher {
   }
 };
 
-class RecordingSink final : public DeploymentProgressSink {
+class PicoRecordingSink final : public DeploymentProgressSink {
  public:
   std::vector<DeploymentActivity> activities;
   std::optional<std::string> report_activity(const DeploymentActivity& activity) override {
@@ -72,7 +72,7 @@ class PicoInstallerTest : public ::testing::Test {
 };
 
 TEST_F(PicoInstallerTest, RegionalCacheAndAcquisitionRecord) {
-  RecordingSink sink;
+  PicoRecordingSink sink;
   EXPECT_EQ(install_pico_connect(dir / "data", release, tools(), sink), std::nullopt);
   EXPECT_EQ(installer(), dir / "data" / "environment" / "pico-connect" / "other" / "v10.6.6" /
                              "PICOConnect-v10.6.6-win32-x64.exe");
@@ -93,7 +93,7 @@ TEST_F(PicoInstallerTest, RegionalCacheAndAcquisitionRecord) {
 TEST_F(PicoInstallerTest, SizeAndDigestRules) {
   fs::create_directories(installer().parent_path());
   std::ofstream(installer()) << kBuild.substr(1);  // one byte short: rejected without hashing
-  RecordingSink sink;
+  PicoRecordingSink sink;
   EXPECT_EQ(install_pico_connect(dir / "data", release, tools(), sink), std::nullopt);
   ASSERT_FALSE(sink.activities.empty());
   EXPECT_EQ(sink.activities[0].phase, Phase::cache_rejected);
@@ -102,26 +102,26 @@ TEST_F(PicoInstallerTest, SizeAndDigestRules) {
   altered[5] ^= 1;
   verifier.sign(altered, "Douyin Vision Co., Ltd.");  // signed, but not the pinned bytes
   std::ofstream(installer(), std::ios::trunc) << altered;
-  RecordingSink rejected;
+  PicoRecordingSink rejected;
   EXPECT_EQ(install_pico_connect(dir / "data", release, tools(), rejected), std::nullopt);
   EXPECT_EQ(rejected.activities.at(1).phase, Phase::cache_rejected);  // after the first verifying report
   EXPECT_EQ(core::read_file(installer(), 100).value(), kBuild);
 
   fs::remove(installer());
   server.on(kPath, ScriptedResponse::text(200, kBuild + "x"));
-  RecordingSink declared;
+  PicoRecordingSink declared;
   EXPECT_EQ(install_pico_connect(dir / "data", release, tools(), declared), "telvo.deployment.installer_download_failed");
   ScriptedResponse longer;
   longer.chunked_encoding = true;
   longer.chunks = {kBuild, "x"};
   server.on(kPath, longer);
-  RecordingSink crossing;
+  PicoRecordingSink crossing;
   EXPECT_EQ(install_pico_connect(dir / "data", release, tools(), crossing), "telvo.deployment.installer_integrity_failed");
   EXPECT_FALSE(fs::exists(installer()));
 }
 
 TEST_F(PicoInstallerTest, UnpinnedReleaseIsUnavailable) {
-  RecordingSink sink;
+  PicoRecordingSink sink;
   EXPECT_EQ(install_pico_connect(dir / "data", builtin_pico_release(orchestrator::PicoRegion::other), tools(), sink),
             "telvo.deployment.installer_unavailable");
   EXPECT_TRUE(server.requests().empty());

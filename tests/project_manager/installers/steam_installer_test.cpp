@@ -39,7 +39,7 @@ class ScriptedLauncher final : public platform::ElevationLauncher {
   }
 };
 
-class RecordingSink final : public DeploymentProgressSink {
+class SteamRecordingSink final : public DeploymentProgressSink {
  public:
   std::vector<DeploymentActivity> activities;
   std::optional<Phase> cancel_at;
@@ -87,7 +87,7 @@ class SteamInstallerTest : public ::testing::Test {
 };
 
 TEST_F(SteamInstallerTest, DownloadsRecordsAndRunsAPrivateCopy) {
-  RecordingSink sink;
+  SteamRecordingSink sink;
   EXPECT_EQ(install_steam_client(root, steam(), sink), std::nullopt);
   EXPECT_EQ(sink.phases(), (std::vector<Phase>{Phase::downloading, Phase::downloading, Phase::downloading,
                                                Phase::verifying, Phase::verifying, Phase::verifying, Phase::verifying,
@@ -110,7 +110,7 @@ TEST_F(SteamInstallerTest, DownloadsRecordsAndRunsAPrivateCopy) {
                 "\",\n  \"leafSigner\": \"Valve Corp.\"\n}");
 
   // The verified cache is reused without a request.
-  RecordingSink again;
+  SteamRecordingSink again;
   EXPECT_EQ(install_steam_client(root, steam(), again), std::nullopt);
   EXPECT_EQ(again.phases(), (std::vector<Phase>{Phase::verifying, Phase::verifying, Phase::verifying, Phase::verifying,
                                                 Phase::installing, Phase::inspecting}));
@@ -121,7 +121,7 @@ TEST_F(SteamInstallerTest, RejectedCacheIsSetAsideAndReplaced) {
   fs::create_directories(folder());
   std::ofstream(folder() / "SteamSetup.exe") << "MZ other vendor";
   verifier.sign("MZ other vendor", "Valve Corporation");
-  RecordingSink sink;
+  SteamRecordingSink sink;
   EXPECT_EQ(install_steam_client(root, steam(), sink), std::nullopt);
   EXPECT_EQ(sink.activities.at(1).phase, Phase::cache_rejected);
   EXPECT_EQ(sink.activities.at(1).cause, "telvo.deployment.installer_integrity_failed");
@@ -169,7 +169,7 @@ TEST_F(SteamInstallerTest, FailuresReportAndLeaveNoDownloadFile) {
     launcher.exit_code = 0;
     fs::remove_all(root);
     c.arrange();
-    RecordingSink sink;
+    SteamRecordingSink sink;
     EXPECT_EQ(install_steam_client(root, steam(), sink), c.expected);
     if (!c.phases.empty()) EXPECT_EQ(sink.phases(), c.phases);
     for (const std::string& name : leftovers()) EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
@@ -182,14 +182,14 @@ TEST_F(SteamInstallerTest, FailuresReportAndLeaveNoDownloadFile) {
 }
 
 TEST_F(SteamInstallerTest, CancelledOrUnavailableOrMisplaced) {
-  RecordingSink cancelling;
+  SteamRecordingSink cancelling;
   cancelling.cancel_at = Phase::verifying;
   EXPECT_EQ(install_steam_client(root, steam(), cancelling), "telvo.deployment.cancelled");
   EXPECT_EQ(cancelling.activities.back().phase, Phase::verifying);
   EXPECT_TRUE(launcher.requests.empty());
 
   const std::size_t requests = server.requests().size();
-  RecordingSink sink;
+  SteamRecordingSink sink;
   SteamInstaller unpinned{SteamInstallerPins{}, verifier, client.get(), launcher, clock};
   EXPECT_EQ(install_steam_client(root, unpinned, sink), "telvo.deployment.installer_unavailable");
   const platform::UnavailableSignatureVerifier none;

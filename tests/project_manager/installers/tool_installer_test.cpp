@@ -22,7 +22,7 @@ using Phase = DeploymentActivityPhase;
 using testing::ScriptedResponse;
 
 const std::string kInstaller = "MZ" + std::string(100, 'v');
-const std::string kPath = "/vrcx-team/VRCX/releases/download/v2026.09.16/VRCX_2026.09.16_Setup.exe";
+const std::string kToolPath = "/vrcx-team/VRCX/releases/download/v2026.09.16/VRCX_2026.09.16_Setup.exe";
 
 class ScriptedTable final : public platform::ProcessTable {
  public:
@@ -68,7 +68,7 @@ class DecliningLauncher final : public platform::ElevationLauncher {
   }
 };
 
-class RecordingSink final : public DeploymentProgressSink {
+class ToolRecordingSink final : public DeploymentProgressSink {
  public:
   std::vector<DeploymentActivity> activities;
   std::optional<std::string> report_activity(const DeploymentActivity& activity) override {
@@ -83,7 +83,7 @@ class ToolInstallerTest : public ::testing::Test {
     client = platform::http::make_curl_http_client(
                  platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
                  .value();
-    url = server.url(kPath);
+    url = server.url(kToolPath);
     sha = core::sha256_hex(kInstaller);
     descriptor = *orchestrator::find_official_tool("vrcx");
     descriptor.project_page = "https://code.test/vrcx-team/VRCX";
@@ -94,7 +94,7 @@ class ToolInstallerTest : public ::testing::Test {
       return id == "vrcx" ? &descriptor : nullptr;
     };
     setup.processes = &table;
-    server.on(kPath, ScriptedResponse::text(200, kInstaller));
+    server.on(kToolPath, ScriptedResponse::text(200, kInstaller));
   }
   VendorInstallerTools tools() { return VendorInstallerTools{verifier, client.get(), launcher, clock, &runner}; }
 
@@ -113,7 +113,7 @@ class ToolInstallerTest : public ::testing::Test {
 };
 
 TEST_F(ToolInstallerTest, DownloadsVerifiesAndRunsWithoutRaisedRights) {
-  RecordingSink sink;
+  ToolRecordingSink sink;
   EXPECT_EQ(install_official_tool(dir / "data", "vrcx", setup, tools(), sink), std::nullopt);
   const fs::path installer = dir / "data/environment/official-tools/vrcx/v2026.09.16/VRCX_2026.09.16_Setup.exe";
   EXPECT_EQ(tool_installer_path(dir / "data", descriptor), installer);
@@ -136,7 +136,7 @@ TEST_F(ToolInstallerTest, DownloadsVerifiesAndRunsWithoutRaisedRights) {
 }
 
 TEST_F(ToolInstallerTest, RefusedWhileTheToolRunsAndForUnknownOrUnpinnedTools) {
-  RecordingSink sink;
+  ToolRecordingSink sink;
   table.answers = {{"explorer.exe", "VRCX.exe"}};
   EXPECT_EQ(install_official_tool(dir / "data", "vrcx", setup, tools(), sink), "telvo.deployment.tool_running");
   EXPECT_TRUE(server.requests().empty());
@@ -158,16 +158,16 @@ TEST_F(ToolInstallerTest, ProgramWithoutMzHeadAndDeclinedElevation) {
   const std::string not_mz = "ZM" + std::string(100, 'v');
   const std::string not_mz_sha = core::sha256_hex(not_mz);  // the descriptor holds views
   descriptor.expected_sha256 = not_mz_sha;
-  server.on(kPath, ScriptedResponse::text(200, not_mz));
-  RecordingSink sink;
+  server.on(kToolPath, ScriptedResponse::text(200, not_mz));
+  ToolRecordingSink sink;
   EXPECT_EQ(install_official_tool(dir / "data", "vrcx", setup, tools(), sink),
             "telvo.deployment.installer_integrity_failed");
   EXPECT_EQ(sink.activities.back().phase, Phase::source_failed);
 
   descriptor.expected_sha256 = sha;
   descriptor.elevated = true;
-  server.on(kPath, ScriptedResponse::text(200, kInstaller));
-  RecordingSink declined;
+  server.on(kToolPath, ScriptedResponse::text(200, kInstaller));
+  ToolRecordingSink declined;
   EXPECT_EQ(install_official_tool(dir / "data", "vrcx", setup, tools(), declined), "telvo.deployment.elevation_declined");
   EXPECT_EQ(declined.activities.back().phase, Phase::installing);
 }
