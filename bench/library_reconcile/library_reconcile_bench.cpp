@@ -11,7 +11,8 @@
 //   BM_LibraryList  "library.list" over bench/library_db's large warehouse made a library of
 //                   31,000 products and 101,000 copies: every sort order and filter of the route,
 //                   the first page of 50 (and one deep page), p50 of 3 each, beside a bare SQL query
-//                   of the same page (counter <arm>_x_sql = ours / anchor; aim <= 3 and < 100 ms),
+//                   of the same page (counter <arm>_x_sql = ours / anchor; aim <= 3 and < 100 ms;
+//                   <arm>_p95_ms, and <arm>_cpu_ms / <arm>_cpu_x_sql in thread CPU time),
 //                   `list_library_copies` alone and the answer built from every row. Its set-up
 //                   compares 12 random requests answered both ways, byte for byte.
 //
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -353,16 +355,34 @@ std::string anchor_filter(const std::string& name, const std::string& value) {
   return "";
 }
 
-double anchor_ms(sqlite3* db, const std::string& sql) {
-  return seconds_of([&] {
+// Wall and thread CPU time of one call: on a shared machine the CPU time compares the arms of
+// one run even when the wall time waits for a core.
+struct Took {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+Took took_of(const std::function<void()>& f) {
+  const double cpu = thread_cpu_ms();
+  const double wall = seconds_of(f) * 1e3;
+  return {wall, thread_cpu_ms() - cpu};
+}
+
+Took anchor_took(sqlite3* db, const std::string& sql) {
+  return took_of([&] {
            sqlite3_stmt* stmt = nullptr;
            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
            std::size_t rows = 0;
            while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
            sqlite3_finalize(stmt);
            benchmark::DoNotOptimize(rows);
-         }) *
-         1e3;
+         });
 }
 
 // Random requests over the whole route: each answer of the paged query must equal, byte for
@@ -458,24 +478,35 @@ void BM_LibraryList(benchmark::State& state) {
     std::vector<double> all_ms;
     for (const auto& arm : arms) {
       std::vector<double> ours;
+      std::vector<double> ours_cpu;
       std::vector<double> anchor;
+      std::vector<double> anchor_cpu;
       for (int i = 0; i < kSamples; ++i) {
         // Alternate the arms so that a busy machine disturbs both alike.
-        anchor.push_back(anchor_ms(anchor_db, arm.anchor));
-        const double took = seconds_of([&] {
+        const Took bare = anchor_took(anchor_db, arm.anchor);
+        anchor.push_back(bare.wall_ms);
+        anchor_cpu.push_back(bare.cpu_ms);
+        const Took took = took_of([&] {
           auto answer = acquisition::handle_library_query(sources, json::parse_json_value_text(arm.params).value());
           if (!answer) die("library.list: " + answer.error());
           benchmark::DoNotOptimize(answer);
         });
-        ours.push_back(took * 1e3);
-        total += took;
+        ours.push_back(took.wall_ms);
+        ours_cpu.push_back(took.cpu_ms);
+        total += took.wall_ms / 1e3;
       }
       all_ms.insert(all_ms.end(), ours.begin(), ours.end());
       const double ours_p50 = percentile(ours, 0.5);
       const double anchor_p50 = percentile(anchor, 0.5);
+      const double cpu_p50 = percentile(ours_cpu, 0.5);
+      const double anchor_cpu_p50 = percentile(anchor_cpu, 0.5);
       state.counters[arm.name + "_ms"] = ours_p50;
+      state.counters[arm.name + "_p95_ms"] = percentile(ours, 0.95);
       state.counters[arm.name + "_x_sql"] = ours_p50 / anchor_p50;
-      std::fprintf(stderr, "%s: %.0f ms, bare SQL %.1f ms\n", arm.name.c_str(), ours_p50, anchor_p50);
+      state.counters[arm.name + "_cpu_ms"] = cpu_p50;
+      state.counters[arm.name + "_cpu_x_sql"] = cpu_p50 / anchor_cpu_p50;
+      std::fprintf(stderr, "%s: %.0f ms (p95 %.0f, cpu %.0f), bare SQL %.1f ms (cpu %.1f)\n", arm.name.c_str(),
+                   ours_p50, percentile(ours, 0.95), cpu_p50, anchor_p50, anchor_cpu_p50);
     }
     state.counters["list_p50_ms"] = percentile(all_ms, 0.5);
     state.counters["list_p95_ms"] = percentile(all_ms, 0.95);

@@ -31,6 +31,16 @@ constexpr std::string_view kLibraryCopies =
     "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256=c.artifact_sha256 "
     "ORDER BY c.created_at,c.copy_id";
 
+// The same rows with the inspection state of each copy's artifact last (column 14).
+const std::string& library_copies_with_states() {
+  static const std::string sql = [] {
+    std::string text(kLibraryCopies);
+    text.insert(text.find("FROM artifact_copies c"), ", a.inspection_state ");
+    return text;
+  }();
+  return sql;
+}
+
 // Runs `sql` under the lock and hands each row to `read_row`.
 template <typename ReadRow>
 BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
@@ -157,6 +167,44 @@ BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
       }));
   merge_generated_copy_products(rows);
   return rows;
+}
+
+BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& store, ArtifactMode default_mode) {
+  LibraryEntriesAndCopies out;
+  std::unordered_map<std::string, std::vector<WarehouseArtifactRef>> refs;
+  {
+    TELVO_TRY(LockedConnection db, lock_store(store));
+    TELVO_TRY(std::vector<WarehouseItem> items, collect_warehouse_item_rows(*db));
+    TELVO_TRY(core::Statement statement, db->prepare_cached(library_copies_with_states()));
+    for (;;) {
+      TELVO_TRY(core::Step step, statement.step());
+      if (step == core::Step::Done) break;
+      TELVO_TRY(LibraryCopyRow row, read_library_copy_row(statement));
+      TELVO_TRY(std::string state, statement.read_text(14));
+      TELVO_TRY(std::string role, statement.read_text(5));
+      TELVO_TRY(WarehouseArtifactRef ref,
+                convert_artifact_ref(row.copy.relative_path, row.copy.artifact_sha256, state,
+                                     static_cast<std::int64_t>(row.size_bytes), role));
+      refs[row.copy.warehouse_item_id].push_back(std::move(ref));
+      out.copies.push_back(std::move(row));
+    }
+    out.cards.reserve(items.size());
+    for (WarehouseItem& item : items) {
+      auto found = refs.find(item.warehouse_item_id);
+      TELVO_TRY(WarehouseEntryCard card, warehouse_entry_card(std::move(item), default_mode));
+      if (found != refs.end()) {
+        card.artifacts = std::move(found->second);
+        // A card lists its artifacts by relative path (bytewise, as SQLite orders text).
+        std::sort(card.artifacts.begin(), card.artifacts.end(),
+                  [](const WarehouseArtifactRef& a, const WarehouseArtifactRef& b) {
+                    return a.relative_path < b.relative_path;
+                  });
+      }
+      out.cards.push_back(std::move(card));
+    }
+  }
+  merge_generated_copy_products(out.copies);
+  return out;
 }
 
 BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_first_seen_times(

@@ -2,7 +2,8 @@
 // files, handed out in bulk for the library views, downloads and recipe drafts: the owner of each
 // downloadable, order times, first sightings, memberships, categories and subproduct counts of
 // products, their description links, and every stored copy with the evidence that ties it to
-// products, managed downloads and archives. Two operations write: order times and the
+// products, managed downloads and archives (alone, or with the warehouse cards built from the
+// same reading). Two operations write: order times and the
 // description links of one product.
 //
 // Operations of BdlStore; any thread (the store serialises them). Maps carry no order.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bdl_store/bdl_error.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "bdl_store/warehouse_values.hpp"
 
 namespace telvo::bdl_store {
@@ -62,6 +64,14 @@ BdlResult<std::uint64_t> record_library_ordered_at(BdlStore& store,
 
 // Every copy with its evidence, by creation time then copy id.
 BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store);
+
+struct LibraryEntriesAndCopies {
+  std::vector<WarehouseEntryCard> cards;  // as list_warehouse_entries gives them
+  std::vector<LibraryCopyRow> copies;     // as list_library_copies gives them
+};
+// Both listings from one reading of the copies (a card's artifacts are its item's copy rows), in
+// one read under one lock.
+BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& store, ArtifactMode default_mode);
 
 BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_first_seen_times(
     BdlStore& store);

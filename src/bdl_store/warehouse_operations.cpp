@@ -107,16 +107,12 @@ BdlResult<RefsByItem> collect_warehouse_artifact_ref_rows(core::Connection& db) 
     TELVO_TRY(core::Step row, statement.step());
     if (row == core::Step::Done) break;
     TELVO_TRY(std::string item_id, statement.read_text(0));
-    WarehouseArtifactRef ref;
-    TELVO_TRY(ref.relative_path, statement.read_text(1));
-    TELVO_TRY(ref.artifact_sha256, statement.read_text(2));
+    TELVO_TRY(std::string relative_path, statement.read_text(1));
+    TELVO_TRY(std::string sha, statement.read_text(2));
     TELVO_TRY(std::string state, statement.read_text(3));
     TELVO_TRY(std::int64_t size, statement.read_int64(4));
     TELVO_TRY(std::string role, statement.read_text(5));
-    TELVO_TRY(ArtifactColumns columns, convert_artifact_columns(state, size, role));
-    ref.state = columns.state;
-    ref.size_bytes = columns.size_bytes;
-    ref.role = columns.role;
+    TELVO_TRY(WarehouseArtifactRef ref, convert_artifact_ref(std::move(relative_path), std::move(sha), state, size, role));
     refs[item_id].push_back(std::move(ref));
   }
   return refs;
@@ -225,21 +221,38 @@ BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_entries(BdlStore& stor
   std::vector<WarehouseEntryCard> cards;
   cards.reserve(items.size());
   for (WarehouseItem& item : items) {
-    WarehouseEntryCard card;
-    if (auto found = refs.find(item.warehouse_item_id); found != refs.end()) {
-      card.artifacts = std::move(found->second);
-    }
-    TELVO_TRY(ItemModes modes, item_modes(item, default_mode));
-    card.warehouse_item_id = std::move(item.warehouse_item_id);
-    card.folder_name = std::move(item.folder_name);
-    card.display_name = std::move(item.display_name);
-    card.kind = std::move(item.kind);
-    card.artifact_mode = modes.own;
-    card.effective_artifact_mode = modes.effective;
-    card.created_at = std::move(item.created_at);
+    auto found = refs.find(item.warehouse_item_id);
+    TELVO_TRY(WarehouseEntryCard card, warehouse_entry_card(std::move(item), default_mode));
+    if (found != refs.end()) card.artifacts = std::move(found->second);
     cards.push_back(std::move(card));
   }
   return cards;
+}
+
+BdlResult<WarehouseArtifactRef> convert_artifact_ref(std::string relative_path, std::string artifact_sha256,
+                                                     std::string_view inspection_state, std::int64_t size,
+                                                     std::string_view role) {
+  TELVO_TRY(ArtifactColumns columns, convert_artifact_columns(inspection_state, size, role));
+  WarehouseArtifactRef ref;
+  ref.relative_path = std::move(relative_path);
+  ref.artifact_sha256 = std::move(artifact_sha256);
+  ref.state = columns.state;
+  ref.size_bytes = columns.size_bytes;
+  ref.role = columns.role;
+  return ref;
+}
+
+BdlResult<WarehouseEntryCard> warehouse_entry_card(WarehouseItem item, ArtifactMode default_mode) {
+  TELVO_TRY(ItemModes modes, item_modes(item, default_mode));
+  WarehouseEntryCard card;
+  card.warehouse_item_id = std::move(item.warehouse_item_id);
+  card.folder_name = std::move(item.folder_name);
+  card.display_name = std::move(item.display_name);
+  card.kind = std::move(item.kind);
+  card.artifact_mode = modes.own;
+  card.effective_artifact_mode = modes.effective;
+  card.created_at = std::move(item.created_at);
+  return card;
 }
 
 BdlResult<std::optional<WarehouseEntryDetail>> get_warehouse_entry_detail(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bdl_store/bdl_error.hpp"
+#include "bdl_store/warehouse_operations.hpp"
 #include "bdl_store/warehouse_values.hpp"
 
 namespace telvo::core {
@@ -30,6 +31,13 @@ BdlResult<std::uint64_t> convert_stored_size(std::int64_t size, std::string_view
 BdlResult<std::optional<WarehouseItem>> query_warehouse_item_row(core::Connection& db,
                                                                  std::string_view item_id);
 BdlResult<std::vector<WarehouseItem>> collect_warehouse_item_rows(core::Connection& db);
+
+// A card's artifact from the stored columns, converted in the order state, size, role.
+BdlResult<WarehouseArtifactRef> convert_artifact_ref(std::string relative_path, std::string artifact_sha256,
+                                                     std::string_view inspection_state, std::int64_t size,
+                                                     std::string_view role);
+// A card of the item without its artifacts (the item's own mode parsed, and the effective mode).
+BdlResult<WarehouseEntryCard> warehouse_entry_card(WarehouseItem item, ArtifactMode default_mode);
 
 // The local_artifacts row of one identity converted to a LocalArtifact (size first, then the
 // inspection state), or absent.

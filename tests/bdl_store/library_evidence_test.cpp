@@ -112,6 +112,31 @@ TEST_F(LibraryEvidenceTest, CopiesCarryTheirEvidenceAndGeneratedCopiesTheirOrigi
   EXPECT_EQ(err(list_library_copies(store())), BdlError::corrupt_value("copy_role", "Original"));
 }
 
+// One reading gives what the two listings give: the cards with their artifacts by relative path
+// (whatever the copies' creation order), items without copies, and the copy rows.
+TEST_F(LibraryEvidenceTest, EntriesAndCopiesTogetherEqualTheTwoListings) {
+  const std::string a = add_product("1");
+  ok(upsert_product_downloadables(store(), a, {{5, "v1.zip"}}, "t0", std::nullopt, std::nullopt));
+  for (char digit : std::string("abcd")) add_artifact(digit, 3);
+  ok(insert_artifact_mapping(store(), sha('b'), a, std::nullopt, std::nullopt, "t"));
+  ok(bind_new_managed_library_file(store(), {"whi-m", "Pack", "pack.zip", "/w/pack.zip", sha('a'), "dl", "2026-01-05", 5}));
+  add_copy("whi-m", 'c', "pkg", CopyRole::GeneratedVpm, "2026-01-01");
+  const std::string item = add_item();
+  add_copy(item, 'b', "z/last", CopyRole::Original, "2026-01-01");
+  add_copy(item, 'd', "a/first", CopyRole::Original, "2026-01-03");
+  add_copy(item, 'c', "B", CopyRole::Original, "2026-01-02");
+  add_item();  // no copies
+  exec_sql(raw(), "UPDATE local_artifacts SET inspection_state = 'admitted' WHERE artifact_sha256 = '" + sha('d') + "'");
+
+  for (ArtifactMode mode : {ArtifactMode::UseOriginalUnitypackage, ArtifactMode::GenerateVpm}) {
+    const LibraryEntriesAndCopies both = ok(list_warehouse_entries_and_copies(store(), mode));
+    EXPECT_EQ(both.cards, ok(list_warehouse_entries(store(), mode)));
+    EXPECT_EQ(both.copies, ok(list_library_copies(store())));
+  }
+  exec_sql(raw(), "PRAGMA ignore_check_constraints = ON; UPDATE local_artifacts SET inspection_state = 'odd'");
+  EXPECT_FALSE(list_warehouse_entries_and_copies(store(), ArtifactMode::UseOriginalUnitypackage).has_value());
+}
+
 TEST_F(LibraryEvidenceTest, ProductFactsAndDescriptionLinks) {
   ProductObservation first = observation("1");
   first.library_type = "gifts";

@@ -359,11 +359,11 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
     }
   }
   TELVO_TRY(const auto removed_entries, read_or_store_failed(bdl_store::list_removed_local_entry_ids(library)));
-  TELVO_TRY(auto listed_cards,
-            read_or_store_failed(bdl_store::list_warehouse_entries(library, sources.default_mode)));
-  g.cards = std::move(listed_cards);
+  // Cards and copies from one reading of the copies.
+  TELVO_TRY(auto listed, read_or_store_failed(bdl_store::list_warehouse_entries_and_copies(library, sources.default_mode)));
+  g.cards = std::move(listed.cards);
   std::erase_if(g.cards, [&](const auto& card) { return removed_entries.contains(card.warehouse_item_id); });
-  TELVO_TRY(g.copies, read_or_store_failed(bdl_store::list_library_copies(library)));
+  g.copies = std::move(listed.copies);
   std::erase_if(g.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
   std::unordered_set<std::string_view> card_ids;
   for (const auto& card : g.cards) card_ids.insert(card.warehouse_item_id);
