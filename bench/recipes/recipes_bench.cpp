@@ -12,7 +12,9 @@
 //                   an open connection (default mode, then per asset the item row, its artifact
 //                   facts and each fact's mapped products) with rows read into plain structs;
 //                   `ratio_all_found` is the same recipe with every item present (no evidence
-//                   records, which are flushed one by one)
+//                   records); `evidence_group_ms` and `evidence_single_ms` store the 25 records of
+//                   one resolution as the resolution does (one group, one folder flush) and one
+//                   by one (a folder flush each), in the same run
 //   share_digest  - the canonical digest of a 256 KiB shared recipe, against nlohmann-json
 //                   (sorted std::map objects) dumped and hashed with core's SHA-256; `ratio`
 //                   starts from the record, `ratio_value` from a value tree already built.
@@ -38,6 +40,8 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
+#include "orchestrator/documents/ids_and_digests.hpp"
+#include "orchestrator/documents/production_evidence.hpp"
 #include "orchestrator/kelm_engine/engine_seams.hpp"
 #include "orchestrator/kelm_engine/production_service.hpp"
 #include "orchestrator/kelm_recipe/recipe_digests.hpp"
@@ -411,10 +415,35 @@ void BM_Resolve(benchmark::State& state) {
   std::vector<double> ours;
   std::vector<double> ours_found;
   std::vector<double> plain;
+  std::vector<double> evidence_group;
+  std::vector<double> evidence_single;
+  const orch::JobDocumentStore grouped{scratch.root() / "evidence-group", {}};
+  const orch::JobDocumentStore single{scratch.root() / "evidence-single", {}};
+  auto missing_records = [&clock] {
+    std::vector<orch::ProductionEvidenceV01> records;
+    for (int i = 0; i < kAssets / 20; ++i) {
+      records.push_back(orch::new_production_evidence(orch::new_uuid_v7_text(), orch::ProductionEvidenceKind::missing_asset,
+                                                      {"warehouse:wi-gone-" + std::to_string(i), {}},
+                                                      clock->now_timestamp(), "no entry", {"lr-bench", {}}));
+    }
+    return records;
+  };
   std::uint64_t missing = 0;
   std::size_t found = 0;
   for (auto _ : state) {
     for (int i = 0; i < kSamples; ++i) {
+      const auto group_records = missing_records();
+      evidence_group.push_back(seconds_of([&] {
+        for (const auto& stored : orch::store_production_evidence_group(grouped, group_records)) {
+          if (!stored) die("evidence group");
+        }
+      }));
+      const auto single_records = missing_records();
+      evidence_single.push_back(seconds_of([&] {
+        for (const auto& record : single_records) {
+          if (!orch::store_production_evidence(single, record)) die("evidence");
+        }
+      }));
       ours.push_back(seconds_of([&] {
         auto result = telvo::provider_host::resolve_recipe_to_draft_plan(services, "jr-bench", "corr-bench");
         if (!result) die("resolve: " + result.error().code);
@@ -433,6 +462,8 @@ void BM_Resolve(benchmark::State& state) {
   state.counters["plain_ms"] = median(plain) * 1e3;
   state.counters["missing"] = static_cast<double>(missing);
   state.counters["found"] = static_cast<double>(found);
+  state.counters["evidence_group_ms"] = median(evidence_group) * 1e3;
+  state.counters["evidence_single_ms"] = median(evidence_single) * 1e3;
 }
 BENCHMARK(BM_Resolve)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

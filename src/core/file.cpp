@@ -154,6 +154,8 @@ Result<void, IoError> File::set_times(FileStamp accessed, FileStamp modified) {
 
 void File::advise_sequential() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
+void File::start_writeback() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 Result<FileStatus, IoError> file_status(const fs::path& path) {
   return statx_status(AT_FDCWD, path.c_str(), 0);
 }

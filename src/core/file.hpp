@@ -82,6 +82,10 @@ class File {
   Result<void, IoError> set_times(FileStamp accessed, FileStamp modified);
   // Tells the kernel the file is read from start to end (read-ahead); a hint, never a failure.
   void advise_sequential();
+  // Starts writing the file's changed pages to the disk without waiting for them, so that the
+  // sync() calls over a group of new files find most of the work done and share one journal
+  // commit; a hint, never a failure, and no replacement for sync().
+  void start_writeback();
 
  private:
   int fd_ = -1;

@@ -1,5 +1,8 @@
 #include "core/file_publish.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/file.hpp"
 #include "core/fs.hpp"
 
@@ -29,6 +32,78 @@ Result<PublishedFile, IoError> create_file_once(const fs::path& temporary, const
   if (auto removed = remove_file(temporary); !removed) published.temporary_left = std::move(removed).error();
   TELVO_TRY_VOID(sync_directory(folder));
   return published;
+}
+
+std::vector<Result<PublishedFile, IoError>> create_files_once(const fs::path& folder,
+                                                              std::span<const NewFileOnce> files) {
+  if (files.empty()) return {};
+  std::vector<std::optional<IoError>> failures(files.size());
+  std::vector<std::optional<IoError>> leftovers(files.size());
+  auto fail_all = [&failures](const IoError& error) {
+    for (std::optional<IoError>& failure : failures) {
+      if (!failure) failure = error;
+    }
+  };
+  if (auto made = ensure_directories(folder); !made) {
+    fail_all(made.error());
+  } else {
+    // Written in slices, so that a large group holds a bounded number of descriptors.
+    constexpr std::size_t kSlice = 64;
+    for (std::size_t begin = 0; begin < files.size(); begin += kSlice) {
+      const std::size_t end = std::min(files.size(), begin + kSlice);
+      std::vector<File> opened(end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        auto created = open_new_file(files[i].temporary);
+        if (!created) {
+          failures[i] = std::move(created).error();
+          continue;
+        }
+        File& file = opened[i - begin];
+        file = std::move(created).value();
+        if (auto written = file.write_all(files[i].contents); !written) {
+          failures[i] = std::move(written).error();
+          (void)file.close();
+          (void)remove_file(files[i].temporary);
+          continue;
+        }
+        file.start_writeback();
+      }
+      for (std::size_t i = begin; i < end; ++i) {
+        File& file = opened[i - begin];
+        if (!file.is_open()) continue;
+        auto flushed = file.sync();
+        auto closed = file.close();
+        if (!flushed || !closed) {
+          failures[i] = !flushed ? std::move(flushed).error() : std::move(closed).error();
+          (void)remove_file(files[i].temporary);
+        }
+      }
+    }
+    bool linked_any = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (failures[i]) continue;
+      if (auto linked = link_new_name(files[i].temporary, files[i].target); !linked) {
+        (void)remove_file(files[i].temporary);
+        failures[i] = std::move(linked).error();
+        continue;
+      }
+      linked_any = true;
+      if (auto removed = remove_file(files[i].temporary); !removed) leftovers[i] = std::move(removed).error();
+    }
+    if (linked_any) {
+      if (auto synced = sync_directory(folder); !synced) fail_all(synced.error());
+    }
+  }
+  std::vector<Result<PublishedFile, IoError>> outcomes;
+  outcomes.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (failures[i]) {
+      outcomes.emplace_back(unexpected(std::move(*failures[i])));
+    } else {
+      outcomes.emplace_back(PublishedFile{files[i].target, std::move(leftovers[i])});
+    }
+  }
+  return outcomes;
 }
 
 Result<void, IoError> replace_file_through_new_temporary(const fs::path& temporary, const fs::path& target,

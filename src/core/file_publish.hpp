@@ -15,7 +15,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/io_error.hpp"
 #include "core/result.hpp"
@@ -36,6 +38,22 @@ struct PublishedFile {
 Result<PublishedFile, IoError> create_file_once(const std::filesystem::path& temporary,
                                                 const std::filesystem::path& target,
                                                 std::string_view contents);
+
+// One file of a create-once group: its temporary and final names (both in the group's folder)
+// and its contents.
+struct NewFileOnce {
+  std::filesystem::path temporary;
+  std::filesystem::path target;
+  std::string_view contents;
+};
+
+// Create-once of several files in one folder as one group: each file is published as by
+// create_file_once and gets its own outcome, in the order given (one file's failure leaves the
+// others alone), but the temporary files are all written before they are flushed one after
+// another, and the folder is flushed once after the last link. A failure of that last flush
+// fails every file linked before it (which stays stored, as with create_file_once).
+std::vector<Result<PublishedFile, IoError>> create_files_once(const std::filesystem::path& folder,
+                                                              std::span<const NewFileOnce> files);
 
 // Replace: as create_file_once up to the flushed temporary file, which is then renamed over
 // `target`; the temporary file is removed when the rename fails.

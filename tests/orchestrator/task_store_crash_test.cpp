@@ -70,7 +70,7 @@ std::vector<std::string> run_and_kill(const std::filesystem::path& db, std::size
 }
 
 TEST(TaskStoreCrash, KilledProcessLeavesACheckedStoreWithEveryAcceptedTaskAndGaplessJournals) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   const auto db = dir / "tasks.db";
   std::mt19937 random(std::random_device{}());
   std::set<std::string> accepted;

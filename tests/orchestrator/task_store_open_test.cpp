@@ -25,7 +25,7 @@ using test::raw_connection;
 
 class TaskStoreOpen : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   std::filesystem::path db_path = dir / "nested/deeper/tasks.db";
 };
 
@@ -157,7 +157,7 @@ TEST_F(TaskStoreOpen, ForeignDatabaseIsRefusedUntouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir folder;
+    telvo::testing::TempDir folder;
     const auto path = folder / "tasks.db";
     {
       auto db = raw_connection(path);
@@ -183,11 +183,11 @@ TEST_F(TaskStoreOpen, ForeignDatabaseIsRefusedUntouched) {
 
 // SQLite opens the database by name; a FIFO there would block the opening for ever.
 TEST_F(TaskStoreOpen, SpecialFileIsRefusedAtOnce) {
-  for (testing::SpecialFile kind : testing::all_special_files()) {
-    SCOPED_TRACE(testing::special_file_name(kind));
-    testing::TempDir folder;
+  for (telvo::testing::SpecialFile kind : telvo::testing::all_special_files()) {
+    SCOPED_TRACE(telvo::testing::special_file_name(kind));
+    telvo::testing::TempDir folder;
     const auto path = folder / "tasks.db";
-    testing::make_special_file(path, kind);
+    telvo::testing::make_special_file(path, kind);
     auto store = open_task_store(path);
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().to_string(), "SQLite task store failed: " + path.string() + " is not a regular file");

@@ -173,6 +173,41 @@ Result<std::filesystem::path, DocumentStoreError> create_json_document_once(cons
   return std::move(published->target);
 }
 
+std::vector<Result<std::filesystem::path, DocumentStoreError>> create_json_documents_once(
+    const JobDocumentStore& store, std::span<const NewJsonDocument> documents, const DocumentStoreTexts& texts) {
+  std::vector<std::optional<DocumentStoreError>> refused(documents.size());
+  std::vector<std::string> texts_of(documents.size());
+  std::vector<core::NewFileOnce> files;
+  files.reserve(documents.size());
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    auto target = json_document_path(store.directory, documents[i].id, texts);
+    if (!target) {
+      refused[i] = std::move(target).error();
+      continue;
+    }
+    texts_of[i] = render_json_document_file(documents[i].document);
+    files.push_back(core::NewFileOnce{temporary_path(store.directory, documents[i].id), std::move(*target), texts_of[i]});
+  }
+  std::vector<Result<core::PublishedFile, core::IoError>> published = core::create_files_once(store.directory, files);
+  std::vector<Result<std::filesystem::path, DocumentStoreError>> outcomes;
+  outcomes.reserve(documents.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (refused[i]) {
+      outcomes.emplace_back(unexpected(std::move(*refused[i])));
+      continue;
+    }
+    auto& file = published[next++];
+    if (!file) {
+      outcomes.emplace_back(unexpected(DocumentStoreError::from_io(file.error())));
+      continue;
+    }
+    if (file->temporary_left) report_leftover(store, texts, documents[i].id, *file->temporary_left);
+    outcomes.emplace_back(std::move(file->target));
+  }
+  return outcomes;
+}
+
 std::size_t sweep_temporary_documents(std::span<const std::filesystem::path> directories,
                                       const core::DiagnosticSink& diagnostics) {
   std::size_t removed = 0;

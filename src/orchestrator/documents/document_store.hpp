@@ -106,6 +106,19 @@ Result<std::filesystem::path, DocumentStoreError> create_json_document_once(cons
                                                                             const json::Value& document,
                                                                             const DocumentStoreTexts& texts);
 
+// One document of a create-once group.
+struct NewJsonDocument {
+  std::string id;
+  json::Value document;
+};
+
+// Create-once of several documents as one group (core::create_files_once): each document is
+// stored as by create_json_document_once and gets its own outcome, in the order given, while the
+// store's folder is flushed once for the whole group. An id that breaks the rule fails that
+// document alone.
+std::vector<Result<std::filesystem::path, DocumentStoreError>> create_json_documents_once(
+    const JobDocumentStore& store, std::span<const NewJsonDocument> documents, const DocumentStoreTexts& texts);
+
 // The start-up sweep, run while the provider lock is held (so no writer of this process or of
 // another one is at work): removes every ".*.tmp" file that a crashed write left in the
 // folders. A missing folder is fine; each failure is one diagnostic line. Returns how many

@@ -1,5 +1,6 @@
 #include "orchestrator/documents/production_evidence.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "core/json_codec.hpp"
@@ -59,8 +60,10 @@ std::string render_production_evidence(const ProductionEvidenceV01& record) {
   return render_json_document_file(core::cant_fail(json::to_value(record), "a record of plain members always writes"));
 }
 
-Result<std::filesystem::path, DocumentStoreError> store_production_evidence(const JobDocumentStore& evidence,
-                                                                            const ProductionEvidenceV01& record) {
+namespace {
+
+// The rules a record meets before anything is written.
+Result<void, DocumentStoreError> check_evidence_record(const ProductionEvidenceV01& record) {
   using K = DocumentStoreErrorKind;
   if (record.schema_version != kProductionEvidenceSchemaVersion) {
     return unexpected(DocumentStoreError::of(K::invalid_input, "unsupported production evidence version"));
@@ -68,7 +71,45 @@ Result<std::filesystem::path, DocumentStoreError> store_production_evidence(cons
   if (!is_valid_document_id(record.evidence_id)) {
     return unexpected(DocumentStoreError::of(K::invalid_input, std::string(kEvidenceTexts.invalid_id)));
   }
-  return create_json_document_once(evidence, record.evidence_id, core::cant_fail(json::to_value(record), "a record of plain members always writes"), kEvidenceTexts);
+  return {};
+}
+
+json::Value evidence_value(const ProductionEvidenceV01& record) {
+  return core::cant_fail(json::to_value(record), "a record of plain members always writes");
+}
+
+}  // namespace
+
+Result<std::filesystem::path, DocumentStoreError> store_production_evidence(const JobDocumentStore& evidence,
+                                                                            const ProductionEvidenceV01& record) {
+  TELVO_TRY_VOID(check_evidence_record(record));
+  return create_json_document_once(evidence, record.evidence_id, evidence_value(record), kEvidenceTexts);
+}
+
+std::vector<Result<std::filesystem::path, DocumentStoreError>> store_production_evidence_group(
+    const JobDocumentStore& evidence, std::span<const ProductionEvidenceV01> records) {
+  std::vector<std::optional<DocumentStoreError>> refused(records.size());
+  std::vector<NewJsonDocument> documents;
+  documents.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (auto checked = check_evidence_record(records[i]); !checked) {
+      refused[i] = std::move(checked).error();
+      continue;
+    }
+    documents.push_back(NewJsonDocument{records[i].evidence_id, evidence_value(records[i])});
+  }
+  auto stored = create_json_documents_once(evidence, documents, kEvidenceTexts);
+  std::vector<Result<std::filesystem::path, DocumentStoreError>> outcomes;
+  outcomes.reserve(records.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (refused[i]) {
+      outcomes.emplace_back(unexpected(std::move(*refused[i])));
+    } else {
+      outcomes.push_back(std::move(stored[next++]));
+    }
+  }
+  return outcomes;
 }
 
 Result<std::optional<ProductionEvidenceV01>, DocumentStoreError> load_production_evidence(

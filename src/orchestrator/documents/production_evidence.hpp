@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,12 @@ std::string render_production_evidence(const ProductionEvidenceV01& record);
 // already exists. Returns the stored file's path.
 Result<std::filesystem::path, DocumentStoreError> store_production_evidence(const JobDocumentStore& evidence,
                                                                             const ProductionEvidenceV01& record);
+
+// The records of one local resolution stored as one group: each record is checked and stored as
+// by store_production_evidence and gets its own outcome, in the order given, but the evidence
+// folder is flushed once for the whole group (orchestrator/documents/document_store.hpp).
+std::vector<Result<std::filesystem::path, DocumentStoreError>> store_production_evidence_group(
+    const JobDocumentStore& evidence, std::span<const ProductionEvidenceV01> records);
 
 // None when the file does not exist; a file that is no record is invalid data. Neither the
 // stored id nor the schema version is checked.

@@ -1,8 +1,11 @@
 #include "orchestrator/kelm_recipe/recipe_conversions.hpp"
 
+#include <set>
+
 #include "core/sha256.hpp"
 #include "core/unicode_text.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_recipe/recipe_ids.hpp"
 
 namespace telvo::orchestrator {
 
@@ -63,5 +66,50 @@ std::vector<std::string> collect_source_ids_with_digest(const std::vector<Prepar
   }
   return ids;
 }
+
+std::vector<std::string> valid_booth_candidates(const std::map<std::string, std::vector<std::string>>& candidates,
+                                                const std::string& material_id) {
+  std::set<std::string> kept;
+  if (const auto it = candidates.find(material_id); it != candidates.end()) {
+    for (const std::string& id : it->second) {
+      if (is_valid_booth_product_id(id)) kept.insert(id);
+    }
+  }
+  return {kept.begin(), kept.end()};
+}
+
+RecipeShareMaterial share_recipe_material(const RecipeMaterial& material,
+                                          const std::map<std::string, std::vector<std::string>>& candidates,
+                                          const std::map<std::string, std::string>& saved_choices,
+                                          const std::map<std::string, std::string>& received_sources) {
+  RecipeShareMaterial share;
+  share.material_id = material.id;
+  share.package_name = material.package_name;
+  share.candidates = valid_booth_candidates(candidates, material.id);
+  if (material.booth_product_id) {
+    share.selected_product_id = material.booth_product_id;
+  } else if (const auto saved = saved_choices.find(material.sha256); saved != saved_choices.end()) {
+    share.selected_product_id = saved->second;
+  } else if (const auto received = received_sources.find(material.id); received != received_sources.end()) {
+    share.selected_product_id = received->second;
+  } else if (share.candidates.size() == 1) {
+    share.selected_product_id = share.candidates.front();
+  }
+  return share;
+}
+
+Result<std::pair<std::string, std::string>, core::AppErrorV1> share_material_source(
+    const RecipeShareMaterial& material, const std::map<std::string, std::string>& reviewed) {
+  if (const auto chosen = reviewed.find(material.material_id); chosen != reviewed.end()) {
+    return std::pair<std::string, std::string>(material.material_id, chosen->second);
+  }
+  if (material.selected_product_id) {
+    return std::pair<std::string, std::string>(material.material_id, *material.selected_product_id);
+  }
+  return unexpected(build_kelm_production_error(
+      "recipe_source_missing", "Choose a BOOTH source for " + material.package_name + " before sharing."));
+}
+
+FitRef applied_fit_reference(const AppliedFit& fit) { return FitRef{fit.source_id, fit.fit_id, fit.name}; }
 
 }  // namespace telvo::orchestrator

@@ -11,6 +11,41 @@ Result<json::Value, json::WriteError> write_source_statement(const RecipeSourceS
   return json::to_value(std::get<BoothRecipeSource>(s.value));
 }
 
+struct SourceStatementName {
+  static std::string_view get() { return "RecipeSourceStatement"; }
+};
+using SourceStatementAlternatives = json::Untagged<RecipeSourceStatement, SourceStatementName, std::string, BoothRecipeSource>;
+
+// From text the value is buffered as a whole first, as from a parsed value, except that a key
+// repeated in the statement's own object is kept in mind: it fails the BOOTH form, which takes
+// each of its keys once, and with it the statement.
+Result<void, json::ReadError> read_source_statement_text(json::TextIn& in, void* out) {
+  TELVO_TRY(const char start, in.peek_value_start());
+  json::Value buffered;
+  bool repeated = false;
+  if (start == '{') {
+    TELVO_TRY_VOID(in.begin_object("a map"));
+    json::Object members;
+    bool first = true;
+    std::string key;
+    for (;;) {
+      TELVO_TRY(const bool more, in.next_key(first, key));
+      if (!more) break;
+      TELVO_TRY_VOID(in.read_colon());
+      json::Value member;
+      TELVO_TRY_VOID(in.read_value(member));
+      repeated = repeated || members.contains(key);
+      members.insert(key, std::move(member));
+    }
+    TELVO_TRY_VOID(in.end_object());
+    buffered = json::Value(std::move(members));
+  } else {
+    TELVO_TRY_VOID(in.read_value(buffered));
+  }
+  if (!repeated && SourceStatementAlternatives::read(buffered, out)) return {};
+  return unexpected(in.error(json::untagged_mismatch(SourceStatementName::get()).message));
+}
+
 }  // namespace
 
 TELVO_JSON_RECORD(RecipeMaterial, "RecipeMaterial", refuse_unknown,
@@ -66,8 +101,12 @@ TELVO_JSON_RECORD(BoothRecipeSource, "BoothRecipeSource", refuse_unknown,
                   field<&R::booth_product_id>("boothProductId"),
                   field<&R::shop_name>("shopName").null_refused().omit_when_absent())
 
-TELVO_JSON_UNTAGGED(RecipeSourceStatement, "RecipeSourceStatement", write_source_statement,
-                    std::string, BoothRecipeSource)
+const json::KindTable& kind_table(json::Tag<RecipeSourceStatement>) {
+  static const auto& table = *new json::KindTable(
+      [](const void* v) { return write_source_statement(*static_cast<const RecipeSourceStatement*>(v)); },
+      &SourceStatementAlternatives::read, &read_source_statement_text);
+  return table;
+}
 
 TELVO_JSON_RECORD(SharedRecipe, "SharedRecipe", refuse_unknown,
                   field<&R::format_version>("formatVersion"),

@@ -11,6 +11,7 @@
 #include "orchestrator/kelm_production/run_checks.hpp"
 #include "orchestrator/kelm_production/selection_validation.hpp"
 #include "orchestrator/kelm_recipe/recipe_apply_plan.hpp"
+#include "orchestrator/kelm_recipe/recipe_conversions.hpp"
 #include "orchestrator/kelm_recipe/recipe_header.hpp"
 #include "orchestrator/kelm_recipe/recipe_lines.hpp"
 #include "orchestrator/kelm_recipe/recipe_materials.hpp"
@@ -247,7 +248,7 @@ Result<RecipeApplyPlan, core::AppErrorV1> build_recipe_apply_plan(KelmProduction
     if (reconciliation.adjustments) recipe_fits = std::move(reconciliation.adjustments->fits);
   }
   for (const AppliedFit& fit : applied_fits_of_plan(service, working, plan, recipe_fits)) {
-    plan.fits.push_back(FitRef{fit.source_id, fit.fit_id, fit.name});
+    plan.fits.push_back(applied_fit_reference(fit));
   }
 
   const auto unbound = [] {

@@ -5,6 +5,7 @@
 
 #include "core/json_write.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
+#include "orchestrator/kelm_recipe/recipe_conversions.hpp"
 #include "orchestrator/kelm_recipe/recipe_digests.hpp"
 #include "orchestrator/kelm_recipe/recipe_header.hpp"
 #include "orchestrator/kelm_recipe/recipe_ids.hpp"
@@ -28,17 +29,6 @@ Result<CandidateMap, core::AppErrorV1> look_up_candidates(KelmUnityAdapter& adap
   return adapter.identify_imported_material(recipe.materials, first_sources);
 }
 
-// Valid BOOTH product ids only, in byte order, each once.
-std::vector<std::string> clean_candidates(const CandidateMap& candidates, const std::string& material_id) {
-  std::set<std::string> kept;
-  if (const auto it = candidates.find(material_id); it != candidates.end()) {
-    for (const std::string& id : it->second) {
-      if (is_valid_booth_product_id(id)) kept.insert(id);
-    }
-  }
-  return {kept.begin(), kept.end()};
-}
-
 Result<ProductionRecipe, core::AppErrorV1> load_typed_recipe(const SavedRecipeStore& store, std::string_view recipe_id,
                                                              std::uint64_t* revision) {
   auto document = load_saved_recipe(store, recipe_id);
@@ -58,7 +48,7 @@ Result<void, core::AppErrorV1> derive_recipe_from_run(const SavedRecipeStore& st
   auto candidates = look_up_candidates(adapter, recipe, match_line_sources(run, recipe));
   if (!candidates) return unexpected(std::move(candidates).error());
   for (RecipeMaterial& material : recipe.materials) {
-    const std::vector<std::string> list = clean_candidates(*candidates, material.id);
+    const std::vector<std::string> list = valid_booth_candidates(*candidates, material.id);
     material.booth_product_id.reset();
     if (const auto chosen = choices->find(material.sha256); chosen != choices->end()) {
       material.booth_product_id = chosen->second;
@@ -87,21 +77,7 @@ Result<RecipeSharePlan, core::AppErrorV1> build_recipe_share_plan(const SavedRec
   plan.revision = revision;
   plan.title = recipe->title;
   for (const RecipeMaterial& material : recipe->materials) {
-    RecipeShareMaterial share;
-    share.material_id = material.id;
-    share.package_name = material.package_name;
-    share.candidates = clean_candidates(*candidates, material.id);
-    if (material.booth_product_id) {
-      share.selected_product_id = material.booth_product_id;
-    } else if (const auto chosen = choices->find(material.sha256); chosen != choices->end()) {
-      share.selected_product_id = chosen->second;
-    } else if (const auto received = origin->received_sources.find(material.id);
-               received != origin->received_sources.end()) {
-      share.selected_product_id = received->second;
-    } else if (share.candidates.size() == 1) {
-      share.selected_product_id = share.candidates.front();
-    }
-    plan.materials.push_back(std::move(share));
+    plan.materials.push_back(share_recipe_material(material, *candidates, *choices, origin->received_sources));
   }
   auto plan_value = json::to_value(plan);
   if (!plan_value) return unexpected(build_recipe_store_failed(plan_value.error()));
@@ -134,14 +110,9 @@ Result<RecipeShareExport, core::AppErrorV1> export_recipe_share(const SavedRecip
   }
   std::map<std::string, std::string> selected;
   for (const RecipeShareMaterial& material : plan->materials) {
-    if (const auto reviewed = sources.find(material.material_id); reviewed != sources.end()) {
-      selected[material.material_id] = reviewed->second;
-    } else if (material.selected_product_id) {
-      selected[material.material_id] = *material.selected_product_id;
-    } else {
-      return unexpected(build_kelm_production_error(
-          "recipe_source_missing", "Choose a BOOTH source for " + material.package_name + " before sharing."));
-    }
+    auto source = share_material_source(material, sources);
+    if (!source) return unexpected(std::move(source).error());
+    selected[source->first] = std::move(source->second);
   }
 
   auto recipe = load_typed_recipe(store, recipe_id, nullptr);

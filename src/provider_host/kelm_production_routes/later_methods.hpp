@@ -1,12 +1,14 @@
-// The one seam through which the Kelm production methods whose operations are built later are
+// The one seam through which the Kelm production methods served by their own modules are
 // answered: the version restore, lighting and texture-memory checks (KelmCheckMethods); saved
 // fits, the face-tracking patch and outfit removal (KelmSceneMethods); the five release methods
-// (KelmReleaseMethods); and the recipe operations not built yet (KelmRecipeMethods: material and
-// apply plans, saving a line as a recipe, preparing a line from a recipe, applying one). The router runs every check of its own first, then calls the
-// seam; the defaults answer "telvo.kelm_production.unavailable" (category "unavailable") from
-// every operation, and a command is refused before anything is submitted while its part says
-// its commands are not available. The issue that builds a part replaces it in the routes'
-// KelmLaterMethods at host start-up.
+// (KelmReleaseMethods); and the recipe operations (KelmRecipeMethods: material and apply plans,
+// saving a line as a recipe, preparing a line from a recipe, applying one). The router runs
+// every check of its own first, then calls the seam. The host installs each part's operations
+// in the routes' KelmLaterMethods at start-up (check_methods, scene_methods, release_methods,
+// recipe_methods); the defaults here stay for routes built without them (tests): they answer
+// "telvo.kelm_production.unavailable" (category "unavailable") from every operation, and a
+// command is refused before anything is submitted while its part says its commands are not
+// available.
 //
 // Threads: one object per part is shared by the dispatcher, the read workers and the lane tasks;
 // implementations keep no state of their own or guard it themselves.

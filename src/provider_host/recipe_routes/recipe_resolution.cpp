@@ -120,8 +120,17 @@ class Resolver {
   Resolver(const RecipeResolveServices& services, std::string_view correlation_id)
       : services_(services), correlation_id_(correlation_id) {}
 
+  // The assets in order; the evidence of the missing ones is stored as one group when the walk
+  // ends, also when a library failure ends it early.
   Result<void, core::AppErrorV1> resolve_assets(const json::Value& recipe, ArtifactMode default_mode,
                                                 Resolution& out) {
+    auto walked = walk_assets(recipe, default_mode, out);
+    store_evidence(out);
+    return walked;
+  }
+
+ private:
+  Result<void, core::AppErrorV1> walk_assets(const json::Value& recipe, ArtifactMode default_mode, Resolution& out) {
     const json::Array* assets = array_of(recipe, "assets");
     if (assets == nullptr) return {};
     for (const json::Value& asset : *assets) {
@@ -154,23 +163,30 @@ class Resolver {
     return {};
   }
 
- private:
-  // Stores one missing-asset record; a record that cannot be stored is neither listed nor counted,
-  // but its id still marks the asset.
-  std::string record_missing(std::string ref, std::string_view detail, Resolution& out) {
+  // One missing-asset record, stored with the others when the walk ends; its id marks the asset
+  // whether or not it is stored then.
+  std::string record_missing(std::string ref, std::string_view detail, const Resolution& out) {
     std::string evidence_id = orchestrator::new_uuid_v7_text();
-    const auto record = orchestrator::new_production_evidence(
+    pending_.push_back(orchestrator::new_production_evidence(
         evidence_id, orchestrator::ProductionEvidenceKind::missing_asset, orchestrator::EvidenceSubject{std::move(ref), {}},
         services_.clock->now_timestamp(), std::string(detail),
-        orchestrator::EvidenceSourceRef{out.resolution_id, std::nullopt});
-    if (orchestrator::store_production_evidence(services_.evidence, record).has_value()) {
-      out.evidence_ids.push_back(evidence_id);
-    }
+        orchestrator::EvidenceSourceRef{out.resolution_id, std::nullopt}));
     return evidence_id;
+  }
+
+  // A record that cannot be stored is neither listed nor counted.
+  void store_evidence(Resolution& out) {
+    if (pending_.empty()) return;
+    const auto stored = orchestrator::store_production_evidence_group(services_.evidence, pending_);
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      if (stored[i].has_value()) out.evidence_ids.push_back(std::move(pending_[i].evidence_id));
+    }
+    pending_.clear();
   }
 
   const RecipeResolveServices& services_;
   std::string_view correlation_id_;
+  std::vector<orchestrator::ProductionEvidenceV01> pending_;
 };
 
 // The job of one relation: its kind, `inputs` with the asset, its resolved source and what the

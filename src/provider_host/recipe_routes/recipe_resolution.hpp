@@ -1,8 +1,10 @@
 // Resolving a job-pipeline recipe document against this machine's warehouse into a draft plan:
 // each asset that names a warehouse item gets the artifact it would use (a clean generated copy
 // that is not superseded, or the original, by the item's effective artifact mode), each asset
-// that cannot be found gets a missing-asset evidence record, each relation whose asset resolved
-// becomes one job, and the plan is published as a draft in the plans store under its hash.
+// that cannot be found gets a missing-asset evidence record (the records of one resolution are
+// stored as one group once the assets are walked, before anything else is written), each
+// relation whose asset resolved becomes one job, and the plan is published as a draft in the
+// plans store under its hash.
 //
 // Runs on the resolve task's worker thread; the library database serialises its own calls, the
 // document stores take no lock (evidence and plan files are named by new ids).

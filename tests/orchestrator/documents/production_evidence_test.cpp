@@ -188,5 +188,38 @@ TEST_F(EvidenceStoreTest, LeftoverTemporaryBlocksItsId) {
   EXPECT_FALSE(fs::exists(store_.directory / "e-1.json"));
 }
 
+// A group keeps each record's outcome apart: refused, blocked and already stored ids fail alone,
+// the others are stored and read back, and no temporary file stays.
+TEST_F(EvidenceStoreTest, GroupStoresEachRecordWithItsOwnOutcome) {
+  const std::vector<ProductionEvidenceV01> refused_only = {made("a.b", "lr")};
+  auto none = store_production_evidence_group(store_, refused_only);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].error().message, "invalid production evidence id");
+  EXPECT_FALSE(fs::exists(store_.directory));
+
+  ASSERT_TRUE(store_production_evidence(store_, made("e-2", "first")).has_value());
+  put(".e-3.tmp", "half");
+  ProductionEvidenceV01 old = made("e-5", "lr");
+  old.schema_version = "0.2";
+  const std::vector<ProductionEvidenceV01> group = {made("e-1", "lr"), made("e-2", "lr"), made("e-3", "lr"),
+                                                    made("", "lr"), old, made("e-6", "lr")};
+  auto outcomes = store_production_evidence_group(store_, group);
+  ASSERT_EQ(outcomes.size(), group.size());
+  EXPECT_EQ(*outcomes[0], store_.directory / "e-1.json");
+  EXPECT_EQ(outcomes[1].error().kind, K::already_exists);
+  EXPECT_EQ(outcomes[2].error().kind, K::already_exists);
+  EXPECT_EQ(outcomes[3].error().message, "invalid production evidence id");
+  EXPECT_EQ(outcomes[4].error().message, "unsupported production evidence version");
+  EXPECT_EQ(*outcomes[5], store_.directory / "e-6.json");
+
+  EXPECT_EQ(**load_production_evidence(store_, "e-1"), group[0]);
+  EXPECT_EQ(**load_production_evidence(store_, "e-2"), made("e-2", "first"));
+  EXPECT_EQ(*find_evidence_ids_for_local_resolution(store_, "lr"), (std::vector<std::string>{"e-1", "e-6"}));
+  for (const std::string name : {".e-1.tmp", ".e-2.tmp", ".e-6.tmp", "e-3.json"}) {
+    EXPECT_FALSE(fs::exists(store_.directory / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(store_.directory / ".e-3.tmp"));  // another writer's file is left alone
+}
+
 }  // namespace
 }  // namespace telvo::orchestrator
