@@ -11,6 +11,9 @@
 //   "editFile": "<relative path>"      a file the run changes besides its own work
 //   "logLines": ["..."]                extra editor log lines (": error CS..." and the like)
 //   "sdkReview": <value>, "data": {...} replace the review / members of `data`
+//   "sdkIssues": [{level, text, canFix}] issues the run leaves in the scene; the review reports
+//                                      each until an SDK fix of its text was applied
+//   "optimizerMeasured": true          the optimizer run measures ("measured", pc figures)
 //   "turntableFrames": <n>             a turntable bake writes and reports n frames (60)
 //   "sleepMs", "noResult", "truncated", "exitCode" as for the plain bridge.
 // Garment fits, outfit removal and the face-tracking patch: fake_scene_changes.hpp.
@@ -134,38 +137,59 @@ Value material_paths(const Value& request, const fs::path& project) {
   return Value(std::move(out));
 }
 
-Value sdk_review() {
+// The scene's SDK issues that no applied fix removed; an open error rates the avatar "Poor".
+Value sdk_review(const Value& scene) {
+  Array issues;
+  const Value* fixed = member(scene, "sdkFixesApplied");
+  if (const Value* open = member(scene, "sdkIssues"); open != nullptr && open->is_array()) {
+    for (const Value& issue : open->as_array()) {
+      bool applied = false;
+      if (fixed != nullptr && fixed->is_array()) {
+        for (const Value& fix : fixed->as_array()) applied = applied || (fix.is_string() && fix.as_string() == text_of(issue, "text"));
+      }
+      if (!applied) issues.push_back(issue);
+    }
+  }
+  bool error = false;
+  for (const Value& issue : issues) error = error || text_of(issue, "level") == "error";
   Object r;
   r.set("state", "checked");
   r.set("platform", "pc");
-  r.set("overall", "Good");
-  r.set("issues", Value(Array()));
+  r.set("overall", error ? "Poor" : "Good");
+  r.set("issues", Value(std::move(issues)));
   r.set("stats", Value(Array()));
   r.set("detail", "");
   return Value(std::move(r));
 }
 
-Value optimizer_report(bool enabled) {
+// Unmeasured metrics, or with `triangles` the pc figures of a measurement.
+Value optimizer_metrics(std::uint64_t triangles) {
+  const bool measured = triangles > 0;
   Object metrics;
-  metrics.set("platform", "");
-  metrics.set("overall", "");
+  metrics.set("platform", measured ? "pc" : "");
+  metrics.set("overall", measured ? "Good" : "");
   metrics.set("stats", Value(Array()));
   for (const char* key : {"triangles", "materialSlots", "meshes", "skinnedMeshes", "textureBytes"}) {
-    metrics.set(key, static_cast<std::uint64_t>(0));
+    metrics.set(key, std::string_view(key) == "triangles" ? triangles : static_cast<std::uint64_t>(measured ? 4 : 0));
   }
-  metrics.set("textureComplete", false);
-  metrics.set("meshBytes", static_cast<std::uint64_t>(0));
-  metrics.set("meshComplete", false);
+  metrics.set("textureComplete", measured);
+  metrics.set("meshBytes", static_cast<std::uint64_t>(measured ? triangles * 48 : 0));
+  metrics.set("meshComplete", measured);
   metrics.set("physBones", static_cast<std::uint64_t>(0));
-  metrics.set("physBonesKnown", false);
+  metrics.set("physBonesKnown", measured);
+  return Value(std::move(metrics));
+}
+
+Value optimizer_report(bool enabled, bool measure) {
   Object r;
-  r.set("state", "failed");
+  r.set("state", measure ? "measured" : "failed");
   r.set("localMeasurementOnly", true);
   r.set("enabled", enabled);
-  r.set("measuredAt", "");
-  r.set("before", Value(metrics));
-  r.set("after", Value(std::move(metrics)));
-  r.set("detail", "The fake editor does not measure.");
+  r.set("measuredAt", measure ? "2026-03-01T10:00:00.000Z" : "");
+  // Enabled, the optimizer merges a third of the triangles away.
+  r.set("before", optimizer_metrics(measure ? 60000 : 0));
+  r.set("after", optimizer_metrics(measure ? (enabled ? 40000 : 60000) : 0));
+  r.set("detail", measure ? "" : "The fake editor does not measure.");
   return Value(std::move(r));
 }
 
@@ -423,6 +447,9 @@ void process(const Value& command, const Value& knobs, const fs::path& project, 
   const std::string before = telvo::json::to_compact_string(scene);
   const Value scene_before = scene;
   apply_operation(op, request, knobs, scene, data);
+  if (const Value* issues = member(knobs, "sdkIssues"); issues != nullptr && issues->is_array()) {
+    scene.as_object().set("sdkIssues", *issues);
+  }
   if (std::string failed = carry_out_scene_change(op, command, request, knobs, project, scene_before, scene, data);
       !failed.empty()) {
     throw Failure{failed};
@@ -436,8 +463,10 @@ void process(const Value& command, const Value& knobs, const fs::path& project, 
   if ((op == "kelm_assemble" || op == "kelm_outfit_remove") && !member(scene, "avatar")) {
     throw Failure{"The saved scene does not retain the verified Avatar relationships."};
   }
-  if (op != "kelm_prepare" && op != "kelm_ft_patch" && op != "kelm_turntable") data.set("sdkReview", sdk_review());
-  if (op == "kelm_optimizer") data.set("optimizerReport", optimizer_report(flag_of(scene, "optimizer")));
+  if (op != "kelm_prepare" && op != "kelm_ft_patch" && op != "kelm_turntable") data.set("sdkReview", sdk_review(scene));
+  if (op == "kelm_optimizer") {
+    data.set("optimizerReport", optimizer_report(flag_of(scene, "optimizer"), flag_of(knobs, "optimizerMeasured")));
+  }
   if (const Value* edit = member(knobs, "editFile"); edit != nullptr && edit->is_string()) {
     write_atomic(project / edit->as_string(), "edited during " + op + "\n");
   }
