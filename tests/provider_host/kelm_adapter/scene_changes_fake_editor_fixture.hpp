@@ -2,7 +2,7 @@
 // adapter, the fake Unity editor program installed where an editor is expected, a real library
 // database holding an avatar package (with a creator's face-tracking menu script) and three
 // outfit packages, and the saved-fit store as the engine's fit seam. Only the VPM backend, which
-// would fetch listings online, is a local stand-in.
+// would fetch listings online, is the engine tests' local stand-in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@
 #include "provider_host/kelm_adapter/adapter_factory.hpp"
 #include "provider_host/kelm_adapter/kelm_adapter.hpp"
 #include "support/unity_package.hpp"
+#include "provider_host/kelm_adapter/engine_fake_editor_fixture.hpp"
 // The engine fixture brings the task runtime; keep it after the product headers.
 #include "orchestrator/kelm_engine/kelm_engine_fixture.hpp"
 
@@ -36,56 +37,11 @@ namespace telvo::provider_host::scene_changes_e2e {
 namespace fs = std::filesystem;
 namespace o = orchestrator;
 
-inline std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void put_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Every listing is already held: an install locks the requested packages in the VPM manifest.
-class OfflineVpm final : public KelmVpmEnvironment {
- public:
-  Result<void, core::AppErrorV1> check_official_repository() override { return {}; }
-  Result<std::vector<project_manager::RepoInfoV02>, core::AppErrorV1> list_repositories() override { return repos_; }
-  Result<void, core::AppErrorV1> add_remote_repo(const std::string& url, const std::string& name) override {
-    project_manager::RepoInfoV02 repo;
-    repo.url = url;
-    repo.name = name;
-    repo.repo_id = "id." + name;
-    repo.cached = true;
-    repos_.push_back(std::move(repo));
-    return {};
-  }
-  Result<void, core::AppErrorV1> refresh_repo(const std::string&) override { return {}; }
-  Result<project_manager::ChangePreviewV1, core::AppErrorV1> compute_install_preview(
-      const fs::path&, const std::vector<project_manager::PackageRequestV1>&) override {
-    project_manager::ChangePreviewV1 preview;
-    preview.digest = "offline";
-    return preview;
-  }
-  Result<void, core::AppErrorV1> apply_package_install(const fs::path& project,
-                                                       const std::vector<project_manager::PackageRequestV1>& requests,
-                                                       const std::string&) override {
-    json::Object locked;
-    for (const auto& request : requests) {
-      json::Object entry;
-      entry.set("version", request.version.value_or("1.0.0"));
-      locked.set(request.package_id, json::Value(std::move(entry)));
-    }
-    json::Object manifest;
-    manifest.set("dependencies", json::Value(json::Object()));
-    manifest.set("locked", json::Value(std::move(locked)));
-    put_file(project / "Packages" / "vpm-manifest.json", json::to_compact_string(json::Value(std::move(manifest))));
-    return {};
-  }
-
- private:
-  std::vector<project_manager::RepoInfoV02> repos_;
-};
+using engine_e2e::add_asset;
+using engine_e2e::Files;
+using engine_e2e::LocalVpm;
+inline std::string file_text(const fs::path& path) { return engine_e2e::read(path); }
+inline void put_file(const fs::path& path, const std::string& text) { engine_e2e::write(path, text); }
 
 class SceneChangesOnFakeEditor : public o::test::KelmEngineFixture {
  protected:
@@ -110,20 +66,16 @@ class SceneChangesOnFakeEditor : public o::test::KelmEngineFixture {
     hat_ = add_package("Hat", {{"Assets/Hat/Hat.prefab", "hat prefab"}});
     shoes_ = add_package("Shoes", {{"Assets/Shoes/Shoes.prefab", "shoes prefab"}});
 
-    static const std::shared_ptr<platform::KillOnCloseJob> job = [] {
-      auto created = platform::KillOnCloseJob::create();
-      return created ? *created : nullptr;
-    }();
     KelmAdapterStartup startup;
     startup.warehouse_root = dir / "warehouse";
     startup.store_dir = dir / "kelm-production";
     startup.editor_roots = std::vector<fs::path>{dir / "editors"};
     startup.library = library_;
     startup.env = platform::fixed_environment({});
-    startup.process_runner = std::make_shared<platform::SystemProcessRunner>(job);
+    startup.process_runner = engine_e2e::process_runner();
     KelmAdapterConfig config = make_system_kelm_adapter(std::move(startup))->config();
     config.open_vpm = [](const fs::path&) -> Result<std::unique_ptr<KelmVpmEnvironment>, core::AppErrorV1> {
-      return std::unique_ptr<KelmVpmEnvironment>(std::make_unique<OfflineVpm>());
+      return std::unique_ptr<KelmVpmEnvironment>(std::make_unique<LocalVpm>());
     };
     system_adapter_ = std::make_shared<KelmAdapter>(std::move(config));
     o::KelmEngineSeams seams;
@@ -146,12 +98,9 @@ class SceneChangesOnFakeEditor : public o::test::KelmEngineFixture {
 
   // A package of `name`, recorded in the library as the original copy of an item; its source id.
   std::string add_package(const std::string& name, const std::vector<std::pair<std::string, std::string>>& assets) {
-    std::vector<std::pair<std::string, std::string>> files;
+    Files files;
     for (const auto& [pathname, content] : assets) {
-      const std::string id = core::sha256_hex(name + "|" + pathname).substr(0, 32);
-      files.emplace_back(id + "/pathname", pathname);
-      files.emplace_back(id + "/asset.meta", "fileFormatVersion: 2\nguid: " + id + "\n");
-      files.emplace_back(id + "/asset", content);
+      add_asset(files, core::sha256_hex(name + "|" + pathname).substr(0, 32), pathname, content);
     }
     const std::string file = name + ".unitypackage";
     const fs::path path = dir / "warehouse" / file;
