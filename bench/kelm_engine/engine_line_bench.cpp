@@ -2,8 +2,8 @@
 // run (built only when the fake editor is):
 //   line - a generated library (an avatar and two outfit packages; TELVO_BENCH_SCALE of 3,000
 //          assets and about 400 MB, default 0.25), one line: create, prepare, plan, assemble,
-//          sdkFix (the assembly's review offers one fix), setOptimizer, rollback, open and
-//          closeEditor, with every operation writing 2,000 extra editor log lines. Every adapter
+//          sdkFix (the assembly's review offers one fix), setOptimizer, open, closeEditor and
+//          rollback, with every operation writing 2,000 extra editor log lines. Every adapter
 //          call the engine makes is recorded; a bare driver then replays the same calls in order
 //          on a fresh copy (a second store, no engine).
 // Reports `engine_ms`, `driver_ms`, `ratio` (engine / driver, aim at most 1.2; the fake's own
@@ -54,6 +54,7 @@
 #include "platform/process_runner.hpp"
 #include "provider_host/kelm_adapter/adapter_factory.hpp"
 #include "provider_host/kelm_adapter/kelm_adapter.hpp"
+#include "support/local_vpm_environment.hpp"
 #include "support/unity_package.hpp"
 
 namespace {
@@ -418,43 +419,7 @@ class RecordingAdapter final : public o::KelmUnityAdapter {
 
 // ---- The world ---------------------------------------------------------------------------------
 
-// The VPM environment of a machine that already holds every listing (the system one fetches
-// listings online): installs succeed and lock the requested packages in the project's manifest.
-class LocalVpm final : public ph::KelmVpmEnvironment {
- public:
-  Result<void, core::AppErrorV1> check_official_repository() override { return {}; }
-  Result<std::vector<project_manager::RepoInfoV02>, core::AppErrorV1> list_repositories() override { return repos_; }
-  Result<void, core::AppErrorV1> add_remote_repo(const std::string& url, const std::string& name) override {
-    project_manager::RepoInfoV02 repo;
-    repo.url = url;
-    repo.name = name;
-    repo.repo_id = "id." + name;
-    repo.cached = true;
-    repos_.push_back(repo);
-    return {};
-  }
-  Result<void, core::AppErrorV1> refresh_repo(const std::string&) override { return {}; }
-  Result<project_manager::ChangePreviewV1, core::AppErrorV1> compute_install_preview(
-      const fs::path&, const std::vector<project_manager::PackageRequestV1>&) override {
-    project_manager::ChangePreviewV1 preview;
-    preview.digest = "local";
-    return preview;
-  }
-  Result<void, core::AppErrorV1> apply_package_install(const fs::path& project,
-                                                       const std::vector<project_manager::PackageRequestV1>& requests,
-                                                       const std::string&) override {
-    std::string locked;
-    for (const auto& request : requests) {
-      if (!locked.empty()) locked += ",";
-      locked += "\"" + request.package_id + "\":{\"version\":\"" + request.version.value_or("1.0.0") + "\"}";
-    }
-    write(project / "Packages" / "vpm-manifest.json", "{\"dependencies\":{},\"locked\":{" + locked + "}}\n");
-    return {};
-  }
-
- private:
-  std::vector<project_manager::RepoInfoV02> repos_;
-};
+using LocalVpm = telvo::testing::LocalVpmEnvironment;
 
 // Incompressible bytes, cheaply: a package's size is its assets' size.
 std::string noise(std::size_t size, std::uint64_t seed) {
@@ -647,12 +612,14 @@ void BM_EngineLine(benchmark::State& state) {
     flow("assemble", [&] { must(o::assemble_run(service, kLine, selection, digest, false, task.handle()), "assemble"); });
     flow("sdkFix", [&] { must(o::fix_run_with_sdk(service, kLine, fixes, task.handle()), "sdkFix"); });
     flow("setOptimizer", [&] { must(o::configure_run_optimizer(service, kLine, true, task.handle()), "setOptimizer"); });
+    // A rollback returns the line to "ready", which refuses a hand-off: the editor opens and
+    // closes on the assembled result first.
+    flow("open", [&] { must(o::open_run_in_unity(service, kLine, task.handle()), "open"); });
+    flow("closeEditor", [&] { must(o::close_run_editor(service, kLine, true, task.handle()), "closeEditor"); });
     flow("rollback", [&] {
       const json::Value plan = must(o::build_rollback_plan(service, kLine), "rollback plan");
       must(o::rollback_run(service, kLine, plan.get("planDigest")->as_string(), false, task.handle()), "rollback");
     });
-    flow("open", [&] { must(o::open_run_in_unity(service, kLine, task.handle()), "open"); });
-    flow("closeEditor", [&] { must(o::close_run_editor(service, kLine, true, task.handle()), "closeEditor"); });
 
     const fs::path project = o::production_project_root(service, kLine);
     snapshot_anchor = cp_scopes_seconds(project, world.scratch.root() / "cp-anchor");

@@ -28,6 +28,7 @@
 #include "platform/process_runner.hpp"
 #include "provider_host/kelm_adapter/adapter_factory.hpp"
 #include "provider_host/kelm_adapter/kelm_adapter.hpp"
+#include "support/local_vpm_environment.hpp"
 #include "support/unity_package.hpp"
 // The engine fixture brings the task runtime; keep it after the product headers.
 #include "orchestrator/kelm_engine/kelm_engine_fixture.hpp"
@@ -51,63 +52,7 @@ inline void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// The VPM environment of a machine that already holds every listing: installs succeed and lock
-// the requested packages in the project's VPM manifest.
-class LocalVpm final : public KelmVpmEnvironment {
- public:
-  Result<void, core::AppErrorV1> check_official_repository() override { return {}; }
-  Result<std::vector<project_manager::RepoInfoV02>, core::AppErrorV1> list_repositories() override { return repos_; }
-  Result<void, core::AppErrorV1> add_remote_repo(const std::string& url, const std::string& name) override {
-    project_manager::RepoInfoV02 repo;
-    repo.url = url;
-    repo.name = name;
-    repo.repo_id = "id." + name;
-    repo.cached = true;
-    repos_.push_back(repo);
-    return {};
-  }
-  Result<void, core::AppErrorV1> refresh_repo(const std::string&) override { return {}; }
-  Result<project_manager::ChangePreviewV1, core::AppErrorV1> compute_install_preview(
-      const fs::path&, const std::vector<project_manager::PackageRequestV1>&) override {
-    project_manager::ChangePreviewV1 preview;
-    preview.digest = "local";
-    return preview;
-  }
-  // Adds the requested packages to the lock (a request without a version takes the listing's
-  // latest; Modular Avatar brings its NDMF), keeping what is locked already.
-  Result<void, core::AppErrorV1> apply_package_install(const fs::path& project,
-                                                       const std::vector<project_manager::PackageRequestV1>& requests,
-                                                       const std::string&) override {
-    const fs::path path = project / "Packages" / "vpm-manifest.json";
-    json::Object locked;
-    auto manifest = json::parse_json_value_text(read(path));
-    if (manifest && manifest->get("locked") != nullptr && manifest->get("locked")->is_object()) {
-      locked = manifest->get("locked")->as_object();
-    }
-    const auto lock = [&locked](const std::string& id, const std::string& version) {
-      json::Object entry;
-      entry.set("version", json::Value(version));
-      locked.set(id, json::Value(std::move(entry)));
-    };
-    for (const auto& request : requests) {
-      std::string latest = "1.0.0";
-      if (request.package_id == "com.vrchat.avatars" || request.package_id == "com.vrchat.base") latest = "3.7.6";
-      if (request.package_id == "nadena.dev.modular-avatar") {
-        latest = "1.12.5";
-        lock("nadena.dev.ndmf", "1.8.0");
-      }
-      lock(request.package_id, request.version.value_or(latest));
-    }
-    json::Object document;
-    document.set("dependencies", json::Value(json::Object()));
-    document.set("locked", json::Value(std::move(locked)));
-    write(path, json::to_pretty_string(json::Value(std::move(document))) + "\n");
-    return {};
-  }
-
- private:
-  std::vector<project_manager::RepoInfoV02> repos_;
-};
+using LocalVpm = telvo::testing::LocalVpmEnvironment;
 
 inline std::shared_ptr<platform::ProcessRunner> process_runner() {
   static std::shared_ptr<platform::KillOnCloseJob> job = [] {
