@@ -299,10 +299,15 @@ TEST(SdkLocalTestJobTest, TimelinesOnTheVirtualClock) {
        [](SdkFixture& f, int) { write(f.bridge("kelm-test.progress.json"), test_doc(R"(,"stage":"uploading")")); },
        "editor_unavailable", seconds(600), false, true},
       {"signing in, never built",
-       [](SdkFixture& f, int) { write(f.bridge("kelm-test.progress.json"), test_doc(R"(,"stage":"sign_in")")); },
+       [](SdkFixture& f, int count) {
+         if (count == 1) write(f.bridge("kelm-test.progress.json"), test_doc(R"(,"stage":"sign_in")"));
+       },
        "local_test_timeout", seconds(3600), false, true},
       {"in build, never finished",
-       [](SdkFixture& f, int) { write(f.bridge("kelm-test.started"), test_doc("")); }, "local_test_timeout",
+       [](SdkFixture& f, int count) {
+         if (count == 1) write(f.bridge("kelm-test.started"), test_doc(""));
+       },
+       "local_test_timeout",
        seconds(3600), true, false},
       {"cancelled before pick-up", [](SdkFixture& f, int count) { f.cancel = count == 4; }, "cancelled",
        milliseconds(31000), false, true},
