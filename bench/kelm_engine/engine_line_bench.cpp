@@ -54,6 +54,7 @@
 #include "platform/process_runner.hpp"
 #include "provider_host/kelm_adapter/adapter_factory.hpp"
 #include "provider_host/kelm_adapter/kelm_adapter.hpp"
+#include "support/job_process_runner.hpp"
 #include "support/local_vpm_environment.hpp"
 #include "support/unity_package.hpp"
 
@@ -97,11 +98,7 @@ void write(const fs::path& path, const std::string& text) {
 }
 
 std::shared_ptr<platform::ProcessRunner> process_runner() {
-  static std::shared_ptr<platform::KillOnCloseJob> job = [] {
-    auto created = platform::KillOnCloseJob::create();
-    return created ? *created : nullptr;
-  }();
-  return std::make_shared<platform::SystemProcessRunner>(job);
+  return telvo::testing::job_process_runner();
 }
 
 // ---- The recorded adapter calls and their replay -----------------------------------------------

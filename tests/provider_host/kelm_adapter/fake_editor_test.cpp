@@ -22,6 +22,7 @@
 #include "provider_host/kelm_adapter/open_job.hpp"
 #include "provider_host/kelm_adapter/project_guard.hpp"
 #include "provider_host/kelm_adapter/sdk_jobs.hpp"
+#include "support/job_process_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 
@@ -47,11 +48,7 @@ std::string code_of(const core::AppErrorV1& error) {
 }
 
 std::shared_ptr<platform::ProcessRunner> process_runner() {
-  static std::shared_ptr<platform::KillOnCloseJob> job = [] {
-    auto created = platform::KillOnCloseJob::create();
-    return created ? *created : nullptr;
-  }();
-  return std::make_shared<platform::SystemProcessRunner>(job);
+  return telvo::testing::job_process_runner();
 }
 
 // A work project of run "run-1" with an avatar and an outfit package imported, and the fake

@@ -1,0 +1,20 @@
+// A process runner whose children all belong to one kill-on-close job for the whole test or
+// benchmark program, so an editor a failed run left behind dies with the program.
+#pragma once
+
+#include <memory>
+
+#include "platform/kill_on_close_job.hpp"
+#include "platform/process_runner.hpp"
+
+namespace telvo::testing {
+
+inline std::shared_ptr<platform::ProcessRunner> job_process_runner() {
+  static const std::shared_ptr<platform::KillOnCloseJob> job = [] {
+    auto created = platform::KillOnCloseJob::create();
+    return created ? *created : nullptr;
+  }();
+  return std::make_shared<platform::SystemProcessRunner>(job);
+}
+
+}  // namespace telvo::testing
