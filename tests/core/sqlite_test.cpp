@@ -429,8 +429,11 @@ TEST_F(SqliteTest, BusyTimeoutWaitsForAnotherConnectionsWriteLock) {
   EXPECT_TRUE(refused.error().is_busy());
   EXPECT_EQ(refused.error().message, "database is locked");
 
-  // With a generous time-out the second writer waits until the first one commits.
+  // With a generous time-out the second writer waits until the first one commits. The first
+  // needs one too: the waiting connection takes a shared lock each time it retries, and a commit
+  // that meets one must wait instead of failing.
   must(second.set_busy_timeout(30s));
+  must(db_.set_busy_timeout(30s));
   std::atomic<bool> committed{false};
   std::thread writer([&] {
     std::this_thread::sleep_for(50ms);
