@@ -28,8 +28,7 @@ constexpr std::string_view kLibraryCopies =
     "WHERE m.copy_id=c.copy_id AND m.parent_sha256=p.artifact_sha256), "
     "(SELECT state FROM archive_expansions e WHERE e.parent_copy_id=c.copy_id "
     "AND e.parent_sha256=c.artifact_sha256) "
-    "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256=c.artifact_sha256 "
-    "ORDER BY c.created_at,c.copy_id";
+    "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256=c.artifact_sha256";
 
 // The same rows with the inspection state of each copy's artifact last (column 14).
 const std::string& library_copies_with_states() {
@@ -78,6 +77,16 @@ BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement
   row.archive_member_current = current != 0;
   TELVO_TRY(row.expansion_state, statement.read_optional_text(13));
   return row;
+}
+
+// By creation time, then copy id. Sorted here rather than by SQLite: its sorter spills the
+// wide rows to temporary files on a large library and took about a third of the listing. Text
+// compares bytewise both ways, and copy ids are unique, so the order is the same.
+void order_by_creation(std::vector<LibraryCopyRow>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const LibraryCopyRow& a, const LibraryCopyRow& b) {
+    if (a.copy.created_at != b.copy.created_at) return a.copy.created_at < b.copy.created_at;
+    return a.copy.copy_id < b.copy.copy_id;
+  });
 }
 
 // A generated package is evidence for the products of the originals beside it in its item.
@@ -165,6 +174,7 @@ BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
         rows.push_back(std::move(row));
         return {};
       }));
+  order_by_creation(rows);
   merge_generated_copy_products(rows);
   return rows;
 }
@@ -203,6 +213,7 @@ BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& s
       out.cards.push_back(std::move(card));
     }
   }
+  order_by_creation(out.copies);
   merge_generated_copy_products(out.copies);
   return out;
 }

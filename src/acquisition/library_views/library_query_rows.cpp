@@ -151,7 +151,9 @@ struct LibraryRowPlan::Gathered {
   std::unordered_map<std::string, std::vector<std::string>> memberships;
   std::unordered_map<std::string, json::Value> operations;
   std::unordered_map<std::string, std::vector<std::size_t>> product_copies;  // -> copy positions
-  std::unordered_map<std::string, std::vector<std::size_t>> entry_copies;    // unattributed only
+  // Copies attributed to no product, moved out of `copies` by entry (listing order kept): the
+  // local rows and their evidence read them in place.
+  std::unordered_map<std::string, std::vector<LibraryCopyRow>> entry_copies;
   std::unordered_map<std::string, std::size_t> imported_entries;
   std::unordered_set<std::string> removed_products;
   ProductMatchIndex match_index;  // stored artifact counts; a full row writes the replaced one
@@ -171,9 +173,10 @@ struct LibraryRowPlan::Gathered {
     const auto found = product_copies.find(product_id);
     return found == product_copies.end() ? nullptr : &found->second;
   }
-  const std::vector<std::size_t>* entry_copy_positions(const std::string& entry_id) const {
+  std::span<const LibraryCopyRow> entry_copy_rows(const std::string& entry_id) const {
     const auto found = entry_copies.find(entry_id);
-    return found == entry_copies.end() ? nullptr : &found->second;
+    if (found == entry_copies.end()) return {};
+    return found->second;
   }
   // Checked once per query; copies checked before attribution keep what the proofs made of them.
   void ensure_presence(std::span<const LibraryCopyRow> rows) {
@@ -189,7 +192,7 @@ struct LibraryRowPlan::Gathered {
   }
   json::Value product_row(std::size_t index, bool full);
   json::Value local_row(std::size_t index, bool full);
-  json::Value storage_of(const std::vector<LibraryCopyRow>& own, bool full);
+  json::Value storage_of(std::span<const LibraryCopyRow> own, bool full);
 };
 
 namespace {
@@ -208,7 +211,7 @@ json::Value key_product_summary(const bdl_store::CatalogProductSummary& product)
 
 }  // namespace
 
-json::Value LibraryRowPlan::Gathered::storage_of(const std::vector<LibraryCopyRow>& own, bool full) {
+json::Value LibraryRowPlan::Gathered::storage_of(std::span<const LibraryCopyRow> own, bool full) {
   if (full || every_presence) {
     ensure_presence(own);
     return storage_summary(own, presence);
@@ -285,7 +288,7 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
 
 json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
   bdl_store::WarehouseEntryCard card = cards[index];
-  const std::vector<LibraryCopyRow> own = copies_at(entry_copy_positions(card.warehouse_item_id));
+  const std::span<const LibraryCopyRow> own = entry_copy_rows(card.warehouse_item_id);
   std::erase_if(card.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
   const auto entry_metadata = metadata.find(card.warehouse_item_id);
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
@@ -425,10 +428,11 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   g.operations = index_operations(*batches);
 
   for (std::size_t i = 0; i < g.copies.size(); ++i) {
-    const auto& row = g.copies[i];
+    auto& row = g.copies[i];
     const auto attributed = g.attribution.products_of_copy.find(row.copy.copy_id);
     if (attributed == g.attribution.products_of_copy.end()) {
-      g.entry_copies[row.copy.warehouse_item_id].push_back(i);
+      // No product position names this copy: its row moves to its entry.
+      g.entry_copies[row.copy.warehouse_item_id].push_back(std::move(row));
       continue;
     }
     for (const auto& product_id : attributed->second) g.product_copies[product_id].push_back(i);
@@ -446,7 +450,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   g.local_evidence.resize(g.cards.size());
   for (std::size_t i = 0; i < g.cards.size(); ++i) {
     const auto& card = g.cards[i];
-    const std::vector<LibraryCopyRow> own = g.copies_at(g.entry_copy_positions(card.warehouse_item_id));
+    const std::span<const LibraryCopyRow> own = g.entry_copy_rows(card.warehouse_item_id);
     if (own.empty() && !card.artifacts.empty()) continue;
     const auto entry_metadata = g.metadata.find(card.warehouse_item_id);
     const std::optional<std::string> metadata_product =
