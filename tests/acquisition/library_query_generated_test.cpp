@@ -255,7 +255,11 @@ class GeneratedLibraryQueryTest : public bdl_store::test::StoreTest {
   std::mt19937_64 rng_{36};
 };
 
-TEST_F(GeneratedLibraryQueryTest, PagedAnswersEqualTheWholeLibraryAnswers) {
+const std::vector<std::string> kSorts = {"shop_asc",  "added_asc",  "added_desc", "title_asc",     "title_desc",
+                                         "price_asc", "price_desc", "size_desc",  "published_desc"};
+
+// The cases come in three suites over the same generated library, so that they run side by side.
+TEST_F(GeneratedLibraryQueryTest, PagedAnswersEqualTheWholeLibraryAnswersInEverySortAndPage) {
   generate(240);
   // The generated library gives every filter work.
   EXPECT_GT(total_of(R"({"schemaVersion":"0.3"})"), 200u);
@@ -264,36 +268,50 @@ TEST_F(GeneratedLibraryQueryTest, PagedAnswersEqualTheWholeLibraryAnswers) {
                              R"("source":"local")", R"("source":"gifts")", R"("descriptionLinksTo":"booth:100")"}) {
     EXPECT_GT(total_of(std::string(R"({"schemaVersion":"0.3",)") + filter + "}"), 0u) << filter;
   }
-  const std::vector<std::string> sorts = {"shop_asc",  "added_asc",  "added_desc", "title_asc",     "title_desc",
-                                          "price_asc", "price_desc", "size_desc",  "published_desc"};
   const std::vector<std::string> pages = {R"("limit":50)", R"("limit":7,"offset":13)", R"("limit":200,"offset":150)",
                                           R"("offset":9999)"};
   std::vector<std::string> cases;
-  for (const auto& sort : sorts) {
+  for (const auto& sort : kSorts) {
     for (const auto& page : pages) {
       cases.push_back(R"({"schemaVersion":"0.3","sort":")" + sort + "\"," + page + "}");
     }
   }
+  expect_same_answers(cases);
+}
+
+using GeneratedLibrarySourceStateTest = GeneratedLibraryQueryTest;
+
+TEST_F(GeneratedLibrarySourceStateTest, PagedAnswersEqualTheWholeLibraryAnswersForEverySourceAndState) {
+  generate(240);
+  std::vector<std::string> cases;
   for (const char* source : {"all", "bought", "gifts", "free_downloads", "imported", "local"}) {
     for (const char* state : {"all", "missing", "attention", "downloaded", "cloud_only", "in_progress"}) {
-      const std::string& sort = sorts[pick(sorts.size())];
+      const std::string& sort = kSorts[pick(kSorts.size())];
       cases.push_back(std::string(R"({"schemaVersion":"0.3","limit":20,"offset":3,"source":")") + source +
                       R"(","state":")" + state + R"(","sort":")" + sort + "\"}");
     }
   }
+  expect_same_answers(cases);
+}
+
+using GeneratedLibraryFilterMixTest = GeneratedLibraryQueryTest;
+
+TEST_F(GeneratedLibraryFilterMixTest, PagedAnswersEqualTheWholeLibraryAnswersForFiltersAndRandomMixes) {
+  generate(240);
+  std::vector<std::string> cases;
   for (const char* more : {R"("text":"dress")", R"("text":"ＩＴＥＭ 1")", R"("text":"pack")", R"("text":"booth:1")",
                            R"("sourceCategory":null)", R"("sourceCategory":"Cat 2")",
                            R"("availabilityStatus":"unknown")", R"("availabilityStatus":"available")",
                            R"("descriptionLinksTo":"booth:100")"}) {
     cases.push_back(std::string(R"({"schemaVersion":"0.1","limit":30,)") + more + "}");
-    for (const auto& sort : {sorts[pick(sorts.size())], sorts[pick(sorts.size())]}) {
+    for (const auto& sort : {kSorts[pick(kSorts.size())], kSorts[pick(kSorts.size())]}) {
       cases.push_back(std::string(R"({"schemaVersion":"0.3","limit":30,"offset":2,"sort":")") + sort + "\"," + more +
                       "}");
     }
   }
   for (int i = 0; i < 20; ++i) {  // random combinations, the older schemas among them
     std::string params = std::string(R"({"schemaVersion":")") + (one_in(4) ? "0.1" : "0.3") + "\"";
-    if (params.find("0.3") != std::string::npos && !one_in(5)) params += R"(,"sort":")" + sorts[pick(sorts.size())] + "\"";
+    if (params.find("0.3") != std::string::npos && !one_in(5)) params += R"(,"sort":")" + kSorts[pick(kSorts.size())] + "\"";
     if (one_in(2)) params += R"(,"source":"bought")";
     if (one_in(3)) params += R"(,"state":"attention")";
     if (one_in(3)) params += R"(,"text":"item")";
