@@ -9,6 +9,7 @@
 #include <climits>
 #include <optional>
 #include <charconv>
+#include <cstdio>
 #include <memory>
 
 #include "core/encoding.hpp"
@@ -111,6 +112,40 @@ Result<Read, OsError> read_process(const std::filesystem::path& root, std::uint3
   return out;
 }
 
+// The image name of a process as read_process gives it, without its identity: none when the
+// process has no image (a kernel thread, a zombie), ended, or belongs to another user whose
+// command line cannot be read.
+// `root_fd` is the open folder `root`.
+Result<std::optional<std::string>, OsError> read_image_name(int root_fd, const std::filesystem::path& root,
+                                                            std::uint32_t pid) {
+  char link[32];
+  std::snprintf(link, sizeof link, "%u/exe", pid);
+  std::string exe;
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlinkat(root_fd, link, buffer, sizeof buffer);
+  // No memory map (kernel threads, zombies) or no process: read_process would find no image.
+  if (n < 0 && errno == ENOENT) return std::optional<std::string>();
+  if (n > 0) exe.assign(buffer, static_cast<std::size_t>(n));
+  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+  std::string argv0;
+  if (exe.empty() || is_wine_loader(exe)) {
+    auto cmdline = read_proc_file(root / std::to_string(pid) / "cmdline");
+    if (!cmdline) {
+      const int err = cmdline.error();
+      if (gone(err) || err == EACCES || err == EPERM) return std::optional<std::string>();
+      return unexpected(OsError::from_code(err));
+    }
+    argv0 = cmdline->substr(0, cmdline->find('\0'));
+  }
+  return std::optional<std::string>(core::utf8_lossy(process_image_name(exe, argv0)));
+}
+
+bool named_one_of(std::string_view image_name, std::span<const std::string_view> lowercase_names) {
+  if (image_name.empty()) return false;
+  const std::string lower = core::to_full_lower_case(image_name);
+  return std::find(lowercase_names.begin(), lowercase_names.end(), lower) != lowercase_names.end();
+}
+
 std::optional<std::uint32_t> pid_of(const char* name) {
   std::uint32_t pid = 0;
   std::string_view text(name);
@@ -161,6 +196,46 @@ Result<std::vector<ProcessEntry>, OsError> ProcProcessTable::list_processes() co
   return entries;
 }
 
+Result<std::vector<ProcessIdentity>, OsError> ProcessTable::find_processes_named(
+    std::span<const std::string_view> lowercase_names) const {
+  auto entries = list_processes();
+  if (!entries) return unexpected(entries.error());
+  std::vector<ProcessIdentity> found;
+  for (auto& entry : *entries) {
+    if (named_one_of(entry.image_name, lowercase_names)) found.push_back(std::move(entry.identity));
+  }
+  return found;
+}
+
+Result<std::vector<ProcessIdentity>, OsError> ProcProcessTable::find_processes_named(
+    std::span<const std::string_view> lowercase_names) const {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(root_.c_str()));
+  if (!dir) return unexpected(OsError::last());
+  std::vector<std::uint32_t> pids;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir.get())) {
+    if (auto pid = pid_of(entry->d_name)) pids.push_back(*pid);
+  }
+  if (errno != 0) return unexpected(OsError::last());
+  std::sort(pids.begin(), pids.end());
+  std::vector<ProcessIdentity> found;
+  for (std::uint32_t pid : pids) {
+    auto name = read_image_name(::dirfd(dir.get()), root_, pid);
+    if (!name) return unexpected(name.error());
+    if (!*name || !named_one_of(**name, lowercase_names)) continue;
+    auto read = read_process(root_, pid);
+    if (!read) {
+      const int code = read.error().code;
+      if (code == ESRCH || code == ENOENT || code == EACCES || code == EPERM) continue;
+      return unexpected(read.error());
+    }
+    // The id may have been taken by another program since its name was read.
+    if (!named_one_of(read->image_name, lowercase_names)) continue;
+    found.push_back(std::move(read->identity));
+  }
+  return found;
+}
+
 Result<ProcessIdentity, OsError> ProcProcessTable::read_process_identity(std::uint32_t pid) const {
   auto read = read_process(root_, pid);
   if (!read) return unexpected(read.error().code == ENOENT ? OsError::from_code(ESRCH) : read.error());
@@ -169,12 +244,8 @@ Result<ProcessIdentity, OsError> ProcProcessTable::read_process_identity(std::ui
 
 Result<std::vector<ProcessIdentity>, OsError> find_running_process(const ProcessTable& table,
                                                                    std::string_view lowercase_name) {
-  auto entries = table.list_processes();
-  if (!entries) return unexpected(entries.error());
-  std::vector<ProcessIdentity> found;
-  for (auto& entry : *entries)
-    if (core::to_full_lower_case(entry.image_name) == lowercase_name) found.push_back(std::move(entry.identity));
-  return found;
+  const std::string_view names[] = {lowercase_name};
+  return table.find_processes_named(names);
 }
 
 }  // namespace telvo::platform

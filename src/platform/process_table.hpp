@@ -8,13 +8,16 @@
 // both come from argv[0] (the Windows program path; the name is split at '\' as well as '/'), as
 // they do when /proc/<pid>/exe cannot be read. /proc/<pid>/comm is never used: it is cut at 15
 // bytes. Kernel threads (no image at all) are not listed; a process that ends while it is read
-// is skipped.
+// is skipped. A search by name reads each process's exe link (and argv[0] where the name comes
+// from it) and the rest only of the matches; an exe link that answers ENOENT means no image at
+// all (a kernel thread or a zombie), so its command line is not read.
 //
 // Tables are stateless; any thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +49,10 @@ class ProcessTable {
   virtual Result<std::vector<ProcessEntry>, OsError> list_processes() const = 0;
   // ESRCH when no such process runs.
   virtual Result<ProcessIdentity, OsError> read_process_identity(std::uint32_t pid) const = 0;
+  // The processes whose image name, lower-cased (full Unicode mapping), equals one of
+  // `lowercase_names`, in table order. This default filters list_processes().
+  virtual Result<std::vector<ProcessIdentity>, OsError> find_processes_named(
+      std::span<const std::string_view> lowercase_names) const;
 };
 
 class ProcProcessTable final : public ProcessTable {
@@ -53,6 +60,9 @@ class ProcProcessTable final : public ProcessTable {
   explicit ProcProcessTable(std::filesystem::path proc_root = "/proc") : root_(std::move(proc_root)) {}
   Result<std::vector<ProcessEntry>, OsError> list_processes() const override;
   Result<ProcessIdentity, OsError> read_process_identity(std::uint32_t pid) const override;
+  // Reads only the image name of each process, and the identity of those that match.
+  Result<std::vector<ProcessIdentity>, OsError> find_processes_named(
+      std::span<const std::string_view> lowercase_names) const override;
 
  private:
   std::filesystem::path root_;

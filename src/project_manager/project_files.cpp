@@ -29,7 +29,11 @@ Result<std::uint64_t, IoError> copy_file_preserving(const std::filesystem::path&
   }
   core::File in = std::move(opened).value();
   TELVO_TRY(const core::FileStatus st, in.status());
-  TELVO_TRY(core::File out, core::open_truncated_file(target, core::LinkPolicy::Refuse, st.permissions));
+  // Most targets are new (a fresh snapshot or restore folder): an exclusive create needs no
+  // check of what was there; anything else takes the replacing open, with its answers.
+  auto created = core::open_new_file(target, st.permissions);
+  if (!created) created = core::open_truncated_file(target, core::LinkPolicy::Refuse, st.permissions);
+  TELVO_TRY(core::File out, std::move(created));
   TELVO_TRY(std::uint64_t copied, core::copy_file_contents(in, out));
   TELVO_TRY_VOID(out.set_permissions(st.permissions));
   TELVO_TRY_VOID(out.set_times(st.accessed, st.modified));

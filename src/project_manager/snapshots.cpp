@@ -1,6 +1,7 @@
 #include "project_manager/snapshots.hpp"
 
 #include <cerrno>
+#include <set>
 
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
@@ -78,6 +79,34 @@ bool entry_path_ok(std::string_view path) {
     path = path.substr(cut + 1);
   }
 }
+
+// A listed file of a snapshot: a regular file of the listed size, reached through folders that are
+// not links. Folders found sound are remembered, so a file below them costs one look.
+class SnapshotFileCheck {
+ public:
+  explicit SnapshotFileCheck(const fs::path& directory) : directory_(directory.native()) {}
+
+  // `entry.path` has passed entry_path_ok.
+  bool matches(const SnapshotManifestEntry& entry) {
+    const std::string_view path = entry.path;
+    std::size_t cut = path.find('/');
+    while (cut != std::string_view::npos) {
+      if (!sound_folders_.contains(path.substr(0, cut))) {
+        const auto st = core::link_status(directory_ + "/" + std::string(path.substr(0, cut)));
+        if (!st || st->type != core::EntryType::Directory) return false;
+        sound_folders_.emplace(path.substr(0, cut));
+      }
+      cut = path.find('/', cut + 1);
+    }
+    const auto st = core::link_status(directory_ + "/" + entry.path);
+    return st && st->type != core::EntryType::Directory && st->type != core::EntryType::Symlink &&
+           st->size == entry.size;
+  }
+
+ private:
+  std::string directory_;
+  std::set<std::string, std::less<>> sound_folders_;
+};
 
 Result<std::string, IoError> identity_of(const fs::path& root) {
   auto digest = project_path_digest(root);
@@ -170,13 +199,12 @@ Result<ProjectSnapshot, IoError> create_project_snapshot(const ProjectContext& p
       }
     }
     TELVO_TRY_VOID(list_snapshot_entries(directory, directory, manifest.entries));
+    // The listing walked real folders only, so one look that does not follow a link tells all:
+    // a link, a folder or another size fails.
     for (const SnapshotManifestEntry& entry : manifest.entries) {
-      const fs::path copy = directory / entry.path;
-      const auto est = core::file_status(copy);
-      if (!est) return unexpected(IoError::with_kind_of(est.error(), "snapshot verification failed"));
-      const auto lst = core::link_status(copy);
-      const bool link = lst && lst->type == core::EntryType::Symlink;
-      if (est->type == core::EntryType::Directory || link || est->size != entry.size) {
+      const auto lst = core::link_status(directory / entry.path);
+      if (!lst) return unexpected(IoError::with_kind_of(lst.error(), "snapshot verification failed"));
+      if (lst->type == core::EntryType::Directory || lst->type == core::EntryType::Symlink || lst->size != entry.size) {
         return unexpected(invalid_data("snapshot verification failed"));
       }
     }
@@ -236,13 +264,12 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
     if (!entry_path_ok(entry.path)) return unexpected(invalid_input("invalid snapshot scope"));
   }
 
-  // 11. Every listed file is there with its size.
-  for (const SnapshotManifestEntry& entry : manifest.entries) {
-    const auto mismatch = [] { return unexpected(invalid_data("snapshot does not match its manifest")); };
-    auto copy = core::safe_join(dir, entry.path, core::LinkPolicy::Refuse);
-    if (!copy) return mismatch();
-    const auto est = core::file_status(*copy);
-    if (!est || est->type == core::EntryType::Directory || est->size != entry.size) return mismatch();
+  // 11. Every listed file is there with its size, no link on its way.
+  {
+    SnapshotFileCheck check(dir);
+    for (const SnapshotManifestEntry& entry : manifest.entries) {
+      if (!check.matches(entry)) return unexpected(invalid_data("snapshot does not match its manifest"));
+    }
   }
 
   // 12, checked before anything moves: no quarantine in the way, and no scope whose quarantine

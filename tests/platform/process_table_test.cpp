@@ -69,6 +69,30 @@ TEST(ProcessTableTest, ReadsIdentityAndImageNamesFromProc) {
   EXPECT_FALSE(ProcProcessTable(proc.root() / "missing").list_processes().has_value());
 }
 
+TEST(ProcessTableTest, FindsProcessesByNameReadingOnlyTheMatches) {
+  FakeProc proc;
+  proc.add(30, 300, "/home/u/.steam/ubuntu12_32/steam", "steam");
+  proc.add(8, 80, "/usr/bin/wine64-preloader", "C:\\Games\\VRChat\\VRChat.EXE");
+  proc.add(12, 120, "/usr/bin/bash", "bash");
+  proc.add(3, 0, "", "");  // a kernel thread: no exe link, no command line
+  // A matching name whose stat line cannot be parsed: only a match is read whole.
+  proc.add(50, 500, "/opt/steam", "steam");
+  std::ofstream(proc.root() / "50" / "stat") << "garbage";
+  ProcProcessTable table(proc.root());
+  const std::string_view play[] = {"steam", "vrchat.exe"};
+  EXPECT_EQ(table.find_processes_named(play).error().code, EPROTO);
+  fs::remove_all(proc.root() / "50");
+  auto found = table.find_processes_named(play);
+  ASSERT_TRUE(found.has_value()) << found.error().message;
+  EXPECT_EQ(*found, (std::vector<ProcessIdentity>{{"C:\\Games\\VRChat\\VRChat.EXE", 80, 8},
+                                                  {"/home/u/.steam/ubuntu12_32/steam", 300, 30}}));
+  // The same answer as the filter over the whole list.
+  EXPECT_EQ(*found, *table.ProcessTable::find_processes_named(play));
+  const std::string_view none[] = {"vrmonitor"};
+  EXPECT_TRUE(table.find_processes_named(none)->empty());
+  EXPECT_FALSE(ProcProcessTable(proc.root() / "missing").find_processes_named(play).has_value());
+}
+
 TEST(ProcessTableTest, ImageNamesAndSameProcessRule) {
   EXPECT_EQ(process_image_name("/usr/bin/steam", "steam"), "steam");
   EXPECT_EQ(process_image_name("/usr/lib/wine/wine64", "C:\\a\\b.exe"), "b.exe");

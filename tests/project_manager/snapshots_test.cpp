@@ -149,10 +149,31 @@ TEST_F(SnapshotTest, RestoreRefusalsLeaveTheProjectUntouched) {
        "s1", snapshot_dir("s1"), "invalid snapshot scope"},
       {"size changed", [&] { write_text(snapshot_dir("s1") / "Assets/a.txt", "alpha!"); }, "s1",
        snapshot_dir("s1"), "snapshot does not match its manifest"},
+      {"file missing", [&] { fs::remove(snapshot_dir("s1") / "Assets/Sub/b.txt"); }, "s1", snapshot_dir("s1"),
+       "snapshot does not match its manifest"},
+      {"link on the way",
+       [&] {
+         fs::rename(snapshot_dir("s1") / "Assets/Sub", dir_ / "Sub");
+         fs::create_directory_symlink(dir_ / "Sub", snapshot_dir("s1") / "Assets/Sub");
+       },
+       "s1", snapshot_dir("s1"), "snapshot does not match its manifest"},
+      {"folder in a file's place",
+       [&] {
+         fs::remove(snapshot_dir("s1") / "Assets/a.txt");
+         fs::create_directory(snapshot_dir("s1") / "Assets/a.txt");
+       },
+       "s1", snapshot_dir("s1"), "snapshot does not match its manifest"},
   };
   for (const Case& c : cases) {
     write_text(manifest, original);
+    // Put back what an earlier case damaged.
+    if (fs::is_symlink(snapshot_dir("s1") / "Assets/Sub")) fs::remove(snapshot_dir("s1") / "Assets/Sub");
+    fs::remove_all(dir_ / "Sub");
+    if (fs::is_directory(fs::symlink_status(snapshot_dir("s1") / "Assets/a.txt"))) {
+      fs::remove(snapshot_dir("s1") / "Assets/a.txt");
+    }
     write_text(snapshot_dir("s1") / "Assets/a.txt", "alpha");
+    write_text(snapshot_dir("s1") / "Assets/Sub/b.txt", "be");
     c.damage();
     write_text(root() / "Assets/a.txt", "current");
     auto r = restore_project_snapshot(project(), c.id, c.directory);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/unicode_case.hpp"
 #include "orchestrator/environment/play_software.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/graceful_close.hpp"
@@ -89,18 +88,13 @@ std::vector<AppFact> SystemPlayRouteControl::observe_app(PlayRoute route) {
 }
 
 Result<std::vector<ProcessIdentity>, std::string> SystemPlayRouteControl::find_app_process(PlayRoute route) {
-  auto listed = parts_.processes->list_processes();
-  if (!listed) return unexpected(std::string("unavailable"));
   std::vector<std::string_view> names;
   for (std::string_view component : play_route_components(route)) {
     if (const PlayProgram* program = program_of(component)) names.push_back(program->process_name);
   }
-  std::vector<ProcessIdentity> found;
-  for (const platform::ProcessEntry& entry : *listed) {
-    const std::string name = core::to_full_lower_case(entry.image_name);
-    if (std::find(names.begin(), names.end(), name) != names.end()) found.push_back(entry.identity);
-  }
-  return found;
+  auto found = parts_.processes->find_processes_named(names);
+  if (!found) return unexpected(std::string("unavailable"));
+  return std::move(found).value();
 }
 
 Result<void, std::string> SystemPlayRouteControl::start_app(const LaunchSpec& spec) {
