@@ -486,8 +486,8 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 
 // Builds a Value tree from the cursor. Elements and members of the open containers wait on
 // shared stacks (values, and the keys of object members) until their container closes, so every
-// array and object is allocated once at its final size. A container takes a placeholder on the
-// value stack before it is read and is moved into it when it closes.
+// array and object is allocated once at its final size. A container takes its place on the
+// value stack, empty, before it is read and is filled there when it closes.
 //
 // Plain tokens (strings without escapes, integers of up to 19 digits, short decimals, literals,
 // separators) are read here in place. Anything else, every error included, goes to the reader's
@@ -500,8 +500,7 @@ class JsonTextReader::TreeBuilder {
   Result<void, ReadError> parse(Value& out) {
     const int c = r_.peek();
     if (c == '[' || c == '{') {
-      values_.emplace_back();
-      TELVO_TRY_VOID(c == '[' ? parse_array(0) : parse_object(0));
+      TELVO_TRY_VOID(parse_element(c));
     } else {
       TELVO_TRY_VOID(parse_scalar(c));
     }
@@ -511,6 +510,28 @@ class JsonTextReader::TreeBuilder {
 
  private:
   int byte() const { return r_.peek_byte(); }
+
+  // The reader's skip_whitespace, with runs of eight spaces (indentation) taken at once.
+  void skip_whitespace() {
+    constexpr std::uint64_t kSpaces = kOnes * ' ';
+    constexpr std::uint64_t kBlanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+    std::size_t i = r_.pos_;
+    for (;;) {
+      if (i + 8 <= n_) {
+        std::uint64_t w;
+        std::memcpy(&w, p_ + i, 8);
+        if (w == kSpaces) {
+          i += 8;
+          continue;
+        }
+      }
+      if (i >= n_) break;
+      const auto c = static_cast<unsigned char>(p_[i]);
+      if (c > ' ' || ((kBlanks >> c) & 1) == 0) break;
+      ++i;
+    }
+    r_.pos_ = i;
+  }
 
   // A value that is no container, its first byte `c` at the cursor, pushed onto the value stack.
   Result<void, ReadError> parse_scalar(int c) {
@@ -634,18 +655,22 @@ class JsonTextReader::TreeBuilder {
   Result<void, ReadError> parse_element(int c) {
     if (c != '[' && c != '{') return parse_scalar(c);
     const std::size_t slot = values_.size();
-    values_.emplace_back();
-    return c == '[' ? parse_array(slot) : parse_object(slot);
+    if (c == '[') {
+      values_.emplace_back(Array());
+      return parse_array(slot);
+    }
+    values_.emplace_back(Object());
+    return parse_object(slot);
   }
 
-  // Cursor at '[' (or '{'), whose value goes to values_[slot].
+  // Cursor at '[', whose elements go into the empty array at values_[slot].
   Result<void, ReadError> parse_array(std::size_t slot) {
     TELVO_TRY_VOID(r_.enter_nesting());
     ++r_.pos_;
     const std::size_t base = values_.size();
     bool first = true;
     for (;;) {
-      r_.skip_whitespace();
+      skip_whitespace();
       int c = byte();
       if (c == ']') break;
       bool plain = false;
@@ -653,7 +678,7 @@ class JsonTextReader::TreeBuilder {
         plain = c != JsonTextReader::kEnd;
       } else if (c == ',') {
         const std::size_t comma = r_.pos_++;
-        r_.skip_whitespace();
+        skip_whitespace();
         c = byte();
         plain = c != ']' && c != JsonTextReader::kEnd;
         if (!plain) r_.pos_ = comma;
@@ -669,13 +694,14 @@ class JsonTextReader::TreeBuilder {
     }
     ++r_.pos_;  // ']'
     r_.leave_nesting();
-    Array items(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
-                std::make_move_iterator(values_.end()));
+    values_[slot].as_array().assign(
+        std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+        std::make_move_iterator(values_.end()));
     values_.resize(base);
-    values_[slot] = Value(std::move(items));
     return {};
   }
 
+  // Cursor at '{', whose members go into the empty object at values_[slot].
   Result<void, ReadError> parse_object(std::size_t slot) {
     TELVO_TRY_VOID(r_.enter_nesting());
     ++r_.pos_;
@@ -683,7 +709,7 @@ class JsonTextReader::TreeBuilder {
     const std::size_t key_base = keys_.size();
     bool first = true;
     for (;;) {
-      r_.skip_whitespace();
+      skip_whitespace();
       const int c = byte();
       if (c == '}') break;
       bool plain = false;
@@ -691,7 +717,7 @@ class JsonTextReader::TreeBuilder {
         plain = c == '"';
       } else if (c == ',') {
         const std::size_t comma = r_.pos_++;
-        r_.skip_whitespace();
+        skip_whitespace();
         plain = byte() == '"';
         if (!plain) r_.pos_ = comma;
       }
@@ -706,24 +732,24 @@ class JsonTextReader::TreeBuilder {
         TELVO_TRY(key, r_.read_string_view(scratch_));
       }
       keys_.emplace_back(key);  // copied now: the view may point into the scratch buffer
-      r_.skip_whitespace();
+      skip_whitespace();
       if (byte() == ':') {
         ++r_.pos_;
       } else {
         TELVO_TRY_VOID(r_.read_colon());
       }
-      TELVO_TRY_VOID(parse_element(r_.peek()));
+      skip_whitespace();
+      TELVO_TRY_VOID(parse_element(byte()));
     }
     ++r_.pos_;  // '}'
     r_.leave_nesting();
-    Object object;
+    Object& object = values_[slot].as_object();
     object.reserve(keys_.size() - key_base);
     for (std::size_t k = key_base, v = base; k < keys_.size(); ++k, ++v) {
       object.set(std::move(keys_[k]), std::move(values_[v]));
     }
     keys_.resize(key_base);
     values_.resize(base);
-    values_[slot] = Value(std::move(object));
     return {};
   }
 
