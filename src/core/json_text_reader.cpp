@@ -485,9 +485,9 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 }  // namespace
 
 // Builds a Value tree from the cursor. Elements and members of the open containers wait on
-// shared stacks (values, and the keys of object members) until their container closes, so every
-// array and object is allocated once at its final size. A container takes its place on the
-// value stack, empty, before it is read and is filled there when it closes.
+// shared stacks (values, and where the keys of object members are) until their container
+// closes, so every array and object is allocated once at its final size. A container takes its
+// place on the value stack, empty, before it is read and is filled there when it closes.
 //
 // Plain tokens (strings without escapes, integers of up to 19 digits, short decimals, literals,
 // separators) are read here in place. Anything else, every error included, goes to the reader's
@@ -514,7 +514,8 @@ class JsonTextReader::TreeBuilder {
   // The reader's skip_whitespace, with runs of eight spaces (indentation) taken at once.
   void skip_whitespace() {
     constexpr std::uint64_t kSpaces = kOnes * ' ';
-    constexpr std::uint64_t kBlanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+    constexpr std::uint64_t kBlanks =
+        (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
     std::size_t i = r_.pos_;
     for (;;) {
       if (i + 8 <= n_) {
@@ -707,6 +708,7 @@ class JsonTextReader::TreeBuilder {
     ++r_.pos_;
     const std::size_t base = values_.size();
     const std::size_t key_base = keys_.size();
+    const std::size_t decoded_base = decoded_keys_.size();
     bool first = true;
     for (;;) {
       skip_whitespace();
@@ -728,10 +730,14 @@ class JsonTextReader::TreeBuilder {
         if (!more) break;
       }
       std::string_view key;
-      if (!plain_string(key)) {
+      if (plain_string(key)) {
+        keys_.push_back(KeyText{static_cast<std::size_t>(key.data() - p_), key.size(), false});
+      } else {
+        // Kept now: the view may point into the scratch buffer.
         TELVO_TRY(key, r_.read_string_view(scratch_));
+        keys_.push_back(KeyText{decoded_keys_.size(), key.size(), true});
+        decoded_keys_.append(key);
       }
-      keys_.emplace_back(key);  // copied now: the view may point into the scratch buffer
       skip_whitespace();
       if (byte() == ':') {
         ++r_.pos_;
@@ -746,9 +752,12 @@ class JsonTextReader::TreeBuilder {
     Object& object = values_[slot].as_object();
     object.reserve(keys_.size() - key_base);
     for (std::size_t k = key_base, v = base; k < keys_.size(); ++k, ++v) {
-      object.set(std::move(keys_[k]), std::move(values_[v]));
+      const KeyText& key = keys_[k];
+      const char* text = (key.decoded ? decoded_keys_.data() : p_) + key.offset;
+      object.set(std::string(text, key.size), std::move(values_[v]));
     }
     keys_.resize(key_base);
+    decoded_keys_.resize(decoded_base);
     values_.resize(base);
     return {};
   }
@@ -757,7 +766,15 @@ class JsonTextReader::TreeBuilder {
   const char* p_;
   std::size_t n_;
   std::vector<Value> values_;
-  std::vector<std::string> keys_;
+  // The keys of the open objects' members: a stretch of the input, or of decoded_keys_ for a key
+  // with escapes. Each key's string is made once, as its member is added.
+  struct KeyText {
+    std::size_t offset;
+    std::size_t size;
+    bool decoded;
+  };
+  std::vector<KeyText> keys_;
+  std::string decoded_keys_;
   std::string scratch_;
 };
 
