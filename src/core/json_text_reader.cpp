@@ -477,128 +477,306 @@ Result<void, ReadError> JsonTextReader::finish() {
 
 namespace {
 
-// Builds a Value tree from the cursor. Elements and members of the open containers wait on two
-// shared stacks until their container closes, so every array and object is allocated once at
-// its final size. Scalars are built in their place on the stack; only containers, which grow
-// the stacks while they are read, are read aside and moved in.
-class TreeBuilder {
+// Exact powers of ten as doubles (10^22 is the last one a double holds exactly).
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+// Builds a Value tree from the cursor. Elements and members of the open containers wait on
+// shared stacks (values, and where the keys of object members are) until their container
+// closes, so every array and object is allocated once at its final size. A container takes its
+// place on the value stack, empty, before it is read and is filled there when it closes.
+//
+// Plain tokens (strings without escapes, integers of up to 19 digits, short decimals, literals,
+// separators) are read here in place. Anything else, every error included, goes to the reader's
+// own operation from the same cursor, so texts and positions are exactly the reader's.
+class JsonTextReader::TreeBuilder {
  public:
-  explicit TreeBuilder(JsonTextReader& reader) : r_(reader) {}
+  explicit TreeBuilder(JsonTextReader& reader)
+      : r_(reader), p_(reader.input_.data()), n_(reader.input_.size()) {}
 
   Result<void, ReadError> parse(Value& out) {
     const int c = r_.peek();
-    if (c == '[') return parse_array(out);
-    if (c == '{') return parse_object(out);
-    return parse_scalar(c, [&](auto&& v) { out = Value(std::forward<decltype(v)>(v)); });
+    if (c == '[' || c == '{') {
+      TELVO_TRY_VOID(parse_element(c));
+    } else {
+      TELVO_TRY_VOID(parse_scalar(c));
+    }
+    out = std::move(values_.back());
+    return {};
   }
 
  private:
-  // A value that is no container, its first byte `c` at the cursor; `put` receives what a
-  // Value is made from.
-  template <typename Put>
-  Result<void, ReadError> parse_scalar(int c, Put&& put) {
+  int byte() const { return r_.peek_byte(); }
+
+  // The reader's skip_whitespace, with runs of eight spaces (indentation) taken at once.
+  void skip_whitespace() {
+    constexpr std::uint64_t kSpaces = kOnes * ' ';
+    constexpr std::uint64_t kBlanks =
+        (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+    std::size_t i = r_.pos_;
+    for (;;) {
+      if (i + 8 <= n_) {
+        std::uint64_t w;
+        std::memcpy(&w, p_ + i, 8);
+        if (w == kSpaces) {
+          i += 8;
+          continue;
+        }
+      }
+      if (i >= n_) break;
+      const auto c = static_cast<unsigned char>(p_[i]);
+      if (c > ' ' || ((kBlanks >> c) & 1) == 0) break;
+      ++i;
+    }
+    r_.pos_ = i;
+  }
+
+  // A value that is no container, its first byte `c` at the cursor, pushed onto the value stack.
+  Result<void, ReadError> parse_scalar(int c) {
     switch (c) {
       case JsonTextReader::kEnd:
         return unexpected(r_.error_at_current("EOF while parsing a value"));
       case 'n':
-        TELVO_TRY_VOID(r_.read_ident("null"));
-        put(nullptr);
+        TELVO_TRY_VOID(literal("null"));
+        values_.emplace_back(nullptr);
         return {};
       case 't':
-        TELVO_TRY_VOID(r_.read_ident("true"));
-        put(true);
+        TELVO_TRY_VOID(literal("true"));
+        values_.emplace_back(true);
         return {};
       case 'f':
-        TELVO_TRY_VOID(r_.read_ident("false"));
-        put(false);
+        TELVO_TRY_VOID(literal("false"));
+        values_.emplace_back(false);
         return {};
       case '-': case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': {
-        TELVO_TRY(const Number number, r_.read_number());
-        switch (number.kind) {
-          case Number::Kind::Unsigned: put(number.u); break;
-          case Number::Kind::Negative: put(number.i); break;  // always < 0: the signed kind
-          case Number::Kind::Float: put(number.f); break;
-        }
-        return {};
-      }
+      case '5': case '6': case '7': case '8': case '9':
+        return parse_number();
       case '"': {
-        TELVO_TRY(const std::string_view text, r_.read_string_view(scratch_));
-        put(std::string(text));
+        std::string_view text;
+        if (!plain_string(text)) {
+          TELVO_TRY(text, r_.read_string_view(scratch_));
+        }
+        values_.emplace_back(text);
         return {};
       }
       default: return unexpected(r_.error_at_current("expected value"));
     }
   }
 
-  Result<void, ReadError> parse_array(Value& out) {
-    TELVO_TRY_VOID(r_.enter_nesting());
-    r_.advance();
-    const std::size_t base = values_.size();
-    bool first = true;
-    for (;;) {
-      TELVO_TRY(const bool more, r_.array_has_next(first));
-      if (!more) break;
-      const int c = r_.peek_byte();  // the element's first byte, whitespace skipped
-      if (c == '[' || c == '{') {
-        Value item;
-        TELVO_TRY_VOID(c == '[' ? parse_array(item) : parse_object(item));
-        values_.push_back(std::move(item));
-      } else {
-        TELVO_TRY_VOID(parse_scalar(c, [&](auto&& v) { values_.emplace_back(std::forward<decltype(v)>(v)); }));
-      }
+  Result<void, ReadError> literal(std::string_view word) {
+    if (n_ - r_.pos_ >= word.size() && std::memcmp(p_ + r_.pos_, word.data(), word.size()) == 0) {
+      r_.pos_ += word.size();
+      return {};
     }
-    TELVO_TRY_VOID(r_.end_array());
-    r_.leave_nesting();
-    Array items(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
-                std::make_move_iterator(values_.end()));
-    values_.resize(base);
-    out = Value(std::move(items));
+    return r_.read_ident(word);
+  }
+
+  // A string at the cursor with no escape and no control byte before its closing quote (and, for
+  // bytes, valid UTF-8): consumed and viewed in the input. Else the cursor stays and false.
+  bool plain_string(std::string_view& text) {
+    const std::size_t open = r_.pos_;
+    std::uint64_t high = 0;
+    const std::size_t close = skip_plain(p_, open + 1, n_, high);
+    if (close >= n_ || p_[close] != '"') return false;
+    text = std::string_view(p_ + open + 1, close - open - 1);
+    if (r_.kind_ == InputKind::ByteSlice && (high & kHighs) != 0 && !core::is_valid_utf8(text)) {
+      return false;
+    }
+    r_.pos_ = close + 1;
+    return true;
+  }
+
+  // Integers of up to 19 digits and decimals whose digits fit a double exactly, scaled by an
+  // exact power of ten (one correctly rounded operation, as the full conversion would give).
+  // Anything else is read by read_number from the same cursor.
+  Result<void, ReadError> parse_number() {
+    const std::size_t start = r_.pos_;
+    std::size_t i = start;
+    const bool negative = p_[i] == '-';
+    if (negative) ++i;
+    const std::size_t digits = i;
+    std::uint64_t sig = 0;
+    while (i < n_ && is_digit(p_[i])) sig = sig * 10 + static_cast<std::uint64_t>(p_[i++] - '0');
+    std::size_t count = i - digits;
+    if (count == 0 || count > 19 || (count > 1 && p_[digits] == '0')) return slow_number();
+    const bool fraction = i < n_ && p_[i] == '.';
+    if (!fraction && !(i < n_ && (p_[i] == 'e' || p_[i] == 'E'))) {
+      r_.pos_ = i;
+      if (!negative) {
+        values_.emplace_back(sig);
+      } else if (sig == 0) {
+        values_.emplace_back(-0.0);  // -0 is a float
+      } else if (sig <= (std::uint64_t{1} << 63)) {
+        values_.emplace_back(static_cast<std::int64_t>(0 - sig));  // wraps to INT64_MIN for 2^63
+      } else {
+        values_.emplace_back(-static_cast<double>(sig));
+      }
+      return {};
+    }
+    std::int64_t exponent = 0;
+    if (fraction) {
+      const std::size_t first = ++i;
+      while (i < n_ && is_digit(p_[i])) sig = sig * 10 + static_cast<std::uint64_t>(p_[i++] - '0');
+      count += i - first;
+      if (i == first || count > 19) return slow_number();
+      exponent = -static_cast<std::int64_t>(i - first);
+    }
+    if (i < n_ && (p_[i] == 'e' || p_[i] == 'E')) {
+      ++i;
+      bool minus = false;
+      if (i < n_ && (p_[i] == '+' || p_[i] == '-')) minus = p_[i++] == '-';
+      const std::size_t first = i;
+      std::int64_t e = 0;
+      while (i < n_ && is_digit(p_[i]) && i - first < 4) e = e * 10 + (p_[i++] - '0');
+      if (i == first || (i < n_ && is_digit(p_[i]))) return slow_number();
+      exponent += minus ? -e : e;
+    }
+    if (sig > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return slow_number();
+    double d = static_cast<double>(sig);
+    d = exponent < 0 ? d / kExactPowersOfTen[-exponent] : d * kExactPowersOfTen[exponent];
+    r_.pos_ = i;
+    values_.emplace_back(negative ? -d : d);
     return {};
   }
 
-  Result<void, ReadError> parse_object(Value& out) {
+  Result<void, ReadError> slow_number() {
+    TELVO_TRY(const Number number, r_.read_number());
+    switch (number.kind) {
+      case Number::Kind::Unsigned: values_.emplace_back(number.u); break;
+      case Number::Kind::Negative: values_.emplace_back(number.i); break;  // always < 0
+      case Number::Kind::Float: values_.emplace_back(number.f); break;
+    }
+    return {};
+  }
+
+  // The value at the cursor (whitespace skipped) pushed onto the value stack.
+  Result<void, ReadError> parse_element(int c) {
+    if (c != '[' && c != '{') return parse_scalar(c);
+    const std::size_t slot = values_.size();
+    if (c == '[') {
+      values_.emplace_back(Array());
+      return parse_array(slot);
+    }
+    values_.emplace_back(Object());
+    return parse_object(slot);
+  }
+
+  // Cursor at '[', whose elements go into the empty array at values_[slot].
+  Result<void, ReadError> parse_array(std::size_t slot) {
     TELVO_TRY_VOID(r_.enter_nesting());
-    r_.advance();
-    const std::size_t base = members_.size();
+    ++r_.pos_;
+    const std::size_t base = values_.size();
     bool first = true;
     for (;;) {
-      TELVO_TRY(const bool more, r_.object_has_next_key(first));
-      if (!more) break;
-      TELVO_TRY(const std::string_view key_text, r_.read_string_view(scratch_));
-      // Made before the value is read: the view may point into the scratch buffer.
-      std::string key(key_text);
-      TELVO_TRY_VOID(r_.read_colon());
-      const int c = r_.peek();
-      if (c == '[' || c == '{') {
-        Value value;
-        TELVO_TRY_VOID(c == '[' ? parse_array(value) : parse_object(value));
-        members_.push_back(Member{std::move(key), std::move(value)});
-      } else {
-        TELVO_TRY_VOID(parse_scalar(c, [&](auto&& v) {
-          members_.push_back(Member{std::move(key), Value(std::forward<decltype(v)>(v))});
-        }));
+      skip_whitespace();
+      int c = byte();
+      if (c == ']') break;
+      bool plain = false;
+      if (first) {
+        plain = c != JsonTextReader::kEnd;
+      } else if (c == ',') {
+        const std::size_t comma = r_.pos_++;
+        skip_whitespace();
+        c = byte();
+        plain = c != ']' && c != JsonTextReader::kEnd;
+        if (!plain) r_.pos_ = comma;
       }
+      if (plain) {
+        first = false;
+      } else {
+        TELVO_TRY(const bool more, r_.array_has_next(first));
+        if (!more) break;
+        c = byte();
+      }
+      TELVO_TRY_VOID(parse_element(c));
     }
-    TELVO_TRY_VOID(r_.end_object());
+    ++r_.pos_;  // ']'
     r_.leave_nesting();
-    Object object;
-    object.reserve(members_.size() - base);
-    for (std::size_t k = base; k < members_.size(); ++k) {
-      object.insert(std::move(members_[k].key), std::move(members_[k].value));
+    values_[slot].as_array().assign(
+        std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+        std::make_move_iterator(values_.end()));
+    values_.resize(base);
+    return {};
+  }
+
+  // Cursor at '{', whose members go into the empty object at values_[slot].
+  Result<void, ReadError> parse_object(std::size_t slot) {
+    TELVO_TRY_VOID(r_.enter_nesting());
+    ++r_.pos_;
+    const std::size_t base = values_.size();
+    const std::size_t key_base = keys_.size();
+    const std::size_t decoded_base = decoded_keys_.size();
+    bool first = true;
+    for (;;) {
+      skip_whitespace();
+      const int c = byte();
+      if (c == '}') break;
+      bool plain = false;
+      if (first) {
+        plain = c == '"';
+      } else if (c == ',') {
+        const std::size_t comma = r_.pos_++;
+        skip_whitespace();
+        plain = byte() == '"';
+        if (!plain) r_.pos_ = comma;
+      }
+      if (plain) {
+        first = false;
+      } else {
+        TELVO_TRY(const bool more, r_.object_has_next_key(first));
+        if (!more) break;
+      }
+      std::string_view key;
+      if (plain_string(key)) {
+        keys_.push_back(KeyText{static_cast<std::size_t>(key.data() - p_), key.size(), false});
+      } else {
+        // Kept now: the view may point into the scratch buffer.
+        TELVO_TRY(key, r_.read_string_view(scratch_));
+        keys_.push_back(KeyText{decoded_keys_.size(), key.size(), true});
+        decoded_keys_.append(key);
+      }
+      skip_whitespace();
+      if (byte() == ':') {
+        ++r_.pos_;
+      } else {
+        TELVO_TRY_VOID(r_.read_colon());
+      }
+      skip_whitespace();
+      TELVO_TRY_VOID(parse_element(byte()));
     }
-    members_.resize(base);
-    out = Value(std::move(object));
+    ++r_.pos_;  // '}'
+    r_.leave_nesting();
+    Object& object = values_[slot].as_object();
+    object.reserve(keys_.size() - key_base);
+    for (std::size_t k = key_base, v = base; k < keys_.size(); ++k, ++v) {
+      const KeyText& key = keys_[k];
+      const char* text = (key.decoded ? decoded_keys_.data() : p_) + key.offset;
+      object.set(std::string(text, key.size), std::move(values_[v]));
+    }
+    keys_.resize(key_base);
+    decoded_keys_.resize(decoded_base);
+    values_.resize(base);
     return {};
   }
 
   JsonTextReader& r_;
+  const char* p_;
+  std::size_t n_;
   std::vector<Value> values_;
-  std::vector<Member> members_;
+  // The keys of the open objects' members: a stretch of the input, or of decoded_keys_ for a key
+  // with escapes. Each key's string is made once, as its member is added.
+  struct KeyText {
+    std::size_t offset;
+    std::size_t size;
+    bool decoded;
+  };
+  std::vector<KeyText> keys_;
+  std::string decoded_keys_;
   std::string scratch_;
 };
-
-}  // namespace
 
 Result<Value, ReadError> JsonTextReader::read_value() {
   Value out;

@@ -209,6 +209,9 @@ class JsonTextReader {
   Result<void, ReadError> scan_number(bool& is_integer, std::uint64_t& significand,
                                       bool& overflowed);
 
+  // Builds read_value's tree; reads plain tokens in place and leaves the rest to the readers above.
+  class TreeBuilder;
+
   std::string_view input_;
   std::size_t pos_ = 0;
   int remaining_depth_ = kNestingLimit;

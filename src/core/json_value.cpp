@@ -38,10 +38,14 @@ void Object::rebuild_index() const {
 
 std::ptrdiff_t Object::index_of(std::string_view key) const {
   if (members_.size() < kIndexThreshold) {
-    // Lengths first: most keys of an object differ in length, and then no bytes are compared.
+    // Lengths and first bytes first: most keys of an object differ there, and then no call
+    // compares the rest.
+    const std::size_t size = key.size();
+    const char first = size > 0 ? key[0] : '\0';
     for (std::size_t i = 0; i < members_.size(); ++i) {
       const std::string& k = members_[i].key;
-      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) {
+      if (k.size() != size) continue;
+      if (size == 0 || (k[0] == first && std::memcmp(k.data(), key.data(), size) == 0)) {
         return static_cast<std::ptrdiff_t>(i);
       }
     }
