@@ -10,6 +10,9 @@
 // left behind), and the typed record read from them; `peak_x` is the heap's high-water mark over
 // the whole parse and read, counted by this program's operator new and delete, plus the line
 // (aim: at most 6x); `held_x` is the stages' sum at the end, over the line.
+// BM_FrameParamsTextMemory: the same frame as the provider now takes a long line: the whole line
+// checked without a tree, the params kept as text (the line then let go), and the typed record
+// read from that text, its list counted first; `peak_x` as above.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -28,6 +31,8 @@
 
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
+#include "core/json_text_reader.hpp"
+#include "core/json_value_check.hpp"
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
 
@@ -51,6 +56,38 @@ struct PackageParams {
 TELVO_JSON_DECLARE_RECORD(PackageParams);
 TELVO_JSON_RECORD(PackageParams, "PackageParams", refuse_unknown, field<&R::project_path>("projectPath"),
                   field<&R::packages>("packages"))
+
+// The same read from text with the list counted before it is filled, as the provider's package
+// list reads.
+struct CountedPackages {
+  using List = std::vector<PackageEntry>;
+  static telvo::json::WriteResult write(const List& v) { return telvo::json::Codec<List>::write(v); }
+  static telvo::Result<void, telvo::json::ReadError> read(telvo::json::Value& v, List& out) {
+    return telvo::json::Codec<List>::read(v, out);
+  }
+  static telvo::Result<void, telvo::json::ReadError> read_text(telvo::json::TextIn& in, List& out) {
+    const std::optional<std::size_t> count = telvo::json::count_array_elements(in);
+    TELVO_TRY_VOID(in.begin_array(telvo::json::kSequence));
+    out.clear();
+    if (count) out.reserve(*count);
+    bool first = true;
+    for (;;) {
+      TELVO_TRY(const bool more, in.next_element(first));
+      if (!more) break;
+      PackageEntry entry;
+      TELVO_TRY_VOID(telvo::json::Codec<PackageEntry>::read_text(in, entry));
+      out.push_back(std::move(entry));
+    }
+    return in.end_array();
+  }
+};
+struct TextPackageParams {
+  std::string project_path;
+  std::vector<PackageEntry> packages;
+};
+TELVO_JSON_DECLARE_RECORD(TextPackageParams);
+TELVO_JSON_RECORD(TextPackageParams, "PackageParams", refuse_unknown, field<&R::project_path>("projectPath"),
+                  field<&R::packages>("packages").with<CountedPackages>())
 }  // namespace telvo_bench_json
 
 // The heap's high-water mark over one stretch of work: while `active`, operator new and delete
@@ -311,6 +348,37 @@ void BM_FrameParamsMemory(benchmark::State& state) {
   state.counters["frame_MB"] = size / 1e6;
 }
 BENCHMARK(BM_FrameParamsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FrameParamsTextMemory(benchmark::State& state) {
+  const std::string& line = params_frame_text();
+  const double size = static_cast<double>(line.size());
+  const std::string_view marker = R"("params":)";
+  const std::size_t params_at = line.find(marker) + marker.size();
+  for (auto _ : state) {
+    const std::size_t start = heap_in_use();
+    heap_watch::start();
+    telvo::json::JsonTextReader reader(line, telvo::json::InputKind::ByteSlice);
+    if (!telvo::json::check_value(reader)) {
+      state.SkipWithError("the frame did not check");
+      return;
+    }
+    std::string params(line, params_at, line.size() - 2 - params_at);  // up to the two closing braces
+    const std::size_t text = heap_in_use() - start;
+    auto record = telvo::json::from_slice<telvo_bench_json::TextPackageParams>(params);
+    const std::size_t all = heap_in_use() - start;
+    const std::size_t peak = heap_watch::stop();
+    if (!record || record->packages.size() != 400000) {
+      state.SkipWithError("the params did not read");
+      return;
+    }
+    state.counters["params_text_x"] = static_cast<double>(text) / size;
+    state.counters["record_x"] = static_cast<double>(all - text) / size;
+    state.counters["peak_x"] = (static_cast<double>(peak) + size) / size;
+    benchmark::DoNotOptimize(record);
+  }
+  state.counters["frame_MB"] = size / 1e6;
+}
+BENCHMARK(BM_FrameParamsTextMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Frame1MiB_Parse_Ours(benchmark::State& s) { ours_parse(s, frame_text()); }
 void BM_Frame1MiB_Parse_Nlohmann(benchmark::State& s) { nlohmann_parse(s, frame_text()); }

@@ -6,6 +6,7 @@
 #include "core/json_codec_path.hpp"
 #include "core/json_record.hpp"
 #include "core/json_text_reader.hpp"
+#include "core/json_value_check.hpp"
 #include "core/utf8.hpp"
 
 namespace telvo::json {
@@ -179,6 +180,30 @@ Result<void, ReadError> TextIn::read_value(Value& out) {
 }
 
 Result<void, ReadError> TextIn::skip_value() { return s_->r.skip_value(); }
+
+// Declared in core/json_value_check.hpp; here, where the reader state is known.
+Result<std::string_view, ReadError> check_value_text(TextIn& in) {
+  JsonTextReader& r = in.state().r;
+  r.skip_whitespace();
+  const std::size_t begin = r.offset();
+  TELVO_TRY_VOID(check_value(r));
+  return r.input().substr(begin, r.offset() - begin);
+}
+
+std::optional<std::size_t> count_array_elements(TextIn& in) {
+  JsonTextReader probe = in.state().r;  // a copy: the cursor stays
+  if (probe.peek() != '[') return std::nullopt;
+  probe.advance();
+  std::size_t count = 0;
+  bool first = true;
+  for (;;) {
+    auto more = probe.array_has_next(first);
+    if (!more) return std::nullopt;
+    if (!*more) return count;
+    if (!probe.skip_value()) return std::nullopt;
+    ++count;
+  }
+}
 
 // ---- Scalars --------------------------------------------------------------------------------
 

@@ -29,9 +29,9 @@ json::Value handshake_answer(const ProviderHost& host) {
 
 // `owned`: the payload's `params` member when the frame was handed over.
 Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, const json::Value& payload,
-                                                    json::Value* owned) {
+                                                    json::Value* owned, std::string_view params_text = {}) {
   RouteRequest request{std::string(), payload, text_member_or(payload, "requestId", "invalid"),
-                       text_member_or(payload, "correlationId", "invalid"), owned};
+                       text_member_or(payload, "correlationId", "invalid"), owned, params_text};
   const json::Value* contract = payload.get("contractVersion");
   if (contract == nullptr || !contract->is_string() || contract->as_string() != "0.1") {
     return DispatchOutcome::response(error_response(request.request_id, request.correlation_id,
@@ -117,6 +117,17 @@ Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFra
   if (frame.kind != "request") return dispatch_frame(host, std::as_const(frame));
   json::Value* params = frame.payload.is_object() ? frame.payload.as_object().find("params") : nullptr;
   return dispatch_request(host, frame.payload, params);
+}
+
+Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame,
+                                                  std::string_view params_text) {
+  if (params_text.empty()) return dispatch_frame(host, std::move(frame));
+  if (frame.kind != "request" || !host.routes.reads_params_text(text_member_or(frame.payload, "method", ""))) {
+    restore_params(frame, params_text);
+    return dispatch_frame(host, std::move(frame));
+  }
+  json::Value* params = frame.payload.as_object().find("params");
+  return dispatch_request(host, frame.payload, params, params_text);
 }
 
 }  // namespace telvo::provider_host

@@ -33,11 +33,18 @@ struct RouteRequest {
   // The payload's `params` when the dispatcher owns the frame: a method that takes its params
   // over (MethodRules::take_params) moves them out instead of copying. None: always copied.
   json::Value* owned_params = nullptr;
+  // The payload's `params` as text when the frame loop held them (the payload holds null in
+  // their place); only for a method that reads its params from text (RouteTable).
+  std::string_view params_text = {};
 };
 
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame);
 // The same for a frame handed over: methods that take their params over move them out of it.
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame);
+// The same with the params the frame loop held as text (decode_inbound_frame): a method that
+// reads its params from text gets them so; for any other they are put back in the payload first.
+Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame,
+                                                  std::string_view params_text);
 
 json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "core/channel.hpp"
@@ -179,7 +180,8 @@ class Loop {
     TELVO_TRY_VOID(write_events(demo_events));
     TELVO_TRY_VOID(write_events(host_.take_queued_events()));
     TELVO_TRY_VOID(write_events(host_.take_pending_intents()));
-    auto frame = decode_inbound_frame(line);
+    std::string params_text;
+    auto frame = line.size() >= kParamsTextLineBytes ? decode_inbound_frame(line, params_text) : decode_inbound_frame(line);
     // The frame was the batch's last line: its text is let go before the request runs, so that a
     // large frame is not held as text and as a tree at once.
     if (batch_offset_ == batch_.size()) {
@@ -195,6 +197,9 @@ class Loop {
                                          code_payload(codes::provider::kUnsupportedFrameVersion)));
       return false;
     }
+    const bool dispatched_here = !runs_on_page_lane(*frame) && !runs_on_production_lane(*frame) &&
+                                 !(pool_ && handler_ && is_read_only_kelm_query(*frame));
+    if (!dispatched_here) restore_params(*frame, std::exchange(params_text, {}));
     if (runs_on_page_lane(*frame)) {
       if (!lane_) lane_ = std::make_unique<PageLane>([this](InboundFrame f) { return host_.dispatch_handed_over(std::move(f)); });
       lane_->submit(std::move(*frame));
@@ -214,7 +219,8 @@ class Loop {
       return false;
     }
     const std::string frame_id = frame->frame_id;
-    TELVO_TRY(DispatchOutcome outcome, host_.dispatch_handed_over(std::move(*frame)));
+    TELVO_TRY(DispatchOutcome outcome, params_text.empty() ? host_.dispatch_handed_over(std::move(*frame))
+                                                           : host_.dispatch_with_params_text(std::move(*frame), std::move(params_text)));
     return write_outcome(frame_id, outcome);
   }
 

@@ -3,7 +3,8 @@
 // Each turn: write the queued task events and pending download intents, write the read answers
 // already finished, wait up to 100 ms for a line; for a line: refuse it when longer than 16 MiB
 // (the process ends), strip its line end, advance the demonstration tasks, write events and
-// intents again, decode the frame, check its version and id, and hand it to the page lane (catalog
+// intents again, decode the frame (a long line keeps a large `params` as text until its method
+// reads them, frame_protocol.hpp), check its version and id, and hand it to the page lane (catalog
 // requests, page_lane.hpp), the production lane (inspections and plans, same header), the read
 // pool or the dispatcher, then write what comes back. Each lane's answers are written as they
 // finish, in the order its requests came. A reader thread reads standard input and passes lines
@@ -15,6 +16,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -40,6 +43,12 @@ class FrameLoopHost {
   virtual Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) = 0;
   // The same for a frame the loop no longer needs: its params may be moved out, not copied.
   virtual Result<DispatchOutcome, HostError> dispatch_handed_over(InboundFrame&& frame) { return dispatch(frame); }
+  // The same with the params the loop held as text (decode_inbound_frame); by default they are
+  // put back in the payload first.
+  virtual Result<DispatchOutcome, HostError> dispatch_with_params_text(InboundFrame&& frame, std::string params_text) {
+    restore_params(frame, params_text);
+    return dispatch_handed_over(std::move(frame));
+  }
   // Checkpoint of the task database at a completed shutdown.
   virtual Result<void, HostError> checkpoint() = 0;
   // The Kelm production routes for the read pool; none without the Kelm production service

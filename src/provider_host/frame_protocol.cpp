@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "core/json_codec.hpp"
+#include "core/json_parse.hpp"
 #include "core/json_record.hpp"
+#include "core/json_value_check.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "platform/std_streams.hpp"
@@ -21,6 +23,73 @@ struct InboundFrameRecord {
 };
 TELVO_JSON_DECLARE_RECORD(InboundFrameRecord);
 TELVO_JSON_RECORD(InboundFrameRecord, "InboundFrame", refuse_unknown,
+                  field<&R::frame_version>("frameVersion"),
+                  field<&R::frame_id>("frameId"),
+                  field<&R::kind>("kind"),
+                  field<&R::payload>("payload").defaulted())
+
+// A payload whose `params`, when it is an array or an object, is checked and kept as text: the
+// object is otherwise read member by member as the tree parser reads it (a repeated key keeps
+// its first place and takes the last value).
+struct HoldingPayload {
+  json::Value value;
+  std::string params_text;
+};
+
+struct HoldingPayloadCodec {
+  static json::WriteResult write(const HoldingPayload& v) { return json::WriteResult(v.value); }
+  static Result<void, json::ReadError> read(json::Value& v, HoldingPayload& out) {
+    out.value = std::move(v);
+    return {};
+  }
+  static Result<void, json::ReadError> read_text(json::TextIn& in, HoldingPayload& out) {
+    TELVO_TRY(const char c, in.peek_value_start());
+    if (c != '{') return in.read_value(out.value);
+    TELVO_TRY_VOID(in.begin_object("a map"));
+    json::Object object;
+    std::string key;
+    bool first = true;
+    for (;;) {
+      TELVO_TRY(const bool more, in.next_key(first, key));
+      if (!more) break;
+      TELVO_TRY_VOID(in.read_colon());
+      if (key == "params") {
+        TELVO_TRY(const char v, in.peek_value_start());
+        if (v == '[' || v == '{') {
+          TELVO_TRY(const std::string_view text, json::check_value_text(in));
+          out.params_text.assign(text);
+          object.insert(std::move(key), json::Value());
+          continue;
+        }
+        out.params_text.clear();
+      }
+      json::Value value;
+      TELVO_TRY_VOID(in.read_value(value));
+      object.insert(std::move(key), std::move(value));
+    }
+    TELVO_TRY_VOID(in.end_object());
+    out.value = json::Value(std::move(object));
+    return {};
+  }
+};
+
+}  // namespace
+}  // namespace telvo::provider_host
+
+template <>
+struct telvo::json::Codec<telvo::provider_host::HoldingPayload> : telvo::provider_host::HoldingPayloadCodec {};
+
+namespace telvo::provider_host {
+namespace {
+
+struct HoldingFrameRecord {
+  std::string frame_version;
+  std::string frame_id;
+  std::string kind;
+  HoldingPayload payload;
+};
+TELVO_JSON_DECLARE_RECORD(HoldingFrameRecord);
+TELVO_JSON_RECORD(HoldingFrameRecord, "InboundFrame", refuse_unknown,
                   field<&R::frame_version>("frameVersion"),
                   field<&R::frame_id>("frameId"),
                   field<&R::kind>("kind"),
@@ -44,6 +113,27 @@ Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line) {
   frame.kind = std::move(record->kind);
   if (record->payload) frame.payload = std::move(*record->payload);
   return frame;
+}
+
+Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text) {
+  params_text.clear();
+  auto record = json::from_slice<HoldingFrameRecord>(line);
+  if (!record.has_value()) return unexpected(InvalidFrame{record.error().to_string()});
+  InboundFrame frame;
+  frame.frame_version = std::move(record->frame_version);
+  frame.frame_id = std::move(record->frame_id);
+  frame.kind = std::move(record->kind);
+  frame.payload = std::move(record->payload.value);
+  params_text = std::move(record->payload.params_text);
+  return frame;
+}
+
+void restore_params(InboundFrame& frame, std::string_view params_text) {
+  if (params_text.empty()) return;
+  json::Value* params = frame.payload.is_object() ? frame.payload.as_object().find("params") : nullptr;
+  if (params == nullptr) return;
+  // The text was checked inside its frame, so it parses.
+  *params = core::cant_fail(json::parse_json_value_from_slice(params_text), "held params were checked");
 }
 
 std::string text_member_or(const json::Value& object, std::string_view key, std::string_view fallback) {

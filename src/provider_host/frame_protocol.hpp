@@ -47,6 +47,19 @@ struct InvalidFrame {
 // The line without its line end.
 Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line);
 
+// Lines at least this long keep a large `params` as text (the frame loop's choice).
+inline constexpr std::size_t kParamsTextLineBytes = 256u * 1024u;
+
+// The same frames accepted and refused, with the same reasons, except that when the payload is
+// an object whose `params` is an array or an object, that value is checked but not built: its
+// text goes to `params_text` and the payload holds null in its place (`params_text` is left
+// empty otherwise). A large request is then never held as a tree before its method reads it.
+Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text);
+
+// Puts held params back into the payload as the plain decoder would have read them, in place;
+// nothing when `params_text` is empty.
+void restore_params(InboundFrame& frame, std::string_view params_text);
+
 // A member of a JSON object when it is a string; `fallback` otherwise (also when `object` is
 // not an object).
 std::string text_member_or(const json::Value& object, std::string_view key, std::string_view fallback);

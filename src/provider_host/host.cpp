@@ -445,6 +445,11 @@ Result<DispatchOutcome, HostError> ProviderHost::dispatch_handed_over(InboundFra
   return dispatch_frame(*this, std::move(frame));
 }
 
+Result<DispatchOutcome, HostError> ProviderHost::dispatch_with_params_text(InboundFrame&& frame,
+                                                                         std::string params_text) {
+  return dispatch_frame(*this, std::move(frame), params_text);
+}
+
 Result<void, HostError> ProviderHost::checkpoint() {
   auto done = store->checkpoint_task_database();
   if (!done.has_value()) return unexpected(HostError::store(done.error().to_string()));

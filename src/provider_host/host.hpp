@@ -84,6 +84,7 @@ class ProviderHost final : public FrameLoopHost {
   Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override;
   Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) override;
   Result<DispatchOutcome, HostError> dispatch_handed_over(InboundFrame&& frame) override;
+  Result<DispatchOutcome, HostError> dispatch_with_params_text(InboundFrame&& frame, std::string params_text) override;
   Result<void, HostError> checkpoint() override;
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return kelm_reads; }
 };

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/json_codec.hpp"
+#include "core/json_value_check.hpp"
 #include "provider_host/error_codes.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/route_params.hpp"
@@ -122,10 +123,24 @@ struct PackageRequestList {
     }
     return {};
   }
+  // Element by element, no tree: the list is counted first so that it is allocated once. It
+  // refuses what the value path refuses (an error's wording may differ), and a repeated key too.
   static Result<void, json::ReadError> read_text(json::TextIn& in, Requests& out) {
-    json::Value v;
-    TELVO_TRY_VOID(in.read_value(v));
-    return read(v, out);
+    const std::optional<std::size_t> count = json::count_array_elements(in);
+    TELVO_TRY_VOID(in.begin_array(json::kSequence));
+    out.clear();
+    if (count) out.reserve(*count);
+    bool first = true;
+    for (;;) {
+      TELVO_TRY(const bool more, in.next_element(first));
+      if (!more) break;
+      TELVO_TRY(const char c, in.peek_value_start());
+      if (c != '{') return unexpected(in.invalid_type("an object"));
+      PackageRequestParams package;
+      TELVO_TRY_VOID(json::Codec<PackageRequestParams>::read_text(in, package));
+      out.push_back(project_manager::PackageRequestV1{std::move(package.package_id), std::move(package.version)});
+    }
+    return in.end_array();
   }
 };
 

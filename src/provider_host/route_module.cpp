@@ -1,5 +1,6 @@
 #include "provider_host/route_module.hpp"
 
+#include "core/json_parse.hpp"
 #include "provider_host/frame_protocol.hpp"
 
 namespace telvo::provider_host {
@@ -11,6 +12,7 @@ struct BoundMethod {
   MethodRules rules;
   bool reads_params = false;
   MethodFn answer;
+  TextMethodFn answer_from_text;  // none: the params are always read from a value
 };
 
 struct BoundFamily {
@@ -95,6 +97,15 @@ DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& meth
   }
   if (method.rules.command_id && !call.command_id()) return DispatchOutcome::response(call.invalid_params());
   json::Value params;
+  // Params held as text: an object suits every form, anything else only the forms that take any
+  // value (the other forms refuse it, or read it as {}, below, from the null left in its place).
+  const std::string_view text = request.params_text;
+  const bool any_value = method.rules.params == ParamsForm::value || method.rules.params == ParamsForm::value_or_null;
+  if (method.reads_params && method.answer_from_text && !text.empty() && (text.front() == '{' || any_value)) {
+    if (auto answered = method.answer_from_text(call, text)) return std::move(*answered);
+    // What the text does not read as is answered from its tree, as a value-held frame is.
+    return method.answer(call, core::cant_fail(json::parse_json_value_from_slice(text), "held params were checked"));
+  }
   if (method.reads_params) {
     std::optional<json::Value> shaped = shaped_params(request, method.rules);
     if (!shaped) return DispatchOutcome::response(call.invalid_params());
@@ -212,8 +223,10 @@ void RouteBinder::set_gate(std::function<bool()> available, RouteError unavailab
   family_.unavailable = std::move(unavailable);
 }
 
-void RouteBinder::add_method(std::string_view name, MethodRules rules, bool reads_params, MethodFn fn) {
-  family_.methods.push_back(detail::BoundMethod{std::string(name), std::move(rules), reads_params, std::move(fn)});
+void RouteBinder::add_method(std::string_view name, MethodRules rules, bool reads_params, MethodFn fn,
+                             TextMethodFn from_text) {
+  family_.methods.push_back(
+      detail::BoundMethod{std::string(name), std::move(rules), reads_params, std::move(fn), std::move(from_text)});
 }
 
 void RouteBinder::set_fallback(std::function<DispatchOutcome(const RouteCall&)> fn) {
@@ -246,6 +259,15 @@ Result<RouteTable, std::string> RouteTable::build(const std::vector<RouteFamily>
     table.families_.push_back(std::move(bound));
   }
   return table;
+}
+
+bool RouteTable::reads_params_text(std::string_view method) const {
+  for (const auto& family : families_) {
+    if (!family->takes(method)) continue;
+    const BoundMethod* bound = family->find(method);
+    return bound != nullptr && bound->reads_params && bound->answer_from_text != nullptr;
+  }
+  return false;
 }
 
 DispatchOutcome RouteTable::dispatch(const RouteRequest& request) const {

@@ -160,6 +160,9 @@ template <typename M, typename A, typename P>
 struct Handler<A (M::*)(const RouteCall&, P) const> : Handler<A (M::*)(const RouteCall&, P)> {};
 
 using MethodFn = std::function<DispatchOutcome(const RouteCall&, json::Value params)>;
+// Reads the params record from their text and answers; none when the text does not read (the
+// parsed path then answers, as it would have).
+using TextMethodFn = std::function<std::optional<DispatchOutcome>(const RouteCall&, std::string_view params_text)>;
 struct BoundFamily;
 }  // namespace detail
 
@@ -188,6 +191,16 @@ class RouteBinder {
     using Traits = detail::Handler<H>;
     if constexpr (Traits::kReads) {
       using P = typename Traits::Params;
+      TextMethodFn from_text;
+      if constexpr (!std::is_same_v<P, json::Value>) {
+        if (rules.take_params) {
+          from_text = [self, handler](const RouteCall& call, std::string_view text) -> std::optional<DispatchOutcome> {
+            auto read = json::from_slice<P>(text);
+            if (!read.has_value()) return std::nullopt;
+            return answer_of(call, (self->*handler)(call, std::move(read).value()));
+          };
+        }
+      }
       add_method(name, std::move(rules), true, [self, handler](const RouteCall& call, json::Value params) {
         if constexpr (std::is_same_v<P, json::Value>) {
           return answer_of(call, (self->*handler)(call, std::move(params)));
@@ -196,7 +209,7 @@ class RouteBinder {
           if (!read) return DispatchOutcome::response(call.invalid_params());
           return answer_of(call, (self->*handler)(call, std::move(*read)));
         }
-      });
+      }, std::move(from_text));
     } else {
       add_method(name, std::move(rules), false, [self, handler](const RouteCall& call, json::Value) {
         return answer_of(call, (self->*handler)(call));
@@ -213,10 +226,12 @@ class RouteBinder {
  private:
   friend class RouteTable;
   using MethodFn = detail::MethodFn;
+  using TextMethodFn = detail::TextMethodFn;
 
   explicit RouteBinder(detail::BoundFamily& family) : family_(family) {}
   void set_gate(std::function<bool()> available, RouteError unavailable);
-  void add_method(std::string_view name, MethodRules rules, bool reads_params, MethodFn fn);
+  void add_method(std::string_view name, MethodRules rules, bool reads_params, MethodFn fn,
+                  TextMethodFn from_text = {});
   void set_fallback(std::function<DispatchOutcome(const RouteCall&)> fn);
 
   detail::BoundFamily& family_;
@@ -256,6 +271,10 @@ class RouteTable {
 
   // The answer of the first family that takes the method; "unknown method" when none does.
   DispatchOutcome dispatch(const RouteRequest& request) const;
+
+  // Whether the method reads its params record from their text (a record read by its table,
+  // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
+  bool reads_params_text(std::string_view method) const;
 
  private:
   std::vector<RouteModulePtr> modules_;

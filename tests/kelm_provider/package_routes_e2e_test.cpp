@@ -15,6 +15,7 @@
 
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "provider_host/frame_protocol.hpp"
 #include "provider_process.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
@@ -218,6 +219,44 @@ TEST_F(PackageRoutesSession, ProjectNotesLockStatusAndImportCopy) {
   json::Value managers = call("project.environmentManagers", "{}");
   EXPECT_EQ(str(managers, {"value", "result", "schemaVersion"}), "telvo.environment-managers-snapshot/v0.1");
   EXPECT_EQ(str(managers, {"value", "result", "alcom", "presence"}), "found");
+}
+
+// A line long enough for its params to be held as text gets, for every method and every refusal,
+// the answer the same params get on a short line.
+TEST_F(PackageRoutesSession, ALongLineIsAnsweredAsAShortOne) {
+  finish(call("packages.addRemoteRepo", R"({"url":")" + server.url("/index.json") + R"(","name":"Example"})"));
+  auto answer = [&](std::string_view method, const std::string& params, std::size_t padding) {
+    const std::string id = "f" + std::to_string(++frames);
+    const std::string padded = params.substr(0, 1) + std::string(padding, ' ') + params.substr(1);
+    EXPECT_TRUE(provider->send_line(R"({"frameVersion":"0.1","frameId":")" + id +
+                                    R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
+                                    R"("correlationId":"c","kind":"command","method":")" +
+                                    std::string(method) + R"(","params":)" + padded + "}}"));
+    for (int i = 0; i < 200; ++i) {
+      json::Value frame = provider->read_frame();
+      if (frame.is_null()) break;
+      if (str(frame, {"frameId"}) == id && str(frame, {"kind"}) == "response") return text(at(frame, {"payload"}));
+    }
+    ADD_FAILURE() << "no response to " << method;
+    return std::string();
+  };
+  const std::string hat = R"({"packageId":"com.example.hat","version":null})";
+  const std::string path = R"("projectPath":")" + project.string() + "\"";
+  const std::pair<std::string_view, std::string> requests[] = {
+      {"packages.previewInstall", "{" + path + R"(,"packages":[)" + hat + "]}"},
+      {"packages.previewInstall", R"({"projectPath":"/elsewhere",)" + path + R"(,"packages":[)" + hat + "]}"},
+      {"packages.previewInstall", R"({"projectPath":"/elsewhere","packages":[)" + hat + "]}"},
+      {"packages.previewInstall", "{" + path + R"(,"packages":[)" + hat + "," + hat + "]}"},
+      {"packages.previewInstall", "{" + path + R"(,"packages":["com.example.hat"]})"},
+      {"packages.previewInstall", "{" + path + R"(,"packages":[)" + hat + R"(],"extra":1})"},
+      {"packages.previewInstall", "[" + hat + "]"},
+      {"packages.listRepos", "{}"},
+      {"task.get", R"({"taskId":"nope"})"},
+  };
+  for (const auto& [method, params] : requests) {
+    const std::string expected = answer(method, params, 0);
+    EXPECT_EQ(answer(method, params, provider_host::kParamsTextLineBytes), expected) << method << " " << params;
+  }
 }
 
 }  // namespace

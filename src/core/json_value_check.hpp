@@ -1,0 +1,31 @@
+// Checking JSON text without building it: one value read exactly as JsonTextReader::read_value
+// reads it (syntax, UTF-8 of a byte slice, number range, nesting) with the same errors at the
+// same positions, but nothing is kept. Lets a caller accept or refuse a document as the tree
+// parser would while holding a large part of it as text.
+//
+// Pure functions over one reader; the reader's thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "core/json_error.hpp"
+#include "core/result.hpp"
+
+namespace telvo::json {
+
+class JsonTextReader;
+class TextIn;
+
+// One whole value at the cursor (whitespace before it skipped), consumed and checked.
+Result<void, ReadError> check_value(JsonTextReader& reader);
+
+// The same inside a record reader: the value's text, from its first byte to its last.
+Result<std::string_view, ReadError> check_value_text(TextIn& in);
+
+// The number of elements of the array at the cursor, the cursor left where it is; none when
+// the cursor is not at an array or the array does not skip cleanly.
+std::optional<std::size_t> count_array_elements(TextIn& in);
+
+}  // namespace telvo::json
