@@ -99,7 +99,7 @@ std::string patterned(std::size_t size) {
 }
 
 TEST(ZipReadAheadTest, GivesThePiecesOfASeriesRead) {
-  testing::TempDir dir;
+  ::telvo::testing::TempDir dir;
   write_archive(dir / "a.zip", {{"docs/", ""},
                                 {"docs/big.bin", patterned(700 * 1024)},
                                 {"empty.txt", ""},
@@ -116,7 +116,7 @@ TEST(ZipReadAheadTest, GivesThePiecesOfASeriesRead) {
 }
 
 TEST(ZipReadAheadTest, StopsAtTheFirstFailureAfterThePiecesBeforeIt) {
-  testing::TempDir dir;
+  ::telvo::testing::TempDir dir;
   write_archive(dir / "a.zip", {{"first.bin", patterned(600 * 1024)}, {"second.txt", std::string(300, 'q')},
                                 {"third.txt", "after"}});
   // The second entry's central header declares 3 bytes instead of 300.
@@ -139,7 +139,7 @@ TEST(ZipReadAheadTest, StopsAtTheFirstFailureAfterThePiecesBeforeIt) {
 }
 
 TEST(ZipReadAheadTest, ACallerMayStopEarly) {
-  testing::TempDir dir;
+  ::telvo::testing::TempDir dir;
   std::vector<std::pair<std::string, std::string>> entries;
   for (int i = 0; i < 40; ++i) entries.emplace_back("f" + std::to_string(i), patterned(100 * 1024));
   write_archive(dir / "a.zip", entries);
