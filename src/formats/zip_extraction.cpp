@@ -52,28 +52,41 @@ Result<std::vector<PlannedZipEntry>, std::string> plan_zip_extraction(const ZipA
   return planned;
 }
 
+Result<ZipEntryStream, std::string> ZipEntryStream::open(ZipArchive& archive, const PlannedZipEntry& entry) {
+  auto reader = archive.open_entry(entry.entry_index);
+  if (!reader) return fail(zip_error_code(reader.error()));
+  return ZipEntryStream(std::move(reader).value(), entry.declared_size);
+}
+
+Result<std::size_t, std::string> ZipEntryStream::next(std::span<std::uint8_t> buffer,
+                                                      const ZipExtractionLimits& limits,
+                                                      std::uint64_t& written) {
+  auto got = reader_->read(buffer);
+  if (!got) return fail("zip_invalid");
+  const std::size_t k = *got;
+  if (k == 0) {
+    if (entry_bytes_ != declared_size_) return fail("zip_invalid");
+    return std::size_t{0};
+  }
+  if (k > limits.max_total_bytes || written > limits.max_total_bytes - k) return fail("zip_limit_exceeded");
+  // The declared size bounds what an entry may yield: a lying header stops here, not at the disk.
+  if (k > declared_size_ - entry_bytes_) return fail("zip_invalid");
+  written += k;
+  entry_bytes_ += k;
+  return k;
+}
+
 Result<void, std::string> stream_zip_entry(ZipArchive& archive, const PlannedZipEntry& entry,
                                            const ZipExtractionLimits& limits, std::uint64_t& written,
                                            std::span<std::uint8_t> buffer,
                                            const ZipCancelCheck& is_cancelled, const ZipChunkSink& sink) {
-  auto reader = archive.open_entry(entry.entry_index);
-  if (!reader) return fail(zip_error_code(reader.error()));
-  std::uint64_t entry_bytes = 0;
+  TELVO_TRY(ZipEntryStream stream, ZipEntryStream::open(archive, entry));
   while (true) {
     if (cancelled(is_cancelled)) return fail("cancelled");
-    auto got = (*reader)->read(buffer);
-    if (!got) return fail("zip_invalid");
-    const std::size_t k = *got;
-    if (k == 0) break;
-    if (k > limits.max_total_bytes || written > limits.max_total_bytes - k) return fail("zip_limit_exceeded");
-    // The declared size bounds what an entry may yield: a lying header stops here, not at the disk.
-    if (k > entry.declared_size - entry_bytes) return fail("zip_invalid");
-    written += k;
-    entry_bytes += k;
+    TELVO_TRY(const std::size_t k, stream.next(buffer, limits, written));
+    if (k == 0) return {};
     if (auto taken = sink(std::span<const std::uint8_t>(buffer.data(), k)); !taken) return taken;
   }
-  if (entry_bytes != entry.declared_size) return fail("zip_invalid");
-  return {};
 }
 
 }  // namespace telvo::formats

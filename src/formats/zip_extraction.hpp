@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,26 @@ Result<std::vector<PlannedZipEntry>, std::string> plan_zip_extraction(const ZipA
 
 // Receives each piece of an entry's content in order; an error ends the read with its code.
 using ZipChunkSink = std::function<Result<void, std::string>(std::span<const std::uint8_t>)>;
+
+// One planned file entry read piece by piece with the checks stream_zip_entry makes (running
+// total against the limit, bytes against the declared size), each piece into a buffer the caller
+// chooses: for a caller that hands pieces to another thread while the next one is inflated. No
+// cancellation polling of its own.
+class ZipEntryStream {
+ public:
+  static Result<ZipEntryStream, std::string> open(ZipArchive& archive, const PlannedZipEntry& entry);
+  // The next piece into `buffer`, counted into `written` (the running byte total of the whole
+  // extraction); 0 at the end of the entry, once its size was found equal to the declared one.
+  Result<std::size_t, std::string> next(std::span<std::uint8_t> buffer, const ZipExtractionLimits& limits,
+                                        std::uint64_t& written);
+
+ private:
+  ZipEntryStream(std::unique_ptr<ZipEntryReader> reader, std::uint64_t declared_size)
+      : reader_(std::move(reader)), declared_size_(declared_size) {}
+  std::unique_ptr<ZipEntryReader> reader_;
+  std::uint64_t declared_size_ = 0;
+  std::uint64_t entry_bytes_ = 0;
+};
 
 // Reads one planned file entry through `buffer` into `sink`. `written` is the running byte total
 // of the whole extraction: each piece is counted into it before the sink sees it.

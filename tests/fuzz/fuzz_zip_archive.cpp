@@ -1,7 +1,8 @@
 // Fuzz target for ZIP reading (libzip, and our Deflate64 decoder for method 9) under the
 // extraction rules: any bytes open as an archive or fail; a planned extraction never yields more
 // than its byte limit, a file entry that streams to its end yields exactly its declared size, and
-// every planned member path is already in its normal form.
+// every planned member path is already in its normal form; reading ahead on a helper thread gives
+// the bytes and the first failure of the read in series.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "formats/zip_extraction.hpp"
+#include "formats/zip_read_ahead.hpp"
 
 namespace {
 
@@ -46,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto planned = plan_zip_extraction(*archive, limits, nullptr);
   if (planned) {
     std::uint64_t written = 0;
+    std::string first_failure;
+    std::uint64_t bytes_before_failure = 0;
     for (const PlannedZipEntry& entry : *planned) {
       if (normalize_zip_entry_name(entry.member_path) != entry.member_path) std::abort();
       if (entry.is_directory) continue;
@@ -57,7 +61,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        });
       if (written > limits.max_total_bytes) std::abort();
       if (streamed && got != entry.declared_size) std::abort();
+      if (!streamed && first_failure.empty()) {
+        first_failure = streamed.error();
+        bytes_before_failure = written;
+      }
     }
+    std::string ahead_failure;
+    std::uint64_t ahead_bytes = 0;
+    {
+      ZipReadAhead pieces(*archive, *planned, limits);
+      for (const PlannedZipEntry& entry : *planned) {
+        if (entry.is_directory) continue;
+        while (ahead_failure.empty()) {
+          auto piece = pieces.next();
+          if (!piece) {
+            ahead_failure = piece.error();
+          } else {
+            ahead_bytes = piece->written;
+            if (piece->bytes.empty()) break;
+          }
+        }
+        if (!ahead_failure.empty()) break;
+      }
+    }
+    if (ahead_failure != first_failure) std::abort();
+    if (first_failure.empty() ? ahead_bytes != written : ahead_bytes > bytes_before_failure) std::abort();
   }
   // Every entry's reader, as far as a small budget goes, whatever the plan said.
   const std::uint64_t count = archive->entry_count();

@@ -11,6 +11,7 @@
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "formats/zip_extraction.hpp"
+#include "formats/zip_read_ahead.hpp"
 #include "bdl_store/archive_members.hpp"
 #include "core/ascii.hpp"
 #include "core/encoding.hpp"
@@ -81,8 +82,8 @@ class Expansion {
   bool cancelled() const { return is_cancelled_ && is_cancelled_(); }
   Step locate();
   Step check_existing_expansion();
-  Step write_entry(formats::ZipArchive& archive, const formats::PlannedZipEntry& entry,
-                   const fs::path& destination, std::vector<std::uint8_t>& buffer);
+  Step write_entry(formats::ZipReadAhead& pieces, const formats::PlannedZipEntry& entry,
+                   const fs::path& destination);
   Step swap_and_record();
 
   bdl_store::BdlStore& store_;
@@ -165,27 +166,29 @@ Step Expansion::check_existing_expansion() {
   return {};
 }
 
-Step Expansion::write_entry(formats::ZipArchive& archive, const formats::PlannedZipEntry& entry,
-                            const fs::path& destination, std::vector<std::uint8_t>& buffer) {
+Step Expansion::write_entry(formats::ZipReadAhead& pieces, const formats::PlannedZipEntry& entry,
+                            const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return fail("expansion_io_failed");
   auto out = core::open_new_file(destination);
   if (!out) return fail("expansion_io_failed");
   core::Sha256 digest;
-  TELVO_TRY_VOID(formats::stream_zip_entry(
-      archive, entry, kZipLimits, bytes_written_, buffer, is_cancelled_,
-      [&](std::span<const std::uint8_t> piece) -> Step {
-        digest.update(piece);
-        if (!out->write_all(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()))) {
-          return fail("expansion_io_failed");
-        }
-        const std::uint64_t before = bytes_written_ - piece.size();
-        if (before / kExpansionProgressBlock != bytes_written_ / kExpansionProgressBlock && on_progress_) {
-          on_progress_(members_.size(), bytes_written_);
-        }
-        return {};
-      }));
+  // The helper inflates the next pieces while this thread hashes and writes this one.
+  while (true) {
+    if (cancelled()) return fail("cancelled");
+    TELVO_TRY(const formats::ZipReadAhead::Piece piece, pieces.next());
+    if (piece.bytes.empty()) break;
+    bytes_written_ = piece.written;
+    digest.update(piece.bytes);
+    if (!out->write_all(std::string_view(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size()))) {
+      return fail("expansion_io_failed");
+    }
+    const std::uint64_t before = bytes_written_ - piece.bytes.size();
+    if (before / kExpansionProgressBlock != bytes_written_ / kExpansionProgressBlock && on_progress_) {
+      on_progress_(members_.size(), bytes_written_);
+    }
+  }
   // The data reaches the disk with one file-system flush before the swap, not one per file.
   const auto extension = formats::last_component_extension(entry.member_path);
   if (extension && core::ascii_iequals(*extension, "unitypackage")) ++candidates_;
@@ -242,7 +245,7 @@ Result<Expanded, Code> Expansion::run() {
   old_ = expanded_dir_ / (".telvo-expand-old-" + n);
   temporary_guard_.emplace(temporary_, canonical_root_);
   if (!core::create_new_directory(temporary_)) return fail("expansion_io_failed");
-  std::vector<std::uint8_t> buffer(kExpansionBufferSize);
+  formats::ZipReadAhead pieces(*archive, planned, kZipLimits, bytes_written_);
 
   for (const formats::PlannedZipEntry& entry : planned) {
     if (cancelled()) return fail("cancelled");
@@ -253,7 +256,7 @@ Result<Expanded, Code> Expansion::run() {
       if (ec) return fail("expansion_io_failed");
       continue;
     }
-    TELVO_TRY_VOID(write_entry(*archive, entry, destination, buffer));
+    TELVO_TRY_VOID(write_entry(pieces, entry, destination));
   }
   // One flush of the file system that holds the new expansion, instead of one per member.
   if (!core::sync_file_system(temporary_)) return fail("expansion_io_failed");
