@@ -154,6 +154,18 @@ std::optional<std::uint32_t> pid_of(const char* name) {
   return pid;
 }
 
+// The process ids listed in an open /proc folder, in ascending order.
+Result<std::vector<std::uint32_t>, OsError> sorted_process_ids(DIR* dir) {
+  std::vector<std::uint32_t> pids;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (auto pid = pid_of(entry->d_name)) pids.push_back(*pid);
+  }
+  if (errno != 0) return unexpected(OsError::last());
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
 }  // namespace
 
 bool same_process(const ProcessIdentity& a, const ProcessIdentity& b) {
@@ -174,13 +186,7 @@ std::string process_image_name(std::string_view exe_path, std::string_view argv0
 Result<std::vector<ProcessEntry>, OsError> ProcProcessTable::list_processes() const {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(root_.c_str()));
   if (!dir) return unexpected(OsError::last());
-  std::vector<std::uint32_t> pids;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir.get())) {
-    if (auto pid = pid_of(entry->d_name)) pids.push_back(*pid);
-  }
-  if (errno != 0) return unexpected(OsError::last());
-  std::sort(pids.begin(), pids.end());
+  TELVO_TRY(const std::vector<std::uint32_t> pids, sorted_process_ids(dir.get()));
   std::vector<ProcessEntry> entries;
   entries.reserve(pids.size());
   for (std::uint32_t pid : pids) {
@@ -211,13 +217,7 @@ Result<std::vector<ProcessIdentity>, OsError> ProcProcessTable::find_processes_n
     std::span<const std::string_view> lowercase_names) const {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(root_.c_str()));
   if (!dir) return unexpected(OsError::last());
-  std::vector<std::uint32_t> pids;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir.get())) {
-    if (auto pid = pid_of(entry->d_name)) pids.push_back(*pid);
-  }
-  if (errno != 0) return unexpected(OsError::last());
-  std::sort(pids.begin(), pids.end());
+  TELVO_TRY(const std::vector<std::uint32_t> pids, sorted_process_ids(dir.get()));
   std::vector<ProcessIdentity> found;
   for (std::uint32_t pid : pids) {
     auto name = read_image_name(::dirfd(dir.get()), root_, pid);
