@@ -12,7 +12,8 @@
 //                      the filter (each one release-record write) against the changed ones
 // Each reports `ratio` (ours / anchor, wall time; the save arm `update_ratio` and `new_ratio`),
 // the progress arm `writes` and `changed`; the removal arm (medians of five rounds) also
-// `cpu_ratio` (thread CPU time) and the CPU times of the parse and of the plan after it.
+// `cpu_ratio` (thread CPU time) and the CPU times of the parse and of the plan after it; the list
+// arm (medians of five rounds) also `cpu_ratio` and the CPU times of both sides.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -69,23 +70,56 @@ orch::StoredFit fit(int i) {
   return f;
 }
 
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Five rounds, the two sides taking turns first (the page cache and the heap each leaves shape
+// what the other meets); medians of wall and thread CPU time.
 void BM_ListFits(benchmark::State& state) {
   Scratch scratch("kelm-fits");
   for (int i = 0; i < kFits; ++i) (void)orch::write_stored_fit_file(scratch.root(), fit(i));
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(scratch.root() / "fits")) files.push_back(entry.path());
-  double ours = 0;
-  double anchor = 0;
+  std::vector<double> ours;
+  std::vector<double> anchor;
+  std::vector<double> ours_cpu;
+  std::vector<double> anchor_cpu;
+  const auto list_side = [&] {
+    double cpu = 0;
+    ours.push_back(seconds_of([&] {
+      cpu = cpu_seconds_of([&] { benchmark::DoNotOptimize(orch::list_stored_fits(scratch.root()).size()); });
+    }));
+    ours_cpu.push_back(cpu);
+  };
+  const auto parse_side = [&] {
+    double cpu = 0;
+    anchor.push_back(seconds_of([&] {
+      cpu = cpu_seconds_of([&] {
+        for (const fs::path& file : files) {
+          auto bytes = telvo::core::read_file(file, 64u << 20);
+          benchmark::DoNotOptimize(json::parse_json_value_text(*bytes));
+        }
+      });
+    }));
+    anchor_cpu.push_back(cpu);
+  };
   for (auto _ : state) {
-    ours += seconds_of([&] { benchmark::DoNotOptimize(orch::list_stored_fits(scratch.root()).size()); });
-    anchor += seconds_of([&] {
-      for (const fs::path& file : files) {
-        auto bytes = telvo::core::read_file(file, 64u << 20);
-        benchmark::DoNotOptimize(json::parse_json_value_text(*bytes));
+    for (int round = 0; round < 5; ++round) {
+      if (round % 2 == 0) {
+        list_side();
+        parse_side();
+      } else {
+        parse_side();
+        list_side();
       }
-    });
+    }
   }
-  state.counters["ratio"] = ours / anchor;
+  state.counters["ratio"] = median_of(ours) / median_of(anchor);
+  state.counters["cpu_ratio"] = median_of(ours_cpu) / median_of(anchor_cpu);
+  state.counters["parse_cpu_ms"] = median_of(anchor_cpu) * 1e3;
+  state.counters["list_cpu_ms"] = median_of(ours_cpu) * 1e3;
 }
 BENCHMARK(BM_ListFits)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -216,11 +250,6 @@ orch::ProductionRun removal_line() {
   }
   run.selection = std::move(selection);
   return run;
-}
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Five rounds, the two sides taking turns first (each side's allocations and frees shape the

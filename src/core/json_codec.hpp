@@ -92,6 +92,8 @@ class TextIn {
   // end_object().
   Result<void, ReadError> begin_object(std::string_view expected);
   Result<bool, ReadError> next_key(bool& first, std::string& key);
+  // next_key without a copy: the view is valid until the next key or string read of this reader.
+  Result<bool, ReadError> next_key_view(bool& first, std::string_view& key);
   Result<void, ReadError> read_colon();
   Result<void, ReadError> end_object();
 
@@ -275,9 +277,8 @@ struct Codec<std::vector<X>> {
     for (;;) {
       TELVO_TRY(bool more, in.next_element(first));
       if (!more) break;
-      X x{};
-      TELVO_TRY_VOID(Codec<X>::read_text(in, x));
-      out.push_back(std::move(x));
+      // Read in place; after an error the list is not used.
+      TELVO_TRY_VOID(Codec<X>::read_text(in, out.emplace_back()));
     }
     return in.end_array();
   }

@@ -1,5 +1,8 @@
 // The record engine over JSON text: the streaming reader state (TextIn over JsonTextReader), the
 // object and array forms with duplicate fields and positions, enums' two forms, documents.
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_codec.hpp"
@@ -166,6 +169,13 @@ Result<bool, ReadError> TextIn::next_key(bool& first, std::string& key) {
   return true;
 }
 
+Result<bool, ReadError> TextIn::next_key_view(bool& first, std::string_view& key) {
+  TELVO_TRY(const bool more, s_->r.object_has_next_key(first));
+  if (!more) return false;
+  TELVO_TRY(key, s_->r.read_string_view(s_->scratch));
+  return true;
+}
+
 Result<void, ReadError> TextIn::read_colon() { return s_->r.read_colon(); }
 
 Result<void, ReadError> TextIn::end_object() {
@@ -255,32 +265,55 @@ Result<void, ReadError> run_checks_text(const RecordTable& t, const void* record
   return {};
 }
 
+// Which of a record's fields were given: bits in place for up to 64 fields, a list beyond.
+class SeenFields {
+ public:
+  explicit SeenFields(std::size_t count) {
+    if (count > 64) many_.assign(count, 0);
+  }
+  bool test(std::size_t k) const { return many_.empty() ? ((bits_ >> k) & 1) != 0 : many_[k] != 0; }
+  void set(std::size_t k) {
+    if (many_.empty()) {
+      bits_ |= std::uint64_t{1} << k;
+    } else {
+      many_[k] = 1;
+    }
+  }
+
+ private:
+  std::uint64_t bits_ = 0;
+  std::vector<char> many_;
+};
+
 Result<void, ReadError> read_object_text(const RecordTable& t, void* record, TextIn& in) {
   const auto& fields = t.fields();
-  std::vector<char> seen(fields.size(), 0);
-  std::string key;
+  SeenFields seen(fields.size());
+  std::string_view key;
+  std::size_t expected = 0;  // keys mostly come in the table's order: that field is tried first
   bool first = true;
   for (;;) {
-    TELVO_TRY(const bool more, in.next_key(first, key));
+    TELVO_TRY(const bool more, in.next_key_view(first, key));
     if (!more) break;
-    const std::ptrdiff_t i = t.find(key);
+    const std::ptrdiff_t i =
+        expected < fields.size() && fields[expected].spec.key == key ? static_cast<std::ptrdiff_t>(expected) : t.find(key);
     if (i < 0) {
       if (t.unknown() == UnknownKeys::refuse) {
-        return unexpected(in.error("unknown field `" + key + "`, " + t.key_list()));
+        return unexpected(in.error("unknown field `" + std::string(key) + "`, " + t.key_list()));
       }
       TELVO_TRY_VOID(in.read_colon());
       TELVO_TRY_VOID(in.skip_value());
       continue;
     }
     const auto k = static_cast<std::size_t>(i);
-    if (seen[k]) return unexpected(in.error("duplicate field `" + key + "`"));
-    seen[k] = 1;
+    if (seen.test(k)) return unexpected(in.error("duplicate field `" + std::string(key) + "`"));
+    seen.set(k);
+    expected = k + 1;
     TELVO_TRY_VOID(in.read_colon());
     TELVO_TRY_VOID(read_field_text(fields[k], record, in));
   }
   TELVO_TRY_VOID(in.end_object());
   for (std::size_t k = 0; k < fields.size(); ++k) {
-    if (!seen[k]) TELVO_TRY_VOID(settle_absent_text(fields[k], record, in));
+    if (!seen.test(k)) TELVO_TRY_VOID(settle_absent_text(fields[k], record, in));
   }
   return run_checks_text(t, record, in);
 }

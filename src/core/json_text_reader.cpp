@@ -86,6 +86,67 @@ bool magnitude_overflows(std::string_view text) {
   return lead + exp > 0;
 }
 
+// Exact powers of ten as doubles (10^22 is the last one a double holds exactly).
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common numbers read without the full conversion: integers of up to 19 digits, and decimals
+// whose digits fit a double exactly scaled by an exact power of ten (one correctly rounded
+// operation, as the full conversion would give). `p[start]` is '-' or a digit. Gives the offset
+// after the number, or 0 for anything else (left to the full reader from the same place).
+inline std::size_t read_plain_number(const char* p, std::size_t n, std::size_t start, Number& out) {
+  std::size_t i = start;
+  const bool negative = p[i] == '-';
+  if (negative) ++i;
+  const std::size_t digits = i;
+  std::uint64_t sig = 0;
+  while (i < n && is_digit(p[i])) sig = sig * 10 + static_cast<std::uint64_t>(p[i++] - '0');
+  std::size_t count = i - digits;
+  if (count == 0 || count > 19 || (count > 1 && p[digits] == '0')) return 0;
+  const bool fraction = i < n && p[i] == '.';
+  if (!fraction && !(i < n && (p[i] == 'e' || p[i] == 'E'))) {
+    if (!negative) {
+      out.kind = Number::Kind::Unsigned;
+      out.u = sig;
+    } else if (sig == 0) {
+      out.kind = Number::Kind::Float;  // -0 is a float
+      out.f = -0.0;
+    } else if (sig <= (std::uint64_t{1} << 63)) {
+      out.kind = Number::Kind::Negative;
+      out.i = static_cast<std::int64_t>(0 - sig);  // wraps to INT64_MIN for 2^63
+    } else {
+      out.kind = Number::Kind::Float;
+      out.f = -static_cast<double>(sig);
+    }
+    return i;
+  }
+  std::int64_t exponent = 0;
+  if (fraction) {
+    const std::size_t first = ++i;
+    while (i < n && is_digit(p[i])) sig = sig * 10 + static_cast<std::uint64_t>(p[i++] - '0');
+    count += i - first;
+    if (i == first || count > 19) return 0;
+    exponent = -static_cast<std::int64_t>(i - first);
+  }
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    ++i;
+    bool minus = false;
+    if (i < n && (p[i] == '+' || p[i] == '-')) minus = p[i++] == '-';
+    const std::size_t first = i;
+    std::int64_t e = 0;
+    while (i < n && is_digit(p[i]) && i - first < 4) e = e * 10 + (p[i++] - '0');
+    if (i == first || (i < n && is_digit(p[i]))) return 0;
+    exponent += minus ? -e : e;
+  }
+  if (sig > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return 0;
+  double d = static_cast<double>(sig);
+  d = exponent < 0 ? d / kExactPowersOfTen[-exponent] : d * kExactPowersOfTen[exponent];
+  out.kind = Number::Kind::Float;
+  out.f = negative ? -d : d;
+  return i;
+}
+
 }  // namespace
 
 Value Number::to_value() const {
@@ -351,12 +412,16 @@ Result<void, ReadError> JsonTextReader::skip_number() {
 
 Result<Number, ReadError> JsonTextReader::read_number() {
   const std::size_t start = pos_;
+  Number out;
+  if (const std::size_t end = read_plain_number(input_.data(), input_.size(), start, out); end != 0) {
+    pos_ = end;
+    return out;
+  }
   const bool negative = peek_byte() == '-';
   bool is_integer = false;
   std::uint64_t sig = 0;
   bool overflowed = false;
   TELVO_TRY_VOID(scan_number(is_integer, sig, overflowed));
-  Number out;
   if (is_integer && !overflowed) {
     if (!negative) {
       out.kind = Number::Kind::Unsigned;
@@ -475,15 +540,6 @@ Result<void, ReadError> JsonTextReader::finish() {
 
 // --- whole values ----------------------------------------------------------------------------
 
-namespace {
-
-// Exact powers of ten as doubles (10^22 is the last one a double holds exactly).
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-}  // namespace
-
 // Builds a Value tree from the cursor. Elements and members of the open containers wait on
 // shared stacks (values, and where the keys of object members are) until their container
 // closes, so every array and object is allocated once at its final size. A container takes its
@@ -511,28 +567,7 @@ class JsonTextReader::TreeBuilder {
  private:
   int byte() const { return r_.peek_byte(); }
 
-  // The reader's skip_whitespace, with runs of eight spaces (indentation) taken at once.
-  void skip_whitespace() {
-    constexpr std::uint64_t kSpaces = kOnes * ' ';
-    constexpr std::uint64_t kBlanks =
-        (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
-    std::size_t i = r_.pos_;
-    for (;;) {
-      if (i + 8 <= n_) {
-        std::uint64_t w;
-        std::memcpy(&w, p_ + i, 8);
-        if (w == kSpaces) {
-          i += 8;
-          continue;
-        }
-      }
-      if (i >= n_) break;
-      const auto c = static_cast<unsigned char>(p_[i]);
-      if (c > ' ' || ((kBlanks >> c) & 1) == 0) break;
-      ++i;
-    }
-    r_.pos_ = i;
-  }
+  void skip_whitespace() { r_.skip_whitespace(); }
 
   // A value that is no container, its first byte `c` at the cursor, pushed onto the value stack.
   Result<void, ReadError> parse_scalar(int c) {
@@ -589,61 +624,15 @@ class JsonTextReader::TreeBuilder {
     return true;
   }
 
-  // Integers of up to 19 digits and decimals whose digits fit a double exactly, scaled by an
-  // exact power of ten (one correctly rounded operation, as the full conversion would give).
-  // Anything else is read by read_number from the same cursor.
+  // The common numbers in place (read_plain_number); anything else by read_number from the same
+  // cursor.
   Result<void, ReadError> parse_number() {
-    const std::size_t start = r_.pos_;
-    std::size_t i = start;
-    const bool negative = p_[i] == '-';
-    if (negative) ++i;
-    const std::size_t digits = i;
-    std::uint64_t sig = 0;
-    while (i < n_ && is_digit(p_[i])) sig = sig * 10 + static_cast<std::uint64_t>(p_[i++] - '0');
-    std::size_t count = i - digits;
-    if (count == 0 || count > 19 || (count > 1 && p_[digits] == '0')) return slow_number();
-    const bool fraction = i < n_ && p_[i] == '.';
-    if (!fraction && !(i < n_ && (p_[i] == 'e' || p_[i] == 'E'))) {
-      r_.pos_ = i;
-      if (!negative) {
-        values_.emplace_back(sig);
-      } else if (sig == 0) {
-        values_.emplace_back(-0.0);  // -0 is a float
-      } else if (sig <= (std::uint64_t{1} << 63)) {
-        values_.emplace_back(static_cast<std::int64_t>(0 - sig));  // wraps to INT64_MIN for 2^63
-      } else {
-        values_.emplace_back(-static_cast<double>(sig));
-      }
-      return {};
+    Number number;
+    if (const std::size_t end = read_plain_number(p_, n_, r_.pos_, number); end != 0) {
+      r_.pos_ = end;
+    } else {
+      TELVO_TRY(number, r_.read_number());
     }
-    std::int64_t exponent = 0;
-    if (fraction) {
-      const std::size_t first = ++i;
-      while (i < n_ && is_digit(p_[i])) sig = sig * 10 + static_cast<std::uint64_t>(p_[i++] - '0');
-      count += i - first;
-      if (i == first || count > 19) return slow_number();
-      exponent = -static_cast<std::int64_t>(i - first);
-    }
-    if (i < n_ && (p_[i] == 'e' || p_[i] == 'E')) {
-      ++i;
-      bool minus = false;
-      if (i < n_ && (p_[i] == '+' || p_[i] == '-')) minus = p_[i++] == '-';
-      const std::size_t first = i;
-      std::int64_t e = 0;
-      while (i < n_ && is_digit(p_[i]) && i - first < 4) e = e * 10 + (p_[i++] - '0');
-      if (i == first || (i < n_ && is_digit(p_[i]))) return slow_number();
-      exponent += minus ? -e : e;
-    }
-    if (sig > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return slow_number();
-    double d = static_cast<double>(sig);
-    d = exponent < 0 ? d / kExactPowersOfTen[-exponent] : d * kExactPowersOfTen[exponent];
-    r_.pos_ = i;
-    values_.emplace_back(negative ? -d : d);
-    return {};
-  }
-
-  Result<void, ReadError> slow_number() {
-    TELVO_TRY(const Number number, r_.read_number());
     switch (number.kind) {
       case Number::Kind::Unsigned: values_.emplace_back(number.u); break;
       case Number::Kind::Negative: values_.emplace_back(number.i); break;  // always < 0

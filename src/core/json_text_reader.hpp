@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -88,12 +89,28 @@ class JsonTextReader {
   void advance() {
     if (pos_ < input_.size()) ++pos_;
   }
+  // Runs of eight spaces (indentation) are taken a word at a time.
   void skip_whitespace() {
-    while (pos_ < input_.size()) {
-      const char c = input_[pos_];
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
-      ++pos_;
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+    constexpr std::uint64_t kBlanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+    const char* p = input_.data();
+    const std::size_t n = input_.size();
+    std::size_t i = pos_;
+    for (;;) {
+      if (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w == kSpaces) {
+          i += 8;
+          continue;
+        }
+      }
+      if (i >= n) break;
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c > ' ' || ((kBlanks >> c) & 1) == 0) break;
+      ++i;
     }
+    pos_ = i;
   }
 
   // --- tokens (the cursor must be at the token's first byte, whitespace already skipped) -------

@@ -352,6 +352,28 @@ TEST(JsonRecordText, DuplicateFieldIsRefusedBeforeItsValue) {
   EXPECT_EQ(v->name, "b");
 }
 
+// Keys in any order, and keys with escapes, name the same fields as keys in the table's order.
+TEST(JsonRecordText, KeysInAnyOrderAndWithEscapes) {
+  const struct {
+    const char* json;
+    const char* expected;  // compact form of the record read, or the error
+  } cases[] = {
+      {R"({"name":"a","note":null,"count":3,"size":4,"region":"eu"})",
+       R"({"name":"a","note":null,"count":3,"size":4,"region":"eu"})"},
+      {R"({"region":"eu","size":4,"count":3,"note":null,"name":"a"})",
+       R"({"name":"a","note":null,"count":3,"size":4,"region":"eu"})"},
+      {R"({"count":3,"n\u0061me":"a","\u0073ize":4})", R"({"name":"a","note":null,"count":3,"size":4,"region":null})"},
+      {R"({"count":3,"name":"a","count":3})", "duplicate field `count` at line 1 column 29"},
+      {R"({"name":"a","na\u006De":"b"})", "duplicate field `name` at line 1 column 23"},
+      {R"({"name":"a","\u0078":1})", "unknown field `x`, expected one of `name`, `note`, `count`, `size`, `region` at line 1 column 20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto t = via_text<Sample>(c.json);
+    EXPECT_EQ(t ? compact(*t) : t.error(), c.expected);
+  }
+}
+
 TEST(JsonRecordText, MissingFieldIsReportedAtTheClosingBrace) {
   EXPECT_EQ(error_of(via_text<Sample>("{}")), "missing field `name` at line 1 column 2");
   EXPECT_EQ(error_of(via_text<Sample>("{\n  \"note\": \"x\"\n}\n")), "missing field `name` at line 3 column 1");

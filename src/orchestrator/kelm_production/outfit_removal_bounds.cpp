@@ -1,5 +1,6 @@
 #include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -81,22 +82,30 @@ bool applied_within(const OutfitRemovalApplied& applied, IdSet& seen) {
 
 }  // namespace
 
-Result<CheckedOutfitRemovalReport, core::AppErrorV1> take_outfit_removal_report(json::Value& facts) {
+namespace {
+
+// Reads and checks both reports, moving them out of `facts`; of the inventories only those of
+// `keep` stay (all of them without `keep`). Each inventory is read, checked and dropped in turn,
+// so a report of 64 full inventories is never held twice.
+Result<CheckedOutfitRemovalReport, core::AppErrorV1> take_removal_reports(json::Value& facts,
+                                                                 std::optional<std::string_view> keep) {
   const auto refused = [] {
     return unexpected(build_kelm_production_error("receipt_invalid", "Outfit removal inventory exceeds its contract."));
   };
   const auto member = [&facts](std::string_view key) { return facts.is_object() ? facts.as_object().find(key) : nullptr; };
   CheckedOutfitRemovalReport report;
-  // Read by moving: a copy of a report of 64 full inventories costs more than parsing it.
   if (json::Value* inventories = member("outfitRemoval")) {
-    auto read = json::from_value<std::vector<OutfitRemoval>>(std::move(*inventories));
-    if (!read || read->size() > 64) return refused();
-    IdSet sources;
+    if (!inventories->is_array() || inventories->as_array().size() > 64) return refused();
+    std::vector<OutfitRemoval> kept;
+    std::unordered_set<std::string> sources;
     IdSet scratch;
-    for (const OutfitRemoval& inventory : *read) {
-      if (!inventory_within(inventory, scratch) || !sources.insert(inventory.source_id).second) return refused();
+    for (json::Value& entry : inventories->as_array()) {
+      auto read = json::from_value<OutfitRemoval>(std::move(entry));
+      if (!read || !inventory_within(*read, scratch) || !sources.insert(read->source_id).second) return refused();
+      if (!keep || read->source_id == *keep) kept.push_back(std::move(*read));
     }
-    report.inventories = std::move(*read);
+    *inventories = json::Value(json::Array());
+    report.inventories = std::move(kept);
   }
   if (json::Value* applied = member("outfitRemovalApplied")) {
     auto read = json::from_value<std::vector<OutfitRemovalApplied>>(std::move(*applied));
@@ -108,6 +117,17 @@ Result<CheckedOutfitRemovalReport, core::AppErrorV1> take_outfit_removal_report(
     report.applied = std::move(*read);
   }
   return report;
+}
+
+}  // namespace
+
+Result<CheckedOutfitRemovalReport, core::AppErrorV1> take_outfit_removal_report(json::Value& facts) {
+  return take_removal_reports(facts, std::nullopt);
+}
+
+Result<CheckedOutfitRemovalReport, core::AppErrorV1> take_outfit_removal_inventory(json::Value& facts,
+                                                                                   std::string_view source_id) {
+  return take_removal_reports(facts, source_id);
 }
 
 Result<CheckedOutfitRemovalReport, core::AppErrorV1> check_outfit_removal_report(const json::Value& facts) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/app_error.hpp"
@@ -27,6 +28,10 @@ Result<CheckedOutfitRemovalReport, core::AppErrorV1> check_outfit_removal_report
 // The same, moving the two reports out of `facts` instead of copying them (their keys stay,
 // their values are left empty); the other facts are untouched.
 Result<CheckedOutfitRemovalReport, core::AppErrorV1> take_outfit_removal_report(json::Value& facts);
+// take_outfit_removal_report keeping of the inventories only the one of `source_id` (an empty
+// list when none has it); every inventory is still checked.
+Result<CheckedOutfitRemovalReport, core::AppErrorV1> take_outfit_removal_inventory(json::Value& facts,
+                                                                                   std::string_view source_id);
 // The same check where the reports themselves are not wanted.
 Result<void, core::AppErrorV1> parse_outfit_removal_receipt(const json::Value& facts);
 

@@ -173,8 +173,10 @@ Result<json::Value, core::AppErrorV1> build_outfit_removal_plan(ProductionRun ru
   }
   json::Value* facts = run.result.is_object() ? run.result.as_object().find("facts") : nullptr;
   json::Value no_facts;
-  // The checked report is the one the plan hands out: the stored facts are read once, by moving.
-  TELVO_TRY(CheckedOutfitRemovalReport report, take_outfit_removal_report(facts != nullptr ? *facts : no_facts));
+  // The checked report is the one the plan hands out: the stored facts are read once, by moving,
+  // and only the outfit's own inventory is kept.
+  TELVO_TRY(CheckedOutfitRemovalReport report,
+            take_outfit_removal_inventory(facts != nullptr ? *facts : no_facts, source_id));
   const std::optional<std::vector<OutfitRemoval>>& inventories = report.inventories;
   if (!inventories) return unexpected(inspect_required("Reinspect to obtain the owned-object removal inventory."));
   const auto removal = std::find_if(inventories->begin(), inventories->end(),

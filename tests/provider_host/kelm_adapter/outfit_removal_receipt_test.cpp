@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json_parse.hpp"
+#include "core/json_value_eq.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
 
@@ -82,6 +84,11 @@ TEST(OutfitRemovalReceiptTest, InventoryAndAppliedBounds) {
     ASSERT_EQ(checked.has_value(), row.accepted);
     json::Value taken = *facts;
     EXPECT_EQ(take_outfit_removal_report(taken).has_value(), row.accepted);
+    // Keeping one outfit's inventory still checks every inventory.
+    for (const char* keep : {"src-1", "src-2"}) {
+      json::Value kept = *facts;
+      EXPECT_EQ(take_outfit_removal_inventory(kept, keep).has_value(), row.accepted) << keep;
+    }
     if (!row.accepted) {
       EXPECT_EQ(checked.error().code, "telvo.kelm_production.receipt_invalid");
       EXPECT_EQ(kelm_error_detail(checked.error()), "Outfit removal inventory exceeds its contract.");
@@ -120,6 +127,45 @@ TEST(OutfitRemovalReceiptTest, TheCheckedReportIsTheReportRead) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_FALSE(empty->inventories.has_value());
   EXPECT_FALSE(empty->applied.has_value());
+}
+
+// Keeping one outfit's inventory hands back exactly the one the whole report holds for it, or an
+// empty list, and empties the reports in the facts as taking them all does.
+TEST(OutfitRemovalReceiptTest, KeepingOneInventory) {
+  std::string second = inventory(kRoots + "," + kObjects + R"(,"blockedReason":"")");
+  second.replace(second.find("src-1"), 5, "src-2");
+  const std::string text = "{\"avatarGlobalObjectId\":\"avatar\",\"outfitRemoval\":[" +
+                           inventory(R"("roots":[],"objects":[],"blockedReason":"inventory_limit")") + "," + second +
+                           R"(],"outfitRemovalApplied":[{"sourceId":"s","avatarGlobalObjectId":"a","deletedObjectIds":["o1"]}]})";
+  auto facts = json::parse_json_value_text(text);
+  ASSERT_TRUE(facts.has_value());
+  auto whole = check_outfit_removal_report(*facts);
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->inventories->size(), 2U);
+
+  const struct {
+    const char* source;
+    std::vector<OutfitRemoval> kept;
+  } rows[] = {
+      {"src-1", {whole->inventories->at(0)}},
+      {"src-2", {whole->inventories->at(1)}},
+      {"src-3", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    json::Value taken = *facts;
+    auto kept = take_outfit_removal_inventory(taken, row.source);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->inventories, row.kept);
+    EXPECT_EQ(kept->applied, whole->applied);
+    EXPECT_TRUE(json::json_value_eq(*taken.get("outfitRemoval"), json::Value(json::Array())));
+    EXPECT_EQ(taken.get("avatarGlobalObjectId")->as_string(), "avatar");
+  }
+
+  json::Value no_inventories = *json::parse_json_value_text(R"({"avatarGlobalObjectId":"avatar"})");
+  auto nothing = take_outfit_removal_inventory(no_inventories, "src-1");
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_FALSE(nothing->inventories.has_value());
 }
 
 }  // namespace
