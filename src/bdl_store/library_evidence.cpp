@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "bdl_store/bdl_store.hpp"
@@ -17,27 +18,95 @@ constexpr std::string_view kOrderedAtPrefix = "library_ordered_at:";
 
 constexpr std::string_view kLibraryCopies =
     "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, "
-    "c.role, c.created_at, a.size_bytes, "
-    "(SELECT json_group_array(m.product_id) FROM artifact_mappings m "
-    "WHERE m.artifact_sha256=c.artifact_sha256), "
-    "(SELECT downloadable_id FROM managed_library_files f WHERE f.copy_id=c.copy_id), "
-    "EXISTS(SELECT 1 FROM superseded_generated_copies s WHERE s.copy_id=c.copy_id), "
-    "(SELECT f.downloadable_id FROM archive_members m JOIN managed_library_files f "
-    "ON f.copy_id=m.parent_copy_id WHERE m.copy_id=c.copy_id), "
-    "EXISTS(SELECT 1 FROM archive_members m JOIN artifact_copies p ON p.copy_id=m.parent_copy_id "
-    "WHERE m.copy_id=c.copy_id AND m.parent_sha256=p.artifact_sha256), "
-    "(SELECT state FROM archive_expansions e WHERE e.parent_copy_id=c.copy_id "
-    "AND e.parent_sha256=c.artifact_sha256) "
+    "c.role, c.created_at, a.size_bytes "
     "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256=c.artifact_sha256";
 
-// The same rows with the inspection state of each copy's artifact last (column 14).
+// The same rows with the inspection state of each copy's artifact last (column 8).
 const std::string& library_copies_with_states() {
   static const std::string sql = [] {
     std::string text(kLibraryCopies);
-    text.insert(text.find("FROM artifact_copies c"), ", a.inspection_state ");
+    text.insert(text.find(" FROM artifact_copies c"), ", a.inspection_state");
     return text;
   }();
   return sql;
+}
+
+// The evidence beside the copies, each table read whole once: probing these maps costs far less
+// than a correlated subquery per copy did. Keys are unique in their tables.
+struct CopyEvidence {
+  std::unordered_map<std::string, std::vector<std::string>> mapped_products;  // sha -> ids ascending
+  std::unordered_map<std::string, std::int64_t> managed_downloadables;        // copy id ->
+  std::unordered_set<std::string> superseded;                                 // copy ids
+  struct Member {
+    std::optional<std::int64_t> parent_downloadable_id;  // of a managed parent copy
+    bool current = false;                                // the parent still holds the recorded content
+  };
+  std::unordered_map<std::string, Member> members;  // copy id ->
+  struct Expansion {
+    std::string parent_sha256;
+    std::string state;
+  };
+  std::unordered_map<std::string, Expansion> expansions;  // parent copy id ->
+};
+
+template <typename ReadRow>
+BdlResult<void> for_each_locked_row(core::Connection& db, std::string_view sql, ReadRow&& read_row) {
+  TELVO_TRY(core::Statement statement, db.prepare_cached(sql));
+  for (;;) {
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) return {};
+    TELVO_TRY_VOID(read_row(statement));
+  }
+}
+
+BdlResult<CopyEvidence> read_copy_evidence(core::Connection& db) {
+  CopyEvidence out;
+  TELVO_TRY_VOID(for_each_locked_row(
+      db, "SELECT artifact_sha256, product_id FROM artifact_mappings ORDER BY artifact_sha256, product_id",
+      [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(std::string sha, s.read_text(0));
+        TELVO_TRY(std::string product, s.read_text(1));
+        out.mapped_products[std::move(sha)].push_back(std::move(product));
+        return {};
+      }));
+  TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id, downloadable_id FROM managed_library_files",
+                                     [&](const core::Statement& s) -> BdlResult<void> {
+                                       TELVO_TRY(std::string copy_id, s.read_text(0));
+                                       TELVO_TRY(std::int64_t id, s.read_int64(1));
+                                       out.managed_downloadables.emplace(std::move(copy_id), id);
+                                       return {};
+                                     }));
+  TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id FROM superseded_generated_copies",
+                                     [&](const core::Statement& s) -> BdlResult<void> {
+                                       TELVO_TRY(std::string copy_id, s.read_text(0));
+                                       out.superseded.insert(std::move(copy_id));
+                                       return {};
+                                     }));
+  TELVO_TRY_VOID(for_each_locked_row(
+      db,
+      "SELECT m.copy_id, f.downloadable_id, EXISTS(SELECT 1 FROM artifact_copies p "
+      "WHERE p.copy_id=m.parent_copy_id AND p.artifact_sha256=m.parent_sha256) "
+      "FROM archive_members m LEFT JOIN managed_library_files f ON f.copy_id=m.parent_copy_id",
+      [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(std::string copy_id, s.read_text(0));
+        CopyEvidence::Member member;
+        TELVO_TRY(member.parent_downloadable_id, s.read_optional_int64(1));
+        TELVO_TRY(std::int64_t current, s.read_int64(2));
+        member.current = current != 0;
+        out.members.emplace(std::move(copy_id), member);
+        return {};
+      }));
+  TELVO_TRY_VOID(for_each_locked_row(
+      db, "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions",
+      [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(std::string copy_id, s.read_text(0));
+        CopyEvidence::Expansion expansion;
+        TELVO_TRY(expansion.parent_sha256, s.read_text(1));
+        TELVO_TRY(expansion.state, s.read_text(2));
+        out.expansions.emplace(std::move(copy_id), std::move(expansion));
+        return {};
+      }));
+  return out;
 }
 
 // Runs `sql` under the lock and hands each row to `read_row`.
@@ -55,7 +124,7 @@ BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
   }
 }
 
-BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement) {
+BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement, const CopyEvidence& evidence) {
   LibraryCopyRow row;
   TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
   TELVO_TRY(CopyRole role, parse_copy_role(raw.role, "copy_role"));
@@ -65,17 +134,24 @@ BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement
                           std::move(raw.created_at)};
   TELVO_TRY(std::int64_t size, statement.read_int64(7));
   TELVO_TRY(row.size_bytes, convert_stored_size(size, "size_bytes"));
-  TELVO_TRY(std::string product_ids, statement.read_text(8));
-  auto ids = parse_json_string_list(product_ids);
-  if (!ids) return unexpected(json_error(ids.error()));
-  row.product_ids = std::move(*ids);
-  TELVO_TRY(row.managed_downloadable_id, statement.read_optional_int64(9));
-  TELVO_TRY(std::int64_t superseded, statement.read_int64(10));
-  row.superseded = superseded != 0;
-  TELVO_TRY(row.archive_parent_downloadable_id, statement.read_optional_int64(11));
-  TELVO_TRY(std::int64_t current, statement.read_int64(12));
-  row.archive_member_current = current != 0;
-  TELVO_TRY(row.expansion_state, statement.read_optional_text(13));
+  const std::string& copy_id = row.copy.copy_id;
+  if (const auto mapped = evidence.mapped_products.find(row.copy.artifact_sha256);
+      mapped != evidence.mapped_products.end()) {
+    row.product_ids = mapped->second;
+  }
+  if (const auto managed = evidence.managed_downloadables.find(copy_id);
+      managed != evidence.managed_downloadables.end()) {
+    row.managed_downloadable_id = managed->second;
+  }
+  row.superseded = evidence.superseded.contains(copy_id);
+  if (const auto member = evidence.members.find(copy_id); member != evidence.members.end()) {
+    row.archive_parent_downloadable_id = member->second.parent_downloadable_id;
+    row.archive_member_current = member->second.current;
+  }
+  if (const auto expansion = evidence.expansions.find(copy_id);
+      expansion != evidence.expansions.end() && expansion->second.parent_sha256 == row.copy.artifact_sha256) {
+    row.expansion_state = expansion->second.state;
+  }
   return row;
 }
 
@@ -168,12 +244,15 @@ BdlResult<std::uint64_t> record_library_ordered_at(BdlStore& store,
 
 BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
   std::vector<LibraryCopyRow> rows;
-  TELVO_TRY_VOID(
-      for_each_row(store, kLibraryCopies, {}, [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s));
-        rows.push_back(std::move(row));
-        return {};
-      }));
+  {
+    TELVO_TRY(LockedConnection db, lock_store(store));
+    TELVO_TRY(const CopyEvidence evidence, read_copy_evidence(*db));
+    TELVO_TRY_VOID(for_each_locked_row(*db, kLibraryCopies, [&](const core::Statement& s) -> BdlResult<void> {
+      TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s, evidence));
+      rows.push_back(std::move(row));
+      return {};
+    }));
+  }
   order_by_creation(rows);
   merge_generated_copy_products(rows);
   return rows;
@@ -185,12 +264,13 @@ BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& s
   {
     TELVO_TRY(LockedConnection db, lock_store(store));
     TELVO_TRY(std::vector<WarehouseItem> items, collect_warehouse_item_rows(*db));
+    TELVO_TRY(const CopyEvidence evidence, read_copy_evidence(*db));
     TELVO_TRY(core::Statement statement, db->prepare_cached(library_copies_with_states()));
     for (;;) {
       TELVO_TRY(core::Step step, statement.step());
       if (step == core::Step::Done) break;
-      TELVO_TRY(LibraryCopyRow row, read_library_copy_row(statement));
-      TELVO_TRY(std::string state, statement.read_text(14));
+      TELVO_TRY(LibraryCopyRow row, read_library_copy_row(statement, evidence));
+      TELVO_TRY(std::string state, statement.read_text(8));
       TELVO_TRY(std::string role, statement.read_text(5));
       TELVO_TRY(WarehouseArtifactRef ref,
                 convert_artifact_ref(row.copy.relative_path, row.copy.artifact_sha256, state,

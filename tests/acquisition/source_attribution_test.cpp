@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -56,6 +57,8 @@ class AttributionTest : public ::testing::Test {
   }
 
   Attribution attribute(const std::vector<LibraryCopyRow>& copies) {
+    copy_ids_.clear();
+    for (const auto& row : copies) copy_ids_.push_back(row.copy.copy_id);
     presence_.clear();
     PresenceContext context(dir_ / "w");
     presence_by_copy_id(context, copies, presence_);
@@ -70,9 +73,11 @@ class AttributionTest : public ::testing::Test {
   void prove(const LibraryCopyRow& row, std::string outcome) {
     proofs_[row.copy.copy_id] = Proof{row.copy.copy_id, *build_copy_stamp(row), std::move(outcome)};
   }
-  static Products of(const Attribution& a, const std::string& copy_id) {
-    const auto found = a.products_of_copy.find(copy_id);
-    return found == a.products_of_copy.end() ? Products{} : found->second;
+  // The products of the copy with that id in the last call's copies (none: not among them).
+  Products of(const Attribution& a, const std::string& copy_id) const {
+    const auto found = std::ranges::find(copy_ids_, copy_id);
+    if (found == copy_ids_.end()) return Products{};
+    return a.products_of_copy.at(static_cast<std::size_t>(found - copy_ids_.begin()));
   }
 
   telvo::testing::TempDir dir_;
@@ -82,6 +87,7 @@ class AttributionTest : public ::testing::Test {
   ProofMap proofs_;
   std::unordered_map<std::string, std::string> fixed_;
   std::unordered_map<std::string, CopyPresence> presence_;
+  std::vector<std::string> copy_ids_;
 };
 
 TEST_F(AttributionTest, DownloadsAndDownloadedMaterial) {

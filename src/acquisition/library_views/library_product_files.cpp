@@ -146,8 +146,8 @@ Result<std::unordered_set<std::string>, std::string> product_copy_ids(
                                  .fixed_products = &fixed};
   const Attribution attribution = attribute_copies_to_products(inputs, presence);
   std::unordered_set<std::string> out;
-  for (const auto& [copy_id, attributed] : attribution.products_of_copy) {
-    if (attributed.contains(std::string(product_id))) out.insert(copy_id);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (attribution.products_of_copy[i].contains(std::string(product_id))) out.insert(copies[i].copy.copy_id);
   }
   return out;
 }

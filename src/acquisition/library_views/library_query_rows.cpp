@@ -429,13 +429,13 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
 
   for (std::size_t i = 0; i < g.copies.size(); ++i) {
     auto& row = g.copies[i];
-    const auto attributed = g.attribution.products_of_copy.find(row.copy.copy_id);
-    if (attributed == g.attribution.products_of_copy.end()) {
+    const std::set<std::string>& attributed = g.attribution.products_of_copy[i];
+    if (attributed.empty()) {
       // No product position names this copy: its row moves to its entry.
       g.entry_copies[row.copy.warehouse_item_id].push_back(std::move(row));
       continue;
     }
-    for (const auto& product_id : attributed->second) g.product_copies[product_id].push_back(i);
+    for (const auto& product_id : attributed) g.product_copies[product_id].push_back(i);
   }
   for (std::size_t i = 0; i < g.cards.size(); ++i) {
     if (g.cards[i].kind == "imported_material") g.imported_entries.emplace(g.cards[i].warehouse_item_id, i);

@@ -19,16 +19,25 @@ bool in_scope(const AttributionInputs& in, const std::string& product) {
 Attribution attribute_copies_to_products(const AttributionInputs& in,
                                          std::unordered_map<std::string, CopyPresence>& presence) {
   Attribution out;
-  std::unordered_map<std::string_view, std::string_view> item_kind;
-  for (const auto& item : in.items) item_kind.emplace(item.id, item.kind);
-  auto kind_of = [&](const std::string& item_id) -> std::string_view {
-    const auto found = item_kind.find(item_id);
-    return found == item_kind.end() ? std::string_view() : found->second;
+  out.products_of_copy.resize(in.copies.size());
+  // Each copy's item by position in `items` (none: not listed), looked up once per copy.
+  constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string_view, std::size_t> item_positions;
+  item_positions.reserve(in.items.size());
+  for (std::size_t i = 0; i < in.items.size(); ++i) item_positions.emplace(in.items[i].id, i);
+  std::vector<std::size_t> copy_items(in.copies.size(), kNoItem);
+  for (std::size_t i = 0; i < in.copies.size(); ++i) {
+    const auto found = item_positions.find(in.copies[i].copy.warehouse_item_id);
+    if (found != item_positions.end()) copy_items[i] = found->second;
+  }
+  auto kind_of = [&](std::size_t copy) -> std::string_view {
+    return copy_items[copy] == kNoItem ? std::string_view() : in.items[copy_items[copy]].kind;
   };
 
   // Pass 1: downloads and downloaded-material items.
   std::unordered_map<std::string_view, std::set<std::string>> digest_index;
-  for (const auto& row : in.copies) {
+  for (std::size_t i = 0; i < in.copies.size(); ++i) {
+    const auto& row = in.copies[i];
     std::set<std::string> candidates;
     bool by_download = false;
     const auto& downloadable = row.managed_downloadable_id ? row.managed_downloadable_id
@@ -40,7 +49,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in,
         by_download = true;
       }
     }
-    if (!by_download && kind_of(row.copy.warehouse_item_id) == kDownloadedMaterial) {
+    if (!by_download && kind_of(i) == kDownloadedMaterial) {
       for (const auto& product : row.product_ids) {
         if (in_scope(in, product)) candidates.insert(product);
       }
@@ -52,13 +61,14 @@ Attribution attribute_copies_to_products(const AttributionInputs& in,
       out.product_digests[product].insert(row.copy.artifact_sha256);
       digest_index[row.copy.artifact_sha256].insert(product);
     }
-    out.products_of_copy[row.copy.copy_id] = std::move(candidates);
+    out.products_of_copy[i] = std::move(candidates);
   }
 
   // Pass 2: imported copies holding downloaded content, while a proof vouches for them.
-  for (const auto& row : in.copies) {
+  for (std::size_t i = 0; i < in.copies.size(); ++i) {
+    const auto& row = in.copies[i];
     if (row.copy.role != bdl_store::CopyRole::Original) continue;
-    if (out.products_of_copy.contains(row.copy.copy_id)) continue;
+    if (!out.products_of_copy[i].empty()) continue;
     const auto indexed = digest_index.find(row.copy.artifact_sha256);
     if (indexed == digest_index.end()) continue;
     std::set<std::string> candidates = indexed->second;
@@ -91,37 +101,37 @@ Attribution attribute_copies_to_products(const AttributionInputs& in,
         }
       }
     }
-    if (attributed) out.products_of_copy[row.copy.copy_id] = std::move(candidates);
+    if (attributed) out.products_of_copy[i] = std::move(candidates);
   }
 
   // Pass 3: generated copies follow the products common to all originals of their item.
-  std::unordered_map<std::string_view, std::vector<const bdl_store::LibraryCopyRow*>> by_item;
-  for (const auto& row : in.copies) by_item[row.copy.warehouse_item_id].push_back(&row);
-  for (const auto& item : in.items) {
-    if (item.kind == kDownloadedMaterial) continue;
-    const auto copies = by_item.find(item.id);
-    if (copies == by_item.end()) continue;
+  std::vector<std::vector<std::size_t>> item_copies(in.items.size());
+  for (std::size_t i = 0; i < in.copies.size(); ++i) {
+    if (copy_items[i] != kNoItem) item_copies[copy_items[i]].push_back(i);
+  }
+  for (std::size_t item = 0; item < in.items.size(); ++item) {
+    if (in.items[item].kind == kDownloadedMaterial) continue;
+    const std::vector<std::size_t>& copies = item_copies[item];
+    if (copies.empty()) continue;
     std::optional<std::set<std::string>> common;
     bool any_original = false;
-    for (const auto* row : copies->second) {
-      if (row->copy.role != bdl_store::CopyRole::Original) continue;
+    for (std::size_t i : copies) {
+      if (in.copies[i].copy.role != bdl_store::CopyRole::Original) continue;
       any_original = true;
-      const auto found = out.products_of_copy.find(row->copy.copy_id);
-      if (found == out.products_of_copy.end()) {
+      const std::set<std::string>& found = out.products_of_copy[i];
+      if (found.empty()) {
         common = std::set<std::string>();
         break;
       }
       if (!common) {
-        common = found->second;
+        common = found;
       } else {
-        std::erase_if(*common, [&](const std::string& p) { return !found->second.contains(p); });
+        std::erase_if(*common, [&](const std::string& p) { return !found.contains(p); });
       }
     }
     if (!any_original || !common || common->empty()) continue;
-    for (const auto* row : copies->second) {
-      if (row->copy.role == bdl_store::CopyRole::GeneratedVpm) {
-        out.products_of_copy[row->copy.copy_id] = *common;
-      }
+    for (std::size_t i : copies) {
+      if (in.copies[i].copy.role == bdl_store::CopyRole::GeneratedVpm) out.products_of_copy[i] = *common;
     }
   }
   return out;

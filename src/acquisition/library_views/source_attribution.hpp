@@ -35,7 +35,7 @@ struct AttributionItem {
 struct AttributionInputs {
   const std::unordered_set<std::string>* products_in_scope = nullptr;
   std::span<const AttributionItem> items;
-  std::span<const bdl_store::LibraryCopyRow> copies;  // without removed local entries
+  std::span<const bdl_store::LibraryCopyRow> copies;  // without removed local entries; ids unique
   const std::unordered_map<std::int64_t, std::string>* downloadable_products = nullptr;
   const ProofMap* proofs = nullptr;
   // Item id -> the one product its copies may be attributed to by content.
@@ -43,7 +43,8 @@ struct AttributionInputs {
 };
 
 struct Attribution {
-  std::unordered_map<std::string, std::set<std::string>> products_of_copy;  // copy id ->
+  // By position in the inputs' copies; an empty set: attributed to no product.
+  std::vector<std::set<std::string>> products_of_copy;
   std::unordered_map<std::string, std::set<std::string>> product_digests;   // product ->
 };
 
