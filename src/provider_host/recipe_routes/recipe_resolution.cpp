@@ -109,6 +109,13 @@ const json::Value* find_instance(const json::Value& recipe, const std::string& i
   return nullptr;
 }
 
+// The warehouse item an asset names, when its source reference names one as a text.
+const json::Value* warehouse_item_of(const json::Value& asset) {
+  const json::Value* source_ref = member(asset, "sourceRef");
+  const json::Value* item = source_ref != nullptr ? member(*source_ref, "warehouseItemId") : nullptr;
+  return item != nullptr && item->is_string() ? item : nullptr;
+}
+
 struct Resolution {
   std::string resolution_id;
   std::map<std::string, json::Value> sources;  // by asset id; a later asset replaces an earlier one
@@ -133,18 +140,28 @@ class Resolver {
   Result<void, core::AppErrorV1> walk_assets(const json::Value& recipe, ArtifactMode default_mode, Resolution& out) {
     const json::Array* assets = array_of(recipe, "assets");
     if (assets == nullptr) return {};
+    // The entries of every warehouse asset, read together; a failure surfaces at the asset
+    // whose entry it left unread.
+    std::vector<std::string> item_ids;
+    for (const json::Value& asset : *assets) {
+      if (const json::Value* item = warehouse_item_of(asset)) item_ids.push_back(item->as_string());
+    }
+    bdl_store::WarehouseEntryDetails entries =
+        bdl_store::get_warehouse_entry_details(*services_.library, item_ids, default_mode);
+    std::size_t next_entry = 0;
     for (const json::Value& asset : *assets) {
       const std::string asset_id = text_of(asset, "id");
       const json::Value* source_ref = member(asset, "sourceRef");
       if (source_ref == nullptr) continue;
-      const json::Value* item = member(*source_ref, "warehouseItemId");
-      if (item != nullptr && item->is_string()) {
-        const std::string item_id = item->as_string();
+      if (const json::Value* item = warehouse_item_of(asset)) {
+        const std::string& item_id = item->as_string();
         const std::string role = text_of(*source_ref, "role", "original");
-        auto entry = bdl_store::get_warehouse_entry_detail(*services_.library, item_id, default_mode);
-        if (!entry.has_value()) return unexpected(warehouse_store_failed_error(correlation_id_, entry.error()));
-        if (*entry) {
-          auto chosen = choose_artifact(*services_.library, **entry);
+        if (next_entry == entries.details.size()) {
+          return unexpected(warehouse_store_failed_error(correlation_id_, *entries.failure));
+        }
+        const std::optional<bdl_store::WarehouseEntryDetail>& entry = entries.details[next_entry++];
+        if (entry) {
+          auto chosen = choose_artifact(*services_.library, *entry);
           if (!chosen.has_value()) return unexpected(warehouse_store_failed_error(correlation_id_, chosen.error()));
           if (chosen->artifact != nullptr) {
             out.sources[asset_id] = found_source(*chosen->artifact, item_id, chosen->fallback_used);
