@@ -31,7 +31,9 @@ std::uint64_t unix_millis_now() {
 std::string new_uuid_v7_text() {
   const std::uint64_t millis = unix_millis_now();
   const std::uint64_t counter = next_draft_counter();
-  return format_draft_id(millis, counter, static_cast<std::uint32_t>(platform::current_process_id()));
+  // Read once: the process never forks without starting another program.
+  static const auto process_id = static_cast<std::uint32_t>(platform::current_process_id());
+  return format_draft_id(millis, counter, process_id);
 }
 
 std::string json_sha256_digest(const json::Value& value, bool with_prefix) {
