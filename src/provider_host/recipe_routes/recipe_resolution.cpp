@@ -3,6 +3,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -98,16 +100,27 @@ Result<ChosenArtifact, bdl_store::BdlError> choose_artifact(bdl_store::BdlStore&
   return ChosenArtifact{original, generate};
 }
 
-// The first instance whose `id` is the text `instance_id`.
-const json::Value* find_instance(const json::Value& recipe, const std::string& instance_id) {
-  const json::Array* instances = array_of(recipe, "instances");
-  if (instances == nullptr) return nullptr;
-  for (const json::Value& instance : *instances) {
-    const json::Value* id = member(instance, "id");
-    if (id != nullptr && id->is_string() && id->as_string() == instance_id) return &instance;
+// The recipe's instances by their text `id`, the first of each id kept.
+class InstanceIndex {
+ public:
+  explicit InstanceIndex(const json::Value& recipe) {
+    const json::Array* instances = array_of(recipe, "instances");
+    if (instances == nullptr) return;
+    by_id_.reserve(instances->size());
+    for (const json::Value& instance : *instances) {
+      const json::Value* id = member(instance, "id");
+      if (id != nullptr && id->is_string()) by_id_.emplace(id->as_string(), &instance);
+    }
   }
-  return nullptr;
-}
+
+  const json::Value* find(const std::string& instance_id) const {
+    const auto found = by_id_.find(instance_id);
+    return found != by_id_.end() ? found->second : nullptr;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const json::Value*> by_id_;
+};
 
 // The warehouse item an asset names, when its source reference names one as a text.
 const json::Value* warehouse_item_of(const json::Value& asset) {
@@ -273,11 +286,12 @@ Result<json::Value, core::AppErrorV1> resolve_recipe_to_draft_plan(const RecipeR
   // 5. Relations.
   std::vector<json::Value> jobs;
   std::vector<json::Value> skipped;
+  const InstanceIndex instances(recipe);
   if (const json::Array* relations = array_of(recipe, "relations")) {
     for (const json::Value& relation : *relations) {
       const std::string kind = text_of(relation, "kind");
       const std::string relation_id = text_of(relation, "id");
-      const json::Value* instance = find_instance(recipe, text_of(relation, "assetInstanceId"));
+      const json::Value* instance = instances.find(text_of(relation, "assetInstanceId"));
       const std::string asset_id = instance != nullptr ? text_of(*instance, "assetId") : std::string();
       const auto kept = resolution.sources.find(asset_id);
       const json::Value* missing = kept != resolution.sources.end() ? kept->second.get("missing") : nullptr;
@@ -295,7 +309,7 @@ Result<json::Value, core::AppErrorV1> resolve_recipe_to_draft_plan(const RecipeR
   target.insert("avatarInstanceId", avatar != nullptr ? *avatar : json::Value());
   json::Value target_source;
   if (avatar != nullptr && avatar->is_string()) {
-    const json::Value* instance = find_instance(recipe, avatar->as_string());
+    const json::Value* instance = instances.find(avatar->as_string());
     const std::string asset_id = instance != nullptr ? text_of(*instance, "assetId") : std::string();
     if (auto kept = resolution.sources.find(asset_id); kept != resolution.sources.end()) target_source = kept->second;
   }
