@@ -255,13 +255,15 @@ BdlResult<WarehouseEntryCard> warehouse_entry_card(WarehouseItem item, ArtifactM
   return card;
 }
 
-BdlResult<std::optional<WarehouseEntryDetail>> get_warehouse_entry_detail(
-    BdlStore& store, std::string_view warehouse_item_id, ArtifactMode default_mode) {
-  TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(std::optional<WarehouseItem> item, query_warehouse_item_row(*db, warehouse_item_id));
+namespace {
+
+BdlResult<std::optional<WarehouseEntryDetail>> read_warehouse_entry_detail(core::Connection& db,
+                                                                           std::string_view warehouse_item_id,
+                                                                           ArtifactMode default_mode) {
+  TELVO_TRY(std::optional<WarehouseItem> item, query_warehouse_item_row(db, warehouse_item_id));
   if (!item) return std::optional<WarehouseEntryDetail>();
   WarehouseEntryDetail detail;
-  TELVO_TRY(detail.artifacts, collect_warehouse_artifact_fact_rows(*db, warehouse_item_id));
+  TELVO_TRY(detail.artifacts, collect_warehouse_artifact_fact_rows(db, warehouse_item_id));
   TELVO_TRY(ItemModes modes, item_modes(*item, default_mode));
   detail.warehouse_item_id = std::move(item->warehouse_item_id);
   detail.folder_name = std::move(item->folder_name);
@@ -271,6 +273,41 @@ BdlResult<std::optional<WarehouseEntryDetail>> get_warehouse_entry_detail(
   detail.effective_artifact_mode = modes.effective;
   detail.created_at = std::move(item->created_at);
   return std::optional<WarehouseEntryDetail>(std::move(detail));
+}
+
+}  // namespace
+
+BdlResult<std::optional<WarehouseEntryDetail>> get_warehouse_entry_detail(
+    BdlStore& store, std::string_view warehouse_item_id, ArtifactMode default_mode) {
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  return read_warehouse_entry_detail(*db, warehouse_item_id, default_mode);
+}
+
+WarehouseEntryDetails get_warehouse_entry_details(BdlStore& store, std::span<const std::string> warehouse_item_ids,
+                                                  ArtifactMode default_mode) {
+  WarehouseEntryDetails out;
+  auto db = lock_store(store);
+  if (!db) {
+    out.failure = std::move(db).error();
+    return out;
+  }
+  // One read transaction instead of one per statement.
+  auto transaction = core::Transaction::begin(**db, core::TransactionKind::Deferred);
+  if (!transaction) {
+    out.failure = BdlError(std::move(transaction).error());
+    return out;
+  }
+  out.details.reserve(warehouse_item_ids.size());
+  for (const std::string& id : warehouse_item_ids) {
+    auto detail = read_warehouse_entry_detail(**db, id, default_mode);
+    if (!detail) {
+      out.failure = std::move(detail).error();
+      return out;
+    }
+    out.details.push_back(std::move(*detail));
+  }
+  transaction->rollback();  // nothing was written: this only ends the read
+  return out;
 }
 
 }  // namespace telvo::bdl_store

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,5 +102,15 @@ BdlResult<std::vector<WarehouseEntryCard>> list_warehouse_entries(BdlStore& stor
 // Absent when there is no such item.
 BdlResult<std::optional<WarehouseEntryDetail>> get_warehouse_entry_detail(
     BdlStore& store, std::string_view warehouse_item_id, ArtifactMode default_mode);
+
+// The details of several entries in the order given (absent for an unknown id), read under one
+// lock and in one read transaction, so that they show one state of the database. A failure ends
+// the reading: `details` holds the entries read before it and `failure` says why.
+struct WarehouseEntryDetails {
+  std::vector<std::optional<WarehouseEntryDetail>> details;
+  std::optional<BdlError> failure;
+};
+WarehouseEntryDetails get_warehouse_entry_details(BdlStore& store, std::span<const std::string> warehouse_item_ids,
+                                                  ArtifactMode default_mode);
 
 }  // namespace telvo::bdl_store

@@ -304,6 +304,29 @@ std::size_t compact_size_hint(const Value& value) {
   return 0;
 }
 
+std::size_t pretty_size_hint(const Value& value, std::size_t level) {
+  // Each element or member: its separator and line feed, then its indentation; then the line feed
+  // and indentation before the closing bracket.
+  const std::size_t inner = 2 * (level + 1);
+  switch (value.kind()) {
+    case Kind::Array: {
+      const Array& items = value.as_array();
+      if (items.empty()) return 2;
+      std::size_t n = 2 + 1 + 2 * level + 2 * items.size() - 1;
+      for (const Value& item : items) n += inner + pretty_size_hint(item, level + 1);
+      return n;
+    }
+    case Kind::Object: {
+      const Object& members = value.as_object();
+      if (members.empty()) return 2;
+      std::size_t n = 2 + 1 + 2 * level + 2 * members.size() - 1;
+      for (const Member& m : members) n += inner + m.key.size() + 4 + pretty_size_hint(m.value, level + 1);
+      return n;
+    }
+    default: return compact_size_hint(value);
+  }
+}
+
 std::string to_compact_string(const Value& value) {
   std::string out;
   out.reserve(compact_size_hint(value) + 16);
@@ -313,7 +336,7 @@ std::string to_compact_string(const Value& value) {
 
 std::string to_pretty_string(const Value& value) {
   std::string out;
-  out.reserve(128);
+  out.reserve(pretty_size_hint(value) + 16);
   write_json_value_pretty(value, out);
   return out;
 }

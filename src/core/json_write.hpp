@@ -34,6 +34,8 @@ std::string to_pretty_string(const Value& value);
 // The length of the compact text of `value` when none of its strings needs an escape (a lower
 // bound otherwise): room to reserve before writing. One walk over the tree, no text scanned.
 std::size_t compact_size_hint(const Value& value);
+// The same for the indented text of `value` written at nesting level `level`.
+std::size_t pretty_size_hint(const Value& value, std::size_t level = 0);
 
 // A string in double quotes with the escapes above.
 void write_json_string(std::string_view text, std::string& sink);

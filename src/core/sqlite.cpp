@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace telvo::core {
 
@@ -56,15 +58,19 @@ class StatementCache {
   }
 
   sqlite3_stmt* take(std::string_view sql) {
-    auto it = idle_.find(std::string(sql));
+    auto it = idle_.find(sql);
     if (it == idle_.end() || it->second.empty()) return nullptr;
     sqlite3_stmt* s = it->second.back();
     it->second.pop_back();
-    lent_.emplace(s, it->first);
+    lent_.emplace(s, &it->second);
     return s;
   }
 
-  void lend(sqlite3_stmt* s, std::string_view sql) { lent_.emplace(s, std::string(sql)); }
+  void lend(sqlite3_stmt* s, std::string_view sql) {
+    auto it = idle_.find(sql);
+    if (it == idle_.end()) it = idle_.emplace(std::string(sql), std::vector<sqlite3_stmt*>()).first;
+    lent_.emplace(s, &it->second);
+  }
 
   void give_back(sqlite3_stmt* s) {
     sqlite3_reset(s);
@@ -74,13 +80,20 @@ class StatementCache {
       sqlite3_finalize(s);
       return;
     }
-    idle_[std::move(it->second)].push_back(s);
+    it->second->push_back(s);
     lent_.erase(it);
   }
 
  private:
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
-  std::unordered_map<sqlite3_stmt*, std::string> lent_;  // statement -> its key
+  // Looked up by the caller's view of the SQL text, without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // Entries are never erased, so a lent statement keeps a pointer to its idle list (unordered_map
+  // elements stay put when the table grows).
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle_;
+  std::unordered_map<sqlite3_stmt*, std::vector<sqlite3_stmt*>*> lent_;  // statement -> its idle list
 };
 
 }  // namespace detail

@@ -1,7 +1,6 @@
 #include "orchestrator/project_draft_records.hpp"
 
 #include <atomic>
-#include <cstdio>
 
 #include "core/json_codec.hpp"
 
@@ -46,9 +45,23 @@ std::string format_draft_id(std::uint64_t unix_millis, std::uint64_t counter, st
   const unsigned long long version = 0x7000ULL | ((counter * 2) & 0xffeULL);
   const unsigned long long variant = 0x8000ULL | ((static_cast<unsigned long long>(process_id) << 4) & 0x3ff0ULL);
   const unsigned long long node = (1ULL << 32) + (counter & 0xffffffffULL);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx", high, low, version, variant, node);
-  return buf;
+  // "%08llx-%04llx-%04llx-%04llx-%012llx", written digit by digit.
+  std::string id(36, '-');
+  std::size_t at = 0;
+  auto put = [&id, &at](unsigned long long value, std::size_t digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = digits; i-- > 0;) {
+      id[at + i] = kHex[value & 0xf];
+      value >>= 4;
+    }
+    at += digits + 1;
+  };
+  put(high, 8);
+  put(low, 4);
+  put(version, 4);
+  put(variant, 4);
+  put(node, 12);
+  return id;
 }
 
 std::uint64_t next_draft_counter() {

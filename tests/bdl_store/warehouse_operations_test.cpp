@@ -1,6 +1,6 @@
 // Warehouse items: creation checks and ids, per-item and global modes, the entry listing (order,
 // effective modes, whole-listing failure on a corrupt row) and the entry detail with mappings,
-// and the JSON form of the cards.
+// and the reading of several details at once, and the JSON form of the cards.
 #include "bdl_store/warehouse_operations.hpp"
 
 #include <gtest/gtest.h>
@@ -209,6 +209,42 @@ TEST_F(WarehouseItemsTest, DetailCarriesInspectionFactsAndMappedProducts) {
   EXPECT_EQ(rejected.state, ArtifactState::Quarantined);
   EXPECT_EQ(rejected.rejection_reason, "virus");
   EXPECT_EQ(rejected.inspected_at, "2026-02-01T00:00:00.000Z");
+}
+
+TEST_F(WarehouseItemsTest, DetailsOfSeveralEntriesComeInTheOrderGivenAndStopAtACorruptRow) {
+  const std::string first = add_item("First");
+  const std::string second = add_item("Second");
+  const std::string sick = add_item("Sick");
+  add_artifact('a');
+  add_artifact('b');
+  add_copy(first, 'a', "a.zip");
+  add_copy(second, 'b', "b.zip", CopyRole::GeneratedVpm);
+  add_copy(sick, 'a', "sick.zip");
+  ok(set_warehouse_item_artifact_mode(store(), second, ArtifactMode::UseOriginalUnitypackage));
+
+  const std::vector<std::string> ids = {second, "whi-none", first, second};
+  const WarehouseEntryDetails read = get_warehouse_entry_details(store(), ids, ArtifactMode::GenerateVpm);
+  EXPECT_FALSE(read.failure.has_value());
+  ASSERT_EQ(read.details.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    EXPECT_EQ(read.details[i], ok(get_warehouse_entry_detail(store(), ids[i], ArtifactMode::GenerateVpm)));
+  }
+  ASSERT_TRUE(read.details[0].has_value());
+  EXPECT_EQ(read.details[0]->effective_artifact_mode, ArtifactMode::UseOriginalUnitypackage);
+  EXPECT_FALSE(read.details[1].has_value());
+  EXPECT_TRUE(get_warehouse_entry_details(store(), {}, ArtifactMode::GenerateVpm).details.empty());
+
+  // The entries before the corrupt one are kept; the read ends there and leaves no transaction open.
+  exec_sql(raw(), "PRAGMA ignore_check_constraints = ON; UPDATE artifact_copies SET role = 'x' "
+                  "WHERE relative_path = 'sick.zip'");
+  const std::vector<std::string> with_sick = {first, sick, second};
+  const WarehouseEntryDetails stopped = get_warehouse_entry_details(store(), with_sick, ArtifactMode::GenerateVpm);
+  ASSERT_EQ(stopped.details.size(), 1u);
+  EXPECT_EQ(stopped.details[0], read.details[2]);
+  EXPECT_EQ(stopped.failure, BdlError::corrupt_value("artifact copy role", "x"));
+  ok(set_warehouse_global_default_mode(store(), ArtifactMode::GenerateVpm));
+  EXPECT_EQ(text("SELECT value FROM bdl_meta WHERE key = 'warehouse_global_default_mode'"), "generate_vpm");
 }
 
 }  // namespace

@@ -201,5 +201,22 @@ TEST(CompactSizeHint, IsTheTextLengthUnlessStringsNeedEscapes) {
   EXPECT_LT(compact_size_hint(*escaped), to_compact_string(*escaped).size());
 }
 
+TEST(PrettySizeHint, IsTheIndentedTextLengthAtEachLevelUnlessStringsNeedEscapes) {
+  for (const char* text : {"null", "[]", "{}", "[true,false,0,18446744073709551615,-9223372036854775808]",
+                           R"({"a":{"b":[1,-2,"x",null,{}]},"c":"été"})", R"([[[[]]],{"k":[]}])"}) {
+    auto v = parse_json_value_from_slice(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(pretty_size_hint(*v), to_pretty_string(*v).size()) << text;
+    for (std::size_t level : {1, 3}) {
+      std::string nested;
+      write_json_value_pretty(*v, nested, level);
+      EXPECT_EQ(pretty_size_hint(*v, level), nested.size()) << text << " at level " << level;
+    }
+  }
+  auto escaped = parse_json_value_from_slice(R"({"a\nb":"q\"uote\t"})");
+  ASSERT_TRUE(escaped);
+  EXPECT_LT(pretty_size_hint(*escaped), to_pretty_string(*escaped).size());
+}
+
 }  // namespace
 }  // namespace telvo::json

@@ -207,6 +207,7 @@ TEST(DeploymentRecords, PlanGoldenReadinessAndDigest) {
 TEST(ProjectDraft, DraftIdShapeAndMissingAspects) {
   EXPECT_EQ(format_draft_id(0x0123456789abULL, 0, 0x12345), "01234567-89ab-7000-b450-000100000000");
   EXPECT_EQ(format_draft_id(0, 3, 0), "00000000-0000-7006-8000-000100000003");
+  EXPECT_EQ(format_draft_id(0xffffffffffffULL, 0x7ff, 0x3ff), "ffffffff-ffff-7ffe-bff0-0001000007ff");
   const std::uint64_t a = next_draft_counter();
   const std::uint64_t b = next_draft_counter();
   EXPECT_EQ(b, a + 1);

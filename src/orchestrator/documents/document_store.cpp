@@ -87,7 +87,7 @@ Result<std::vector<std::string>, DocumentStoreError> list_json_document_ids(cons
 
 std::string render_json_document_pretty(const json::Value& document) {
   std::string text;
-  text.reserve(128);
+  text.reserve(json::pretty_size_hint(document) + 16);  // room for the file's line feed too
   json::write_json_value_pretty(document, text);
   return text;
 }

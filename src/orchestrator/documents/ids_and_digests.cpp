@@ -1,7 +1,10 @@
 #include "orchestrator/documents/ids_and_digests.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/file.hpp"
 #include "core/encoding.hpp"
@@ -28,7 +31,9 @@ std::uint64_t unix_millis_now() {
 std::string new_uuid_v7_text() {
   const std::uint64_t millis = unix_millis_now();
   const std::uint64_t counter = next_draft_counter();
-  return format_draft_id(millis, counter, static_cast<std::uint32_t>(platform::current_process_id()));
+  // Read once: the process never forks without starting another program.
+  static const auto process_id = static_cast<std::uint32_t>(platform::current_process_id());
+  return format_draft_id(millis, counter, process_id);
 }
 
 std::string json_sha256_digest(const json::Value& value, bool with_prefix) {
@@ -38,10 +43,28 @@ std::string json_sha256_digest(const json::Value& value, bool with_prefix) {
 
 std::string compute_plan_hash(const json::Value& plan) {
   if (!plan.is_object()) return json_sha256_digest(plan);
-  json::Value copy = plan;
-  copy.as_object().remove("status");
-  copy.as_object().remove("planHash");
-  return json_sha256_digest(copy);
+  // The members in the order the two swap-removals leave them, written without copying the plan.
+  const json::Object& object = plan.as_object();
+  std::vector<const json::Member*> kept;
+  kept.reserve(object.size());
+  for (const json::Member& member : object) kept.push_back(&member);
+  for (const std::string_view removed : {std::string_view("status"), std::string_view("planHash")}) {
+    const auto found = std::find_if(kept.begin(), kept.end(), [removed](const json::Member* m) { return m->key == removed; });
+    if (found == kept.end()) continue;
+    *found = kept.back();
+    kept.pop_back();
+  }
+  std::string text;
+  text.reserve(json::compact_size_hint(plan));
+  text.push_back('{');
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i != 0) text.push_back(',');
+    json::write_json_string(kept[i]->key, text);
+    text.push_back(':');
+    json::write_json_value(kept[i]->value, text);
+  }
+  text.push_back('}');
+  return core::sha256_content_hash(text);
 }
 
 std::string normalize_windows_path_text(std::string_view text) {

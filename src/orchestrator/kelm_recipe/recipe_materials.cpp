@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/control_characters.hpp"
 #include "core/encoding.hpp"
@@ -52,12 +54,59 @@ RecipeMaterialStatus unresolved_status(const RecipeMaterial& material, const std
                                                      : RecipeMaterialStatus::material_not_owned;
 }
 
+// The held packages of a recipe's digests and BOOTH products, found in one pass over the held
+// list instead of one per material; each list keeps the held order, and a package naming a
+// product twice is listed once for it.
+class HeldPackageIndex {
+ public:
+  HeldPackageIndex(std::span<const HeldPackage> held, std::span<const RecipeMaterial> materials) : held_(held) {
+    for (const RecipeMaterial& material : materials) {
+      by_digest_.try_emplace(material.sha256);
+      if (material.booth_product_id) by_product_.try_emplace(*material.booth_product_id);
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (const auto found = by_digest_.find(held[i].sha256); found != by_digest_.end()) found->second.push_back(i);
+      const std::vector<std::string>& ids = held[i].booth_product_ids;
+      for (auto id = ids.begin(); id != ids.end(); ++id) {
+        if (std::find(ids.begin(), id, *id) != id) continue;
+        if (const auto found = by_product_.find(*id); found != by_product_.end()) found->second.push_back(i);
+      }
+    }
+  }
+
+  // As collect_chosen_packages and collect_material_choice_entries give them.
+  std::vector<MaterialPackage> with_digest(const RecipeMaterial& material) const {
+    return packages(by_digest_, material.sha256);
+  }
+  std::vector<MaterialPackage> of_product(const RecipeMaterial& material) const {
+    return material.booth_product_id ? packages(by_product_, *material.booth_product_id) : std::vector<MaterialPackage>{};
+  }
+
+ private:
+  using Positions = std::unordered_map<std::string_view, std::vector<std::size_t>>;
+
+  std::vector<MaterialPackage> packages(const Positions& positions, std::string_view key) const {
+    std::vector<MaterialPackage> out;
+    const auto found = positions.find(key);
+    if (found == positions.end()) return out;
+    out.reserve(found->second.size());
+    for (const std::size_t i : found->second) {
+      out.push_back(MaterialPackage{held_[i].source_id, held_[i].package_name, held_[i].sha256});
+    }
+    return out;
+  }
+
+  std::span<const HeldPackage> held_;
+  Positions by_digest_;
+  Positions by_product_;
+};
+
 Result<RecipeMaterialResolution, core::AppErrorV1> resolve_one_material(
-    const RecipeMaterial& material, std::span<const HeldPackage> held, const OwnedDownloadNames& owned,
+    const RecipeMaterial& material, const HeldPackageIndex& held, const OwnedDownloadNames& owned,
     const std::map<std::string, std::string>& choices) {
-  std::vector<MaterialPackage> exact = collect_chosen_packages(held, material);
+  std::vector<MaterialPackage> exact = held.with_digest(material);
   std::stable_sort(exact.begin(), exact.end(), by_source);
-  std::vector<MaterialPackage> product = collect_material_choice_entries(held, material);
+  std::vector<MaterialPackage> product = held.of_product(material);
   std::stable_sort(product.begin(), product.end(), by_name_then_source);
   const std::vector<const MaterialPackage*> named = collect_material_choice_refs(product, material);
   const auto choice_it = choices.find(material.id);
@@ -209,10 +258,11 @@ Result<std::vector<RecipeMaterialResolution>, core::AppErrorV1> apply_recipe_mat
   if (choices.size() > kMaxMaterialChoices || !keys_known) {
     return unexpected(choices_invalid("Choose packages only for this Recipe's materials."));
   }
+  const HeldPackageIndex index(held, recipe.materials);
   std::vector<RecipeMaterialResolution> out;
   out.reserve(recipe.materials.size());
   for (const RecipeMaterial& material : recipe.materials) {
-    TELVO_TRY(RecipeMaterialResolution resolution, resolve_one_material(material, held, owned_download_names, choices));
+    TELVO_TRY(RecipeMaterialResolution resolution, resolve_one_material(material, index, owned_download_names, choices));
     out.push_back(std::move(resolution));
   }
   return out;

@@ -3,6 +3,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -98,15 +100,33 @@ Result<ChosenArtifact, bdl_store::BdlError> choose_artifact(bdl_store::BdlStore&
   return ChosenArtifact{original, generate};
 }
 
-// The first instance whose `id` is the text `instance_id`.
-const json::Value* find_instance(const json::Value& recipe, const std::string& instance_id) {
-  const json::Array* instances = array_of(recipe, "instances");
-  if (instances == nullptr) return nullptr;
-  for (const json::Value& instance : *instances) {
-    const json::Value* id = member(instance, "id");
-    if (id != nullptr && id->is_string() && id->as_string() == instance_id) return &instance;
+// The recipe's instances by their text `id`, the first of each id kept.
+class InstanceIndex {
+ public:
+  explicit InstanceIndex(const json::Value& recipe) {
+    const json::Array* instances = array_of(recipe, "instances");
+    if (instances == nullptr) return;
+    by_id_.reserve(instances->size());
+    for (const json::Value& instance : *instances) {
+      const json::Value* id = member(instance, "id");
+      if (id != nullptr && id->is_string()) by_id_.emplace(id->as_string(), &instance);
+    }
   }
-  return nullptr;
+
+  const json::Value* find(const std::string& instance_id) const {
+    const auto found = by_id_.find(instance_id);
+    return found != by_id_.end() ? found->second : nullptr;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const json::Value*> by_id_;
+};
+
+// The warehouse item an asset names, when its source reference names one as a text.
+const json::Value* warehouse_item_of(const json::Value& asset) {
+  const json::Value* source_ref = member(asset, "sourceRef");
+  const json::Value* item = source_ref != nullptr ? member(*source_ref, "warehouseItemId") : nullptr;
+  return item != nullptr && item->is_string() ? item : nullptr;
 }
 
 struct Resolution {
@@ -133,18 +153,28 @@ class Resolver {
   Result<void, core::AppErrorV1> walk_assets(const json::Value& recipe, ArtifactMode default_mode, Resolution& out) {
     const json::Array* assets = array_of(recipe, "assets");
     if (assets == nullptr) return {};
+    // The entries of every warehouse asset, read together; a failure surfaces at the asset
+    // whose entry it left unread.
+    std::vector<std::string> item_ids;
+    for (const json::Value& asset : *assets) {
+      if (const json::Value* item = warehouse_item_of(asset)) item_ids.push_back(item->as_string());
+    }
+    bdl_store::WarehouseEntryDetails entries =
+        bdl_store::get_warehouse_entry_details(*services_.library, item_ids, default_mode);
+    std::size_t next_entry = 0;
     for (const json::Value& asset : *assets) {
       const std::string asset_id = text_of(asset, "id");
       const json::Value* source_ref = member(asset, "sourceRef");
       if (source_ref == nullptr) continue;
-      const json::Value* item = member(*source_ref, "warehouseItemId");
-      if (item != nullptr && item->is_string()) {
-        const std::string item_id = item->as_string();
+      if (const json::Value* item = warehouse_item_of(asset)) {
+        const std::string& item_id = item->as_string();
         const std::string role = text_of(*source_ref, "role", "original");
-        auto entry = bdl_store::get_warehouse_entry_detail(*services_.library, item_id, default_mode);
-        if (!entry.has_value()) return unexpected(warehouse_store_failed_error(correlation_id_, entry.error()));
-        if (*entry) {
-          auto chosen = choose_artifact(*services_.library, **entry);
+        if (next_entry == entries.details.size()) {
+          return unexpected(warehouse_store_failed_error(correlation_id_, *entries.failure));
+        }
+        const std::optional<bdl_store::WarehouseEntryDetail>& entry = entries.details[next_entry++];
+        if (entry) {
+          auto chosen = choose_artifact(*services_.library, *entry);
           if (!chosen.has_value()) return unexpected(warehouse_store_failed_error(correlation_id_, chosen.error()));
           if (chosen->artifact != nullptr) {
             out.sources[asset_id] = found_source(*chosen->artifact, item_id, chosen->fallback_used);
@@ -256,11 +286,12 @@ Result<json::Value, core::AppErrorV1> resolve_recipe_to_draft_plan(const RecipeR
   // 5. Relations.
   std::vector<json::Value> jobs;
   std::vector<json::Value> skipped;
+  const InstanceIndex instances(recipe);
   if (const json::Array* relations = array_of(recipe, "relations")) {
     for (const json::Value& relation : *relations) {
       const std::string kind = text_of(relation, "kind");
       const std::string relation_id = text_of(relation, "id");
-      const json::Value* instance = find_instance(recipe, text_of(relation, "assetInstanceId"));
+      const json::Value* instance = instances.find(text_of(relation, "assetInstanceId"));
       const std::string asset_id = instance != nullptr ? text_of(*instance, "assetId") : std::string();
       const auto kept = resolution.sources.find(asset_id);
       const json::Value* missing = kept != resolution.sources.end() ? kept->second.get("missing") : nullptr;
@@ -278,7 +309,7 @@ Result<json::Value, core::AppErrorV1> resolve_recipe_to_draft_plan(const RecipeR
   target.insert("avatarInstanceId", avatar != nullptr ? *avatar : json::Value());
   json::Value target_source;
   if (avatar != nullptr && avatar->is_string()) {
-    const json::Value* instance = find_instance(recipe, avatar->as_string());
+    const json::Value* instance = instances.find(avatar->as_string());
     const std::string asset_id = instance != nullptr ? text_of(*instance, "assetId") : std::string();
     if (auto kept = resolution.sources.find(asset_id); kept != resolution.sources.end()) target_source = kept->second;
   }

@@ -134,6 +134,23 @@ TEST(RecipeMaterialChoices, CandidatesAreOrderedByNameThenSourceAndStatusFollows
   EXPECT_EQ(detail_of(chosen.error()), kNotHeld);
 }
 
+TEST(RecipeMaterialChoices, EachHeldPackageCountsOncePerProductAndExactCopiesGoBySource) {
+  const ProductionRecipe recipe = dress_recipe();
+  const std::vector<HeldPackage> packages = {held("s-2", "Avatar.unitypackage", kAvatarSha),
+                                             held("twice", "B.unitypackage", kOtherSha, {"7", "42", "42"}),
+                                             held("s-1", "Avatar.unitypackage", kAvatarSha, {"42"}),
+                                             held("other", "A.unitypackage", kOtherSha, {"7"})};
+  const auto result = apply_recipe_material_choices(recipe, packages, {}, {{"dress", "twice"}});
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE((*result)[0].resolved.has_value());
+  EXPECT_EQ((*result)[0].resolved->source_id, "s-1");
+  std::vector<std::string> candidates;
+  for (const MaterialPackage& p : (*result)[1].candidates) candidates.push_back(p.source_id);
+  EXPECT_EQ(candidates, (std::vector<std::string>{"s-1", "twice"}));
+  ASSERT_TRUE((*result)[1].resolved.has_value());
+  EXPECT_EQ((*result)[1].resolved->source_id, "twice");
+}
+
 TEST(RecipeMaterialChoices, HeaderCheckAndChoiceCountComeFirst) {
   ProductionRecipe broken = dress_recipe();
   broken.title = "";
