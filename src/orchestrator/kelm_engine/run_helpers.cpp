@@ -53,25 +53,48 @@ std::vector<std::string> collect_unapplied_sdk_fixes(const RevisionState& state,
   return out;
 }
 
-std::vector<MaterialPackage> collect_material_choice_entries(std::span<const HeldPackage> held,
-                                                             const RecipeMaterial& material) {
-  std::vector<MaterialPackage> out;
-  if (!material.booth_product_id) return out;
-  for (const HeldPackage& h : held) {
-    const auto& ids = h.booth_product_ids;
-    if (std::find(ids.begin(), ids.end(), *material.booth_product_id) != ids.end()) {
-      out.push_back(MaterialPackage{h.source_id, h.package_name, h.sha256});
+HeldPackageIndex::HeldPackageIndex(std::span<const HeldPackage> held, std::span<const RecipeMaterial> materials)
+    : held_(held) {
+  for (const RecipeMaterial& material : materials) {
+    by_digest_.try_emplace(material.sha256);
+    if (material.booth_product_id) by_product_.try_emplace(*material.booth_product_id);
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (const auto found = by_digest_.find(held[i].sha256); found != by_digest_.end()) found->second.push_back(i);
+    const std::vector<std::string>& ids = held[i].booth_product_ids;
+    for (auto id = ids.begin(); id != ids.end(); ++id) {
+      if (std::find(ids.begin(), id, *id) != id) continue;
+      if (const auto found = by_product_.find(*id); found != by_product_.end()) found->second.push_back(i);
     }
+  }
+}
+
+std::vector<MaterialPackage> HeldPackageIndex::with_digest(const RecipeMaterial& material) const {
+  return packages(by_digest_, material.sha256);
+}
+
+std::vector<MaterialPackage> HeldPackageIndex::of_product(const RecipeMaterial& material) const {
+  return material.booth_product_id ? packages(by_product_, *material.booth_product_id) : std::vector<MaterialPackage>{};
+}
+
+std::vector<MaterialPackage> HeldPackageIndex::packages(const Positions& positions, std::string_view key) const {
+  std::vector<MaterialPackage> out;
+  const auto found = positions.find(key);
+  if (found == positions.end()) return out;
+  out.reserve(found->second.size());
+  for (const std::size_t i : found->second) {
+    out.push_back(MaterialPackage{held_[i].source_id, held_[i].package_name, held_[i].sha256});
   }
   return out;
 }
 
+std::vector<MaterialPackage> collect_material_choice_entries(std::span<const HeldPackage> held,
+                                                             const RecipeMaterial& material) {
+  return HeldPackageIndex(held, std::span(&material, 1)).of_product(material);
+}
+
 std::vector<MaterialPackage> collect_chosen_packages(std::span<const HeldPackage> held, const RecipeMaterial& material) {
-  std::vector<MaterialPackage> out;
-  for (const HeldPackage& h : held) {
-    if (h.sha256 == material.sha256) out.push_back(MaterialPackage{h.source_id, h.package_name, h.sha256});
-  }
-  return out;
+  return HeldPackageIndex(held, std::span(&material, 1)).with_digest(material);
 }
 
 std::vector<const MaterialPackage*> collect_material_choice_refs(std::span<const MaterialPackage> packages,

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,27 @@ std::vector<std::string> format_source_choice_keys(std::span<const SourceChoice>
 // The same, sorted: equal for the same set of choices in any order.
 std::vector<std::string> sorted_choice_keys(std::span<const SourceChoice> choices);
 std::vector<std::string> collect_unapplied_sdk_fixes(const RevisionState& state, const ProductionRun& run);
+
+// The held packages of some materials' digests and BOOTH products, found in one pass over the
+// held list (a recipe's materials cost one pass, not one per material). Each list keeps the held
+// order; a package naming a product twice is listed once for it. Views the held packages and the
+// materials' texts: both must outlive the index.
+class HeldPackageIndex {
+ public:
+  HeldPackageIndex(std::span<const HeldPackage> held, std::span<const RecipeMaterial> materials);
+  // The held packages whose digest is exactly the material's.
+  std::vector<MaterialPackage> with_digest(const RecipeMaterial& material) const;
+  // The held packages that carry the material's BOOTH product id (none without one).
+  std::vector<MaterialPackage> of_product(const RecipeMaterial& material) const;
+
+ private:
+  using Positions = std::unordered_map<std::string_view, std::vector<std::size_t>>;
+  std::vector<MaterialPackage> packages(const Positions& positions, std::string_view key) const;
+
+  std::span<const HeldPackage> held_;
+  Positions by_digest_;
+  Positions by_product_;
+};
 
 // The held packages that carry the material's BOOTH product id (none without one).
 std::vector<MaterialPackage> collect_material_choice_entries(std::span<const HeldPackage> held,

@@ -4,7 +4,6 @@
 #include <optional>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/control_characters.hpp"
@@ -53,53 +52,6 @@ RecipeMaterialStatus unresolved_status(const RecipeMaterial& material, const std
   return owned.contains(*material.booth_product_id) ? RecipeMaterialStatus::material_not_downloaded
                                                      : RecipeMaterialStatus::material_not_owned;
 }
-
-// The held packages of a recipe's digests and BOOTH products, found in one pass over the held
-// list instead of one per material; each list keeps the held order, and a package naming a
-// product twice is listed once for it.
-class HeldPackageIndex {
- public:
-  HeldPackageIndex(std::span<const HeldPackage> held, std::span<const RecipeMaterial> materials) : held_(held) {
-    for (const RecipeMaterial& material : materials) {
-      by_digest_.try_emplace(material.sha256);
-      if (material.booth_product_id) by_product_.try_emplace(*material.booth_product_id);
-    }
-    for (std::size_t i = 0; i < held.size(); ++i) {
-      if (const auto found = by_digest_.find(held[i].sha256); found != by_digest_.end()) found->second.push_back(i);
-      const std::vector<std::string>& ids = held[i].booth_product_ids;
-      for (auto id = ids.begin(); id != ids.end(); ++id) {
-        if (std::find(ids.begin(), id, *id) != id) continue;
-        if (const auto found = by_product_.find(*id); found != by_product_.end()) found->second.push_back(i);
-      }
-    }
-  }
-
-  // As collect_chosen_packages and collect_material_choice_entries give them.
-  std::vector<MaterialPackage> with_digest(const RecipeMaterial& material) const {
-    return packages(by_digest_, material.sha256);
-  }
-  std::vector<MaterialPackage> of_product(const RecipeMaterial& material) const {
-    return material.booth_product_id ? packages(by_product_, *material.booth_product_id) : std::vector<MaterialPackage>{};
-  }
-
- private:
-  using Positions = std::unordered_map<std::string_view, std::vector<std::size_t>>;
-
-  std::vector<MaterialPackage> packages(const Positions& positions, std::string_view key) const {
-    std::vector<MaterialPackage> out;
-    const auto found = positions.find(key);
-    if (found == positions.end()) return out;
-    out.reserve(found->second.size());
-    for (const std::size_t i : found->second) {
-      out.push_back(MaterialPackage{held_[i].source_id, held_[i].package_name, held_[i].sha256});
-    }
-    return out;
-  }
-
-  std::span<const HeldPackage> held_;
-  Positions by_digest_;
-  Positions by_product_;
-};
 
 Result<RecipeMaterialResolution, core::AppErrorV1> resolve_one_material(
     const RecipeMaterial& material, const HeldPackageIndex& held, const OwnedDownloadNames& owned,
