@@ -49,9 +49,12 @@ struct CopyEvidence {
   std::unordered_map<std::string, Expansion> expansions;  // parent copy id ->
 };
 
+// Runs `sql` on a connection already locked and hands each row to `read_row`.
 template <typename ReadRow>
-BdlResult<void> for_each_locked_row(core::Connection& db, std::string_view sql, ReadRow&& read_row) {
+BdlResult<void> for_each_locked_row(core::Connection& db, std::string_view sql, ReadRow&& read_row,
+                                    std::initializer_list<core::SqlValue> params = {}) {
   TELVO_TRY(core::Statement statement, db.prepare_cached(sql));
+  TELVO_TRY_VOID(statement.bind_values(std::span<const core::SqlValue>(params.begin(), params.size())));
   for (;;) {
     TELVO_TRY(core::Step row, statement.step());
     if (row == core::Step::Done) return {};
@@ -114,14 +117,7 @@ template <typename ReadRow>
 BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
                              std::initializer_list<core::SqlValue> params, ReadRow&& read_row) {
   TELVO_TRY(LockedConnection db, lock_store(store));
-  TELVO_TRY(core::Statement statement, db->prepare_cached(sql));
-  TELVO_TRY_VOID(
-      statement.bind_values(std::span<const core::SqlValue>(params.begin(), params.size())));
-  for (;;) {
-    TELVO_TRY(core::Step row, statement.step());
-    if (row == core::Step::Done) return {};
-    TELVO_TRY_VOID(read_row(statement));
-  }
+  return for_each_locked_row(*db, sql, std::forward<ReadRow>(read_row), params);
 }
 
 BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement, const CopyEvidence& evidence) {
@@ -265,19 +261,18 @@ BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& s
     TELVO_TRY(LockedConnection db, lock_store(store));
     TELVO_TRY(std::vector<WarehouseItem> items, collect_warehouse_item_rows(*db));
     TELVO_TRY(const CopyEvidence evidence, read_copy_evidence(*db));
-    TELVO_TRY(core::Statement statement, db->prepare_cached(library_copies_with_states()));
-    for (;;) {
-      TELVO_TRY(core::Step step, statement.step());
-      if (step == core::Step::Done) break;
-      TELVO_TRY(LibraryCopyRow row, read_library_copy_row(statement, evidence));
-      TELVO_TRY(std::string state, statement.read_text(8));
-      TELVO_TRY(std::string role, statement.read_text(5));
-      TELVO_TRY(WarehouseArtifactRef ref,
-                convert_artifact_ref(row.copy.relative_path, row.copy.artifact_sha256, state,
-                                     static_cast<std::int64_t>(row.size_bytes), role));
-      refs[row.copy.warehouse_item_id].push_back(std::move(ref));
-      out.copies.push_back(std::move(row));
-    }
+    TELVO_TRY_VOID(for_each_locked_row(
+        *db, library_copies_with_states(), [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s, evidence));
+          TELVO_TRY(std::string state, s.read_text(8));
+          TELVO_TRY(std::string role, s.read_text(5));
+          TELVO_TRY(WarehouseArtifactRef ref,
+                    convert_artifact_ref(row.copy.relative_path, row.copy.artifact_sha256, state,
+                                         static_cast<std::int64_t>(row.size_bytes), role));
+          refs[row.copy.warehouse_item_id].push_back(std::move(ref));
+          out.copies.push_back(std::move(row));
+          return {};
+        }));
     out.cards.reserve(items.size());
     for (WarehouseItem& item : items) {
       auto found = refs.find(item.warehouse_item_id);
