@@ -66,19 +66,9 @@ struct CountedPackages {
     return telvo::json::Codec<List>::read(v, out);
   }
   static telvo::Result<void, telvo::json::ReadError> read_text(telvo::json::TextIn& in, List& out) {
-    const std::optional<std::size_t> count = telvo::json::count_array_elements(in);
-    TELVO_TRY_VOID(in.begin_array(telvo::json::kSequence));
-    out.clear();
-    if (count) out.reserve(*count);
-    bool first = true;
-    for (;;) {
-      TELVO_TRY(const bool more, in.next_element(first));
-      if (!more) break;
-      PackageEntry entry;
-      TELVO_TRY_VOID(telvo::json::Codec<PackageEntry>::read_text(in, entry));
-      out.push_back(std::move(entry));
-    }
-    return in.end_array();
+    return telvo::json::read_counted_array_text(in, out, [](telvo::json::TextIn& text, List& list) {
+      return telvo::json::Codec<PackageEntry>::read_text(text, list.emplace_back());
+    });
   }
 };
 struct TextPackageParams {

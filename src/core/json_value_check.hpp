@@ -10,13 +10,13 @@
 #include <optional>
 #include <string_view>
 
+#include "core/json_codec.hpp"
 #include "core/json_error.hpp"
 #include "core/result.hpp"
 
 namespace telvo::json {
 
 class JsonTextReader;
-class TextIn;
 
 // One whole value at the cursor (whitespace before it skipped), consumed and checked.
 Result<void, ReadError> check_value(JsonTextReader& reader);
@@ -27,5 +27,22 @@ Result<std::string_view, ReadError> check_value_text(TextIn& in);
 // The number of elements of the array at the cursor, the cursor left where it is; none when
 // the cursor is not at an array or the array does not skip cleanly.
 std::optional<std::size_t> count_array_elements(TextIn& in);
+
+// The array at the cursor read element by element into `out`, counted first so that `out` is
+// allocated once; `read_element(in, out)` reads one element and appends it.
+template <typename List, typename ReadElement>
+Result<void, ReadError> read_counted_array_text(TextIn& in, List& out, ReadElement&& read_element) {
+  const std::optional<std::size_t> count = count_array_elements(in);
+  TELVO_TRY_VOID(in.begin_array(kSequence));
+  out.clear();
+  if (count) out.reserve(*count);
+  bool first = true;
+  for (;;) {
+    TELVO_TRY(const bool more, in.next_element(first));
+    if (!more) break;
+    TELVO_TRY_VOID(read_element(in, out));
+  }
+  return in.end_array();
+}
 
 }  // namespace telvo::json

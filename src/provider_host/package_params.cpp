@@ -126,21 +126,16 @@ struct PackageRequestList {
   // Element by element, no tree: the list is counted first so that it is allocated once. It
   // refuses what the value path refuses (an error's wording may differ), and a repeated key too.
   static Result<void, json::ReadError> read_text(json::TextIn& in, Requests& out) {
-    const std::optional<std::size_t> count = json::count_array_elements(in);
-    TELVO_TRY_VOID(in.begin_array(json::kSequence));
-    out.clear();
-    if (count) out.reserve(*count);
-    bool first = true;
-    for (;;) {
-      TELVO_TRY(const bool more, in.next_element(first));
-      if (!more) break;
-      TELVO_TRY(const char c, in.peek_value_start());
-      if (c != '{') return unexpected(in.invalid_type("an object"));
-      PackageRequestParams package;
-      TELVO_TRY_VOID(json::Codec<PackageRequestParams>::read_text(in, package));
-      out.push_back(project_manager::PackageRequestV1{std::move(package.package_id), std::move(package.version)});
-    }
-    return in.end_array();
+    return json::read_counted_array_text(
+        in, out, [](json::TextIn& text, Requests& requests) -> Result<void, json::ReadError> {
+          TELVO_TRY(const char c, text.peek_value_start());
+          if (c != '{') return unexpected(text.invalid_type("an object"));
+          PackageRequestParams package;
+          TELVO_TRY_VOID(json::Codec<PackageRequestParams>::read_text(text, package));
+          requests.push_back(
+              project_manager::PackageRequestV1{std::move(package.package_id), std::move(package.version)});
+          return {};
+        });
   }
 };
 
