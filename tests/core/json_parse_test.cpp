@@ -239,6 +239,46 @@ TEST(JsonParse, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(rb->as_object().at_index(7).value, Value("last"));
 }
 
+// Repeated keys where the value or the key's spelling differs in kind: the later value lands in
+// the first member, and the containers after it still go to their own members. Keys that differ
+// only in a byte the parser's key filter does not look at ("a0bcd", "a1bcd", ...) stay apart.
+TEST(JsonParse, RepeatedKeysMixedWithContainersEscapesAndLookalikes) {
+  auto lookalikes = [](int count, std::string_view tail) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) {
+      text += "\"a" + std::to_string(i % 10) + std::string(i / 10, 'x') + "bcd\":" + std::to_string(i) + ",";
+    }
+    return text + std::string(tail);
+  };
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"a":[1],"b":{"c":2},"a":{"d":[3]},"e":[4]})", R"({"a":{"d":[3]},"b":{"c":2},"e":[4]})"},
+      {R"({"a":1,"\u0061":2,"a\u0062":3,"ab":[4]})", R"({"a":2,"ab":[4]})"},
+      {R"({"x":1,"x":"two","x":[3],"y":null,"x":{}})", R"({"x":{},"y":null})"},
+      {lookalikes(10, R"("a3bcd":"x"})"),
+       R"({"a0bcd":0,"a1bcd":1,"a2bcd":2,"a3bcd":"x","a4bcd":4,"a5bcd":5,"a6bcd":6,"a7bcd":7,"a8bcd":8,"a9bcd":9})"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_json_value_from_slice(c.input);
+    ASSERT_TRUE(r.has_value()) << c.input << ": " << r.error().to_string();
+    EXPECT_EQ(to_compact_string(*r), c.expected) << c.input;
+  }
+  // Around the size where objects are built through their index instead: 15 or 16 distinct keys,
+  // then the first one again.
+  for (const int distinct : {15, 16}) {
+    auto r = parse_json_value_from_slice(lookalikes(distinct, R"("a0bcd":true})"));
+    ASSERT_TRUE(r.has_value()) << distinct;
+    const Object& o = r->as_object();
+    ASSERT_EQ(o.size(), static_cast<std::size_t>(distinct));
+    EXPECT_EQ(o.at_index(0).value, Value(true));
+    EXPECT_EQ(o.at_index(static_cast<std::size_t>(distinct) - 1).value, Value(distinct - 1));
+    for (const Member& m : o) EXPECT_EQ(o.find(m.key), &m.value) << m.key;
+  }
+}
+
 TEST(JsonParse, WhitespaceIsOnlySpaceTabLineFeedAndCarriageReturn) {
   auto r = parse_json_value_from_slice(" \t\r\n{ \"a\" :\t[ 1 ,\r\n2 ] } \n");
   ASSERT_TRUE(r.has_value());
