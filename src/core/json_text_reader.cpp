@@ -10,6 +10,10 @@
 
 #include "core/utf8.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace telvo::json {
 
 namespace {
@@ -21,8 +25,30 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Offset of the first byte at or after `i` that ends a plain run inside a string: '"', '\\' or
 // a byte below 0x20 (or `n`). `high` collects the top bits of the bytes passed over, so the
-// caller knows whether UTF-8 needs checking.
+// caller knows whether UTF-8 needs checking. Sixteen bytes at a time where SSE2 is there (every
+// x86-64), eight otherwise; the last few bytes of the input one by one.
 inline std::size_t skip_plain(const char* p, std::size_t i, std::size_t n, std::uint64_t& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Unsigned w <= 0x1F exactly where min(w, 0x1F) == w.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, below_space), w);
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)), control);
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(w));
+    if (stops != 0) {
+      const int k = __builtin_ctz(stops);
+      if ((highs & ((1u << k) - 1)) != 0) high |= kHighs;
+      return i + static_cast<std::size_t>(k);
+    }
+    if (highs != 0) high |= kHighs;
+    i += 16;
+  }
+#endif
   while (i + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -167,6 +193,42 @@ double Number::as_f64() const {
     case Kind::Float: break;
   }
   return f;
+}
+
+// Sixteen bytes at a time where SSE2 is there; eight spaces at a time, and the last bytes of the
+// input, by words and bytes.
+std::size_t JsonTextReader::skip_blanks(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  while (i + 16 <= n) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(w, space), _mm_cmpeq_epi8(w, tab)),
+        _mm_or_si128(_mm_cmpeq_epi8(w, line_feed), _mm_cmpeq_epi8(w, carriage_return)));
+    const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (others != 0) return i + static_cast<std::size_t>(__builtin_ctz(others));
+    i += 16;
+  }
+#endif
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+  constexpr std::uint64_t kBlanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+  for (;;) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w == kSpaces) {
+        i += 8;
+        continue;
+      }
+    }
+    if (i >= n) return i;
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c > ' ' || ((kBlanks >> c) & 1) == 0) return i;
+    ++i;
+  }
 }
 
 // --- errors ----------------------------------------------------------------------------------

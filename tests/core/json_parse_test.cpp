@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -218,6 +219,48 @@ TEST(JsonParse, ByteSliceReaderRefusesInvalidUtf8WhereTheTextReaderTrustsIt) {
   }
   auto ok = parse_json_value_from_slice("\"\xE2\x82\xAC \xF0\x9F\x98\x80 \xC3\xA9\"");
   ASSERT_TRUE(ok.has_value());
+}
+
+// Strings and whitespace are scanned in blocks: a byte that ends a plain run (quote, escape,
+// control byte), a byte above 0x7F, or the end of a blank run is found wherever it falls in or
+// across a block, also when the input ends soon after it.
+TEST(JsonParse, StringAndBlankScansFindTheirEndAtEveryOffset) {
+  for (std::size_t k = 0; k <= 40; ++k) {
+    const std::string before(k, 'a');
+    const std::string after(40 - k, 'b');
+    for (const std::string tail : {"", "    ", "                    "}) {
+      const std::string quoted = "\"" + before + "\\n" + after + "\"" + tail;
+      auto decoded = parse_json_value_from_slice(quoted);
+      ASSERT_TRUE(decoded.has_value()) << quoted;
+      EXPECT_EQ(decoded->as_string(), before + "\n" + after);
+
+      const std::string control = "\"" + before + "\x01" + after + "\"" + tail;
+      expect_error(parse_json_value_from_slice(control),
+                   {control, "control character (\\u0000-\\u001F) found while parsing a string", 1, k + 2});
+
+      // A lone continuation byte: refused from a file, kept from trusted text.
+      const std::string high = "\"" + before + "\x80" + after + "\"" + tail;
+      expect_error(parse_json_value_from_slice(high), {high, "invalid unicode code point", 1, 43});
+      auto trusted = parse_json_value_text(high);
+      ASSERT_TRUE(trusted.has_value());
+      EXPECT_EQ(trusted->as_string(), before + "\x80" + after);
+
+      const std::string key = "{\"" + before + "\":1,\"" + after + "\x80\":2}" + tail;
+      expect_error(parse_json_value_from_slice(key), {key, "invalid unicode code point", 1, 49});
+    }
+
+    // Blank runs of every length and mix, then a byte that only looks blank.
+    std::string blanks;
+    for (std::size_t i = 0; i < k; ++i) blanks += " \t\r\n"[i % 4];
+    const std::string text = "[" + blanks + "1" + blanks + "," + blanks + "\f2]";
+    const std::size_t at = text.find('\f');
+    const std::size_t line_start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    expect_error(parse_json_value_from_slice(text), {text, "expected value", 1 + lines, at - line_start + 1});
+    auto ok = parse_json_value_from_slice("[" + blanks + "1" + blanks + "," + blanks + "2" + blanks + "]" + blanks);
+    ASSERT_TRUE(ok.has_value()) << k;
+    EXPECT_EQ(to_compact_string(*ok), "[1,2]");
+  }
 }
 
 TEST(JsonParse, RepeatedKeyKeepsFirstPositionAndLastValue) {
