@@ -475,12 +475,17 @@ Result<void, ReadError> JsonTextReader::skip_number() {
 }
 
 Result<Number, ReadError> JsonTextReader::read_number() {
-  const std::size_t start = pos_;
   Number out;
-  if (const std::size_t end = read_plain_number(input_.data(), input_.size(), start, out); end != 0) {
+  if (const std::size_t end = read_plain_number(input_.data(), input_.size(), pos_, out); end != 0) {
     pos_ = end;
     return out;
   }
+  return read_other_number();
+}
+
+Result<Number, ReadError> JsonTextReader::read_other_number() {
+  const std::size_t start = pos_;
+  Number out;
   const bool negative = peek_byte() == '-';
   bool is_integer = false;
   std::uint64_t sig = 0;
@@ -764,14 +769,14 @@ class JsonTextReader::TreeBuilder {
     return true;
   }
 
-  // The common numbers in place (read_plain_number); anything else by read_number from the same
-  // cursor.
+  // The common numbers in place (read_plain_number); anything else by the reader's own number
+  // reading from the same cursor.
   Result<void, ReadError> parse_number() {
     Number number;
     if (const std::size_t end = read_plain_number(p_, n_, r_.pos_, number); end != 0) {
       r_.pos_ = end;
     } else {
-      TELVO_TRY(number, r_.read_number());
+      TELVO_TRY(number, r_.read_other_number());
     }
     switch (number.kind) {
       case Number::Kind::Unsigned:

@@ -213,6 +213,9 @@ class JsonTextReader {
   Result<std::uint16_t, ReadError> decode_hex_escape();
   Result<void, ReadError> skip_string();
   Result<void, ReadError> skip_number();
+  // read_number past its fast path: what read_plain_number leaves (long, huge or exponent-heavy
+  // numbers, and every malformed one).
+  Result<Number, ReadError> read_other_number();
   Result<void, ReadError> scan_number(bool& is_integer, std::uint64_t& significand,
                                       bool& overflowed);
 
