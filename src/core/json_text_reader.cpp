@@ -756,7 +756,9 @@ class JsonTextReader::TreeBuilder {
 
   // A string at the cursor with no escape and no control byte before its closing quote (and, for
   // bytes, valid UTF-8): consumed and viewed in the input. Else the cursor stays and false.
-  bool plain_string(std::string_view& text) {
+  // Inlined into both callers: it runs for every key and string, and on a short key the call's
+  // register saves and restores cost about as much as the scan.
+  [[gnu::always_inline]] bool plain_string(std::string_view& text) {
     const std::size_t open = r_.pos_;
     std::uint64_t high = 0;
     const std::size_t close = skip_plain(p_, open + 1, n_, high);
