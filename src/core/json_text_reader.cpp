@@ -4,9 +4,15 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace telvo::json {
 
@@ -19,8 +25,30 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Offset of the first byte at or after `i` that ends a plain run inside a string: '"', '\\' or
 // a byte below 0x20 (or `n`). `high` collects the top bits of the bytes passed over, so the
-// caller knows whether UTF-8 needs checking.
+// caller knows whether UTF-8 needs checking. Sixteen bytes at a time where SSE2 is there (every
+// x86-64), eight otherwise; the last few bytes of the input one by one.
 inline std::size_t skip_plain(const char* p, std::size_t i, std::size_t n, std::uint64_t& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Unsigned w <= 0x1F exactly where min(w, 0x1F) == w.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(w, below_space), w);
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)), control);
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(w));
+    if (stops != 0) {
+      const int k = __builtin_ctz(stops);
+      if ((highs & ((1u << k) - 1)) != 0) high |= kHighs;
+      return i + static_cast<std::size_t>(k);
+    }
+    if (highs != 0) high |= kHighs;
+    i += 16;
+  }
+#endif
   while (i + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -165,6 +193,42 @@ double Number::as_f64() const {
     case Kind::Float: break;
   }
   return f;
+}
+
+// Sixteen bytes at a time where SSE2 is there; eight spaces at a time, and the last bytes of the
+// input, by words and bytes.
+std::size_t JsonTextReader::skip_blanks(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  while (i + 16 <= n) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(w, space), _mm_cmpeq_epi8(w, tab)),
+        _mm_or_si128(_mm_cmpeq_epi8(w, line_feed), _mm_cmpeq_epi8(w, carriage_return)));
+    const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (others != 0) return i + static_cast<std::size_t>(__builtin_ctz(others));
+    i += 16;
+  }
+#endif
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+  constexpr std::uint64_t kBlanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+  for (;;) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w == kSpaces) {
+        i += 8;
+        continue;
+      }
+    }
+    if (i >= n) return i;
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c > ' ' || ((kBlanks >> c) & 1) == 0) return i;
+    ++i;
+  }
 }
 
 // --- errors ----------------------------------------------------------------------------------
@@ -411,12 +475,17 @@ Result<void, ReadError> JsonTextReader::skip_number() {
 }
 
 Result<Number, ReadError> JsonTextReader::read_number() {
-  const std::size_t start = pos_;
   Number out;
-  if (const std::size_t end = read_plain_number(input_.data(), input_.size(), start, out); end != 0) {
+  if (const std::size_t end = read_plain_number(input_.data(), input_.size(), pos_, out); end != 0) {
     pos_ = end;
     return out;
   }
+  return read_other_number();
+}
+
+Result<Number, ReadError> JsonTextReader::read_other_number() {
+  const std::size_t start = pos_;
+  Number out;
   const bool negative = peek_byte() == '-';
   bool is_integer = false;
   std::uint64_t sig = 0;
@@ -540,10 +609,28 @@ Result<void, ReadError> JsonTextReader::finish() {
 
 // --- whole values ----------------------------------------------------------------------------
 
-// Builds a Value tree from the cursor. Elements and members of the open containers wait on
-// shared stacks (values, and where the keys of object members are) until their container
-// closes, so every array and object is allocated once at its final size. A container takes its
-// place on the value stack, empty, before it is read and is filled there when it closes.
+// Fills the parsed tree's values and members in place. Every value it fills is a fresh null (a
+// default-constructed Value or Member), which holds nothing to release, so the new content is
+// constructed over it without destroying it first.
+class TreeAssembly {
+ public:
+  static std::vector<Member>& members(Object& object) { return object.members_; }
+
+  template <class T, class... Args>
+  static void construct(Value& fresh, Args&&... args) {
+    std::construct_at(&fresh.v_, std::in_place_type<T>, std::forward<Args>(args)...);
+  }
+
+  static void construct_key(Member& fresh, const char* text, std::size_t size) {
+    std::construct_at(&fresh.key, text, size);
+  }
+};
+
+// Builds a Value tree from the cursor. Elements and members of the open containers wait on a
+// shared stack of small slots (a literal, a number, where a string's text is, or a finished
+// container) until their container closes; only then are they made, in place and at their final
+// size. Finished containers wait as Values on a second stack, in the order of their slots. Keys
+// of object members wait on a third stack.
 //
 // Plain tokens (strings without escapes, integers of up to 19 digits, short decimals, literals,
 // separators) are read here in place. Anything else, every error included, goes to the reader's
@@ -554,47 +641,105 @@ class JsonTextReader::TreeBuilder {
       : r_(reader), p_(reader.input_.data()), n_(reader.input_.size()) {}
 
   Result<void, ReadError> parse(Value& out) {
-    const int c = r_.peek();
-    if (c == '[' || c == '{') {
-      TELVO_TRY_VOID(parse_element(c));
-    } else {
-      TELVO_TRY_VOID(parse_scalar(c));
-    }
-    out = std::move(values_.back());
+    TELVO_TRY_VOID(parse_element(r_.peek()));
+    std::size_t next_container = 0;
+    fill(out, slots_.back(), next_container);
     return {};
   }
 
  private:
+  // One pending value. Strings are a stretch of the input or of decoded_ (texts with escapes);
+  // a container is the next one on containers_.
+  // Sixteen bytes, so that a long array's pending elements stay small beside the tree.
+  struct Slot {
+    enum class Tag : std::uint8_t { Null, True, False, Unsigned, Negative, Float, Text, Decoded, Container };
+    static constexpr unsigned kTagBits = 4;
+
+    Tag tag() const { return static_cast<Tag>(tag_and_size & ((1u << kTagBits) - 1)); }
+    std::size_t size() const { return static_cast<std::size_t>(tag_and_size >> kTagBits); }
+
+    std::uint64_t tag_and_size;  // the tag, and above it a string's size
+    union {
+      std::uint64_t u;
+      std::int64_t i;
+      double f;
+      std::size_t offset;  // Text, Decoded
+    };
+  };
+
+  void push(Slot::Tag tag) { slots_.emplace_back().tag_and_size = static_cast<std::uint64_t>(tag); }
+
+  // Where a key's text is: a stretch of the input, or of decoded_ for a key with escapes.
+  struct KeyText {
+    std::size_t offset;
+    std::size_t size;
+    bool decoded;
+  };
+
+  // Objects up to this size check repeated keys through a small bit filter; larger ones take
+  // Object::set, whose index keeps them linear.
+  static constexpr std::size_t kFilteredObjectSize = 16;
+
   int byte() const { return r_.peek_byte(); }
 
   void skip_whitespace() { r_.skip_whitespace(); }
 
-  // A value that is no container, its first byte `c` at the cursor, pushed onto the value stack.
+  void push_text(std::size_t offset, std::size_t size, bool decoded) {
+    Slot& slot = slots_.emplace_back();
+    const Slot::Tag tag = decoded ? Slot::Tag::Decoded : Slot::Tag::Text;
+    slot.tag_and_size = (static_cast<std::uint64_t>(size) << Slot::kTagBits) | static_cast<std::uint64_t>(tag);
+    slot.offset = offset;
+  }
+
+  // Makes the value of `slot` in `fresh`, a default-constructed Value. `next_container` counts
+  // the containers taken so far by the slots of the same parent.
+  void fill(Value& fresh, const Slot& slot, std::size_t& next_container) {
+    switch (slot.tag()) {
+      case Slot::Tag::Null: return;
+      case Slot::Tag::True: TreeAssembly::construct<bool>(fresh, true); return;
+      case Slot::Tag::False: TreeAssembly::construct<bool>(fresh, false); return;
+      case Slot::Tag::Unsigned: TreeAssembly::construct<std::uint64_t>(fresh, slot.u); return;
+      case Slot::Tag::Negative: TreeAssembly::construct<std::int64_t>(fresh, slot.i); return;
+      case Slot::Tag::Float: TreeAssembly::construct<double>(fresh, slot.f); return;
+      case Slot::Tag::Text:
+        TreeAssembly::construct<std::string>(fresh, p_ + slot.offset, slot.size());
+        return;
+      case Slot::Tag::Decoded:
+        TreeAssembly::construct<std::string>(fresh, decoded_.data() + slot.offset, slot.size());
+        return;
+      case Slot::Tag::Container: fresh = std::move(containers_[next_container++]); return;
+    }
+  }
+
+  // A value that is no container, its first byte `c` at the cursor, pushed onto the slot stack.
   Result<void, ReadError> parse_scalar(int c) {
     switch (c) {
       case JsonTextReader::kEnd:
         return unexpected(r_.error_at_current("EOF while parsing a value"));
       case 'n':
         TELVO_TRY_VOID(literal("null"));
-        values_.emplace_back(nullptr);
+        push(Slot::Tag::Null);
         return {};
       case 't':
         TELVO_TRY_VOID(literal("true"));
-        values_.emplace_back(true);
+        push(Slot::Tag::True);
         return {};
       case 'f':
         TELVO_TRY_VOID(literal("false"));
-        values_.emplace_back(false);
+        push(Slot::Tag::False);
         return {};
       case '-': case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9':
         return parse_number();
       case '"': {
         std::string_view text;
-        if (!plain_string(text)) {
+        if (plain_string(text)) {
+          push_text(static_cast<std::size_t>(text.data() - p_), text.size(), false);
+        } else {
           TELVO_TRY(text, r_.read_string_view(scratch_));
+          push_text(decoded_.size(), text.size(), true);
+          decoded_.append(text);
         }
-        values_.emplace_back(text);
         return {};
       }
       default: return unexpected(r_.error_at_current("expected value"));
@@ -611,7 +756,9 @@ class JsonTextReader::TreeBuilder {
 
   // A string at the cursor with no escape and no control byte before its closing quote (and, for
   // bytes, valid UTF-8): consumed and viewed in the input. Else the cursor stays and false.
-  bool plain_string(std::string_view& text) {
+  // Inlined into both callers: it runs for every key and string, and on a short key the call's
+  // register saves and restores cost about as much as the scan.
+  [[gnu::always_inline]] bool plain_string(std::string_view& text) {
     const std::size_t open = r_.pos_;
     std::uint64_t high = 0;
     const std::size_t close = skip_plain(p_, open + 1, n_, high);
@@ -624,40 +771,56 @@ class JsonTextReader::TreeBuilder {
     return true;
   }
 
-  // The common numbers in place (read_plain_number); anything else by read_number from the same
-  // cursor.
+  // The common numbers in place (read_plain_number); anything else by the reader's own number
+  // reading from the same cursor.
   Result<void, ReadError> parse_number() {
     Number number;
     if (const std::size_t end = read_plain_number(p_, n_, r_.pos_, number); end != 0) {
       r_.pos_ = end;
     } else {
-      TELVO_TRY(number, r_.read_number());
+      TELVO_TRY(number, r_.read_other_number());
     }
     switch (number.kind) {
-      case Number::Kind::Unsigned: values_.emplace_back(number.u); break;
-      case Number::Kind::Negative: values_.emplace_back(number.i); break;  // always < 0
-      case Number::Kind::Float: values_.emplace_back(number.f); break;
+      case Number::Kind::Unsigned:
+        push(Slot::Tag::Unsigned);
+        slots_.back().u = number.u;
+        break;
+      case Number::Kind::Negative:  // always < 0
+        push(Slot::Tag::Negative);
+        slots_.back().i = number.i;
+        break;
+      case Number::Kind::Float:
+        push(Slot::Tag::Float);
+        slots_.back().f = number.f;
+        break;
     }
     return {};
   }
 
-  // The value at the cursor (whitespace skipped) pushed onto the value stack.
+  // The value at the cursor (whitespace skipped) pushed onto the slot stack.
   Result<void, ReadError> parse_element(int c) {
-    if (c != '[' && c != '{') return parse_scalar(c);
-    const std::size_t slot = values_.size();
-    if (c == '[') {
-      values_.emplace_back(Array());
-      return parse_array(slot);
-    }
-    values_.emplace_back(Object());
-    return parse_object(slot);
+    if (c == '[') return parse_array();
+    if (c == '{') return parse_object();
+    return parse_scalar(c);
   }
 
-  // Cursor at '[', whose elements go into the empty array at values_[slot].
-  Result<void, ReadError> parse_array(std::size_t slot) {
+  // A finished container goes onto the container stack in place of the children it took.
+  void push_container(std::size_t slot_base, std::size_t container_base, std::size_t decoded_base,
+                      Value&& container) {
+    slots_.resize(slot_base);
+    push(Slot::Tag::Container);
+    containers_.resize(container_base);
+    containers_.push_back(std::move(container));
+    decoded_.resize(decoded_base);
+  }
+
+  // Cursor at '['.
+  Result<void, ReadError> parse_array() {
     TELVO_TRY_VOID(r_.enter_nesting());
     ++r_.pos_;
-    const std::size_t base = values_.size();
+    const std::size_t base = slots_.size();
+    const std::size_t container_base = containers_.size();
+    const std::size_t decoded_base = decoded_.size();
     bool first = true;
     for (;;) {
       skip_whitespace();
@@ -684,20 +847,23 @@ class JsonTextReader::TreeBuilder {
     }
     ++r_.pos_;  // ']'
     r_.leave_nesting();
-    values_[slot].as_array().assign(
-        std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
-        std::make_move_iterator(values_.end()));
-    values_.resize(base);
+    Value container{Array()};
+    Array& array = container.as_array();
+    array.reserve(slots_.size() - base);
+    std::size_t next_container = container_base;
+    for (std::size_t s = base; s < slots_.size(); ++s) fill(array.emplace_back(), slots_[s], next_container);
+    push_container(base, container_base, decoded_base, std::move(container));
     return {};
   }
 
-  // Cursor at '{', whose members go into the empty object at values_[slot].
-  Result<void, ReadError> parse_object(std::size_t slot) {
+  // Cursor at '{'.
+  Result<void, ReadError> parse_object() {
     TELVO_TRY_VOID(r_.enter_nesting());
     ++r_.pos_;
-    const std::size_t base = values_.size();
+    const std::size_t base = slots_.size();
+    const std::size_t container_base = containers_.size();
+    const std::size_t decoded_base = decoded_.size();
     const std::size_t key_base = keys_.size();
-    const std::size_t decoded_base = decoded_keys_.size();
     bool first = true;
     for (;;) {
       skip_whitespace();
@@ -724,8 +890,8 @@ class JsonTextReader::TreeBuilder {
       } else {
         // Kept now: the view may point into the scratch buffer.
         TELVO_TRY(key, r_.read_string_view(scratch_));
-        keys_.push_back(KeyText{decoded_keys_.size(), key.size(), true});
-        decoded_keys_.append(key);
+        keys_.push_back(KeyText{decoded_.size(), key.size(), true});
+        decoded_.append(key);
       }
       skip_whitespace();
       if (byte() == ':') {
@@ -738,32 +904,82 @@ class JsonTextReader::TreeBuilder {
     }
     ++r_.pos_;  // '}'
     r_.leave_nesting();
-    Object& object = values_[slot].as_object();
-    object.reserve(keys_.size() - key_base);
-    for (std::size_t k = key_base, v = base; k < keys_.size(); ++k, ++v) {
-      const KeyText& key = keys_[k];
-      const char* text = (key.decoded ? decoded_keys_.data() : p_) + key.offset;
-      object.set(std::string(text, key.size), std::move(values_[v]));
+    Value container{Object()};
+    Object& object = container.as_object();
+    const std::size_t count = keys_.size() - key_base;
+    std::size_t next_container = container_base;
+    if (count <= kFilteredObjectSize) {
+      fill_small_object(object, key_base, base, next_container);
+    } else {
+      object.reserve(count);
+      for (std::size_t k = key_base, s = base; k < keys_.size(); ++k, ++s) {
+        Value value;
+        fill(value, slots_[s], next_container);
+        object.set(std::string(key_text(keys_[k])), std::move(value));
+      }
     }
     keys_.resize(key_base);
-    decoded_keys_.resize(decoded_base);
-    values_.resize(base);
+    push_container(base, container_base, decoded_base, std::move(container));
     return {};
+  }
+
+  std::string_view key_text(const KeyText& key) const {
+    return std::string_view((key.decoded ? decoded_.data() : p_) + key.offset, key.size);
+  }
+
+  // Members made in place, in order. A key seen before (its bit in a 256-bit filter of key
+  // hashes already set, and then found among the members made) keeps its first position and
+  // takes the later value, as Object::set does.
+  void fill_small_object(Object& object, std::size_t key_base, std::size_t slot_base,
+                         std::size_t& next_container) {
+    std::vector<Member>& members = TreeAssembly::members(object);
+    members.reserve(keys_.size() - key_base);
+    std::uint64_t seen[4] = {0, 0, 0, 0};
+    for (std::size_t k = key_base, s = slot_base; k < keys_.size(); ++k, ++s) {
+      const std::string_view key = key_text(keys_[k]);
+      const unsigned bit = key_filter_bit(key);
+      const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+      if ((seen[bit >> 6] & mask) != 0) {
+        if (Member* earlier = find_member(members, key)) {
+          earlier->value = Value();
+          fill(earlier->value, slots_[s], next_container);
+          continue;
+        }
+      }
+      seen[bit >> 6] |= mask;
+      Member& member = members.emplace_back();
+      TreeAssembly::construct_key(member, key.data(), key.size());
+      fill(member.value, slots_[s], next_container);
+    }
+  }
+
+  // 0-255 from the key's length and its first, middle and last bytes.
+  static unsigned key_filter_bit(std::string_view key) {
+    const std::size_t size = key.size();
+    std::uint64_t h = size;
+    if (size > 0) {
+      h = h * 0x100 + static_cast<unsigned char>(key[0]);
+      h = h * 0x100 + static_cast<unsigned char>(key[size / 2]);
+      h = h * 0x100 + static_cast<unsigned char>(key[size - 1]);
+    }
+    return static_cast<unsigned>((h * 0x9E3779B97F4A7C15ull) >> 56);
+  }
+
+  static Member* find_member(std::vector<Member>& members, std::string_view key) {
+    for (Member& member : members) {
+      if (member.key == key) return &member;
+    }
+    return nullptr;
   }
 
   JsonTextReader& r_;
   const char* p_;
   std::size_t n_;
-  std::vector<Value> values_;
-  // The keys of the open objects' members: a stretch of the input, or of decoded_keys_ for a key
-  // with escapes. Each key's string is made once, as its member is added.
-  struct KeyText {
-    std::size_t offset;
-    std::size_t size;
-    bool decoded;
-  };
+  std::vector<Slot> slots_;
+  std::vector<Value> containers_;
   std::vector<KeyText> keys_;
-  std::string decoded_keys_;
+  // Decoded texts of the pending strings and keys that had escapes.
+  std::string decoded_;
   std::string scratch_;
 };
 

@@ -89,28 +89,16 @@ class JsonTextReader {
   void advance() {
     if (pos_ < input_.size()) ++pos_;
   }
-  // Runs of eight spaces (indentation) are taken a word at a time.
+  // Compact text has no whitespace between tokens and indented text mostly one space after a
+  // colon: both end here. Longer runs (line breaks and indentation) go to skip_blanks.
   void skip_whitespace() {
-    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
-    constexpr std::uint64_t kBlanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
-    const char* p = input_.data();
     const std::size_t n = input_.size();
-    std::size_t i = pos_;
-    for (;;) {
-      if (i + 8 <= n) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w == kSpaces) {
-          i += 8;
-          continue;
-        }
-      }
-      if (i >= n) break;
-      const auto c = static_cast<unsigned char>(p[i]);
-      if (c > ' ' || ((kBlanks >> c) & 1) == 0) break;
-      ++i;
+    if (pos_ < n && static_cast<unsigned char>(input_[pos_]) > ' ') return;
+    if (pos_ + 1 < n && input_[pos_] == ' ' && static_cast<unsigned char>(input_[pos_ + 1]) > ' ') {
+      ++pos_;
+      return;
     }
-    pos_ = i;
+    pos_ = skip_blanks(input_.data(), pos_, n);
   }
 
   // --- tokens (the cursor must be at the token's first byte, whitespace already skipped) -------
@@ -216,6 +204,8 @@ class JsonTextReader {
   ReadError error_at_index(std::string message, std::size_t i) const;
 
  private:
+  // Offset of the first byte at or after `i` that is not whitespace, or `n`.
+  static std::size_t skip_blanks(const char* p, std::size_t i, std::size_t n);
   Result<void, ReadError> scan_string(std::string& out, bool& copied, std::size_t& begin,
                                       std::size_t& end);
   Result<void, ReadError> parse_escape(std::string& out);
@@ -223,6 +213,9 @@ class JsonTextReader {
   Result<std::uint16_t, ReadError> decode_hex_escape();
   Result<void, ReadError> skip_string();
   Result<void, ReadError> skip_number();
+  // read_number past its fast path: what read_plain_number leaves (long, huge or exponent-heavy
+  // numbers, and every malformed one).
+  Result<Number, ReadError> read_other_number();
   Result<void, ReadError> scan_number(bool& is_integer, std::uint64_t& significand,
                                       bool& overflowed);
 

@@ -24,6 +24,9 @@ namespace telvo::json {
 
 class Value;
 struct Member;
+// The parser's tree builder: fills values and members in place, past the checks and moves of
+// the setters (defined in core/json_text_reader.cpp).
+class TreeAssembly;
 
 using Array = std::vector<Value>;
 
@@ -65,6 +68,8 @@ class Object {
  private:
   std::ptrdiff_t index_of(std::string_view key) const;
   void rebuild_index() const;
+
+  friend class TreeAssembly;
 
   std::vector<Member> members_;
   // Key hash -> member positions, built lazily once an object grows past a few members so that
@@ -129,6 +134,8 @@ class Value {
   static Value negative_value(std::int64_t n);  // n must be < 0
 
  private:
+  friend class TreeAssembly;
+
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -220,6 +221,48 @@ TEST(JsonParse, ByteSliceReaderRefusesInvalidUtf8WhereTheTextReaderTrustsIt) {
   ASSERT_TRUE(ok.has_value());
 }
 
+// Strings and whitespace are scanned in blocks: a byte that ends a plain run (quote, escape,
+// control byte), a byte above 0x7F, or the end of a blank run is found wherever it falls in or
+// across a block, also when the input ends soon after it.
+TEST(JsonParse, StringAndBlankScansFindTheirEndAtEveryOffset) {
+  for (std::size_t k = 0; k <= 40; ++k) {
+    const std::string before(k, 'a');
+    const std::string after(40 - k, 'b');
+    for (const std::string tail : {"", "    ", "                    "}) {
+      const std::string quoted = "\"" + before + "\\n" + after + "\"" + tail;
+      auto decoded = parse_json_value_from_slice(quoted);
+      ASSERT_TRUE(decoded.has_value()) << quoted;
+      EXPECT_EQ(decoded->as_string(), before + "\n" + after);
+
+      const std::string control = "\"" + before + "\x01" + after + "\"" + tail;
+      expect_error(parse_json_value_from_slice(control),
+                   {control, "control character (\\u0000-\\u001F) found while parsing a string", 1, k + 2});
+
+      // A lone continuation byte: refused from a file, kept from trusted text.
+      const std::string high = "\"" + before + "\x80" + after + "\"" + tail;
+      expect_error(parse_json_value_from_slice(high), {high, "invalid unicode code point", 1, 43});
+      auto trusted = parse_json_value_text(high);
+      ASSERT_TRUE(trusted.has_value());
+      EXPECT_EQ(trusted->as_string(), before + "\x80" + after);
+
+      const std::string key = "{\"" + before + "\":1,\"" + after + "\x80\":2}" + tail;
+      expect_error(parse_json_value_from_slice(key), {key, "invalid unicode code point", 1, 49});
+    }
+
+    // Blank runs of every length and mix, then a byte that only looks blank.
+    std::string blanks;
+    for (std::size_t i = 0; i < k; ++i) blanks += " \t\r\n"[i % 4];
+    const std::string text = "[" + blanks + "1" + blanks + "," + blanks + "\f2]";
+    const std::size_t at = text.find('\f');
+    const std::size_t line_start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    expect_error(parse_json_value_from_slice(text), {text, "expected value", 1 + lines, at - line_start + 1});
+    auto ok = parse_json_value_from_slice("[" + blanks + "1" + blanks + "," + blanks + "2" + blanks + "]" + blanks);
+    ASSERT_TRUE(ok.has_value()) << k;
+    EXPECT_EQ(to_compact_string(*ok), "[1,2]");
+  }
+}
+
 TEST(JsonParse, RepeatedKeyKeepsFirstPositionAndLastValue) {
   auto r = parse_json_value_from_slice(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(r.has_value());
@@ -237,6 +280,46 @@ TEST(JsonParse, RepeatedKeyKeepsFirstPositionAndLastValue) {
   ASSERT_TRUE(rb.has_value());
   EXPECT_EQ(rb->as_object().size(), 40u);
   EXPECT_EQ(rb->as_object().at_index(7).value, Value("last"));
+}
+
+// Repeated keys where the value or the key's spelling differs in kind: the later value lands in
+// the first member, and the containers after it still go to their own members. Keys that differ
+// only in a byte the parser's key filter does not look at ("a0bcd", "a1bcd", ...) stay apart.
+TEST(JsonParse, RepeatedKeysMixedWithContainersEscapesAndLookalikes) {
+  auto lookalikes = [](int count, std::string_view tail) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) {
+      text += "\"a" + std::to_string(i % 10) + std::string(i / 10, 'x') + "bcd\":" + std::to_string(i) + ",";
+    }
+    return text + std::string(tail);
+  };
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"a":[1],"b":{"c":2},"a":{"d":[3]},"e":[4]})", R"({"a":{"d":[3]},"b":{"c":2},"e":[4]})"},
+      {R"({"a":1,"\u0061":2,"a\u0062":3,"ab":[4]})", R"({"a":2,"ab":[4]})"},
+      {R"({"x":1,"x":"two","x":[3],"y":null,"x":{}})", R"({"x":{},"y":null})"},
+      {lookalikes(10, R"("a3bcd":"x"})"),
+       R"({"a0bcd":0,"a1bcd":1,"a2bcd":2,"a3bcd":"x","a4bcd":4,"a5bcd":5,"a6bcd":6,"a7bcd":7,"a8bcd":8,"a9bcd":9})"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_json_value_from_slice(c.input);
+    ASSERT_TRUE(r.has_value()) << c.input << ": " << r.error().to_string();
+    EXPECT_EQ(to_compact_string(*r), c.expected) << c.input;
+  }
+  // Around the size where objects are built through their index instead: 15 or 16 distinct keys,
+  // then the first one again.
+  for (const int distinct : {15, 16}) {
+    auto r = parse_json_value_from_slice(lookalikes(distinct, R"("a0bcd":true})"));
+    ASSERT_TRUE(r.has_value()) << distinct;
+    const Object& o = r->as_object();
+    ASSERT_EQ(o.size(), static_cast<std::size_t>(distinct));
+    EXPECT_EQ(o.at_index(0).value, Value(true));
+    EXPECT_EQ(o.at_index(static_cast<std::size_t>(distinct) - 1).value, Value(distinct - 1));
+    for (const Member& m : o) EXPECT_EQ(o.find(m.key), &m.value) << m.key;
+  }
 }
 
 TEST(JsonParse, WhitespaceIsOnlySpaceTabLineFeedAndCarriageReturn) {
