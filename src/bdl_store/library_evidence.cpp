@@ -36,18 +36,23 @@ const std::string& library_copies_with_states() {
 // than a correlated subquery per copy did. Keys are unique in their tables.
 struct CopyEvidence {
   std::unordered_map<std::string, std::vector<std::string>> mapped_products;  // sha -> ids ascending
-  std::unordered_map<std::string, std::int64_t> managed_downloadables;        // copy id ->
-  std::unordered_set<std::string> superseded;                                 // copy ids
   struct Member {
     std::optional<std::int64_t> parent_downloadable_id;  // of a managed parent copy
     bool current = false;                                // the parent still holds the recorded content
   };
-  std::unordered_map<std::string, Member> members;  // copy id ->
   struct Expansion {
     std::string parent_sha256;
     std::string state;
   };
-  std::unordered_map<std::string, Expansion> expansions;  // parent copy id ->
+  // What the tables keyed by copy id say of one copy, gathered under one key so that a copy is
+  // looked up once; within each table the first row of a copy id stays.
+  struct OfCopy {
+    std::optional<std::int64_t> managed_downloadable_id;
+    bool superseded = false;
+    std::optional<Member> member;
+    std::optional<Expansion> expansion;  // of the copy as an archive parent
+  };
+  std::unordered_map<std::string, OfCopy> by_copy;  // copy id ->
 };
 
 // Runs `sql` on a connection already locked and hands each row to `read_row`.
@@ -77,13 +82,14 @@ BdlResult<CopyEvidence> read_copy_evidence(core::Connection& db) {
                                      [&](const core::Statement& s) -> BdlResult<void> {
                                        TELVO_TRY(std::string copy_id, s.read_text(0));
                                        TELVO_TRY(std::int64_t id, s.read_int64(1));
-                                       out.managed_downloadables.emplace(std::move(copy_id), id);
+                                       auto& managed = out.by_copy[std::move(copy_id)].managed_downloadable_id;
+                                       if (!managed) managed = id;
                                        return {};
                                      }));
   TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id FROM superseded_generated_copies",
                                      [&](const core::Statement& s) -> BdlResult<void> {
                                        TELVO_TRY(std::string copy_id, s.read_text(0));
-                                       out.superseded.insert(std::move(copy_id));
+                                       out.by_copy[std::move(copy_id)].superseded = true;
                                        return {};
                                      }));
   TELVO_TRY_VOID(for_each_locked_row(
@@ -97,7 +103,8 @@ BdlResult<CopyEvidence> read_copy_evidence(core::Connection& db) {
         TELVO_TRY(member.parent_downloadable_id, s.read_optional_int64(1));
         TELVO_TRY(std::int64_t current, s.read_int64(2));
         member.current = current != 0;
-        out.members.emplace(std::move(copy_id), member);
+        auto& stored = out.by_copy[std::move(copy_id)].member;
+        if (!stored) stored = member;
         return {};
       }));
   TELVO_TRY_VOID(for_each_locked_row(
@@ -107,7 +114,8 @@ BdlResult<CopyEvidence> read_copy_evidence(core::Connection& db) {
         CopyEvidence::Expansion expansion;
         TELVO_TRY(expansion.parent_sha256, s.read_text(1));
         TELVO_TRY(expansion.state, s.read_text(2));
-        out.expansions.emplace(std::move(copy_id), std::move(expansion));
+        auto& stored = out.by_copy[std::move(copy_id)].expansion;
+        if (!stored) stored = std::move(expansion);
         return {};
       }));
   return out;
@@ -149,18 +157,17 @@ BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement
       mapped != evidence.mapped_products.end()) {
     row.product_ids = mapped->second;
   }
-  if (const auto managed = evidence.managed_downloadables.find(copy_id);
-      managed != evidence.managed_downloadables.end()) {
-    row.managed_downloadable_id = managed->second;
+  const auto found = evidence.by_copy.find(copy_id);
+  if (found == evidence.by_copy.end()) return row;
+  const CopyEvidence::OfCopy& of_copy = found->second;
+  row.managed_downloadable_id = of_copy.managed_downloadable_id;
+  row.superseded = of_copy.superseded;
+  if (of_copy.member) {
+    row.archive_parent_downloadable_id = of_copy.member->parent_downloadable_id;
+    row.archive_member_current = of_copy.member->current;
   }
-  row.superseded = evidence.superseded.contains(copy_id);
-  if (const auto member = evidence.members.find(copy_id); member != evidence.members.end()) {
-    row.archive_parent_downloadable_id = member->second.parent_downloadable_id;
-    row.archive_member_current = member->second.current;
-  }
-  if (const auto expansion = evidence.expansions.find(copy_id);
-      expansion != evidence.expansions.end() && expansion->second.parent_sha256 == row.copy.artifact_sha256) {
-    row.expansion_state = expansion->second.state;
+  if (of_copy.expansion && of_copy.expansion->parent_sha256 == row.copy.artifact_sha256) {
+    row.expansion_state = of_copy.expansion->state;
   }
   return row;
 }
