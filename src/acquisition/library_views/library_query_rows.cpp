@@ -306,7 +306,7 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
       json::Value summary;
       if (full) {
         // The matched product shows the artifact count of its own row, when it has one.
-        bdl_store::CatalogProductSummary product = matched->second;
+        bdl_store::CatalogProductSummary product = *matched->second;
         if (product_has_row(product.product_id)) {
           const std::vector<LibraryCopyRow> held = copies_at(product_copy_positions(product.product_id));
           ensure_presence(held);
@@ -315,7 +315,7 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
         }
         summary = core::cant_fail(json::to_value(product), kCardsWrite);
       } else {
-        summary = key_product_summary(matched->second);
+        summary = key_product_summary(*matched->second);
       }
       row.set("sourceMatch", source_match_json(std::move(summary), matched_sources, evidence->basis,
                                                evidence->verification));
