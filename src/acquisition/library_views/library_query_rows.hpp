@@ -95,7 +95,7 @@ std::optional<std::string> earliest_copy_created_at(std::span<const bdl_store::L
 // The smallest of the present texts, or none.
 std::optional<std::string> earliest_timestamp_text(std::span<const std::optional<std::string>> texts);
 // The summed sizes of the copies whose presence is "present".
-std::uint64_t sum_present_copy_sizes(std::span<const bdl_store::LibraryCopyRow> copies,
+std::uint64_t sum_present_copy_sizes(std::span<const bdl_store::LibraryCopyRow* const> copies,
                                      const std::unordered_map<std::string, CopyPresence>& presence);
 
 }  // namespace telvo::acquisition
