@@ -109,10 +109,10 @@ std::optional<std::string> earliest_copy_created_at(std::span<const LibraryCopyR
   return earliest;
 }
 
-std::optional<std::string> earliest_timestamp_text(std::span<const std::optional<std::string>> texts) {
-  std::optional<std::string> earliest;
-  for (const auto& text : texts) {
-    if (text && (!earliest || *text < *earliest)) earliest = *text;
+const std::string* earliest_timestamp_text(std::span<const std::string* const> texts) {
+  const std::string* earliest = nullptr;
+  for (const std::string* text : texts) {
+    if (text != nullptr && (earliest == nullptr || *text < *earliest)) earliest = text;
   }
   return earliest;
 }
@@ -256,13 +256,15 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
   const auto operation = operations.find(product.product_id);
   row.set("operation", operation == operations.end() ? json::Value(nullptr) : operation->second);
   std::set<std::size_t> entry_positions;
-  std::optional<std::string> earliest_created;
+  const std::string* earliest_created = nullptr;  // texts are read in place, copied once into the row
   if (positions != nullptr) {
     for (std::size_t i : *positions) {
       const LibraryCopyRow& copy = copies[i];
       const auto entry = imported_entries.find(copy.copy.warehouse_item_id);
       if (entry != imported_entries.end()) entry_positions.insert(entry->second);
-      if (!earliest_created || copy.copy.created_at < *earliest_created) earliest_created = copy.copy.created_at;
+      if (earliest_created == nullptr || copy.copy.created_at < *earliest_created) {
+        earliest_created = &copy.copy.created_at;
+      }
     }
   }
   if (!entry_positions.empty()) {
@@ -277,10 +279,12 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
   }
   if (with_dates) {
     const auto seen = first_seen.find(product.product_id);
-    const std::optional<std::string> product_seen =
-        seen == first_seen.end() ? std::nullopt : seen->second.library_first_seen_at;
-    const std::array<std::optional<std::string>, 2> candidates{product_seen, earliest_created};
-    row.set("addedAt", optional_text_value(earliest_timestamp_text(candidates)));
+    const std::string* product_seen = seen == first_seen.end() || !seen->second.library_first_seen_at
+                                          ? nullptr
+                                          : &*seen->second.library_first_seen_at;
+    const std::array<const std::string*, 2> candidates{product_seen, earliest_created};
+    const std::string* added = earliest_timestamp_text(candidates);
+    row.set("addedAt", added == nullptr ? json::Value(nullptr) : json::Value(*added));
     row.set("publishedAt", seen == first_seen.end() ? json::Value(nullptr) : optional_text_value(seen->second.published_at));
     if (read_presence) row.set("sizeBytes", sum_present_copy_sizes(own, presence));
   }
