@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -35,18 +36,23 @@ const std::string& library_copies_with_states() {
 // than a correlated subquery per copy did. Keys are unique in their tables.
 struct CopyEvidence {
   std::unordered_map<std::string, std::vector<std::string>> mapped_products;  // sha -> ids ascending
-  std::unordered_map<std::string, std::int64_t> managed_downloadables;        // copy id ->
-  std::unordered_set<std::string> superseded;                                 // copy ids
   struct Member {
     std::optional<std::int64_t> parent_downloadable_id;  // of a managed parent copy
     bool current = false;                                // the parent still holds the recorded content
   };
-  std::unordered_map<std::string, Member> members;  // copy id ->
   struct Expansion {
     std::string parent_sha256;
     std::string state;
   };
-  std::unordered_map<std::string, Expansion> expansions;  // parent copy id ->
+  // What the tables keyed by copy id say of one copy, gathered under one key so that a copy is
+  // looked up once; within each table the first row of a copy id stays.
+  struct OfCopy {
+    std::optional<std::int64_t> managed_downloadable_id;
+    bool superseded = false;
+    std::optional<Member> member;
+    std::optional<Expansion> expansion;  // of the copy as an archive parent
+  };
+  std::unordered_map<std::string, OfCopy> by_copy;  // copy id ->
 };
 
 // Runs `sql` on a connection already locked and hands each row to `read_row`.
@@ -76,13 +82,14 @@ BdlResult<CopyEvidence> read_copy_evidence(core::Connection& db) {
                                      [&](const core::Statement& s) -> BdlResult<void> {
                                        TELVO_TRY(std::string copy_id, s.read_text(0));
                                        TELVO_TRY(std::int64_t id, s.read_int64(1));
-                                       out.managed_downloadables.emplace(std::move(copy_id), id);
+                                       auto& managed = out.by_copy[std::move(copy_id)].managed_downloadable_id;
+                                       if (!managed) managed = id;
                                        return {};
                                      }));
   TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id FROM superseded_generated_copies",
                                      [&](const core::Statement& s) -> BdlResult<void> {
                                        TELVO_TRY(std::string copy_id, s.read_text(0));
-                                       out.superseded.insert(std::move(copy_id));
+                                       out.by_copy[std::move(copy_id)].superseded = true;
                                        return {};
                                      }));
   TELVO_TRY_VOID(for_each_locked_row(
@@ -96,7 +103,8 @@ BdlResult<CopyEvidence> read_copy_evidence(core::Connection& db) {
         TELVO_TRY(member.parent_downloadable_id, s.read_optional_int64(1));
         TELVO_TRY(std::int64_t current, s.read_int64(2));
         member.current = current != 0;
-        out.members.emplace(std::move(copy_id), member);
+        auto& stored = out.by_copy[std::move(copy_id)].member;
+        if (!stored) stored = member;
         return {};
       }));
   TELVO_TRY_VOID(for_each_locked_row(
@@ -106,7 +114,8 @@ BdlResult<CopyEvidence> read_copy_evidence(core::Connection& db) {
         CopyEvidence::Expansion expansion;
         TELVO_TRY(expansion.parent_sha256, s.read_text(1));
         TELVO_TRY(expansion.state, s.read_text(2));
-        out.expansions.emplace(std::move(copy_id), std::move(expansion));
+        auto& stored = out.by_copy[std::move(copy_id)].expansion;
+        if (!stored) stored = std::move(expansion);
         return {};
       }));
   return out;
@@ -118,6 +127,19 @@ BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
                              std::initializer_list<core::SqlValue> params, ReadRow&& read_row) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   return for_each_locked_row(*db, sql, std::forward<ReadRow>(read_row), params);
+}
+
+// The stored copies, at least as many as the listing joined to their artifacts gives: room made
+// once, so that the wide rows are not moved as the listing grows.
+BdlResult<std::size_t> count_copy_rows(core::Connection& db) {
+  std::size_t count = 0;
+  TELVO_TRY_VOID(for_each_locked_row(db, "SELECT COUNT(*) FROM artifact_copies",
+                                     [&](const core::Statement& s) -> BdlResult<void> {
+                                       TELVO_TRY(std::int64_t n, s.read_int64(0));
+                                       count = n > 0 ? static_cast<std::size_t>(n) : 0;
+                                       return {};
+                                     }));
+  return count;
 }
 
 BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement, const CopyEvidence& evidence) {
@@ -135,30 +157,56 @@ BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement
       mapped != evidence.mapped_products.end()) {
     row.product_ids = mapped->second;
   }
-  if (const auto managed = evidence.managed_downloadables.find(copy_id);
-      managed != evidence.managed_downloadables.end()) {
-    row.managed_downloadable_id = managed->second;
+  const auto found = evidence.by_copy.find(copy_id);
+  if (found == evidence.by_copy.end()) return row;
+  const CopyEvidence::OfCopy& of_copy = found->second;
+  row.managed_downloadable_id = of_copy.managed_downloadable_id;
+  row.superseded = of_copy.superseded;
+  if (of_copy.member) {
+    row.archive_parent_downloadable_id = of_copy.member->parent_downloadable_id;
+    row.archive_member_current = of_copy.member->current;
   }
-  row.superseded = evidence.superseded.contains(copy_id);
-  if (const auto member = evidence.members.find(copy_id); member != evidence.members.end()) {
-    row.archive_parent_downloadable_id = member->second.parent_downloadable_id;
-    row.archive_member_current = member->second.current;
-  }
-  if (const auto expansion = evidence.expansions.find(copy_id);
-      expansion != evidence.expansions.end() && expansion->second.parent_sha256 == row.copy.artifact_sha256) {
-    row.expansion_state = expansion->second.state;
+  if (of_copy.expansion && of_copy.expansion->parent_sha256 == row.copy.artifact_sha256) {
+    row.expansion_state = of_copy.expansion->state;
   }
   return row;
 }
 
 // By creation time, then copy id. Sorted here rather than by SQLite: its sorter spills the
 // wide rows to temporary files on a large library and took about a third of the listing. Text
-// compares bytewise both ways, and copy ids are unique, so the order is the same.
+// compares bytewise both ways, and copy ids are unique, so the order is the same. The keys are
+// sorted apart from the rows and each row then moves once into place, rather than at every swap.
 void order_by_creation(std::vector<LibraryCopyRow>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const LibraryCopyRow& a, const LibraryCopyRow& b) {
-    if (a.copy.created_at != b.copy.created_at) return a.copy.created_at < b.copy.created_at;
-    return a.copy.copy_id < b.copy.copy_id;
+  struct Key {
+    std::string_view created_at;
+    std::string_view copy_id;
+    std::size_t position;
+  };
+  std::vector<Key> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].copy.created_at, rows[i].copy.copy_id, i});
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.created_at != b.created_at) return a.created_at < b.created_at;
+    return a.copy_id < b.copy_id;
   });
+  // `from[place]`: the position of the row that belongs at `place`; applied one cycle at a time.
+  constexpr std::size_t kPlaced = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> from(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) from[i] = keys[i].position;
+  keys = {};
+  for (std::size_t start = 0; start < from.size(); ++start) {
+    if (from[start] == kPlaced || from[start] == start) continue;
+    LibraryCopyRow held = std::move(rows[start]);
+    std::size_t place = start;
+    while (from[place] != start) {
+      const std::size_t next = from[place];
+      rows[place] = std::move(rows[next]);
+      from[place] = kPlaced;
+      place = next;
+    }
+    rows[place] = std::move(held);
+    from[place] = kPlaced;
+  }
 }
 
 // A generated package is evidence for the products of the originals beside it in its item.
@@ -243,6 +291,8 @@ BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
   {
     TELVO_TRY(LockedConnection db, lock_store(store));
     TELVO_TRY(const CopyEvidence evidence, read_copy_evidence(*db));
+    TELVO_TRY(const std::size_t copy_count, count_copy_rows(*db));
+    rows.reserve(copy_count);
     TELVO_TRY_VOID(for_each_locked_row(*db, kLibraryCopies, [&](const core::Statement& s) -> BdlResult<void> {
       TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s, evidence));
       rows.push_back(std::move(row));
@@ -256,11 +306,17 @@ BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
 
 BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& store, ArtifactMode default_mode) {
   LibraryEntriesAndCopies out;
-  std::unordered_map<std::string, std::vector<WarehouseArtifactRef>> refs;
   {
     TELVO_TRY(LockedConnection db, lock_store(store));
     TELVO_TRY(std::vector<WarehouseItem> items, collect_warehouse_item_rows(*db));
+    // Each card's artifacts by item position; the views live as long as `items` is not moved from.
+    std::unordered_map<std::string_view, std::size_t> item_positions;
+    item_positions.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) item_positions.emplace(items[i].warehouse_item_id, i);
+    std::vector<std::vector<WarehouseArtifactRef>> refs(items.size());
     TELVO_TRY(const CopyEvidence evidence, read_copy_evidence(*db));
+    TELVO_TRY(const std::size_t copy_count, count_copy_rows(*db));
+    out.copies.reserve(copy_count);
     TELVO_TRY_VOID(for_each_locked_row(
         *db, library_copies_with_states(), [&](const core::Statement& s) -> BdlResult<void> {
           TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s, evidence));
@@ -269,22 +325,21 @@ BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& s
           TELVO_TRY(WarehouseArtifactRef ref,
                     convert_artifact_ref(row.copy.relative_path, row.copy.artifact_sha256, state,
                                          static_cast<std::int64_t>(row.size_bytes), role));
-          refs[row.copy.warehouse_item_id].push_back(std::move(ref));
+          if (const auto item = item_positions.find(row.copy.warehouse_item_id); item != item_positions.end()) {
+            refs[item->second].push_back(std::move(ref));
+          }
           out.copies.push_back(std::move(row));
           return {};
         }));
     out.cards.reserve(items.size());
-    for (WarehouseItem& item : items) {
-      auto found = refs.find(item.warehouse_item_id);
-      TELVO_TRY(WarehouseEntryCard card, warehouse_entry_card(std::move(item), default_mode));
-      if (found != refs.end()) {
-        card.artifacts = std::move(found->second);
-        // A card lists its artifacts by relative path (bytewise, as SQLite orders text).
-        std::sort(card.artifacts.begin(), card.artifacts.end(),
-                  [](const WarehouseArtifactRef& a, const WarehouseArtifactRef& b) {
-                    return a.relative_path < b.relative_path;
-                  });
-      }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      TELVO_TRY(WarehouseEntryCard card, warehouse_entry_card(std::move(items[i]), default_mode));
+      card.artifacts = std::move(refs[i]);
+      // A card lists its artifacts by relative path (bytewise, as SQLite orders text).
+      std::sort(card.artifacts.begin(), card.artifacts.end(),
+                [](const WarehouseArtifactRef& a, const WarehouseArtifactRef& b) {
+                  return a.relative_path < b.relative_path;
+                });
       out.cards.push_back(std::move(card));
     }
   }

@@ -35,13 +35,30 @@ const std::string* row_product_id_text(const json::Value& row) {
 
 }  // namespace
 
-std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow> copies,
+std::vector<const bdl_store::LibraryCopyRow*> copy_row_pointers(std::span<const bdl_store::LibraryCopyRow> rows) {
+  std::vector<const bdl_store::LibraryCopyRow*> pointers;
+  pointers.reserve(rows.size());
+  for (const auto& row : rows) pointers.push_back(&row);
+  return pointers;
+}
+
+std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow* const> copies,
                                     const CopyPresenceMap& presence, CopyPresence state) {
   return static_cast<std::uint64_t>(std::ranges::count_if(
-      copies, [&](const auto& row) { return state_of(presence, row) == state; }));
+      copies, [&](const bdl_store::LibraryCopyRow* row) { return state_of(presence, *row) == state; }));
+}
+
+std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow> copies,
+                                    const CopyPresenceMap& presence, CopyPresence state) {
+  return count_copies_in_state(copy_row_pointers(copies), presence, state);
 }
 
 json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow> copies,
+                            const CopyPresenceMap& presence) {
+  return storage_summary(copy_row_pointers(copies), presence);
+}
+
+json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
                             const CopyPresenceMap& presence) {
   const std::uint64_t n = copies.size();
   const std::uint64_t present = count_copies_in_state(copies, presence, CopyPresence::present);
@@ -57,13 +74,13 @@ json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow> copies,
   std::uint64_t superseded = 0;
   std::uint64_t current_generated = 0;
   std::uint64_t unexpanded = 0;
-  for (const auto& row : copies) {
-    if (row.superseded) ++superseded;
-    if (row.copy.role == bdl_store::CopyRole::GeneratedVpm && !row.superseded &&
-        state_of(presence, row) == CopyPresence::present) {
+  for (const bdl_store::LibraryCopyRow* row : copies) {
+    if (row->superseded) ++superseded;
+    if (row->copy.role == bdl_store::CopyRole::GeneratedVpm && !row->superseded &&
+        state_of(presence, *row) == CopyPresence::present) {
       ++current_generated;
     }
-    if (is_zip_relative_path(row.copy.relative_path) && row.expansion_state != "expanded") ++unexpanded;
+    if (is_zip_relative_path(row->copy.relative_path) && row->expansion_state != "expanded") ++unexpanded;
   }
   json::Object summary;
   summary.set("state", state);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "acquisition/library_views/copy_presence.hpp"
 #include "bdl_store/library_evidence.hpp"
@@ -18,12 +19,21 @@ namespace telvo::acquisition {
 
 using CopyPresenceMap = std::unordered_map<std::string, CopyPresence>;
 
+// The rows' addresses, for the views below over rows that lie in one list.
+std::vector<const bdl_store::LibraryCopyRow*> copy_row_pointers(std::span<const bdl_store::LibraryCopyRow> rows);
+
+// Each view also takes the copies as pointers: a product's copies lie scattered in one listing,
+// and are read in place rather than copied together.
+std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow* const> copies,
+                                    const CopyPresenceMap& presence, CopyPresence state);
 std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow> copies,
                                     const CopyPresenceMap& presence, CopyPresence state);
 
 // {state, storedCopies, presentCopies, missingCopies, changedCopies, unreadableCopies,
 //  supersededGeneratedCopies, currentGeneratedCopies, productionQualification[,
 //  unexpandedArchives]}. Every copy has an entry in `presence`.
+json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
+                            const CopyPresenceMap& presence);
 json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow> copies,
                             const CopyPresenceMap& presence);
 

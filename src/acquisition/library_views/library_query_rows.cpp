@@ -65,10 +65,10 @@ json::Value text_list(std::span<const std::string> texts) {
   return json::Value(std::move(list));
 }
 
-json::Value copy_id_list(std::span<const LibraryCopyRow> copies) {
+json::Value copy_id_list(std::span<const LibraryCopyRow* const> copies) {
   json::Array list;
   list.reserve(copies.size());
-  for (const auto& row : copies) list.emplace_back(row.copy.copy_id);
+  for (const LibraryCopyRow* row : copies) list.emplace_back(row->copy.copy_id);
   return json::Value(std::move(list));
 }
 
@@ -109,20 +109,20 @@ std::optional<std::string> earliest_copy_created_at(std::span<const LibraryCopyR
   return earliest;
 }
 
-std::optional<std::string> earliest_timestamp_text(std::span<const std::optional<std::string>> texts) {
-  std::optional<std::string> earliest;
-  for (const auto& text : texts) {
-    if (text && (!earliest || *text < *earliest)) earliest = *text;
+const std::string* earliest_timestamp_text(std::span<const std::string* const> texts) {
+  const std::string* earliest = nullptr;
+  for (const std::string* text : texts) {
+    if (text != nullptr && (earliest == nullptr || *text < *earliest)) earliest = text;
   }
   return earliest;
 }
 
-std::uint64_t sum_present_copy_sizes(std::span<const LibraryCopyRow> copies,
+std::uint64_t sum_present_copy_sizes(std::span<const LibraryCopyRow* const> copies,
                                      const std::unordered_map<std::string, CopyPresence>& presence) {
   std::uint64_t sum = 0;
-  for (const auto& row : copies) {
-    const auto found = presence.find(row.copy.copy_id);
-    if (found != presence.end() && found->second == CopyPresence::present) sum += row.size_bytes;
+  for (const LibraryCopyRow* row : copies) {
+    const auto found = presence.find(row->copy.copy_id);
+    if (found != presence.end() && found->second == CopyPresence::present) sum += row->size_bytes;
   }
   return sum;
 }
@@ -162,11 +162,12 @@ struct LibraryRowPlan::Gathered {
 
   explicit Gathered(const std::filesystem::path& root) : presence_context(root) {}
 
-  std::vector<LibraryCopyRow> copies_at(const std::vector<std::size_t>* positions) const {
-    std::vector<LibraryCopyRow> out;
+  // The rows in place: a product's copies are read, never copied together.
+  std::vector<const LibraryCopyRow*> copies_at(const std::vector<std::size_t>* positions) const {
+    std::vector<const LibraryCopyRow*> out;
     if (positions == nullptr) return out;
     out.reserve(positions->size());
-    for (std::size_t i : *positions) out.push_back(copies[i]);
+    for (std::size_t i : *positions) out.push_back(&copies[i]);
     return out;
   }
   const std::vector<std::size_t>* product_copy_positions(const std::string& product_id) const {
@@ -179,9 +180,9 @@ struct LibraryRowPlan::Gathered {
     return found->second;
   }
   // Checked once per query; copies checked before attribution keep what the proofs made of them.
-  void ensure_presence(std::span<const LibraryCopyRow> rows) {
-    for (const auto& row : rows) {
-      if (!presence.contains(row.copy.copy_id)) presence.emplace(row.copy.copy_id, presence_context.check(row));
+  void ensure_presence(std::span<const LibraryCopyRow* const> rows) {
+    for (const LibraryCopyRow* row : rows) {
+      if (!presence.contains(row->copy.copy_id)) presence.emplace(row->copy.copy_id, presence_context.check(*row));
     }
   }
   // A product gets a row when it is not removed and has copies or library memberships.
@@ -192,7 +193,7 @@ struct LibraryRowPlan::Gathered {
   }
   json::Value product_row(std::size_t index, bool full);
   json::Value local_row(std::size_t index, bool full);
-  json::Value storage_of(std::span<const LibraryCopyRow> own, bool full);
+  json::Value storage_of(std::span<const LibraryCopyRow* const> own);
 };
 
 namespace {
@@ -211,31 +212,31 @@ json::Value key_product_summary(const bdl_store::CatalogProductSummary& product)
 
 }  // namespace
 
-json::Value LibraryRowPlan::Gathered::storage_of(std::span<const LibraryCopyRow> own, bool full) {
-  if (full || every_presence) {
-    ensure_presence(own);
-    return storage_summary(own, presence);
-  }
-  // Without a presence test the key rows are read only for their number of copies.
+json::Value LibraryRowPlan::Gathered::storage_of(std::span<const LibraryCopyRow* const> own) {
+  ensure_presence(own);
+  return storage_summary(own, presence);
+}
+
+namespace {
+
+// Without a presence test the key rows are read only for their number of copies.
+json::Value stored_copies_only(std::size_t count) {
   json::Object summary;
-  summary.set("storedCopies", static_cast<std::uint64_t>(own.size()));
+  summary.set("storedCopies", static_cast<std::uint64_t>(count));
   return json::Value(std::move(summary));
 }
+
+}  // namespace
 
 json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) {
   const bdl_store::CatalogProductSummary& product = products[index];
   const std::vector<std::size_t>* positions = product_copy_positions(product.product_id);
   // Key rows read their copies in place; the copy rows themselves only where presence is read.
-  const std::vector<LibraryCopyRow> own =
-      full || every_presence ? copies_at(positions) : std::vector<LibraryCopyRow>();
-  json::Value storage;
-  if (full || every_presence) {
-    storage = storage_of(own, full);
-  } else {
-    json::Object summary;
-    summary.set("storedCopies", static_cast<std::uint64_t>(positions == nullptr ? 0 : positions->size()));
-    storage = json::Value(std::move(summary));
-  }
+  const bool read_presence = full || every_presence;
+  const std::vector<const LibraryCopyRow*> own =
+      read_presence ? copies_at(positions) : std::vector<const LibraryCopyRow*>();
+  json::Value storage =
+      read_presence ? storage_of(own) : stored_copies_only(positions == nullptr ? 0 : positions->size());
   json::Object row;
   row.set("kind", "product");
   if (full) {
@@ -255,13 +256,15 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
   const auto operation = operations.find(product.product_id);
   row.set("operation", operation == operations.end() ? json::Value(nullptr) : operation->second);
   std::set<std::size_t> entry_positions;
-  std::optional<std::string> earliest_created;
+  const std::string* earliest_created = nullptr;  // texts are read in place, copied once into the row
   if (positions != nullptr) {
     for (std::size_t i : *positions) {
       const LibraryCopyRow& copy = copies[i];
       const auto entry = imported_entries.find(copy.copy.warehouse_item_id);
       if (entry != imported_entries.end()) entry_positions.insert(entry->second);
-      if (!earliest_created || copy.copy.created_at < *earliest_created) earliest_created = copy.copy.created_at;
+      if (earliest_created == nullptr || copy.copy.created_at < *earliest_created) {
+        earliest_created = &copy.copy.created_at;
+      }
     }
   }
   if (!entry_positions.empty()) {
@@ -276,12 +279,14 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
   }
   if (with_dates) {
     const auto seen = first_seen.find(product.product_id);
-    const std::optional<std::string> product_seen =
-        seen == first_seen.end() ? std::nullopt : seen->second.library_first_seen_at;
-    const std::array<std::optional<std::string>, 2> candidates{product_seen, earliest_created};
-    row.set("addedAt", optional_text_value(earliest_timestamp_text(candidates)));
+    const std::string* product_seen = seen == first_seen.end() || !seen->second.library_first_seen_at
+                                          ? nullptr
+                                          : &*seen->second.library_first_seen_at;
+    const std::array<const std::string*, 2> candidates{product_seen, earliest_created};
+    const std::string* added = earliest_timestamp_text(candidates);
+    row.set("addedAt", added == nullptr ? json::Value(nullptr) : json::Value(*added));
     row.set("publishedAt", seen == first_seen.end() ? json::Value(nullptr) : optional_text_value(seen->second.published_at));
-    if (full || every_presence) row.set("sizeBytes", sum_present_copy_sizes(own, presence));
+    if (read_presence) row.set("sizeBytes", sum_present_copy_sizes(own, presence));
   }
   return json::Value(std::move(row));
 }
@@ -289,14 +294,17 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
 json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
   bdl_store::WarehouseEntryCard card = cards[index];
   const std::span<const LibraryCopyRow> own = entry_copy_rows(card.warehouse_item_id);
+  const bool read_presence = full || every_presence;
+  const std::vector<const LibraryCopyRow*> own_rows =
+      read_presence ? copy_row_pointers(own) : std::vector<const LibraryCopyRow*>();
   std::erase_if(card.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
   const auto entry_metadata = metadata.find(card.warehouse_item_id);
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   json::Object row;
   row.set("kind", "local");
   row.set("entry", core::cant_fail(json::to_value(card), kCardsWrite));
-  row.set("storage", storage_of(own, full));
-  if (full) row.set("copyIds", copy_id_list(own));
+  row.set("storage", read_presence ? storage_of(own_rows) : stored_copies_only(own.size()));
+  if (full) row.set("copyIds", copy_id_list(own_rows));
   row.set("sourceCategory", nullptr);
   if (entry_metadata != metadata.end()) row.set("metadata", core::cant_fail(json::to_value(entry_metadata->second), kCardsWrite));
   if (evidence) {
@@ -306,16 +314,16 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
       json::Value summary;
       if (full) {
         // The matched product shows the artifact count of its own row, when it has one.
-        bdl_store::CatalogProductSummary product = matched->second;
+        bdl_store::CatalogProductSummary product = *matched->second;
         if (product_has_row(product.product_id)) {
-          const std::vector<LibraryCopyRow> held = copies_at(product_copy_positions(product.product_id));
+          const std::vector<const LibraryCopyRow*> held = copies_at(product_copy_positions(product.product_id));
           ensure_presence(held);
           product.imported_artifacts =
               static_cast<std::uint32_t>(count_copies_in_state(held, presence, CopyPresence::present));
         }
         summary = core::cant_fail(json::to_value(product), kCardsWrite);
       } else {
-        summary = key_product_summary(matched->second);
+        summary = key_product_summary(*matched->second);
       }
       row.set("sourceMatch", source_match_json(std::move(summary), matched_sources, evidence->basis,
                                                evidence->verification));
@@ -328,9 +336,9 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
   if (with_dates) {
     row.set("addedAt", card.created_at);
     row.set("publishedAt", nullptr);
-    if (full || every_presence) {
-      ensure_presence(own);
-      row.set("sizeBytes", sum_present_copy_sizes(own, presence));
+    if (read_presence) {
+      ensure_presence(own_rows);
+      row.set("sizeBytes", sum_present_copy_sizes(own_rows, presence));
     }
   }
   return json::Value(std::move(row));

@@ -92,10 +92,10 @@ class LibraryRowPlan {
 
 // The smallest `created_at` of the copies, or none.
 std::optional<std::string> earliest_copy_created_at(std::span<const bdl_store::LibraryCopyRow> copies);
-// The smallest of the present texts, or none.
-std::optional<std::string> earliest_timestamp_text(std::span<const std::optional<std::string>> texts);
+// The smallest of the texts that are not null, or null.
+const std::string* earliest_timestamp_text(std::span<const std::string* const> texts);
 // The summed sizes of the copies whose presence is "present".
-std::uint64_t sum_present_copy_sizes(std::span<const bdl_store::LibraryCopyRow> copies,
+std::uint64_t sum_present_copy_sizes(std::span<const bdl_store::LibraryCopyRow* const> copies,
                                      const std::unordered_map<std::string, CopyPresence>& presence);
 
 }  // namespace telvo::acquisition

@@ -32,7 +32,7 @@ std::string normalize_text_words(std::string_view text) {
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products) {
   ProductMatchIndex index;
   for (const auto& product : products) {
-    index.by_id.insert_or_assign(product.product_id, product);
+    index.by_id.insert_or_assign(product.product_id, &product);
     if (product.product_id.starts_with("booth:")) {
       index.booth_ids.push_back(product.product_id);
       const std::string number = product.product_id.substr(6);

@@ -24,9 +24,10 @@ struct MappingEvidence {
   friend bool operator==(const MappingEvidence&, const MappingEvidence&) = default;
 };
 
-// Built once per query from the catalog products.
+// Built once per query from the catalog products. It points into them rather than copying every
+// summary: they must outlive the index unchanged.
 struct ProductMatchIndex {
-  std::unordered_map<std::string, bdl_store::CatalogProductSummary> by_id;
+  std::unordered_map<std::string_view, const bdl_store::CatalogProductSummary*> by_id;  // the last of an id
   std::vector<std::string> booth_ids;  // catalog order
   std::vector<std::string> other_ids;  // catalog order
   std::unordered_map<std::string, std::vector<std::string>> by_number;  // 5+ digits after "booth:"
