@@ -36,8 +36,7 @@ TEST(MappingEvidence, Ladder) {
       product("booth:1234567", "Hat"), product("booth:777", "Twin"), product("booth:778", "twin"),
       product("local:abc", std::nullopt)};
   const ProductMatchIndex index = build_product_match_index(catalog);
-  const std::unordered_map<std::string, std::set<std::string>> digests = {
-      {"booth:12345", {"sha256:a"}}};
+  const ProductDigests digests = {{"booth:12345", {"sha256:a"}}};
 
   struct Case {
     std::string name;

@@ -56,7 +56,10 @@ class AttributionTest : public ::testing::Test {
     return row;
   }
 
-  Attribution attribute(const std::vector<LibraryCopyRow>& copies) {
+  // The copies are kept: the result views their digests.
+  Attribution attribute(std::vector<LibraryCopyRow> rows) {
+    copies_ = std::move(rows);
+    const auto& copies = copies_;
     copy_ids_.clear();
     for (const auto& row : copies) copy_ids_.push_back(row.copy.copy_id);
     presence_.clear();
@@ -77,7 +80,10 @@ class AttributionTest : public ::testing::Test {
   Products of(const Attribution& a, const std::string& copy_id) const {
     const auto found = std::ranges::find(copy_ids_, copy_id);
     if (found == copy_ids_.end()) return Products{};
-    return a.products_of_copy.at(static_cast<std::size_t>(found - copy_ids_.begin()));
+    Products out;
+    const auto position = static_cast<std::size_t>(found - copy_ids_.begin());
+    for (const std::uint32_t product : a.products_of_copy(position)) out.insert(a.product_ids.at(product));
+    return out;
   }
 
   telvo::testing::TempDir dir_;
@@ -88,6 +94,7 @@ class AttributionTest : public ::testing::Test {
   std::unordered_map<std::string, std::string> fixed_;
   std::unordered_map<std::string, CopyPresence> presence_;
   std::vector<std::string> copy_ids_;
+  std::vector<LibraryCopyRow> copies_;
 };
 
 TEST_F(AttributionTest, DownloadsAndDownloadedMaterial) {
@@ -110,7 +117,8 @@ TEST_F(AttributionTest, DownloadsAndDownloadedMaterial) {
   EXPECT_EQ(of(a, "i9"), Products{});  // its content entered no digest
   EXPECT_EQ(of(a, "mem"), Products{kP2});
   EXPECT_EQ(of(a, "map"), Products{kP2});
-  EXPECT_EQ(a.product_digests.at(kP1),
+  const std::vector<std::string_view>& digests = a.product_digests.at(kP1);
+  EXPECT_EQ(std::set<std::string>(digests.begin(), digests.end()),
             (std::set<std::string>{content_hash("one"), content_hash("member2")}));
   EXPECT_FALSE(a.product_digests.contains(kP2));
 }
@@ -206,6 +214,34 @@ TEST_F(AttributionTest, GeneratedCopiesTakeTheProductsCommonToAllOriginals) {
     copies.push_back(generated);
     const Attribution a = attribute(copies);
     EXPECT_EQ(of(a, "gen"), c.expected.empty() ? Products{kP2} : c.expected);
+  }
+}
+
+TEST_F(AttributionTest, ContentOfTwoProductsAttributesToBoth) {
+  // Both downloads hold "one"; "two" only booth:2's second download.
+  auto second = managed("m3", 22, "two");
+  second.copy.warehouse_item_id = "whi-other";
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "item fixed to booth:2" : "no fixed product");
+    proofs_.clear();
+    fixed_.clear();
+    if (fixed) fixed_["whi-local"] = kP2;
+    auto imported = copy("imp", "whi-local", "one");
+    auto imported_other = copy("imp2", "whi-other", "one");
+    prove(imported, "present");
+    prove(imported_other, "present");
+    const Attribution a =
+        attribute({managed("m1", 11, "one"), managed("m2", 22, "one"), imported, imported_other,
+                   second, copy("gen", "whi-local", "vpm", CopyRole::GeneratedVpm),
+                   copy("gen2", "whi-other", "vpm2", CopyRole::GeneratedVpm)});
+    const Products both = {kP1, kP2};
+    EXPECT_EQ(of(a, "imp"), fixed ? Products{kP2} : both);
+    EXPECT_EQ(of(a, "gen"), fixed ? Products{kP2} : both);
+    EXPECT_EQ(of(a, "imp2"), both);
+    EXPECT_EQ(of(a, "gen2"), Products{kP2});  // booth:2 alone is common to imp2 and m3
+    const std::vector<std::string_view>& digests = a.product_digests.at(kP2);
+    EXPECT_EQ(std::set<std::string>(digests.begin(), digests.end()),
+              (std::set<std::string>{content_hash("one"), content_hash("two")}));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "acquisition/library_views/library_product_files.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -146,8 +147,12 @@ Result<std::unordered_set<std::string>, std::string> product_copy_ids(
                                  .fixed_products = &fixed};
   const Attribution attribution = attribute_copies_to_products(inputs, presence);
   std::unordered_set<std::string> out;
+  const auto product = std::ranges::find(attribution.product_ids, product_id);
+  if (product == attribution.product_ids.end()) return out;
+  const auto position = static_cast<std::uint32_t>(product - attribution.product_ids.begin());
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    if (attribution.products_of_copy[i].contains(std::string(product_id))) out.insert(copies[i].copy.copy_id);
+    const std::span<const std::uint32_t> products = attribution.products_of_copy(i);
+    if (std::ranges::find(products, position) != products.end()) out.insert(copies[i].copy.copy_id);
   }
   return out;
 }

@@ -435,15 +435,21 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   if (!batches) return unexpected(kQueryRowsStoreFailed);
   g.operations = index_operations(*batches);
 
+  // Each attributed product's positions, looked up once per product.
+  std::vector<std::vector<std::size_t>*> positions_of(g.attribution.product_ids.size(), nullptr);
   for (std::size_t i = 0; i < g.copies.size(); ++i) {
     auto& row = g.copies[i];
-    const std::set<std::string>& attributed = g.attribution.products_of_copy[i];
+    const std::span<const std::uint32_t> attributed = g.attribution.products_of_copy(i);
     if (attributed.empty()) {
       // No product position names this copy: its row moves to its entry.
       g.entry_copies[row.copy.warehouse_item_id].push_back(std::move(row));
       continue;
     }
-    for (const auto& product_id : attributed) g.product_copies[product_id].push_back(i);
+    for (const std::uint32_t product : attributed) {
+      auto& positions = positions_of[product];
+      if (positions == nullptr) positions = &g.product_copies[g.attribution.product_ids[product]];
+      positions->push_back(i);
+    }
   }
   for (std::size_t i = 0; i < g.cards.size(); ++i) {
     if (g.cards[i].kind == "imported_material") g.imported_entries.emplace(g.cards[i].warehouse_item_id, i);

@@ -1,5 +1,6 @@
 #include "acquisition/library_views/mapping_evidence.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/unicode_text.hpp"
@@ -48,7 +49,7 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogPr
 std::optional<MappingEvidence> match_booth_product(
     std::string_view display_name, std::span<const LibraryCopyRow> copies,
     const ProductMatchIndex& index,
-    const std::unordered_map<std::string, std::set<std::string>>& product_digests,
+    const ProductDigests& product_digests,
     const std::optional<std::string>& metadata_product_id) {
   std::optional<MappingEvidence> found;
   if (metadata_product_id && index.by_id.contains(*metadata_product_id)) {
@@ -115,7 +116,8 @@ std::optional<MappingEvidence> match_booth_product(
   const auto digests = product_digests.find(found->product_id);
   if (digests != product_digests.end()) {
     for (const auto& row : copies) {
-      if (is_original_copy(row) && !digests->second.contains(row.copy.artifact_sha256)) {
+      const std::string_view digest = row.copy.artifact_sha256;
+      if (is_original_copy(row) && !std::ranges::binary_search(digests->second, digest)) {
         found->verification = "different";
         break;
       }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "acquisition/library_views/source_attribution.hpp"
 #include "bdl_store/catalog_records.hpp"
 #include "bdl_store/library_evidence.hpp"
 
@@ -42,7 +43,7 @@ std::string normalize_text_words(std::string_view text);
 std::optional<MappingEvidence> match_booth_product(
     std::string_view display_name, std::span<const bdl_store::LibraryCopyRow> copies,
     const ProductMatchIndex& index,
-    const std::unordered_map<std::string, std::set<std::string>>& product_digests,
+    const ProductDigests& product_digests,
     const std::optional<std::string>& metadata_product_id);
 
 }  // namespace telvo::acquisition

@@ -1,6 +1,7 @@
 #include "acquisition/library_views/source_attribution.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "acquisition/library_views/source_reconciliation.hpp"
 #include "core/json_value.hpp"
@@ -10,16 +11,74 @@ namespace {
 
 constexpr std::string_view kDownloadedMaterial = "downloaded_material";
 
-bool in_scope(const AttributionInputs& in, const std::string& product) {
-  return in.products_in_scope != nullptr && in.products_in_scope->contains(product);
-}
+// Interns products in scope and the lists copies share. A list is a position in
+// `out.product_lists`; each product has at most one single-product list.
+class ProductLists {
+ public:
+  static constexpr std::uint32_t kNone = 0;
+
+  ProductLists(const AttributionInputs& in, Attribution& out) : in_(in), out_(out) {
+    out_.product_lists.emplace_back();
+  }
+
+  // The product's position in `out.product_ids` (none: out of scope).
+  std::optional<std::uint32_t> product(const std::string& id) {
+    if (in_.products_in_scope == nullptr) return std::nullopt;
+    const auto known = positions_.find(id);
+    if (known != positions_.end()) return known->second;
+    const auto scoped = in_.products_in_scope->find(id);
+    if (scoped == in_.products_in_scope->end()) return std::nullopt;
+    const auto position = static_cast<std::uint32_t>(out_.product_ids.size());
+    out_.product_ids.push_back(*scoped);
+    single_.push_back(kNone);
+    positions_.emplace(*scoped, position);  // the scope's strings outlive the call
+    return position;
+  }
+  std::optional<std::uint32_t> known_product(std::string_view id) const {
+    const auto known = positions_.find(id);
+    if (known == positions_.end()) return std::nullopt;
+    return known->second;
+  }
+
+  std::uint32_t single(std::uint32_t product) {
+    if (single_[product] == kNone) single_[product] = add({product});
+    return single_[product];
+  }
+  // `products` unordered, possibly repeated.
+  std::uint32_t of(std::vector<std::uint32_t> products) {
+    std::ranges::sort(products, [&](std::uint32_t a, std::uint32_t b) {
+      return out_.product_ids[a] < out_.product_ids[b];
+    });
+    products.erase(std::unique(products.begin(), products.end()), products.end());
+    if (products.empty()) return kNone;
+    if (products.size() == 1) return single(products.front());
+    return add(std::move(products));
+  }
+  const std::vector<std::uint32_t>& operator[](std::uint32_t list) const { return out_.product_lists[list]; }
+  bool contains(std::uint32_t list, std::uint32_t product) const {
+    return std::ranges::find(out_.product_lists[list], product) != out_.product_lists[list].end();
+  }
+
+ private:
+  std::uint32_t add(std::vector<std::uint32_t> products) {
+    out_.product_lists.push_back(std::move(products));
+    return static_cast<std::uint32_t>(out_.product_lists.size() - 1);
+  }
+
+  const AttributionInputs& in_;
+  Attribution& out_;
+  std::unordered_map<std::string_view, std::uint32_t> positions_;
+  std::vector<std::uint32_t> single_;  // by product: its single-product list
+};
 
 }  // namespace
 
 Attribution attribute_copies_to_products(const AttributionInputs& in,
                                          std::unordered_map<std::string, CopyPresence>& presence) {
   Attribution out;
-  out.products_of_copy.resize(in.copies.size());
+  ProductLists lists(in, out);
+  constexpr std::uint32_t kNoList = ProductLists::kNone;
+  out.list_of_copy.assign(in.copies.size(), kNoList);
   // Each copy's item by position in `items` (none: not listed), looked up once per copy.
   constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
   std::unordered_map<std::string_view, std::size_t> item_positions;
@@ -35,50 +94,70 @@ Attribution attribute_copies_to_products(const AttributionInputs& in,
   };
 
   // Pass 1: downloads and downloaded-material items.
-  std::unordered_map<std::string_view, std::set<std::string>> digest_index;
+  // Downloadable -> the single-product list of its product (none: no product in scope).
+  std::unordered_map<std::int64_t, std::uint32_t> download_lists;
+  std::unordered_map<std::string_view, std::uint32_t> digest_index;  // digest -> list
+  std::unordered_map<std::uint32_t, std::vector<std::string_view>> digests;  // product ->
   for (std::size_t i = 0; i < in.copies.size(); ++i) {
     const auto& row = in.copies[i];
-    std::set<std::string> candidates;
+    std::uint32_t candidates = kNoList;
     bool by_download = false;
     const auto& downloadable = row.managed_downloadable_id ? row.managed_downloadable_id
                                                            : row.archive_parent_downloadable_id;
     if (downloadable && in.downloadable_products != nullptr) {
-      const auto found = in.downloadable_products->find(*downloadable);
-      if (found != in.downloadable_products->end() && in_scope(in, found->second)) {
-        candidates.insert(found->second);
-        by_download = true;
+      auto [cached, fresh] = download_lists.try_emplace(*downloadable, kNoList);
+      if (fresh) {
+        const auto found = in.downloadable_products->find(*downloadable);
+        const auto product = found == in.downloadable_products->end() ? std::nullopt
+                                                                        : lists.product(found->second);
+        if (product) cached->second = lists.single(*product);
       }
+      candidates = cached->second;
+      by_download = candidates != kNoList;
     }
     if (!by_download && kind_of(i) == kDownloadedMaterial) {
-      for (const auto& product : row.product_ids) {
-        if (in_scope(in, product)) candidates.insert(product);
+      std::vector<std::uint32_t> products;
+      for (const auto& id : row.product_ids) {
+        if (const auto product = lists.product(id)) products.push_back(*product);
       }
+      candidates = lists.of(std::move(products));
     }
-    if (candidates.empty()) continue;
+    if (candidates == kNoList) continue;
     if (by_download && row.copy.role == bdl_store::CopyRole::Original &&
         (row.managed_downloadable_id || row.archive_member_current)) {
-      const std::string& product = *candidates.begin();
-      out.product_digests[product].insert(row.copy.artifact_sha256);
-      digest_index[row.copy.artifact_sha256].insert(product);
+      const std::uint32_t product = lists[candidates].front();
+      digests[product].push_back(row.copy.artifact_sha256);
+      auto [indexed, fresh] = digest_index.try_emplace(row.copy.artifact_sha256, candidates);
+      if (!fresh && !lists.contains(indexed->second, product)) {
+        std::vector<std::uint32_t> joined = lists[indexed->second];
+        joined.push_back(product);
+        indexed->second = lists.of(std::move(joined));
+      }
     }
-    out.products_of_copy[i] = std::move(candidates);
+    out.list_of_copy[i] = candidates;
+  }
+  for (auto& [product, found] : digests) {
+    std::ranges::sort(found);
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    out.product_digests.emplace(out.product_ids[product], std::move(found));
   }
 
   // Pass 2: imported copies holding downloaded content, while a proof vouches for them.
   for (std::size_t i = 0; i < in.copies.size(); ++i) {
     const auto& row = in.copies[i];
     if (row.copy.role != bdl_store::CopyRole::Original) continue;
-    if (!out.products_of_copy[i].empty()) continue;
+    if (out.list_of_copy[i] != kNoList) continue;
     const auto indexed = digest_index.find(row.copy.artifact_sha256);
     if (indexed == digest_index.end()) continue;
-    std::set<std::string> candidates = indexed->second;
+    std::uint32_t candidates = indexed->second;
     if (in.fixed_products != nullptr) {
       const auto fixed = in.fixed_products->find(row.copy.warehouse_item_id);
       if (fixed != in.fixed_products->end()) {
-        std::erase_if(candidates, [&](const std::string& p) { return p != fixed->second; });
+        const auto product = lists.known_product(fixed->second);
+        candidates = product && lists.contains(candidates, *product) ? lists.single(*product) : kNoList;
       }
     }
-    if (candidates.empty()) continue;
+    if (candidates == kNoList) continue;
     const auto state = presence.find(row.copy.copy_id);
     if (state == presence.end() || in.proofs == nullptr) continue;
     const auto proof = in.proofs->find(row.copy.copy_id);
@@ -101,7 +180,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in,
         }
       }
     }
-    if (attributed) out.products_of_copy[i] = std::move(candidates);
+    if (attributed) out.list_of_copy[i] = candidates;
   }
 
   // Pass 3: generated copies follow the products common to all originals of their item.
@@ -113,25 +192,27 @@ Attribution attribute_copies_to_products(const AttributionInputs& in,
     if (in.items[item].kind == kDownloadedMaterial) continue;
     const std::vector<std::size_t>& copies = item_copies[item];
     if (copies.empty()) continue;
-    std::optional<std::set<std::string>> common;
-    bool any_original = false;
+    std::optional<std::uint32_t> common;
     for (std::size_t i : copies) {
       if (in.copies[i].copy.role != bdl_store::CopyRole::Original) continue;
-      any_original = true;
-      const std::set<std::string>& found = out.products_of_copy[i];
-      if (found.empty()) {
-        common = std::set<std::string>();
+      const std::uint32_t found = out.list_of_copy[i];
+      if (found == kNoList) {
+        common = kNoList;
         break;
       }
       if (!common) {
         common = found;
-      } else {
-        std::erase_if(*common, [&](const std::string& p) { return !found.contains(p); });
+      } else if (*common != found) {
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t product : lists[*common]) {
+          if (lists.contains(found, product)) kept.push_back(product);
+        }
+        common = lists.of(std::move(kept));
       }
     }
-    if (!any_original || !common || common->empty()) continue;
+    if (!common || *common == kNoList) continue;
     for (std::size_t i : copies) {
-      if (in.copies[i].copy.role == bdl_store::CopyRole::GeneratedVpm) out.products_of_copy[i] = *common;
+      if (in.copies[i].copy.role == bdl_store::CopyRole::GeneratedVpm) out.list_of_copy[i] = *common;
     }
   }
   return out;

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,10 +41,22 @@ struct AttributionInputs {
   const std::unordered_map<std::string, std::string>* fixed_products = nullptr;
 };
 
+// Product id -> the digests of its downloaded originals, sorted and unique; views into the
+// inputs' copies.
+using ProductDigests = std::unordered_map<std::string, std::vector<std::string_view>>;
+
+// Copies share their product lists: most copies name one product, and many name the same one.
 struct Attribution {
-  // By position in the inputs' copies; an empty set: attributed to no product.
-  std::vector<std::set<std::string>> products_of_copy;
-  std::unordered_map<std::string, std::set<std::string>> product_digests;   // product ->
+  std::vector<std::string> product_ids;  // each attributed product once
+  // Lists of positions in `product_ids`, each in product id order; list 0 is empty.
+  std::vector<std::vector<std::uint32_t>> product_lists;
+  std::vector<std::uint32_t> list_of_copy;  // by position in the inputs' copies
+  ProductDigests product_digests;
+
+  // The copy's products as positions in `product_ids`; empty: attributed to no product.
+  std::span<const std::uint32_t> products_of_copy(std::size_t copy) const {
+    return product_lists[list_of_copy[copy]];
+  }
 };
 
 // Changes entries of `presence` (copy id -> state, holding every copy) as proofs say.
