@@ -441,7 +441,8 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
     auto& row = g.copies[i];
     const std::span<const std::uint32_t> attributed = g.attribution.products_of_copy(i);
     if (attributed.empty()) {
-      // No product position names this copy: its row moves to its entry.
+      // No product position names this copy: its row moves to its entry. The attribution's
+      // digest views point only into attributed copies, which stay in place.
       g.entry_copies[row.copy.warehouse_item_id].push_back(std::move(row));
       continue;
     }
