@@ -129,19 +129,6 @@ BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
   return for_each_locked_row(*db, sql, std::forward<ReadRow>(read_row), params);
 }
 
-// The stored copies, at least as many as the listing joined to their artifacts gives: room made
-// once, so that the wide rows are not moved as the listing grows.
-BdlResult<std::size_t> count_copy_rows(core::Connection& db) {
-  std::size_t count = 0;
-  TELVO_TRY_VOID(for_each_locked_row(db, "SELECT COUNT(*) FROM artifact_copies",
-                                     [&](const core::Statement& s) -> BdlResult<void> {
-                                       TELVO_TRY(std::int64_t n, s.read_int64(0));
-                                       count = n > 0 ? static_cast<std::size_t>(n) : 0;
-                                       return {};
-                                     }));
-  return count;
-}
-
 BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement, const CopyEvidence& evidence) {
   LibraryCopyRow row;
   TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
@@ -170,6 +157,35 @@ BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement
     row.expansion_state = of_copy.expansion->state;
   }
   return row;
+}
+
+// The stored copies, at least as many as the listing joined to their artifacts gives.
+BdlResult<std::size_t> count_copy_rows(core::Connection& db) {
+  std::size_t count = 0;
+  TELVO_TRY_VOID(for_each_locked_row(db, "SELECT COUNT(*) FROM artifact_copies",
+                                     [&](const core::Statement& s) -> BdlResult<void> {
+                                       TELVO_TRY(std::int64_t n, s.read_int64(0));
+                                       count = n > 0 ? static_cast<std::size_t>(n) : 0;
+                                       return {};
+                                     }));
+  return count;
+}
+
+// The copy rows of `sql` (kLibraryCopies, or a form with more columns after them) with their
+// evidence, into room made once so that the wide rows are not moved as the listing grows.
+// `also_read(statement, row)` reads the further columns of each row before it is added.
+template <typename AlsoRead>
+BdlResult<void> read_library_copy_rows(core::Connection& db, std::string_view sql, std::vector<LibraryCopyRow>& rows,
+                                       AlsoRead&& also_read) {
+  TELVO_TRY(const CopyEvidence evidence, read_copy_evidence(db));
+  TELVO_TRY(const std::size_t copy_count, count_copy_rows(db));
+  rows.reserve(copy_count);
+  return for_each_locked_row(db, sql, [&](const core::Statement& s) -> BdlResult<void> {
+    TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s, evidence));
+    TELVO_TRY_VOID(also_read(s, row));
+    rows.push_back(std::move(row));
+    return {};
+  });
 }
 
 // By creation time, then copy id. Sorted here rather than by SQLite: its sorter spills the
@@ -290,14 +306,10 @@ BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
   std::vector<LibraryCopyRow> rows;
   {
     TELVO_TRY(LockedConnection db, lock_store(store));
-    TELVO_TRY(const CopyEvidence evidence, read_copy_evidence(*db));
-    TELVO_TRY(const std::size_t copy_count, count_copy_rows(*db));
-    rows.reserve(copy_count);
-    TELVO_TRY_VOID(for_each_locked_row(*db, kLibraryCopies, [&](const core::Statement& s) -> BdlResult<void> {
-      TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s, evidence));
-      rows.push_back(std::move(row));
-      return {};
-    }));
+    TELVO_TRY_VOID(read_library_copy_rows(*db, kLibraryCopies, rows,
+                                          [](const core::Statement&, const LibraryCopyRow&) -> BdlResult<void> {
+                                            return {};
+                                          }));
   }
   order_by_creation(rows);
   merge_generated_copy_products(rows);
@@ -314,12 +326,9 @@ BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& s
     item_positions.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) item_positions.emplace(items[i].warehouse_item_id, i);
     std::vector<std::vector<WarehouseArtifactRef>> refs(items.size());
-    TELVO_TRY(const CopyEvidence evidence, read_copy_evidence(*db));
-    TELVO_TRY(const std::size_t copy_count, count_copy_rows(*db));
-    out.copies.reserve(copy_count);
-    TELVO_TRY_VOID(for_each_locked_row(
-        *db, library_copies_with_states(), [&](const core::Statement& s) -> BdlResult<void> {
-          TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s, evidence));
+    TELVO_TRY_VOID(read_library_copy_rows(
+        *db, library_copies_with_states(), out.copies,
+        [&](const core::Statement& s, const LibraryCopyRow& row) -> BdlResult<void> {
           TELVO_TRY(std::string state, s.read_text(8));
           TELVO_TRY(std::string role, s.read_text(5));
           TELVO_TRY(WarehouseArtifactRef ref,
@@ -328,7 +337,6 @@ BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& s
           if (const auto item = item_positions.find(row.copy.warehouse_item_id); item != item_positions.end()) {
             refs[item->second].push_back(std::move(ref));
           }
-          out.copies.push_back(std::move(row));
           return {};
         }));
     out.cards.reserve(items.size());
