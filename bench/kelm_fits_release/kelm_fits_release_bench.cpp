@@ -75,6 +75,20 @@ double median_of(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Five rounds of the two sides, taking turns at going first.
+template <typename Ours, typename Anchor>
+void alternate_rounds(Ours&& ours, Anchor&& anchor) {
+  for (int round = 0; round < 5; ++round) {
+    if (round % 2 == 0) {
+      ours();
+      anchor();
+    } else {
+      anchor();
+      ours();
+    }
+  }
+}
+
 // Five rounds, the two sides taking turns first (the page cache and the heap each leaves shape
 // what the other meets); medians of wall and thread CPU time.
 void BM_ListFits(benchmark::State& state) {
@@ -105,17 +119,7 @@ void BM_ListFits(benchmark::State& state) {
     }));
     anchor_cpu.push_back(cpu);
   };
-  for (auto _ : state) {
-    for (int round = 0; round < 5; ++round) {
-      if (round % 2 == 0) {
-        list_side();
-        parse_side();
-      } else {
-        parse_side();
-        list_side();
-      }
-    }
-  }
+  for (auto _ : state) alternate_rounds(list_side, parse_side);
   state.counters["ratio"] = median_of(ours) / median_of(anchor);
   state.counters["cpu_ratio"] = median_of(ours_cpu) / median_of(anchor_cpu);
   state.counters["parse_cpu_ms"] = median_of(anchor_cpu) * 1e3;
@@ -289,17 +293,7 @@ void BM_RemovalPlan(benchmark::State& state) {
     }));
     anchor_cpu.push_back(cpu);
   };
-  for (auto _ : state) {
-    for (int round = 0; round < 5; ++round) {
-      if (round % 2 == 0) {
-        plan_side();
-        parse_side();
-      } else {
-        parse_side();
-        plan_side();
-      }
-    }
-  }
+  for (auto _ : state) alternate_rounds(plan_side, parse_side);
   state.counters["ratio"] = median_of(ours) / median_of(anchor);
   state.counters["cpu_ratio"] = median_of(ours_cpu) / median_of(anchor_cpu);
   state.counters["parse_cpu_ms"] = median_of(anchor_cpu) * 1e3;
