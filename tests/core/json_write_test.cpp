@@ -189,9 +189,13 @@ TEST(JsonWrite, TextReadBackGivesTheSameText) {
   }
 }
 
+// Documents without escapes, where a size hint must be exact.
+constexpr const char* kSizeHintDocuments[] = {
+    "null", "[]", "{}", "[true,false,0,18446744073709551615,-9223372036854775808]",
+    R"({"a":{"b":[1,-2,"x",null,{}]},"c":"été"})", R"([[[[]]],{"k":[]}])"};
+
 TEST(CompactSizeHint, IsTheTextLengthUnlessStringsNeedEscapes) {
-  for (const char* text : {"null", "[]", "{}", "[true,false,0,18446744073709551615,-9223372036854775808]",
-                           R"({"a":{"b":[1,-2,"x",null,{}]},"c":"été"})", R"([[[[]]],{"k":[]}])"}) {
+  for (const char* text : kSizeHintDocuments) {
     auto v = parse_json_value_from_slice(text);
     ASSERT_TRUE(v) << text;
     EXPECT_EQ(compact_size_hint(*v), to_compact_string(*v).size()) << text;
@@ -202,8 +206,7 @@ TEST(CompactSizeHint, IsTheTextLengthUnlessStringsNeedEscapes) {
 }
 
 TEST(PrettySizeHint, IsTheIndentedTextLengthAtEachLevelUnlessStringsNeedEscapes) {
-  for (const char* text : {"null", "[]", "{}", "[true,false,0,18446744073709551615,-9223372036854775808]",
-                           R"({"a":{"b":[1,-2,"x",null,{}]},"c":"été"})", R"([[[[]]],{"k":[]}])"}) {
+  for (const char* text : kSizeHintDocuments) {
     auto v = parse_json_value_from_slice(text);
     ASSERT_TRUE(v) << text;
     EXPECT_EQ(pretty_size_hint(*v), to_pretty_string(*v).size()) << text;
