@@ -1,7 +1,8 @@
-// Carrying out an approved material intake plan in a target project: the source proved
-// unchanged, a safety snapshot, the project created when the plan asks, the packages imported
-// (directly or as a local VPM package), the expected assets validated, the snapshot restored
-// after a failure or cancellation, and one build record per attempt.
+// Carrying out an approved material intake plan in a target project: the source and the
+// project's files proved unchanged since the plan, a safety snapshot, the project created when
+// the plan asks, the packages imported (directly or as a local VPM package), the expected assets
+// validated, the snapshot restored after a failure or cancellation, and one build record per
+// attempt.
 //
 // Blocking (runs the editor several times); a task worker thread holding the mutation guard.
 #pragma once
