@@ -76,6 +76,40 @@ Result<std::string, MaterialFailure> inspect_target_project(BridgeRunner& runner
 
 }  // namespace
 
+void end_material_outcome(MaterialExecutionOutcome& out, MaterialFailure failure) {
+  out.status = failure.outcome == MaterialFailureOutcome::cancelled ? MaterialTaskStatus::cancelled
+                                                                    : MaterialTaskStatus::failed;
+  out.reason = std::move(failure.reason);
+}
+
+bool plan_creates_missing_project(const MaterialIntakePlanV01& plan, const fs::path& project_root) {
+  if (!plan_has_step(plan, K::provision_project) || !plan.project_fingerprint.empty()) return false;
+  std::error_code ec;
+  return fs::symlink_status(project_root, ec).type() == fs::file_type::not_found;
+}
+
+Result<void, MaterialFailure> create_target_project(const MaterialEnvironment& environment,
+                                                    const MaterialTargetProject& project,
+                                                    const MaterialCancelFlag& cancel) {
+  const fs::path parent = project.project_root.parent_path();
+  if (parent.empty()) return unexpected(material_failure(kMaterialProvisionFailed, "target has no parent directory"));
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return unexpected(material_failure(kMaterialProvisionFailed, ec.message()));
+  std::string name = path_text(project.project_root.filename());
+  if (name.empty()) name = "TELVO-Project";
+  auto created = environment.package_backend->create_project_from_template(parent, name, std::nullopt);
+  if (!created) return unexpected(material_failure(kMaterialProvisionFailed, app_error_detail(created.error())));
+  if (is_cancel_requested(cancel)) return unexpected(material_cancelled());
+  auto resolved = environment.package_backend->resolve_declared_dependencies(project.project_root);
+  if (!resolved) return unexpected(material_failure(kMaterialProvisionFailed, resolved.error().code));
+  if (!resolved->unresolved.empty()) {
+    const auto& first = resolved->unresolved.front();
+    return unexpected(material_failure(kMaterialProvisionFailed, first.code + ": " + first.package_id));
+  }
+  return {};
+}
+
 MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& environment,
                                                const MaterialExecutionRequest& request,
                                                const fs::path& source_folder, const MaterialTargetProject& project,
@@ -104,9 +138,7 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
   const std::string started_at = environment.clock->now_timestamp();
 
   auto fail_early = [&](MaterialFailure failure) {
-    out.status = failure.outcome == MaterialFailureOutcome::cancelled ? MaterialTaskStatus::cancelled
-                                                                      : MaterialTaskStatus::failed;
-    out.reason = std::move(failure.reason);
+    end_material_outcome(out, std::move(failure));
     return out;
   };
   if (is_cancel_requested(cancel)) return fail_early(material_cancelled());
@@ -139,21 +171,7 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
     if (plan_has_step(plan, K::provision_project)) {
       std::error_code ec;
       if (!fs::is_regular_file(project.project_root / "ProjectSettings" / "ProjectVersion.txt", ec)) {
-        const fs::path parent = project.project_root.parent_path();
-        if (parent.empty()) return unexpected(material_failure(kMaterialProvisionFailed, "target has no parent directory"));
-        fs::create_directories(parent, ec);
-        if (ec) return unexpected(material_failure(kMaterialProvisionFailed, ec.message()));
-        std::string name = path_text(project.project_root.filename());
-        if (name.empty()) name = "TELVO-Project";
-        auto created = environment.package_backend->create_project_from_template(parent, name, std::nullopt);
-        if (!created) return unexpected(material_failure(kMaterialProvisionFailed, app_error_detail(created.error())));
-        if (is_cancel_requested(cancel)) return unexpected(material_cancelled());
-        auto resolved = environment.package_backend->resolve_declared_dependencies(project.project_root);
-        if (!resolved) return unexpected(material_failure(kMaterialProvisionFailed, resolved.error().code));
-        if (!resolved->unresolved.empty()) {
-          const auto& first = resolved->unresolved.front();
-          return unexpected(material_failure(kMaterialProvisionFailed, first.code + ": " + first.package_id));
-        }
+        TELVO_TRY_VOID(create_target_project(environment, project, cancel));
         TELVO_TRY(reported, inspect_target_project(*environment.bridge_runner, project,
                                                    plan.plan_id + "-provision-inspect",
                                                    "provisioned project reported no fingerprint", jobs));
