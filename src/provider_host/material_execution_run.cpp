@@ -1,5 +1,6 @@
 #include "provider_host/material_execution_run.hpp"
 
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -53,16 +54,7 @@ TaskState task_state_of(unity_bridge::MaterialTaskStatus status) {
   core::fatal("material task status outside its values");
 }
 
-TaskOutcome execute_plan(const MaterialExecutionJob& job, const MaterialExecutionMode::Execute& execute,
-                         const ProjectContext& project) {
-  const MaterialExecutionHost& host = *job.production_state;
-  TELVO_CHECK(job.environment != nullptr && static_cast<bool>(host.execute_plan),
-              "material plan execution is not wired");
-  const unity_bridge::MaterialExecutionOutcome answer =
-      host.execute_plan(*job.environment, execute.request, job.source_folder,
-                        unity_bridge::MaterialTargetProject{project.project_id, project.root},
-                        job.artifact_output_root, job.cancel_flag);
-
+TaskOutcome plan_task_outcome(const MaterialExecutionJob& job, const unity_bridge::MaterialExecutionOutcome& answer) {
   TaskOutcome outcome;
   outcome.state = task_state_of(answer.status);
   const unity_bridge::MaterialTaskResult result{answer.plan_id, answer.status,    answer.reason,
@@ -76,6 +68,38 @@ TaskOutcome execute_plan(const MaterialExecutionJob& job, const MaterialExecutio
     outcome.error = core::app_error_with_param(std::move(error), "planId", core::ParamValue(answer.plan_id));
   }
   return outcome;
+}
+
+TaskOutcome execute_plan(const MaterialExecutionJob& job, const MaterialExecutionMode::Execute& execute,
+                         const ProjectContext& project) {
+  const MaterialExecutionHost& host = *job.production_state;
+  TELVO_CHECK(job.environment != nullptr && static_cast<bool>(host.execute_plan),
+              "material plan execution is not wired");
+  return plan_task_outcome(job, host.execute_plan(*job.environment, execute.request, job.source_folder,
+                                                  unity_bridge::MaterialTargetProject{project.project_id, project.root},
+                                                  job.artifact_output_root, job.cancel_flag));
+}
+
+// A plan made for a project folder that is still missing creates the project before the guard:
+// the guard takes the project's identity from its folder, and the creation refuses a folder that
+// exists. Answers the outcome of a creation that failed. Creations take turns, so that a second
+// run for the same folder finds the project made rather than racing to make it.
+std::optional<unity_bridge::MaterialExecutionOutcome> create_missing_project(
+    const MaterialExecutionJob& job, const MaterialExecutionMode::Execute& execute, const ProjectContext& project) {
+  const unity_bridge::MaterialIntakePlanV01& plan = execute.request.plan;
+  if (!unity_bridge::plan_creates_missing_project(plan, project.root)) return std::nullopt;
+  static std::mutex creating;
+  const std::lock_guard<std::mutex> turn(creating);
+  if (!unity_bridge::plan_creates_missing_project(plan, project.root)) return std::nullopt;
+  TELVO_CHECK(job.environment != nullptr, "material plan execution is not wired");
+  auto created = unity_bridge::create_target_project(
+      *job.environment, unity_bridge::MaterialTargetProject{project.project_id, project.root}, job.cancel_flag);
+  if (created.has_value()) return std::nullopt;
+  unity_bridge::MaterialExecutionOutcome failed;
+  failed.plan_id = plan.plan_id;
+  failed.correlation_id = execute.request.correlation_id;
+  unity_bridge::end_material_outcome(failed, std::move(created).error());
+  return failed;
 }
 
 json::Object rollback_result(bool restored) {
@@ -166,24 +190,10 @@ void complete_and_queue(const MaterialExecutionJob& job, TaskOutcome outcome) {
   }
 }
 
-}  // namespace
-
-json::WriteResult serialize_project_inspection_evidence(const project_manager::ProjectInspectionEvidence& evidence) {
-  json::Object object;
-  object.insert("inspectionId", json::Value(evidence.inspection_id));
-  object.insert("projectFingerprint", json::Value(evidence.project_fingerprint));
-  object.insert("observedAt", json::Value(evidence.observed_at));
-  object.insert("leaseGeneration", json::Value(evidence.lease_generation));
-  return json::WriteResult(std::move(object));
-}
-
-void run_material_execution(MaterialExecutionJob job) {
-  TELVO_CHECK(job.task_store != nullptr && job.production_state != nullptr, "material execution without its host");
+// The plan or the roll-back, between taking the guard and giving it back after the completion.
+void run_under_guard(const MaterialExecutionJob& job, const ProjectContext& project) {
   const auto* execute = std::get_if<MaterialExecutionMode::Execute>(&job.mode.value);
   const auto* rollback = std::get_if<MaterialExecutionMode::Rollback>(&job.mode.value);
-  const ProjectContext project{execute != nullptr ? execute->request.plan.project_id : rollback->record.project_id,
-                               job.project_root};
-
   project_manager::GuardRequest request;
   request.task_store = job.task_store;
   request.project_root = job.project_root;
@@ -208,6 +218,30 @@ void run_material_execution(MaterialExecutionJob job) {
     }
     complete_and_queue(job, std::move(outcome));
     project_manager::release_project_mutation_guard(std::move(guard).value());
+  }
+}
+
+}  // namespace
+
+json::WriteResult serialize_project_inspection_evidence(const project_manager::ProjectInspectionEvidence& evidence) {
+  json::Object object;
+  object.insert("inspectionId", json::Value(evidence.inspection_id));
+  object.insert("projectFingerprint", json::Value(evidence.project_fingerprint));
+  object.insert("observedAt", json::Value(evidence.observed_at));
+  object.insert("leaseGeneration", json::Value(evidence.lease_generation));
+  return json::WriteResult(std::move(object));
+}
+
+void run_material_execution(MaterialExecutionJob job) {
+  TELVO_CHECK(job.task_store != nullptr && job.production_state != nullptr, "material execution without its host");
+  const auto* execute = std::get_if<MaterialExecutionMode::Execute>(&job.mode.value);
+  const auto* rollback = std::get_if<MaterialExecutionMode::Rollback>(&job.mode.value);
+  const ProjectContext project{execute != nullptr ? execute->request.plan.project_id : rollback->record.project_id,
+                               job.project_root};
+  if (auto failed = execute != nullptr ? create_missing_project(job, *execute, project) : std::nullopt) {
+    complete_and_queue(job, plan_task_outcome(job, *failed));
+  } else {
+    run_under_guard(job, project);
   }
 
   auto running = job.production_state->running.lock();

@@ -1,7 +1,9 @@
 // One material execution as a task: a confirmed material plan carried out in a Unity project, or
 // the project rolled back to the snapshot an earlier execution took, under the project mutation
 // guard. The task is completed once (no intermediate states), its completion event queued for the
-// frame loop, and only then is the guard given back; the task id leaves the running map last.
+// frame loop, and only then is the guard given back; the task id leaves the running map last. A
+// plan made for a project folder that does not exist creates the project before the guard, which
+// takes the project's identity from its folder.
 //
 // run_material_execution is the whole body of the execution's own thread. It blocks (the plan
 // execution runs the editor) and never fails to its caller: every failure becomes the task's

@@ -11,7 +11,6 @@
 #include "core/json_write.hpp"
 #include "orchestrator/build_record.hpp"
 #include "orchestrator/build_record_wire.hpp"
-#include "project_manager/tree_fingerprint.hpp"
 #include "provider_host/error_codes.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/production_commands.hpp"
@@ -166,8 +165,7 @@ class ProductionFamily final : public RouteModule {
     if (source.empty() || project_root.empty() || project_id.empty()) {
       return call.fail(production_errors::record_invalid());
     }
-    auto fingerprint =
-        project_manager::compute_project_tree_fingerprint(project_root, {"Assets", "Packages", "ProjectSettings"});
+    auto fingerprint = unity_bridge::intake_project_fingerprint(project_root);
     if (!fingerprint.has_value()) return corrupt(call, "project fingerprint", fingerprint.error().to_string());
     auto inspection = json::from_value<orchestrator::SourceFolderInspectionV01>(record->document);
     if (!inspection.has_value()) return call.fail(production_errors::inspection_mismatch());
@@ -183,7 +181,7 @@ class ProductionFamily final : public RouteModule {
     const std::string& task_id = *outcome.accepted_task_id;
     const RunningCommandEntry in_flight(context_, task_id);
 
-    auto plan = unity_bridge::build_material_intake_plan(mode, project_id, fingerprint->value_or(std::string()),
+    auto plan = unity_bridge::build_material_intake_plan(mode, project_id, std::move(fingerprint).value(),
                                                          std::move(inspection).value(), project_root,
                                                          call.request.correlation_id);
     if (!plan.has_value()) {

@@ -4,6 +4,7 @@
 
 #include "core/json_record.hpp"
 #include "core/json_write.hpp"
+#include "project_manager/tree_fingerprint.hpp"
 #include "unity_bridge/intake_fingerprints.hpp"
 #include "unity_bridge/material_error_codes.hpp"
 #include "unity_bridge/source_inspection.hpp"
@@ -69,6 +70,12 @@ Result<void, core::AppErrorV1> verify_intake_source_unchanged(const std::filesys
     return unexpected(std::move(e));
   }
   return {};
+}
+
+Result<std::string, core::IoError> intake_project_fingerprint(const std::filesystem::path& project_root) {
+  TELVO_TRY(std::optional<std::string> digest,
+            project_manager::compute_project_tree_fingerprint(project_root, {"Assets", "Packages", "ProjectSettings"}));
+  return digest.value_or(std::string());
 }
 
 std::vector<std::string> intake_snapshot_areas(bool include_user_settings) {

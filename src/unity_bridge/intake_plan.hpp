@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/io_error.hpp"
 #include "core/result.hpp"
 #include "unity_bridge/intake_plan_records.hpp"
 
@@ -28,6 +29,11 @@ Result<std::string, core::AppErrorV1> compute_intake_plan_hash(const MaterialInt
 Result<void, core::AppErrorV1> verify_intake_source_unchanged(const std::filesystem::path& source_folder,
                                                               const orchestrator::SourceFolderInspectionV01& planned,
                                                               const std::string& correlation_id);
+
+// The target project's tree digest over "Assets", "Packages" and "ProjectSettings": the plan's
+// `projectFingerprint`, taken when the plan is made and again before the plan changes the
+// project. A root that cannot be examined (a project still to be created) gives the empty text.
+Result<std::string, core::IoError> intake_project_fingerprint(const std::filesystem::path& project_root);
 
 // "Assets", "Packages", "ProjectSettings", "vpm-manifest.json", then "UserSettings" when kept.
 std::vector<std::string> intake_snapshot_areas(bool include_user_settings);

@@ -16,6 +16,8 @@ inline constexpr std::string_view kMaterialCancelled = "telvo.material.cancelled
 inline constexpr std::string_view kMaterialDepsInvalid = "telvo.material.deps_invalid";
 inline constexpr std::string_view kMaterialFailed = "telvo.material.failed";
 inline constexpr std::string_view kMaterialProvisionFailed = "telvo.material.provision_failed";
+// The target project's files changed since the plan was made.
+inline constexpr std::string_view kMaterialProjectDrift = "telvo.material.project_drift";
 inline constexpr std::string_view kMaterialRecordFailed = "telvo.material.record_failed";
 inline constexpr std::string_view kMaterialRollbackFailed = "telvo.material.rollback_failed";
 inline constexpr std::string_view kMaterialSnapshotFailed = "telvo.material.snapshot_failed";

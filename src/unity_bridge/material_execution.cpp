@@ -54,7 +54,61 @@ bool plan_has_step(const MaterialIntakePlanV01& plan, K kind) {
   return false;
 }
 
+// A plan made for an existing project holds that project's tree digest: its files must still be
+// as planned before anything changes them. A plan made for a missing project has none to compare.
+Result<void, MaterialFailure> verify_project_unchanged(const MaterialIntakePlanV01& plan, const fs::path& root) {
+  if (plan.project_fingerprint.empty()) return {};
+  auto now = intake_project_fingerprint(root);
+  if (!now) return unexpected(material_failure(kMaterialProjectDrift, now.error().to_string()));
+  if (*now != plan.project_fingerprint) return unexpected(material_failure(kMaterialProjectDrift));
+  return {};
+}
+
+// The fingerprint the editor reports for the project: what its first changing command expects.
+Result<std::string, MaterialFailure> inspect_target_project(BridgeRunner& runner, const MaterialTargetProject& project,
+                                                            const std::string& command_id, std::string_view missing,
+                                                            std::vector<orchestrator::BridgeJobEvidenceV01>& jobs) {
+  TELVO_TRY(UnityResult inspected, run_project_inspection(runner, project, command_id, jobs));
+  auto reported = reported_project_fingerprint(inspected);
+  if (!reported) return unexpected(material_failure(kMaterialBridgeFailed, missing));
+  return std::move(*reported);
+}
+
 }  // namespace
+
+void end_material_outcome(MaterialExecutionOutcome& out, MaterialFailure failure) {
+  out.status = failure.outcome == MaterialFailureOutcome::cancelled ? MaterialTaskStatus::cancelled
+                                                                    : MaterialTaskStatus::failed;
+  out.reason = std::move(failure.reason);
+}
+
+bool plan_creates_missing_project(const MaterialIntakePlanV01& plan, const fs::path& project_root) {
+  if (!plan_has_step(plan, K::provision_project) || !plan.project_fingerprint.empty()) return false;
+  std::error_code ec;
+  return fs::symlink_status(project_root, ec).type() == fs::file_type::not_found;
+}
+
+Result<void, MaterialFailure> create_target_project(const MaterialEnvironment& environment,
+                                                    const MaterialTargetProject& project,
+                                                    const MaterialCancelFlag& cancel) {
+  const fs::path parent = project.project_root.parent_path();
+  if (parent.empty()) return unexpected(material_failure(kMaterialProvisionFailed, "target has no parent directory"));
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return unexpected(material_failure(kMaterialProvisionFailed, ec.message()));
+  std::string name = path_text(project.project_root.filename());
+  if (name.empty()) name = "TELVO-Project";
+  auto created = environment.package_backend->create_project_from_template(parent, name, std::nullopt);
+  if (!created) return unexpected(material_failure(kMaterialProvisionFailed, app_error_detail(created.error())));
+  if (is_cancel_requested(cancel)) return unexpected(material_cancelled());
+  auto resolved = environment.package_backend->resolve_declared_dependencies(project.project_root);
+  if (!resolved) return unexpected(material_failure(kMaterialProvisionFailed, resolved.error().code));
+  if (!resolved->unresolved.empty()) {
+    const auto& first = resolved->unresolved.front();
+    return unexpected(material_failure(kMaterialProvisionFailed, first.code + ": " + first.package_id));
+  }
+  return {};
+}
 
 MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& environment,
                                                const MaterialExecutionRequest& request,
@@ -84,9 +138,7 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
   const std::string started_at = environment.clock->now_timestamp();
 
   auto fail_early = [&](MaterialFailure failure) {
-    out.status = failure.outcome == MaterialFailureOutcome::cancelled ? MaterialTaskStatus::cancelled
-                                                                      : MaterialTaskStatus::failed;
-    out.reason = std::move(failure.reason);
+    end_material_outcome(out, std::move(failure));
     return out;
   };
   if (is_cancel_requested(cancel)) return fail_early(material_cancelled());
@@ -94,6 +146,9 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
     return fail_early(material_failure(verified.error().code));
   }
   out.completed_steps.push_back(K::verify_source);
+  if (auto unchanged = verify_project_unchanged(plan, project.project_root); !unchanged) {
+    return fail_early(std::move(unchanged).error());
+  }
   if (is_cancel_requested(cancel)) return fail_early(material_cancelled());
 
   const std::string snapshot_id = record_id + "-recovery";
@@ -105,39 +160,31 @@ MaterialExecutionOutcome execute_material_plan(const MaterialEnvironment& enviro
   out.completed_steps.push_back(K::create_snapshot);
 
   std::vector<orchestrator::BridgeJobEvidenceV01> jobs;
-  ImportFingerprint fingerprint{plan.project_fingerprint, std::nullopt};
+  ImportFingerprint fingerprint;
   std::optional<orchestrator::LocalVpmEvidenceV01> local_vpm;
   std::optional<orchestrator::BuildValidationEvidenceV01> validation;
 
   auto run_steps = [&]() -> Result<void, MaterialFailure> {
+    // What the editor last reported for the target project; the plan's tree digest is the
+    // back end's own and never what the editor compares.
+    std::optional<std::string> reported;
     if (plan_has_step(plan, K::provision_project)) {
       std::error_code ec;
       if (!fs::is_regular_file(project.project_root / "ProjectSettings" / "ProjectVersion.txt", ec)) {
-        const fs::path parent = project.project_root.parent_path();
-        if (parent.empty()) return unexpected(material_failure(kMaterialProvisionFailed, "target has no parent directory"));
-        fs::create_directories(parent, ec);
-        if (ec) return unexpected(material_failure(kMaterialProvisionFailed, ec.message()));
-        std::string name = path_text(project.project_root.filename());
-        if (name.empty()) name = "TELVO-Project";
-        auto created = environment.package_backend->create_project_from_template(parent, name, std::nullopt);
-        if (!created) return unexpected(material_failure(kMaterialProvisionFailed, app_error_detail(created.error())));
-        if (is_cancel_requested(cancel)) return unexpected(material_cancelled());
-        auto resolved = environment.package_backend->resolve_declared_dependencies(project.project_root);
-        if (!resolved) return unexpected(material_failure(kMaterialProvisionFailed, resolved.error().code));
-        if (!resolved->unresolved.empty()) {
-          const auto& first = resolved->unresolved.front();
-          return unexpected(material_failure(kMaterialProvisionFailed, first.code + ": " + first.package_id));
-        }
-        TELVO_TRY(UnityResult inspected,
-                  run_project_inspection(*environment.bridge_runner, project, plan.plan_id + "-provision-inspect", jobs));
-        auto reported = reported_project_fingerprint(inspected);
-        if (!reported) return unexpected(material_failure(kMaterialBridgeFailed, "provisioned project reported no fingerprint"));
-        fingerprint.current = *reported;
+        TELVO_TRY_VOID(create_target_project(environment, project, cancel));
+        TELVO_TRY(reported, inspect_target_project(*environment.bridge_runner, project,
+                                                   plan.plan_id + "-provision-inspect",
+                                                   "provisioned project reported no fingerprint", jobs));
       }
       out.completed_steps.push_back(K::provision_project);
     }
     std::vector<std::string> asset_paths;
     if (plan.mode == orchestrator::MaterialEntryMode::direct_unity_package) {
+      if (!reported) {
+        TELVO_TRY(reported, inspect_target_project(*environment.bridge_runner, project, plan.plan_id + "-inspect",
+                                                   "target project reported no fingerprint", jobs));
+      }
+      fingerprint.current = *reported;
       TELVO_TRY(asset_paths, import_unity_packages_into_project(*environment.bridge_runner, plan, source_folder,
                                                                 project, cancel, attempt_suffix, fingerprint, jobs));
       out.completed_steps.push_back(K::import_unity_packages);

@@ -16,6 +16,8 @@
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/snapshots.hpp"
+#include "project_manager/in_process_backend.hpp"
+#include "project_manager/vpm_backend.hpp"
 #include "provider_host/material_execution_run.hpp"
 #include "provider_host/route_facilities.hpp"
 #include "support/fake_clock.hpp"
@@ -83,7 +85,7 @@ class MaterialExecutionRunTest : public ::testing::Test {
   void SetUp() override { prepare("default"); }
 
   // A fresh store, project and host in their own folder (one per table row).
-  void prepare(const std::string& name) {
+  void prepare(const std::string& name, std::shared_ptr<project_manager::PackageBackend> backend = nullptr) {
     base_ = dir_ / name;
     root_ = base_ / "project";
     calls_ = 0;
@@ -104,6 +106,7 @@ class MaterialExecutionRunTest : public ::testing::Test {
     }
     auto environment = std::make_shared<unity_bridge::MaterialEnvironment>();
     environment->records_dir = base_ / "records";
+    environment->package_backend = std::move(backend);
     environment_ = environment;
     host_ = std::make_shared<MaterialExecutionHost>(environment_);
     host_->execute_plan = [this](const unity_bridge::MaterialEnvironment& environment,
@@ -313,6 +316,60 @@ TEST_F(MaterialExecutionRunTest, RefusedGuardFailsTheTaskWithoutTouchingTheProje
       ASSERT_TRUE(lease && *lease);
       EXPECT_EQ((*lease)->owner_instance_id, "inst-b");
     }
+  }
+}
+
+// The guard takes the project's identity from its folder and the creation refuses an existing
+// folder: a plan made for a missing project creates it first, and its own failure is the answer.
+TEST_F(MaterialExecutionRunTest, APlanForAMissingProjectCreatesItBeforeTheGuard) {
+  struct Case {
+    const char* name;
+    bool with_template;
+    TaskState state;
+    int plan_runs;
+    const char* code;  // of the stored error, or empty
+  };
+  const Case cases[] = {
+      {"no default template", false, TaskState::failed, 0,
+       "telvo.material.provision_failed: telvo.vpm.template_missing"},
+      {"the default template", true, TaskState::succeeded, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = dir_ / c.name / "vpm-env";
+    write_text(home / "settings.json", R"({"ignoreOfficialRepository":true,"ignoreCuratedRepository":true})");
+    if (c.with_template) {
+      write_text(home / "Templates" / "Avatar" / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: x\n");
+      write_text(home / "Templates" / "Avatar" / "Packages" / "vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+    }
+    auto backend = project_manager::open_vpm_backend(home, true);
+    ASSERT_TRUE(backend.has_value());
+    prepare(c.name, *backend);
+    root_ = base_ / "new projects" / "Fresh Avatar";
+    MaterialExecutionMode mode = execute_mode();
+    auto& plan = std::get<MaterialExecutionMode::Execute>(mode.value).request.plan;
+    plan.steps.push_back({unity_bridge::MaterialIntakeStepKind::provision_project, true, true});
+
+    run_material_execution(job(std::move(mode)));
+
+    EXPECT_EQ(calls_, c.plan_runs);
+    const auto task = stored();
+    EXPECT_EQ(task.state, c.state);
+    expect_event(c.state);
+    if (c.state == TaskState::succeeded) {
+      EXPECT_TRUE(fs::is_regular_file(root_ / "ProjectSettings" / "ProjectVersion.txt"));
+      expect_let_go();
+      continue;
+    }
+    ASSERT_TRUE(task.error);
+    EXPECT_EQ(task.error->code, c.code);
+    EXPECT_EQ(task.error->message_key, "errors.material.provisionFailed");
+    EXPECT_EQ(text_param(*task.error, "planId"), "material-p1");
+    EXPECT_EQ(result_text(task),
+              std::string(R"({"planId":"material-p1","status":"failed","errorCode":")") + c.code +
+                  R"(","rollback":"not_needed","buildRecordId":null,"replayed":false})");
+    EXPECT_FALSE(fs::exists(root_));
+    EXPECT_FALSE(host_->running.lock_or_fatal()->contains(kTask));
   }
 }
 

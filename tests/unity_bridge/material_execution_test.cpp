@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "orchestrator/build_record.hpp"
 #include "project_manager/in_process_backend.hpp"
@@ -65,10 +66,11 @@ struct MaterialWorld {
     artifacts = data / "artifacts";
   }
 
+  // As the planning route makes it: the project's fingerprint is the back end's tree digest.
   MaterialIntakePlanV01 plan(MaterialEntryMode mode) {
     auto inspected = inspect_material_source(source, "corr");
     EXPECT_TRUE(inspected.has_value());
-    auto fingerprint = run_material_bridge_step(env, project, "corr");
+    auto fingerprint = intake_project_fingerprint(project.project_root);
     EXPECT_TRUE(fingerprint.has_value());
     auto plan = build_material_intake_plan(mode, project.project_id, fingerprint.value_or(""), *inspected,
                                            project.project_root, "corr");
@@ -110,6 +112,10 @@ TEST(MaterialExecution, DirectImportThenReplay) {
   MaterialWorld w;
   const auto plan = w.plan(MaterialEntryMode::direct_unity_package);
   const std::string p = plan.plan_id;
+  const auto reported_before = run_material_bridge_step(w.env, w.project, "before");
+  ASSERT_TRUE(reported_before.has_value());
+  std::map<std::string, std::optional<std::string>> expected;  // expectedProjectFingerprint by command id
+  w.runner->after = [&](const BridgeCommand& c) { expected[c.command_id] = c.expected_project_fingerprint; };
   auto out = w.execute(plan);
   ASSERT_EQ(out.status, MaterialTaskStatus::succeeded) << out.reason.value_or("");
   EXPECT_EQ(out.completed_steps, (std::vector<K>{K::verify_source, K::create_snapshot, K::import_unity_packages,
@@ -123,9 +129,14 @@ TEST(MaterialExecution, DirectImportThenReplay) {
   const auto r = w.record("material-" + p);
   EXPECT_EQ(r.status, BuildRecordStatus::succeeded);
   EXPECT_EQ(r.result_code, "telvo.material.succeeded");
-  EXPECT_EQ(w.job_ids(r), (std::vector<std::string>{p + "-import-0 MaterializeExtractedPackage Succeeded",
+  EXPECT_EQ(w.job_ids(r), (std::vector<std::string>{p + "-inspect InspectProject Succeeded",
                                                      p + "-import-1 MaterializeExtractedPackage Succeeded",
+                                                     p + "-import-2 MaterializeExtractedPackage Succeeded",
                                                      p + "-validate ValidateAssetPaths Succeeded"}));
+  // The first change expects what the editor's inspection reported, not the plan's tree digest.
+  EXPECT_EQ(expected.at(p + "-inspect"), std::nullopt);
+  EXPECT_EQ(expected.at(p + "-import-1"), *reported_before);
+  EXPECT_NE(expected.at(p + "-import-1"), plan.project_fingerprint);
   ASSERT_TRUE(r.validation.has_value());
   EXPECT_EQ(r.validation->expected_assets_loaded, kAssets);
   EXPECT_EQ(r.snapshot, (orchestrator::BuildSnapshotEvidenceV01{"material-" + p + "-recovery", true, false, {}}));
@@ -173,8 +184,9 @@ TEST(MaterialExecution, FailedRunIsRestoredAndTheNextIsAttemptTwo) {
   ASSERT_EQ(second.status, MaterialTaskStatus::succeeded) << second.reason.value_or("");
   EXPECT_EQ(second.record_id, "material-" + p + "-attempt2");
   const auto r2 = w.record("material-" + p + "-attempt2");
-  EXPECT_EQ(w.job_ids(r2), (std::vector<std::string>{p + "-r2-import-0 MaterializeExtractedPackage Succeeded",
+  EXPECT_EQ(w.job_ids(r2), (std::vector<std::string>{p + "-inspect InspectProject Succeeded",
                                                       p + "-r2-import-1 MaterializeExtractedPackage Succeeded",
+                                                      p + "-r2-import-2 MaterializeExtractedPackage Succeeded",
                                                       p + "-validate ValidateAssetPaths Succeeded"}));
   EXPECT_EQ(r2.snapshot->snapshot_id, "material-" + p + "-attempt2-recovery");
   // A third run replays the second attempt.
@@ -224,7 +236,7 @@ TEST(MaterialExecution, CancellationAndFailedRestore) {
     }
     // The cancellation is seen after the first package: the second is never sent.
     const auto r = w.record(record_id);
-    EXPECT_EQ(r.bridge_jobs.size(), 1u) << c.name;
+    EXPECT_EQ(r.bridge_jobs.size(), 2u) << c.name;  // the inspection and the first package
     EXPECT_EQ(r.snapshot->restore_attempted, true) << c.name;
     EXPECT_EQ(r.snapshot->restore_succeeded, std::optional<bool>(c.rollback == MaterialRollback::restored)) << c.name;
     EXPECT_EQ(r.result_code, c.status == MaterialTaskStatus::cancelled ? "telvo.material.cancelled"
@@ -236,16 +248,38 @@ TEST(MaterialExecution, CancellationAndFailedRestore) {
   }
 }
 
-TEST(MaterialExecution, ChangedSourceLeavesNothingBehind) {
-  MaterialWorld w;
-  const auto plan = w.plan(MaterialEntryMode::direct_unity_package);
-  testing::write_package_naming(w.source / "b.unitypackage", {"Assets/B/other.png"});
-  auto out = w.execute(plan);
-  EXPECT_EQ(out.status, MaterialTaskStatus::failed);
-  EXPECT_EQ(out.reason, "telvo.material.source_drift");
-  EXPECT_FALSE(out.record_id.has_value());
-  EXPECT_FALSE(fs::exists(w.project.project_root / ".telvo" / "snapshots"));
-  EXPECT_FALSE(fs::exists(w.env.records_dir / ("material-" + plan.plan_id + ".json")));
+TEST(MaterialExecution, ChangedSourceOrProjectLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::function<void(MaterialWorld&)> change;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a package of the source", [](MaterialWorld& w) {
+         testing::write_package_naming(w.source / "b.unitypackage", {"Assets/B/other.png"});
+       }, "telvo.material.source_drift"},
+      {"a file of the project", [](MaterialWorld& w) {
+         write_text(w.project.project_root / "Assets" / "Base.prefab", "edited after the plan");
+       }, "telvo.material.project_drift"},
+      {"a project file added", [](MaterialWorld& w) {
+         write_text(w.project.project_root / "Packages" / "manifest.json", "{}");
+       }, "telvo.material.project_drift"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaterialWorld w;
+    const auto plan = w.plan(MaterialEntryMode::direct_unity_package);
+    c.change(w);
+    std::size_t commands = 0;
+    w.runner->after = [&](const BridgeCommand&) { ++commands; };
+    auto out = w.execute(plan);
+    EXPECT_EQ(out.status, MaterialTaskStatus::failed);
+    EXPECT_EQ(out.reason, c.reason);
+    EXPECT_FALSE(out.record_id.has_value());
+    EXPECT_EQ(commands, 0u);
+    EXPECT_FALSE(fs::exists(w.project.project_root / ".telvo" / "snapshots"));
+    EXPECT_FALSE(fs::exists(w.env.records_dir / ("material-" + plan.plan_id + ".json")));
+  }
 }
 
 TEST(MaterialExecution, ProvisionStepOnAnExistingProjectCreatesNothing) {
@@ -256,13 +290,13 @@ TEST(MaterialExecution, ProvisionStepOnAnExistingProjectCreatesNothing) {
   auto plan = w.plan(MaterialEntryMode::direct_unity_package);
   write_text(version, text);
   // The plan was made while the project looked missing; it is current again now.
-  plan.project_fingerprint = run_material_bridge_step(w.env, w.project, "c").value_or("");
+  plan.project_fingerprint = intake_project_fingerprint(w.project.project_root).value_or("");
   auto out = w.execute(plan);
   ASSERT_EQ(out.status, MaterialTaskStatus::succeeded) << out.reason.value_or("");
   EXPECT_EQ(out.completed_steps, (std::vector<K>{K::verify_source, K::create_snapshot, K::provision_project,
                                                  K::import_unity_packages, K::validate_minimum_structure,
                                                  K::write_build_record}));
-  EXPECT_EQ(w.record(*out.record_id).bridge_jobs.front().command_id, plan.plan_id + "-import-0");
+  EXPECT_EQ(w.record(*out.record_id).bridge_jobs.front().command_id, plan.plan_id + "-inspect");
 }
 
 TEST(MaterialExecution, LocalVpmPackageIsBuiltInstalledAndValidated) {
@@ -306,7 +340,8 @@ TEST(MaterialImports, DirectImportStopsAtAChangedSecondPackage) {
   write_text(w.project.project_root / ".telvo" / "imports" / "stray.txt", "left over");
   testing::write_package_naming(w.source / "b.unitypackage", {"Assets/B/other.png"});
   std::vector<orchestrator::BridgeJobEvidenceV01> jobs(1);  // an earlier step of the run
-  ImportFingerprint fingerprint{plan.project_fingerprint, std::nullopt};
+  const std::string inspected = run_material_bridge_step(w.env, w.project, "c").value_or("");
+  ImportFingerprint fingerprint{inspected, std::nullopt};
   auto r = import_unity_packages_into_project(*w.runner, plan, w.source, w.project, w.cancel, "-r3", fingerprint, jobs);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), material_failure("telvo.material.source_drift"));
@@ -315,7 +350,7 @@ TEST(MaterialImports, DirectImportStopsAtAChangedSecondPackage) {
   EXPECT_EQ(jobs[1].command_id, plan.plan_id + "-r3-import-1");
   ASSERT_TRUE(fingerprint.last_reported.has_value());
   EXPECT_EQ(fingerprint.current, *fingerprint.last_reported);
-  EXPECT_NE(fingerprint.current, plan.project_fingerprint);
+  EXPECT_NE(fingerprint.current, inspected);
 }
 
 TEST(MaterialImports, StagingProjectIsRemovedWhenTheEditorRejectsThePackage) {
