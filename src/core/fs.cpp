@@ -236,6 +236,20 @@ Result<fs::path, IoError> safe_join(const fs::path& base, std::string_view relat
   return joined;
 }
 
+Result<void, IoError> check_store_folder(const fs::path& folder) {
+  const fs::path named = folder.has_filename() ? folder : folder.parent_path();
+  const fs::path root = named.parent_path();
+  // The root's own name is checked with the folder's unless it is none, "." or "..".
+  const fs::path root_name = root.filename();
+  const bool named_root = !root_name.empty() && root_name != "." && root_name != "..";
+  const fs::path base = named_root ? root.parent_path() : root;
+  const fs::path relative = named_root ? root_name / named.filename() : named.filename();
+  if (relative.empty()) return {};  // no folder named (an empty path): nothing to follow
+  auto joined = safe_join(base, relative.string(), LinkPolicy::Refuse);
+  if (!joined) return unexpected(std::move(joined).error());
+  return {};
+}
+
 Result<std::uint64_t, IoError> copy_file_checked(const fs::path& source,
                                                  const fs::path& destination,
                                                  std::optional<std::uint64_t> expected_size) {

@@ -82,6 +82,12 @@ Result<std::filesystem::path, IoError> safe_join(const std::filesystem::path& ba
                                                  std::string_view relative,
                                                  LinkPolicy links = LinkPolicy::Refuse);
 
+// A store's folder (`<store root>/<name>`, a job store's folder or one of the Kelm store's) as
+// safe to use: refused (IoErrc::UnsafePath) when the folder or the store root above it is a
+// symbolic link, so that no store writes, reads or removes outside itself through a planted link.
+// A missing folder is fine; nothing is created.
+Result<void, IoError> check_store_folder(const std::filesystem::path& folder);
+
 // Copies a regular file to a new file (which must not exist yet) and returns the byte count.
 // Refused: a source that is a link or not a regular file (IoErrc::NotRegular); a copy whose byte
 // count differs from the source's size or from `expected_size` (IoErrc::SizeMismatch). The

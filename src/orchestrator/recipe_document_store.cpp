@@ -19,6 +19,15 @@ RecipeStoreError storage_failure(std::string text) {
   return RecipeStoreError{RecipeStoreError::StorageFailure{std::move(text)}};
 }
 
+// The store's folder may not be a link (core::check_store_folder); saves and deletes read the
+// current revision first, so this check guards every operation.
+Result<void, RecipeStoreError> check_folder(const RecipeDocumentStore& store) {
+  if (auto checked = core::check_store_folder(store.directory); !checked) {
+    return unexpected(storage_failure(checked.error().to_string()));
+  }
+  return {};
+}
+
 RecipeStoreError invalid_id() { return RecipeStoreError{RecipeStoreError::InvalidRecipeId{}}; }
 
 RecipeStoreError revision_conflict(std::uint64_t stored) {
@@ -51,6 +60,7 @@ Result<StoredRecipeDocument, json::ReadError> decode_stored_recipe_document(std:
 Result<std::optional<StoredRecipeDocument>, RecipeStoreError> read_stored_recipe_document(
     const RecipeDocumentStore& store, std::string_view recipe_id) {
   if (!is_valid_recipe_id(recipe_id)) return unexpected(invalid_id());
+  TELVO_TRY_VOID(check_folder(store));
   const std::filesystem::path path = store.directory / (std::string(recipe_id) + ".json");
   auto bytes = core::read_file(path, kMaxDocumentBytes, core::LinkPolicy::Refuse);
   if (!bytes) {
@@ -65,6 +75,7 @@ Result<std::optional<StoredRecipeDocument>, RecipeStoreError> read_stored_recipe
 Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_stored_recipe_documents(
     const RecipeDocumentStore& store) {
   std::vector<StoredRecipeSummary> summaries;
+  TELVO_TRY_VOID(check_folder(store));
   std::error_code ec;
   std::filesystem::directory_iterator it(store.directory, ec);
   if (ec) {

@@ -2,7 +2,8 @@
 // the recipe, its revision and the time of its last save (StoredRecipeDocument), under
 // optimistic revisions: a save or delete names the revision its caller last saw. Reads one
 // document, lists the folder's documents newest first, saves and deletes. The folder need not
-// exist before the first save.
+// exist before the first save; a folder that is a symbolic link (or lies in a linked store root)
+// fails every operation with a storage failure (core::check_store_folder).
 //
 // The store holds no open files, no lock and no state; any thread. The revision check and the
 // file change are two steps: callers that may save or delete one id at the same time serialise

@@ -1,7 +1,8 @@
 // The "inspection." family over the inspection evidence store: list (avatar and overall-status
 // filters, newest first, pages), get, and requestRun, which submits an avatar inspection run
-// (provider_host/avatar_inspection_run.hpp) as a plain task of the acquisition runtime. Every
-// other "inspection." name, and every name without job stores, is "unavailable".
+// (provider_host/avatar_inspection_run.hpp) as a plain task of the acquisition runtime while job
+// runs are available (job_runs_available). Every other "inspection." name, and every name
+// without job stores, is "unavailable".
 //
 // Runs on the frame loop's thread; the store takes no lock.
 #include "orchestrator/document_listings.hpp"
@@ -38,6 +39,7 @@ class InspectionFamily final : public RouteModule {
     runtime_ = f.runtimes.acquisition;
     runs_ = f.job_runs;
     clock_ = f.clock;
+    runs_available_ = job_runs_available(f);
   }
 
   void bind(RouteBinder& bind) override {
@@ -109,7 +111,7 @@ class InspectionFamily final : public RouteModule {
   }
 
   json::Value request_run(const RouteCall& call, json::Value params) const {
-    if (!runtime_ || !runs_) return call.fail(unavailable());
+    if (!runs_available_) return call.fail(unavailable());
     if (!call.request.payload.get("params") || !run_params_valid(params)) return call.invalid_params();
     AvatarInspectionInputs inputs{*inspections_,
                                   runs_->bridge_runner,
@@ -140,6 +142,7 @@ class InspectionFamily final : public RouteModule {
   std::shared_ptr<orchestrator::TaskRuntime> runtime_;
   std::shared_ptr<const JobRunContext> runs_;
   std::shared_ptr<core::Clock> clock_;
+  bool runs_available_ = false;
 };
 
 }  // namespace

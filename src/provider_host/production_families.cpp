@@ -1,7 +1,8 @@
 // The "job." family: "job.execute" submits an approved-plan job run (provider_host/job_run.hpp)
 // as a plain task of the acquisition runtime and answers with its task id at once. Without job
 // stores (no provider data folder) every "job." method is "unavailable"; so is every name other
-// than "job.execute", byte for byte, and "job.execute" without the runtime.
+// than "job.execute", byte for byte, and "job.execute" while job runs are unavailable (no
+// runtime or no project root, job_runs_available).
 //
 // Runs on the frame loop's thread; the run happens on the task's worker thread.
 #include "core/time.hpp"
@@ -23,7 +24,7 @@ class JobFamily final : public RouteModule {
  public:
   explicit JobFamily(const RouteFacilities& f)
       : stores_(f.job_stores), runtime_(f.runtimes.acquisition), runs_(f.job_runs), clock_(f.clock),
-        diagnostics_(f.diagnostics) {}
+        diagnostics_(f.diagnostics), runs_available_(job_runs_available(f)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("job.");
@@ -35,7 +36,7 @@ class JobFamily final : public RouteModule {
   bool available() const { return stores_.has_value(); }
 
   json::Value any_method(const RouteCall& call) const {
-    if (call.request.method != "job.execute" || !runtime_ || !runs_) {
+    if (call.request.method != "job.execute" || !runs_available_) {
       return call.fail(unavailable(codes::job::kUnavailable, "job"));
     }
     return execute(call);
@@ -82,6 +83,7 @@ class JobFamily final : public RouteModule {
   std::shared_ptr<const JobRunContext> runs_;
   std::shared_ptr<core::Clock> clock_;
   core::DiagnosticSink diagnostics_;
+  bool runs_available_;
 };
 
 }  // namespace

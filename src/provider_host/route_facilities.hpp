@@ -194,4 +194,14 @@ struct RouteFacilities {
   std::shared_ptr<acquisition::TermsService> terms;
 };
 
+// The job pipeline's gating, the one rule of the "plan.", "record.", "inspection." and "job."
+// routes and of the capability table. The document methods need the job stores (a provider data
+// folder). The runs through the editor bridge ("inspection.requestRun", "job.execute") need as
+// well the acquisition runtime (a warehouse) and the project they run in (TELVO_PROJECT_ROOT):
+// without one a run would put its bridge files in the working folder.
+inline bool job_stores_available(const RouteFacilities& f) { return f.job_stores.has_value(); }
+inline bool job_runs_available(const RouteFacilities& f) {
+  return job_stores_available(f) && f.runtimes.acquisition && f.job_runs && !f.job_runs->project_root.empty();
+}
+
 }  // namespace telvo::provider_host

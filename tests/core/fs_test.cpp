@@ -160,6 +160,24 @@ TEST(SafeJoin, RefusesEscapesAndLinks) {
   EXPECT_EQ(*safe_join(dir.path(), "link/sub", LinkPolicy::Follow), dir / "link" / "sub");
 }
 
+TEST(CheckStoreFolder, RefusesALinkedFolderOrStoreRoot) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "store" / "real");
+  fs::create_directory_symlink(dir / "store" / "real", dir / "store" / "linked");
+  fs::create_directory_symlink(dir / "store", dir / "store-link");
+  const std::pair<fs::path, bool> cases[] = {
+      {dir / "store" / "real", true},          {dir / "store" / "missing", true},
+      {dir / "store" / "real/", true},         {dir / "store" / "linked", false},
+      {dir / "store" / "linked/", false},      {dir / "store-link" / "real", false},
+      {dir / "store-link" / "missing", false}, {dir / "store" / "." / "linked", false},
+  };
+  for (const auto& [folder, fine] : cases) {
+    auto checked = check_store_folder(folder);
+    EXPECT_EQ(checked.has_value(), fine) << folder;
+    if (!checked) EXPECT_EQ(checked.error().kind, IoErrc::UnsafePath) << folder;
+  }
+}
+
 TEST(CopyFileChecked, CopiesRegularFilesAndRefusesLinksAndWrongSizes) {
   testing::TempDir dir;
   write_test_file(dir / "source.bin", std::string(200'000, 'q'));

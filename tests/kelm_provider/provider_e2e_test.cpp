@@ -8,7 +8,11 @@
 #include <thread>
 
 #include "core/json_write.hpp"
+#include "core/json_parse.hpp"
 #include "core/time.hpp"
+#include "orchestrator/documents/ids_and_digests.hpp"
+#include "orchestrator/documents/job_documents.hpp"
+#include "orchestrator/recipe_document_store.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_process.hpp"
 #include "core/sqlite.hpp"
@@ -41,10 +45,12 @@ std::string str(const json::Value& v, std::initializer_list<std::string_view> ke
 class ProviderSession : public ::testing::Test {
  protected:
   std::filesystem::path db() const { return dir.path() / "data" / "tasks.db"; }
-  std::unique_ptr<ProviderProcess> start(std::map<std::string, std::string> extra = {}) {
+  std::unique_ptr<ProviderProcess> start(std::map<std::string, std::string> extra = {},
+                                         const std::filesystem::path& working_folder = {}) {
     auto env = provider_environment(dir.path());
     for (auto& [k, v] : extra) env[k] = v;
-    return std::make_unique<ProviderProcess>(std::vector<std::string>{"--database", db().string()}, env);
+    return std::make_unique<ProviderProcess>(std::vector<std::string>{"--database", db().string()}, env,
+                                             working_folder);
   }
   // A request's response frame, after the event frames written before it.
   json::Value response_to(ProviderProcess& p, std::string_view frame_id, std::vector<json::Value>* events = nullptr) {
@@ -394,6 +400,39 @@ TEST_F(ProviderSession, ShutdownWaitsForBlockingTasksAndCanBeForced) {
   ASSERT_TRUE(next->send_line(shutdown_frame("s1", "prepare_shutdown", R"({"timeoutMs":18446744073709551615})")));
   EXPECT_EQ(str(next->read_frame(), {"payload", "outcome"}), "safe_to_stop");
   EXPECT_EQ(next->wait_exit(), 0);
+}
+
+TEST_F(ProviderSession, JobExecuteWithoutAProjectRootWritesAndStartsNothing) {
+  // Everything a run needs but the project: an explicit editor, a warehouse's runtime and an
+  // approved plan of a stored recipe.
+  const std::filesystem::path editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / "Unity";
+  std::filesystem::create_directories(editor.parent_path());
+  std::filesystem::copy_file(provider_executable().parent_path() / "fake_unity", editor);
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  const std::filesystem::path production = dir.path() / "data" / "production";
+  const orchestrator::RecipeDocumentStore recipes{production / "recipes", [] { return std::string("t"); }};
+  const json::Value recipe =
+      json::parse_json_value_text(R"({"title":"r","environment":{"unityVersionConstraint":"2022.3.22f1"}})").value();
+  ASSERT_TRUE(orchestrator::save_stored_recipe_document(recipes, "r-1", recipe, 0).has_value());
+  json::Value plan = json::parse_json_value_text(
+                         R"({"schemaVersion":"0.3","planId":"p-1","title":"t","status":"approved","recipeId":"r-1",)"
+                         R"("recipeRevision":1,"jobs":[{"jobId":"j-1","kind":"import"}]})")
+                         .value();
+  plan.as_object().insert("planHash", json::Value(orchestrator::compute_plan_hash(plan)));
+  ASSERT_TRUE(orchestrator::write_plan_document(production / "plans", "p-1", plan).has_value());
+  const std::filesystem::path working = dir.path() / "working";
+  std::filesystem::create_directories(working);
+
+  const std::string warehouse = (dir.path() / "warehouse").string();
+  auto p = start({{"TELVO_UNITY_EDITOR", editor.string()}, {"TELVO_WAREHOUSE_ROOT", warehouse}}, working);
+  ASSERT_TRUE(p->send_line(request_frame("j1", "job.execute", R"({"planId":"p-1"})")));
+  const json::Value answer = response_to(*p, "j1");
+  EXPECT_EQ(str(answer, {"payload", "error", "code"}), "telvo.job.unavailable") << text(answer);
+  p->close_input();
+  EXPECT_EQ(p->wait_exit(), 0);
+  EXPECT_NE(p->stderr_text().find("TELVO_PROJECT_ROOT unset; job execution stays unavailable"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(working));
+  EXPECT_TRUE(orchestrator::open_task_store(db()).value()->list_all_tasks().value().empty());
 }
 
 TEST(ProviderCommandLine, OneShotCommandsAndArgumentErrors) {

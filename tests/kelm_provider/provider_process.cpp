@@ -33,7 +33,8 @@ std::map<std::string, std::string> provider_environment(const std::filesystem::p
   return env;
 }
 
-ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env) {
+ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
+                                 const std::filesystem::path& working_folder) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -44,7 +45,9 @@ ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::st
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::string program = provider_executable().string();
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  // Absolute: a relative program name would be looked up from the child's working folder.
+  std::string program = std::filesystem::absolute(provider_executable()).string();
   std::vector<std::string> strings;
   strings.push_back(program);
   for (auto& a : args) strings.push_back(a);

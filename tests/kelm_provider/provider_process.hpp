@@ -21,7 +21,9 @@ std::map<std::string, std::string> provider_environment(const std::filesystem::p
 
 class ProviderProcess {
  public:
-  ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env);
+  // `working_folder` empty: this process's own.
+  ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
+                  const std::filesystem::path& working_folder = {});
   ~ProviderProcess();
   ProviderProcess(const ProviderProcess&) = delete;
   ProviderProcess& operator=(const ProviderProcess&) = delete;

@@ -15,6 +15,7 @@
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/avatar_inspection_run.hpp"
 #include "provider_host/route_facilities.hpp"
+#include "provider_host/snapshot_routes/capability_table.hpp"
 #include "route_family_harness.hpp"
 #include "route_test_support.hpp"
 #include "support/fake_clock.hpp"
@@ -25,6 +26,7 @@ namespace telvo::provider_host {
 RouteModulePtr make_plan_family(const RouteFacilities& facilities);
 RouteModulePtr make_record_family(const RouteFacilities& facilities);
 RouteModulePtr make_inspection_family(const RouteFacilities& facilities);
+RouteModulePtr make_job_family(const RouteFacilities& facilities);
 }  // namespace telvo::provider_host
 
 namespace telvo::provider_host::test {
@@ -298,6 +300,14 @@ TEST_F(InspectionRunTest, RequestRunRefusalsAndUnavailableBeforeParams) {
   no_runtime.runtimes.acquisition = nullptr;
   EXPECT_EQ(answer_code(send(make_inspection_family, "inspection.requestRun", "5", &no_runtime)),
             "telvo.inspection.unavailable");
+  RouteFacilities no_project = facilities;
+  auto unrooted = std::make_shared<JobRunContext>(*facilities.job_runs);
+  unrooted->project_root.clear();
+  no_project.job_runs = unrooted;
+  EXPECT_EQ(answer_code(send(make_inspection_family, "inspection.requestRun",
+                             R"({"avatarGlobalObjectId":"g","avatarRef":{"ref":"a"}})", &no_project)),
+            "telvo.inspection.unavailable");
+  EXPECT_TRUE(store->list_all_tasks().value().empty());
   for (const char* params : {"", "[]", R"({"avatarGlobalObjectId":"g","avatarRef":{"ref":"a","label":3}})",
                              R"({"avatarGlobalObjectId":"","avatarRef":{"ref":"a"}})",
                              R"({"avatarGlobalObjectId":"g","avatarRef":{"ref":""}})",
@@ -306,6 +316,46 @@ TEST_F(InspectionRunTest, RequestRunRefusalsAndUnavailableBeforeParams) {
               "telvo.inspection.invalid_params")
         << params;
   }
+  EXPECT_TRUE(bridge->seen.empty());
+}
+
+// The capability table and the routes follow one gating rule: the document methods with the job
+// stores; the bridge runs with the stores, a warehouse's runtime and a project root.
+TEST_F(InspectionRunTest, CapabilityTableAndRoutesGateAlike) {
+  struct Method {
+    FamilyFactory family;
+    std::string name, operation_id;
+  };
+  const Method methods[] = {
+      {make_plan_family, "plan.list", "inspection.queries"},
+      {make_record_family, "record.list", "inspection.queries"},
+      {make_inspection_family, "inspection.list", "inspection.queries"},
+      {make_inspection_family, "inspection.requestRun", "inspection.requestRun"},
+      {make_job_family, "job.execute", "inspection.requestRun"},
+  };
+  auto unrooted = std::make_shared<JobRunContext>(*facilities.job_runs);
+  unrooted->project_root.clear();
+  for (int mask = 0; mask < 8; ++mask) {
+    const bool stores = (mask & 1) != 0, warehouse = (mask & 2) != 0, project_root = (mask & 4) != 0;
+    RouteFacilities f = facilities;
+    if (!stores) f.job_stores.reset();
+    if (warehouse) f.warehouse = std::make_shared<WarehouseFacilities>();
+    if (!warehouse) f.runtimes.acquisition = nullptr;
+    if (!project_root) f.job_runs = unrooted;
+    std::map<std::string, bool> table;
+    const json::Value entries = build_capability_table(capability_services_of(f));
+    for (const json::Value& entry : entries.as_array()) {
+      table[entry.get("operationId")->as_string()] = entry.get("availability")->as_string() == "available";
+    }
+    EXPECT_EQ(table["inspection.queries"], stores) << mask;
+    EXPECT_EQ(table["inspection.requestRun"], stores && warehouse && project_root) << mask;
+    for (const Method& m : methods) {
+      // Without params an open route refuses them; a closed one answers "unavailable" first.
+      const std::string code = answer_code(send(m.family, m.name, "", &f));
+      EXPECT_EQ(!code.ends_with(".unavailable"), table[m.operation_id]) << m.name << " " << mask << " " << code;
+    }
+  }
+  EXPECT_TRUE(store->list_all_tasks().value().empty());
   EXPECT_TRUE(bridge->seen.empty());
 }
 

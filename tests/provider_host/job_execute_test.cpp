@@ -343,6 +343,12 @@ TEST_F(JobRouteTest, RefusalsAndUnavailableAnswers) {
   no_stores.job_stores.reset();
   RouteFacilities no_runtime = facilities;
   no_runtime.runtimes.acquisition = nullptr;
+  // Without TELVO_PROJECT_ROOT a run would put its bridge files in the working folder.
+  RouteFacilities no_project = facilities;
+  auto unrooted = std::make_shared<JobRunContext>(*facilities.job_runs);
+  unrooted->project_root.clear();
+  no_project.job_runs = unrooted;
+  write_plan();
   struct Case {
     std::string name, method, params;
     const RouteFacilities* with;
@@ -351,6 +357,8 @@ TEST_F(JobRouteTest, RefusalsAndUnavailableAnswers) {
   const Case cases[] = {
       {"no job stores", "job.execute", R"({"planId":"p-1"})", &no_stores, "telvo.job.unavailable"},
       {"no runtime, before params", "job.execute", "", &no_runtime, "telvo.job.unavailable"},
+      {"no project root", "job.execute", R"({"planId":"p-1"})", &no_project, "telvo.job.unavailable"},
+      {"no project root, before params", "job.execute", "", &no_project, "telvo.job.unavailable"},
       {"other method", "job.list", R"({"planId":"p-1"})", nullptr, "telvo.job.unavailable"},
       {"letter case", "job.Execute", R"({"planId":"p-1"})", nullptr, "telvo.job.unavailable"},
       {"no params", "job.execute", "", nullptr, "telvo.plan.invalid_params"},
@@ -362,6 +370,7 @@ TEST_F(JobRouteTest, RefusalsAndUnavailableAnswers) {
     EXPECT_EQ(answer_code(send(c.method, c.params, c.with)), c.code) << c.name;
   }
   EXPECT_TRUE(store->list_all_tasks().value().empty());
+  EXPECT_TRUE(editor->seen.empty());
 }
 
 TEST_F(JobRouteTest, ExecuteAnswersTheTaskWhichStoresTheRecord) {

@@ -23,6 +23,14 @@ std::filesystem::path temporary_path(const std::filesystem::path& directory, std
   return directory / ("." + std::string(id) + ".tmp");
 }
 
+// The store's folder may not be a link (core::check_store_folder).
+Result<void, DocumentStoreError> check_folder(const std::filesystem::path& directory) {
+  if (auto checked = core::check_store_folder(directory); !checked) {
+    return unexpected(DocumentStoreError::from_io(checked.error()));
+  }
+  return {};
+}
+
 void report_leftover(const JobDocumentStore& store, const DocumentStoreTexts& texts, std::string_view id,
                      const core::IoError& error) {
   core::report(store.diagnostics, std::string(kLinePrefix) + std::string(texts.noun) + " " + std::string(id) +
@@ -71,6 +79,7 @@ bool is_valid_document_id(std::string_view id) {
 }
 
 Result<std::vector<std::string>, DocumentStoreError> list_json_document_ids(const std::filesystem::path& directory) {
+  TELVO_TRY_VOID(check_folder(directory));
   auto entries = core::list_directory(directory);
   if (!entries) return unexpected(DocumentStoreError::from_io(entries.error()));
   std::vector<std::string> ids;
@@ -104,6 +113,7 @@ Result<std::filesystem::path, DocumentStoreError> json_document_path(const std::
   if (!is_valid_document_id(id)) {
     return unexpected(DocumentStoreError::of(DocumentStoreErrorKind::invalid_input, std::string(texts.invalid_id)));
   }
+  TELVO_TRY_VOID(check_folder(directory));
   return directory / (std::string(id) + std::string(kJsonSuffix));
 }
 
@@ -212,6 +222,11 @@ std::size_t sweep_temporary_documents(std::span<const std::filesystem::path> dir
                                       const core::DiagnosticSink& diagnostics) {
   std::size_t removed = 0;
   for (const std::filesystem::path& directory : directories) {
+    if (auto checked = core::check_store_folder(directory); !checked) {
+      core::report(diagnostics, std::string(kLinePrefix) + "cannot sweep temporary files of " + directory.string() +
+                                    ": " + checked.error().to_string());
+      continue;
+    }
     auto entries = core::list_directory(directory);
     if (!entries) {
       if (!entries.error().is_not_found()) {

@@ -6,8 +6,10 @@
 // documents, and the start-up sweep of temporary files.
 //
 // A store holds nothing but its folder path and where it reports diagnostic lines: no cache, no
-// index, no lock. Safety between writers rests on the file system (core/file_publish.hpp). Any
-// thread may call any function.
+// index, no lock. Safety between writers rests on the file system (core/file_publish.hpp). A
+// store folder that is a symbolic link, or lies in a linked store root, fails every operation
+// with a file system error (core::check_store_folder): nothing is read, written or removed
+// through it. Any thread may call any function.
 #pragma once
 
 #include <cstdint>

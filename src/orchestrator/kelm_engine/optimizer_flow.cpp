@@ -28,7 +28,7 @@ bool has_assembled_avatar(const ProductionRun& run) {
 
 Result<void, core::AppErrorV1> write_run_record_copy(KelmProductionService& service, const ProductionRun& run,
                                                      std::string_view name, bool keep_existing) {
-  const std::filesystem::path folder = service.root() / "records";
+  TELVO_TRY(const std::filesystem::path folder, kelm_store_folder(service.root(), "records"));
   const std::filesystem::path target = folder / (std::string(name) + ".json");
   if (keep_existing && core::path_exists(target)) return {};
   if (auto made = core::ensure_directories(folder); !made) {

@@ -34,7 +34,9 @@ core::AppErrorV1 store_failed(const std::error_code& code) {
   return store_failed(core::IoError::from_errno(code.value()));
 }
 
-fs::path runs_dir(const KelmProductionService& service) { return service.root() / "runs"; }
+Result<fs::path, core::AppErrorV1> runs_dir(const KelmProductionService& service) {
+  return kelm_store_folder(service.root(), "runs");
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ bool is_valid_run_id(std::string_view run_id) {
 Result<fs::path, core::AppErrorV1> production_run_path(const KelmProductionService& service,
                                                        std::string_view run_id) {
   if (!is_valid_run_id(run_id)) return unexpected(run_invalid());
-  return runs_dir(service) / (std::string(run_id) + ".json");
+  TELVO_TRY(fs::path runs, runs_dir(service));
+  return runs / (std::string(run_id) + ".json");
 }
 
 fs::path production_project_root(const KelmProductionService& service, std::string_view run_id) {
@@ -58,6 +61,8 @@ fs::path production_project_root(const KelmProductionService& service, std::stri
 Result<ProductionRun, core::AppErrorV1> load_production_run(const KelmProductionService& service,
                                                             std::string_view run_id) {
   TELVO_TRY(fs::path path, production_run_path(service, run_id));
+  // Every flow works on a loaded run: its work project's folder is checked here once.
+  TELVO_TRY_VOID(kelm_store_folder(service.root(), "projects"));
   auto bytes = core::read_file(path, kMaxRunDocumentBytes);
   if (!bytes) {
     if (bytes.error().is_not_found()) {
@@ -78,7 +83,7 @@ Result<ProductionRun, core::AppErrorV1> load_production_run(const KelmProduction
 }
 
 Result<std::vector<ProductionRun>, core::AppErrorV1> list_production_runs(const KelmProductionService& service) {
-  const fs::path dir = runs_dir(service);
+  TELVO_TRY(const fs::path dir, runs_dir(service));
   std::error_code error;
   (void)fs::status(dir, error);
   if (error) return std::vector<ProductionRun>();
@@ -133,6 +138,7 @@ Result<void, core::AppErrorV1> create_production_run(KelmProductionService& serv
                                                      std::string_view editor_folder) {
   TELVO_TRY_VOID(validate_production_sources(choices));
   TELVO_TRY(fs::path path, production_run_path(service, run_id));
+  TELVO_TRY_VOID(kelm_store_folder(service.root(), "projects"));
   if (core::path_exists(path)) return unexpected(build_kelm_production_error("run_exists", "Run already exists."));
   // A store path that is not UTF-8 text would be written with replacement characters that the
   // binding check then refuses for ever: refused here, before anything is written.

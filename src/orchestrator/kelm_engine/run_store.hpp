@@ -6,7 +6,9 @@
 // half-written document.
 //
 // Run ids are 1 to 100 ASCII letters, digits and "-"; any other id is refused with "run_invalid"
-// before a file is touched. Every error is a Kelm production error; the adapter's pass unchanged.
+// before a file is touched. A "runs" or "projects" folder that is a symbolic link (or a linked
+// store root) is refused with "store_failed" (kelm_store_folder) before it is used. Every error
+// is a Kelm production error; the adapter's pass unchanged.
 //
 // Threads: any thread; saves of one run replace its file in turn (the last rename wins). A save
 // clears the usual-durations cache under its mutex.

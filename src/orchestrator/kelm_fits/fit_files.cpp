@@ -59,6 +59,7 @@ std::optional<fs::path> stored_fit_path(const fs::path& store_root, std::string_
 Result<void, core::AppErrorV1> write_stored_fit_file(const fs::path& store_root, const StoredFit& fit) {
   auto path = stored_fit_path(store_root, fit.fit_id);
   if (!path) return unexpected(build_kelm_production_error("fit_invalid", "Invalid fit identity."));
+  TELVO_TRY_VOID(kelm_store_folder(store_root, "fits"));
   return write_fit_document(*path, fit);
 }
 
@@ -72,7 +73,9 @@ Result<void, core::AppErrorV1> write_fit_changes_file(const fs::path& path, cons
 
 std::vector<StoredFit> list_stored_fits(const fs::path& store_root) {
   std::vector<StoredFit> fits;
-  const fs::path folder = store_root / "fits";
+  auto checked = kelm_store_folder(store_root, "fits");
+  if (!checked) return fits;
+  const fs::path& folder = *checked;
   auto entries = core::list_directory(folder);
   if (!entries) return fits;
   for (const core::DirectoryEntry& entry : *entries) {

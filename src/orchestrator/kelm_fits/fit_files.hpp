@@ -27,13 +27,14 @@ bool is_valid_fit_id(std::string_view fit_id);
 // <store>/fits/<fitId>.json, or none for an id without the id form.
 std::optional<std::filesystem::path> stored_fit_path(const std::filesystem::path& store_root, std::string_view fit_id);
 
-// "fit_invalid" for a fit id without the id form (nothing touched); "store_failed" otherwise.
+// "fit_invalid" for a fit id without the id form (nothing touched); "store_failed" otherwise, also
+// for a "fits" folder that is a link (kelm_store_folder).
 Result<void, core::AppErrorV1> write_stored_fit_file(const std::filesystem::path& store_root, const StoredFit& fit);
 Result<void, core::AppErrorV1> write_fit_baseline_file(const std::filesystem::path& path, const FitBaseline& baseline);
 Result<void, core::AppErrorV1> write_fit_changes_file(const std::filesystem::path& path, const FitChangesFile& changes);
 
 // Every readable saved fit, identifiers in descending byte order (a longer id before its prefix).
-// A missing folder, an unreadable entry or an invalid file only shortens the list.
+// A missing or linked folder, an unreadable entry or an invalid file only shortens the list.
 std::vector<StoredFit> list_stored_fits(const std::filesystem::path& store_root);
 
 // 64 lower-case hex digits over {binding, missing, moved, runId, sourceId}; the given source id

@@ -15,7 +15,7 @@ constexpr std::uint64_t kMaxFitFileBytes = 64ULL << 20;
 
 std::optional<StoredFit> read_stored_fit(const fs::path& store_root, std::string_view fit_id) {
   auto path = stored_fit_path(store_root, fit_id);
-  if (!path) return std::nullopt;
+  if (!path || !kelm_store_folder(store_root, "fits")) return std::nullopt;
   auto bytes = core::read_file(*path, kMaxFitFileBytes);
   if (!bytes) return std::nullopt;
   auto fit = json::from_slice<StoredFit>(std::string_view(*bytes));
@@ -36,6 +36,7 @@ std::size_t count_saved_fits(const fs::path& store_root) { return list_stored_fi
 Result<FitDeleteOutcome, core::AppErrorV1> delete_stored_fit(const fs::path& store_root, std::string_view fit_id) {
   auto path = stored_fit_path(store_root, fit_id);
   if (!path) return FitDeleteOutcome::not_found;
+  TELVO_TRY_VOID(kelm_store_folder(store_root, "fits"));
   auto removed = core::remove_file(*path);
   if (removed) return FitDeleteOutcome::deleted;
   if (removed.error().is_not_found()) return FitDeleteOutcome::not_found;

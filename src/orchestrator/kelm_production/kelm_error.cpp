@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/fs.hpp"
+
 namespace telvo::orchestrator {
 
 namespace {
@@ -33,6 +35,15 @@ core::AppErrorV1 build_kelm_store_failed_from_json_error(json::WriteError error)
 
 core::AppErrorV1 build_kelm_store_failed_from_io_error(core::IoError error) {
   return build_kelm_production_error("store_failed", error.to_string());
+}
+
+Result<std::filesystem::path, core::AppErrorV1> kelm_store_folder(const std::filesystem::path& store_root,
+                                                                  std::string_view name) {
+  std::filesystem::path folder = store_root / std::string(name);
+  if (auto checked = core::check_store_folder(folder); !checked) {
+    return unexpected(build_kelm_store_failed_from_io_error(std::move(checked).error()));
+  }
+  return folder;
 }
 
 // An I/O failure carries the store's own text, without the "recipe store io: " of the display

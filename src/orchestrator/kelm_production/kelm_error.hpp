@@ -2,12 +2,13 @@
 // + a code word, category validation, message key "errors.kelmProduction.failed", correlation id
 // "kelm-production" and the text in the parameter "detail". "project_open" also gets the hint
 // to save and close Unity. Also the mappers of failed store reads and writes to "store_failed",
-// and the wrapping of a failed restore step.
+// the store's folders checked for links, and the wrapping of a failed restore step.
 //
 // Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "core/io_error.hpp"
 #include "core/json_error.hpp"
 #include "core/json_record.hpp"
+#include "core/result.hpp"
 #include "orchestrator/recipe_store_error.hpp"
 
 namespace telvo::orchestrator {
@@ -33,6 +35,12 @@ core::AppErrorV1 build_kelm_store_failed_from_json_error(json::ReadError error);
 core::AppErrorV1 build_kelm_store_failed_from_json_error(json::WriteError error);
 core::AppErrorV1 build_kelm_store_failed_from_io_error(core::IoError error);
 core::AppErrorV1 build_kelm_store_failed_from_recipe_store_error(RecipeStoreError error);
+
+// The store's folder `name` ("runs", "projects", "releases", ...) under `store_root`; "store_failed"
+// when it or the store root is a symbolic link (core::check_store_folder), so that nothing of the
+// store is written, read or removed outside it. Nothing is created.
+Result<std::filesystem::path, core::AppErrorV1> kelm_store_folder(const std::filesystem::path& store_root,
+                                                                  std::string_view name);
 
 // The error of a failed restore step: the code word of `error` (its code without the Kelm
 // prefix) and the detail "The restore's <step> step failed: <detail>".

@@ -104,6 +104,8 @@ Result<std::string, int> read_checked_preview(const CheckedPreview& checked) {
 }
 
 Result<std::string, int> read_still(const std::filesystem::path& still) {
+  // The run's stills folder and the store's "stills" may not be links.
+  if (auto checked = core::check_store_folder(still.parent_path()); !checked) return unexpected(ELOOP);
   auto file = core::open_regular_file(still);
   if (!file) return unexpected(file.error().os_code != 0 ? file.error().os_code : EINVAL);
   return read_bounded(*file, kMaxPreviewBytes + 1);
@@ -195,6 +197,8 @@ void store_run_stills(const std::filesystem::path& store_root, const ProductionR
   const std::vector<std::string> previews = get_still_previews(run);
   if (previews.empty()) return;
   const std::filesystem::path folder = store_root / "stills" / run.run_id;
+  // Nothing is copied into or removed from a stills folder reached through a link.
+  if (!kelm_store_folder(store_root, "stills") || !core::check_store_folder(folder)) return;
   if (!core::ensure_directories(folder)) return;
   std::vector<std::filesystem::path> stills;
   stills.reserve(previews.size());

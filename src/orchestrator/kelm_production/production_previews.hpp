@@ -39,7 +39,8 @@ Result<std::string, core::AppErrorV1> read_production_preview(KelmProductionAcce
 std::filesystem::path make_still_image_path(const std::filesystem::path& store_root, std::string_view run_id,
                                             std::string_view preview_path);
 // Copies the run's previews that have no still yet and removes every other file of its stills
-// folder. Never fails; a preview that cannot be copied has no still.
+// folder. Never fails; a preview that cannot be copied has no still, and a stills folder that is
+// a link (or lies under one) is left alone.
 void store_run_stills(const std::filesystem::path& store_root, const ProductionRun& run);
 
 }  // namespace telvo::orchestrator

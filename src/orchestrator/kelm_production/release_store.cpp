@@ -60,7 +60,8 @@ Result<void, core::AppErrorV1> check_production_run_id(std::string_view run_id) 
 Result<std::filesystem::path, core::AppErrorV1> release_record_path(const std::filesystem::path& store,
                                                                      std::string_view run_id) {
   TELVO_TRY_VOID(check_production_run_id(run_id));
-  return store / "releases" / (std::string(run_id) + ".json");
+  TELVO_TRY(const std::filesystem::path releases, kelm_store_folder(store, "releases"));
+  return releases / (std::string(run_id) + ".json");
 }
 
 Result<ReleaseRecord, core::AppErrorV1> load_release_record(const std::filesystem::path& store,

@@ -23,6 +23,7 @@ namespace telvo::orchestrator {
 // digits and "-".
 Result<void, core::AppErrorV1> check_production_run_id(std::string_view run_id);
 
+// <store>/releases/<runId>.json; store_failed when "releases" is a link (kelm_store_folder).
 Result<std::filesystem::path, core::AppErrorV1> release_record_path(const std::filesystem::path& store,
                                                                      std::string_view run_id);
 

@@ -20,8 +20,14 @@ core::AppErrorV1 delete_failed(const core::IoError& error) {
 }  // namespace
 
 Result<void, core::AppErrorV1> delete_production_run(KelmProductionService& service, std::string_view run_id) {
+  // Loading checks the "runs" and "projects" folders; the other folders are checked before
+  // anything is removed.
   auto run = service.load_production_run(run_id);
   if (!run) return unexpected(std::move(run).error());
+  const std::filesystem::path& root = service.root();
+  TELVO_TRY(const std::filesystem::path releases, kelm_store_folder(root, "releases"));
+  TELVO_TRY(const std::filesystem::path records_folder, kelm_store_folder(root, "records"));
+  TELVO_TRY(const std::filesystem::path stills, kelm_store_folder(root, "stills"));
   if (service.unity_adapter().is_project_locked_by_unity(run->project_root)) {
     return unexpected(build_kelm_production_error("project_open", "Close Unity for this line, then delete it."));
   }
@@ -29,24 +35,23 @@ Result<void, core::AppErrorV1> delete_production_run(KelmProductionService& serv
     return unexpected(delete_failed(removed.error()));
   }
 
-  const std::filesystem::path& root = service.root();
   const std::string id(run_id);
-  if (auto removed = core::remove_file_if_exists(root / "releases" / (id + ".json")); !removed) {
+  if (auto removed = core::remove_file_if_exists(releases / (id + ".json")); !removed) {
     return unexpected(build_kelm_store_failed_from_io_error(std::move(removed).error()));
   }
 
-  if (auto records = core::list_directory(root / "records")) {
+  if (auto records = core::list_directory(records_folder)) {
     const std::string prefix = id + "-";
     for (const core::DirectoryEntry& entry : *records) {
       if (!entry.name.starts_with(prefix)) continue;
-      const std::filesystem::path path = root / "records" / entry.name;
+      const std::filesystem::path path = records_folder / entry.name;
       auto status = core::link_status(path);
       if (!status || status->type != core::EntryType::File) continue;
       if (auto removed = core::remove_file(path); !removed) return unexpected(delete_failed(removed.error()));
     }
   }
 
-  if (auto removed = core::remove_tree_no_follow(root / "stills" / id); !removed) {
+  if (auto removed = core::remove_tree_no_follow(stills / id); !removed) {
     return unexpected(delete_failed(removed.error()));
   }
 

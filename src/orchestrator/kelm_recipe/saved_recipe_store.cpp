@@ -69,6 +69,7 @@ RecipeSummaryDetails summary_details(const ProductionRecipe& recipe) {
 
 Result<void, core::IoError> write_through_pending(const std::filesystem::path& folder, std::string_view recipe_id,
                                                      std::string_view extension, std::string_view contents) {
+  TELVO_TRY_VOID(core::check_store_folder(folder));
   if (auto made = core::ensure_directories(folder); !made) return unexpected(std::move(made).error());
   const std::filesystem::path pending = folder / pending_name(recipe_id);
   if (auto written = core::write_file_flushed(pending, contents); !written) {
@@ -208,6 +209,7 @@ Result<void, core::AppErrorV1> delete_saved_recipe(const SavedRecipeStore& store
       }
     }
   }
+  TELVO_TRY_VOID(kelm_store_folder(store.root, "recipe-stills"));
   if (auto removed = core::remove_file_if_exists(recipe_still_path(store, recipe_id)); !removed) {
     return unexpected(build_kelm_store_failed_from_io_error(std::move(removed).error()));
   }

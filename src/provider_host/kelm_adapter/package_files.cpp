@@ -90,7 +90,7 @@ PathResult resolve_source_package_file(const std::filesystem::path& store_dir, c
   std::lock_guard guard(package_cache_lock());
   auto archive_digest = unity_bridge::sha256_file_hex(source.file_path);
   if (!archive_digest) return unexpected(unreadable("Read selected ZIP: ", archive_digest.error()));
-  const std::filesystem::path cache = store_dir / "package-cache";
+  TELVO_TRY(const std::filesystem::path cache, o::kelm_store_folder(store_dir, "package-cache"));
   if (auto made = core::ensure_directories(cache); !made) {
     return unexpected(unreadable("Create private package cache: ", made.error()));
   }

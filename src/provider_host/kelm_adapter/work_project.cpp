@@ -68,8 +68,9 @@ Result<void, core::AppErrorV1> preview_and_apply(KelmVpmEnvironment& environment
 Result<void, core::AppErrorV1> install_production_packages(const orchestrator::ProductionRun& run,
                                                            const WorkProjectContext& context) {
   auto lock = lock_kelm_vpm_environment();
-  TELVO_TRY(auto environment,
-            context.open_vpm(context.store_dir / std::string(kKelmVpmEnvironmentFolder)));
+  TELVO_TRY(const std::filesystem::path folder,
+            orchestrator::kelm_store_folder(context.store_dir, kKelmVpmEnvironmentFolder));
+  TELVO_TRY(auto environment, context.open_vpm(folder));
   TELVO_TRY_VOID(environment->check_official_repository());
   TELVO_TRY_VOID(ensure_vpm_repository(*environment, context.modular_avatar_listing_url, "Modular Avatar"));
   std::set<std::string, std::less<>> pinned;
@@ -102,10 +103,12 @@ Result<void, core::AppErrorV1> create_work_project(const orchestrator::Productio
                                                    const WorkProjectContext& context) {
   TELVO_TRY(auto editor, context.editors.select_production_editor(run.editor.path));
   const std::filesystem::path& root = run.project_root;
-  // Anything at the root refuses, a dangling link included: the skeleton never lands elsewhere.
+  // Anything at the root refuses, a dangling link included, and so does a linked "projects"
+  // folder: the skeleton never lands elsewhere.
   if (core::link_status(root)) {
     return unexpected(build_kelm_production_error("project_exists", "Preparation will not overwrite an existing project."));
   }
+  TELVO_TRY_VOID(file_step(core::check_store_folder(root)));
   for (const char* folder : {"Assets", "Packages", "ProjectSettings"}) {
     TELVO_TRY_VOID(file_step(core::ensure_directories(root / folder)));
   }
@@ -124,7 +127,8 @@ Result<void, core::AppErrorV1> install_work_project_package(const orchestrator::
                                                             const PackageVersionRequirement& requirement,
                                                             const WorkProjectContext& context) {
   auto lock = lock_kelm_vpm_environment();
-  const std::filesystem::path folder = context.store_dir / std::string(kKelmVpmEnvironmentFolder);
+  TELVO_TRY(const std::filesystem::path folder,
+            orchestrator::kelm_store_folder(context.store_dir, kKelmVpmEnvironmentFolder));
   TELVO_TRY(auto environment, context.open_vpm(folder));
   TELVO_TRY_VOID(ensure_vpm_repository(*environment, package.repository_url, package.display_name));
   std::optional<std::string> version;

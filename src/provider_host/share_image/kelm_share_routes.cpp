@@ -6,7 +6,6 @@
 
 #include "core/file.hpp"
 #include "core/fs.hpp"
-#include "core/path_compare.hpp"
 #include "formats/images/image_scale.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/project_draft_records.hpp"
@@ -193,15 +192,14 @@ std::optional<std::string> check_share_input_id(std::string_view text) {
 
 Result<std::filesystem::path, core::AppErrorV1> resolve_share_images_dir(const std::filesystem::path& store_dir) {
   const std::filesystem::path dir = store_dir / "share-images";
-  if (!core::ensure_directories(dir)) return unexpected(route_error("share_image_invalid"));
+  // The rule of every store folder: neither it nor the store may be a link, so that it lies in
+  // the store.
+  if (!core::check_store_folder(dir) || !core::ensure_directories(dir)) {
+    return unexpected(route_error("share_image_invalid"));
+  }
   std::error_code error;
   const std::filesystem::path canonical = std::filesystem::canonical(dir, error);
   if (error) return unexpected(route_error("share_image_invalid"));
-  const std::filesystem::path parent = store_dir.has_parent_path() ? store_dir.parent_path() : store_dir;
-  const std::filesystem::path canonical_parent = std::filesystem::canonical(parent, error);
-  if (error || !core::path_within_by_components(canonical, canonical_parent)) {
-    return unexpected(route_error("share_image_invalid"));
-  }
   return canonical;
 }
 

@@ -56,8 +56,8 @@ std::optional<std::string> check_share_image_format(std::string_view text);
 // "input-", 36 hex digits (either case) or hyphens in any arrangement, ".bin": 46 bytes.
 std::optional<std::string> check_share_input_id(std::string_view text);
 
-// <store>/share-images, created with its missing parents and canonical; it must lie inside the
-// store's parent (the store itself when it has none). share_image_invalid otherwise.
+// <store>/share-images, created with its missing parents and canonical. share_image_invalid when
+// it or the store is a symbolic link (core::check_store_folder) or cannot be created.
 Result<std::filesystem::path, core::AppErrorV1> resolve_share_images_dir(const std::filesystem::path& store_dir);
 
 // Writes the bytes to a new file "share-<uuid>.<format>" in the share images directory and

@@ -154,7 +154,7 @@ bool holds(Rule rule, const CapabilityServices& s, const BackendAnswers& b) {
     case Rule::environment:
     case Rule::deployment_side: return s.environment_tools;
     case Rule::job_store: return s.job_store;
-    case Rule::inspection_run: return s.job_store && s.job_store_acquisition_link;
+    case Rule::inspection_run: return s.job_store && s.job_runs;
     case Rule::production: return s.production;
     case Rule::project_draft: return s.job_store && s.project_draft_available && s.project_draft_available();
     case Rule::dependency_queries:
@@ -188,9 +188,9 @@ CapabilityServices capability_services_of(const RouteFacilities& f) {
   s.download_intents = f.intents != nullptr;
   s.acquisition = f.warehouse != nullptr;
   s.dependency_queries = f.warehouse ? f.warehouse->dependencies.get() : nullptr;
-  s.job_store = f.job_stores.has_value();
-  // Start-up links the job store to the acquisition service exactly when both exist.
-  s.job_store_acquisition_link = s.job_store && s.acquisition;
+  // The routes' own gating: "inspection.requestRun" is available exactly when its route runs.
+  s.job_store = job_stores_available(f);
+  s.job_runs = job_runs_available(f);
   s.project = f.project != nullptr;
   s.environment_tools = f.runtimes.environment_tools != nullptr;
   s.package_backend = f.package_backend.get();

@@ -30,8 +30,8 @@ struct CapabilityServices {
   bool download_intents = false;  // the queue through which files are asked of the front end
   bool acquisition = false;       // the acquisition, library and warehouse service
   const acquisition::DependencyQueries* dependency_queries = nullptr;  // with the acquisition service
-  bool job_store = false;
-  bool job_store_acquisition_link = false;        // the job store holds the acquisition service
+  bool job_store = false;                         // the job stores (job_stores_available)
+  bool job_runs = false;                          // runs through the editor bridge (job_runs_available)
   std::function<bool()> project_draft_available;  // the job store's draft exporter, if any
   bool project = false;
   bool environment_tools = false;

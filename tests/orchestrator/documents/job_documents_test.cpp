@@ -6,12 +6,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <variant>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "orchestrator/documents/inspection_evidence.hpp"
+#include "orchestrator/documents/production_evidence.hpp"
+#include "orchestrator/recipe_document_store.hpp"
+#include "support/folder_tree.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -320,6 +326,70 @@ TEST_F(JobDocumentsTest, StartUpSweepRemovesLeftoverTemporaries) {
   // After the sweep the id can be written again.
   EXPECT_TRUE(write_plan_document(plans_.directory, "p", draft("p")).has_value());
   EXPECT_TRUE(store_build_record_document(records_, "r", record("r")).has_value());
+}
+
+// A store folder, or the stores' root "production", planted as a link to a folder outside: every
+// operation is refused with the store's error and nothing outside is written or removed.
+TEST_F(JobDocumentsTest, LinkedStoreFoldersAreRefused) {
+  const fs::path production = dir_ / "production";
+  const fs::path outside = dir_ / "outside";
+  // Each act tells whether the store refused it.
+  struct Case {
+    std::string link, act;
+    std::function<bool()> refused;
+  };
+  const JobDocumentStore plans{production / "plans", {}};
+  const JobDocumentStore records{production / "records", {}};
+  const JobDocumentStore inspections{production / "inspections", {}};
+  const JobDocumentStore evidence{production / "evidence", {}};
+  const RecipeDocumentStore recipes{production / "recipes", [] { return std::string("t"); }};
+  const json::Value inspection =
+      parse(R"({"schemaVersion":"0.1","inspectionId":"i-1","avatarRef":{"ref":"a"},"dimensions":[]})");
+  auto file_system = [](const auto& result) {
+    return !result.has_value() && result.error().kind == K::file_system;
+  };
+  auto storage_failure = [](const auto& result) {
+    return !result.has_value() && std::holds_alternative<RecipeStoreError::StorageFailure>(result.error().kind);
+  };
+  const fs::path all[] = {plans.directory, records.directory, inspections.directory, evidence.directory,
+                          recipes.directory};
+  const Case cases[] = {
+      {"plans", "write", [&] { return file_system(write_plan_document(plans.directory, "p-2", draft("p-2"))); }},
+      {"plans", "approve", [&] { return file_system(approve_plan_document(plans, "keep")); }},
+      {"plans", "list", [&] { return file_system(list_plan_documents(plans)); }},
+      {"records", "store", [&] { return file_system(store_build_record_document(records, "b-2", record("b-2"))); }},
+      {"inspections", "store", [&] { return file_system(store_inspection_document(inspections, "i-1", inspection)); }},
+      {"evidence", "list", [&] { return file_system(list_production_evidence_ids(evidence)); }},
+      {"recipes", "save",
+       [&] { return storage_failure(save_stored_recipe_document(recipes, "keep", parse("{}"), 1)); }},
+      {"recipes", "delete", [&] { return storage_failure(delete_stored_recipe_document(recipes, "keep", 1)); }},
+      {"recipes", "list", [&] { return storage_failure(list_stored_recipe_documents(recipes)); }},
+      {"production", "write", [&] { return file_system(write_plan_document(plans.directory, "p-2", draft("p-2"))); }},
+      {"production", "sweep", [&] { return sweep_temporary_documents(all, {}) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link + " " + c.act);
+    fs::remove_all(production);
+    fs::remove_all(outside);
+    // What the outside folder holds: a document of each store (a stored recipe for "recipes") and
+    // a temporary file the sweep would remove.
+    const fs::path target = outside / c.link;
+    for (const fs::path& folder : all) {
+      const fs::path there = c.link == "production" ? target / folder.filename() : target;
+      if (c.link != "production" && folder.filename() != c.link) continue;
+      fs::create_directories(there);
+      const std::string keep = folder.filename() == "recipes"
+                                   ? R"({"recipe":{},"revision":1,"updatedAt":"t"})"
+                                   : R"({"schemaVersion":"0.3","planId":"keep","status":"draft"})";
+      std::ofstream(there / "keep.json", std::ios::binary) << keep;
+      std::ofstream(there / ".left.tmp", std::ios::binary) << "x";
+    }
+    fs::create_directories(c.link == "production" ? dir_.path() : production);
+    fs::create_directory_symlink(target, c.link == "production" ? production : production / c.link);
+    const std::string before = telvo::testing::folder_tree_text(outside);
+    EXPECT_TRUE(c.refused());
+    EXPECT_EQ(telvo::testing::folder_tree_text(outside), before);
+  }
 }
 
 }  // namespace

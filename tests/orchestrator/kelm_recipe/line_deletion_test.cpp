@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 
+#include "core/json_parse.hpp"
+#include "orchestrator/kelm_engine/optimizer_flow.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
+#include "orchestrator/kelm_fits/fit_files.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_recipe/line_deletion.hpp"
+#include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 #include "orchestrator/kelm_production_fakes.hpp"
 #include "support/fake_clock.hpp"
+#include "support/folder_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
@@ -97,6 +103,85 @@ TEST_F(LineDeletion, MissingProjectIsSkippedAndAnOpenProjectRefused) {
   EXPECT_TRUE(fs::exists(store / "runs" / "n3-a.json"));
   adapter->locked = false;
   EXPECT_TRUE(delete_production_run(*service, "n3-a").has_value());
+}
+
+// A folder of the store, or the store itself, planted as a link to a folder outside: the store
+// refuses with its error and nothing outside is written or removed.
+TEST_F(LineDeletion, LinkedStoreFoldersAreRefused) {
+  using Act = std::function<Result<void, core::AppErrorV1>()>;
+  auto line = [](const std::string& id, const fs::path& root) {
+    ProductionRun run;
+    run.schema_version = "0.1";
+    run.created_at = "2026-01-01T00:00:00.000Z";
+    run.run_id = id;
+    run.phase = "ready";
+    run.project_root = root / "projects" / id;
+    return run;
+  };
+  const Act remove_line = [&] { return delete_production_run(*service, "n3-a"); };
+  const SavedRecipeStore recipes{store, [] { return std::string("t"); }};
+  StoredFit fit;
+  fit.schema_version = "0.1";
+  fit.fit_id = "fit-2";
+  struct Case {
+    std::string link;  // empty: the store itself
+    std::string act;
+    Act run;
+    std::string code;
+  };
+  const std::string store_failed = "telvo.kelm_production.store_failed";
+  const Case cases[] = {
+      {"", "delete", remove_line, store_failed},
+      {"runs", "delete", remove_line, store_failed},
+      {"runs", "save", [&] { return save_production_run(*service, line("n3-b", store)); }, store_failed},
+      {"projects", "delete", remove_line, store_failed},
+      {"projects", "load",
+       [&]() -> Result<void, core::AppErrorV1> {
+         auto loaded = service->load_production_run("n3-a");
+         if (!loaded) return unexpected(std::move(loaded).error());
+         return {};
+       },
+       store_failed},
+      {"releases", "delete", remove_line, store_failed},
+      {"records", "delete", remove_line, store_failed},
+      {"records", "copy", [&] { return write_run_record_copy(*service, line("n3-a", store), "n3-a-2", false); },
+       store_failed},
+      {"stills", "delete", remove_line, store_failed},
+      {"fits", "save", [&] { return write_stored_fit_file(store, fit); }, store_failed},
+      {"recipes-v04", "save",
+       [&]() -> Result<void, core::AppErrorV1> {
+         auto saved = save_stored_recipe_document(saved_recipe_documents(recipes), "recipe-1",
+                                                  json::parse_json_value_text("{}").value(), 1);
+         if (!saved) return unexpected(build_kelm_store_failed_from_recipe_store_error(std::move(saved).error()));
+         return {};
+       },
+       store_failed},
+      {"recipe-origins", "write", [&] { return write_recipe_origin(recipes, "recipe-1", RecipeOrigin{}); },
+       "telvo.kelm_production.recipe_store_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link + " " + c.act);
+    fs::remove_all(store);
+    fs::remove_all(outside);
+    make_line("n3-a");
+    write(store / "projects" / "n3-a" / "Assets" / "a.txt");
+    write(store / "releases" / "n3-a.json");
+    write(store / "records" / "n3-a-1.json");
+    write(store / "stills" / "n3-a" / "front.png");
+    write(store / "fits" / "fit-1.json");
+    write(store / "recipes-v04" / "recipe-1.json", R"({"recipe":{},"revision":1,"updatedAt":"t"})");
+    write(store / "recipe-origins" / "recipe-1.json");
+    const fs::path planted = c.link.empty() ? store : store / c.link;
+    const fs::path target = outside / (c.link.empty() ? "kelm" : c.link);
+    fs::create_directories(outside);
+    fs::rename(planted, target);
+    fs::create_directory_symlink(target, planted);
+    const std::string before = telvo::testing::folder_tree_text(outside);
+    const auto done = c.run();
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().code, c.code) << kelm_error_detail(done.error());
+    EXPECT_EQ(telvo::testing::folder_tree_text(outside), before);
+  }
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(CapabilityTable, AvailabilityPerServiceSet) {
     s.project_draft_available = [] { return false; };
     cases.push_back({"draft exporter that answers no", s, join({kAlways, {18, 19, 22}})});
     s.acquisition = true;
-    s.job_store_acquisition_link = true;
+    s.job_runs = true;
     cases.push_back({"job store and acquisition", s, join({kAlways, acquisition_rows, {18, 19, 20, 22, 49, 50}})});
   }
   {
