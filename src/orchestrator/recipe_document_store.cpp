@@ -12,7 +12,8 @@
 namespace telvo::orchestrator {
 namespace {
 
-// Far above any recipe; keeps one damaged file from exhausting memory.
+// Far above what a save stores (kMaxStoredRecipeDocumentBytes); keeps one damaged file from
+// exhausting memory.
 constexpr std::uint64_t kMaxDocumentBytes = 256ull * 1024 * 1024;
 
 RecipeStoreError storage_failure(std::string text) {
@@ -72,8 +73,14 @@ Result<std::optional<StoredRecipeDocument>, RecipeStoreError> read_stored_recipe
   return std::optional<StoredRecipeDocument>(std::move(*document));
 }
 
-Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_stored_recipe_documents(
-    const RecipeDocumentStore& store) {
+namespace {
+
+// The listing; an entry whose read fails goes to `pass_over`, which says whether to leave it out
+// (else its failure ends the listing).
+using PassOver = std::function<bool(const std::string& id, const RecipeStoreError& error)>;
+
+Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_recipe_documents(const RecipeDocumentStore& store,
+                                                                                 const PassOver& pass_over) {
   std::vector<StoredRecipeSummary> summaries;
   TELVO_TRY_VOID(check_folder(store));
   std::error_code ec;
@@ -95,14 +102,33 @@ Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_stored_recipe_do
   }
   if (ec) return unexpected(storage_failure(ec.message()));
   for (const auto& id : ids) {
-    TELVO_TRY(auto document, read_stored_recipe_document(store, id));
-    if (!document) continue;  // removed since the folder was listed
+    auto document = read_stored_recipe_document(store, id);
+    if (!document) {
+      if (pass_over(id, document.error())) continue;
+      return unexpected(std::move(document).error());
+    }
+    if (!*document) continue;  // removed since the folder was listed
     summaries.push_back(StoredRecipeSummary{
-        .recipe_id = id, .title = title_of(document->recipe), .updated_at = document->updated_at,
-        .revision = document->revision});
+        .recipe_id = id, .title = title_of((*document)->recipe), .updated_at = (*document)->updated_at,
+        .revision = (*document)->revision});
   }
   std::ranges::stable_sort(summaries, std::ranges::greater{}, &StoredRecipeSummary::updated_at);
   return summaries;
+}
+
+}  // namespace
+
+Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_stored_recipe_documents(
+    const RecipeDocumentStore& store) {
+  return list_recipe_documents(store, [](const std::string&, const RecipeStoreError&) { return false; });
+}
+
+Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_readable_recipe_documents(
+    const RecipeDocumentStore& store, const UnreadableRecipeDocument& passed_over) {
+  return list_recipe_documents(store, [&](const std::string& id, const RecipeStoreError& error) {
+    if (passed_over) passed_over(id + ".json", error);
+    return true;
+  });
 }
 
 Result<StoredRecipeDocument, RecipeStoreError> save_stored_recipe_document(const RecipeDocumentStore& store,
@@ -121,6 +147,9 @@ Result<StoredRecipeDocument, RecipeStoreError> save_stored_recipe_document(const
   auto value = json::to_value(document);
   if (!value) return unexpected(storage_failure(value.error().message));
   const std::string text = json::to_pretty_string(*value);
+  if (text.size() > kMaxStoredRecipeDocumentBytes) {
+    return unexpected(RecipeStoreError{RecipeStoreError::DocumentTooLarge{text.size()}});
+  }
 
   const std::string id(recipe_id);
   auto io = [](const core::IoError& error) { return unexpected(storage_failure(error.to_string())); };

@@ -55,10 +55,20 @@ Result<std::optional<StoredRecipeDocument>, RecipeStoreError> read_stored_recipe
 Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_stored_recipe_documents(
     const RecipeDocumentStore& store);
 
+// A listed entry that the lenient listing passes over: its file name and why it cannot be read.
+using UnreadableRecipeDocument = std::function<void(std::string_view file_name, const RecipeStoreError& error)>;
+
+// The same listing, except that an unreadable document or an invalid id leaves out that entry
+// only, which goes to `passed_over`; only a folder that cannot be listed fails it.
+Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_readable_recipe_documents(
+    const RecipeDocumentStore& store, const UnreadableRecipeDocument& passed_over);
+
 // Stores the recipe as revision `expected_revision` + 1 with the clock's time, when the current
 // revision (0 without a document) is `expected_revision`; else RevisionConflict with the current
 // one, nothing written. The text goes to ".<id>.tmp" (created or emptied, flushed) and is
-// renamed over the document: indented, no line feed at the end.
+// renamed over the document: indented, no line feed at the end. A text longer than
+// kMaxStoredRecipeDocumentBytes is DocumentTooLarge, nothing written. (Reading keeps a far higher
+// cap, so that documents stored before the bound stay readable.)
 Result<StoredRecipeDocument, RecipeStoreError> save_stored_recipe_document(const RecipeDocumentStore& store,
                                                                            std::string_view recipe_id,
                                                                            const json::Value& recipe,

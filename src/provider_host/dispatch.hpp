@@ -7,7 +7,8 @@
 // family takes is "telvo.provider.unknown_method". Route families that are not built yet keep
 // their routes and answer "unknown method" until they exist.
 //
-// Runs on the frame loop's thread, one frame at a time.
+// Runs on the frame loop's thread, one frame at a time, and on a lane's worker for the frames
+// that the loop hands to a lane (page_lane.hpp).
 #pragma once
 
 #include <string>

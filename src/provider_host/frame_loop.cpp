@@ -154,10 +154,11 @@ class Loop {
     }
   }
 
-  // The page lane's answers that are ready, or, with a wait, every one still to come.
+  // The lanes' answers that are ready, or, with a wait, every one still to come.
   Result<void, HostError> write_lane_answers(std::chrono::milliseconds wait) {
     TELVO_TRY_VOID(write_answers_of(lane_.get(), wait));
-    return write_answers_of(production_lane_.get(), wait);
+    TELVO_TRY_VOID(write_answers_of(production_lane_.get(), wait));
+    return write_answers_of(document_lane_.get(), wait);
   }
 
   Result<void, HostError> write_answers_of(PageLane* lane, std::chrono::milliseconds wait) {
@@ -171,7 +172,22 @@ class Loop {
   }
 
   bool lanes_pending() const {
-    return (lane_ && lane_->has_pending()) || (production_lane_ && production_lane_->has_pending());
+    return (lane_ && lane_->has_pending()) || (production_lane_ && production_lane_->has_pending()) ||
+           (document_lane_ && document_lane_->has_pending());
+  }
+
+  // The lane that runs the frame, started by its first frame; none for a frame the loop or the
+  // read pool answers.
+  PageLane* lane_for(const InboundFrame& frame) {
+    if (runs_on_page_lane(frame)) {
+      if (!lane_) lane_ = std::make_unique<PageLane>([this](InboundFrame f) { return host_.dispatch_handed_over(std::move(f)); });
+      return lane_.get();
+    }
+    const bool production = runs_on_production_lane(frame);
+    if (!production && !runs_on_document_lane(frame)) return nullptr;
+    std::unique_ptr<PageLane>& lane = production ? production_lane_ : document_lane_;
+    if (!lane) lane = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); });
+    return lane.get();
   }
 
   // True when the frame completed a shutdown.
@@ -197,26 +213,23 @@ class Loop {
                                          code_payload(codes::provider::kUnsupportedFrameVersion)));
       return false;
     }
-    const bool dispatched_here = !runs_on_page_lane(*frame) && !runs_on_production_lane(*frame) &&
-                                 !(pool_ && handler_ && is_read_only_kelm_query(*frame));
-    if (!dispatched_here) restore_params(*frame, std::exchange(params_text, {}));
-    if (runs_on_page_lane(*frame)) {
-      if (!lane_) lane_ = std::make_unique<PageLane>([this](InboundFrame f) { return host_.dispatch_handed_over(std::move(f)); });
-      lane_->submit(std::move(*frame));
+    PageLane* lane = lane_for(*frame);
+    const bool pooled = !lane && pool_ && handler_ && is_read_only_kelm_query(*frame);
+    if (lane || pooled) restore_params(*frame, std::exchange(params_text, {}));
+    if (lane) {
+      lane->submit(std::move(*frame));
       return false;
     }
-    if (runs_on_production_lane(*frame)) {
-      if (!production_lane_) {
-        production_lane_ = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); });
-      }
-      production_lane_->submit(std::move(*frame));
-      return false;
-    }
-    if (pool_ && handler_ && is_read_only_kelm_query(*frame)) {
+    if (pooled) {
       if (auto answer = pool_->enqueue_read_query(*frame, handler_)) {
         TELVO_TRY_VOID(writer_.write_frame(frame->frame_id, "response", *answer));
       }
       return false;
+    }
+    if (waits_for_document_lane(*frame)) {
+      while (document_lane_ && document_lane_->has_pending()) {
+        TELVO_TRY_VOID(write_answers_of(document_lane_.get(), kDrainWait));
+      }
     }
     const std::string frame_id = frame->frame_id;
     TELVO_TRY(DispatchOutcome outcome, params_text.empty() ? host_.dispatch_handed_over(std::move(*frame))
@@ -274,6 +287,7 @@ class Loop {
   std::unique_ptr<ReadQueryPool> pool_;
   std::unique_ptr<PageLane> lane_;  // started by the first catalog request
   std::unique_ptr<PageLane> production_lane_;  // started by the first inspection or plan request
+  std::unique_ptr<PageLane> document_lane_;    // started by the first share image or recipe list request
   std::string batch_;  // lines received and not yet handled
   std::size_t batch_offset_ = 0;
 };

@@ -5,11 +5,13 @@
 // (the process ends), strip its line end, advance the demonstration tasks, write events and
 // intents again, decode the frame (a long line keeps a large `params` as text until its method
 // reads them, frame_protocol.hpp), check its version and id, and hand it to the page lane (catalog
-// requests, page_lane.hpp), the production lane (inspections and plans, same header), the read
-// pool or the dispatcher, then write what comes back. Each lane's answers are written as they
-// finish, in the order its requests came. A reader thread reads standard input and passes lines
-// over a channel. The loop ends at the end of input (after the outstanding reads), at a
-// completed shutdown, or at the first HostError.
+// requests, page_lane.hpp), the production lane (inspections and plans, same header), the
+// document lane (share images and the recipe list, same header), the read pool or the
+// dispatcher, then write what comes back. Each lane's answers are written as they finish, in the
+// order its requests came; a request that must not overtake the document lane's pending
+// requests first waits for their answers. A reader thread reads standard input and passes lines over a channel. The loop
+// ends at the end of input (after the outstanding reads and lane requests), at a completed
+// shutdown (after the lane requests), or at the first HostError.
 //
 // serve_frames runs on one thread; the FrameLoopHost's operations are called on that thread,
 // except dispatch, which the lanes' workers also call.

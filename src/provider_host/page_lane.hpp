@@ -9,6 +9,11 @@
 // so they run there, one at a time in arrival order, while the loop serves shutdown and
 // cancellation frames.
 //
+// The document lane is a third: the share image export and read decode, scale and encode whole
+// pictures, and "recipe.list" reads every stored recipe document, so they run there. A request
+// that may change what they read (a Kelm production request that the loop dispatches, a recipe
+// save) waits for the lane's pending requests first, so it never overtakes one sent before it.
+//
 // The frame loop alone calls submit, poll and has_pending. Destroying the lane waits for the
 // request under way (page parsing is linear in the page's size) and drops those not started.
 #pragma once
@@ -34,6 +39,12 @@ namespace telvo::provider_host {
 bool runs_on_page_lane(const InboundFrame& frame);
 // A request frame for "production.startInspection" or "production.requestPlan".
 bool runs_on_production_lane(const InboundFrame& frame);
+// A request frame for "kelm.production.exportShareImage", "kelm.production.readShareImage" or
+// "recipe.list".
+bool runs_on_document_lane(const InboundFrame& frame);
+// A request frame that must not overtake the document lane's pending requests: a
+// "kelm.production." method that the lane does not run, or "recipe.save".
+bool waits_for_document_lane(const InboundFrame& frame);
 
 class PageLane {
  public:

@@ -1,6 +1,7 @@
 // Reading and listing stored recipe documents in a real folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -136,6 +137,56 @@ TEST_F(RecipeDocumentStoreTest, OneBadEntryFailsTheListing) {
   listed = list_stored_recipe_documents(store_);
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(error_text(listed.error()), "invalid recipe id");
+}
+
+TEST_F(RecipeDocumentStoreTest, TheLenientListingLeavesOutOnlyTheBadEntries) {
+  write_document("good", R"({"title":"Good"})", 1, "2026-01-01T00:00:00.000Z");
+  write("bad id.json", "{}");
+  write("broken.json", "{");
+  std::vector<std::string> passed_over;
+  auto listed = list_readable_recipe_documents(store_, [&](std::string_view name, const RecipeStoreError& error) {
+    passed_over.push_back(std::string(name) + ": " + error_text(error));
+  });
+  ASSERT_TRUE(listed.has_value()) << error_text(listed.error());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].recipe_id, "good");
+  std::sort(passed_over.begin(), passed_over.end());
+  ASSERT_EQ(passed_over.size(), 2u);
+  EXPECT_EQ(passed_over[0], "bad id.json: invalid recipe id");
+  EXPECT_TRUE(passed_over[1].starts_with("broken.json: recipe store io: ")) << passed_over[1];
+
+  // A folder that cannot be listed still fails it.
+  fs::remove_all(store_.directory);
+  std::ofstream(store_.directory) << "a file where the folder should be";
+  EXPECT_FALSE(list_readable_recipe_documents(store_, {}).has_value());
+}
+
+TEST_F(RecipeDocumentStoreTest, SavesNoDocumentLongerThanTheBound) {
+  store_.clock = [] { return std::string("2026-05-01T00:00:00.000Z"); };
+  // The stored text of a recipe holding one text of n bytes is n plus a fixed frame.
+  const auto recipe_of = [](std::size_t n) {
+    json::Object recipe;
+    recipe.insert("blob", json::Value(std::string(n, 'a')));
+    return json::Value(std::move(recipe));
+  };
+  auto small = save_stored_recipe_document(store_, "probe", recipe_of(0), 0);
+  ASSERT_TRUE(small.has_value());
+  const std::size_t frame = fs::file_size(store_.directory / "probe.json");
+  const std::size_t fits = kMaxStoredRecipeDocumentBytes - frame;
+
+  auto at_bound = save_stored_recipe_document(store_, "at", recipe_of(fits), 0);
+  ASSERT_TRUE(at_bound.has_value()) << error_text(at_bound.error());
+  EXPECT_EQ(fs::file_size(store_.directory / "at.json"), kMaxStoredRecipeDocumentBytes);
+
+  auto over = save_stored_recipe_document(store_, "at", recipe_of(fits + 1), 1);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(error_text(over.error()), "recipe document of " + std::to_string(kMaxStoredRecipeDocumentBytes + 1) +
+                                          " bytes exceeds the limit of " +
+                                          std::to_string(kMaxStoredRecipeDocumentBytes) + " bytes");
+  auto kept = read_stored_recipe_document(store_, "at");
+  ASSERT_TRUE(kept.has_value() && kept->has_value());
+  EXPECT_EQ((*kept)->revision, 1u);
+  EXPECT_FALSE(fs::exists(store_.directory / ".at.tmp"));
 }
 
 TEST_F(RecipeDocumentStoreTest, SavesUnderRevisions) {

@@ -94,16 +94,20 @@ class FakeHost final : public FrameLoopHost {
     if (frame.kind == "handshake") return DispatchOutcome::response(json::Value("hello"));
     return DispatchOutcome::protocol_error(json::Value("odd"));
   }
-  // A page, an inspection or a plan holds its thread until "task.list" has been answered (or a long while has passed);
-  // every request records the order in which it was answered.
+  // A request that a lane runs (a page, an inspection, a plan, a share image, a recipe list) holds
+  // its thread until a "task." request has been answered, or for `hold` at most; every request
+  // records the order in which it was answered.
   Result<DispatchOutcome, HostError> request(const std::string& method) {
     std::unique_lock lock(mutex);
     threads[method] = std::this_thread::get_id();
-    if (method.starts_with("catalog.") || method.starts_with("production.")) {
-      task_list_answered.wait_for(lock, 20s, [&] { return std::count(answered.begin(), answered.end(), "task.list"); });
+    if (method.starts_with("catalog.") || method.starts_with("production.") || method.find("ShareImage") != std::string::npos ||
+        method == "recipe.list") {
+      task_list_answered.wait_for(lock, hold, [&] {
+        return std::any_of(answered.begin(), answered.end(), [](const std::string& m) { return m.starts_with("task."); });
+      });
     }
     answered.push_back(method);
-    if (method == "task.list") task_list_answered.notify_all();
+    if (method.starts_with("task.")) task_list_answered.notify_all();
     return DispatchOutcome::response(json::Value(method));
   }
   Result<void, HostError> checkpoint() override {
@@ -121,6 +125,7 @@ class FakeHost final : public FrameLoopHost {
   bool fail_checkpoint = false;
   std::shared_ptr<ReadQueryHandler> reads;
   std::condition_variable task_list_answered;
+  std::chrono::milliseconds hold = 20s;
   std::vector<std::string> answered;
   std::map<std::string, std::thread::id> threads;
 };
@@ -353,6 +358,90 @@ TEST(FrameLoopTest, OnlyInspectionAndPlanRequestsTakeTheProductionLane) {
     frame.kind = std::string(c.kind);
     frame.payload = json::parse_json_value_text(R"({"method":")" + std::string(c.method) + "\"}").value();
     EXPECT_EQ(runs_on_production_lane(frame), c.lane) << c.kind << " " << c.method;
+  }
+}
+
+// Share image reads and exports and the recipe list run on the document lane: a task.get sent
+// after them is answered while they are under way, and they answer in the order they came, from
+// one thread that is not the loop's.
+TEST(FrameLoopTest, ShareImagesAndRecipeListsRunOnTheDocumentLane) {
+  FakeHost host;
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    run.send(request_frame("r1", "kelm.production.readShareImage") + "\n" + request_frame("l1", "recipe.list") + "\n" +
+             request_frame("e1", "kelm.production.exportShareImage") + "\n" + request_frame("t1", "task.get") + "\n");
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  std::vector<std::string> responses;
+  for (const std::string& line : summary(sink.lines())) {
+    if (line.ends_with(":response")) responses.push_back(line);
+  }
+  EXPECT_EQ(responses, (std::vector<std::string>{"t1:response", "r1:response", "l1:response", "e1:response"}));
+  EXPECT_EQ(host.threads["kelm.production.readShareImage"], host.threads["recipe.list"]);
+  EXPECT_EQ(host.threads["kelm.production.readShareImage"], host.threads["kelm.production.exportShareImage"]);
+  EXPECT_NE(host.threads["kelm.production.readShareImage"], host.threads["task.get"]);
+}
+
+// A Kelm production request or a recipe save that the loop answers waits for the document lane's
+// requests sent before it, since they may read what it changes; a request that changes nothing
+// they read does not. (The lane's requests are held for a short while unless a task request is
+// answered first, which a loop that let the save overtake them would do.)
+TEST(FrameLoopTest, WritersDoNotOvertakeTheDocumentLane) {
+  for (const std::string_view writer : {"kelm.production.open", "recipe.save"}) {
+    FakeHost host;
+    host.hold = 300ms;
+    LockedSink sink;
+    {
+      LoopRun run(host, sink);
+      run.send(request_frame("e1", "kelm.production.exportShareImage") + "\n" + request_frame("w1", writer) + "\n" +
+               request_frame("t1", "task.get") + "\n");
+      run.close_input();
+      ASSERT_TRUE(run.finish().has_value());
+    }
+    EXPECT_EQ(host.answered,
+              (std::vector<std::string>{"kelm.production.exportShareImage", std::string(writer), "task.get"}))
+        << writer;
+  }
+}
+
+TEST(FrameLoopTest, ShutdownWaitsForTheDocumentLane) {
+  FakeHost host;
+  host.hold = 300ms;
+  LockedSink sink;
+  LoopRun run(host, sink);
+  run.send(request_frame("r1", "kelm.production.readShareImage") + "\n" + frame("prepare_shutdown", "s1") + "\n");
+  ASSERT_TRUE(run.finish().has_value());
+  EXPECT_EQ(summary(sink.lines()),
+            (std::vector<std::string>{"demo-1:event", "demo-2:event", "r1:response", "s1:response"}));
+  EXPECT_EQ(host.checkpoints, 1);
+}
+
+TEST(FrameLoopTest, OnlyShareImagesAndTheRecipeListTakeTheDocumentLane) {
+  const struct {
+    std::string_view kind;
+    std::string_view method;
+    bool lane;
+    bool waits;
+  } cases[] = {
+      {"request", "kelm.production.readShareImage", true, false},
+      {"request", "kelm.production.exportShareImage", true, false},
+      {"request", "recipe.list", true, false},
+      {"request", "kelm.production.get", false, true},
+      {"request", "kelm.production.open", false, true},
+      {"request", "recipe.save", false, true},
+      {"request", "recipe.get", false, false},
+      {"request", "task.get", false, false},
+      {"request", "kelm.production.readshareimage", false, true},
+      {"event", "recipe.list", false, false},
+  };
+  for (const auto& c : cases) {
+    InboundFrame frame;
+    frame.kind = std::string(c.kind);
+    frame.payload = json::parse_json_value_text(R"({"method":")" + std::string(c.method) + "\"}").value();
+    EXPECT_EQ(runs_on_document_lane(frame), c.lane) << c.kind << " " << c.method;
+    EXPECT_EQ(waits_for_document_lane(frame), c.waits) << c.kind << " " << c.method;
   }
 }
 

@@ -1,6 +1,12 @@
 // PNG decoding through libpng's full interface, for its limits (png_set_user_limits and the
 // chunk limits). libpng reports errors by longjmp: the functions that call setjmp hold only
 // plain data, and every C++ object lives in their callers.
+//
+// Reading stops with the rows the header declares. After its last row libpng goes on inflating
+// the image data to the end of the zlib stream, and a small file may carry gigabytes of it, so
+// the input gives it only a little more (enough for the stream's end and its checksums) and
+// then ends the read; the rows already read are the picture. Chunks after the image data are
+// not read.
 #include <png.h>
 
 #include <csetjmp>
@@ -16,15 +22,36 @@ namespace {
 
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;  // one ancillary chunk, decompressed
 constexpr png_uint_32 kMaxCachedChunks = 256;                 // ancillary chunks kept
+// Bytes read after the last row: the end of the zlib stream, its checksum and the chunk's CRC
+// fit many times over. libpng reads image data 8 KiB at a time, so at most this plus one such
+// read is inflated past the rows (zlib inflates at most 1032:1: about 25 MB).
+constexpr std::size_t kReadAfterRowsBudget = 16 * 1024;
 
 struct PngInput {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
   std::size_t pos = 0;
+  png_uint_32 height = 0;          // set once the header is read
+  std::size_t read_after_rows = 0;
+  bool stopped_after_rows = false;  // the read was ended on purpose, every row read
 };
+
+// Whether libpng has taken every row: the row counter passes the height (or, interlaced, the
+// pass counter passes the last pass) only once the last row is done.
+bool rows_complete(png_structp png, const PngInput& in) {
+  return in.height != 0 &&
+         (png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= in.height);
+}
 
 void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
   auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (rows_complete(png, *in)) {
+    in->read_after_rows += length;
+    if (in->read_after_rows > kReadAfterRowsBudget) {
+      in->stopped_after_rows = true;
+      png_error(png, "image data past the rows");
+    }
+  }
   if (length > in->size - in->pos) png_error(png, "the PNG data ends early");
   std::memcpy(out, in->data + in->pos, length);
   in->pos += length;
@@ -60,10 +87,9 @@ bool read_header(png_structp png, png_infop info, PngHeader* header) {
   return true;
 }
 
-bool read_rows(png_structp png, png_infop info, png_bytepp rows) {
+bool read_rows(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
-  png_read_end(png, info);
   return true;
 }
 
@@ -108,7 +134,8 @@ Result<RgbaImage, DecodeError> decode_png(std::span<const std::uint8_t> bytes, c
   image.pixels.resize(static_cast<std::size_t>(header.width) * header.height * 4);
   std::vector<png_bytep> rows(header.height);
   for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = image.at(0, y);
-  const bool ok = read_rows(png, info, rows.data());
+  input.height = header.height;
+  const bool ok = read_rows(png, rows.data()) || input.stopped_after_rows;
   destroy();
   if (!ok) return unexpected(malformed());
   return image;

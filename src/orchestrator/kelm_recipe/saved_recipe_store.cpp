@@ -135,7 +135,13 @@ Result<std::vector<RecipeSummary>, core::AppErrorV1> list_saved_recipes(const Sa
 Result<StoredRecipeDocument, core::AppErrorV1> load_saved_recipe(const SavedRecipeStore& store,
                                                                  std::string_view recipe_id) {
   auto read = read_stored_recipe_document(saved_recipe_documents(store), recipe_id);
-  if (!read) return unexpected(build_kelm_store_failed_from_recipe_store_error(std::move(read).error()));
+  if (!read) {
+    // A malformed id is the caller's parameter fault (params_invalid), not a store failure.
+    if (std::holds_alternative<RecipeStoreError::InvalidRecipeId>(read.error().kind)) {
+      return unexpected(map_recipe_store_error(std::move(read).error()));
+    }
+    return unexpected(build_kelm_store_failed_from_recipe_store_error(std::move(read).error()));
+  }
   if (!*read) return unexpected(kelm_error("recipe_missing", "The saved Recipe is no longer available."));
   if (auto recipe = read_valid_recipe(**read, recipe_id); !recipe) return unexpected(std::move(recipe).error());
   return std::move(**read);

@@ -43,6 +43,8 @@ std::filesystem::path recipe_origin_path(const SavedRecipeStore& store, std::str
 // Newest first (updatedAt descending, then recipe id); unreadable documents are left out.
 Result<std::vector<RecipeSummary>, core::AppErrorV1> list_saved_recipes(const SavedRecipeStore& store);
 
+// The stored document after the validity checks: params_invalid "Invalid Recipe identity." for
+// an id that breaks the rule, store_failed when it cannot be read, recipe_missing without one.
 Result<StoredRecipeDocument, core::AppErrorV1> load_saved_recipe(const SavedRecipeStore& store,
                                                                  std::string_view recipe_id);
 

@@ -6,8 +6,9 @@
 // method's handler. Queries answer at once; commands that change a line become tasks on the
 // Unity lane; the fit, capacity and saved-recipe commands answer within the request.
 //
-// Threads: the dispatcher's thread, or a read worker for "kelm.production.list" and
-// "kelm.production.recipeMaterialPlan". No state of its own: the routes' locks guard the lane.
+// Threads: the dispatcher's thread, a read worker for "kelm.production.list" and
+// "kelm.production.recipeMaterialPlan", or the document lane's worker for the two share image
+// methods (page_lane.hpp). No state of its own: the routes' locks guard the lane.
 #pragma once
 
 #include <functional>

@@ -1,13 +1,20 @@
 // The "recipe." family: the job pipeline's own recipe documents (get, save at a revision, list
 // by title, and resolve into a draft plan on a task). Available with the job document stores
 // and a project root; without them every "recipe." name is "unavailable", with them a name
-// outside the four is "unknown method". The request's kind is not checked.
+// outside the four is "unknown method". The request's kind is not checked. A recipe id that
+// breaks the store's rule, or a document longer than the store keeps, is the caller's parameter
+// fault: invalid params, not a store failure. The list leaves out a document it cannot read and
+// reports it as a diagnostic line, so that one damaged file does not hide every other recipe.
 //
-// get, save and list run on the frame loop's thread; resolve runs on the acquisition runtime.
+// get and save run on the frame loop's thread, list on the document lane's (page_lane.hpp; it
+// only reads the folder, which saves change by renaming whole files); resolve runs on the
+// acquisition runtime.
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/diagnostics.hpp"
 #include "core/unicode_case.hpp"
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/recipe_document_store.hpp"
@@ -34,16 +41,22 @@ RouteError recipe_error(std::string_view code, std::string key, std::string cate
   return RouteError{std::string(code), "errors.recipe." + std::move(key), std::move(category)};
 }
 
-// "recipeId" when it is a non-empty text.
+// "recipeId" when it is a text the store takes as a recipe id.
 std::optional<std::string> recipe_id_of(const json::Value& params) {
   auto id = optional_text(params, "recipeId");
-  if (!id || id->empty()) return std::nullopt;
+  if (!id || !orchestrator::is_valid_recipe_id(*id)) return std::nullopt;
   return id;
+}
+
+// A store refusal that is the request's own fault.
+bool refuses_the_request(const orchestrator::RecipeStoreError& error) {
+  return std::holds_alternative<orchestrator::RecipeStoreError::InvalidRecipeId>(error.kind) ||
+         std::holds_alternative<orchestrator::RecipeStoreError::DocumentTooLarge>(error.kind);
 }
 
 class RecipeFamily final : public RouteModule {
  public:
-  explicit RecipeFamily(const RouteFacilities& f) : runtime_(f.runtimes.acquisition) {
+  explicit RecipeFamily(const RouteFacilities& f) : runtime_(f.runtimes.acquisition), diagnostics_(f.diagnostics) {
     if (!f.job_stores || !f.job_runs || f.job_runs->project_root.empty() || !f.clock) return;
     RecipeResolveServices services;
     services.library = f.library;
@@ -100,6 +113,7 @@ class RecipeFamily final : public RouteModule {
     auto saved = orchestrator::save_stored_recipe_document(services_->recipes, recipe_id->as_string(), *document,
                                                            base->as_unsigned());
     if (!saved.has_value()) {
+      if (refuses_the_request(saved.error())) return call.invalid_params();
       const auto* conflict = std::get_if<orchestrator::RecipeStoreError::RevisionConflict>(&saved.error().kind);
       if (conflict == nullptr) return store_failed(call);
       // The stored revision goes into the error object itself, after its other members.
@@ -122,7 +136,12 @@ class RecipeFamily final : public RouteModule {
 
   json::Value list(const RouteCall& call, json::Value params) const {
     if (!only_keys(params, {"offset", "limit", "text"})) return call.invalid_params();
-    auto recipes = orchestrator::list_stored_recipe_documents(services_->recipes);
+    const auto passed_over = [this](std::string_view file_name, const orchestrator::RecipeStoreError& error) {
+      core::report(diagnostics_, "TELVO provider: recipe list left out " +
+                                     (services_->recipes.directory / std::string(file_name)).string() + ": " +
+                                     orchestrator::display_recipe_store_error(error));
+    };
+    auto recipes = orchestrator::list_readable_recipe_documents(services_->recipes, passed_over);
     if (!recipes.has_value()) return store_failed(call);
     const std::string needle = core::to_full_lower_case(optional_text(params, "text").value_or(""));
     std::vector<json::Value> kept;
@@ -164,6 +183,7 @@ class RecipeFamily final : public RouteModule {
 
   std::optional<RecipeResolveServices> services_;
   std::shared_ptr<orchestrator::TaskRuntime> runtime_;
+  core::DiagnosticSink diagnostics_;
 };
 
 }  // namespace

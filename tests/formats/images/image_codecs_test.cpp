@@ -5,6 +5,7 @@
 #include "formats/images/image_decode.hpp"
 #include "formats/images/image_fixtures.hpp"
 #include "formats/images/png_encode.hpp"
+#include "support/png_bombs.hpp"
 
 namespace telvo::formats {
 namespace {
@@ -68,6 +69,39 @@ TEST(PngCodec, RefusesDamagedAndTruncatedData) {
   flipped[40] = static_cast<char>(flipped[40] ^ 0x55);
   EXPECT_FALSE(decode_image(as_bytes(flipped), {}));
   EXPECT_EQ(decode_kind(png.substr(0, 8)), DecodeErrc::Malformed);
+}
+
+TEST(PngCodec, ReadsInterlacedRowsOfEverySize) {
+  // Sizes where Adam7 leaves passes empty (one row, one column) and where it fills all seven.
+  for (auto [width, height] : {std::pair{1u, 1u}, {1u, 9u}, {9u, 1u}, {3u, 5u}, {37u, 21u}}) {
+    const RgbaImage image = pattern_image(width, height, 5);
+    auto decoded = decode_image(as_bytes(testing::write_interlaced_png(image)), {});
+    ASSERT_TRUE(decoded) << width << "x" << height << ": " << decoded.error().message;
+    EXPECT_EQ(*decoded, image) << width << "x" << height;
+  }
+}
+
+// Reading ends with the rows the header declares, however much image data follows them: each
+// input's zlib stream runs on for a GiB of zeros after its rows and the file ends inside it, so
+// a reader that went on inflating would meet the end of the data and fail.
+TEST(PngCodec, StopsReadingAtTheDeclaredRows) {
+  for (auto [width, height] : {std::pair{1u, 1u}, {4096u, 4096u}}) {
+    const std::string png = telvo::testing::png_with_excess_image_data(width, height, 1ULL << 30);
+    auto decoded = decode_image(as_bytes(png), {});
+    ASSERT_TRUE(decoded) << width << "x" << height << ": " << decoded.error().message;
+    EXPECT_EQ(decoded->width, width);
+    EXPECT_EQ(decoded->height, height);
+    const std::uint8_t* last = decoded->at(width - 1, height - 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(last, last + 4), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+  }
+}
+
+TEST(PngCodec, StillChecksTheImageDataAfterItsLastRow) {
+  // The image data chunk's CRC comes after the last row; a damaged one is still refused.
+  std::string png = *encode_png(pattern_image(16, 16, 2));
+  const std::size_t crc = png.rfind("IEND") - 8;
+  png[crc] = static_cast<char>(png[crc] ^ 0x01);
+  EXPECT_EQ(decode_kind(png), DecodeErrc::Malformed);
 }
 
 TEST(PngCodec, RefusesAPictureThatNeedsMoreMemoryThanAllowed) {

@@ -6,9 +6,12 @@
 #include <jpeglib.h>
 // clang-format on
 #include <gif_lib.h>
+#include <png.h>
 #include <webp/encode.h>
 
+#include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace telvo::formats::testing {
 
@@ -36,6 +39,33 @@ std::string write_jpeg(const RgbaImage& image, int quality) {
   jpeg_destroy_compress(&c);
   std::free(out);
   return bytes;
+}
+
+namespace {
+
+void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+// The fixture's pictures are always writable; libpng cannot unwind a C++ exception.
+[[noreturn]] void abort_on_png_error(png_structp, png_const_charp) { std::abort(); }
+
+}  // namespace
+
+std::string write_interlaced_png(const RgbaImage& image) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, abort_on_png_error, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, append_png_bytes, nullptr);
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows(image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y) rows[y] = const_cast<png_bytep>(image.at(0, y));
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 std::string write_webp_lossless(const RgbaImage& image) {

@@ -1,5 +1,5 @@
 // Pictures for the image tests, written with the libraries directly: JPEG and WebP encodings,
-// and GIFs with the frame settings the share writer never uses (offsets, transparency,
+// interlaced PNGs, and GIFs with the frame settings the share writer never uses (offsets, transparency,
 // disposal, interlacing).
 #pragma once
 
@@ -14,6 +14,8 @@ namespace telvo::formats::testing {
 
 std::string write_jpeg(const RgbaImage& image, int quality = 90);
 std::string write_webp_lossless(const RgbaImage& image);
+// An RGBA PNG in Adam7 interlacing, which the system's own encoder never writes.
+std::string write_interlaced_png(const RgbaImage& image);
 // A WebP header that announces an animation (VP8X with the animation flag), nothing more.
 std::string animated_webp_header(std::uint32_t width, std::uint32_t height);
 

@@ -74,8 +74,9 @@ TEST_F(SavedRecipes, LoadChecks) {
   EXPECT_TRUE(load_saved_recipe(store, "r-a").has_value());
   EXPECT_EQ(detail(load_saved_recipe(store, "r-missing").error()), "The saved Recipe is no longer available.");
   EXPECT_EQ(detail(load_saved_recipe(store, "r-b").error()), "Recipe identity changed.");
-  EXPECT_EQ(load_saved_recipe(store, "bad id").error().code, "telvo.kelm_production.store_failed");
-  EXPECT_EQ(detail(load_saved_recipe(store, "bad id").error()), "invalid recipe id");
+  // A malformed id is the caller's parameter, not a failing store.
+  EXPECT_EQ(load_saved_recipe(store, "bad id").error().code, "telvo.kelm_production.params_invalid");
+  EXPECT_EQ(detail(load_saved_recipe(store, "bad id").error()), "Invalid Recipe identity.");
   EXPECT_FALSE(read_recipe_image(store, "r-a")->has_value());
 }
 

@@ -6,6 +6,7 @@
 
 #include "orchestrator/kelm_recipe/recipe_share_text.hpp"
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
+#include "provider_host/kelm_production_routes/recipe_methods.hpp"
 #include "provider_host/kelm_production_routes/kelm_routes_fixture.hpp"
 #include "support/kelm_recipe_fixture.hpp"
 
@@ -65,6 +66,27 @@ TEST_F(KelmRecipeMethods, PreviewStoresNothingAndImportStoresTheSharedRecipe) {
   EXPECT_TRUE(imported.get("document")->get("recipe")->get("recipeId")->as_string().starts_with("shared-"));
   EXPECT_EQ(listed_ids().size(), 1u);
   EXPECT_EQ(outcome("importRecipe", "command", R"({"schemaVersion":"0.1","text":""})"), "params_invalid: Missing text.");
+}
+
+// A recipe id that breaks the store's rule is the caller's parameter fault, not a failing
+// store, in every method that loads the saved recipe (rename and delete check it first).
+TEST_F(KelmRecipeMethods, AMalformedRecipeIdIsAParameterFault) {
+  routes->later_for_setup().recipes = make_kelm_recipe_operations();
+  const std::string digest(64, 'a');
+  const struct {
+    std::string_view verb, kind;
+    std::string params;
+  } cases[] = {
+      {"getRecipe", "query", R"({"schemaVersion":"0.1","recipeId":"bad id"})"},
+      {"recipeImage", "query", R"({"schemaVersion":"0.1","recipeId":"a/b"})"},
+      {"recipeSharePlan", "query", R"({"schemaVersion":"0.1","recipeId":"bad id"})"},
+      {"recipeMaterialPlan", "query", R"({"schemaVersion":"0.1","recipeId":"bad id"})"},
+      {"exportRecipe", "command",
+       R"({"schemaVersion":"0.1","recipeId":"bad id","planDigest":")" + digest + R"(","sources":{}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(c.verb, c.kind, c.params), "params_invalid: Invalid Recipe identity.") << c.verb;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "orchestrator/documents/ids_and_digests.hpp"
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/documents/production_evidence.hpp"
+#include "orchestrator/recipe_store_error.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/route_facilities.hpp"
 #include "provider_host/route_family_harness.hpp"
@@ -88,15 +90,16 @@ TEST_F(RecipeFamilyTest, GetAndSaveAtTheirRevision) {
       {"recipe.get", R"({"recipeId":""})", "telvo.recipe.invalid_params"},
       {"recipe.get", R"({"recipeId":3})", "telvo.recipe.invalid_params"},
       {"recipe.get", R"({"recipeId":"a"})", "telvo.recipe.not_found"},
-      {"recipe.get", R"({"recipeId":"a/b"})", "telvo.recipe.store_failed"},
+      {"recipe.get", R"({"recipeId":"a/b"})", "telvo.recipe.invalid_params"},
       {"recipe.save", R"({"baseRevision":1.0,"recipeDocument":{"recipeId":"a"}})", "telvo.recipe.invalid_params"},
       {"recipe.save", R"({"baseRevision":-1,"recipeDocument":{"recipeId":"a"}})", "telvo.recipe.invalid_params"},
       {"recipe.save", R"({"recipeDocument":{"recipeId":"a"}})", "telvo.recipe.invalid_params"},
       {"recipe.save", R"({"baseRevision":0,"recipeDocument":[]})", "telvo.recipe.invalid_params"},
       {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":1}})", "telvo.recipe.invalid_params"},
       {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":"a"},"x":1})", "telvo.recipe.invalid_params"},
-      {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":""}})", "telvo.recipe.store_failed"},
-      {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":"a/b"}})", "telvo.recipe.store_failed"},
+      // An id the store cannot take is the request's fault, not the store's.
+      {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":""}})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":"a/b"}})", "telvo.recipe.invalid_params"},
   };
   for (const Case& c : refusals) EXPECT_EQ(code(c.method, c.params), c.code) << c.method << " " << c.params;
 
@@ -112,6 +115,31 @@ TEST_F(RecipeFamilyTest, GetAndSaveAtTheirRevision) {
   EXPECT_EQ(compact(*send("recipe.get", R"({"recipeId":"a"})").get("value")),
             R"({"recipeId":"a","revision":1,"updatedAt":"2026-12-14T10:00:00.000Z",)"
             R"("recipeDocument":{"recipeId":"a","title":"First"}})");
+}
+
+TEST_F(RecipeFamilyTest, SaveRefusesADocumentLongerThanTheStoreKeeps) {
+  const std::string big(orchestrator::kMaxStoredRecipeDocumentBytes, 'a');
+  EXPECT_EQ(code("recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":"big","blob":")" + big + R"("}})"),
+            "telvo.recipe.invalid_params");
+  EXPECT_FALSE(fs::exists(dir / "production" / "recipes" / "big.json"));
+  EXPECT_EQ(answer_code(save("big", "Small after all", 0)), "ok");
+}
+
+// A document the list cannot read is left out and named on the diagnostic sink; the others are
+// listed as usual.
+TEST_F(RecipeFamilyTest, ListLeavesOutAnUnreadableDocumentAndReportsIt) {
+  std::vector<std::string> lines;
+  facilities.diagnostics = [&lines](std::string_view line) { lines.emplace_back(line); };
+  ASSERT_EQ(answer_code(save("good", "Winter coat", 0)), "ok");
+  std::ofstream(dir / "production" / "recipes" / "broken.json") << "{";
+  const json::Value answer = send("recipe.list", "");
+  ASSERT_EQ(answer_code(answer), "ok");
+  EXPECT_EQ(answer.get("value")->get("total")->as_unsigned(), 1u);
+  EXPECT_EQ(answer.get("value")->get("entries")->as_array()[0].get("recipeId")->as_string(), "good");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("TELVO provider: recipe list left out " +
+                                   (dir / "production" / "recipes" / "broken.json").string() + ": recipe store io: "))
+      << lines[0];
 }
 
 TEST_F(RecipeFamilyTest, ListFiltersTitlesAndClampsThePage) {
@@ -188,6 +216,7 @@ class RecipeResolveTest : public RecipeFamilyTest {
 
 TEST_F(RecipeResolveTest, RefusalsBeforeATaskIsSubmitted) {
   EXPECT_EQ(code("recipe.resolve", R"({"recipeId":""})"), "telvo.recipe.invalid_params");
+  EXPECT_EQ(code("recipe.resolve", R"({"recipeId":"a/b"})"), "telvo.recipe.invalid_params");
   EXPECT_EQ(code("recipe.resolve", ""), "telvo.recipe.invalid_params");
   RouteFacilities no_runtime = facilities;
   no_runtime.runtimes.acquisition = nullptr;

@@ -9,6 +9,7 @@
 #include "provider_host/share_image/kelm_share_routes.hpp"
 #include "provider_host/share_image/share_composition.hpp"
 #include "provider_host/share_image/share_fixtures.hpp"
+#include "support/png_bombs.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -208,10 +209,13 @@ TEST_F(ShareRoutes, RefusesInputsThatAreNotBoundedFiles) {
   telvo::testing::make_special_file(images / input('4'), telvo::testing::SpecialFile::Fifo);
   write(images / input('5'), "plain text");
   write(images / input('6'), testing::png_of(SharePicture(600, 300, 9, 9, 9, 255)));
+  // One pixel and a GiB of image data after it, which ends inside its stream: the read stops
+  // with the row instead of inflating the rest (and failing at its end).
+  write(images / input('8'), telvo::testing::png_with_excess_image_data(1, 1, 1ULL << 30));
   const std::pair<char, const char*> cases[] = {
       {'1', "share_image_too_large"}, {'2', "share_image_too_large"}, {'3', "share_image_too_large"},
       {'4', "share_image_too_large"}, {'5', "share_image_invalid"},   {'7', "share_image_invalid"},
-      {'6', "share_image_no_code"},
+      {'6', "share_image_no_code"},   {'8', "share_image_no_code"},
   };
   for (const auto& [c, code] : cases) {
     auto reply = *call(kReadShareImageMethod,
