@@ -242,6 +242,20 @@ Result<ProcessIdentity, OsError> ProcProcessTable::read_process_identity(std::ui
   return std::move(read->identity);
 }
 
+Result<ProcessEntry, OsError> ProcessTable::read_process_entry(std::uint32_t pid) const {
+  TELVO_TRY(std::vector<ProcessEntry> entries, list_processes());
+  for (ProcessEntry& entry : entries) {
+    if (entry.identity.process_id == pid) return std::move(entry);
+  }
+  return unexpected(OsError::from_code(ESRCH));
+}
+
+Result<ProcessEntry, OsError> ProcProcessTable::read_process_entry(std::uint32_t pid) const {
+  auto read = read_process(root_, pid);
+  if (!read) return unexpected(read.error().code == ENOENT ? OsError::from_code(ESRCH) : read.error());
+  return ProcessEntry{std::move(read->identity), std::move(read->image_name)};
+}
+
 Result<std::vector<ProcessIdentity>, OsError> find_running_process(const ProcessTable& table,
                                                                    std::string_view lowercase_name) {
   const std::string_view names[] = {lowercase_name};

@@ -49,6 +49,9 @@ class ProcessTable {
   virtual Result<std::vector<ProcessEntry>, OsError> list_processes() const = 0;
   // ESRCH when no such process runs.
   virtual Result<ProcessIdentity, OsError> read_process_identity(std::uint32_t pid) const = 0;
+  // The identity and image name of one process; ESRCH when no such process runs. This default
+  // looks it up in list_processes().
+  virtual Result<ProcessEntry, OsError> read_process_entry(std::uint32_t pid) const;
   // The processes whose image name, lower-cased (full Unicode mapping), equals one of
   // `lowercase_names`, in table order. This default filters list_processes().
   virtual Result<std::vector<ProcessIdentity>, OsError> find_processes_named(
@@ -60,6 +63,7 @@ class ProcProcessTable final : public ProcessTable {
   explicit ProcProcessTable(std::filesystem::path proc_root = "/proc") : root_(std::move(proc_root)) {}
   Result<std::vector<ProcessEntry>, OsError> list_processes() const override;
   Result<ProcessIdentity, OsError> read_process_identity(std::uint32_t pid) const override;
+  Result<ProcessEntry, OsError> read_process_entry(std::uint32_t pid) const override;
   // Reads only the image name of each process, and the identity of those that match.
   Result<std::vector<ProcessIdentity>, OsError> find_processes_named(
       std::span<const std::string_view> lowercase_names) const override;

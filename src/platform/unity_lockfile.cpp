@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include "core/file.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::platform {
 namespace {
@@ -43,7 +46,30 @@ core::File open_and_lock(const std::filesystem::path& lockfile, bool& held) {
   return file;
 }
 
+constexpr std::uint64_t kMaxFdInfoBytes = 64 * 1024;
+
+// An fdinfo text lists a write lock held by its open file description ("lock:\t1: FLOCK
+// ADVISORY  WRITE ..."; a waiting request, marked "->", is not held).
+bool fdinfo_lists_write_lock(std::string_view fdinfo) {
+  while (!fdinfo.empty()) {
+    const std::size_t end = fdinfo.find('\n');
+    const std::string_view line = fdinfo.substr(0, end);
+    fdinfo = end == std::string_view::npos ? std::string_view() : fdinfo.substr(end + 1);
+    if (!line.starts_with("lock:") || line.find("->") != std::string_view::npos) continue;
+    if (line.find(" WRITE ") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool same_file(const core::FileStatus& a, const core::FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
 }  // namespace
+
+std::filesystem::path unity_lockfile_of(const std::filesystem::path& project_root) {
+  return project_root / "Temp" / "UnityLockfile";
+}
 
 UnityLockState probe_unity_lockfile(const std::filesystem::path& lockfile) {
   struct stat st {};
@@ -63,6 +89,23 @@ void remove_unheld_unity_lockfile(const std::filesystem::path& lockfile) {
   if (::lstat(lockfile.c_str(), &by_name) != 0 || ::fstat(file.descriptor(), &by_handle) != 0) return;
   if (by_name.st_dev != by_handle.st_dev || by_name.st_ino != by_handle.st_ino) return;
   (void)::unlink(lockfile.c_str());
+}
+
+bool process_holds_unity_lockfile(std::uint32_t pid, const std::filesystem::path& lockfile) {
+  if (pid == 0) return false;
+  auto target = core::link_status(lockfile);
+  if (!target || target->type != core::EntryType::File) return false;
+  const std::filesystem::path proc = std::filesystem::path("/proc") / std::to_string(pid);
+  auto descriptors = core::list_directory(proc / "fd");
+  if (!descriptors) return false;
+  for (const core::DirectoryEntry& fd : *descriptors) {
+    // The descriptor's link leads to the open file itself, whatever its name is now.
+    auto opened = core::file_status(proc / "fd" / fd.name);
+    if (!opened || opened->type != core::EntryType::File || !same_file(*opened, *target)) continue;
+    auto info = core::read_file(proc / "fdinfo" / fd.name, kMaxFdInfoBytes, core::LinkPolicy::Refuse);
+    if (info && fdinfo_lists_write_lock(*info)) return true;
+  }
+  return false;
 }
 
 }  // namespace telvo::platform

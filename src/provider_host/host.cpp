@@ -30,6 +30,7 @@
 #include "provider_host/kelm_production_routes/recipe_methods.hpp"
 #include "provider_host/kelm_production_routes/release_methods.hpp"
 #include "provider_host/kelm_production_routes/scene_methods.hpp"
+#include "provider_host/kelm_production_routes/kelm_production_queries.hpp"
 #include "provider_host/kelm_production_routes/kelm_routes_state.hpp"
 #include "provider_host/material_vpm_stager.hpp"
 #include "provider_host/route_services.hpp"
@@ -254,6 +255,8 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     host.kelm_routes->later_for_setup().scene = make_kelm_scene_operations();
     host.kelm_routes->later_for_setup().release = make_kelm_release_operations();
     host.kelm_reads = std::make_shared<KelmProductionReads>(host.kelm_routes);
+    // A line's task of an earlier process has no worker here; it ends as its line shows it.
+    close_interrupted_line_tasks(*host.kelm_routes);
     acquisition::LibraryDownloadServiceInputs library;
     library.tasks = host.store;
     library.library = inputs.bdl_store;

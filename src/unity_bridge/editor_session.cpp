@@ -1,8 +1,15 @@
 #include "unity_bridge/editor_session.hpp"
 
+#include <algorithm>
+#include <cerrno>
+
 #include "core/fs.hpp"
+#include "core/unicode_case.hpp"
+#include "orchestrator/environment/editor_verification.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/process_table.hpp"
+#include "platform/unity_lockfile.hpp"
 #include "platform/window_focus.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 
@@ -11,6 +18,8 @@ namespace telvo::unity_bridge {
 namespace {
 
 constexpr std::uint64_t kHandshakeFileLimit = 1024 * 1024;
+// handshake_file_path below the project, as safe_join takes it.
+constexpr std::string_view kHandshakeRelativePath = ".telvo/bridge/handshake.json";
 constexpr auto kHandshakePoll = std::chrono::milliseconds(500);
 
 class SystemLauncher final : public EditorLauncher {
@@ -21,10 +30,25 @@ class SystemLauncher final : public EditorLauncher {
   }
 };
 
-class SystemLiveness final : public ProcessLiveness {
+class SystemPresence final : public EditorPresence {
  public:
-  bool is_process_alive(std::uint32_t pid) override { return platform::is_process_alive(pid); }
+  bool holds_project_open(std::uint32_t pid, const std::filesystem::path& project_root) override {
+    return editor_holds_project_open(pid, project_root);
+  }
 };
+
+bool is_editor_program(std::string_view image_name) {
+  const std::string name = core::to_full_lower_case(image_name);
+  return std::any_of(orchestrator::kEditorProgramNames.begin(), orchestrator::kEditorProgramNames.end(),
+                     [&name](std::string_view program) { return core::to_full_lower_case(program) == name; });
+}
+
+// A link or a non-regular file where the handshake belongs is no announcement: reading through it
+// could reach any file outside the project, or block on a FIFO.
+bool is_refused_handshake_path(const core::IoError& error) {
+  return error.kind == core::IoErrc::UnsafePath || error.kind == core::IoErrc::NotRegular ||
+         (error.kind == core::IoErrc::Os && error.os_code == ELOOP);
+}
 
 class SystemFocuser final : public WindowFocuser {
  public:
@@ -88,9 +112,15 @@ std::string EditorHandoffError::to_string() const {
   return "handoff io error";
 }
 
+bool editor_holds_project_open(std::uint32_t pid, const std::filesystem::path& project_root) {
+  auto process = platform::ProcProcessTable().read_process_entry(pid);
+  if (!process || !is_editor_program(process->image_name)) return false;
+  return platform::process_holds_unity_lockfile(pid, platform::unity_lockfile_of(project_root));
+}
+
 EditorSession new_editor_session_state() {
   return EditorSession{std::make_shared<SystemLauncher>(), std::make_shared<core::SystemClock>(),
-                       std::make_shared<SystemLiveness>(), std::make_shared<SystemFocuser>()};
+                       std::make_shared<SystemPresence>(), std::make_shared<SystemFocuser>()};
 }
 
 std::filesystem::path handshake_file_path(const std::filesystem::path& project_root) {
@@ -98,14 +128,18 @@ std::filesystem::path handshake_file_path(const std::filesystem::path& project_r
 }
 
 Result<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(
-    ProcessLiveness& liveness, const std::filesystem::path& project_root) {
-  auto bytes = core::read_file(handshake_file_path(project_root), kHandshakeFileLimit);
+    EditorPresence& presence, const std::filesystem::path& project_root) {
+  auto path = core::safe_join(project_root, kHandshakeRelativePath, core::LinkPolicy::Refuse);
+  auto bytes = path ? core::read_file(*path, kHandshakeFileLimit, core::LinkPolicy::Refuse)
+                    : Result<std::string, core::IoError>(unexpected(std::move(path).error()));
   if (!bytes) {
-    if (bytes.error().is_not_found()) return std::optional<EditorHandshake>();
+    if (bytes.error().is_not_found() || is_refused_handshake_path(bytes.error())) {
+      return std::optional<EditorHandshake>();
+    }
     return unexpected(io_error(std::move(bytes).error()));
   }
   auto handshake = deserialize_editor_handshake(*bytes);
-  if (!handshake || handshake->schema_version != "1.0" || !liveness.is_process_alive(handshake->pid)) {
+  if (!handshake || handshake->schema_version != "1.0" || !presence.holds_project_open(handshake->pid, project_root)) {
     return std::optional<EditorHandshake>();
   }
   return std::optional<EditorHandshake>(std::move(*handshake));
@@ -113,7 +147,7 @@ Result<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake
 
 Result<std::optional<EditorHandshake>, EditorHandoffError> check_editor_handshake(
     const EditorSession& session, const std::filesystem::path& project_root) {
-  return read_editor_handshake(*session.liveness, project_root);
+  return read_editor_handshake(*session.presence, project_root);
 }
 
 Result<std::uint32_t, EditorHandoffError> open_project_in_editor(const EditorSession& session,
@@ -142,7 +176,7 @@ Result<EditorHandshake, EditorHandoffError> wait_for_editor_handshake(const Edit
   const std::uint64_t start = now_unix_millis();
   const auto limit_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(time_limit).count());
   for (;;) {
-    TELVO_TRY(auto handshake, read_editor_handshake(*session.liveness, project_root));
+    TELVO_TRY(auto handshake, read_editor_handshake(*session.presence, project_root));
     if (handshake) return std::move(*handshake);
     if (is_cancelled && is_cancelled()) {
       EditorHandoffError e;

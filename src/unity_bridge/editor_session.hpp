@@ -2,6 +2,10 @@
 // `.telvo/bridge/handshake.json`, opens a project in the editor when none did, waits for the
 // announcement and brings the editor's window to the front.
 //
+// A handshake is trusted only while the process it names is a Unity editor that holds the
+// project open: a stale handshake whose process id now belongs to another program, or a handshake
+// file that is a link or not a regular file, reads as no announcement.
+//
 // The session and its four services keep no state; any thread. Every operation blocks the
 // calling thread (the wait sleeps on the session's clock between reads).
 #pragma once
@@ -29,11 +33,16 @@ class EditorLauncher {
                                                             const std::vector<std::string>& args) = 0;
 };
 
-class ProcessLiveness {
+// Whether the process a handshake names is an editor holding that project open.
+class EditorPresence {
  public:
-  virtual ~ProcessLiveness() = default;
-  virtual bool is_process_alive(std::uint32_t pid) = 0;
+  virtual ~EditorPresence() = default;
+  virtual bool holds_project_open(std::uint32_t pid, const std::filesystem::path& project_root) = 0;
 };
+
+// The system's answer: the process runs an editor program ("Unity.exe" or "Unity", letter case
+// ignored) and itself holds the project's `Temp/UnityLockfile` lock.
+bool editor_holds_project_open(std::uint32_t pid, const std::filesystem::path& project_root);
 
 enum class FocusError : std::uint8_t { editor_window_not_found, os_denied_foreground };
 // "editor_window_not_found" or "os_denied_foreground".
@@ -61,21 +70,22 @@ std::string format_duration(std::chrono::nanoseconds duration);
 struct EditorSession {
   std::shared_ptr<EditorLauncher> launcher;
   std::shared_ptr<core::Clock> clock;
-  std::shared_ptr<ProcessLiveness> liveness;
+  std::shared_ptr<EditorPresence> presence;
   std::shared_ptr<WindowFocuser> focuser;
 };
 
 // The session with the system services: detached launch with the scrubbed environment, the
-// system clock, /proc liveness and X11 window focus.
+// system clock, the editor-holds-the-project check and X11 window focus.
 EditorSession new_editor_session_state();
 
 inline constexpr std::chrono::seconds kEditorHandshakeWait{900};
 
 std::filesystem::path handshake_file_path(const std::filesystem::path& project_root);
 
-// The handshake of a live editor ("1.0", pid alive), none, or an io error for a read failure
-// other than "not found". A half-written or damaged file reads as none.
-Result<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(ProcessLiveness& liveness,
+// The handshake of an editor holding the project ("1.0", `presence` confirms its pid), none, or
+// an io error for a read failure. A missing, half-written or damaged file reads as none, and so
+// does one that is a link, has a link on its way below the project, or is not a regular file.
+Result<std::optional<EditorHandshake>, EditorHandoffError> read_editor_handshake(EditorPresence& presence,
                                                                                  const std::filesystem::path& project_root);
 
 Result<std::optional<EditorHandshake>, EditorHandoffError> check_editor_handshake(const EditorSession& session,

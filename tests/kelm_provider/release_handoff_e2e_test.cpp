@@ -1,6 +1,7 @@
 // End-to-end: the built kelm-provider hands a stored build to the editor. The configured editor
 // is the fake Unity (installed as <editors>/2022.3.22f1/Editor/Unity); started on the project it
-// writes the handshake, and the handoff task ends with the result document.
+// writes the handshake, and the handoff task ends with the result document. A handshake counts
+// only while an editor holds the project, so a stale one does not stop the start.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -72,6 +73,11 @@ TEST(ReleaseHandoffEndToEnd, OpensTheProjectInTheFakeEditorAndEndsWithTheResult)
     return json::Value();
   };
 
+  // A stale handshake whose process id now belongs to another program (the provider itself) is
+  // not an open editor: the handoff starts the editor all the same.
+  write_file(project / ".telvo" / "bridge" / "handshake.json",
+             R"({"schemaVersion":"1.0","pid":)" + std::to_string(provider.pid()) +
+                 R"(,"editorVersion":"2022.3.22f1","occurredAt":"2026-01-01T00:00:00Z"})");
   const json::Value receipt = call("release.openForHandoff", R"({"buildId":"build-1"})");
   ASSERT_EQ(str(receipt, {"value", "schemaVersion"}), "0.2") << json::to_compact_string(receipt);
   EXPECT_EQ(str(receipt, {"value", "operation"}), "release.openForHandoff");
@@ -108,6 +114,7 @@ TEST(ReleaseHandoffEndToEnd, OpensTheProjectInTheFakeEditorAndEndsWithTheResult)
   ASSERT_TRUE(parsed.has_value());
   const json::Value* pid = parsed->get("pid");
   ASSERT_TRUE(pid != nullptr && pid->is_unsigned());
+  EXPECT_NE(pid->as_unsigned(), static_cast<std::uint64_t>(provider.pid()));
   ::kill(static_cast<pid_t>(pid->as_unsigned()), SIGKILL);
 
   provider.close_input();

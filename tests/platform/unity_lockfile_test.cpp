@@ -15,9 +15,10 @@
 namespace telvo::platform {
 namespace {
 
-enum class Hold { None, Flock, RecordLock };
+enum class Hold { None, Open, Flock, RecordLock };
 
-// A child process that opens `path`, locks it the given way and waits to be killed.
+// A child process that opens `path`, locks it the given way (Open: not at all) and waits to be
+// killed.
 class LockHolder {
  public:
   LockHolder(const std::filesystem::path& path, Hold hold) {
@@ -55,6 +56,7 @@ class LockHolder {
     }
   }
   bool locked() const { return locked_; }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
 
  private:
   pid_t pid_ = -1;
@@ -99,6 +101,39 @@ TEST(UnityLockfileTest, LinkInPlaceOfTheLockFileCountsAsHeldAndStays) {
   remove_unheld_unity_lockfile(dir / "UnityLockfile");
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "UnityLockfile"));
   EXPECT_TRUE(std::filesystem::exists(dir / "target"));
+}
+
+TEST(UnityLockfileTest, HolderIsTheProcessWhoseDescriptorCarriesTheLock) {
+  struct Row {
+    const char* name;
+    Hold hold;
+    bool holds;
+  };
+  const Row rows[] = {
+      {"flock", Hold::Flock, true},
+      {"record lock", Hold::RecordLock, true},
+      {"open without a lock", Hold::Open, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir dir;
+    const auto lockfile = unity_lockfile_of(dir.path());
+    EXPECT_EQ(lockfile, dir.path() / "Temp" / "UnityLockfile");
+    std::filesystem::create_directories(lockfile.parent_path());
+    std::ofstream(lockfile) << "lock";
+    LockHolder holder(lockfile, row.hold);
+    ASSERT_TRUE(holder.locked());
+    EXPECT_EQ(process_holds_unity_lockfile(holder.pid(), lockfile), row.holds);
+    EXPECT_FALSE(process_holds_unity_lockfile(static_cast<std::uint32_t>(::getpid()), lockfile));
+    // A link to the lock file is not the lock file.
+    std::filesystem::create_symlink(lockfile, dir / "Linked");
+    EXPECT_FALSE(process_holds_unity_lockfile(holder.pid(), dir / "Linked"));
+    // A lock file replaced since the holder opened it is not the one it holds.
+    std::ofstream(dir / "New") << "lock";
+    std::filesystem::rename(dir / "New", lockfile);
+    EXPECT_FALSE(process_holds_unity_lockfile(holder.pid(), lockfile));
+  }
+  EXPECT_FALSE(process_holds_unity_lockfile(0, "/nonexistent/Temp/UnityLockfile"));
 }
 
 }  // namespace

@@ -218,8 +218,8 @@ struct SessionWorld {
       return 4242u;
     }
   };
-  struct Alive final : unity_bridge::ProcessLiveness {
-    bool is_process_alive(std::uint32_t) override { return true; }
+  struct Holding final : unity_bridge::EditorPresence {
+    bool holds_project_open(std::uint32_t, const fs::path&) override { return true; }
   };
   struct Focuser final : unity_bridge::WindowFocuser {
     std::vector<std::uint32_t> focused;
@@ -231,7 +231,7 @@ struct SessionWorld {
   std::shared_ptr<Launcher> launcher = std::make_shared<Launcher>();
   std::shared_ptr<Focuser> focuser = std::make_shared<Focuser>();
   unity_bridge::EditorSession session(std::shared_ptr<core::Clock> clock) const {
-    return unity_bridge::EditorSession{launcher, std::move(clock), std::make_shared<Alive>(), focuser};
+    return unity_bridge::EditorSession{launcher, std::move(clock), std::make_shared<Holding>(), focuser};
   }
 };
 

@@ -11,9 +11,12 @@
 #include <thread>
 
 #include "platform/detached_process.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/kill_on_close_job.hpp"
+#include "platform/unity_lockfile.hpp"
 #include "platform/window_focus.hpp"
 #include "support/fake_clock.hpp"
+#include "support/special_files.hpp"
 #include "unity_bridge/fake_unity.hpp"
 
 namespace telvo::unity_bridge {
@@ -21,9 +24,11 @@ namespace {
 
 using testing::write_text;
 
-struct SetLiveness : ProcessLiveness {
-  std::set<std::uint32_t> alive;
-  bool is_process_alive(std::uint32_t pid) override { return alive.count(pid) != 0; }
+struct SetPresence : EditorPresence {
+  std::set<std::uint32_t> holding;
+  bool holds_project_open(std::uint32_t pid, const std::filesystem::path&) override {
+    return holding.count(pid) != 0;
+  }
 };
 
 struct FailingLauncher : EditorLauncher {
@@ -41,9 +46,9 @@ std::string handshake(const std::string& version, std::uint32_t pid) {
 TEST(EditorSession, WaitOnAVirtualClock) {
   telvo::testing::TempDir dir;
   auto clock = std::make_shared<telvo::testing::FakeClock>();
-  auto liveness = std::make_shared<SetLiveness>();
-  liveness->alive = {77};
-  EditorSession session{nullptr, clock, liveness, nullptr};
+  auto presence = std::make_shared<SetPresence>();
+  presence->holding = {77};
+  EditorSession session{nullptr, clock, presence, nullptr};
   const auto file = handshake_file_path(dir.path());
 
   // Nothing arrives: reads at 0, 0.5, 1, 1.5 and 2 seconds.
@@ -53,7 +58,7 @@ TEST(EditorSession, WaitOnAVirtualClock) {
   EXPECT_EQ(waited.error().to_string(),
             "editor handshake did not arrive within 2s; process state is unknown and never guessed");
 
-  // A wrong version, then a dead pid, then the live editor's handshake.
+  // A wrong version, then a pid that does not hold the project, then the editor's handshake.
   clock->reset_sleeps();
   write_text(file, handshake("1.1", 77));
   clock->set_on_sleep([&](int n) {
@@ -86,13 +91,90 @@ TEST(EditorSession, WaitOnAVirtualClock) {
 TEST(EditorSession, UnreadableHandshakeEndsTheWaitAtOnce) {
   telvo::testing::TempDir dir;
   auto clock = std::make_shared<telvo::testing::FakeClock>();
-  EditorSession session{nullptr, clock, std::make_shared<SetLiveness>(), nullptr};
-  std::filesystem::create_directories(handshake_file_path(dir.path()));
+  EditorSession session{nullptr, clock, std::make_shared<SetPresence>(), nullptr};
+  write_text(handshake_file_path(dir.path()), std::string(1024 * 1024 + 1, ' '));
   auto waited = wait_for_editor_handshake(session, dir.path(), std::chrono::seconds(900));
   ASSERT_FALSE(waited.has_value());
   EXPECT_EQ(waited.error().kind, EditorHandoffErrorKind::io);
   EXPECT_EQ(waited.error().to_string().rfind("handoff io error: ", 0), 0u);
   EXPECT_EQ(clock->sleeps(), 0);
+}
+
+// Only a handshake naming an editor that holds the project's lock is trusted; every planted one
+// reads as no announcement, so the handoff starts the editor as if there were none.
+TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
+  namespace fs = std::filesystem;
+  testing::FakeUnityWorld world;
+  world.scenario(R"({"handshakeDelayMs":0})");
+  const EditorSession session = new_editor_session_state();
+  auto editor = open_project_in_editor(session, world.editor, world.project);
+  ASSERT_TRUE(editor.has_value()) << editor.error().to_string();
+  auto announced = wait_for_editor_handshake(session, world.project, std::chrono::seconds(60));
+  ASSERT_TRUE(announced.has_value()) << announced.error().to_string();
+  ASSERT_EQ(announced->pid, *editor);
+  const std::string genuine = testing::read_text(handshake_file_path(world.project));
+
+  platform::SpawnRequest sleeper;
+  sleeper.program = "sleep";
+  sleeper.arguments = {"600"};
+  sleeper.environment = {"PATH=/usr/bin:/bin"};
+  auto sleeping = testing::shared_job()->spawn(sleeper);
+  ASSERT_TRUE(sleeping.has_value());
+  const auto sleep_pid = static_cast<std::uint32_t>(*sleeping);
+  // Another project whose lock this test process holds itself.
+  const fs::path other = world.dir.path() / "other";
+  fs::create_directories(other / "Temp");
+  auto own_lock = platform::ExclusiveFileLock::acquire(platform::unity_lockfile_of(other));
+  ASSERT_TRUE(own_lock.has_value());
+  const fs::path outside = world.dir.path() / "outside";
+  write_text(outside / "handshake.json", genuine);
+
+  struct Row {
+    const char* name;
+    fs::path project;
+    std::function<void(const fs::path& bridge)> plant;
+    bool trusted;
+  };
+  const auto file = [](std::string text) {
+    return [text](const fs::path& bridge) { write_text(bridge / "handshake.json", text); };
+  };
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const Row rows[] = {
+      {"a sleep process", world.project, file(handshake("1.0", sleep_pid)), false},
+      {"process 1", world.project, file(handshake("1.0", 1)), false},
+      {"this process, holding the project's lock", other, file(handshake("1.0", self)), false},
+      {"the editor of another project", other, file(genuine), false},
+      {"a link to the editor's handshake outside the project", world.project,
+       [&](const fs::path& bridge) { fs::create_symlink(outside / "handshake.json", bridge / "handshake.json"); },
+       false},
+      {"a linked bridge folder", world.project,
+       [&](const fs::path& bridge) {
+         fs::remove(bridge);
+         fs::create_directory_symlink(outside, bridge);
+       },
+       false},
+      {"a FIFO", world.project,
+       [](const fs::path& bridge) {
+         telvo::testing::make_special_file(bridge / "handshake.json", telvo::testing::SpecialFile::Fifo);
+       },
+       false},
+      {"a folder", world.project, [](const fs::path& bridge) { fs::create_directory(bridge / "handshake.json"); }, false},
+      {"the editor holding the project", world.project, file(genuine), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path bridge = row.project / ".telvo" / "bridge";
+    fs::remove_all(bridge);
+    fs::create_directories(bridge);
+    row.plant(bridge);
+    auto found = check_editor_handshake(session, row.project);
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
+    EXPECT_EQ(found->has_value(), row.trusted);
+    if (row.trusted && found->has_value()) EXPECT_EQ((*found)->pid, *editor);
+  }
+  ::kill(static_cast<pid_t>(*editor), SIGKILL);
+  ::kill(static_cast<pid_t>(sleep_pid), SIGKILL);
+  (void)testing::shared_job()->wait(static_cast<int>(sleep_pid));
 }
 
 TEST(EditorSession, LaunchFailureNamesTheEditor) {

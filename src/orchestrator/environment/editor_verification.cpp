@@ -1,7 +1,5 @@
 #include "orchestrator/environment/editor_verification.hpp"
 
-#include <array>
-
 #include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "core/unicode_text.hpp"
@@ -10,9 +8,6 @@ namespace telvo::orchestrator {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The Windows program name first, then the native layout's.
-constexpr std::array<std::string_view, 2> kProgramNames = {"Unity.exe", "Unity"};
 
 std::string path_text(const fs::path& path) { return core::utf8_lossy(path.string()); }
 
@@ -35,11 +30,11 @@ Result<Located, EditorVerifyError> locate_executable(fs::path target) {
     return Located{target, folder};
   }
   if (status.has_value() && status->type == core::EntryType::Directory) {
-    for (std::string_view name : kProgramNames) {
+    for (std::string_view name : kEditorProgramNames) {
       const fs::path candidate = target / "Editor" / name;
       if (regular_file_at(candidate)) return Located{candidate, target};
     }
-    for (std::string_view name : kProgramNames) {
+    for (std::string_view name : kEditorProgramNames) {
       const fs::path candidate = target / name;
       if (!regular_file_at(candidate)) continue;
       const bool in_editor = target.filename() == "Editor" && target.has_parent_path();

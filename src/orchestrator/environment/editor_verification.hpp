@@ -5,6 +5,7 @@
 // Read-only and stateless; any thread.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -27,6 +28,9 @@ inline constexpr std::string_view kEditorVerifyNotAnEditor = "telvo.editor_verif
 // The two editions a deployment accepts, in the order they are tried.
 inline constexpr std::string_view kGlobalEditorVersion = "2022.3.22f1";
 inline constexpr std::string_view kChinaEditorVersion = "2022.3.22f1c1";
+
+// The editor's program names: the Windows one first, then the native layout's.
+inline constexpr std::array<std::string_view, 2> kEditorProgramNames = {"Unity.exe", "Unity"};
 
 struct EditorVerification {
   std::string editor_root;  // the folder holding "Editor", as text (invalid UTF-8 becomes U+FFFD)

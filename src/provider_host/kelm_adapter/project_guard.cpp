@@ -14,10 +14,6 @@ namespace {
 
 using orchestrator::build_kelm_production_error;
 
-std::filesystem::path lockfile_of(const std::filesystem::path& project_root) {
-  return project_root / "Temp" / "UnityLockfile";
-}
-
 std::vector<std::string> scopes() { return {kWorkSnapshotScopes.begin(), kWorkSnapshotScopes.end()}; }
 
 project_manager::ProjectContext binding_of(const orchestrator::ProductionRun& run) {
@@ -35,11 +31,12 @@ Result<std::string, core::AppErrorV1> fingerprint_answer(project_manager::TreeFi
 }  // namespace
 
 bool is_project_locked_by_unity(const std::filesystem::path& project_root) {
-  return platform::probe_unity_lockfile(lockfile_of(project_root)) == platform::UnityLockState::Held;
+  const auto lockfile = platform::unity_lockfile_of(project_root);
+  return platform::probe_unity_lockfile(lockfile) == platform::UnityLockState::Held;
 }
 
 void remove_stale_unity_lockfile(const std::filesystem::path& project_root) {
-  platform::remove_unheld_unity_lockfile(lockfile_of(project_root));
+  platform::remove_unheld_unity_lockfile(platform::unity_lockfile_of(project_root));
 }
 
 Result<void, core::AppErrorV1> require_unity_closed(const std::filesystem::path& project_root) {

@@ -1,6 +1,7 @@
 #include "provider_host/kelm_production_routes/kelm_production_queries.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "core/encoding.hpp"
 #include "core/json_record.hpp"
@@ -13,6 +14,8 @@
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/production_previews.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "provider_host/kelm_production_routes/kelm_command_runner.hpp"
 #include "provider_host/kelm_production_routes/kelm_params.hpp"
 #include "provider_host/kelm_production_routes/kelm_production_router.hpp"
 #include "provider_host/kelm_production_routes/route_entries.hpp"
@@ -183,6 +186,32 @@ ProductionRun check_run_needs_reinspect(const ProductionRun& run, KelmProduction
   if (is_in_flight_phase(current.phase)) current.phase = "inspect_required";
   if (!current.steps.empty() && current.steps.back().state == "running") current.steps.back().state = "interrupted";
   return current;
+}
+
+void close_interrupted_line_tasks(KelmProductionRoutes& routes) {
+  orchestrator::TaskRuntime& runtime = routes.runtime();
+  auto tasks = runtime.list_active_runtime_tasks();
+  if (!tasks.has_value()) return;
+  // Left active by an earlier process: must stop without a failed journal.
+  std::set<std::string, std::less<>> left;
+  for (const orchestrator::RuntimeTaskStatus& task : *tasks) {
+    if (task.must_stop && !task.persistence_failed && orchestrator::is_active_state(task.state)) {
+      left.insert(task.task_id);
+    }
+  }
+  if (left.empty()) return;
+  auto runs = orchestrator::list_production_runs(routes.service());
+  if (!runs.has_value()) return;
+  for (const ProductionRun& run : *runs) {
+    if (!left.contains(run.task_id)) continue;
+    auto stored = runtime.store()->load_task(run.task_id);
+    if (!stored.has_value() || !*stored) continue;
+    const ProductionRun shown = check_run_needs_reinspect(run, routes);
+    json::Value result = kelm_command_result(shown.run_id);
+    result.as_object().insert("phase", json::Value(shown.phase));
+    if (shown.recovery) result.as_object().insert("recovery", json::Value(*shown.recovery));
+    (void)runtime.finish_task_at_revision(run.task_id, (*stored)->revision, std::move(result));
+  }
 }
 
 json::Object png_image_object(std::string_view bytes) {

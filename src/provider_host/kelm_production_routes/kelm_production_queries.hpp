@@ -1,7 +1,8 @@
 // The read side of the Kelm router: the interrupted-work check that every line view passes
-// through, and the PNG image object of preview and still replies.
+// through, the start-up close of the tasks it finds interrupted, and the PNG image object of
+// preview and still replies.
 //
-// Any thread; nothing is written.
+// Any thread; nothing is written but the interrupted tasks' ends.
 #pragma once
 
 #include <string_view>
@@ -20,6 +21,13 @@ class KelmProductionRoutes;
 // The store is not changed.
 orchestrator::ProductionRun check_run_needs_reinspect(const orchestrator::ProductionRun& run,
                                                       KelmProductionRoutes& routes);
+
+// Ends each line's task that an earlier process left active: no worker of this process runs it,
+// and no lane holds it, so it would stay active for ever. It finishes as cancelled, its result
+// the line as check_run_needs_reinspect shows it ({schemaVersion "0.1", operation
+// "kelm.production", runId, phase, and recovery when the line has one}). Start-up only, before
+// any request is served; a task that cannot be finished stays as it was.
+void close_interrupted_line_tasks(KelmProductionRoutes& routes);
 
 // {"mediaType": "image/png", "data": standard base64 of the bytes}.
 json::Object png_image_object(std::string_view bytes);

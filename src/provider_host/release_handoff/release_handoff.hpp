@@ -1,8 +1,9 @@
 // The release handoff: "release.openForHandoff" and "release.openForInspection" open the job
 // store's Unity project in the editor for one stored job build record. The route checks the
 // request, the record and the editor choice at once and answers a receipt naming a new task; the
-// task finds the project already open (its handshake) or starts the editor, waits up to 900 s for
-// the handshake, brings the editor window to the front and ends with the result document.
+// task finds the project already open (the handshake of an editor holding it) or starts the
+// editor, waits up to 900 s for the handshake, brings the editor window to the front and ends with
+// the result document.
 //
 // A cancellation requested while the task waits for the handshake ends it "cancelled" at the next
 // 500 ms check (without that the task would run on to the handshake or the 900 s).
@@ -44,9 +45,10 @@ class ReleaseHandoffLauncher {
       const std::function<bool()>& is_cancelled) = 0;
 };
 
-// Over the interactive editor session: the handshake checked first, else the editor started on
-// the project and its handshake awaited (500 ms checks, `wait` in all); the window of the
-// handshake's process is brought to the front (its outcome ignored).
+// Over the interactive editor session: the handshake checked first (trusted only while its editor
+// holds the project), else the editor started on the project and its handshake awaited (500 ms
+// checks, `wait` in all); the window of the handshake's process is brought to the front (its
+// outcome ignored).
 class EditorSessionHandoffLauncher final : public ReleaseHandoffLauncher {
  public:
   explicit EditorSessionHandoffLauncher(unity_bridge::EditorSession session,

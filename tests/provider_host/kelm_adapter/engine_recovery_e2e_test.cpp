@@ -1,6 +1,7 @@
 // The production engine over the system's Kelm adapter and the fake Unity editor when things go
 // wrong and are undone: a back-end process killed in the middle of an assembly, its line rolled
-// back from the run a new service reloads; an SDK fix that fails after an assembly, then a rollback
+// back from the run a new service reloads; one killed in the middle of a preparation, whose task
+// the next host start ends; an SDK fix that fails after an assembly, then a rollback
 // to before the assembly; and the whole line through an SDK fix and the Avatar Optimizer, rolled
 // back and closed.
 #include <gtest/gtest.h>
@@ -20,6 +21,10 @@
 #include "orchestrator/kelm_engine/rollback_flow.hpp"
 #include "orchestrator/kelm_engine/sdk_fix_flow.hpp"
 #include "orchestrator/kelm_production/production_run_codec.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "provider_host/host.hpp"
+#include "provider_host/kelm_production_routes/kelm_production_queries.hpp"
+#include "provider_host/kelm_production_routes/kelm_routes_state.hpp"
 // The fixture brings the task runtime; keep it after the product headers.
 #include "provider_host/kelm_adapter/engine_fake_editor_fixture.hpp"
 
@@ -28,7 +33,7 @@ namespace {
 
 using namespace engine_e2e;
 
-// Set for the second back-end process of the kill test: the folder of the test that started it.
+// Set for the second back-end process of the kill tests: the folder of the test that started it.
 constexpr const char* kOtherProcessRoot = "TELVO_ENGINE_E2E_OTHER_PROCESS_ROOT";
 constexpr const char* kScene = "Assets/TELVO/Production.unity";
 constexpr const char* kPhysBoneFix = "Too many PhysBone components. Remove the extra ones.";
@@ -65,6 +70,106 @@ TEST_F(EngineInAnotherProcess, DISABLED_AssemblesUntilKilled) {
   ASSERT_EQ(prepared.choices.size(), 2U);
   outfit_source_ = prepared.choices[1].source_id;
   assemble(dress_selection());
+}
+
+// The preparing process of the task-closing kill test, started by it in a process of its own: its
+// tasks live in the task database that the host of the test opens next, and the editor of the
+// preparation hangs (its scenario is written once the work project exists, before the editor runs).
+class PreparingInAnotherProcess : public EngineRecoveryOnFakeEditor {
+ protected:
+  void SetUp() override {
+    const char* root = std::getenv(kOtherProcessRoot);
+    if (root == nullptr) return EngineRecoveryOnFakeEditor::SetUp();
+    RuntimeFixture::SetUp();
+    store = o::test::open_store(fs::path(root) / "data" / "tasks.db");
+    open_runtime();
+    set_up_at(root, false);
+    KelmAdapterConfig config = system_adapter_->config();
+    config.open_vpm = [this](const fs::path&) -> Result<std::unique_ptr<KelmVpmEnvironment>, core::AppErrorV1> {
+      scenario(R"({"kelm":{"kelm_prepare":{"sleepMs":60000}}})");
+      return std::unique_ptr<KelmVpmEnvironment>(std::make_unique<LocalVpm>());
+    };
+    system_adapter_ = std::make_shared<KelmAdapter>(std::move(config));
+    service = std::make_unique<o::KelmProductionService>(root_ / "kelm-production", system_adapter_, clock);
+  }
+};
+
+TEST_F(PreparingInAnotherProcess, DISABLED_PreparesUntilKilled) {
+  if (std::getenv(kOtherProcessRoot) == nullptr) GTEST_SKIP() << "started by the kill test only";
+  // A task of the same process that serves no line.
+  const std::string unrelated = submit([g = gate()](const o::TaskHandle&) -> o::TaskBodyOutcome {
+    g->wait();
+    return std::optional<json::Value>(json::Value());
+  });
+  write(root_ / "unrelated-task", unrelated);
+  (void)o::prepare_production_run(*service, kLine, task());
+}
+
+// A line's task whose process was killed mid-prepare has no worker in the next process: the host
+// ends it at start-up with the line's recovery state, and leaves the process's other tasks alone.
+TEST_F(EngineRecoveryOnFakeEditor, LineTaskOfAProcessKilledMidPrepareEndsAtTheNextStart) {
+  const std::vector<o::SourceChoice> choices{{avatar_source_, o::SourceRole::avatar},
+                                             {outfit_source_, o::SourceRole::outfit}};
+  ASSERT_EQ(o::test::outcome_text(o::create_production_run(*service, kLine, choices,
+                                                           (root_ / "editors" / "2022.3.22f1").string())),
+            "ok");
+  std::atomic<bool> kill{false};
+  std::optional<platform::ProcessOutcome> ended;
+  std::thread other([&] {
+    platform::ProcessSpec spec = platform::new_process_spec();
+    spec.program = fs::read_symlink("/proc/self/exe");
+    spec.args = {"--gtest_also_run_disabled_tests", "--gtest_filter=PreparingInAnotherProcess.DISABLED_PreparesUntilKilled"};
+    spec.env_set[kOtherProcessRoot] = root_.string();
+    fs::create_directories(root_ / "other-tmp");
+    spec.env_set["TMPDIR"] = (root_ / "other-tmp").string();
+    spec.timeout = std::chrono::minutes(5);
+    spec.max_output_bytes = 1 << 16;
+    auto outcome = process_runner()->run_process_cancellable(spec, [&kill] { return kill.load(); });
+    if (outcome) ended = std::move(*outcome);
+  });
+  const auto editor_started = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(project() / ".telvo" / "logs", ec)) {
+      if (read(entry.path()).find("[TELVO] stage=started") != std::string::npos) return true;
+    }
+    return false;
+  };
+  o::ProductionRun preparing;
+  const bool editor_running = o::test::eventually([&] {
+    auto run = o::parse_production_run_json(read(root_ / "kelm-production" / "runs" / (std::string(kLine) + ".json")));
+    if (!run || run->phase != "preparing" || run->steps.empty() || run->steps.back().key != "inspect") return false;
+    preparing = std::move(*run);
+    return editor_started();
+  });
+  kill = true;
+  other.join();
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_TRUE(editor_running) << ended->stdout_text << ended->stderr_text << stored_text(kLine);
+  EXPECT_TRUE(ended->cancelled);
+  ASSERT_FALSE(preparing.task_id.empty());
+  const std::string unrelated = read(root_ / "unrelated-task");
+  ASSERT_FALSE(unrelated.empty());
+
+  HostInputs in;
+  in.task_database = root_ / "data" / "tasks.db";
+  in.bdl_store = library_;
+  in.warehouse = WarehouseSettings{root_ / "warehouse"};
+  auto started = start_host(std::move(in));
+  ASSERT_TRUE(started.has_value()) << started.error().to_string();
+  o::SqliteTaskStore& tasks = *started->host->store;
+  auto line_task = tasks.load_task(preparing.task_id);
+  ASSERT_TRUE(line_task.has_value() && *line_task);
+  EXPECT_EQ((*line_task)->state, o::TaskState::cancelled);
+  ASSERT_TRUE((*line_task)->result.has_value());
+  EXPECT_EQ(json::to_compact_string(*(*line_task)->result),
+            R"({"schemaVersion":"0.1","operation":"kelm.production","runId":"line-1","phase":"inspect_required"})");
+  // The line shows the same recovery state.
+  auto line = o::load_production_run(started->host->kelm_routes->service(), kLine);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(check_run_needs_reinspect(*line, *started->host->kelm_routes).phase, "inspect_required");
+  auto other_task = tasks.load_task(unrelated);
+  ASSERT_TRUE(other_task.has_value() && *other_task);
+  EXPECT_TRUE(o::is_active_state((*other_task)->state));
 }
 
 TEST_F(EngineRecoveryOnFakeEditor, ProcessKilledMidAssemblyRollsBackFromTheReloadedRun) {
