@@ -198,6 +198,7 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
     return unexpected("environment variable was not valid unicode: " + debug_os_string(*data));
   }
   const std::filesystem::path data_root(*data);
+  inputs.provider_data = data_root;
   auto store = bdl_store::open_bdl_store_at_startup(data_root / "bdl" / "bdl.db");
   if (!store.has_value()) return unexpected(store.error().to_string());
   inputs.bdl_store = std::move(store).value();

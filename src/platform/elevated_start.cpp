@@ -1,5 +1,7 @@
 #include "platform/elevated_start.hpp"
 
+#include <filesystem>
+
 namespace telvo::platform {
 namespace {
 
@@ -18,6 +20,13 @@ bool has_quote_or_control(std::string_view text) {
     }
   }
   return false;
+}
+
+// The installers name the program and folder by this machine's own absolute paths (a private run
+// copy, the target folder), so a native absolute path is as good as a Windows path text here.
+bool is_absolute_installer_path_text(std::string_view text) {
+  if (is_absolute_windows_path_text(text)) return true;
+  return std::filesystem::path(text).is_absolute() && !has_quote_or_control(text);
 }
 
 ElevatedStartError unsupported() {
@@ -51,8 +60,8 @@ bool is_absolute_windows_path_text(std::string_view text) {
 std::optional<ElevatedStartError> check_elevated_installer_request(const ElevatedInstallerRequest& request) {
   if (request.args.size() != 1 || request.args[0] != "/S") return unsupported();
   if (request.timeout <= std::chrono::nanoseconds::zero() || request.timeout > kMaxElevatedTimeout) return unsupported();
-  if (!is_absolute_windows_path_text(request.program)) return unsupported();
-  if (request.nsis_install_dir && !is_absolute_windows_path_text(*request.nsis_install_dir)) return unsupported();
+  if (!is_absolute_installer_path_text(request.program)) return unsupported();
+  if (request.nsis_install_dir && !is_absolute_installer_path_text(*request.nsis_install_dir)) return unsupported();
   return std::nullopt;
 }
 

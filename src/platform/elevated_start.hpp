@@ -55,7 +55,8 @@ struct ElevatedStartError {
 };
 
 // Nothing when the request is a silent NSIS installer start; else "unsupported elevated
-// installer command".
+// installer command". Program and folder are absolute: a Windows drive or UNC text, or a path
+// that is absolute on this machine.
 std::optional<ElevatedStartError> check_elevated_installer_request(const ElevatedInstallerRequest& request);
 
 // The shell parameters of an elevated start: "/S", or "/S /D=<folder>".

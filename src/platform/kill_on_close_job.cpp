@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "core/file.hpp"
+#include "platform/environment.hpp"
 #include "platform/run_supervisor_protocol.hpp"
 
 namespace telvo::platform {
@@ -42,21 +43,6 @@ struct PreparedSpawn {
   int fds[3] = {-1, -1, -1};
   int serve_socket = -1;  // a run supervisor's end of its socket pair, instead of a program
 };
-
-std::optional<std::string> find_in_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 // The helper program sits beside this process's executable.
 std::optional<std::string> spawn_helper_beside_executable() {
@@ -319,9 +305,11 @@ void KillOnCloseJob::kill_all() { impl_->kill_all(); }
 Result<std::string, OsError> resolve_program_path(const std::filesystem::path& program) {
   std::string text = program.string();
   if (text.find('/') != std::string::npos) return text;
-  auto found = find_in_path(text);
+  // Empty and relative PATH entries are skipped: a bare name never runs a program from the
+  // working folder.
+  auto found = find_program_on_path(text, system_environment());
   if (!found) return unexpected(OsError::from_code(ENOENT));
-  return std::move(*found);
+  return found->string();
 }
 
 }  // namespace telvo::platform

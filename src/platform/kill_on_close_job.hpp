@@ -82,8 +82,8 @@ class KillOnCloseJob {
   std::unique_ptr<Impl> impl_;
 };
 
-// `program` itself when it holds a "/", else the first executable of that name on this
-// process's PATH (ENOENT when there is none).
+// `program` itself when it holds a "/", else the first executable of that name in an absolute
+// folder of this process's PATH (ENOENT when there is none).
 Result<std::string, OsError> resolve_program_path(const std::filesystem::path& program);
 
 }  // namespace telvo::platform

@@ -499,7 +499,16 @@ Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::pat
   lock_path += ".provider.lock";
   auto lock_file = platform::ExclusiveFileLock::acquire(lock_path);
   if (!lock_file.has_value()) return lock_failure(lock_file.error());
-  return ProviderLock{std::move(lock_file).value(), std::move(database).value()};
+  return ProviderLock{std::nullopt, std::move(lock_file).value(), std::move(database).value()};
+}
+
+Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const std::filesystem::path& provider_data) {
+  std::error_code error;
+  std::filesystem::create_directories(provider_data, error);
+  if (error) return unexpected(HostError::io(error.message() + " (os error " + std::to_string(error.value()) + ")"));
+  auto lock = platform::ExclusiveFileLock::acquire(provider_data / "provider.lock");
+  if (!lock.has_value()) return lock_failure(lock.error());
+  return std::move(lock).value();
 }
 
 orchestrator::StoreResult<std::optional<orchestrator::TaskEvent>> complete_stored_task(
@@ -511,8 +520,11 @@ orchestrator::StoreResult<std::optional<orchestrator::TaskEvent>> complete_store
 
 Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
   TELVO_TRY(auto lock, acquire_provider_lock(inputs.task_database));
+  if (!inputs.provider_data.empty()) {
+    TELVO_TRY(lock.data_folder, acquire_data_folder_lock(inputs.provider_data));
+  }
   if (inputs.job_execution) {
-    // With the lock held no writer is at work: a temporary file there is a crashed write's.
+    // With the locks held no writer is at work: a temporary file there is a crashed write's.
     const JobStoreFolders& folders = inputs.job_execution->folders;
     const std::filesystem::path stores[] = {folders.recipes, folders.plans, folders.evidence, folders.inspections,
                                             folders.records};

@@ -93,8 +93,10 @@ class ProviderHost final : public FrameLoopHost {
 std::string make_provider_instance_id();
 
 // The store lock: the database file itself and "<canonical path>.provider.lock", both held
-// for the life of the host. The lock file goes last.
+// for the life of the host, and the provider data folder's lock when there is one. The lock
+// files go last.
 struct ProviderLock {
+  std::optional<platform::ExclusiveFileLock> data_folder;
   platform::ExclusiveFileLock lock_file;
   platform::ExclusiveFileLock database;
 };
@@ -102,6 +104,11 @@ struct ProviderLock {
 // Refuses a path that names no regular file (before creating anything), creates the folder and
 // the database file when missing, and locks both; AlreadyRunning when another holds either.
 Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database);
+
+// "provider.lock" in the provider data folder (created with the folder when missing): a second
+// provider on the same data folder, whatever its task database, would sweep the first one's
+// in-flight temporary files at start-up. AlreadyRunning when another provider holds it.
+Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const std::filesystem::path& provider_data);
 
 // Commits `update` against the row's current revision.
 orchestrator::StoreResult<std::optional<orchestrator::TaskEvent>> complete_stored_task(

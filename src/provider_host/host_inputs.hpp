@@ -92,6 +92,8 @@ struct EnvironmentSettings {
 
 struct HostInputs {
   std::filesystem::path task_database;
+  // TELVO_PROVIDER_DATA: one provider at a time owns it (empty: no data folder to own).
+  std::filesystem::path provider_data;
   std::shared_ptr<bdl_store::BdlStore> bdl_store;
   std::optional<MaterialEnvironmentSettings> material_environment;
   std::optional<WarehouseSettings> warehouse;

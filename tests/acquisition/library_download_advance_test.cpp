@@ -2,6 +2,7 @@
 // delivery task's file reports and its end, and the batches the step leaves alone.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "acquisition/library_downloads/library_download.hpp"
@@ -218,6 +219,74 @@ TEST_F(BatchAdvanceTest, StepsThatReadOnlyWhatIsNewAgreeWithAFullRead) {
   ASSERT_TRUE(run_library_download_batch(*service_, id, sink_).has_value());
   EXPECT_FALSE(service_->read_memo.checkpoints.contains(id));
   EXPECT_FALSE(service_->read_memo.deliveries.contains(delivery));
+}
+
+// A batch that ends, by its advance or by the cancellation hook of an interrupted batch, removes
+// the staged downloads of the files it did not store, and nothing else.
+TEST_F(BatchAdvanceTest, EndedBatchesRemoveTheStagedDownloadsTheyDidNotStore) {
+  namespace fs = std::filesystem;
+  const fs::path staging = dir_.path() / "downloads-staging";
+  const fs::path outside = dir_.path() / "elsewhere.part";
+  capture("booth:1", {1, 2, 3, 4, 5, 6});
+  struct Staged {
+    std::int64_t id;
+    FilePhase phase;
+    fs::path stored;
+    bool completed;  // the transfer completed (else it only started)
+    bool link;       // the stored path is a link to a file outside the staging root
+    bool removed;
+  };
+  const std::vector<Staged> staged = {
+      {1, FilePhase::cancelled, staging / "dl-1.part", true, false, true},
+      {2, FilePhase::failed, staging / "dl-2.part", true, false, true},
+      {3, FilePhase::unconfirmed, staging / "dl-3.part", true, false, true},
+      {4, FilePhase::stored, staging / "dl-4.part", true, false, false},    // delivery's to clean up
+      {5, FilePhase::cancelled, staging / "dl-5.part", false, false, false},  // still the front end's
+      {6, FilePhase::cancelled, staging / "dl-6.part", true, true, false},
+  };
+  std::ofstream(outside) << "outside";
+  std::vector<DownloadFile> files;
+  for (const Staged& s : staged) {
+    const std::string download = "dl-" + std::to_string(s.id);
+    if (s.link) {
+      fs::create_symlink(outside, s.stored);
+    } else {
+      std::ofstream(s.stored) << std::string(4096, 'x');
+    }
+    download_event(download, s.id, bdl_store::DownloadEventKind::Started, "2026-01-01T00:00:00.000Z");
+    if (s.completed) {
+      download_event(download, s.id, bdl_store::DownloadEventKind::Completed, "2026-01-01T00:00:01.000Z", false,
+                     s.stored.string(), 4096, "Pack.zip");
+    }
+    DownloadFile f = file(s.id, s.phase);
+    f.download_id = download;
+    files.push_back(f);
+  }
+  // One batch ends by its advance; the same files in an interrupted batch end by the hook.
+  insert_batch(checkpoint("library-download-ends", files));
+  ASSERT_TRUE(run_library_download_batch(*service_, "library-download-ends", sink_).has_value());
+  EXPECT_EQ(load("library-download-ends").state, TaskState::succeeded_with_warnings);
+  for (const Staged& s : staged) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(s.stored)), !s.removed) << s.id;
+  }
+  EXPECT_TRUE(fs::exists(outside));
+
+  for (const Staged& s : staged) {
+    if (s.removed) std::ofstream(s.stored) << "again";
+  }
+  std::vector<DownloadFile> open_files = files;
+  for (DownloadFile& f : open_files) {
+    if (f.phase != FilePhase::stored) f.phase = FilePhase::downloaded;
+  }
+  insert_batch(checkpoint("library-download-killed", open_files));
+  reopen();
+  commit("library-download-killed", TaskUpdate::CancellationRequested{json::Value()});
+  ASSERT_TRUE(handle_library_download_command(*service_, "library-download-killed", sink_).has_value());
+  EXPECT_EQ(load("library-download-killed").state, TaskState::cancelled);
+  for (const Staged& s : staged) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(s.stored)), !s.removed) << s.id;
+  }
+  EXPECT_TRUE(fs::exists(outside));
 }
 
 TEST_F(BatchAdvanceTest, StepLeavesOtherTasksAndInterruptedBatchesAlone) {

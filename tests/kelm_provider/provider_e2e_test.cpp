@@ -301,6 +301,28 @@ TEST_F(ProviderSession, SecondInstanceIsRefusedByTheLock) {
   EXPECT_EQ(str(fourth->read_frame(), {"frameId"}), "h4");
 }
 
+TEST_F(ProviderSession, SecondInstanceOnTheSameDataFolderIsRefused) {
+  auto first = start();
+  ASSERT_TRUE(first->send_line(handshake_frame("h1")));
+  ASSERT_TRUE(first->read_line().has_value());
+  // A plan the first provider is still writing.
+  const auto in_flight = dir.path() / "data" / "production" / "plans" / ".plan-1.tmp";
+  std::filesystem::create_directories(in_flight.parent_path());
+  std::ofstream(in_flight) << "{\"partial\":";
+
+  auto env = provider_environment(dir.path());
+  ProviderProcess second({"--database", (dir.path() / "other" / "tasks.db").string()}, env);
+  second.close_input();  // a second provider that started would end here with 0
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.stderr_text().find("TELVO KELM module failed: another Provider already owns this store\n"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(in_flight));
+  ASSERT_TRUE(first->send_line(handshake_frame("h2")));
+  EXPECT_EQ(str(first->read_frame(), {"frameId"}), "h2");
+  first->close_input();
+  EXPECT_EQ(first->wait_exit(), 0);
+}
+
 // Writes tasks as an earlier process would have left them.
 void seed_tasks(const std::filesystem::path& db) {
   auto store = orchestrator::open_task_store(db).value();

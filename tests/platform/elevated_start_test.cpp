@@ -41,6 +41,13 @@ TEST(ElevatedStartTest, OnlySilentNsisRequestsPassAndAllAreRefusedHere) {
       {{"C:\\a\".exe", {"/S"}, std::nullopt, 10s}, false},
       {{"C:\\a.exe", {"/S"}, std::string("D:\\Tool"), 10s}, true},
       {{"C:\\a.exe", {"/S"}, std::string("Tool"), 10s}, false},
+      // This machine's own absolute paths, as the installers pass their private run copies.
+      {{"/cache/run-1/SteamSetup.exe", {"/S"}, std::nullopt, 10s}, true},
+      {{"/cache/run-1/UnitySetup.exe", {"/S"}, std::string("/editors/2022.3.22f1"), 10s}, true},
+      {{"cache/a.exe", {"/S"}, std::nullopt, 10s}, false},
+      {{"/cache/a\".exe", {"/S"}, std::nullopt, 10s}, false},
+      {{"/cache/a\x01.exe", {"/S"}, std::nullopt, 10s}, false},
+      {{"/cache/a.exe", {"/S"}, std::string("editors/x"), 10s}, false},
   };
   for (const auto& c : cases) {
     auto refused = check_elevated_installer_request(c.request);

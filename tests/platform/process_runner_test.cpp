@@ -200,6 +200,63 @@ TEST(ProcessRunner, MissingProgramIsAnError) {
   EXPECT_EQ(outcome.error().os_code, ENOENT);
 }
 
+void write_script(const std::filesystem::path& file, const std::string& body) {
+  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+}
+
+// A bare program name is looked up in the absolute folders of PATH only: a program of that name
+// in the working folder never runs, however PATH names the working folder.
+TEST(ProcessRunner, BareNameNeverRunsFromTheWorkingFolder) {
+  testing::TempDir dir;
+  const auto work = dir.path() / "work";
+  const auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(work);
+  std::filesystem::create_directories(bin);
+  const auto marker = dir.path() / "ran-from-working-folder";
+  write_script(work / "telvo-probe", "echo work > '" + marker.string() + "'");
+  write_script(bin / "telvo-probe", "echo bin");
+
+  // PATH and the working folder are this process's own: put both back however the test ends.
+  struct Restore {
+    std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    std::filesystem::path cwd = std::filesystem::current_path();
+    ~Restore() {
+      ::setenv("PATH", path.c_str(), 1);
+      std::filesystem::current_path(cwd);
+    }
+  } restore;
+  std::filesystem::current_path(work);
+  struct Case {
+    std::string path;
+    std::optional<std::string> output;  // none: not found
+  };
+  const Case cases[] = {
+      {".", std::nullopt},
+      {":", std::nullopt},
+      {".::", std::nullopt},
+      {"../work", std::nullopt},
+      {".::" + bin.string(), "bin\n"},
+  };
+  SystemProcessRunner runner(job());
+  for (const Case& c : cases) {
+    ::setenv("PATH", c.path.c_str(), 1);
+    ProcessSpec spec = new_process_spec();
+    spec.program = "telvo-probe";
+    spec.timeout = std::chrono::seconds(20);
+    spec.max_output_bytes = 1024;
+    auto outcome = runner.run_process(spec);
+    if (c.output) {
+      ASSERT_TRUE(outcome.has_value()) << c.path;
+      EXPECT_EQ(outcome->stdout_text, *c.output) << c.path;
+    } else {
+      ASSERT_FALSE(outcome.has_value()) << c.path;
+      EXPECT_EQ(outcome.error().os_code, ENOENT) << c.path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker)) << c.path;
+  }
+}
+
 TEST(ProcessRunner, ConcurrentRunsDoNotHoldEachOthersPipes) {
   // A long run started first must not keep a short run's output pipe open.
   SystemProcessRunner runner(job());

@@ -95,5 +95,49 @@ TEST(RemovalReferencesWiringTest, PreviewFindsDraftsJobRecipesAndKelmRecipes) {
                 R"(,{"kind":"recipe","id":"kelm-line","title":"Line","revision":4)" + used + "]");
 }
 
+// A stored Kelm recipe that its header check refuses is not read as having no references: the
+// preview fails rather than promise that nothing uses the copy.
+TEST(RemovalReferencesWiringTest, KelmRecipeFailingItsHeaderCheckFailsThePreview) {
+  const std::string content = "dress package";
+  const std::string sha = core::sha256_content_hash(content);
+  for (const std::string version : {"0.3", "1.0", "0.6"}) {
+    SCOPED_TRACE(version);
+    telvo::testing::TempDir dir;
+    const fs::path base = dir.path() / "library";
+    const fs::path root = base / "warehouse";
+    auto library = bdl_store::open_bdl_store(dir.path() / "bdl.db").value();
+    ASSERT_TRUE(bdl_store::ensure_local_artifact(
+        *library, {sha, static_cast<std::int64_t>(content.size()), std::nullopt, std::nullopt, kAt}));
+    auto item = bdl_store::insert_warehouse_item(*library, "Dress", "imported_material", kAt);
+    ASSERT_TRUE(item.has_value());
+    const fs::path stored = root / item->warehouse_item_id / "Dress.unitypackage";
+    write_text(stored, content);
+    auto copy = bdl_store::insert_artifact_copy(*library, item->warehouse_item_id, sha, "Dress.unitypackage",
+                                                stored.string(), bdl_store::CopyRole::Original, kAt);
+    ASSERT_TRUE(copy.has_value());
+    const fs::path kelm_recipes = base / "kelm-production" / "recipes-v04";
+    write_text(kelm_recipes / "kelm-line.json", stored_document(testing::kelm_recipe_text("kelm-line", sha.substr(7))));
+    write_text(kelm_recipes / "kelm-odd.json",
+               stored_document(testing::kelm_recipe_text("kelm-odd", sha.substr(7), version)));
+
+    HostInputs inputs;
+    inputs.task_database = dir.path() / "data" / "tasks.db";
+    inputs.bdl_store = library;
+    inputs.warehouse = WarehouseSettings{root};
+    auto started = start_host(inputs);
+    ASSERT_TRUE(started.has_value());
+    ProviderHost& host = *started->host;
+    ASSERT_TRUE(host.warehouse && host.warehouse->maintenance);
+    auto preview = acquisition::handle_library_removal_request(
+        "library.removalPreview",
+        json::parse_json_value_text(R"({"schemaVersion":"0.1","target":{"kind":"entry","id":")" +
+                                    item->warehouse_item_id + R"("},"copyIds":[")" + copy->copy_id + R"("]})")
+            .value(),
+        *host.warehouse->maintenance);
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_EQ(preview.error(), "reference_read_failed");
+  }
+}
+
 }  // namespace
 }  // namespace telvo::provider_host

@@ -164,6 +164,21 @@ bool clean_up_staged_download(const fs::path& staging_root, const fs::path& stor
   return core::remove_file(stored).has_value();
 }
 
+// The staged file of a download's completed transfer when it is a plain file inside the staging
+// root (checked without following a last link); none otherwise.
+std::optional<fs::path> staged_download_within(bdl_store::BdlStore& store, const fs::path& staging_root,
+                                               std::string_view download_id) {
+  auto folded = bdl_store::fold_download_events(store, download_id);
+  if (!folded.has_value() || !*folded) return std::nullopt;
+  const fs::path stored((*folded)->stored_path);
+  const auto st = lstat_of(stored);
+  if (!st || st->type != core::EntryType::File) return std::nullopt;
+  const auto root = canonical_of(staging_root);
+  const auto file = canonical_of(stored);
+  if (!root || !file || !path_within(*file, *root) || *file == *root) return std::nullopt;
+  return stored;
+}
+
 bool is_reserved_device(std::string_view stem) {
   const std::string lower = core::ascii_lower(stem);
   if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
@@ -188,6 +203,11 @@ bool has_forbidden_character(std::string_view name) {
 }
 
 }  // namespace
+
+void remove_unstored_staged_download(bdl_store::BdlStore& store, const fs::path& staging_root,
+                                     std::string_view download_id) {
+  if (auto staged = staged_download_within(store, staging_root, download_id)) (void)core::remove_file(*staged);
+}
 
 std::string download_file_name(const std::optional<std::string>& suggested, std::int64_t downloadable_id) {
   std::string name = suggested.value_or("");

@@ -364,6 +364,14 @@ core::AppErrorV1 download_failed_error(const std::string& batch_id) {
   return error;
 }
 
+// A finished batch's staged downloads that it did not store: nothing reads them any more.
+void remove_unstored_staged_downloads(LibraryDownloadService& service, const DownloadCheckpoint& checkpoint) {
+  for (const DownloadFile& file : checkpoint.files) {
+    if (file.phase == FilePhase::stored || !file.download_id) continue;
+    remove_unstored_staged_download(*service.library, service.staging_root, *file.download_id);
+  }
+}
+
 Result<void, LibraryCode> complete_if_settled(LibraryDownloadService& service, const DownloadCheckpoint& checkpoint,
                                               bool cancellation_requested, const TaskEventSink& sink) {
   const auto& files = checkpoint.files;
@@ -388,7 +396,9 @@ Result<void, LibraryCode> complete_if_settled(LibraryDownloadService& service, c
   completed.state = state;
   if (state == TaskState::failed) completed.error = download_failed_error(checkpoint.batch_id);
   completed.result = std::move(document);
-  return commit_batch_task_update(service, checkpoint.batch_id, std::move(completed), sink);
+  TELVO_TRY_VOID(commit_batch_task_update(service, checkpoint.batch_id, std::move(completed), sink));
+  remove_unstored_staged_downloads(service, checkpoint);
+  return {};
 }
 
 Result<void, LibraryCode> submit_delivery(LibraryDownloadService& service, DownloadCheckpoint& checkpoint,
@@ -549,7 +559,9 @@ Result<void, LibraryCode> handle_library_download_command(LibraryDownloadService
   TELVO_TRY_VOID(save_download_checkpoint(service, checkpoint, sink));
   TaskUpdate::Completed completed;
   completed.state = TaskState::cancelled;
-  return commit_batch_task_update(service, task_id, std::move(completed), sink);
+  TELVO_TRY_VOID(commit_batch_task_update(service, task_id, std::move(completed), sink));
+  remove_unstored_staged_downloads(service, checkpoint);
+  return {};
 }
 
 Result<void, LibraryCode> run_library_download_batch(LibraryDownloadService& service,

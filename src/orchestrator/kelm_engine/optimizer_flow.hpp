@@ -16,9 +16,6 @@
 
 namespace telvo::orchestrator {
 
-// The VPM id of the Avatar Optimizer package, its member in `packageVersions`.
-inline constexpr std::string_view kAvatarOptimizerPackageId = "com.anatawa12.avatar-optimizer";
-
 Result<void, core::AppErrorV1> configure_run_optimizer(KelmProductionService& service, std::string_view run_id,
                                                        bool enabled, const TaskHandle& task);
 // Runs in the caller's running step; changes the run in memory only.

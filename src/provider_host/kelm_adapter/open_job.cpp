@@ -77,6 +77,8 @@ Result<json::Value, core::AppErrorV1> open_project_in_unity(const orchestrator::
   const auto bridge = run.project_root / ".telvo" / "bridge";
   const auto receipt_path = bridge / "kelm-open.result.json";
   const auto request_path = bridge / "kelm-open.json";
+  // A work project that has not been closed yet has no bridge folder: made as the close job makes it.
+  if (auto made = core::ensure_directories(bridge); !made) return unexpected(kelm_error_from_io("open_failed", made.error()));
   if (auto removed = core::remove_file_if_exists(receipt_path); !removed) {
     return unexpected(kelm_error_from_io("open_failed", removed.error()));
   }

@@ -376,6 +376,16 @@ TEST_F(EditorInstallerTest, TerminalCodesEndTheStep) {
   }
 }
 
+TEST_F(EditorInstallerTest, ThisMachinesRefusingLauncherAnswersElevationRequired) {
+  platform::RefusingElevationLauncher refusing;
+  RecordingSink sink;
+  auto result = install_unity_editor(root, editors, policy,
+                                     EditorInstallerTools{pins, verifier, client.get(), refusing, *versions, clock}, sink);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "telvo.deployment.elevation_required");
+  EXPECT_EQ(sink.first(Phase::installation_failed), nullptr);
+}
+
 TEST_F(EditorInstallerTest, InstalledEditorOfAnotherVersionFailsThatEditionOnly) {
   FixedVersionSource other;
   versions = &other;

@@ -181,6 +181,14 @@ TEST_F(SteamInstallerTest, FailuresReportAndLeaveNoDownloadFile) {
   }
 }
 
+TEST_F(SteamInstallerTest, ThisMachinesRefusingLauncherAnswersElevationRequired) {
+  platform::RefusingElevationLauncher refusing;
+  SteamRecordingSink sink;
+  EXPECT_EQ(install_steam_client(root, SteamInstaller{pins, verifier, client.get(), refusing, clock}, sink),
+            "telvo.deployment.elevation_required");
+  EXPECT_EQ(sink.activities.back().phase, Phase::installing);
+}
+
 TEST_F(SteamInstallerTest, CancelledOrUnavailableOrMisplaced) {
   SteamRecordingSink cancelling;
   cancelling.cancel_at = Phase::verifying;

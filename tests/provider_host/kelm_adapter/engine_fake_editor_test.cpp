@@ -209,6 +209,8 @@ TEST_F(EngineWithFakeEditor, CancelDuringTheAssemblysUnityRunStopsAndRestores) {
         o::assemble_run(*service, kLine, selection, plan->get("planDigest")->as_string(), false, task()));
   });
   const bool started = o::test::eventually([&] { return editor_runs() > runs_before; });
+  // The editor holds the project's lock while it works, from its start.
+  EXPECT_TRUE(system_adapter_->is_project_locked_by_unity(project()));
   cancel_task();
   flow.join();
   ASSERT_TRUE(started);

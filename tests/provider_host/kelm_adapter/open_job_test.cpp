@@ -133,6 +133,16 @@ TEST(OpenJobTest, HalfWrittenReceiptIsReadAgainAndAnOldOneIsRemoved) {
   EXPECT_EQ(f.elapsed(start), std::chrono::milliseconds(500));
 }
 
+TEST(OpenJobTest, AWorkProjectWithoutABridgeFolderGetsOne) {
+  OpenFixture f;
+  fs::remove_all(f.run.project_root / ".telvo");
+  f.answer_after(1, R"({"runId":"run-7","avatarSelected":true})");
+  auto opened = f.open();
+  ASSERT_TRUE(opened.has_value()) << orchestrator::kelm_error_detail(opened.error());
+  EXPECT_EQ(read(f.bridge("kelm-open.json")),
+            R"({"schemaVersion":"0.1","runId":"run-7","avatarGlobalObjectId":"GlobalObjectId_V1-2-abc"})");
+}
+
 TEST(OpenJobTest, CancellationHandoffAndAnOpenEditor) {
   {
     SCOPED_TRACE("cancelled");

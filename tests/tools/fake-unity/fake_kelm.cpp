@@ -493,7 +493,6 @@ void hold_project_lock(const fs::path& project) {
 void lock_project_like_unity(const fs::path& project) { hold_project_lock(project); }
 
 KelmRun run_kelm_entry_point(const Value& command, const fs::path& project, bool batchmode, Log& log) {
-  hold_project_lock(project);
   const std::string op = text_of(command, "operation");
   Value knobs = knobs_of(project, "kelm", op);
   if (const Value* lines = member(knobs, "logLines"); lines != nullptr && lines->is_array()) {

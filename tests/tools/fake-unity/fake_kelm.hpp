@@ -16,7 +16,7 @@ struct KelmRun {
 };
 
 // Checks the command and its plan, carries out the operation on the fake scene and builds the
-// result document. Holds the project's editor lock until the process ends.
+// result document. The caller has taken the project's editor lock (lock_project_like_unity).
 KelmRun run_kelm_entry_point(const Value& command, const std::filesystem::path& project, bool batchmode, Log& log);
 
 // Takes the editor's lock of the project (Temp/UnityLockfile) for the life of the process.

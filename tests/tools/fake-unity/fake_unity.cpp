@@ -260,6 +260,8 @@ int batch(int argc, char** argv) {
   if (!kelm && method != "Telvo.Editor.Bridge.BridgeEntryPoint.Run") usage("unknown entry point");
   if (kelm != !log_path.empty()) usage("log file goes with the Kelm entry point");
   if (!batchmode && !kelm) usage("windowed runs are Kelm runs");
+  // The editor locks its project before any work, so a Kelm run is locked for all of its time.
+  if (kelm) fake::lock_project_like_unity(project);
 
   auto parsed = telvo::json::parse_json_value_from_slice(read_all(request_path));
   Value request = parsed ? std::move(*parsed) : Value();
