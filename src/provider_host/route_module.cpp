@@ -23,6 +23,8 @@ struct BoundFamily {
   std::function<bool()> available;  // none: always available
   RouteError unavailable;
   std::optional<RouteError> invalid;
+  std::optional<RouteError> kind_refusal;  // none: the invalid-params answer
+  std::optional<RouteError> form_refusal;  // none: the invalid-params answer
   std::vector<BoundMethod> methods;
   std::function<DispatchOutcome(const RouteCall&)> fallback;
 
@@ -44,6 +46,12 @@ struct BoundFamily {
   const RouteError* invalid_of(const BoundMethod& method) const {
     if (method.rules.invalid) return &*method.rules.invalid;
     return invalid ? &*invalid : nullptr;
+  }
+  // The answer of the method's check that refused: its own invalid-params answer, else the
+  // family's answer of that check, else the family's invalid-params answer.
+  const RouteError* refusal_of(const BoundMethod& method, const std::optional<RouteError>& check) const {
+    if (!method.rules.invalid && check) return &*check;
+    return invalid_of(method);
   }
 };
 
@@ -92,9 +100,10 @@ bool may_refuse(const BoundMethod& method) {
 
 DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& method, const RouteRequest& request) {
   const RouteCall call(request, family.invalid_of(method));
-  if (!method.rules.kind.empty() && !call.kind_is(method.rules.kind)) {
-    return DispatchOutcome::response(call.invalid_params());
-  }
+  auto refused = [&](const std::optional<RouteError>& check) {
+    return DispatchOutcome::response(RouteCall(request, family.refusal_of(method, check)).invalid_params());
+  };
+  if (!method.rules.kind.empty() && !call.kind_is(method.rules.kind)) return refused(family.kind_refusal);
   if (method.rules.command_id && !call.command_id()) return DispatchOutcome::response(call.invalid_params());
   json::Value params;
   // Params held as text: an object suits every form, anything else only the forms that take any
@@ -108,7 +117,7 @@ DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& meth
   }
   if (method.reads_params) {
     std::optional<json::Value> shaped = shaped_params(request, method.rules);
-    if (!shaped) return DispatchOutcome::response(call.invalid_params());
+    if (!shaped) return refused(family.form_refusal);
     params = std::move(*shaped);
   }
   return method.answer(call, std::move(params));
@@ -179,7 +188,17 @@ class UnbuiltFamily final : public RouteModule {
 }  // namespace
 
 json::Value route_error_response(const RouteRequest& request, const RouteError& error) {
-  return error_response(request.request_id, request.correlation_id, error.code, error.message_key, error.category);
+  return error_response(request.request_id, request.correlation_id, error.code, error.message_key, error.category,
+                        error.params);
+}
+
+RouteError route_error_of(const core::AppErrorV1& error) {
+  const json::Value category = core::cant_fail(json::to_value(error.category), "an enum always writes");
+  RouteError out{error.code, error.message_key, category.as_string(), {}};
+  if (error.params) {
+    for (const auto& [name, value] : *error.params) out.params.push_back(EnvelopeParam{name, value});
+  }
+  return out;
 }
 
 json::Value RouteCall::invalid_params() const {
@@ -210,6 +229,11 @@ DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<Dispa
   return std::move(answer).value();
 }
 
+DispatchOutcome answer_of(const RouteCall& call, Result<json::Value, core::AppErrorV1> answer) {
+  if (!answer.has_value()) return DispatchOutcome::response(call.fail(route_error_of(answer.error())));
+  return DispatchOutcome::response(success_response(call.request.request_id, std::move(answer).value()));
+}
+
 void RouteBinder::route_prefix(std::string_view prefix) { family_.prefixes.emplace_back(prefix); }
 
 void RouteBinder::route_method(std::string_view name) { family_.exact.emplace_back(name); }
@@ -217,6 +241,10 @@ void RouteBinder::route_method(std::string_view name) { family_.exact.emplace_ba
 void RouteBinder::route_own_methods() { family_.own_methods = true; }
 
 void RouteBinder::invalid_params(RouteError error) { family_.invalid = std::move(error); }
+
+void RouteBinder::kind_refusal(RouteError error) { family_.kind_refusal = std::move(error); }
+
+void RouteBinder::form_refusal(RouteError error) { family_.form_refusal = std::move(error); }
 
 void RouteBinder::set_gate(std::function<bool()> available, RouteError unavailable) {
   family_.available = std::move(available);

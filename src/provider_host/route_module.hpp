@@ -41,11 +41,13 @@
 // (payload `kind`, `commandId`); its parameters, shaped by the rules' ParamsForm (by default an
 // object, which also keeps out the array form a record's reader takes) and read by the record's
 // table; the handler. Every refusal of the rules and of the reading is the method's one
-// invalid-params answer (the family's, unless the method names its own). A handler that must
-// refuse after a check that answers otherwise answers call.invalid_params() itself, or reads a
-// further record with call.read<T>(). Handlers answer a json::Value (one response), a
-// DispatchOutcome (a response and an event) or a StoreResult<DispatchOutcome> (a task store
-// failure answered with the persistence mapping). Parameter records are declared with the table
+// invalid-params answer (the family's, unless the method names its own); a family may answer a
+// wrong `kind` and params not of the form otherwise (RouteBinder::kind_refusal, form_refusal). A
+// handler that must refuse after a check that answers otherwise answers call.invalid_params()
+// itself, or reads a further record with call.read<T>(). Handlers answer a json::Value (one
+// response), a DispatchOutcome (a response and an event), a StoreResult<DispatchOutcome> (a task
+// store failure answered with the persistence mapping) or a Result<json::Value, AppErrorV1> (the
+// value, or the service's error as the refusal). Parameter records are declared with the table
 // language of core/json_codec.hpp in the family's .cpp; provider_host/route_params.hpp adds the
 // empty record and lenient members.
 //
@@ -66,27 +68,33 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/dispatch.hpp"
 #include "provider_host/dispatch_outcome.hpp"
+#include "provider_host/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 
 struct RouteFacilities;
 
-// A fixed refusal: code, message key and category, answered without parameters.
+// A fixed refusal: code, message key, category and the envelope's parameters (none by default).
 struct RouteError {
   std::string code;
   std::string message_key;
   std::string category;
+  std::vector<EnvelopeParam> params = {};
   friend bool operator==(const RouteError&, const RouteError&) = default;
 };
 
-// The error response of `error` for the request (its ids), without parameters.
+// The error response of `error` for the request (its ids).
 json::Value route_error_response(const RouteRequest& request, const RouteError& error);
+
+// A service's error as a refusal: its code, message key, category and parameters (in name order).
+RouteError route_error_of(const core::AppErrorV1& error);
 
 // Where a method's parameter record is read from.
 enum class ParamsForm : std::uint8_t {
@@ -140,6 +148,8 @@ class RouteCall {
 DispatchOutcome answer_of(const RouteCall& call, json::Value answer);
 DispatchOutcome answer_of(const RouteCall& call, DispatchOutcome answer);
 DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer);
+// A value is the success response; an error its refusal (route_error_of).
+DispatchOutcome answer_of(const RouteCall& call, Result<json::Value, core::AppErrorV1> answer);
 
 namespace detail {
 template <typename H>
@@ -177,6 +187,11 @@ class RouteBinder {
 
   // The invalid-params answer of the family's methods.
   void invalid_params(RouteError error);
+  // The answers of a payload whose `kind` is not the method's and of `params` not of the method's
+  // form, where they differ from the invalid-params answer. A method's own invalid-params answer
+  // (MethodRules::invalid) covers both.
+  void kind_refusal(RouteError error);
+  void form_refusal(RouteError error);
 
   // While `available` is false every method the family takes is answered `unavailable`.
   template <typename M, typename F>

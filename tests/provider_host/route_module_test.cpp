@@ -47,6 +47,14 @@ class ProbeFamily final : public RouteModule {
     return success_response(call.request.request_id, json::Value("echo " + params.name));
   }
   json::Value plain(const RouteCall& call) { return success_response(call.request.request_id, json::Value("plain")); }
+  // A service's answer: "fail" is its error, with two parameters.
+  Result<json::Value, core::AppErrorV1> serve(const RouteCall&, ProbeParams params) {
+    if (params.name != "fail") return json::Value("served " + params.name);
+    core::AppErrorV1 error = core::new_app_error("telvo.probe.failed", core::ErrorCategory::conflict,
+                                                 "errors.probe.failed", "probe");
+    error = core::app_error_with_param(std::move(error), "z", "last");
+    return unexpected(core::app_error_with_param(std::move(error), "detail", "It failed."));
+  }
   json::Value other(const RouteCall& call) {
     return success_response(call.request.request_id, json::Value("fallback " + call.request.method));
   }
@@ -228,6 +236,41 @@ TEST_F(RouteTableTest, EveryRefusalBeforeTheHandlerIsTheOneInvalidParamsAnswer) 
   // A method's own answer replaces the family's; absent params read as {}.
   EXPECT_EQ(answer(*table, "probe.absent"), error_of(own));
   EXPECT_EQ(answer(*table, "probe.absent", R"({"params":{"name":"n"}})"), ok("echo n"));
+}
+
+// A family may answer a wrong kind and params not of the form apart from its invalid-params
+// answer; a method's own answer still covers every check. A service's error is answered with its
+// parameters in name order.
+TEST_F(RouteTableTest, RefusalsOfTheKindAndTheFormAndServiceErrors) {
+  const RouteError kind{"telvo.probe.kind", "errors.probe.kind", "validation", {{"detail", "Wrong kind."}}};
+  const RouteError form{"telvo.probe.form", "errors.probe.form", "validation", {{"detail", "Missing params."}}};
+  const RouteError own{"telvo.probe.own_invalid", "errors.probe.own", "validation"};
+  auto table = RouteTable::build(
+      {probe("probe",
+             [&](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("probe.");
+               bind.invalid_params(kProbeInvalid);
+               bind.kind_refusal(kind);
+               bind.form_refusal(form);
+               bind.method("probe.serve", &family, &ProbeFamily::serve, {.kind = "query"});
+               bind.method("probe.own", &family, &ProbeFamily::serve, {.kind = "query", .invalid = own});
+             })},
+      RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"kind":"command","params":[]})", error_of(kind)},
+      {R"({"kind":"query","params":[]})", error_of(form)},
+      {R"({"kind":"query","params":{"nam":"n"}})", error_of(kProbeInvalid)},
+      {R"({"kind":"query","params":{"name":"n"}})", ok("served n")},
+  };
+  for (const auto& [payload, expected] : cases) EXPECT_EQ(answer(*table, "probe.serve", payload), expected) << payload;
+  for (const char* payload : {R"({"kind":"command"})", R"({"kind":"query"})"}) {
+    EXPECT_EQ(answer(*table, "probe.own", payload), error_of(own)) << payload;
+  }
+  EXPECT_EQ(answer(*table, "probe.serve", R"({"kind":"query","params":{"name":"fail"}})"),
+            R"({"contractVersion":"0.1","requestId":"req-1","ok":false,"error":{"contractVersion":"0.1",)"
+            R"("code":"telvo.probe.failed","category":"conflict","messageKey":"errors.probe.failed","recoverable":true,)"
+            R"("retryable":false,"correlationId":"corr-1","params":{"detail":"It failed.","z":"last"}}})");
 }
 
 TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {
