@@ -23,7 +23,6 @@
 #include "provider_host/release_handoff/release_handoff.hpp"
 #include "provider_host/environment_services.hpp"
 #include "provider_host/error_codes.hpp"
-#include "provider_host/kelm_production_routes/kelm_production_router.hpp"
 #include "orchestrator/kelm_fits/saved_fits.hpp"
 #include "provider_host/kelm_adapter/adapter_factory.hpp"
 #include "provider_host/kelm_production_routes/check_methods.hpp"
@@ -254,7 +253,6 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     host.kelm_routes->later_for_setup().recipes = make_kelm_recipe_operations();
     host.kelm_routes->later_for_setup().scene = make_kelm_scene_operations();
     host.kelm_routes->later_for_setup().release = make_kelm_release_operations();
-    host.kelm_reads = std::make_shared<KelmProductionReads>(host.kelm_routes);
     // A line's task of an earlier process has no worker here; it ends as its line shows it.
     close_interrupted_line_tasks(*host.kelm_routes);
     acquisition::LibraryDownloadServiceInputs library;
@@ -355,7 +353,8 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
 
   auto routes = RouteTable::build(route_families(), route_facilities(host, inputs, std::move(project)));
   if (!routes.has_value()) return unexpected(HostError::routes(std::move(routes).error()));
-  host.routes = std::move(routes).value();
+  host.routes = std::make_shared<const RouteTable>(std::move(routes).value());
+  if (host.routes->uses_read_workers()) host.reads = std::make_shared<RouteReads>(host.routes);
   return {};
 }
 
@@ -377,12 +376,12 @@ Result<void, HostError> start_event_pumps(ProviderHost& host) {
 
 }  // namespace
 
-DispatchOutcome KelmProductionReads::handle_read_query(const std::string& method, const json::Value& payload,
-                                                         const std::string& request_id,
-                                                         const std::string& correlation_id) {
-  return DispatchOutcome::response(
-      handle_kelm_production_request(routes_.get(), request_id, correlation_id, method, payload));
+DispatchOutcome RouteReads::handle_read_query(const std::string& method, const json::Value& payload,
+                                              const std::string& request_id, const std::string& correlation_id) {
+  return routes_->dispatch(RouteRequest{method, payload, request_id, correlation_id});
 }
+
+Admission ProviderHost::admission(const InboundFrame& frame) { return frame_admission(*routes, frame); }
 
 std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {
   std::vector<std::shared_ptr<orchestrator::TaskRuntime>> out;

@@ -25,6 +25,8 @@ struct BoundFamily {
   std::optional<RouteError> invalid;
   std::optional<RouteError> kind_refusal;  // none: the invalid-params answer
   std::optional<RouteError> form_refusal;  // none: the invalid-params answer
+  Lane lane = Lane::loop;
+  bool after_document_lane = false;
   std::vector<BoundMethod> methods;
   std::function<DispatchOutcome(const RouteCall&)> fallback;
 
@@ -53,7 +55,20 @@ struct BoundFamily {
     if (!method.rules.invalid && check) return &*check;
     return invalid_of(method);
   }
+  Admission admission_of(const BoundMethod* method) const {
+    Admission admitted{lane, after_document_lane};
+    if (method != nullptr) {
+      if (method->rules.lane) admitted.lane = *method->rules.lane;
+      admitted.after_document_lane = admitted.after_document_lane || method->rules.after_document_lane;
+    }
+    return admitted;
+  }
 };
+
+bool payload_kind_is(const json::Value& payload, std::string_view kind) {
+  const json::Value* value = payload.get("kind");
+  return value != nullptr && value->is_string() && value->as_string() == kind;
+}
 
 }  // namespace detail
 
@@ -212,10 +227,7 @@ std::optional<std::string> RouteCall::command_id() const {
   return id->as_string();
 }
 
-bool RouteCall::kind_is(std::string_view kind) const {
-  const json::Value* value = request.payload.get("kind");
-  return value != nullptr && value->is_string() && value->as_string() == kind;
-}
+bool RouteCall::kind_is(std::string_view kind) const { return detail::payload_kind_is(request.payload, kind); }
 
 DispatchOutcome answer_of(const RouteCall&, json::Value answer) { return DispatchOutcome::response(std::move(answer)); }
 
@@ -245,6 +257,10 @@ void RouteBinder::invalid_params(RouteError error) { family_.invalid = std::move
 void RouteBinder::kind_refusal(RouteError error) { family_.kind_refusal = std::move(error); }
 
 void RouteBinder::form_refusal(RouteError error) { family_.form_refusal = std::move(error); }
+
+void RouteBinder::lane(Lane lane) { family_.lane = lane; }
+
+void RouteBinder::after_document_lane() { family_.after_document_lane = true; }
 
 void RouteBinder::set_gate(std::function<bool()> available, RouteError unavailable) {
   family_.available = std::move(available);
@@ -294,6 +310,32 @@ bool RouteTable::reads_params_text(std::string_view method) const {
     if (!family->takes(method)) continue;
     const BoundMethod* bound = family->find(method);
     return bound != nullptr && bound->reads_params && bound->answer_from_text != nullptr;
+  }
+  return false;
+}
+
+Admission RouteTable::admission(std::string_view method, const json::Value& payload) const {
+  for (const auto& family : families_) {
+    if (!family->takes(method)) continue;
+    const BoundMethod* bound = family->find(method);
+    Admission admitted = family->admission_of(bound);
+    if (admitted.lane == Lane::read_workers &&
+        (bound == nullptr || (!bound->rules.kind.empty() && !detail::payload_kind_is(payload, bound->rules.kind)))) {
+      admitted.lane = Lane::loop;
+    }
+    if (admitted.lane != Lane::loop && admitted.lane != Lane::read_workers) admitted.after_document_lane = false;
+    return admitted;
+  }
+  return {};
+}
+
+bool RouteTable::uses_read_workers() const {
+  for (const auto& family : families_) {
+    if (family->available && !family->available()) continue;
+    if (family->lane == Lane::read_workers) return true;
+    for (const BoundMethod& method : family->methods) {
+      if (family->admission_of(&method).lane == Lane::read_workers) return true;
+    }
   }
   return false;
 }

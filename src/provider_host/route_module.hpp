@@ -54,8 +54,14 @@
 // Start-up refuses families that clash (RouteTable::build): a method registered twice, a method
 // or route that an earlier family already takes, a family that takes no method.
 //
-// Binding runs once on the start-up thread; afterwards only the frame loop's thread dispatches,
-// and the handlers run there (the work they start runs wherever the family puts it).
+// The rules also say where the frame loop runs a method's requests (Lane): on its own thread by
+// default, on one of the lanes, or on the read workers; and whether a request waits for the
+// document lane first. A family gives the lane of every name it takes (RouteBinder::lane) and a
+// method may name its own (MethodRules::lane); the loop asks the table (RouteTable::admission).
+//
+// Binding runs once on the start-up thread; afterwards the frame loop's thread dispatches, and
+// the lanes' and the read workers' threads for the methods they run (whose handlers must be safe
+// there); the work the handlers start runs wherever the family puts it.
 #pragma once
 
 #include <cstdint>
@@ -105,7 +111,25 @@ enum class ParamsForm : std::uint8_t {
   lenient,           // an object is read; absent or any other value reads as {}
 };
 
-// What a method checks before its handler runs.
+// Where the frame loop runs a request (provider_host/frame_loop.hpp, page_lane.hpp).
+enum class Lane : std::uint8_t {
+  loop,          // the loop's own thread, in arrival order
+  read_workers,  // the read pool's workers, for a request its method's rules admit; the loop otherwise
+  page,          // the page lane
+  production,    // the production lane
+  document,      // the document lane
+};
+
+// What the frame loop asks of a request's method before it runs it.
+struct Admission {
+  Lane lane = Lane::loop;
+  // Not run before the document lane's pending requests are answered (it may change what they
+  // read); only for a request the loop or the read workers run.
+  bool after_document_lane = false;
+  friend bool operator==(const Admission&, const Admission&) = default;
+};
+
+// What a method checks before its handler runs, and where the frame loop runs it.
 struct MethodRules {
   ParamsForm params = ParamsForm::object;
   std::string_view kind;    // the payload's `kind` must be this text; empty: not checked
@@ -114,6 +138,11 @@ struct MethodRules {
   // The handler takes `params` over: from a handed-over frame they are moved out (the payload's
   // member then reads null), not copied. Only for handlers that read no params from the payload.
   bool take_params = false;
+  // Where the frame loop runs the method's requests; none: where it runs the family's
+  // (RouteBinder::lane).
+  std::optional<Lane> lane = std::nullopt;
+  // As Admission::after_document_lane; the family's (RouteBinder::after_document_lane) holds too.
+  bool after_document_lane = false;
 };
 
 // One request as a handler sees it.
@@ -192,6 +221,12 @@ class RouteBinder {
   // (MethodRules::invalid) covers both.
   void kind_refusal(RouteError error);
   void form_refusal(RouteError error);
+
+  // Where the frame loop runs every request the family takes, registered or not, unless the
+  // method's rules name another lane; the loop by default.
+  void lane(Lane lane);
+  // Every request the family takes waits for the document lane's pending requests.
+  void after_document_lane();
 
   // While `available` is false every method the family takes is answered `unavailable`.
   template <typename M, typename F>
@@ -290,6 +325,13 @@ class RouteTable {
   // Whether the method reads its params record from their text (a record read by its table,
   // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
   bool reads_params_text(std::string_view method) const;
+
+  // Where the frame loop runs a request for `method` with `payload`, by the rules of the family
+  // that takes it (and of the method, when registered). A request for the read workers whose
+  // `kind` the method's rules refuse is run on the loop, which answers it at once.
+  Admission admission(std::string_view method, const json::Value& payload) const;
+  // Whether an available family runs a method on the read workers (the host then starts them).
+  bool uses_read_workers() const;
 
  private:
   std::vector<RouteModulePtr> modules_;

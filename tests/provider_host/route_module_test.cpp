@@ -273,6 +273,74 @@ TEST_F(RouteTableTest, RefusalsOfTheKindAndTheFormAndServiceErrors) {
             R"("retryable":false,"correlationId":"corr-1","params":{"detail":"It failed.","z":"last"}}})");
 }
 
+// Where the frame loop runs a request: the family's lane for every name it takes, a method's own
+// lane over it, the read workers only for a request of the method's kind, and the wait for the
+// document lane only for a request that no lane runs.
+TEST_F(RouteTableTest, TheRulesSayWhereTheLoopRunsARequest) {
+  auto table = RouteTable::build(
+      {probe("paged",
+             [](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("paged.");
+               bind.lane(Lane::page);
+               bind.method("paged.plain", &family, &ProbeFamily::plain);
+             }),
+       probe("probe",
+             [](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("probe.");
+               bind.invalid_params(kProbeInvalid);
+               bind.after_document_lane();
+               bind.method("probe.read", &family, &ProbeFamily::echo, {.kind = "query", .lane = Lane::read_workers});
+               bind.method("probe.any", &family, &ProbeFamily::echo, {.lane = Lane::read_workers});
+               bind.method("probe.picture", &family, &ProbeFamily::echo, {.lane = Lane::document});
+               bind.method("probe.plain", &family, &ProbeFamily::plain);
+             }),
+       probe("other",
+             [](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("other.");
+               bind.method("other.save", &family, &ProbeFamily::plain, {.after_document_lane = true});
+               bind.method("other.plain", &family, &ProbeFamily::plain);
+             })},
+      RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  const struct {
+    const char* method;
+    const char* payload;
+    Admission admitted;
+  } cases[] = {
+      {"paged.plain", "{}", {Lane::page, false}},
+      {"paged.nothing", "{}", {Lane::page, false}},
+      {"probe.read", R"({"kind":"query"})", {Lane::read_workers, true}},
+      {"probe.read", R"({"kind":"command"})", {Lane::loop, true}},
+      {"probe.read", "{}", {Lane::loop, true}},
+      {"probe.any", "{}", {Lane::read_workers, true}},
+      {"probe.picture", "{}", {Lane::document, false}},
+      {"probe.plain", "{}", {Lane::loop, true}},
+      {"probe.nothing", "{}", {Lane::loop, true}},
+      {"other.save", "{}", {Lane::loop, true}},
+      {"other.plain", "{}", {Lane::loop, false}},
+      {"nobody.plain", "{}", {Lane::loop, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table->admission(c.method, json::parse_json_value_text(c.payload).value()), c.admitted)
+        << c.method << " " << c.payload;
+  }
+  EXPECT_TRUE(table->uses_read_workers());
+}
+
+// The read workers are used only by an available family.
+TEST_F(RouteTableTest, AClosedGateUsesNoReadWorkers) {
+  const auto family = [](bool open) {
+    return probe("probe", [open](RouteBinder& bind, ProbeFamily& family) {
+      family.open_ = open;
+      bind.route_prefix("probe.");
+      bind.gate(&family, &ProbeFamily::open, kProbeUnavailable);
+      bind.method("probe.plain", &family, &ProbeFamily::plain, {.lane = Lane::read_workers});
+    });
+  };
+  EXPECT_TRUE(RouteTable::build({family(true)}, RouteFacilities{})->uses_read_workers());
+  EXPECT_FALSE(RouteTable::build({family(false)}, RouteFacilities{})->uses_read_workers());
+}
+
 TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {
   auto table = RouteTable::build(route_families(), RouteFacilities{});
   ASSERT_TRUE(table.has_value()) << table.error();
