@@ -7,6 +7,7 @@
 // Threads: the task's worker thread, once the lane admitted it; no lock of its own.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "orchestrator/kelm_production/texture_records.hpp"
 #include "orchestrator/kelm_recipe/recipe_records.hpp"
 #include "orchestrator/tasks/runtime.hpp"
+#include "provider_host/kelm_production_routes/later_methods.hpp"
 
 namespace telvo::provider_host {
 
@@ -51,6 +53,22 @@ struct KelmProductionCommand {
 
 orchestrator::TaskBodyOutcome run_kelm_production_command(KelmProductionCommand command,
                                                           const orchestrator::TaskHandle& task);
+
+// What a lane command's task does: one operation over the service and the later methods.
+using KelmLaneWork = std::function<KelmDoneResult(orchestrator::KelmProductionService& service,
+                                                  const KelmLaterMethods& later, const orchestrator::TaskHandle& task)>;
+// The same for open and closeEditor, whose values are the task's.
+using KelmLaneValueWork =
+    std::function<KelmValueResult(orchestrator::KelmProductionService& service, const orchestrator::TaskHandle& task)>;
+
+// The task body of a lane command: holds the routes (and so the service) for the whole run and
+// does `work`; its error is the task's; on success {schemaVersion, operation "kelm.production",
+// runId}, or no value when the task's cancellation was asked for by then.
+orchestrator::TaskBody kelm_lane_task(std::shared_ptr<KelmProductionRoutes> routes, std::string run_id,
+                                      KelmLaneWork work);
+// The task body of open and closeEditor: the work's value is the task's, kept when the task's
+// cancellation was asked for.
+orchestrator::TaskBody kelm_lane_value_task(std::shared_ptr<KelmProductionRoutes> routes, KelmLaneValueWork work);
 
 // {schemaVersion "0.1", operation "kelm.production", runId}.
 json::Value kelm_command_result(std::string_view run_id);

@@ -103,7 +103,7 @@ bool reviews_plan_digest(std::string_view verb) {
   return std::find(std::begin(kVerbs), std::end(kVerbs), verb) != std::end(kVerbs);
 }
 
-ShareRouteServices share_route_services(KelmProductionRoutes& routes) {
+ShareRouteServices router_share_services(KelmProductionRoutes& routes) {
   ShareRouteServices services;
   services.store_dir = routes.service().root();
   services.is_run_busy = [&routes](std::string_view run_id) {
@@ -179,7 +179,7 @@ bool is_kelm_production_query(std::string_view method) {
 
 KelmValueResult route_kelm_production_method(KelmProductionRoutes& routes, std::string_view method,
                                              const json::Value& payload) {
-  if (auto shared = route_share_image_method(share_route_services(routes), method, payload)) return std::move(*shared);
+  if (auto shared = route_share_image_method(router_share_services(routes), method, payload)) return std::move(*shared);
   if (auto release = routes.later().release->route_kelm_release_method(routes, method, payload)) {
     return std::move(*release);
   }

@@ -166,6 +166,14 @@ KelmDoneResult KelmRecipeMethods::apply_recipe_to_run(KelmProductionService&, st
   return unavailable();
 }
 
+KelmValueResult KelmReleaseMethods::release_state(KelmProductionRoutes&, std::string_view) { return unavailable(); }
+
+KelmValueResult KelmReleaseMethods::turntable_frame(KelmProductionRoutes&, std::string_view, std::uint32_t) {
+  return unavailable();
+}
+
+KelmValueResult KelmReleaseMethods::start_release_task(KelmProductionRoutes&, ReleaseTaskState) { return unavailable(); }
+
 std::optional<KelmDoneResult> check_kelm_release_request(std::string_view method, const json::Value& payload) {
   const ReleaseMethod* found = nullptr;
   for (const ReleaseMethod& entry : release_methods()) {

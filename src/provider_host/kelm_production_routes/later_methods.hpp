@@ -14,6 +14,7 @@
 // implementations keep no state of their own or guard it themselves.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,11 +119,26 @@ class KelmSceneMethods {
                                        const orchestrator::TaskHandle& task);
 };
 
+// What a release command hands from its route to its task.
+struct ReleaseTaskState {
+  std::string method;       // as requested
+  std::string run_id;
+  std::string avatar_name;  // the upload's only
+  std::optional<std::string> correlation_id;
+  std::shared_ptr<orchestrator::KelmProductionService> service;
+};
+
 // The release methods "upload", "localTest", "bakeTurntable", "releaseState" and
-// "turntableFrame", offered every "kelm.production." request before the router's own checks.
+// "turntableFrame", after the family has checked their params.
 class KelmReleaseMethods {
  public:
   virtual ~KelmReleaseMethods() = default;
+  // The line's release state and one frame (0 to 59) of its turntable.
+  virtual KelmValueResult release_state(KelmProductionRoutes& routes, std::string_view run_id);
+  virtual KelmValueResult turntable_frame(KelmProductionRoutes& routes, std::string_view run_id, std::uint32_t index);
+  // upload, localTest, bakeTurntable (state.method): the command's own checks, then its task on
+  // the Unity lane; the answer names the task. The state's service is the routes'.
+  virtual KelmValueResult start_release_task(KelmProductionRoutes& routes, ReleaseTaskState state);
   // None: declined (not a release method). The default checks the request's kind and parameters
   // and then answers unavailable.
   virtual std::optional<KelmValueResult> route_kelm_release_method(KelmProductionRoutes& routes,

@@ -121,6 +121,25 @@ std::optional<KelmValueResult> KelmReleaseOperations::route_kelm_release_method(
   return route_checked(routes, method, payload);
 }
 
+KelmValueResult KelmReleaseOperations::release_state(KelmProductionRoutes& routes, std::string_view run_id) {
+  KelmProductionService& service = routes.service();
+  return orchestrator::build_release_state(
+      service,
+      [&service](const std::filesystem::path& root) { return service.unity_adapter().is_project_locked_by_unity(root); },
+      run_id);
+}
+
+KelmValueResult KelmReleaseOperations::turntable_frame(KelmProductionRoutes& routes, std::string_view run_id,
+                                                       std::uint32_t index) {
+  return read_frame(routes.service(), std::string(run_id), index);
+}
+
+KelmValueResult KelmReleaseOperations::start_release_task(KelmProductionRoutes& routes, ReleaseTaskState state) {
+  if (state.method == kUpload) TELVO_TRY_VOID(orchestrator::validate_avatar_name(state.avatar_name));
+  state.service = routes.shared_service();
+  return start_command(routes, std::move(state));
+}
+
 std::shared_ptr<KelmReleaseMethods> make_kelm_release_operations() {
   return std::make_shared<KelmReleaseOperations>();
 }

@@ -46,6 +46,24 @@ struct ShareRouteServices {
 
 using ShareRouteResult = Result<json::Value, core::AppErrorV1>;
 
+// One export: the run, its turntable frame (0 to 59), "png" or "gif", and the share code the
+// picture carries, if any.
+struct ShareExport {
+  std::string run_id;
+  std::uint32_t index = 0;
+  std::string format;
+  std::optional<std::string> code;
+};
+
+// The picture of the export written as a new artifact; the reply names it.
+ShareRouteResult export_share_image(const ShareRouteServices& services, const ShareExport& share);
+// The code read out of the input file `input_id` (check_share_input_id) and a preview written as
+// a new artifact; the reply names both.
+ShareRouteResult read_share_image(const ShareRouteServices& services, std::string_view input_id);
+// "params_invalid" with the detail of every share image error: the answer of a request whose
+// kind or params the methods refuse.
+core::AppErrorV1 share_params_error();
+
 // Nothing for a method other than the two; otherwise the reply or the error. `request` is the
 // request object holding `kind` and `params`.
 std::optional<ShareRouteResult> route_share_image_method(const ShareRouteServices& services,

@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "provider_host/kelm_production_routes/kelm_command_runner.hpp"
 #include "provider_host/kelm_production_routes/kelm_production_queries.hpp"
+#include "provider_host/kelm_production_routes/kelm_production_router.hpp"
 #include "provider_host/kelm_production_routes/kelm_routes_fixture.hpp"
 
 namespace telvo::provider_host::test {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "provider_host/kelm_production_routes/kelm_params.hpp"
+#include "provider_host/kelm_production_routes/kelm_production_router.hpp"
 #include "provider_host/kelm_production_routes/kelm_routes_fixture.hpp"
 
 namespace telvo::provider_host::test {

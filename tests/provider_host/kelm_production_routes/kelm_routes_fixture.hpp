@@ -1,6 +1,6 @@
-// The fixture of the Kelm router tests: a task runtime on a real task store, the production
+// The fixture of the Kelm route tests: a task runtime on a real task store, the production
 // service over a store in a temporary folder with the scripted Unity adapter, the routes over
-// both, and requests written as the front end sends them.
+// both, and requests written as the front end sends them and answered by the family.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +13,12 @@
 #include "orchestrator/kelm_engine/production_service.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
-#include "provider_host/kelm_production_routes/kelm_production_router.hpp"
+#include "provider_host/frame_protocol.hpp"
+#include "provider_host/kelm_production_routes/kelm_production_family.hpp"
 #include "provider_host/kelm_production_routes/kelm_routes_state.hpp"
+#include "provider_host/route_facilities.hpp"
+#include "provider_host/route_services.hpp"
+#include "provider_host/route_family_harness.hpp"
 // The runtime fixture before the fakes: its "testing::" names mean telvo::testing.
 #include "orchestrator/task_test_support.hpp"
 // (keep this order)
@@ -28,6 +32,23 @@ inline json::Value parse_json(std::string_view text) {
   auto value = json::parse_json_value_text(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : json::Value();
+}
+
+// The family's answer as the value or the error it carries (code, category, message key and
+// parameters).
+inline KelmValueResult result_of_answer(const json::Value& answer) {
+  const json::Value* ok = answer.get("ok");
+  if (ok != nullptr && ok->is_bool() && ok->as_bool()) return *answer.get("value");
+  const json::Value& error = *answer.get("error");
+  core::AppErrorV1 out = core::new_app_error(
+      error.get("code")->as_string(), json::from_value<core::ErrorCategory>(*error.get("category")).value(),
+      error.get("messageKey")->as_string(), "kelm-production");
+  if (const json::Value* params = error.get("params")) {
+    for (const json::Member& member : params->as_object()) {
+      out = core::app_error_with_param(std::move(out), member.key, json::from_value<core::ParamValue>(member.value).value());
+    }
+  }
+  return unexpected(std::move(out));
 }
 
 // "code-without-prefix: detail", the category when it is not validation, or "ok".
@@ -58,9 +79,17 @@ class KelmRoutesFixture : public RuntimeFixture {
     if (!params.empty()) text += ",\"params\":" + std::string(params);
     return parse_json(text + "}");
   }
+  // The family's answer to the request, over these routes (none: without the service).
+  json::Value answer(std::string_view method, const json::Value& payload, bool with_routes = true) {
+    RouteFacilities facilities;
+    if (with_routes) facilities.kelm_production = std::make_shared<const KelmProductionRouteServices>(KelmProductionRouteServices{routes});
+    return answer_by_family(&make_kelm_production_family, facilities,
+                            RouteRequest{std::string(method), payload, text_member_or(payload, "requestId", "invalid"),
+                                         text_member_or(payload, "correlationId", "invalid")});
+  }
   KelmValueResult call(std::string_view verb, std::string_view kind, std::string_view params) {
     const std::string method = "kelm.production." + std::string(verb);
-    return route_kelm_production_method(*routes, method, request(method, kind, params));
+    return result_of_answer(answer(method, request(method, kind, params)));
   }
   std::string outcome(std::string_view verb, std::string_view kind, std::string_view params) {
     return outcome_text(call(verb, kind, params));
