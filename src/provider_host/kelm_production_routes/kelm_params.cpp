@@ -24,13 +24,6 @@ Unexpected<core::AppErrorV1> refuse(std::string_view code, std::string message) 
 
 Unexpected<core::AppErrorV1> invalid(std::string message) { return refuse("params_invalid", std::move(message)); }
 
-// The member, or JSON null when absent.
-const json::Value& member(const json::Object& params, std::string_view key) {
-  static const json::Value kNull;
-  const json::Value* value = params.find(key);
-  return value != nullptr ? *value : kNull;
-}
-
 bool is_id_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -495,91 +488,5 @@ KelmParam<std::string> read_preview_path(std::string path) {
   }
   return path;
 }
-
-// ---- The router's readers of the params object: each member by the rule above ---------------
-
-namespace {
-
-std::string text_of(const json::Object& params, std::string_view key) {
-  const json::Value& value = member(params, key);
-  return value.is_string() ? value.as_string() : std::string();
-}
-
-std::optional<json::Value> optional_member(const json::Object& params, std::string_view key) {
-  const json::Value* value = params.find(key);
-  return value != nullptr ? std::optional<json::Value>(*value) : std::nullopt;
-}
-
-}  // namespace
-
-KelmParam<std::string> read_required_text_param(const json::Object& params, std::string_view key) {
-  return required_text(text_of(params, key), key);
-}
-KelmParam<std::map<std::string, std::string>> read_material_choices(const json::Object& params) {
-  return read_material_choices(optional_member(params, "materialChoices"));
-}
-KelmParam<bool> read_recipe_differences_confirmed(const json::Object& params) {
-  return read_recipe_differences_confirmed(optional_member(params, "recipeDifferencesConfirmed"));
-}
-KelmParam<void> require_close_confirmed(const json::Object& params) {
-  return require_close_confirmed(member(params, "confirmed"));
-}
-KelmParam<std::string> read_avatar_global_object_id(const json::Object& params) {
-  TELVO_TRY(std::optional<std::string> id, read_avatar_global_object_id(std::optional<json::Value>(member(params, "avatarGlobalObjectId"))));
-  return *id;
-}
-KelmParam<std::string> read_revision_id(const json::Object& params) { return read_revision_id(text_of(params, "revisionId")); }
-KelmParam<std::string> read_plan_digest(const json::Object& params) { return read_plan_digest(member(params, "planDigest")); }
-KelmParam<std::string> read_changes_digest(const json::Object& params) {
-  return read_changes_digest(member(params, "changesDigest"));
-}
-KelmParam<std::string> read_fit_id(const json::Object& params) { return read_fit_id(member(params, "fitId")); }
-KelmParam<std::string> read_fit_name(const json::Object& params) { return read_fit_name(text_of(params, "name")); }
-KelmParam<std::string> read_outfit_source_id(const json::Object& params) {
-  return read_outfit_source_id(text_of(params, "sourceId"));
-}
-KelmParam<void> require_removal_confirmed(const json::Object& params) {
-  return require_removal_confirmed(member(params, "confirmed"));
-}
-KelmParam<std::string> read_confirmed_menu(const json::Object& params) {
-  return read_confirmed_menu(text_of(params, "menuId"), member(params, "confirmTrustedCode"));
-}
-KelmParam<orchestrator::TexturePlatform> read_texture_platform(const json::Object& params) {
-  return read_texture_platform(member(params, "platform"));
-}
-KelmParam<orchestrator::TextureRank> read_target_rank(const json::Object& params) {
-  return read_target_rank(member(params, "targetRank"));
-}
-KelmParam<orchestrator::RecipeApplyChoice> read_apply_choice(const json::Object& params) {
-  return read_apply_choice(member(params, "choice"));
-}
-KelmParam<orchestrator::AssemblySelection> read_selection(const json::Object& params) {
-  return read_selection(member(params, "selection"));
-}
-KelmParam<std::vector<orchestrator::SourceChoice>> read_source_choices(const json::Object& params) {
-  return read_source_choices(member(params, "sources"));
-}
-KelmParam<std::map<std::string, std::string>> read_recipe_sources(const json::Object& params) {
-  return read_recipe_sources(member(params, "sources"));
-}
-KelmParam<std::vector<std::string>> read_sdk_fixes(const json::Object& params) {
-  return read_sdk_fixes(member(params, "fixes"));
-}
-KelmParam<bool> read_optimizer_enabled(const json::Object& params) {
-  return read_optimizer_enabled(member(params, "enabled"));
-}
-KelmParam<std::vector<std::string>> read_review_materials(const json::Object& params,
-                                                          const std::function<bool(std::string_view)>& is_material) {
-  return read_review_materials(member(params, "materials"), is_material);
-}
-KelmParam<std::vector<std::string>> read_review_textures(const json::Object& params,
-                                                         const std::function<bool(std::string_view)>& is_texture) {
-  return read_review_textures(member(params, "textures"), is_texture);
-}
-KelmParam<std::uint64_t> read_capacity(const json::Object& params) { return read_capacity(member(params, "capacity")); }
-KelmParam<std::uint64_t> read_expected_revision(const json::Object& params) {
-  return read_expected_revision(member(params, "expectedRevision"));
-}
-KelmParam<std::string> read_preview_path(const json::Object& params) { return read_preview_path(text_of(params, "path")); }
 
 }  // namespace telvo::provider_host

@@ -340,94 +340,60 @@ TELVO_JSON_DECLARE_RECORD(KelmShareReadParams);
 
 // ---- Member rules --------------------------------------------------------------------------
 
-// The text, or "params_invalid" "Missing <key>." when it is empty.
+// The text, else "params_invalid" "Missing <key>." (a member that is not a text reads as empty).
 KelmParam<std::string> required_text(std::string text, std::string_view key);
-// As below, for the members of a record.
-KelmParam<std::map<std::string, std::string>> read_material_choices(const std::optional<json::Value>& value);
-KelmParam<bool> read_recipe_differences_confirmed(const std::optional<json::Value>& value);
-KelmParam<void> require_close_confirmed(const json::Value& confirmed);
-// None when absent.
-KelmParam<std::optional<std::string>> read_avatar_global_object_id(const std::optional<json::Value>& value);
-KelmParam<std::string> read_revision_id(std::string id);
-KelmParam<std::string> read_plan_digest(const json::Value& value);
-KelmParam<std::string> read_changes_digest(const json::Value& value);
-KelmParam<std::string> read_fit_id(const json::Value& value);
-KelmParam<std::string> read_fit_name(std::string name);
-KelmParam<std::string> read_outfit_source_id(std::string id);
-KelmParam<void> require_removal_confirmed(const json::Value& confirmed);
-KelmParam<std::string> read_confirmed_menu(std::string menu, const json::Value& confirm_trusted_code);
-KelmParam<orchestrator::TexturePlatform> read_texture_platform(const json::Value& value);
-KelmParam<orchestrator::TextureRank> read_target_rank(const json::Value& value);
-KelmParam<orchestrator::RecipeApplyChoice> read_apply_choice(const json::Value& value);
-KelmParam<orchestrator::AssemblySelection> read_selection(json::Value value);
-KelmParam<std::vector<orchestrator::SourceChoice>> read_source_choices(json::Value value);
-KelmParam<std::map<std::string, std::string>> read_recipe_sources(const json::Value& value);
-KelmParam<std::vector<std::string>> read_sdk_fixes(const json::Value& value);
-KelmParam<bool> read_optimizer_enabled(const json::Value& value);
-KelmParam<std::vector<std::string>> read_review_materials(const json::Value& value,
-                                                          const std::function<bool(std::string_view)>& is_material);
-KelmParam<std::vector<std::string>> read_review_textures(const json::Value& value,
-                                                         const std::function<bool(std::string_view)>& is_texture);
-KelmParam<std::uint64_t> read_capacity(const json::Value& value);
-KelmParam<std::uint64_t> read_expected_revision(const json::Value& value);
-KelmParam<std::string> read_preview_path(std::string path);
-
-// ---- The router's readers of the params object ----------------------------------------------
-
-// The key's non-empty text, else "params_invalid" "Missing <key>.".
-KelmParam<std::string> read_required_text_param(const json::Object& params, std::string_view key);
 // Some text is empty, longer than 600 characters or holds a NUL.
 bool has_invalid_bounded_text(std::span<const std::string> texts);
 
 // Material id -> source id, at most 64, ids of 1 to 100 ASCII letters, digits, "_" and "-",
 // values of 1 to 256 bytes without NUL. Absent: no choices.
-KelmParam<std::map<std::string, std::string>> read_material_choices(const json::Object& params);
+KelmParam<std::map<std::string, std::string>> read_material_choices(const std::optional<json::Value>& value);
 // Absent: false; present: only true.
-KelmParam<bool> read_recipe_differences_confirmed(const json::Object& params);
-// "closeEditor": "confirmed" must be true.
-KelmParam<void> require_close_confirmed(const json::Object& params);
-// A non-empty text of at most 256 bytes without NUL.
-KelmParam<std::string> read_avatar_global_object_id(const json::Object& params);
+KelmParam<bool> read_recipe_differences_confirmed(const std::optional<json::Value>& value);
+// closeEditor: "confirmed" must be true.
+KelmParam<void> require_close_confirmed(const json::Value& confirmed);
+// Absent: none; present: a non-empty text of at most 256 bytes without NUL.
+KelmParam<std::optional<std::string>> read_avatar_global_object_id(const std::optional<json::Value>& value);
 // At most 128 bytes of ASCII letters, digits, "_" and "-".
-KelmParam<std::string> read_revision_id(const json::Object& params);
+KelmParam<std::string> read_revision_id(std::string id);
 // 64 lower-case hexadecimal digits.
-KelmParam<std::string> read_plan_digest(const json::Object& params);
-KelmParam<std::string> read_changes_digest(const json::Object& params);
+KelmParam<std::string> read_plan_digest(const json::Value& value);
+KelmParam<std::string> read_changes_digest(const json::Value& value);
 // "fit-" and 1 to 72 more ASCII letters, digits, "_" or "-".
-KelmParam<std::string> read_fit_id(const json::Object& params);
+KelmParam<std::string> read_fit_id(const json::Value& value);
 // At most 80 characters, not only white space.
-KelmParam<std::string> read_fit_name(const json::Object& params);
+KelmParam<std::string> read_fit_name(std::string name);
 // removeOutfit and planOutfitRemoval: at most 256 characters, no NUL.
-KelmParam<std::string> read_outfit_source_id(const json::Object& params);
+KelmParam<std::string> read_outfit_source_id(std::string id);
 // removeOutfit: "confirmed" must be true.
-KelmParam<void> require_removal_confirmed(const json::Object& params);
+KelmParam<void> require_removal_confirmed(const json::Value& confirmed);
 // faceTrackingPatch: "menuId" (text, 64 lower-case hex digits) with "confirmTrustedCode" true.
-KelmParam<std::string> read_confirmed_menu(const json::Object& params);
+KelmParam<std::string> read_confirmed_menu(std::string menu, const json::Value& confirm_trusted_code);
 
-KelmParam<orchestrator::TexturePlatform> read_texture_platform(const json::Object& params);
+KelmParam<orchestrator::TexturePlatform> read_texture_platform(const json::Value& value);
 // A rank, and one of excellent, good, medium, poor.
-KelmParam<orchestrator::TextureRank> read_target_rank(const json::Object& params);
-KelmParam<orchestrator::RecipeApplyChoice> read_apply_choice(const json::Object& params);
+KelmParam<orchestrator::TextureRank> read_target_rank(const json::Value& value);
+KelmParam<orchestrator::RecipeApplyChoice> read_apply_choice(const json::Value& value);
 // "selection_invalid" with the reader's text.
-KelmParam<orchestrator::AssemblySelection> read_selection(const json::Object& params);
+KelmParam<orchestrator::AssemblySelection> read_selection(json::Value value);
 // "sources_invalid" with the reader's text.
-KelmParam<std::vector<orchestrator::SourceChoice>> read_source_choices(const json::Object& params);
+KelmParam<std::vector<orchestrator::SourceChoice>> read_source_choices(json::Value value);
 // exportRecipe: material id -> BOOTH product id.
-KelmParam<std::map<std::string, std::string>> read_recipe_sources(const json::Object& params);
+KelmParam<std::map<std::string, std::string>> read_recipe_sources(const json::Value& value);
 // 1 to 16 names.
-KelmParam<std::vector<std::string>> read_sdk_fixes(const json::Object& params);
-KelmParam<bool> read_optimizer_enabled(const json::Object& params);
+KelmParam<std::vector<std::string>> read_sdk_fixes(const json::Value& value);
+KelmParam<bool> read_optimizer_enabled(const json::Value& value);
 // 1 to 512 distinct paths accepted by `is_material`.
-KelmParam<std::vector<std::string>> read_review_materials(const json::Object& params,
+KelmParam<std::vector<std::string>> read_review_materials(const json::Value& value,
                                                           const std::function<bool(std::string_view)>& is_material);
 // 1 to 2048 distinct paths accepted by `is_texture`.
-KelmParam<std::vector<std::string>> read_review_textures(const json::Object& params,
+KelmParam<std::vector<std::string>> read_review_textures(const json::Value& value,
                                                          const std::function<bool(std::string_view)>& is_texture);
 // 1, 2 or 3 as a JSON integer without sign or fraction.
-KelmParam<std::uint64_t> read_capacity(const json::Object& params);
+KelmParam<std::uint64_t> read_capacity(const json::Value& value);
 // 1 to 2^53 - 1; an integral float is taken as its integer.
-KelmParam<std::uint64_t> read_expected_revision(const json::Object& params);
+KelmParam<std::uint64_t> read_expected_revision(const json::Value& value);
 // previewImage: a preview path.
-KelmParam<std::string> read_preview_path(const json::Object& params);
+KelmParam<std::string> read_preview_path(std::string path);
 
 }  // namespace telvo::provider_host

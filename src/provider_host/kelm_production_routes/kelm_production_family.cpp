@@ -177,10 +177,7 @@ KelmValueResult KelmProductionFamily::start_release(const RouteCall& call, std::
   state.method = call.request.method;
   state.run_id = std::move(run_id);
   state.avatar_name = std::move(avatar_name);
-  if (const json::Value* correlation = call.request.payload.get("correlationId");
-      correlation != nullptr && correlation->is_string()) {
-    state.correlation_id = correlation->as_string();
-  }
+  state.correlation_id = correlation_id_of(call);
   return routes().later().release->start_release_task(routes(), std::move(state));
 }
 

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -118,6 +119,8 @@ class KelmProductionFamily final : public RouteModule {
   // The steps the lane commands share (kelm_production_commands.cpp): Unity must not hold the
   // line's work project; the part behind the command must be built; the task goes on the lane.
   KelmDoneResult require_project_closed(std::string_view run_id) const;
+  // The payload's correlationId when it is a text: the task's correlation id.
+  static std::optional<std::string> correlation_id_of(const RouteCall& call);
   KelmValueResult submit(const RouteCall& call, const std::string& run_id, orchestrator::TaskBody body) const;
 
   std::shared_ptr<KelmProductionRoutes> routes_;

@@ -1,7 +1,7 @@
-// The five release methods behind the Kelm router: "releaseState" and "turntableFrame" answer at
-// once; "upload", "localTest" and "bakeTurntable" run their early check while the Unity lane is
-// idle (a command queued behind other Unity work is judged when its turn comes) and then start a
-// task on the lane whose body is `run_release_task`.
+// The five release methods of the Kelm family, after its checks: "releaseState" and
+// "turntableFrame" answer at once; "upload", "localTest" and "bakeTurntable" run their early
+// check while the Unity lane is idle (a command queued behind other Unity work is judged when its
+// turn comes) and then start a task on the lane whose body is `run_release_task`.
 //
 // Threads: the routes on the dispatcher or a read worker; `run_release_task` on the task's worker.
 // The object keeps no state.
@@ -31,8 +31,6 @@ class KelmReleaseOperations final : public KelmReleaseMethods {
   KelmValueResult release_state(KelmProductionRoutes& routes, std::string_view run_id) override;
   KelmValueResult turntable_frame(KelmProductionRoutes& routes, std::string_view run_id, std::uint32_t index) override;
   KelmValueResult start_release_task(KelmProductionRoutes& routes, ReleaseTaskState state) override;
-  std::optional<KelmValueResult> route_kelm_release_method(KelmProductionRoutes& routes, std::string_view method,
-                                                           const json::Value& payload) override;
 };
 
 // What the host puts into the routes' KelmLaterMethods::release at start-up.

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "provider_host/kelm_production_routes/kelm_params.hpp"
+#include "provider_host/kelm_production_routes/later_methods.hpp"
 #include "provider_host/route_module.hpp"
 #include "provider_host/share_image/kelm_share_routes.hpp"
 

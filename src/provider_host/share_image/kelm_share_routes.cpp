@@ -33,46 +33,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Common checks 2 to 4: the kind, exactly the listed members, the schema version.
-Result<const json::Object*, core::AppErrorV1> check_request(const json::Value& request, std::string_view kind,
-                                                            std::initializer_list<std::string_view> members) {
-  const json::Value* given_kind = request.is_object() ? request.get("kind") : nullptr;
-  if (given_kind == nullptr || !given_kind->is_string() || given_kind->as_string() != kind) {
-    return unexpected(params_invalid());
-  }
-  const json::Value* params = request.get("params");
-  if (params == nullptr || !params->is_object() || params->as_object().size() != members.size()) {
-    return unexpected(params_invalid());
-  }
-  const json::Object& object = params->as_object();
-  for (std::string_view member : members) {
-    if (!object.contains(member)) return unexpected(params_invalid());
-  }
-  const json::Value* version = object.find("schemaVersion");
-  if (!version->is_string() || version->as_string() != kSchemaVersion) return unexpected(params_invalid());
-  return &object;
-}
-
-Result<ShareExport, core::AppErrorV1> read_export_params(const json::Object& params) {
-  ShareExport out;
-  const json::Value* run_id = params.find("runId");
-  const json::Value* index = params.find("index");
-  const json::Value* format = params.find("format");
-  const json::Value* code = params.find("code");
-  if (!run_id->is_string()) return unexpected(params_invalid());
-  out.run_id = run_id->as_string();
-  if (!index->is_unsigned() || index->as_unsigned() > kMaxTurntableIndex) return unexpected(params_invalid());
-  out.index = static_cast<std::uint32_t>(index->as_unsigned());
-  std::optional<std::string> checked = format->is_string() ? check_share_image_format(format->as_string()) : std::nullopt;
-  if (!checked) return unexpected(params_invalid());
-  out.format = std::move(*checked);
-  if (!code->is_null()) {
-    if (!code->is_string() || !is_normal_share_code(code->as_string())) return unexpected(params_invalid());
-    out.code = code->as_string();
-  }
-  return out;
-}
-
 bool turntable_is_current(const json::Value& state) {
   const json::Value* turntable = state.get("turntable");
   const json::Value* current = turntable != nullptr ? turntable->get("current") : nullptr;
@@ -159,27 +119,6 @@ ShareRouteResult read_share_image(const ShareRouteServices& services, std::strin
 }
 
 core::AppErrorV1 share_params_error() { return params_invalid(); }
-
-std::optional<ShareRouteResult> route_share_image_method(const ShareRouteServices& services,
-                                                         std::string_view method, const json::Value& request) {
-  if (method == kExportShareImageMethod) {
-    return [&]() -> ShareRouteResult {
-      TELVO_TRY(const json::Object* params,
-                check_request(request, "command", {"schemaVersion", "runId", "index", "format", "code"}));
-      TELVO_TRY(ShareExport share, read_export_params(*params));
-      return export_share_image(services, share);
-    }();
-  }
-  if (method == kReadShareImageMethod) {
-    return [&]() -> ShareRouteResult {
-      TELVO_TRY(const json::Object* params, check_request(request, "query", {"schemaVersion", "inputId"}));
-      const json::Value* input_id = params->find("inputId");
-      if (!input_id->is_string()) return unexpected(params_invalid());
-      return read_share_image(services, input_id->as_string());
-    }();
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> check_share_image_format(std::string_view text) {
   if (text == "png" || text == "gif") return std::string(text);

@@ -1,15 +1,14 @@
-// The two share image methods of the kelm.production. family: exportShareImage turns a run's
-// turntable into a share image (a PNG of one frame or a GIF of all of them) carrying an optional
-// share code, and readShareImage reads the code out of a picture that the front end placed in
-// the share images directory (<store>/share-images). Both answer at once; the pictures travel
-// as files in that directory, and the reply names the file written.
+// The operations of the two share image methods of the kelm.production. family: the export turns
+// a run's turntable into a share image (a PNG of one frame or a GIF of all of them) carrying an
+// optional share code, and the read reads the code out of a picture that the front end placed in
+// the share images directory (<store>/share-images). Both answer at once; the pictures travel as
+// files in that directory, and the reply names the file written.
 //
-// route_share_image_method takes only those two method names and is handled for them whatever
-// the request holds; every other name is left to the router. The operations are functions of
-// the services handed in. Every error raised here is a Kelm route error with the detail "The
-// shared image could not be processed."; errors of the release state and of reading turntable
-// frames pass through. Runs on the caller's thread and takes no locks: artifacts get fresh
-// time-ordered names and are created new, so concurrent calls never share a file.
+// The operations are functions of the services handed in. Every error raised here is a Kelm route
+// error with the detail "The shared image could not be processed."; errors of the release state
+// and of reading turntable frames pass through. Runs on the caller's thread and takes no locks:
+// artifacts get fresh time-ordered names and are created new, so concurrent calls never share a
+// file.
 #pragma once
 
 #include <cstdint>
@@ -63,11 +62,6 @@ ShareRouteResult read_share_image(const ShareRouteServices& services, std::strin
 // "params_invalid" with the detail of every share image error: the answer of a request whose
 // kind or params the methods refuse.
 core::AppErrorV1 share_params_error();
-
-// Nothing for a method other than the two; otherwise the reply or the error. `request` is the
-// request object holding `kind` and `params`.
-std::optional<ShareRouteResult> route_share_image_method(const ShareRouteServices& services,
-                                                         std::string_view method, const json::Value& request);
 
 // "png" or "gif", exactly.
 std::optional<std::string> check_share_image_format(std::string_view text);

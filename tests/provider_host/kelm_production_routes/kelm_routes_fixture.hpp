@@ -34,23 +34,6 @@ inline json::Value parse_json(std::string_view text) {
   return value ? std::move(*value) : json::Value();
 }
 
-// The family's answer as the value or the error it carries (code, category, message key and
-// parameters).
-inline KelmValueResult result_of_answer(const json::Value& answer) {
-  const json::Value* ok = answer.get("ok");
-  if (ok != nullptr && ok->is_bool() && ok->as_bool()) return *answer.get("value");
-  const json::Value& error = *answer.get("error");
-  core::AppErrorV1 out = core::new_app_error(
-      error.get("code")->as_string(), json::from_value<core::ErrorCategory>(*error.get("category")).value(),
-      error.get("messageKey")->as_string(), "kelm-production");
-  if (const json::Value* params = error.get("params")) {
-    for (const json::Member& member : params->as_object()) {
-      out = core::app_error_with_param(std::move(out), member.key, json::from_value<core::ParamValue>(member.value).value());
-    }
-  }
-  return unexpected(std::move(out));
-}
-
 // "code-without-prefix: detail", the category when it is not validation, or "ok".
 inline std::string outcome_text(const KelmValueResult& result) {
   if (result.has_value()) return "ok";
