@@ -37,7 +37,19 @@ set(_kelm_scripts
   "KelmParameterBudget.cs"
   "KelmProductionEntryPoint.TextureMemory.cs"
   "KelmProductionEntryPoint.Footprint.cs"
-  "KelmProductionEntryPoint.Optimizer.cs")
+  "KelmProductionEntryPoint.Optimizer.cs"
+  "KelmProductionEntryPoint.SceneObservation.cs"
+  "KelmBatchRun.cs"
+  "KelmOperation.cs"
+  "KelmPrepare.cs"
+  "KelmInspect.cs"
+  "KelmAssemble.cs"
+  "KelmSdkFix.cs"
+  "KelmOutfitRemove.cs"
+  "KelmOptimizer.cs"
+  "KelmTextureImport.cs"
+  "KelmTurntable.cs"
+  "KelmFaceTrackingPatch.cs")
 set(_kelm_files "")
 foreach(_script IN LISTS _kelm_scripts)
   if(_script STREQUAL "-")

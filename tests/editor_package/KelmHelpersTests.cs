@@ -172,7 +172,7 @@ namespace Telvo.Editor.Tests
         [TestCase("", "")]
         public void RequestRecordsArePresentOnlyWhenTheTextHasThem(string json, string members)
         {
-            var present = K.JsonTopLevelMembers(json).OrderBy(name => name, StringComparer.Ordinal);
+            var present = KelmBatchRun.JsonTopLevelMembers(json).OrderBy(name => name, StringComparer.Ordinal);
             Assert.AreEqual(members, string.Join(",", present));
         }
 
@@ -379,14 +379,14 @@ namespace Telvo.Editor.Tests
         [TestCase("recipe_1", false)]
         public void NewAvatarScopes(string key, bool valid)
         {
-            Assert.AreEqual(valid, K.ValidNewAvatarKey(key));
+            Assert.AreEqual(valid, KelmAssemble.ValidNewAvatarKey(key));
         }
 
         [Test]
         public void NewAvatarScopesHaveAtMost60Characters()
         {
-            Assert.IsTrue(K.ValidNewAvatarKey("recipe-" + new string('a', 53)));
-            Assert.IsFalse(K.ValidNewAvatarKey("recipe-" + new string('a', 54)));
+            Assert.IsTrue(KelmAssemble.ValidNewAvatarKey("recipe-" + new string('a', 53)));
+            Assert.IsFalse(KelmAssemble.ValidNewAvatarKey("recipe-" + new string('a', 54)));
         }
 
         // The GUID's first three groups are the digest's first 8 bytes in reversed order within

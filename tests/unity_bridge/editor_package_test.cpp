@@ -117,9 +117,21 @@ TEST(EditorPackage, KelmTableOrderAndAssetIdentities) {
       {"KelmProductionEntryPoint.TextureMemory.cs", "1486414d851646c1a448a609c7ee3f32"},
       {"KelmProductionEntryPoint.Footprint.cs", "51680c0a5e304e09a9881742e5652dcb"},
       {"KelmProductionEntryPoint.Optimizer.cs", "a4198c2e57b3401f96d84e30c2a751b8"},
+      {"KelmProductionEntryPoint.SceneObservation.cs", "4a6061861f534f109d58485bde78f55e"},
+      {"KelmBatchRun.cs", "12cc4190f45949c49694e074fdc0388f"},
+      {"KelmOperation.cs", "09a954b817254884b0b6294f8714d5cc"},
+      {"KelmPrepare.cs", "0e7df8b0486d4c758766b7dfa230b8dd"},
+      {"KelmInspect.cs", "5c60552fe67f4e56a14fb40d7ab9ba47"},
+      {"KelmAssemble.cs", "027c1fc535f7430d87b3b0ac5a6fdc2a"},
+      {"KelmSdkFix.cs", "02c4a9a64b20487191e6614875519871"},
+      {"KelmOutfitRemove.cs", "a360b7cedaae45faa511eb2d55c6817b"},
+      {"KelmOptimizer.cs", "7689da7c320040bbbffea657fe0b5666"},
+      {"KelmTextureImport.cs", "3f6b2b4cc7824c2ba47c828c6ba8e8c3"},
+      {"KelmTurntable.cs", "ab525ab133214dc697b9c5dcde8ca795"},
+      {"KelmFaceTrackingPatch.cs", "fc29af7ea3a3463c96fa46f9e6904387"},
   };
   const auto files = bridge_package_kelm_files();
-  ASSERT_EQ(files.size(), 27U);
+  ASSERT_EQ(files.size(), 51U);
   std::size_t at = 0;
   for (const auto& row : kRows) {
     const std::string head = std::string("fileFormatVersion: 2\nguid: ") + row.guid + "\n";

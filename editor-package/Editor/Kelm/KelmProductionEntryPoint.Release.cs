@@ -16,12 +16,9 @@ using UnityEngine.SceneManagement;
 namespace Telvo.Editor.Bridge
 {
     // The release side inside the interactive editor: the SDK upload job, the reflection bridge
-    // to the VRChat SDK's builder, the VRChat session hand-off, and the turntable bake.
+    // to the VRChat SDK's builder and the VRChat session hand-off.
     public static partial class KelmProductionEntryPoint
     {
-        private const string TurntableRoot = ".telvo/turntables";
-        private const int TurntableFrameCount = 60;
-        private const int TurntableSize = 512;
         private const int MaxReceiptErrors = 32;
         private const string ShowControlPanel = "VRChat SDK/Show Control Panel";
 
@@ -107,29 +104,6 @@ namespace Telvo.Editor.Bridge
             {
                 Reason = reason;
             }
-        }
-
-        // ---- Turntable ----------------------------------------------------------------------
-
-        public static void BakeTurntable(BridgeCommand command, Result result, string root)
-        {
-            var id = command.commandId ?? "";
-            if (!PlainId(id, 160, true))
-            {
-                throw new InvalidOperationException("The turntable needs a plain command identity.");
-            }
-            var avatar = string.IsNullOrEmpty(result.data.avatarGlobalObjectId) ? null : FindOwned(result.data.avatarGlobalObjectId);
-            if (avatar == null)
-            {
-                throw new InvalidOperationException("The finished Avatar is missing from the work scene. Check the work project again.");
-            }
-            var folder = TurntableRoot + "/" + id;
-            var full = Path.Combine(root, ".telvo", "turntables", id);
-            Directory.CreateDirectory(full);
-            BridgePreviewBake.RenderTurntable(avatar, TurntableSize, TurntableFrameCount,
-                i => Path.Combine(full, "frame-" + i.ToString("D2", CultureInfo.InvariantCulture) + ".png"));
-            result.data.turntable = new TurntableFacts { folder = folder, frames = TurntableFrameCount, size = TurntableSize };
-            result.changedPaths.Add(folder);
         }
 
         // ---- Reasons of failed SDK jobs -----------------------------------------------------
