@@ -27,42 +27,112 @@ namespace Telvo.Editor.Bridge
 
         public override void BeforeObservation(KelmBatch batch)
         {
-            Assemble(batch.Request, batch.Result);
+            new AvatarAssembly(batch.Request, batch.Result).Run();
         }
 
-        private static void Assemble(Request request, Result result)
+        // One assembly in its steps: the reviewed selection is checked against the observed
+        // sources and the ownership file first; only then are the avatar and its outfits built,
+        // the scene saved and the owned objects recorded.
+        private sealed class AvatarAssembly
         {
-            var data = result.data;
-            var selection = request.selection;
-            if (selection == null || string.IsNullOrEmpty(selection.avatarPrefab))
-            {
-                throw new InvalidOperationException("No reviewed selection.");
-            }
-            var roles = new Dictionary<string, string>(StringComparer.Ordinal);
-            foreach (var source in request.sources)
-            {
-                if (!roles.ContainsKey(source.sourceId))
-                {
-                    roles.Add(source.sourceId, source.role);
-                }
-            }
-            Func<string, string> roleOf = id => roles.ContainsKey(id ?? "") ? roles[id] : "";
+            private readonly Request request;
+            private readonly Result result;
+            private readonly Data data;
+            private readonly Selection selection;
+            private readonly Dictionary<string, string> roles = new Dictionary<string, string>(StringComparer.Ordinal);
+            // The live scene object of each ownership key, kept across the save.
+            private readonly Dictionary<string, GameObject> live = new Dictionary<string, GameObject>(StringComparer.Ordinal);
+            // What each placed outfit's ownership key will report once the scene is saved.
+            private readonly List<KeyValuePair<string, BoundObject>> bound = new List<KeyValuePair<string, BoundObject>>();
+            private List<Outfit> outfits;
+            private HashSet<string> writeScope;
+            private string root;
+            private Owners owners;
+            private GameObject avatar;
+            private Animator animator;
 
-            var avatarCandidate = data.prefabs.FirstOrDefault(candidate => candidate.isAvatar && candidate.path == selection.avatarPrefab &&
-                                                                           (roleOf(candidate.sourceId) == "avatar" || roleOf(candidate.sourceId) == "auto"));
-            if (avatarCandidate == null || avatarCandidate.hasMissingScripts)
+            public AvatarAssembly(Request request, Result result)
             {
-                throw new InvalidOperationException("The chosen Avatar is not a valid observed input.");
+                this.request = request;
+                this.result = result;
+                data = result.data;
+                selection = request.selection;
             }
-            var outfits = selection.outfits ?? new List<Outfit>();
-            if (outfits.Count == 0 || outfits.Any(outfit => outfit == null))
+
+            public void Run()
             {
-                throw new InvalidOperationException("No outfit selection.");
+                var avatarCandidate = CheckAvatar();
+                var chosen = CheckOutfits(avatarCandidate);
+                ChooseWriteScope(chosen);
+                ReadOwnership();
+                ScopeToTarget();
+
+                // The checks passed: build or update the avatar and its outfits.
+                BuildAvatar();
+                foreach (var outfit in outfits)
+                {
+                    if (writeScope.Contains(outfit.sourceId))
+                    {
+                        PlaceOutfit(outfit);
+                    }
+                }
+                CheckAssembledAvatar();
+                SaveScene();
+                RecordOwnership();
             }
-            var chosen = new HashSet<string>(StringComparer.Ordinal);
-            foreach (var outfit in outfits)
+
+            private string RoleOf(string sourceId)
             {
-                var role = roleOf(outfit.sourceId);
+                return roles.ContainsKey(sourceId ?? "") ? roles[sourceId] : "";
+            }
+
+            // The reviewed avatar prefab: observed, of an avatar (or auto) source, whole.
+            private Candidate CheckAvatar()
+            {
+                if (selection == null || string.IsNullOrEmpty(selection.avatarPrefab))
+                {
+                    throw new InvalidOperationException("No reviewed selection.");
+                }
+                foreach (var source in request.sources)
+                {
+                    if (!roles.ContainsKey(source.sourceId))
+                    {
+                        roles.Add(source.sourceId, source.role);
+                    }
+                }
+                var avatarCandidate = data.prefabs.FirstOrDefault(candidate => candidate.isAvatar && candidate.path == selection.avatarPrefab &&
+                                                                               (RoleOf(candidate.sourceId) == "avatar" || RoleOf(candidate.sourceId) == "auto"));
+                if (avatarCandidate == null || avatarCandidate.hasMissingScripts)
+                {
+                    throw new InvalidOperationException("The chosen Avatar is not a valid observed input.");
+                }
+                return avatarCandidate;
+            }
+
+            // Each reviewed outfit against its observed prefab, binding, switch label and group;
+            // answers the chosen source ids.
+            private HashSet<string> CheckOutfits(Candidate avatarCandidate)
+            {
+                outfits = selection.outfits ?? new List<Outfit>();
+                if (outfits.Count == 0 || outfits.Any(outfit => outfit == null))
+                {
+                    throw new InvalidOperationException("No outfit selection.");
+                }
+                var chosen = new HashSet<string>(StringComparer.Ordinal);
+                foreach (var outfit in outfits)
+                {
+                    CheckOutfit(outfit, avatarCandidate, chosen);
+                }
+                if (outfits.Where(outfit => outfit.group.Length > 0 && outfit.active).GroupBy(outfit => outfit.group).Any(group => group.Count() > 1))
+                {
+                    throw new InvalidOperationException("At most one switch of a group can be on by default.");
+                }
+                return chosen;
+            }
+
+            private void CheckOutfit(Outfit outfit, Candidate avatarCandidate, HashSet<string> chosen)
+            {
+                var role = RoleOf(outfit.sourceId);
                 var matches = data.prefabs.Count(candidate => candidate.sourceId == outfit.sourceId && !candidate.isAvatar &&
                                                               candidate.path == outfit.prefabPath && !candidate.hasMissingScripts);
                 if ((role != "outfit" && role != "auto") || !chosen.Add(outfit.sourceId) || matches != 1)
@@ -87,23 +157,20 @@ namespace Telvo.Editor.Bridge
                     throw new InvalidOperationException("Invalid switch group.");
                 }
             }
-            if (outfits.Where(outfit => outfit.group.Length > 0 && outfit.active).GroupBy(outfit => outfit.group).Any(group => group.Count() > 1))
-            {
-                throw new InvalidOperationException("At most one switch of a group can be on by default.");
-            }
 
-            var target = request.applyTarget;
-            HashSet<string> writeScope;
-            if (target == null)
+            // The outfits this assembly writes: all chosen ones, or a recipe's write scope.
+            private void ChooseWriteScope(HashSet<string> chosen)
             {
-                if (request.sources.Any(source => source.role == "outfit" && !chosen.Contains(source.sourceId)))
+                var target = request.applyTarget;
+                if (target == null)
                 {
-                    throw new InvalidOperationException("Some inputs lack an explicit target prefab.");
+                    if (request.sources.Any(source => source.role == "outfit" && !chosen.Contains(source.sourceId)))
+                    {
+                        throw new InvalidOperationException("Some inputs lack an explicit target prefab.");
+                    }
+                    writeScope = chosen;
+                    return;
                 }
-                writeScope = chosen;
-            }
-            else
-            {
                 var ids = target.writeSourceIds;
                 if (ids == null || ids.Count == 0 || ids.Count > 64 || ids.Any(string.IsNullOrEmpty))
                 {
@@ -117,12 +184,22 @@ namespace Telvo.Editor.Bridge
                 }
             }
 
-            var root = ProjectRoot();
-            var owners = File.Exists(OwnershipFile(root))
-                ? ReadOwners(root, request.runId, "Object ownership belongs to another run.")
-                : new Owners { runId = request.runId };
-            if (target != null)
+            private void ReadOwnership()
             {
+                root = ProjectRoot();
+                owners = File.Exists(OwnershipFile(root))
+                    ? ReadOwners(root, request.runId, "Object ownership belongs to another run.")
+                    : new Owners { runId = request.runId };
+            }
+
+            // A recipe applies to the avatar scope it names, or to a new scope of its own.
+            private void ScopeToTarget()
+            {
+                var target = request.applyTarget;
+                if (target == null)
+                {
+                    return;
+                }
                 var entry = owners.objects.FirstOrDefault(o => (o.key == "avatar" || o.key.EndsWith("/avatar", StringComparison.Ordinal)) &&
                                                                o.globalObjectId == target.avatarGlobalObjectId);
                 if (entry == null || FindOwned(entry.globalObjectId) == null)
@@ -141,53 +218,26 @@ namespace Telvo.Editor.Bridge
                 }
             }
 
-            // The checks passed: build or update the avatar and its outfits.
-            var live = new Dictionary<string, GameObject>(StringComparer.Ordinal);
-            var avatar = OwnedInstance(owners, "avatar", selection.avatarPrefab, null, live);
-            data.avatarName = avatar.name;
-            if (!IsAvatar(avatar))
+            private void BuildAvatar()
             {
-                throw new InvalidOperationException("The actual result has no SDK Avatar descriptor.");
-            }
-            var animator = HumanAnimator(avatar);
-            var bound = new List<KeyValuePair<string, BoundObject>>();
-            foreach (var outfit in outfits)
-            {
-                if (!writeScope.Contains(outfit.sourceId))
+                avatar = OwnedInstance(owners, "avatar", selection.avatarPrefab, null, live);
+                data.avatarName = avatar.name;
+                if (!IsAvatar(avatar))
                 {
-                    continue;
+                    throw new InvalidOperationException("The actual result has no SDK Avatar descriptor.");
                 }
+                animator = HumanAnimator(avatar);
+            }
+
+            // One outfit on the avatar: bound, switched on or off, fitted, given its switch, and
+            // verified as built.
+            private void PlaceOutfit(Outfit outfit)
+            {
                 var hash = ShortHash(outfit.sourceId);
                 var instance = OwnedInstance(owners, "outfit-" + hash, outfit.prefabPath, avatar.transform, live);
-                Transform boneTransform = null;
-                if (outfit.mode == "merge_armature")
-                {
-                    ConfigureMerge(avatar, instance);
-                }
-                else
-                {
-                    boneTransform = BoneTransform(animator, outfit.bone);
-                    if (boneTransform == null)
-                    {
-                        throw new InvalidOperationException("The selected humanoid bone is unavailable.");
-                    }
-                    instance.transform.SetParent(boneTransform, false);
-                }
+                var boneTransform = Bind(outfit, instance);
                 instance.SetActive(outfit.active);
-                if (outfit.fit != null && outfit.fit.objects != null)
-                {
-                    var skipped = ApplyFitObjects(instance.transform, outfit.fit.objects);
-                    if (skipped.Count > 0)
-                    {
-                        var entry = data.fitSkipped.FirstOrDefault(e => e.sourceId == outfit.sourceId);
-                        if (entry == null)
-                        {
-                            entry = new FitSkipEntry { sourceId = outfit.sourceId };
-                            data.fitSkipped.Add(entry);
-                        }
-                        entry.paths.AddRange(skipped);
-                    }
-                }
+                ApplySavedFit(outfit, instance);
                 var switchOk = ConfigureSwitch(owners, avatar, instance, outfit, GroupValue(outfits, outfit), live);
                 var bindingOk = outfit.mode == "attach_to_bone"
                     ? instance.transform.parent == boneTransform
@@ -212,54 +262,105 @@ namespace Telvo.Editor.Bridge
                 }));
             }
 
-            data.missingReferences = CountMissingReferences(avatar);
-            if (MissingScripts(avatar))
+            // Merges the outfit's armature, or attaches it to its bone; answers the bone (null
+            // for a merge).
+            private Transform Bind(Outfit outfit, GameObject instance)
             {
-                throw new InvalidOperationException("The assembled Avatar has missing scripts.");
-            }
-            if (data.missingReferences > 0)
-            {
-                result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.references.missing",
-                    "The result has missing mesh/material references. Review it in Unity."));
+                if (outfit.mode == "merge_armature")
+                {
+                    ConfigureMerge(avatar, instance);
+                    return null;
+                }
+                var boneTransform = BoneTransform(animator, outfit.bone);
+                if (boneTransform == null)
+                {
+                    throw new InvalidOperationException("The selected humanoid bone is unavailable.");
+                }
+                instance.transform.SetParent(boneTransform, false);
+                return boneTransform;
             }
 
-            // Objects that the save may give new ids: every entry's live object, taken first.
-            foreach (var entry in owners.objects)
+            // The outfit's saved fit, if it has one; paths that no longer resolve are reported.
+            private void ApplySavedFit(Outfit outfit, GameObject instance)
             {
-                if (!live.ContainsKey(entry.key))
+                if (outfit.fit == null || outfit.fit.objects == null)
                 {
-                    var found = FindOwned(entry.globalObjectId);
-                    if (found != null)
+                    return;
+                }
+                var skipped = ApplyFitObjects(instance.transform, outfit.fit.objects);
+                if (skipped.Count == 0)
+                {
+                    return;
+                }
+                var entry = data.fitSkipped.FirstOrDefault(e => e.sourceId == outfit.sourceId);
+                if (entry == null)
+                {
+                    entry = new FitSkipEntry { sourceId = outfit.sourceId };
+                    data.fitSkipped.Add(entry);
+                }
+                entry.paths.AddRange(skipped);
+            }
+
+            private void CheckAssembledAvatar()
+            {
+                data.missingReferences = CountMissingReferences(avatar);
+                if (MissingScripts(avatar))
+                {
+                    throw new InvalidOperationException("The assembled Avatar has missing scripts.");
+                }
+                if (data.missingReferences > 0)
+                {
+                    result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.references.missing",
+                        "The result has missing mesh/material references. Review it in Unity."));
+                }
+            }
+
+            // Saves the work scene and takes every owned object's id afresh: the save may give
+            // objects new ids.
+            private void SaveScene()
+            {
+                foreach (var entry in owners.objects)
+                {
+                    if (!live.ContainsKey(entry.key))
                     {
-                        live[entry.key] = found;
+                        var found = FindOwned(entry.globalObjectId);
+                        if (found != null)
+                        {
+                            live[entry.key] = found;
+                        }
                     }
                 }
-            }
-            EditorSceneManager.MarkSceneDirty(avatar.scene);
-            AssetDatabase.SaveAssets();
-            if (!EditorSceneManager.SaveScene(avatar.scene, ScenePath))
-            {
-                throw new InvalidOperationException("Could not save the result scene.");
-            }
-            foreach (var entry in owners.objects)
-            {
-                GameObject found;
-                if (live.TryGetValue(entry.key, out found) && found != null)
+                EditorSceneManager.MarkSceneDirty(avatar.scene);
+                AssetDatabase.SaveAssets();
+                if (!EditorSceneManager.SaveScene(avatar.scene, ScenePath))
                 {
-                    entry.globalObjectId = GlobalId(found);
+                    throw new InvalidOperationException("Could not save the result scene.");
                 }
+                foreach (var entry in owners.objects)
+                {
+                    GameObject found;
+                    if (live.TryGetValue(entry.key, out found) && found != null)
+                    {
+                        entry.globalObjectId = GlobalId(found);
+                    }
+                }
+                data.avatarGlobalObjectId = GlobalId(avatar);
             }
-            data.avatarGlobalObjectId = GlobalId(avatar);
-            foreach (var pair in bound)
+
+            // The placed outfits in the result, the ownership file and the fit baseline.
+            private void RecordOwnership()
             {
-                var entry = owners.objects.First(o => o.key == pair.Key);
-                pair.Value.globalObjectId = entry.globalObjectId;
-                data.instances.Add(pair.Value);
+                foreach (var pair in bound)
+                {
+                    var entry = owners.objects.First(o => o.key == pair.Key);
+                    pair.Value.globalObjectId = entry.globalObjectId;
+                    data.instances.Add(pair.Value);
+                }
+                WriteOwners(root, owners);
+                result.changedPaths.Add(ScenePath);
+                result.changedPaths.Add(OwnershipPath);
+                CaptureFitBaseline(owners, request);
             }
-            WriteOwners(root, owners);
-            result.changedPaths.Add(ScenePath);
-            result.changedPaths.Add(OwnershipPath);
-            CaptureFitBaseline(owners, request);
         }
 
         // "recipe-" followed by lowercase ASCII letters, digits and "-", at most 60 characters.
