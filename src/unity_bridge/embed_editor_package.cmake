@@ -49,7 +49,13 @@ set(_kelm_scripts
   "KelmOptimizer.cs"
   "KelmTextureImport.cs"
   "KelmTurntable.cs"
-  "KelmFaceTrackingPatch.cs")
+  "KelmFaceTrackingPatch.cs"
+  "KelmEditorJob.cs"
+  "KelmOpenJob.cs"
+  "KelmCloseJob.cs"
+  "KelmUploadJob.cs"
+  "KelmLocalTestJob.cs"
+  "KelmSdkBuilder.cs")
 set(_kelm_files "")
 foreach(_script IN LISTS _kelm_scripts)
   if(_script STREQUAL "-")

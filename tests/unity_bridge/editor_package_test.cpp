@@ -129,9 +129,15 @@ TEST(EditorPackage, KelmTableOrderAndAssetIdentities) {
       {"KelmTextureImport.cs", "3f6b2b4cc7824c2ba47c828c6ba8e8c3"},
       {"KelmTurntable.cs", "ab525ab133214dc697b9c5dcde8ca795"},
       {"KelmFaceTrackingPatch.cs", "fc29af7ea3a3463c96fa46f9e6904387"},
+      {"KelmEditorJob.cs", "c84a459cbacf4d14b3933883ad2f660a"},
+      {"KelmOpenJob.cs", "5284be14698f465b8deaaa5e86b2018d"},
+      {"KelmCloseJob.cs", "c40a33acfa424a7bad758b7d7d59bf35"},
+      {"KelmUploadJob.cs", "213a54f6839f4ee9a55af079778d5823"},
+      {"KelmLocalTestJob.cs", "7f882a447c314533a311ce00999a203d"},
+      {"KelmSdkBuilder.cs", "f263b8077c644e7891329be2db79e730"},
   };
   const auto files = bridge_package_kelm_files();
-  ASSERT_EQ(files.size(), 51U);
+  ASSERT_EQ(files.size(), 63U);
   std::size_t at = 0;
   for (const auto& row : kRows) {
     const std::string head = std::string("fileFormatVersion: 2\nguid: ") + row.guid + "\n";

@@ -412,7 +412,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // After the user saves the work scene in an interactive editor: the change report.
-        private static void OnWorkSceneSaved(Scene scene)
+        internal static void OnWorkSceneSaved(Scene scene)
         {
             try
             {

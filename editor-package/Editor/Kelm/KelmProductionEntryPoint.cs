@@ -209,7 +209,7 @@ namespace Telvo.Editor.Bridge
             public string prefabGuid = "";
         }
 
-        // The interactive open job's request and receipt.
+        // The interactive open job's request and receipt (KelmOpenJob).
         [Serializable]
         public sealed class OpenRequest
         {
@@ -226,7 +226,6 @@ namespace Telvo.Editor.Bridge
             public bool avatarSelected;
             public bool sdkPanelRequested;
         }
-
 
         // ---- Batch entry --------------------------------------------------------------------
 
@@ -513,78 +512,6 @@ namespace Telvo.Editor.Bridge
             var target = merge.mergeTarget == null ? null : merge.mergeTarget.Get(merge);
             return target != null && target.transform != avatar.transform && target.transform.IsChildOf(avatar.transform) &&
                    !target.transform.IsChildOf(outfit.transform);
-        }
-
-        // ---- Interactive open job -----------------------------------------------------------
-
-        private static double lastHandoffCheck;
-
-        [InitializeOnLoadMethod]
-        private static void InstallHandoffObserver()
-        {
-            if (Application.isBatchMode)
-            {
-                return;
-            }
-            EditorSceneManager.sceneSaved += OnWorkSceneSaved;
-            EditorApplication.update += WatchHandoff;
-        }
-
-        private static void WatchHandoff()
-        {
-            if (EditorApplication.isCompiling || EditorApplication.isUpdating)
-            {
-                return;
-            }
-            var now = EditorApplication.timeSinceStartup;
-            if (now - lastHandoffCheck < 0.5)
-            {
-                return;
-            }
-            lastHandoffCheck = now;
-            var folder = BridgeFolder();
-            if (HandleCloseRequest(folder))
-            {
-                return;
-            }
-            var file = Path.Combine(folder, "kelm-open.json");
-            if (!File.Exists(file))
-            {
-                return;
-            }
-            try
-            {
-                var request = JsonUtility.FromJson<OpenRequest>(File.ReadAllText(file, Encoding.UTF8));
-                File.Delete(file);
-                if (request == null || request.schemaVersion != "0.1" || ReadRunMarker(ProjectRoot()) != request.runId)
-                {
-                    return;
-                }
-                var receipt = new OpenReceipt { runId = request.runId };
-                var receiptPath = Path.Combine(folder, "kelm-open.result.json");
-                if (SceneManager.GetActiveScene().path != ScenePath)
-                {
-                    if (!EditorSceneManager.SaveCurrentModifiedScenesIfUserWantsTo())
-                    {
-                        AtomicWrite(receiptPath, JsonUtility.ToJson(receipt, true));
-                        return;
-                    }
-                    EditorSceneManager.OpenScene(ScenePath, OpenSceneMode.Single);
-                }
-                var avatar = FindOwned(request.avatarGlobalObjectId);
-                if (avatar != null)
-                {
-                    UnityEditor.Selection.activeGameObject = avatar;
-                    EditorGUIUtility.PingObject(avatar);
-                }
-                receipt.sdkPanelRequested = EditorApplication.ExecuteMenuItem("VRChat SDK/Show Control Panel");
-                receipt.avatarSelected = avatar != null;
-                AtomicWrite(receiptPath, JsonUtility.ToJson(receipt, true));
-            }
-            catch (Exception exception)
-            {
-                Debug.LogWarning("TELVO SDK handoff: " + exception.Message);
-            }
         }
     }
 }
