@@ -330,12 +330,7 @@ namespace Telvo.Editor.Bridge
                         }
                     }
                 }
-                EditorSceneManager.MarkSceneDirty(avatar.scene);
-                AssetDatabase.SaveAssets();
-                if (!EditorSceneManager.SaveScene(avatar.scene, ScenePath))
-                {
-                    throw new InvalidOperationException("Could not save the result scene.");
-                }
+                SaveWorkScene(avatar.scene, "Could not save the result scene.");
                 foreach (var entry in owners.objects)
                 {
                     GameObject found;

@@ -74,22 +74,28 @@ namespace Telvo.Editor.Bridge
             return marker != null && marker == runId;
         }
 
-        // Whether the cancel file at `path` exists and names this job; an unreadable one does not.
-        internal static bool StopRequested<T>(string path, Func<T, bool> namesThisJob) where T : class
+        // The record in a job's file, or null when the file cannot be read or parsed.
+        internal static T ReadRecord<T>(string path) where T : class
         {
             try
             {
-                if (!File.Exists(path))
-                {
-                    return false;
-                }
-                var cancel = JsonUtility.FromJson<T>(File.ReadAllText(path, Encoding.UTF8));
-                return cancel != null && namesThisJob(cancel);
+                return JsonUtility.FromJson<T>(File.ReadAllText(path, Encoding.UTF8));
             }
             catch (Exception)
             {
+                return null;
+            }
+        }
+
+        // Whether the cancel file at `path` exists and names this job; an unreadable one does not.
+        internal static bool StopRequested<T>(string path, Func<T, bool> namesThisJob) where T : class
+        {
+            if (!File.Exists(path))
+            {
                 return false;
             }
+            var cancel = ReadRecord<T>(path);
+            return cancel != null && namesThisJob(cancel);
         }
 
         // Deletes a file when it exists; a failure is only logged.

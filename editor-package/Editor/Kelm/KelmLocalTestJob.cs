@@ -81,15 +81,7 @@ namespace Telvo.Editor.Bridge
             {
                 if (File.Exists(journalPath))
                 {
-                    LocalTestJournal journal = null;
-                    try
-                    {
-                        journal = JsonUtility.FromJson<LocalTestJournal>(File.ReadAllText(journalPath, Encoding.UTF8));
-                    }
-                    catch (Exception)
-                    {
-                        journal = null;
-                    }
+                    var journal = ReadRecord<LocalTestJournal>(journalPath);
                     if (journal == null || !LocalTestBound(journal.schemaVersion, journal.runId, journal.testId, journal.avatarGlobalObjectId))
                     {
                         Debug.LogWarning("The local test recovery journal does not match this work project.");
@@ -104,15 +96,7 @@ namespace Telvo.Editor.Bridge
                 }
                 else
                 {
-                    LocalTestRequest request = null;
-                    try
-                    {
-                        request = JsonUtility.FromJson<LocalTestRequest>(File.ReadAllText(requestPath, Encoding.UTF8));
-                    }
-                    catch (Exception)
-                    {
-                        request = null;
-                    }
+                    var request = ReadRecord<LocalTestRequest>(requestPath);
                     if (request == null || !LocalTestBound(request.schemaVersion, request.runId, request.testId, request.avatarGlobalObjectId))
                     {
                         TryDelete(requestPath);

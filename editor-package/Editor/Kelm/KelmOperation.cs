@@ -1,6 +1,9 @@
 using System;
 using System.IO;
+using UnityEditor;
 using UnityEditor.SceneManagement;
+using UnityEngine;
+using UnityEngine.SceneManagement;
 
 namespace Telvo.Editor.Bridge
 {
@@ -84,6 +87,29 @@ namespace Telvo.Editor.Bridge
         public virtual bool ContinuesInEditor(KelmBatch batch, string resultPath)
         {
             return false;
+        }
+
+        // The run's active owned avatar, which an operation on the finished avatar needs.
+        protected static GameObject RequireActiveAvatar(Request request)
+        {
+            var avatar = ActiveOwnedAvatar(request);
+            if (avatar == null)
+            {
+                throw new InvalidOperationException("The finished Avatar is not in the work scene. Check the work project again.");
+            }
+            return avatar;
+        }
+
+        // Saves the changed work scene with every asset; `failure` is the message when Unity
+        // cannot.
+        protected static void SaveWorkScene(Scene scene, string failure)
+        {
+            EditorSceneManager.MarkSceneDirty(scene);
+            AssetDatabase.SaveAssets();
+            if (!EditorSceneManager.SaveScene(scene, ScenePath))
+            {
+                throw new InvalidOperationException(failure);
+            }
         }
     }
 }

@@ -41,11 +41,7 @@ namespace Telvo.Editor.Bridge
             {
                 throw new InvalidOperationException("The Avatar Optimizer request is missing.");
             }
-            var avatar = ActiveOwnedAvatar(request);
-            if (avatar == null)
-            {
-                throw new InvalidOperationException("The finished Avatar is not in the work scene. Check the work project again.");
-            }
+            var avatar = RequireActiveAvatar(request);
             var type = BridgeCommandProcessor.FindType(OptimizerTypeName);
             var changed = false;
             if (request.optimizer.enabled)
@@ -78,12 +74,7 @@ namespace Telvo.Editor.Bridge
             {
                 return;
             }
-            EditorSceneManager.MarkSceneDirty(avatar.scene);
-            AssetDatabase.SaveAssets();
-            if (!EditorSceneManager.SaveScene(avatar.scene, ScenePath))
-            {
-                throw new InvalidOperationException("Could not save the work scene.");
-            }
+            SaveWorkScene(avatar.scene, "Could not save the work scene.");
             if (!result.changedPaths.Contains(ScenePath))
             {
                 result.changedPaths.Add(ScenePath);

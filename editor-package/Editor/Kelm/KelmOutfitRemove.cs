@@ -73,12 +73,7 @@ namespace Telvo.Editor.Bridge
             WriteOwners(root, owners);
             PruneRemovedFit(request.runId, reviewed.sourceId, removedKeys);
 
-            EditorSceneManager.MarkSceneDirty(scene);
-            AssetDatabase.SaveAssets();
-            if (!EditorSceneManager.SaveScene(scene, ScenePath))
-            {
-                throw new InvalidOperationException("Could not save the scene after removal.");
-            }
+            SaveWorkScene(scene, "Could not save the scene after removal.");
             result.changedPaths.Add(ScenePath);
             result.changedPaths.Add(OwnershipPath);
             result.data.outfitRemovalApplied.Add(new RemovalApplied

@@ -37,11 +37,7 @@ namespace Telvo.Editor.Bridge
             {
                 throw new InvalidOperationException("The SDK fix request is invalid.");
             }
-            var avatar = ActiveOwnedAvatar(request);
-            if (avatar == null)
-            {
-                throw new InvalidOperationException("The finished Avatar is not in the work scene. Check the work project again.");
-            }
+            var avatar = RequireActiveAvatar(request);
             var applied = result.data.sdkFixesApplied;
             var failures = new List<string>();
             ReviewWithSdk(avatar, (level, text, fix) =>
@@ -74,12 +70,7 @@ namespace Telvo.Editor.Bridge
             {
                 return;
             }
-            EditorSceneManager.MarkSceneDirty(avatar.scene);
-            AssetDatabase.SaveAssets();
-            if (!EditorSceneManager.SaveScene(avatar.scene, ScenePath))
-            {
-                throw new InvalidOperationException("Could not save the work scene.");
-            }
+            SaveWorkScene(avatar.scene, "Could not save the work scene.");
             result.changedPaths.Add(ScenePath);
         }
     }
