@@ -23,6 +23,9 @@ set(_base_files
   "Editor/Bridge/BridgeResultJson.cs"
   "Editor/Bridge/BridgeResultJson.cs.meta")
 
+# A script keeps its path once shipped: installing only writes files, so a renamed or dropped
+# script would stay in projects that hold an older package and define its types twice. New
+# scripts join the end.
 set(_kelm_scripts
   "KelmProductionEntryPoint.LocalTest.cs"
   "KelmProductionEntryPoint.Close.cs"
