@@ -1,7 +1,9 @@
 # The layering test: every include under SOURCE_ROOT, quoted or angle-bracketed, that names another
-# component ("<component>/...") must be allowed by the table of cmake/layering.cmake, and the POSIX
-# file headers it lists are included only by the components it allows. Fails listing every include
-# that is not allowed, and every folder the table does not know.
+# component ("<component>/...") must be allowed by the table of cmake/layering.cmake, the POSIX
+# file headers it lists are included only by the components it allows, and so are the calls that
+# change the file system (std::filesystem's, through any alias of it, and the C library's
+# rename). Fails listing every include and call that is not allowed, and every folder the table
+# does not know.
 #   cmake -DSOURCE_ROOT=<src> -P cmake/check_layering.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
@@ -20,6 +22,32 @@ foreach(_folder ${_folders})
 endforeach()
 
 set(_include_line "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
+list(JOIN TELVO_FILESYSTEM_CHANGES "|" _change_names)
+set(_alias_line "namespace[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*(::)?std::filesystem[ \t]*;")
+
+# Sets `out` to the file-system changes that `file` calls ("fs::rename"), one for each line that
+# calls one, comment lines left out.
+function(telvo_filesystem_changes file out)
+  set(_owners "std::filesystem")
+  file(STRINGS ${file} _aliases REGEX "${_alias_line}")
+  foreach(_alias IN LISTS _aliases)
+    string(REGEX REPLACE "^.*${_alias_line}.*$" "\\1" _name "${_alias}")
+    list(APPEND _owners ${_name})
+  endforeach()
+  list(JOIN _owners "|" _owners)
+  set(_call "(^|[^A-Za-z0-9_:])((${_owners})::(${_change_names})|(std)?::rename)[ \t]*\\(")
+  file(STRINGS ${file} _lines REGEX "::(${_change_names})[ \t]*\\(")
+  set(_found "")
+  foreach(_line IN LISTS _lines)
+    if(_line MATCHES "^[ \t]*//" OR NOT _line MATCHES "${_call}")
+      continue()
+    endif()
+    string(REGEX REPLACE "^.*${_call}.*$" "\\2" _name "${_line}")
+    list(APPEND _found "${_name}")
+  endforeach()
+  set(${out} "${_found}" PARENT_SCOPE)
+endfunction()
+
 file(GLOB_RECURSE _files RELATIVE ${SOURCE_ROOT}
   ${SOURCE_ROOT}/*.hpp ${SOURCE_ROOT}/*.h ${SOURCE_ROOT}/*.cpp ${SOURCE_ROOT}/*.cc)
 set(_checked 0)
@@ -29,6 +57,12 @@ foreach(_file ${_files})
     continue()
   endif()
   telvo_allowed_components(${_component} _allowed)
+  if(NOT _component IN_LIST TELVO_FILESYSTEM_CHANGE_COMPONENTS)
+    telvo_filesystem_changes(${SOURCE_ROOT}/${_file} _changes)
+    foreach(_change IN LISTS _changes)
+      list(APPEND _faults "src/${_file}: ${_change} (a file-system change outside core and platform: use core/fs.hpp)")
+    endforeach()
+  endif()
   file(STRINGS ${SOURCE_ROOT}/${_file} _includes REGEX "${_include_line}")
   foreach(_line IN LISTS _includes)
     string(REGEX REPLACE "${_include_line}.*$" "\\1" _target "${_line}")
@@ -53,6 +87,6 @@ endforeach()
 
 if(_faults)
   list(JOIN _faults "\n  " _text)
-  message(FATAL_ERROR "includes against the layering:\n  ${_text}")
+  message(FATAL_ERROR "includes and calls against the layering:\n  ${_text}")
 endif()
 message(STATUS "layering holds: ${_checked} includes checked")

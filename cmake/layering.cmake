@@ -27,6 +27,16 @@ set(TELVO_LAYERS
 set(TELVO_POSIX_FILE_HEADERS fcntl.h unistd.h dirent.h sys/stat.h)
 set(TELVO_POSIX_FILE_COMPONENTS core platform)
 
+# The std::filesystem functions that change the file system, and the C library's rename, which
+# only core (its file layer) and platform call: every other component renames, removes, copies
+# and creates folders through core/fs.hpp and core/tree_removal.hpp. Queries (exists, status,
+# directory_iterator, canonical) stay free; last_write_time is one too unless given a time, which
+# a name alone cannot tell, so it is not listed.
+set(TELVO_FILESYSTEM_CHANGES
+  rename remove remove_all create_directory create_directories create_directory_symlink
+  create_hard_link create_symlink copy copy_file copy_symlink resize_file permissions)
+set(TELVO_FILESYSTEM_CHANGE_COMPONENTS core platform)
+
 # TELVO_COMPONENTS: every component of the table.
 set(TELVO_COMPONENTS "")
 foreach(_entry IN LISTS TELVO_LAYERS)

@@ -79,8 +79,20 @@ Result<void, IoError> sync_file_system(const fs::path& folder) {
   return {};
 }
 
+Result<void, IoError> rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return unexpected(fs_last_os_error());
+  return {};
+}
+
+Result<fs::path, IoError> move_aside(const fs::path& path, std::string_view suffix) {
+  fs::path aside = path;
+  aside += std::string(suffix);
+  TELVO_TRY_VOID(rename_path(path, aside));
+  return aside;
+}
+
 Result<void, IoError> replace_file(const fs::path& staged, const fs::path& target) {
-  if (::rename(staged.c_str(), target.c_str()) != 0) return unexpected(fs_last_os_error());
+  TELVO_TRY_VOID(rename_path(staged, target));
   return sync_directory(fs_folder_of(target));
 }
 
@@ -100,8 +112,7 @@ Result<void, IoError> write_file_atomic(const fs::path& target, std::string_view
     TELVO_TRY_VOID(file.write_all(contents));
     TELVO_TRY_VOID(file.sync());
     TELVO_TRY_VOID(file.close());
-    if (::rename(temp.c_str(), target.c_str()) != 0) return unexpected(fs_last_os_error());
-    return {};
+    return rename_path(temp, target);
   }();
   if (!written) {
     remove_quietly(temp);
@@ -250,9 +261,10 @@ Result<void, IoError> check_store_folder(const fs::path& folder) {
   return {};
 }
 
-Result<std::uint64_t, IoError> copy_file_checked(const fs::path& source,
-                                                 const fs::path& destination,
-                                                 std::optional<std::uint64_t> expected_size) {
+namespace {
+
+// The source of a copy: a regular file, opened without following a last link.
+Result<File, IoError> open_copy_source(const fs::path& source) {
   auto opened = open_regular_file(source, LinkPolicy::Refuse);
   if (!opened) {
     if (opened.error().os_code == ELOOP) {
@@ -262,9 +274,16 @@ Result<std::uint64_t, IoError> copy_file_checked(const fs::path& source,
       return unexpected(
           IoError::of(IoErrc::NotRegular, "source is not a regular file: " + source.string()));
     }
-    return unexpected(std::move(opened).error());
   }
-  File in = std::move(opened).value();
+  return opened;
+}
+
+}  // namespace
+
+Result<std::uint64_t, IoError> copy_file_checked(const fs::path& source,
+                                                 const fs::path& destination,
+                                                 std::optional<std::uint64_t> expected_size) {
+  TELVO_TRY(File in, open_copy_source(source));
   TELVO_TRY(const FileStatus status, in.status());
   const std::uint64_t source_size = status.size;
   if (expected_size && *expected_size != source_size) {
@@ -295,6 +314,37 @@ Result<std::uint64_t, IoError> copy_file_checked(const fs::path& source,
   }();
   if (!copied) remove_quietly(destination);
   return copied;
+}
+
+Result<std::uint64_t, IoError> copy_file_replacing(const fs::path& source,
+                                                   const fs::path& destination, FileTimes times) {
+  TELVO_TRY(File in, open_copy_source(source));
+  TELVO_TRY(const FileStatus st, in.status());
+  // Most destinations are new (a fresh folder): an exclusive create needs no look at what was
+  // there; anything else takes the replacing open, with its answers.
+  auto created = open_new_file(destination, st.permissions);
+  if (!created) created = open_truncated_file(destination, LinkPolicy::Refuse, st.permissions);
+  TELVO_TRY(File out, std::move(created));
+  TELVO_TRY(const std::uint64_t copied, copy_file_contents(in, out));
+  // The creation's permissions passed through the umask; the source's bits are set as they are.
+  TELVO_TRY_VOID(out.set_permissions(st.permissions));
+  if (times == FileTimes::Kept) TELVO_TRY_VOID(out.set_times(st.accessed, st.modified));
+  return copied;
+}
+
+Result<void, IoError> copy_link(const fs::path& link, const fs::path& destination) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) return unexpected(fs_last_os_error());
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);  // perhaps cut short: read again with more room
+  }
+  if (::symlink(target.c_str(), destination.c_str()) != 0) return unexpected(fs_last_os_error());
+  return {};
 }
 
 Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& folder) {

@@ -1,6 +1,7 @@
 // Checked file operations shared by the stores and the managed folders: atomic replacement,
-// size-capped reads, link-refusing copies, safe joining of outside relative paths, directory
-// listings and walks, and the other operations on paths. Open files are core/file.hpp's.
+// renames, size-capped reads, link-refusing copies, safe joining of outside relative paths,
+// directory listings and walks, and the other operations on paths. Open files are
+// core/file.hpp's; removing a whole folder tree is core/tree_removal.hpp's.
 //
 // Paths handed in from outside (archive entries, stored records, requests) are only ever joined
 // with safe_join. Failures are IoError values; operating-system errors keep their errno.
@@ -30,6 +31,15 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
 // Renames `staged` over `target` (both in one file system) and flushes `target`'s folder.
 Result<void, IoError> replace_file(const std::filesystem::path& staged,
                                    const std::filesystem::path& target);
+// Renames `from` to `to` (both in one file system) as the operating system does: a file at `to`
+// is replaced, and so is an empty folder when `from` is a folder. Nothing is flushed: a caller
+// whose rename must survive a power cut flushes the folder, or uses replace_file.
+Result<void, IoError> rename_path(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+// Renames what is at `path` to the name `path` followed by `suffix` (".superseded-{millis}"), out
+// of the way of what comes under the old name; the new name. Nothing is flushed.
+Result<std::filesystem::path, IoError> move_aside(const std::filesystem::path& path,
+                                                  std::string_view suffix);
 // Flushes a file's data, or a folder's entries, to the disk.
 Result<void, IoError> sync_file(const std::filesystem::path& path);
 Result<void, IoError> sync_directory(const std::filesystem::path& folder);
@@ -95,6 +105,20 @@ Result<void, IoError> check_store_folder(const std::filesystem::path& folder);
 Result<std::uint64_t, IoError> copy_file_checked(const std::filesystem::path& source,
                                                  const std::filesystem::path& destination,
                                                  std::optional<std::uint64_t> expected_size = {});
+
+enum class FileTimes { New, Kept };
+
+// Copies a regular file to `destination`, created or emptied (a link there is refused), which
+// gets the source's permission bits and, with FileTimes::Kept, its access and modification times;
+// the byte count. A source that is a link is refused (IoErrc::NotRegular).
+Result<std::uint64_t, IoError> copy_file_replacing(const std::filesystem::path& source,
+                                                   const std::filesystem::path& destination,
+                                                   FileTimes times = FileTimes::New);
+
+// Creates `destination` as a symbolic link to what the link `link` names (EEXIST when something
+// is there already); the link is copied, never followed.
+Result<void, IoError> copy_link(const std::filesystem::path& link,
+                                const std::filesystem::path& destination);
 
 struct DirectoryEntry {
   std::string name;

@@ -92,7 +92,10 @@ std::string sha256_content_hash(std::span<const std::uint8_t> bytes) {
 
 std::string FileDigest::hex() const { return hex_encode(digest); }
 
-Result<FileDigest, IoError> hash_file(File& file, const HashControl& control) {
+namespace {
+
+// Reads `from` to its end, handing each piece to `copy` (when there is one) before hashing it.
+Result<FileDigest, IoError> hash_through(File& from, File* copy, const HashControl& control) {
   std::vector<char> own;
   std::span<char> buffer = control.buffer;
   if (buffer.empty()) {
@@ -105,14 +108,26 @@ Result<FileDigest, IoError> hash_file(File& file, const HashControl& control) {
     if (control.cancelled && control.cancelled()) {
       return unexpected(IoError::of(IoErrc::Cancelled, "hashing cancelled"));
     }
-    TELVO_TRY(const std::size_t n, file.read_some(buffer));
+    TELVO_TRY(const std::size_t n, from.read_some(buffer));
     if (n == 0) break;
-    h.update(std::string_view(buffer.data(), n));
+    const std::string_view piece(buffer.data(), n);
+    if (copy != nullptr) TELVO_TRY_VOID(copy->write_all(piece));
+    h.update(piece);
     result.bytes += n;
     if (control.progress) control.progress(result.bytes);
   }
   result.digest = h.finish();
   return result;
+}
+
+}  // namespace
+
+Result<FileDigest, IoError> hash_file(File& file, const HashControl& control) {
+  return hash_through(file, nullptr, control);
+}
+
+Result<FileDigest, IoError> copy_hashing(File& from, File& to, const HashControl& control) {
+  return hash_through(from, &to, control);
 }
 
 Result<FileDigest, IoError> sha256_file(const std::filesystem::path& path) {

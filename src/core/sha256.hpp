@@ -1,6 +1,6 @@
-// SHA-256 digests: streaming over pieces, of whole byte strings, and of files read through
-// core's file handle. Digests are written as 64 lower-case hexadecimal digits, and as content
-// hashes "sha256:" followed by those digits.
+// SHA-256 digests: streaming over pieces, of whole byte strings, and of files read (or copied)
+// through core's file handle. Digests are written as 64 lower-case hexadecimal digits, and as
+// content hashes "sha256:" followed by those digits.
 //
 // Threads: a Sha256 object belongs to one thread at a time; the free functions may run anywhere.
 #pragma once
@@ -72,6 +72,11 @@ struct HashControl {
 
 // The digest of the file from its position to its end, and the bytes read.
 Result<FileDigest, IoError> hash_file(File& file, const HashControl& control = {});
+
+// Copies `from`, from its position to its end, into `to` while hashing the bytes: their digest
+// and count. `control` as for hash_file; each piece is written before it is hashed and told.
+// `to` is neither flushed nor closed.
+Result<FileDigest, IoError> copy_hashing(File& from, File& to, const HashControl& control = {});
 
 // Opens the file as open_regular_file does (following links; anything but a regular file is
 // refused at once, IoErrc::NotRegular) and hashes it whole.

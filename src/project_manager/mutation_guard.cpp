@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/encoding.hpp"
+#include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
@@ -184,10 +185,8 @@ Result<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
       return unexpected(with_text(inspect_required(correlation_id), "finding", finding));
     }
     const fs::path marker = pending_mutation_marker_path(request.project_root);
-    fs::path superseded = marker;
-    superseded += ".superseded-" + std::to_string(unix_millis_now());
-    std::error_code ignored;
-    fs::rename(marker, superseded, ignored);  // on failure the next step overwrites the file
+    // On failure the next step overwrites the file.
+    (void)core::move_aside(marker, ".superseded-" + std::to_string(unix_millis_now()));
   }
 
   // 5. Marker.

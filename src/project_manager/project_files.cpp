@@ -1,6 +1,5 @@
 #include "project_manager/project_files.hpp"
 
-#include <cerrno>
 #include <chrono>
 
 #include "core/encoding.hpp"
@@ -9,7 +8,6 @@
 
 namespace telvo::project_manager {
 
-using core::IoErrc;
 using core::IoError;
 
 Result<void, IoError> write_whole_file(const std::filesystem::path& path,
@@ -20,24 +18,7 @@ Result<void, IoError> write_whole_file(const std::filesystem::path& path,
 
 Result<std::uint64_t, IoError> copy_file_preserving(const std::filesystem::path& source,
                                                     const std::filesystem::path& target) {
-  auto opened = core::open_regular_file(source, core::LinkPolicy::Refuse);
-  if (!opened) {
-    if (opened.error().kind == IoErrc::Os && opened.error().os_code == ELOOP) {
-      return unexpected(IoError::of(IoErrc::NotRegular, "source is a link: " + source.string()));
-    }
-    return unexpected(std::move(opened).error());
-  }
-  core::File in = std::move(opened).value();
-  TELVO_TRY(const core::FileStatus st, in.status());
-  // Most targets are new (a fresh snapshot or restore folder): an exclusive create needs no
-  // check of what was there; anything else takes the replacing open, with its answers.
-  auto created = core::open_new_file(target, st.permissions);
-  if (!created) created = core::open_truncated_file(target, core::LinkPolicy::Refuse, st.permissions);
-  TELVO_TRY(core::File out, std::move(created));
-  TELVO_TRY(std::uint64_t copied, core::copy_file_contents(in, out));
-  TELVO_TRY_VOID(out.set_permissions(st.permissions));
-  TELVO_TRY_VOID(out.set_times(st.accessed, st.modified));
-  return copied;
+  return core::copy_file_replacing(source, target, core::FileTimes::Kept);
 }
 
 std::uint64_t unix_millis_now() {

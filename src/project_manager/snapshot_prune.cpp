@@ -1,6 +1,7 @@
 #include "project_manager/snapshot_prune.hpp"
 
 #include "core/fs.hpp"
+#include "core/tree_removal.hpp"
 #include "core/utf8.hpp"
 #include "project_manager/snapshots.hpp"
 
@@ -9,19 +10,8 @@ namespace telvo::project_manager {
 namespace fs = std::filesystem;
 using core::IoError;
 
-namespace {
-
-Result<void, IoError> remove_tree(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return unexpected(IoError::from_errno(ec.value()));
-  return {};
-}
-
-}  // namespace
-
 Result<void, IoError> remove_tree_clearing_read_only(const fs::path& path) {
-  if (remove_tree(path)) return {};
+  if (core::remove_tree_no_follow(path)) return {};
   if (!core::file_status(path)) return {};  // gone after all
 
   std::vector<fs::path> stack{path};
@@ -43,7 +33,7 @@ Result<void, IoError> remove_tree_clearing_read_only(const fs::path& path) {
       }
     }
   }
-  return remove_tree(path);
+  return core::remove_tree_no_follow(path);
 }
 
 std::vector<std::string> prune_project_snapshots(const fs::path& root,

@@ -6,6 +6,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/json_write.hpp"
+#include "core/tree_removal.hpp"
 #include "project_manager/project_files.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/tree_fingerprint.hpp"
@@ -213,10 +214,7 @@ Result<ProjectSnapshot, IoError> create_project_snapshot(const ProjectContext& p
     TELVO_TRY_VOID(write_snapshot_manifest(directory / "manifest.json", manifest));
     return ProjectSnapshot{snapshot_id, directory, manifest.scopes, manifest.entries};
   }();
-  if (!built) {
-    std::error_code ignored;
-    fs::remove_all(directory, ignored);
-  }
+  if (!built) (void)core::remove_tree_no_follow(directory);
   return built;
 }
 
@@ -298,7 +296,7 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
     if (core::file_status(target)) {
       const fs::path quarantine = recovery / scope;
       TELVO_TRY_VOID(core::ensure_directories(quarantine.parent_path()));
-      if (::rename(target.c_str(), quarantine.c_str()) != 0) return unexpected(IoError::from_errno(errno));
+      TELVO_TRY_VOID(core::rename_path(target, quarantine));
     }
     const fs::path source = dir / scope;
     const auto st = core::file_status(source);

@@ -305,8 +305,7 @@ Result<void, IoError> write_fingerprint_cache(
   fs::path pending = cache_path;
   pending.replace_extension("pending");
   TELVO_TRY_VOID(write_whole_file(pending, text));
-  if (::rename(pending.c_str(), cache_path.c_str()) != 0) return unexpected(IoError::from_errno(errno));
-  return {};
+  return core::rename_path(pending, cache_path);
 }
 
 }  // namespace telvo::project_manager

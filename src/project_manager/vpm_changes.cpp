@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/fs.hpp"
+#include "core/tree_removal.hpp"
 #include "platform/process_info.hpp"
 #include "project_manager/change_preview.hpp"
 #include "project_manager/in_process_backend.hpp"
@@ -177,13 +178,13 @@ Result<ChangePreviewV1, AppErrorV1> InProcessPackageBackend::preview_package_cha
   TELVO_TRY(auto folder, make_throwaway_folder());
   auto created = create_project(fields().home, fields().options.hooks, folder, "preview-project", template_id);
   if (!created) {
-    fs::remove_all(folder, ec);
+    (void)core::remove_tree_no_follow(folder);
     return unexpected(std::move(created).error());
   }
   auto preview = compute_install_preview(ProjectRef::of(created->path), requests);
-  fs::remove_all(folder, ec);
+  auto removed = core::remove_tree_no_follow(folder);
   if (!preview) return preview;
-  if (ec) return unexpected(preview_failed_error(ec.message()));
+  if (!removed) return unexpected(preview_failed_error(removed.error().message));
   return preview;
 }
 

@@ -1,6 +1,4 @@
 // The official repository cache (`Repos/vrc-official.json`) and the SDK source record.
-#include <fstream>
-
 #include "core/fs.hpp"
 #include "core/json_write.hpp"
 #include "project_manager/in_process_backend.hpp"
@@ -41,11 +39,10 @@ Result<std::string, core::AppErrorV1> fetch_official_sdk_feed(platform::http::Ht
   return std::move(got->body);
 }
 
+// Creates or truncates the file in place and flushes it (the cache's pending file is renamed
+// later, so it is on the disk before the rename).
 Result<void, core::AppErrorV1> write_plain(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return unexpected(repo_fetch_failed_error("writing " + path.string() + " failed"));
+  if (!core::write_file_flushed(path, text)) return unexpected(repo_fetch_failed_error("writing " + path.string() + " failed"));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/fs.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/vpm_errors.hpp"
 
@@ -52,23 +53,21 @@ bool all_space(std::string_view s) {
   return true;
 }
 
-Result<void, std::error_code> copy_dir_recursive(const fs::path& source, const fs::path& target) {
+Result<void, core::IoError> copy_dir_recursive(const fs::path& source, const fs::path& target) {
+  TELVO_TRY_VOID(core::ensure_directories(target));
   std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return unexpected(ec);
   for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
     const auto status = it->symlink_status(ec);
-    if (ec) return unexpected(ec);
+    if (ec) return unexpected(core::IoError::from_errno(ec.value()));
     if (fs::is_symlink(status)) continue;  // links are never copied
     const fs::path to = target / it->path().filename();
     if (fs::is_directory(status)) {
       TELVO_TRY_VOID(copy_dir_recursive(it->path(), to));
     } else {
-      fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
-      if (ec) return unexpected(ec);
+      TELVO_TRY_VOID(core::copy_file_replacing(it->path(), to));
     }
   }
-  if (ec) return unexpected(ec);
+  if (ec) return unexpected(core::IoError::from_errno(ec.value()));
   return {};
 }
 
@@ -113,7 +112,7 @@ Result<CreatedProject, AppErrorV1> create_project(const fs::path& home, const Pr
     }
   if (!source) return unexpected(create_error("errors.vpm.templateMissing", ErrorCategory::dependency, "template", id));
   if (auto copied = copy_dir_recursive(*source, target); !copied)
-    return unexpected(project_creation_error(copied.error().message()));
+    return unexpected(project_creation_error(copied.error().message));
   if (hooks.write_product_name)
     TELVO_TRY_VOID(hooks.write_product_name(target / "ProjectSettings" / "ProjectSettings.asset", name));
   if (!fs::is_regular_file(target / "ProjectSettings" / "ProjectVersion.txt", ec))

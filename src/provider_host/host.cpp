@@ -40,6 +40,7 @@
 #include "unity_bridge/material_execution.hpp"
 #include "core/diagnostics.hpp"
 #include "core/fatal.hpp"
+#include "core/fs.hpp"
 #include "orchestrator/documents/document_store.hpp"
 
 namespace telvo::provider_host {
@@ -485,9 +486,9 @@ Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::pat
     return unexpected(HostError::io(task_database.string() + " is not a regular file"));
   }
   const auto folder = task_database.parent_path();
-  error.clear();
-  if (!folder.empty()) fs::create_directories(folder, error);
-  if (error) return unexpected(HostError::io(error.message() + " (os error " + std::to_string(error.value()) + ")"));
+  if (!folder.empty()) {
+    if (auto made = core::ensure_directories(folder); !made) return unexpected(HostError::io(made.error().to_string()));
+  }
   // The lock follows the file, not its spelling: the database file itself is locked (every hard
   // or symbolic link reaches the same lock), and the lock file is named after the canonical path.
   auto database = platform::ExclusiveFileLock::acquire(task_database);
@@ -502,9 +503,7 @@ Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::pat
 }
 
 Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const std::filesystem::path& provider_data) {
-  std::error_code error;
-  std::filesystem::create_directories(provider_data, error);
-  if (error) return unexpected(HostError::io(error.message() + " (os error " + std::to_string(error.value()) + ")"));
+  if (auto made = core::ensure_directories(provider_data); !made) return unexpected(HostError::io(made.error().to_string()));
   auto lock = platform::ExclusiveFileLock::acquire(provider_data / "provider.lock");
   if (!lock.has_value()) return lock_failure(lock.error());
   return std::move(lock).value();

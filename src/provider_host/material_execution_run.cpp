@@ -6,6 +6,7 @@
 
 #include "core/app_error.hpp"
 #include "core/fatal.hpp"
+#include "core/fs.hpp"
 #include "core/time.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/snapshots.hpp"
@@ -151,8 +152,7 @@ TaskOutcome roll_back(const MaterialExecutionJob& job, const MaterialExecutionMo
   std::error_code error;
   if (fs::symlink_status(quarantine, error).type() != fs::file_type::not_found && !error) {
     // A failed rename leaves the old quarantine in place; the restore then refuses.
-    fs::rename(quarantine, telvo / "recovery" / (rollback.snapshot_id + ".superseded-" + std::to_string(millis)),
-               error);
+    (void)core::move_aside(quarantine, ".superseded-" + std::to_string(millis));
   }
 
   if (auto restored = project_manager::restore_project_snapshot(project, rollback.snapshot_id, snapshot_dir);

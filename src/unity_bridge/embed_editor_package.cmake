@@ -23,6 +23,9 @@ set(_base_files
   "Editor/Bridge/BridgeResultJson.cs"
   "Editor/Bridge/BridgeResultJson.cs.meta")
 
+# A script keeps its path once shipped: installing only writes files, so a renamed or dropped
+# script would stay in projects that hold an older package and define its types twice. New
+# scripts join the end.
 set(_kelm_scripts
   "KelmProductionEntryPoint.LocalTest.cs"
   "KelmProductionEntryPoint.Close.cs"
@@ -37,7 +40,25 @@ set(_kelm_scripts
   "KelmParameterBudget.cs"
   "KelmProductionEntryPoint.TextureMemory.cs"
   "KelmProductionEntryPoint.Footprint.cs"
-  "KelmProductionEntryPoint.Optimizer.cs")
+  "KelmProductionEntryPoint.Optimizer.cs"
+  "KelmProductionEntryPoint.SceneObservation.cs"
+  "KelmBatchRun.cs"
+  "KelmOperation.cs"
+  "KelmPrepare.cs"
+  "KelmInspect.cs"
+  "KelmAssemble.cs"
+  "KelmSdkFix.cs"
+  "KelmOutfitRemove.cs"
+  "KelmOptimizer.cs"
+  "KelmTextureImport.cs"
+  "KelmTurntable.cs"
+  "KelmFaceTrackingPatch.cs"
+  "KelmEditorJob.cs"
+  "KelmOpenJob.cs"
+  "KelmCloseJob.cs"
+  "KelmUploadJob.cs"
+  "KelmLocalTestJob.cs"
+  "KelmSdkBuilder.cs")
 set(_kelm_files "")
 foreach(_script IN LISTS _kelm_scripts)
   if(_script STREQUAL "-")

@@ -11,6 +11,7 @@
 #include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/tree_removal.hpp"
 
 namespace telvo::unity_bridge {
 
@@ -106,13 +107,11 @@ Result<LocalVpmArtifact, core::IoError> build_local_vpm_artifact(const fs::path&
   TELVO_TRY(out.manifest_sha256, sha256_file_prefixed(work / "package.json"));
   TELVO_TRY(out.archive_sha256, sha256_file_prefixed(tmp_zip));
   TELVO_TRY_VOID(core::ensure_directories(final_dir.parent_path()));
-  std::error_code ec;
-  fs::rename(tmp_zip, final_zip, ec);
-  if (ec) return unexpected(from_error_code(ec));
-  fs::rename(work, final_dir, ec);
-  if (ec) {
-    fs::remove(final_zip, ec);
-    return unexpected(from_error_code(ec));
+  TELVO_TRY_VOID(core::rename_path(tmp_zip, final_zip));
+  if (auto placed = core::rename_path(work, final_dir); !placed) {
+    // The archive goes back out of sight; the answer is the rename's error.
+    (void)core::remove_file_if_exists(final_zip);
+    return unexpected(std::move(placed).error());
   }
   out.package_dir = final_dir;
   out.zip_path = final_zip;
@@ -143,8 +142,7 @@ Result<void, core::IoError> copy_package_tree(const fs::path& source, const fs::
     if (fs::is_directory(status)) {
       TELVO_TRY_VOID(copy_package_tree(entry, to));
     } else {
-      fs::copy_file(entry, to, fs::copy_options::overwrite_existing, ec);
-      if (ec) return unexpected(from_error_code(ec));
+      TELVO_TRY_VOID(core::copy_file_replacing(entry, to));
     }
   }
   return {};
@@ -245,8 +243,8 @@ Result<LocalVpmArtifact, core::IoError> create_local_vpm_artifact(const fs::path
   }
   auto built = build_local_vpm_artifact(package_dir, work, tmp_zip, final_dir, final_zip);
   if (!built) {
-    fs::remove(tmp_zip, ec);
-    fs::remove_all(work, ec);
+    (void)core::remove_file_if_exists(tmp_zip);
+    (void)core::remove_tree_no_follow(work);
   }
   return built;
 }

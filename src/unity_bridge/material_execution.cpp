@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/fs.hpp"
 #include "orchestrator/build_record.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/snapshots.hpp"
@@ -93,9 +94,9 @@ Result<void, MaterialFailure> create_target_project(const MaterialEnvironment& e
                                                     const MaterialCancelFlag& cancel) {
   const fs::path parent = project.project_root.parent_path();
   if (parent.empty()) return unexpected(material_failure(kMaterialProvisionFailed, "target has no parent directory"));
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return unexpected(material_failure(kMaterialProvisionFailed, ec.message()));
+  if (auto made = core::ensure_directories(parent); !made) {
+    return unexpected(material_failure(kMaterialProvisionFailed, made.error().message));
+  }
   std::string name = path_text(project.project_root.filename());
   if (name.empty()) name = "TELVO-Project";
   auto created = environment.package_backend->create_project_from_template(parent, name, std::nullopt);

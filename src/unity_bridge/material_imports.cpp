@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/tree_removal.hpp"
 #include "unity_bridge/material_bridge_steps.hpp"
 #include "unity_bridge/material_environment.hpp"
 #include "project_manager/vpm_backend.hpp"
@@ -24,8 +25,7 @@ void sort_unique(std::vector<std::string>& paths) {
 void empty_imports_folder(const fs::path& imports) {
   std::error_code ec;
   for (fs::directory_iterator it(imports, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
+    (void)core::remove_tree_no_follow(it->path());
   }
 }
 
@@ -57,10 +57,7 @@ constexpr const char* kLocalVersion = "0.1.0";
 // Removes the staging project folder when the flow ends, however it ends.
 struct StagingRemover {
   fs::path folder;
-  ~StagingRemover() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+  ~StagingRemover() { (void)core::remove_tree_no_follow(folder); }
 };
 
 MaterialFailure staging_failure(const core::IoError& error) {
@@ -145,8 +142,7 @@ Result<std::vector<std::string>, MaterialFailure> import_unity_packages_into_pro
         runner, project,
         materialize_command(project, command_id, fingerprint.current, staging, package.sha256, *manifest), jobs);
     if (!result) return fail(result.error());
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
+    (void)core::remove_tree_no_follow(staging);
     staged.pop_back();
     auto reported = reported_project_fingerprint(*result);
     if (!reported) {

@@ -12,6 +12,7 @@
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
+#include "core/tree_removal.hpp"
 #include "unity_bridge/package_archive.hpp"
 
 namespace telvo::unity_bridge {
@@ -160,10 +161,7 @@ Result<std::string, core::IoError> sha256_file_hex(const std::filesystem::path& 
 }
 
 void remove_staged_folders(std::vector<std::filesystem::path>& folders) {
-  for (const auto& folder : folders) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  for (const auto& folder : folders) (void)core::remove_tree_no_follow(folder);
   folders.clear();
 }
 

@@ -52,8 +52,8 @@ Result<StoredPlanDocument, std::string> store_plan_document(const std::filesyste
   if (auto written = core::write_file_flushed(temporary, plan_bytes); !written) {
     return unexpected("临时文件写入失败：" + written.error().to_string());
   }
-  if (std::rename(temporary.c_str(), (folder / name).c_str()) != 0) {
-    return unexpected("计划文件落位失败：" + core::IoError::from_errno(errno).to_string());
+  if (auto placed = core::rename_path(temporary, folder / name); !placed) {
+    return unexpected("计划文件落位失败：" + placed.error().to_string());
   }
   return StoredPlanDocument{".telvo/bridge/" + name, "sha256:" + core::sha256_hex(plan_bytes)};
 }

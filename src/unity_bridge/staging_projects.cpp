@@ -160,9 +160,15 @@ Result<void, core::IoError> copy_dir_recursive(const std::filesystem::path& sour
       TELVO_TRY_VOID(copy_dir_recursive(it->path(), to));
       continue;
     }
-    // Links are copied as links, never followed: nothing outside the base project is read.
-    fs::copy(it->path(), to, fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
-    if (ec) break;
+    // Links are copied as links, never followed: nothing outside the base project is read. A
+    // FIFO, socket or device is refused with EINVAL.
+    if (fs::is_symlink(status)) {
+      TELVO_TRY_VOID(core::copy_link(it->path(), to));
+    } else if (fs::is_regular_file(status)) {
+      TELVO_TRY_VOID(core::copy_file_replacing(it->path(), to));
+    } else {
+      return unexpected(core::IoError::from_errno(EINVAL));
+    }
   }
   if (ec) return unexpected(staging_from_error_code(ec));
   return {};

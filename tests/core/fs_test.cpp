@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,6 +85,26 @@ TEST(ReplaceFile, MovesAStagedFileOverTheTarget) {
   EXPECT_FALSE(fs::exists(dir / "live.update-restore"));
   EXPECT_TRUE(sync_file(dir / "live.db").has_value());
   EXPECT_TRUE(sync_directory(dir.path()).has_value());
+}
+
+// A plain rename moves a folder over an empty one as the system does; move_aside renames to a
+// suffixed sibling and answers it; failures keep their errno.
+TEST(RenamePath, RenamesAndMovesAside) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "staging" / "Runtime");
+  fs::create_directory(dir / "live");
+  ASSERT_TRUE(rename_path(dir / "staging", dir / "live").has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "live" / "Runtime"));
+  EXPECT_EQ(rename_path(dir / "staging", dir / "live").error().os_code, ENOENT);
+
+  fs::create_directory(dir / "quarantine");
+  write_test_file(dir / "quarantine" / "inside", "x");
+  auto aside = move_aside(dir / "quarantine", ".superseded-17");
+  ASSERT_TRUE(aside.has_value()) << aside.error().to_string();
+  EXPECT_EQ(*aside, dir / "quarantine.superseded-17");
+  EXPECT_EQ(slurp(dir / "quarantine.superseded-17" / "inside"), "x");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"live", "quarantine.superseded-17"}));
+  EXPECT_TRUE(move_aside(dir / "quarantine", ".x").error().is_not_found());
 }
 
 TEST(ReadFile, HonoursTheSizeCap) {
@@ -210,6 +231,50 @@ TEST(CopyFileChecked, CopiesRegularFilesAndRefusesLinksAndWrongSizes) {
   fs::create_symlink(dir / "victim", dir / "dest-link");
   EXPECT_FALSE(copy_file_checked(dir / "source.bin", dir / "dest-link").has_value());
   EXPECT_FALSE(fs::exists(dir / "victim"));
+}
+
+// The replacing copy overwrites what is there, sets the source's permission bits exactly (past
+// the umask) and keeps the times only when asked; links on either side are refused.
+TEST(CopyFileReplacing, ReplacesWithTheSourcePermissionsAndOptionalTimes) {
+  testing::TempDir dir;
+  write_test_file(dir / "source", "fresh bytes");
+  ::chmod((dir / "source").c_str(), 0664);
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(dir / "source", old_time);
+  write_test_file(dir / "existing", "a longer text that was there before");
+
+  for (const FileTimes times : {FileTimes::New, FileTimes::Kept}) {
+    SCOPED_TRACE(times == FileTimes::Kept ? "kept" : "new");
+    for (const char* name : {"existing", "created"}) {
+      auto copied = copy_file_replacing(dir / "source", dir / name, times);
+      ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
+      EXPECT_EQ(*copied, 11u);
+      EXPECT_EQ(slurp(dir / name), "fresh bytes");
+      EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all, fs::perms(0664));
+      EXPECT_EQ(fs::last_write_time(dir / name) == old_time, times == FileTimes::Kept);
+    }
+  }
+
+  fs::create_symlink(dir / "source", dir / "link");
+  auto from_link = copy_file_replacing(dir / "link", dir / "other");
+  ASSERT_FALSE(from_link.has_value());
+  EXPECT_EQ(from_link.error().message, "source is a link: " + (dir / "link").string());
+  fs::create_symlink(dir / "victim", dir / "dest-link");
+  EXPECT_FALSE(copy_file_replacing(dir / "source", dir / "dest-link").has_value());
+  EXPECT_FALSE(fs::exists(dir / "victim"));
+}
+
+// A link is copied as a link to the same (even missing) target; an existing name is EEXIST and
+// something that is no link is EINVAL.
+TEST(CopyLink, CopiesTheLinkNotItsTarget) {
+  testing::TempDir dir;
+  const std::string long_target = std::string(300, 'n') + "/../missing";
+  fs::create_symlink(long_target, dir / "link");
+  ASSERT_TRUE(copy_link(dir / "link", dir / "copy").has_value());
+  EXPECT_EQ(fs::read_symlink(dir / "copy"), fs::path(long_target));
+  EXPECT_EQ(copy_link(dir / "link", dir / "copy").error().os_code, EEXIST);
+  write_test_file(dir / "plain", "x");
+  EXPECT_EQ(copy_link(dir / "plain", dir / "other").error().os_code, EINVAL);
 }
 
 TEST(WalkDirectory, ListsDepthFirstInByteOrderWithoutFollowingLinks) {

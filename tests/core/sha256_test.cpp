@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/file.hpp"
+#include "core/fs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::core {
@@ -109,6 +111,43 @@ TEST(HashFile, ReportsProgressAndStopsWhenCancelled) {
   File rest = open_regular_file(dir / "ten").value();
   ASSERT_EQ(*rest.read_some(buffer), 4u);
   EXPECT_EQ(hash_file(rest)->hex(), sha256_hex("456789"));
+}
+
+// The hashing copy writes each piece before hashing and telling it, from the source's position
+// on; it stops as hash_file does when cancelled, and a write failure is the copy's failure.
+TEST(CopyHashing, CopiesWhatItHashes) {
+  testing::TempDir dir;
+  std::ofstream(dir / "ten", std::ios::binary) << "0123456789";
+  char buffer[4];
+
+  File from = open_regular_file(dir / "ten").value();
+  ASSERT_EQ(*from.read_some(std::span<char>(buffer, 2)), 2u);
+  File to = open_new_file(dir / "copy").value();
+  std::vector<std::uint64_t> progress;
+  HashControl control;
+  control.buffer = buffer;
+  control.progress = [&](std::uint64_t bytes) {
+    progress.push_back(bytes);
+    EXPECT_EQ(to.status()->size, bytes);  // written before it is told
+  };
+  auto copied = copy_hashing(from, to, control);
+  ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
+  EXPECT_EQ(copied->bytes, 8u);
+  EXPECT_EQ(copied->hex(), sha256_hex("23456789"));
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{4, 8}));
+  ASSERT_TRUE(to.close().has_value());
+  EXPECT_EQ(read_file(dir / "copy", 100).value(), "23456789");
+
+  control.progress = nullptr;
+  control.cancelled = [] { return true; };
+  File again = open_regular_file(dir / "ten").value();
+  File target = open_new_file(dir / "cancelled").value();
+  EXPECT_EQ(copy_hashing(again, target, control).error().kind, IoErrc::Cancelled);
+
+  control.cancelled = nullptr;
+  File source = open_regular_file(dir / "ten").value();
+  File read_only = open_regular_file(dir / "copy").value();
+  EXPECT_EQ(copy_hashing(source, read_only, control).error().os_code, EBADF);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ namespace Telvo.Editor.Tests
         {
             const string root = "/work/project";
             var folder = packageFolder == null ? null : packageFolder.Replace("{root}", root);
-            Assert.AreEqual(expected, K.IsProjectAsset(path, root, ignored => folder));
+            Assert.AreEqual(expected, KelmCloseJob.IsProjectAsset(path, root, ignored => folder));
         }
 
         [TestCase("Assets/Textures/a.png", true)]
@@ -157,7 +157,7 @@ namespace Telvo.Editor.Tests
             {
                 TempTree.Write(root, ".telvo/previews/run-1/front.png", "png");
                 TempTree.Write(root, "Assets/front.png", "png");
-                Assert.AreEqual(found, K.ThumbnailFile(root, thumbnail) != null);
+                Assert.AreEqual(found, KelmUploadJob.ThumbnailFile(root, thumbnail) != null);
             }
             finally
             {
@@ -172,7 +172,7 @@ namespace Telvo.Editor.Tests
         [TestCase("", "")]
         public void RequestRecordsArePresentOnlyWhenTheTextHasThem(string json, string members)
         {
-            var present = K.JsonTopLevelMembers(json).OrderBy(name => name, StringComparer.Ordinal);
+            var present = KelmBatchRun.JsonTopLevelMembers(json).OrderBy(name => name, StringComparer.Ordinal);
             Assert.AreEqual(members, string.Join(",", present));
         }
 
@@ -305,8 +305,8 @@ namespace Telvo.Editor.Tests
         {
             var inner = (Exception)Activator.CreateInstance(type, message);
             var errors = new List<string>();
-            Assert.AreEqual(reason, K.Classify(inner, errors));
-            Assert.AreEqual(reason, K.Classify(new TargetInvocationException(new AggregateException(inner)), errors));
+            Assert.AreEqual(reason, KelmEditorJob.Classify(inner, errors));
+            Assert.AreEqual(reason, KelmEditorJob.Classify(new TargetInvocationException(new AggregateException(inner)), errors));
         }
 
         [Test]
@@ -316,7 +316,7 @@ namespace Telvo.Editor.Tests
             exception.Errors.AddRange(new[] { "", null, "first" });
             exception.Errors.AddRange(Enumerable.Range(0, 40).Select(i => "error " + i));
             var errors = new List<string>();
-            Assert.AreEqual("validation", K.Classify(new TargetInvocationException(exception), errors));
+            Assert.AreEqual("validation", KelmEditorJob.Classify(new TargetInvocationException(exception), errors));
             Assert.AreEqual(32, errors.Count);
             Assert.AreEqual("first", errors[0]);
             Assert.AreEqual("error 30", errors[31]);
@@ -330,14 +330,14 @@ namespace Telvo.Editor.Tests
         [TestCase(null, false)]
         public void CloseIdsArePlain(string id, bool plain)
         {
-            Assert.AreEqual(plain, K.PlainCloseId(id));
+            Assert.AreEqual(plain, KelmCloseJob.PlainCloseId(id));
         }
 
         [Test]
         public void CloseIdsHaveAtMost100Characters()
         {
-            Assert.IsTrue(K.PlainCloseId(new string('a', 100)));
-            Assert.IsFalse(K.PlainCloseId(new string('a', 101)));
+            Assert.IsTrue(KelmCloseJob.PlainCloseId(new string('a', 100)));
+            Assert.IsFalse(KelmCloseJob.PlainCloseId(new string('a', 101)));
         }
 
         [TestCase("2025-01-01T00:02:00Z", true)]
@@ -354,7 +354,7 @@ namespace Telvo.Editor.Tests
         public void CloseRequestsExpire(string expiresAt, bool usable)
         {
             var now = new DateTimeOffset(2025, 1, 1, 0, 0, 0, TimeSpan.Zero);
-            Assert.AreEqual(usable, K.CloseExpiryUsable(expiresAt, now));
+            Assert.AreEqual(usable, KelmCloseJob.CloseExpiryUsable(expiresAt, now));
         }
 
         [TestCase("", true)]
@@ -379,14 +379,14 @@ namespace Telvo.Editor.Tests
         [TestCase("recipe_1", false)]
         public void NewAvatarScopes(string key, bool valid)
         {
-            Assert.AreEqual(valid, K.ValidNewAvatarKey(key));
+            Assert.AreEqual(valid, KelmAssemble.ValidNewAvatarKey(key));
         }
 
         [Test]
         public void NewAvatarScopesHaveAtMost60Characters()
         {
-            Assert.IsTrue(K.ValidNewAvatarKey("recipe-" + new string('a', 53)));
-            Assert.IsFalse(K.ValidNewAvatarKey("recipe-" + new string('a', 54)));
+            Assert.IsTrue(KelmAssemble.ValidNewAvatarKey("recipe-" + new string('a', 53)));
+            Assert.IsFalse(KelmAssemble.ValidNewAvatarKey("recipe-" + new string('a', 54)));
         }
 
         // The GUID's first three groups are the digest's first 8 bytes in reversed order within
@@ -403,10 +403,10 @@ namespace Telvo.Editor.Tests
             Func<int[], string> hex = indices => string.Concat(indices.Select(i => d[i].ToString("x2")));
             var built = "avtr_" + hex(new[] { 3, 2, 1, 0 }) + "-" + hex(new[] { 5, 4 }) + "-" + hex(new[] { 7, 6 }) + "-" +
                         hex(new[] { 8, 9 }) + "-" + hex(new[] { 10, 11, 12, 13, 14, 15 });
-            Assert.AreEqual(built, K.LocalTestBlueprintId(runId));
+            Assert.AreEqual(built, KelmLocalTestJob.LocalTestBlueprintId(runId));
             if (expected != null)
             {
-                Assert.AreEqual(expected, K.LocalTestBlueprintId(runId));
+                Assert.AreEqual(expected, KelmLocalTestJob.LocalTestBlueprintId(runId));
             }
         }
 

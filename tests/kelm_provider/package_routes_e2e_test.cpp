@@ -18,29 +18,17 @@
 #include "provider_host/frame_protocol.hpp"
 #include "provider_process.hpp"
 #include "support/https_server.hpp"
+#include "support/json_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using test::at;
+using test::str;
 
 std::string text(const json::Value& v) { return json::to_compact_string(v); }
-
-const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  static const json::Value kNull;
-  const json::Value* cur = &v;
-  for (auto key : keys) {
-    cur = cur->get(key);
-    if (cur == nullptr) return kNull;
-  }
-  return *cur;
-}
-
-std::string str(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  const json::Value& found = at(v, keys);
-  return found.is_string() ? found.as_string() : "<" + text(found) + ">";
-}
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

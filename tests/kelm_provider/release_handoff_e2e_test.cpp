@@ -14,27 +14,15 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "provider_process.hpp"
+#include "support/json_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  static const json::Value kNull;
-  const json::Value* cur = &v;
-  for (auto key : keys) {
-    cur = cur->is_object() ? cur->get(key) : nullptr;
-    if (cur == nullptr) return kNull;
-  }
-  return *cur;
-}
-
-std::string str(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  const json::Value& found = at(v, keys);
-  return found.is_string() ? found.as_string() : "<" + json::to_compact_string(found) + ">";
-}
+using test::at;
+using test::str;
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

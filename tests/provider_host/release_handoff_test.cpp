@@ -11,23 +11,15 @@
 #include "core/json_write.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/fake_clock.hpp"
+#include "support/json_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
 namespace {
 
 namespace fs = std::filesystem;
+using test::at;
 using orchestrator::TaskState;
-
-const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  static const json::Value kNull;
-  const json::Value* cur = &v;
-  for (auto key : keys) {
-    cur = cur->is_object() ? cur->get(key) : nullptr;
-    if (cur == nullptr) return kNull;
-  }
-  return *cur;
-}
 
 json::Value parse(std::string_view text) { return json::parse_json_value_from_slice(text).value(); }
 

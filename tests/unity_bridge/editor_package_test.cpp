@@ -117,9 +117,27 @@ TEST(EditorPackage, KelmTableOrderAndAssetIdentities) {
       {"KelmProductionEntryPoint.TextureMemory.cs", "1486414d851646c1a448a609c7ee3f32"},
       {"KelmProductionEntryPoint.Footprint.cs", "51680c0a5e304e09a9881742e5652dcb"},
       {"KelmProductionEntryPoint.Optimizer.cs", "a4198c2e57b3401f96d84e30c2a751b8"},
+      {"KelmProductionEntryPoint.SceneObservation.cs", "4a6061861f534f109d58485bde78f55e"},
+      {"KelmBatchRun.cs", "12cc4190f45949c49694e074fdc0388f"},
+      {"KelmOperation.cs", "09a954b817254884b0b6294f8714d5cc"},
+      {"KelmPrepare.cs", "0e7df8b0486d4c758766b7dfa230b8dd"},
+      {"KelmInspect.cs", "5c60552fe67f4e56a14fb40d7ab9ba47"},
+      {"KelmAssemble.cs", "027c1fc535f7430d87b3b0ac5a6fdc2a"},
+      {"KelmSdkFix.cs", "02c4a9a64b20487191e6614875519871"},
+      {"KelmOutfitRemove.cs", "a360b7cedaae45faa511eb2d55c6817b"},
+      {"KelmOptimizer.cs", "7689da7c320040bbbffea657fe0b5666"},
+      {"KelmTextureImport.cs", "3f6b2b4cc7824c2ba47c828c6ba8e8c3"},
+      {"KelmTurntable.cs", "ab525ab133214dc697b9c5dcde8ca795"},
+      {"KelmFaceTrackingPatch.cs", "fc29af7ea3a3463c96fa46f9e6904387"},
+      {"KelmEditorJob.cs", "c84a459cbacf4d14b3933883ad2f660a"},
+      {"KelmOpenJob.cs", "5284be14698f465b8deaaa5e86b2018d"},
+      {"KelmCloseJob.cs", "c40a33acfa424a7bad758b7d7d59bf35"},
+      {"KelmUploadJob.cs", "213a54f6839f4ee9a55af079778d5823"},
+      {"KelmLocalTestJob.cs", "7f882a447c314533a311ce00999a203d"},
+      {"KelmSdkBuilder.cs", "f263b8077c644e7891329be2db79e730"},
   };
   const auto files = bridge_package_kelm_files();
-  ASSERT_EQ(files.size(), 27U);
+  ASSERT_EQ(files.size(), 63U);
   std::size_t at = 0;
   for (const auto& row : kRows) {
     const std::string head = std::string("fileFormatVersion: 2\nguid: ") + row.guid + "\n";

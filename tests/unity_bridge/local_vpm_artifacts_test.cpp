@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
+#include "core/file.hpp"
 #include "core/sha256.hpp"
 #include "support/temp_dir.hpp"
 
@@ -128,6 +131,33 @@ TEST(LocalVpmArtifacts, Refusals) {
   EXPECT_FALSE(fs::exists(dir / "root/.lnk-1.work"));  // a failed build leaves nothing behind
   fs::remove(package / "Runtime/link");
   EXPECT_TRUE(create_local_vpm_artifact(package, dir / "root", "lnk", "1"));
+}
+
+// When the tree cannot be moved into place after the archive was, the archive goes again and
+// the answer is the move's own error. The version folder's parent leads to another file system
+// (EXDEV); without a second file system at hand the test has nothing to show.
+TEST(LocalVpmArtifacts, FailedPlacementAnswersItsErrorAndDropsTheArchive) {
+  telvo::testing::TempDir dir;
+  const fs::path package = make_package(dir / "pkg");
+  std::string pattern = "/dev/shm/telvo-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const fs::path elsewhere(pattern);
+  struct Removal {
+    fs::path path;
+    ~Removal() { fs::remove_all(path); }
+  } removal{elsewhere};
+  fs::create_directories(dir / "root");
+  if (core::file_status(dir / "root")->device == core::file_status(elsewhere)->device) {
+    GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+  }
+  fs::create_directory_symlink(elsewhere, dir / "root" / "abc");
+
+  auto placed = create_local_vpm_artifact(package, dir / "root", "abc", "1");
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().os_code, EXDEV) << placed.error().to_string();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "root" / "abc-1.zip")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "root" / ".abc-1.zip.tmp")));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 }  // namespace

@@ -91,12 +91,12 @@ namespace Telvo.Editor.Bridge
             public List<FitChangeEntry> fitChanges = new List<FitChangeEntry>();
         }
 
-        private static string BaselineFile(string root)
+        internal static string BaselineFile(string root)
         {
             return Path.Combine(root, ".telvo", "kelm-fit-baseline.json");
         }
 
-        private static string FitChangesPath(string root)
+        internal static string FitChangesPath(string root)
         {
             return Path.Combine(root, ".telvo", "bridge", "kelm-fit-changes.json");
         }
@@ -326,7 +326,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // The run's baseline, or null when it is missing, unreadable or of another run.
-        private static FitBaseline ReadBaseline(string root, string runId)
+        internal static FitBaseline ReadBaseline(string root, string runId)
         {
             try
             {
@@ -412,7 +412,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // After the user saves the work scene in an interactive editor: the change report.
-        private static void OnWorkSceneSaved(Scene scene)
+        internal static void OnWorkSceneSaved(Scene scene)
         {
             try
             {

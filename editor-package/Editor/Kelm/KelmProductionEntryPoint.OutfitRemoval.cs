@@ -11,8 +11,9 @@ using UnityEngine;
 namespace Telvo.Editor.Bridge
 {
     // Removal of one owned outfit in two steps: every observation lists exactly what deleting
-    // an outfit would destroy; the operation deletes only when a fresh inventory is identical to
-    // the one the user reviewed. Only a resolved global object id grants the right to delete.
+    // an outfit would destroy; the operation (KelmOutfitRemove) deletes only when a fresh
+    // inventory is identical to the one the user reviewed. Only a resolved global object id
+    // grants the right to delete.
     public static partial class KelmProductionEntryPoint
     {
         private const int MaxRemovalMembers = 8192;
@@ -52,11 +53,6 @@ namespace Telvo.Editor.Bridge
             public string sourceId = "";
             public string avatarGlobalObjectId = "";
             public List<string> deletedObjectIds = new List<string>();
-        }
-
-        private static string FaceTrackingMarkerFile(string root)
-        {
-            return Path.Combine(root, "ProjectSettings", "TELVO.FaceTracking.json");
         }
 
         // The inventories of the observed outfits, in selection order.
@@ -222,119 +218,6 @@ namespace Telvo.Editor.Bridge
                 }
             }
             return component != null && PrefabUtility.GetCorrespondingObjectFromSource(component) == null;
-        }
-
-        // Deletes the reviewed outfit when a fresh inventory equals the reviewed one.
-        public static void RemoveOutfit(Request request, Result result)
-        {
-            var reviewed = request.outfitRemoval;
-            if (reviewed == null || string.IsNullOrEmpty(reviewed.sourceId) || string.IsNullOrEmpty(reviewed.avatarGlobalObjectId) ||
-                !string.IsNullOrEmpty(reviewed.blockedReason))
-            {
-                throw new InvalidOperationException("No reviewed removal inventory.");
-            }
-            var root = ProjectRoot();
-            if (File.Exists(FaceTrackingMarkerFile(root)))
-            {
-                throw new InvalidOperationException(
-                    "Opaque face-tracking patches cannot be replayed after outfit removal. Use the retained restore point or a separate line.");
-            }
-            var fresh = new Result();
-            fresh.data.prefabs = result.data.prefabs;
-            ObserveScene(request, fresh, null);
-            var selection = fresh.data.observedSelection;
-            if (selection == null || selection.outfits.Count < 2)
-            {
-                throw new InvalidOperationException("Removal requires a verified Avatar with at least one other outfit remaining.");
-            }
-            var inventory = ObserveOutfitRemoval(request, fresh.data).FirstOrDefault(candidate => candidate.sourceId == reviewed.sourceId);
-            if (inventory == null || inventory.blockedReason.Length > 0 || JsonUtility.ToJson(inventory) != JsonUtility.ToJson(reviewed))
-            {
-                throw new InvalidOperationException("The owned removal inventory changed. Reinspect and review it again.");
-            }
-
-            var scene = DestroyRemovalRoots(inventory);
-
-            var owners = ReadOwners(root, request.runId, null);
-            var rootIds = new HashSet<string>(inventory.roots.Select(entry => entry.globalObjectId), StringComparer.Ordinal);
-            var removedKeys = new HashSet<string>(owners.objects.Where(entry => rootIds.Contains(entry.globalObjectId)).Select(entry => entry.key),
-                StringComparer.Ordinal);
-            owners.objects.RemoveAll(entry => rootIds.Contains(entry.globalObjectId));
-            WriteOwners(root, owners);
-            PruneRemovedFit(request.runId, reviewed.sourceId, removedKeys);
-
-            EditorSceneManager.MarkSceneDirty(scene);
-            AssetDatabase.SaveAssets();
-            if (!EditorSceneManager.SaveScene(scene, ScenePath))
-            {
-                throw new InvalidOperationException("Could not save the scene after removal.");
-            }
-            result.changedPaths.Add(ScenePath);
-            result.changedPaths.Add(OwnershipPath);
-            result.data.outfitRemovalApplied.Add(new RemovalApplied
-            {
-                sourceId = reviewed.sourceId,
-                avatarGlobalObjectId = inventory.avatarGlobalObjectId,
-                deletedObjectIds = inventory.objects.Select(member => member.globalObjectId).ToList(),
-            });
-        }
-
-        // Destroys every root of the inventory with everything below it and checks that no member
-        // survived; answers the scene the roots were in.
-        public static UnityEngine.SceneManagement.Scene DestroyRemovalRoots(OutfitRemoval inventory)
-        {
-            var roots = new List<GameObject>();
-            foreach (var entry in inventory.roots)
-            {
-                var target = ResolveGlobalId(entry.globalObjectId) as GameObject;
-                if (target == null)
-                {
-                    throw new InvalidOperationException("A reviewed owned root is missing.");
-                }
-                roots.Add(target);
-            }
-            var scene = roots[0].scene;
-            foreach (var target in roots)
-            {
-                UnityEngine.Object.DestroyImmediate(target);
-            }
-            if (inventory.objects.Any(member => ResolveGlobalId(member.globalObjectId) != null))
-            {
-                throw new InvalidOperationException("A reviewed object survived removal.");
-            }
-            return scene;
-        }
-
-        // Drops the removed garment from the run's fit baseline and pending change report.
-        public static void PruneRemovedFit(string runId, string sourceId, HashSet<string> removedKeys)
-        {
-            var root = ProjectRoot();
-            var baseline = ReadBaseline(root, runId);
-            if (baseline != null)
-            {
-                baseline.garments.RemoveAll(garment => garment == null || removedKeys.Contains(garment.ownerKey));
-                AtomicWrite(BaselineFile(root), JsonUtility.ToJson(baseline, true));
-            }
-            var changesPath = FitChangesPath(root);
-            if (!File.Exists(changesPath))
-            {
-                return;
-            }
-            FitChangesFile changes;
-            try
-            {
-                changes = JsonUtility.FromJson<FitChangesFile>(File.ReadAllText(changesPath, Encoding.UTF8));
-            }
-            catch (Exception)
-            {
-                changes = null;
-            }
-            if (changes == null || changes.runId != runId || changes.fitChanges == null)
-            {
-                throw new InvalidOperationException("The saved fit change report is invalid.");
-            }
-            changes.fitChanges.RemoveAll(entry => entry == null || entry.sourceId == sourceId);
-            AtomicWrite(changesPath, JsonUtility.ToJson(changes, true));
         }
     }
 }

@@ -12,16 +12,16 @@ using UnityEngine;
 namespace Telvo.Editor.Bridge
 {
     // The VRChat SDK's own avatar checks and performance estimate, read without opening its
-    // control panel, and the SDK's Auto Fix for issues the user chose. The SDK is reached by
-    // type names only; a missing piece becomes a reported state.
+    // control panel, with the Auto Fix of each issue for KelmSdkFix. The SDK is reached by type
+    // names only; a missing piece becomes a reported state.
     public static partial class KelmProductionEntryPoint
     {
         public const int MaxSdkIssues = 64;
         public const int MaxSdkFixes = 16;
         public const int MaxSdkText = 600;
 
-        private const BindingFlags AnyInstance = BindingFlags.Instance | BindingFlags.Public | BindingFlags.NonPublic;
-        private const BindingFlags AnyStatic = BindingFlags.Static | BindingFlags.Public | BindingFlags.NonPublic;
+        internal const BindingFlags AnyInstance = BindingFlags.Instance | BindingFlags.Public | BindingFlags.NonPublic;
+        internal const BindingFlags AnyStatic = BindingFlags.Static | BindingFlags.Public | BindingFlags.NonPublic;
 
         [Serializable]
         public sealed class SdkReview
@@ -308,68 +308,6 @@ namespace Telvo.Editor.Bridge
                 }
                 review.stats.Add(new SdkStat { category = name, rating = word, text = SdkText(text) });
             }
-        }
-
-        // ---- SDK fixes ----------------------------------------------------------------------
-
-        public static void ApplySdkFixes(Request request, Result result)
-        {
-            var wanted = new List<string>();
-            foreach (var text in request.sdkFixes ?? new List<string>())
-            {
-                if (!string.IsNullOrEmpty(text) && !wanted.Contains(text))
-                {
-                    wanted.Add(text);
-                }
-            }
-            if (wanted.Count == 0 || wanted.Count > MaxSdkFixes || wanted.Any(text => text.Length > MaxSdkText))
-            {
-                throw new InvalidOperationException("The SDK fix request is invalid.");
-            }
-            var avatar = ActiveOwnedAvatar(request);
-            if (avatar == null)
-            {
-                throw new InvalidOperationException("The finished Avatar is not in the work scene. Check the work project again.");
-            }
-            var applied = result.data.sdkFixesApplied;
-            var failures = new List<string>();
-            ReviewWithSdk(avatar, (level, text, fix) =>
-            {
-                if (fix == null || !wanted.Contains(text) || applied.Contains(text))
-                {
-                    return;
-                }
-                try
-                {
-                    fix.DynamicInvoke();
-                    applied.Add(text);
-                }
-                catch (Exception exception)
-                {
-                    failures.Add(SdkText(text) + ": " + Unwrap(exception).Message);
-                }
-            });
-            var unavailable = wanted.Count - applied.Count - failures.Count;
-            if (unavailable > 0)
-            {
-                result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.sdk.fix_unavailable",
-                    unavailable + " chosen items no longer offer an SDK fix."));
-            }
-            foreach (var failure in failures.Take(MaxSdkFixes))
-            {
-                result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.sdk.fix_failed", failure));
-            }
-            if (applied.Count == 0)
-            {
-                return;
-            }
-            EditorSceneManager.MarkSceneDirty(avatar.scene);
-            AssetDatabase.SaveAssets();
-            if (!EditorSceneManager.SaveScene(avatar.scene, ScenePath))
-            {
-                throw new InvalidOperationException("Could not save the work scene.");
-            }
-            result.changedPaths.Add(ScenePath);
         }
 
         // The run's active owned avatar, or null.

@@ -8,12 +8,11 @@ using UnityEngine;
 
 namespace Telvo.Editor.Bridge
 {
-    // Decoded texture memory of the active avatar on PC and Android with its rank, and the
-    // reviewed import changes that shrink or recompress textures.
+    // Decoded texture memory of the active avatar on PC and Android with its rank, and what
+    // decides whether KelmTextureImport may change a texture.
     public static partial class KelmProductionEntryPoint
     {
         private const int MaxTextures = 2048;
-        private const int MaxTextureChanges = 2048;
         private const int MaxTextureSide = 16384;
         private const long MiB = 1048576;
 
@@ -140,12 +139,12 @@ namespace Telvo.Editor.Bridge
             return "very_poor";
         }
 
-        private static string BuildTargetName(string platform)
+        internal static string BuildTargetName(string platform)
         {
             return platform == "android" ? "Android" : "Standalone";
         }
 
-        private static bool PowerOfTwo(int value)
+        internal static bool PowerOfTwo(int value)
         {
             return value > 0 && (value & (value - 1)) == 0;
         }
@@ -346,49 +345,6 @@ namespace Telvo.Editor.Bridge
                 reports.Add(report);
             }
             return reports;
-        }
-
-        // Applies the reviewed import changes: all are checked before the first importer changes.
-        public static void ApplyTextureImports(Request request, Result result)
-        {
-            var changes = request.textureChanges ?? new List<TextureImportChange>();
-            if (changes.Count == 0 || changes.Count > MaxTextureChanges || changes.Any(change => change == null) ||
-                changes.Select(change => change.path).Distinct(StringComparer.Ordinal).Count() != changes.Count)
-            {
-                throw new InvalidOperationException("Choose distinct reviewed texture paths.");
-            }
-            var reports = MeasureTextureMemory(result.data.avatarGlobalObjectId);
-            var formats = new List<TextureImporterFormat>();
-            foreach (var change in changes)
-            {
-                var report = reports.FirstOrDefault(r => r.platform == change.platform);
-                var info = report == null ? null : report.textures.FirstOrDefault(t => t.path == change.path && t.editable);
-                var target = change.platform == "android" ? "ASTC_4x4" : "BC7";
-                var size = change.maxSize;
-                var named = Enum.GetNames(typeof(TextureImporterFormat)).Contains(change.format ?? "");
-                if (info == null || !SafeTextureFile(change.path) || !PowerOfTwo(size) || size < 32 || size > info.maxSize ||
-                    (size < 512 && size != info.maxSize) || !named || (change.format != info.format && change.format != target))
-                {
-                    throw new InvalidOperationException("Texture import change is outside the reviewed safe scope.");
-                }
-                formats.Add((TextureImporterFormat)Enum.Parse(typeof(TextureImporterFormat), change.format));
-            }
-            for (var i = 0; i < changes.Count; i++)
-            {
-                var change = changes[i];
-                var importer = (TextureImporter)AssetImporter.GetAtPath(change.path);
-                var settings = importer.GetPlatformTextureSettings(BuildTargetName(change.platform));
-                settings.overridden = true;
-                settings.maxTextureSize = change.maxSize;
-                settings.format = formats[i];
-                if (change.format == "BC7" || change.format == "ASTC_4x4")
-                {
-                    settings.crunchedCompression = false;
-                }
-                importer.SetPlatformTextureSettings(settings);
-                importer.SaveAndReimport();
-                result.changedPaths.Add(change.path + ".meta");
-            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "core/ascii.hpp"
 #include "core/json_value.hpp"
 #include "core/time.hpp"
+#include "core/tree_removal.hpp"
 #include "core/utf8.hpp"
 
 namespace telvo::acquisition {
@@ -54,7 +55,7 @@ void remove_guarded_dir(const fs::path& directory, const fs::path& root) {
   if (ec || status.type() != fs::file_type::directory) return;
   const fs::path canonical = fs::canonical(directory, ec);
   if (ec || !path_within(canonical, root)) return;
-  fs::remove_all(canonical, ec);
+  (void)core::remove_tree_no_follow(canonical);
 }
 
 std::optional<std::pair<std::int64_t, std::string>> row_product_id(

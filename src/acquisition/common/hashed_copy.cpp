@@ -15,23 +15,17 @@ int errno_of(const core::IoError& error) { return error.os_code != 0 ? error.os_
 
 Result<std::pair<std::string, std::uint64_t>, int> copy_hashing_and_close(core::File& in, core::File out) {
   std::vector<char> buffer(std::size_t{1} << 20);
-  core::Sha256 digest;
-  std::uint64_t count = 0;
-  auto copied = [&]() -> Result<void, core::IoError> {
-    for (;;) {
-      TELVO_TRY(const std::size_t got, in.read_some(buffer));
-      if (got == 0) break;
-      const std::string_view piece(buffer.data(), got);
-      TELVO_TRY_VOID(out.write_all(piece));
-      digest.update(piece);
-      count += got;
-    }
-    return out.sync();
+  core::HashControl control;
+  control.buffer = buffer;
+  auto copied = [&]() -> Result<core::FileDigest, core::IoError> {
+    TELVO_TRY(core::FileDigest digest, core::copy_hashing(in, out, control));
+    TELVO_TRY_VOID(out.sync());
+    return digest;
   }();
   auto closed = out.close();
   if (!copied) return unexpected(errno_of(copied.error()));
   if (!closed) return unexpected(errno_of(closed.error()));
-  return std::pair{std::string(core::kSha256Prefix) + digest.finish_hex(), count};
+  return std::pair{std::string(core::kSha256Prefix) + copied->hex(), copied->bytes};
 }
 
 }  // namespace telvo::acquisition

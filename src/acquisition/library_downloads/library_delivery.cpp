@@ -44,9 +44,8 @@ struct StagingGuard {
   StagingGuard(const StagingGuard&) = delete;
   StagingGuard& operator=(const StagingGuard&) = delete;
   ~StagingGuard() {
-    std::error_code ignored;
-    if (new_staged) fs::remove(new_staging, ignored);
-    if (old_staged && !keep_old_copy) fs::remove(old_staging, ignored);
+    if (new_staged) (void)core::remove_file_if_exists(new_staging);
+    if (old_staged && !keep_old_copy) (void)core::remove_file_if_exists(old_staging);
     if (remove_folder) (void)core::remove_empty_directory(entry_folder);
   }
 };
@@ -86,7 +85,7 @@ Result<std::pair<std::string, std::uint64_t>, int> copy_into_new_file(const fs::
 }
 
 bool rename_into_place(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  if (!core::rename_path(from, to)) return false;
   return core::sync_directory(to.parent_path()).has_value();
 }
 
@@ -322,7 +321,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   context.record_progress(json::Value(std::move(prepared)));
   // 18, 19. The swap.
   if (context.cancelled()) return unexpected(code("cancelled"));
-  if (::rename(guard.new_staging.c_str(), target.c_str()) != 0) return unexpected(code("file_io_failed"));
+  if (!core::rename_path(guard.new_staging, target)) return unexpected(code("file_io_failed"));
   guard.new_staged = false;
   (void)core::sync_directory(guard.entry_folder);
   // 20. Bind in the library database.

@@ -114,9 +114,7 @@ class Recovery {
     const fs::path target(bound->stored_path);
     const auto target_type = type_of(target);
     if (!target_type) {
-      std::error_code ec;
-      fs::rename(backup, target, ec);
-      if (!ec) {
+      if (core::rename_path(backup, target)) {
         (void)core::sync_directory(folder);
         ++report.restored;
       } else {
@@ -180,9 +178,7 @@ class Recovery {
       return;
     }
     if (matching.size() == 1) {
-      std::error_code ec;
-      fs::rename(old, expanded / matching.front(), ec);
-      if (!ec) {
+      if (core::rename_path(old, expanded / matching.front())) {
         (void)core::sync_directory(expanded);
         ++report.restored;
         return;

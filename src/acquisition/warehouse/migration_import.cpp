@@ -5,6 +5,7 @@
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "bdl_store/warehouse_operations.hpp"
+#include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 #include "core/unicode_text.hpp"
@@ -151,9 +152,10 @@ ImportResult copy_migration_group(const ImportContext& context, const MigrationG
   if (!valid_migration_group_name(group.name)) {
     return group_failure(WarehouseImportErrc::InvalidEntryName, group.name);
   }
+  if (auto made = core::ensure_directories(context.warehouse_root); !made) {
+    return group_failure(WarehouseImportErrc::Io, made.error().to_string());
+  }
   std::error_code ec;
-  fs::create_directories(context.warehouse_root, ec);
-  if (ec) return io_failure(ec);
   const fs::path canonical_root = fs::canonical(context.warehouse_root, ec);
   if (ec) return io_failure(ec);
   std::vector<ImportSourceFile> files;

@@ -269,8 +269,7 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
   auto item = bdl_store::insert_warehouse_item(store, display_name, "downloaded_material", now);
   if (!item) return adoption_failure(DownloadAdoptionErrc::StoreFailure, download_id, item.error().to_string());
   const fs::path folder = warehouse_root / item->folder_name;
-  fs::create_directories(folder, ec);
-  if (ec) return io_failure(download_id, ec.value());
+  if (auto made = core::ensure_directories(folder); !made) return io_failure(download_id, made.error().os_code);
 
   // 8-10. Copy (flushed before its rows), size, digest of the bytes written.
   auto source = core::open_regular_file(stored, core::LinkPolicy::Refuse);

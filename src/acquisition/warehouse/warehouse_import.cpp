@@ -123,10 +123,7 @@ class Copier {
         on_progress_(on_progress), report_(report) {}
 
   ~Copier() {
-    for (const PendingFile& file : batch_) {
-      std::error_code ec;
-      fs::remove(file.temporary, ec);
-    }
+    for (const PendingFile& file : batch_) (void)core::remove_file_if_exists(file.temporary);
   }
 
   ImportStep run(std::vector<ImportSourceFile>& files);
@@ -162,36 +159,35 @@ ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std:
   core::File target = std::move(opened).value();
   auto abandon = [&](Unexpected<WarehouseImportError> error) {
     (void)target.close();
-    std::error_code ec;
-    fs::remove(out.temporary, ec);
+    (void)core::remove_file_if_exists(out.temporary);
     return error;
   };
   std::vector<char> buffer(kBufferSize);
-  core::Sha256 digest;
   std::uint64_t count = 0;
-  while (true) {
-    // The direct copy of warehouse.import has no cancellation point inside a file.
-    if (library_mode_ && cancelled()) return abandon(failure(WarehouseImportErrc::Cancelled));
-    auto got = source.read_some(buffer);
-    if (!got) return abandon(io_failure(got.error().os_code));
-    if (*got == 0) break;
+  core::HashControl control;
+  control.buffer = buffer;
+  // The copy stops at the first piece past the reported size. The direct copy of
+  // warehouse.import has no cancellation point inside a file.
+  control.cancelled = [&] { return count > size || (library_mode_ && cancelled()); };
+  control.progress = [&](std::uint64_t copied) {
     const std::uint64_t before = count;
-    count += *got;
-    if (count > size) return abandon(size_mismatch(file.relative_path, size, count));
-    const std::string_view piece(buffer.data(), *got);
-    if (auto put = target.write_all(piece); !put) return abandon(io_failure(put.error().os_code));
-    digest.update(piece);
-    if (library_mode_ && on_progress_ && before / kProgressBlock != count / kProgressBlock) {
+    count = copied;
+    if (count <= size && library_mode_ && on_progress_ && before / kProgressBlock != count / kProgressBlock) {
       on_progress_(report_.imported.size(), count);
     }
+  };
+  auto copied = core::copy_hashing(source, target, control);
+  if (count > size) return abandon(size_mismatch(file.relative_path, size, count));
+  if (!copied && copied.error().kind == core::IoErrc::Cancelled) {
+    return abandon(failure(WarehouseImportErrc::Cancelled));
   }
+  if (!copied) return abandon(io_failure(copied.error().os_code));
   if (count != size) return abandon(size_mismatch(file.relative_path, size, count));
   if (auto closed = target.close(); !closed) {
-    std::error_code ec;
-    fs::remove(out.temporary, ec);
+    (void)core::remove_file_if_exists(out.temporary);
     return io_failure(closed.error().os_code);
   }
-  out.digest = std::string(core::kSha256Prefix) + digest.finish_hex();
+  out.digest = std::string(core::kSha256Prefix) + copied->hex();
   out.size = size;
   return {};
 }
@@ -238,9 +234,9 @@ ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSou
   pending.destination = item_folder / fs::path(file.relative_path);
   pending.suggested_name = suggested;
   pending.expand = library_mode_ && formats::has_zip_extension(file.relative_path);
-  std::error_code ec;
-  fs::create_directories(pending.destination.parent_path(), ec);
-  if (ec) return io_failure(ec);
+  if (auto made = core::ensure_directories(pending.destination.parent_path()); !made) {
+    return io_failure(made.error().os_code);
+  }
   source.advise_sequential();
   TELVO_TRY_VOID(stream(file, source, size, pending));
   if (batch_.empty()) batch_started_ = std::chrono::steady_clock::now();
@@ -260,10 +256,7 @@ ImportStep Copier::flush_batch() {
   batch_.clear();
   batch_bytes_ = 0;
   auto drop_temporaries = [&](std::size_t from) {
-    for (std::size_t i = from; i < batch.size(); ++i) {
-      std::error_code ec;
-      fs::remove(batch[i].temporary, ec);
-    }
+    for (std::size_t i = from; i < batch.size(); ++i) (void)core::remove_file_if_exists(batch[i].temporary);
   };
   {
     // One flush of the file system for the whole batch instead of one per file.
@@ -277,8 +270,8 @@ ImportStep Copier::flush_batch() {
   std::optional<WarehouseImportError> stop;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const PendingFile& file = batch[i];
-    if (::rename(file.temporary.c_str(), file.destination.c_str()) != 0) {
-      stop = WarehouseImportError{WarehouseImportErrc::Io, os_text(errno), 0, 0};
+    if (auto renamed = core::rename_path(file.temporary, file.destination); !renamed) {
+      stop = WarehouseImportError{WarehouseImportErrc::Io, os_text(renamed.error().os_code), 0, 0};
       drop_temporaries(i);
       break;
     }
@@ -476,14 +469,11 @@ ImportResult copy_into_warehouse(const ImportContext& context, const std::string
                                  const CancelCheck& is_cancelled,
                                  const ExpansionProgress& on_progress) {
   const std::string now = context.clock->now_timestamp();
-  std::error_code ec;
-  fs::create_directories(context.warehouse_root, ec);
-  if (ec) return io_failure(ec);
+  if (auto made = core::ensure_directories(context.warehouse_root); !made) return io_failure(made.error().os_code);
   auto item = bdl_store::insert_warehouse_item(*context.store, display_name, "imported_material", now);
   if (!item) return failure(WarehouseImportErrc::Store, item.error().to_string());
   const fs::path item_folder = context.warehouse_root / item->folder_name;
-  fs::create_directories(item_folder, ec);
-  if (ec) return io_failure(ec);
+  if (auto made = core::ensure_directories(item_folder); !made) return io_failure(made.error().os_code);
 
   WarehouseImportReport report;
   report.skipped = std::move(skipped);
@@ -529,8 +519,7 @@ ImportResult intake_import_source(const ImportContext& context, const fs::path& 
   std::error_code ec;
   const fs::path canonical_source = fs::canonical(source, ec);
   if (ec) return io_failure(ec);
-  fs::create_directories(context.warehouse_root, ec);
-  if (ec) return io_failure(ec);
+  if (auto made = core::ensure_directories(context.warehouse_root); !made) return io_failure(made.error().os_code);
   const fs::path canonical_root = fs::canonical(context.warehouse_root, ec);
   if (ec) return io_failure(ec);
   if (path_within(canonical_source, canonical_root) ||

@@ -49,16 +49,15 @@ std::string maintenance_os_text(int code) {
 Result<void, std::string> store_archive(const std::filesystem::path& archive,
                                         const std::filesystem::path& target) {
   const std::filesystem::path temporary = target.parent_path() / (".telvo-vpm-" + target.filename().string());
-  std::error_code ec;
-  std::filesystem::remove(temporary, ec);
+  (void)core::remove_file_if_exists(temporary);
   const auto copied = core::copy_file_checked(archive, temporary);
   if (!copied) return unexpected(copied.error().to_string());
   if (auto synced = core::sync_file(temporary); !synced) {
-    std::filesystem::remove(temporary, ec);
+    (void)core::remove_file_if_exists(temporary);
     return unexpected(synced.error().to_string());
   }
   if (auto replaced = core::replace_file(temporary, target); !replaced) {
-    std::filesystem::remove(temporary, ec);
+    (void)core::remove_file_if_exists(temporary);
     return unexpected(replaced.error().to_string());
   }
   return {};
@@ -181,8 +180,9 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   // is made exclusively, so no name can be planted ahead of it, and goes when the task ends.
   const fs::path private_root = download_staging_root(request.warehouse_root).parent_path() / "vpm-staging";
   std::error_code ec;
-  fs::create_directories(private_root, ec);
-  if (ec) return fail(E::Io, maintenance_os_text(ec.value()));
+  if (auto made = core::ensure_directories(private_root); !made) {
+    return fail(E::Io, maintenance_os_text(made.error().os_code));
+  }
   if (auto hidden = core::set_permissions(private_root, 0700); !hidden) return fail(E::Io, maintenance_os_text(hidden.error().os_code));
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -206,8 +206,9 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   const std::string archive_name = path_text(staged->archive_path.filename());
   const std::string relative = "vpm/" + archive_name;
   const fs::path target = item_folder / "vpm" / archive_name;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(E::Io, maintenance_os_text(ec.value()));
+  if (auto made = core::ensure_directories(target.parent_path()); !made) {
+    return fail(E::Io, maintenance_os_text(made.error().os_code));
+  }
   if (auto stored = store_archive(staged->archive_path, target); !stored) return fail(E::Io, stored.error());
   auto digest = core::sha256_file(target);
   if (!digest) return fail(E::Io, digest.error().to_string());

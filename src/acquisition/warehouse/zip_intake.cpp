@@ -168,9 +168,7 @@ Step Expansion::check_existing_expansion() {
 
 Step Expansion::write_entry(formats::ZipReadAhead& pieces, const formats::PlannedZipEntry& entry,
                             const fs::path& destination) {
-  std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return fail("expansion_io_failed");
+  if (!core::ensure_directories(destination.parent_path())) return fail("expansion_io_failed");
   auto out = core::open_new_file(destination);
   if (!out) return fail("expansion_io_failed");
   core::Sha256 digest;
@@ -204,23 +202,23 @@ Step Expansion::write_entry(formats::ZipReadAhead& pieces, const formats::Planne
 Step Expansion::swap_and_record() {
   const bool moved_aside = lstat_of(target_).has_value();
   if (moved_aside) {
-    if (::rename(target_.c_str(), old_.c_str()) != 0) return fail("expansion_io_failed");
+    if (!core::rename_path(target_, old_)) return fail("expansion_io_failed");
     old_guard_.emplace(old_, canonical_root_);
   }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (!core::rename_path(temporary_, target_)) {
     if (!moved_aside) return fail("expansion_io_failed");
-    if (::rename(old_.c_str(), target_.c_str()) == 0) return fail("expansion_io_failed");
+    if (core::rename_path(old_, target_)) return fail("expansion_io_failed");
     old_guard_->keep();
     return fail("expansion_recovery_required");
   }
   (void)core::sync_directory(expanded_dir_);
   auto recorded = bdl_store::record_archive_member_copies(store_, copy_, members_, now_);
   if (recorded) return {};
-  if (::rename(target_.c_str(), temporary_.c_str()) != 0) {
+  if (!core::rename_path(target_, temporary_)) {
     if (old_guard_) old_guard_->keep();
     return fail("expansion_recovery_required");
   }
-  if (moved_aside && ::rename(old_.c_str(), target_.c_str()) != 0) {
+  if (moved_aside && !core::rename_path(old_, target_)) {
     old_guard_->keep();
     return fail("expansion_recovery_required");
   }
@@ -251,9 +249,7 @@ Result<Expanded, Code> Expansion::run() {
     if (cancelled()) return fail("cancelled");
     const fs::path destination = temporary_ / fs::path(entry.member_path);
     if (entry.is_directory) {
-      std::error_code ec;
-      fs::create_directories(destination, ec);
-      if (ec) return fail("expansion_io_failed");
+      if (!core::ensure_directories(destination)) return fail("expansion_io_failed");
       continue;
     }
     TELVO_TRY_VOID(write_entry(pieces, entry, destination));

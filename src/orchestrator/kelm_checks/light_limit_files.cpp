@@ -83,11 +83,7 @@ core::AppErrorV1 unwritable(std::string_view material, const std::string& error)
 Result<void, core::IoError> replace_material_bytes(const std::filesystem::path& canonical, std::string_view bytes) {
   const std::filesystem::path pending = canonical.parent_path() / ("." + canonical.filename().string() + ".pending");
   auto written = core::write_file_flushed(pending, bytes);
-  if (written) {
-    std::error_code ec;
-    std::filesystem::rename(pending, canonical, ec);
-    if (ec) written = unexpected(core::IoError::from_errno(ec.value()));
-  }
+  if (written) written = core::rename_path(pending, canonical);
   if (!written) (void)core::remove_file_if_exists(pending);
   return written;
 }

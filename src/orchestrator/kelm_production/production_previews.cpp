@@ -213,8 +213,7 @@ void store_run_stills(const std::filesystem::path& store_root, const ProductionR
     std::filesystem::path pending = still;
     pending.replace_extension("pending");
     if (!core::write_file_flushed(pending, *bytes)) continue;
-    std::error_code ignored;
-    std::filesystem::rename(pending, still, ignored);
+    (void)core::rename_path(pending, still);
   }
   std::error_code error;
   std::filesystem::directory_iterator it(folder, error);
@@ -224,9 +223,9 @@ void store_run_stills(const std::filesystem::path& store_root, const ProductionR
     if (error) break;
     if (!core::paths_contain(it->path(), stills)) stale.push_back(it->path());
   }
+  // A file, a link or an empty folder goes; anything else stays.
   for (const auto& path : stale) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    if (!core::remove_file_if_exists(path)) (void)core::remove_empty_directory(path);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/tree_removal.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/turntable_frames.hpp"
 
@@ -65,12 +66,10 @@ void prune_turntable_folders(const fs::path& project_root, std::optional<std::st
     const fs::path path = turntables / entry.name;
     auto status = core::link_status(path);
     if (!status) continue;
-    std::error_code ignored;
     if (status->type == core::EntryType::Symlink) {
       (void)core::remove_file(path);
     } else if (status->type == core::EntryType::Directory) {
-      // remove_all removes links inside the folder without following them.
-      fs::remove_all(path, ignored);
+      (void)core::remove_tree_no_follow(path);
     }
   }
 }

@@ -1,7 +1,7 @@
 #include "project_manager/vpm/apply.hpp"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 #include "core/file.hpp"
 #include "core/fs.hpp"
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-VpmError io_error(const std::string& what, const std::error_code& ec) { return VpmError{what + ": " + ec.message()}; }
+VpmError io_error(const std::string& what, const core::IoError& error) { return VpmError{what + ": " + error.message}; }
 
 std::string lower_hex(std::string s) {
   for (char& c : s)
@@ -53,18 +53,20 @@ Result<fs::path, VpmError> cached_archive(const PackageManifest& m, const ApplyC
   fs::path partial = zip;
   partial += ".part";
   {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) return unexpected(VpmError{"writing " + partial.string() + ": cannot open"});
+    auto opened = core::open_truncated_file(partial, core::LinkPolicy::Refuse, 0666);
+    if (!opened) return unexpected(VpmError{"writing " + partial.string() + ": cannot open"});
+    core::File out = std::move(opened).value();
+    bool written = true;
     platform::http::HttpRequest req;
     req.url = *m.zip_url;
     req.limits = ctx.download_limits;
     auto got = ctx.client->get_to(req, [&](std::string_view chunk) {
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      return static_cast<bool>(out);
+      written = out.write_all(chunk).has_value();
+      return written;
     });
-    out.close();
-    if (!got || got->status != 200 || !out) {
-      fs::remove(partial, ec);
+    const bool closed = out.close().has_value();
+    if (!got || got->status != 200 || !written || !closed) {
+      (void)core::remove_file_if_exists(partial);
       if (!got) return unexpected(VpmError{"downloading " + m.name + ": " + got.error().display()});
       if (got->status != 200)
         return unexpected(VpmError{"downloading " + m.name + ": server answered HTTP " + std::to_string(got->status)});
@@ -72,11 +74,12 @@ Result<fs::path, VpmError> cached_archive(const PackageManifest& m, const ApplyC
     }
   }
   if (auto ok = check_digest(m, partial); !ok) {
-    fs::remove(partial, ec);
+    (void)core::remove_file_if_exists(partial);
     return unexpected(std::move(ok).error());
   }
-  fs::rename(partial, zip, ec);
-  if (ec) return unexpected(io_error("storing " + zip.string(), ec));
+  if (auto stored = core::rename_path(partial, zip); !stored) {
+    return unexpected(io_error("storing " + zip.string(), stored.error()));
+  }
   return zip;
 }
 
@@ -94,15 +97,16 @@ std::string extraction_failure_text(std::string_view code) {
 Result<void, VpmError> copy_tree(const fs::path& from, const fs::path& to) {
   auto entries = core::walk_directory(from);
   if (!entries) return unexpected(VpmError{"reading " + from.string() + ": " + entries.error().to_string()});
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return unexpected(io_error("creating " + to.string(), ec));
+  if (auto made = core::ensure_directories(to); !made) {
+    return unexpected(io_error("creating " + to.string(), made.error()));
+  }
   for (const auto& e : *entries) {
     auto target = core::safe_join(to, e.relative, core::LinkPolicy::Refuse);
     if (!target) return unexpected(VpmError{"copying " + e.relative + ": " + target.error().to_string()});
     if (e.type == core::EntryType::Directory) {
-      fs::create_directories(*target, ec);
-      if (ec) return unexpected(io_error("creating " + target->string(), ec));
+      if (auto made = core::ensure_directories(*target); !made) {
+        return unexpected(io_error("creating " + target->string(), made.error()));
+      }
     } else if (e.type == core::EntryType::File) {
       auto copied = core::copy_file_checked(from / e.relative, *target);
       if (!copied) return unexpected(VpmError{"copying " + e.relative + ": " + copied.error().to_string()});
@@ -116,31 +120,33 @@ Result<void, VpmError> install_package(const PackageManifest& m, const UnityProj
   const fs::path packages = project.root / "Packages";
   const fs::path staging = packages / ("." + m.name + ".tmp");
   const fs::path final_dir = packages / m.name;
-  std::error_code ec;
-  fs::remove_all(staging, ec);
-  if (ec) return unexpected(io_error("clearing " + staging.string(), ec));
+  if (auto cleared = core::remove_tree_no_follow(staging); !cleared) {
+    return unexpected(io_error("clearing " + staging.string(), cleared.error()));
+  }
   if (m.local_folder) {
     TELVO_TRY_VOID(copy_tree(*m.local_folder, staging));
   } else {
     TELVO_TRY(auto zip, cached_archive(m, ctx));
     if (auto ok = extract_package_zip(zip, staging); !ok) {
-      fs::remove_all(staging, ec);
+      (void)core::remove_tree_no_follow(staging);
       return unexpected(std::move(ok).error());
     }
   }
-  fs::remove_all(final_dir, ec);
-  if (ec) return unexpected(io_error("removing " + final_dir.string(), ec));
-  fs::rename(staging, final_dir, ec);
-  if (ec) return unexpected(io_error("installing " + final_dir.string(), ec));
+  if (auto removed = core::remove_tree_no_follow(final_dir); !removed) {
+    return unexpected(io_error("removing " + final_dir.string(), removed.error()));
+  }
+  if (auto installed = core::rename_path(staging, final_dir); !installed) {
+    return unexpected(io_error("installing " + final_dir.string(), installed.error()));
+  }
   return {};
 }
 
 Result<void, VpmError> remove_relative(const UnityProject& project, const std::string& relative) {
   auto path = core::safe_join(project.root, relative, core::LinkPolicy::Refuse);
   if (!path) return unexpected(VpmError{"refusing to delete \"" + relative + "\": " + path.error().to_string()});
-  std::error_code ec;
-  fs::remove_all(*path, ec);
-  if (ec) return unexpected(io_error("deleting " + path->string(), ec));
+  if (auto removed = core::remove_tree_no_follow(*path); !removed) {
+    return unexpected(io_error("deleting " + path->string(), removed.error()));
+  }
   return {};
 }
 
@@ -219,16 +225,22 @@ Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::p
   auto planned = formats::plan_zip_extraction(*archive, limits, nullptr);
   if (!planned) return refused(planned.error());
 
-  std::error_code ec;
-  if (!fs::create_directory(target, ec))
-    return unexpected(VpmError{"creating " + target.string() + ": " + (ec ? ec.message() : "it exists already")});
+  if (auto made = core::create_new_directory(target, 0777); !made) {
+    // An existing folder is told apart from an existing file, as the creation always answered.
+    bool folder = false;
+    if (made.error().os_code == EEXIST) {
+      const auto there = core::file_status(target);
+      folder = there && there->type == core::EntryType::Directory;
+    }
+    const std::string why = folder ? "it exists already" : made.error().message;
+    return unexpected(VpmError{"creating " + target.string() + ": " + why});
+  }
   // A refused or failed extraction leaves nothing behind.
   struct RemoveOnFailure {
     const fs::path& path;
     bool armed = true;
     ~RemoveOnFailure() {
-      std::error_code ignored;
-      if (armed) fs::remove_all(path, ignored);
+      if (armed) (void)core::remove_tree_no_follow(path);
     }
   } cleanup{target};
 
@@ -237,12 +249,14 @@ Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::p
   for (const formats::PlannedZipEntry& entry : *planned) {
     const fs::path dest = target / fs::path(entry.member_path);
     if (entry.is_directory) {
-      fs::create_directories(dest, ec);
-      if (ec) return unexpected(io_error("creating " + dest.string(), ec));
+      if (auto made = core::ensure_directories(dest); !made) {
+        return unexpected(io_error("creating " + dest.string(), made.error()));
+      }
       continue;
     }
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return unexpected(io_error("creating " + dest.parent_path().string(), ec));
+    if (auto made = core::ensure_directories(dest.parent_path()); !made) {
+      return unexpected(io_error("creating " + dest.parent_path().string(), made.error()));
+    }
     auto out = core::open_new_file(dest);
     if (!out) return unexpected(VpmError{"writing " + dest.string() + ": " + out.error().to_string()});
     auto streamed = formats::stream_zip_entry(

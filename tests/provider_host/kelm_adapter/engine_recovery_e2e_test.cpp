@@ -43,6 +43,31 @@ class EngineRecoveryOnFakeEditor : public EngineWithFakeEditor {
   std::string scene() const { return read(project() / kScene); }
   std::vector<std::string> step_states(const o::ProductionRun& run) { return step_keys_and_states(run); }
   const json::Value* facts(const o::ProductionRun& run) const { return run.result.get("facts"); }
+  // Runs one disabled test of this program in a process of its own until `kill_and_wait`.
+  struct OtherProcess {
+    std::atomic<bool> kill{false};
+    std::optional<platform::ProcessOutcome> ended;
+    std::thread thread;
+    std::optional<platform::ProcessOutcome> kill_and_wait() {
+      kill = true;
+      thread.join();
+      return std::move(ended);
+    }
+  };
+  void start_in_another_process(OtherProcess& other, const std::string& test_filter) {
+    other.thread = std::thread([this, &other, test_filter] {
+      platform::ProcessSpec spec = platform::new_process_spec();
+      spec.program = fs::read_symlink("/proc/self/exe");
+      spec.args = {"--gtest_also_run_disabled_tests", "--gtest_filter=" + test_filter};
+      spec.env_set[kOtherProcessRoot] = root_.string();
+      fs::create_directories(root_ / "other-tmp");
+      spec.env_set["TMPDIR"] = (root_ / "other-tmp").string();
+      spec.timeout = std::chrono::minutes(5);
+      spec.max_output_bytes = 1 << 16;
+      auto outcome = process_runner()->run_process_cancellable(spec, [&other] { return other.kill.load(); });
+      if (outcome) other.ended = std::move(*outcome);
+    });
+  }
   // A rollback to the line's restore point, reviewed first.
   void roll_back(o::KelmProductionService& on, const std::string& expected_snapshot) {
     auto plan = o::build_rollback_plan(on, kLine);
@@ -113,20 +138,8 @@ TEST_F(EngineRecoveryOnFakeEditor, LineTaskOfAProcessKilledMidPrepareEndsAtTheNe
   ASSERT_EQ(o::test::outcome_text(o::create_production_run(*service, kLine, choices,
                                                            (root_ / "editors" / "2022.3.22f1").string())),
             "ok");
-  std::atomic<bool> kill{false};
-  std::optional<platform::ProcessOutcome> ended;
-  std::thread other([&] {
-    platform::ProcessSpec spec = platform::new_process_spec();
-    spec.program = fs::read_symlink("/proc/self/exe");
-    spec.args = {"--gtest_also_run_disabled_tests", "--gtest_filter=PreparingInAnotherProcess.DISABLED_PreparesUntilKilled"};
-    spec.env_set[kOtherProcessRoot] = root_.string();
-    fs::create_directories(root_ / "other-tmp");
-    spec.env_set["TMPDIR"] = (root_ / "other-tmp").string();
-    spec.timeout = std::chrono::minutes(5);
-    spec.max_output_bytes = 1 << 16;
-    auto outcome = process_runner()->run_process_cancellable(spec, [&kill] { return kill.load(); });
-    if (outcome) ended = std::move(*outcome);
-  });
+  OtherProcess other;
+  start_in_another_process(other, "PreparingInAnotherProcess.DISABLED_PreparesUntilKilled");
   const auto editor_started = [&] {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(project() / ".telvo" / "logs", ec)) {
@@ -141,8 +154,7 @@ TEST_F(EngineRecoveryOnFakeEditor, LineTaskOfAProcessKilledMidPrepareEndsAtTheNe
     preparing = std::move(*run);
     return editor_started();
   });
-  kill = true;
-  other.join();
+  const std::optional<platform::ProcessOutcome> ended = other.kill_and_wait();
   ASSERT_TRUE(ended.has_value());
   ASSERT_TRUE(editor_running) << ended->stdout_text << ended->stderr_text << stored_text(kLine);
   EXPECT_TRUE(ended->cancelled);
@@ -182,20 +194,8 @@ TEST_F(EngineRecoveryOnFakeEditor, ProcessKilledMidAssemblyRollsBackFromTheReloa
   for (const auto& entry : fs::directory_iterator(project() / ".telvo" / "logs")) {
     logs_before.insert(entry.path().filename().string());
   }
-  std::atomic<bool> kill{false};
-  std::optional<platform::ProcessOutcome> ended;
-  std::thread other([&] {
-    platform::ProcessSpec spec = platform::new_process_spec();
-    spec.program = fs::read_symlink("/proc/self/exe");
-    spec.args = {"--gtest_also_run_disabled_tests", "--gtest_filter=EngineInAnotherProcess.DISABLED_AssemblesUntilKilled"};
-    spec.env_set[kOtherProcessRoot] = root_.string();
-    fs::create_directories(root_ / "other-tmp");
-    spec.env_set["TMPDIR"] = (root_ / "other-tmp").string();
-    spec.timeout = std::chrono::minutes(5);
-    spec.max_output_bytes = 1 << 16;
-    auto outcome = process_runner()->run_process_cancellable(spec, [&kill] { return kill.load(); });
-    if (outcome) ended = std::move(*outcome);
-  });
+  OtherProcess other;
+  start_in_another_process(other, "EngineInAnotherProcess.DISABLED_AssemblesUntilKilled");
   // The editor of the assembly has started once its log says so.
   const auto editor_started = [&] {
     for (const auto& entry : fs::directory_iterator(project() / ".telvo" / "logs")) {
@@ -211,8 +211,7 @@ TEST_F(EngineRecoveryOnFakeEditor, ProcessKilledMidAssemblyRollsBackFromTheReloa
     return run && run->phase == "assembling" && !run->steps.empty() && run->steps.back().key == "assembly" &&
            editor_started();
   });
-  kill = true;
-  other.join();
+  const std::optional<platform::ProcessOutcome> ended = other.kill_and_wait();
   ASSERT_TRUE(ended.has_value());
   ASSERT_TRUE(editor_running) << ended->stdout_text << ended->stderr_text
                               << stored_text(kLine);
