@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "orchestrator/kelm_checks/production_revisions.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_engine/snapshot_prune.hpp"

@@ -5,13 +5,13 @@
 #include <set>
 
 #include "core/json_codec.hpp"
-#include "orchestrator/kelm_checks/production_revisions.hpp"
-#include "orchestrator/kelm_checks/sdk_fix_offers.hpp"
 #include "orchestrator/kelm_engine/engine_errors.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
+#include "orchestrator/kelm_engine/sdk_fix_offers.hpp"
 #include "orchestrator/kelm_engine/unity_step_context.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/optimizer_receipts.hpp"
