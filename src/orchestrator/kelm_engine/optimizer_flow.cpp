@@ -13,7 +13,7 @@
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/optimizer_receipts.hpp"
 #include "orchestrator/kelm_production/production_run_codec.hpp"
-#include "orchestrator/kelm_recipe/recipe_header.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 
 namespace telvo::orchestrator {
 
