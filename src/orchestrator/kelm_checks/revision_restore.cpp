@@ -311,11 +311,8 @@ Result<void, core::AppErrorV1> restore_revision(KelmProductionService& service, 
   const KeptLine kept{run.phase,   run.selection,         run.choices,     run.sources,
                       run.optimizer, run.sdk_fixes_applied, run.applied_fits};
   const RestorePointFields before = RestorePointFields::of(run);
-  run.task_id = task.task_id();
-  run.phase = "restoring";
+  start_changing_flow(run, task, "restoring");
   run.confirmed_digest.reset();
-  run.error.reset();
-  run.recovery.reset();
   const std::string taken =
       take_production_revision(service.checks(), service.clock(), run, RevisionTrigger::restore, review.edited_in_unity);
 
