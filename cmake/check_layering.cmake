@@ -2,8 +2,9 @@
 # component ("<component>/...") must be allowed by the table of cmake/layering.cmake, the POSIX
 # file headers it lists are included only by the components it allows, and so are the calls that
 # change the file system (std::filesystem's, through any alias of it, and the C library's
-# rename). Fails listing every include and call that is not allowed, and every folder the table
-# does not know.
+# rename); inside a component, the folders of its floor table include only the floors below them.
+# Fails listing every include and call that is not allowed, and every folder the table does not
+# know.
 #   cmake -DSOURCE_ROOT=<src> -P cmake/check_layering.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
@@ -82,6 +83,39 @@ foreach(_file ${_files})
     if(NOT _used IN_LIST _allowed)
       list(APPEND _faults "src/${_file}: ${_shown} (${_component} may not use ${_used})")
     endif()
+  endforeach()
+endforeach()
+
+# The floors inside components: an include from one listed folder into another listed folder of
+# the same component must be one its entry allows.
+set(_floor_folders "")
+foreach(_entry IN LISTS TELVO_FOLDER_FLOORS)
+  string(REGEX REPLACE ":.*" "" _floor "${_entry}")
+  list(APPEND _floor_folders ${_floor})
+endforeach()
+foreach(_entry IN LISTS TELVO_FOLDER_FLOORS)
+  string(REGEX MATCH "^(([^/]+)/[^:]+):(.*)$" _matched "${_entry}")
+  set(_floor "${CMAKE_MATCH_1}")
+  set(_floor_component "${CMAKE_MATCH_2}")
+  string(STRIP "${CMAKE_MATCH_3}" _below)
+  separate_arguments(_below UNIX_COMMAND "${_below}")
+  list(TRANSFORM _below PREPEND "${_floor_component}/")
+  file(GLOB_RECURSE _floor_files RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/${_floor}/*.hpp ${SOURCE_ROOT}/${_floor}/*.h
+       ${SOURCE_ROOT}/${_floor}/*.cpp ${SOURCE_ROOT}/${_floor}/*.cc)
+  foreach(_file ${_floor_files})
+    file(STRINGS ${SOURCE_ROOT}/${_file} _includes REGEX "${_include_line}")
+    foreach(_line IN LISTS _includes)
+      string(REGEX REPLACE "${_include_line}.*$" "\\1" _target "${_line}")
+      if(NOT _target MATCHES "^([^/]+/[^/]+)/")
+        continue()
+      endif()
+      set(_used "${CMAKE_MATCH_1}")
+      if(_used STREQUAL _floor OR NOT _used IN_LIST _floor_folders OR _used IN_LIST _below)
+        continue()
+      endif()
+      string(STRIP "${_line}" _shown)
+      list(APPEND _faults "src/${_file}: ${_shown} (${_floor} may not use ${_used})")
+    endforeach()
   endforeach()
 endforeach()
 

@@ -22,6 +22,22 @@ set(TELVO_LAYERS
   "kelm_provider: core platform formats orchestrator bdl_store acquisition project_manager unity_bridge provider_host"
 )
 
+# Floors inside a component: a folder listed here may include, of the other folders listed for
+# its component, only those its entry names (the floors below it). Includes of folders the table
+# does not list are not checked here.
+#
+#   orchestrator: kelm_production (records) <- kelm_engine <- kelm_checks, kelm_recipe, kelm_fits
+#                 <- kelm_release, kelm_scene_changes
+set(TELVO_FOLDER_FLOORS
+  "orchestrator/kelm_production:"
+  "orchestrator/kelm_engine: kelm_production"
+  "orchestrator/kelm_checks: kelm_production kelm_engine"
+  "orchestrator/kelm_recipe: kelm_production kelm_engine"
+  "orchestrator/kelm_fits: kelm_production kelm_engine"
+  "orchestrator/kelm_release: kelm_production kelm_engine kelm_checks kelm_recipe kelm_fits"
+  "orchestrator/kelm_scene_changes: kelm_production kelm_engine kelm_checks kelm_recipe kelm_fits"
+)
+
 # The POSIX file headers, which only core (its file layer) and platform include: every other
 # component opens, reads, writes and inspects files through core/file.hpp and core/fs.hpp.
 set(TELVO_POSIX_FILE_HEADERS fcntl.h unistd.h dirent.h sys/stat.h)

@@ -35,7 +35,7 @@
 #include "bdl_store/bdl_store.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/registered_projects.hpp"
-#include "project_manager/vpm_backend.hpp"
+#include "project_manager/vpm/vpm_backend.hpp"
 #include "provider_host/frame_loop.hpp"
 #include "provider_host/host.hpp"
 

@@ -20,7 +20,7 @@
 
 #include "core/json_error.hpp"
 #include "core/result.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/recipe_store_error.hpp"
 
 namespace telvo::orchestrator {

@@ -8,7 +8,7 @@
 
 #include "core/json_value.hpp"
 #include "project_manager/vpm/resolver.hpp"
-#include "project_manager/vpm_records.hpp"
+#include "project_manager/vpm/vpm_records.hpp"
 
 namespace telvo::project_manager {
 

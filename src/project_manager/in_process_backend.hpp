@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "project_manager/vpm/settings.hpp"
-#include "project_manager/vpm_backend.hpp"
+#include "project_manager/vpm/vpm_backend.hpp"
 
 namespace telvo::project_manager {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "core/json_write.hpp"
 #include "core/fs.hpp"
+#include "core/json_write.hpp"
 #include "core/utf8.hpp"
 #include "project_manager/project_files.hpp"
-#include "project_manager/vpm_errors.hpp"
+#include "project_manager/vpm/vpm_errors.hpp"
 
 namespace telvo::project_manager {
 

@@ -32,7 +32,7 @@ class PackageBackend;
 
 namespace telvo::provider_host {
 
-// The in-process VPM backend (project_manager/vpm_backend.hpp).
+// The in-process VPM backend (project_manager/vpm/vpm_backend.hpp).
 using project_manager::PackageBackend;
 
 // What the host builds the material environment (unity_bridge/material_environment.hpp) from.

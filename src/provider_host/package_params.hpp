@@ -16,7 +16,7 @@
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/tasks/task_records.hpp"
-#include "project_manager/vpm_records.hpp"
+#include "project_manager/vpm/vpm_records.hpp"
 
 namespace telvo::provider_host {
 

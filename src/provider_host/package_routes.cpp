@@ -7,7 +7,7 @@
 #include "core/json_codec.hpp"
 #include "platform/http/transfer_cancellation.hpp"
 #include "project_manager/registered_projects.hpp"
-#include "project_manager/vpm_backend.hpp"
+#include "project_manager/vpm/vpm_backend.hpp"
 #include "provider_host/error_codes.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/package_params.hpp"

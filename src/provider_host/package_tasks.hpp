@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/json_value.hpp"
-#include "project_manager/vpm_backend.hpp"
+#include "project_manager/vpm/vpm_backend.hpp"
 #include "provider_host/package_params.hpp"
 
 namespace telvo::provider_host {

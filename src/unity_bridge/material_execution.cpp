@@ -7,7 +7,7 @@
 #include "orchestrator/build_record.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/snapshots.hpp"
-#include "project_manager/vpm_backend.hpp"
+#include "project_manager/vpm/vpm_backend.hpp"
 #include "unity_bridge/intake_plan.hpp"
 #include "unity_bridge/material_bridge_steps.hpp"
 #include "unity_bridge/material_environment.hpp"

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "core/tree_removal.hpp"
+#include "project_manager/vpm/vpm_backend.hpp"
 #include "unity_bridge/material_bridge_steps.hpp"
 #include "unity_bridge/material_environment.hpp"
-#include "project_manager/vpm_backend.hpp"
 #include "unity_bridge/material_error_codes.hpp"
 #include "unity_bridge/package_identities.hpp"
 #include "unity_bridge/package_staging.hpp"

@@ -6,7 +6,7 @@
 
 #include "kelm_provider/editor_selection.hpp"
 #include "kelm_provider/entry.hpp"
-#include "project_manager/vpm_backend.hpp"
+#include "project_manager/vpm/vpm_backend.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm_provider {

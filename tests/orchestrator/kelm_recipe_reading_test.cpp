@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "support/record_reading.hpp"
 
 namespace telvo::orchestrator {

@@ -6,9 +6,9 @@
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "orchestrator/kelm_production/recipe_plan_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_recipe/recipe_list.hpp"
-#include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
 #include "support/record_reading.hpp"
 
 namespace telvo::orchestrator {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "project_manager/vpm/vpm_fixtures.hpp"
 #include "support/temp_dir.hpp"
-#include "vpm_fixtures.hpp"
 
 namespace telvo::project_manager {
 namespace {

@@ -12,7 +12,7 @@
 #include "project_manager/import_copy.hpp"
 #include "project_manager/inspection_records.hpp"
 #include "project_manager/play_records.hpp"
-#include "project_manager/vpm_records.hpp"
+#include "project_manager/vpm/vpm_records.hpp"
 #include "support/record_reading.hpp"
 
 namespace telvo::project_manager {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "project_manager/vpm_backend.hpp"
+#include "project_manager/vpm/vpm_backend.hpp"
 
 namespace telvo::provider_host::test {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/json_write.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_recipe/recipe_header.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
 
 namespace telvo::testing {
 

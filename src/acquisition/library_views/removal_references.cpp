@@ -7,13 +7,13 @@
 #include "acquisition/library_views/copy_presence.hpp"
 #include "acquisition/recipe_drafts/recipe_drafts.hpp"
 #include "acquisition/records/removal_records.hpp"
-#include "formats/zip_archive.hpp"
-#include "formats/zip_entry_names.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/ascii.hpp"
 #include "core/fs.hpp"
+#include "formats/zip_archive.hpp"
+#include "formats/zip_entry_names.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_recipe/recipe_header.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
 
 namespace fs = std::filesystem;
 

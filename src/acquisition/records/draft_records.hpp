@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/json_record.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 
 namespace telvo::acquisition {
 

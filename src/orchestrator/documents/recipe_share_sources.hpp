@@ -15,7 +15,7 @@
 
 #include "core/app_error.hpp"
 #include "core/result.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 
 namespace telvo::orchestrator {
 

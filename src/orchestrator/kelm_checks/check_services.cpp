@@ -1,4 +1,4 @@
-#include "orchestrator/kelm_checks/check_services.hpp"
+#include "orchestrator/kelm_engine/check_services.hpp"
 
 #include "orchestrator/kelm_checks/recorded_lighting.hpp"
 #include "orchestrator/kelm_checks/texture_memory_facts.hpp"

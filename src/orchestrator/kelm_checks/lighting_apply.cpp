@@ -5,9 +5,9 @@
 
 #include "orchestrator/kelm_checks/light_limit_files.hpp"
 #include "orchestrator/kelm_checks/lighting_plan.hpp"
-#include "orchestrator/kelm_checks/production_revisions.hpp"
 #include "orchestrator/kelm_engine/engine_errors.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
@@ -40,11 +40,10 @@ Result<std::vector<LightingEntry>, core::AppErrorV1> select_entries(const Lighti
 }  // namespace
 
 Result<void, core::AppErrorV1> lighting_apply_steps(KelmProductionService& service, ProductionRun& run,
-                                                    const TaskHandle& task, std::optional<std::string>& snapshot,
-                                                    std::optional<std::string>& revision,
+                                                    const TaskHandle& task, FlowProtection& protection,
                                                     std::span<const LightingEntry> entries, std::string_view phase) {
-  TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::lighting, std::nullopt, run.optimizer, snapshot,
-                                      revision));
+  TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::lighting, std::nullopt, run.optimizer,
+                                      protection));
 
   TELVO_TRY_VOID(begin_run_step(service, run, task, "lighting", "Align lilToon brightness limits"));
   TELVO_TRY_VOID(write_material_light_limits(run.project_root, entries));
@@ -71,30 +70,11 @@ Result<void, core::AppErrorV1> apply_lighting_plan(KelmProductionService& servic
   TELVO_TRY_VOID(require_project_unchanged(service, run));
 
   const std::string phase = run.phase;
-  const RestorePointFields before = RestorePointFields::of(run);
-  run.task_id = task.task_id();
-  run.phase = "assembling";
-  run.error.reset();
-  run.recovery.reset();
-  const std::vector<PrefabCandidate> kept_prefabs = run.prefabs;
-  const json::Value kept_result = run.result;
-  const std::string kept_project_fingerprint = run.project_fingerprint;
-  const std::string kept_unity_fingerprint = run.unity_fingerprint;
-
-  std::optional<std::string> snapshot;
-  std::optional<std::string> revision;
-  Result<void, core::AppErrorV1> outcome =
-      lighting_apply_steps(service, run, task, snapshot, revision, selection, phase);
-  if (!outcome) {
-    if (snapshot && restore_after_failure(service, run, *snapshot)) {
-      run.prefabs = kept_prefabs;
-      run.result = kept_result;
-      run.project_fingerprint = kept_project_fingerprint;
-      run.unity_fingerprint = kept_unity_fingerprint;
-    }
-    if (!recovery_failed(run) && revision) remove_revision(run, *revision);
-  }
-  return conclude_changing_flow(service, run, std::move(outcome), before);
+  using Kept = KeptFields<&ProductionRun::prefabs, &ProductionRun::result, &ProductionRun::project_fingerprint,
+                          &ProductionRun::unity_fingerprint>;
+  return run_changing_flow(service, run, task, {"assembling"}, Kept(run), [&](FlowProtection& protection) {
+    return lighting_apply_steps(service, run, task, protection, selection, phase);
+  });
 }
 
 Result<ProductionRun, core::AppErrorV1> load_release_ready_run(KelmProductionAccess& access, std::string_view run_id) {

@@ -24,13 +24,13 @@ namespace telvo::orchestrator {
 
 class KelmProductionService;
 class TaskHandle;
+struct FlowProtection;
 
 // The three steps "snapshot", "lighting" and "inspect" (the last left running). The snapshot's and
-// the version's ids are handed back as soon as they exist; on success the run's phase becomes
-// `phase` and its confirmed digest is cleared.
+// the version's ids are handed back in `protection` as soon as they exist; on success the run's
+// phase becomes `phase` and its confirmed digest is cleared.
 Result<void, core::AppErrorV1> lighting_apply_steps(KelmProductionService& service, ProductionRun& run,
-                                                    const TaskHandle& task, std::optional<std::string>& snapshot,
-                                                    std::optional<std::string>& revision,
+                                                    const TaskHandle& task, FlowProtection& protection,
                                                     std::span<const LightingEntry> entries, std::string_view phase);
 
 Result<void, core::AppErrorV1> apply_lighting_plan(KelmProductionService& service, std::string_view run_id,

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/json_codec.hpp"
-#include "orchestrator/kelm_checks/production_revisions.hpp"
 #include "orchestrator/kelm_checks/texture_memory_facts.hpp"
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
 #include "orchestrator/kelm_engine/optimizer_flow.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
@@ -311,11 +311,8 @@ Result<void, core::AppErrorV1> restore_revision(KelmProductionService& service, 
   const KeptLine kept{run.phase,   run.selection,         run.choices,     run.sources,
                       run.optimizer, run.sdk_fixes_applied, run.applied_fits};
   const RestorePointFields before = RestorePointFields::of(run);
-  run.task_id = task.task_id();
-  run.phase = "restoring";
+  start_changing_flow(run, task, "restoring");
   run.confirmed_digest.reset();
-  run.error.reset();
-  run.recovery.reset();
   const std::string taken =
       take_production_revision(service.checks(), service.clock(), run, RevisionTrigger::restore, review.edited_in_unity);
 

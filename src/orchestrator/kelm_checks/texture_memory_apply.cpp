@@ -4,11 +4,11 @@
 #include <set>
 #include <vector>
 
-#include "orchestrator/kelm_checks/production_revisions.hpp"
 #include "orchestrator/kelm_checks/texture_memory_facts.hpp"
 #include "orchestrator/kelm_checks/texture_memory_plan.hpp"
 #include "orchestrator/kelm_engine/engine_errors.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
@@ -71,11 +71,10 @@ Result<void, core::AppErrorV1> verify_new_measurement(const ProductionRun& run, 
 Result<void, core::AppErrorV1> texture_memory_steps(KelmProductionService& service, ProductionRun& run,
                                                     const TaskHandle& task, std::span<const TexturePlanEntry> selected,
                                                     TexturePlatform platform, const TextureMemoryPlan& plan,
-                                                    TextureRank target, std::optional<std::string>& snapshot,
-                                                    std::optional<std::string>& revision) {
+                                                    TextureRank target, FlowProtection& protection) {
   KelmUnityAdapter& adapter = service.unity_adapter();
-  TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::texture_memory, std::nullopt, run.optimizer, snapshot,
-                                      revision));
+  TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::texture_memory, std::nullopt, run.optimizer,
+                                      protection));
 
   TELVO_TRY_VOID(begin_run_step(service, run, task, "texture_memory", "Apply reviewed texture import settings"));
   std::vector<TextureImportChange> changes;
@@ -118,32 +117,11 @@ Result<void, core::AppErrorV1> apply_texture_memory_plan(KelmProductionService& 
   TELVO_TRY(const std::vector<TexturePlanEntry> selected, select_entries(measured.plan, textures));
   TELVO_TRY_VOID(require_project_unchanged(service, run));
 
-  const RestorePointFields before = RestorePointFields::of(run);
-  const std::vector<PrefabCandidate> kept_prefabs = run.prefabs;
-  const json::Value kept_result = run.result;
-  const std::string kept_project_fingerprint = run.project_fingerprint;
-  const std::string kept_unity_fingerprint = run.unity_fingerprint;
-  const std::uint64_t kept_revision = run.revision;
-  run.task_id = task.task_id();
-  run.phase = "assembling";
-  run.error.reset();
-  run.recovery.reset();
-
-  std::optional<std::string> snapshot;
-  std::optional<std::string> revision;
-  Result<void, core::AppErrorV1> outcome =
-      texture_memory_steps(service, run, task, selected, platform, measured.plan, target, snapshot, revision);
-  if (!outcome) {
-    if (snapshot && restore_after_failure(service, run, *snapshot)) {
-      run.prefabs = kept_prefabs;
-      run.result = kept_result;
-      run.project_fingerprint = kept_project_fingerprint;
-      run.unity_fingerprint = kept_unity_fingerprint;
-      run.revision = kept_revision;
-    }
-    if (!recovery_failed(run) && revision) remove_revision(run, *revision);
-  }
-  return conclude_changing_flow(service, run, std::move(outcome), before);
+  using Kept = KeptFields<&ProductionRun::prefabs, &ProductionRun::result, &ProductionRun::project_fingerprint,
+                          &ProductionRun::unity_fingerprint, &ProductionRun::revision>;
+  return run_changing_flow(service, run, task, {"assembling"}, Kept(run), [&](FlowProtection& protection) {
+    return texture_memory_steps(service, run, task, selected, platform, measured.plan, target, protection);
+  });
 }
 
 }  // namespace telvo::orchestrator

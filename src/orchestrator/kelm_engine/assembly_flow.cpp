@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "orchestrator/kelm_checks/production_revisions.hpp"
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
 #include "orchestrator/kelm_engine/optimizer_flow.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
@@ -116,34 +116,26 @@ Result<void, core::AppErrorV1> run_assembly_sequence(KelmProductionService& serv
     return unexpected(build_kelm_production_error("project_drift", "The project changed before assembly. Reinspect it."));
   }
   run.project_fingerprint = std::move(check.current);
-  run.task_id = task.task_id();
-  run.phase = "assembling";
-  run.error.reset();
-  run.recovery.reset();
-
-  const RestorePointFields before = RestorePointFields::of(run);
+  using Kept = KeptFields<&ProductionRun::prefabs, &ProductionRun::unity_fingerprint, &ProductionRun::project_fingerprint,
+                          &ProductionRun::result, &ProductionRun::optimizer>;
+  const Kept kept(run);
   const std::optional<AssemblySelection> previous_selection = run.selection;
-  const std::vector<PrefabCandidate> kept_prefabs = run.prefabs;
-  const std::string kept_unity_fingerprint = run.unity_fingerprint;
-  const std::string kept_project_fingerprint = run.project_fingerprint;
-  const json::Value kept_result = run.result;
   const std::optional<OptimizerState> kept_optimizer = run.optimizer;
   run.selection = request.selection;
   run.confirmed_digest = request.confirmed_digest;
 
-  std::optional<std::string> snapshot;
-  std::optional<std::string> revision;
-  auto steps = [&]() -> Result<void, core::AppErrorV1> {
+  auto steps = [&](FlowProtection& protection) -> Result<void, core::AppErrorV1> {
     KelmUnityAdapter& adapter = service.unity_adapter();
     TELVO_TRY_VOID(begin_run_step(service, run, task, "snapshot", "Protect the prepared project"));
-    TELVO_TRY(snapshot, adapter.create_work_snapshot(run));
-    run.snapshot_id = snapshot;
+    TELVO_TRY(protection.snapshot, adapter.create_work_snapshot(run));
+    run.snapshot_id = protection.snapshot;
     run.snapshot_selection = previous_selection;
     run.snapshot_sources.reset();
     run.snapshot_optimizer = kept_optimizer;
     run.selection = previous_selection;
-    revision = take_production_revision(service.checks(), service.clock(), run,
-                                        request.new_base ? RevisionTrigger::rebuild : RevisionTrigger::assembly, false);
+    protection.revision = take_production_revision(
+        service.checks(), service.clock(), run, request.new_base ? RevisionTrigger::rebuild : RevisionTrigger::assembly,
+        false);
     run.selection = request.selection;
     TELVO_TRY_VOID(save_production_run(service, run));
 
@@ -189,18 +181,7 @@ Result<void, core::AppErrorV1> run_assembly_sequence(KelmProductionService& serv
     merge_applied_fits(run, request);
     return write_run_record_copy(service, run, run.run_id + "-" + request.confirmed_digest.substr(0, 16), true);
   };
-  Result<void, core::AppErrorV1> outcome = steps();
-  if (!outcome) {
-    if (snapshot && restore_after_failure(service, run, *snapshot)) {
-      run.prefabs = kept_prefabs;
-      run.unity_fingerprint = kept_unity_fingerprint;
-      run.project_fingerprint = kept_project_fingerprint;
-      run.result = kept_result;
-      run.optimizer = kept_optimizer;
-    }
-    if (!recovery_failed(run) && revision) remove_revision(run, *revision);
-  }
-  return conclude_changing_flow(service, run, std::move(outcome), before);
+  return run_changing_flow(service, run, task, {"assembling"}, kept, steps);
 }
 
 Result<void, core::AppErrorV1> assemble_run(KelmProductionService& service, std::string_view run_id,

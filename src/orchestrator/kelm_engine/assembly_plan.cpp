@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/json_codec_path.hpp"
 #include "core/json_codec.hpp"
+#include "core/json_codec_path.hpp"
 #include "core/unicode_text.hpp"
-#include "orchestrator/kelm_checks/parameter_budget.hpp"
-#include "orchestrator/kelm_checks/performance_prediction.hpp"
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
+#include "orchestrator/kelm_engine/parameter_budget.hpp"
+#include "orchestrator/kelm_engine/performance_prediction.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_engine/run_text.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"

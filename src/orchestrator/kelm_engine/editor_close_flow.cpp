@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/json_record.hpp"
-#include "orchestrator/kelm_checks/production_revisions.hpp"
 #include "orchestrator/kelm_engine/engine_errors.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
@@ -66,10 +66,7 @@ Result<json::Value, core::AppErrorV1> close_run_editor(KelmProductionService& se
         "project_drift", "Project files changed while the restore point was being taken. Save in Unity, then try again."));
   }
   const RestorePointFields before = RestorePointFields::of(run);
-  run.task_id = task.task_id();
-  run.phase = "assembling";
-  run.error.reset();
-  run.recovery.reset();
+  start_changing_flow(run, task, "assembling");
   run.editor_close.reset();
   run.snapshot_id = snapshot;
   run.snapshot_selection = run.selection;

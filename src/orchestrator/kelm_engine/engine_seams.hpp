@@ -18,8 +18,8 @@
 #include "core/app_error.hpp"
 #include "core/result.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
-#include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_plan_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 
 namespace telvo::orchestrator {
 

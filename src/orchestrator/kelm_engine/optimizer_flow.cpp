@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "core/fs.hpp"
-#include "orchestrator/kelm_checks/production_revisions.hpp"
 #include "orchestrator/kelm_engine/engine_errors.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
@@ -13,7 +13,7 @@
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/optimizer_receipts.hpp"
 #include "orchestrator/kelm_production/production_run_codec.hpp"
-#include "orchestrator/kelm_recipe/recipe_header.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 
 namespace telvo::orchestrator {
 
@@ -84,17 +84,9 @@ Result<void, core::AppErrorV1> configure_run_optimizer(KelmProductionService& se
   TELVO_TRY_VOID(require_project_unchanged(service, run));
   const std::string phase = run.phase;
   const std::optional<OptimizerState> optimizer_before = run.optimizer;
-  const RestorePointFields before = RestorePointFields::of(run);
-  run.task_id = task.task_id();
-  run.phase = "assembling";
-  run.error.reset();
-  run.recovery.reset();
-
-  std::optional<std::string> snapshot;
-  std::optional<std::string> revision;
-  auto steps = [&]() -> Result<void, core::AppErrorV1> {
-    TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::optimizer, std::nullopt, optimizer_before, snapshot,
-                                        revision));
+  auto steps = [&](FlowProtection& protection) -> Result<void, core::AppErrorV1> {
+    TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::optimizer, std::nullopt, optimizer_before,
+                                        protection));
     TELVO_TRY_VOID(begin_run_step(service, run, task, "optimizer",
                                   enabled ? "Enable Avatar Optimizer and measure local before/after"
                                           : "Disable Avatar Optimizer and measure local before/after"));
@@ -104,12 +96,7 @@ Result<void, core::AppErrorV1> configure_run_optimizer(KelmProductionService& se
     end_running_step(run.steps, "succeeded", service.clock());
     return write_run_record_copy(service, run, run.run_id + "-optimizer-" + std::to_string(run.revision), false);
   };
-  Result<void, core::AppErrorV1> outcome = steps();
-  if (!outcome) {
-    if (snapshot && restore_after_failure(service, run, *snapshot)) run.optimizer = optimizer_before;
-    if (!recovery_failed(run) && revision) remove_revision(run, *revision);
-  }
-  return conclude_changing_flow(service, run, std::move(outcome), before);
+  return run_changing_flow(service, run, task, {"assembling"}, KeptFields<&ProductionRun::optimizer>(run), steps);
 }
 
 }  // namespace telvo::orchestrator

@@ -21,7 +21,7 @@
 
 #include "core/sync.hpp"
 #include "core/time.hpp"
-#include "orchestrator/kelm_checks/check_services.hpp"
+#include "orchestrator/kelm_engine/check_services.hpp"
 #include "orchestrator/kelm_engine/engine_seams.hpp"
 #include "orchestrator/kelm_production/production_access.hpp"
 #include "orchestrator/kelm_production/unity_progress.hpp"

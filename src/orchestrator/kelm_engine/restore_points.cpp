@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "orchestrator/kelm_checks/production_revisions.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_engine/snapshot_prune.hpp"
@@ -42,16 +42,34 @@ Result<void, core::AppErrorV1> protect_work_project(KelmProductionService& servi
                                                     const TaskHandle& task, RevisionTrigger trigger,
                                                     std::optional<SourceSnapshot> sources,
                                                     std::optional<OptimizerState> optimizer,
-                                                    std::optional<std::string>& snapshot,
-                                                    std::optional<std::string>& revision) {
+                                                    FlowProtection& protection) {
   TELVO_TRY_VOID(begin_run_step(service, run, task, "snapshot", "Protect the work project"));
-  TELVO_TRY(snapshot, service.unity_adapter().create_work_snapshot(run));
-  run.snapshot_id = snapshot;
+  TELVO_TRY(protection.snapshot, service.unity_adapter().create_work_snapshot(run));
+  run.snapshot_id = protection.snapshot;
   run.snapshot_selection = run.selection;
   run.snapshot_sources = std::move(sources);
   run.snapshot_optimizer = std::move(optimizer);
-  revision = take_production_revision(service.checks(), service.clock(), run, trigger, false);
+  protection.revision = take_production_revision(service.checks(), service.clock(), run, trigger, false);
   return save_production_run(service, run);
+}
+
+void start_changing_flow(ProductionRun& run, const TaskHandle& task, std::string_view phase) {
+  run.task_id = task.task_id();
+  run.phase = std::string(phase);
+  run.error.reset();
+  run.recovery.reset();
+}
+
+bool undo_failed_flow(KelmProductionService& service, ProductionRun& run, const FlowProtection& protection,
+                      const ChangingFlow& flow, const core::AppErrorV1& error) {
+  bool restored = false;
+  if (protection.snapshot && !flow.unrestorable_code.empty() && error.code == flow.unrestorable_code) {
+    run.recovery = "restore_failed: " + std::string(flow.unrestorable_code);
+  } else if (protection.snapshot) {
+    restored = restore_after_failure(service, run, *protection.snapshot);
+  }
+  if (!recovery_failed(run) && protection.revision) remove_revision(run, *protection.revision);
+  return restored;
 }
 
 Result<void, core::AppErrorV1> conclude_changing_flow(KelmProductionService& service, ProductionRun& run,

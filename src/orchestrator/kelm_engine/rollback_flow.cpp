@@ -4,9 +4,9 @@
 
 #include "core/fs.hpp"
 #include "core/json_codec_path.hpp"
-#include "orchestrator/kelm_checks/production_revisions.hpp"
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
@@ -112,10 +112,7 @@ Result<void, core::AppErrorV1> rollback_run(KelmProductionService& service, std:
   const std::optional<OptimizerState> kept_optimizer = run.optimizer;
   const std::vector<SourceChoice> kept_choices = run.choices;
   const std::vector<PreparedSource> kept_sources = run.sources;
-  run.task_id = task.task_id();
-  run.phase = "restoring";
-  run.error.reset();
-  run.recovery.reset();
+  start_changing_flow(run, task, "restoring");
   run.confirmed_digest.reset();
   auto checked = check_project_fingerprint(service, run);
   const bool edited_in_unity = !checked || !checked->matches;

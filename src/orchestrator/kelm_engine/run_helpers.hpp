@@ -23,9 +23,9 @@
 #include "orchestrator/kelm_production/handoff_probes.hpp"
 #include "orchestrator/kelm_production/kelm_adapter_records.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_production/removal_records.hpp"
 #include "orchestrator/kelm_production/stored_fit_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
 
 namespace telvo::orchestrator {
 

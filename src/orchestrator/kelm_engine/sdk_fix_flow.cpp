@@ -5,13 +5,13 @@
 #include <set>
 
 #include "core/json_codec.hpp"
-#include "orchestrator/kelm_checks/production_revisions.hpp"
-#include "orchestrator/kelm_checks/sdk_fix_offers.hpp"
 #include "orchestrator/kelm_engine/engine_errors.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
+#include "orchestrator/kelm_engine/sdk_fix_offers.hpp"
 #include "orchestrator/kelm_engine/unity_step_context.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/optimizer_receipts.hpp"
@@ -78,29 +78,16 @@ Result<void, core::AppErrorV1> fix_run_with_sdk(KelmProductionService& service, 
   }
   TELVO_TRY_VOID(require_project_unchanged(service, run));
   const std::string phase = run.phase;
-  const RestorePointFields before = RestorePointFields::of(run);
-  run.task_id = task.task_id();
-  run.phase = "assembling";
-  run.error.reset();
-  run.recovery.reset();
-
-  std::optional<std::string> snapshot;
-  std::optional<std::string> revision;
-  auto steps = [&]() -> Result<void, core::AppErrorV1> {
-    TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::sdk_fix, std::nullopt, run.optimizer, snapshot,
-                                        revision));
+  auto steps = [&](FlowProtection& protection) -> Result<void, core::AppErrorV1> {
+    TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::sdk_fix, std::nullopt, run.optimizer,
+                                        protection));
     TELVO_TRY_VOID(begin_run_step(service, run, task, "sdk_fix", "Run the VRChat SDK's Auto Fix"));
     TELVO_TRY_VOID(apply_sdk_fixes_in_unity(service, run, fixes, task));
     run.phase = phase;
     run.confirmed_digest.reset();
     return {};
   };
-  Result<void, core::AppErrorV1> outcome = steps();
-  if (!outcome) {
-    if (snapshot) restore_after_failure(service, run, *snapshot);
-    if (!recovery_failed(run) && revision) remove_revision(run, *revision);
-  }
-  return conclude_changing_flow(service, run, std::move(outcome), before);
+  return run_changing_flow(service, run, task, {"assembling"}, KeptFields<>(run), steps);
 }
 
 }  // namespace telvo::orchestrator

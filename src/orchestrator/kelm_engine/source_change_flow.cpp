@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "orchestrator/kelm_checks/production_revisions.hpp"
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_helpers.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
@@ -47,19 +47,12 @@ Result<void, core::AppErrorV1> change_run_sources(KelmProductionService& service
   TELVO_TRY_VOID(require_project_unchanged(service, run));
   const SourceSnapshot previous{run.choices, run.sources};
   const std::optional<OptimizerState> previous_optimizer = run.optimizer;
-  const RestorePointFields before = RestorePointFields::of(run);
-  run.task_id = task.task_id();
-  run.phase = "preparing";
-  run.error.reset();
-  run.recovery.reset();
   run.confirmed_digest.reset();
 
-  std::optional<std::string> snapshot;
-  std::optional<std::string> revision;
-  auto steps = [&]() -> Result<void, core::AppErrorV1> {
+  auto steps = [&](FlowProtection& protection) -> Result<void, core::AppErrorV1> {
     KelmUnityAdapter& adapter = service.unity_adapter();
-    TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::materials, previous, previous_optimizer, snapshot,
-                                        revision));
+    TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::materials, previous, previous_optimizer,
+                                        protection));
     TELVO_TRY_VOID(begin_run_step(service, run, task, "materials", "Change the line's materials"));
     run.choices = choices;
     TELVO_TRY(run.sources, adapter.import_chosen_materials(run, previous.sources, task));
@@ -83,16 +76,8 @@ Result<void, core::AppErrorV1> change_run_sources(KelmProductionService& service
     run.phase = "ready";
     return {};
   };
-  Result<void, core::AppErrorV1> outcome = steps();
-  if (!outcome) {
-    if (snapshot && restore_after_failure(service, run, *snapshot)) {
-      run.choices = previous.choices;
-      run.sources = previous.sources;
-      run.optimizer = previous_optimizer;
-    }
-    if (!recovery_failed(run) && revision) remove_revision(run, *revision);
-  }
-  return conclude_changing_flow(service, run, std::move(outcome), before);
+  using Kept = KeptFields<&ProductionRun::choices, &ProductionRun::sources, &ProductionRun::optimizer>;
+  return run_changing_flow(service, run, task, {"preparing"}, Kept(run), steps);
 }
 
 }  // namespace telvo::orchestrator

@@ -14,7 +14,7 @@
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "core/sha256.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 
 namespace telvo::orchestrator {
 

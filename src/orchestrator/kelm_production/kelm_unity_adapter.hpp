@@ -27,9 +27,9 @@
 #include "orchestrator/kelm_production/kelm_adapter_records.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
 #include "orchestrator/kelm_production/production_source.hpp"
+#include "orchestrator/kelm_production/recipe_plan_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_production/removal_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
 
 namespace telvo::orchestrator {
 

@@ -16,10 +16,10 @@
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
 #include "orchestrator/kelm_production/fit_records.hpp"
+#include "orchestrator/kelm_production/recipe_plan_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_production/revision_records.hpp"
 #include "orchestrator/kelm_production/selection_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
 
 namespace telvo::orchestrator {
 

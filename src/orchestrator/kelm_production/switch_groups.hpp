@@ -16,9 +16,9 @@
 #include "core/result.hpp"
 #include "orchestrator/kelm_production/fit_records.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_production/selection_records.hpp"
 #include "orchestrator/kelm_production/texture_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
 
 namespace telvo::orchestrator {
 

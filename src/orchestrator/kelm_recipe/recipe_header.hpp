@@ -7,19 +7,11 @@
 // Pure function; any thread.
 #pragma once
 
-#include <string_view>
-
 #include "core/app_error.hpp"
 #include "core/result.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 
 namespace telvo::orchestrator {
-
-// The package ids a recipe pins: the avatar SDK and Modular Avatar always, Avatar Optimizer for
-// lines with the optimizer enabled (format "0.6").
-inline constexpr std::string_view kAvatarsSdkPackageId = "com.vrchat.avatars";
-inline constexpr std::string_view kModularAvatarPackageId = "nadena.dev.modular-avatar";
-inline constexpr std::string_view kAvatarOptimizerPackageId = "com.anatawa12.avatar-optimizer";
 
 // Nothing, or the Kelm production error "recipe_invalid" with the failing rule's message.
 Result<void, core::AppErrorV1> check_recipe_header(const ProductionRecipe& recipe);

@@ -16,8 +16,8 @@
 #include "core/json_error.hpp"
 #include "core/result.hpp"
 #include "orchestrator/kelm_engine/production_service.hpp"
-#include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_plan_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 
 namespace telvo::orchestrator {

@@ -21,8 +21,8 @@
 #include "core/result.hpp"
 #include "orchestrator/kelm_engine/engine_seams.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
-#include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_plan_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 
 namespace telvo::orchestrator {
 

@@ -17,7 +17,7 @@
 #include "core/result.hpp"
 #include "orchestrator/kelm_engine/production_service.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 
 namespace telvo::orchestrator {
 

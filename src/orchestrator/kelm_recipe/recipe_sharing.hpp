@@ -14,8 +14,8 @@
 #include "core/result.hpp"
 #include "orchestrator/kelm_production/kelm_unity_adapter.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
-#include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_plan_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 
 namespace telvo::orchestrator {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "orchestrator/kelm_checks/production_revisions.hpp"
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
@@ -41,29 +41,9 @@ bool menu_declared_by_source(const ProductionRun& run, const FaceTrackingMenu& m
 }
 
 // The line state a failed patch puts back once the snapshot is restored.
-struct InspectionState {
-  json::Value result;
-  std::vector<PrefabCandidate> prefabs;
-  std::string project_fingerprint;
-  std::string unity_fingerprint;
-  std::uint64_t revision = 0;
-  std::vector<GarmentFitChanges> fit_changes;
-  std::optional<std::string> observed_at;
-
-  static InspectionState of(const ProductionRun& run) {
-    return {run.result, run.prefabs, run.project_fingerprint, run.unity_fingerprint,
-            run.revision, run.fit_changes, run.observed_at};
-  }
-  void put_back(ProductionRun& run) const {
-    run.result = result;
-    run.prefabs = prefabs;
-    run.project_fingerprint = project_fingerprint;
-    run.unity_fingerprint = unity_fingerprint;
-    run.revision = revision;
-    run.fit_changes = fit_changes;
-    run.observed_at = observed_at;
-  }
-};
+using InspectionState = KeptFields<&ProductionRun::result, &ProductionRun::prefabs, &ProductionRun::project_fingerprint,
+                                   &ProductionRun::unity_fingerprint, &ProductionRun::revision,
+                                   &ProductionRun::fit_changes, &ProductionRun::observed_at>;
 
 }  // namespace
 
@@ -109,12 +89,10 @@ Result<json::Value, core::AppErrorV1> plan_face_tracking_patch(KelmProductionSer
 
 Result<void, core::AppErrorV1> face_tracking_patch_steps(KelmProductionService& service, ProductionRun& run,
                                                          const TaskHandle& task, const FaceTrackingPatch& patch,
-                                                         bool needed_replay_before,
-                                                         std::optional<std::string>& snapshot,
-                                                         std::optional<std::string>& revision) {
+                                                         bool needed_replay_before, FlowProtection& protection) {
   KelmUnityAdapter& adapter = service.unity_adapter();
-  TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::face_tracking, std::nullopt, run.optimizer, snapshot,
-                                      revision));
+  TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::face_tracking, std::nullopt, run.optimizer,
+                                      protection));
 
   TELVO_TRY_VOID(begin_run_step(service, run, task, "face_tracking", "Complete the creator patch in Unity"));
   {
@@ -138,7 +116,7 @@ Result<void, core::AppErrorV1> face_tracking_patch_steps(KelmProductionService& 
   run.phase = "succeeded";
   run.confirmed_digest.reset();
   // A second patch on a line already in manual replay keeps the first pre-patch restore point.
-  if (!run.ft_pre_patch_snapshot || !needed_replay_before) run.ft_pre_patch_snapshot = snapshot;
+  if (!run.ft_pre_patch_snapshot || !needed_replay_before) run.ft_pre_patch_snapshot = protection.snapshot;
   return {};
 }
 
@@ -158,29 +136,13 @@ Result<void, core::AppErrorV1> apply_face_tracking_patch(KelmProductionService& 
   const FaceTrackingPatch patch{std::string(menu_id), plan.get("avatarGlobalObjectId")->as_string(), true};
 
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
-  const InspectionState before_patch = InspectionState::of(run);
-  const RestorePointFields restore_point = RestorePointFields::of(run);
   const bool needed_replay_before = needs_face_tracking_manual_replay(run);
-  run.task_id = task.task_id();
-  run.phase = "assembling";
-  run.error.reset();
-  run.recovery.reset();
-
-  std::optional<std::string> snapshot;
-  std::optional<std::string> revision;
-  Result<void, core::AppErrorV1> outcome =
-      face_tracking_patch_steps(service, run, task, patch, needed_replay_before, snapshot, revision);
-  if (!outcome && snapshot) {
-    if (outcome.error().code == kProcessCleanupUnverified) {
-      // The creator's programs may still be writing: restoring now could be overwritten, so the
-      // project stays as it is and the protected snapshot is kept for a manual restore.
-      run.recovery = "restore_failed: " + std::string(kProcessCleanupUnverified);
-    } else if (restore_after_failure(service, run, *snapshot)) {
-      before_patch.put_back(run);
-      if (revision) remove_revision(run, *revision);
-    }
-  }
-  return conclude_changing_flow(service, run, std::move(outcome), restore_point);
+  // The creator's programs may still be writing after an unverified cleanup: restoring then could
+  // be overwritten, so the project stays as it is and the protected snapshot is kept.
+  const ChangingFlow flow{"assembling", kProcessCleanupUnverified};
+  return run_changing_flow(service, run, task, flow, InspectionState(run), [&](FlowProtection& protection) {
+    return face_tracking_patch_steps(service, run, task, patch, needed_replay_before, protection);
+  });
 }
 
 }  // namespace telvo::orchestrator

@@ -24,6 +24,8 @@
 
 namespace telvo::orchestrator {
 
+struct FlowProtection;
+
 inline constexpr std::string_view kFaceTrackingPatchWarning =
     "Creator code runs with Editor privileges. The restore point covers only the work project. Finish on the same "
     "Avatar. Recipe and version replay will require manual reapplication.";
@@ -34,13 +36,12 @@ Result<json::Value, core::AppErrorV1> plan_face_tracking_patch(KelmProductionSer
                                                                std::string_view run_id, std::string_view menu_id);
 
 // The steps "snapshot", "face_tracking" and "inspect" (the last left running). The snapshot's and
-// the version's ids are handed back as soon as they exist. `needed_replay_before` is the line's
-// manual-replay answer from before this patch: only the first patch sets the pre-patch snapshot.
+// the version's ids are handed back in `protection` as soon as they exist. `needed_replay_before`
+// is the line's manual-replay answer from before this patch: only the first patch sets the
+// pre-patch snapshot.
 Result<void, core::AppErrorV1> face_tracking_patch_steps(KelmProductionService& service, ProductionRun& run,
                                                          const TaskHandle& task, const FaceTrackingPatch& patch,
-                                                         bool needed_replay_before,
-                                                         std::optional<std::string>& snapshot,
-                                                         std::optional<std::string>& revision);
+                                                         bool needed_replay_before, FlowProtection& protection);
 
 Result<void, core::AppErrorV1> apply_face_tracking_patch(KelmProductionService& service, std::string_view run_id,
                                                          std::string_view menu_id, std::string_view plan_digest,

@@ -7,9 +7,9 @@
 #include "core/json_codec.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value_eq.hpp"
-#include "orchestrator/kelm_checks/production_revisions.hpp"
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 #include "orchestrator/kelm_engine/restore_points.hpp"
 #include "orchestrator/kelm_engine/run_steps.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
@@ -42,36 +42,10 @@ json::Value write_value(const auto& record) {
 }
 
 // The line state a failed removal puts back once the snapshot is restored.
-struct LineState {
-  std::optional<AssemblySelection> selection;
-  std::vector<PrefabCandidate> prefabs;
-  json::Value result;
-  std::string project_fingerprint;
-  std::string unity_fingerprint;
-  std::uint64_t revision = 0;
-  std::optional<std::string> observed_at;
-  std::vector<GarmentFitChanges> fit_changes;
-  std::vector<AppliedFit> applied_fits;
-  std::optional<std::string> confirmed_digest;
-
-  static LineState of(const ProductionRun& run) {
-    return {run.selection,     run.prefabs,     run.result,      run.project_fingerprint,
-            run.unity_fingerprint, run.revision, run.observed_at, run.fit_changes,
-            run.applied_fits,  run.confirmed_digest};
-  }
-  void put_back(ProductionRun& run) const {
-    run.selection = selection;
-    run.prefabs = prefabs;
-    run.result = result;
-    run.project_fingerprint = project_fingerprint;
-    run.unity_fingerprint = unity_fingerprint;
-    run.revision = revision;
-    run.observed_at = observed_at;
-    run.fit_changes = fit_changes;
-    run.applied_fits = applied_fits;
-    run.confirmed_digest = confirmed_digest;
-  }
-};
+using LineState = KeptFields<&ProductionRun::selection, &ProductionRun::prefabs, &ProductionRun::result,
+                             &ProductionRun::project_fingerprint, &ProductionRun::unity_fingerprint,
+                             &ProductionRun::revision, &ProductionRun::observed_at, &ProductionRun::fit_changes,
+                             &ProductionRun::applied_fits, &ProductionRun::confirmed_digest>;
 
 // The receipt's single applied removal matches the reviewed inventory, ran in the line's editor.
 Result<void, core::AppErrorV1> check_removal_receipt(const KelmOperationReceipt& receipt, const ProductionRun& run,
@@ -228,11 +202,10 @@ Result<void, core::AppErrorV1> verify_outfit_removal_result(const ProductionRun&
 Result<void, core::AppErrorV1> outfit_removal_steps(KelmProductionService& service, ProductionRun& run,
                                                     const TaskHandle& task, const OutfitRemoval& removal,
                                                     std::string_view source_id, const ProductionRun& before,
-                                                    std::optional<std::string>& snapshot,
-                                                    std::optional<std::string>& revision) {
+                                                    FlowProtection& protection) {
   KelmUnityAdapter& adapter = service.unity_adapter();
-  TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::outfit_removal, std::nullopt, run.optimizer, snapshot,
-                                      revision));
+  TELVO_TRY_VOID(protect_work_project(service, run, task, RevisionTrigger::outfit_removal, std::nullopt, run.optimizer,
+                                      protection));
 
   TELVO_TRY_VOID(begin_run_step(service, run, task, "outfit_removal", "Remove the confirmed owned outfit and its switch"));
   {
@@ -273,22 +246,10 @@ Result<void, core::AppErrorV1> remove_outfit(KelmProductionService& service, std
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   const ProductionRun before = run;
   TELVO_TRY_VOID(require_project_unchanged(service, run));
-  const LineState line_before = LineState::of(before);
-  const RestorePointFields restore_point = RestorePointFields::of(run);
-  run.task_id = task.task_id();
-  run.phase = "assembling";
-  run.error.reset();
-  run.recovery.reset();
-
-  std::optional<std::string> snapshot;
-  std::optional<std::string> revision;
-  Result<void, core::AppErrorV1> outcome =
-      outfit_removal_steps(service, run, task, *removal, source_id, before, snapshot, revision);
-  if (!outcome && snapshot && restore_after_failure(service, run, *snapshot)) {
-    line_before.put_back(run);
-    if (revision) remove_revision(run, *revision);
-  }
-  return conclude_changing_flow(service, run, std::move(outcome), restore_point);
+  // Kept from the line as loaded: the check above may rewrite a legacy project fingerprint.
+  return run_changing_flow(service, run, task, {"assembling"}, LineState(before), [&](FlowProtection& protection) {
+    return outfit_removal_steps(service, run, task, *removal, source_id, before, protection);
+  });
 }
 
 }  // namespace telvo::orchestrator

@@ -23,6 +23,8 @@
 
 namespace telvo::orchestrator {
 
+struct FlowProtection;
+
 // {schemaVersion, runId, planDigest, removal}. Changes nothing.
 Result<json::Value, core::AppErrorV1> plan_outfit_removal(KelmProductionService& service, std::string_view run_id,
                                                           std::string_view source_id);
@@ -33,12 +35,11 @@ Result<json::Value, core::AppErrorV1> build_outfit_removal_plan(ProductionRun ru
 
 // The steps "snapshot", "outfit_removal" and "inspect" (the last left running); on success the
 // outfit and its applied fits leave the line. The snapshot's and the version's ids are handed
-// back as soon as they exist.
+// back in `protection` as soon as they exist.
 Result<void, core::AppErrorV1> outfit_removal_steps(KelmProductionService& service, ProductionRun& run,
                                                     const TaskHandle& task, const OutfitRemoval& removal,
                                                     std::string_view source_id, const ProductionRun& before,
-                                                    std::optional<std::string>& snapshot,
-                                                    std::optional<std::string>& revision);
+                                                    FlowProtection& protection);
 
 // "outfit_removal_unverified" unless the re-inspected line kept exactly the other outfits, their
 // instances and the other owned avatars.

@@ -10,7 +10,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "orchestrator/documents/ids_and_digests.hpp"
-#include "orchestrator/kelm_checks/parameter_budget.hpp"
+#include "orchestrator/kelm_engine/parameter_budget.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/optimizer_receipts.hpp"
 #include "orchestrator/kelm_production/production_previews.hpp"

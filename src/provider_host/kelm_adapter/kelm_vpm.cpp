@@ -5,7 +5,7 @@
 #include "core/json_write.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "project_manager/in_process_backend.hpp"
-#include "project_manager/vpm_backend.hpp"
+#include "project_manager/vpm/vpm_backend.hpp"
 #include "provider_host/kelm_adapter/adapter_errors.hpp"
 
 namespace telvo::provider_host {

@@ -17,7 +17,7 @@
 
 #include "core/app_error.hpp"
 #include "core/result.hpp"
-#include "project_manager/vpm_records.hpp"
+#include "project_manager/vpm/vpm_records.hpp"
 
 namespace telvo::provider_host {
 

@@ -14,8 +14,8 @@
 
 #include "core/app_error.hpp"
 #include "core/result.hpp"
-#include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_plan_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "provider_host/kelm_adapter/local_sources.hpp"
 
 namespace telvo::provider_host {

@@ -28,8 +28,8 @@
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_production/texture_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
 
 namespace telvo::provider_host {
 

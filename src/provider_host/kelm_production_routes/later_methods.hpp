@@ -28,9 +28,9 @@
 #include "core/result.hpp"
 #include "orchestrator/kelm_production/fit_records.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/kelm_production/stored_fit_records.hpp"
 #include "orchestrator/kelm_production/texture_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
 #include "provider_host/kelm_router_lists.hpp"
 
 namespace telvo::orchestrator {

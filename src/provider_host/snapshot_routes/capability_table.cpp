@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "acquisition/booth_pages/dependency_queries.hpp"
-#include "project_manager/vpm_backend.hpp"
+#include "project_manager/vpm/vpm_backend.hpp"
 #include "provider_host/capability_entries.hpp"
 #include "provider_host/frame_protocol.hpp"
 #include "provider_host/recipe_routes/recipe_export.hpp"

@@ -1,10 +1,10 @@
-#include "orchestrator/kelm_checks/performance_prediction.hpp"
+#include "orchestrator/kelm_engine/performance_prediction.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <vector>
 
-#include "orchestrator/kelm_checks/parameter_budget.hpp"
+#include "orchestrator/kelm_engine/parameter_budget.hpp"
 #include "orchestrator/kelm_engine/run_helpers.hpp"
 
 namespace telvo::orchestrator {

@@ -7,10 +7,10 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/time.hpp"
-#include "orchestrator/kelm_checks/parameter_budget.hpp"
-#include "orchestrator/kelm_checks/performance_prediction.hpp"
-#include "orchestrator/kelm_checks/production_revisions.hpp"
-#include "orchestrator/kelm_checks/sdk_fix_offers.hpp"
+#include "orchestrator/kelm_engine/parameter_budget.hpp"
+#include "orchestrator/kelm_engine/performance_prediction.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
+#include "orchestrator/kelm_engine/sdk_fix_offers.hpp"
 #include "support/fake_clock.hpp"
 
 namespace telvo::orchestrator {

@@ -9,7 +9,7 @@
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/repo_state.hpp"
 #include "project_manager/vpm/listing.hpp"
-#include "project_manager/vpm_errors.hpp"
+#include "project_manager/vpm/vpm_errors.hpp"
 
 namespace telvo::project_manager {
 namespace {

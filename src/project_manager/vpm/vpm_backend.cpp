@@ -1,7 +1,7 @@
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/product_name.hpp"
 #include "project_manager/project_identity.hpp"
-#include "project_manager/vpm_errors.hpp"
+#include "project_manager/vpm/vpm_errors.hpp"
 
 namespace telvo::project_manager {
 namespace {

@@ -9,14 +9,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
 #include "orchestrator/kelm_production/fit_records.hpp"
+#include "orchestrator/kelm_production/recipe_plan_records.hpp"
 #include "orchestrator/kelm_production/selection_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
 
 namespace telvo::orchestrator {
 
@@ -77,6 +78,12 @@ struct RecipeAdjustments {
   friend bool operator==(const RecipeAdjustments&, const RecipeAdjustments&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(RecipeAdjustments);
+
+// The package ids a recipe pins: the avatar SDK and Modular Avatar always, Avatar Optimizer for
+// lines with the optimizer enabled (format "0.6").
+inline constexpr std::string_view kAvatarsSdkPackageId = "com.vrchat.avatars";
+inline constexpr std::string_view kModularAvatarPackageId = "nadena.dev.modular-avatar";
+inline constexpr std::string_view kAvatarOptimizerPackageId = "com.anatawa12.avatar-optimizer";
 
 struct ProductionRecipe {
   std::string format_version;

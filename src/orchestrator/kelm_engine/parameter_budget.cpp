@@ -1,4 +1,4 @@
-#include "orchestrator/kelm_checks/parameter_budget.hpp"
+#include "orchestrator/kelm_engine/parameter_budget.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "project_manager/vpm_records.hpp"
+#include "project_manager/vpm/vpm_records.hpp"
 
 #include "core/json_codec.hpp"
 

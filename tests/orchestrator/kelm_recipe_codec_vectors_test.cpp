@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
-#include "orchestrator/kelm_recipe/recipe_records.hpp"
+#include "orchestrator/kelm_production/recipe_plan_records.hpp"
+#include "orchestrator/kelm_production/recipe_records.hpp"
 #include "orchestrator/recipe_document_store.hpp"
 #include "support/record_reading.hpp"
 

@@ -7,7 +7,7 @@
 #include "platform/named_mutex.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/litedb_reader.hpp"
-#include "project_manager/vpm_errors.hpp"
+#include "project_manager/vpm/vpm_errors.hpp"
 
 namespace telvo::project_manager {
 namespace {

@@ -1,4 +1,4 @@
-#include "orchestrator/kelm_checks/sdk_fix_offers.hpp"
+#include "orchestrator/kelm_engine/sdk_fix_offers.hpp"
 
 namespace telvo::orchestrator {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/time.hpp"
-#include "orchestrator/kelm_checks/check_services.hpp"
+#include "orchestrator/kelm_engine/check_services.hpp"
 #include "orchestrator/kelm_production/production_access.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
 

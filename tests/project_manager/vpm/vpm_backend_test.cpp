@@ -10,7 +10,7 @@
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/repo_state.hpp"
 #include "project_manager/vpm/settings.hpp"
-#include "project_manager/vpm_errors.hpp"
+#include "project_manager/vpm/vpm_errors.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 #include "vpm_fixtures.hpp"

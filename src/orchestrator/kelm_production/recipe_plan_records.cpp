@@ -1,4 +1,4 @@
-#include "orchestrator/kelm_recipe/recipe_plan_records.hpp"
+#include "orchestrator/kelm_production/recipe_plan_records.hpp"
 
 #include "core/json_codec.hpp"
 

@@ -1,4 +1,4 @@
-#include "orchestrator/kelm_checks/production_revisions.hpp"
+#include "orchestrator/kelm_engine/production_revisions.hpp"
 
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
 #include "orchestrator/kelm_engine/version_records.hpp"

@@ -5,7 +5,7 @@
 
 #include "core/fs.hpp"
 #include "project_manager/in_process_backend.hpp"
-#include "project_manager/vpm_errors.hpp"
+#include "project_manager/vpm/vpm_errors.hpp"
 
 namespace telvo::project_manager {
 namespace {

@@ -21,7 +21,7 @@
 #include "core/result.hpp"
 #include "platform/http/http_client.hpp"
 #include "project_manager/vpm/collection.hpp"
-#include "project_manager/vpm_records.hpp"
+#include "project_manager/vpm/vpm_records.hpp"
 
 namespace telvo::project_manager {
 

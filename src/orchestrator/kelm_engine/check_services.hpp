@@ -1,6 +1,7 @@
 // What the production engine needs of the lighting and texture-memory checks: the lighting limits
 // recorded with a version, the texture import settings snapshot and the write-back of recorded
-// lighting into the work project. The defaults are the checks themselves; tests may replace them.
+// lighting into the work project. The engine declares it; the defaults are the checks themselves,
+// defined with them in kelm_checks/check_services.cpp. Tests may replace them.
 //
 // Implementations are shared by every production task thread.
 #pragma once
