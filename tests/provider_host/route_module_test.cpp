@@ -1,7 +1,9 @@
 // The registration seam of the route families: families that clash are refused when the table is
 // built, a request goes to the first family that takes its method, a family answers its gate,
-// its methods, its fallback and unknown names, and every refusal of a method's rules and record is
-// the one invalid-params answer. Also the host's own family list binds.
+// its methods, its fallback and unknown names, every refusal of a method's rules and record is
+// the one invalid-params answer unless the family answers a wrong kind or form otherwise, a
+// service's error is answered with its parameters, and the rules say where the frame loop runs a
+// request. Also the host's own family list binds.
 #include "provider_host/route_module.hpp"
 
 #include <gtest/gtest.h>
