@@ -25,7 +25,7 @@
 #include "provider_host/error_codes.hpp"
 #include "provider_host/kelm_production_routes/kelm_production_router.hpp"
 #include "orchestrator/kelm_fits/saved_fits.hpp"
-#include "provider_host/kelm_adapter/adapter_factory.hpp"
+#include "kelm/unity_adapter/adapter_factory.hpp"
 #include "provider_host/kelm_production_routes/check_methods.hpp"
 #include "provider_host/kelm_production_routes/recipe_methods.hpp"
 #include "provider_host/kelm_production_routes/release_methods.hpp"
@@ -240,7 +240,7 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     seams.recipes = std::make_shared<orchestrator::SavedRecipeEngineServices>();
     seams.fits = std::make_shared<orchestrator::SavedFitServices>();
     const std::filesystem::path kelm_store = acquisition_base_folder(inputs.warehouse->root) / "kelm-production";
-    KelmAdapterStartup adapter;
+    kelm::KelmAdapterStartup adapter;
     adapter.warehouse_root = inputs.warehouse->root;
     adapter.store_dir = kelm_store;
     if (inputs.project_command_sources) adapter.editor_roots = inputs.project_command_sources->editor_roots;
@@ -248,7 +248,7 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     adapter.clock = host.clock;
     adapter.process_runner = std::make_shared<platform::SystemProcessRunner>(inputs.job);
     auto kelm = std::make_shared<orchestrator::KelmProductionService>(
-        kelm_store, make_system_kelm_adapter(std::move(adapter)), host.clock, std::move(seams));
+        kelm_store, kelm::make_system_kelm_adapter(std::move(adapter)), host.clock, std::move(seams));
     host.kelm_routes = apply_stored_unity_lane_capacity(std::move(kelm), host.runtimes.acquisition);
     host.kelm_routes->later_for_setup().checks = make_kelm_check_operations();
     host.kelm_routes->later_for_setup().recipes = make_kelm_recipe_operations();

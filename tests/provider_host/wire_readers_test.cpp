@@ -10,9 +10,9 @@
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "kelm/unity_adapter/kelm_production_adapter.hpp"
 #include "provider_host/capability_entries.hpp"
 #include "provider_host/catalog_enrichment_params.hpp"
-#include "provider_host/kelm_production_adapter.hpp"
 #include "support/record_reading.hpp"
 
 namespace telvo::provider_host {
@@ -76,14 +76,14 @@ TEST(HashDocumentText, FormsPositionsAndRepeats) {
       {R"({"version":1,"entries":{"k":"x"}})", "invalid type: string \"x\", expected struct HashEntry at line 1 column 31"},
   };
   for (const auto& c : cases) {
-    auto r = parse_hash_document(c.input);
+    auto r = kelm::parse_hash_document(c.input);
     EXPECT_EQ(r ? std::string("ok") : r.error().to_string(), c.expected) << c.input;
   }
-  auto repeated = parse_hash_document(
+  auto repeated = kelm::parse_hash_document(
       R"({"version":1,"entries":{"k":{"stamp":[1,2,3],"sha256":"a"},"k":{"stamp":[4,5,1000000000],"sha256":"b"}}})");
   ASSERT_TRUE(repeated.has_value());
   ASSERT_EQ(repeated->entries.size(), 1u);
-  EXPECT_EQ(repeated->entries.at("k"), (HashEntry{{4, 5, 1000000000}, "b"}));
+  EXPECT_EQ(repeated->entries.at("k"), (kelm::HashEntry{{4, 5, 1000000000}, "b"}));
 }
 
 TEST(CapabilityEntries, TermsMethodsInOrderWithOneAvailability) {

@@ -7,13 +7,13 @@
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "formats/images/image_scale.hpp"
+#include "kelm/share_image/share_code.hpp"
+#include "kelm/share_image/share_composition.hpp"
+#include "kelm/share_image/share_gif.hpp"
+#include "kelm/share_image/share_reading.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/project_draft_records.hpp"
 #include "platform/process_info.hpp"
-#include "provider_host/share_image/share_code.hpp"
-#include "provider_host/share_image/share_composition.hpp"
-#include "provider_host/share_image/share_gif.hpp"
-#include "provider_host/share_image/share_reading.hpp"
 
 namespace telvo::provider_host {
 
@@ -74,7 +74,7 @@ Result<ExportParams, core::AppErrorV1> read_export_params(const json::Object& pa
   if (!checked) return unexpected(params_invalid());
   out.format = std::move(*checked);
   if (!code->is_null()) {
-    if (!code->is_string() || !is_normal_share_code(code->as_string())) return unexpected(params_invalid());
+    if (!code->is_string() || !kelm::is_normal_share_code(code->as_string())) return unexpected(params_invalid());
     out.code = code->as_string();
   }
   return out;
@@ -107,21 +107,21 @@ ShareRouteResult export_share_image(const ShareRouteServices& services, const js
   if (!turntable_is_current(state)) return unexpected(route_error("turntable_missing"));
 
   std::string bytes;
-  std::uint32_t size = kShareStillSize;
+  std::uint32_t size = kelm::kShareStillSize;
   std::uint32_t frames = 1;
   if (p.format == "png") {
     TELVO_TRY(std::string frame, services.read_turntable_frame(p.run_id, p.index));
-    TELVO_TRY_MAP(bytes, export_share_still(bytes_of(frame), p.code), share_image_error);
+    TELVO_TRY_MAP(bytes, kelm::export_share_still(bytes_of(frame), p.code), share_image_error);
   } else {
-    const TurntableFrameSource source = [&](std::uint32_t index) {
+    const kelm::TurntableFrameSource source = [&](std::uint32_t index) {
       return services.read_turntable_frame(p.run_id, index);
     };
-    TELVO_TRY_MAP(ShareGif gif, build_share_gif(source, p.code), share_image_error);
+    TELVO_TRY_MAP(kelm::ShareGif gif, kelm::build_share_gif(source, p.code), share_image_error);
     bytes = std::move(gif.bytes);
     size = gif.size;
     frames = gif.frames;
   }
-  if (bytes.size() > kMaxShareGifBytes) return unexpected(route_error("share_image_too_large"));
+  if (bytes.size() > kelm::kMaxShareGifBytes) return unexpected(route_error("share_image_too_large"));
   TELVO_TRY(std::string artifact, write_share_artifact(services, bytes, p.format));
   return export_result(artifact, bytes.size(), p.format, size, frames);
 }
@@ -130,7 +130,7 @@ ShareRouteResult export_share_image(const ShareRouteServices& services, const js
 // a little past the limit through that one descriptor: a FIFO, a folder, a link or a file that
 // grows is never read whole.
 Result<std::string, core::AppErrorV1> read_share_input(const std::filesystem::path& path) {
-  auto bytes = core::read_file(path, kMaxShareInputBytes, core::LinkPolicy::Refuse);
+  auto bytes = core::read_file(path, kelm::kMaxShareInputBytes, core::LinkPolicy::Refuse);
   if (bytes) return std::move(*bytes);
   const core::IoError& error = bytes.error();
   const bool not_a_bounded_file = error.kind == core::IoErrc::NotRegular || error.kind == core::IoErrc::TooLarge ||
@@ -146,11 +146,11 @@ ShareRouteResult read_share_image(const ShareRouteServices& services, const json
   if (!name) return unexpected(params_invalid());
   TELVO_TRY(std::filesystem::path dir, resolve_share_images_dir(services.store_dir));
   TELVO_TRY(std::string input, read_share_input(dir / *name));
-  TELVO_TRY_MAP(ShareCodeFound found, read_share_code(bytes_of(input)), share_image_error);
+  TELVO_TRY_MAP(kelm::ShareCodeFound found, kelm::read_share_code(bytes_of(input)), share_image_error);
 
   auto preview = formats::scale_image(found.picture, kPreviewSize, kPreviewSize, formats::ScaleFilter::area_average);
-  if (!preview) return unexpected(share_image_error(ShareFailure::encode));
-  TELVO_TRY_MAP(std::string png, encode_share_png(*preview), share_image_error);
+  if (!preview) return unexpected(share_image_error(kelm::ShareFailure::encode));
+  TELVO_TRY_MAP(std::string png, kelm::encode_share_png(*preview), share_image_error);
   if (png.size() > kMaxSharePreviewBytes) return unexpected(route_error("share_image_too_large"));
   TELVO_TRY(std::string artifact, write_share_artifact(services, png, "png"));
 
@@ -212,7 +212,7 @@ Result<std::string, core::AppErrorV1> write_share_artifact(const ShareRouteServi
   return name;
 }
 
-core::AppErrorV1 share_image_error(ShareFailure failure) { return route_error(share_failure_code(failure)); }
+core::AppErrorV1 share_image_error(kelm::ShareFailure failure) { return route_error(kelm::share_failure_code(failure)); }
 
 core::AppErrorV1 share_image_io_error(const core::IoError&) { return route_error("share_image_invalid"); }
 

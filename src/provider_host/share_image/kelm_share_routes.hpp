@@ -23,7 +23,7 @@
 #include "core/io_error.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "provider_host/share_image/share_failure.hpp"
+#include "kelm/share_image/share_failure.hpp"
 
 namespace telvo::provider_host {
 
@@ -65,7 +65,7 @@ Result<std::filesystem::path, core::AppErrorV1> resolve_share_images_dir(const s
 Result<std::string, core::AppErrorV1> write_share_artifact(const ShareRouteServices& services,
                                                            std::string_view bytes, std::string_view format);
 
-core::AppErrorV1 share_image_error(ShareFailure failure);
+core::AppErrorV1 share_image_error(kelm::ShareFailure failure);
 core::AppErrorV1 share_image_io_error(const core::IoError& error);
 
 // A UUID version 7 text from the clock, the process id and a process-wide counter.

@@ -5,10 +5,10 @@
 
 #include "core/json_parse.hpp"
 #include "formats/images/image_decode.hpp"
+#include "kelm/share_image/share_composition.hpp"
+#include "kelm/share_image/share_fixtures.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "provider_host/share_image/kelm_share_routes.hpp"
-#include "provider_host/share_image/share_composition.hpp"
-#include "provider_host/share_image/share_fixtures.hpp"
 #include "support/png_bombs.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
@@ -159,7 +159,7 @@ TEST_F(ShareRoutes, PassesFailuresOfTheFrameOn) {
   EXPECT_EQ(code_of((*call(kExportShareImageMethod, gif)).error()), "share_image_invalid");
   frame = std::string("BM not a picture");
   EXPECT_EQ(code_of((*call(kExportShareImageMethod, png)).error()), "share_image_invalid");
-  frame = testing::png_of(SharePicture(300, 300, 1, 1, 1, 255));  // scaled to 1024: fits
+  frame = testing::png_of(kelm::SharePicture(300, 300, 1, 1, 1, 255));  // scaled to 1024: fits
   EXPECT_TRUE(*call(kExportShareImageMethod, png));
   EXPECT_EQ(artifacts().size(), 1U);
 }
@@ -179,8 +179,8 @@ TEST(ShareInputId, HasTheInputFileForm) {
 }
 
 TEST_F(ShareRoutes, ReadsTheCodeAndWritesAPreview) {
-  const SharePicture share =
-      *compose_share_image(testing::turntable_frame(2048, 90), std::string("ABCDEFGHJKMN"), ShareCorner::bottom_right);
+  const kelm::SharePicture share =
+      *compose_share_image(testing::turntable_frame(2048, 90), std::string("ABCDEFGHJKMN"), kelm::ShareCorner::bottom_right);
   write(services.store_dir / "share-images" / kInput, testing::png_of(share));
   auto reply = *call(kReadShareImageMethod, R"({"kind": "query", "params": {"schemaVersion": "0.1", "inputId": ")" + kInput + R"("}})");
   ASSERT_TRUE(reply) << code_of(reply.error());
@@ -203,12 +203,12 @@ TEST_F(ShareRoutes, RefusesInputsThatAreNotBoundedFiles) {
   fs::create_directories(images);
   const auto input = [](char c) { return "input-" + std::string(36, c) + ".bin"; };
   fs::create_directory(images / input('1'));
-  write(dir.path() / "elsewhere.png", testing::png_of(SharePicture(8, 8, 1, 1, 1, 255)));
+  write(dir.path() / "elsewhere.png", testing::png_of(kelm::SharePicture(8, 8, 1, 1, 1, 255)));
   fs::create_symlink(dir.path() / "elsewhere.png", images / input('2'));
   write(images / input('3'), std::string(21 * 1024 * 1024, 'x'));
   telvo::testing::make_special_file(images / input('4'), telvo::testing::SpecialFile::Fifo);
   write(images / input('5'), "plain text");
-  write(images / input('6'), testing::png_of(SharePicture(600, 300, 9, 9, 9, 255)));
+  write(images / input('6'), testing::png_of(kelm::SharePicture(600, 300, 9, 9, 9, 255)));
   // One pixel and a GiB of image data after it, which ends inside its stream: the read stops
   // with the row instead of inflating the rest (and failing at its end).
   write(images / input('8'), telvo::testing::png_with_excess_image_data(1, 1, 1ULL << 30));
