@@ -19,7 +19,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "kelm/unity_adapter/kelm_production_adapter.hpp"
-#include "provider_host/catalog_enrichment_params.hpp"
+#include "provider_host/families/catalog/catalog_enrichment_params.hpp"
 #include "unity_bridge/intake_plan_records.hpp"
 
 namespace {

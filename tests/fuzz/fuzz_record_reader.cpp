@@ -21,7 +21,7 @@
 #include "orchestrator/kelm_production/production_run.hpp"
 #include "orchestrator/kelm_production/selection_records.hpp"
 #include "orchestrator/network_records.hpp"
-#include "provider_host/catalog_enrichment_params.hpp"
+#include "provider_host/families/catalog/catalog_enrichment_params.hpp"
 #include "record_round_trip.hpp"
 
 namespace fuzz_records {

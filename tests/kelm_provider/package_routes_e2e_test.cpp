@@ -15,7 +15,7 @@
 
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
-#include "provider_host/frame_protocol.hpp"
+#include "provider_host/host/frame_protocol.hpp"
 #include "provider_process.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
