@@ -511,13 +511,6 @@ Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const st
   return std::move(lock).value();
 }
 
-orchestrator::StoreResult<std::optional<orchestrator::TaskEvent>> complete_stored_task(
-    SqliteTaskStore& store, const core::Clock& clock, std::string_view task_id, TaskUpdate update) {
-  TELVO_TRY(auto row, store.load_task(task_id));
-  if (!row) return unexpected(orchestrator::TaskStoreError(orchestrator::TaskStoreError::UnknownTask{std::string(task_id)}));
-  return store.commit_task_update(task_id, row->revision, clock.now_timestamp(), std::move(update));
-}
-
 Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
   TELVO_TRY(auto lock, acquire_provider_lock(inputs.task_database));
   if (!inputs.provider_data.empty()) {

@@ -110,11 +110,6 @@ Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::pat
 // in-flight temporary files at start-up. AlreadyRunning when another provider holds it.
 Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const std::filesystem::path& provider_data);
 
-// Commits `update` against the row's current revision.
-orchestrator::StoreResult<std::optional<orchestrator::TaskEvent>> complete_stored_task(
-    orchestrator::SqliteTaskStore& store, const core::Clock& clock, std::string_view task_id,
-    orchestrator::TaskUpdate update);
-
 // A started host and the lock it holds; the lock is released when this goes.
 struct StartedHost {
   ProviderLock lock;

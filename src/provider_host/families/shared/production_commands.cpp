@@ -7,9 +7,10 @@
 #include "core/time.hpp"
 #include "orchestrator/documents/ids_and_digests.hpp"
 #include "orchestrator/source_inspection_records.hpp"
+#include "provider_host/families/shared/stored_task_update.hpp"
 #include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/host/host.hpp"
 #include "provider_host/routing/error_codes.hpp"
+#include "provider_host/routing/route_facilities.hpp"
 #include "unity_bridge/intake_plan_records.hpp"
 #include "unity_bridge/production_documents.hpp"
 
