@@ -20,9 +20,9 @@
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
+#include "provider_host/families/shared/warehouse_imports.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
-#include "provider_host/families/warehouse/warehouse.hpp"
 
 namespace telvo::provider_host {
 

@@ -77,11 +77,6 @@ class RecipeExportFamily final : public RouteModule {
 
 }  // namespace
 
-std::shared_ptr<orchestrator::ProjectDraftExporter> project_draft_exporter_of(const RouteFacilities& f) {
-  if (!f.job_stores || !f.job_runs || f.job_runs->project_root.empty() || !f.clock) return nullptr;
-  return std::make_shared<orchestrator::UnityProjectDraftExporter>(f.clock);
-}
-
 RouteModulePtr make_recipe_export_family(const RouteFacilities& facilities) {
   return std::make_unique<RecipeExportFamily>(facilities);
 }

@@ -6,10 +6,10 @@
 
 #include "core/json_codec.hpp"
 #include "platform/http/transfer_cancellation.hpp"
-#include "project_manager/registered_projects.hpp"
 #include "project_manager/vpm_backend.hpp"
 #include "provider_host/families/packages/package_tasks.hpp"
 #include "provider_host/families/shared/package_params.hpp"
+#include "provider_host/families/shared/registered_project.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_params.hpp"
@@ -377,15 +377,6 @@ class PackagesFamily final : public RouteModule {
 };
 
 }  // namespace
-
-bool is_registered_project(const ProjectService& service, const std::string& project_path) {
-  std::vector<project_manager::ManagerDiagnostic> ignored;
-  for (const auto& [path, associations] : project_manager::collect_registered_paths(
-           service.vcc_settings_candidates, service.alcom_settings_candidates, ignored)) {
-    if (path == project_path) return true;
-  }
-  return false;
-}
 
 RouteModulePtr make_packages_family(const RouteFacilities& facilities) {
   return std::make_unique<PackagesFamily>(facilities);

@@ -19,7 +19,4 @@ namespace telvo::provider_host {
 // Unavailable without the package backend.
 RouteModulePtr make_packages_family(const RouteFacilities& facilities);
 
-// Whether the environment managers' settings register `project_path` (byte-for-byte match).
-bool is_registered_project(const ProjectService& service, const std::string& project_path);
-
 }  // namespace telvo::provider_host

@@ -1,4 +1,4 @@
-#include "provider_host/families/warehouse/library_list_rules.hpp"
+#include "provider_host/families/shared/library_list_rules.hpp"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,7 +1,6 @@
-// The "warehouse." route family and the import routes it shares with the "library." family:
-// listing and inspecting warehouse entries, their artifact modes, and the routes that start
-// warehouse tasks (imports, group imports, adoption of downloads, VPM generation, deletion of
-// originals) and answer with the task's receipt. Frame loop thread; the group import reads file
+// The imports that the "library." and "warehouse." families share: the library imports of
+// source folders, source paths and groups, and "warehouse.import", each submitted as a warehouse
+// task and answered with the task's receipt. Frame loop thread; the group import reads file
 // metadata synchronously before it answers.
 #pragma once
 
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/warehouse/warehouse_tasks.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
 #include "provider_host/host/host_inputs.hpp"
@@ -85,6 +85,9 @@ class WarehouseImports {
   bool material_ = false;
 };
 
-RouteModulePtr make_warehouse_family(const RouteFacilities& facilities);
+// The receipt of a submitted warehouse task ({schemaVersion, operation, taskId, correlationId}),
+// or the family's store failure.
+json::Value answer_submission(const RouteCall& call, std::string_view schema_version,
+                              const acquisition::SubmitResult& submitted);
 
 }  // namespace telvo::provider_host

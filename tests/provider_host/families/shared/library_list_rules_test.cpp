@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/json_parse.hpp"
-#include "provider_host/families/warehouse/library_list_rules.hpp"
+#include "provider_host/families/shared/library_list_rules.hpp"
 
 namespace telvo::provider_host {
 namespace {
