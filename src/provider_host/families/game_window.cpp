@@ -1,49 +1,16 @@
 #include "provider_host/families/game_window.hpp"
 
-#include <functional>
 #include <utility>
 
 #include "core/json_codec.hpp"
 #include "platform/process_table.hpp"
 #include "project_manager/play/game_window.hpp"
 #include "provider_host/families/shared/environment_route_checks.hpp"
-#include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 
 namespace telvo::provider_host {
 
 namespace {
-
-constexpr PayloadShape kEmptyQuery{"query", 0, 0, CommandIdRule::none};
-
-json::Value answer_under(const RouteCall& call, std::string_view key, json::Value record) {
-  json::Object value;
-  value.insert(std::string(key), std::move(record));
-  return success_response(call.request.request_id, json::Value(std::move(value)));
-}
-
-class ManagerAppsFamily final : public RouteModule {
- public:
-  explicit ManagerAppsFamily(const RouteFacilities& f) : inspect_(f.inspect_manager_apps) {}
-
-  void bind(RouteBinder& bind) override {
-    bind.route_own_methods();
-    bind.invalid_params(kFamily.invalid());
-    bind.method("environment.inspectManagerApps", this, &ManagerAppsFamily::inspect,
-                MethodRules{.params = ParamsForm::value_or_null});
-  }
-
- private:
-  static constexpr const EnvironmentFamily& kFamily = environment_families::kManagerApps;
-
-  json::Value inspect(const RouteCall& call, const json::Value&) {
-    if (!payload_fits(call.request.payload, kEmptyQuery)) return call.fail(kFamily.invalid());
-    if (!inspect_) return call.fail(kFamily.unavailable());
-    return answer_under(call, "managerApps", core::cant_fail(json::to_value(inspect_()), "a record always writes"));
-  }
-
-  std::function<orchestrator::ManagerApps()> inspect_;
-};
 
 class GameWindowFamily final : public RouteModule {
  public:
@@ -72,10 +39,6 @@ class GameWindowFamily final : public RouteModule {
 };
 
 }  // namespace
-
-RouteModulePtr make_manager_apps_family(const RouteFacilities& facilities) {
-  return std::make_unique<ManagerAppsFamily>(facilities);
-}
 
 RouteModulePtr make_game_window_family(const RouteFacilities& facilities) {
   return make_game_window_family_over(

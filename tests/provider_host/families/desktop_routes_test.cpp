@@ -7,6 +7,7 @@
 
 #include "project_manager/play/game_window.hpp"
 #include "provider_host/families/game_window.hpp"
+#include "provider_host/families/manager_apps.hpp"
 #include "provider_host/families/shared/environment_payload.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "support/fake_clock.hpp"

@@ -4,6 +4,7 @@
 
 #include "core/control_characters.hpp"
 #include "core/utf8.hpp"
+#include "provider_host/host/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 
@@ -77,6 +78,12 @@ bool payload_fits(const json::Value& payload, const PayloadShape& shape) {
     if (!id->is_string() || !fits_command_id_rule(id->as_string(), shape.command_id)) return false;
   }
   return true;
+}
+
+json::Value answer_under(const RouteCall& call, std::string_view key, json::Value record) {
+  json::Object value;
+  value.insert(std::string(key), std::move(record));
+  return success_response(call.request.request_id, json::Value(std::move(value)));
 }
 
 }  // namespace telvo::provider_host
