@@ -8,10 +8,10 @@
 // pump per task runtime and runs the frame loop on the calling thread until the process stops.
 //
 // The route families are modules built from the host's shared facilities (provider_host/
-// route_module.hpp, route_facilities.hpp) into the route table; families that are not built yet
-// answer "unknown method" until they exist. The host's fields are set once at start-up;
-// afterwards only the frame loop's thread calls the dispatcher, while pumps, task threads and
-// read workers use the shared services and queues under their own locks.
+// routing/route_module.hpp, routing/route_facilities.hpp) into the route table; families that are
+// not built yet answer "unknown method" until they exist. The host's fields are set once at
+// start-up; afterwards only the frame loop's thread calls the dispatcher, while pumps, task threads
+// and read workers use the shared services and queues under their own locks.
 #pragma once
 
 #include <atomic>

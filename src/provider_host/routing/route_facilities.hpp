@@ -1,6 +1,6 @@
 // What the host shares with its route families: one RouteFacilities, built once at start-up from
-// the configured parts and handed to each family's factory (provider_host/routing/route_module.hpp),
-// which keeps what its family uses. A family never sees the host itself.
+// the configured parts and handed to each family's factory (provider_host/routing/
+// route_module.hpp), which keeps what its family uses. A family never sees the host itself.
 //
 // Built on the start-up thread before the frame loop starts; read-only afterwards. The services
 // the members point to carry their own locks; the demonstration task list is the frame loop's

@@ -1,5 +1,5 @@
-// The route families of the host, in routing order (provider_host/routing/route_families.def), each with
-// its factory. Start-up builds the route table from them (RouteTable::build).
+// The route families of the host, in routing order (provider_host/routing/route_families.def),
+// each with its factory. Start-up builds the route table from them (RouteTable::build).
 //
 // Any thread; the list is built on each call.
 #pragma once

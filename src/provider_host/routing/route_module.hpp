@@ -3,9 +3,9 @@
 //
 // A family is one class deriving from RouteModule, in a file of its own. Its factory,
 // make_<name>_family(const RouteFacilities&), is handed the host's shared facilities once at
-// start-up (provider_host/routing/route_facilities.hpp) and keeps what the family uses. bind() then names
-// the methods the routing table sends to the family and registers each method with a handler
-// that receives its parameters as a typed record:
+// start-up (provider_host/routing/route_facilities.hpp) and keeps what the family uses. bind()
+// then names the methods the routing table sends to the family and registers each method with a
+// handler that receives its parameters as a typed record:
 //
 //   struct WidgetId { std::string widget_id; };   // its table beside it, in the same namespace:
 //   TELVO_JSON_RECORD(WidgetId, "WidgetId", refuse_unknown, field<&R::widget_id>("widgetId"))
@@ -46,8 +46,8 @@
 // further record with call.read<T>(). Handlers answer a json::Value (one response), a
 // DispatchOutcome (a response and an event) or a StoreResult<DispatchOutcome> (a task store
 // failure answered with the persistence mapping). Parameter records are declared with the table
-// language of core/json_codec.hpp in the family's .cpp; provider_host/routing/route_params.hpp adds the
-// empty record and lenient members.
+// language of core/json_codec.hpp in the family's .cpp; provider_host/routing/route_params.hpp
+// adds the empty record and lenient members.
 //
 // Start-up refuses families that clash (RouteTable::build): a method registered twice, a method
 // or route that an earlier family already takes, a family that takes no method.

@@ -1,5 +1,5 @@
 // Pieces of parameter records that several route families share (see provider_host/
-// route_module.hpp for how a method's record is read): the record of a method without
+// routing/route_module.hpp for how a method's record is read): the record of a method without
 // parameters, members read leniently (another kind of value reads as the empty text or none and is
 // never refused), an enumeration read from its name only, lists of records written as objects,
 // and the rule of non-empty texts.

@@ -1,8 +1,8 @@
 // The "inspection." family over the inspection evidence store: list (avatar and overall-status
 // filters, newest first, pages), get, and requestRun, which submits an avatar inspection run
-// (provider_host/families/inspection/avatar_inspection_run.hpp) as a plain task of the acquisition runtime while job
-// runs are available (job_runs_available). Every other "inspection." name, and every name
-// without job stores, is "unavailable".
+// (provider_host/families/inspection/avatar_inspection_run.hpp) as a plain task of the acquisition
+// runtime while job runs are available (job_runs_available). Every other "inspection." name, and
+// every name without job stores, is "unavailable".
 //
 // Runs on the frame loop's thread; the store takes no lock.
 #include "orchestrator/document_listings.hpp"

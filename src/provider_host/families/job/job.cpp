@@ -1,8 +1,8 @@
-// The "job." family: "job.execute" submits an approved-plan job run (provider_host/families/job/job_run.hpp)
-// as a plain task of the acquisition runtime and answers with its task id at once. Without job
-// stores (no provider data folder) every "job." method is "unavailable"; so is every name other
-// than "job.execute", byte for byte, and "job.execute" while job runs are unavailable (no
-// runtime or no project root, job_runs_available).
+// The "job." family: "job.execute" submits an approved-plan job run
+// (provider_host/families/job/job_run.hpp) as a plain task of the acquisition runtime and answers
+// with its task id at once. Without job stores (no provider data folder) every "job." method is
+// "unavailable"; so is every name other than "job.execute", byte for byte, and "job.execute" while
+// job runs are unavailable (no runtime or no project root, job_runs_available).
 //
 // Runs on the frame loop's thread; the run happens on the task's worker thread.
 #include "core/time.hpp"

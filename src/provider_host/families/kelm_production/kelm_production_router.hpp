@@ -8,7 +8,7 @@
 //
 // Threads: the dispatcher's thread, a read worker for "kelm.production.list" and
 // "kelm.production.recipeMaterialPlan", or the document lane's worker for the two share image
-// methods (page_lane.hpp). No state of its own: the routes' locks guard the lane.
+// methods (host/page_lane.hpp). No state of its own: the routes' locks guard the lane.
 #pragma once
 
 #include <functional>

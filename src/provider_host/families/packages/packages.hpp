@@ -1,6 +1,6 @@
-// The "packages." family: seventeen methods over the VPM package backend. Five queries are
-// answered at once; the commands check their parameters, the project's registration and the
-// backend's capability, submit a task body (provider_host/families/packages/package_tasks.hpp) on the project
+// The "packages." family: seventeen methods over the VPM package backend. Five queries are answered
+// at once; the commands check their parameters, the project's registration and the backend's
+// capability, submit a task body (provider_host/families/packages/package_tasks.hpp) on the project
 // service's runtime and answer its receipt.
 //
 // Checks run in a fixed order and the first failure answers: backend, method name, project

@@ -1,11 +1,11 @@
-// The "production." family: a source folder inspected and kept as an inspection record, a
-// material intake plan made from it for one project and kept as two plan records (the id
-// answered and the plan's own id), both read back as wire documents, the build record of an
-// execution, and the two decisions (provider_host/families/production/production_decisions.hpp). Without the
-// material environment every "production." method is "unavailable".
+// The "production." family: a source folder inspected and kept as an inspection record, a material
+// intake plan made from it for one project and kept as two plan records (the id answered and the
+// plan's own id), both read back as wire documents, the build record of an execution, and the two
+// decisions (provider_host/families/production/production_decisions.hpp). Without the material
+// environment every "production." method is "unavailable".
 //
 // Inspection and planning run inside the request, on the production lane's worker thread (the
-// frame loop hands them over: page_lane.hpp), one at a time; the task counts in the shutdown
+// frame loop hands them over: host/page_lane.hpp), one at a time; the task counts in the shutdown
 // census while they run.
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"

@@ -1,4 +1,4 @@
-// The "production." route family (see production_routes.cpp for what it answers).
+// The "production." route family (see production.cpp for what it answers).
 #pragma once
 
 #include "provider_host/routing/route_module.hpp"

@@ -6,7 +6,7 @@
 // fault: invalid params, not a store failure. The list leaves out a document it cannot read and
 // reports it as a diagnostic line, so that one damaged file does not hide every other recipe.
 //
-// get and save run on the frame loop's thread, list on the document lane's (page_lane.hpp; it
+// get and save run on the frame loop's thread, list on the document lane's (host/page_lane.hpp; it
 // only reads the folder, which saves change by renaming whole files); resolve runs on the
 // acquisition runtime.
 #include <string>

@@ -4,7 +4,7 @@
 // ids of new records.
 //
 // Runs on the thread that answers the request (startInspection and requestPlan: the production
-// lane's worker, page_lane.hpp); the task store serialises its own work.
+// lane's worker, host/page_lane.hpp); the task store serialises its own work.
 #pragma once
 
 #include <memory>
