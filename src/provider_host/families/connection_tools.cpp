@@ -31,7 +31,7 @@ constexpr std::array<tool_routes::ActionName<ExternalToolCommand>, 5> kConnectio
 
 class ConnectionToolsFamily final : public RouteModule {
  public:
-  explicit ConnectionToolsFamily(const RouteFacilities& f) : tools_(f.tools) {}
+  explicit ConnectionToolsFamily(const RouteFacilities& f) : tools_(f.part<ToolTables>()) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();

@@ -3,6 +3,7 @@
 #include "acquisition/booth_pages/dependency_queries.hpp"
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
 
@@ -50,8 +51,9 @@ namespace {
 
 class DependenciesFamily final : public RouteModule {
  public:
-  explicit DependenciesFamily(const RouteFacilities& facilities)
-      : queries_(facilities.warehouse ? facilities.warehouse->dependencies : nullptr) {}
+  explicit DependenciesFamily(const RouteFacilities& facilities) {
+    if (auto warehouse = facilities.part<WarehouseFacilities>()) queries_ = warehouse->dependencies;
+  }
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("dependencies.");

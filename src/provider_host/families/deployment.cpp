@@ -35,7 +35,7 @@ json::Value execution_refused(const RouteCall& call, const core::AppErrorV1& err
 
 class DeploymentFamily final : public RouteModule {
  public:
-  explicit DeploymentFamily(const RouteFacilities& f) : deployment_(f.deployment) {}
+  explicit DeploymentFamily(const RouteFacilities& f) : deployment_(f.part<orchestrator::DeploymentService>()) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();

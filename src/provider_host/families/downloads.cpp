@@ -4,6 +4,7 @@
 #include "core/json_codec.hpp"
 #include "core/json_record.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 class DownloadsFamily final : public RouteModule {
  public:
   explicit DownloadsFamily(const RouteFacilities& facilities)
-      : library_(facilities.library), warehouse_(facilities.warehouse != nullptr) {}
+      : library_(facilities.library), warehouse_(facilities.part<WarehouseFacilities>() != nullptr) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("downloads.");

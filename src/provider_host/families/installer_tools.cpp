@@ -29,7 +29,7 @@ constexpr std::array<tool_routes::ActionName<InstallerToolCommand>, 3> kInstalle
 
 class InstallerToolsFamily final : public RouteModule {
  public:
-  explicit InstallerToolsFamily(const RouteFacilities& f) : tools_(f.tools) {}
+  explicit InstallerToolsFamily(const RouteFacilities& f) : tools_(f.part<ToolTables>()) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();

@@ -17,10 +17,12 @@
 #include "bdl_store/library_entry_metadata.hpp"
 #include "bdl_store/library_records.hpp"
 #include "core/json_codec.hpp"
+#include "provider_host/families/download/download_intents.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/warehouse_imports.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
 
@@ -92,11 +94,11 @@ class LibraryFamily final : public RouteModule {
  public:
   explicit LibraryFamily(const RouteFacilities& facilities)
       : imports_(facilities),
-        warehouse_(facilities.warehouse),
+        warehouse_(facilities.part<WarehouseFacilities>()),
         library_(facilities.library),
         clock_(facilities.clock),
         runtime_events_(facilities.runtime_events),
-        intents_(facilities.intents) {}
+        intents_(facilities.part<DownloadIntentRegistry>()) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("library.");

@@ -5,6 +5,7 @@
 
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/environment_route_checks.hpp"
+#include "provider_host/families/shared/environment_services.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 
 namespace telvo::provider_host {
@@ -13,7 +14,9 @@ namespace {
 
 class ManagerAppsFamily final : public RouteModule {
  public:
-  explicit ManagerAppsFamily(const RouteFacilities& f) : inspect_(f.inspect_manager_apps) {}
+  explicit ManagerAppsFamily(const RouteFacilities& f) {
+    if (auto scan = f.part<ManagerAppsScan>()) inspect_ = scan->inspect;
+  }
 
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();

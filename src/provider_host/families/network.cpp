@@ -34,7 +34,7 @@ bool acceptable_websites(const orchestrator::Websites& websites) {
 
 class NetworkFamily final : public RouteModule {
  public:
-  explicit NetworkFamily(const RouteFacilities& f) : probe_(f.network_probe), clock_(f.clock) {}
+  explicit NetworkFamily(const RouteFacilities& f) : probe_(f.part<project_manager::network::NetworkProbe>()), clock_(f.clock) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();

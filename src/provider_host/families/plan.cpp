@@ -8,6 +8,7 @@
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/listing_orders.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
+#include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/production_commands.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
@@ -25,7 +26,7 @@ RouteError plan_error(std::string_view code, std::string key, std::string catego
 class PlanFamily final : public RouteModule {
  public:
   explicit PlanFamily(const RouteFacilities& f) {
-    if (f.job_stores) plans_ = orchestrator::JobDocumentStore{f.job_stores->plans, f.diagnostics};
+    if (auto stores = f.part<JobStoreFolders>()) plans_ = orchestrator::JobDocumentStore{stores->plans, f.diagnostics};
   }
 
   void bind(RouteBinder& bind) override {

@@ -40,7 +40,7 @@ std::optional<PlayRoute> read_play_route(const json::Value& payload) {
 
 class PlayFamily final : public RouteModule {
  public:
-  explicit PlayFamily(const RouteFacilities& f) : control_(f.play_sessions) {}
+  explicit PlayFamily(const RouteFacilities& f) : control_(f.part<project_manager::PlaySessionControl>()) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_own_methods();

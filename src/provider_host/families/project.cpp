@@ -10,6 +10,7 @@
 #include "project_manager/project_identity.hpp"
 #include "project_manager/registered_projects.hpp"
 #include "provider_host/families/shared/package_params.hpp"
+#include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/families/shared/registered_project.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
@@ -159,7 +160,7 @@ json::Value import_copy(const Call& c, ImportCopyRequest params) {
 
 class ProjectFamily final : public RouteModule {
  public:
-  explicit ProjectFamily(const RouteFacilities& facilities) : service_(facilities.project) {}
+  explicit ProjectFamily(const RouteFacilities& facilities) : service_(facilities.part<ProjectService>()) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("project.");

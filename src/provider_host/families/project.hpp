@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/json_value.hpp"
+#include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
 

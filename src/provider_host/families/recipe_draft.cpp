@@ -13,6 +13,8 @@
 #include "acquisition/recipe_drafts/recipe_draft_legacy.hpp"
 #include "acquisition/recipe_drafts/recipe_drafts.hpp"
 #include "acquisition/recipe_drafts/selection_status.hpp"
+#include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
@@ -31,13 +33,16 @@ RouteError draft_error(std::string_view reason) {
 class RecipeDraftFamily final : public RouteModule {
  public:
   explicit RecipeDraftFamily(const RouteFacilities& f) {
-    if (f.warehouse && f.warehouse->recipe_drafts) {
-      drafts_ = f.warehouse->recipe_drafts;
-      warehouse_root_ = f.warehouse->settings.root;
+    const auto warehouse = f.part<WarehouseFacilities>();
+    if (warehouse && warehouse->recipe_drafts) {
+      drafts_ = warehouse->recipe_drafts;
+      warehouse_root_ = warehouse->settings.root;
     }
     library_ = f.library;
     // The job pipeline's recipes store: with the job stores and a project root.
-    if (f.job_stores && f.job_runs && !f.job_runs->project_root.empty()) recipes_folder_ = f.job_stores->recipes;
+    const auto stores = f.part<JobStoreFolders>();
+    const auto runs = f.part<JobRunContext>();
+    if (stores && runs && !runs->project_root.empty()) recipes_folder_ = stores->recipes;
   }
 
   void bind(RouteBinder& bind) override {

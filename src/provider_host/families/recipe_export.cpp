@@ -12,6 +12,7 @@
 #include "project_manager/registered_projects.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
 #include "provider_host/families/shared/project_draft_export.hpp"
+#include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -31,7 +32,7 @@ RouteError export_unavailable() {
 
 class RecipeExportFamily final : public RouteModule {
  public:
-  explicit RecipeExportFamily(const RouteFacilities& f) : exporter_(project_draft_exporter_of(f)), project_(f.project) {}
+  explicit RecipeExportFamily(const RouteFacilities& f) : exporter_(project_draft_exporter_of(f)), project_(f.part<ProjectService>()) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_method("recipe.exportProjectDraft");

@@ -7,6 +7,7 @@
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/listing_orders.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
+#include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -25,7 +26,9 @@ RouteError unavailable() { return record_error(codes::record::kUnavailable, "una
 class RecordFamily final : public RouteModule {
  public:
   explicit RecordFamily(const RouteFacilities& f) {
-    if (f.job_stores) records_ = orchestrator::JobDocumentStore{f.job_stores->records, f.diagnostics};
+    if (auto stores = f.part<JobStoreFolders>()) {
+      records_ = orchestrator::JobDocumentStore{stores->records, f.diagnostics};
+    }
   }
 
   void bind(RouteBinder& bind) override {

@@ -101,7 +101,7 @@ class ScenarioFamily final : public RouteModule {
 }  // namespace
 
 RouteModulePtr make_scenario_family(const RouteFacilities& facilities) {
-  return make_scenario_family_over(facilities.deployment);
+  return make_scenario_family_over(facilities.part<orchestrator::DeploymentService>());
 }
 
 RouteModulePtr make_scenario_family_over(std::shared_ptr<const orchestrator::DeploymentService> deployment) {

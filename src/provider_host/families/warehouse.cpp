@@ -10,7 +10,9 @@
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
+#include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/warehouse_imports.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
@@ -103,11 +105,11 @@ class WarehouseFamily final : public RouteModule {
  public:
   explicit WarehouseFamily(const RouteFacilities& facilities)
       : imports_(facilities),
-        warehouse_(facilities.warehouse),
+        warehouse_(facilities.part<WarehouseFacilities>()),
         runtime_(facilities.runtimes.acquisition),
         library_(facilities.library),
         clock_(facilities.clock),
-        material_(facilities.material && facilities.material->environment) {}
+        material_(material_environment_present(facilities)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("warehouse.");

@@ -12,9 +12,10 @@
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/host/dispatch_outcome.hpp"
 #include "provider_host/host/host_error.hpp"
-#include "provider_host/routing/route_facilities.hpp"
+
 
 namespace telvo::provider_host {
 

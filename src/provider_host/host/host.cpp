@@ -4,44 +4,17 @@
 #include <system_error>
 #include <thread>
 
-#include "acquisition/library_downloads/library_download_batches.hpp"
-#include "acquisition/booth_pages/dependency_queries.hpp"
-#include "acquisition/library_downloads/library_download_service.hpp"
-#include "acquisition/recipe_drafts/recipe_drafts.hpp"
-#include "acquisition/library_views/removal_overlap.hpp"
-#include "acquisition/library_views/source_reconciliation.hpp"
-#include "acquisition/recipe_drafts/stored_recipe_sources.hpp"
-#include "acquisition/warehouse/leftover_recovery.hpp"
-#include "acquisition/warehouse/warehouse_tasks.hpp"
-#include "platform/free_space.hpp"
-#include "platform/process_info.hpp"
-#include "platform/process_runner.hpp"
-#include "project_manager/network/network_probe.hpp"
-#include "provider_host/families/shared/library_download_runner.hpp"
-#include "provider_host/host/dispatch.hpp"
-#include "provider_host/families/play.hpp"
-#include "provider_host/families/release/release_handoff.hpp"
-#include "provider_host/families/shared/environment_services.hpp"
-#include "provider_host/routing/error_codes.hpp"
-#include "provider_host/families/kelm_production/kelm_production_router.hpp"
-#include "orchestrator/kelm_fits/saved_fits.hpp"
-#include "kelm/unity_adapter/adapter_factory.hpp"
-#include "provider_host/families/kelm_production/check_methods.hpp"
-#include "provider_host/families/kelm_production/recipe_methods.hpp"
-#include "provider_host/families/kelm_production/release_methods.hpp"
-#include "provider_host/families/kelm_production/scene_methods.hpp"
-#include "provider_host/families/kelm_production/kelm_production_queries.hpp"
-#include "provider_host/families/kelm_production/kelm_routes_state.hpp"
-#include "provider_host/families/shared/material_vpm_stager.hpp"
-#include "provider_host/routing/route_services.hpp"
-#include "orchestrator/kelm_engine/production_service.hpp"
-#include "orchestrator/kelm_recipe/recipe_engine_services.hpp"
-#include "provider_host/routing/route_families.hpp"
-#include "unity_bridge/editor_package.hpp"
-#include "unity_bridge/material_execution.hpp"
 #include "core/diagnostics.hpp"
 #include "core/fatal.hpp"
 #include "orchestrator/documents/document_store.hpp"
+#include "platform/process_info.hpp"
+#include "provider_host/families/kelm_production/kelm_production_router.hpp"
+#include "provider_host/families/kelm_production/kelm_routes_state.hpp"
+#include "provider_host/families/shared/library_download_runner.hpp"
+#include "provider_host/families/shared/task_snapshot.hpp"
+#include "provider_host/host/dispatch.hpp"
+#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/routing/route_families.hpp"
 
 namespace telvo::provider_host {
 
@@ -118,31 +91,6 @@ void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks) {
   }
 }
 
-// The folder that holds the warehouse root (the root itself when it has no parent): the draft
-// store and the Kelm production store live beside the warehouse.
-std::filesystem::path acquisition_base_folder(std::filesystem::path warehouse_root) {
-  if (!warehouse_root.has_filename() && warehouse_root.has_relative_path()) warehouse_root = warehouse_root.parent_path();
-  return warehouse_root.has_relative_path() ? warehouse_root.parent_path() : warehouse_root;
-}
-
-// What removals check for references: the recipe selection drafts, the job stores' recipes (with
-// job execution settings) and the Kelm production store's recipes.
-acquisition::RemovalReferenceSources removal_reference_sources(const HostInputs& inputs,
-                                                               std::shared_ptr<acquisition::RecipeDraftStore> drafts,
-                                                               const std::shared_ptr<core::Clock>& clock) {
-  auto documents = [&clock](std::filesystem::path folder) -> std::shared_ptr<acquisition::RecipeDocumentSource> {
-    return std::make_shared<acquisition::StoredRecipeDocumentSource>(orchestrator::RecipeDocumentStore{
-        std::move(folder), [clock] { return clock->now_timestamp(); }});
-  };
-  acquisition::RemovalReferenceSources sources;
-  sources.drafts = std::move(drafts);
-  if (inputs.job_execution && !inputs.job_execution->folders.recipes.empty()) {
-    sources.job_store_recipes = documents(inputs.job_execution->folders.recipes);
-  }
-  sources.kelm_recipes = documents(acquisition_base_folder(inputs.warehouse->root) / "kelm-production" / "recipes-v04");
-  return sources;
-}
-
 Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(
     ProviderHost& host, const orchestrator::OpenTaskHeads& tasks) {
   auto runtime = orchestrator::open_task_runtime_from_open(
@@ -151,9 +99,12 @@ Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(
   return std::move(runtime).value();
 }
 
-// What the route families are handed: the host's shared parts and the configured ones.
-RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inputs,
-                                 std::shared_ptr<ProjectService> project) {
+// The route families' facilities: the host's shared core, what the host holds and shares with
+// the families, and the services of every configured part, added in the order of the family
+// list. The host keeps what it works on itself: the runtimes' pumps, the material completions,
+// the library download follow-ups and the Kelm read queries.
+Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs,
+                                       const orchestrator::OpenTaskHeads& tasks) {
   RouteFacilities facilities;
   facilities.store = host.store;
   facilities.library = inputs.bdl_store;
@@ -161,199 +112,26 @@ RouteFacilities route_facilities(const ProviderHost& host, const HostInputs& inp
   facilities.instance_id = host.instance_id;
   facilities.runtime_events = host.runtime_events;
   facilities.diagnostics = host.diagnostics;
-  facilities.runtimes = host.runtimes;
-  facilities.intents = host.intents;
-  facilities.live_demo_tasks = host.live_demo_tasks;
-  facilities.startup_active_ids = host.startup_active_ids;
-  facilities.material = host.material;
-  facilities.warehouse = host.warehouse;
-  facilities.project = std::move(project);
-  facilities.package_backend = inputs.package_backend;
-  facilities.job_execution = inputs.job_execution && inputs.job_execution->configured();
-  if (host.kelm_routes) {
-    facilities.kelm_production = std::make_shared<const KelmProductionRouteServices>(KelmProductionRouteServices{host.kelm_routes});
+  facilities.parts.add<DownloadIntentRegistry>(host.intents);
+  facilities.parts.add<LiveDemoTasks>(host.live_demo_tasks);
+  facilities.parts.add<StartupTasks>(std::make_shared<StartupTasks>(StartupTasks{host.startup_active_ids}));
+  RoutePartContext context{inputs, facilities, [&host, &tasks] { return open_runtime(host, tasks); }};
+  for (const RoutePart& part : route_parts()) {
+    TELVO_TRY_VOID(part.add(context));
   }
-  if (inputs.job_execution) {
-    facilities.job_stores = inputs.job_execution->folders;
-    auto runs = std::make_shared<JobRunContext>();
-    runs->bridge_runner = std::make_shared<unity_bridge::UnityBridgeRunner>(
-        inputs.job_execution->bridge_editor, std::make_shared<platform::SystemProcessRunner>(inputs.job));
-    runs->project_root = inputs.job_execution->project_root;
-    runs->editor_version = inputs.job_execution->production_editor_version;
-    runs->editor_selection = inputs.job_execution->editor_selection;
-    facilities.job_runs = std::move(runs);
-  }
-  if (host.runtimes.job_store) {
-    auto release = std::make_shared<ReleaseHandoffServices>();
-    release->records = inputs.job_execution->folders.records;
-    release->project_root = inputs.job_execution->project_root;
-    release->editors = ReleaseEditorSelection{inputs.job_execution->bridge_editor, inputs.job_execution->detected_editor,
-                                              inputs.job_execution->detected_editor_version};
-    release->runtime = host.runtimes.job_store;
-    release->launcher = std::make_shared<EditorSessionHandoffLauncher>(unity_bridge::new_editor_session_state());
-    release->clock = host.clock;
-    facilities.release_handoff = std::move(release);
-  }
-  if (inputs.environment) {
-    facilities.network_probe = std::make_shared<project_manager::network::SystemNetworkProbe>(
-        project_manager::network::default_service_endpoints(), project_manager::network::http_probe_transport_factory());
-    facilities.play_sessions = build_play_session_control(*inputs.environment, host.clock);
-    EnvironmentToolsService environment = build_environment_tools_service(
-        *inputs.environment, host.runtimes.environment_tools, host.clock, inputs.job, host.diagnostics);
-    facilities.environment_reader = std::move(environment.reader);
-    facilities.tools = std::move(environment.tools);
-    facilities.inspect_manager_apps = std::move(environment.inspect_manager_apps);
-    facilities.deployment = std::move(environment.deployment);
-  }
+
+  host.runtimes = facilities.runtimes;
+  host.material = facilities.part<MaterialExecutionHost>();
+  host.warehouse = facilities.part<WarehouseFacilities>();
   if (host.warehouse) {
-    facilities.terms = build_terms_service(inputs.bdl_store, host.runtimes.acquisition, host.clock, host.diagnostics);
-  }
-  return facilities;
-}
-
-Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs,
-                                       const orchestrator::OpenTaskHeads& tasks) {
-  if (inputs.material_environment) {
-    const auto& settings = *inputs.material_environment;
-    host.material = std::make_shared<MaterialExecutionHost>(unity_bridge::build_material_environment(
-        settings.editor, settings.provider_data, settings.vpm_backend,
-        std::make_shared<platform::SystemProcessRunner>(inputs.job), host.clock));
-    host.material->execute_plan = [](const auto& environment, const auto& request, const auto& source,
-                                     const auto& project, const auto& artifacts, const auto& cancel) {
-      return unity_bridge::execute_material_plan(environment, request, source, project, artifacts, cancel,
-                                                 unity_bridge::bridge_package_base_files());
-    };
-  }
-  if (inputs.warehouse) {
-    // What a killed delivery or expansion left beside the items, before any task writes there.
-    const auto leftovers = acquisition::recover_interrupted_replacements(*inputs.bdl_store, inputs.warehouse->root);
-    if (leftovers != acquisition::LeftoverRecoveryReport{}) {
-      core::report(host.diagnostics, "TELVO provider: interrupted warehouse replacements: " +
-                                         std::to_string(leftovers.removed) + " leftovers removed, " +
-                                         std::to_string(leftovers.restored) + " restored, " +
-                                         std::to_string(leftovers.kept) + " kept for inspection");
-    }
-    TELVO_TRY(host.runtimes.acquisition, open_runtime(host, tasks));
-    // The Kelm production service beside the warehouse, its Unity lane on the acquisition runtime,
-    // and the one Unity adapter, which shares its store folder.
-    orchestrator::KelmEngineSeams seams;
-    seams.recipes = std::make_shared<orchestrator::SavedRecipeEngineServices>();
-    seams.fits = std::make_shared<orchestrator::SavedFitServices>();
-    const std::filesystem::path kelm_store = acquisition_base_folder(inputs.warehouse->root) / "kelm-production";
-    kelm::KelmAdapterStartup adapter;
-    adapter.warehouse_root = inputs.warehouse->root;
-    adapter.store_dir = kelm_store;
-    if (inputs.project_command_sources) adapter.editor_roots = inputs.project_command_sources->editor_roots;
-    adapter.library = inputs.bdl_store;
-    adapter.clock = host.clock;
-    adapter.process_runner = std::make_shared<platform::SystemProcessRunner>(inputs.job);
-    auto kelm = std::make_shared<orchestrator::KelmProductionService>(
-        kelm_store, kelm::make_system_kelm_adapter(std::move(adapter)), host.clock, std::move(seams));
-    host.kelm_routes = apply_stored_unity_lane_capacity(std::move(kelm), host.runtimes.acquisition);
-    host.kelm_routes->later_for_setup().checks = make_kelm_check_operations();
-    host.kelm_routes->later_for_setup().recipes = make_kelm_recipe_operations();
-    host.kelm_routes->later_for_setup().scene = make_kelm_scene_operations();
-    host.kelm_routes->later_for_setup().release = make_kelm_release_operations();
-    host.kelm_reads = std::make_shared<KelmProductionReads>(host.kelm_routes);
-    // A line's task of an earlier process has no worker here; it ends as its line shows it.
-    close_interrupted_line_tasks(*host.kelm_routes);
-    acquisition::LibraryDownloadServiceInputs library;
-    library.tasks = host.store;
-    library.library = inputs.bdl_store;
-    library.runtime = host.runtimes.acquisition;
-    library.clock = host.clock;
-    library.library_root = inputs.warehouse->root;
-    library.hooks.removal_plan_touches_batch = [store = inputs.bdl_store](
-                                                   std::string_view plan, const std::vector<std::string>& copy_ids,
-                                                   std::string_view product_id) {
-      return acquisition::check_download_removal_overlap(plan, copy_ids, product_id, *store);
-    };
-    // One copy-writes lock for downloads and maintenance; the maintenance locks also hold the
-    // proof map that the reconcile tasks fill and the library views read.
-    library.copy_writes = std::make_shared<acquisition::CopyWritesLock>();
-    auto locks = std::make_shared<acquisition::LibraryMaintenanceLocks>(library.copy_writes);
-    // The proofs of earlier reconciliations are read when first needed, not at start.
-    locks->proof_loader = [store = host.store]() -> Result<acquisition::ProofMap, std::string> {
-      auto proofs = acquisition::load_reconcile_proofs(*store);
-      if (!proofs.has_value()) return unexpected(proofs.error().to_string());
-      return std::move(proofs).value();
-    };
-    library.hooks.make_reconcile_task_body = [locks, root = inputs.warehouse->root, store = inputs.bdl_store](
-                                                 std::vector<bdl_store::LibraryCopyRow> copies, std::string key) {
-      acquisition::ReconcileTaskInput input;
-      input.copies = std::move(copies);
-      input.reconcile_key = std::move(key);
-      input.managed_root = root;
-      input.library = store;
-      input.locks = locks.get();
-      // The body keeps the locks it points at alive.
-      return orchestrator::TaskBody(
-          [locks, body = acquisition::reconcile_sources_task_body(std::move(input))](
-              const orchestrator::TaskHandle& handle) { return body(handle); });
-    };
-    auto opened = acquisition::open_library_download_service(std::move(library));
-    if (!opened.has_value()) return unexpected(HostError::store(opened.error()));
-    host.library_downloads = std::move(opened).value();
+    host.library_downloads = host.warehouse->library_downloads;
     host.acquisition_follow_ups = std::make_shared<LibraryDownloadRunner>(host.library_downloads);
-
-    auto warehouse = std::make_shared<WarehouseFacilities>();
-    warehouse->settings = *inputs.warehouse;
-    warehouse->library_downloads = host.library_downloads;
-    auto context = std::make_shared<acquisition::LibraryMaintenanceContext>();
-    context->warehouse_root = inputs.warehouse->root;
-    context->task_store = host.store;
-    context->task_runtime = host.runtimes.acquisition;
-    context->library = inputs.bdl_store;
-    context->locks = locks.get();
-    warehouse->recipe_drafts = acquisition::new_recipe_draft_store(
-        acquisition_base_folder(inputs.warehouse->root) / "recipe-selection-drafts", host.clock);
-    context->references = removal_reference_sources(inputs, warehouse->recipe_drafts, host.clock);
-    context->downloads_touch_removal = [downloads = std::weak_ptr(host.library_downloads)](
-                                           std::span<const std::string> copy_ids,
-                                           std::span<const std::string> product_ids)
-        -> Result<acquisition::DownloadBusy, std::string> {
-      auto service = downloads.lock();
-      if (!service) return acquisition::DownloadBusy::not_busy;
-      TELVO_TRY(const bool holds, acquisition::download_batch_holds_files(
-                                      *service, std::vector<std::string>(copy_ids.begin(), copy_ids.end()),
-                                      std::vector<std::string>(product_ids.begin(), product_ids.end())));
-      return holds ? acquisition::DownloadBusy::busy : acquisition::DownloadBusy::not_busy;
-    };
-    warehouse->maintenance_locks = std::move(locks);
-    warehouse->maintenance = std::move(context);
-    if (host.material) {
-      warehouse->vpm_stager = std::make_shared<MaterialVpmStager>(host.material->environment);
-      warehouse->vpm_submitter = std::make_shared<acquisition::RuntimeVpmGenerationSubmitter>(
-          host.runtimes.acquisition, inputs.bdl_store, host.clock, warehouse->vpm_stager);
-    }
-    warehouse->dependencies = std::make_shared<acquisition::DependencyQueriesExecutor>(
-        inputs.bdl_store, acquisition::default_booth_settings());
-    host.warehouse = std::move(warehouse);
   }
-  if (inputs.project_command_sources) {
-    TELVO_TRY(host.runtimes.project_commands, open_runtime(host, tasks));
-  }
-  if (inputs.environment) {
-    TELVO_TRY(host.runtimes.environment_tools, open_runtime(host, tasks));
-  }
-  if (inputs.job_execution && !inputs.job_execution->project_root.empty()) {
-    TELVO_TRY(host.runtimes.job_store, open_runtime(host, tasks));
-  }
-
-  std::shared_ptr<ProjectService> project;
-  if (inputs.project_command_sources) {
-    project = std::make_shared<ProjectService>();
-    project->vcc_settings_candidates = inputs.project_command_sources->vcc_settings_candidates;
-    project->alcom_settings_candidates = inputs.project_command_sources->alcom_settings_candidates;
-    project->editor_roots = inputs.project_command_sources->editor_roots;
-    project->runtime = host.runtimes.project_commands;
-    project->clock = host.clock;
-    project->free_space = std::make_shared<platform::StatvfsFreeSpace>();
-  }
-
+  host.kelm_routes = facilities.part<KelmProductionRoutes>();
+  if (host.kelm_routes) host.kelm_reads = std::make_shared<KelmProductionReads>(host.kelm_routes);
   host.shutdown = ShutdownServices{host.store, host.clock, host.instance_id, host.runtimes.all(), host.material};
 
-  auto routes = RouteTable::build(route_families(), route_facilities(host, inputs, std::move(project)));
+  auto routes = RouteTable::build(route_families(), facilities);
   if (!routes.has_value()) return unexpected(HostError::routes(std::move(routes).error()));
   host.routes = std::move(routes).value();
   return {};

@@ -30,6 +30,8 @@
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "platform/file_lock.hpp"
 #include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/families/shared/material_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/host/event_frames.hpp"
 #include "provider_host/host/frame_loop.hpp"
 #include "provider_host/host/host_error.hpp"

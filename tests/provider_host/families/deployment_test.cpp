@@ -53,7 +53,7 @@ class DeploymentRoutesTest : public ::testing::Test {
 
   json::Value call(const json::Value& payload, bool with_service = true) {
     RouteFacilities facilities;
-    if (with_service) facilities.deployment = service;
+    if (with_service) facilities.parts.add<orchestrator::DeploymentService>(service);
     return test::answer_payload(&make_deployment_family, facilities, payload);
   }
 

@@ -9,6 +9,7 @@
 #include "provider_host/families/game_window.hpp"
 #include "provider_host/families/manager_apps.hpp"
 #include "provider_host/families/shared/environment_payload.hpp"
+#include "provider_host/families/shared/environment_services.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "support/fake_clock.hpp"
 
@@ -36,12 +37,12 @@ class DesktopRoutesTest : public ::testing::Test {
   json::Value manager_apps(const json::Value& payload, bool with_service = true) {
     RouteFacilities facilities;
     if (with_service) {
-      facilities.inspect_manager_apps = [] {
+      facilities.parts.add<ManagerAppsScan>(std::make_shared<ManagerAppsScan>(ManagerAppsScan{[] {
         orchestrator::ManagerApps apps;
         apps.captured_at = "2026-12-15T00:00:00.000Z";
         apps.apps.push_back(orchestrator::ManagerApp{"unity_hub", "not_found", std::nullopt});
         return apps;
-      };
+      }}));
     }
     return test::answer_payload(&make_manager_apps_family, facilities, payload);
   }

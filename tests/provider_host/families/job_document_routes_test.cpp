@@ -14,6 +14,8 @@
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/inspection/avatar_inspection_run.hpp"
+#include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/families/snapshot/capability_table.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
@@ -66,8 +68,9 @@ class JobDocumentRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path production = dir / "production";
-    facilities.job_stores = JobStoreFolders{production / "recipes", production / "plans", production / "evidence",
-                                            production / "inspections", production / "records"};
+    facilities.parts.add<JobStoreFolders>(std::make_shared<JobStoreFolders>(
+        JobStoreFolders{production / "recipes", production / "plans", production / "evidence",
+                        production / "inspections", production / "records"}));
     facilities.clock = std::make_shared<testing::FakeClock>("2026-12-14T10:00:00.000Z");
   }
 
@@ -263,7 +266,7 @@ class InspectionRunTest : public JobDocumentRoutesTest {
     runs->bridge_runner = bridge;
     runs->project_root = dir / "project";
     runs->editor_version = "2022.3.22f1";
-    facilities.job_runs = runs;
+    facilities.parts.add<JobRunContext>(runs);
     store = orchestrator::open_task_store(dir / "tasks.db").value();
     facilities.runtimes.acquisition =
         orchestrator::open_task_runtime(store, std::make_shared<testing::FakeClock>(),
@@ -301,9 +304,9 @@ TEST_F(InspectionRunTest, RequestRunRefusalsAndUnavailableBeforeParams) {
   EXPECT_EQ(answer_code(send(make_inspection_family, "inspection.requestRun", "5", &no_runtime)),
             "telvo.inspection.unavailable");
   RouteFacilities no_project = facilities;
-  auto unrooted = std::make_shared<JobRunContext>(*facilities.job_runs);
+  auto unrooted = std::make_shared<JobRunContext>(*facilities.part<JobRunContext>());
   unrooted->project_root.clear();
-  no_project.job_runs = unrooted;
+  no_project.parts.add<JobRunContext>(unrooted);
   EXPECT_EQ(answer_code(send(make_inspection_family, "inspection.requestRun",
                              R"({"avatarGlobalObjectId":"g","avatarRef":{"ref":"a"}})", &no_project)),
             "telvo.inspection.unavailable");
@@ -333,15 +336,15 @@ TEST_F(InspectionRunTest, CapabilityTableAndRoutesGateAlike) {
       {make_inspection_family, "inspection.requestRun", "inspection.requestRun"},
       {make_job_family, "job.execute", "inspection.requestRun"},
   };
-  auto unrooted = std::make_shared<JobRunContext>(*facilities.job_runs);
+  auto unrooted = std::make_shared<JobRunContext>(*facilities.part<JobRunContext>());
   unrooted->project_root.clear();
   for (int mask = 0; mask < 8; ++mask) {
     const bool stores = (mask & 1) != 0, warehouse = (mask & 2) != 0, project_root = (mask & 4) != 0;
     RouteFacilities f = facilities;
-    if (!stores) f.job_stores.reset();
-    if (warehouse) f.warehouse = std::make_shared<WarehouseFacilities>();
+    if (!stores) f.parts.add<JobStoreFolders>(nullptr);
+    if (warehouse) f.parts.add<WarehouseFacilities>(std::make_shared<WarehouseFacilities>());
     if (!warehouse) f.runtimes.acquisition = nullptr;
-    if (!project_root) f.job_runs = unrooted;
+    if (!project_root) f.parts.add<JobRunContext>(unrooted);
     std::map<std::string, bool> table;
     const json::Value entries = build_capability_table(capability_services_of(f));
     for (const json::Value& entry : entries.as_array()) {

@@ -42,7 +42,7 @@ class NetworkRoutesTest : public ::testing::Test {
                    const std::string& kind = "query") {
     RouteFacilities facilities;
     facilities.clock = std::make_shared<testing::FakeClock>();
-    if (with_probe) facilities.network_probe = probe;
+    if (with_probe) facilities.parts.add<project_manager::network::NetworkProbe>(probe);
     json::Object payload;
     payload.insert("contractVersion", json::Value("0.1"));
     payload.insert("requestId", json::Value("r"));

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/free_space.hpp"
+#include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
 #include "provider_host/routing/route_test_support.hpp"
 
@@ -28,7 +29,7 @@ class ProjectRoutesTest : public RouteFixture {
     const json::Value body = payload(params_json);
     RouteRequest request{method, body, "req-1", "corr-1"};
     RouteFacilities facilities;
-    facilities.project = with_service ? service : nullptr;
+    facilities.parts.add<ProjectService>(with_service ? service : nullptr);
     return answer_by_family(make_project_family, facilities, request);
   }
   std::string with_project(const std::string& rest = "") {

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "acquisition/recipe_drafts/recipe_drafts.hpp"
+#include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/families/shared/project_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
 #include "provider_host/routing/route_test_support.hpp"
@@ -31,7 +34,7 @@ class RecipeDraftRoutesTest : public ::testing::Test {
     facilities.clock = clock;
     auto warehouse = std::make_shared<WarehouseFacilities>();
     warehouse->recipe_drafts = acquisition::new_recipe_draft_store(dir / "drafts", clock);
-    facilities.warehouse = warehouse;
+    facilities.parts.add<WarehouseFacilities>(warehouse);
   }
 
   json::Value send(const FamilyFactory& family, const std::string& method, const std::string& kind,
@@ -58,7 +61,7 @@ const std::string kGet = R"({"schemaVersion":"0.1","draftId":"recipe-draft-a"})"
 
 TEST_F(RecipeDraftRoutesTest, KindsAreCheckedBeforeTheOperationRuns) {
   RouteFacilities none = facilities;
-  none.warehouse = nullptr;
+  none.parts.add<WarehouseFacilities>(nullptr);
   const json::Value unavailable = draft("recipeDraft.other", "query", "", &none);
   EXPECT_EQ(answer_code(unavailable), "telvo.recipe_draft.unavailable");
   EXPECT_EQ(unavailable.get("error")->get("messageKey")->as_string(), "errors.recipe.draftFailed");
@@ -97,16 +100,17 @@ class RecipeExportRoutesTest : public RecipeDraftRoutesTest {
   void SetUp() override {
     RecipeDraftRoutesTest::SetUp();
     const fs::path production = dir / "production";
-    facilities.job_stores = JobStoreFolders{production / "recipes", production / "plans", production / "evidence",
-                                            production / "inspections", production / "records"};
+    facilities.parts.add<JobStoreFolders>(std::make_shared<JobStoreFolders>(
+        JobStoreFolders{production / "recipes", production / "plans", production / "evidence",
+                        production / "inspections", production / "records"}));
     auto runs = std::make_shared<JobRunContext>();
     runs->project_root = dir / "root";
-    facilities.job_runs = runs;
+    facilities.parts.add<JobRunContext>(runs);
     auto service = std::make_shared<ProjectService>();
     service->vcc_settings_candidates = {dir / "vcc" / "settings.json"};
     service->alcom_settings_candidates = {dir / "alcom" / "setting.json"};
     service->clock = clock;
-    facilities.project = service;
+    facilities.parts.add<ProjectService>(service);
     project = (dir / "Avatar").string();
     fs::create_directories(dir / "Avatar" / "ProjectSettings");
     write_file(dir / "Avatar" / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
@@ -120,7 +124,7 @@ class RecipeExportRoutesTest : public RecipeDraftRoutesTest {
 
 TEST_F(RecipeExportRoutesTest, RefusalsInOrder) {
   RouteFacilities no_pipeline = facilities;
-  no_pipeline.job_runs = std::make_shared<JobRunContext>();
+  no_pipeline.parts.add<JobRunContext>(std::make_shared<JobRunContext>());
   EXPECT_EQ(answer_code(export_draft("[]", &no_pipeline)), "telvo.recipe_export.unavailable");
   for (const std::string& params : {std::string(), std::string("[]"), std::string(R"({"projectPath":""})"),
                                    std::string(R"({"projectPath":3})"),
@@ -128,7 +132,7 @@ TEST_F(RecipeExportRoutesTest, RefusalsInOrder) {
     EXPECT_EQ(answer_code(export_draft(params)), "telvo.recipe_export.invalid_params") << params;
   }
   RouteFacilities no_project = facilities;
-  no_project.project = nullptr;
+  no_project.parts.add<ProjectService>(nullptr);
   EXPECT_EQ(answer_code(export_draft(R"({"projectPath":")" + project + "\"}", &no_project)),
             "telvo.recipe_export.unavailable");
   for (const std::string& other : {project + "/", dir.path().string() + "/avatar"}) {

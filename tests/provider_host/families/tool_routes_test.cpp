@@ -63,12 +63,12 @@ class ToolRoutesTest : public ::testing::Test {
                                           installer, clock, orchestrator::steady_monotonic_clock(), "vrcx"));
     tables->connection.emplace("vrchat", std::make_shared<orchestrator::ExternalToolHandoff>(
                                              steam, clock, orchestrator::steady_monotonic_clock(), "vrchat"));
-    facilities.tools = tables;
+    facilities.parts.add<ToolTables>(tables);
   }
 
   json::Value call(const json::Value& payload, bool with_table = true) {
     RouteFacilities f = facilities;
-    if (!with_table) f.tools = nullptr;
+    if (!with_table) f.parts.add<ToolTables>(nullptr);
     const std::string method = payload.get("method")->as_string();
     const bool installer_method = method.find("Installer") != std::string::npos;
     return test::answer_payload(installer_method ? &make_installer_tools_family : &make_connection_tools_family, f,

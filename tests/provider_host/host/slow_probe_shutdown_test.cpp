@@ -63,7 +63,7 @@ class NetworkHost final : public FrameLoopHost {
   explicit NetworkHost(std::shared_ptr<HeldProbe> probe) {
     RouteFacilities facilities;
     facilities.clock = std::make_shared<telvo::testing::FakeClock>();
-    facilities.network_probe = std::move(probe);
+    facilities.parts.add<project_manager::network::NetworkProbe>(std::move(probe));
     table = std::move(RouteTable::build({RouteFamily{"network", &make_network_family}}, facilities)).value();
   }
   std::vector<EventFrame> take_queued_events() override { return {}; }

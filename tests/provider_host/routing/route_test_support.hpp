@@ -16,6 +16,7 @@
 #include "core/json_write.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "support/fake_clock.hpp"

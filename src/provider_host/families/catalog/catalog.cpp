@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "acquisition/booth_pages/booth_search.hpp"
+#include "acquisition/booth_pages/booth_settings.hpp"
 #include "acquisition/booth_pages/catalog_sync.hpp"
 #include "acquisition/booth_pages/description_dependencies.hpp"
 #include "formats/html_document.hpp"
@@ -25,6 +26,8 @@
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/families/shared/task_snapshot.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 
 namespace telvo::provider_host {
 
@@ -518,11 +521,22 @@ json::Value observe_product(const Call& call, const CatalogEnrichmentObserve& pa
   return success_response(call.request.request_id, json::Value(std::move(out)));
 }
 
+CatalogServices catalog_services_of(const RouteFacilities& f) {
+  const auto warehouse = f.part<WarehouseFacilities>();
+  const auto startup = f.part<StartupTasks>();
+  return CatalogServices{f.library,
+                         f.store,
+                         f.clock,
+                         f.runtime_events,
+                         startup ? startup->active_ids : std::set<std::string, std::less<>>{},
+                         acquisition::default_booth_settings(),
+                         warehouse != nullptr,
+                         warehouse ? warehouse->library_downloads : nullptr};
+}
+
 class CatalogFamily final : public RouteModule {
  public:
-  explicit CatalogFamily(const RouteFacilities& f)
-      : services_{f.library, f.store, f.clock, f.runtime_events, f.startup_active_ids, f.booth, f.warehouse != nullptr,
-                  f.warehouse ? f.warehouse->library_downloads : nullptr} {}
+  explicit CatalogFamily(const RouteFacilities& f) : services_(catalog_services_of(f)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("catalog.");

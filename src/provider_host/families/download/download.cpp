@@ -5,6 +5,7 @@
 #include "bdl_store/download_event_rules.hpp"
 #include "bdl_store/download_events.hpp"
 #include "core/json_codec.hpp"
+#include "provider_host/families/download/download_intents.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/routing/error_codes.hpp"
@@ -213,7 +214,7 @@ class DownloadFamily final : public RouteModule {
   explicit DownloadFamily(const RouteFacilities& facilities)
       : library_(facilities.library),
         store_(facilities.store),
-        intents_(facilities.intents),
+        intents_(facilities.part<DownloadIntentRegistry>()),
         runtime_events_(facilities.runtime_events) {}
 
   void bind(RouteBinder& bind) override {

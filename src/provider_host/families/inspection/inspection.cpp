@@ -10,6 +10,7 @@
 #include "orchestrator/listing_orders.hpp"
 #include "provider_host/families/inspection/avatar_inspection_run.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
+#include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -35,9 +36,11 @@ json::Object with_schema_version(json::Object answer) {
 class InspectionFamily final : public RouteModule {
  public:
   explicit InspectionFamily(const RouteFacilities& f) {
-    if (f.job_stores) inspections_ = orchestrator::JobDocumentStore{f.job_stores->inspections, f.diagnostics};
+    if (auto stores = f.part<JobStoreFolders>()) {
+      inspections_ = orchestrator::JobDocumentStore{stores->inspections, f.diagnostics};
+    }
     runtime_ = f.runtimes.acquisition;
-    runs_ = f.job_runs;
+    runs_ = f.part<JobRunContext>();
     clock_ = f.clock;
     runs_available_ = job_runs_available(f);
   }

@@ -7,6 +7,7 @@
 // Runs on the frame loop's thread; the run happens on the task's worker thread.
 #include "core/time.hpp"
 #include "provider_host/families/job/job_run.hpp"
+#include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -23,7 +24,7 @@ RouteError unavailable(std::string_view code, std::string_view family) {
 class JobFamily final : public RouteModule {
  public:
   explicit JobFamily(const RouteFacilities& f)
-      : stores_(f.job_stores), runtime_(f.runtimes.acquisition), runs_(f.job_runs), clock_(f.clock),
+      : stores_(job_stores_of(f)), runtime_(f.runtimes.acquisition), runs_(f.part<JobRunContext>()), clock_(f.clock),
         diagnostics_(f.diagnostics), runs_available_(job_runs_available(f)) {}
 
   void bind(RouteBinder& bind) override {

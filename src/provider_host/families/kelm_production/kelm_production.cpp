@@ -3,7 +3,6 @@
 #include "provider_host/families/kelm_production/kelm_production_router.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
-#include "provider_host/routing/route_services.hpp"
 
 namespace telvo::provider_host {
 
@@ -12,7 +11,7 @@ namespace {
 class KelmProductionFamily final : public RouteModule {
  public:
   explicit KelmProductionFamily(const RouteFacilities& facilities)
-      : routes_(facilities.kelm_production ? facilities.kelm_production->routes : nullptr) {}
+      : routes_(facilities.part<KelmProductionRoutes>()) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("kelm.production.");

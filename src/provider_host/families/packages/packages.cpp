@@ -9,6 +9,7 @@
 #include "project_manager/vpm_backend.hpp"
 #include "provider_host/families/packages/package_tasks.hpp"
 #include "provider_host/families/shared/package_params.hpp"
+#include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/families/shared/registered_project.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
@@ -100,7 +101,7 @@ using LifecycleFlag = bool project_manager::RepoLifecycleCapabilities::*;
 class PackagesFamily final : public RouteModule {
  public:
   explicit PackagesFamily(const RouteFacilities& facilities)
-      : backend_(facilities.package_backend), service_(facilities.project) {}
+      : backend_(facilities.part<PackageBackend>()), service_(facilities.part<ProjectService>()) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("packages.");

@@ -9,6 +9,7 @@
 #include "core/time.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/snapshots.hpp"
+#include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/stored_task_update.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"

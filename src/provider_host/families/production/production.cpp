@@ -13,6 +13,7 @@
 #include "orchestrator/build_record_wire.hpp"
 #include "provider_host/families/production/production.hpp"
 #include "provider_host/families/production/production_decisions.hpp"
+#include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/production_commands.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
@@ -72,7 +73,7 @@ class ProductionFamily final : public RouteModule {
     context_.store = f.store;
     context_.clock = f.clock;
     context_.snapshots = TaskSnapshotSources::of(f);
-    context_.material = f.material;
+    context_.material = f.part<MaterialExecutionHost>();
     context_.instance_id = f.instance_id;
     context_.runtime_events = f.runtime_events;
   }

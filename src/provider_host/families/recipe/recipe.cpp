@@ -20,6 +20,8 @@
 #include "orchestrator/recipe_document_store.hpp"
 #include "provider_host/families/recipe/recipe_resolution.hpp"
 #include "provider_host/families/shared/job_listing_params.hpp"
+#include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
@@ -57,14 +59,16 @@ bool refuses_the_request(const orchestrator::RecipeStoreError& error) {
 class RecipeFamily final : public RouteModule {
  public:
   explicit RecipeFamily(const RouteFacilities& f) : runtime_(f.runtimes.acquisition), diagnostics_(f.diagnostics) {
-    if (!f.job_stores || !f.job_runs || f.job_runs->project_root.empty() || !f.clock) return;
+    const auto stores = f.part<JobStoreFolders>();
+    const auto runs = f.part<JobRunContext>();
+    if (!stores || !runs || runs->project_root.empty() || !f.clock) return;
     RecipeResolveServices services;
     services.library = f.library;
-    services.recipes = orchestrator::RecipeDocumentStore{f.job_stores->recipes,
+    services.recipes = orchestrator::RecipeDocumentStore{stores->recipes,
                                                          [clock = f.clock] { return clock->now_timestamp(); }};
-    services.plans = orchestrator::JobDocumentStore{f.job_stores->plans, f.diagnostics};
-    services.evidence = orchestrator::JobDocumentStore{f.job_stores->evidence, f.diagnostics};
-    if (f.warehouse) services.default_mode = f.warehouse->settings.default_mode;
+    services.plans = orchestrator::JobDocumentStore{stores->plans, f.diagnostics};
+    services.evidence = orchestrator::JobDocumentStore{stores->evidence, f.diagnostics};
+    if (auto warehouse = f.part<WarehouseFacilities>()) services.default_mode = warehouse->settings.default_mode;
     services.clock = f.clock;
     services_ = std::move(services);
   }

@@ -12,7 +12,7 @@ namespace {
 
 class ReleaseFamily final : public RouteModule {
  public:
-  explicit ReleaseFamily(const RouteFacilities& f) : services_(f.release_handoff) {}
+  explicit ReleaseFamily(const RouteFacilities& f) : services_(f.part<ReleaseHandoffServices>()) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("release.");

@@ -1,7 +1,8 @@
-// The environment and tools service and the terms service as the host builds them at start-up:
-// the environment detection's reader, the tool hand-offs, the manager application scan and the
-// deployment service over the system deployment adapter (its tasks on the environment runtime);
-// and the terms service over the library database, its refresh tasks on the acquisition runtime.
+// The environment and tools service and the terms service as the environment and terms parts
+// build them at start-up: the environment detection's reader, the tool hand-offs, the manager
+// application scan and the deployment service over the system deployment adapter (its tasks on
+// the environment runtime); and the terms service over the library database, its refresh tasks
+// on the acquisition runtime.
 //
 // Built once on the start-up thread; the services they hold carry their own locks.
 #pragma once
@@ -28,10 +29,16 @@ namespace telvo::provider_host {
 struct ToolTables;
 
 struct EnvironmentToolsService {
-  std::shared_ptr<const orchestrator::EnvironmentReader> reader;
-  std::shared_ptr<const ToolTables> tools;
+  std::shared_ptr<orchestrator::EnvironmentReader> reader;
+  std::shared_ptr<ToolTables> tools;
   std::function<orchestrator::ManagerApps()> inspect_manager_apps;
   std::shared_ptr<orchestrator::DeploymentService> deployment;
+};
+
+// The manager application scan of the environment and tools service, as a part the manager apps
+// family asks for.
+struct ManagerAppsScan {
+  std::function<orchestrator::ManagerApps()> inspect;
 };
 
 // Never fails: a part that cannot be built (the download client) is reported to `diagnostics`

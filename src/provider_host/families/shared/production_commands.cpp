@@ -7,6 +7,7 @@
 #include "core/time.hpp"
 #include "orchestrator/documents/ids_and_digests.hpp"
 #include "orchestrator/source_inspection_records.hpp"
+#include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/stored_task_update.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"

@@ -24,7 +24,7 @@ std::string_view recovery_disposition(const TaskSnapshotSources& sources, const 
 
 TaskSnapshotSources TaskSnapshotSources::of(const RouteFacilities& facilities) {
   TaskSnapshotSources sources;
-  sources.needs_inspection = facilities.startup_active_ids;
+  if (auto startup = facilities.part<StartupTasks>()) sources.needs_inspection = startup->active_ids;
   for (const auto& runtime : {facilities.runtimes.acquisition, facilities.runtimes.project_commands}) {
     if (runtime) sources.inspected_runtimes.push_back(runtime);
   }

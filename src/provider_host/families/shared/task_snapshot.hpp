@@ -19,6 +19,11 @@ namespace telvo::provider_host {
 
 struct RouteFacilities;
 
+// The tasks that were active when the host started, as the host shares them with the families.
+struct StartupTasks {
+  std::set<std::string, std::less<>> active_ids;
+};
+
 // Where a snapshot learns that a task needs inspection ("recoveryDisposition").
 struct TaskSnapshotSources {
   // Tasks that were active when the host started.

@@ -10,6 +10,8 @@
 #include "acquisition/warehouse/warehouse_tasks.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
+#include "provider_host/families/shared/material_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
@@ -159,11 +161,11 @@ WarehouseImports::WarehouseImports(const RouteFacilities& facilities)
     : runtime_(facilities.runtimes.acquisition),
       library_(facilities.library),
       clock_(facilities.clock),
-      material_(facilities.material && facilities.material->environment) {
-  if (facilities.warehouse) {
-    root_ = facilities.warehouse->settings.root;
-    default_mode_ = facilities.warehouse->settings.default_mode;
-    vpm_submitter_ = facilities.warehouse->vpm_submitter;
+      material_(material_environment_present(facilities)) {
+  if (auto warehouse = facilities.part<WarehouseFacilities>()) {
+    root_ = warehouse->settings.root;
+    default_mode_ = warehouse->settings.default_mode;
+    vpm_submitter_ = warehouse->vpm_submitter;
   }
 }
 

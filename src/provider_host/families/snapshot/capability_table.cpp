@@ -5,12 +5,19 @@
 
 #include "acquisition/booth_pages/dependency_queries.hpp"
 #include "project_manager/vpm_backend.hpp"
+#include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/project_draft_export.hpp"
+#include "provider_host/families/shared/project_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/families/snapshot/capability_entries.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 
 namespace telvo::provider_host {
+
+// The services of two parts that the table only looks for.
+class DownloadIntentRegistry;
+class KelmProductionRoutes;
 
 namespace {
 
@@ -183,17 +190,19 @@ bool holds(Rule rule, const CapabilityServices& s, const BackendAnswers& b) {
 
 CapabilityServices capability_services_of(const RouteFacilities& f) {
   CapabilityServices s;
-  s.kelm_production = f.kelm_production != nullptr;
-  s.production = f.job_execution;
-  s.download_intents = f.intents != nullptr;
-  s.acquisition = f.warehouse != nullptr;
-  s.dependency_queries = f.warehouse ? f.warehouse->dependencies.get() : nullptr;
+  const auto warehouse = f.part<WarehouseFacilities>();
+  const auto runs = f.part<JobRunContext>();
+  s.kelm_production = f.part<KelmProductionRoutes>() != nullptr;
+  s.production = runs && runs->execution_configured;
+  s.download_intents = f.part<DownloadIntentRegistry>() != nullptr;
+  s.acquisition = warehouse != nullptr;
+  s.dependency_queries = warehouse ? warehouse->dependencies.get() : nullptr;
   // The routes' own gating: "inspection.requestRun" is available exactly when its route runs.
   s.job_store = job_stores_available(f);
   s.job_runs = job_runs_available(f);
-  s.project = f.project != nullptr;
+  s.project = f.part<ProjectService>() != nullptr;
   s.environment_tools = f.runtimes.environment_tools != nullptr;
-  s.package_backend = f.package_backend.get();
+  s.package_backend = f.part<PackageBackend>().get();
   if (auto exporter = project_draft_exporter_of(f)) {
     s.project_draft_available = [exporter] { return exporter->is_available(); };
   }

@@ -7,6 +7,7 @@
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/environment/environment_snapshot.hpp"
 #include "orchestrator/overlay_cards.hpp"
+#include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/snapshot/capability_table.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
@@ -48,8 +49,8 @@ class SnapshotFamily final : public RouteModule {
       : store_(f.store),
         clock_(f.clock),
         capabilities_(capability_services_of(f)),
-        environment_reader_(f.environment_reader),
-        job_store_(f.job_stores),
+        environment_reader_(f.part<orchestrator::EnvironmentReader>()),
+        job_store_(job_stores_of(f)),
         diagnostics_(f.diagnostics) {}
 
   void bind(RouteBinder& bind) override {

@@ -6,13 +6,17 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/json_codec.hpp"
+#include "provider_host/families/download/download_intents.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/host/event_frames.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
+#include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
+#include "provider_host/families/task/live_demo_tasks.hpp"
 
 namespace telvo::provider_host {
 
@@ -182,10 +186,10 @@ class TaskFamily final : public RouteModule {
     services_.store = f.store;
     services_.clock = f.clock;
     services_.snapshots = TaskSnapshotSources::of(f);
-    services_.material = f.material;
-    services_.intents = f.intents;
-    services_.live_demo_tasks = f.live_demo_tasks;
-    services_.library_downloads = f.warehouse ? f.warehouse->library_downloads : nullptr;
+    services_.material = f.part<MaterialExecutionHost>();
+    services_.intents = f.part<DownloadIntentRegistry>();
+    services_.live_demo_tasks = f.part<LiveDemoTasks>();
+    if (auto warehouse = f.part<WarehouseFacilities>()) services_.library_downloads = warehouse->library_downloads;
     services_.acquisition = f.runtimes.acquisition;
     services_.runtime_events = f.runtime_events;
   }

@@ -67,7 +67,7 @@ json::Value record_answer(const RouteCall& call, const Result<Record, core::AppE
 
 class TermsFamily final : public RouteModule {
  public:
-  explicit TermsFamily(const RouteFacilities& f) : terms_(f.terms) {}
+  explicit TermsFamily(const RouteFacilities& f) : terms_(f.part<acquisition::TermsService>()) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("terms.");

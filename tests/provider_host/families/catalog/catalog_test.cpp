@@ -8,6 +8,7 @@
 #include "provider_host/families/shared/acquisition_route_fixture.hpp"
 #include "provider_host/families/catalog/catalog.hpp"
 #include "provider_host/families/dependencies.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 
 namespace telvo::provider_host::test {
 namespace {
@@ -286,8 +287,9 @@ TEST_F(CatalogRoutesTest, DependencyRoutes) {
   for (const std::string method : {"dependencies.lookup", "dependencies.nothing"}) {
     EXPECT_EQ(code_of(send(make_dependencies_family, method, "{\"name\":\"x\"}")), "telvo.catalog.unavailable");
   }
-  facilities.warehouse = std::make_shared<WarehouseFacilities>();
-  facilities.warehouse->dependencies = std::make_shared<acquisition::DependencyQueriesExecutor>(facilities.library);
+  auto warehouse = std::make_shared<WarehouseFacilities>();
+  warehouse->dependencies = std::make_shared<acquisition::DependencyQueriesExecutor>(facilities.library);
+  facilities.parts.add<WarehouseFacilities>(warehouse);
   struct Case {
     std::string method, params, code;
   };

@@ -9,6 +9,7 @@
 #include "bdl_store/download_events.hpp"
 #include "provider_host/families/download/download.hpp"
 #include "provider_host/families/downloads.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 
 namespace telvo::provider_host::test {
 namespace {
@@ -201,8 +202,9 @@ TEST_F(DownloadRoutesTest, RetryDecisions) {
 
 TEST_F(DownloadRoutesTest, CompletedListAndItsParameters) {
   EXPECT_EQ(code_of(send(make_downloads_family, "downloads.listCompleted", "")), "telvo.downloads.unavailable");
-  facilities.warehouse = std::make_shared<WarehouseFacilities>();
-  facilities.warehouse->settings.root = dir / "warehouse";
+  auto warehouse = std::make_shared<WarehouseFacilities>();
+  warehouse->settings.root = dir / "warehouse";
+  facilities.parts.add<WarehouseFacilities>(warehouse);
   // A completed download is listed while its file is there with the reported size.
   const auto file = dir / "a.zip";
   std::ofstream(file, std::ios::binary) << "0123456789";

@@ -19,6 +19,7 @@
 #include "orchestrator/recipe_document_store.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/job/job_run.hpp"
+#include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
 #include "provider_host/routing/route_test_support.hpp"
@@ -304,8 +305,9 @@ class JobRouteTest : public JobExecuteTest {
     JobExecuteTest::SetUp();
     store = orchestrator::open_task_store(dir / "tasks.db").value();
     facilities.clock = clock;
-    facilities.job_stores = JobStoreFolders{production / "recipes", production / "plans", production / "evidence",
-                                            production / "inspections", production / "records"};
+    facilities.parts.add<JobStoreFolders>(std::make_shared<JobStoreFolders>(
+        JobStoreFolders{production / "recipes", production / "plans", production / "evidence",
+                        production / "inspections", production / "records"}));
     facilities.runtimes.acquisition = orchestrator::open_task_runtime(store, std::make_shared<testing::FakeClock>(),
                                                                       std::make_shared<core::SequentialTaskIdGenerator>())
                                           .value();
@@ -313,7 +315,7 @@ class JobRouteTest : public JobExecuteTest {
     runs->bridge_runner = editor;
     runs->project_root = inputs.project_root;
     runs->editor_selection = inputs.editor_selection;
-    facilities.job_runs = runs;
+    facilities.parts.add<JobRunContext>(runs);
   }
 
   json::Value send(const std::string& method, const std::string& params, const RouteFacilities* with = nullptr) {
@@ -340,14 +342,14 @@ class JobRouteTest : public JobExecuteTest {
 
 TEST_F(JobRouteTest, RefusalsAndUnavailableAnswers) {
   RouteFacilities no_stores = facilities;
-  no_stores.job_stores.reset();
+  no_stores.parts.add<JobStoreFolders>(nullptr);
   RouteFacilities no_runtime = facilities;
   no_runtime.runtimes.acquisition = nullptr;
   // Without TELVO_PROJECT_ROOT a run would put its bridge files in the working folder.
   RouteFacilities no_project = facilities;
-  auto unrooted = std::make_shared<JobRunContext>(*facilities.job_runs);
+  auto unrooted = std::make_shared<JobRunContext>(*facilities.part<JobRunContext>());
   unrooted->project_root.clear();
-  no_project.job_runs = unrooted;
+  no_project.parts.add<JobRunContext>(unrooted);
   write_plan();
   struct Case {
     std::string name, method, params;

@@ -6,6 +6,7 @@
 #include "platform/environment.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "provider_host/families/packages/packages.hpp"
+#include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
 #include "provider_host/routing/route_test_support.hpp"
 #include "support/https_server.hpp"
@@ -33,8 +34,8 @@ class PackageTransferCancellationTest : public RouteFixture {
 
   std::string start(const std::string& method, const std::string& params) {
     RouteFacilities facilities;
-    facilities.package_backend = backend;
-    facilities.project = service;
+    facilities.parts.add<PackageBackend>(backend);
+    facilities.parts.add<ProjectService>(service);
     const json::Value body = payload(params);
     const json::Value answer = answer_by_family(make_packages_family, facilities, RouteRequest{method, body, "r", "c"});
     EXPECT_EQ(answer_code(answer), "ok") << compact(answer);

@@ -7,6 +7,7 @@
 #include "provider_host/families/shared/package_params.hpp"
 #include "provider_host/families/packages/package_tasks.hpp"
 #include "provider_host/families/shared/fake_package_backend.hpp"
+#include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
 #include "provider_host/routing/route_test_support.hpp"
 
@@ -20,8 +21,8 @@ class PackageRoutesTest : public RouteFixture {
     const json::Value body = payload(params_json, correlation);
     RouteRequest request{method, body, "req-1", correlation};
     RouteFacilities facilities;
-    facilities.package_backend = with_backend ? backend : nullptr;
-    facilities.project = with_service ? service : nullptr;
+    facilities.parts.add<PackageBackend>(with_backend ? backend : nullptr);
+    facilities.parts.add<ProjectService>(with_service ? service : nullptr);
     return answer_by_family(make_packages_family, facilities, request);
   }
   std::string params_with_project(const std::string& rest) {

@@ -19,6 +19,7 @@
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/vpm_backend.hpp"
 #include "provider_host/families/production/material_execution_run.hpp"
+#include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"

@@ -15,6 +15,7 @@
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/project_identity.hpp"
 #include "provider_host/families/production/production.hpp"
+#include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/production_commands.hpp"
 #include "provider_host/host/census.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -66,7 +67,7 @@ class ProductionRoutesTest : public ::testing::Test {
     };
     facilities.store = store;
     facilities.clock = clock;
-    facilities.material = material;
+    facilities.parts.add<MaterialExecutionHost>(material);
     facilities.instance_id = "provider-test";
     source = dir / "source";
     testing::write_unity_package(source / "Outfit.unitypackage",
@@ -138,7 +139,7 @@ TEST(ProductionTaskId, FollowsTheCommandIdAlone) { EXPECT_EQ(production_task_id(
 
 TEST_F(ProductionRoutesTest, UnavailableWithoutMaterialEnvironmentUnknownMethodWithIt) {
   RouteFacilities without = facilities;
-  without.material = nullptr;
+  without.parts.add<MaterialExecutionHost>(nullptr);
   for (const char* method : {"production.getPlan", "production.nope"}) {
     EXPECT_EQ(answer_code(send(method, "{}", "", &without)), "telvo.production.unavailable") << method;
   }

@@ -20,6 +20,7 @@
 #include "orchestrator/documents/production_evidence.hpp"
 #include "orchestrator/recipe_store_error.hpp"
 #include "orchestrator/tasks/runtime.hpp"
+#include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
 #include "provider_host/routing/route_test_support.hpp"
@@ -39,11 +40,12 @@ class RecipeFamilyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path production = dir / "production";
-    facilities.job_stores = JobStoreFolders{production / "recipes", production / "plans", production / "evidence",
-                                            production / "inspections", production / "records"};
+    facilities.parts.add<JobStoreFolders>(std::make_shared<JobStoreFolders>(
+        JobStoreFolders{production / "recipes", production / "plans", production / "evidence",
+                        production / "inspections", production / "records"}));
     auto runs = std::make_shared<JobRunContext>();
     runs->project_root = dir / "project";
-    facilities.job_runs = runs;
+    facilities.parts.add<JobRunContext>(runs);
     facilities.clock = std::make_shared<testing::FakeClock>("2026-12-14T10:00:00.000Z");
   }
 
@@ -69,9 +71,9 @@ class RecipeFamilyTest : public ::testing::Test {
 
 TEST_F(RecipeFamilyTest, UnavailableWithoutStoresOrProjectRootAndUnknownNamesWithThem) {
   RouteFacilities none = facilities;
-  none.job_stores.reset();
+  none.parts.add<JobStoreFolders>(nullptr);
   RouteFacilities no_root = facilities;
-  no_root.job_runs = std::make_shared<JobRunContext>();
+  no_root.parts.add<JobRunContext>(std::make_shared<JobRunContext>());
   for (const RouteFacilities* f : {&none, &no_root}) {
     EXPECT_EQ(answer_code(send("recipe.get", R"({"recipeId":"a"})", f)), "telvo.recipe.unavailable");
     EXPECT_EQ(answer_code(send("recipe.other", "", f)), "telvo.recipe.unavailable");

@@ -15,6 +15,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "provider_host/families/download/download_intents.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
@@ -52,7 +53,7 @@ class AcquisitionRouteFixture : public ::testing::Test {
     facilities.library = bdl_store::open_bdl_store(dir / "library.db").value();
     facilities.clock = clock;
     facilities.runtime_events = std::make_shared<RuntimeEventQueue>();
-    facilities.intents = std::make_shared<DownloadIntentRegistry>();
+    facilities.parts.add<DownloadIntentRegistry>(std::make_shared<DownloadIntentRegistry>());
   }
 
   // Sends `method` with `params` (JSON text; none when empty) and the extra payload members

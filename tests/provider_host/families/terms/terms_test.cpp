@@ -54,7 +54,7 @@ class TermsRoutesTest : public bdl_store::test::StoreTest {
 
   json::Value call(const json::Value& payload, bool with_service = true) {
     RouteFacilities facilities;
-    if (with_service) facilities.terms = terms;
+    if (with_service) facilities.parts.add<acquisition::TermsService>(terms);
     return test::answer_payload(&make_terms_family, facilities, payload);
   }
 
