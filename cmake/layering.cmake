@@ -2,7 +2,7 @@
 # (telvo_component's DEPS) and by the layering test (the includes under src/).
 #
 #   core <- platform <- orchestrator, bdl_store <- acquisition, project_manager, unity_bridge
-#        <- provider_host <- kelm_provider
+#        <- kelm <- provider_host <- kelm_provider
 #   core <- formats (readers of general formats) <- acquisition, project_manager, unity_bridge
 #
 # Each entry lists everything the component may use, directly or through another. orchestrator
@@ -18,8 +18,10 @@ set(TELVO_LAYERS
   "project_manager: core platform formats orchestrator bdl_store"
   # The Unity bridge builds on project identity and the VPM backend.
   "unity_bridge: core platform formats orchestrator bdl_store project_manager"
-  "provider_host: core platform formats orchestrator bdl_store acquisition project_manager unity_bridge"
-  "kelm_provider: core platform formats orchestrator bdl_store acquisition project_manager unity_bridge provider_host"
+  # Kelm's Unity adapter, package guide and share images, below the host that serves them.
+  "kelm: core platform formats orchestrator bdl_store project_manager unity_bridge"
+  "provider_host: core platform formats orchestrator bdl_store acquisition project_manager unity_bridge kelm"
+  "kelm_provider: core platform formats orchestrator bdl_store acquisition project_manager unity_bridge kelm provider_host"
 )
 
 # Floors inside a component: a folder listed here may include, of the other folders listed for

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
-#include "provider_host/kelm_adapter/bridge_install.hpp"
+#include "kelm/unity_adapter/bridge_install.hpp"
 #include "unity_bridge/editor_package.hpp"
 
 namespace {
@@ -68,7 +68,7 @@ struct Projects {
   }
   bool install_all() const {
     for (const fs::path& root : roots) {
-      if (!telvo::provider_host::install_bridge_package(root)) return false;
+      if (!telvo::kelm::install_bridge_package(root)) return false;
     }
     return true;
   }

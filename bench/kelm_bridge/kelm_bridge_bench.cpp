@@ -44,17 +44,17 @@
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/process_runner.hpp"
-#include "provider_host/kelm_adapter/adapter_factory.hpp"
-#include "provider_host/kelm_adapter/kelm_adapter.hpp"
-#include "provider_host/kelm_adapter/kelm_runner.hpp"
-#include "provider_host/kelm_adapter/local_sources.hpp"
+#include "kelm/unity_adapter/adapter_factory.hpp"
+#include "kelm/unity_adapter/kelm_adapter.hpp"
+#include "kelm/unity_adapter/kelm_runner.hpp"
+#include "kelm/unity_adapter/local_sources.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace o = telvo::orchestrator;
-namespace ph = telvo::provider_host;
+namespace kelm = telvo::kelm;
 namespace ub = telvo::unity_bridge;
 using namespace telvo;
 using telvo::bench::Scratch;
@@ -116,7 +116,7 @@ struct InspectWorld {
   fs::path editor = scratch.root() / "editors" / "2022.3.22f1" / "Editor" / "Unity";
   o::ProductionRun run;
   std::shared_ptr<RecordingRunner> recorder;
-  std::shared_ptr<ph::KelmAdapter> adapter;
+  std::shared_ptr<kelm::KelmAdapter> adapter;
 
   InspectWorld() {
     fs::create_directories(editor.parent_path());
@@ -167,26 +167,26 @@ struct InspectWorld {
     if (prefab_total != 200) fail("candidate count");
 
     recorder = std::make_shared<RecordingRunner>(production_runner(editor));
-    ph::KelmAdapterStartup startup;
+    kelm::KelmAdapterStartup startup;
     startup.warehouse_root = scratch.root() / "warehouse";
     startup.editor_roots = std::vector<fs::path>{scratch.root() / "editors"};
     startup.process_runner = process_runner();
     // The fake carries no version resource: its folder names the version.
-    startup.verify_editor = [](const fs::path& path) -> std::optional<ph::VerifiedEditor> {
-      return ph::VerifiedEditor{path.string(), "2022.3.22f1"};
+    startup.verify_editor = [](const fs::path& path) -> std::optional<kelm::VerifiedEditor> {
+      return kelm::VerifiedEditor{path.string(), "2022.3.22f1"};
     };
     // The system's adapter (its receipt readers and defaults), its batch runs through the recorder.
-    ph::KelmAdapterConfig config = ph::make_system_kelm_adapter(std::move(startup))->config();
+    kelm::KelmAdapterConfig config = kelm::make_system_kelm_adapter(std::move(startup))->config();
     auto held = recorder;
     config.make_bridge_runner = [held](const fs::path&) -> std::shared_ptr<ub::BridgeRunner> { return held; };
-    adapter = std::make_shared<ph::KelmAdapter>(std::move(config));
+    adapter = std::make_shared<kelm::KelmAdapter>(std::move(config));
     // Prepare and assemble once, untimed, so that the inspection sees a saved scene with an
     // avatar and two outfits.
-    const ph::KelmRunnerContext context{adapter->editors(), std::make_shared<core::SystemClock>(),
+    const kelm::KelmRunnerContext context{adapter->editors(), std::make_shared<core::SystemClock>(),
                                         [held](const fs::path&) -> std::shared_ptr<ub::BridgeRunner> { return held; },
                                         {}, {}};
-    const ph::KelmStep step{"inspect", ph::UnityStepLink{}, [] { return o::kelm_task_cancelled_error(); }};
-    keep(ph::run_kelm_bridge_operation(run, ub::BridgeCommandKind::kelm_prepare, std::nullopt, {}, step, context));
+    const kelm::KelmStep step{"inspect", kelm::UnityStepLink{}, [] { return o::kelm_task_cancelled_error(); }};
+    keep(kelm::run_kelm_bridge_operation(run, ub::BridgeCommandKind::kelm_prepare, std::nullopt, {}, step, context));
     o::AssemblySelection selection;
     selection.avatar_prefab = run.sources[0].asset_paths[0];
     for (int s = 1; s <= 2; ++s) {
@@ -195,7 +195,7 @@ struct InspectWorld {
       outfit.prefab_path = run.sources[s].asset_paths[0];
       selection.outfits.push_back(outfit);
     }
-    keep(ph::run_kelm_bridge_operation(run, ub::BridgeCommandKind::kelm_assemble, selection, {}, step, context));
+    keep(kelm::run_kelm_bridge_operation(run, ub::BridgeCommandKind::kelm_assemble, selection, {}, step, context));
   }
 
   void keep(const Result<o::KelmOperationReceipt, core::AppErrorV1>& receipt) {
@@ -326,8 +326,8 @@ struct LibraryWorld {
       if (!copy) fail(copy.error().to_string());
     }
   }
-  std::unique_ptr<ph::MaterialLibrary> materials() const {
-    auto m = std::make_unique<ph::MaterialLibrary>();
+  std::unique_ptr<kelm::MaterialLibrary> materials() const {
+    auto m = std::make_unique<kelm::MaterialLibrary>();
     m->store_dir = scratch.root() / "kelm-production";
     m->library = library;
     return m;
@@ -342,8 +342,8 @@ void BM_LocalSources(benchmark::State& state) {
   for (auto _ : state) {
     auto materials = world.materials();
     for (std::vector<double>* samples : {&cold, &cached}) {
-      std::optional<Result<std::vector<ph::LocalSource>, core::AppErrorV1>> sources;
-      samples->push_back(seconds_of([&] { sources = ph::list_local_production_sources(*materials); }));
+      std::optional<Result<std::vector<kelm::LocalSource>, core::AppErrorV1>> sources;
+      samples->push_back(seconds_of([&] { sources = kelm::list_local_production_sources(*materials); }));
       if (!*sources) fail((*sources).error().code);
       listed = (**sources).size();
     }

@@ -37,6 +37,8 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
+#include "kelm/unity_adapter/adapter_factory.hpp"
+#include "kelm/unity_adapter/kelm_adapter.hpp"
 #include "orchestrator/kelm_engine/assembly_flow.hpp"
 #include "orchestrator/kelm_engine/assembly_plan.hpp"
 #include "orchestrator/kelm_engine/editor_close_flow.hpp"
@@ -52,8 +54,6 @@
 #include "platform/environment.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/process_runner.hpp"
-#include "provider_host/kelm_adapter/adapter_factory.hpp"
-#include "provider_host/kelm_adapter/kelm_adapter.hpp"
 #include "support/job_process_runner.hpp"
 #include "support/local_vpm_environment.hpp"
 #include "support/unity_package.hpp"
@@ -62,7 +62,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace o = telvo::orchestrator;
-namespace ph = telvo::provider_host;
+namespace kelm = telvo::kelm;
 using namespace telvo;
 using telvo::bench::LiveTask;
 using telvo::bench::Scratch;
@@ -105,7 +105,7 @@ std::shared_ptr<platform::ProcessRunner> process_runner() {
 
 // Where a replayed call lands: another adapter and store, the fresh copy's project.
 struct ReplayTarget {
-  std::shared_ptr<ph::KelmAdapter> adapter;
+  std::shared_ptr<kelm::KelmAdapter> adapter;
   o::KelmProductionService* service;
   o::TaskHandle task;
   fs::path from;
@@ -148,7 +148,7 @@ struct UnityStep {
 // make it again on the replay target.
 class RecordingAdapter final : public o::KelmUnityAdapter {
  public:
-  RecordingAdapter(std::shared_ptr<ph::KelmAdapter> inner, std::function<void(const fs::path&)> on_new_project)
+  RecordingAdapter(std::shared_ptr<kelm::KelmAdapter> inner, std::function<void(const fs::path&)> on_new_project)
       : inner_(std::move(inner)), on_new_project_(std::move(on_new_project)) {}
 
   std::vector<Call> calls;
@@ -264,7 +264,7 @@ class RecordingAdapter final : public o::KelmUnityAdapter {
   }
   o::KelmResult<std::string> create_work_snapshot(const o::ProductionRun& run) override {
     return snapshot("create_work_snapshot", run, [&] { return inner_->create_work_snapshot(run); },
-                    [](ph::KelmAdapter& a, const o::ProductionRun& r) { return a.create_work_snapshot(r); });
+                    [](kelm::KelmAdapter& a, const o::ProductionRun& r) { return a.create_work_snapshot(r); });
   }
   o::KelmResult<o::KelmOperationReceipt> run_texture_import_operation(
       const o::ProductionRun& run, std::span<const o::TextureImportChange> changes, o::UnityStepContext& step) override {
@@ -328,7 +328,7 @@ class RecordingAdapter final : public o::KelmUnityAdapter {
   }
   o::KelmResult<std::string> create_work_snapshot_unchecked(const o::ProductionRun& run) override {
     return snapshot("create_work_snapshot_unchecked", run, [&] { return inner_->create_work_snapshot_unchecked(run); },
-                    [](ph::KelmAdapter& a, const o::ProductionRun& r) { return a.create_work_snapshot_unchecked(r); });
+                    [](kelm::KelmAdapter& a, const o::ProductionRun& r) { return a.create_work_snapshot_unchecked(r); });
   }
   o::KelmResult<o::EditorCloseResult> close_editor_via_bridge(const o::ProductionRun& run,
                                                               const o::TaskHandle& task) override {
@@ -410,7 +410,7 @@ class RecordingAdapter final : public o::KelmUnityAdapter {
     return n;
   }
 
-  std::shared_ptr<ph::KelmAdapter> inner_;
+  std::shared_ptr<kelm::KelmAdapter> inner_;
   std::function<void(const fs::path&)> on_new_project_;
 };
 
@@ -499,19 +499,19 @@ struct World {
   }
 
   // The system adapter over this library with its store in `store`, with the local VPM backend.
-  std::shared_ptr<ph::KelmAdapter> adapter(const fs::path& store) const {
-    ph::KelmAdapterStartup startup;
+  std::shared_ptr<kelm::KelmAdapter> adapter(const fs::path& store) const {
+    kelm::KelmAdapterStartup startup;
     startup.warehouse_root = scratch.root() / "warehouse";
     startup.store_dir = store;
     startup.editor_roots = std::vector<fs::path>{editors};
     startup.library = library;
     startup.env = platform::fixed_environment({});
     startup.process_runner = process_runner();
-    ph::KelmAdapterConfig config = ph::make_system_kelm_adapter(std::move(startup))->config();
-    config.open_vpm = [](const fs::path&) -> Result<std::unique_ptr<ph::KelmVpmEnvironment>, core::AppErrorV1> {
-      return std::unique_ptr<ph::KelmVpmEnvironment>(std::make_unique<LocalVpm>());
+    kelm::KelmAdapterConfig config = kelm::make_system_kelm_adapter(std::move(startup))->config();
+    config.open_vpm = [](const fs::path&) -> Result<std::unique_ptr<kelm::KelmVpmEnvironment>, core::AppErrorV1> {
+      return std::unique_ptr<kelm::KelmVpmEnvironment>(std::make_unique<LocalVpm>());
     };
-    return std::make_shared<ph::KelmAdapter>(std::move(config));
+    return std::make_shared<kelm::KelmAdapter>(std::move(config));
   }
 };
 
@@ -622,7 +622,7 @@ void BM_EngineLine(benchmark::State& state) {
     snapshot_anchor = cp_scopes_seconds(project, world.scratch.root() / "cp-anchor");
 
     // The same adapter calls in order on a fresh copy: another store, no engine.
-    const std::shared_ptr<ph::KelmAdapter> replay_adapter = world.adapter(world.scratch.root() / "replay");
+    const std::shared_ptr<kelm::KelmAdapter> replay_adapter = world.adapter(world.scratch.root() / "replay");
     o::KelmProductionService replay_service(world.scratch.root() / "replay", replay_adapter,
                                             std::make_shared<core::SystemClock>());
     ReplayTarget target{replay_adapter, &replay_service, task.handle(), project,

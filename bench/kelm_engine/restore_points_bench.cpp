@@ -20,14 +20,14 @@
 #include <sys/resource.h>
 
 #include "bench_files.hpp"
+#include "kelm/unity_adapter/project_guard.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
-#include "provider_host/kelm_adapter/project_guard.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace o = telvo::orchestrator;
-namespace ph = telvo::provider_host;
+namespace kelm = telvo::kelm;
 
 constexpr int kSamples = 7;
 
@@ -127,14 +127,14 @@ void BM_RestorePoints(benchmark::State& state) {
       std::string id;
       cpu = cpu_of(RUSAGE_THREAD);
       snapshot.push_back(telvo::bench::seconds_of([&] {
-        auto made = ph::create_work_snapshot(run, true);
+        auto made = kelm::create_work_snapshot(run, true);
         if (!made) stop("snapshot: " + made.error().code);
         id = *made;
       }));
       snapshot_cpu.push_back(cpu_of(RUSAGE_THREAD) - cpu);
       cpu = cpu_of(RUSAGE_THREAD);
       restore.push_back(telvo::bench::seconds_of([&] {
-        if (auto restored = ph::restore_work_snapshot(run, id); !restored) stop("restore: " + restored.error().code);
+        if (auto restored = kelm::restore_work_snapshot(run, id); !restored) stop("restore: " + restored.error().code);
       }));
       restore_cpu.push_back(cpu_of(RUSAGE_THREAD) - cpu);
       fs::remove_all(project / ".telvo");

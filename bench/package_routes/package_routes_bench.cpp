@@ -36,8 +36,8 @@
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/registered_projects.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
-#include "provider_host/frame_loop.hpp"
-#include "provider_host/host.hpp"
+#include "provider_host/host/frame_loop.hpp"
+#include "provider_host/host/host.hpp"
 
 namespace {
 

@@ -51,7 +51,7 @@
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 #include "orchestrator/kelm_production_fakes.hpp"
 #include "orchestrator/recipe_document_store.hpp"
-#include "provider_host/recipe_routes/recipe_resolution.hpp"
+#include "provider_host/families/recipe/recipe_resolution.hpp"
 
 namespace {
 

@@ -26,14 +26,14 @@
 #include "formats/images/image_scale.hpp"
 #include "formats/images/neuquant.hpp"
 #include "formats/images/png_encode.hpp"
-#include "provider_host/share_image/share_code.hpp"
-#include "provider_host/share_image/share_composition.hpp"
-#include "provider_host/share_image/share_gif.hpp"
-#include "provider_host/share_image/share_reading.hpp"
+#include "kelm/share_image/share_code.hpp"
+#include "kelm/share_image/share_composition.hpp"
+#include "kelm/share_image/share_gif.hpp"
+#include "kelm/share_image/share_reading.hpp"
 
 namespace {
 
-namespace ph = telvo::provider_host;
+namespace kelm = telvo::kelm;
 namespace fm = telvo::formats;
 
 const std::string kCode = "ABCDEFGHJKMN";
@@ -148,19 +148,19 @@ std::chrono::nanoseconds anchor_once(std::size_t i, const fm::RgbaImage& big, co
 // ---- benchmarks ---------------------------------------------------------------------------------
 
 void BM_StillExportAndReadBack(benchmark::State& state) {
-  const fm::RgbaImage big = *ph::compose_share_image(*fm::scale_image(make_frame(0), 1024, 1024, fm::ScaleFilter::lanczos3),
-                                                     kCode, ph::ShareCorner::bottom_right);
+  const fm::RgbaImage big = *kelm::compose_share_image(*fm::scale_image(make_frame(0), 1024, 1024, fm::ScaleFilter::lanczos3),
+                                                     kCode, kelm::ShareCorner::bottom_right);
   const fm::RgbaImage small = *fm::scale_image(big, 480, 480, fm::ScaleFilter::area_average);
   const std::string big_png = libpng_encode(big);
   std::chrono::nanoseconds ours{0}, anchor{0};
   std::size_t i = 0;
   for (auto _ : state) {
     const auto start = cpu_now();
-    auto png = ph::export_share_still(bytes_of(frame_pngs()[i % 60]), kCode);
-    auto found = ph::read_share_code(bytes_of(*png));
+    auto png = kelm::export_share_still(bytes_of(frame_pngs()[i % 60]), kCode);
+    auto found = kelm::read_share_code(bytes_of(*png));
     if (!found || found->code != kCode) state.SkipWithError("the code was not read back");
     auto preview = fm::scale_image(found->picture, 480, 480, fm::ScaleFilter::area_average);
-    benchmark::DoNotOptimize(ph::encode_share_png(*preview));
+    benchmark::DoNotOptimize(kelm::encode_share_png(*preview));
     ours += cpu_now() - start;
     anchor += anchor_once(i, big, small, big_png);
     ++i;
@@ -175,8 +175,8 @@ BENCHMARK(BM_StillExportAndReadBack)->Unit(benchmark::kMillisecond)->Iterations(
 fm::RgbaImage contrast_picture(std::uint32_t size, bool with_code) {
   fm::RgbaImage frame = *fm::scale_image(make_frame(3), size, size, fm::ScaleFilter::lanczos3);
   if (!with_code) return frame;
-  fm::RgbaImage share = *ph::compose_share_image(frame, kCode, ph::ShareCorner::bottom_right);
-  const auto g = *ph::share_panel_geometry(size, size, ph::ShareCorner::bottom_right);
+  fm::RgbaImage share = *kelm::compose_share_image(frame, kCode, kelm::ShareCorner::bottom_right);
+  const auto g = *kelm::share_panel_geometry(size, size, kelm::ShareCorner::bottom_right);
   for (std::uint32_t y = g.y; y < g.y + g.height; ++y) {
     for (std::uint32_t x = g.x; x < g.x + g.width; ++x) std::fill_n(share.at(x, y), 3, std::uint8_t{30});
   }
@@ -188,7 +188,7 @@ void BM_ContrastRoad(benchmark::State& state) {
   const bool with_code = state.range(1) != 0;
   const fm::RgbaImage picture = contrast_picture(size, with_code);
   for (auto _ : state) {
-    auto code = ph::find_share_code(picture);
+    auto code = kelm::find_share_code(picture);
     if (with_code != code.has_value()) state.SkipWithError("unexpected search result");
   }
 }
@@ -197,13 +197,13 @@ BENCHMARK(BM_ContrastRoad)->Args({1024, 1})->Args({2048, 1})->Args({1024, 0})->A
 void BM_GifWithoutCode(benchmark::State& state) {
   auto writer = fm::GifWriter::start(512, 512, 0);
   for (std::uint32_t i = 0; i < 120; ++i) {
-    const ph::QuantizedFrame q = ph::quantize_share_frame(make_frame(i % 60));
+    const kelm::QuantizedFrame q = kelm::quantize_share_frame(make_frame(i % 60));
     (void)writer->add_frame(q.indices, q.palette, 8);
   }
   const std::string gif = *writer->finish();
   for (auto _ : state) {
-    auto read = ph::read_share_code(bytes_of(gif));
-    if (read || read.error() != ph::ShareFailure::no_code) state.SkipWithError("unexpected read result");
+    auto read = kelm::read_share_code(bytes_of(gif));
+    if (read || read.error() != kelm::ShareFailure::no_code) state.SkipWithError("unexpected read result");
   }
   state.counters["gif_mb"] = static_cast<double>(gif.size()) / 1048576.0;
 }
@@ -227,14 +227,14 @@ void BM_GifLadder(benchmark::State& state) {
   const bool noise = state.range(0) != 0;
   std::vector<std::string> frames;
   for (std::uint32_t i = 0; i < 60; ++i) frames.push_back(noise ? noise_png(i, 5) : frame_pngs()[i]);
-  const ph::TurntableFrameSource source = [&](std::uint32_t index) -> telvo::Result<std::string, telvo::core::AppErrorV1> {
+  const kelm::TurntableFrameSource source = [&](std::uint32_t index) -> telvo::Result<std::string, telvo::core::AppErrorV1> {
     return frames[index];
   };
-  ph::ShareGif result;
+  kelm::ShareGif result;
   std::chrono::nanoseconds spent{0};
   for (auto _ : state) {
     const auto start = cpu_now();
-    auto gif = ph::build_share_gif(source, kCode);
+    auto gif = kelm::build_share_gif(source, kCode);
     spent += cpu_now() - start;
     if (!gif) {
       state.SkipWithError("the GIF export failed");
@@ -247,13 +247,13 @@ void BM_GifLadder(benchmark::State& state) {
   std::chrono::nanoseconds quantizing{0};
   std::size_t quantized = 0;
   const auto start = cpu_now();
-  auto again = ph::run_share_gif_ladder([&](std::uint32_t index, std::uint32_t size)
-                                            -> telvo::Result<ph::QuantizedFrame, ph::ShareFailure> {
-    auto picture = *ph::decode_share_picture(bytes_of(frames[index]));
+  auto again = kelm::run_share_gif_ladder([&](std::uint32_t index, std::uint32_t size)
+                                            -> telvo::Result<kelm::QuantizedFrame, kelm::ShareFailure> {
+    auto picture = *kelm::decode_share_picture(bytes_of(frames[index]));
     auto scaled = *fm::scale_image(picture, size, size, fm::ScaleFilter::lanczos3);
-    auto composed = *ph::compose_share_image(scaled, kCode, ph::ShareCorner::bottom_right);
+    auto composed = *kelm::compose_share_image(scaled, kCode, kelm::ShareCorner::bottom_right);
     const auto q0 = cpu_now();
-    ph::QuantizedFrame q = ph::quantize_share_frame(composed);
+    kelm::QuantizedFrame q = kelm::quantize_share_frame(composed);
     quantizing += cpu_now() - q0;
     ++quantized;
     return q;

@@ -18,8 +18,8 @@
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "provider_host/catalog_enrichment_params.hpp"
-#include "provider_host/kelm_production_adapter.hpp"
+#include "kelm/unity_adapter/kelm_production_adapter.hpp"
+#include "provider_host/families/catalog/catalog_enrichment_params.hpp"
 #include "unity_bridge/intake_plan_records.hpp"
 
 namespace {
@@ -27,6 +27,7 @@ namespace {
 namespace json = telvo::json;
 namespace bdl = telvo::bdl_store;
 namespace host = telvo::provider_host;
+namespace kelm = telvo::kelm;
 namespace orch = telvo::orchestrator;
 namespace ub = telvo::unity_bridge;
 using NJ = nlohmann::json;
@@ -256,20 +257,20 @@ void BM_IntakePlan_Nlohmann(benchmark::State& state) {
 // ---- digest cache ---------------------------------------------------------------------------
 
 std::string digest_cache_text() {
-  host::HashCache cache;
+  kelm::HashCache cache;
   for (std::size_t i = 0; i < 8192; ++i) {
     char key[65];
     std::snprintf(key, sizeof key, "%064zx", i * 2654435761u);
-    cache.emplace(key, host::HashEntry{{1000000 + i, 1765000000 + i, static_cast<std::uint32_t>(i * 1000)},
+    cache.emplace(key, kelm::HashEntry{{1000000 + i, 1765000000 + i, static_cast<std::uint32_t>(i * 1000)},
                                        std::string(64, 'b')});
   }
-  return *host::hash_document_text(cache);
+  return *kelm::hash_document_text(cache);
 }
 
 void BM_HashDocument_OursText(benchmark::State& state) {
   const std::string text = digest_cache_text();
   for (auto _ : state) {
-    auto doc = host::parse_hash_document(text);
+    auto doc = kelm::parse_hash_document(text);
     benchmark::DoNotOptimize(doc->entries.size());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -279,11 +280,11 @@ void BM_HashDocument_Nlohmann(benchmark::State& state) {
   const std::string text = digest_cache_text();
   for (auto _ : state) {
     NJ o = NJ::parse(text);
-    host::HashDocument doc;
+    kelm::HashDocument doc;
     doc.version = o.at("version").get<std::uint8_t>();
     for (const auto& [key, entry] : o.at("entries").items()) {
       const NJ& stamp = entry.at("stamp");
-      doc.entries.emplace(key, host::HashEntry{{stamp.at("size").get<std::uint64_t>(),
+      doc.entries.emplace(key, kelm::HashEntry{{stamp.at("size").get<std::uint64_t>(),
                                                 stamp.at("modifiedSecs").get<std::uint64_t>(),
                                                 stamp.at("modifiedNanos").get<std::uint32_t>()},
                                                entry.at("sha256").get<std::string>()});

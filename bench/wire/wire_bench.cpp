@@ -18,8 +18,8 @@
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
-#include "provider_host/frame_protocol.hpp"
-#include "provider_host/kelm_run_view.hpp"
+#include "provider_host/families/kelm_production/kelm_run_view.hpp"
+#include "provider_host/host/frame_protocol.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orchestrator/environment/installed_editors.hpp"
-#include "provider_host/job_environment.hpp"
+#include "provider_host/families/job/job_environment.hpp"
 
 namespace telvo::kelm_provider {
 

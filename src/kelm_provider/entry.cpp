@@ -13,9 +13,9 @@
 #include "platform/kill_on_close_job.hpp"
 #include "platform/signals.hpp"
 #include "platform/std_streams.hpp"
-#include "provider_host/build_identity.hpp"
-#include "provider_host/frame_protocol.hpp"
-#include "provider_host/host.hpp"
+#include "provider_host/host/build_identity.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/host/host.hpp"
 
 namespace telvo::kelm_provider {
 

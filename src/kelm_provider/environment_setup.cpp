@@ -8,7 +8,7 @@
 #include "kelm_provider/editor_selection.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/manager_settings.hpp"
-#include "provider_host/build_identity.hpp"
+#include "provider_host/host/build_identity.hpp"
 
 namespace telvo::kelm_provider {
 

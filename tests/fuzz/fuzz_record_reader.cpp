@@ -16,12 +16,12 @@
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "kelm/unity_adapter/kelm_production_adapter.hpp"
 #include "orchestrator/deployment_params.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
 #include "orchestrator/kelm_production/selection_records.hpp"
 #include "orchestrator/network_records.hpp"
-#include "provider_host/catalog_enrichment_params.hpp"
-#include "provider_host/kelm_production_adapter.hpp"
+#include "provider_host/families/catalog/catalog_enrichment_params.hpp"
 #include "record_round_trip.hpp"
 
 namespace fuzz_records {
@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_records::check_record<fuzz_records::Tree>(bytes, "Tree");
   namespace orch = telvo::orchestrator;
   namespace host = telvo::provider_host;
+  namespace kelm = telvo::kelm;
   fuzz_records::check_record<orch::ExecuteParams>(bytes, "ExecuteParams");
   fuzz_records::check_record<orch::ScenarioSopParams>(bytes, "ScenarioSopParams");
   fuzz_records::check_record<orch::PlaySetupSelection>(bytes, "PlaySetupSelection");
@@ -93,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_records::check_record<std::vector<orch::PrefabCandidate>>(bytes, "PrefabCandidate list");
   fuzz_records::check_record<host::CatalogEnrichmentQueue>(bytes, "CatalogEnrichmentQueue");
   fuzz_records::check_record<host::CatalogEnrichmentObserve>(bytes, "CatalogEnrichmentObserve");
-  if (auto doc = host::parse_hash_document(bytes)) {
-    auto text = host::hash_document_text(doc->entries);
+  if (auto doc = kelm::parse_hash_document(bytes)) {
+    auto text = kelm::hash_document_text(doc->entries);
     if (text && doc->version == 1) {
-      auto back = host::parse_hash_document(*text);
+      auto back = kelm::parse_hash_document(*text);
       if (!back || !(back->entries == doc->entries)) fuzz_records::fail("HashDocument", "round trip differs");
     }
   }

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <span>
 
-#include "provider_host/share_image/share_code.hpp"
-#include "provider_host/share_image/share_picture.hpp"
-#include "provider_host/share_image/share_reading.hpp"
+#include "kelm/share_image/share_code.hpp"
+#include "kelm/share_image/share_picture.hpp"
+#include "kelm/share_image/share_reading.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace telvo::provider_host;
+  using namespace telvo::kelm;
   const std::span<const std::uint8_t> bytes(data, size);
   auto picture = decode_share_picture(bytes);
   if (picture && picture->pixels.size() != static_cast<std::size_t>(picture->width) * picture->height * 4) std::abort();

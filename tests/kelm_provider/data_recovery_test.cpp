@@ -26,7 +26,7 @@
 #include "core/json_write.hpp"
 #include "core/sqlite.hpp"
 #include "platform/file_lock.hpp"
-#include "provider_host/host.hpp"
+#include "provider_host/host/host.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm_provider {

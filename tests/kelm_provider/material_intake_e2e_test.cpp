@@ -20,8 +20,8 @@ namespace telvo::testing::material_intake_e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using test::at;
-using test::str;
+using ::telvo::test::at;
+using ::telvo::test::str;
 
 std::string quoted(const fs::path& path) { return json::to_compact_string(json::Value(path.string())); }
 

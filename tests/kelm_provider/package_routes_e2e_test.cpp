@@ -15,7 +15,7 @@
 
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
-#include "provider_host/frame_protocol.hpp"
+#include "provider_host/host/frame_protocol.hpp"
 #include "provider_process.hpp"
 #include "support/https_server.hpp"
 #include "support/json_path.hpp"
@@ -25,8 +25,8 @@ namespace telvo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test::at;
-using test::str;
+using ::telvo::test::at;
+using ::telvo::test::str;
 
 std::string text(const json::Value& v) { return json::to_compact_string(v); }
 

@@ -21,8 +21,8 @@ namespace telvo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test::at;
-using test::str;
+using ::telvo::test::at;
+using ::telvo::test::str;
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

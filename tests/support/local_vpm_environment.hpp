@@ -12,11 +12,11 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
-#include "provider_host/kelm_adapter/kelm_adapter.hpp"
+#include "kelm/unity_adapter/kelm_adapter.hpp"
 
 namespace telvo::testing {
 
-class LocalVpmEnvironment final : public provider_host::KelmVpmEnvironment {
+class LocalVpmEnvironment final : public kelm::KelmVpmEnvironment {
  public:
   Result<void, core::AppErrorV1> check_official_repository() override { return {}; }
   Result<std::vector<project_manager::RepoInfoV02>, core::AppErrorV1> list_repositories() override { return repos_; }

@@ -1,0 +1,94 @@
+// The deployment family: "environment.planDeployment" answers the plan of an intent at once;
+// "environment.executeDeployment" starts the deployment task for the digest the user confirmed
+// and answers its receipt. Checks, in order: exact keys, contract version, kind, identity texts;
+// then the service (looked at before the parameters, unlike the other families); then the
+// parameter record and, for an execution, the printable `commandId`. A refused execution answers
+// its whole error record under `error`; every other failure is the family's short record.
+//
+// Runs on the frame loop's thread: planning asks the deployment adapter on it; the deployment
+// itself runs on the environment runtime.
+#include <optional>
+#include <string>
+
+#include "core/json_codec.hpp"
+#include "orchestrator/deployment/deployment_planning.hpp"
+#include "orchestrator/deployment_params.hpp"
+#include "project_manager/deployment/deployment_execution.hpp"
+#include "provider_host/families/shared/environment_route_checks.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+using environment_families::kDeployment;
+
+json::Value execution_refused(const RouteCall& call, const core::AppErrorV1& error) {
+  json::Object out;
+  out.insert("contractVersion", json::Value("0.1"));
+  out.insert("requestId", json::Value(call.request.request_id));
+  out.insert("ok", json::Value(false));
+  out.insert("error", core::cant_fail(json::to_value(error), "an error record always writes"));
+  return json::Value(std::move(out));
+}
+
+class DeploymentFamily final : public RouteModule {
+ public:
+  explicit DeploymentFamily(const RouteFacilities& f) : deployment_(f.part<orchestrator::DeploymentService>()) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_own_methods();
+    bind.invalid_params(kDeployment.invalid());
+    const MethodRules own_checks{.params = ParamsForm::value_or_null};
+    bind.method("environment.planDeployment", this, &DeploymentFamily::plan, own_checks);
+    bind.method("environment.executeDeployment", this, &DeploymentFamily::execute, own_checks);
+  }
+
+ private:
+  json::Value plan(const RouteCall& call, json::Value params) {
+    if (!payload_head_fits(call.request.payload, "query", false)) return call.fail(kDeployment.invalid());
+    if (!deployment_) return call.fail(kDeployment.unavailable());
+    std::optional<orchestrator::PlanParams> read = call.read<orchestrator::PlanParams>(std::move(params));
+    if (!read) return call.fail(kDeployment.invalid());
+    auto planned = orchestrator::plan_deployment(*deployment_, read->intent);
+    if (!planned.has_value()) return call.fail(kDeployment.error_with_code(planned.error()));
+    json::Object value;
+    value.insert("deploymentPlan", core::cant_fail(json::to_value(*planned), "a plan always writes"));
+    return success_response(call.request.request_id, json::Value(std::move(value)));
+  }
+
+  json::Value execute(const RouteCall& call, json::Value params) {
+    if (!payload_head_fits(call.request.payload, "command", true)) return call.fail(kDeployment.invalid());
+    if (!deployment_) return call.fail(kDeployment.unavailable());
+    std::optional<orchestrator::ExecuteParams> read = call.read<orchestrator::ExecuteParams>(std::move(params));
+    if (!read) return call.fail(kDeployment.invalid());
+    const json::Value* command_id = call.request.payload.get("commandId");
+    if (!command_id->is_string() || !fits_command_id_rule(command_id->as_string(), CommandIdRule::printable)) {
+      return call.fail(kDeployment.error("invalid_confirmation"));
+    }
+    auto accepted = project_manager::execute_deployment(*deployment_, read->intent, read->confirmed_digest,
+                                                        command_id->as_string(), call.request.correlation_id);
+    if (!accepted.has_value()) return execution_refused(call, accepted.error());
+    std::string correlation_id = call.request.correlation_id;
+    if (auto status = deployment_->runtime->read_task_handle_status(accepted->task_id)) {
+      correlation_id = status->correlation_id;
+    }
+    json::Object receipt;
+    receipt.insert("schemaVersion", json::Value("telvo.environment-deployment/v0.1"));
+    receipt.insert("operation", json::Value(std::string(project_manager::kExecuteDeploymentOperation)));
+    receipt.insert("correlationId", json::Value(std::move(correlation_id)));
+    receipt.insert("taskId", json::Value(accepted->task_id));
+    return success_response(call.request.request_id, json::Value(std::move(receipt)));
+  }
+
+  std::shared_ptr<const orchestrator::DeploymentService> deployment_;
+};
+
+}  // namespace
+
+RouteModulePtr make_deployment_family(const RouteFacilities& facilities) {
+  return std::make_unique<DeploymentFamily>(facilities);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,51 @@
+#include "provider_host/families/downloads.hpp"
+
+#include "bdl_store/completed_downloads.hpp"
+#include "core/json_codec.hpp"
+#include "core/json_record.hpp"
+#include "provider_host/families/shared/acquisition_route_errors.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_params.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+class DownloadsFamily final : public RouteModule {
+ public:
+  explicit DownloadsFamily(const RouteFacilities& facilities)
+      : library_(facilities.library), warehouse_(facilities.part<WarehouseFacilities>() != nullptr) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("downloads.");
+    bind.gate(this, &DownloadsFamily::available, route_errors::downloads_unavailable());
+    bind.invalid_params(route_errors::downloads_invalid_params());
+    bind.method("downloads.listCompleted", this, &DownloadsFamily::list_completed,
+                {.params = ParamsForm::object_or_absent});
+  }
+
+ private:
+  bool available() const { return warehouse_ && library_; }
+
+  json::Value list_completed(const RouteCall& call, NoParams) {
+    auto rows = bdl_store::list_completed_downloads(*library_);
+    if (!rows.has_value()) return call.fail(route_errors::downloads_store_failed());
+    auto written = json::to_value(*rows);
+    if (!written.has_value()) return call.fail(route_errors::downloads_store_failed());
+    json::Object result;
+    result.insert("downloads", std::move(written).value());
+    return route_operation_response(call.request, json::Value(std::move(result)));
+  }
+
+  std::shared_ptr<bdl_store::BdlStore> library_;
+  bool warehouse_;
+};
+
+}  // namespace
+
+RouteModulePtr make_downloads_family(const RouteFacilities& facilities) {
+  return std::make_unique<DownloadsFamily>(facilities);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,54 @@
+#include "provider_host/families/game_window.hpp"
+
+#include <utility>
+
+#include "core/json_codec.hpp"
+#include "platform/process_table.hpp"
+#include "project_manager/play/game_window.hpp"
+#include "provider_host/families/shared/environment_route_checks.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+class GameWindowFamily final : public RouteModule {
+ public:
+  GameWindowFamily(std::shared_ptr<project_manager::GameWindowProbe> probe, std::shared_ptr<const core::Clock> clock)
+      : probe_(std::move(probe)), clock_(std::move(clock)) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_own_methods();
+    bind.invalid_params(kFamily.invalid());
+    bind.method("environment.observeGameWindow", this, &GameWindowFamily::observe,
+                MethodRules{.params = ParamsForm::value_or_null});
+  }
+
+ private:
+  static constexpr const EnvironmentFamily& kFamily = environment_families::kGameWindow;
+
+  json::Value observe(const RouteCall& call, const json::Value&) {
+    if (!payload_fits(call.request.payload, kEmptyQuery)) return call.fail(kFamily.invalid());
+    auto observation = project_manager::observe_game_window(*probe_, *clock_);
+    if (!observation.has_value()) return call.fail(kFamily.unavailable());
+    return answer_under(call, "gameWindow", core::cant_fail(json::to_value(*observation), "a record always writes"));
+  }
+
+  std::shared_ptr<project_manager::GameWindowProbe> probe_;
+  std::shared_ptr<const core::Clock> clock_;
+};
+
+}  // namespace
+
+RouteModulePtr make_game_window_family(const RouteFacilities& facilities) {
+  return make_game_window_family_over(
+      std::make_shared<project_manager::SystemGameWindowProbe>(std::make_shared<const platform::ProcProcessTable>()),
+      facilities.clock ? facilities.clock : std::make_shared<core::SystemClock>());
+}
+
+RouteModulePtr make_game_window_family_over(std::shared_ptr<project_manager::GameWindowProbe> probe,
+                                            std::shared_ptr<const core::Clock> clock) {
+  return std::make_unique<GameWindowFamily>(std::move(probe), std::move(clock));
+}
+
+}  // namespace telvo::provider_host

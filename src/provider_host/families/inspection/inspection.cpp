@@ -1,0 +1,157 @@
+// The "inspection." family over the inspection evidence store: list (avatar and overall-status
+// filters, newest first, pages), get, and requestRun, which submits an avatar inspection run
+// (provider_host/families/inspection/avatar_inspection_run.hpp) as a plain task of the acquisition
+// runtime while job runs are available (job_runs_available). Every other "inspection." name, and
+// every name without job stores, is "unavailable".
+//
+// Runs on the frame loop's thread; the store takes no lock.
+#include "orchestrator/document_listings.hpp"
+#include "orchestrator/documents/inspection_evidence.hpp"
+#include "orchestrator/listing_orders.hpp"
+#include "provider_host/families/inspection/avatar_inspection_run.hpp"
+#include "provider_host/families/shared/job_listing_params.hpp"
+#include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_module.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+RouteError inspection_error(std::string_view code, std::string key, std::string category = "validation") {
+  return RouteError{std::string(code), "errors.inspection." + std::move(key), std::move(category)};
+}
+
+RouteError unavailable() {
+  return inspection_error(codes::inspection::kUnavailable, "unavailable", "unavailable");
+}
+
+json::Object with_schema_version(json::Object answer) {
+  answer.insert("schemaVersion", json::Value("0.1"));
+  return answer;
+}
+
+class InspectionFamily final : public RouteModule {
+ public:
+  explicit InspectionFamily(const RouteFacilities& f) {
+    if (auto stores = f.part<JobStoreFolders>()) {
+      inspections_ = orchestrator::JobDocumentStore{stores->inspections, f.diagnostics};
+    }
+    runtime_ = f.runtimes.acquisition;
+    runs_ = f.part<JobRunContext>();
+    clock_ = f.clock;
+    runs_available_ = job_runs_available(f);
+  }
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("inspection.");
+    bind.gate(this, &InspectionFamily::available, unavailable());
+    bind.invalid_params(inspection_error(codes::inspection::kInvalidParams, "invalidParams"));
+    const MethodRules lenient{.params = ParamsForm::lenient};
+    bind.method("inspection.list", this, &InspectionFamily::list, lenient);
+    bind.method("inspection.get", this, &InspectionFamily::get, lenient);
+    bind.method("inspection.requestRun", this, &InspectionFamily::request_run, lenient);
+    bind.fallback(this, &InspectionFamily::other_method);
+  }
+
+ private:
+  bool available() const { return inspections_.has_value(); }
+
+  json::Value other_method(const RouteCall& call) const { return call.fail(unavailable()); }
+
+  json::Value store_failed(const RouteCall& call) const {
+    return call.fail(inspection_error(codes::inspection::kStoreFailed, "storeFailed", "internal"));
+  }
+
+  json::Value list(const RouteCall& call, json::Value params) const {
+    if (!only_keys(params, {"avatarRef", "overallStatus", "limit", "offset"})) return call.invalid_params();
+    orchestrator::InspectionListFilter filter;
+    if (const json::Value* ref = params.get("avatarRef")) {
+      if (!ref->is_string()) return call.invalid_params();
+      filter.avatar_ref = ref->as_string();
+    }
+    if (const json::Value* status = params.get("overallStatus"); status != nullptr && status->is_string()) {
+      const std::string& text = status->as_string();
+      if (text != "pass" && text != "warn" && text != "fail") return call.invalid_params();
+      filter.overall_status = text;
+    }
+    const ListPage page = read_list_page(params);
+    auto documents = orchestrator::list_inspection_documents(*inspections_);
+    if (!documents.has_value()) return store_failed(call);
+    std::vector<json::Value> summaries;
+    for (const json::Value* document : orchestrator::filter_inspection_documents(*documents, filter)) {
+      summaries.push_back(summarize_document(*document, {"inspectionId", "avatarRef", "overallStatus", "performedAt"}));
+    }
+    orchestrator::sort_inspection_summaries(summaries);
+    return success_response(call.request.request_id,
+                            json::Value(with_schema_version(list_answer(std::move(summaries), page))));
+  }
+
+  json::Value get(const RouteCall& call, json::Value params) const {
+    const auto id = optional_text(params, "inspectionId");
+    if (!only_keys(params, {"inspectionId"}) || !id || id->empty()) return call.invalid_params();
+    auto document = orchestrator::read_inspection_document(*inspections_, *id);
+    if (!document.has_value()) return store_failed(call);
+    if (!*document) return call.fail(inspection_error(codes::inspection::kNotFound, "notFound"));
+    json::Object out;
+    out.insert("inspectionId", json::Value(*id));
+    out.insert("inspectionDocument", std::move(**document));
+    return success_response(call.request.request_id, json::Value(with_schema_version(std::move(out))));
+  }
+
+  // {"avatarGlobalObjectId": non-empty text, "avatarRef": {"ref": non-empty text, "label"?: text
+  // or null, anything else}} and nothing more.
+  static bool run_params_valid(const json::Value& params) {
+    if (!only_keys(params, {"avatarGlobalObjectId", "avatarRef"})) return false;
+    const auto avatar = optional_text(params, "avatarGlobalObjectId");
+    const json::Value* ref = params.get("avatarRef");
+    if (!avatar || avatar->empty() || ref == nullptr || !ref->is_object()) return false;
+    const auto ref_text = optional_text(*ref, "ref");
+    const json::Value* label = ref->get("label");
+    return ref_text && !ref_text->empty() && (label == nullptr || label->is_null() || label->is_string());
+  }
+
+  json::Value request_run(const RouteCall& call, json::Value params) const {
+    if (!runs_available_) return call.fail(unavailable());
+    if (!call.request.payload.get("params") || !run_params_valid(params)) return call.invalid_params();
+    AvatarInspectionInputs inputs{*inspections_,
+                                  runs_->bridge_runner,
+                                  runs_->project_root,
+                                  runs_->editor_version,
+                                  *params.get("avatarRef"),
+                                  params.get("avatarGlobalObjectId")->as_string(),
+                                  call.request.correlation_id,
+                                  clock_};
+    orchestrator::TaskSpec spec;
+    spec.correlation_id = call.request.correlation_id;
+    spec.body = [inputs = std::move(inputs)](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
+      auto result = run_avatar_inspection(inputs);
+      if (!result.has_value()) return unexpected(std::move(result).error());
+      return std::optional<json::Value>(std::move(result).value());
+    };
+    auto accepted = runtime_->submit_task_plain(std::move(spec));
+    if (!accepted.has_value()) return store_failed(call);
+    json::Object out;
+    out.insert("schemaVersion", json::Value("0.1"));
+    out.insert("operation", json::Value("inspection.requestRun"));
+    out.insert("taskId", json::Value(accepted->task_id));
+    out.insert("correlationId", json::Value(call.request.correlation_id));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  std::optional<orchestrator::JobDocumentStore> inspections_;
+  std::shared_ptr<orchestrator::TaskRuntime> runtime_;
+  std::shared_ptr<const JobRunContext> runs_;
+  std::shared_ptr<core::Clock> clock_;
+  bool runs_available_ = false;
+};
+
+}  // namespace
+
+RouteModulePtr make_inspection_family(const RouteFacilities& facilities) {
+  return std::make_unique<InspectionFamily>(facilities);
+}
+
+}  // namespace telvo::provider_host

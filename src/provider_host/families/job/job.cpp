@@ -1,0 +1,94 @@
+// The "job." family: "job.execute" submits an approved-plan job run
+// (provider_host/families/job/job_run.hpp) as a plain task of the acquisition runtime and answers
+// with its task id at once. Without job stores (no provider data folder) every "job." method is
+// "unavailable"; so is every name other than "job.execute", byte for byte, and "job.execute" while
+// job runs are unavailable (no runtime or no project root, job_runs_available).
+//
+// Runs on the frame loop's thread; the run happens on the task's worker thread.
+#include "core/time.hpp"
+#include "provider_host/families/job/job_run.hpp"
+#include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_module.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+RouteError unavailable(std::string_view code, std::string_view family) {
+  return RouteError{std::string(code), "errors." + std::string(family) + ".unavailable", "unavailable"};
+}
+
+class JobFamily final : public RouteModule {
+ public:
+  explicit JobFamily(const RouteFacilities& f)
+      : stores_(job_stores_of(f)), runtime_(f.runtimes.acquisition), runs_(f.part<JobRunContext>()), clock_(f.clock),
+        diagnostics_(f.diagnostics), runs_available_(job_runs_available(f)) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("job.");
+    bind.gate(this, &JobFamily::available, unavailable(codes::job::kUnavailable, "job"));
+    bind.fallback(this, &JobFamily::any_method);
+  }
+
+ private:
+  bool available() const { return stores_.has_value(); }
+
+  json::Value any_method(const RouteCall& call) const {
+    if (call.request.method != "job.execute" || !runs_available_) {
+      return call.fail(unavailable(codes::job::kUnavailable, "job"));
+    }
+    return execute(call);
+  }
+
+  json::Value execute(const RouteCall& call) const {
+    const json::Value* params = call.request.payload.get("params");
+    const json::Value* plan_id = params != nullptr && params->is_object() ? params->get("planId") : nullptr;
+    if (plan_id == nullptr || !plan_id->is_string() || plan_id->as_string().empty()) {
+      return call.fail(RouteError{std::string(codes::plan::kInvalidParams), "errors.plan.invalidParams", "validation"});
+    }
+    const orchestrator::JobDocumentStore recipes{stores_->recipes, diagnostics_};
+    JobRunInputs inputs{runs_->editor_selection,
+                        runs_->project_root,
+                        plan_id->as_string(),
+                        call.request.correlation_id,
+                        recipes,
+                        orchestrator::JobDocumentStore{stores_->plans, diagnostics_},
+                        orchestrator::JobDocumentStore{stores_->records, diagnostics_},
+                        orchestrator::JobDocumentStore{stores_->evidence, diagnostics_},
+                        runs_->bridge_runner,
+                        clock_};
+    orchestrator::TaskSpec spec;
+    spec.correlation_id = call.request.correlation_id;
+    spec.body = [inputs = std::move(inputs)](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
+      auto result = execute_approved_plan_job(inputs);
+      if (!result.has_value()) return unexpected(std::move(result).error());
+      return std::optional<json::Value>(std::move(result).value());
+    };
+    auto accepted = runtime_->submit_task_plain(std::move(spec));
+    if (!accepted.has_value()) {
+      return call.fail(RouteError{std::string(codes::plan::kStoreFailed), "errors.plan.storeFailed", "internal"});
+    }
+    json::Object out;
+    out.insert("schemaVersion", json::Value("0.5"));
+    out.insert("operation", json::Value("job.execute"));
+    out.insert("taskId", json::Value(accepted->task_id));
+    out.insert("correlationId", json::Value(call.request.correlation_id));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  std::optional<JobStoreFolders> stores_;
+  std::shared_ptr<orchestrator::TaskRuntime> runtime_;
+  std::shared_ptr<const JobRunContext> runs_;
+  std::shared_ptr<core::Clock> clock_;
+  core::DiagnosticSink diagnostics_;
+  bool runs_available_;
+};
+
+}  // namespace
+
+RouteModulePtr make_job_family(const RouteFacilities& facilities) { return std::make_unique<JobFamily>(facilities); }
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,140 @@
+#include "provider_host/families/kelm_production/later_methods.hpp"
+
+#include "orchestrator/field_checks.hpp"
+#include "provider_host/routing/error_codes.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+using orchestrator::KelmProductionService;
+using orchestrator::TaskHandle;
+
+Unexpected<core::AppErrorV1> unavailable() { return unexpected(kelm_production_unavailable_error()); }
+
+}  // namespace
+
+core::AppErrorV1 kelm_production_unavailable_error() {
+  core::AppErrorV1 error = core::new_app_error(std::string(codes::kelm_production::kUnavailable),
+                                               core::ErrorCategory::unavailable,
+                                               "errors.kelmProduction.unavailable", "kelm-production");
+  error.recoverable = true;
+  return error;
+}
+
+bool KelmCheckMethods::is_project_material_path(std::string_view path) const {
+  return orchestrator::is_valid_asset_path(path, ".mat");
+}
+
+bool KelmCheckMethods::is_project_texture_path(std::string_view path) const {
+  return orchestrator::is_valid_asset_path(path, "");
+}
+
+KelmValueResult KelmCheckMethods::plan_lighting(KelmProductionService&, std::string_view) { return unavailable(); }
+
+KelmValueResult KelmCheckMethods::plan_texture_memory(KelmProductionService&, std::string_view,
+                                                      orchestrator::TexturePlatform, orchestrator::TextureRank) {
+  return unavailable();
+}
+
+KelmValueResult KelmCheckMethods::plan_revision_restore(KelmProductionService&, std::string_view, std::string_view) {
+  return unavailable();
+}
+
+KelmDoneResult KelmCheckMethods::apply_lighting_plan(KelmProductionService&, std::string_view, std::string_view,
+                                                     std::span<const std::string>, const TaskHandle&) {
+  return unavailable();
+}
+
+KelmDoneResult KelmCheckMethods::apply_texture_memory_plan(KelmProductionService&, std::string_view,
+                                                           orchestrator::TexturePlatform, orchestrator::TextureRank,
+                                                           std::string_view, std::span<const std::string>,
+                                                           const TaskHandle&) {
+  return unavailable();
+}
+
+KelmDoneResult KelmCheckMethods::restore_revision(KelmProductionService&, std::string_view, std::string_view,
+                                                  std::string_view, const TaskHandle&) {
+  return unavailable();
+}
+
+ReportedFitChanges KelmSceneMethods::read_reported_fit_changes(KelmProductionService&,
+                                                               const orchestrator::ProductionRun&) {
+  return {};
+}
+
+Result<std::vector<orchestrator::StoredFit>, core::AppErrorV1> KelmSceneMethods::list_fits(KelmProductionService&) {
+  return unavailable();
+}
+
+Result<orchestrator::StoredFit, core::AppErrorV1> KelmSceneMethods::save_fit(KelmProductionService&, std::string_view,
+                                                                             std::string_view, std::string_view,
+                                                                             std::string_view) {
+  return unavailable();
+}
+
+Result<orchestrator::StoredFit, core::AppErrorV1> KelmSceneMethods::rename_saved_fit(KelmProductionService&,
+                                                                                     std::string_view,
+                                                                                     std::string_view) {
+  return unavailable();
+}
+
+KelmDoneResult KelmSceneMethods::delete_saved_fit(KelmProductionService&, std::string_view) { return unavailable(); }
+
+KelmValueResult KelmSceneMethods::plan_face_tracking_patch(KelmProductionService&, std::string_view,
+                                                           std::string_view) {
+  return unavailable();
+}
+
+KelmValueResult KelmSceneMethods::plan_outfit_removal(KelmProductionService&, std::string_view, std::string_view) {
+  return unavailable();
+}
+
+KelmDoneResult KelmSceneMethods::apply_face_tracking_patch(KelmProductionService&, std::string_view, std::string_view,
+                                                           std::string_view, bool, const TaskHandle&) {
+  return unavailable();
+}
+
+KelmDoneResult KelmSceneMethods::remove_outfit(KelmProductionService&, std::string_view, std::string_view,
+                                               std::string_view, bool, const TaskHandle&) {
+  return unavailable();
+}
+
+KelmValueResult KelmRecipeMethods::build_recipe_material_plan(KelmProductionService&, std::string_view,
+                                                              const std::map<std::string, std::string>&) {
+  return unavailable();
+}
+
+KelmValueResult KelmRecipeMethods::build_recipe_apply_plan(KelmProductionService&, std::string_view, std::string_view,
+                                                           const std::optional<std::string>&,
+                                                           const std::map<std::string, std::string>&) {
+  return unavailable();
+}
+
+Result<orchestrator::StoredRecipeDocument, core::AppErrorV1> KelmRecipeMethods::save_run_as_recipe(
+    KelmProductionService&, std::string_view, std::string_view, std::string_view) {
+  return unavailable();
+}
+
+KelmDoneResult KelmRecipeMethods::create_run_from_recipe(KelmProductionService&, std::string_view, std::string_view,
+                                                         std::string_view, const std::map<std::string, std::string>&) {
+  return unavailable();
+}
+
+KelmDoneResult KelmRecipeMethods::apply_recipe_to_run(KelmProductionService&, std::string_view, std::string_view,
+                                                      const std::optional<std::string>&,
+                                                      orchestrator::RecipeApplyChoice, std::string_view,
+                                                      const std::map<std::string, std::string>&, bool,
+                                                      const TaskHandle&) {
+  return unavailable();
+}
+
+KelmValueResult KelmReleaseMethods::release_state(KelmProductionRoutes&, std::string_view) { return unavailable(); }
+
+KelmValueResult KelmReleaseMethods::turntable_frame(KelmProductionRoutes&, std::string_view, std::uint32_t) {
+  return unavailable();
+}
+
+KelmValueResult KelmReleaseMethods::start_release_task(KelmProductionRoutes&, ReleaseTaskState) { return unavailable(); }
+
+}  // namespace telvo::provider_host

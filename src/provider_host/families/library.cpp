@@ -1,0 +1,230 @@
+#include "provider_host/families/library.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "acquisition/library_downloads/library_download.hpp"
+#include "acquisition/library_views/library_maintenance.hpp"
+#include "acquisition/library_views/source_reconciliation.hpp"
+#include "acquisition/library_views/library_product_files.hpp"
+#include "acquisition/library_views/library_query.hpp"
+#include "acquisition/library_views/library_terms_evaluator.hpp"
+#include "acquisition/library_downloads/library_download_batches.hpp"
+#include "acquisition/library_views/removal_commands.hpp"
+#include "bdl_store/library_cards.hpp"
+#include "bdl_store/library_entry_metadata.hpp"
+#include "bdl_store/library_records.hpp"
+#include "core/json_codec.hpp"
+#include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/families/shared/acquisition_route_errors.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/families/shared/library_download_runner.hpp"
+#include "provider_host/families/shared/warehouse_imports.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_params.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+using Cmd = LibraryRecordCommand;
+
+// "library.entryMetadata": schema "0.1" and the entry id, nothing else.
+struct EntryMetadataQuery {
+  std::string schema_version;
+  std::string entry_id;
+};
+
+Result<void, std::string> check_entry_metadata_query(const EntryMetadataQuery& p) {
+  if (p.schema_version != "0.1") return unexpected("schemaVersion " + p.schema_version);
+  return non_empty(p.entry_id, "entryId");
+}
+
+// "library.updateEntryMetadata": the update of schema "0.1" with every member named, the two
+// optional ones too (null clears them).
+struct EntryMetadataUpdateParams {
+  bdl_store::LibraryEntryMetadataUpdate update;
+};
+
+json::WriteResult write_update_params(const EntryMetadataUpdateParams& params) { return json::to_value(params.update); }
+
+Result<void, json::ReadError> read_update_params(json::Value& value, EntryMetadataUpdateParams& out) {
+  if (!value.is_object() || !value.as_object().contains("productId") || !value.as_object().contains("thumbnailRef")) {
+    return unexpected(json::ReadError::plain("productId and thumbnailRef must be given"));
+  }
+  TELVO_TRY(out.update, json::from_value<bdl_store::LibraryEntryMetadataUpdate>(std::move(value)));
+  if (out.update.schema_version != "0.1") {
+    return unexpected(json::ReadError::plain("schemaVersion " + out.update.schema_version));
+  }
+  return {};
+}
+
+TELVO_JSON_RECORD(EntryMetadataQuery, "EntryMetadataQuery", refuse_unknown,
+                  field<&R::schema_version>("schemaVersion"),
+                  field<&R::entry_id>("entryId"),
+                  check<&check_entry_metadata_query>())
+
+TELVO_JSON_KIND(EntryMetadataUpdateParams, write_update_params, read_update_params)
+
+json::Value answer_view(const RouteCall& call, Result<json::Value, std::string> answer) {
+  if (!answer.has_value()) return call.fail(library_handler_error(answer.error()));
+  return success_response(call.request.request_id, std::move(answer).value());
+}
+
+template <typename Record>
+json::Value answer_record(const RouteCall& call, Cmd command, bdl_store::BdlResult<Record> result) {
+  if (!result.has_value()) return call.fail(library_record_error(command, result.error()));
+  auto written = json::to_value(*result);
+  if (!written.has_value()) return call.fail(library_record_store_failed(command));
+  return success_response(call.request.request_id, std::move(written).value());
+}
+
+MethodRules rules(std::string_view kind, ParamsForm form, RouteError invalid, bool command_id = false) {
+  return MethodRules{form, kind, command_id, std::move(invalid)};
+}
+
+// The family checks each request's kind and the few parameters it owns, and hands the rest on:
+// the views and the removal commands to the library services, the record commands to the
+// library database, the imports to the warehouse imports and every name it does not register
+// to the library download handler (as a command, beside the download event service).
+class LibraryFamily final : public RouteModule {
+ public:
+  explicit LibraryFamily(const RouteFacilities& facilities)
+      : imports_(facilities),
+        warehouse_(facilities.part<WarehouseFacilities>()),
+        library_(facilities.library),
+        clock_(facilities.clock),
+        runtime_events_(facilities.runtime_events),
+        intents_(facilities.part<DownloadIntentRegistry>()) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("library.");
+    bind.gate(this, &LibraryFamily::available, route_errors::library_unavailable());
+    bind.invalid_params(library_invalid_params(kLibraryDownloadFailedKey));
+    const RouteError metadata = library_invalid_params(kLibraryMetadataFailedKey);
+    const RouteError records = library_invalid_params(kLibraryRecordRemovalFailedKey);
+    const RouteError removal = library_invalid_params(kLibraryRemovalFailedKey);
+    const RouteError imports = route_errors::warehouse_invalid_params();
+    const MethodRules handed_query{.params = ParamsForm::value_or_null, .kind = "query"};
+    bind.method("library.list", this, &LibraryFamily::query, handed_query);
+    bind.method("library.productFiles", this, &LibraryFamily::product_files, handed_query);
+    bind.method("library.entryMetadata", this, &LibraryFamily::entry_metadata,
+                rules("query", ParamsForm::object, metadata));
+    bind.method("library.updateEntryMetadata", this, &LibraryFamily::update_entry_metadata,
+                rules("command", ParamsForm::object, metadata, true));
+    bind.method("library.removeLocalEntries", this, &LibraryFamily::remove_local_entries,
+                rules("command", ParamsForm::object, metadata, true));
+    bind.method("library.removeCards", this, &LibraryFamily::remove_cards,
+                rules("command", ParamsForm::value_or_null, records, true));
+    bind.method("library.importFolders", this, &LibraryFamily::import_folders,
+                rules("command", ParamsForm::object, imports));
+    bind.method("library.importPaths", this, &LibraryFamily::import_paths,
+                rules("command", ParamsForm::object, imports));
+    bind.method("library.importGroups", this, &LibraryFamily::import_groups,
+                rules("command", ParamsForm::object, imports));
+    for (std::string_view name : {"library.removalPreview", "library.removalStatus", "library.pendingRemovals"}) {
+      bind.method(name, this, &LibraryFamily::removal, rules("query", ParamsForm::value_or_null, removal));
+    }
+    for (std::string_view name : {"library.removeFiles", "library.resolveRemoval"}) {
+      bind.method(name, this, &LibraryFamily::removal, rules("command", ParamsForm::value_or_null, removal));
+    }
+    bind.method("library.downloadStatus", this, &LibraryFamily::downloads, handed_query);
+    bind.fallback(this, &LibraryFamily::download_command);
+  }
+
+ private:
+  bool available() const { return warehouse_ && warehouse_->library_downloads && warehouse_->maintenance; }
+
+  json::Value query(const RouteCall& call, json::Value params) {
+    const std::unique_ptr<acquisition::TermsEvaluator> terms = acquisition::library_terms_evaluator(*library_);
+    acquisition::LibraryQuerySources sources;
+    sources.library = library_.get();
+    sources.warehouse_root = warehouse_->settings.root;
+    sources.default_mode = warehouse_->settings.default_mode;
+    sources.checks = &warehouse_->maintenance_locks->library_checks;
+    sources.load_proofs = [locks = warehouse_->maintenance_locks] {
+      return acquisition::ensure_reconcile_proofs_loaded(*locks);
+    };
+    sources.list_download_batches = [this] {
+      return acquisition::list_library_download_batches(*warehouse_->library_downloads);
+    };
+    sources.terms = terms.get();
+    return answer_view(call, acquisition::handle_library_query(sources, std::move(params)));
+  }
+
+  json::Value product_files(const RouteCall& call, json::Value params) {
+    return answer_view(call, acquisition::handle_library_product_request(*library_, warehouse_->settings.root,
+                                                                         std::move(params)));
+  }
+
+  json::Value entry_metadata(const RouteCall& call, EntryMetadataQuery params) {
+    return answer_record(call, Cmd::entry_metadata, bdl_store::get_library_entry_metadata(*library_, params.entry_id));
+  }
+
+  json::Value update_entry_metadata(const RouteCall& call, EntryMetadataUpdateParams params) {
+    return answer_record(call, Cmd::entry_metadata,
+                         bdl_store::update_library_entry_metadata(*library_, params.update, *call.command_id(),
+                                                                  clock_->now_timestamp()));
+  }
+
+  json::Value remove_local_entries(const RouteCall& call, bdl_store::RemoveLocalEntries params) {
+    if (params.schema_version != "0.1") return call.invalid_params();
+    return answer_record(
+        call, Cmd::remove_local_entries,
+        bdl_store::remove_local_entries(*library_, params, *call.command_id(), clock_->now_timestamp()));
+  }
+
+  json::Value remove_cards(const RouteCall& call, bdl_store::RemoveLibraryCards params) {
+    return answer_record(
+        call, Cmd::remove_cards,
+        bdl_store::remove_library_cards(*library_, params, *call.command_id(), clock_->now_timestamp()));
+  }
+
+  json::Value import_folders(const RouteCall& call, LibraryImportFolders params) {
+    return imports_.import_folders(call, std::move(params));
+  }
+  json::Value import_paths(const RouteCall& call, LibraryImportPaths params) {
+    return imports_.import_paths(call, std::move(params));
+  }
+  json::Value import_groups(const RouteCall& call, LibraryImportGroups params) {
+    return imports_.import_groups(call, std::move(params));
+  }
+
+  json::Value removal(const RouteCall& call, json::Value params) {
+    auto answer = acquisition::handle_library_removal_request(call.request.method, std::move(params),
+                                                              *warehouse_->maintenance);
+    if (!answer.has_value()) return call.fail(library_removal_error(answer.error()));
+    return success_response(call.request.request_id, std::move(answer).value());
+  }
+
+  json::Value downloads(const RouteCall& call, json::Value params) {
+    return answer_view(call, acquisition::handle_library_download_request(*warehouse_->library_downloads,
+                                                                          call.request.method, std::move(params),
+                                                                          runtime_event_sink(*runtime_events_)));
+  }
+
+  // Every other name is a download command, served only beside the download event service.
+  json::Value download_command(const RouteCall& call) {
+    if (!call.kind_is("command") || !intents_) return call.invalid_params();
+    const json::Value* params = call.request.payload.get("params");
+    return downloads(call, params != nullptr ? *params : json::Value());
+  }
+
+  WarehouseImports imports_;
+  std::shared_ptr<WarehouseFacilities> warehouse_;
+  std::shared_ptr<bdl_store::BdlStore> library_;
+  std::shared_ptr<core::Clock> clock_;
+  std::shared_ptr<RuntimeEventQueue> runtime_events_;
+  std::shared_ptr<DownloadIntentRegistry> intents_;
+};
+
+}  // namespace
+
+RouteModulePtr make_library_family(const RouteFacilities& facilities) {
+  return std::make_unique<LibraryFamily>(facilities);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,46 @@
+#include "provider_host/families/manager_apps.hpp"
+
+#include <functional>
+#include <utility>
+
+#include "core/json_codec.hpp"
+#include "provider_host/families/shared/environment_route_checks.hpp"
+#include "provider_host/families/shared/environment_services.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+class ManagerAppsFamily final : public RouteModule {
+ public:
+  explicit ManagerAppsFamily(const RouteFacilities& f) {
+    if (auto scan = f.part<ManagerAppsScan>()) inspect_ = scan->inspect;
+  }
+
+  void bind(RouteBinder& bind) override {
+    bind.route_own_methods();
+    bind.invalid_params(kFamily.invalid());
+    bind.method("environment.inspectManagerApps", this, &ManagerAppsFamily::inspect,
+                MethodRules{.params = ParamsForm::value_or_null});
+  }
+
+ private:
+  static constexpr const EnvironmentFamily& kFamily = environment_families::kManagerApps;
+
+  json::Value inspect(const RouteCall& call, const json::Value&) {
+    if (!payload_fits(call.request.payload, kEmptyQuery)) return call.fail(kFamily.invalid());
+    if (!inspect_) return call.fail(kFamily.unavailable());
+    return answer_under(call, "managerApps", core::cant_fail(json::to_value(inspect_()), "a record always writes"));
+  }
+
+  std::function<orchestrator::ManagerApps()> inspect_;
+};
+
+}  // namespace
+
+RouteModulePtr make_manager_apps_family(const RouteFacilities& facilities) {
+  return std::make_unique<ManagerAppsFamily>(facilities);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,387 @@
+#include "provider_host/families/packages/packages.hpp"
+
+#include <array>
+#include <functional>
+#include <set>
+
+#include "core/json_codec.hpp"
+#include "platform/http/transfer_cancellation.hpp"
+#include "project_manager/registered_projects.hpp"
+#include "project_manager/vpm/vpm_backend.hpp"
+#include "provider_host/families/packages/package_tasks.hpp"
+#include "provider_host/families/shared/package_params.hpp"
+#include "provider_host/families/shared/project_part.hpp"
+#include "provider_host/families/shared/registered_project.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/routing/route_params.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+using core::AppErrorV1;
+using project_manager::ProjectRef;
+
+// What one request sees: the present backend, the optional project service, the request.
+struct Call {
+  const std::shared_ptr<PackageBackend>& backend;
+  const std::shared_ptr<ProjectService>& service;
+  const RouteRequest& request;
+
+  json::Value error(std::string_view code, std::string_view key, std::string_view category) const {
+    return error_response(request.request_id, request.correlation_id, code, key, category);
+  }
+  json::Value not_registered() const {
+    return error(codes::project::kProjectNotFound, "errors.project.projectNotFound", "validation");
+  }
+  json::Value capability_missing() const {
+    return error(codes::vpm::kCapabilityMissing, "errors.vpm.capabilityMissing", "unavailable");
+  }
+  json::Value backend_error(const AppErrorV1& e) const {
+    return error(e.code, e.message_key, json::enum_name(e.category));
+  }
+  json::Value query_result(json::Value result) const {
+    json::Object out;
+    out.insert("schemaVersion", json::Value("0.1"));
+    out.insert("operation", json::Value(request.method));
+    out.insert("result", std::move(result));
+    return success_response(request.request_id, json::Value(std::move(out)));
+  }
+  // Submits `body` on the project service's runtime: the request's correlation id, no limit. A
+  // cancellation request ends the body's transfers at once; a body it stopped (its record is
+  // "rejected") ends the task as cancelled, while work that completed anyway stays a success.
+  json::Value submit(std::string_view schema_version, std::function<json::Value()> body) const {
+    orchestrator::TaskSpec spec;
+    spec.correlation_id = request.correlation_id;
+    spec.body = [body = std::move(body)](const orchestrator::TaskHandle& handle) -> orchestrator::TaskBodyOutcome {
+      platform::http::TransferCancellationScope scope([&handle] { return handle.task_cancellation_requested(); });
+      json::Value result = body();
+      const json::Value* record = result.get("result");
+      const json::Value* kind = record != nullptr ? record->get("kind") : nullptr;
+      const bool rejected = kind != nullptr && kind->is_string() && kind->as_string() == "rejected";
+      if (rejected && handle.task_cancellation_requested()) return std::optional<json::Value>();
+      return std::optional<json::Value>(std::move(result));
+    };
+    return task_accepted_response(service->runtime->submit_task_plain(std::move(spec)), request.method, schema_version,
+                                  request.request_id, request.correlation_id);
+  }
+};
+
+ProjectRef project_ref(const std::string& path) { return ProjectRef{path, std::filesystem::path(path)}; }
+
+// A record written by its serializer, then `extra` members, the tag last.
+template <typename T>
+json::Value tagged(const T& record, std::string_view tag, std::initializer_list<std::pair<std::string_view, json::Value>> extra = {}) {
+  json::Value out = core::cant_fail(json::to_value(record), "package records always write");
+  for (const auto& [key, value] : extra) out.as_object().insert(std::string(key), value);
+  out.as_object().insert("schemaVersion", json::Value(tag));
+  return out;
+}
+
+template <typename T>
+json::Value list_value(const std::vector<T>& items) {
+  return core::cant_fail(json::to_value(items), "package records always write");
+}
+
+// The preview written by its serializer, then schemaVersion, kind "plan", projectPath.
+json::Value plan_value(const project_manager::ChangePreviewV1& preview, std::string_view tag,
+                       const std::string& project_path) {
+  json::Value out = core::cant_fail(json::to_value(preview), "package records always write");
+  out.as_object().insert("schemaVersion", json::Value(tag));
+  out.as_object().insert("kind", json::Value("plan"));
+  out.as_object().insert("projectPath", json::Value(project_path));
+  return out;
+}
+
+using LifecycleFlag = bool project_manager::RepoLifecycleCapabilities::*;
+
+// The families' checks come in a fixed order: backend (the gate), method name, project service
+// (methods that need it answer "unavailable" without it, before their parameters), parameters,
+// registered project, capability.
+class PackagesFamily final : public RouteModule {
+ public:
+  explicit PackagesFamily(const RouteFacilities& facilities)
+      : backend_(facilities.part<PackageBackend>()), service_(facilities.part<ProjectService>()) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("packages.");
+    bind.gate(this, &PackagesFamily::available, unavailable_error());
+    bind.invalid_params(RouteError{std::string(codes::packages::kInvalidParams), "errors.packages.invalidParams",
+                                   "validation"});
+    bind.method("packages.listRepos", this, &PackagesFamily::list_repos);
+    bind.method("packages.repoCatalog", this, &PackagesFamily::repo_catalog);
+    with_service(bind, "packages.packageCatalog", &PackagesFamily::package_catalog);
+    with_service(bind, "packages.listInstalled", &PackagesFamily::list_installed);
+    with_service(bind, "packages.previewRemove", &PackagesFamily::preview_remove);
+    with_service(bind, "packages.removeRepo", &PackagesFamily::remove_repo);
+    with_service(bind, "packages.applyRemove", &PackagesFamily::apply_remove);
+    with_service(bind, "packages.applyInstall", &PackagesFamily::apply_install);
+    with_service(bind, "packages.registerLocalPackage", &PackagesFamily::register_local_package);
+    with_service(bind, "packages.enableRepo", &PackagesFamily::enable_repo);
+    with_service(bind, "packages.disableRepo", &PackagesFamily::disable_repo);
+    with_service(bind, "packages.refreshRepo", &PackagesFamily::refresh_repo);
+    with_service(bind, "packages.addLocalRepo", &PackagesFamily::add_local_repo);
+    with_service(bind, "packages.addRemoteRepo", &PackagesFamily::add_remote_repo);
+    with_service(bind, "packages.previewInstall", &PackagesFamily::preview_install);
+    bind.method("packages.listTemplates", this, &PackagesFamily::list_templates);
+    with_service(bind, "packages.createProject", &PackagesFamily::create_project);
+  }
+
+ private:
+  static RouteError unavailable_error() {
+    return RouteError{std::string(codes::packages::kUnavailable), "errors.packages.unavailable", "unavailable"};
+  }
+  bool available() const { return backend_ != nullptr; }
+  Call on(const RouteCall& route) const { return Call{backend_, service_, route.request}; }
+
+  // The handlers read their params only from the record: a large package list is moved out of
+  // the frame, not copied.
+  static MethodRules taking_params() {
+    MethodRules rules;
+    rules.take_params = true;
+    return rules;
+  }
+
+  template <typename H>
+  void with_service(RouteBinder& bind, std::string_view name, H handler) {
+    if (service_) {
+      bind.method(name, this, handler, taking_params());
+    } else {
+      bind.method(name, this, &PackagesFamily::without_service);
+    }
+  }
+  json::Value without_service(const RouteCall& route) { return route.fail(unavailable_error()); }
+
+  // The project-bound steps after the parameters: registration, then the capability.
+  template <typename Capable>
+  std::optional<json::Value> refuse_project(const Call& c, const std::string& project_path, Capable capable) const {
+    if (!is_registered_project(*service_, project_path)) return c.not_registered();
+    if (!capable()) return c.capability_missing();
+    return std::nullopt;
+  }
+
+  // ---- queries -----------------------------------------------------------------------------
+
+  json::Value list_repos(const RouteCall& route, NoParams) {
+    const Call c = on(route);
+    const PackageBackend& backend = *backend_;
+    if (!backend.supports_repo_listing()) return c.capability_missing();
+    json::Object result;
+    if (backend.supports_repo_state()) {
+      auto repos = backend.list_vpm_repositories();
+      if (!repos) return c.backend_error(repos.error());
+      result.insert("repos", list_value(*repos));
+      result.insert("schemaVersion", json::Value("telvo.packages-repos/v0.2"));
+    } else {
+      auto repos = backend.load_vpm_settings_view();
+      if (!repos) return c.backend_error(repos.error());
+      result.insert("repos", list_value(*repos));
+      result.insert("schemaVersion", json::Value("telvo.packages-repos/v0.1"));
+    }
+    return c.query_result(json::Value(std::move(result)));
+  }
+
+  json::Value repo_catalog(const RouteCall& route, RepoCatalogParams params) {
+    const Call c = on(route);
+    if (!backend_->supports_repo_catalog()) return c.capability_missing();
+    auto catalog = backend_->read_repo_catalog(params.repo_id, params.package_ids.value_or(std::vector<std::string>{}));
+    if (!catalog) return c.backend_error(catalog.error());
+    return c.query_result(tagged(*catalog, "telvo.packages-repo-catalog/v0.1"));
+  }
+
+  json::Value package_catalog(const RouteCall& route, PackageCatalogParams params) {
+    const Call c = on(route);
+    auto capable = [this] { return backend_->supports_repo_listing(); };
+    if (auto refused = refuse_project(c, params.project_path, capable)) return *refused;
+    const ProjectRef project = project_ref(params.project_path);
+    if (backend_->supports_catalog_v2()) {
+      auto catalog = backend_->read_package_catalog_v2(project, params.package_id);
+      if (!catalog) return c.backend_error(catalog.error());
+      return c.query_result(tagged(*catalog, "telvo.packages-catalog/v0.2"));
+    }
+    auto catalog = backend_->read_package_catalog(project, params.package_id);
+    if (!catalog) return c.backend_error(catalog.error());
+    return c.query_result(tagged(*catalog, "telvo.packages-catalog/v0.1"));
+  }
+
+  json::Value list_installed(const RouteCall& route, ProjectPathParams params) {
+    const Call c = on(route);
+    auto capable = [this] { return backend_->backend_capabilities().list_installed; };
+    if (auto refused = refuse_project(c, params.project_path, capable)) return *refused;
+    const ProjectRef project = project_ref(params.project_path);
+    if (backend_->supports_installed_v2()) {
+      auto listing = backend_->list_installed_packages_with_updates(project);
+      if (!listing) return c.backend_error(listing.error());
+      return c.query_result(
+          tagged(*listing, "telvo.packages-installed/v0.2", {{"projectPath", json::Value(params.project_path)}}));
+    }
+    auto packages = backend_->list_installed_packages(project);
+    if (!packages) return c.backend_error(packages.error());
+    json::Object result;
+    result.insert("projectPath", json::Value(params.project_path));
+    result.insert("packages", list_value(*packages));
+    result.insert("schemaVersion", json::Value("telvo.packages-installed/v0.1"));
+    return c.query_result(json::Value(std::move(result)));
+  }
+
+  json::Value preview_remove(const RouteCall& route, RemovePreviewParams params) {
+    const Call c = on(route);
+    auto capable = [this] { return backend_->backend_capabilities().remove; };
+    if (auto refused = refuse_project(c, params.project_path, capable)) return *refused;
+    auto preview = backend_->preview_package_removal(project_ref(params.project_path), params.package_ids);
+    if (!preview) {
+      if (preview.error().code == codes::vpm::kPackageNotInstalled) {
+        return c.error(codes::packages::kPackageNotFound, "errors.packages.packageNotFound",
+                       json::enum_name(preview.error().category));
+      }
+      return c.backend_error(preview.error());
+    }
+    return c.query_result(plan_value(*preview, "telvo.packages-ops/v0.1", params.project_path));
+  }
+
+  json::Value preview_install(const RouteCall& route, InstallPreviewParams read) {
+    const Call c = on(route);
+    const InstallRequestParams params = install_request(std::move(read));
+    auto capable = [this] { return backend_->backend_capabilities().install; };
+    if (auto refused = refuse_project(c, params.project_path, capable)) return *refused;
+    auto preview = backend_->compute_install_preview(project_ref(params.project_path), params.packages);
+    if (!preview) {
+      const AppErrorV1& e = preview.error();
+      const std::string_view category = json::enum_name(e.category);
+      if (e.code == codes::vpm::kPreviewFailed) {
+        return c.error(codes::packages::kPreviewFailed, "errors.packages.previewFailed", category);
+      }
+      if (e.code == codes::vpm::kNoMatchingPackage) {
+        return c.error(codes::packages::kPackageNotFound, "errors.packages.packageNotFound", category);
+      }
+      return c.backend_error(e);
+    }
+    json::Object out;
+    out.insert("schemaVersion", json::Value("0.2"));
+    out.insert("operation", json::Value("packages.previewInstall"));
+    out.insert("result", plan_value(*preview, "telvo.packages-ops/v0.2", params.project_path));
+    return success_response(c.request.request_id, json::Value(std::move(out)));
+  }
+
+  json::Value list_templates(const RouteCall& route, NoParams) {
+    const Call c = on(route);
+    if (!backend_->supports_templates()) return c.capability_missing();
+    auto templates = backend_->list_project_templates();
+    if (!templates) return c.backend_error(templates.error());
+    json::Object result;
+    result.insert("schemaVersion", json::Value("telvo.packages-templates/v0.1"));
+    result.insert("templates", list_value(*templates));
+    json::Object out;
+    out.insert("schemaVersion", json::Value("0.1"));
+    out.insert("operation", json::Value("packages.listTemplates"));
+    out.insert("result", json::Value(std::move(result)));
+    return success_response(c.request.request_id, json::Value(std::move(out)));
+  }
+
+  // ---- commands ----------------------------------------------------------------------------
+
+  // A command without a project: capability, then submission.
+  template <typename Params, typename Body>
+  json::Value plain_command(const RouteCall& route, std::string_view schema_version, bool capable, Params params,
+                            Body body) {
+    const Call c = on(route);
+    if (!capable) return c.capability_missing();
+    return c.submit(schema_version, [backend = backend_, params = std::move(params), body]() {
+      return body(*backend, params);
+    });
+  }
+
+  json::Value repo_id_command(const RouteCall& route, RepoIdParams params, LifecycleFlag flag,
+                              json::Value (*run)(const PackageBackend&, const std::string&)) {
+    return plain_command(route, "0.6", backend_->repo_lifecycle_capabilities().*flag, std::move(params.repo_id),
+                         [run](const PackageBackend& backend, const std::string& id) { return run(backend, id); });
+  }
+
+  json::Value remove_repo(const RouteCall& route, RepoIdParams params) {
+    return plain_command(route, "0.4", backend_->repo_write_capabilities().remove, std::move(params.repo_id),
+                         [](const PackageBackend& backend, const std::string& id) {
+                           return run_remove_repo_task(backend, id);
+                         });
+  }
+
+  json::Value register_local_package(const RouteCall& route, PackageRootParams params) {
+    return plain_command(route, "0.3", backend_->supports_local_packages(), std::move(params.package_root),
+                         [](const PackageBackend& backend, const std::string& root) {
+                           return run_register_local_package_task(backend, root);
+                         });
+  }
+
+  json::Value enable_repo(const RouteCall& route, RepoIdParams params) {
+    return repo_id_command(route, std::move(params), &project_manager::RepoLifecycleCapabilities::enable,
+                           run_enable_repo_task);
+  }
+  json::Value disable_repo(const RouteCall& route, RepoIdParams params) {
+    return repo_id_command(route, std::move(params), &project_manager::RepoLifecycleCapabilities::disable,
+                           run_disable_repo_task);
+  }
+  json::Value refresh_repo(const RouteCall& route, RepoIdParams params) {
+    return repo_id_command(route, std::move(params), &project_manager::RepoLifecycleCapabilities::refresh,
+                           run_refresh_repo_task);
+  }
+
+  json::Value add_local_repo(const RouteCall& route, LocalRepoParams params) {
+    return plain_command(route, "0.4", backend_->repo_write_capabilities().add_local, std::move(params),
+                         [](const PackageBackend& backend, const LocalRepoParams& p) {
+                           return run_add_local_repo_task(backend, p.path, p.name);
+                         });
+  }
+
+  json::Value add_remote_repo(const RouteCall& route, RemoteRepoParams params) {
+    return plain_command(route, "0.4", backend_->repo_write_capabilities().add_remote, std::move(params),
+                         [](const PackageBackend& backend, const RemoteRepoParams& p) {
+                           return run_add_remote_repo_task(backend, p.url, p.name);
+                         });
+  }
+
+  json::Value create_project(const RouteCall& route, CreateProjectParams params) {
+    return plain_command(route, "0.5", backend_->backend_capabilities().create, std::move(params),
+                         [](const PackageBackend& backend, const CreateProjectParams& p) {
+                           return run_create_project_task(backend, p.parent, p.name, p.template_id);
+                         });
+  }
+
+  // The apply commands: project-bound, and serialised per project path so that a second apply
+  // meets the first one's result as a drifted preview.
+  template <typename Params, typename Capable, typename Run>
+  json::Value apply_command(const RouteCall& route, std::string_view schema_version, Capable capable, Params params,
+                            Run run) {
+    const Call c = on(route);
+    if (auto refused = refuse_project(c, params.project_path, capable)) return *refused;
+    return c.submit(schema_version, [backend = backend_, service = service_, params = std::move(params), run]() {
+      auto hold = service->apply_locks.acquire(params.project_path);
+      return run(*backend, params);
+    });
+  }
+
+  json::Value apply_remove(const RouteCall& route, RemoveRequestParams params) {
+    return apply_command(route, "0.1", [this] { return backend_->backend_capabilities().remove; }, std::move(params),
+                         [](const PackageBackend& backend, const RemoveRequestParams& p) {
+                           return run_apply_remove_task(backend, p);
+                         });
+  }
+
+  json::Value apply_install(const RouteCall& route, InstallApplyParams params) {
+    return apply_command(route, "0.2", [this] { return backend_->backend_capabilities().install; },
+                         install_request(std::move(params)),
+                         [](const PackageBackend& backend, const InstallRequestParams& p) {
+                           return run_apply_install_task(backend, p);
+                         });
+  }
+
+  std::shared_ptr<PackageBackend> backend_;
+  std::shared_ptr<ProjectService> service_;
+};
+
+}  // namespace
+
+RouteModulePtr make_packages_family(const RouteFacilities& facilities) {
+  return std::make_unique<PackagesFamily>(facilities);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,109 @@
+// The "plan." family over the approved-plan store: list (filters, Unicode lower-case title
+// search, planId order, pages), get and approve. Without job stores every "plan." method is
+// "unavailable"; with them, other "plan." names are "unknown method".
+//
+// Runs on the frame loop's thread; the store takes no lock.
+#include "core/unicode_case.hpp"
+#include "orchestrator/document_listings.hpp"
+#include "orchestrator/documents/job_documents.hpp"
+#include "orchestrator/listing_orders.hpp"
+#include "provider_host/families/shared/job_listing_params.hpp"
+#include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/families/shared/production_commands.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_module.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+RouteError plan_error(std::string_view code, std::string key, std::string category = "validation") {
+  return RouteError{std::string(code), "errors.plan." + std::move(key), std::move(category)};
+}
+
+class PlanFamily final : public RouteModule {
+ public:
+  explicit PlanFamily(const RouteFacilities& f) {
+    if (auto stores = f.part<JobStoreFolders>()) plans_ = orchestrator::JobDocumentStore{stores->plans, f.diagnostics};
+  }
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("plan.");
+    bind.gate(this, &PlanFamily::available, plan_error(codes::plan::kUnavailable, "unavailable", "unavailable"));
+    bind.invalid_params(plan_error(codes::plan::kInvalidParams, "invalidParams"));
+    bind.method("plan.list", this, &PlanFamily::list, {.params = ParamsForm::lenient});
+    bind.method("plan.get", this, &PlanFamily::get);
+    bind.method("plan.approve", this, &PlanFamily::approve);
+  }
+
+ private:
+  bool available() const { return plans_.has_value(); }
+
+  json::Value store_failed(const RouteCall& call) const {
+    return call.fail(plan_error(codes::plan::kStoreFailed, "storeFailed", "internal"));
+  }
+
+  json::Value list(const RouteCall& call, json::Value params) const {
+    if (!only_keys(params, {"limit", "offset", "text", "recipeId", "status"})) return call.invalid_params();
+    const ListPage page = read_list_page(params);
+    orchestrator::PlanListFilter filter;
+    if (auto text = optional_text(params, "text"); text && !text->empty()) filter.text = core::to_full_lower_case(*text);
+    filter.recipe_id = optional_text(params, "recipeId");
+    filter.status = optional_text(params, "status");
+    auto documents = orchestrator::list_plan_documents(*plans_);
+    if (!documents.has_value()) return store_failed(call);
+    std::vector<json::Value> summaries;
+    for (const json::Value* document : orchestrator::filter_plan_documents(*documents, filter)) {
+      summaries.push_back(summarize_document(*document, {"planId", "recipeId", "status", "approvedAt"}));
+    }
+    orchestrator::sort_plan_summaries(summaries);
+    return success_response(call.request.request_id, json::Value(list_answer(std::move(summaries), page)));
+  }
+
+  // "planId", a non-empty text; none answers invalid params.
+  static std::optional<std::string> plan_id_of(const json::Value& params) {
+    auto id = optional_text(params, "planId");
+    if (!id || id->empty()) return std::nullopt;
+    return id;
+  }
+
+  json::Value get(const RouteCall& call, json::Value params) const {
+    const auto id = plan_id_of(params);
+    if (!id) return call.invalid_params();
+    auto document = orchestrator::read_approved_plan_document(*plans_, *id);
+    if (!document.has_value()) return store_failed(call);
+    if (!*document) return call.fail(plan_error(codes::plan::kNotFound, "notFound"));
+    const json::Value* status = (*document)->is_object() ? (*document)->get("status") : nullptr;
+    json::Object out;
+    out.insert("planId", json::Value(*id));
+    out.insert("planStatus", status != nullptr ? *status : json::Value());
+    out.insert("planDocument", std::move(**document));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  json::Value approve(const RouteCall& call, json::Value params) const {
+    const auto id = plan_id_of(params);
+    if (!id) return call.invalid_params();
+    auto approved = orchestrator::approve_plan_document(*plans_, *id);
+    if (!approved.has_value()) {
+      if (approved.error().kind == orchestrator::DocumentStoreErrorKind::invalid_input) {
+        return call.fail(plan_error(codes::plan::kNotApprovable, "notApprovable", "conflict"));
+      }
+      return store_failed(call);
+    }
+    json::Object out;
+    out.insert("planId", json::Value(*id));
+    out.insert("planStatus", json::Value("approved"));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  std::optional<orchestrator::JobDocumentStore> plans_;
+};
+
+}  // namespace
+
+RouteModulePtr make_plan_family(const RouteFacilities& facilities) { return std::make_unique<PlanFamily>(facilities); }
+
+}  // namespace telvo::provider_host

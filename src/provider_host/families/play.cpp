@@ -1,0 +1,113 @@
+// The play family: "environment.observePlay" (a query), "environment.startPlay" and
+// "environment.stopPlay" (commands with a `commandId`), each for one play route. The payload and
+// the route are checked before the play session control is looked at; every answer is the
+// route's play session snapshot, at once (starting and stopping go on in the control's workers).
+#include "core/json_codec.hpp"
+#include "orchestrator/environment/environment_probe.hpp"
+#include "platform/environment.hpp"
+#include "platform/process_table.hpp"
+#include "project_manager/play/play_session_control.hpp"
+#include "project_manager/play/system_play_route_control.hpp"
+#include "provider_host/host/host_inputs.hpp"
+#include "provider_host/families/play.hpp"
+#include "provider_host/families/shared/environment_route_checks.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_module.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+using environment_families::kPlay;
+using project_manager::PlayRoute;
+
+constexpr std::string_view kObservePlay = "environment.observePlay";
+constexpr std::string_view kStartPlay = "environment.startPlay";
+constexpr std::string_view kStopPlay = "environment.stopPlay";
+
+constexpr PayloadShape kPlayQuery{"query", 1, 1, CommandIdRule::none};
+constexpr PayloadShape kPlayCommand{"command", 1, 1, CommandIdRule::identifier};
+
+// "desktop_play" or "pico_pcvr", exactly.
+std::optional<PlayRoute> read_play_route(const json::Value& payload) {
+  const json::Value* route = payload.get("params") != nullptr ? payload.get("params")->get("route") : nullptr;
+  if (route == nullptr || !route->is_string()) return std::nullopt;
+  if (route->as_string() == "desktop_play") return PlayRoute::desktop_play;
+  if (route->as_string() == "pico_pcvr") return PlayRoute::pico_pcvr;
+  return std::nullopt;
+}
+
+class PlayFamily final : public RouteModule {
+ public:
+  explicit PlayFamily(const RouteFacilities& f) : control_(f.part<project_manager::PlaySessionControl>()) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_own_methods();
+    bind.invalid_params(kPlay.invalid());
+    const MethodRules own_checks{.params = ParamsForm::value_or_null};
+    for (std::string_view method : {kObservePlay, kStartPlay, kStopPlay}) {
+      bind.method(method, this, &PlayFamily::answer, own_checks);
+    }
+  }
+
+ private:
+  json::Value answer(const RouteCall& call, json::Value) {
+    const RouteRequest& request = call.request;
+    return route_play_session_method(control_.get(), request.method, request.payload, request.request_id,
+                                     request.correlation_id);
+  }
+
+  std::shared_ptr<project_manager::PlaySessionControl> control_;
+};
+
+}  // namespace
+
+json::Value route_play_session_method(project_manager::PlaySessionControl* control, std::string_view method,
+                                      const json::Value& payload, std::string_view request_id,
+                                      std::string_view correlation_id) {
+  const RouteRequest request{std::string(method), payload, std::string(request_id), std::string(correlation_id)};
+  const bool query = method == kObservePlay;
+  if (!payload_fits(payload, query ? kPlayQuery : kPlayCommand)) return route_error_response(request, kPlay.invalid());
+  const std::optional<PlayRoute> route = read_play_route(payload);
+  if (!route) return route_error_response(request, kPlay.invalid());
+  if (!query && method != kStartPlay && method != kStopPlay) return route_error_response(request, kPlay.invalid());
+  if (control == nullptr) return route_error_response(request, kPlay.unavailable());
+
+  Result<project_manager::PlaySnapshot, std::string> snapshot = unexpected(std::string("unavailable"));
+  if (query) {
+    snapshot = control->play_session_status(*route);
+  } else {
+    const std::string command_id = payload.get("commandId")->as_string();
+    snapshot = method == kStartPlay ? control->start_play_session(*route, command_id)
+                                    : control->stop_play_session(*route, command_id);
+  }
+  if (!snapshot.has_value()) {
+    return route_error_response(request,
+                                snapshot.error() == "invalid_command" ? kPlay.invalid_command() : kPlay.unavailable());
+  }
+  json::Object value;
+  value.insert("playSession", json::to_value(*snapshot).value_or(json::Value()));
+  return success_response(request_id, json::Value(std::move(value)));
+}
+
+std::shared_ptr<project_manager::PlaySessionControl> build_play_session_control(const EnvironmentSettings& settings,
+                                                                                std::shared_ptr<const core::Clock> clock) {
+  orchestrator::EnvironmentProbeInputs probe_inputs;
+  probe_inputs.env = platform::system_environment();
+  probe_inputs.registry = settings.registry;
+  probe_inputs.unity_editor_root = settings.editors_root.string();
+  auto processes = std::make_shared<platform::ProcProcessTable>();
+  project_manager::PlayRouteParts parts;
+  parts.processes = processes;
+  parts.closer = std::make_shared<project_manager::TerminatingProcessCloser>(processes);
+  parts.launch = project_manager::play_program_launcher();
+  parts.steam_program = settings.steam_client_program;
+  auto control = std::make_shared<project_manager::SystemPlayRouteControl>(
+      orchestrator::new_environment_probe(probe_inputs), std::move(parts));
+  return project_manager::new_play_session_control(std::move(control), std::move(clock));
+}
+
+RouteModulePtr make_play_family(const RouteFacilities& facilities) { return std::make_unique<PlayFamily>(facilities); }
+
+}  // namespace telvo::provider_host

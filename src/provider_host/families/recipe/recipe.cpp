@@ -1,0 +1,199 @@
+// The "recipe." family: the job pipeline's own recipe documents (get, save at a revision, list
+// by title, and resolve into a draft plan on a task). Available with the job document stores
+// and a project root; without them every "recipe." name is "unavailable", with them a name
+// outside the four is "unknown method". The request's kind is not checked. A recipe id that
+// breaks the store's rule, or a document longer than the store keeps, is the caller's parameter
+// fault: invalid params, not a store failure. The list leaves out a document it cannot read and
+// reports it as a diagnostic line, so that one damaged file does not hide every other recipe.
+//
+// get and save run on the frame loop's thread, list on the document lane's (host/page_lane.hpp; it
+// only reads the folder, which saves change by renaming whole files); resolve runs on the
+// acquisition runtime.
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/diagnostics.hpp"
+#include "core/unicode_case.hpp"
+#include "orchestrator/documents/job_documents.hpp"
+#include "orchestrator/recipe_document_store.hpp"
+#include "provider_host/families/recipe/recipe_resolution.hpp"
+#include "provider_host/families/shared/job_listing_params.hpp"
+#include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_module.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+namespace recipe_codes {
+constexpr std::string_view kUnavailable = "telvo.recipe.unavailable";
+constexpr std::string_view kInvalidParams = "telvo.recipe.invalid_params";
+constexpr std::string_view kNotFound = "telvo.recipe.not_found";
+constexpr std::string_view kStoreFailed = "telvo.recipe.store_failed";
+constexpr std::string_view kRevisionConflict = "telvo.recipe.revision_conflict";
+constexpr std::string_view kResolveUnavailable = "telvo.recipe.resolve_unavailable";
+}  // namespace recipe_codes
+
+RouteError recipe_error(std::string_view code, std::string key, std::string category = "validation") {
+  return RouteError{std::string(code), "errors.recipe." + std::move(key), std::move(category)};
+}
+
+// "recipeId" when it is a text the store takes as a recipe id.
+std::optional<std::string> recipe_id_of(const json::Value& params) {
+  auto id = optional_text(params, "recipeId");
+  if (!id || !orchestrator::is_valid_recipe_id(*id)) return std::nullopt;
+  return id;
+}
+
+// A store refusal that is the request's own fault.
+bool refuses_the_request(const orchestrator::RecipeStoreError& error) {
+  return std::holds_alternative<orchestrator::RecipeStoreError::InvalidRecipeId>(error.kind) ||
+         std::holds_alternative<orchestrator::RecipeStoreError::DocumentTooLarge>(error.kind);
+}
+
+class RecipeFamily final : public RouteModule {
+ public:
+  explicit RecipeFamily(const RouteFacilities& f) : runtime_(f.runtimes.acquisition), diagnostics_(f.diagnostics) {
+    const auto stores = f.part<JobStoreFolders>();
+    const auto runs = f.part<JobRunContext>();
+    if (!stores || !runs || runs->project_root.empty() || !f.clock) return;
+    RecipeResolveServices services;
+    services.library = f.library;
+    services.recipes = orchestrator::RecipeDocumentStore{stores->recipes,
+                                                         [clock = f.clock] { return clock->now_timestamp(); }};
+    services.plans = orchestrator::JobDocumentStore{stores->plans, f.diagnostics};
+    services.evidence = orchestrator::JobDocumentStore{stores->evidence, f.diagnostics};
+    if (auto warehouse = f.part<WarehouseFacilities>()) services.default_mode = warehouse->settings.default_mode;
+    services.clock = f.clock;
+    services_ = std::move(services);
+  }
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("recipe.");
+    bind.gate(this, &RecipeFamily::available,
+              recipe_error(recipe_codes::kUnavailable, "unavailable", "unavailable"));
+    bind.invalid_params(recipe_error(recipe_codes::kInvalidParams, "invalidParams"));
+    bind.method("recipe.get", this, &RecipeFamily::get);
+    bind.method("recipe.save", this, &RecipeFamily::save, {.after_document_lane = true});
+    bind.method("recipe.list", this, &RecipeFamily::list, {.params = ParamsForm::lenient, .lane = Lane::document});
+    bind.method("recipe.resolve", this, &RecipeFamily::resolve);
+  }
+
+ private:
+  bool available() const { return services_.has_value(); }
+
+  json::Value store_failed(const RouteCall& call) const {
+    return call.fail(recipe_error(recipe_codes::kStoreFailed, "storeFailed", "internal"));
+  }
+
+  json::Value get(const RouteCall& call, json::Value params) const {
+    const auto id = recipe_id_of(params);
+    if (!id || !only_keys(params, {"recipeId"})) return call.invalid_params();
+    auto document = orchestrator::read_stored_recipe_document(services_->recipes, *id);
+    if (!document.has_value()) return store_failed(call);
+    if (!*document) return call.fail(recipe_error(recipe_codes::kNotFound, "notFound"));
+    json::Object out;
+    out.insert("recipeId", json::Value(*id));
+    out.insert("revision", json::Value((*document)->revision));
+    out.insert("updatedAt", json::Value((*document)->updated_at));
+    out.insert("recipeDocument", std::move((*document)->recipe));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  json::Value save(const RouteCall& call, json::Value params) const {
+    if (!only_keys(params, {"baseRevision", "recipeDocument"})) return call.invalid_params();
+    const json::Value* document = params.get("recipeDocument");
+    const json::Value* base = params.get("baseRevision");
+    if (document == nullptr || !document->is_object() || base == nullptr || !base->is_unsigned()) {
+      return call.invalid_params();
+    }
+    const json::Value* recipe_id = document->get("recipeId");
+    if (recipe_id == nullptr || !recipe_id->is_string()) return call.invalid_params();
+    auto saved = orchestrator::save_stored_recipe_document(services_->recipes, recipe_id->as_string(), *document,
+                                                           base->as_unsigned());
+    if (!saved.has_value()) {
+      if (refuses_the_request(saved.error())) return call.invalid_params();
+      const auto* conflict = std::get_if<orchestrator::RecipeStoreError::RevisionConflict>(&saved.error().kind);
+      if (conflict == nullptr) return store_failed(call);
+      // The stored revision goes into the error object itself, after its other members.
+      json::Value answer = call.fail(recipe_error(recipe_codes::kRevisionConflict, "revisionConflict", "conflict"));
+      if (answer.is_object()) {
+        for (json::Member& member : answer.as_object()) {
+          if (member.key == "error" && member.value.is_object()) {
+            member.value.as_object().insert("currentRevision", json::Value(conflict->stored_revision));
+          }
+        }
+      }
+      return answer;
+    }
+    json::Object out;
+    out.insert("recipeId", json::Value(recipe_id->as_string()));
+    out.insert("revision", json::Value(saved->revision));
+    out.insert("updatedAt", json::Value(saved->updated_at));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  json::Value list(const RouteCall& call, json::Value params) const {
+    if (!only_keys(params, {"offset", "limit", "text"})) return call.invalid_params();
+    const auto passed_over = [this](std::string_view file_name, const orchestrator::RecipeStoreError& error) {
+      core::report(diagnostics_, "TELVO provider: recipe list left out " +
+                                     (services_->recipes.directory / std::string(file_name)).string() + ": " +
+                                     orchestrator::display_recipe_store_error(error));
+    };
+    auto recipes = orchestrator::list_readable_recipe_documents(services_->recipes, passed_over);
+    if (!recipes.has_value()) return store_failed(call);
+    const std::string needle = core::to_full_lower_case(optional_text(params, "text").value_or(""));
+    std::vector<json::Value> kept;
+    for (const orchestrator::StoredRecipeSummary& recipe : *recipes) {
+      if (!needle.empty() && core::to_full_lower_case(recipe.title).find(needle) == std::string::npos) continue;
+      json::Object entry;
+      entry.insert("recipeId", json::Value(recipe.recipe_id));
+      entry.insert("revision", json::Value(recipe.revision));
+      entry.insert("title", json::Value(recipe.title));
+      entry.insert("updatedAt", json::Value(recipe.updated_at));
+      kept.emplace_back(std::move(entry));
+    }
+    return success_response(call.request.request_id, json::Value(list_answer(std::move(kept), read_list_page(params))));
+  }
+
+  json::Value resolve(const RouteCall& call, json::Value params) const {
+    const auto id = recipe_id_of(params);
+    if (!id) return call.invalid_params();
+    if (!runtime_ || !services_->library) {
+      return call.fail(recipe_error(recipe_codes::kResolveUnavailable, "resolveUnavailable", "unavailable"));
+    }
+    orchestrator::TaskSpec spec;
+    spec.correlation_id = call.request.correlation_id;
+    spec.body = [services = *services_, recipe_id = *id, correlation_id = call.request.correlation_id](
+                    const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
+      auto result = resolve_recipe_to_draft_plan(services, recipe_id, correlation_id);
+      if (!result.has_value()) return unexpected(std::move(result).error());
+      return std::optional<json::Value>(std::move(result).value());
+    };
+    auto accepted = runtime_->submit_task_plain(std::move(spec));
+    if (!accepted.has_value()) return store_failed(call);
+    json::Object out;
+    out.insert("schemaVersion", json::Value("0.5"));
+    out.insert("operation", json::Value("recipe.resolve"));
+    out.insert("taskId", json::Value(accepted->task_id));
+    out.insert("correlationId", json::Value(call.request.correlation_id));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  std::optional<RecipeResolveServices> services_;
+  std::shared_ptr<orchestrator::TaskRuntime> runtime_;
+  core::DiagnosticSink diagnostics_;
+};
+
+}  // namespace
+
+RouteModulePtr make_recipe_family(const RouteFacilities& facilities) {
+  return std::make_unique<RecipeFamily>(facilities);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,85 @@
+// "recipe.exportProjectDraft": what a registered Unity project says about a recipe draft started
+// from it, answered at once as the project draft document tagged "telvo.recipe-export/v0.1".
+// Available with the job pipeline (the job stores and a project root) and the project service;
+// the project must be one of the registered projects, path byte for byte. Nothing is stored.
+//
+// Runs on the frame loop's thread.
+#include <memory>
+#include <string>
+
+#include "core/json_record.hpp"
+#include "orchestrator/environment/project_draft_export.hpp"
+#include "project_manager/registered_projects.hpp"
+#include "provider_host/families/shared/job_listing_params.hpp"
+#include "provider_host/families/shared/project_draft_export.hpp"
+#include "provider_host/families/shared/project_part.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_module.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+RouteError export_error(std::string code, std::string key, std::string category = "validation") {
+  return RouteError{std::move(code), "errors.recipeExport." + std::move(key), std::move(category)};
+}
+
+RouteError export_unavailable() {
+  return export_error("telvo.recipe_export.unavailable", "unavailable", "unavailable");
+}
+
+class RecipeExportFamily final : public RouteModule {
+ public:
+  explicit RecipeExportFamily(const RouteFacilities& f) : exporter_(project_draft_exporter_of(f)), project_(f.part<ProjectService>()) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_method("recipe.exportProjectDraft");
+    bind.gate(this, &RecipeExportFamily::available, export_unavailable());
+    bind.invalid_params(export_error("telvo.recipe_export.invalid_params", "invalidParams"));
+    bind.method("recipe.exportProjectDraft", this, &RecipeExportFamily::export_draft);
+  }
+
+ private:
+  bool available() const { return exporter_ != nullptr; }
+
+  json::Value export_draft(const RouteCall& call, json::Value params) const {
+    const auto path = optional_text(params, "projectPath");
+    if (!path || !only_keys(params, {"projectPath"}) || path->empty()) return call.invalid_params();
+    if (!project_ || !project_->clock) return call.fail(export_unavailable());
+    const auto snapshot = project_manager::inspect_registered_projects(
+        project_->vcc_settings_candidates, project_->alcom_settings_candidates, *project_->clock);
+    bool registered = false;
+    for (const auto& project : snapshot.projects) registered = registered || project.path == *path;
+    if (!registered) {
+      return call.fail(RouteError{std::string(codes::project::kProjectNotFound), "errors.project.projectNotFound",
+                                  "validation"});
+    }
+    if (!exporter_->is_available()) return call.fail(export_unavailable());
+    auto document = exporter_->export_project_draft(*path);
+    if (!document.has_value()) {
+      const core::AppErrorV1& e = document.error();
+      return error_response(call.request.request_id, call.request.correlation_id, e.code, e.message_key,
+                            core::cant_fail(json::to_value(e.category), "a closed set").as_string());
+    }
+    json::Value result = core::cant_fail(json::to_value(*document), "plain record");
+    result.as_object().insert("schemaVersion", json::Value("telvo.recipe-export/v0.1"));
+    json::Object out;
+    out.insert("schemaVersion", json::Value("0.1"));
+    out.insert("operation", json::Value("recipe.exportProjectDraft"));
+    out.insert("result", std::move(result));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  std::shared_ptr<orchestrator::ProjectDraftExporter> exporter_;
+  std::shared_ptr<ProjectService> project_;
+};
+
+}  // namespace
+
+RouteModulePtr make_recipe_export_family(const RouteFacilities& facilities) {
+  return std::make_unique<RecipeExportFamily>(facilities);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,93 @@
+// The "record." family over the job build-record store: list (recipe and status filters; a
+// non-empty text matches no record; buildId order, pages) and get. Every other "record." name,
+// and every name without job stores, is "unavailable".
+//
+// Runs on the frame loop's thread; the store takes no lock.
+#include "orchestrator/document_listings.hpp"
+#include "orchestrator/documents/job_documents.hpp"
+#include "orchestrator/listing_orders.hpp"
+#include "provider_host/families/shared/job_listing_params.hpp"
+#include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_module.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+RouteError record_error(std::string_view code, std::string key, std::string category = "validation") {
+  return RouteError{std::string(code), "errors.record." + std::move(key), std::move(category)};
+}
+
+RouteError unavailable() { return record_error(codes::record::kUnavailable, "unavailable", "unavailable"); }
+
+class RecordFamily final : public RouteModule {
+ public:
+  explicit RecordFamily(const RouteFacilities& f) {
+    if (auto stores = f.part<JobStoreFolders>()) {
+      records_ = orchestrator::JobDocumentStore{stores->records, f.diagnostics};
+    }
+  }
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("record.");
+    bind.gate(this, &RecordFamily::available, unavailable());
+    bind.invalid_params(record_error(codes::record::kInvalidParams, "invalidParams"));
+    bind.method("record.list", this, &RecordFamily::list, {.params = ParamsForm::lenient});
+    bind.method("record.get", this, &RecordFamily::get);
+    bind.fallback(this, &RecordFamily::other_method);
+  }
+
+ private:
+  bool available() const { return records_.has_value(); }
+
+  json::Value other_method(const RouteCall& call) const { return call.fail(unavailable()); }
+
+  json::Value store_failed(const RouteCall& call) const {
+    return call.fail(record_error(codes::record::kStoreFailed, "storeFailed", "internal"));
+  }
+
+  json::Value list(const RouteCall& call, json::Value params) const {
+    if (!only_keys(params, {"limit", "offset", "text", "recipeId", "status"})) return call.invalid_params();
+    const ListPage page = read_list_page(params);
+    // The text search of records finds nothing: a non-empty text keeps no record.
+    const auto text = optional_text(params, "text");
+    orchestrator::BuildRecordListFilter filter;
+    filter.recipe_id = optional_text(params, "recipeId");
+    filter.status = optional_text(params, "status");
+    auto documents = orchestrator::list_build_record_documents(*records_);
+    if (!documents.has_value()) return store_failed(call);
+    std::vector<json::Value> summaries;
+    if (!text || text->empty()) {
+      for (const json::Value* document : orchestrator::filter_build_record_documents(*documents, filter)) {
+        summaries.push_back(summarize_document(*document, {"buildId", "planId", "status", "finishedAt"}));
+      }
+    }
+    orchestrator::sort_build_record_summaries(summaries);
+    return success_response(call.request.request_id, json::Value(list_answer(std::move(summaries), page)));
+  }
+
+  json::Value get(const RouteCall& call, json::Value params) const {
+    const auto id = optional_text(params, "buildId");
+    if (!id || id->empty()) return call.invalid_params();
+    auto document = orchestrator::read_build_record_document(*records_, *id);
+    if (!document.has_value()) return store_failed(call);
+    if (!*document) return call.fail(record_error(codes::record::kNotFound, "notFound"));
+    json::Object out;
+    out.insert("buildId", json::Value(*id));
+    out.insert("recordDocument", std::move(**document));
+    return success_response(call.request.request_id, json::Value(std::move(out)));
+  }
+
+  std::optional<orchestrator::JobDocumentStore> records_;
+};
+
+}  // namespace
+
+RouteModulePtr make_record_family(const RouteFacilities& facilities) {
+  return std::make_unique<RecordFamily>(facilities);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,46 @@
+// The "release." family: the two handoff methods, each checked and answered by the release
+// handoff (provider_host/families/release/release_handoff.hpp); any other "release." name is
+// "unknown method".
+#include "provider_host/families/release/release_handoff.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_module.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+class ReleaseFamily final : public RouteModule {
+ public:
+  explicit ReleaseFamily(const RouteFacilities& f) : services_(f.part<ReleaseHandoffServices>()) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("release.");
+    // Never answered by the binder (the handoff reads `params` itself), but every method has one.
+    bind.invalid_params(RouteError{"telvo.release_handoff.invalid_params", "errors.releaseHandoff.invalidParams",
+                                   "validation"});
+    // The handoff checks the whole request itself, in its own order.
+    const MethodRules own_checks{.params = ParamsForm::value_or_null};
+    bind.method(kOpenForHandoff, this, &ReleaseFamily::open, own_checks);
+    bind.method(kOpenForInspection, this, &ReleaseFamily::open, own_checks);
+  }
+
+ private:
+  json::Value open(const RouteCall& call, json::Value) {
+    const RouteRequest& request = call.request;
+    auto context = prepare_release_handoff(services_.get(), request.payload, request.request_id,
+                                           request.correlation_id, request.method);
+    if (!context.has_value()) return std::move(context.error());
+    return submit_release_handoff_task(*context, request.request_id);
+  }
+
+  std::shared_ptr<const ReleaseHandoffServices> services_;
+};
+
+}  // namespace
+
+RouteModulePtr make_release_family(const RouteFacilities& facilities) {
+  return std::make_unique<ReleaseFamily>(facilities);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,81 @@
+#include "provider_host/families/shared/environment_services.hpp"
+
+#include <string>
+
+#include "acquisition/terms/terms_refresh.hpp"
+#include "orchestrator/deployment/deployment_planning.hpp"
+#include "orchestrator/environment/environment_snapshot.hpp"
+#include "orchestrator/environment/manager_apps.hpp"
+#include "platform/free_space.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/net_reach.hpp"
+#include "platform/process_runner.hpp"
+#include "project_manager/installers/system_deployment_adapter.hpp"
+#include "project_manager/vcc_settings_source.hpp"
+#include "provider_host/families/shared/tool_tables.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+constexpr std::string_view kLinePrefix = "TELVO provider: ";
+
+std::shared_ptr<platform::http::HttpClient> http_client(const platform::EnvLookup& env, std::string_view purpose,
+                                                        const core::DiagnosticSink& diagnostics) {
+  auto client = platform::http::make_curl_http_client(env);
+  if (client.has_value()) return std::move(client).value();
+  core::report(diagnostics, std::string(kLinePrefix) + "no download client for " + std::string(purpose) + " (" +
+                                client.error().message + ")");
+  return nullptr;
+}
+
+}  // namespace
+
+EnvironmentToolsService build_environment_tools_service(const EnvironmentSettings& settings,
+                                                        std::shared_ptr<orchestrator::TaskRuntime> runtime,
+                                                        std::shared_ptr<core::Clock> clock,
+                                                        std::shared_ptr<platform::KillOnCloseJob> job,
+                                                        const core::DiagnosticSink& diagnostics) {
+  orchestrator::EnvironmentProbeInputs probe_inputs;
+  probe_inputs.env = settings.env;
+  probe_inputs.registry = settings.registry;
+  probe_inputs.unity_editor_root = settings.editors_root.string();
+  const orchestrator::EnvironmentProbe probe = orchestrator::new_environment_probe(probe_inputs);
+  auto runner = std::make_shared<platform::SystemProcessRunner>(std::move(job));
+
+  EnvironmentToolsService service;
+  auto reader = std::make_shared<orchestrator::EnvironmentReader>();
+  reader->probe = probe;
+  reader->runner = runner;
+  reader->clock = clock;
+  reader->settings = std::make_shared<project_manager::VccSettingsSource>();
+  reader->connector = std::make_shared<platform::SystemTcpConnector>();
+  reader->free_space = std::make_shared<platform::StatvfsFreeSpace>();
+  reader->embedded_vpm = orchestrator::EmbeddedVpmLibrary{settings.embedded_vpm_library, settings.embedded_vpm_version};
+  service.reader = std::move(reader);
+
+  service.tools = build_tool_tables(probe, settings.env, settings.steam_client_program, clock);
+  service.inspect_manager_apps = [probe, env = settings.env, clock] {
+    return orchestrator::inspect_manager_apps(probe, env, *clock);
+  };
+  auto adapter = project_manager::resolve_unity_cli_home(probe, settings.env, runner, clock,
+                                                         http_client(settings.env, "deployments", diagnostics));
+  service.deployment = orchestrator::new_deployment_service(std::move(adapter), std::move(runtime));
+  return service;
+}
+
+std::shared_ptr<acquisition::TermsService> build_terms_service(std::shared_ptr<bdl_store::BdlStore> library,
+                                                               std::shared_ptr<orchestrator::TaskRuntime> runtime,
+                                                               std::shared_ptr<core::Clock> clock,
+                                                               const core::DiagnosticSink& diagnostics) {
+  auto client = http_client(platform::system_environment(), "terms refreshes", diagnostics);
+  if (!client) return nullptr;
+  acquisition::TermsRefreshDeps deps{library, std::move(client), std::move(clock),
+                                     acquisition::terms_download_settings()};
+  auto service = std::make_shared<acquisition::TermsService>();
+  service->store = std::move(library);
+  service->refresh = acquisition::new_terms_refresh_runner(std::move(runtime), std::move(deps));
+  return service;
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,58 @@
+// The environment and tools service and the terms service as the environment and terms parts
+// build them at start-up: the environment detection's reader, the tool hand-offs, the manager
+// application scan and the deployment service over the system deployment adapter (its tasks on
+// the environment runtime); and the terms service over the library database, its refresh tasks
+// on the acquisition runtime.
+//
+// Built once on the start-up thread; the services they hold carry their own locks.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/diagnostics.hpp"
+#include "core/time.hpp"
+#include "orchestrator/tool_snapshots.hpp"
+#include "provider_host/host/host_inputs.hpp"
+
+namespace telvo::orchestrator {
+struct DeploymentService;
+struct EnvironmentReader;
+class TaskRuntime;
+}  // namespace telvo::orchestrator
+namespace telvo::acquisition {
+struct TermsService;
+}
+
+namespace telvo::provider_host {
+
+struct ToolTables;
+
+struct EnvironmentToolsService {
+  std::shared_ptr<orchestrator::EnvironmentReader> reader;
+  std::shared_ptr<ToolTables> tools;
+  std::function<orchestrator::ManagerApps()> inspect_manager_apps;
+  std::shared_ptr<orchestrator::DeploymentService> deployment;
+};
+
+// The manager application scan of the environment and tools service, as a part the manager apps
+// family asks for.
+struct ManagerAppsScan {
+  std::function<orchestrator::ManagerApps()> inspect;
+};
+
+// Never fails: a part that cannot be built (the download client) is reported to `diagnostics`
+// and the service is built without it.
+EnvironmentToolsService build_environment_tools_service(const EnvironmentSettings& settings,
+                                                        std::shared_ptr<orchestrator::TaskRuntime> runtime,
+                                                        std::shared_ptr<core::Clock> clock,
+                                                        std::shared_ptr<platform::KillOnCloseJob> job,
+                                                        const core::DiagnosticSink& diagnostics);
+
+// None when the download client cannot be made (reported to `diagnostics`).
+std::shared_ptr<acquisition::TermsService> build_terms_service(std::shared_ptr<bdl_store::BdlStore> library,
+                                                               std::shared_ptr<orchestrator::TaskRuntime> runtime,
+                                                               std::shared_ptr<core::Clock> clock,
+                                                               const core::DiagnosticSink& diagnostics);
+
+}  // namespace telvo::provider_host

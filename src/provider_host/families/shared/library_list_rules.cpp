@@ -1,0 +1,90 @@
+#include "provider_host/families/shared/library_list_rules.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/json_codec.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+constexpr std::size_t kMaxImportPaths = 200;
+
+Result<void, std::string> check_download_ids(const DownloadIdsParams& params) {
+  if (params.download_ids.empty()) return unexpected(std::string("downloadIds must not be empty"));
+  for (const std::string& id : params.download_ids) {
+    if (id.empty()) return unexpected(std::string("a download id is empty"));
+  }
+  return {};
+}
+
+}  // namespace
+
+TELVO_JSON_RECORD(DownloadIdsParams, "DownloadIdsParams", refuse_unknown,
+                  field<&R::download_ids>("downloadIds"),
+                  check<&check_download_ids>())
+
+void filter_download_events_by_key(std::vector<bdl_store::StoredDownloadEvent>& history, std::uint32_t attempt) {
+  std::erase_if(history, [attempt](const bdl_store::StoredDownloadEvent& e) { return e.attempt != attempt; });
+}
+
+std::optional<std::vector<std::string>> collect_download_id_texts(const json::Value& params) {
+  if (!params.is_object()) return std::nullopt;
+  auto read = json::from_value<DownloadIdsParams>(params);
+  if (!read.has_value()) return std::nullopt;
+  return std::move(read->download_ids);
+}
+
+bool valid_source_path_texts(const std::vector<std::string>& texts) {
+  if (texts.empty()) return false;
+  for (const std::string& text : texts) {
+    if (text.empty() || text.find('\0') != std::string::npos) return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::filesystem::path>> collect_source_path_values(const json::Value& params,
+                                                                             std::string_view key) {
+  const json::Value* list = params.get(key);
+  if (list == nullptr) return std::nullopt;
+  auto texts = json::from_value<std::vector<std::string>>(*list);
+  if (!texts.has_value() || !valid_source_path_texts(*texts)) return std::nullopt;
+  return std::vector<std::filesystem::path>(texts->begin(), texts->end());
+}
+
+// One rule for the import routes and this helper, case-sensitive because Linux file names are:
+// the lower-cased key of the Windows product would refuse two distinct folders /a/A and /a/a.
+std::string source_path_collision_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      key += '/';
+      key += part;
+    }
+    start = end + 1;
+  }
+  return key.empty() ? std::string("/") : key;
+}
+
+bool same_source_path(std::string_view a, std::string_view b) {
+  return source_path_collision_key(a) == source_path_collision_key(b);
+}
+
+bool check_import_source_paths(const std::vector<std::filesystem::path>& paths) {
+  if (paths.size() > kMaxImportPaths) return false;
+  std::unordered_set<std::string> keys;
+  keys.reserve(paths.size());
+  for (const std::filesystem::path& p : paths) {
+    if (!p.is_absolute()) return false;
+    keys.insert(source_path_collision_key(p.native()));
+  }
+  return keys.size() == paths.size();
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,39 @@
+// The task snapshot: the one JSON description of a stored task that task answers and production
+// answers carry ({contractVersion, taskId, revision, correlationId, state, cancellationRequested,
+// recoveryDisposition, updatedAt, error?, result?}).
+//
+// Reads the runtimes under their own locks; any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json_value.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+
+namespace telvo::provider_host {
+
+struct RouteFacilities;
+
+// The tasks that were active when the host started, as the host shares them with the families.
+struct StartupTasks {
+  std::set<std::string, std::less<>> active_ids;
+};
+
+// Where a snapshot learns that a task needs inspection ("recoveryDisposition").
+struct TaskSnapshotSources {
+  // Tasks that were active when the host started.
+  std::set<std::string, std::less<>> needs_inspection;
+  // Runtimes asked, in order, whether a task's persistence failed (acquisition, project commands).
+  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> inspected_runtimes;
+
+  static TaskSnapshotSources of(const RouteFacilities& facilities);
+};
+
+json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, const orchestrator::StoredTask& task);
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,284 @@
+#include "provider_host/families/shared/warehouse_imports.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "acquisition/warehouse/migration_import.hpp"
+#include "acquisition/warehouse/warehouse_tasks.hpp"
+#include "provider_host/families/shared/acquisition_route_errors.hpp"
+#include "provider_host/families/shared/library_list_rules.hpp"
+#include "provider_host/families/shared/material_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_params.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxGroups = 200;
+constexpr std::size_t kMaxGroupFiles = 20000;
+constexpr std::uint64_t kMaxGroupFileBytes = std::uint64_t{1} << 40;
+
+// One group of "library.importGroups", and one file of a group.
+struct GroupParams {
+  std::string name;
+  std::string root;
+  std::vector<json::Value> files;
+};
+
+struct GroupFileParams {
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::uint64_t modified_ms = 0;
+};
+
+// The library form of the source list: absolute, no two the same path, at most 200.
+Result<void, std::string> check_library_sources(const std::vector<std::string>& sources) {
+  if (!valid_source_path_texts(sources)) return unexpected(std::string("sources"));
+  if (!check_import_source_paths(std::vector<fs::path>(sources.begin(), sources.end()))) {
+    return unexpected(std::string("more than 200 source paths, a relative one, or one repeated"));
+  }
+  return {};
+}
+
+Result<void, std::string> schema_is(const std::string& version, std::string_view expected) {
+  if (version != expected) return unexpected("schemaVersion " + version);
+  return {};
+}
+
+Result<void, std::string> check_import_folders(const LibraryImportFolders& p) {
+  TELVO_TRY_VOID(schema_is(p.schema_version, "0.1"));
+  return check_library_sources(p.source_folders);
+}
+Result<void, std::string> check_import_paths(const LibraryImportPaths& p) {
+  TELVO_TRY_VOID(schema_is(p.schema_version, "0.2"));
+  return check_library_sources(p.source_paths);
+}
+Result<void, std::string> check_import_groups(const LibraryImportGroups& p) {
+  return schema_is(p.schema_version, "0.1");
+}
+
+}  // namespace
+
+TELVO_JSON_RECORD(LibraryImportFolders, "LibraryImportFolders", refuse_unknown,
+                  field<&R::schema_version>("schemaVersion"),
+                  field<&R::source_folders>("sourceFolders"),
+                  field<&R::auto_generate>("autoGenerate").null_refused(),
+                  check<&check_import_folders>())
+
+TELVO_JSON_RECORD(LibraryImportPaths, "LibraryImportPaths", refuse_unknown,
+                  field<&R::schema_version>("schemaVersion"),
+                  field<&R::source_paths>("sourcePaths"),
+                  field<&R::auto_generate>("autoGenerate").null_refused(),
+                  check<&check_import_paths>())
+
+TELVO_JSON_RECORD(LibraryImportGroups, "LibraryImportGroups", refuse_unknown,
+                  field<&R::schema_version>("schemaVersion"),
+                  field<&R::groups>("groups").defaulted(),
+                  field<&R::auto_generate>("autoGenerate").null_refused(),
+                  check<&check_import_groups>())
+
+namespace {
+
+TELVO_JSON_RECORD(GroupParams, "GroupParams", refuse_unknown,
+                  field<&R::name>("name"),
+                  field<&R::root>("root"),
+                  field<&R::files>("files"))
+
+TELVO_JSON_RECORD(GroupFileParams, "GroupFileParams", refuse_unknown,
+                  field<&R::path>("path"),
+                  field<&R::bytes>("bytes"),
+                  field<&R::modified_ms>("modifiedMs"))
+
+json::Value receipt(const RouteCall& call, std::string_view schema_version,
+                    const orchestrator::CommandAcceptedV1& accepted) {
+  json::Object out;
+  out.insert("schemaVersion", json::Value(std::string(schema_version)));
+  out.insert("operation", json::Value(call.request.method));
+  out.insert("taskId", json::Value(accepted.task_id));
+  out.insert("correlationId", json::Value(call.request.correlation_id));
+  return success_response(call.request.request_id, json::Value(std::move(out)));
+}
+
+std::vector<fs::path> paths_of(std::vector<std::string> texts) {
+  std::vector<fs::path> out;
+  out.reserve(texts.size());
+  for (std::string& text : texts) out.emplace_back(std::move(text));
+  return out;
+}
+
+// The comparison form of a canonical path: its components.
+std::vector<std::string> path_components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const fs::path& part : path) {
+    if (!part.empty() && part != "/") out.push_back(part.string());
+  }
+  return out;
+}
+
+bool starts_with_components(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+  if (prefix.size() > path.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (path[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Whether the file at `path` is exactly as the request describes it: a regular file (never a
+// link, directory, FIFO, socket or device), of `bytes` bytes, last modified at `modified_ms`.
+bool file_is_fresh(const fs::path& path, std::uint64_t bytes, std::uint64_t modified_ms) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return false;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size != bytes) return false;
+  const fs::file_time_type written = fs::last_write_time(path, ec);
+  if (ec) return false;
+  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  if (since_epoch.count() < 0) return false;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return static_cast<std::uint64_t>(ms) == modified_ms;
+}
+
+}  // namespace
+
+json::Value answer_submission(const RouteCall& call, std::string_view schema_version,
+                              const acquisition::SubmitResult& submitted) {
+  if (!submitted.has_value()) return call.fail(route_errors::warehouse_store_failed());
+  return receipt(call, schema_version, *submitted);
+}
+
+// ---- the imports -----------------------------------------------------------------------------
+
+WarehouseImports::WarehouseImports(const RouteFacilities& facilities)
+    : runtime_(facilities.runtimes.acquisition),
+      library_(facilities.library),
+      clock_(facilities.clock),
+      material_(material_environment_present(facilities)) {
+  if (auto warehouse = facilities.part<WarehouseFacilities>()) {
+    root_ = warehouse->settings.root;
+    default_mode_ = warehouse->settings.default_mode;
+    vpm_submitter_ = warehouse->vpm_submitter;
+  }
+}
+
+Result<std::optional<acquisition::WarehouseImportGeneration>, RouteError> WarehouseImports::generation(
+    bool wanted) const {
+  using Generation = std::optional<acquisition::WarehouseImportGeneration>;
+  if (!wanted) return Generation();
+  if (!material_ || !vpm_submitter_) return unexpected(route_errors::warehouse_unavailable());
+  return Generation(acquisition::WarehouseImportGeneration{vpm_submitter_.get(), default_mode_});
+}
+
+json::Value WarehouseImports::import_warehouse_folders(const RouteCall& call, std::vector<std::string> folders,
+                                                       std::optional<bool> auto_generate) const {
+  auto generation = this->generation(auto_generate.value_or(false));
+  if (!generation.has_value()) return call.fail(generation.error());
+  acquisition::WarehouseImportRequest import{call.request.correlation_id, paths_of(std::move(folders)), root_,
+                                             *generation};
+  return answer_submission(
+      call, "0.5", acquisition::submit_warehouse_import_task(*runtime_, library_, clock_, std::move(import)));
+}
+
+json::Value WarehouseImports::import_folders(const RouteCall& call, LibraryImportFolders params) const {
+  return import_library_sources(call, std::move(params.source_folders), params.auto_generate, false);
+}
+
+json::Value WarehouseImports::import_paths(const RouteCall& call, LibraryImportPaths params) const {
+  return import_library_sources(call, std::move(params.source_paths), params.auto_generate, true);
+}
+
+json::Value WarehouseImports::import_library_sources(const RouteCall& call, std::vector<std::string> sources,
+                                                     std::optional<bool> auto_generate, bool paths) const {
+  auto generation = this->generation(auto_generate.value_or(false));
+  if (!generation.has_value()) return call.fail(generation.error());
+  // Checked after the generation: without a material environment autoGenerate answers first.
+  std::optional<std::string> command_id = call.command_id();
+  if (!command_id) return call.invalid_params();
+  acquisition::WarehouseImportRequest import{call.request.correlation_id, paths_of(std::move(sources)), root_,
+                                             *generation};
+  auto submitted = paths ? acquisition::handle_library_import_paths(*runtime_, library_, clock_, std::move(import),
+                                                                    *command_id)
+                         : acquisition::handle_library_import_folders(*runtime_, library_, clock_, std::move(import),
+                                                                      *command_id);
+  return answer_submission(call, paths ? "0.2" : "0.1", submitted);
+}
+
+// Groups, their files and autoGenerate are read and checked one after the other, in the order
+// of the request: the first refusal answers (a stale file before a malformed later one).
+json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImportGroups params) const {
+  const RouteError invalid = route_errors::migration_invalid_params();
+  if (!params.groups.is_array() || params.groups.as_array().empty() ||
+      params.groups.as_array().size() > kMaxGroups) {
+    return call.fail(invalid);
+  }
+  std::error_code ec;
+  fs::path warehouse = fs::canonical(root_, ec);
+  if (ec) warehouse = root_;
+  const std::vector<std::string> warehouse_form = path_components(warehouse);
+
+  acquisition::MigrationImportRequest migration{call.request.correlation_id, {}, root_, std::nullopt};
+  std::unordered_set<std::string> names;
+  std::unordered_set<std::string> identities;
+  std::size_t total = 0;
+  for (json::Value& group_value : params.groups.as_array()) {
+    if (!group_value.is_object()) return call.fail(invalid);
+    std::optional<GroupParams> group = call.read<GroupParams>(std::move(group_value));
+    if (!group) return call.fail(invalid);
+    if (!acquisition::valid_migration_group_name(group->name) || !names.insert(group->name).second) {
+      return call.fail(invalid);
+    }
+    if (group->root.find('\0') != std::string::npos || !group->root.starts_with('/') || group->files.empty()) {
+      return call.fail(invalid);
+    }
+    const fs::path canonical_root = fs::canonical(fs::path(group->root), ec);
+    if (ec) return call.fail(invalid);
+    const std::vector<std::string> root_form = path_components(canonical_root);
+    // Equal to, inside or around the warehouse root.
+    if (starts_with_components(root_form, warehouse_form) || starts_with_components(warehouse_form, root_form)) {
+      return call.fail(invalid);
+    }
+    acquisition::MigrationGroup checked{group->name, canonical_root, {}};
+    for (json::Value& file_value : group->files) {
+      if (!file_value.is_object()) return call.fail(invalid);
+      std::optional<GroupFileParams> file = call.read<GroupFileParams>(std::move(file_value));
+      if (!file) return call.fail(invalid);
+      if (!acquisition::valid_migration_relative_path(file->path) || file->bytes > kMaxGroupFileBytes) {
+        return call.fail(invalid);
+      }
+      std::string identity = canonical_root.native();
+      identity.push_back('\0');
+      identity += file->path;
+      if (!identities.insert(std::move(identity)).second) return call.fail(route_errors::migration_overlap());
+      fs::path source = canonical_root / file->path;
+      if (!file_is_fresh(source, file->bytes, file->modified_ms)) return call.fail(route_errors::migration_stale());
+      checked.files.push_back(acquisition::MigrationGroupFile{file->path, std::move(source)});
+    }
+    total += checked.files.size();
+    if (total > kMaxGroupFiles) return call.fail(invalid);
+    migration.groups.push_back(std::move(checked));
+  }
+  // autoGenerate: absent or false for none, true for a generation; null and other values refused.
+  bool wanted = false;
+  if (params.auto_generate) {
+    if (!params.auto_generate->is_bool()) return call.fail(invalid);
+    wanted = params.auto_generate->as_bool();
+  }
+  auto generation = this->generation(wanted);
+  if (!generation.has_value()) return call.fail(generation.error());
+  migration.generation = *generation;
+  std::optional<std::string> command_id = call.command_id();
+  if (!command_id) return call.fail(invalid);
+  return answer_submission(call, "0.1",
+                           acquisition::handle_library_import_groups(*runtime_, library_, clock_, std::move(migration),
+                                                                     *command_id));
+}
+
+}  // namespace telvo::provider_host

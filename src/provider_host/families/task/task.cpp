@@ -1,0 +1,232 @@
+#include "provider_host/families/task/task.hpp"
+
+#include "acquisition/library_downloads/library_download.hpp"
+#include "acquisition/warehouse/interrupted_imports.hpp"
+#include "core/app_error.hpp"
+#include "core/json_write.hpp"
+#include "core/sha256.hpp"
+#include "core/json_codec.hpp"
+#include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/host/event_frames.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/families/shared/library_download_runner.hpp"
+#include "provider_host/families/shared/material_part.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_params.hpp"
+#include "provider_host/families/shared/task_snapshot.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
+#include "provider_host/families/task/live_demo_tasks.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+using orchestrator::CancellationAcceptance;
+using orchestrator::CommandAcceptance;
+using orchestrator::StoredTask;
+using orchestrator::StoreResult;
+using orchestrator::TaskState;
+
+// What the task family keeps of the facilities.
+struct TaskRouteServices {
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+  std::shared_ptr<core::Clock> clock;
+  TaskSnapshotSources snapshots;
+  std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
+  std::shared_ptr<DownloadIntentRegistry> intents;
+  std::shared_ptr<LiveDemoTasks> live_demo_tasks;
+  // Settles library download batches on cancellation; none without a warehouse.
+  std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
+  // Runs the imports; closes those of an earlier process on cancellation. None without a warehouse.
+  std::shared_ptr<orchestrator::TaskRuntime> acquisition;
+  std::shared_ptr<RuntimeEventQueue> runtime_events;
+};
+
+// "task.get": the `taskId` text, the empty text for any other value.
+struct TaskIdParams {
+  std::string task_id;
+};
+
+// "task.requestCancellation": the `taskId` text and the revision the caller saw, if it is an
+// unsigned integer.
+struct CancellationParams {
+  std::string task_id;
+  LenientUnsigned observed_revision;
+};
+
+TELVO_JSON_RECORD(TaskIdParams, "TaskIdParams", skip_unknown,
+                  field<&R::task_id>("taskId").defaulted().with<LenientText>())
+
+TELVO_JSON_RECORD(CancellationParams, "CancellationParams", skip_unknown,
+                  field<&R::task_id>("taskId").defaulted().with<LenientText>(),
+                  field<&R::observed_revision>("observedRevision").defaulted())
+
+json::Value build_task_snapshot_json(TaskRouteServices& services, const StoredTask& task) {
+  return provider_host::build_task_snapshot_json(services.snapshots, task);
+}
+
+json::Value task_answer(TaskRouteServices& services, const StoredTask& task) {
+  json::Object out;
+  out.insert("contractVersion", json::Value("0.1"));
+  out.insert("task", build_task_snapshot_json(services, task));
+  return json::Value(std::move(out));
+}
+
+StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteRequest& request,
+                                      const TaskIdParams& params) {
+  TELVO_TRY(auto task, services.store->load_task(params.task_id));
+  if (!task) {
+    return DispatchOutcome::response(error_response(request.request_id, request.correlation_id, codes::task::kNotFound,
+                                                    "errors.task.notFound", "validation"));
+  }
+  return DispatchOutcome::response(success_response(request.request_id, build_task_snapshot_json(services, *task)));
+}
+
+StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteRequest& request) {
+  TELVO_TRY(auto tasks, services.store->list_all_tasks());
+  json::Array snapshots;
+  snapshots.reserve(tasks.size());
+  for (const StoredTask& task : tasks) snapshots.push_back(build_task_snapshot_json(services, task));
+  TELVO_TRY(std::uint64_t revision, services.store->read_max_task_event_id());
+  json::Object listing;
+  listing.insert("contractVersion", json::Value("0.1"));
+  listing.insert("revision", json::Value(revision));
+  listing.insert("tasks", json::Value(std::move(snapshots)));
+  return DispatchOutcome::response(success_response(request.request_id, json::Value(std::move(listing))));
+}
+
+StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const RouteRequest& request,
+                                             const std::string& key) {
+  const std::string task_id = demo_task_id(key);
+  if (auto existing = services.store->load_task(task_id); existing.has_value() && *existing) {
+    return DispatchOutcome::response(success_response(request.request_id, task_answer(services, **existing)));
+  }
+  json::Object fingerprint;
+  fingerprint.insert("kind", json::Value("task.startDemo"));
+  fingerprint.insert("commandId", json::Value(key));
+  json::Object stored_response;
+  stored_response.insert("demo", json::Value(true));
+  orchestrator::NewTaskRow row{task_id, request.correlation_id, services.clock->now_timestamp()};
+  TELVO_TRY(CommandAcceptance acceptance,
+            services.store->accept_idempotent_command("task.startDemo", key,
+                                                  json::to_compact_string(json::Value(std::move(fingerprint))), row,
+                                                  json::Value(std::move(stored_response))));
+  if (auto* replayed = std::get_if<CommandAcceptance::Replayed>(&acceptance.value)) {
+    return DispatchOutcome::response(success_response(request.request_id, replayed->response));
+  }
+  auto& accepted = std::get<CommandAcceptance::Accepted>(acceptance.value);
+  services.live_demo_tasks->track(accepted.task.created_at, accepted.task.task_id,
+                                 LiveDemoTask{accepted.task.correlation_id, accepted.task.state,
+                                              accepted.task.revision, accepted.task.cancel_requested});
+  EventFrame event = task_event_frame(accepted.event);
+  return DispatchOutcome::response_and_event(success_response(request.request_id, task_answer(services, accepted.task)),
+                                             std::move(event.frame_id), std::move(event.payload));
+}
+
+// Tells whoever does the task's work that it was asked to stop.
+void tell_services_of_cancellation(TaskRouteServices& services, const std::string& task_id) {
+  // Library download batches of an earlier process are settled here; for others the delivery
+  // task is asked to stop. The outcome is not the cancellation's concern.
+  if (services.library_downloads && services.runtime_events) {
+    (void)acquisition::handle_library_download_command(*services.library_downloads, task_id,
+                                                       runtime_event_sink(*services.runtime_events));
+  }
+  if (services.acquisition && services.snapshots.needs_inspection.count(task_id) != 0) {
+    (void)acquisition::close_cancelled_interrupted_import(*services.acquisition, task_id);
+  }
+  if (services.material) {
+    auto running = services.material->running.lock_or_fatal();
+    auto it = running->find(task_id);
+    if (it != running->end()) it->second->store(true);
+  }
+  if (std::string_view(task_id).starts_with("dl-") && services.intents) {
+    auto task = services.store->load_task(task_id);
+    if (task.has_value() && *task) services.intents->queue_download_intent_event((*task)->correlation_id, "abandon");
+  }
+}
+
+StoreResult<DispatchOutcome> task_request_cancellation(TaskRouteServices& services, const RouteRequest& request,
+                                                       const CancellationParams& params) {
+  const std::string key = text_member_or(request.payload, "commandId", "");
+  const std::string& task_id = params.task_id;
+  const std::optional<std::uint64_t> observed = params.observed_revision.value;
+  json::Object fingerprint;
+  fingerprint.insert("method", json::Value(request.method));
+  fingerprint.insert("taskId", json::Value(task_id));
+  TELVO_TRY(CancellationAcceptance acceptance,
+            services.store->request_task_cancellation_command(key, json::to_compact_string(json::Value(std::move(fingerprint))),
+                                                          task_id, observed, services.clock->now_timestamp()));
+  if (auto* replayed = std::get_if<CancellationAcceptance::Replayed>(&acceptance.value)) {
+    return DispatchOutcome::response(
+        success_response(request.request_id, json::to_value(replayed->result).value_or(json::Value())));
+  }
+  auto& recorded = std::get<CancellationAcceptance::Recorded>(acceptance.value);
+  if (recorded.result.outcome == orchestrator::CancellationOutcome::requested && recorded.event) {
+    // The demonstration driver ends the task at the next line from what it holds.
+    if (LiveDemoTask* demo = services.live_demo_tasks->find(task_id)) {
+      demo->cancel_requested = true;
+      demo->state = recorded.event->state;
+      demo->revision = recorded.event->revision;
+      services.live_demo_tasks->settle(task_id);
+    }
+  }
+  tell_services_of_cancellation(services, task_id);
+  json::Value answer = success_response(request.request_id, json::to_value(recorded.result).value_or(json::Value()));
+  if (recorded.result.outcome == orchestrator::CancellationOutcome::requested && recorded.event) {
+    EventFrame event = task_event_frame(*recorded.event);
+    return DispatchOutcome::response_and_event(std::move(answer), std::move(event.frame_id), std::move(event.payload));
+  }
+  return DispatchOutcome::response(std::move(answer));
+}
+
+class TaskFamily final : public RouteModule {
+ public:
+  explicit TaskFamily(const RouteFacilities& f) {
+    services_.store = f.store;
+    services_.clock = f.clock;
+    services_.snapshots = TaskSnapshotSources::of(f);
+    services_.material = f.part<MaterialExecutionHost>();
+    services_.intents = f.part<DownloadIntentRegistry>();
+    services_.live_demo_tasks = f.part<LiveDemoTasks>();
+    if (auto warehouse = f.part<WarehouseFacilities>()) services_.library_downloads = warehouse->library_downloads;
+    services_.acquisition = f.runtimes.acquisition;
+    services_.runtime_events = f.runtime_events;
+  }
+
+  void bind(RouteBinder& bind) override {
+    bind.route_own_methods();
+    const MethodRules lenient{.params = ParamsForm::lenient};
+    bind.method("task.get", this, &TaskFamily::get, lenient);
+    bind.method("task.list", this, &TaskFamily::list);
+    bind.method("task.startDemo", this, &TaskFamily::start_demo,
+                {.command_id = true,
+                 .invalid = RouteError{std::string(codes::demo::kInvalidCommand), "errors.demo.invalidCommand",
+                                       "validation"}});
+    bind.method("task.requestCancellation", this, &TaskFamily::request_cancellation, lenient);
+  }
+
+ private:
+  StoreResult<DispatchOutcome> get(const RouteCall& call, TaskIdParams params) {
+    return task_get(services_, call.request, params);
+  }
+  StoreResult<DispatchOutcome> list(const RouteCall& call) { return task_list(services_, call.request); }
+  StoreResult<DispatchOutcome> start_demo(const RouteCall& call) {
+    return task_start_demo(services_, call.request, *call.command_id());
+  }
+  StoreResult<DispatchOutcome> request_cancellation(const RouteCall& call, CancellationParams params) {
+    return task_request_cancellation(services_, call.request, params);
+  }
+
+  TaskRouteServices services_;
+};
+
+}  // namespace
+
+std::string demo_task_id(std::string_view command_id) {
+  return "demo-" + core::sha256_hex(command_id).substr(0, 12);
+}
+
+RouteModulePtr make_task_family(const RouteFacilities& facilities) { return std::make_unique<TaskFamily>(facilities); }
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,140 @@
+// The terms family: every method under "terms.". `terms.getProduct` and `terms.checkUse` read the
+// stored terms; `terms.refreshProduct` and `terms.refreshLibrary` start the refresh task and
+// answer its receipt. Checks, in order: `kind` ("command" for the two refreshes, "query" for the
+// rest), a `params` object whose `schemaVersion` is "0.1", the method's keys (product keys,
+// a built-in preset, 1 to 500 distinct product keys), the commands' `commandId`; then the
+// service. The payload's other keys and its identity texts are not this family's to check. A
+// failure of the service answers the failure's own code, message key and category, nothing more.
+//
+// Runs on the frame loop's thread; the refresh runs as a task of the acquisition runtime.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acquisition/booth_pages/booth_product_key.hpp"
+#include "acquisition/library_downloads/library_download_helpers.hpp"
+#include "acquisition/terms/terms_evaluation.hpp"
+#include "acquisition/terms/terms_refresh.hpp"
+#include "acquisition/terms/vn3_documents.hpp"
+#include "core/fatal.hpp"
+#include "core/json_codec.hpp"
+#include "provider_host/families/shared/environment_route_checks.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+using environment_families::kTerms;
+
+// The `params` object when it holds `schemaVersion` "0.1" and exactly `keys` members.
+const json::Value* versioned_params(const RouteCall& call, std::size_t keys) {
+  const json::Value* params = call.request.payload.get("params");
+  if (params == nullptr || !params->is_object() || params->as_object().size() != keys) return nullptr;
+  const json::Value* version = params->get("schemaVersion");
+  if (version == nullptr || !version->is_string() || version->as_string() != "0.1") return nullptr;
+  return params;
+}
+
+std::optional<std::string> product_key(const json::Value& params) {
+  const json::Value* key = params.get("productId");
+  if (key == nullptr || !key->is_string() || !acquisition::is_booth_product_key(key->as_string())) return std::nullopt;
+  return key->as_string();
+}
+
+// The payload's `commandId` when it follows the family's rule.
+std::optional<std::string> valid_command_id(const RouteCall& call) {
+  const json::Value* id = call.request.payload.get("commandId");
+  if (id == nullptr || !id->is_string() || !fits_command_id_rule(id->as_string(), CommandIdRule::terms_identifier)) {
+    return std::nullopt;
+  }
+  return id->as_string();
+}
+
+// A service failure: its code, message key and category name, no parameters.
+json::Value service_failure(const RouteCall& call, const core::AppErrorV1& error) {
+  const json::Value category = core::cant_fail(json::to_value(error.category), "an enum always writes");
+  return call.fail(RouteError{error.code, error.message_key, category.as_string()});
+}
+
+template <typename Record>
+json::Value record_answer(const RouteCall& call, const Result<Record, core::AppErrorV1>& outcome) {
+  if (!outcome.has_value()) return service_failure(call, outcome.error());
+  return success_response(call.request.request_id, json::to_value(*outcome).value_or(json::Value()));
+}
+
+class TermsFamily final : public RouteModule {
+ public:
+  explicit TermsFamily(const RouteFacilities& f) : terms_(f.part<acquisition::TermsService>()) {}
+
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("terms.");
+    bind.invalid_params(kTerms.invalid());
+    const MethodRules own_checks{.params = ParamsForm::value_or_null};
+    bind.method("terms.getProduct", this, &TermsFamily::get_product, own_checks);
+    bind.method("terms.checkUse", this, &TermsFamily::check_use, own_checks);
+    bind.method("terms.refreshProduct", this, &TermsFamily::refresh_product, own_checks);
+    bind.method("terms.refreshLibrary", this, &TermsFamily::refresh_library, own_checks);
+    bind.fallback(this, &TermsFamily::other_method);
+  }
+
+ private:
+  json::Value get_product(const RouteCall& call, const json::Value&) {
+    const json::Value* params = call.kind_is("query") ? versioned_params(call, 2) : nullptr;
+    const std::optional<std::string> product = params ? product_key(*params) : std::nullopt;
+    if (!product) return call.fail(kTerms.invalid());
+    if (!terms_) return call.fail(kTerms.unavailable());
+    return record_answer(call, acquisition::handle_terms_get_product(*terms_->store, *product));
+  }
+
+  json::Value check_use(const RouteCall& call, const json::Value&) {
+    const json::Value* params = call.kind_is("query") ? versioned_params(call, 3) : nullptr;
+    if (params == nullptr) return call.fail(kTerms.invalid());
+    const json::Value* preset = params->get("presetId");
+    const json::Value* products = params->get("productIds");
+    if (preset == nullptr || !preset->is_string() || !acquisition::is_known_preset_id(preset->as_string()) ||
+        products == nullptr || !products->is_array() || !acquisition::valid_product_key_list(products->as_array())) {
+      return call.fail(kTerms.invalid());
+    }
+    if (!terms_) return call.fail(kTerms.unavailable());
+    std::vector<std::string> keys;
+    keys.reserve(products->as_array().size());
+    for (const json::Value& key : products->as_array()) keys.push_back(key.as_string());
+    return record_answer(call, acquisition::handle_terms_check_use(*terms_->store, preset->as_string(), keys));
+  }
+
+  json::Value refresh_product(const RouteCall& call, const json::Value&) {
+    const json::Value* params = call.kind_is("command") ? versioned_params(call, 2) : nullptr;
+    const std::optional<std::string> product = params ? product_key(*params) : std::nullopt;
+    const std::optional<std::string> command_id = valid_command_id(call);
+    if (!product || !command_id) return call.fail(kTerms.invalid());
+    return refresh(call, product, *command_id);
+  }
+
+  json::Value refresh_library(const RouteCall& call, const json::Value&) {
+    const json::Value* params = call.kind_is("command") ? versioned_params(call, 1) : nullptr;
+    const std::optional<std::string> command_id = valid_command_id(call);
+    if (params == nullptr || !command_id) return call.fail(kTerms.invalid());
+    return refresh(call, std::nullopt, *command_id);
+  }
+
+  json::Value refresh(const RouteCall& call, const std::optional<std::string>& product, const std::string& command_id) {
+    if (!terms_) return call.fail(kTerms.unavailable());
+    return record_answer(call, acquisition::handle_terms_refresh_request(*terms_, product, call.request.correlation_id,
+                                                                         command_id));
+  }
+
+  json::Value other_method(const RouteCall& call) { return call.fail(kTerms.invalid()); }
+
+  std::shared_ptr<acquisition::TermsService> terms_;
+};
+
+}  // namespace
+
+RouteModulePtr make_terms_family(const RouteFacilities& facilities) {
+  return std::make_unique<TermsFamily>(facilities);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,70 @@
+// Method dispatch: what every decoded inbound frame does, and where the frame loop runs it (its
+// admission), except for the queries that the frame loop hands to the read pool.
+//
+// The dispatcher answers the handshake and the two shutdown frames itself, checks the contract
+// version of requests and hands each request to the host's route table (provider_host/
+// routing/route_module.hpp): the first family whose routes take the method answers it, and a method
+// no family takes is "telvo.provider.unknown_method". Route families that are not built yet keep
+// their routes and answer "unknown method" until they exist.
+//
+// Runs on the frame loop's thread, one frame at a time, and on a lane's worker for the frames
+// that the loop hands to a lane (page_lane.hpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json_value.hpp"
+#include "core/result.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "provider_host/host/dispatch_outcome.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/host/host_error.hpp"
+
+namespace telvo::provider_host {
+
+class ProviderHost;
+class RouteTable;
+struct Admission;
+
+// One request as a route family receives it.
+struct RouteRequest {
+  std::string method;
+  const json::Value& payload;
+  std::string request_id;      // "invalid" when missing or not a text
+  std::string correlation_id;  // "invalid" when missing or not a text
+  // The payload's `params` when the dispatcher owns the frame: a method that takes its params
+  // over (MethodRules::take_params) moves them out instead of copying. None: always copied.
+  json::Value* owned_params = nullptr;
+  // The payload's `params` as text when the frame loop held them (the payload holds null in
+  // their place); only for a method that reads its params from text (RouteTable).
+  std::string_view params_text = {};
+};
+
+// Where the frame loop runs the frame: a request by the rules of its method (RouteTable::
+// admission); the read workers only for a request of contract "0.1" (the loop answers any other at
+// once); every other frame on the loop.
+Admission frame_admission(const RouteTable& routes, const InboundFrame& frame);
+
+Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame);
+// The same for a frame handed over: methods that take their params over move them out of it.
+Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame);
+// The same with the params the frame loop held as text (decode_inbound_frame): a method that
+// reads its params from text gets them so; for any other they are put back in the payload first.
+Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame,
+                                                  std::string_view params_text);
+
+json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id);
+
+// The error response of a task store failure: code and category by failure, message key
+// "errors.provider.persistence".
+json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
+                                  const orchestrator::TaskStoreError& error);
+
+// timeoutMs of a shutdown payload: a positive unsigned integer, else 1.
+std::uint64_t shutdown_timeout_ms(const json::Value& payload);
+
+// A text with at least one character that is not Unicode white space.
+bool has_non_whitespace(std::string_view text);
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,105 @@
+#include "provider_host/host/event_frames.hpp"
+
+
+#include "core/fatal.hpp"
+
+namespace telvo::provider_host {
+
+std::string task_event_frame_id(const orchestrator::TaskEvent& event) {
+  return "sqlite-" + event.task_id + "-" + std::to_string(event.revision);
+}
+
+json::Value build_task_event_payload(std::string_view event_id, const orchestrator::TaskEvent& event) {
+  json::Object out;
+  out.reserve(9);
+  out.insert("contractVersion", json::Value("0.1"));
+  out.insert("eventId", json::Value(event_id));
+  out.insert("taskId", json::Value(event.task_id));
+  out.insert("revision", json::Value(event.revision));
+  out.insert("occurredAt", json::Value(event.occurred_at));
+  out.insert("correlationId", json::Value(event.correlation_id));
+  out.insert("kind", json::Value(orchestrator::task_event_kind_wire_name(event.kind)));
+  out.insert("state", json::Value(orchestrator::task_state_name(event.state)));
+  out.insert("payload", event.payload);
+  return json::Value(std::move(out));
+}
+
+EventFrame task_event_frame(const orchestrator::TaskEvent& event) {
+  EventFrame frame;
+  frame.frame_id = task_event_frame_id(event);
+  frame.payload = build_task_event_payload(frame.frame_id, event);
+  return frame;
+}
+
+Result<void, core::PoisonError> TaskEventQueue::push(orchestrator::TaskEvent event) {
+  TELVO_TRY(auto locked, events_.lock());
+  locked->push_back(std::move(event));
+  return {};
+}
+
+std::vector<orchestrator::TaskEvent> TaskEventQueue::take_all() {
+  std::vector<orchestrator::TaskEvent> out;
+  auto locked = events_.lock_or_fatal();
+  out.swap(*locked);
+  return out;
+}
+
+void push_runtime_event(RuntimeEventQueue& queue, std::optional<orchestrator::TaskEvent> event) {
+  if (!event) return;
+  if (auto pushed = queue.push(std::move(*event)); !pushed.has_value()) core::fatal(pushed.error().message());
+}
+
+bool acquisition_reconcile_due(const orchestrator::TaskEvent& event) {
+  using orchestrator::TaskEventKind;
+  using orchestrator::TaskState;
+  if (event.kind != TaskEventKind::completed) return false;
+  if (event.state != TaskState::succeeded && event.state != TaskState::succeeded_with_warnings) {
+    return false;
+  }
+  const json::Value* folders = event.payload.get("foldersImported");
+  if (folders != nullptr && folders->is_number()) return true;
+  const json::Value* files = event.payload.get("files");
+  if (files == nullptr || !files->is_array()) return false;
+  for (const json::Value& file : files->as_array()) {
+    const json::Value* phase = file.get("phase");
+    if (phase != nullptr && phase->is_string() && phase->as_string() == "stored") return true;
+  }
+  return false;
+}
+
+Result<void, std::string> publish_download_checkpoint(orchestrator::SqliteTaskStore& store,
+                                                      const core::Clock& clock, const std::string& task_id,
+                                                      json::Value checkpoint, RuntimeEventQueue& queue) {
+  auto task = store.load_task(task_id);
+  if (!task.has_value()) return unexpected(std::string("store_failed"));
+  if (!*task) return unexpected(std::string("batch_not_found"));
+  auto event = store.commit_task_update(task_id, (*task)->revision, clock.now_timestamp(),
+                                        orchestrator::TaskUpdate(orchestrator::TaskUpdate::Progress{std::move(checkpoint)}));
+  if (!event.has_value()) return unexpected(std::string("store_failed"));
+  push_runtime_event(queue, std::move(*event));
+  return {};
+}
+
+void pump_task_events(core::Receiver<orchestrator::TaskEvent> subscription,
+                      std::shared_ptr<RuntimeEventQueue> queue,
+                      std::weak_ptr<AcquisitionFollowUps> follow_ups, core::DiagnosticSink diagnostics) {
+  for (;;) {
+    auto received = subscription.recv();
+    if (!received.has_value()) return;
+    orchestrator::TaskEvent event = std::move(received).value();
+    const bool reconcile = acquisition_reconcile_due(event);
+    const std::string task_id = event.task_id;
+    const std::string correlation_id = event.correlation_id;
+    if (auto pushed = queue->push(std::move(event)); !pushed.has_value()) {
+      // A poisoned queue ends this pump only, as a failed thread would; the process goes on.
+      core::report(diagnostics, "TELVO provider: event pump stopped: " + pushed.error().message());
+      return;
+    }
+    std::shared_ptr<AcquisitionFollowUps> steps = follow_ups.lock();
+    if (!steps) continue;
+    steps->run_library_download_batch(correlation_id, *queue);
+    if (reconcile) steps->handle_library_reconcile_sources("acquisition:" + task_id);
+  }
+}
+
+}  // namespace telvo::provider_host

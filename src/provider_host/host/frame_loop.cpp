@@ -1,0 +1,302 @@
+#include "provider_host/host/frame_loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "core/channel.hpp"
+#include "platform/os_error.hpp"
+#include "platform/std_streams.hpp"
+#include "core/fatal.hpp"
+#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/host/page_lane.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLineWait = 100ms;
+constexpr auto kDrainWait = 100ms;
+constexpr std::size_t kReadBufferBytes = 65536;
+
+// One item of the line channel: one or more whole lines (each with its line feed; the last
+// line before the end of input may lack it), a single piece of a line longer than the reader's
+// cap, or the input error that stopped the reader. Lines travel in batches of what one read
+// brought, so a busy input costs one hand-over per read instead of one per line.
+using LineItem = std::variant<std::string, platform::OsError>;
+
+// Reads standard input and hands whole lines over in batches of what one read brought, so a
+// busy input costs one hand-over per read instead of one per line. A line longer than the cap
+// goes out as a cap-sized piece of its own; the end of input sends what is left, which may lack
+// its line feed. The buffer keeps its capacity while a long line builds up, so a line of many
+// megabytes costs linear time.
+void read_stdin_lines(int fd, core::Sender<LineItem> lines) {
+  std::string buffer;  // bytes after the last line feed handed over: no line feed in them
+  // Reads land here, not in a freshly zero-filled tail of `buffer`.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
+  for (bool open = true; open;) {
+    const std::size_t old = buffer.size();
+    auto n = platform::read_some(fd, chunk.get(), kReadBufferBytes);
+    if (!n.has_value()) {
+      (void)lines.send(LineItem(std::move(n).error()));
+      break;
+    }
+    buffer.append(chunk.get(), *n);
+    if (*n == 0) {
+      if (!buffer.empty()) (void)lines.send(LineItem(std::move(buffer)));
+      break;
+    }
+    std::size_t scan_from = old;
+    for (;;) {
+      const std::size_t first = buffer.find('\n', scan_from);
+      if (first == std::string::npos || first >= kReaderLineCap) {
+        if (buffer.size() < kReaderLineCap) break;
+        open = lines.send(LineItem(buffer.substr(0, kReaderLineCap))).has_value();
+        buffer.erase(0, kReaderLineCap);
+        scan_from = 0;
+        if (!open) break;
+        continue;
+      }
+      const std::size_t last = buffer.rfind('\n');
+      std::string rest = buffer.substr(last + 1);
+      buffer.resize(last + 1);
+      open = lines.send(LineItem(std::move(buffer))).has_value();
+      buffer = std::move(rest);
+      break;
+    }
+  }
+  platform::close_fd(fd);
+}
+
+void strip_line_end(std::string_view& line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+}
+
+class Loop {
+ public:
+  // Frames are held while lines of one input batch are handled and written together before
+  // the loop waits again.
+  Loop(FrameLoopHost& host, FrameSink& output) : host_(host), writer_(output, true) {}
+
+  Result<void, HostError> run(int input_fd) {
+    auto ended = serve(input_fd);
+    // What the last lines answered goes out however the loop ended.
+    auto flushed = writer_.flush();
+    if (!ended) return ended;
+    return flushed;
+  }
+
+ private:
+  Result<void, HostError> serve(int input_fd) {
+    handler_ = host_.read_query_handler();
+    if (handler_) pool_ = ReadQueryPool::start_read_workers();
+    auto [tx, rx] = core::make_channel<LineItem>();
+    try {
+      std::thread(read_stdin_lines, input_fd, std::move(tx)).detach();
+    } catch (const std::system_error& error) {
+      core::fatal(error.what());
+    }
+    for (;;) {
+      TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+      // Intents go out on every turn, so one queued while the input is idle is not held back
+      // until the front end happens to send another line.
+      TELVO_TRY_VOID(write_events(host_.take_pending_intents()));
+      TELVO_TRY_VOID(write_finished_reads());
+      if (batch_offset_ == batch_.size()) {
+        TELVO_TRY_VOID(writer_.flush());
+        auto item = rx.recv_timeout(kLineWait);
+        if (!item.has_value()) {
+          if (item.error() == core::ChannelError::Timeout) continue;
+          return end_of_input();
+        }
+        if (auto* error = std::get_if<platform::OsError>(&*item)) return unexpected(HostError::io(error->to_string()));
+        batch_ = std::move(std::get<std::string>(*item));
+        batch_offset_ = 0;
+      }
+      std::string_view line = next_line();
+      if (line.size() > kMaxFrameLineBytes) return unexpected(HostError::oversized_frame());
+      strip_line_end(line);
+      TELVO_TRY(bool stop, handle_line(line));
+      if (stop) return {};
+    }
+  }
+
+  // The next line of the current batch, line feed included.
+  std::string_view next_line() {
+    std::size_t end = batch_.find('\n', batch_offset_);
+    end = end == std::string::npos ? batch_.size() : end + 1;
+    std::string_view line(batch_.data() + batch_offset_, end - batch_offset_);
+    batch_offset_ = end;
+    return line;
+  }
+
+  Result<void, HostError> write_events(const std::vector<EventFrame>& frames) {
+    for (const EventFrame& frame : frames) {
+      TELVO_TRY_VOID(writer_.write_frame(frame.frame_id, "event", frame.payload));
+    }
+    return {};
+  }
+
+  Result<void, HostError> write_finished_reads() {
+    TELVO_TRY_VOID(write_lane_answers(0ms));
+    if (!pool_) return {};
+    for (;;) {
+      TELVO_TRY(auto answer, pool_->poll_read_results(0ms));
+      if (!answer) return {};
+      TELVO_TRY_VOID(writer_.write_frame(answer->frame_id, "response", answer->payload));
+    }
+  }
+
+  // The lanes' answers that are ready, or, with a wait, every one still to come.
+  Result<void, HostError> write_lane_answers(std::chrono::milliseconds wait) {
+    TELVO_TRY_VOID(write_answers_of(lane_.get(), wait));
+    TELVO_TRY_VOID(write_answers_of(production_lane_.get(), wait));
+    return write_answers_of(document_lane_.get(), wait);
+  }
+
+  Result<void, HostError> write_answers_of(PageLane* lane, std::chrono::milliseconds wait) {
+    while (lane && lane->has_pending()) {
+      auto answer = lane->poll(wait);
+      if (!answer) return {};
+      TELVO_TRY(DispatchOutcome outcome, std::move(answer->outcome));
+      TELVO_TRY_VOID(write_outcome(answer->frame_id, outcome));
+    }
+    return {};
+  }
+
+  bool lanes_pending() const {
+    return (lane_ && lane_->has_pending()) || (production_lane_ && production_lane_->has_pending()) ||
+           (document_lane_ && document_lane_->has_pending());
+  }
+
+  // The lane that runs the frame, started by its first frame; none for a frame the loop or the
+  // read pool answers.
+  PageLane* lane_for(Lane admitted) {
+    if (admitted == Lane::page) {
+      if (!lane_) lane_ = std::make_unique<PageLane>([this](InboundFrame f) { return host_.dispatch_handed_over(std::move(f)); });
+      return lane_.get();
+    }
+    if (admitted != Lane::production && admitted != Lane::document) return nullptr;
+    std::unique_ptr<PageLane>& lane = admitted == Lane::production ? production_lane_ : document_lane_;
+    if (!lane) lane = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); });
+    return lane.get();
+  }
+
+  // True when the frame completed a shutdown.
+  Result<bool, HostError> handle_line(std::string_view line) {
+    TELVO_TRY(auto demo_events, host_.advance_demo_tasks());
+    TELVO_TRY_VOID(write_events(demo_events));
+    TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+    TELVO_TRY_VOID(write_events(host_.take_pending_intents()));
+    std::string params_text;
+    auto frame = line.size() >= kParamsTextLineBytes ? decode_inbound_frame(line, params_text) : decode_inbound_frame(line);
+    // The frame was the batch's last line: its text is let go before the request runs, so that a
+    // large frame is not held as text and as a tree at once.
+    if (batch_offset_ == batch_.size()) {
+      std::string().swap(batch_);
+      batch_offset_ = 0;
+    }
+    if (!frame.has_value()) {
+      TELVO_TRY_VOID(writer_.write_frame("invalid", "protocol_error", code_payload(codes::provider::kInvalidFrame)));
+      return false;
+    }
+    if (frame->frame_version != kFrameVersion || frame->frame_id.empty()) {
+      TELVO_TRY_VOID(writer_.write_frame(frame->frame_id, "protocol_error",
+                                         code_payload(codes::provider::kUnsupportedFrameVersion)));
+      return false;
+    }
+    const Admission admitted = host_.admission(*frame);
+    PageLane* lane = lane_for(admitted.lane);
+    const bool pooled = admitted.lane == Lane::read_workers && pool_ && handler_;
+    if (lane || pooled) restore_params(*frame, std::exchange(params_text, {}));
+    if (lane) {
+      lane->submit(std::move(*frame));
+      return false;
+    }
+    if (pooled) {
+      if (auto answer = pool_->enqueue_read_query(*frame, handler_)) {
+        TELVO_TRY_VOID(writer_.write_frame(frame->frame_id, "response", *answer));
+      }
+      return false;
+    }
+    if (admitted.after_document_lane) {
+      while (document_lane_ && document_lane_->has_pending()) {
+        TELVO_TRY_VOID(write_answers_of(document_lane_.get(), kDrainWait));
+      }
+    }
+    const std::string frame_id = frame->frame_id;
+    TELVO_TRY(DispatchOutcome outcome, params_text.empty() ? host_.dispatch_handed_over(std::move(*frame))
+                                                           : host_.dispatch_with_params_text(std::move(*frame), std::move(params_text)));
+    return write_outcome(frame_id, outcome);
+  }
+
+  Result<bool, HostError> write_outcome(const std::string& frame_id, const DispatchOutcome& outcome) {
+    switch (outcome.kind) {
+      case DispatchOutcome::Kind::Response:
+        TELVO_TRY_VOID(writer_.write_frame(frame_id, "response", outcome.payload));
+        return false;
+      case DispatchOutcome::Kind::ProtocolError:
+        TELVO_TRY_VOID(writer_.write_frame(frame_id, "protocol_error", outcome.payload));
+        return false;
+      case DispatchOutcome::Kind::ResponseAndEvent:
+        TELVO_TRY_VOID(writer_.write_frame(frame_id, "response", outcome.payload));
+        TELVO_TRY_VOID(writer_.write_frame(outcome.event_frame_id, "event", outcome.event_payload));
+        return false;
+      case DispatchOutcome::Kind::ShutdownCompletion:
+        TELVO_TRY_VOID(complete_shutdown(frame_id, outcome.payload));
+        return true;
+    }
+    return false;
+  }
+
+  Result<void, HostError> complete_shutdown(const std::string& frame_id, const json::Value& final_response) {
+    while (lanes_pending()) TELVO_TRY_VOID(write_lane_answers(kDrainWait));
+    if (pool_) {
+      for (const ReadAnswer& answer : pool_->drain_read_results()) {
+        TELVO_TRY_VOID(writer_.write_frame(answer.frame_id, "response", answer.payload));
+      }
+    }
+    TELVO_TRY_VOID(host_.checkpoint());
+    return writer_.write_frame(frame_id, "response", final_response);
+  }
+
+  Result<void, HostError> end_of_input() {
+    while (lanes_pending()) {
+      TELVO_TRY_VOID(write_lane_answers(kDrainWait));
+      TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+    }
+    while (pool_ && pool_->has_pending()) {
+      TELVO_TRY(auto answer, pool_->poll_read_results(kDrainWait));
+      if (answer) TELVO_TRY_VOID(writer_.write_frame(answer->frame_id, "response", answer->payload));
+      TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+    }
+    TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+    return write_events(host_.take_pending_intents());
+  }
+
+  FrameLoopHost& host_;
+  FrameWriter writer_;
+  std::shared_ptr<ReadQueryHandler> handler_;
+  std::unique_ptr<ReadQueryPool> pool_;
+  std::unique_ptr<PageLane> lane_;             // the page lane, started by its first request
+  std::unique_ptr<PageLane> production_lane_;  // started by its first request
+  std::unique_ptr<PageLane> document_lane_;    // started by its first request
+  std::string batch_;  // lines received and not yet handled
+  std::size_t batch_offset_ = 0;
+};
+
+}  // namespace
+
+Result<void, HostError> serve_frames(FrameLoopHost& host, int input_fd, FrameSink& output) {
+  Loop loop(host, output);
+  return loop.run(input_fd);
+}
+
+}  // namespace telvo::provider_host

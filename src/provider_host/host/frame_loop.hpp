@@ -1,0 +1,68 @@
+// The frame loop: the main thread's last job. It alone writes standard output.
+//
+// Each turn: write the queued task events and pending download intents, write the read answers
+// already finished, wait up to 100 ms for a line; for a line: refuse it when longer than 16 MiB
+// (the process ends), strip its line end, advance the demonstration tasks, write events and intents
+// again, decode the frame (a long line keeps a large `params` as text until its method reads them,
+// frame_protocol.hpp), check its version and id, and hand it where the host's admission of the
+// frame says (the rules of its method, provider_host/routing/route_module.hpp): the page lane, the
+// production lane or the document lane (page_lane.hpp), the read pool, or the dispatcher on this
+// thread; then write what comes back. Each lane's answers are written as they finish, in the order
+// its requests came; a request that must not overtake the document lane's pending requests first
+// waits for their answers. A reader thread reads standard input and passes lines over a channel.
+// The loop ends at the end of input (after the outstanding reads and lane requests), at a completed
+// shutdown (after the lane requests), or at the first HostError.
+//
+// serve_frames runs on one thread; the FrameLoopHost's operations are called on that thread,
+// except dispatch, which the lanes' workers also call.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "provider_host/host/dispatch_outcome.hpp"
+#include "provider_host/host/event_frames.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/host/host_error.hpp"
+#include "provider_host/host/read_query_pool.hpp"
+#include "provider_host/routing/route_module.hpp"
+
+namespace telvo::provider_host {
+
+// What the loop needs of the host.
+class FrameLoopHost {
+ public:
+  virtual ~FrameLoopHost() = default;
+  // Task events waiting for the front end: the completed-events queue first, then the runtime
+  // events, each emptied.
+  virtual std::vector<EventFrame> take_queued_events() = 0;
+  // Pending download intents, emptied.
+  virtual std::vector<EventFrame> take_pending_intents() = 0;
+  // Moves each demonstration task one step; the events of the steps, in order.
+  virtual Result<std::vector<EventFrame>, HostError> advance_demo_tasks() = 0;
+  virtual Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) = 0;
+  // The same for a frame the loop no longer needs: its params may be moved out, not copied.
+  virtual Result<DispatchOutcome, HostError> dispatch_handed_over(InboundFrame&& frame) { return dispatch(frame); }
+  // The same with the params the loop held as text (decode_inbound_frame); by default they are
+  // put back in the payload first.
+  virtual Result<DispatchOutcome, HostError> dispatch_with_params_text(InboundFrame&& frame, std::string params_text) {
+    restore_params(frame, params_text);
+    return dispatch_handed_over(std::move(frame));
+  }
+  // Checkpoint of the task database at a completed shutdown.
+  virtual Result<void, HostError> checkpoint() = 0;
+  // What answers the requests admitted to the read workers; none when no method runs there (then
+  // no pool is started and every such frame goes to dispatch).
+  virtual std::shared_ptr<ReadQueryHandler> read_query_handler() = 0;
+  // Where the frame runs (provider_host/dispatch.hpp, frame_admission).
+  virtual Admission admission(const InboundFrame& frame) = 0;
+};
+
+// Reads lines from `input_fd` on a reader thread (which closes the descriptor when it stops)
+// and writes frames to `output`.
+Result<void, HostError> serve_frames(FrameLoopHost& host, int input_fd, FrameSink& output);
+
+}  // namespace telvo::provider_host

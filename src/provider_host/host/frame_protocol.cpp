@@ -1,0 +1,241 @@
+#include "provider_host/host/frame_protocol.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include "core/json_codec.hpp"
+#include "core/json_parse.hpp"
+#include "core/json_record.hpp"
+#include "core/json_value_check.hpp"
+#include "core/json_write.hpp"
+#include "core/sha256.hpp"
+#include "platform/std_streams.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+struct InboundFrameRecord {
+  std::string frame_version;
+  std::string frame_id;
+  std::string kind;
+  std::optional<json::Value> payload;
+};
+TELVO_JSON_DECLARE_RECORD(InboundFrameRecord);
+TELVO_JSON_RECORD(InboundFrameRecord, "InboundFrame", refuse_unknown,
+                  field<&R::frame_version>("frameVersion"),
+                  field<&R::frame_id>("frameId"),
+                  field<&R::kind>("kind"),
+                  field<&R::payload>("payload").defaulted())
+
+// A payload whose `params`, when it is an array or an object, is checked and kept as text: the
+// object is otherwise read member by member as the tree parser reads it (a repeated key keeps
+// its first place and takes the last value).
+struct HoldingPayload {
+  json::Value value;
+  std::string params_text;
+};
+
+struct HoldingPayloadCodec {
+  static json::WriteResult write(const HoldingPayload& v) { return json::WriteResult(v.value); }
+  static Result<void, json::ReadError> read(json::Value& v, HoldingPayload& out) {
+    out.value = std::move(v);
+    return {};
+  }
+  static Result<void, json::ReadError> read_text(json::TextIn& in, HoldingPayload& out) {
+    TELVO_TRY(const char c, in.peek_value_start());
+    if (c != '{') return in.read_value(out.value);
+    TELVO_TRY_VOID(in.begin_object("a map"));
+    json::Object object;
+    std::string key;
+    bool first = true;
+    for (;;) {
+      TELVO_TRY(const bool more, in.next_key(first, key));
+      if (!more) break;
+      TELVO_TRY_VOID(in.read_colon());
+      if (key == "params") {
+        TELVO_TRY(const char v, in.peek_value_start());
+        if (v == '[' || v == '{') {
+          TELVO_TRY(const std::string_view text, json::check_value_text(in));
+          out.params_text.assign(text);
+          object.insert(std::move(key), json::Value());
+          continue;
+        }
+        out.params_text.clear();
+      }
+      json::Value value;
+      TELVO_TRY_VOID(in.read_value(value));
+      object.insert(std::move(key), std::move(value));
+    }
+    TELVO_TRY_VOID(in.end_object());
+    out.value = json::Value(std::move(object));
+    return {};
+  }
+};
+
+}  // namespace
+}  // namespace telvo::provider_host
+
+template <>
+struct telvo::json::Codec<telvo::provider_host::HoldingPayload> : telvo::provider_host::HoldingPayloadCodec {};
+
+namespace telvo::provider_host {
+namespace {
+
+struct HoldingFrameRecord {
+  std::string frame_version;
+  std::string frame_id;
+  std::string kind;
+  HoldingPayload payload;
+};
+TELVO_JSON_DECLARE_RECORD(HoldingFrameRecord);
+TELVO_JSON_RECORD(HoldingFrameRecord, "InboundFrame", refuse_unknown,
+                  field<&R::frame_version>("frameVersion"),
+                  field<&R::frame_id>("frameId"),
+                  field<&R::kind>("kind"),
+                  field<&R::payload>("payload").defaulted())
+
+// Untagged: a boolean, a float, a text; a non-finite number as null.
+json::Value param_json_value(const core::ParamValue& value) {
+  if (value.is_bool()) return json::Value(value.as_bool());
+  if (value.is_text()) return json::Value(value.as_text());
+  return std::isfinite(value.as_number()) ? json::Value(value.as_number()) : json::Value(nullptr);
+}
+
+}  // namespace
+
+Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line) {
+  auto record = json::from_slice<InboundFrameRecord>(line);
+  if (!record.has_value()) return unexpected(InvalidFrame{record.error().to_string()});
+  InboundFrame frame;
+  frame.frame_version = std::move(record->frame_version);
+  frame.frame_id = std::move(record->frame_id);
+  frame.kind = std::move(record->kind);
+  if (record->payload) frame.payload = std::move(*record->payload);
+  return frame;
+}
+
+Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text) {
+  params_text.clear();
+  auto record = json::from_slice<HoldingFrameRecord>(line);
+  if (!record.has_value()) return unexpected(InvalidFrame{record.error().to_string()});
+  InboundFrame frame;
+  frame.frame_version = std::move(record->frame_version);
+  frame.frame_id = std::move(record->frame_id);
+  frame.kind = std::move(record->kind);
+  frame.payload = std::move(record->payload.value);
+  params_text = std::move(record->payload.params_text);
+  return frame;
+}
+
+void restore_params(InboundFrame& frame, std::string_view params_text) {
+  if (params_text.empty()) return;
+  json::Value* params = frame.payload.is_object() ? frame.payload.as_object().find("params") : nullptr;
+  if (params == nullptr) return;
+  // The text was checked inside its frame, so it parses.
+  *params = core::cant_fail(json::parse_json_value_from_slice(params_text), "held params were checked");
+}
+
+std::string text_member_or(const json::Value& object, std::string_view key, std::string_view fallback) {
+  const json::Value* member = object.get(key);
+  if (member != nullptr && member->is_string()) return member->as_string();
+  return std::string(fallback);
+}
+
+json::Value success_response(std::string_view request_id, json::Value value) {
+  json::Object out;
+  out.reserve(4);
+  out.insert("contractVersion", json::Value(kContractVersion));
+  out.insert("requestId", json::Value(request_id));
+  out.insert("ok", json::Value(true));
+  out.insert("value", std::move(value));
+  return json::Value(std::move(out));
+}
+
+json::Value error_response(std::string_view request_id, std::string_view correlation_id,
+                           std::string_view code, std::string_view message_key,
+                           std::string_view category, std::vector<EnvelopeParam> params) {
+  json::Object envelope;
+  envelope.reserve(8);
+  envelope.insert("contractVersion", json::Value(kContractVersion));
+  envelope.insert("code", json::Value(code));
+  envelope.insert("category", json::Value(category));
+  envelope.insert("messageKey", json::Value(message_key));
+  envelope.insert("recoverable", json::Value(true));
+  envelope.insert("retryable", json::Value(false));
+  envelope.insert("correlationId", json::Value(correlation_id));
+  if (!params.empty()) {
+    json::Object object;
+    for (auto& param : params) {
+      object.insert(std::move(param.name), param_json_value(param.value));
+    }
+    envelope.insert("params", json::Value(std::move(object)));
+  }
+  json::Object out;
+  out.reserve(4);
+  out.insert("contractVersion", json::Value(kContractVersion));
+  out.insert("requestId", json::Value(request_id));
+  out.insert("ok", json::Value(false));
+  out.insert("error", json::Value(std::move(envelope)));
+  return json::Value(std::move(out));
+}
+
+json::Value operation_response(std::string_view request_id, std::string_view operation,
+                               json::Value result) {
+  json::Object value;
+  value.insert("schemaVersion", json::Value("0.6"));
+  value.insert("operation", json::Value(operation));
+  value.insert("result", std::move(result));
+  return success_response(request_id, json::Value(std::move(value)));
+}
+
+json::Value code_payload(std::string_view code) {
+  json::Object out;
+  out.insert("code", json::Value(code));
+  return json::Value(std::move(out));
+}
+
+std::string fingerprint_json_value(const json::Value& value) {
+  return core::sha256_content_hash(json::to_compact_string(value));
+}
+
+Result<void, HostError> FdFrameSink::write_line(std::string_view line) {
+  auto written = platform::write_all(fd_, line);
+  if (!written.has_value()) return unexpected(HostError::io(written.error().to_string()));
+  return {};
+}
+
+Result<void, HostError> FrameSink::write_lines(std::string_view lines) {
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    const std::size_t length = end == std::string_view::npos ? lines.size() : end + 1;
+    TELVO_TRY_VOID(write_line(lines.substr(0, length)));
+    lines.remove_prefix(length);
+  }
+  return {};
+}
+
+Result<void, HostError> FrameWriter::flush() {
+  if (line_.empty()) return {};
+  auto written = sink_.write_lines(line_);
+  line_.clear();
+  return written;
+}
+
+Result<void, HostError> FrameWriter::write_frame(std::string_view frame_id, std::string_view kind,
+                                                 const json::Value& payload) {
+  // Held frames go out once enough has gathered, whatever the batch.
+  constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
+  if (!held_) line_.clear();
+  line_.append(R"({"frameVersion":"0.1","frameId":)");
+  json::write_json_string(frame_id, line_);
+  line_.append(R"(,"kind":)");
+  json::write_json_string(kind, line_);
+  line_.append(R"(,"payload":)");
+  json::write_json_value(payload, line_);
+  line_.append("}\n");
+  if (held_) return line_.size() >= kHeldBytes ? flush() : Result<void, HostError>();
+  return sink_.write_line(line_);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,135 @@
+// The frame protocol between the desktop front end and this process: one compact JSON frame per
+// line on standard input and output.
+//
+// Inbound lines decode into an InboundFrame (strict: unknown or repeated members, other JSON
+// types, trailing bytes, invalid UTF-8 or nesting past 127 levels make the line invalid; the
+// array form [version, id, kind, payload?] is accepted). Outbound frames are
+// {"frameVersion":"0.1","frameId":…,"kind":…,"payload":…} followed by a line feed.
+// The payload builders (responses, error envelopes, operation results, fingerprints) are pure
+// and may run on any thread; a FrameWriter belongs to the frame loop's thread alone.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/json_value.hpp"
+#include "core/result.hpp"
+#include "provider_host/host/host_error.hpp"
+
+namespace telvo::provider_host {
+
+inline constexpr std::string_view kFrameVersion = "0.1";
+inline constexpr std::string_view kContractVersion = "0.1";
+
+// Longest inbound line the loop accepts, line end included. Pages of the BOOTH routes reach
+// 5,000,000 bytes of HTML, which JSON escaping can nearly double, so the limit is 16 MiB.
+inline constexpr std::size_t kMaxFrameLineBytes = 16u * 1024u * 1024u;
+// The reader hands the loop at most this many bytes as one line, so one byte over the limit is
+// enough for the loop to see that a line is too long without holding all of it.
+inline constexpr std::size_t kReaderLineCap = kMaxFrameLineBytes + 1;
+
+struct InboundFrame {
+  std::string frame_version;
+  std::string frame_id;
+  std::string kind;
+  json::Value payload;  // null when absent
+};
+
+// Why a line did not decode; never shown to the front end, only to tests and diagnostics.
+struct InvalidFrame {
+  std::string reason;
+};
+
+// The line without its line end.
+Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line);
+
+// Lines at least this long keep a large `params` as text (the frame loop's choice).
+inline constexpr std::size_t kParamsTextLineBytes = 256u * 1024u;
+
+// The same frames accepted and refused, with the same reasons, except that when the payload is
+// an object whose `params` is an array or an object, that value is checked but not built: its
+// text goes to `params_text` and the payload holds null in its place (`params_text` is left
+// empty otherwise). A large request is then never held as a tree before its method reads it.
+Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text);
+
+// Puts held params back into the payload as the plain decoder would have read them, in place;
+// nothing when `params_text` is empty.
+void restore_params(InboundFrame& frame, std::string_view params_text);
+
+// A member of a JSON object when it is a string; `fallback` otherwise (also when `object` is
+// not an object).
+std::string text_member_or(const json::Value& object, std::string_view key, std::string_view fallback);
+
+// ---- Payload builders ---------------------------------------------------------------------
+
+// One parameter of an error envelope, written in the order given.
+struct EnvelopeParam {
+  std::string name;
+  core::ParamValue value;
+  friend bool operator==(const EnvelopeParam&, const EnvelopeParam&) = default;
+};
+
+// {"contractVersion":"0.1","requestId":…,"ok":true,"value":…}
+json::Value success_response(std::string_view request_id, json::Value value);
+
+// {"contractVersion":"0.1","requestId":…,"ok":false,"error":{ErrorEnvelope}}; the envelope has
+// recoverable true, retryable false and `params` only when `params` is not empty.
+json::Value error_response(std::string_view request_id, std::string_view correlation_id,
+                           std::string_view code, std::string_view message_key,
+                           std::string_view category, std::vector<EnvelopeParam> params = {});
+
+// A success response whose value is {"schemaVersion":"0.6","operation":…,"result":…}.
+json::Value operation_response(std::string_view request_id, std::string_view operation,
+                               json::Value result);
+
+// {"code": code}: the bare answers of the frame loop and the dispatcher.
+json::Value code_payload(std::string_view code);
+
+// "sha256:" + hex SHA-256 of the value's compact JSON text.
+std::string fingerprint_json_value(const json::Value& value);
+
+// ---- Writing frames -----------------------------------------------------------------------
+
+// Where frame lines go. The frame loop owns the only one for standard output.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // Writes one complete line (line feed included) and flushes it.
+  virtual Result<void, HostError> write_line(std::string_view line) = 0;
+  // Writes several complete lines; by default one write_line each.
+  virtual Result<void, HostError> write_lines(std::string_view lines);
+};
+
+// Standard output (or any descriptor): one write per call, no buffering between calls.
+class FdFrameSink final : public FrameSink {
+ public:
+  explicit FdFrameSink(int fd) : fd_(fd) {}
+  Result<void, HostError> write_line(std::string_view line) override;
+  Result<void, HostError> write_lines(std::string_view lines) override { return write_line(lines); }
+
+ private:
+  int fd_;
+};
+
+// Writes each frame at once, or (held) keeps the frames until flush() writes them together,
+// so that the answers to one batch of input lines cost one write.
+class FrameWriter {
+ public:
+  explicit FrameWriter(FrameSink& sink, bool held = false) : sink_(sink), held_(held) {}
+  // kind: "response", "event" or "protocol_error".
+  Result<void, HostError> write_frame(std::string_view frame_id, std::string_view kind,
+                                      const json::Value& payload);
+  // Writes the frames kept so far.
+  Result<void, HostError> flush();
+
+ private:
+  FrameSink& sink_;
+  bool held_;
+  std::string line_;  // reused between frames; the kept frames while held
+};
+
+}  // namespace telvo::provider_host

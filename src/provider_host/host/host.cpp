@@ -1,0 +1,335 @@
+#include "provider_host/host/host.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "core/diagnostics.hpp"
+#include "core/fatal.hpp"
+#include "core/fs.hpp"
+#include "orchestrator/documents/document_store.hpp"
+#include "platform/process_info.hpp"
+#include "provider_host/families/kelm_production/kelm_routes_state.hpp"
+#include "provider_host/families/shared/library_download_runner.hpp"
+#include "provider_host/families/shared/task_snapshot.hpp"
+#include "provider_host/host/dispatch.hpp"
+#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/routing/route_families.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+using orchestrator::SqliteTaskStore;
+using orchestrator::StoredTask;
+using orchestrator::TaskHead;
+using orchestrator::TaskState;
+using orchestrator::TaskUpdate;
+
+bool is_demo_task_id(std::string_view id) { return id.starts_with("demo-"); }
+bool is_interruptible_task_id(std::string_view id) { return id.starts_with("prod-") || is_demo_task_id(id); }
+
+core::AppErrorV1 interrupted_error(const std::string& correlation_id) {
+  auto error = core::new_app_error(std::string(codes::task::kInterrupted), core::ErrorCategory::external_failure,
+                                   "errors.task.interrupted", correlation_id);
+  error.recoverable = true;
+  return error;
+}
+
+// A demonstration task's next step: queued to preparing, preparing to running, running to
+// cancelled once cancellation is requested; none while it waits.
+std::optional<TaskUpdate> next_demo_step(const LiveDemoTask& task) {
+  if (!demo_task_has_next_step(task)) return std::nullopt;
+  if (task.state == TaskState::queued) {
+    return TaskUpdate(TaskUpdate::StateChanged{json::Value(json::Object()), TaskState::preparing});
+  }
+  if (task.state == TaskState::preparing) {
+    return TaskUpdate(TaskUpdate::StateChanged{json::Value(json::Object()), TaskState::running});
+  }
+  return TaskUpdate(TaskUpdate::Completed{std::nullopt, std::nullopt, TaskState::cancelled});
+}
+
+// The store found the row other than the driver remembers it.
+bool row_moved(const orchestrator::TaskStoreError& error) {
+  return error.is<orchestrator::TaskStoreError::RevisionConflict>() ||
+         error.is<orchestrator::TaskStoreError::UnknownTask>() ||
+         error.is<orchestrator::TaskStoreError::TerminalTask>();
+}
+
+// Closes the production and demonstration tasks an earlier process left active, all in one
+// transaction, and brings `tasks` up to date. A completion that fails leaves its task as it was;
+// start-up goes on.
+void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks) {
+  std::vector<orchestrator::TaskChange> changes;
+  std::vector<TaskHead*> closing;
+  for (TaskHead& task : tasks) {
+    if (!is_interruptible_task_id(task.task_id) || !orchestrator::is_active_state(task.state)) continue;
+    if (host.startup_active_ids.count(task.task_id) == 0) continue;
+    TaskUpdate::Completed completed;
+    if (task.state == TaskState::queued || task.state == TaskState::preparing) {
+      completed.state = TaskState::cancelled;
+    } else {
+      completed.state = TaskState::failed;
+      completed.error = interrupted_error(task.correlation_id);
+    }
+    changes.push_back(orchestrator::TaskChange{task.task_id, task.revision, TaskUpdate(std::move(completed))});
+    closing.push_back(&task);
+  }
+  if (changes.empty()) return;
+  auto outcomes = host.store->commit_task_updates(host.clock->now_timestamp(), std::move(changes));
+  for (std::size_t i = 0; i < closing.size(); ++i) {
+    TaskHead& task = *closing[i];
+    const bool closed = outcomes.has_value() && (*outcomes)[i].has_value() && *(*outcomes)[i];
+    if (closed) {
+      const orchestrator::TaskEvent& event = **(*outcomes)[i];
+      task.state = event.state;
+      task.revision = event.revision;
+    } else if (is_demo_task_id(task.task_id)) {
+      host.live_demo_tasks->track(task.created_at, task.task_id,
+                                       LiveDemoTask{task.correlation_id, task.state, task.revision, task.cancel_requested});
+    }
+  }
+}
+
+Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(
+    ProviderHost& host, const orchestrator::OpenTaskHeads& tasks) {
+  auto runtime = orchestrator::open_task_runtime_from_open(
+      tasks, host.store, host.clock, std::make_shared<core::SequentialTaskIdGenerator>());
+  if (!runtime.has_value()) return unexpected(HostError::store(runtime.error().to_string()));
+  return std::move(runtime).value();
+}
+
+// The route families' facilities: the host's shared core, what the host holds and shares with
+// the families, and the services of every configured part, added in the order of the family
+// list. The host keeps what it works on itself: the runtimes' pumps, the material completions,
+// the library download follow-ups and the Kelm read queries.
+Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inputs,
+                                       const orchestrator::OpenTaskHeads& tasks) {
+  RouteFacilities facilities;
+  facilities.store = host.store;
+  facilities.library = inputs.bdl_store;
+  facilities.clock = host.clock;
+  facilities.instance_id = host.instance_id;
+  facilities.runtime_events = host.runtime_events;
+  facilities.diagnostics = host.diagnostics;
+  facilities.parts.add<DownloadIntentRegistry>(host.intents);
+  facilities.parts.add<LiveDemoTasks>(host.live_demo_tasks);
+  facilities.parts.add<StartupTasks>(std::make_shared<StartupTasks>(StartupTasks{host.startup_active_ids}));
+  RoutePartContext context{inputs, facilities, [&host, &tasks] { return open_runtime(host, tasks); }};
+  for (const RoutePart& part : route_parts()) {
+    TELVO_TRY_VOID(part.add(context));
+  }
+
+  host.runtimes = facilities.runtimes;
+  host.material = facilities.part<MaterialExecutionHost>();
+  host.warehouse = facilities.part<WarehouseFacilities>();
+  if (host.warehouse) {
+    host.library_downloads = host.warehouse->library_downloads;
+    host.acquisition_follow_ups = std::make_shared<LibraryDownloadRunner>(host.library_downloads);
+  }
+  host.kelm_routes = facilities.part<KelmProductionRoutes>();
+  host.shutdown = ShutdownServices{host.store, host.clock, host.instance_id, host.runtimes.all(), host.material};
+
+  auto routes = RouteTable::build(route_families(), facilities);
+  if (!routes.has_value()) return unexpected(HostError::routes(std::move(routes).error()));
+  host.routes = std::make_shared<const RouteTable>(std::move(routes).value());
+  if (host.routes->uses_read_workers()) host.reads = std::make_shared<RouteReads>(host.routes);
+  return {};
+}
+
+Result<void, HostError> start_event_pumps(ProviderHost& host) {
+  std::weak_ptr<AcquisitionFollowUps> follow_ups = host.acquisition_follow_ups;
+  for (const auto& runtime : host.runtimes.all()) {
+    auto subscription = runtime->subscribe_task_events();
+    if (!subscription.has_value()) return unexpected(HostError::store(subscription.error().code));
+    try {
+      std::thread(pump_task_events, std::move(subscription).value(), host.runtime_events, follow_ups,
+                  host.diagnostics)
+          .detach();
+    } catch (const std::system_error& error) {
+      core::fatal(error.what());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+DispatchOutcome RouteReads::handle_read_query(const std::string& method, const json::Value& payload,
+                                              const std::string& request_id, const std::string& correlation_id) {
+  return routes_->dispatch(RouteRequest{method, payload, request_id, correlation_id});
+}
+
+Admission ProviderHost::admission(const InboundFrame& frame) { return frame_admission(*routes, frame); }
+
+std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {
+  std::vector<std::shared_ptr<orchestrator::TaskRuntime>> out;
+  for (const auto& runtime : {acquisition, project_commands, environment_tools, job_store}) {
+    if (runtime) out.push_back(runtime);
+  }
+  return out;
+}
+
+std::vector<EventFrame> ProviderHost::take_queued_events() {
+  std::vector<EventFrame> frames;
+  if (material) {
+    for (const auto& event : material->completed_events.take_all()) frames.push_back(task_event_frame(event));
+  }
+  for (const auto& event : runtime_events->take_all()) frames.push_back(task_event_frame(event));
+  return frames;
+}
+
+std::vector<EventFrame> ProviderHost::take_pending_intents() { return intents->take_pending_intents(); }
+
+Result<std::vector<EventFrame>, HostError> ProviderHost::advance_demo_tasks() {
+  std::vector<EventFrame> frames;
+  LiveDemoTasks& demos = *live_demo_tasks;
+  for (LiveDemoTasks::iterator it : demos.due()) {
+    const std::string& task_id = it->first.second;
+    LiveDemoTask& task = it->second;
+    std::optional<TaskUpdate> update = next_demo_step(task);
+    const orchestrator::KnownTaskRow known{task.correlation_id, task.state, task.cancel_requested};
+    auto event = store->commit_task_update(task_id, task.revision, clock->now_timestamp(), std::move(*update), &known);
+    if (!event.has_value() && row_moved(event.error())) {
+      // The row is not as remembered: read it back and take the step from what is stored.
+      auto loaded = store->load_task(task_id);
+      if (!loaded.has_value()) return unexpected(HostError::store(loaded.error().to_string()));
+      if (!*loaded) {
+        task.state = TaskState::cancelled;  // gone: no longer tracked
+        demos.settle(it);
+        continue;
+      }
+      const StoredTask& stored = **loaded;
+      task = LiveDemoTask{stored.correlation_id, stored.state, stored.revision, stored.cancel_requested};
+      if (!demo_task_has_next_step(task)) {
+        demos.settle(it);
+        continue;
+      }
+      event = store->commit_task_update(task_id, task.revision, clock->now_timestamp(), *next_demo_step(task));
+    }
+    if (!event.has_value()) return unexpected(HostError::store(event.error().to_string()));
+    if (*event) {
+      task.state = (*event)->state;
+      task.revision = (*event)->revision;
+      frames.push_back(task_event_frame(**event));
+    }
+    demos.settle(it);
+  }
+  return frames;
+}
+
+Result<DispatchOutcome, HostError> ProviderHost::dispatch(const InboundFrame& frame) {
+  return dispatch_frame(*this, frame);
+}
+
+Result<DispatchOutcome, HostError> ProviderHost::dispatch_handed_over(InboundFrame&& frame) {
+  return dispatch_frame(*this, std::move(frame));
+}
+
+Result<DispatchOutcome, HostError> ProviderHost::dispatch_with_params_text(InboundFrame&& frame,
+                                                                         std::string params_text) {
+  return dispatch_frame(*this, std::move(frame), params_text);
+}
+
+Result<void, HostError> ProviderHost::checkpoint() {
+  auto done = store->checkpoint_task_database();
+  if (!done.has_value()) return unexpected(HostError::store(done.error().to_string()));
+  return {};
+}
+
+std::string make_provider_instance_id() {
+  auto nanos = core::unix_nanos(std::chrono::system_clock::now());
+  return "provider-" + std::to_string(platform::current_process_id()) + "-" + core::to_decimal(nanos);
+}
+
+namespace {
+
+Unexpected<HostError> lock_failure(const platform::FileLockError& error) {
+  if (error.kind == platform::FileLockError::Kind::Busy) return unexpected(HostError::already_running());
+  return unexpected(HostError::io(error.os.to_string()));
+}
+
+}  // namespace
+
+Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database) {
+  namespace fs = std::filesystem;
+  // A path that names no file ("/", "folder/") or names a folder or other non-file is refused
+  // before anything is created beside it.
+  if (!task_database.has_filename()) {
+    return unexpected(HostError::io(task_database.string() + " names no file"));
+  }
+  std::error_code error;
+  const fs::file_status status = fs::status(task_database, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    return unexpected(HostError::io(task_database.string() + " is not a regular file"));
+  }
+  const auto folder = task_database.parent_path();
+  if (!folder.empty()) {
+    if (auto made = core::ensure_directories(folder); !made) return unexpected(HostError::io(made.error().to_string()));
+  }
+  // The lock follows the file, not its spelling: the database file itself is locked (every hard
+  // or symbolic link reaches the same lock), and the lock file is named after the canonical path.
+  auto database = platform::ExclusiveFileLock::acquire(task_database);
+  if (!database.has_value()) return lock_failure(database.error());
+  const fs::path canonical = fs::canonical(task_database, error);
+  if (error) return unexpected(HostError::io(error.message() + " (os error " + std::to_string(error.value()) + ")"));
+  fs::path lock_path = canonical;
+  lock_path += ".provider.lock";
+  auto lock_file = platform::ExclusiveFileLock::acquire(lock_path);
+  if (!lock_file.has_value()) return lock_failure(lock_file.error());
+  return ProviderLock{std::nullopt, std::move(lock_file).value(), std::move(database).value()};
+}
+
+Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const std::filesystem::path& provider_data) {
+  if (auto made = core::ensure_directories(provider_data); !made) return unexpected(HostError::io(made.error().to_string()));
+  auto lock = platform::ExclusiveFileLock::acquire(provider_data / "provider.lock");
+  if (!lock.has_value()) return lock_failure(lock.error());
+  return std::move(lock).value();
+}
+
+Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
+  TELVO_TRY(auto lock, acquire_provider_lock(inputs.task_database));
+  if (!inputs.provider_data.empty()) {
+    TELVO_TRY(lock.data_folder, acquire_data_folder_lock(inputs.provider_data));
+  }
+  if (inputs.job_execution) {
+    // With the locks held no writer is at work: a temporary file there is a crashed write's.
+    const JobStoreFolders& folders = inputs.job_execution->folders;
+    const std::filesystem::path stores[] = {folders.recipes, folders.plans, folders.evidence, folders.inspections,
+                                            folders.records};
+    orchestrator::sweep_temporary_documents(stores, inputs.diagnostics);
+  }
+  auto host = std::make_unique<ProviderHost>();
+  auto store = orchestrator::open_task_store(inputs.task_database);
+  if (!store.has_value()) return unexpected(HostError::store(store.error().to_string()));
+  host->store = std::move(store).value();
+  host->diagnostics = inputs.diagnostics;
+  host->store->set_diagnostics(inputs.diagnostics);
+  if (inputs.legacy_task_db) {
+    auto imported = host->store->import_legacy_task_database(*inputs.legacy_task_db);
+    if (!imported.has_value()) return unexpected(HostError::store(imported.error().to_string()));
+  }
+  host->instance_id = make_provider_instance_id();
+  // The open tasks are read once; every runtime and start-up step works from these rows (the
+  // finished ones are read when first asked for).
+  auto listed = host->store->list_open_task_heads();
+  if (!listed.has_value()) return unexpected(HostError::store(listed.error().to_string()));
+  orchestrator::OpenTaskHeads open = std::move(listed).value();
+  std::vector<TaskHead>& tasks = open.heads;
+  for (const TaskHead& task : tasks) {
+    if (orchestrator::is_active_state(task.state)) host->startup_active_ids.insert(task.task_id);
+  }
+  auto marked = host->store->mark_foreign_leases_for_recovery(host->instance_id, host->clock->now_timestamp());
+  if (!marked.has_value()) return unexpected(HostError::store(marked.error().to_string()));
+  close_interrupted_tasks(*host, tasks);
+  TELVO_TRY_VOID(build_services(*host, inputs, open));
+  TELVO_TRY_VOID(start_event_pumps(*host));
+  return StartedHost{std::move(lock), std::move(host)};
+}
+
+Result<void, HostError> run_host(const HostInputs& inputs, int input_fd, FrameSink& output) {
+  TELVO_TRY(StartedHost started, start_host(inputs));
+  return serve_frames(*started.host, input_fd, output);
+}
+
+}  // namespace telvo::provider_host

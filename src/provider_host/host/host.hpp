@@ -1,0 +1,129 @@
+// The host: everything the dispatcher and the frame loop work on, and its start-up.
+//
+// run_host takes the store lock (the task database file itself and <its canonical path>.provider
+// .lock, flock, fail at once), opens the task
+// database, imports a legacy task database once, makes the provider instance id, marks the
+// leases of earlier instances for recovery, closes the production and demonstration tasks that
+// an earlier process left active, builds the services of the configured parts, starts one event
+// pump per task runtime and runs the frame loop on the calling thread until the process stops.
+//
+// The route families are modules built from the host's shared facilities (provider_host/
+// routing/route_module.hpp, routing/route_facilities.hpp) into the route table; families that are
+// not built yet answer "unknown method" until they exist. The host's fields are set once at
+// start-up; afterwards only the frame loop's thread calls the dispatcher, while pumps, task threads
+// and read workers use the shared services and queues under their own locks.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/sync.hpp"
+#include "core/time.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "platform/file_lock.hpp"
+#include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/families/shared/material_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
+#include "provider_host/host/event_frames.hpp"
+#include "provider_host/host/frame_loop.hpp"
+#include "provider_host/host/host_error.hpp"
+#include "provider_host/host/host_inputs.hpp"
+#include "provider_host/host/census.hpp"
+#include "provider_host/families/task/live_demo_tasks.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_module.hpp"
+
+namespace telvo::provider_host {
+
+class KelmProductionRoutes;
+
+// The queries of the read pool, answered by the route table on the worker's thread; it holds the
+// table for the workers, which may finish a query after the host is gone.
+class RouteReads final : public ReadQueryHandler {
+ public:
+  explicit RouteReads(std::shared_ptr<const RouteTable> routes) : routes_(std::move(routes)) {}
+  DispatchOutcome handle_read_query(const std::string& method, const json::Value& payload,
+                                    const std::string& request_id, const std::string& correlation_id) override;
+
+ private:
+  std::shared_ptr<const RouteTable> routes_;
+};
+
+class ProviderHost final : public FrameLoopHost {
+ public:
+  std::string instance_id;
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+  std::shared_ptr<core::Clock> clock = std::make_shared<core::SystemClock>();
+  core::DiagnosticSink diagnostics;
+  std::shared_ptr<RuntimeEventQueue> runtime_events = std::make_shared<RuntimeEventQueue>();
+  HostRuntimes runtimes;
+  std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
+  std::shared_ptr<DownloadIntentRegistry> intents = std::make_shared<DownloadIntentRegistry>();
+  std::shared_ptr<KelmProductionRoutes> kelm_routes;  // the Kelm production service's; none without a warehouse
+  // Library downloads and the steps the pumps drive for them; none without a warehouse.
+  std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
+  std::shared_ptr<AcquisitionFollowUps> acquisition_follow_ups;
+  // The warehouse's library services; none without a warehouse.
+  std::shared_ptr<WarehouseFacilities> warehouse;
+  // Tasks active when the host started, and the demonstration tasks that may still move.
+  std::set<std::string, std::less<>> startup_active_ids;
+  std::shared_ptr<LiveDemoTasks> live_demo_tasks = std::make_shared<LiveDemoTasks>();
+
+  std::shared_ptr<const RouteTable> routes = std::make_shared<const RouteTable>();
+  // None when no available family runs a method on the read workers.
+  std::shared_ptr<RouteReads> reads;
+  ShutdownServices shutdown;
+
+  std::vector<EventFrame> take_queued_events() override;
+  std::vector<EventFrame> take_pending_intents() override;
+  Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override;
+  Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) override;
+  Result<DispatchOutcome, HostError> dispatch_handed_over(InboundFrame&& frame) override;
+  Result<DispatchOutcome, HostError> dispatch_with_params_text(InboundFrame&& frame, std::string params_text) override;
+  Result<void, HostError> checkpoint() override;
+  std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
+  Admission admission(const InboundFrame& frame) override;
+};
+
+// "provider-{process id}-{nanoseconds since the epoch}"
+std::string make_provider_instance_id();
+
+// The store lock: the database file itself and "<canonical path>.provider.lock", both held
+// for the life of the host, and the provider data folder's lock when there is one. The lock
+// files go last.
+struct ProviderLock {
+  std::optional<platform::ExclusiveFileLock> data_folder;
+  platform::ExclusiveFileLock lock_file;
+  platform::ExclusiveFileLock database;
+};
+
+// Refuses a path that names no regular file (before creating anything), creates the folder and
+// the database file when missing, and locks both; AlreadyRunning when another holds either.
+Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database);
+
+// "provider.lock" in the provider data folder (created with the folder when missing): a second
+// provider on the same data folder, whatever its task database, would sweep the first one's
+// in-flight temporary files at start-up. AlreadyRunning when another provider holds it.
+Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const std::filesystem::path& provider_data);
+
+// A started host and the lock it holds; the lock is released when this goes.
+struct StartedHost {
+  ProviderLock lock;
+  std::unique_ptr<ProviderHost> host;
+};
+
+// Start-up steps up to the event pumps (everything before the frame loop).
+Result<StartedHost, HostError> start_host(const HostInputs& inputs);
+
+// start_host, then the frame loop over `input_fd` and `output`.
+Result<void, HostError> run_host(const HostInputs& inputs, int input_fd, FrameSink& output);
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,23 @@
+#include "provider_host/host/host_error.hpp"
+
+namespace telvo::provider_host {
+
+std::string HostError::to_string() const {
+  switch (kind) {
+    case Kind::Io:
+      return "Provider I/O failed: " + detail;
+    case Kind::Store:
+      return "Provider store failed: " + detail;
+    case Kind::Encode:
+      return "Provider frame encoding failed: " + detail;
+    case Kind::OversizedFrame:
+      return "Provider frame exceeded 16 MiB";
+    case Kind::AlreadyRunning:
+      return "another Provider already owns this store";
+    case Kind::Routes:
+      return "Provider route families clash: " + detail;
+  }
+  return {};
+}
+
+}  // namespace telvo::provider_host

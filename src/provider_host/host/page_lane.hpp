@@ -1,0 +1,73 @@
+// The lanes: worker threads that run the requests the frame loop admits to them (the rules of their
+// methods, provider_host/routing/route_module.hpp), each on one thread of its own, one at a time in
+// the order they arrived, so that long work never holds the frame loop (which goes on answering
+// every other request). Their answers come back in that order; the frame loop writes them as it
+// writes the read pool's.
+//
+// The page lane runs the catalog family's requests, page ingest among them: parsing a large page
+// takes a while, and the pages of one sync run are taken in the order they were sent. The
+// production lane runs the inspections and plans, which hash source folders and fingerprint
+// projects and may take minutes, while the loop serves shutdown and cancellation frames. The
+// document lane runs the share image export and read, which decode, scale and encode whole
+// pictures, and the recipe list, which reads every stored recipe document; a request that may
+// change what they read (a Kelm production request that the loop dispatches, a recipe save) waits
+// for the lane's pending requests first, so it never overtakes one sent before it.
+//
+// The frame loop alone calls submit, poll and has_pending. Destroying the lane waits for the
+// request under way (page parsing is linear in the page's size) and drops those not started.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/result.hpp"
+#include "provider_host/host/dispatch_outcome.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/host/host_error.hpp"
+
+namespace telvo::provider_host {
+
+class PageLane {
+ public:
+  using Dispatch = std::function<Result<DispatchOutcome, HostError>(InboundFrame)>;
+
+  struct Answer {
+    std::string frame_id;
+    Result<DispatchOutcome, HostError> outcome;
+  };
+
+  // Starts the worker, which runs `dispatch` for each submitted frame. A thread that cannot be
+  // started ends the process.
+  explicit PageLane(Dispatch dispatch);
+  ~PageLane();
+  PageLane(const PageLane&) = delete;
+  PageLane& operator=(const PageLane&) = delete;
+
+  void submit(InboundFrame frame);
+  // The next answer in submission order, waiting at most `wait` for it.
+  std::optional<Answer> poll(std::chrono::milliseconds wait);
+  // Requests submitted and not yet polled.
+  bool has_pending() const { return pending_ > 0; }
+
+ private:
+  void run();
+
+  Dispatch dispatch_;
+  std::mutex mutex_;
+  std::condition_variable job_ready_;
+  std::condition_variable answer_ready_;
+  std::deque<InboundFrame> jobs_;  // under mutex_
+  std::deque<Answer> answers_;     // under mutex_
+  bool stopping_ = false;          // under mutex_
+  std::size_t pending_ = 0;        // the frame loop's own count
+  std::thread worker_;
+};
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,183 @@
+#include "provider_host/host/read_query_pool.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/channel.hpp"
+#include "core/sync.hpp"
+#include "core/fatal.hpp"
+#include "provider_host/routing/error_codes.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+constexpr std::string_view kBusyDetail =
+    "The material read queue is full. Retry after pending reads finish.";
+
+struct ReadJob {
+  json::Value fallback;
+  json::Value payload;
+  std::shared_ptr<ReadQueryHandler> handler;
+  std::uint64_t number = 0;
+};
+
+using ResultMessage = std::pair<std::uint64_t, json::Value>;
+
+json::Value busy_error_response(std::string_view request_id, std::string_view correlation_id) {
+  return error_response(request_id, correlation_id, codes::kelm_production::kBusy,
+                        "errors.kelmProduction.failed", "conflict",
+                        {EnvelopeParam{"detail", core::ParamValue(kBusyDetail)}});
+}
+
+// The query's answer; none when the handler broke its contract (an answer that is not an
+// application response), which is answered like a failed query.
+std::optional<json::Value> run_read_query(const ReadJob& job) {
+  std::string method = text_member_or(job.payload, "method", "");
+  std::string request_id = text_member_or(job.payload, "requestId", "invalid");
+  std::string correlation_id = text_member_or(job.payload, "correlationId", "invalid");
+  DispatchOutcome outcome = job.handler->handle_read_query(method, job.payload, request_id, correlation_id);
+  if (outcome.kind != DispatchOutcome::Kind::Response) return std::nullopt;
+  return std::move(outcome.payload);
+}
+
+}  // namespace
+
+struct ReadQueryPool::Shared {
+  core::NamedMutex queue_lock{"read queue"};
+  std::condition_variable job_ready;
+  std::deque<ReadJob> jobs;      // under queue_lock
+  bool sender_gone = false;      // under queue_lock
+  std::size_t workers_alive = 0; // under queue_lock
+  std::atomic<bool> closing{false};
+  core::Receiver<ResultMessage> results;
+
+  explicit Shared(core::Receiver<ResultMessage> rx) : results(std::move(rx)) {}
+};
+
+namespace {
+
+void worker_ended(ReadQueryPool::Shared& shared) {
+  auto guard = shared.queue_lock.lock();
+  if (guard.has_value()) --shared.workers_alive;
+}
+
+void run_read_worker(std::shared_ptr<ReadQueryPool::Shared> shared, core::Sender<ResultMessage> results) {
+  for (;;) {
+    ReadJob job;
+    {
+      auto guard = shared->queue_lock.lock();
+      if (!guard.has_value()) return;  // "read queue poisoned": this worker fails
+      while (shared->jobs.empty() && !shared->sender_gone) {
+        if (!guard->wait(shared->job_ready).has_value()) return;
+      }
+      if (shared->jobs.empty()) {
+        --shared->workers_alive;
+        return;
+      }
+      job = std::move(shared->jobs.front());
+      shared->jobs.pop_front();
+    }
+    if (shared->closing.load(std::memory_order_acquire)) continue;
+    std::optional<json::Value> answer;
+    try {
+      answer = run_read_query(job);
+    } catch (...) {
+      // A handler that fails by throwing ends its query only, as a failed worker would.
+    }
+    if (!answer) answer = std::move(job.fallback);
+    if (!results.send(ResultMessage{job.number, std::move(*answer)}).has_value()) {
+      worker_ended(*shared);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+json::Value kelm_unavailable_error_response(std::string_view request_id, std::string_view correlation_id) {
+  return error_response(request_id, correlation_id, codes::kelm_production::kUnavailable,
+                        "errors.kelmProduction.unavailable", "unavailable");
+}
+
+ReadQueryPool::ReadQueryPool(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+std::unique_ptr<ReadQueryPool> ReadQueryPool::start_read_workers() {
+  auto [tx, rx] = core::make_channel<ResultMessage>();
+  auto shared = std::make_shared<Shared>(std::move(rx));
+  for (int i = 0; i < 2; ++i) {
+    {
+      auto guard = shared->queue_lock.lock();
+      ++shared->workers_alive;
+    }
+    try {
+      std::thread(run_read_worker, shared, tx).detach();
+    } catch (const std::system_error& error) {
+      core::fatal(error.what());
+    }
+  }
+  return std::unique_ptr<ReadQueryPool>(new ReadQueryPool(std::move(shared)));
+}
+
+ReadQueryPool::~ReadQueryPool() {
+  {
+    auto guard = shared_->queue_lock.lock();
+    shared_->sender_gone = true;
+  }
+  shared_->job_ready.notify_all();
+  shared_->results.close();
+}
+
+std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame& frame,
+                                                             std::shared_ptr<ReadQueryHandler> handler) {
+  std::string request_id = text_member_or(frame.payload, "requestId", "invalid");
+  std::string correlation_id = text_member_or(frame.payload, "correlationId", "invalid");
+  if (pending_.size() >= kMaxPendingReads) return busy_error_response(request_id, correlation_id);
+  const std::uint64_t number = next_query_++;
+  ReadJob job{kelm_unavailable_error_response(request_id, correlation_id), frame.payload,
+              std::move(handler), number};
+  {
+    auto guard = shared_->queue_lock.lock();
+    if (!guard.has_value() || shared_->workers_alive == 0) return std::move(job.fallback);
+    if (shared_->jobs.size() >= kReadQueueCapacity) return busy_error_response(request_id, correlation_id);
+    shared_->jobs.push_back(std::move(job));
+  }
+  shared_->job_ready.notify_one();
+  pending_.emplace(number, PendingRead{frame.frame_id, std::move(request_id), std::move(correlation_id)});
+  return std::nullopt;
+}
+
+Result<std::optional<ReadAnswer>, HostError> ReadQueryPool::poll_read_results(std::chrono::milliseconds wait) {
+  auto message = wait.count() <= 0 ? shared_->results.try_recv() : shared_->results.recv_timeout(wait);
+  if (!message.has_value()) {
+    if (message.error() == core::ChannelError::Disconnected && !pending_.empty()) {
+      return unexpected(HostError::io("KELM read workers ended"));
+    }
+    return std::optional<ReadAnswer>();
+  }
+  auto [number, payload] = std::move(message).value();
+  auto it = pending_.find(number);
+  if (it == pending_.end()) return std::optional<ReadAnswer>();
+  ReadAnswer answer{std::move(it->second.frame_id), std::move(payload)};
+  pending_.erase(it);
+  return std::optional<ReadAnswer>(std::move(answer));
+}
+
+std::vector<ReadAnswer> ReadQueryPool::drain_read_results() {
+  shared_->closing.store(true, std::memory_order_release);
+  std::vector<ReadAnswer> answers;
+  answers.reserve(pending_.size());
+  for (auto& [number, read] : pending_) {
+    answers.push_back(ReadAnswer{std::move(read.frame_id),
+                                 kelm_unavailable_error_response(read.request_id, read.correlation_id)});
+  }
+  pending_.clear();
+  return answers;
+}
+
+}  // namespace telvo::provider_host

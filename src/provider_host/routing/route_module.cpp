@@ -1,0 +1,350 @@
+#include "provider_host/routing/route_module.hpp"
+
+#include "core/json_parse.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+
+namespace telvo::provider_host {
+
+namespace detail {
+
+struct BoundMethod {
+  std::string name;
+  MethodRules rules;
+  bool reads_params = false;
+  MethodFn answer;
+  TextMethodFn answer_from_text;  // none: the params are always read from a value
+};
+
+struct BoundFamily {
+  std::string name;
+  std::vector<std::string> prefixes;
+  std::vector<std::string> exact;
+  bool own_methods = false;
+  std::function<bool()> available;  // none: always available
+  RouteError unavailable;
+  std::optional<RouteError> invalid;
+  std::optional<RouteError> kind_refusal;  // none: the invalid-params answer
+  std::optional<RouteError> form_refusal;  // none: the invalid-params answer
+  Lane lane = Lane::loop;
+  bool after_document_lane = false;
+  std::vector<BoundMethod> methods;
+  std::function<DispatchOutcome(const RouteCall&)> fallback;
+
+  bool takes(std::string_view method) const {
+    for (const std::string& prefix : prefixes) {
+      if (method.starts_with(prefix)) return true;
+    }
+    for (const std::string& name : exact) {
+      if (method == name) return true;
+    }
+    return own_methods && find(method) != nullptr;
+  }
+  const BoundMethod* find(std::string_view method) const {
+    for (const BoundMethod& bound : methods) {
+      if (bound.name == method) return &bound;
+    }
+    return nullptr;
+  }
+  const RouteError* invalid_of(const BoundMethod& method) const {
+    if (method.rules.invalid) return &*method.rules.invalid;
+    return invalid ? &*invalid : nullptr;
+  }
+  // The answer of the method's check that refused: its own invalid-params answer, else the
+  // family's answer of that check, else the family's invalid-params answer.
+  const RouteError* refusal_of(const BoundMethod& method, const std::optional<RouteError>& check) const {
+    if (!method.rules.invalid && check) return &*check;
+    return invalid_of(method);
+  }
+  Admission admission_of(const BoundMethod* method) const {
+    Admission admitted{lane, after_document_lane};
+    if (method != nullptr) {
+      if (method->rules.lane) admitted.lane = *method->rules.lane;
+      admitted.after_document_lane = admitted.after_document_lane || method->rules.after_document_lane;
+    }
+    return admitted;
+  }
+};
+
+bool payload_kind_is(const json::Value& payload, std::string_view kind) {
+  const json::Value* value = payload.get("kind");
+  return value != nullptr && value->is_string() && value->as_string() == kind;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::BoundFamily;
+using detail::BoundMethod;
+
+// `params` as the form wants it; none when the form refuses what was sent. Moved out of a
+// handed-over frame when the method takes them over: a large request is not held twice.
+std::optional<json::Value> shaped_params(const RouteRequest& request, const MethodRules& rules) {
+  const json::Value* given = request.payload.get("params");
+  json::Value* owned = rules.take_params && given == request.owned_params ? request.owned_params : nullptr;
+  auto hand_over = [&]() -> json::Value {
+    if (owned == nullptr) return *given;
+    json::Value taken = std::move(*owned);
+    *owned = json::Value();
+    return taken;
+  };
+  switch (rules.params) {
+    case ParamsForm::object:
+      if (given == nullptr || !given->is_object()) return std::nullopt;
+      return hand_over();
+    case ParamsForm::object_or_absent:
+      if (given == nullptr) return json::Value(json::Object());
+      if (!given->is_object()) return std::nullopt;
+      return hand_over();
+    case ParamsForm::value:
+      if (given == nullptr) return std::nullopt;
+      return hand_over();
+    case ParamsForm::value_or_null:
+      return given != nullptr ? hand_over() : json::Value();
+    case ParamsForm::lenient:
+      return given != nullptr && given->is_object() ? hand_over() : json::Value(json::Object());
+  }
+  return std::nullopt;
+}
+
+// Whether the method can refuse before its handler runs (and so needs an invalid-params answer).
+bool may_refuse(const BoundMethod& method) {
+  return !method.rules.kind.empty() || method.rules.command_id ||
+         (method.reads_params && method.rules.params != ParamsForm::lenient);
+}
+
+DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& method, const RouteRequest& request) {
+  const RouteCall call(request, family.invalid_of(method));
+  auto refused = [&](const std::optional<RouteError>& check) {
+    return DispatchOutcome::response(RouteCall(request, family.refusal_of(method, check)).invalid_params());
+  };
+  if (!method.rules.kind.empty() && !call.kind_is(method.rules.kind)) return refused(family.kind_refusal);
+  if (method.rules.command_id && !call.command_id()) return DispatchOutcome::response(call.invalid_params());
+  json::Value params;
+  // Params held as text: an object suits every form, anything else only the forms that take any
+  // value (the other forms refuse it, or read it as {}, below, from the null left in its place).
+  const std::string_view text = request.params_text;
+  const bool any_value = method.rules.params == ParamsForm::value || method.rules.params == ParamsForm::value_or_null;
+  if (method.reads_params && method.answer_from_text && !text.empty() && (text.front() == '{' || any_value)) {
+    if (auto answered = method.answer_from_text(call, text)) return std::move(*answered);
+    // What the text does not read as is answered from its tree, as a value-held frame is.
+    return method.answer(call, core::cant_fail(json::parse_json_value_from_slice(text), "held params were checked"));
+  }
+  if (method.reads_params) {
+    std::optional<json::Value> shaped = shaped_params(request, method.rules);
+    if (!shaped) return refused(family.form_refusal);
+    params = std::move(*shaped);
+  }
+  return method.answer(call, std::move(params));
+}
+
+DispatchOutcome answer_family(const BoundFamily& family, const RouteRequest& request) {
+  if (family.available && !family.available()) {
+    return DispatchOutcome::response(route_error_response(request, family.unavailable));
+  }
+  if (const BoundMethod* method = family.find(request.method)) return answer_method(family, *method, request);
+  if (family.fallback) {
+    const RouteCall call(request, family.invalid ? &*family.invalid : nullptr);
+    return family.fallback(call);
+  }
+  return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
+}
+
+// The first clash of `family` with itself or with the families bound before it.
+std::optional<std::string> clash(const BoundFamily& family, const std::vector<std::unique_ptr<BoundFamily>>& earlier) {
+  const std::string named = "route family \"" + family.name + "\"";
+  if (family.prefixes.empty() && family.exact.empty() && (!family.own_methods || family.methods.empty())) {
+    return named + " takes no method";
+  }
+  for (std::size_t i = 0; i < family.methods.size(); ++i) {
+    const BoundMethod& method = family.methods[i];
+    const std::string quoted = "method \"" + method.name + "\"";
+    for (std::size_t j = 0; j < i; ++j) {
+      if (family.methods[j].name == method.name) return quoted + " is registered twice by " + named;
+    }
+    for (const auto& other : earlier) {
+      if (other->find(method.name) != nullptr) {
+        return quoted + " is registered by route family \"" + other->name + "\" and by " + named;
+      }
+    }
+    if (!family.takes(method.name)) return quoted + " of " + named + " is outside its routes";
+    if (may_refuse(method) && family.invalid_of(method) == nullptr) {
+      return quoted + " of " + named + " has no invalid-params answer";
+    }
+  }
+  // A route (and so a method) that an earlier family takes would never reach this one.
+  std::vector<std::string_view> routes(family.prefixes.begin(), family.prefixes.end());
+  routes.insert(routes.end(), family.exact.begin(), family.exact.end());
+  for (const BoundMethod& method : family.methods) routes.push_back(method.name);
+  for (std::string_view route : routes) {
+    for (const auto& other : earlier) {
+      if (other->takes(route)) {
+        return "\"" + std::string(route) + "\" of " + named + " is taken by route family \"" + other->name + "\" first";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+class UnbuiltFamily final : public RouteModule {
+ public:
+  UnbuiltFamily(std::vector<std::string> prefixes, std::vector<std::string> methods)
+      : prefixes_(std::move(prefixes)), methods_(std::move(methods)) {}
+  void bind(RouteBinder& bind) override {
+    for (const std::string& prefix : prefixes_) bind.route_prefix(prefix);
+    for (const std::string& method : methods_) bind.route_method(method);
+  }
+
+ private:
+  std::vector<std::string> prefixes_;
+  std::vector<std::string> methods_;
+};
+
+}  // namespace
+
+json::Value route_error_response(const RouteRequest& request, const RouteError& error) {
+  return error_response(request.request_id, request.correlation_id, error.code, error.message_key, error.category,
+                        error.params);
+}
+
+RouteError route_error_of(const core::AppErrorV1& error) {
+  const json::Value category = core::cant_fail(json::to_value(error.category), "an enum always writes");
+  RouteError out{error.code, error.message_key, category.as_string(), {}};
+  if (error.params) {
+    for (const auto& [name, value] : *error.params) out.params.push_back(EnvelopeParam{name, value});
+  }
+  return out;
+}
+
+json::Value RouteCall::invalid_params() const {
+  if (invalid_ == nullptr) return unknown_method_response(request.request_id, request.correlation_id);
+  return fail(*invalid_);
+}
+
+std::optional<std::string> RouteCall::command_id() const {
+  const json::Value* id = request.payload.get("commandId");
+  if (id == nullptr || !id->is_string() || id->as_string().empty()) return std::nullopt;
+  return id->as_string();
+}
+
+bool RouteCall::kind_is(std::string_view kind) const { return detail::payload_kind_is(request.payload, kind); }
+
+DispatchOutcome answer_of(const RouteCall&, json::Value answer) { return DispatchOutcome::response(std::move(answer)); }
+
+DispatchOutcome answer_of(const RouteCall&, DispatchOutcome answer) { return answer; }
+
+DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer) {
+  if (!answer.has_value()) {
+    return DispatchOutcome::response(
+        map_persistence_error(call.request.request_id, call.request.correlation_id, answer.error()));
+  }
+  return std::move(answer).value();
+}
+
+DispatchOutcome answer_of(const RouteCall& call, Result<json::Value, core::AppErrorV1> answer) {
+  if (!answer.has_value()) return DispatchOutcome::response(call.fail(route_error_of(answer.error())));
+  return DispatchOutcome::response(success_response(call.request.request_id, std::move(answer).value()));
+}
+
+void RouteBinder::route_prefix(std::string_view prefix) { family_.prefixes.emplace_back(prefix); }
+
+void RouteBinder::route_method(std::string_view name) { family_.exact.emplace_back(name); }
+
+void RouteBinder::route_own_methods() { family_.own_methods = true; }
+
+void RouteBinder::invalid_params(RouteError error) { family_.invalid = std::move(error); }
+
+void RouteBinder::kind_refusal(RouteError error) { family_.kind_refusal = std::move(error); }
+
+void RouteBinder::form_refusal(RouteError error) { family_.form_refusal = std::move(error); }
+
+void RouteBinder::lane(Lane lane) { family_.lane = lane; }
+
+void RouteBinder::after_document_lane() { family_.after_document_lane = true; }
+
+void RouteBinder::set_gate(std::function<bool()> available, RouteError unavailable) {
+  family_.available = std::move(available);
+  family_.unavailable = std::move(unavailable);
+}
+
+void RouteBinder::add_method(std::string_view name, MethodRules rules, bool reads_params, MethodFn fn,
+                             TextMethodFn from_text) {
+  family_.methods.push_back(
+      detail::BoundMethod{std::string(name), std::move(rules), reads_params, std::move(fn), std::move(from_text)});
+}
+
+void RouteBinder::set_fallback(std::function<DispatchOutcome(const RouteCall&)> fn) {
+  family_.fallback = std::move(fn);
+}
+
+RouteFamily unbuilt_family(std::string name, std::vector<std::string> prefixes, std::vector<std::string> methods) {
+  auto make = [prefixes = std::move(prefixes), methods = std::move(methods)](const RouteFacilities&) {
+    return RouteModulePtr(std::make_unique<UnbuiltFamily>(prefixes, methods));
+  };
+  return RouteFamily{std::move(name), std::move(make)};
+}
+
+RouteTable::RouteTable() = default;
+RouteTable::RouteTable(RouteTable&&) noexcept = default;
+RouteTable& RouteTable::operator=(RouteTable&&) noexcept = default;
+RouteTable::~RouteTable() = default;
+
+Result<RouteTable, std::string> RouteTable::build(const std::vector<RouteFamily>& families,
+                                                  const RouteFacilities& facilities) {
+  RouteTable table;
+  for (const RouteFamily& family : families) {
+    RouteModulePtr module = family.make(facilities);
+    auto bound = std::make_unique<BoundFamily>();
+    bound->name = family.name;
+    RouteBinder binder(*bound);
+    module->bind(binder);
+    if (auto refused = clash(*bound, table.families_)) return unexpected(std::move(*refused));
+    table.modules_.push_back(std::move(module));
+    table.families_.push_back(std::move(bound));
+  }
+  return table;
+}
+
+bool RouteTable::reads_params_text(std::string_view method) const {
+  for (const auto& family : families_) {
+    if (!family->takes(method)) continue;
+    const BoundMethod* bound = family->find(method);
+    return bound != nullptr && bound->reads_params && bound->answer_from_text != nullptr;
+  }
+  return false;
+}
+
+Admission RouteTable::admission(std::string_view method, const json::Value& payload) const {
+  for (const auto& family : families_) {
+    if (!family->takes(method)) continue;
+    const BoundMethod* bound = family->find(method);
+    Admission admitted = family->admission_of(bound);
+    if (admitted.lane == Lane::read_workers &&
+        (bound == nullptr || (!bound->rules.kind.empty() && !detail::payload_kind_is(payload, bound->rules.kind)))) {
+      admitted.lane = Lane::loop;
+    }
+    if (admitted.lane != Lane::loop && admitted.lane != Lane::read_workers) admitted.after_document_lane = false;
+    return admitted;
+  }
+  return {};
+}
+
+bool RouteTable::uses_read_workers() const {
+  for (const auto& family : families_) {
+    if (family->available && !family->available()) continue;
+    if (family->lane == Lane::read_workers) return true;
+    for (const BoundMethod& method : family->methods) {
+      if (family->admission_of(&method).lane == Lane::read_workers) return true;
+    }
+  }
+  return false;
+}
+
+DispatchOutcome RouteTable::dispatch(const RouteRequest& request) const {
+  for (const auto& family : families_) {
+    if (family->takes(request.method)) return answer_family(*family, request);
+  }
+  return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,341 @@
+// Route families as modules: how a family of request methods is built, registers its methods and
+// is answered.
+//
+// A family is one class deriving from RouteModule, in a file of its own. Its factory,
+// make_<name>_family(const RouteFacilities&), is handed the host's shared facilities once at
+// start-up (provider_host/routing/route_facilities.hpp) and keeps what the family uses. bind()
+// then names the methods the routing table sends to the family and registers each method with a
+// handler that receives its parameters as a typed record:
+//
+//   struct WidgetId { std::string widget_id; };   // its table beside it, in the same namespace:
+//   TELVO_JSON_RECORD(WidgetId, "WidgetId", refuse_unknown, field<&R::widget_id>("widgetId"))
+//
+//   class WidgetFamily final : public RouteModule {
+//    public:
+//     explicit WidgetFamily(const RouteFacilities& f) : library_(f.library) {}
+//     void bind(RouteBinder& bind) override {
+//       bind.route_prefix("widget.");
+//       bind.gate(this, &WidgetFamily::available, route_errors::widget_unavailable());
+//       bind.invalid_params(route_errors::widget_invalid_params());
+//       bind.method("widget.get", this, &WidgetFamily::get);
+//       bind.method("widget.list", this, &WidgetFamily::list,
+//                   {.params = ParamsForm::value_or_null, .kind = "query"});
+//     }
+//    private:
+//     bool available() const { return library_ != nullptr; }
+//     json::Value get(const RouteCall& call, WidgetId params);
+//     json::Value list(const RouteCall& call, json::Value params);  // handed on as it is
+//     std::shared_ptr<bdl_store::BdlStore> library_;
+//   };
+//   RouteModulePtr make_widget_family(const RouteFacilities& f) {
+//     return std::make_unique<WidgetFamily>(f);
+//   }
+//
+// Adding the family is that file and one line in provider_host/routing/route_families.def,
+// TELVO_ROUTE_FAMILY(widget), at its place in the routing order.
+//
+// A request is answered by the first family (in the order of route_families.def) whose routes
+// take its method; a method no family takes is "telvo.provider.unknown_method". Inside the
+// family, in this order: the gate (the family's "unavailable"); the method (a name the family
+// takes but did not register goes to its fallback, else "unknown method"); the method's rules
+// (payload `kind`, `commandId`); its parameters, shaped by the rules' ParamsForm (by default an
+// object, which also keeps out the array form a record's reader takes) and read by the record's
+// table; the handler. Every refusal of the rules and of the reading is the method's one
+// invalid-params answer (the family's, unless the method names its own); a family may answer a
+// wrong `kind` and params not of the form otherwise (RouteBinder::kind_refusal, form_refusal). A
+// handler that must refuse after a check that answers otherwise answers call.invalid_params()
+// itself, or reads a further record with call.read<T>(). Handlers answer a json::Value (one
+// response), a DispatchOutcome (a response and an event), a StoreResult<DispatchOutcome> (a task
+// store failure answered with the persistence mapping) or a Result<json::Value, AppErrorV1> (the
+// value, or the service's error as the refusal). Parameter records are declared with the table
+// language of core/json_codec.hpp in the family's .cpp; provider_host/routing/route_params.hpp
+// adds the empty record and lenient members.
+//
+// Start-up refuses families that clash (RouteTable::build): a method registered twice, a method
+// or route that an earlier family already takes, a family that takes no method.
+//
+// The rules also say where the frame loop runs a method's requests (Lane): on its own thread by
+// default, on one of the lanes, or on the read workers; and whether a request waits for the
+// document lane first. A family gives the lane of every name it takes (RouteBinder::lane) and a
+// method may name its own (MethodRules::lane); the loop asks the table (RouteTable::admission).
+//
+// Binding runs once on the start-up thread; afterwards the frame loop's thread dispatches, and
+// the lanes' and the read workers' threads for the methods they run (whose handlers must be safe
+// there); the work the handlers start runs wherever the family puts it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/json_record.hpp"
+#include "core/json_value.hpp"
+#include "core/result.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "provider_host/host/dispatch.hpp"
+#include "provider_host/host/dispatch_outcome.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+
+namespace telvo::provider_host {
+
+struct RouteFacilities;
+
+// A fixed refusal: code, message key, category and the envelope's parameters (none by default).
+struct RouteError {
+  std::string code;
+  std::string message_key;
+  std::string category;
+  std::vector<EnvelopeParam> params = {};
+  friend bool operator==(const RouteError&, const RouteError&) = default;
+};
+
+// The error response of `error` for the request (its ids).
+json::Value route_error_response(const RouteRequest& request, const RouteError& error);
+
+// A service's error as a refusal: its code, message key, category and parameters (in name order).
+RouteError route_error_of(const core::AppErrorV1& error);
+
+// Where a method's parameter record is read from.
+enum class ParamsForm : std::uint8_t {
+  object,            // `params` must be an object; absent, null or any other value is invalid
+  object_or_absent,  // as object, and absent reads as {}
+  value,             // any value as it is (the array form of a record too); absent is invalid
+  value_or_null,     // any value as it is; absent reads as null
+  lenient,           // an object is read; absent or any other value reads as {}
+};
+
+// Where the frame loop runs a request (provider_host/frame_loop.hpp, page_lane.hpp).
+enum class Lane : std::uint8_t {
+  loop,          // the loop's own thread, in arrival order
+  read_workers,  // the read pool's workers, for a request its method's rules admit; the loop otherwise
+  page,          // the page lane
+  production,    // the production lane
+  document,      // the document lane
+};
+
+// What the frame loop asks of a request's method before it runs it.
+struct Admission {
+  Lane lane = Lane::loop;
+  // Not run before the document lane's pending requests are answered (it may change what they
+  // read); only for a request the loop or the read workers run.
+  bool after_document_lane = false;
+  friend bool operator==(const Admission&, const Admission&) = default;
+};
+
+// What a method checks before its handler runs, and where the frame loop runs it.
+struct MethodRules {
+  ParamsForm params = ParamsForm::object;
+  std::string_view kind;    // the payload's `kind` must be this text; empty: not checked
+  bool command_id = false;  // the payload's `commandId` must be a non-empty text
+  std::optional<RouteError> invalid;  // this method's invalid-params answer; the family's otherwise
+  // The handler takes `params` over: from a handed-over frame they are moved out (the payload's
+  // member then reads null), not copied. Only for handlers that read no params from the payload.
+  bool take_params = false;
+  // Where the frame loop runs the method's requests; none: where it runs the family's
+  // (RouteBinder::lane).
+  std::optional<Lane> lane = std::nullopt;
+  // As Admission::after_document_lane; the family's (RouteBinder::after_document_lane) holds too.
+  bool after_document_lane = false;
+};
+
+// One request as a handler sees it.
+class RouteCall {
+ public:
+  // `invalid`: the method's invalid-params answer; none for a method that never refuses.
+  RouteCall(const RouteRequest& request, const RouteError* invalid) : request(request), invalid_(invalid) {}
+
+  const RouteRequest& request;
+
+  json::Value fail(const RouteError& error) const { return route_error_response(request, error); }
+  // The method's invalid-params answer ("unknown method" for a method that has none).
+  json::Value invalid_params() const;
+  // The payload's `commandId` when it is a non-empty text.
+  std::optional<std::string> command_id() const;
+  bool kind_is(std::string_view kind) const;
+  // A further record read by its table (the array form too); none when it does not read (answer
+  // invalid_params()).
+  template <typename T>
+  std::optional<T> read(json::Value value) const {
+    static_assert(!std::is_same_v<T, json::Value>, "a json::Value needs no reading");
+    auto read = json::from_value<T>(std::move(value));
+    if (!read.has_value()) return std::nullopt;
+    return std::move(read).value();
+  }
+
+ private:
+  const RouteError* invalid_;
+};
+
+// What a handler's answer becomes.
+DispatchOutcome answer_of(const RouteCall& call, json::Value answer);
+DispatchOutcome answer_of(const RouteCall& call, DispatchOutcome answer);
+DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer);
+// A value is the success response; an error its refusal (route_error_of).
+DispatchOutcome answer_of(const RouteCall& call, Result<json::Value, core::AppErrorV1> answer);
+
+namespace detail {
+template <typename H>
+struct Handler;
+template <typename M, typename A>
+struct Handler<A (M::*)(const RouteCall&)> {
+  static constexpr bool kReads = false;
+  using Params = void;
+};
+template <typename M, typename A>
+struct Handler<A (M::*)(const RouteCall&) const> : Handler<A (M::*)(const RouteCall&)> {};
+template <typename M, typename A, typename P>
+struct Handler<A (M::*)(const RouteCall&, P)> {
+  static constexpr bool kReads = true;
+  using Params = std::remove_cvref_t<P>;
+};
+template <typename M, typename A, typename P>
+struct Handler<A (M::*)(const RouteCall&, P) const> : Handler<A (M::*)(const RouteCall&, P)> {};
+
+using MethodFn = std::function<DispatchOutcome(const RouteCall&, json::Value params)>;
+// Reads the params record from their text and answers; none when the text does not read (the
+// parsed path then answers, as it would have).
+using TextMethodFn = std::function<std::optional<DispatchOutcome>(const RouteCall&, std::string_view params_text)>;
+struct BoundFamily;
+}  // namespace detail
+
+// A family registers its routes and methods here, once, from RouteModule::bind.
+class RouteBinder {
+ public:
+  // The methods the routing table sends to the family: names beginning with `prefix`, the exact
+  // `name`, or exactly the names the family registers.
+  void route_prefix(std::string_view prefix);
+  void route_method(std::string_view name);
+  void route_own_methods();
+
+  // The invalid-params answer of the family's methods.
+  void invalid_params(RouteError error);
+  // The answers of a payload whose `kind` is not the method's and of `params` not of the method's
+  // form, where they differ from the invalid-params answer. A method's own invalid-params answer
+  // (MethodRules::invalid) covers both.
+  void kind_refusal(RouteError error);
+  void form_refusal(RouteError error);
+
+  // Where the frame loop runs every request the family takes, registered or not, unless the
+  // method's rules name another lane; the loop by default.
+  void lane(Lane lane);
+  // Every request the family takes waits for the document lane's pending requests.
+  void after_document_lane();
+
+  // While `available` is false every method the family takes is answered `unavailable`.
+  template <typename M, typename F>
+  void gate(M* self, F available, RouteError unavailable) {
+    set_gate([self, available] { return (self->*available)(); }, std::move(unavailable));
+  }
+
+  // `handler` is (const RouteCall&) or (const RouteCall&, P), P a record read by its table or a
+  // json::Value handed on as it is.
+  template <typename M, typename H>
+  void method(std::string_view name, M* self, H handler, MethodRules rules = {}) {
+    using Traits = detail::Handler<H>;
+    if constexpr (Traits::kReads) {
+      using P = typename Traits::Params;
+      TextMethodFn from_text;
+      if constexpr (!std::is_same_v<P, json::Value>) {
+        if (rules.take_params) {
+          from_text = [self, handler](const RouteCall& call, std::string_view text) -> std::optional<DispatchOutcome> {
+            auto read = json::from_slice<P>(text);
+            if (!read.has_value()) return std::nullopt;
+            return answer_of(call, (self->*handler)(call, std::move(read).value()));
+          };
+        }
+      }
+      add_method(name, std::move(rules), true, [self, handler](const RouteCall& call, json::Value params) {
+        if constexpr (std::is_same_v<P, json::Value>) {
+          return answer_of(call, (self->*handler)(call, std::move(params)));
+        } else {
+          std::optional<P> read = call.read<P>(std::move(params));
+          if (!read) return DispatchOutcome::response(call.invalid_params());
+          return answer_of(call, (self->*handler)(call, std::move(*read)));
+        }
+      }, std::move(from_text));
+    } else {
+      add_method(name, std::move(rules), false, [self, handler](const RouteCall& call, json::Value) {
+        return answer_of(call, (self->*handler)(call));
+      });
+    }
+  }
+
+  // What answers the names the family takes but has not registered; "unknown method" without it.
+  template <typename M, typename H>
+  void fallback(M* self, H handler) {
+    set_fallback([self, handler](const RouteCall& call) { return answer_of(call, (self->*handler)(call)); });
+  }
+
+ private:
+  friend class RouteTable;
+  using MethodFn = detail::MethodFn;
+  using TextMethodFn = detail::TextMethodFn;
+
+  explicit RouteBinder(detail::BoundFamily& family) : family_(family) {}
+  void set_gate(std::function<bool()> available, RouteError unavailable);
+  void add_method(std::string_view name, MethodRules rules, bool reads_params, MethodFn fn,
+                  TextMethodFn from_text = {});
+  void set_fallback(std::function<DispatchOutcome(const RouteCall&)> fn);
+
+  detail::BoundFamily& family_;
+};
+
+// One route family. Built by its factory with the facilities it keeps; bound once.
+class RouteModule {
+ public:
+  virtual ~RouteModule() = default;
+  virtual void bind(RouteBinder& bind) = 0;
+};
+
+using RouteModulePtr = std::unique_ptr<RouteModule>;
+
+// A family of the routing table and its factory.
+struct RouteFamily {
+  std::string name;
+  std::function<RouteModulePtr(const RouteFacilities&)> make;
+};
+
+// A family whose routes are held for it while it is not built: every method it takes is
+// answered "unknown method".
+RouteFamily unbuilt_family(std::string name, std::vector<std::string> prefixes, std::vector<std::string> methods);
+
+// The bound families in routing order.
+class RouteTable {
+ public:
+  RouteTable();
+  RouteTable(RouteTable&&) noexcept;
+  RouteTable& operator=(RouteTable&&) noexcept;
+  ~RouteTable();
+
+  // Builds each family from its factory, in order, and binds it; the first clash refuses the
+  // whole table with a text naming it.
+  static Result<RouteTable, std::string> build(const std::vector<RouteFamily>& families,
+                                               const RouteFacilities& facilities);
+
+  // The answer of the first family that takes the method; "unknown method" when none does.
+  DispatchOutcome dispatch(const RouteRequest& request) const;
+
+  // Whether the method reads its params record from their text (a record read by its table,
+  // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
+  bool reads_params_text(std::string_view method) const;
+
+  // Where the frame loop runs a request for `method` with `payload`, by the rules of the family
+  // that takes it (and of the method, when registered). A request for the read workers whose
+  // `kind` the method's rules refuse is run on the loop, which answers it at once.
+  Admission admission(std::string_view method, const json::Value& payload) const;
+  // Whether an available family runs a method on the read workers (the host then starts them).
+  bool uses_read_workers() const;
+
+ private:
+  std::vector<RouteModulePtr> modules_;
+  std::vector<std::unique_ptr<detail::BoundFamily>> families_;
+};
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,322 @@
+// The "catalog." and "dependencies." families: read routes and their parameter errors, library
+// and product page ingest, legacy catalog sync runs (advance, supersede, refusal of run ids that
+// name other tasks), the library sync route's kind checks, enrichment parameters, and the
+// dependency routes' availability and parameters.
+#include <gtest/gtest.h>
+
+#include "acquisition/booth_pages/dependency_queries.hpp"
+#include "provider_host/families/shared/acquisition_route_fixture.hpp"
+#include "provider_host/families/catalog/catalog.hpp"
+#include "provider_host/families/dependencies.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
+
+namespace telvo::provider_host::test {
+namespace {
+
+std::string product_block(std::string_view id, std::string_view title, std::string_view buttons) {
+  return std::string("<div class='border-b'><a href='https://booth.pm/ja/items/") + std::string(id) + "'>" +
+         std::string(title) + "</a><a href='https://shop-a.booth.pm/'>Shop A</a></div>" + std::string(buttons);
+}
+
+std::string button(std::string_view id, std::string_view label) {
+  return std::string("<div class='row'><div class='text-14'>") + std::string(label) +
+         "</div><div><a class='js-download-button' data-href='https://booth.pm/downloadables/" + std::string(id) +
+         "'>DL</a></div></div>";
+}
+
+std::string library_html(bool next) {
+  return "<html><body><div class='market-items'>" + product_block("101", "Outfit", button("11", "a.zip")) +
+         product_block("202", "Hat", "") + "</div>" + (next ? "<a rel='next' href='?page=2'>next</a>" : "") +
+         "</body></html>";
+}
+
+const std::string kItemPage =
+    "<html><body><div id='items' data-product-id='303'><h2 class='market-item-detail-item-title'>Shoes</h2>"
+    "</div></body></html>";
+
+std::string page_params(const std::string& html, const std::string& extra = "") {
+  json::Object out;
+  out.insert("schemaVersion", json::Value("0.2"));
+  out.insert("html", json::Value(html));
+  out.insert("sourceUrl", json::Value("https://accounts.booth.pm/library"));
+  out.insert("fetchedAt", json::Value("2026-01-01T00:00:00.000Z"));
+  std::string text = compact_json(json::Value(std::move(out)));
+  if (!extra.empty()) text = text.substr(0, text.size() - 1) + "," + extra + "}";
+  return text;
+}
+
+class CatalogRoutesTest : public AcquisitionRouteFixture {
+ protected:
+  json::Value catalog(const std::string& method, const std::string& params, const std::string& extra = "{}") {
+    return send(make_catalog_family, method, params, extra);
+  }
+  json::Value ingest(const std::string& params) { return catalog("catalog.ingestLibraryPage", params); }
+  std::uint64_t catalog_total() {
+    return catalog("catalog.list", "{}").get("value")->get("result")->get("total")->as_unsigned();
+  }
+  std::string task_state(const std::string& id) {
+    auto task = facilities.store->load_task(id).value();
+    return task ? std::string(json::enum_name(task->state)) : "none";
+  }
+};
+
+TEST_F(CatalogRoutesTest, ReadRouteErrors) {
+  struct Case {
+    std::string method, params, code;
+  };
+  const std::vector<Case> cases = {
+      {"catalog.list", "", "telvo.catalog.invalid_params"},
+      {"catalog.list", "{\"limit\":0}", "telvo.catalog.invalid_params"},
+      {"catalog.list", "{\"limit\":201}", "telvo.catalog.invalid_params"},
+      {"catalog.list", "{\"offset\":-1}", "telvo.catalog.invalid_params"},
+      {"catalog.list", "{\"text\":\"\"}", "telvo.catalog.invalid_params"},
+      {"catalog.list", "{\"libraryType\":\"rented\"}", "telvo.catalog.invalid_params"},
+      {"catalog.list", "{\"extra\":1}", "telvo.catalog.invalid_params"},
+      {"catalog.list", "{\"libraryType\":\"\"}", "ok"},
+      {"catalog.List", "{}", "telvo.provider.unknown_method"},
+      {"catalog.detail", "{\"productId\":\"\"}", "telvo.catalog.invalid_params"},
+      {"catalog.detail", "{\"productId\":\"booth:1\",\"x\":1}", "telvo.catalog.invalid_params"},
+      {"catalog.detail", "{\"productId\":\"booth:999\"}", "telvo.catalog.product_not_found"},
+      {"catalog.productDownloadables", "{\"productId\":\"booth:999\"}", "telvo.catalog.product_not_found"},
+      {"catalog.status", "{\"a\":1}", "telvo.catalog.invalid_params"},
+      {"catalog.status", "", "telvo.catalog.invalid_params"},
+      {"catalog.searchProducts", "{}", "telvo.catalog.invalid_params"},  // kind is not "query"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params);
+    const json::Value answer = catalog(c.method, c.params);
+    EXPECT_EQ(code_of(answer), c.code);
+    if (c.code != "ok") {
+      EXPECT_EQ(answer.get("error")->get("params"), nullptr);
+    }
+  }
+  const json::Value status = catalog("catalog.status", "{}");
+  EXPECT_EQ(compact_json(*status.get("value")->get("result")->get("health")), "\"unknown\"");
+  RouteFacilities missing;
+  const json::Value payload = parse_json("{}");
+  for (const std::string method : {"catalog.list", "catalog.nothing"}) {
+    EXPECT_EQ(code_of(answer_by_family(make_catalog_family, missing, RouteRequest{method, payload, "r", "c"})),
+              "telvo.catalog.unavailable");
+  }
+}
+
+TEST_F(CatalogRoutesTest, LibraryPageFillsTheCatalog) {
+  const json::Value answer = ingest(page_params(library_html(true), "\"libraryType\":\"bought\""));
+  ASSERT_EQ(code_of(answer), "ok") << compact_json(answer);
+  EXPECT_EQ(compact_json(*answer.get("value")),
+            "{\"schemaVersion\":\"0.2\",\"sourceUrl\":\"https://accounts.booth.pm/library\",\"parsedCount\":2,"
+            "\"upsertedCount\":2,\"rejectedItems\":[],\"nextPageUrl\":\"?page=2\"}");
+  const json::Value list = catalog("catalog.list", "{\"limit\":1}");
+  EXPECT_EQ(list.get("value")->get("schemaVersion")->as_string(), "0.6");
+  EXPECT_EQ(list.get("value")->get("result")->get("total")->as_unsigned(), 2u);
+  EXPECT_EQ(list.get("value")->get("result")->get("entries")->as_array().size(), 1u);
+  EXPECT_EQ(code_of(catalog("catalog.detail", "{\"productId\":\"booth:101\"}")), "ok");
+  const json::Value files = catalog("catalog.productDownloadables", "{\"productId\":\"booth:101\"}");
+  EXPECT_EQ(compact_json(*files.get("value")),
+            "{\"schemaVersion\":\"0.7\",\"operation\":\"catalog.productDownloadables\",\"result\":{\"productId\":"
+            "\"booth:101\",\"items\":[{\"downloadableId\":11,\"fileName\":\"a.zip\"}]}}");
+  EXPECT_TRUE(take_events().empty());  // no run named
+}
+
+TEST_F(CatalogRoutesTest, ProductPageIsOneProductAndTouchesNoRun) {
+  const json::Value answer = ingest(page_params(kItemPage, "\"runId\":\"catalog-sync-p\""));
+  ASSERT_EQ(code_of(answer), "ok") << compact_json(answer);
+  EXPECT_EQ(answer.get("value")->get("parsedCount")->as_unsigned(), 1u);
+  EXPECT_TRUE(answer.get("value")->get("nextPageUrl")->is_null());
+  EXPECT_EQ(task_state("catalog-sync-p"), "none");
+  EXPECT_EQ(code_of(catalog("catalog.detail", "{\"productId\":\"booth:303\"}")), "ok");
+}
+
+TEST_F(CatalogRoutesTest, PageParameterErrors) {
+  struct Case {
+    std::string params, code;
+  };
+  const std::vector<Case> cases = {
+      {"{\"schemaVersion\":\"0.4\",\"html\":\"x\",\"sourceUrl\":\"u\",\"fetchedAt\":\"t\"}",
+       "telvo.catalog.unsupported_schema"},
+      {"{\"schemaVersion\":2,\"html\":\"x\",\"sourceUrl\":\"u\",\"fetchedAt\":\"t\"}", "telvo.catalog.unsupported_schema"},
+      {"{\"schemaVersion\":\"0.2\",\"html\":\"\",\"sourceUrl\":\"u\",\"fetchedAt\":\"t\"}", "telvo.catalog.invalid_params"},
+      {page_params(library_html(false), "\"libraryType\":\"rented\""), "telvo.catalog.invalid_params"},
+      {page_params(library_html(false), "\"libraryType\":5"), "ok"},
+      {"{\"schemaVersion\":\"0.2\",\"html\":\"<p>x</p>\",\"sourceUrl\":\"u\",\"fetchedAt\":\"t\"}",
+       "telvo.catalog.not_a_library_page"},
+      // Schema 0.3 belongs to the library sync route, which wants kind "command".
+      {"{\"schemaVersion\":\"0.3\",\"runId\":\"catalog-sync-a\"}", "telvo.catalog.invalid_params"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.substr(0, 60));
+    EXPECT_EQ(code_of(ingest(c.params)), c.code);
+  }
+  for (const auto& [method, kind] : std::vector<std::pair<std::string, std::string>>{
+           {"catalog.librarySyncStatus", "command"}, {"catalog.beginLibrarySync", "query"}}) {
+    EXPECT_EQ(code_of(catalog(method, "{}", "{\"kind\":\"" + kind + "\"}")), "telvo.catalog.invalid_params");
+  }
+}
+
+// A library listing inside an element with 80,000 attributes: the parser never sees that element,
+// so the page is answered as not a library page instead of holding the parser for many seconds.
+TEST_F(CatalogRoutesTest, AnAttributeHeavyPageIsNotALibraryPage) {
+  std::string heavy = "<html><body><div";
+  for (int i = 0; i < 80000; ++i) heavy += " a" + std::to_string(i);
+  heavy += ">" + library_html(false) + "</div></body></html>";
+  EXPECT_EQ(code_of(ingest(page_params(heavy))), "telvo.catalog.not_a_library_page");
+  EXPECT_EQ(code_of(ingest(page_params(library_html(false)))), "ok");
+}
+
+TEST_F(CatalogRoutesTest, LegacyRunAdvancesSupersedesAndCompletes) {
+  ASSERT_EQ(code_of(ingest(page_params(library_html(true), "\"runId\":\"catalog-sync-old\""))), "ok");
+  EXPECT_EQ(task_state("catalog-sync-old"), "running");
+  take_events();
+
+  // A new run cancels the old one and reaches running with its first page.
+  ASSERT_EQ(code_of(ingest(page_params(library_html(true), "\"runId\":\"catalog-sync-new\",\"pageNumber\":\"x\""))),
+            "ok");
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"task.completed:cancelled", "task.accepted:queued",
+                                                     "task.stateChanged:preparing", "task.stateChanged:running"}));
+  auto old_run = facilities.store->load_task("catalog-sync-old").value();
+  EXPECT_EQ(compact_json(*old_run->result),
+            "{\"reason\":\"superseded_by_resync\",\"supersededBy\":\"catalog-sync-new\"}");
+  auto events = facilities.store->list_task_events_after("catalog-sync-new", 0).value();
+  EXPECT_EQ(events.back().payload.get("page")->as_unsigned(), 1u);
+
+  // The last page completes it.
+  ASSERT_EQ(code_of(ingest(page_params(library_html(false), "\"runId\":\"catalog-sync-new\",\"pageNumber\":2"))), "ok");
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"task.progressed:running", "task.completed:succeeded"}));
+  EXPECT_EQ(task_state("catalog-sync-new"), "succeeded");
+}
+
+TEST_F(CatalogRoutesTest, RunIdsThatNameOtherTasksAreRefusedBeforeAnythingIsStored) {
+  auto& store = *facilities.store;
+  // A library sync run (its events hold a sync checkpoint) and a task whose correlation differs.
+  ASSERT_TRUE(store.insert_task_with_accepted_event({"catalog-sync-v3", "catalog-sync-v3", "2026-01-01T00:00:00.000Z"})
+                  .has_value());
+  ASSERT_TRUE(store
+                  .commit_task_update("catalog-sync-v3", 1, "2026-01-01T00:00:00.000Z",
+                                      orchestrator::TaskUpdate::StateChanged{parse_json("{\"operation\":\"catalog.sync\"}"),
+                                                                             orchestrator::TaskState::preparing})
+                  .has_value());
+  ASSERT_TRUE(store.insert_task_with_accepted_event({"catalog-sync-other", "corr", "2026-01-01T00:00:00.000Z"})
+                  .has_value());
+  for (const std::string run : {"dl-x-a1", "catalog-sync-", "catalog-sync-a b", "catalog-sync-v3", "catalog-sync-other"}) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(code_of(ingest(page_params(library_html(false), "\"runId\":\"" + run + "\""))),
+              "telvo.catalog.invalid_params");
+  }
+  EXPECT_EQ(catalog_total(), 0u);
+  EXPECT_EQ(task_state("catalog-sync-v3"), "preparing");
+  // A new legacy run does not supersede a library sync run.
+  ASSERT_EQ(code_of(ingest(page_params(library_html(true), "\"runId\":\"catalog-sync-legacy\""))), "ok");
+  EXPECT_EQ(task_state("catalog-sync-v3"), "preparing");
+}
+
+TEST_F(CatalogRoutesTest, LibrarySyncRunsThroughTheSyncServiceAndKeepsItsCodes) {
+  const json::Value missing = catalog("catalog.librarySyncStatus",
+                                      R"({"schemaVersion":"0.3","runId":"catalog-sync-none"})", R"({"kind":"query"})");
+  EXPECT_EQ(code_of(missing), "telvo.catalog.run_not_found");
+  EXPECT_EQ(error_member(missing, "messageKey"), "errors.catalog.syncFailed");
+  EXPECT_EQ(error_member(missing, "category"), "validation");
+
+  const json::Value begun = catalog("catalog.beginLibrarySync",
+                                    R"({"schemaVersion":"0.3","runId":"catalog-sync-r1","libraryTypes":["bought"]})",
+                                    R"({"kind":"command"})");
+  ASSERT_EQ(code_of(begun), "ok") << compact_json(begun);
+  EXPECT_FALSE(take_events().empty());  // the run's events reach the runtime queue
+  const json::Value status = catalog("catalog.librarySyncStatus",
+                                     R"({"schemaVersion":"0.3","runId":"catalog-sync-r1"})", R"({"kind":"query"})");
+  ASSERT_EQ(code_of(status), "ok") << compact_json(status);
+  EXPECT_EQ(status.get("value")->get("runId")->as_string(), "catalog-sync-r1");
+  // A page of this sync run's protocol is not a legacy page: a 0.2 page naming it is refused.
+  EXPECT_EQ(code_of(ingest(page_params(library_html(false), "\"runId\":\"catalog-sync-r1\""))),
+            "telvo.catalog.invalid_params");
+}
+
+TEST_F(CatalogRoutesTest, EnrichmentParameterErrors) {
+  const std::string query = "{\"kind\":\"query\"}";
+  const std::string command = "{\"kind\":\"command\",\"commandId\":\"c1\"}";
+  const std::string observe_base = "\"schemaVersion\":\"0.1\",\"productId\":\"booth:7\",\"body\":\"{}\"";
+  struct Case {
+    std::string method, params, extra, code;
+  };
+  const std::vector<Case> cases = {
+      {"catalog.enrichmentQueue", "{\"schemaVersion\":\"0.1\",\"limit\":0}", query, "telvo.catalog.invalid_params"},
+      {"catalog.enrichmentQueue", "{\"schemaVersion\":\"0.1\",\"limit\":61}", query, "telvo.catalog.invalid_params"},
+      {"catalog.enrichmentQueue", "{\"schemaVersion\":\"0.2\",\"limit\":5}", query, "telvo.catalog.invalid_params"},
+      {"catalog.enrichmentQueue", "{\"schemaVersion\":\"0.1\",\"limit\":5,\"x\":1}", query,
+       "telvo.catalog.invalid_params"},
+      {"catalog.enrichmentQueue", "{\"schemaVersion\":\"0.1\",\"limit\":5}", command, "telvo.catalog.invalid_params"},
+      {"catalog.enrichmentQueue", "{\"schemaVersion\":\"0.1\",\"limit\":60}", query, "ok"},
+      {"catalog.beginEnrichment", "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:1\"}", "{\"kind\":\"command\"}",
+       "telvo.catalog.invalid_params"},
+      {"catalog.beginEnrichment", "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:\"}", command,
+       "telvo.catalog.invalid_params"},
+      {"catalog.beginEnrichment", "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:1a\"}", command,
+       "telvo.catalog.invalid_params"},
+      {"catalog.beginEnrichment", "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:123456789012345678901\"}", command,
+       "telvo.catalog.invalid_params"},
+      {"catalog.beginEnrichment", "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:1\"}", command, "ok"},
+      {"catalog.observeProduct",
+       "{" + observe_base + ",\"format\":\"json\",\"sourceUrl\":\"https://booth.pm/en/items/7.json\",\"fetchedAt\":"
+                            "\"2026-01-01T00:00:60.000Z\"}",
+       command, "telvo.catalog.invalid_params"},
+      {"catalog.observeProduct",
+       "{" + observe_base + ",\"format\":\"json\",\"sourceUrl\":\"https://booth.pm/en/items/7\",\"fetchedAt\":"
+                            "\"2026-01-01T00:00:00.000Z\"}",
+       command, "telvo.catalog.invalid_params"},
+      {"catalog.observeProduct",
+       "{" + observe_base + ",\"format\":\"json\",\"sourceUrl\":\"https://booth.pm/en/items/8.json\",\"fetchedAt\":"
+                            "\"2026-01-01T00:00:00.000Z\"}",
+       command, "telvo.catalog.invalid_params"},
+      {"catalog.observeProduct",
+       "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:7\",\"body\":\"\",\"format\":\"html\",\"sourceUrl\":"
+       "\"https://booth.pm/ja/items/7\",\"fetchedAt\":\"2026-01-01T00:00:00.000Z\"}",
+       command, "telvo.catalog.invalid_params"},
+      {"catalog.observeProduct",
+       "{\"schemaVersion\":\"0.1\",\"productId\":\"booth:7\",\"body\":\"" + std::string(kItemPage).replace(
+           kItemPage.find("303"), 3, "304") +
+           "\",\"format\":\"html\",\"sourceUrl\":\"https://booth.pm/ja/items/7\",\"fetchedAt\":\"2026-01-01T00:00:00.000Z\"}",
+       command, "telvo.catalog.product_mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params.substr(0, 80));
+    EXPECT_EQ(code_of(catalog(c.method, c.params, c.extra)), c.code);
+  }
+}
+
+TEST_F(CatalogRoutesTest, DependencyRoutes) {
+  // Without a warehouse the family is unavailable, also for a name it does not know.
+  for (const std::string method : {"dependencies.lookup", "dependencies.nothing"}) {
+    EXPECT_EQ(code_of(send(make_dependencies_family, method, "{\"name\":\"x\"}")), "telvo.catalog.unavailable");
+  }
+  auto warehouse = std::make_shared<WarehouseFacilities>();
+  warehouse->dependencies = std::make_shared<acquisition::DependencyQueriesExecutor>(facilities.library);
+  facilities.parts.add<WarehouseFacilities>(warehouse);
+  struct Case {
+    std::string method, params, code;
+  };
+  const std::vector<Case> cases = {
+      {"dependencies.lookup", "", "telvo.catalog.invalid_params"},
+      {"dependencies.lookup", "{\"name\":\"\"}", "telvo.catalog.invalid_params"},
+      {"dependencies.lookup", "{\"name\":\"x\",\"limit\":201}", "telvo.catalog.invalid_params"},
+      {"dependencies.lookup", "{\"name\":\"x\",\"offset\":-1}", "telvo.catalog.invalid_params"},
+      {"dependencies.lookup", "{\"name\":\"x\",\"limit\":1.5}", "telvo.catalog.invalid_params"},
+      {"dependencies.lookup", "{\"name\":\"x\",\"depKind\":\"paint\"}", "telvo.catalog.invalid_params"},
+      {"dependencies.lookup", "{\"name\":\"x\",\"extra\":1}", "telvo.catalog.invalid_params"},
+      {"dependencies.lookup", "{\"name\":\"x\",\"depKind\":\"shader\",\"limit\":null}", "ok"},
+      {"dependencies.listByProduct", "{\"productId\":\"booth:\"}", "telvo.catalog.invalid_params"},
+      {"dependencies.listByProduct", "{\"productId\":\"booth:1x\"}", "telvo.catalog.invalid_params"},
+      {"dependencies.listByProduct", "{\"productId\":\"booth:1234567890123456789012345\"}",
+       "telvo.catalog.product_not_found"},
+      {"dependencies.Lookup", "{}", "telvo.provider.unknown_method"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params);
+    const json::Value answer = send(make_dependencies_family, c.method, c.params);
+    EXPECT_EQ(code_of(answer), c.code);
+    if (c.code == "ok") {
+      EXPECT_EQ(answer.get("value")->get("schemaVersion")->as_string(), "0.6");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace telvo::provider_host::test

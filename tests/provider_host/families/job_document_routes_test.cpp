@@ -1,0 +1,436 @@
+// The "plan.", "record." and "inspection." families through their route tables over real store
+// folders: strict list parameters, limit and offset clamps, filters, orders and summaries, reads,
+// approval, the families' error answers, and an avatar inspection run over a scripted bridge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orchestrator/documents/job_documents.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "provider_host/families/inspection/avatar_inspection_run.hpp"
+#include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
+#include "provider_host/families/snapshot/capability_table.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_family_harness.hpp"
+#include "provider_host/routing/route_test_support.hpp"
+#include "support/fake_clock.hpp"
+#include "support/temp_dir.hpp"
+#include "unity_bridge/bridge_runner.hpp"
+
+namespace telvo::provider_host {
+RouteModulePtr make_plan_family(const RouteFacilities& facilities);
+RouteModulePtr make_record_family(const RouteFacilities& facilities);
+RouteModulePtr make_inspection_family(const RouteFacilities& facilities);
+RouteModulePtr make_job_family(const RouteFacilities& facilities);
+}  // namespace telvo::provider_host
+
+namespace telvo::provider_host::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers each inspection operation from a script: a result, or a runner error when absent.
+class ScriptedBridge final : public unity_bridge::BridgeRunner {
+ public:
+  std::map<unity_bridge::BridgeCommandKind, unity_bridge::UnityResult> answers;
+  std::vector<unity_bridge::BridgeCommand> seen;
+  std::vector<std::string> projects;
+
+  Result<unity_bridge::UnityResult, unity_bridge::UnityRunError> run_bridge_command_cancellable(
+      const unity_bridge::MaterialTargetProject& project, const unity_bridge::BridgeCommand& command,
+      const platform::IsCancelled&) override {
+    std::lock_guard lock(mutex_);
+    seen.push_back(command);
+    projects.push_back(project.project_id + "@" + project.project_root.string());
+    auto it = answers.find(command.operation);
+    if (it == answers.end()) {
+      unity_bridge::UnityRunError missing;
+      missing.kind = unity_bridge::UnityRunErrorKind::result_missing;
+      return unexpected(missing);
+    }
+    unity_bridge::UnityResult result = it->second;
+    result.command_id = command.command_id;
+    return result;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class JobDocumentRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path production = dir / "production";
+    facilities.parts.add<JobStoreFolders>(std::make_shared<JobStoreFolders>(
+        JobStoreFolders{production / "recipes", production / "plans", production / "evidence",
+                        production / "inspections", production / "records"}));
+    facilities.clock = std::make_shared<testing::FakeClock>("2026-12-14T10:00:00.000Z");
+  }
+
+  json::Value send(const FamilyFactory& family, const std::string& method, const std::string& params_json,
+                   const RouteFacilities* with = nullptr) {
+    json::Object payload;
+    if (!params_json.empty()) payload.insert("params", parse(params_json));
+    held = json::Value(std::move(payload));
+    return answer_by_family(family, with ? *with : facilities, RouteRequest{method, held, "req-1", "corr-1"});
+  }
+
+  void write_doc(const std::string& folder, const std::string& id, const std::string& json_text) {
+    write_file(dir / "production" / folder / (id + ".json"), json_text + "\n");
+  }
+
+  // The listed ids (the summary's first member), in order.
+  static std::string listed(const json::Value& answer) {
+    std::string out;
+    for (const json::Value& entry : answer.get("value")->get("entries")->as_array()) {
+      if (!out.empty()) out += ",";
+      const json::Value& first = entry.as_object().at_index(0).value;
+      out += first.is_string() ? first.as_string() : compact(first);
+    }
+    return out;
+  }
+
+  testing::TempDir dir;
+  RouteFacilities facilities;
+  json::Value held;
+};
+
+TEST_F(JobDocumentRoutesTest, WithoutJobStoresEveryMethodIsUnavailable) {
+  const RouteFacilities without;
+  EXPECT_EQ(answer_code(send(make_plan_family, "plan.list", "", &without)), "telvo.plan.unavailable");
+  EXPECT_EQ(answer_code(send(make_plan_family, "plan.other", "", &without)), "telvo.plan.unavailable");
+  EXPECT_EQ(answer_code(send(make_record_family, "record.get", "", &without)), "telvo.record.unavailable");
+  EXPECT_EQ(answer_code(send(make_inspection_family, "inspection.list", "", &without)),
+            "telvo.inspection.unavailable");
+  // With them, other names: plan unknown method, record and inspection unavailable.
+  EXPECT_EQ(answer_code(send(make_plan_family, "plan.other", "")), "telvo.provider.unknown_method");
+  EXPECT_EQ(answer_code(send(make_record_family, "record.other", "")), "telvo.record.unavailable");
+  EXPECT_EQ(answer_code(send(make_inspection_family, "inspection.other", "")), "telvo.inspection.unavailable");
+}
+
+TEST_F(JobDocumentRoutesTest, PlanListFiltersOrdersAndPages) {
+  write_doc("plans", "plan-9", R"({"planId":"plan-9","recipeId":"r1","status":"draft","title":"Dark Blue outfit"})");
+  write_doc("plans", "plan-10", R"({"planId":"plan-10","recipeId":7,"status":"approved","approvedAt":"t"})");
+  write_doc("plans", "plan-2", R"({"planId":"plan-2","recipeId":"r1","status":"approved","title":"ÉCLAIR"})");
+  struct Case {
+    std::string params, code, ids;
+    std::uint64_t total = 0;
+  };
+  const Case cases[] = {
+      {"", "ok", "plan-10,plan-2,plan-9", 3},
+      {"null", "ok", "plan-10,plan-2,plan-9", 3},
+      {"[]", "ok", "plan-10,plan-2,plan-9", 3},
+      {R"({"limit":0})", "ok", "plan-10", 3},
+      {R"({"limit":1000,"offset":1})", "ok", "plan-2,plan-9", 3},
+      {R"({"limit":-5,"offset":"1"})", "ok", "plan-10,plan-2,plan-9", 3},
+      {R"({"limit":1.5})", "ok", "plan-10,plan-2,plan-9", 3},
+      {R"({"offset":7})", "ok", "", 3},
+      {R"({"text":"blue"})", "ok", "plan-9", 1},
+      {R"({"text":"éclair"})", "ok", "plan-2", 1},
+      {R"({"text":5})", "ok", "plan-10,plan-2,plan-9", 3},
+      {R"({"recipeId":"r1","status":"approved"})", "ok", "plan-2", 1},
+      {R"({"recipeId":""})", "ok", "", 0},
+      {R"({"page":1})", "telvo.plan.invalid_params", "", 0},
+  };
+  for (const Case& c : cases) {
+    const json::Value answer = send(make_plan_family, "plan.list", c.params);
+    ASSERT_EQ(answer_code(answer), c.code) << c.params;
+    if (c.code != "ok") continue;
+    EXPECT_EQ(listed(answer), c.ids) << c.params;
+    EXPECT_EQ(answer.get("value")->get("total")->as_unsigned(), c.total) << c.params;
+  }
+  const json::Value all = send(make_plan_family, "plan.list", "");
+  EXPECT_EQ(compact(all.get("value")->get("entries")->as_array()[0]),
+            R"({"planId":"plan-10","recipeId":7,"status":"approved","approvedAt":"t"})");
+  EXPECT_EQ(compact(all.get("value")->get("entries")->as_array()[2]),
+            R"({"planId":"plan-9","recipeId":"r1","status":"draft","approvedAt":null})");
+}
+
+TEST_F(JobDocumentRoutesTest, PlanGetAndApprove) {
+  write_doc("plans", "p-draft", R"({"planId":"p-draft","status":"draft","schemaVersion":"0.3"})");
+  write_doc("plans", "p-old", R"({"planId":"p-old","status":"superseded"})");
+  write_doc("plans", "p-bare", R"({"planId":"p-bare"})");
+  const json::Value got = send(make_plan_family, "plan.get", R"({"planId":"p-bare","extra":1})");
+  ASSERT_EQ(answer_code(got), "ok");
+  EXPECT_EQ(compact(*got.get("value")), R"({"planId":"p-bare","planStatus":null,"planDocument":{"planId":"p-bare"}})");
+
+  struct Case {
+    std::string method, params, code;
+  };
+  const Case cases[] = {
+      {"plan.get", R"({"planId":"none"})", "telvo.plan.not_found"},
+      {"plan.get", R"({"planId":"a/b"})", "telvo.plan.store_failed"},
+      {"plan.get", R"({"planId":""})", "telvo.plan.invalid_params"},
+      {"plan.get", "", "telvo.plan.invalid_params"},
+      {"plan.approve", R"({"planId":"p-old"})", "telvo.plan.not_approvable"},
+      {"plan.approve", R"({"planId":"none"})", "telvo.plan.store_failed"},
+      {"plan.approve", R"({"planId":3})", "telvo.plan.invalid_params"},
+      {"plan.approve", R"({"planId":"p-draft"})", "ok"},
+      {"plan.approve", R"({"planId":"p-draft"})", "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answer_code(send(make_plan_family, c.method, c.params)), c.code) << c.params;
+  const json::Value approved = send(make_plan_family, "plan.get", R"({"planId":"p-draft"})");
+  EXPECT_EQ(approved.get("value")->get("planStatus")->as_string(), "approved");
+
+  // One malformed document fails every listing, not the reads of other ids.
+  write_doc("plans", "broken", "{");
+  EXPECT_EQ(answer_code(send(make_plan_family, "plan.list", "")), "telvo.plan.store_failed");
+  EXPECT_EQ(answer_code(send(make_plan_family, "plan.get", R"({"planId":"p-bare"})")), "ok");
+}
+
+TEST_F(JobDocumentRoutesTest, RecordListAndGet) {
+  EXPECT_EQ(listed(send(make_record_family, "record.list", "")), "");  // no folder
+  write_doc("records", "b-2", R"({"buildId":"b-2","planId":"p","status":"succeeded","recipeId":"r"})");
+  write_doc("records", "b-1", R"({"buildId":"b-1","status":"failed","finishedAt":"t1"})");
+  write_doc("records", "b-0", R"({"planId":"p"})");
+  struct Case {
+    std::string params, code, ids;
+  };
+  const Case cases[] = {
+      {"", "ok", R"(null,b-1,b-2)"},
+      {R"({"text":""})", "ok", R"(null,b-1,b-2)"},
+      {R"({"text":"b"})", "ok", ""},
+      {R"({"status":"succeeded"})", "ok", "b-2"},
+      {R"({"recipeId":"r","limit":0})", "ok", "b-2"},
+      {R"({"limit":500,"offset":2})", "ok", "b-2"},
+      {R"({"buildId":"b-1"})", "telvo.record.invalid_params", ""},
+  };
+  for (const Case& c : cases) {
+    const json::Value answer = send(make_record_family, "record.list", c.params);
+    ASSERT_EQ(answer_code(answer), c.code) << c.params;
+    if (c.code == "ok") EXPECT_EQ(listed(answer), c.ids) << c.params;
+  }
+  const json::Value got = send(make_record_family, "record.get", R"({"buildId":"b-1"})");
+  EXPECT_EQ(compact(*got.get("value")),
+            R"({"buildId":"b-1","recordDocument":{"buildId":"b-1","status":"failed","finishedAt":"t1"}})");
+  const Case gets[] = {
+      {"", "telvo.record.invalid_params", ""},
+      {R"({"buildId":"none"})", "telvo.record.not_found", ""},
+      {R"({"buildId":"a.b"})", "telvo.record.store_failed", ""},
+  };
+  for (const Case& c : gets) EXPECT_EQ(answer_code(send(make_record_family, "record.get", c.params)), c.code) << c.params;
+}
+
+TEST_F(JobDocumentRoutesTest, InspectionListAndGet) {
+  write_doc("inspections", "i-1", R"({"inspectionId":"i-1","avatarRef":{"ref":"a","label":"x"},"overallStatus":"pass","performedAt":"2026-01-02"})");
+  write_doc("inspections", "i-2", R"({"inspectionId":"i-2","avatarRef":{"ref":"b"},"overallStatus":"warn","performedAt":"2026-01-02"})");
+  write_doc("inspections", "i-3", R"({"inspectionId":"i-3","avatarRef":{"ref":"a"},"overallStatus":"fail","performedAt":"2026-01-03"})");
+  struct Case {
+    std::string params, code, ids;
+  };
+  const Case cases[] = {
+      {"", "ok", "i-3,i-2,i-1"},
+      {"null", "ok", "i-3,i-2,i-1"},
+      {R"({"avatarRef":"a"})", "ok", "i-3,i-1"},
+      {R"({"overallStatus":"warn"})", "ok", "i-2"},
+      {R"({"overallStatus":5})", "ok", "i-3,i-2,i-1"},
+      {R"({"limit":0,"offset":1})", "ok", "i-2"},
+      {R"({"limit":"10","offset":-1})", "ok", "i-3,i-2,i-1"},
+      {R"({"overallStatus":"error"})", "telvo.inspection.invalid_params", ""},
+      {R"({"avatarRef":{"ref":"a"}})", "telvo.inspection.invalid_params", ""},
+      {R"({"text":"a"})", "telvo.inspection.invalid_params", ""},
+  };
+  for (const Case& c : cases) {
+    const json::Value answer = send(make_inspection_family, "inspection.list", c.params);
+    ASSERT_EQ(answer_code(answer), c.code) << c.params;
+    if (c.code != "ok") continue;
+    EXPECT_EQ(listed(answer), c.ids) << c.params;
+    EXPECT_EQ(answer.get("value")->get("schemaVersion")->as_string(), "0.1");
+  }
+  const json::Value got = send(make_inspection_family, "inspection.get", R"({"inspectionId":"i-2"})");
+  ASSERT_EQ(answer_code(got), "ok");
+  EXPECT_EQ(got.get("value")->get("inspectionDocument")->get("overallStatus")->as_string(), "warn");
+  const Case gets[] = {
+      {R"({"inspectionId":"i-2","x":1})", "telvo.inspection.invalid_params", ""},
+      {R"({"inspectionId":"none"})", "telvo.inspection.not_found", ""},
+      {R"({"inspectionId":"a/b"})", "telvo.inspection.store_failed", ""},
+  };
+  for (const Case& c : gets) {
+    EXPECT_EQ(answer_code(send(make_inspection_family, "inspection.get", c.params)), c.code) << c.params;
+  }
+}
+
+class InspectionRunTest : public JobDocumentRoutesTest {
+ protected:
+  void SetUp() override {
+    JobDocumentRoutesTest::SetUp();
+    bridge = std::make_shared<ScriptedBridge>();
+    auto runs = std::make_shared<JobRunContext>();
+    runs->bridge_runner = bridge;
+    runs->project_root = dir / "project";
+    runs->editor_version = "2022.3.22f1";
+    facilities.parts.add<JobRunContext>(runs);
+    store = orchestrator::open_task_store(dir / "tasks.db").value();
+    facilities.runtimes.acquisition =
+        orchestrator::open_task_runtime(store, std::make_shared<testing::FakeClock>(),
+                                        std::make_shared<core::SequentialTaskIdGenerator>())
+            .value();
+  }
+
+  static unity_bridge::UnityResult result_with(std::vector<orchestrator::Diagnostic> diagnostics,
+                                               unity_bridge::UnityResultStatus status) {
+    unity_bridge::UnityResult result;
+    result.status = status;
+    result.diagnostics = std::move(diagnostics);
+    return result;
+  }
+
+  // The finished task row.
+  orchestrator::StoredTask finished(const json::Value& answer) {
+    const std::string id = answer.get("value")->get("taskId")->as_string();
+    for (int i = 0; i < 6000; ++i) {
+      auto task = store->load_task(id).value();
+      if (task && orchestrator::is_terminal_state(task->state)) return *task;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "task " << id << " did not finish";
+    return {};
+  }
+
+  std::shared_ptr<ScriptedBridge> bridge;
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+};
+
+TEST_F(InspectionRunTest, RequestRunRefusalsAndUnavailableBeforeParams) {
+  RouteFacilities no_runtime = facilities;
+  no_runtime.runtimes.acquisition = nullptr;
+  EXPECT_EQ(answer_code(send(make_inspection_family, "inspection.requestRun", "5", &no_runtime)),
+            "telvo.inspection.unavailable");
+  RouteFacilities no_project = facilities;
+  auto unrooted = std::make_shared<JobRunContext>(*facilities.part<JobRunContext>());
+  unrooted->project_root.clear();
+  no_project.parts.add<JobRunContext>(unrooted);
+  EXPECT_EQ(answer_code(send(make_inspection_family, "inspection.requestRun",
+                             R"({"avatarGlobalObjectId":"g","avatarRef":{"ref":"a"}})", &no_project)),
+            "telvo.inspection.unavailable");
+  EXPECT_TRUE(store->list_all_tasks().value().empty());
+  for (const char* params : {"", "[]", R"({"avatarGlobalObjectId":"g","avatarRef":{"ref":"a","label":3}})",
+                             R"({"avatarGlobalObjectId":"","avatarRef":{"ref":"a"}})",
+                             R"({"avatarGlobalObjectId":"g","avatarRef":{"ref":""}})",
+                             R"({"avatarGlobalObjectId":"g","avatarRef":{"ref":"a"},"x":1})"}) {
+    EXPECT_EQ(answer_code(send(make_inspection_family, "inspection.requestRun", params)),
+              "telvo.inspection.invalid_params")
+        << params;
+  }
+  EXPECT_TRUE(bridge->seen.empty());
+}
+
+// The capability table and the routes follow one gating rule: the document methods with the job
+// stores; the bridge runs with the stores, a warehouse's runtime and a project root.
+TEST_F(InspectionRunTest, CapabilityTableAndRoutesGateAlike) {
+  struct Method {
+    FamilyFactory family;
+    std::string name, operation_id;
+  };
+  const Method methods[] = {
+      {make_plan_family, "plan.list", "inspection.queries"},
+      {make_record_family, "record.list", "inspection.queries"},
+      {make_inspection_family, "inspection.list", "inspection.queries"},
+      {make_inspection_family, "inspection.requestRun", "inspection.requestRun"},
+      {make_job_family, "job.execute", "inspection.requestRun"},
+  };
+  auto unrooted = std::make_shared<JobRunContext>(*facilities.part<JobRunContext>());
+  unrooted->project_root.clear();
+  for (int mask = 0; mask < 8; ++mask) {
+    const bool stores = (mask & 1) != 0, warehouse = (mask & 2) != 0, project_root = (mask & 4) != 0;
+    RouteFacilities f = facilities;
+    if (!stores) f.parts.add<JobStoreFolders>(nullptr);
+    if (warehouse) f.parts.add<WarehouseFacilities>(std::make_shared<WarehouseFacilities>());
+    if (!warehouse) f.runtimes.acquisition = nullptr;
+    if (!project_root) f.parts.add<JobRunContext>(unrooted);
+    std::map<std::string, bool> table;
+    const json::Value entries = build_capability_table(capability_services_of(f));
+    for (const json::Value& entry : entries.as_array()) {
+      table[entry.get("operationId")->as_string()] = entry.get("availability")->as_string() == "available";
+    }
+    EXPECT_EQ(table["inspection.queries"], stores) << mask;
+    EXPECT_EQ(table["inspection.requestRun"], stores && warehouse && project_root) << mask;
+    for (const Method& m : methods) {
+      // Without params an open route refuses them; a closed one answers "unavailable" first.
+      const std::string code = answer_code(send(m.family, m.name, "", &f));
+      EXPECT_EQ(!code.ends_with(".unavailable"), table[m.operation_id]) << m.name << " " << mask << " " << code;
+    }
+  }
+  EXPECT_TRUE(store->list_all_tasks().value().empty());
+  EXPECT_TRUE(bridge->seen.empty());
+}
+
+TEST_F(InspectionRunTest, RunsWithFiveOneAndNoResults) {
+  using K = unity_bridge::BridgeCommandKind;
+  using S = unity_bridge::UnityResultStatus;
+  const std::string first_sentence = "性能维 basis=bridge_local_estimate 为本地结构估算，不是 VRChat 官方性能等级。";
+  struct Case {
+    std::string name;
+    std::map<K, unity_bridge::UnityResult> answers;
+    std::string overall, note_tail, dimension_statuses, operations;
+  };
+  const Case cases[] = {
+      {"five",
+       {{K::validate_avatar, result_with({}, S::failed)},
+        {K::analyze_performance, result_with({{"p", orchestrator::DiagnosticSeverity::warning, "m"}}, S::succeeded)},
+        {K::inspect_avatar_references, result_with({}, S::succeeded)},
+        {K::inspect_lighting, result_with({}, S::rejected)},
+        {K::inspect_upload_readiness, result_with({}, S::succeeded)}},
+       "warn", "", "pass,warn,pass,pass,pass", "failed,succeeded,succeeded,rejected,succeeded"},
+      {"one",
+       {{K::analyze_performance, result_with({}, S::succeeded)}},
+       "warn", "本次未观测维度（functional、dependencies、lighting、upload_readiness）以 unavailable 如实缺席。",
+       "unavailable,pass,unavailable,unavailable,unavailable", "succeeded"},
+  };
+  for (const Case& c : cases) {
+    bridge->answers = c.answers;
+    bridge->seen.clear();
+    const json::Value answer = send(make_inspection_family, "inspection.requestRun",
+                                    R"({"avatarGlobalObjectId":"g-1","avatarRef":{"ref":"a","note":"x"}})");
+    ASSERT_EQ(answer_code(answer), "ok") << compact(answer);
+    EXPECT_EQ(answer.get("value")->get("operation")->as_string(), "inspection.requestRun");
+    const orchestrator::StoredTask task = finished(answer);
+    ASSERT_EQ(task.state, orchestrator::TaskState::succeeded) << c.name;
+    const std::string id = task.result->get("inspectionId")->as_string();
+    EXPECT_EQ(task.result->get("overallStatus")->as_string(), c.overall) << c.name;
+
+    ASSERT_EQ(bridge->seen.size(), 5u);
+    const unsigned schema[] = {1, 1, 3, 3, 3};
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(bridge->seen[i].command_id, id + "-0" + std::to_string(i));
+      EXPECT_EQ(bridge->seen[i].project_id, "inspection-" + id);
+      EXPECT_EQ(bridge->seen[i].schema_version, schema[i]);
+      EXPECT_TRUE(bridge->seen[i].dry_run);
+      EXPECT_EQ(bridge->seen[i].payload.avatar_global_object_id, "g-1");
+    }
+    const json::Value stored =
+        *send(make_inspection_family, "inspection.get", R"({"inspectionId":")" + id + "\"}").get("value")->get(
+            "inspectionDocument");
+    EXPECT_EQ(compact(*stored.get("avatarRef")), R"({"ref":"a","note":"x"})");
+    EXPECT_EQ(stored.get("note")->as_string(), first_sentence + c.note_tail) << c.name;
+    EXPECT_EQ(stored.get("bridge")->get("editorVersion")->as_string(), "2022.3.22f1");
+    std::string statuses, operations;
+    for (const json::Value& d : stored.get("dimensions")->as_array()) {
+      statuses += (statuses.empty() ? "" : ",") + d.get("status")->as_string();
+    }
+    for (const json::Value& o : stored.get("bridge")->get("operations")->as_array()) {
+      operations += (operations.empty() ? "" : ",") + o.get("status")->as_string();
+    }
+    EXPECT_EQ(statuses, c.dimension_statuses) << c.name;
+    EXPECT_EQ(operations, c.operations) << c.name;
+  }
+
+  bridge->answers.clear();
+  const json::Value none = send(make_inspection_family, "inspection.requestRun",
+                                R"({"avatarGlobalObjectId":"g-1","avatarRef":{"ref":"a"}})");
+  const orchestrator::StoredTask failed = finished(none);
+  EXPECT_EQ(failed.state, orchestrator::TaskState::failed);
+  ASSERT_TRUE(failed.error.has_value());
+  EXPECT_EQ(failed.error->code, "telvo.inspection.bridge_failed");
+  EXPECT_EQ(send(make_inspection_family, "inspection.list", "").get("value")->get("total")->as_unsigned(), 2u);
+}
+
+}  // namespace
+}  // namespace telvo::provider_host::test

@@ -1,0 +1,100 @@
+// The Kelm production routes in a started host: built beside the warehouse with the store
+// "<folder of the warehouse>/kelm-production", served by the dispatcher and the read workers, and
+// answered "unavailable" without a warehouse.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bdl_store/bdl_store.hpp"
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "provider_host/host/dispatch.hpp"
+#include "provider_host/host/host.hpp"
+#include "orchestrator/kelm_engine/production_service.hpp"
+#include "provider_host/families/kelm_production/kelm_routes_state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+class KelmHostWiring : public ::testing::Test {
+ protected:
+  StartedHost start(bool warehouse) {
+    HostInputs in;
+    in.task_database = dir.path() / "data" / "tasks.db";
+    in.bdl_store = bdl_store::open_bdl_store(dir.path() / "data" / "bdl" / "bdl.db").value();
+    if (warehouse) in.warehouse = WarehouseSettings{dir.path() / "store" / "warehouse"};
+    auto started = start_host(in);
+    if (!started.has_value()) ADD_FAILURE() << started.error().to_string();
+    return std::move(started).value();
+  }
+  static json::Value payload(std::string_view method, std::string_view kind, std::string_view params) {
+    return core::cant_fail(json::parse_json_value_text(R"({"contractVersion":"0.1","requestId":"r","correlationId":"c",)"
+                                                       R"("kind":")" + std::string(kind) + R"(","method":")" +
+                                                       std::string(method) + R"(","params":)" + std::string(params) + "}"),
+                           "test JSON");
+  }
+  static std::string send(ProviderHost& host, std::string_view method, std::string_view kind, std::string_view params) {
+    InboundFrame frame{"0.1", "f", "request", payload(method, kind, params)};
+    auto outcome = dispatch_frame(host, frame);
+    EXPECT_TRUE(outcome.has_value());
+    return outcome.has_value() ? json::to_compact_string(outcome->payload) : std::string();
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(KelmHostWiring, ServesTheRoutesOverTheStoreBesideTheWarehouse) {
+  std::filesystem::create_directories(dir.path() / "store" / "kelm-production");
+  std::ofstream(dir.path() / "store" / "kelm-production" / "settings.json") << R"({"capacity":2})";
+  StartedHost started = start(true);
+  ProviderHost& host = *started.host;
+  ASSERT_TRUE(host.kelm_routes);
+  EXPECT_EQ(host.kelm_routes->service().root(), dir.path() / "store" / "kelm-production");
+  EXPECT_EQ(list_lane_entries(*host.kelm_routes)->capacity, 2u);
+
+  EXPECT_EQ(send(host, "kelm.production.setCapacity", "command", R"({"schemaVersion":"0.1","capacity":3})"),
+            R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{"schemaVersion":"0.1","capacity":3}})");
+  EXPECT_EQ(send(host, "kelm.production.listRecipes", "query", R"({"schemaVersion":"0.1"})"),
+            R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{"schemaVersion":"0.1","recipes":[]}})");
+  // A prepare without sources is refused; nothing is queued.
+  const std::string prepared = send(host, "kelm.production.prepare", "command",
+                                    R"({"schemaVersion":"0.1","sources":[],"editorPath":"/e"})");
+  EXPECT_NE(prepared.find("\"ok\":false"), std::string::npos) << prepared;
+  EXPECT_TRUE(list_lane_entries(*host.kelm_routes)->queue.empty());
+
+  // The read workers run the same entry.
+  auto reads = host.read_query_handler();
+  ASSERT_TRUE(reads);
+  const DispatchOutcome listed =
+      reads->handle_read_query("kelm.production.list", payload("kelm.production.list", "query", R"({"schemaVersion":"0.1"})"),
+                               "r", "c");
+  // The listing is served by the system's Unity adapter over the (empty) library.
+  const std::string listed_text = json::to_compact_string(listed.payload);
+  EXPECT_NE(listed_text.find(R"("ok":true,"value":{"schemaVersion":"0.1","sources":[],"editors":[])"),
+            std::string::npos)
+      << listed_text;
+  const DispatchOutcome refused = reads->handle_read_query(
+      "kelm.production.list", payload("kelm.production.list", "query", R"({"schemaVersion":"0.1","x":1})"), "r", "c");
+  EXPECT_NE(json::to_compact_string(refused.payload).find("Unknown keys or unsupported production version."),
+            std::string::npos);
+}
+
+TEST_F(KelmHostWiring, WithoutAWarehouseEveryMethodIsUnavailable) {
+  StartedHost started = start(false);
+  ProviderHost& host = *started.host;
+  EXPECT_FALSE(host.kelm_routes);
+  EXPECT_FALSE(host.read_query_handler());
+  for (const char* method : {"kelm.production.list", "kelm.production.exportShareImage", "kelm.production.upload",
+                             "kelm.production.nothing"}) {
+    EXPECT_EQ(send(host, method, "query", "{}"),
+              R"({"contractVersion":"0.1","requestId":"r","ok":false,"error":{"contractVersion":"0.1",)"
+              R"("code":"telvo.kelm_production.unavailable","category":"unavailable",)"
+              R"("messageKey":"errors.kelmProduction.unavailable","recoverable":true,"retryable":false,"correlationId":"c"}})")
+        << method;
+  }
+}
+
+}  // namespace
+}  // namespace telvo::provider_host

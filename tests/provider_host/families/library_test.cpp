@@ -1,0 +1,323 @@
+// The "library." and "warehouse." families through the dispatcher of a started host: which
+// families a host without a warehouse serves, the error tables of each family (availability,
+// kind, parameters, unknown methods, the group checks) and
+// receipts of the task-starting routes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/warehouse_operations.hpp"
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "provider_host/families/shared/library_list_rules.hpp"
+#include "provider_host/families/shared/warehouse_imports.hpp"
+#include "provider_host/host/dispatch.hpp"
+#include "provider_host/host/host.hpp"
+#include "support/runtime_idle.hpp"
+#include "support/special_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+
+
+json::Value parse(const std::string& text) {
+  auto value = json::parse_json_value_from_slice(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value.has_value() ? std::move(value).value() : json::Value();
+}
+
+std::string text(const json::Value& v) { return json::to_compact_string(v); }
+
+// code / messageKey / category of an error answer, or "ok".
+std::string error_of(const json::Value& answer) {
+  const json::Value* error = answer.get("error");
+  if (error == nullptr) return "ok";
+  EXPECT_EQ(error->get("params"), nullptr);
+  return error->get("code")->as_string() + " " + error->get("messageKey")->as_string() + " " +
+         error->get("category")->as_string();
+}
+
+class LibraryRoutesTest : public ::testing::Test {
+ protected:
+  void start(bool warehouse = true) {
+    HostInputs in;
+    in.task_database = dir.path() / "data" / "tasks.db";
+    in.bdl_store = bdl_store::open_bdl_store(dir.path() / "data" / "bdl" / "bdl.db").value();
+    library = in.bdl_store;
+    if (warehouse) {
+      fs::create_directories(warehouse_root());
+      in.warehouse = WarehouseSettings{warehouse_root()};
+    }
+    auto started = start_host(in);
+    ASSERT_TRUE(started.has_value()) << started.error().to_string();
+    host.emplace(std::move(started).value());
+  }
+  void TearDown() override {
+    // Task workers must be done before the runtime goes.
+    if (host && host->host->runtimes.acquisition) {
+      for (int i = 0; i < 2000; ++i) {
+        auto active = host->host->runtimes.acquisition->list_active_runtime_tasks();
+        if (active.has_value() && testing::all_tasks_ended(*active)) break;
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+  }
+  fs::path warehouse_root() const { return dir.path() / "store" / "warehouse"; }
+
+  // `extra` holds further payload members as JSON object text ("" for none).
+  json::Value send(const std::string& method, const std::string& kind, const std::string& params,
+                   const std::string& extra = "") {
+    json::Object payload = extra.empty() ? json::Object() : parse(extra).as_object();
+    payload.insert("contractVersion", json::Value("0.1"));
+    payload.insert("requestId", json::Value("r"));
+    payload.insert("correlationId", json::Value("corr-1"));
+    payload.insert("method", json::Value(method));
+    if (!kind.empty()) payload.insert("kind", json::Value(kind));
+    if (!params.empty()) payload.insert("params", parse(params));
+    InboundFrame frame{"0.1", "f", "request", json::Value(std::move(payload))};
+    auto outcome = dispatch_frame(*host->host, frame);
+    EXPECT_TRUE(outcome.has_value());
+    return outcome.has_value() ? outcome->payload : json::Value();
+  }
+
+  struct Case {
+    std::string method;
+    std::string kind;
+    std::string params;  // "" leaves `params` out
+    std::string extra;
+    std::string answer;  // error_of
+  };
+  void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(error_of(send(c.method, c.kind, c.params, c.extra)), c.answer) << c.method << " " << c.params;
+    }
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<bdl_store::BdlStore> library;
+  std::optional<StartedHost> host;
+};
+
+constexpr const char* kLibInvalidDownload = "telvo.library.invalid_params errors.library.downloadFailed validation";
+constexpr const char* kLibInvalidMetadata = "telvo.library.invalid_params errors.library.metadataFailed validation";
+constexpr const char* kLibInvalidRemoval = "telvo.library.invalid_params errors.library.removalFailed validation";
+constexpr const char* kLibInvalidRecords =
+    "telvo.library.invalid_params errors.library.recordRemovalFailed validation";
+constexpr const char* kWhInvalid = "telvo.warehouse.invalid_params errors.warehouse.invalidParams validation";
+constexpr const char* kWhNotFound = "telvo.warehouse.entry_not_found errors.warehouse.entryNotFound validation";
+constexpr const char* kWhUnavailable = "telvo.warehouse.unavailable errors.warehouse.unavailable unavailable";
+constexpr const char* kMigInvalid = "telvo.migration.invalidParams errors.migration.invalidParams validation";
+constexpr const char* kUnknown = "telvo.provider.unknown_method errors.provider.unknownMethod validation";
+
+TEST_F(LibraryRoutesTest, WithoutWarehouseOnlyCatalogAndDownloadAreServed) {
+  start(false);
+  const std::string library = "telvo.library.unavailable errors.library.downloadFailed unavailable";
+  const std::string downloads = "telvo.downloads.unavailable errors.downloads.unavailable unavailable";
+  const std::string dependencies = "telvo.catalog.unavailable errors.catalog.unavailable unavailable";
+  check({
+      {"catalog.list", "query", "{}", "", "ok"},
+      {"download.ingest", "command", R"({"schemaVersion":"0.1","events":[]})", "", "ok"},
+      {"downloads.listCompleted", "query", "{}", "", downloads},
+      {"downloads.noSuchThing", "query", "{}", "", downloads},
+      {"dependencies.lookup", "query", R"({"name":"x"})", "", dependencies},
+      {"dependencies.noSuchThing", "query", "{}", "", dependencies},
+      {"library.list", "query", "{}", "", library},
+      {"library.removeFiles", "command", "{}", "", library},
+      {"library.noSuchThing", "command", "{}", "", library},
+      {"warehouse.listEntries", "", "{}", "", kWhUnavailable},
+      {"warehouse.noSuchThing", "", "{}", "", kWhUnavailable},
+  });
+}
+
+TEST_F(LibraryRoutesTest, LibraryFamilyChecksKindsAndItsOwnParameters) {
+  start();
+  const std::string metadata_update =
+      R"({"schemaVersion":"0.1","entryId":"whi-1","expectedRevision":0,"displayName":"A","productId":null})";
+  check({
+      // Kind of the method's row.
+      {"library.list", "command", "{}", "", kLibInvalidDownload},
+      {"library.productFiles", "command", "{}", "", kLibInvalidDownload},
+      {"library.removalPreview", "command", "{}", "", kLibInvalidRemoval},
+      {"library.removeFiles", "query", "{}", "", kLibInvalidRemoval},
+      {"library.downloadStatus", "command", "{}", "", kLibInvalidDownload},
+      // Names nobody serves: the route's own error as a query, the download handler's as a command.
+      {"library.noSuchThing", "query", "{}", "", kLibInvalidDownload},
+      {"library.noSuchThing", "command", "{}", "", kLibInvalidDownload},
+      {"Library.list", "query", "{}", "", kUnknown},
+      // The three record commands.
+      {"library.entryMetadata", "query", "", "", kLibInvalidMetadata},
+      {"library.entryMetadata", "query", "[]", "", kLibInvalidMetadata},
+      {"library.entryMetadata", "query", R"({"schemaVersion":"0.2","entryId":"whi-1"})", "", kLibInvalidMetadata},
+      {"library.entryMetadata", "query", R"({"schemaVersion":"0.1","entryId":"whi-1","x":1})", "",
+       kLibInvalidMetadata},
+      {"library.entryMetadata", "query", R"({"schemaVersion":"0.1","entryId":""})", "", kLibInvalidMetadata},
+      {"library.entryMetadata", "command", R"({"schemaVersion":"0.1","entryId":"whi-1"})", "", kLibInvalidMetadata},
+      {"library.entryMetadata", "query", R"({"schemaVersion":"0.1","entryId":"whi-1"})", "",
+       "telvo.library.entry_not_found errors.library.metadataFailed validation"},
+      {"library.updateEntryMetadata", "command", metadata_update, R"({"commandId":"c1"})", kLibInvalidMetadata},
+      {"library.removeCards", "command", R"({"schemaVersion":"0.2","targets":[]})", "", kLibInvalidRecords},
+      {"library.removeCards", "command", R"({"schemaVersion":"0.2","targets":[]})", R"({"commandId":""})",
+       kLibInvalidRecords},
+      {"library.removeCards", "command", R"({"schemaVersion":"0.2","targets":[{"kind":"product","id":"booth:9"}]})",
+       R"({"commandId":"c1"})", "telvo.library.card_not_found errors.library.recordRemovalFailed validation"},
+      {"library.removeLocalEntries", "command", R"({"schemaVersion":"0.1","entryIds":["whi-404"]})",
+       R"({"commandId":"c2"})", "telvo.library.entry_not_found errors.library.recordRemovalFailed validation"},
+      // The imports answer in the warehouse family.
+      {"library.importPaths", "command", R"({"schemaVersion":"0.1","sourcePaths":["/a"]})", R"({"commandId":"c"})",
+       kWhInvalid},
+      {"library.importPaths", "command", R"({"schemaVersion":"0.2","sourcePaths":["/a"],"sourceFolders":["/b"]})",
+       R"({"commandId":"c"})", kWhInvalid},
+      {"library.importFolders", "query", R"({"schemaVersion":"0.1","sourceFolders":["/a"]})", R"({"commandId":"c"})",
+       kWhInvalid},
+      // Removal handler codes keep their category.
+      {"library.removalStatus", "query", R"({"schemaVersion":"0.1","removalId":"nope"})", "",
+       "telvo.library.invalid_params errors.library.removalFailed validation"},
+  });
+}
+
+TEST_F(LibraryRoutesTest, WarehouseFamilyRoutesAndErrors) {
+  start();
+  check({
+      {"warehouse.ListEntries", "", "{}", "", kUnknown},
+      {"warehouse.listEntries", "", "", "", kWhInvalid},
+      {"warehouse.listEntries", "", "null", "", kWhInvalid},
+      {"warehouse.listEntries", "", R"({"x":1})", "", kWhInvalid},
+      {"warehouse.listEntries", "", "{}", "", "ok"},
+      {"warehouse.entryDetail", "", R"({"warehouseItemId":"whi-1","x":1})", "", kWhInvalid},
+      {"warehouse.entryDetail", "", R"({"warehouseItemId":""})", "", kWhInvalid},
+      {"warehouse.entryDetail", "", R"({"warehouseItemId":"whi-404"})", "", kWhNotFound},
+      {"warehouse.setGlobalDefaultMode", "", R"({"mode":"GENERATE_VPM"})", "", kWhInvalid},
+      {"warehouse.setArtifactMode", "", R"({"warehouseItemId":"whi-404"})", "", kWhInvalid},
+      {"warehouse.setArtifactMode", "", R"({"warehouseItemId":"whi-404","mode":null})", "", kWhNotFound},
+      {"warehouse.generateVpm", "", R"({"warehouseItemId":""})", "", kWhInvalid},
+      {"warehouse.generateVpm", "", R"({"warehouseItemId":"whi-1"})", "", kWhUnavailable},
+      {"warehouse.importDownloads", "", R"({"downloadIds":[]})", "", kWhInvalid},
+      {"warehouse.importDownloads", "", R"({"downloadIds":["a",1]})", "", kWhInvalid},
+      {"warehouse.importDownloads", "", R"({"downloadIds":["a"],"x":1})", "", kWhInvalid},
+      {"warehouse.deleteOriginalsByProduct", "", R"({"productId":"booth:404"})", "", kWhNotFound},
+      {"warehouse.import", "", R"({"schemaVersion":"0.1","sourceFolders":["/a"]})", "", kWhInvalid},
+  });
+  // The stored global default wins over the configured one.
+  json::Value set = send("warehouse.setGlobalDefaultMode", "", R"({"mode":"generate_vpm"})");
+  EXPECT_EQ(text(*set.get("value")),
+            R"({"schemaVersion":"0.5","operation":"warehouse.setGlobalDefaultMode","globalDefaultMode":"generate_vpm"})");
+  auto item = bdl_store::insert_warehouse_item(*library, "Item", "imported_material", "2026-01-01T00:00:00.000Z");
+  ASSERT_TRUE(item.has_value());
+  json::Value mode = send("warehouse.setArtifactMode", "",
+                          R"({"warehouseItemId":")" + item->warehouse_item_id + R"(","mode":null})");
+  EXPECT_EQ(text(*mode.get("value")->get("effectiveMode")), R"("generate_vpm")");
+  json::Value listed = send("warehouse.listEntries", "", "{}");
+  EXPECT_EQ(text(*listed.get("value")->get("schemaVersion")), R"("0.6")");
+  EXPECT_EQ(listed.get("value")->get("result")->get("entries")->as_array().size(), 1u);
+
+  // A task route answers its receipt.
+  json::Value receipt = send("warehouse.deleteOriginals", "", R"({"warehouseItemId":")" + item->warehouse_item_id + "\"}");
+  const json::Value* value = receipt.get("value");
+  ASSERT_NE(value, nullptr) << text(receipt);
+  EXPECT_EQ(text(*value->get("operation")), R"("warehouse.deleteOriginals")");
+  EXPECT_EQ(text(*value->get("correlationId")), R"("corr-1")");
+}
+
+TEST_F(LibraryRoutesTest, LibraryImportSourcesAreAbsoluteDistinctAndIdempotent) {
+  start();
+  fs::create_directories(dir.path() / "src" / "a");
+  const std::string a = (dir.path() / "src" / "a").string();
+  std::string many = "[";
+  for (int i = 0; i < 201; ++i) many += (i ? ",\"/x/" : "\"/x/") + std::to_string(i) + "\"";
+  many += "]";
+  check({
+      {"library.importFolders", "command", R"({"schemaVersion":"0.1","sourceFolders":["relative/a"]})",
+       R"({"commandId":"c"})", kWhInvalid},
+      {"library.importFolders", "command", R"({"schemaVersion":"0.1","sourceFolders":["/a/b","/a//./b/"]})",
+       R"({"commandId":"c"})", kWhInvalid},
+      {"library.importFolders", "command", R"({"schemaVersion":"0.1","sourceFolders":)" + many + "}",
+       R"({"commandId":"c"})", kWhInvalid},
+      {"library.importFolders", "command", R"({"schemaVersion":"0.1","sourceFolders":["/a"],"autoGenerate":null})",
+       R"({"commandId":"c"})", kWhInvalid},
+      // autoGenerate without a material environment answers before the command id is looked at.
+      {"library.importFolders", "command", R"({"schemaVersion":"0.1","sourceFolders":["/a"],"autoGenerate":true})",
+       "", kWhUnavailable},
+      {"library.importFolders", "command", R"({"schemaVersion":"0.1","sourceFolders":["/a"]})", "", kWhInvalid},
+  });
+  // "\" belongs to a name on this platform: these are two paths.
+  EXPECT_FALSE(same_source_path("/a\\b", "/a/b"));
+  EXPECT_TRUE(same_source_path("/a/./b//", "/a/b"));
+
+  const std::string params = R"({"schemaVersion":"0.1","sourceFolders":[")" + a + "\"]}";
+  json::Value first = send("library.importFolders", "command", params, R"({"commandId":"import-1"})");
+  json::Value again = send("library.importFolders", "command", params, R"({"commandId":"import-1"})");
+  ASSERT_NE(first.get("value"), nullptr) << text(first);
+  EXPECT_EQ(text(*first.get("value")->get("schemaVersion")), R"("0.1")");
+  EXPECT_EQ(text(*again.get("value")->get("taskId")), text(*first.get("value")->get("taskId")));
+  // The same command id with other sources is refused.
+  const std::string other = R"({"schemaVersion":"0.1","sourceFolders":[")" + a + R"(","/elsewhere"]})";
+  EXPECT_EQ(error_of(send("library.importFolders", "command", other, R"({"commandId":"import-1"})")),
+            "telvo.warehouse.storeFailed errors.warehouse.storeFailed internal");
+}
+
+TEST_F(LibraryRoutesTest, GroupImportChecksGroupsAgainstTheDisk) {
+  start();
+  const fs::path root = dir.path() / "old";
+  fs::create_directories(root / "sub");
+  std::ofstream(root / "sub" / "f.bin") << "12345";
+  const fs::path file = root / "sub" / "f.bin";
+  const auto modified = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::file_clock::to_sys(fs::last_write_time(file))
+                                .time_since_epoch())
+                            .count();
+  telvo::testing::make_special_file(root / "fifo", telvo::testing::SpecialFile::Fifo);
+  fs::create_symlink(file, root / "link.bin");
+
+  auto group = [&](const std::string& name, const fs::path& group_root, const std::string& path,
+                   std::uint64_t bytes = 5, std::int64_t ms = -1) {
+    return R"({"name":")" + name + R"(","root":")" + group_root.string() + R"(","files":[{"path":")" + path +
+           R"(","bytes":)" + std::to_string(bytes) + R"(,"modifiedMs":)" + std::to_string(ms < 0 ? modified : ms) +
+           "}]}";
+  };
+  auto groups = [](const std::vector<std::string>& list) {
+    std::string out = R"({"schemaVersion":"0.1","groups":[)";
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + list[i];
+    return out + "]}";
+  };
+  const std::string id = R"({"commandId":"g-1"})";
+  const std::string stale = "telvo.migration.stale errors.migration.stale validation";
+  check({
+      {"library.importGroups", "command", groups({}), id, kMigInvalid},
+      {"library.importGroups", "command", groups({group("A.", root, "sub/f.bin")}), id, kMigInvalid},
+      {"library.importGroups", "command", groups({group("A", root, "sub/f.bin"), group("A", root, "x")}), id,
+       kMigInvalid},
+      {"library.importGroups", "command", groups({group("A", "relative", "sub/f.bin")}), id, kMigInvalid},
+      {"library.importGroups", "command", groups({group("A", warehouse_root(), "sub/f.bin")}), id, kMigInvalid},
+      {"library.importGroups", "command", groups({group("A", dir.path() / "store", "sub/f.bin")}), id, kMigInvalid},
+      {"library.importGroups", "command", groups({group("A", root, "sub//f.bin")}), id, kMigInvalid},
+      {"library.importGroups", "command", groups({group("A", root, "../f.bin")}), id, kMigInvalid},
+      {"library.importGroups", "command", groups({group("A", root, "sub/f.bin"), group("B", root / "." , "sub/f.bin")}),
+       id, "telvo.migration.overlap errors.migration.overlap validation"},
+      {"library.importGroups", "command", groups({group("A", root, "sub/f.bin", 4)}), id, stale},
+      {"library.importGroups", "command", groups({group("A", root, "sub/f.bin", 5, modified + 1)}), id, stale},
+      {"library.importGroups", "command", groups({group("A", root, "missing.bin")}), id, stale},
+      {"library.importGroups", "command", groups({group("A", root, "link.bin")}), id, stale},
+      {"library.importGroups", "command", groups({group("A", root, "fifo", 0)}), id, stale},
+      {"library.importGroups", "command", groups({group("A", root, "sub")}), id, stale},
+      // The command id is looked at only after every group passed.
+      {"library.importGroups", "command", groups({group("A", root, "sub/f.bin")}), "", kMigInvalid},
+  });
+  json::Value accepted = send("library.importGroups", "command", groups({group("A", root, "sub/f.bin")}), id);
+  ASSERT_NE(accepted.get("value"), nullptr) << text(accepted);
+  EXPECT_EQ(text(*accepted.get("value")->get("operation")), R"("library.importGroups")");
+}
+
+}  // namespace
+}  // namespace telvo::provider_host

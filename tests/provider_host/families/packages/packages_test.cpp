@@ -1,0 +1,373 @@
+#include "provider_host/families/packages/packages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "provider_host/families/shared/package_params.hpp"
+#include "provider_host/families/packages/package_tasks.hpp"
+#include "provider_host/families/shared/fake_package_backend.hpp"
+#include "provider_host/families/shared/project_part.hpp"
+#include "provider_host/routing/route_family_harness.hpp"
+#include "provider_host/routing/route_test_support.hpp"
+
+namespace telvo::provider_host::test {
+namespace {
+
+class PackageRoutesTest : public RouteFixture {
+ protected:
+  json::Value send(const std::string& method, const std::string& params_json, bool with_backend = true,
+                   bool with_service = true, const std::string& correlation = "corr-1") {
+    const json::Value body = payload(params_json, correlation);
+    RouteRequest request{method, body, "req-1", correlation};
+    RouteFacilities facilities;
+    facilities.parts.add<PackageBackend>(with_backend ? backend : nullptr);
+    facilities.parts.add<ProjectService>(with_service ? service : nullptr);
+    return answer_by_family(make_packages_family, facilities, request);
+  }
+  std::string params_with_project(const std::string& rest) {
+    return "{\"projectPath\":\"" + project + "\"" + (rest.empty() ? "" : "," + rest) + "}";
+  }
+
+  std::shared_ptr<FakePackageBackend> backend = std::make_shared<FakePackageBackend>();
+};
+
+// The first failing check answers: backend, name, service, parameters, registration, gate.
+TEST_F(PackageRoutesTest, RefusalsComeInTheTablesOrder) {
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string params;  // "@" stands for the registered project path
+    bool backend = true;
+    bool service = true;
+    std::function<void(FakePackageBackend&)> setup;
+    std::string code;
+  };
+  auto gate_off = [](FakePackageBackend& b) {
+    b.caps = {false, false, false, false, false, false};
+    b.repo_caps = {false, false, false};
+    b.lifecycle = {false, false, false};
+    b.repo_listing = b.local_packages = b.repo_catalog = b.templates = false;
+  };
+  const std::vector<Case> cases = {
+      {"no backend beats an unknown name", "packages.nope", "{}", false, true, {}, "telvo.packages.unavailable"},
+      {"unknown name", "packages.nope", "{}", true, true, {}, "telvo.provider.unknown_method"},
+      {"name differing in case", "packages.listrepos", "{}", true, true, {}, "telvo.provider.unknown_method"},
+      {"no service beats bad params", "packages.removeRepo", "{\"x\":1}", true, false, {}, "telvo.packages.unavailable"},
+      {"listRepos needs no service", "packages.listRepos", "{}", true, false, {}, "ok"},
+      {"listRepos without params", "packages.listRepos", "", true, true, {}, "telvo.packages.invalid_params"},
+      {"listRepos with a member", "packages.listRepos", "{\"a\":1}", true, true, {}, "telvo.packages.invalid_params"},
+      {"listTemplates without service", "packages.listTemplates", "{}", true, false, {}, "ok"},
+      {"listTemplates with a member", "packages.listTemplates", "{\"a\":null}", true, true, {}, "telvo.packages.invalid_params"},
+      {"params before registration", "packages.listInstalled", "{\"projectPath\":\"\"}", true, true, {},
+       "telvo.packages.invalid_params"},
+      {"registration before gate", "packages.listInstalled", "{\"projectPath\":\"/elsewhere\"}", true, true, gate_off,
+       "telvo.project.project_not_found"},
+      {"trailing separator is another path", "packages.listInstalled", "{\"projectPath\":\"@/\"}", true, true, {},
+       "telvo.project.project_not_found"},
+      {"gate of listInstalled", "packages.listInstalled", "{\"projectPath\":\"@\"}", true, true, gate_off,
+       "telvo.vpm.capability_missing"},
+      {"gate of listRepos", "packages.listRepos", "{}", true, true, gate_off, "telvo.vpm.capability_missing"},
+      {"gate of enableRepo", "packages.enableRepo", "{\"repoId\":\"r\"}", true, true, gate_off,
+       "telvo.vpm.capability_missing"},
+      {"gate of createProject", "packages.createProject", "{\"parent\":\"/p\",\"name\":\"n\",\"template\":null}", true,
+       true, gate_off, "telvo.vpm.capability_missing"},
+      {"createProject without template member", "packages.createProject", "{\"parent\":\"/p\",\"name\":\"n\"}", true,
+       true, {}, "telvo.packages.invalid_params"},
+      {"previewRemove with digest", "packages.previewRemove",
+       "{\"projectPath\":\"@\",\"packageIds\":[\"a\"],\"confirmedDigest\":\"d\"}", true, true, {},
+       "telvo.packages.invalid_params"},
+      {"applyRemove without digest", "packages.applyRemove", "{\"projectPath\":\"@\",\"packageIds\":[\"a\"]}", true,
+       true, {}, "telvo.packages.invalid_params"},
+      {"repoCatalog empty object", "packages.repoCatalog", "{}", true, true, {}, "telvo.packages.invalid_params"},
+      {"repoCatalog nulls", "packages.repoCatalog", "{\"repoId\":null,\"packageIds\":null}", true, true, {}, "ok"},
+      {"repoCatalog empty ids", "packages.repoCatalog", "{\"repoId\":null,\"packageIds\":[]}", true, true, {},
+       "telvo.packages.invalid_params"},
+      {"repoCatalog duplicate ids", "packages.repoCatalog", "{\"repoId\":\"r\",\"packageIds\":[\"a\",\"a\"]}", true,
+       true, {}, "telvo.packages.invalid_params"},
+      {"previewInstall repeated package", "packages.previewInstall",
+       "{\"projectPath\":\"@\",\"packages\":[{\"packageId\":\"a\",\"version\":null},{\"packageId\":\"b\",\"version\":null},"
+       "{\"packageId\":\"a\",\"version\":\"1.0\"}]}",
+       true, true, {}, "telvo.packages.invalid_params"},
+      {"previewInstall package as an array", "packages.previewInstall",
+       "{\"projectPath\":\"@\",\"packages\":[[\"a\",null]]}", true, true, {}, "telvo.packages.invalid_params"},
+      {"previewInstall empty package id", "packages.previewInstall",
+       "{\"projectPath\":\"@\",\"packages\":[{\"packageId\":\"\",\"version\":null}]}", true, true, {},
+       "telvo.packages.invalid_params"},
+      {"backend error passes through", "packages.listInstalled", "{\"projectPath\":\"@\"}", true, true,
+       [](FakePackageBackend& b) {
+         b.failures["list_installed_packages_with_updates"] = backend_error("telvo.vpm.project_invalid");
+       },
+       "telvo.vpm.project_invalid"},
+      {"previewRemove translates not installed", "packages.previewRemove", "{\"projectPath\":\"@\",\"packageIds\":[\"a\"]}",
+       true, true,
+       [](FakePackageBackend& b) { b.failures["preview_package_removal"] = backend_error("telvo.vpm.package_not_installed"); },
+       "telvo.packages.package_not_found"},
+      {"previewInstall translates preview failure", "packages.previewInstall",
+       "{\"projectPath\":\"@\",\"packages\":[{\"packageId\":\"a\",\"version\":null}]}", true, true,
+       [](FakePackageBackend& b) { b.failures["compute_install_preview"] = backend_error("telvo.vpm.preview_failed"); },
+       "telvo.packages.preview_failed"},
+      {"previewInstall translates no match", "packages.previewInstall",
+       "{\"projectPath\":\"@\",\"packages\":[{\"packageId\":\"a\",\"version\":null}]}", true, true,
+       [](FakePackageBackend& b) { b.failures["compute_install_preview"] = backend_error("telvo.vpm.no_matching_package"); },
+       "telvo.packages.package_not_found"},
+  };
+  for (const Case& c : cases) {
+    backend = std::make_shared<FakePackageBackend>();
+    if (c.setup) c.setup(*backend);
+    std::string params = c.params;
+    for (std::size_t at; (at = params.find('@')) != std::string::npos;) params.replace(at, 1, project);
+    const json::Value answer = send(c.method, params, c.backend, c.service);
+    EXPECT_EQ(answer_code(answer), c.code) << c.what;
+    if (const json::Value* error = answer.get("error")) {
+      EXPECT_EQ(error->get("params"), nullptr) << c.what;
+      EXPECT_EQ(error->get("correlationId")->as_string(), "corr-1") << c.what;
+    }
+  }
+  // Refusals start no task.
+  EXPECT_TRUE(store->list_all_tasks().value().empty());
+}
+
+TEST_F(PackageRoutesTest, TranslatedErrorKeepsTheBackendsCategoryAndDropsItsParams) {
+  auto error = backend_error("telvo.vpm.package_not_installed", "errors.vpm.x", core::ErrorCategory::conflict);
+  error = core::app_error_with_param(std::move(error), "packageId", core::ParamValue(std::string("a")));
+  backend->failures["preview_package_removal"] = error;
+  const json::Value answer = send("packages.previewRemove", params_with_project("\"packageIds\":[\"a\"]"));
+  EXPECT_EQ(compact(*answer.get("error")->get("messageKey")), "\"errors.packages.packageNotFound\"");
+  EXPECT_EQ(answer.get("error")->get("category")->as_string(), "conflict");
+  EXPECT_EQ(answer.get("error")->get("params"), nullptr);
+}
+
+TEST_F(PackageRoutesTest, QueryAnswersCarryTheFormsTag) {
+  struct Case {
+    std::string method;
+    std::string params;
+    std::function<void(FakePackageBackend&)> setup;
+    std::string result;  // compact JSON of value.result
+  };
+  const std::string p = project;
+  const std::vector<Case> cases = {
+      {"packages.listRepos", "{}", {}, R"({"repos":[],"schemaVersion":"telvo.packages-repos/v0.2"})"},
+      {"packages.listRepos", "{}", [](FakePackageBackend& b) { b.repo_state = false; },
+       R"({"repos":[],"schemaVersion":"telvo.packages-repos/v0.1"})"},
+      {"packages.listInstalled", params_with_project(""), {},
+       R"({"packages":[],"cacheSourced":false,"projectPath":")" + p +
+           R"(","schemaVersion":"telvo.packages-installed/v0.2"})"},
+      {"packages.listInstalled", params_with_project(""), [](FakePackageBackend& b) { b.installed_v2 = false; },
+       R"({"projectPath":")" + p +
+           R"(","packages":[{"packageId":"com.vrchat.base","version":"3.5.0","dependencies":[]}],"schemaVersion":"telvo.packages-installed/v0.1"})"},
+      {"packages.previewRemove", params_with_project("\"packageIds\":[\"a\"]"), {},
+       R"({"items":[],"conflicts":[],"removeLegacyFiles":[],"removeLegacyFolders":[],"destructive":false,"digest":"0123456789abcdef","schemaVersion":"telvo.packages-ops/v0.1","kind":"plan","projectPath":")" +
+           p + "\"}"},
+      {"packages.listTemplates", "{}", {},
+       R"({"schemaVersion":"telvo.packages-templates/v0.1","templates":[{"id":"avatar","name":"Avatar"}]})"},
+  };
+  for (const Case& c : cases) {
+    backend = std::make_shared<FakePackageBackend>();
+    if (c.setup) c.setup(*backend);
+    const json::Value answer = send(c.method, c.params);
+    ASSERT_EQ(answer_code(answer), "ok") << c.method;
+    EXPECT_EQ(compact(*answer.get("value")->get("result")), c.result) << c.method;
+    EXPECT_EQ(answer.get("value")->get("operation")->as_string(), c.method);
+  }
+  const json::Value preview =
+      send("packages.previewInstall", params_with_project("\"packages\":[{\"packageId\":\"a\",\"version\":\"1.0.0\"}]"));
+  EXPECT_EQ(preview.get("value")->get("schemaVersion")->as_string(), "0.2");
+  EXPECT_EQ(preview.get("value")->get("result")->get("schemaVersion")->as_string(), "telvo.packages-ops/v0.2");
+  EXPECT_EQ(backend->last_project(), project);
+}
+
+TEST_F(PackageRoutesTest, RepoCatalogNullsMeanNoNarrowing) {
+  ASSERT_EQ(answer_code(send("packages.repoCatalog", R"({"repoId":null,"packageIds":null})")), "ok");
+  EXPECT_EQ(backend->last_repo_catalog().first, std::nullopt);
+  EXPECT_TRUE(backend->last_repo_catalog().second.empty());
+  ASSERT_EQ(answer_code(send("packages.repoCatalog", R"({"repoId":"r","packageIds":["b","a"]})")), "ok");
+  EXPECT_EQ(backend->last_repo_catalog().first, "r");
+  EXPECT_EQ(backend->last_repo_catalog().second, (std::vector<std::string>{"b", "a"}));
+}
+
+// Each command answers its receipt at once and completes with its record.
+TEST_F(PackageRoutesTest, CommandsAnswerReceiptsAndCompleteWithRecords) {
+  struct Case {
+    std::string method;
+    std::string params;
+    std::string envelope;
+    std::string record;  // compact JSON of result.result
+  };
+  const std::string p = project;
+  const std::vector<Case> cases = {
+      {"packages.enableRepo", R"({"repoId":"r1"})", "0.6",
+       R"({"schemaVersion":"telvo.packages-ops/v0.6","kind":"enabled","repoId":"r1"})"},
+      {"packages.disableRepo", R"({"repoId":"r1"})", "0.6",
+       R"({"schemaVersion":"telvo.packages-ops/v0.6","kind":"disabled","repoId":"r1"})"},
+      {"packages.refreshRepo", R"({"repoId":"r1"})", "0.6",
+       R"({"schemaVersion":"telvo.packages-ops/v0.6","kind":"refreshed","repoId":"r1","cacheUpdated":true})"},
+      {"packages.removeRepo", R"({"repoId":"r1"})", "0.4",
+       R"({"schemaVersion":"telvo.packages-ops/v0.4","kind":"removed","repoId":"r1"})"},
+      {"packages.addLocalRepo", R"({"path":"/repo","name":"Mine"})", "0.4",
+       R"({"schemaVersion":"telvo.packages-ops/v0.4","kind":"repoReceipt","repoType":"local","path":"/repo","name":"Mine"})"},
+      {"packages.addRemoteRepo", R"({"url":"https://x/index.json","name":"X"})", "0.4",
+       R"({"schemaVersion":"telvo.packages-ops/v0.4","kind":"repoReceipt","repoType":"remote","url":"https://x/index.json","name":"X"})"},
+      {"packages.registerLocalPackage", R"({"packageRoot":"/pkg"})", "0.3",
+       R"({"schemaVersion":"telvo.packages-ops/v0.3","kind":"registered","packageRoot":"/pkg"})"},
+      {"packages.createProject", R"({"parent":"/p","name":"n","template":null})", "0.5",
+       R"({"schemaVersion":"telvo.packages-ops/v0.5","kind":"created","projectId":"proj-n","projectPath":"/p/n"})"},
+      {"packages.applyRemove", params_with_project(R"("packageIds":["a"],"confirmedDigest":"0123456789abcdef")"), "0.1",
+       R"({"schemaVersion":"telvo.packages-ops/v0.1","kind":"receipt","projectPath":")" + p +
+           R"(","confirmedDigest":"0123456789abcdef","requestedPackageIds":["a"],"removedItems":["item"]})"},
+      {"packages.applyInstall",
+       params_with_project(R"("packages":[{"packageId":"a","version":null}],"confirmedDigest":"0123456789abcdef")"), "0.2",
+       R"({"schemaVersion":"telvo.packages-ops/v0.2","kind":"receipt","projectPath":")" + p +
+           R"(","confirmedDigest":"0123456789abcdef","requestedPackages":[{"packageId":"a","version":null}],"appliedItems":["item"]})"},
+  };
+  for (const Case& c : cases) {
+    const json::Value answer = send(c.method, c.params);
+    ASSERT_EQ(answer_code(answer), "ok") << c.method;
+    const json::Value* receipt = answer.get("value");
+    EXPECT_EQ(receipt->get("schemaVersion")->as_string(), c.envelope) << c.method;
+    EXPECT_EQ(receipt->get("operation")->as_string(), c.method);
+    EXPECT_EQ(receipt->get("correlationId")->as_string(), "corr-1");
+    const json::Value result = task_result(answer);
+    EXPECT_EQ(result.get("schemaVersion")->as_string(), c.envelope) << c.method;
+    EXPECT_EQ(result.get("operation")->as_string(), c.method);
+    EXPECT_EQ(compact(*result.get("result")), c.record) << c.method;
+  }
+  // An empty correlation id stays empty, on the receipt and on the task.
+  const json::Value answer = send("packages.enableRepo", R"({"repoId":"r1"})", true, true, "");
+  EXPECT_EQ(answer.get("value")->get("correlationId")->as_string(), "");
+  auto task = store->load_task(answer.get("value")->get("taskId")->as_string()).value();
+  EXPECT_EQ(task->correlation_id, "");
+}
+
+TEST(PackageParams, RefusedSubmissionIsAPersistenceFailure) {
+  Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> refused =
+      unexpected(core::new_app_error("telvo.task.journal", core::ErrorCategory::internal, "k", "c"));
+  const json::Value answer = task_accepted_response(refused, "packages.removeRepo", "0.4", "req-1", "corr-1");
+  EXPECT_EQ(answer_code(answer), "telvo.provider.persistence_failed");
+  EXPECT_EQ(answer.get("error")->get("category")->as_string(), "internal");
+}
+
+// The apply bodies' outcomes, straight over the backend.
+TEST(PackageTaskBodies, ApplyOutcomesBecomeRecords) {
+  struct Case {
+    const char* what;
+    bool install;
+    std::function<void(FakePackageBackend&)> setup;
+    std::string digest;
+    std::string guard;  // "" for a receipt
+    std::string detail_start;
+    bool apply_called;
+  };
+  const std::vector<Case> cases = {
+      {"digest differing in case drifts", false, {}, "0123456789ABCDEF", "preview_drift",
+       "confirmed digest 0123456789ABCDEF does not match the re-computed preview digest 0123456789abcdef", false},
+      {"backend drift at apply", true,
+       [](FakePackageBackend& b) { b.failures["apply_package_install"] = backend_error("telvo.vpm.preview_drift"); },
+       "0123456789abcdef", "preview_drift", "port code telvo.vpm.preview_drift: errors.vpm.some", true},
+      {"remove of a package not installed", false,
+       [](FakePackageBackend& b) { b.failures["preview_package_removal"] = backend_error("telvo.vpm.package_not_installed"); },
+       "0123456789abcdef", "package_not_found", "port code telvo.vpm.package_not_installed", false},
+      {"not-installed code reaching install", true,
+       [](FakePackageBackend& b) { b.failures["compute_install_preview"] = backend_error("telvo.vpm.package_not_installed"); },
+       "0123456789abcdef", "execution_failed", "port code ", false},
+      {"install of an unknown package", true,
+       [](FakePackageBackend& b) { b.failures["apply_package_install"] = backend_error("telvo.vpm.no_matching_package"); },
+       "0123456789abcdef", "package_not_found", "port code telvo.vpm.no_matching_package", true},
+      {"apply value without member", false, [](FakePackageBackend& b) { b.apply_value = parse("{}"); },
+       "0123456789abcdef", "execution_failed",
+       "the backend result carried no `removed` item array (port contract: {\"removed\": items})", true},
+      {"apply member null", false, [](FakePackageBackend& b) { b.apply_value = parse(R"({"removed":null})"); },
+       "0123456789abcdef", "execution_failed", "the backend result carried no `removed`", true},
+      {"apply member an object", true, [](FakePackageBackend& b) { b.apply_value = parse(R"({"applied":{}})"); },
+       "0123456789abcdef", "execution_failed", "the backend result carried no `applied`", true},
+      {"apply value a text", true, [](FakePackageBackend& b) { b.apply_value = json::Value("applied"); },
+       "0123456789abcdef", "execution_failed", "the backend result carried no `applied`", true},
+      {"empty array is a receipt", false, [](FakePackageBackend& b) { b.apply_value = parse(R"({"removed":[]})"); },
+       "0123456789abcdef", "", "", true},
+  };
+  for (const Case& c : cases) {
+    FakePackageBackend backend;
+    if (c.setup) c.setup(backend);
+    const json::Value result =
+        c.install ? run_apply_install_task(backend, {"/p", {{"a", std::nullopt}}, c.digest})
+                  : run_apply_remove_task(backend, {"/p", {"a"}, c.digest});
+    const json::Value& record = *result.get("result");
+    const auto calls = backend.calls();
+    const bool applied = std::find(calls.begin(), calls.end(), c.install ? "apply_package_install"
+                                                                          : "apply_package_removal") != calls.end();
+    EXPECT_EQ(applied, c.apply_called) << c.what;
+    EXPECT_EQ(record.get("schemaVersion")->as_string(),
+              c.install ? "telvo.packages-ops/v0.2" : "telvo.packages-ops/v0.1") << c.what;
+    if (c.guard.empty()) {
+      EXPECT_EQ(record.get("kind")->as_string(), "receipt") << c.what;
+      continue;
+    }
+    EXPECT_EQ(record.get("kind")->as_string(), "rejected") << c.what;
+    EXPECT_EQ(record.get("guard")->as_string(), c.guard) << c.what;
+    EXPECT_EQ(record.get("code")->as_string(), "telvo.packages." + c.guard) << c.what;
+    EXPECT_TRUE(record.get("detail")->as_string().starts_with(c.detail_start))
+        << c.what << ": " << record.get("detail")->as_string();
+  }
+}
+
+TEST(PackageTaskBodies, SingleCallFailuresAreExecutionFailedWhateverTheCode) {
+  FakePackageBackend backend;
+  backend.failures["enable_repo"] = backend_error("telvo.vpm.preview_drift", "errors.vpm.previewDrift");
+  backend.refreshed = false;
+  EXPECT_EQ(compact(*run_enable_repo_task(backend, "r").get("result")),
+            R"({"schemaVersion":"telvo.packages-ops/v0.6","kind":"rejected","guard":"execution_failed","code":"telvo.packages.execution_failed","detail":"port code telvo.vpm.preview_drift: errors.vpm.previewDrift"})");
+  EXPECT_EQ(run_refresh_repo_task(backend, "r").get("result")->get("cacheUpdated")->as_bool(), false);
+  EXPECT_EQ(compact(*run_create_project_task(backend, "/p", "n", "tpl").get("result")->get("projectPath")), "\"/p/n\"");
+  EXPECT_EQ(backend.calls().back(), "create_project_from_template:tpl");
+  run_create_project_task(backend, "/p", "n", std::nullopt);
+  EXPECT_EQ(backend.calls().back(), "create_project_from_template:-");
+}
+
+TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
+  struct Case {
+    const char* params;
+    bool digest_required;
+    bool accepted;
+  };
+  const std::vector<Case> install = {
+      {R"({"projectPath":"/p","packages":[{"packageId":"a","version":null}]})", false, true},
+      {R"({"projectPath":"/p","packages":[{"packageId":"a","version":"1.0.0"}],"confirmedDigest":"d"})", true, true},
+      {R"({"projectPath":"/p","packages":[{"packageId":"a","version":null}],"confirmedDigest":""})", false, false},
+      {R"({"projectPath":"/p","packages":[{"packageId":"a","version":null}],"confirmedDigest":""})", true, false},
+      {R"({"projectPath":"/p","packages":[{"packageId":"a","version":null}]})", true, false},
+      {R"({"projectPath":"/p","packages":[]})", false, false},
+      {R"({"projectPath":"/p","packages":[{"packageId":"a"}]})", false, false},
+      {R"({"projectPath":"/p","packages":[{"packageId":"a","version":""}]})", false, false},
+      {R"({"projectPath":"/p","packages":[{"packageId":"a","version":1}]})", false, false},
+      {R"({"projectPath":"/p","packages":[{"packageId":"a","version":null,"x":1}]})", false, false},
+      {R"({"projectPath":"/p","packages":[{"packageId":"a","version":"1"},{"packageId":"a","version":"2"}]})", false,
+       false},
+      {R"({"projectPath":"","packages":[{"packageId":"a","version":null}]})", false, false},
+      {R"({"projectPath":"/p","packages":[{"packageId":"a","version":null}],"extra":1})", false, false},
+      {R"([])", false, false},
+  };
+  for (const Case& c : install) {
+    json::Object payload;
+    payload.insert("params", parse(c.params));
+    EXPECT_EQ(read_package_requests_params(json::Value(std::move(payload)), c.digest_required).has_value(), c.accepted)
+        << c.params << " digest " << c.digest_required;
+  }
+  const std::vector<Case> removal = {
+      {R"({"projectPath":"/p","packageIds":["a","b"]})", false, true},
+      {R"({"projectPath":"/p","packageIds":["a","a"]})", false, false},
+      {R"({"projectPath":"/p","packageIds":[""]})", false, false},
+      {R"({"projectPath":"/p","packageIds":[]})", false, false},
+      {R"({"projectPath":"/p","packageIds":["a"],"confirmedDigest":"d"})", true, true},
+      {R"({"projectPath":"/p","packageIds":["a"],"confirmedDigest":7})", true, false},
+  };
+  for (const Case& c : removal) {
+    json::Object payload;
+    payload.insert("params", parse(c.params));
+    EXPECT_EQ(read_package_ids_params(json::Value(std::move(payload)), c.digest_required).has_value(), c.accepted)
+        << c.params;
+  }
+  EXPECT_FALSE(read_project_path_param(json::Value(json::Object{})).has_value());
+}
+
+}  // namespace
+}  // namespace telvo::provider_host::test

@@ -1,0 +1,293 @@
+// The "recipe." family through its route table over real store folders: the gate, get, save at
+// a revision (with the stored revision in a conflict), list by title with its clamps, and
+// resolve into a published draft plan with missing-asset evidence, on a real task runtime and
+// library database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bdl_store/bdl_store.hpp"
+#include "bdl_store/local_artifacts.hpp"
+#include "bdl_store/warehouse_operations.hpp"
+#include "orchestrator/documents/ids_and_digests.hpp"
+#include "orchestrator/documents/job_documents.hpp"
+#include "orchestrator/documents/production_evidence.hpp"
+#include "orchestrator/recipe_store_error.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_family_harness.hpp"
+#include "provider_host/routing/route_test_support.hpp"
+#include "support/fake_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::provider_host {
+RouteModulePtr make_recipe_family(const RouteFacilities& facilities);
+}  // namespace telvo::provider_host
+
+namespace telvo::provider_host::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecipeFamilyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path production = dir / "production";
+    facilities.parts.add<JobStoreFolders>(std::make_shared<JobStoreFolders>(
+        JobStoreFolders{production / "recipes", production / "plans", production / "evidence",
+                        production / "inspections", production / "records"}));
+    auto runs = std::make_shared<JobRunContext>();
+    runs->project_root = dir / "project";
+    facilities.parts.add<JobRunContext>(runs);
+    facilities.clock = std::make_shared<testing::FakeClock>("2026-12-14T10:00:00.000Z");
+  }
+
+  json::Value send(const std::string& method, const std::string& params_json, const RouteFacilities* with = nullptr) {
+    json::Object payload;
+    payload.insert("kind", json::Value("query"));
+    if (!params_json.empty()) payload.insert("params", parse(params_json));
+    held = json::Value(std::move(payload));
+    return answer_by_family(make_recipe_family, with ? *with : facilities, RouteRequest{method, held, "req-1", "corr-1"});
+  }
+  std::string code(const std::string& method, const std::string& params_json) {
+    return answer_code(send(method, params_json));
+  }
+  json::Value save(const std::string& id, const std::string& title, std::uint64_t base) {
+    return send("recipe.save", R"({"baseRevision":)" + std::to_string(base) + R"(,"recipeDocument":{"recipeId":")" + id +
+                                   R"(","title":")" + title + "\"}}");
+  }
+
+  testing::TempDir dir;
+  RouteFacilities facilities;
+  json::Value held;
+};
+
+TEST_F(RecipeFamilyTest, UnavailableWithoutStoresOrProjectRootAndUnknownNamesWithThem) {
+  RouteFacilities none = facilities;
+  none.parts.add<JobStoreFolders>(nullptr);
+  RouteFacilities no_root = facilities;
+  no_root.parts.add<JobRunContext>(std::make_shared<JobRunContext>());
+  for (const RouteFacilities* f : {&none, &no_root}) {
+    EXPECT_EQ(answer_code(send("recipe.get", R"({"recipeId":"a"})", f)), "telvo.recipe.unavailable");
+    EXPECT_EQ(answer_code(send("recipe.other", "", f)), "telvo.recipe.unavailable");
+  }
+  EXPECT_EQ(code("recipe.other", ""), "telvo.provider.unknown_method");
+}
+
+TEST_F(RecipeFamilyTest, GetAndSaveAtTheirRevision) {
+  struct Case {
+    std::string method, params, code;
+  };
+  const std::vector<Case> refusals = {
+      {"recipe.get", "", "telvo.recipe.invalid_params"},
+      {"recipe.get", "[]", "telvo.recipe.invalid_params"},
+      {"recipe.get", R"({"recipeId":"a","x":1})", "telvo.recipe.invalid_params"},
+      {"recipe.get", R"({"recipeId":""})", "telvo.recipe.invalid_params"},
+      {"recipe.get", R"({"recipeId":3})", "telvo.recipe.invalid_params"},
+      {"recipe.get", R"({"recipeId":"a"})", "telvo.recipe.not_found"},
+      {"recipe.get", R"({"recipeId":"a/b"})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":1.0,"recipeDocument":{"recipeId":"a"}})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":-1,"recipeDocument":{"recipeId":"a"}})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"recipeDocument":{"recipeId":"a"}})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":0,"recipeDocument":[]})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":1}})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":"a"},"x":1})", "telvo.recipe.invalid_params"},
+      // An id the store cannot take is the request's fault, not the store's.
+      {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":""}})", "telvo.recipe.invalid_params"},
+      {"recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":"a/b"}})", "telvo.recipe.invalid_params"},
+  };
+  for (const Case& c : refusals) EXPECT_EQ(code(c.method, c.params), c.code) << c.method << " " << c.params;
+
+  EXPECT_EQ(compact(*save("a", "First", 0).get("value")),
+            R"({"recipeId":"a","revision":1,"updatedAt":"2026-12-14T10:00:00.000Z"})");
+  const json::Value conflict = save("a", "Again", 0);
+  EXPECT_EQ(answer_code(conflict), "telvo.recipe.revision_conflict");
+  const json::Object& error = conflict.get("error")->as_object();
+  EXPECT_EQ(error.at_index(error.size() - 1).key, "currentRevision");
+  EXPECT_EQ(conflict.get("error")->get("currentRevision")->as_unsigned(), 1u);
+  EXPECT_EQ(conflict.get("error")->get("category")->as_string(), "conflict");
+  // The kind is not checked.
+  EXPECT_EQ(compact(*send("recipe.get", R"({"recipeId":"a"})").get("value")),
+            R"({"recipeId":"a","revision":1,"updatedAt":"2026-12-14T10:00:00.000Z",)"
+            R"("recipeDocument":{"recipeId":"a","title":"First"}})");
+}
+
+TEST_F(RecipeFamilyTest, SaveRefusesADocumentLongerThanTheStoreKeeps) {
+  const std::string big(orchestrator::kMaxStoredRecipeDocumentBytes, 'a');
+  EXPECT_EQ(code("recipe.save", R"({"baseRevision":0,"recipeDocument":{"recipeId":"big","blob":")" + big + R"("}})"),
+            "telvo.recipe.invalid_params");
+  EXPECT_FALSE(fs::exists(dir / "production" / "recipes" / "big.json"));
+  EXPECT_EQ(answer_code(save("big", "Small after all", 0)), "ok");
+}
+
+// A document the list cannot read is left out and named on the diagnostic sink; the others are
+// listed as usual.
+TEST_F(RecipeFamilyTest, ListLeavesOutAnUnreadableDocumentAndReportsIt) {
+  std::vector<std::string> lines;
+  facilities.diagnostics = [&lines](std::string_view line) { lines.emplace_back(line); };
+  ASSERT_EQ(answer_code(save("good", "Winter coat", 0)), "ok");
+  std::ofstream(dir / "production" / "recipes" / "broken.json") << "{";
+  const json::Value answer = send("recipe.list", "");
+  ASSERT_EQ(answer_code(answer), "ok");
+  EXPECT_EQ(answer.get("value")->get("total")->as_unsigned(), 1u);
+  EXPECT_EQ(answer.get("value")->get("entries")->as_array()[0].get("recipeId")->as_string(), "good");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("TELVO provider: recipe list left out " +
+                                   (dir / "production" / "recipes" / "broken.json").string() + ": recipe store io: "))
+      << lines[0];
+}
+
+TEST_F(RecipeFamilyTest, ListFiltersTitlesAndClampsThePage) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(answer_code(save("r" + std::to_string(i), "Winter coat " + std::to_string(i), 0)), "ok");
+  ASSERT_EQ(answer_code(save("other", "Summer", 0)), "ok");
+  struct Case {
+    std::string params;
+    std::uint64_t total;
+    std::size_t entries;
+  };
+  const std::vector<Case> cases = {
+      {"", 4, 4},
+      {R"({"limit":0})", 4, 1},
+      {R"({"limit":"2"})", 4, 4},
+      {R"({"text":"NTER C"})", 3, 3},
+      {R"({"text":"nter","offset":2})", 3, 1},
+      {R"({"text":"nter","offset":9})", 3, 0},
+      {R"({"text":"r0"})", 0, 0},  // the id is not searched
+  };
+  for (const Case& c : cases) {
+    const json::Value answer = send("recipe.list", c.params);
+    ASSERT_EQ(answer_code(answer), "ok") << c.params;
+    EXPECT_EQ(answer.get("value")->get("total")->as_unsigned(), c.total) << c.params;
+    EXPECT_EQ(answer.get("value")->get("entries")->as_array().size(), c.entries) << c.params;
+  }
+  const json::Value first = send("recipe.list", R"({"text":"summer"})");
+  EXPECT_EQ(compact(first.get("value")->get("entries")->as_array()[0]),
+            R"({"recipeId":"other","revision":1,"title":"Summer","updatedAt":"2026-12-14T10:00:00.000Z"})");
+  EXPECT_EQ(code("recipe.list", R"({"page":1})"), "telvo.recipe.invalid_params");
+}
+
+class RecipeResolveTest : public RecipeFamilyTest {
+ protected:
+  void SetUp() override {
+    RecipeFamilyTest::SetUp();
+    library = bdl_store::open_bdl_store(dir / "library.db").value();
+    facilities.library = library;
+    store = orchestrator::open_task_store(dir / "tasks.db").value();
+    facilities.runtimes.acquisition =
+        orchestrator::open_task_runtime(store, std::make_shared<testing::FakeClock>(),
+                                        std::make_shared<core::SequentialTaskIdGenerator>())
+            .value();
+  }
+
+  // A warehouse item holding one original copy; its id.
+  std::string item_with_original(char digit) {
+    const std::string sha = "sha256:" + std::string(64, digit);
+    const std::string item =
+        bdl_store::insert_warehouse_item(*library, "Item", "imported_material", "2026-01-01T00:00:00.000Z")
+            ->warehouse_item_id;
+    EXPECT_TRUE(bdl_store::ensure_local_artifact(
+                    *library, bdl_store::LocalArtifactSighting{sha, 10, "file.zip", std::nullopt, "2026-01-01T00:00:00.000Z"})
+                    .has_value());
+    EXPECT_TRUE(bdl_store::insert_artifact_copy(*library, item, sha, "a.unitypackage", "/w/" + item + "/a.unitypackage",
+                                                bdl_store::CopyRole::Original, "2026-01-02T00:00:00.000Z")
+                    .has_value());
+    return item;
+  }
+
+  orchestrator::StoredTask finished(const json::Value& answer) {
+    const std::string id = answer.get("value")->get("taskId")->as_string();
+    for (int i = 0; i < 6000; ++i) {
+      auto task = store->load_task(id).value();
+      if (task && orchestrator::is_terminal_state(task->state)) return *task;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "task " << id << " did not finish";
+    return {};
+  }
+
+  std::shared_ptr<bdl_store::BdlStore> library;
+  std::shared_ptr<orchestrator::SqliteTaskStore> store;
+};
+
+TEST_F(RecipeResolveTest, RefusalsBeforeATaskIsSubmitted) {
+  EXPECT_EQ(code("recipe.resolve", R"({"recipeId":""})"), "telvo.recipe.invalid_params");
+  EXPECT_EQ(code("recipe.resolve", R"({"recipeId":"a/b"})"), "telvo.recipe.invalid_params");
+  EXPECT_EQ(code("recipe.resolve", ""), "telvo.recipe.invalid_params");
+  RouteFacilities no_runtime = facilities;
+  no_runtime.runtimes.acquisition = nullptr;
+  EXPECT_EQ(answer_code(send("recipe.resolve", R"({"recipeId":"a"})", &no_runtime)), "telvo.recipe.resolve_unavailable");
+  // A missing recipe fails the task.
+  const json::Value answer = send("recipe.resolve", R"({"recipeId":"absent","other":1})");
+  ASSERT_EQ(answer_code(answer), "ok");
+  EXPECT_EQ(answer.get("value")->get("operation")->as_string(), "recipe.resolve");
+  EXPECT_EQ(answer.get("value")->get("correlationId")->as_string(), "corr-1");
+  const orchestrator::StoredTask task = finished(answer);
+  ASSERT_TRUE(task.error.has_value());
+  EXPECT_EQ(task.error->code, "telvo.recipe.not_found");
+  EXPECT_EQ(task.error->correlation_id, "corr-1");
+}
+
+TEST_F(RecipeResolveTest, PublishesADraftPlanWithJobsEvidenceAndSkippedRelations) {
+  const std::string found = item_with_original('a');
+  const std::string recipe = R"({"baseRevision":0,"recipeDocument":{"recipeId":"r-1",
+    "assets":[{"id":"body","sourceRef":{"warehouseItemId":")" + found + R"("}},
+              {"id":"hat","sourceRef":{"warehouseItemId":"whi-none","role":"generated_vpm"}},
+              {"id":"shop","sourceRef":{"provider":"booth","productId":7}},
+              {"id":"bare"}],
+    "instances":[{"id":"i-body","assetId":"body","entrypoint":{"selectorId":"sel"}},{"id":"i-hat","assetId":"hat"},
+                 {"id":"i-bare","assetId":"bare"}],
+    "relations":[{"id":"j1","kind":"attach_to_bone","assetInstanceId":"i-body","bone":"Head","extra":1},
+                 {"id":"j2","kind":"exclude_object","assetInstanceId":"i-hat"},
+                 {"id":"j3","kind":"set_object_active","assetInstanceId":"i-bare"},
+                 {"id":"j4","kind":"set_object_active","assetInstanceId":"i-body","selector":"S","active":false}],
+    "target":{"avatarInstanceId":"i-hat"}}})";
+  ASSERT_EQ(answer_code(send("recipe.save", recipe)), "ok");
+  const orchestrator::StoredTask task = finished(send("recipe.resolve", R"({"recipeId":"r-1"})"));
+  ASSERT_FALSE(task.error.has_value()) << task.error->code;
+  ASSERT_TRUE(task.result.has_value());
+  const json::Value& result = *task.result;
+  EXPECT_EQ(result.get("planStatus")->as_string(), "draft");
+  EXPECT_EQ(result.get("missingCount")->as_unsigned(), 2u);
+  EXPECT_EQ(compact(*result.get("skippedJobIds")), R"(["j2","j3"])");
+
+  const orchestrator::JobDocumentStore plans{dir / "production" / "plans", {}};
+  auto plan = orchestrator::read_approved_plan_document(plans, result.get("planId")->as_string());
+  ASSERT_TRUE(plan.has_value() && plan->has_value());
+  const json::Value& p = **plan;
+  EXPECT_EQ(p.get("status")->as_string(), "draft");
+  EXPECT_EQ(p.get("recipeId")->as_string(), "r-1");
+  EXPECT_EQ(p.get("recipeRevision")->as_unsigned(), 1u);
+  EXPECT_EQ(p.get("planHash")->as_string(), orchestrator::compute_plan_hash(p));
+  const json::Array& jobs = p.get("jobs")->as_array();
+  ASSERT_EQ(jobs.size(), 2u);
+  const std::string body_source = R"({"sourceKind":"original","artifactSha256":"sha256:)" + std::string(64, 'a') +
+                                  R"(","warehouseItemId":")" + found + R"(","fallbackUsed":false})";
+  EXPECT_EQ(compact(*jobs[0].get("inputs")),
+            R"({"assetId":"body","resolvedSource":)" + body_source + R"(,"bone":"Head","selectorId":"sel"})");
+  EXPECT_EQ(compact(*jobs[1].get("inputs")),
+            R"({"assetId":"body","resolvedSource":)" + body_source + R"(,"selector":"S","active":false})");
+  // The target's source is kept even when missing.
+  const json::Value& target = *p.get("target");
+  EXPECT_EQ(target.get("avatarInstanceId")->as_string(), "i-hat");
+  EXPECT_EQ(target.get("resolvedSource")->get("sourceKind")->as_string(), "generated_vpm");
+  EXPECT_TRUE(target.get("resolvedSource")->get("missing")->as_bool());
+
+  const orchestrator::JobDocumentStore evidence{dir / "production" / "evidence", {}};
+  auto ids = orchestrator::find_evidence_ids_for_local_resolution(evidence, result.get("localResolutionId")->as_string());
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(ids->size(), 2u);
+  std::vector<std::string> refs;
+  for (const std::string& id : *ids) refs.push_back(orchestrator::load_production_evidence(evidence, id).value()->subject.ref);
+  std::sort(refs.begin(), refs.end());
+  EXPECT_EQ(refs, (std::vector<std::string>{"provider:booth:unknown", "warehouse:whi-none"}));
+}
+
+}  // namespace
+}  // namespace telvo::provider_host::test

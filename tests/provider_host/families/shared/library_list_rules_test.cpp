@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json_parse.hpp"
+#include "provider_host/families/shared/library_list_rules.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+json::Value parse(const std::string& text) {
+  auto v = json::parse_json_value_text(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? std::move(*v) : json::Value();
+}
+
+TEST(LibraryListRules, DownloadIds) {
+  struct Case {
+    const char* params;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"({"downloadIds":["a","b","a"]})", true},
+      {R"({"downloadIds":[]})", false},
+      {R"({"downloadIds":["a",""]})", false},
+      {R"({"downloadIds":["a",1]})", false},
+      {R"({"downloadIds":[null]})", false},
+      {R"({"downloadIds":["a"],"other":1})", false},
+      {R"({})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(collect_download_id_texts(parse(c.params)).has_value(), c.valid) << c.params;
+  EXPECT_EQ(collect_download_id_texts(parse(R"({"downloadIds":["a","b","a"]})"))->size(), 3u);
+}
+
+TEST(LibraryListRules, SourcePathsRefuseNulEverywhere) {
+  struct Case {
+    const char* params;
+    bool valid;
+  };
+  const Case cases[] = {
+      {R"({"sourceFolders":["/a","/b"]})", true},
+      {R"({"sourceFolders":[]})", false},
+      {R"({"sourceFolders":[""]})", false},
+      {R"({"sourceFolders":["/a\u0000/b"]})", false},
+      {R"({"sourceFolders":[3]})", false},
+      {R"({"sourcePaths":["/a"]})", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(collect_source_path_values(parse(c.params), "sourceFolders").has_value(), c.valid) << c.params;
+  }
+}
+
+// One rule for the import routes and the helper: components compared as they are written, so
+// paths that differ only in letter case or by "\" are two folders on Linux.
+TEST(LibraryListRules, CollisionKeysCountAndAbsoluteness) {
+  EXPECT_EQ(source_path_collision_key("/home//u/./A/"), "/home/u/A");
+  EXPECT_EQ(source_path_collision_key("C:\\Users\\ΑΣ"), "/C:\\Users\\ΑΣ");
+  auto paths = [](std::vector<std::string> texts) {
+    return std::vector<std::filesystem::path>(texts.begin(), texts.end());
+  };
+  struct Case {
+    std::vector<std::string> paths;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{"/home/u/A", "/home/u/B"}, true},
+      {{"/home/u/A", "/home/u/a"}, true},       // letter case names another folder
+      {{"/home/u\\A", "/home/u/A"}, true},     // "\" belongs to a name
+      {{"/home/u/A", "/home/u/A/"}, false},     // a trailing "/" is the same folder
+      {{"/home/u/A", "/home//u/./A"}, false},  // so are empty and "." components
+      {{"relative/A"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_import_source_paths(paths(c.paths)), c.accepted) << c.paths.front() << " " << c.paths.back();
+    if (c.paths.size() == 2) {
+      EXPECT_EQ(same_source_path(c.paths[0], c.paths[1]), !c.accepted);
+    }
+  }
+  std::vector<std::string> many;
+  for (int i = 0; i < 201; ++i) many.push_back("/p/" + std::to_string(i));
+  EXPECT_FALSE(check_import_source_paths(paths(many)));
+  many.pop_back();
+  EXPECT_TRUE(check_import_source_paths(paths(many)));
+}
+
+TEST(LibraryListRules, AttemptFilter) {
+  std::vector<bdl_store::StoredDownloadEvent> history(4);
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    history[i].event_id = static_cast<std::int64_t>(i);
+    history[i].attempt = i < 2 ? 1 : 2;
+  }
+  auto second = history;
+  filter_download_events_by_key(second, 2);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].event_id, 2);
+  filter_download_events_by_key(history, 7);
+  EXPECT_TRUE(history.empty());
+}
+
+}  // namespace
+}  // namespace telvo::provider_host

@@ -1,0 +1,196 @@
+// The capability table: 78 rows in a fixed order, availability per service set, the reason record
+// on the three deployment-side rows only while they are unavailable, and no caching.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "acquisition/booth_pages/dependency_queries.hpp"
+#include "core/json_write.hpp"
+#include "provider_host/families/shared/fake_package_backend.hpp"
+#include "provider_host/families/snapshot/capability_table.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+class ScriptedDependencyQueries final : public acquisition::DependencyQueries {
+ public:
+  bool available = true;
+  bool is_available() const override { return available; }
+  Result<acquisition::DependenciesLookupResultV05, core::AppErrorV1> lookup_dependency_product(
+      std::string_view, std::uint32_t, std::uint64_t, std::optional<acquisition::DependencyKind>) const override {
+    return unexpected(core::AppErrorV1{});
+  }
+  Result<std::optional<acquisition::DependenciesListByProductResultV05>, core::AppErrorV1> list_dependencies_by_product(
+      std::string_view) const override {
+    return unexpected(core::AppErrorV1{});
+  }
+};
+
+// The 1-based rows that are "available".
+std::set<int> available_rows(const json::Value& table) {
+  std::set<int> rows;
+  const json::Array& entries = table.as_array();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].get("availability")->as_string() == "available") rows.insert(static_cast<int>(i) + 1);
+  }
+  return rows;
+}
+
+std::set<int> range(int from, int to) {
+  std::set<int> out;
+  for (int i = from; i <= to; ++i) out.insert(i);
+  return out;
+}
+
+std::set<int> join(std::initializer_list<std::set<int>> parts) {
+  std::set<int> out;
+  for (const auto& part : parts) out.insert(part.begin(), part.end());
+  return out;
+}
+
+const std::set<int> kAlways = {1, 2, 5, 16, 17, 69, 70};
+
+TEST(CapabilityTable, RowsInTheirOrderWithoutServices) {
+  const json::Value table = build_capability_table(CapabilityServices{});
+  const json::Array& entries = table.as_array();
+  ASSERT_EQ(entries.size(), 78u);
+  const std::pair<std::size_t, std::string_view> spots[] = {
+      {1, "task.list"},           {5, "environment.observeGameWindow"}, {14, "environment.planDeployment"},
+      {17, "demo.task"},          {23, "recipe.exportProjectDraft"},    {56, "project.import-copy"},
+      {68, "packages.repoLifecycleOps"}, {71, "environment.checkScenarioEnvironment"},
+      {74, "kelm.production"},    {75, "terms.getProduct"},             {78, "terms.refreshLibrary"},
+  };
+  for (const auto& [row, id] : spots) EXPECT_EQ(entries[row - 1].get("operationId")->as_string(), id) << row;
+  std::set<std::string> ids;
+  for (const auto& entry : entries) ids.insert(entry.get("operationId")->as_string());
+  EXPECT_EQ(ids.size(), 78u);
+
+  EXPECT_EQ(available_rows(table), kAlways);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool deployment_side = i + 1 == 14 || i + 1 == 15 || i + 1 == 71;
+    EXPECT_EQ(entries[i].as_object().size(), deployment_side ? 3u : 2u) << i + 1;
+  }
+  EXPECT_EQ(json::to_compact_string(*entries[13].get("reason")),
+            R"({"contractVersion":"0.1","code":"telvo.deployment.unavailable","category":"unavailable",)"
+            R"("messageKey":"errors.deployment.failed","recoverable":true,"retryable":false,)"
+            R"("correlationId":"corr-capability-deployment"})");
+}
+
+TEST(CapabilityTable, AvailabilityPerServiceSet) {
+  ScriptedDependencyQueries queries;
+  ScriptedDependencyQueries refusing;
+  refusing.available = false;
+  const std::set<int> acquisition_rows =
+      join({range(25, 29), range(32, 48), range(51, 55), {72, 73}, range(75, 78)});
+  struct Case {
+    std::string name;
+    CapabilityServices services;
+    std::set<int> available;
+  };
+  std::vector<Case> cases;
+  {
+    CapabilityServices s;
+    s.environment_tools = true;
+    cases.push_back({"environment", s, join({kAlways, {3, 4}, range(6, 15), {71}})});
+  }
+  {
+    CapabilityServices s;
+    s.acquisition = true;
+    cases.push_back({"acquisition without intents", s, join({kAlways, acquisition_rows})});
+    s.download_intents = true;
+    s.dependency_queries = &queries;
+    cases.push_back({"acquisition with intents and queries", s, join({kAlways, acquisition_rows, {24, 30, 31}})});
+    s.dependency_queries = &refusing;
+    cases.push_back({"queries that answer no", s, join({kAlways, acquisition_rows, {30, 31}})});
+  }
+  {
+    CapabilityServices s;
+    s.job_store = true;
+    cases.push_back({"job store alone", s, join({kAlways, {18, 19, 22}})});
+    s.project_draft_available = [] { return true; };
+    cases.push_back({"job store with a draft exporter", s, join({kAlways, {18, 19, 22, 23}})});
+    s.project_draft_available = [] { return false; };
+    cases.push_back({"draft exporter that answers no", s, join({kAlways, {18, 19, 22}})});
+    s.acquisition = true;
+    s.job_runs = true;
+    cases.push_back({"job store and acquisition", s, join({kAlways, acquisition_rows, {18, 19, 20, 22, 49, 50}})});
+  }
+  {
+    CapabilityServices s;
+    s.production = true;
+    s.project = true;
+    s.kelm_production = true;
+    cases.push_back({"production, project and Kelm", s, join({kAlways, {21, 56, 57, 74}})});
+  }
+  for (const Case& c : cases) {
+    const json::Value table = build_capability_table(c.services);
+    EXPECT_EQ(available_rows(table), c.available) << c.name;
+    EXPECT_EQ(table.as_array()[13].get("reason") != nullptr, !c.services.environment_tools) << c.name;
+  }
+}
+
+TEST(CapabilityTable, PackageRowsFollowTheBackendsAnswers) {
+  struct Case {
+    std::string name;
+    void (*script)(test::FakePackageBackend&);
+    std::set<int> package_rows;
+  };
+  const Case cases[] = {
+      {"everything", [](test::FakePackageBackend&) {}, range(58, 68)},
+      {"no removal", [](test::FakePackageBackend& b) { b.caps.remove = false; }, join({range(58, 60), range(62, 68)})},
+      {"one edit flag",
+       [](test::FakePackageBackend& b) {
+         b.repo_caps = {false, true, false};
+       },
+       range(58, 68)},
+      {"no edit flag, no lifecycle flag",
+       [](test::FakePackageBackend& b) {
+         b.repo_caps = {false, false, false};
+         b.lifecycle = {false, false, false};
+       },
+       join({range(58, 63), range(65, 67)})},
+      {"no listing, install, creation, registration, catalog or templates",
+       [](test::FakePackageBackend& b) {
+         b.repo_listing = false;
+         b.caps.install = false;
+         b.caps.create = false;
+         b.local_packages = false;
+         b.repo_catalog = false;
+         b.templates = false;
+       },
+       {58, 61, 64, 68}},
+  };
+  for (const Case& c : cases) {
+    test::FakePackageBackend backend;
+    c.script(backend);
+    CapabilityServices s;
+    s.package_backend = &backend;
+    EXPECT_EQ(available_rows(build_capability_table(s)), join({kAlways, c.package_rows})) << c.name;
+    EXPECT_TRUE(backend.calls().empty()) << c.name;
+  }
+}
+
+TEST(CapabilityTable, QuestionsAreAskedAgainOnEveryBuild) {
+  ScriptedDependencyQueries queries;
+  CapabilityServices s;
+  s.acquisition = true;
+  s.dependency_queries = &queries;
+  const json::Value first = build_capability_table(s);
+  EXPECT_EQ(json::to_compact_string(first), json::to_compact_string(build_capability_table(s)));
+  queries.available = false;
+  EXPECT_EQ(build_capability_table(s).as_array()[23].get("availability")->as_string(), "unavailable");
+  EXPECT_EQ(first.as_array()[23].get("availability")->as_string(), "available");
+}
+
+TEST(CapabilityTable, DeploymentEntryCarriesItsReasonOnlyWhileUnavailable) {
+  EXPECT_EQ(json::to_compact_string(deployment_capability_entry(true, "environment.planDeployment")),
+            R"({"operationId":"environment.planDeployment","availability":"available"})");
+  const json::Value refused = deployment_capability_entry(false, "environment.executeDeployment");
+  EXPECT_EQ(refused.get("availability")->as_string(), "unavailable");
+  EXPECT_EQ(refused.get("reason")->get("params"), nullptr);
+}
+
+}  // namespace
+}  // namespace telvo::provider_host

@@ -1,0 +1,159 @@
+// The demonstration driver works from what it holds in memory: the cancellation route updates it,
+// a row that moved behind it is read back, and start-up tracks the tasks it could not close.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bdl_store/bdl_store.hpp"
+#include "core/sqlite.hpp"
+#include "provider_host/families/task/task.hpp"
+#include "provider_host/host/dispatch.hpp"
+#include "provider_host/host/host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+using orchestrator::TaskState;
+using orchestrator::TaskUpdate;
+
+class DemoTasksTest : public ::testing::Test {
+ protected:
+  std::filesystem::path database() const { return dir.path() / "data" / "tasks.db"; }
+  StartedHost start() { return start_in(dir.path()); }
+  static StartedHost start_in(const std::filesystem::path& root) {
+    HostInputs in;
+    in.task_database = root / "data" / "tasks.db";
+    in.bdl_store = bdl_store::open_bdl_store(root / "data" / "bdl" / "bdl.db").value();
+    auto started = start_host(in);
+    if (!started.has_value()) ADD_FAILURE() << started.error().to_string();
+    return std::move(started).value();
+  }
+  static json::Value call(ProviderHost& host, std::string method, std::string command_id,
+                          std::string task_id = "") {
+    json::Object payload;
+    payload.insert("contractVersion", json::Value("0.1"));
+    payload.insert("requestId", json::Value("r"));
+    payload.insert("correlationId", json::Value("c"));
+    payload.insert("kind", json::Value("command"));
+    payload.insert("method", json::Value(std::move(method)));
+    payload.insert("commandId", json::Value(std::move(command_id)));
+    json::Object params;
+    if (!task_id.empty()) params.insert("taskId", json::Value(std::move(task_id)));
+    payload.insert("params", json::Value(std::move(params)));
+    auto outcome = dispatch_frame(host, InboundFrame{"0.1", "f", "request", json::Value(std::move(payload))});
+    EXPECT_TRUE(outcome.has_value());
+    return outcome.has_value() ? outcome->payload : json::Value();
+  }
+  // The states of the events one line's advance gives.
+  static std::vector<std::string> advance(ProviderHost& host) {
+    auto frames = host.advance_demo_tasks();
+    EXPECT_TRUE(frames.has_value()) << (frames.has_value() ? "" : frames.error().to_string());
+    std::vector<std::string> states;
+    if (!frames.has_value()) return states;
+    for (const EventFrame& frame : *frames) states.push_back(frame.payload.get("state")->as_string());
+    return states;
+  }
+  static std::string stored_state(ProviderHost& host, const std::string& task_id) {
+    auto task = host.store->load_task(task_id);
+    return task.has_value() && *task ? std::string(orchestrator::task_state_name((*task)->state)) : "";
+  }
+  testing::TempDir dir;
+};
+
+using States = std::vector<std::string>;
+
+TEST_F(DemoTasksTest, CancellationThroughTheRouteIsSeenAtTheNextLine) {
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  const std::string id = demo_task_id("demo-1");
+  call(host, "task.startDemo", "demo-1");
+  EXPECT_EQ(advance(host), States{"preparing"});
+  EXPECT_EQ(advance(host), States{"running"});
+  EXPECT_EQ(advance(host), States{});
+  json::Value answer = call(host, "task.requestCancellation", "cancel-1", id);
+  ASSERT_EQ(answer.get("value")->get("outcome")->as_string(), "requested");
+  EXPECT_TRUE(host.live_demo_tasks->find(id)->cancel_requested);
+  EXPECT_EQ(advance(host), States{"cancelled"});
+  EXPECT_EQ(stored_state(host, id), "cancelled");
+  EXPECT_EQ(host.live_demo_tasks->find(id), nullptr);
+  EXPECT_EQ(advance(host), States{});
+}
+
+// A change written into the store without the driver: the driver's write meets a moved row,
+// reads that row back and takes the step from what is stored.
+TEST_F(DemoTasksTest, ARowMovedBehindTheDriverIsReadBack) {
+  struct Case {
+    const char* name;
+    int steps_before;  // lines before the change: 0 queued, 1 preparing
+    TaskUpdate change;
+    States events;  // of the next line
+    const char* stored;
+    bool still_tracked;
+    States then;  // of the line after
+  };
+  const json::Value none;
+  Case cases[] = {
+      {"cancellation while preparing", 1, TaskUpdate::CancellationRequested{none}, {"running"}, "running", true,
+       {"cancelled"}},
+      {"progress while queued", 0, TaskUpdate::Progress{none}, {"preparing"}, "preparing", true, {"running"}},
+      {"ended while queued", 0, TaskUpdate::Completed{std::nullopt, std::nullopt, TaskState::cancelled}, {},
+       "cancelled", false, {}},
+  };
+  int n = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path root = dir.path() / std::to_string(n++);
+    StartedHost started = start_in(root);
+    ProviderHost& host = *started.host;
+    const std::string id = demo_task_id("moved");
+    call(host, "task.startDemo", "moved");
+    for (int i = 0; i < c.steps_before; ++i) advance(host);
+    const std::uint64_t revision = host.live_demo_tasks->find(id)->revision;
+    ASSERT_TRUE(host.store->commit_task_update(id, revision, "2026-01-01T00:00:00Z", std::move(c.change)).has_value());
+    EXPECT_EQ(advance(host), c.events);
+    EXPECT_EQ(stored_state(host, id), c.stored);
+    const LiveDemoTask* live = host.live_demo_tasks->find(id);
+    ASSERT_EQ(live != nullptr, c.still_tracked);
+    if (live != nullptr) {
+      auto stored = host.store->load_task(id);
+      EXPECT_EQ(live->revision, (*stored)->revision);
+      EXPECT_EQ(live->state, (*stored)->state);
+      EXPECT_EQ(live->cancel_requested, (*stored)->cancel_requested);
+    }
+    EXPECT_EQ(advance(host), c.then);
+  }
+}
+
+// Start-up closes the demo tasks an earlier process left active; one it cannot close (its
+// revision cannot rise any further) is tracked as stored, so the driver still sees it.
+TEST_F(DemoTasksTest, StartUpTracksTheDemoTasksItCouldNotClose) {
+  const std::string closed = demo_task_id("left-1");
+  const std::string stuck = demo_task_id("left-2");
+  {
+    StartedHost first = start();
+    call(*first.host, "task.startDemo", "left-1");
+    call(*first.host, "task.startDemo", "left-2");
+    advance(*first.host);
+    advance(*first.host);
+  }
+  {
+    auto db = core::Connection::open(database().string());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("UPDATE tasks SET revision = 9223372036854775807 WHERE task_id = '" + stuck + "'"));
+  }
+  StartedHost second = start();
+  ProviderHost& host = *second.host;
+  EXPECT_EQ(stored_state(host, closed), "failed");
+  EXPECT_EQ(host.live_demo_tasks->find(closed), nullptr);
+  const LiveDemoTask* live = host.live_demo_tasks->find(stuck);
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(live->state, TaskState::running);
+  EXPECT_EQ(live->revision, 9223372036854775807u);
+  EXPECT_EQ(live->correlation_id, "c");
+  EXPECT_EQ(advance(host), States{});
+}
+
+}  // namespace
+}  // namespace telvo::provider_host

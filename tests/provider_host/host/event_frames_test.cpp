@@ -1,0 +1,143 @@
+#include "provider_host/host/event_frames.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+using orchestrator::TaskEvent;
+using orchestrator::TaskEventKind;
+using orchestrator::TaskState;
+
+TaskEvent event(std::string task_id, std::uint64_t revision, TaskEventKind kind, TaskState state,
+                std::string payload = "null") {
+  TaskEvent e;
+  e.task_id = std::move(task_id);
+  e.occurred_at = "2026-03-07T09:05:03.042Z";
+  e.correlation_id = "corr-1";
+  e.payload = json::parse_json_value_text(payload).value();
+  e.revision = revision;
+  e.kind = kind;
+  e.state = state;
+  return e;
+}
+
+TEST(TaskEventFrameTest, FrameIdAndPayload) {
+  auto frame = task_event_frame(event("task-17-0001", 3, TaskEventKind::state_changed, TaskState::running, "{}"));
+  EXPECT_EQ(frame.frame_id, "sqlite-task-17-0001-3");
+  EXPECT_EQ(json::to_compact_string(frame.payload),
+            R"({"contractVersion":"0.1","eventId":"sqlite-task-17-0001-3","taskId":"task-17-0001",)"
+            R"("revision":3,"occurredAt":"2026-03-07T09:05:03.042Z","correlationId":"corr-1",)"
+            R"("kind":"task.stateChanged","state":"running","payload":{}})");
+}
+
+TEST(AcquisitionFollowUpTest, ReconcileOnlyAfterSucceededImportsOrStoredFiles) {
+  struct Case {
+    TaskEventKind kind;
+    TaskState state;
+    std::string payload;
+    bool due;
+  };
+  const Case cases[] = {
+      {TaskEventKind::completed, TaskState::succeeded, R"({"foldersImported":0})", true},
+      {TaskEventKind::completed, TaskState::succeeded_with_warnings, R"({"foldersImported":2.5})", true},
+      {TaskEventKind::completed, TaskState::failed, R"({"foldersImported":0})", false},
+      {TaskEventKind::state_changed, TaskState::succeeded, R"({"foldersImported":0})", false},
+      {TaskEventKind::completed, TaskState::succeeded, R"({"foldersImported":"3"})", false},
+      {TaskEventKind::completed, TaskState::succeeded, R"({"files":[{"phase":"staged"},{"phase":"stored"}]})", true},
+      {TaskEventKind::completed, TaskState::succeeded, R"({"files":[]})", false},
+      {TaskEventKind::completed, TaskState::succeeded, R"({"files":[{"phase":"staged"}]})", false},
+      {TaskEventKind::completed, TaskState::succeeded, "null", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(acquisition_reconcile_due(event("t", 2, c.kind, c.state, c.payload)), c.due) << c.payload;
+  }
+}
+
+class RecordingFollowUps final : public AcquisitionFollowUps {
+ public:
+  void run_library_download_batch(const std::string& correlation_id, RuntimeEventQueue& queue) override {
+    std::lock_guard lock(mutex);
+    // The event that triggered the step is already queued for the front end.
+    queued_before_step.push_back(queue.take_all().size());
+    batches.push_back(correlation_id);
+  }
+  void handle_library_reconcile_sources(const std::string& source_key) override {
+    std::lock_guard lock(mutex);
+    reconciles.push_back(source_key);
+  }
+  std::mutex mutex;
+  std::vector<std::size_t> queued_before_step;
+  std::vector<std::string> batches;
+  std::vector<std::string> reconciles;
+};
+
+TEST(PumpTaskEventsTest, QueuesEachEventBeforeItsFollowUps) {
+  auto [tx, rx] = core::make_channel<TaskEvent>();
+  auto queue = std::make_shared<RuntimeEventQueue>();
+  auto follow_ups = std::make_shared<RecordingFollowUps>();
+  std::thread pump(pump_task_events, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>(follow_ups), core::DiagnosticSink());
+  // A delivery task's event reaches its batch through the correlation id.
+  TaskEvent delivery = event("delivery-3", 1, TaskEventKind::accepted, TaskState::queued);
+  delivery.correlation_id = "library-download-1";
+  ASSERT_TRUE(tx.send(std::move(delivery)).has_value());
+  ASSERT_TRUE(tx.send(event("task-9", 4, TaskEventKind::completed, TaskState::succeeded, R"({"foldersImported":1})"))
+                  .has_value());
+  tx.close();
+  pump.join();
+  EXPECT_EQ(follow_ups->queued_before_step, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(follow_ups->batches, (std::vector<std::string>{"library-download-1", "corr-1"}));
+  EXPECT_EQ(follow_ups->reconciles, (std::vector<std::string>{"acquisition:task-9"}));
+}
+
+TEST(PumpTaskEventsTest, WithoutFollowUpsEveryEventIsStillQueued) {
+  auto [tx, rx] = core::make_channel<TaskEvent>();
+  auto queue = std::make_shared<RuntimeEventQueue>();
+  std::thread pump(pump_task_events, std::move(rx), queue, std::weak_ptr<AcquisitionFollowUps>(), core::DiagnosticSink());
+  for (std::uint64_t r = 1; r <= 3; ++r) {
+    ASSERT_TRUE(tx.send(event("task-1", r, TaskEventKind::progressed, TaskState::running)).has_value());
+  }
+  tx.close();
+  pump.join();
+  auto events = queue->take_all();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].revision, 3u);
+}
+
+}  // namespace
+}  // namespace telvo::provider_host
+
+namespace telvo::provider_host {
+namespace {
+
+TEST(PublishDownloadCheckpointTest, CommitsProgressAndQueuesItsEvent) {
+  testing::TempDir dir;
+  auto store = orchestrator::open_task_store(dir / "tasks.db").value();
+  core::SystemClock clock;
+  RuntimeEventQueue queue;
+  auto missing = publish_download_checkpoint(*store, clock, "library-download-1", json::Value(1u), queue);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "batch_not_found");
+  EXPECT_TRUE(queue.take_all().empty());
+
+  ASSERT_TRUE(store->insert_task_with_accepted_event({"library-download-1", "corr", clock.now_timestamp()}).has_value());
+  json::Object checkpoint;
+  checkpoint.insert("batchId", json::Value("library-download-1"));
+  ASSERT_TRUE(publish_download_checkpoint(*store, clock, "library-download-1", json::Value(checkpoint), queue).has_value());
+  auto events = queue.take_all();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, TaskEventKind::progressed);
+  EXPECT_EQ(events[0].revision, 2u);
+  EXPECT_EQ(json::to_compact_string(events[0].payload), R"({"batchId":"library-download-1"})");
+  EXPECT_EQ(store->load_task("library-download-1").value()->revision, 2u);
+}
+
+}  // namespace
+}  // namespace telvo::provider_host

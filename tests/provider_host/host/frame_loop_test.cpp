@@ -1,0 +1,471 @@
+#include "provider_host/host/frame_loop.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/host/dispatch.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_families.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LockedSink final : public FrameSink {
+ public:
+  Result<void, HostError> write_line(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    if (fail_writes_) return unexpected(HostError::io("Broken pipe (os error 32)"));
+    lines_.emplace_back(line);
+    written_.notify_all();
+    return {};
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool wait_for_lines(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return written_.wait_for(lock, 10s, [&] { return lines_.size() >= n; });
+  }
+  void fail_writes() {
+    std::lock_guard lock(mutex_);
+    fail_writes_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable written_;
+  std::vector<std::string> lines_;
+  bool fail_writes_ = false;
+};
+
+// The host's route families, bound without their parts: what the frame loop asks of a frame.
+const RouteTable& host_routes() {
+  static const RouteTable table = RouteTable::build(route_families(), RouteFacilities{}).value();
+  return table;
+}
+
+Admission admission_of(std::string_view kind, std::string_view method) {
+  InboundFrame frame;
+  frame.kind = std::string(kind);
+  frame.payload = json::parse_json_value_text(R"({"method":")" + std::string(method) + "\"}").value();
+  return frame_admission(host_routes(), frame);
+}
+
+class BlockingReads final : public ReadQueryHandler {
+ public:
+  DispatchOutcome handle_read_query(const std::string&, const json::Value&, const std::string& request_id,
+                                    const std::string&) override {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return open_; });
+    return DispatchOutcome::response(json::Value("read " + request_id));
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool open_ = false;
+};
+
+// A host whose answers are easy to recognise in the output.
+class FakeHost final : public FrameLoopHost {
+ public:
+  std::vector<EventFrame> take_queued_events() override {
+    std::lock_guard lock(mutex);
+    return std::exchange(queued, {});
+  }
+  std::vector<EventFrame> take_pending_intents() override { return intents.take_pending_intents(); }
+  Result<std::vector<EventFrame>, HostError> advance_demo_tasks() override {
+    std::lock_guard lock(mutex);
+    ++demo_steps;
+    return std::vector<EventFrame>{EventFrame{"demo-" + std::to_string(demo_steps), json::Value()}};
+  }
+  Result<DispatchOutcome, HostError> dispatch(const InboundFrame& frame) override {
+    if (frame.kind == "request") return request(frame.payload.get("method")->as_string());
+    std::lock_guard lock(mutex);
+    if (frame.kind == "prepare_shutdown") {
+      queued.push_back(EventFrame{"late-event", json::Value()});
+      return DispatchOutcome::shutdown_completion(json::Value("bye"));
+    }
+    if (frame.kind == "event") return DispatchOutcome::response_and_event(json::Value("r"), "ev-1", json::Value(1u));
+    if (frame.kind == "handshake") return DispatchOutcome::response(json::Value("hello"));
+    return DispatchOutcome::protocol_error(json::Value("odd"));
+  }
+  // A request that a lane runs (a page, an inspection, a plan, a share image, a recipe list) holds
+  // its thread until a "task." request has been answered, or for `hold` at most; every request
+  // records the order in which it was answered.
+  Result<DispatchOutcome, HostError> request(const std::string& method) {
+    std::unique_lock lock(mutex);
+    threads[method] = std::this_thread::get_id();
+    if (method.starts_with("catalog.") || method.starts_with("production.") || method.find("ShareImage") != std::string::npos ||
+        method == "recipe.list") {
+      task_list_answered.wait_for(lock, hold, [&] {
+        return std::any_of(answered.begin(), answered.end(), [](const std::string& m) { return m.starts_with("task."); });
+      });
+    }
+    answered.push_back(method);
+    if (method.starts_with("task.")) task_list_answered.notify_all();
+    return DispatchOutcome::response(json::Value(method));
+  }
+  Result<void, HostError> checkpoint() override {
+    ++checkpoints;
+    if (fail_checkpoint) return unexpected(HostError::store("database is locked"));
+    return {};
+  }
+  std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
+  Admission admission(const InboundFrame& frame) override { return frame_admission(host_routes(), frame); }
+
+  std::mutex mutex;
+  std::vector<EventFrame> queued;
+  DownloadIntentRegistry intents;
+  int demo_steps = 0;
+  int checkpoints = 0;
+  bool fail_checkpoint = false;
+  std::shared_ptr<ReadQueryHandler> reads;
+  std::condition_variable task_list_answered;
+  std::chrono::milliseconds hold = 20s;
+  std::vector<std::string> answered;
+  std::map<std::string, std::thread::id> threads;
+};
+
+// Runs the loop on a thread over a pipe for its input.
+class LoopRun {
+ public:
+  LoopRun(FakeHost& host, LockedSink& sink) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    write_fd_ = fds[1];
+    result_ = std::async(std::launch::async, [&host, &sink, fd = fds[0]] { return serve_frames(host, fd, sink); });
+  }
+  ~LoopRun() { close_input(); }
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(write_fd_, bytes.data(), bytes.size());
+      if (n <= 0) return;  // the loop ended and its reader closed the pipe
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void close_input() {
+    if (write_fd_ >= 0) ::close(write_fd_);
+    write_fd_ = -1;
+  }
+  Result<void, HostError> finish() { return result_.get(); }
+
+ private:
+  int write_fd_ = -1;
+  std::future<Result<void, HostError>> result_;
+};
+
+std::string frame(std::string_view kind, std::string_view id = "f") {
+  return R"({"frameVersion":"0.1","frameId":")" + std::string(id) + R"(","kind":")" + std::string(kind) + "\"}";
+}
+
+// "frameId:kind" of every written line.
+std::vector<std::string> summary(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    auto v = json::parse_json_value_text(line).value();
+    out.push_back(v.get("frameId")->as_string() + ":" + v.get("kind")->as_string());
+  }
+  return out;
+}
+
+TEST(FrameLoopTest, EachLineAdvancesDemosWritesEventsAndIntentsThenItsAnswer) {
+  FakeHost host;
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    // Everything in one write so that no idle turn sees the queued event and intent first.
+    {
+      std::lock_guard lock(host.mutex);
+      host.queued.push_back(EventFrame{"queued-1", json::Value()});
+    }
+    host.intents.queue_download_intent_event("dl-x", "abandon");
+    run.send(frame("handshake", "h1") + "\r\r\n" + "\n" +
+             R"({"frameVersion":"0.2","frameId":"v2","kind":"handshake"})" "\n" +
+             R"({"frameVersion":"0.1","frameId":"","kind":"handshake"})" "\n" + frame("event", "e1") + "\n" +
+             frame("mystery", "m1"));  // the last line has no line feed
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  auto lines = summary(sink.lines());
+  // Queued event and intent may already go out on an idle turn before the first line.
+  std::vector<std::string> without_early(lines.begin(), lines.end());
+  std::erase(without_early, "queued-1:event");
+  std::erase(without_early, "download-intent-dl-x-1:event");
+  EXPECT_EQ(without_early, (std::vector<std::string>{
+                               "demo-1:event", "h1:response",
+                               "demo-2:event", "invalid:protocol_error",  // the empty line
+                               "demo-3:event", "v2:protocol_error",
+                               "demo-4:event", ":protocol_error",
+                               "demo-5:event", "e1:response", "ev-1:event",
+                               "demo-6:event", "m1:protocol_error",
+                           }));
+  EXPECT_EQ(lines.size(), without_early.size() + 2);
+  EXPECT_EQ(host.checkpoints, 0);
+}
+
+TEST(FrameLoopTest, IntentQueuedWhileIdleGoesOutWithoutWaitingForALine) {
+  FakeHost host;
+  LockedSink sink;
+  LoopRun run(host, sink);
+  host.intents.queue_download_intent_event("dl-7", "retry");
+  ASSERT_TRUE(sink.wait_for_lines(1));
+  EXPECT_EQ(summary(sink.lines()), (std::vector<std::string>{"download-intent-dl-7-1:event"}));
+  EXPECT_EQ(host.demo_steps, 0);
+  run.close_input();
+  EXPECT_TRUE(run.finish().has_value());
+}
+
+TEST(FrameLoopTest, LineOfExactlyTheLimitIsServedAndOneByteMoreEndsTheLoop) {
+  FakeHost host;
+  LockedSink sink;
+  LoopRun run(host, sink);
+  std::thread writer([&] {
+    run.send(std::string(kMaxFrameLineBytes - 1, 'x') + "\n");
+    run.send(std::string(kMaxFrameLineBytes, 'y') + "\n");
+    run.send(frame("handshake", "after") + "\n");
+    run.close_input();
+  });
+  auto result = run.finish();
+  writer.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, HostError::Kind::OversizedFrame);
+  EXPECT_EQ(result.error().to_string(), "Provider frame exceeded 16 MiB");
+  EXPECT_EQ(summary(sink.lines()), (std::vector<std::string>{"demo-1:event", "invalid:protocol_error"}));
+}
+
+TEST(FrameLoopTest, ShutdownAnswersPendingReadsThenCheckpointsThenTheFinalResponse) {
+  FakeHost host;
+  auto reads = std::make_shared<BlockingReads>();
+  host.reads = reads;
+  LockedSink sink;
+  LoopRun run(host, sink);
+  const std::string query =
+      R"({"frameVersion":"0.1","frameId":"q1","kind":"request","payload":{"contractVersion":"0.1",)"
+      R"("requestId":"r1","correlationId":"c1","kind":"query","method":"kelm.production.list"}})";
+  run.send(query + "\n" + frame("prepare_shutdown", "s1") + "\n" + frame("handshake", "never") + "\n");
+  ASSERT_TRUE(run.finish().has_value());
+  reads->open();
+  auto lines = sink.lines();
+  EXPECT_EQ(summary(lines), (std::vector<std::string>{"demo-1:event", "demo-2:event", "q1:response", "s1:response"}));
+  EXPECT_NE(lines[2].find("telvo.kelm_production.unavailable"), std::string::npos);
+  EXPECT_EQ(host.checkpoints, 1);
+}
+
+TEST(FrameLoopTest, FailedShutdownCheckpointEndsTheLoopWithoutTheFinalResponse) {
+  FakeHost host;
+  host.fail_checkpoint = true;
+  LockedSink sink;
+  LoopRun run(host, sink);
+  run.send(frame("prepare_shutdown", "s1") + "\n");
+  auto result = run.finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "Provider store failed: database is locked");
+  EXPECT_EQ(summary(sink.lines()), (std::vector<std::string>{"demo-1:event"}));
+}
+
+TEST(FrameLoopTest, EndOfInputWaitsForOutstandingReads) {
+  FakeHost host;
+  auto reads = std::make_shared<BlockingReads>();
+  host.reads = reads;
+  LockedSink sink;
+  LoopRun run(host, sink);
+  for (const char* id : {"q1", "q2"}) {
+    run.send(std::string(R"({"frameVersion":"0.1","frameId":")") + id +
+             R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id +
+             R"(","kind":"query","method":"kelm.production.recipeMaterialPlan"}})" "\n");
+  }
+  run.close_input();
+  ASSERT_TRUE(sink.wait_for_lines(2));
+  reads->open();
+  ASSERT_TRUE(run.finish().has_value());
+  auto lines = summary(sink.lines());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "q1:response"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "q2:response"), 1);
+  EXPECT_EQ(host.checkpoints, 0);
+}
+
+std::string request_frame(std::string_view id, std::string_view method) {
+  return R"({"frameVersion":"0.1","frameId":")" + std::string(id) +
+         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + std::string(id) +
+         R"(","kind":"command","method":")" + std::string(method) + "\"}}";
+}
+
+// A page under way holds only the catalog lane: task.list sent after it is answered first, and the
+// catalog answers follow in the order their requests came, from one thread that is not the loop's.
+TEST(FrameLoopTest, APageUnderWayHoldsNoOtherRequest) {
+  FakeHost host;
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    run.send(request_frame("p1", "catalog.ingestLibraryPage") + "\n" + request_frame("p2", "catalog.list") + "\n" +
+             request_frame("t1", "task.list") + "\n");
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  std::vector<std::string> responses;
+  for (const std::string& line : summary(sink.lines())) {
+    if (line.ends_with(":response")) responses.push_back(line);
+  }
+  EXPECT_EQ(responses, (std::vector<std::string>{"t1:response", "p1:response", "p2:response"}));
+  EXPECT_EQ(host.answered, (std::vector<std::string>{"task.list", "catalog.ingestLibraryPage", "catalog.list"}));
+  EXPECT_EQ(host.threads["catalog.ingestLibraryPage"], host.threads["catalog.list"]);
+  EXPECT_NE(host.threads["catalog.ingestLibraryPage"], host.threads["task.list"]);
+}
+
+// Inspections and plans run on a lane of their own: a task.list sent after them is answered first,
+// and they answer in the order they came, from one thread that is neither the loop's nor the
+// catalog lane's; other production methods stay on the loop.
+TEST(FrameLoopTest, InspectionsAndPlansRunOnTheProductionLane) {
+  FakeHost host;
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    run.send(request_frame("s1", "production.startInspection") + "\n" + request_frame("c1", "catalog.list") + "\n" +
+             request_frame("s2", "production.requestPlan") + "\n" + request_frame("t1", "task.list") + "\n");
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  std::vector<std::string> responses;
+  for (const std::string& line : summary(sink.lines())) {
+    if (line.ends_with(":response")) responses.push_back(line);
+  }
+  ASSERT_EQ(responses.size(), 4u);
+  EXPECT_EQ(responses[0], "t1:response");
+  const auto at = [&](const std::string& id) { return std::find(responses.begin(), responses.end(), id) - responses.begin(); };
+  EXPECT_LT(at("s1:response"), at("s2:response"));
+  EXPECT_EQ(host.threads["production.startInspection"], host.threads["production.requestPlan"]);
+  EXPECT_NE(host.threads["production.startInspection"], host.threads["task.list"]);
+  EXPECT_NE(host.threads["production.startInspection"], host.threads["catalog.list"]);
+}
+
+TEST(FrameLoopTest, OnlyInspectionAndPlanRequestsTakeTheProductionLane) {
+  const struct {
+    std::string_view kind;
+    std::string_view method;
+    bool lane;
+  } cases[] = {
+      {"request", "production.startInspection", true}, {"request", "production.requestPlan", true},
+      {"request", "production.getPlan", false},        {"request", "production.confirmPlan", false},
+      {"request", "production.startinspection", false}, {"event", "production.requestPlan", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(admission_of(c.kind, c.method).lane == Lane::production, c.lane) << c.kind << " " << c.method;
+  }
+}
+
+// Share image reads and exports and the recipe list run on the document lane: a task.get sent
+// after them is answered while they are under way, and they answer in the order they came, from
+// one thread that is not the loop's.
+TEST(FrameLoopTest, ShareImagesAndRecipeListsRunOnTheDocumentLane) {
+  FakeHost host;
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    run.send(request_frame("r1", "kelm.production.readShareImage") + "\n" + request_frame("l1", "recipe.list") + "\n" +
+             request_frame("e1", "kelm.production.exportShareImage") + "\n" + request_frame("t1", "task.get") + "\n");
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  std::vector<std::string> responses;
+  for (const std::string& line : summary(sink.lines())) {
+    if (line.ends_with(":response")) responses.push_back(line);
+  }
+  EXPECT_EQ(responses, (std::vector<std::string>{"t1:response", "r1:response", "l1:response", "e1:response"}));
+  EXPECT_EQ(host.threads["kelm.production.readShareImage"], host.threads["recipe.list"]);
+  EXPECT_EQ(host.threads["kelm.production.readShareImage"], host.threads["kelm.production.exportShareImage"]);
+  EXPECT_NE(host.threads["kelm.production.readShareImage"], host.threads["task.get"]);
+}
+
+// A Kelm production request or a recipe save that the loop answers waits for the document lane's
+// requests sent before it, since they may read what it changes; a request that changes nothing
+// they read does not. (The lane's requests are held for a short while unless a task request is
+// answered first, which a loop that let the save overtake them would do.)
+TEST(FrameLoopTest, WritersDoNotOvertakeTheDocumentLane) {
+  for (const std::string_view writer : {"kelm.production.open", "recipe.save"}) {
+    FakeHost host;
+    host.hold = 300ms;
+    LockedSink sink;
+    {
+      LoopRun run(host, sink);
+      run.send(request_frame("e1", "kelm.production.exportShareImage") + "\n" + request_frame("w1", writer) + "\n" +
+               request_frame("t1", "task.get") + "\n");
+      run.close_input();
+      ASSERT_TRUE(run.finish().has_value());
+    }
+    EXPECT_EQ(host.answered,
+              (std::vector<std::string>{"kelm.production.exportShareImage", std::string(writer), "task.get"}))
+        << writer;
+  }
+}
+
+TEST(FrameLoopTest, ShutdownWaitsForTheDocumentLane) {
+  FakeHost host;
+  host.hold = 300ms;
+  LockedSink sink;
+  LoopRun run(host, sink);
+  run.send(request_frame("r1", "kelm.production.readShareImage") + "\n" + frame("prepare_shutdown", "s1") + "\n");
+  ASSERT_TRUE(run.finish().has_value());
+  EXPECT_EQ(summary(sink.lines()),
+            (std::vector<std::string>{"demo-1:event", "demo-2:event", "r1:response", "s1:response"}));
+  EXPECT_EQ(host.checkpoints, 1);
+}
+
+TEST(FrameLoopTest, OnlyShareImagesAndTheRecipeListTakeTheDocumentLane) {
+  const struct {
+    std::string_view kind;
+    std::string_view method;
+    bool lane;
+    bool waits;
+  } cases[] = {
+      {"request", "kelm.production.readShareImage", true, false},
+      {"request", "kelm.production.exportShareImage", true, false},
+      {"request", "recipe.list", true, false},
+      {"request", "kelm.production.get", false, true},
+      {"request", "kelm.production.open", false, true},
+      {"request", "recipe.save", false, true},
+      {"request", "recipe.get", false, false},
+      {"request", "task.get", false, false},
+      {"request", "kelm.production.readshareimage", false, true},
+      {"event", "recipe.list", false, false},
+  };
+  for (const auto& c : cases) {
+    const Admission admitted = admission_of(c.kind, c.method);
+    EXPECT_EQ(admitted.lane == Lane::document, c.lane) << c.kind << " " << c.method;
+    EXPECT_EQ(admitted.after_document_lane, c.waits) << c.kind << " " << c.method;
+  }
+}
+
+TEST(FrameLoopTest, OutputFailureEndsTheLoopWithIo) {
+  FakeHost host;
+  LockedSink sink;
+  sink.fail_writes();
+  LoopRun run(host, sink);
+  run.send(frame("handshake") + "\n");
+  auto result = run.finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "Provider I/O failed: Broken pipe (os error 32)");
+}
+
+}  // namespace
+}  // namespace telvo::provider_host

@@ -1,0 +1,152 @@
+#include "provider_host/host/frame_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "core/sha256.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+std::string compact(const json::Value& v) { return json::to_compact_string(v); }
+
+TEST(DecodeInboundFrameTest, AcceptsObjectAndArrayForms) {
+  struct Case {
+    std::string line;
+    std::string id;
+    std::string kind;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {R"({"frameVersion":"0.1","frameId":"f1","kind":"handshake","payload":null})", "f1", "handshake", "null"},
+      {R"({"kind":"request","frameId":"f2","frameVersion":"0.1","payload":{"a":[1,2]}})", "f2", "request", R"({"a":[1,2]})"},
+      {R"({"frameVersion":"0.1","frameId":"f3","kind":"handshake"})", "f3", "handshake", "null"},
+      {R"(["0.1","f4","handshake"])", "f4", "handshake", "null"},
+      {R"(["0.1","f5","request",{"x":true}])", "f5", "request", R"({"x":true})"},
+      {" \t\r\n" R"(["0.1","f6","handshake"])" "   \r", "f6", "handshake", "null"},
+      {R"({"frameVersion":"0.2","frameId":"","kind":"other"})", "", "other", "null"},
+  };
+  for (const Case& c : cases) {
+    auto frame = decode_inbound_frame(c.line);
+    ASSERT_TRUE(frame.has_value()) << c.line << ": " << frame.error().reason;
+    EXPECT_EQ(frame->frame_id, c.id);
+    EXPECT_EQ(frame->kind, c.kind);
+    EXPECT_EQ(compact(frame->payload), c.payload);
+  }
+}
+
+TEST(DecodeInboundFrameTest, RefusesEveryBrokenRule) {
+  std::string deep_ok = R"({"frameVersion":"0.1","frameId":"d","kind":"request","payload":)" +
+                        std::string(126, '[') + std::string(126, ']') + "}";
+  std::string too_deep = R"({"frameVersion":"0.1","frameId":"d","kind":"request","payload":)" +
+                         std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_TRUE(decode_inbound_frame(deep_ok).has_value());
+  const std::string invalid[] = {
+      "",
+      "   ",
+      R"({"frameVersion":"0.1","frameId":"f","kind":"handshake","payload":null,"extra":1})",
+      R"({"frameVersion":"0.1","frameId":"f","frameId":"g","kind":"handshake"})",
+      R"({"frameVersion":"0.1","frameId":7,"kind":"handshake"})",
+      R"({"frameVersion":"0.1","kind":"handshake"})",
+      R"(["0.1","f"])",
+      R"(["0.1","f","handshake",null,5])",
+      R"({"frameVersion":"0.1","frameId":"f","kind":"handshake"}x)",
+      R"("just a string")",
+      "42",
+      "null",
+      "{\"frameVersion\":\"0.1\",\"frameId\":\"\xff\",\"kind\":\"handshake\"}",
+      "\xEF\xBB\xBF[\"0.1\",\"f\",\"handshake\"]",
+      too_deep,
+  };
+  for (const std::string& line : invalid) {
+    EXPECT_FALSE(decode_inbound_frame(line).has_value()) << line;
+  }
+}
+
+// Captures written lines.
+class StringSink final : public FrameSink {
+ public:
+  Result<void, HostError> write_line(std::string_view line) override {
+    lines.emplace_back(line);
+    return {};
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(FrameWriterTest, WritesTheFourMembersInOrderOnOneLine) {
+  StringSink sink;
+  FrameWriter writer(sink);
+  auto payload = json::parse_json_value_text(R"({"b":1,"a":"x\ny"})");
+  ASSERT_TRUE(payload.has_value());
+  ASSERT_TRUE(writer.write_frame("id\"1", "response", *payload).has_value());
+  ASSERT_TRUE(writer.write_frame("e", "event", json::Value()).has_value());
+  ASSERT_EQ(sink.lines.size(), 2u);
+  EXPECT_EQ(sink.lines[0],
+            R"({"frameVersion":"0.1","frameId":"id\"1","kind":"response","payload":{"b":1,"a":"x\ny"}})" "\n");
+  EXPECT_EQ(sink.lines[1], R"({"frameVersion":"0.1","frameId":"e","kind":"event","payload":null})" "\n");
+}
+
+// Counts the writes of several lines.
+class BatchSink final : public FrameSink {
+ public:
+  Result<void, HostError> write_line(std::string_view line) override {
+    writes.emplace_back(line);
+    return {};
+  }
+  Result<void, HostError> write_lines(std::string_view lines) override { return write_line(lines); }
+  std::vector<std::string> writes;
+};
+
+TEST(FrameWriterTest, HeldFramesGoOutTogetherOnFlushAndOnlyOnce) {
+  BatchSink sink;
+  FrameWriter writer(sink, true);
+  ASSERT_TRUE(writer.flush().has_value());
+  EXPECT_TRUE(sink.writes.empty()) << "nothing held, nothing written";
+  ASSERT_TRUE(writer.write_frame("a", "response", json::Value(1u)).has_value());
+  ASSERT_TRUE(writer.write_frame("b", "event", json::Value(2u)).has_value());
+  EXPECT_TRUE(sink.writes.empty());
+  ASSERT_TRUE(writer.flush().has_value());
+  ASSERT_TRUE(writer.flush().has_value());
+  ASSERT_EQ(sink.writes.size(), 1u);
+  EXPECT_EQ(sink.writes[0], R"({"frameVersion":"0.1","frameId":"a","kind":"response","payload":1})" "\n"
+                            R"({"frameVersion":"0.1","frameId":"b","kind":"event","payload":2})" "\n");
+  // A sink without its own write_lines gets one line per call.
+  StringSink lines;
+  FrameWriter held(lines, true);
+  ASSERT_TRUE(held.write_frame("a", "response", json::Value(1u)).has_value());
+  ASSERT_TRUE(held.write_frame("b", "event", json::Value(2u)).has_value());
+  ASSERT_TRUE(held.flush().has_value());
+  ASSERT_EQ(lines.lines.size(), 2u);
+  EXPECT_EQ(lines.lines[1], R"({"frameVersion":"0.1","frameId":"b","kind":"event","payload":2})" "\n");
+}
+
+TEST(ResponseBuildersTest, EnvelopeShapes) {
+  EXPECT_EQ(compact(success_response("r1", json::Value(5u))),
+            R"({"contractVersion":"0.1","requestId":"r1","ok":true,"value":5})");
+  EXPECT_EQ(compact(error_response("r1", "c1", "telvo.provider.unknown_method", "errors.provider.unknownMethod",
+                                   "validation")),
+            R"({"contractVersion":"0.1","requestId":"r1","ok":false,"error":{"contractVersion":"0.1",)"
+            R"("code":"telvo.provider.unknown_method","category":"validation",)"
+            R"("messageKey":"errors.provider.unknownMethod","recoverable":true,"retryable":false,)"
+            R"("correlationId":"c1"}})");
+  auto with_params = error_response(
+      "r", "c", "k", "m", "conflict",
+      {EnvelopeParam{"zeta", core::ParamValue("t")}, EnvelopeParam{"alpha", core::ParamValue(2.0)},
+       EnvelopeParam{"flag", core::ParamValue(true)}});
+  EXPECT_EQ(compact(*with_params.get("error")->get("params")), R"({"zeta":"t","alpha":2.0,"flag":true})");
+  EXPECT_EQ(with_params.get("error")->as_object().at_index(7).key, "params");
+  EXPECT_EQ(compact(operation_response("r", "catalog.status", json::Value(true))),
+            R"({"contractVersion":"0.1","requestId":"r","ok":true,"value":{"schemaVersion":"0.6",)"
+            R"("operation":"catalog.status","result":true}})");
+}
+
+TEST(FingerprintTest, IsTheDigestOfTheCompactText) {
+  EXPECT_EQ(fingerprint_json_value(json::Value(json::Object())), "sha256:" + core::sha256_hex("{}"));
+  auto value = json::parse_json_value_text("{ \"b\" : [1, 2.5], \"a\" : null }");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(fingerprint_json_value(*value), "sha256:" + core::sha256_hex(R"({"b":[1,2.5],"a":null})"));
+}
+
+}  // namespace
+}  // namespace telvo::provider_host

@@ -1,0 +1,378 @@
+#include "provider_host/host/host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bdl_store/bdl_store.hpp"
+#include "core/json_write.hpp"
+#include "provider_host/host/census.hpp"
+#include "provider_host/host/dispatch.hpp"
+#include "support/special_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string text(const json::Value& v) { return json::to_compact_string(v); }
+
+class Latch {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  HostInputs inputs(bool all_parts = true) {
+    HostInputs in;
+    in.task_database = dir.path() / "data" / "tasks.db";
+    in.bdl_store = bdl_store::open_bdl_store(dir.path() / "data" / "bdl" / "bdl.db").value();
+    if (all_parts) {
+      in.warehouse = WarehouseSettings{dir.path() / "store" / "warehouse"};
+      in.job_execution = configured_jobs();
+      in.project_command_sources = ProjectCommandSources{};
+      in.environment = EnvironmentSettings{};
+    }
+    return in;
+  }
+  // Job execution with an explicit editor and a project root.
+  JobExecutionSettings configured_jobs() {
+    JobExecutionSettings jobs;
+    jobs.bridge_editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / "Unity";
+    jobs.project_root = dir.path() / "project";
+    return jobs;
+  }
+  StartedHost start(bool all_parts = true) {
+    auto started = start_host(inputs(all_parts));
+    if (!started.has_value()) ADD_FAILURE() << started.error().to_string();
+    return std::move(started).value();
+  }
+  json::Value request(ProviderHost& host, std::string method) {
+    InboundFrame frame{"0.1", "f", "request", json::Value()};
+    json::Object payload;
+    payload.insert("contractVersion", json::Value("0.1"));
+    payload.insert("requestId", json::Value("r"));
+    payload.insert("correlationId", json::Value("c"));
+    payload.insert("method", json::Value(std::move(method)));
+    frame.payload = json::Value(std::move(payload));
+    auto outcome = dispatch_frame(host, frame);
+    EXPECT_TRUE(outcome.has_value());
+    return outcome.has_value() ? outcome->payload : json::Value();
+  }
+  std::string error_code(ProviderHost& host, std::string method) {
+    json::Value answer = request(host, std::move(method));
+    const json::Value* code = answer.get("error") ? answer.get("error")->get("code") : nullptr;
+    return code != nullptr ? code->as_string() : "";
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(HostTest, ServicesFollowTheConfiguredParts) {
+  StartedHost full = start();
+  // Acquisition, project commands, environment tools and the job store's (with a project root).
+  EXPECT_EQ(full.host->runtimes.all().size(), 4u);
+  EXPECT_TRUE(full.host->read_query_handler());
+  EXPECT_TRUE(full.host->intents);
+  EXPECT_FALSE(full.host->material);
+  // The lock is held for the life of the started host.
+  auto second = start_host(inputs());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, HostError::Kind::AlreadyRunning);
+}
+
+TEST_F(HostTest, StartUpSweepsTemporaryFilesOfTheJobStores) {
+  HostInputs in = inputs();
+  const auto production = dir.path() / "data" / "production";
+  in.job_execution->folders = {production / "recipes", production / "plans", production / "evidence",
+                               production / "inspections", production / "records"};
+  std::filesystem::create_directories(production / "plans");
+  std::filesystem::create_directories(production / "records");
+  std::ofstream(production / "plans" / ".p-1.tmp") << "half";
+  std::ofstream(production / "plans" / "p-1.json") << "{}";
+  std::ofstream(production / "records" / ".b-1.tmp") << "half";
+  auto started = start_host(in);
+  ASSERT_TRUE(started.has_value()) << started.error().to_string();
+  EXPECT_FALSE(std::filesystem::exists(production / "plans" / ".p-1.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(production / "records" / ".b-1.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(production / "plans" / "p-1.json"));
+  // Nothing is created for the stores that are not there yet.
+  EXPECT_FALSE(std::filesystem::exists(production / "evidence"));
+}
+
+TEST_F(HostTest, WithoutWarehouseThereIsNoAcquisitionKelmOrReadPool) {
+  StartedHost bare = start(false);
+  EXPECT_TRUE(bare.host->runtimes.all().empty());
+  EXPECT_FALSE(bare.host->read_query_handler());
+  EXPECT_NE(text(request(*bare.host, "plan.list")).find("telvo.plan.unavailable"), std::string::npos);
+  // Without the production parts their prefix rows answer "unavailable", only for methods that
+  // carry the whole prefix; everything unmatched reaches the task routes.
+  const std::pair<std::string, std::string_view> answers[] = {
+      {"plan.list", "telvo.plan.unavailable"},        {"planlist", "telvo.provider.unknown_method"},
+      {"job.list", "telvo.job.unavailable"},          {"jobs.list", "telvo.provider.unknown_method"},
+      {"inspection.", "telvo.inspection.unavailable"}, {"record.get", "telvo.record.unavailable"},
+      {"task.get", "telvo.task.not_found"},           {"Task.get", "telvo.provider.unknown_method"},
+      {"job.execute", "telvo.job.unavailable"},       {"", "telvo.provider.unknown_method"},
+  };
+  for (const auto& [method, code] : answers) EXPECT_EQ(error_code(*bare.host, method), code) << method;
+}
+
+TEST_F(HostTest, StartRemovesWhatAKilledExpansionLeftInTheWarehouse) {
+  const std::filesystem::path leftover =
+      dir.path() / "store" / "warehouse" / "whi-0000000000000001" / "expanded" / ".telvo-expand-12";
+  std::filesystem::create_directories(leftover / "docs");
+  std::ofstream(leftover / "docs" / "a.txt") << "half built";
+  std::vector<std::string> lines;
+  HostInputs in = inputs();
+  in.diagnostics = [&lines](std::string_view line) { lines.emplace_back(line); };
+  auto started = start_host(std::move(in));
+  ASSERT_TRUE(started.has_value());
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("1 leftovers removed"), std::string::npos) << lines[0];
+}
+
+TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  // Families that do not exist yet answer as an unknown method; job.* other than job.execute is
+  // unavailable even with the production job service, and job.execute checks its params.
+  for (std::string method : {"Task.get", "release.openforhandoff"}) {
+    EXPECT_EQ(error_code(host, method), "telvo.provider.unknown_method") << method;
+  }
+  // The play and terms families check the payload first (these have no kind).
+  EXPECT_EQ(error_code(host, "environment.startPlay"), "telvo.play_session.invalid_params");
+  EXPECT_EQ(error_code(host, "terms.list"), "telvo.terms.invalid_params");
+  EXPECT_EQ(error_code(host, "job.list"), "telvo.job.unavailable");
+  EXPECT_EQ(error_code(host, "job.execute"), "telvo.plan.invalid_params");
+}
+
+TEST_F(HostTest, JobFamiliesStayUnavailableUntilJobExecutionIsConfigured) {
+  // Start-up reports each missing part ("job execution stays unavailable"); without the task
+  // runtime of a warehouse "job." answers so. The document families need only the job stores,
+  // which the provider data folder gives.
+  struct Case {
+    const char* what;
+    bool editor;
+    bool project_root;
+  };
+  const Case cases[] = {{"neither", false, false}, {"no project root", true, false}, {"no editor", false, true}};
+  for (const Case& c : cases) {
+    HostInputs in = inputs(false);
+    JobExecutionSettings jobs = configured_jobs();
+    if (!c.editor) jobs.bridge_editor.clear();
+    if (!c.project_root) jobs.project_root.clear();
+    in.job_execution = jobs;
+    auto started = start_host(in);
+    ASSERT_TRUE(started.has_value()) << started.error().to_string();
+    EXPECT_EQ(error_code(*started->host, "job.execute"), "telvo.job.unavailable") << c.what;
+    for (std::string family : {"plan", "record", "inspection"}) {
+      EXPECT_EQ(error_code(*started->host, family + ".list"), "") << c.what << " " << family;
+    }
+  }
+}
+
+TEST_F(HostTest, CensusCountsLiveTasksOfEveryRuntimeOnceAndWaitsThemOut) {
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  Latch release;
+  auto blocking = [&release](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
+    release.wait();
+    return std::optional<json::Value>(json::Value(1u));
+  };
+  auto a = host.runtimes.acquisition->submit_task_plain({std::nullopt, std::nullopt, blocking});
+  auto e = host.runtimes.environment_tools->submit_task_plain({std::nullopt, std::nullopt, blocking});
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(e.has_value());
+  auto census = collect_running_tasks(host.shutdown);
+  ASSERT_TRUE(census.has_value());
+  ASSERT_EQ(census->size(), 2u);
+  std::set<std::string> ids;
+  for (const auto& entry : *census) ids.insert(entry.get("taskId")->as_string());
+  EXPECT_EQ(ids, (std::set<std::string>{a->task_id, e->task_id}));
+
+  auto short_wait = wait_for_blocking_tasks(host.shutdown, 30);
+  ASSERT_TRUE(short_wait.has_value());
+  EXPECT_EQ(short_wait->kind, DispatchOutcome::Kind::Response);
+  EXPECT_EQ(short_wait->payload.get("outcome")->as_string(), "needs_user_choice");
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(100ms);
+    release.open();
+  });
+  // The largest time-out a frame can carry neither overflows nor keeps the wait from ending.
+  auto long_wait = wait_for_blocking_tasks(host.shutdown, UINT64_MAX);
+  releaser.join();
+  ASSERT_TRUE(long_wait.has_value());
+  EXPECT_EQ(long_wait->kind, DispatchOutcome::Kind::ShutdownCompletion);
+  EXPECT_EQ(text(long_wait->payload), R"({"contractVersion":"0.1","outcome":"safe_to_stop","blockingTasks":[]})");
+}
+
+TEST_F(HostTest, RuntimeEventsReachTheFrameLoopQueueThroughThePumps) {
+  StartedHost started = start();
+  ProviderHost& host = *started.host;
+  auto body = [](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
+    return std::optional<json::Value>(json::Value("done"));
+  };
+  auto accepted = host.runtimes.project_commands->submit_task_plain({std::nullopt, std::nullopt, body});
+  ASSERT_TRUE(accepted.has_value());
+  std::vector<std::string> kinds;
+  for (int i = 0; i < 500 && (kinds.empty() || kinds.back() != "task.completed"); ++i) {
+    for (const auto& frame : host.take_queued_events()) {
+      EXPECT_EQ(frame.frame_id, "sqlite-" + accepted->task_id + "-" + text(*frame.payload.get("revision")));
+      kinds.push_back(frame.payload.get("kind")->as_string());
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.front(), "task.accepted");
+  EXPECT_EQ(kinds.back(), "task.completed");
+}
+
+TEST(DispatchRulesTest, ShutdownPayloadReading) {
+  auto payload = [](std::string member_json) {
+    json::Object o;
+    if (!member_json.empty()) {
+      json::Value v;
+      if (member_json == "s") v = json::Value("100");
+      else if (member_json == "f") v = json::Value(2.0);
+      else if (member_json == "n") v = json::Value(std::int64_t{-5});
+      else v = json::Value(static_cast<std::uint64_t>(std::stoull(member_json)));
+      o.insert("timeoutMs", std::move(v));
+    }
+    return json::Value(std::move(o));
+  };
+  EXPECT_EQ(shutdown_timeout_ms(payload("250")), 250u);
+  for (std::string odd : {"", "0", "s", "f", "n"}) EXPECT_EQ(shutdown_timeout_ms(payload(odd)), 1u) << odd;
+  EXPECT_EQ(shutdown_timeout_ms(json::Value()), 1u);
+
+  EXPECT_TRUE(has_non_whitespace("a"));
+  EXPECT_TRUE(has_non_whitespace("  x "));
+  EXPECT_TRUE(has_non_whitespace("\xE2\x80\x8B"));  // zero-width space is not white space
+  EXPECT_FALSE(has_non_whitespace(""));
+  EXPECT_FALSE(has_non_whitespace(" \t\n\r\x0B\x0C"));
+  EXPECT_FALSE(has_non_whitespace("\xC2\xA0\xE3\x80\x80\xE2\x80\xA8"));  // NBSP, ideographic space, LS
+}
+
+TEST(DispatchRulesTest, PersistenceErrorMapping) {
+  using E = orchestrator::TaskStoreError;
+  const std::pair<E, std::pair<std::string, std::string>> cases[] = {
+      {E(E::RevisionConflict{"t", 1}), {"telvo.task.revision_conflict", "conflict"}},
+      {E(E::UnknownTask{"t"}), {"telvo.task.not_found", "validation"}},
+      {E(E::IdempotencyConflict{"k", "i"}), {"telvo.command.id_conflict", "conflict"}},
+      {E(E::LeaseFenceMismatch{"p", 1}), {"telvo.project.lease_conflict", "internal"}},
+      {E(E::LeaseInspectionRequired{"p"}), {"telvo.project.inspect_required", "internal"}},
+      {E(E::Database{"disk I/O error"}), {"telvo.provider.persistence_failed", "internal"}},
+      {E(E::TerminalTask{"t"}), {"telvo.provider.persistence_failed", "internal"}},
+      {E(E::CorruptValue{"f", "v"}), {"telvo.provider.persistence_failed", "internal"}},
+  };
+  for (const auto& [error, expected] : cases) {
+    json::Value answer = map_persistence_error("r", "c", error);
+    EXPECT_EQ(answer.get("error")->get("code")->as_string(), expected.first);
+    EXPECT_EQ(answer.get("error")->get("category")->as_string(), expected.second);
+    EXPECT_EQ(answer.get("error")->get("messageKey")->as_string(), "errors.provider.persistence");
+    EXPECT_EQ(answer.get("error")->get("params"), nullptr);
+  }
+}
+
+std::vector<std::string> names_below(const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    names.push_back(std::filesystem::relative(entry.path(), root).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The store lock follows the file, not its spelling: a second provider reaching the task
+// database of a running one through any link or spelling is refused, and leaves no lock file of
+// its own behind.
+TEST(ProviderLockTest, ASecondProviderIsRefusedThroughEverySpellingOfTheFile) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path database = dir / "data/tasks.db";
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "other");
+  std::optional<ProviderLock> first;
+  {
+    auto lock = acquire_provider_lock(database);
+    ASSERT_TRUE(lock.has_value()) << lock.error().to_string();
+    first.emplace(std::move(lock).value());
+  }
+  fs::create_symlink(database, dir / "other/link.db");
+  fs::create_symlink(dir / "other/link.db", dir / "other/chain.db");
+  fs::create_symlink(dir / "data", dir / "alias");
+  fs::create_hard_link(database, dir / "other/hard.db");
+  const auto before = names_below(dir.path());
+
+  struct Case {
+    const char* what;
+    fs::path path;
+  };
+  const std::vector<Case> cases = {
+      {"the same path", database},
+      {"a dot component", dir / "data/./tasks.db"},
+      {"a parent component", dir / "other/../data/tasks.db"},
+      {"a symbolic link to the file", dir / "other/link.db"},
+      {"a chain of links to the file", dir / "other/chain.db"},
+      {"a symbolic link to the folder", dir / "alias/tasks.db"},
+      {"a hard link to the file", dir / "other/hard.db"},
+  };
+  for (const Case& c : cases) {
+    auto second = acquire_provider_lock(c.path);
+    ASSERT_FALSE(second.has_value()) << c.what;
+    EXPECT_EQ(second.error().kind, HostError::Kind::AlreadyRunning) << c.what << ": " << second.error().to_string();
+    EXPECT_EQ(names_below(dir.path()), before) << c.what;
+  }
+
+  // Once the first lets go, any spelling may take the store.
+  first.reset();
+  EXPECT_TRUE(acquire_provider_lock(dir / "other/link.db").has_value());
+}
+
+// A path that names a folder, no file at all, or a special file is refused before anything is
+// created beside it.
+TEST(ProviderLockTest, PathsThatNameNoRegularFileLeaveNothingBehind) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  fs::create_directories(dir / "folder");
+  testing::make_special_file(dir / "pipe.db", testing::SpecialFile::Fifo);
+  testing::make_special_file(dir / "socket.db", testing::SpecialFile::Socket);
+  testing::make_special_file(dir / "device.db", testing::SpecialFile::DeviceLink);
+  const auto before = names_below(dir.path());
+  const std::vector<fs::path> cases = {
+      dir / "folder", dir.path().string() + "/folder/", dir.path().string() + "/new/", "/",
+      dir / "pipe.db", dir / "socket.db", dir / "device.db",
+  };
+  for (const fs::path& path : cases) {
+    auto lock = acquire_provider_lock(path);
+    ASSERT_FALSE(lock.has_value()) << path;
+    EXPECT_EQ(lock.error().kind, HostError::Kind::Io) << path;
+    EXPECT_EQ(names_below(dir.path()), before) << path;
+  }
+  EXPECT_FALSE(fs::exists("/.provider.lock"));
+}
+
+}  // namespace
+}  // namespace telvo::provider_host

@@ -1,0 +1,155 @@
+#include "provider_host/host/read_query_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "provider_host/host/dispatch.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_families.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+using namespace std::chrono_literals;
+
+InboundFrame query(std::string frame_id, std::string method = "kelm.production.list",
+                   std::string kind = "query") {
+  InboundFrame frame;
+  frame.frame_version = "0.1";
+  frame.frame_id = frame_id;
+  frame.kind = "request";
+  json::Object payload;
+  payload.insert("contractVersion", json::Value("0.1"));
+  payload.insert("requestId", json::Value("r-" + frame_id));
+  payload.insert("correlationId", json::Value("c-" + frame_id));
+  payload.insert("kind", json::Value(kind));
+  payload.insert("method", json::Value(method));
+  frame.payload = json::Value(std::move(payload));
+  return frame;
+}
+
+// Answers {"ok": requestId} once released; "fail" ids throw, "odd" ids return a protocol error.
+class GatedHandler final : public ReadQueryHandler {
+ public:
+  DispatchOutcome handle_read_query(const std::string&, const json::Value&, const std::string& request_id,
+                                    const std::string&) override {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return open_; });
+    if (request_id.find("fail") != std::string::npos) throw std::runtime_error("query failed");
+    if (request_id.find("odd") != std::string::npos) return DispatchOutcome::protocol_error(json::Value());
+    return DispatchOutcome::response(json::Value(request_id));
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool open_ = false;
+};
+
+std::vector<ReadAnswer> collect(ReadQueryPool& pool, std::size_t n) {
+  std::vector<ReadAnswer> answers;
+  while (answers.size() < n) {
+    auto answer = pool.poll_read_results(100ms);
+    EXPECT_TRUE(answer.has_value());
+    if (!answer.has_value()) break;
+    if (*answer) answers.push_back(std::move(**answer));
+  }
+  return answers;
+}
+
+// Whether the host's routes admit the frame to the read workers.
+bool is_read_only_kelm_query(const InboundFrame& frame) {
+  static const RouteTable routes = RouteTable::build(route_families(), RouteFacilities{}).value();
+  return frame_admission(routes, frame).lane == Lane::read_workers;
+}
+
+TEST(ReadOnlyQueryTest, OnlyQueriesOfTheTwoMethods) {
+  EXPECT_TRUE(is_read_only_kelm_query(query("a")));
+  EXPECT_TRUE(is_read_only_kelm_query(query("a", "kelm.production.recipeMaterialPlan")));
+  EXPECT_FALSE(is_read_only_kelm_query(query("a", "kelm.production.list", "command")));
+  EXPECT_FALSE(is_read_only_kelm_query(query("a", "kelm.production.listAll")));
+  auto no_kind = query("a");
+  no_kind.payload.as_object().remove("kind");
+  EXPECT_FALSE(is_read_only_kelm_query(no_kind));
+  auto old_contract = query("a");
+  old_contract.payload.as_object().set("contractVersion", json::Value("0.2"));
+  EXPECT_FALSE(is_read_only_kelm_query(old_contract));
+}
+
+TEST(ReadQueryPoolTest, BusyBeyondThirtyFourPendingThenEveryAdmittedQueryIsAnswered) {
+  auto handler = std::make_shared<GatedHandler>();
+  auto pool = ReadQueryPool::start_read_workers();
+  std::size_t admitted = 0;
+  std::optional<json::Value> refused;
+  for (int i = 0; i < 40 && !refused; ++i) {
+    refused = pool->enqueue_read_query(query("q" + std::to_string(i)), handler);
+    if (!refused) ++admitted;
+  }
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_GE(admitted, kReadQueueCapacity);
+  EXPECT_LE(admitted, kMaxPendingReads);
+  EXPECT_EQ(json::to_compact_string(*refused->get("error")->get("code")), R"("telvo.kelm_production.busy")");
+  EXPECT_EQ(json::to_compact_string(*refused->get("error")->get("params")),
+            R"({"detail":"The material read queue is full. Retry after pending reads finish."})");
+  handler->open();
+  auto answers = collect(*pool, admitted);
+  std::set<std::string> ids;
+  for (const auto& a : answers) {
+    EXPECT_EQ(a.payload.as_string(), "r-" + a.frame_id);
+    ids.insert(a.frame_id);
+  }
+  EXPECT_EQ(ids.size(), admitted);
+  EXPECT_FALSE(pool->has_pending());
+}
+
+TEST(ReadQueryPoolTest, FailedQueriesAreAnsweredUnavailableAndWorkersGoOn) {
+  auto handler = std::make_shared<GatedHandler>();
+  handler->open();
+  auto pool = ReadQueryPool::start_read_workers();
+  ASSERT_FALSE(pool->enqueue_read_query(query("fail1"), handler));
+  ASSERT_FALSE(pool->enqueue_read_query(query("odd1"), handler));
+  ASSERT_FALSE(pool->enqueue_read_query(query("good"), handler));
+  auto answers = collect(*pool, 3);
+  for (const auto& a : answers) {
+    if (a.frame_id == "good") {
+      EXPECT_EQ(a.payload.as_string(), "r-good");
+    } else {
+      EXPECT_EQ(json::to_compact_string(a.payload),
+                R"({"contractVersion":"0.1","requestId":"r-)" + a.frame_id +
+                    R"(","ok":false,"error":{"contractVersion":"0.1","code":"telvo.kelm_production.unavailable",)"
+                    R"("category":"unavailable","messageKey":"errors.kelmProduction.unavailable","recoverable":true,)"
+                    R"("retryable":false,"correlationId":"c-)" + a.frame_id + R"("}})");
+    }
+  }
+}
+
+TEST(ReadQueryPoolTest, DrainAnswersPendingQueriesInOrderAndDropsLateResults) {
+  auto handler = std::make_shared<GatedHandler>();
+  auto pool = ReadQueryPool::start_read_workers();
+  ASSERT_FALSE(pool->enqueue_read_query(query("a"), handler));
+  ASSERT_FALSE(pool->enqueue_read_query(query("b"), handler));
+  ASSERT_FALSE(pool->enqueue_read_query(query("c"), handler));
+  auto drained = pool->drain_read_results();
+  ASSERT_EQ(drained.size(), 3u);
+  EXPECT_EQ(drained[0].frame_id, "a");
+  EXPECT_EQ(drained[2].frame_id, "c");
+  EXPECT_EQ(drained[1].payload.get("error")->get("code")->as_string(), "telvo.kelm_production.unavailable");
+  handler->open();
+  auto late = pool->poll_read_results(200ms);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_FALSE(late->has_value());
+}
+
+}  // namespace
+}  // namespace telvo::provider_host

@@ -1,0 +1,415 @@
+// The registration seam of the route families: families that clash are refused when the table is
+// built, a request goes to the first family that takes its method, a family answers its gate,
+// its methods, its fallback and unknown names, every refusal of a method's rules and record is
+// the one invalid-params answer unless the family answers a wrong kind or form otherwise, a
+// service's error is answered with its parameters, and the rules say where the frame loop runs a
+// request. Also the host's own family list binds.
+#include "provider_host/routing/route_module.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/json_codec.hpp"
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/host/host_error.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_families.hpp"
+#include "provider_host/routing/route_params.hpp"
+
+namespace telvo::provider_host {
+namespace {
+
+struct ProbeParams {
+  std::string name;
+};
+
+Result<void, std::string> check_probe(const ProbeParams& p) { return non_empty(p.name, "name"); }
+
+TELVO_JSON_RECORD(ProbeParams, "ProbeParams", refuse_unknown,
+                  field<&R::name>("name"),
+                  check<&check_probe>())
+
+const RouteError kProbeInvalid{"telvo.probe.invalid_params", "errors.probe.invalidParams", "validation"};
+const RouteError kProbeUnavailable{"telvo.probe.unavailable", "errors.probe.unavailable", "unavailable"};
+
+// A family whose bind() is given by the test; its handlers answer what reached them.
+class ProbeFamily final : public RouteModule {
+ public:
+  using Binding = std::function<void(RouteBinder&, ProbeFamily&)>;
+  explicit ProbeFamily(Binding binding) : binding_(std::move(binding)) {}
+
+  void bind(RouteBinder& bind) override { binding_(bind, *this); }
+
+  json::Value echo(const RouteCall& call, ProbeParams params) {
+    return success_response(call.request.request_id, json::Value("echo " + params.name));
+  }
+  json::Value plain(const RouteCall& call) { return success_response(call.request.request_id, json::Value("plain")); }
+  // A service's answer: "fail" is its error, with two parameters.
+  Result<json::Value, core::AppErrorV1> serve(const RouteCall&, ProbeParams params) {
+    if (params.name != "fail") return json::Value("served " + params.name);
+    core::AppErrorV1 error = core::new_app_error("telvo.probe.failed", core::ErrorCategory::conflict,
+                                                 "errors.probe.failed", "probe");
+    error = core::app_error_with_param(std::move(error), "z", "last");
+    return unexpected(core::app_error_with_param(std::move(error), "detail", "It failed."));
+  }
+  json::Value other(const RouteCall& call) {
+    return success_response(call.request.request_id, json::Value("fallback " + call.request.method));
+  }
+  bool open() const { return open_; }
+
+  bool open_ = true;
+
+ private:
+  Binding binding_;
+};
+
+RouteFamily probe(std::string name, ProbeFamily::Binding binding) {
+  return RouteFamily{std::move(name), [binding](const RouteFacilities&) -> RouteModulePtr {
+                       return std::make_unique<ProbeFamily>(binding);
+                     }};
+}
+
+// Claims `prefix` and registers "{prefix}echo".
+RouteFamily prefix_probe(std::string name, std::string prefix) {
+  return probe(std::move(name), [prefix](RouteBinder& bind, ProbeFamily& family) {
+    bind.route_prefix(prefix);
+    bind.invalid_params(kProbeInvalid);
+    bind.method(prefix + "echo", &family, &ProbeFamily::echo);
+  });
+}
+
+std::string build_error(const std::vector<RouteFamily>& families) {
+  auto table = RouteTable::build(families, RouteFacilities{});
+  return table.has_value() ? "built" : table.error();
+}
+
+class RouteTableTest : public ::testing::Test {
+ protected:
+  // The compact JSON of the answer to `method`; `extra` holds further payload members.
+  std::string answer(const RouteTable& table, const std::string& method, const std::string& extra = "{}") {
+    json::Value payload = json::parse_json_value_text(extra).value();
+    const RouteRequest request{method, payload, "req-1", "corr-1"};
+    return json::to_compact_string(table.dispatch(request).payload);
+  }
+  static std::string error_of(const RouteError& error) {
+    const json::Value payload;
+    return json::to_compact_string(route_error_response(RouteRequest{"m", payload, "req-1", "corr-1"}, error));
+  }
+  static std::string ok(const std::string& value) {
+    return json::to_compact_string(success_response("req-1", json::Value(value)));
+  }
+  static std::string unknown() { return json::to_compact_string(unknown_method_response("req-1", "corr-1")); }
+};
+
+TEST_F(RouteTableTest, FamiliesThatClashAreRefusedAtStartUp) {
+  struct Case {
+    const char* what;
+    std::vector<RouteFamily> families;
+    std::string error;
+  };
+  const auto own = [](std::string method) {
+    return [method](RouteBinder& bind, ProbeFamily& family) {
+      bind.route_own_methods();
+      bind.method(method, &family, &ProbeFamily::plain);
+    };
+  };
+  const Case cases[] = {
+      {"a method registered by two families",
+       {probe("first", own("probe.same")), probe("second", own("probe.same"))},
+       "method \"probe.same\" is registered by route family \"first\" and by route family \"second\""},
+      {"a method registered twice by one family",
+       {probe("first",
+              [](RouteBinder& bind, ProbeFamily& family) {
+                bind.route_prefix("probe.");
+                bind.method("probe.a", &family, &ProbeFamily::plain);
+                bind.method("probe.a", &family, &ProbeFamily::plain);
+              })},
+       "method \"probe.a\" is registered twice by route family \"first\""},
+      {"a method outside the family's routes",
+       {probe("first",
+              [](RouteBinder& bind, ProbeFamily& family) {
+                bind.route_prefix("probe.");
+                bind.method("other.a", &family, &ProbeFamily::plain);
+              })},
+       "method \"other.a\" of route family \"first\" is outside its routes"},
+      {"a prefix an earlier family takes",
+       {prefix_probe("first", "probe."), prefix_probe("second", "probe.deep.")},
+       "\"probe.deep.\" of route family \"second\" is taken by route family \"first\" first"},
+      {"a method an earlier family takes",
+       {prefix_probe("first", "probe."), probe("second", own("probe.late"))},
+       "\"probe.late\" of route family \"second\" is taken by route family \"first\" first"},
+      {"a family that takes nothing", {probe("empty", [](RouteBinder&, ProbeFamily&) {})},
+       "route family \"empty\" takes no method"},
+      {"a method that can refuse without an invalid-params answer",
+       {probe("first",
+              [](RouteBinder& bind, ProbeFamily& family) {
+                bind.route_prefix("probe.");
+                bind.method("probe.echo", &family, &ProbeFamily::echo);
+              })},
+       "method \"probe.echo\" of route family \"first\" has no invalid-params answer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(build_error(c.families), c.error) << c.what;
+  // Start-up ends with the clash as its error.
+  EXPECT_EQ(HostError::routes("x").to_string(), "Provider route families clash: x");
+}
+
+TEST_F(RouteTableTest, TheFirstFamilyThatTakesAMethodAnswersIt) {
+  auto table = RouteTable::build(
+      {probe("exact",
+             [](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_method("probe.special");
+               bind.fallback(&family, &ProbeFamily::other);
+             }),
+       prefix_probe("prefix", "probe."),
+       probe("own", [](RouteBinder& bind, ProbeFamily& family) {
+         bind.route_own_methods();
+         bind.method("own.plain", &family, &ProbeFamily::plain);
+       })},
+      RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  EXPECT_EQ(answer(*table, "probe.special"), ok("fallback probe.special"));
+  EXPECT_EQ(answer(*table, "probe.echo", R"({"params":{"name":"n"}})"), ok("echo n"));
+  EXPECT_EQ(answer(*table, "own.plain"), ok("plain"));
+  // Names no family takes, and names a family takes without registering them.
+  for (const char* method : {"own.other", "probe", "Probe.echo", "", "probe.nothing"}) {
+    EXPECT_EQ(answer(*table, method), unknown()) << method;
+  }
+}
+
+TEST_F(RouteTableTest, TheGateAnswersBeforeMethodsAndUnknownNames) {
+  ProbeFamily* made = nullptr;
+  RouteFamily gated{"gated", [&made](const RouteFacilities&) -> RouteModulePtr {
+                      auto family = std::make_unique<ProbeFamily>([](RouteBinder& bind, ProbeFamily& self) {
+                        bind.route_prefix("probe.");
+                        bind.gate(&self, &ProbeFamily::open, kProbeUnavailable);
+                        bind.method("probe.plain", &self, &ProbeFamily::plain);
+                      });
+                      made = family.get();
+                      return family;
+                    }};
+  auto table = RouteTable::build({gated}, RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  EXPECT_EQ(answer(*table, "probe.plain"), ok("plain"));
+  EXPECT_EQ(answer(*table, "probe.nothing"), unknown());
+  made->open_ = false;
+  for (const char* method : {"probe.plain", "probe.nothing"}) {
+    EXPECT_EQ(answer(*table, method), error_of(kProbeUnavailable)) << method;
+  }
+}
+
+TEST_F(RouteTableTest, EveryRefusalBeforeTheHandlerIsTheOneInvalidParamsAnswer) {
+  const RouteError own{"telvo.probe.own_invalid", "errors.probe.own", "validation"};
+  auto table = RouteTable::build(
+      {probe("probe",
+             [own](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("probe.");
+               bind.invalid_params(kProbeInvalid);
+               bind.method("probe.echo", &family, &ProbeFamily::echo, {.kind = "command", .command_id = true});
+               bind.method("probe.absent", &family, &ProbeFamily::echo,
+                           {.params = ParamsForm::object_or_absent, .invalid = own});
+             })},
+      RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  const std::string invalid = error_of(kProbeInvalid);
+  const std::string envelope = R"("kind":"command","commandId":"c1")";
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"accepted", "{" + envelope + R"(,"params":{"name":"n"}})", ok("echo n")},
+      {"another kind", R"({"kind":"query","commandId":"c1","params":{"name":"n"}})", invalid},
+      {"no command id", R"({"kind":"command","params":{"name":"n"}})", invalid},
+      {"an empty command id", R"({"kind":"command","commandId":"","params":{"name":"n"}})", invalid},
+      {"no params", "{" + envelope + "}", invalid},
+      {"params not an object", "{" + envelope + R"(,"params":["n"]})", invalid},
+      {"a member missing", "{" + envelope + R"(,"params":{}})", invalid},
+      {"a member of another type", "{" + envelope + R"(,"params":{"name":1}})", invalid},
+      {"an unknown member", "{" + envelope + R"(,"params":{"name":"n","more":1}})", invalid},
+      {"a record rule", "{" + envelope + R"(,"params":{"name":""}})", invalid},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answer(*table, "probe.echo", c.payload), c.answer) << c.what;
+  // A method's own answer replaces the family's; absent params read as {}.
+  EXPECT_EQ(answer(*table, "probe.absent"), error_of(own));
+  EXPECT_EQ(answer(*table, "probe.absent", R"({"params":{"name":"n"}})"), ok("echo n"));
+}
+
+// A family may answer a wrong kind and params not of the form apart from its invalid-params
+// answer; a method's own answer still covers every check. A service's error is answered with its
+// parameters in name order.
+TEST_F(RouteTableTest, RefusalsOfTheKindAndTheFormAndServiceErrors) {
+  const RouteError kind{"telvo.probe.kind", "errors.probe.kind", "validation", {{"detail", "Wrong kind."}}};
+  const RouteError form{"telvo.probe.form", "errors.probe.form", "validation", {{"detail", "Missing params."}}};
+  const RouteError own{"telvo.probe.own_invalid", "errors.probe.own", "validation"};
+  auto table = RouteTable::build(
+      {probe("probe",
+             [&](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("probe.");
+               bind.invalid_params(kProbeInvalid);
+               bind.kind_refusal(kind);
+               bind.form_refusal(form);
+               bind.method("probe.serve", &family, &ProbeFamily::serve, {.kind = "query"});
+               bind.method("probe.own", &family, &ProbeFamily::serve, {.kind = "query", .invalid = own});
+             })},
+      RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"kind":"command","params":[]})", error_of(kind)},
+      {R"({"kind":"query","params":[]})", error_of(form)},
+      {R"({"kind":"query","params":{"nam":"n"}})", error_of(kProbeInvalid)},
+      {R"({"kind":"query","params":{"name":"n"}})", ok("served n")},
+  };
+  for (const auto& [payload, expected] : cases) EXPECT_EQ(answer(*table, "probe.serve", payload), expected) << payload;
+  for (const char* payload : {R"({"kind":"command"})", R"({"kind":"query"})"}) {
+    EXPECT_EQ(answer(*table, "probe.own", payload), error_of(own)) << payload;
+  }
+  EXPECT_EQ(answer(*table, "probe.serve", R"({"kind":"query","params":{"name":"fail"}})"),
+            R"({"contractVersion":"0.1","requestId":"req-1","ok":false,"error":{"contractVersion":"0.1",)"
+            R"("code":"telvo.probe.failed","category":"conflict","messageKey":"errors.probe.failed","recoverable":true,)"
+            R"("retryable":false,"correlationId":"corr-1","params":{"detail":"It failed.","z":"last"}}})");
+}
+
+// Where the frame loop runs a request: the family's lane for every name it takes, a method's own
+// lane over it, the read workers only for a request of the method's kind, and the wait for the
+// document lane only for a request that no lane runs.
+TEST_F(RouteTableTest, TheRulesSayWhereTheLoopRunsARequest) {
+  auto table = RouteTable::build(
+      {probe("paged",
+             [](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("paged.");
+               bind.lane(Lane::page);
+               bind.method("paged.plain", &family, &ProbeFamily::plain);
+             }),
+       probe("probe",
+             [](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("probe.");
+               bind.invalid_params(kProbeInvalid);
+               bind.after_document_lane();
+               bind.method("probe.read", &family, &ProbeFamily::echo, {.kind = "query", .lane = Lane::read_workers});
+               bind.method("probe.any", &family, &ProbeFamily::echo, {.lane = Lane::read_workers});
+               bind.method("probe.picture", &family, &ProbeFamily::echo, {.lane = Lane::document});
+               bind.method("probe.plain", &family, &ProbeFamily::plain);
+             }),
+       probe("other",
+             [](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("other.");
+               bind.method("other.save", &family, &ProbeFamily::plain, {.after_document_lane = true});
+               bind.method("other.plain", &family, &ProbeFamily::plain);
+             })},
+      RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  const struct {
+    const char* method;
+    const char* payload;
+    Admission admitted;
+  } cases[] = {
+      {"paged.plain", "{}", {Lane::page, false}},
+      {"paged.nothing", "{}", {Lane::page, false}},
+      {"probe.read", R"({"kind":"query"})", {Lane::read_workers, true}},
+      {"probe.read", R"({"kind":"command"})", {Lane::loop, true}},
+      {"probe.read", "{}", {Lane::loop, true}},
+      {"probe.any", "{}", {Lane::read_workers, true}},
+      {"probe.picture", "{}", {Lane::document, false}},
+      {"probe.plain", "{}", {Lane::loop, true}},
+      {"probe.nothing", "{}", {Lane::loop, true}},
+      {"other.save", "{}", {Lane::loop, true}},
+      {"other.plain", "{}", {Lane::loop, false}},
+      {"nobody.plain", "{}", {Lane::loop, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table->admission(c.method, json::parse_json_value_text(c.payload).value()), c.admitted)
+        << c.method << " " << c.payload;
+  }
+  EXPECT_TRUE(table->uses_read_workers());
+}
+
+// The read workers are used only by an available family.
+TEST_F(RouteTableTest, AClosedGateUsesNoReadWorkers) {
+  const auto family = [](bool open) {
+    return probe("probe", [open](RouteBinder& bind, ProbeFamily& family) {
+      family.open_ = open;
+      bind.route_prefix("probe.");
+      bind.gate(&family, &ProbeFamily::open, kProbeUnavailable);
+      bind.method("probe.plain", &family, &ProbeFamily::plain, {.lane = Lane::read_workers});
+    });
+  };
+  EXPECT_TRUE(RouteTable::build({family(true)}, RouteFacilities{})->uses_read_workers());
+  EXPECT_FALSE(RouteTable::build({family(false)}, RouteFacilities{})->uses_read_workers());
+}
+
+TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {
+  auto table = RouteTable::build(route_families(), RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  const json::Value payload = json::parse_json_value_text(R"({"kind":"query","params":{}})").value();
+  const std::pair<std::string, std::string> answers[] = {
+      {"catalog.list", "telvo.catalog.unavailable"},
+      {"download.ingest", "telvo.download.unavailable"},
+      {"library.list", "telvo.library.unavailable"},
+      {"dependencies.lookup", "telvo.catalog.unavailable"},
+      {"downloads.listCompleted", "telvo.downloads.unavailable"},
+      {"plan.list", "telvo.plan.unavailable"},
+      {"job.execute", "telvo.job.unavailable"},
+      {"record.get", "telvo.record.unavailable"},
+      {"inspection.list", "telvo.inspection.unavailable"},
+      {"warehouse.listEntries", "telvo.warehouse.unavailable"},
+      {"project.listProjects", "telvo.project.unavailable"},
+      {"packages.listRepos", "telvo.packages.unavailable"},
+      {"terms.list", "telvo.terms.invalid_params"},
+      {"recipe.exportProjectDraft", "telvo.recipe_export.unavailable"},
+      {"recipe.get", "telvo.recipe.unavailable"},
+      {"recipeDraft.list", "telvo.recipe_draft.unavailable"},
+      {"environment.startPlay", "telvo.play_session.invalid_params"},
+      {"environment.getsnapshot", "telvo.provider.unknown_method"},
+  };
+  for (const auto& [method, code] : answers) {
+    const json::Value answer = table->dispatch(RouteRequest{method, payload, "r", "c"}).payload;
+    EXPECT_EQ(answer.get("error")->get("code")->as_string(), code) << method;
+  }
+}
+
+// A method that takes its params over moves them out of a handed-over frame; every other method,
+// and any frame not handed over, leaves the payload as it was.
+TEST_F(RouteTableTest, OnlyAMethodThatTakesItsParamsOverMovesThemOutOfAHandedOverFrame) {
+  auto table = RouteTable::build({probe("probe",
+                                        [](RouteBinder& bind, ProbeFamily& family) {
+                                          bind.route_prefix("probe.");
+                                          bind.invalid_params(kProbeInvalid);
+                                          MethodRules taking;
+                                          taking.take_params = true;
+                                          bind.method("probe.take", &family, &ProbeFamily::echo, taking);
+                                          bind.method("probe.copy", &family, &ProbeFamily::echo);
+                                        })},
+                                 RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  struct Case {
+    const char* method;
+    bool handed_over;
+    const char* params_after;
+  };
+  const Case cases[] = {
+      {"probe.take", true, "null"},
+      {"probe.take", false, R"({"name":"a"})"},
+      {"probe.copy", true, R"({"name":"a"})"},
+  };
+  for (const Case& c : cases) {
+    json::Value payload = json::parse_json_value_text(R"({"params":{"name":"a"}})").value();
+    json::Value* owned = c.handed_over ? payload.as_object().find("params") : nullptr;
+    const RouteRequest request{c.method, payload, "req-1", "corr-1", owned};
+    EXPECT_EQ(json::to_compact_string(table->dispatch(request).payload), ok("echo a")) << c.method;
+    EXPECT_EQ(json::to_compact_string(*payload.get("params")), c.params_after) << c.method << " " << c.handed_over;
+  }
+  // A refused form moves nothing.
+  json::Value refused = json::parse_json_value_text(R"({"params":["a"]})").value();
+  const RouteRequest request{"probe.take", refused, "req-1", "corr-1", refused.as_object().find("params")};
+  EXPECT_EQ(json::to_compact_string(table->dispatch(request).payload), error_of(kProbeInvalid));
+  EXPECT_EQ(json::to_compact_string(*refused.get("params")), R"(["a"])");
+}
+
+}  // namespace
+}  // namespace telvo::provider_host
