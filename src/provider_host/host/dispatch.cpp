@@ -27,19 +27,23 @@ json::Value handshake_answer(const ProviderHost& host) {
   return json::Value(std::move(out));
 }
 
+bool has_contract(const json::Value& payload) {
+  const json::Value* contract = payload.get("contractVersion");
+  return contract != nullptr && contract->is_string() && contract->as_string() == "0.1";
+}
+
 // `owned`: the payload's `params` member when the frame was handed over.
 Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, const json::Value& payload,
                                                     json::Value* owned, std::string_view params_text = {}) {
   RouteRequest request{std::string(), payload, text_member_or(payload, "requestId", "invalid"),
                        text_member_or(payload, "correlationId", "invalid"), owned, params_text};
-  const json::Value* contract = payload.get("contractVersion");
-  if (contract == nullptr || !contract->is_string() || contract->as_string() != "0.1") {
+  if (!has_contract(payload)) {
     return DispatchOutcome::response(error_response(request.request_id, request.correlation_id,
                                                     codes::provider::kUnsupportedContract,
                                                     "errors.provider.unsupportedContract", "validation"));
   }
   request.method = text_member_or(payload, "method", "");
-  return host.routes.dispatch(request);
+  return host.routes->dispatch(request);
 }
 
 Result<DispatchOutcome, HostError> continue_shutdown(ProviderHost& host, const json::Value& payload) {
@@ -100,6 +104,15 @@ std::uint64_t shutdown_timeout_ms(const json::Value& payload) {
 
 bool has_non_whitespace(std::string_view text) { return !core::is_blank_text(text); }
 
+Admission frame_admission(const RouteTable& routes, const InboundFrame& frame) {
+  if (frame.kind != "request") return {};
+  const json::Value* method = frame.payload.get("method");
+  if (method == nullptr || !method->is_string()) return {};
+  Admission admitted = routes.admission(method->as_string(), frame.payload);
+  if (admitted.lane == Lane::read_workers && !has_contract(frame.payload)) admitted.lane = Lane::loop;
+  return admitted;
+}
+
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame) {
   if (frame.kind == "handshake") {
     if (!frame.payload.is_null()) {
@@ -122,7 +135,7 @@ Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFra
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame,
                                                   std::string_view params_text) {
   if (params_text.empty()) return dispatch_frame(host, std::move(frame));
-  if (frame.kind != "request" || !host.routes.reads_params_text(text_member_or(frame.payload, "method", ""))) {
+  if (frame.kind != "request" || !host.routes->reads_params_text(text_member_or(frame.payload, "method", ""))) {
     restore_params(frame, params_text);
     return dispatch_frame(host, std::move(frame));
   }

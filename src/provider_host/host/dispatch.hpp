@@ -1,5 +1,5 @@
-// Method dispatch: what every decoded inbound frame does, except the read-only Kelm queries
-// that the frame loop hands to the read pool.
+// Method dispatch: what every decoded inbound frame does, and where the frame loop runs it (its
+// admission), except for the queries that the frame loop hands to the read pool.
 //
 // The dispatcher answers the handshake and the two shutdown frames itself, checks the contract
 // version of requests and hands each request to the host's route table (provider_host/
@@ -24,6 +24,8 @@
 namespace telvo::provider_host {
 
 class ProviderHost;
+class RouteTable;
+struct Admission;
 
 // One request as a route family receives it.
 struct RouteRequest {
@@ -38,6 +40,11 @@ struct RouteRequest {
   // their place); only for a method that reads its params from text (RouteTable).
   std::string_view params_text = {};
 };
+
+// Where the frame loop runs the frame: a request by the rules of its method (RouteTable::
+// admission); the read workers only for a request of contract "0.1" (the loop answers any other at
+// once); every other frame on the loop.
+Admission frame_admission(const RouteTable& routes, const InboundFrame& frame);
 
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame);
 // The same for a frame handed over: methods that take their params over move them out of it.

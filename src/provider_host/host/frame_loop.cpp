@@ -178,14 +178,13 @@ class Loop {
 
   // The lane that runs the frame, started by its first frame; none for a frame the loop or the
   // read pool answers.
-  PageLane* lane_for(const InboundFrame& frame) {
-    if (runs_on_page_lane(frame)) {
+  PageLane* lane_for(Lane admitted) {
+    if (admitted == Lane::page) {
       if (!lane_) lane_ = std::make_unique<PageLane>([this](InboundFrame f) { return host_.dispatch_handed_over(std::move(f)); });
       return lane_.get();
     }
-    const bool production = runs_on_production_lane(frame);
-    if (!production && !runs_on_document_lane(frame)) return nullptr;
-    std::unique_ptr<PageLane>& lane = production ? production_lane_ : document_lane_;
+    if (admitted != Lane::production && admitted != Lane::document) return nullptr;
+    std::unique_ptr<PageLane>& lane = admitted == Lane::production ? production_lane_ : document_lane_;
     if (!lane) lane = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); });
     return lane.get();
   }
@@ -213,8 +212,9 @@ class Loop {
                                          code_payload(codes::provider::kUnsupportedFrameVersion)));
       return false;
     }
-    PageLane* lane = lane_for(*frame);
-    const bool pooled = !lane && pool_ && handler_ && is_read_only_kelm_query(*frame);
+    const Admission admitted = host_.admission(*frame);
+    PageLane* lane = lane_for(admitted.lane);
+    const bool pooled = admitted.lane == Lane::read_workers && pool_ && handler_;
     if (lane || pooled) restore_params(*frame, std::exchange(params_text, {}));
     if (lane) {
       lane->submit(std::move(*frame));
@@ -226,7 +226,7 @@ class Loop {
       }
       return false;
     }
-    if (waits_for_document_lane(*frame)) {
+    if (admitted.after_document_lane) {
       while (document_lane_ && document_lane_->has_pending()) {
         TELVO_TRY_VOID(write_answers_of(document_lane_.get(), kDrainWait));
       }
@@ -285,9 +285,9 @@ class Loop {
   FrameWriter writer_;
   std::shared_ptr<ReadQueryHandler> handler_;
   std::unique_ptr<ReadQueryPool> pool_;
-  std::unique_ptr<PageLane> lane_;  // started by the first catalog request
-  std::unique_ptr<PageLane> production_lane_;  // started by the first inspection or plan request
-  std::unique_ptr<PageLane> document_lane_;    // started by the first share image or recipe list request
+  std::unique_ptr<PageLane> lane_;             // the page lane, started by its first request
+  std::unique_ptr<PageLane> production_lane_;  // started by its first request
+  std::unique_ptr<PageLane> document_lane_;    // started by its first request
   std::string batch_;  // lines received and not yet handled
   std::size_t batch_offset_ = 0;
 };

@@ -2,15 +2,15 @@
 //
 // Each turn: write the queued task events and pending download intents, write the read answers
 // already finished, wait up to 100 ms for a line; for a line: refuse it when longer than 16 MiB
-// (the process ends), strip its line end, advance the demonstration tasks, write events and
-// intents again, decode the frame (a long line keeps a large `params` as text until its method
-// reads them, frame_protocol.hpp), check its version and id, and hand it to the page lane (catalog
-// requests, page_lane.hpp), the production lane (inspections and plans, same header), the
-// document lane (share images and the recipe list, same header), the read pool or the
-// dispatcher, then write what comes back. Each lane's answers are written as they finish, in the
-// order its requests came; a request that must not overtake the document lane's pending
-// requests first waits for their answers. A reader thread reads standard input and passes lines over a channel. The loop
-// ends at the end of input (after the outstanding reads and lane requests), at a completed
+// (the process ends), strip its line end, advance the demonstration tasks, write events and intents
+// again, decode the frame (a long line keeps a large `params` as text until its method reads them,
+// frame_protocol.hpp), check its version and id, and hand it where the host's admission of the
+// frame says (the rules of its method, provider_host/routing/route_module.hpp): the page lane, the
+// production lane or the document lane (page_lane.hpp), the read pool, or the dispatcher on this
+// thread; then write what comes back. Each lane's answers are written as they finish, in the order
+// its requests came; a request that must not overtake the document lane's pending requests first
+// waits for their answers. A reader thread reads standard input and passes lines over a channel.
+// The loop ends at the end of input (after the outstanding reads and lane requests), at a completed
 // shutdown (after the lane requests), or at the first HostError.
 //
 // serve_frames runs on one thread; the FrameLoopHost's operations are called on that thread,
@@ -28,6 +28,7 @@
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/host/host_error.hpp"
 #include "provider_host/host/read_query_pool.hpp"
+#include "provider_host/routing/route_module.hpp"
 
 namespace telvo::provider_host {
 
@@ -53,9 +54,11 @@ class FrameLoopHost {
   }
   // Checkpoint of the task database at a completed shutdown.
   virtual Result<void, HostError> checkpoint() = 0;
-  // The Kelm production routes for the read pool; none without the Kelm production service
-  // (then no pool is started and every frame goes to dispatch).
+  // What answers the requests admitted to the read workers; none when no method runs there (then
+  // no pool is started and every such frame goes to dispatch).
   virtual std::shared_ptr<ReadQueryHandler> read_query_handler() = 0;
+  // Where the frame runs (provider_host/dispatch.hpp, frame_admission).
+  virtual Admission admission(const InboundFrame& frame) = 0;
 };
 
 // Reads lines from `input_fd` on a reader thread (which closes the descriptor when it stops)

@@ -70,6 +70,7 @@ std::string text_member_or(const json::Value& object, std::string_view key, std:
 struct EnvelopeParam {
   std::string name;
   core::ParamValue value;
+  friend bool operator==(const EnvelopeParam&, const EnvelopeParam&) = default;
 };
 
 // {"contractVersion":"0.1","requestId":…,"ok":true,"value":…}

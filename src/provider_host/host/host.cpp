@@ -9,7 +9,6 @@
 #include "core/fs.hpp"
 #include "orchestrator/documents/document_store.hpp"
 #include "platform/process_info.hpp"
-#include "provider_host/families/kelm_production/kelm_production_router.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
@@ -129,12 +128,12 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
     host.acquisition_follow_ups = std::make_shared<LibraryDownloadRunner>(host.library_downloads);
   }
   host.kelm_routes = facilities.part<KelmProductionRoutes>();
-  if (host.kelm_routes) host.kelm_reads = std::make_shared<KelmProductionReads>(host.kelm_routes);
   host.shutdown = ShutdownServices{host.store, host.clock, host.instance_id, host.runtimes.all(), host.material};
 
   auto routes = RouteTable::build(route_families(), facilities);
   if (!routes.has_value()) return unexpected(HostError::routes(std::move(routes).error()));
-  host.routes = std::move(routes).value();
+  host.routes = std::make_shared<const RouteTable>(std::move(routes).value());
+  if (host.routes->uses_read_workers()) host.reads = std::make_shared<RouteReads>(host.routes);
   return {};
 }
 
@@ -156,12 +155,12 @@ Result<void, HostError> start_event_pumps(ProviderHost& host) {
 
 }  // namespace
 
-DispatchOutcome KelmProductionReads::handle_read_query(const std::string& method, const json::Value& payload,
-                                                         const std::string& request_id,
-                                                         const std::string& correlation_id) {
-  return DispatchOutcome::response(
-      handle_kelm_production_request(routes_.get(), request_id, correlation_id, method, payload));
+DispatchOutcome RouteReads::handle_read_query(const std::string& method, const json::Value& payload,
+                                              const std::string& request_id, const std::string& correlation_id) {
+  return routes_->dispatch(RouteRequest{method, payload, request_id, correlation_id});
 }
+
+Admission ProviderHost::admission(const InboundFrame& frame) { return frame_admission(*routes, frame); }
 
 std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {
   std::vector<std::shared_ptr<orchestrator::TaskRuntime>> out;

@@ -45,16 +45,16 @@ namespace telvo::provider_host {
 
 class KelmProductionRoutes;
 
-// The read-only Kelm production queries of the read pool, answered by the Kelm production entry
-// on the worker's thread.
-class KelmProductionReads final : public ReadQueryHandler {
+// The queries of the read pool, answered by the route table on the worker's thread; it holds the
+// table for the workers, which may finish a query after the host is gone.
+class RouteReads final : public ReadQueryHandler {
  public:
-  explicit KelmProductionReads(std::shared_ptr<KelmProductionRoutes> routes) : routes_(std::move(routes)) {}
+  explicit RouteReads(std::shared_ptr<const RouteTable> routes) : routes_(std::move(routes)) {}
   DispatchOutcome handle_read_query(const std::string& method, const json::Value& payload,
                                     const std::string& request_id, const std::string& correlation_id) override;
 
  private:
-  std::shared_ptr<KelmProductionRoutes> routes_;
+  std::shared_ptr<const RouteTable> routes_;
 };
 
 class ProviderHost final : public FrameLoopHost {
@@ -68,7 +68,6 @@ class ProviderHost final : public FrameLoopHost {
   std::shared_ptr<MaterialExecutionHost> material;  // none without a material environment
   std::shared_ptr<DownloadIntentRegistry> intents = std::make_shared<DownloadIntentRegistry>();
   std::shared_ptr<KelmProductionRoutes> kelm_routes;  // the Kelm production service's; none without a warehouse
-  std::shared_ptr<KelmProductionReads> kelm_reads;    // none without a warehouse
   // Library downloads and the steps the pumps drive for them; none without a warehouse.
   std::shared_ptr<acquisition::LibraryDownloadService> library_downloads;
   std::shared_ptr<AcquisitionFollowUps> acquisition_follow_ups;
@@ -78,7 +77,9 @@ class ProviderHost final : public FrameLoopHost {
   std::set<std::string, std::less<>> startup_active_ids;
   std::shared_ptr<LiveDemoTasks> live_demo_tasks = std::make_shared<LiveDemoTasks>();
 
-  RouteTable routes;
+  std::shared_ptr<const RouteTable> routes = std::make_shared<const RouteTable>();
+  // None when no available family runs a method on the read workers.
+  std::shared_ptr<RouteReads> reads;
   ShutdownServices shutdown;
 
   std::vector<EventFrame> take_queued_events() override;
@@ -88,7 +89,8 @@ class ProviderHost final : public FrameLoopHost {
   Result<DispatchOutcome, HostError> dispatch_handed_over(InboundFrame&& frame) override;
   Result<DispatchOutcome, HostError> dispatch_with_params_text(InboundFrame&& frame, std::string params_text) override;
   Result<void, HostError> checkpoint() override;
-  std::shared_ptr<ReadQueryHandler> read_query_handler() override { return kelm_reads; }
+  std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
+  Admission admission(const InboundFrame& frame) override;
 };
 
 // "provider-{process id}-{nanoseconds since the epoch}"

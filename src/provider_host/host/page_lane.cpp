@@ -1,41 +1,11 @@
 #include "provider_host/host/page_lane.hpp"
 
-#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "core/fatal.hpp"
 
 namespace telvo::provider_host {
-
-namespace {
-
-// The method of a request frame; empty for any other frame or a method that is not a text.
-std::string_view request_method(const InboundFrame& frame) {
-  if (frame.kind != "request") return {};
-  const json::Value* method = frame.payload.get("method");
-  return method != nullptr && method->is_string() ? std::string_view(method->as_string()) : std::string_view();
-}
-
-}  // namespace
-
-bool runs_on_page_lane(const InboundFrame& frame) { return request_method(frame).starts_with("catalog."); }
-
-bool runs_on_production_lane(const InboundFrame& frame) {
-  const std::string_view method = request_method(frame);
-  return method == "production.startInspection" || method == "production.requestPlan";
-}
-
-bool runs_on_document_lane(const InboundFrame& frame) {
-  const std::string_view method = request_method(frame);
-  return method == "kelm.production.exportShareImage" || method == "kelm.production.readShareImage" ||
-         method == "recipe.list";
-}
-
-bool waits_for_document_lane(const InboundFrame& frame) {
-  const std::string_view method = request_method(frame);
-  return (method.starts_with("kelm.production.") && !runs_on_document_lane(frame)) || method == "recipe.save";
-}
 
 PageLane::PageLane(Dispatch dispatch) : dispatch_(std::move(dispatch)) {
   try {

@@ -1,18 +1,17 @@
-// The page lane: the catalog family's requests, page ingest among them, run on one worker thread
-// of their own, one at a time in the order they arrived, so that parsing a large page never holds
-// the frame loop (which goes on answering every other request) and the pages of one sync run are
-// taken in the order they were sent. Their answers come back in that order; the frame loop writes
-// them as it writes the read pool's.
+// The lanes: worker threads that run the requests the frame loop admits to them (the rules of their
+// methods, provider_host/routing/route_module.hpp), each on one thread of its own, one at a time in
+// the order they arrived, so that long work never holds the frame loop (which goes on answering
+// every other request). Their answers come back in that order; the frame loop writes them as it
+// writes the read pool's.
 //
-// The production lane is a second lane of the same kind: "production.startInspection" and
-// "production.requestPlan" hash source folders and fingerprint projects, which may take minutes,
-// so they run there, one at a time in arrival order, while the loop serves shutdown and
-// cancellation frames.
-//
-// The document lane is a third: the share image export and read decode, scale and encode whole
-// pictures, and "recipe.list" reads every stored recipe document, so they run there. A request
-// that may change what they read (a Kelm production request that the loop dispatches, a recipe
-// save) waits for the lane's pending requests first, so it never overtakes one sent before it.
+// The page lane runs the catalog family's requests, page ingest among them: parsing a large page
+// takes a while, and the pages of one sync run are taken in the order they were sent. The
+// production lane runs the inspections and plans, which hash source folders and fingerprint
+// projects and may take minutes, while the loop serves shutdown and cancellation frames. The
+// document lane runs the share image export and read, which decode, scale and encode whole
+// pictures, and the recipe list, which reads every stored recipe document; a request that may
+// change what they read (a Kelm production request that the loop dispatches, a recipe save) waits
+// for the lane's pending requests first, so it never overtakes one sent before it.
 //
 // The frame loop alone calls submit, poll and has_pending. Destroying the lane waits for the
 // request under way (page parsing is linear in the page's size) and drops those not started.
@@ -34,17 +33,6 @@
 #include "provider_host/host/host_error.hpp"
 
 namespace telvo::provider_host {
-
-// A request frame whose method begins with "catalog.".
-bool runs_on_page_lane(const InboundFrame& frame);
-// A request frame for "production.startInspection" or "production.requestPlan".
-bool runs_on_production_lane(const InboundFrame& frame);
-// A request frame for "kelm.production.exportShareImage", "kelm.production.readShareImage" or
-// "recipe.list".
-bool runs_on_document_lane(const InboundFrame& frame);
-// A request frame that must not overtake the document lane's pending requests: a
-// "kelm.production." method that the lane does not run, or "recipe.save".
-bool waits_for_document_lane(const InboundFrame& frame);
 
 class PageLane {
  public:

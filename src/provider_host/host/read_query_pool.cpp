@@ -100,19 +100,6 @@ void run_read_worker(std::shared_ptr<ReadQueryPool::Shared> shared, core::Sender
 
 }  // namespace
 
-bool is_read_only_kelm_query(const InboundFrame& frame) {
-  if (frame.kind != "request") return false;
-  const json::Value& payload = frame.payload;
-  const json::Value* contract = payload.get("contractVersion");
-  const json::Value* kind = payload.get("kind");
-  const json::Value* method = payload.get("method");
-  if (contract == nullptr || !contract->is_string() || contract->as_string() != "0.1") return false;
-  if (kind == nullptr || !kind->is_string() || kind->as_string() != "query") return false;
-  if (method == nullptr || !method->is_string()) return false;
-  return method->as_string() == "kelm.production.list" ||
-         method->as_string() == "kelm.production.recipeMaterialPlan";
-}
-
 json::Value kelm_unavailable_error_response(std::string_view request_id, std::string_view correlation_id) {
   return error_response(request_id, correlation_id, codes::kelm_production::kUnavailable,
                         "errors.kelmProduction.unavailable", "unavailable");

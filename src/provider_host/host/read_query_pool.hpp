@@ -1,6 +1,6 @@
-// The read-query pool: two worker threads that answer the read-only Kelm production queries
-// ("kelm.production.list", "kelm.production.recipeMaterialPlan") outside the frame loop's
-// thread, so that the loop keeps serving other frames while they run.
+// The read-query pool: two worker threads that answer the queries whose methods run on the read
+// workers (their rules, provider_host/routing/route_module.hpp) outside the frame loop's thread, so
+// that the loop keeps serving other frames while they run.
 //
 // The frame loop alone calls enqueue, poll and drain (it owns the pending table and the query
 // counter). Jobs wait in a queue of 32 behind the lock "read queue"; at most 34 queries may be
@@ -24,8 +24,8 @@
 
 namespace telvo::provider_host {
 
-// The Kelm production routes as the pool runs them; called on worker threads, so it must be
-// thread-safe. They answer a query with one plain response.
+// The routes as the pool runs them; called on worker threads, so it must be thread-safe. They
+// answer a query with one plain response.
 class ReadQueryHandler {
  public:
   virtual ~ReadQueryHandler() = default;
@@ -33,9 +33,6 @@ class ReadQueryHandler {
                                             const std::string& request_id,
                                             const std::string& correlation_id) = 0;
 };
-
-// A request frame of contract "0.1", kind "query", for one of the two read-only methods.
-bool is_read_only_kelm_query(const InboundFrame& frame);
 
 struct ReadAnswer {
   std::string frame_id;

@@ -23,6 +23,10 @@ struct BoundFamily {
   std::function<bool()> available;  // none: always available
   RouteError unavailable;
   std::optional<RouteError> invalid;
+  std::optional<RouteError> kind_refusal;  // none: the invalid-params answer
+  std::optional<RouteError> form_refusal;  // none: the invalid-params answer
+  Lane lane = Lane::loop;
+  bool after_document_lane = false;
   std::vector<BoundMethod> methods;
   std::function<DispatchOutcome(const RouteCall&)> fallback;
 
@@ -45,7 +49,26 @@ struct BoundFamily {
     if (method.rules.invalid) return &*method.rules.invalid;
     return invalid ? &*invalid : nullptr;
   }
+  // The answer of the method's check that refused: its own invalid-params answer, else the
+  // family's answer of that check, else the family's invalid-params answer.
+  const RouteError* refusal_of(const BoundMethod& method, const std::optional<RouteError>& check) const {
+    if (!method.rules.invalid && check) return &*check;
+    return invalid_of(method);
+  }
+  Admission admission_of(const BoundMethod* method) const {
+    Admission admitted{lane, after_document_lane};
+    if (method != nullptr) {
+      if (method->rules.lane) admitted.lane = *method->rules.lane;
+      admitted.after_document_lane = admitted.after_document_lane || method->rules.after_document_lane;
+    }
+    return admitted;
+  }
 };
+
+bool payload_kind_is(const json::Value& payload, std::string_view kind) {
+  const json::Value* value = payload.get("kind");
+  return value != nullptr && value->is_string() && value->as_string() == kind;
+}
 
 }  // namespace detail
 
@@ -92,9 +115,10 @@ bool may_refuse(const BoundMethod& method) {
 
 DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& method, const RouteRequest& request) {
   const RouteCall call(request, family.invalid_of(method));
-  if (!method.rules.kind.empty() && !call.kind_is(method.rules.kind)) {
-    return DispatchOutcome::response(call.invalid_params());
-  }
+  auto refused = [&](const std::optional<RouteError>& check) {
+    return DispatchOutcome::response(RouteCall(request, family.refusal_of(method, check)).invalid_params());
+  };
+  if (!method.rules.kind.empty() && !call.kind_is(method.rules.kind)) return refused(family.kind_refusal);
   if (method.rules.command_id && !call.command_id()) return DispatchOutcome::response(call.invalid_params());
   json::Value params;
   // Params held as text: an object suits every form, anything else only the forms that take any
@@ -108,7 +132,7 @@ DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& meth
   }
   if (method.reads_params) {
     std::optional<json::Value> shaped = shaped_params(request, method.rules);
-    if (!shaped) return DispatchOutcome::response(call.invalid_params());
+    if (!shaped) return refused(family.form_refusal);
     params = std::move(*shaped);
   }
   return method.answer(call, std::move(params));
@@ -179,7 +203,17 @@ class UnbuiltFamily final : public RouteModule {
 }  // namespace
 
 json::Value route_error_response(const RouteRequest& request, const RouteError& error) {
-  return error_response(request.request_id, request.correlation_id, error.code, error.message_key, error.category);
+  return error_response(request.request_id, request.correlation_id, error.code, error.message_key, error.category,
+                        error.params);
+}
+
+RouteError route_error_of(const core::AppErrorV1& error) {
+  const json::Value category = core::cant_fail(json::to_value(error.category), "an enum always writes");
+  RouteError out{error.code, error.message_key, category.as_string(), {}};
+  if (error.params) {
+    for (const auto& [name, value] : *error.params) out.params.push_back(EnvelopeParam{name, value});
+  }
+  return out;
 }
 
 json::Value RouteCall::invalid_params() const {
@@ -193,10 +227,7 @@ std::optional<std::string> RouteCall::command_id() const {
   return id->as_string();
 }
 
-bool RouteCall::kind_is(std::string_view kind) const {
-  const json::Value* value = request.payload.get("kind");
-  return value != nullptr && value->is_string() && value->as_string() == kind;
-}
+bool RouteCall::kind_is(std::string_view kind) const { return detail::payload_kind_is(request.payload, kind); }
 
 DispatchOutcome answer_of(const RouteCall&, json::Value answer) { return DispatchOutcome::response(std::move(answer)); }
 
@@ -210,6 +241,11 @@ DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<Dispa
   return std::move(answer).value();
 }
 
+DispatchOutcome answer_of(const RouteCall& call, Result<json::Value, core::AppErrorV1> answer) {
+  if (!answer.has_value()) return DispatchOutcome::response(call.fail(route_error_of(answer.error())));
+  return DispatchOutcome::response(success_response(call.request.request_id, std::move(answer).value()));
+}
+
 void RouteBinder::route_prefix(std::string_view prefix) { family_.prefixes.emplace_back(prefix); }
 
 void RouteBinder::route_method(std::string_view name) { family_.exact.emplace_back(name); }
@@ -217,6 +253,14 @@ void RouteBinder::route_method(std::string_view name) { family_.exact.emplace_ba
 void RouteBinder::route_own_methods() { family_.own_methods = true; }
 
 void RouteBinder::invalid_params(RouteError error) { family_.invalid = std::move(error); }
+
+void RouteBinder::kind_refusal(RouteError error) { family_.kind_refusal = std::move(error); }
+
+void RouteBinder::form_refusal(RouteError error) { family_.form_refusal = std::move(error); }
+
+void RouteBinder::lane(Lane lane) { family_.lane = lane; }
+
+void RouteBinder::after_document_lane() { family_.after_document_lane = true; }
 
 void RouteBinder::set_gate(std::function<bool()> available, RouteError unavailable) {
   family_.available = std::move(available);
@@ -266,6 +310,32 @@ bool RouteTable::reads_params_text(std::string_view method) const {
     if (!family->takes(method)) continue;
     const BoundMethod* bound = family->find(method);
     return bound != nullptr && bound->reads_params && bound->answer_from_text != nullptr;
+  }
+  return false;
+}
+
+Admission RouteTable::admission(std::string_view method, const json::Value& payload) const {
+  for (const auto& family : families_) {
+    if (!family->takes(method)) continue;
+    const BoundMethod* bound = family->find(method);
+    Admission admitted = family->admission_of(bound);
+    if (admitted.lane == Lane::read_workers &&
+        (bound == nullptr || (!bound->rules.kind.empty() && !detail::payload_kind_is(payload, bound->rules.kind)))) {
+      admitted.lane = Lane::loop;
+    }
+    if (admitted.lane != Lane::loop && admitted.lane != Lane::read_workers) admitted.after_document_lane = false;
+    return admitted;
+  }
+  return {};
+}
+
+bool RouteTable::uses_read_workers() const {
+  for (const auto& family : families_) {
+    if (family->available && !family->available()) continue;
+    if (family->lane == Lane::read_workers) return true;
+    for (const BoundMethod& method : family->methods) {
+      if (family->admission_of(&method).lane == Lane::read_workers) return true;
+    }
   }
   return false;
 }

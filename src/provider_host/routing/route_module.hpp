@@ -41,19 +41,27 @@
 // (payload `kind`, `commandId`); its parameters, shaped by the rules' ParamsForm (by default an
 // object, which also keeps out the array form a record's reader takes) and read by the record's
 // table; the handler. Every refusal of the rules and of the reading is the method's one
-// invalid-params answer (the family's, unless the method names its own). A handler that must
-// refuse after a check that answers otherwise answers call.invalid_params() itself, or reads a
-// further record with call.read<T>(). Handlers answer a json::Value (one response), a
-// DispatchOutcome (a response and an event) or a StoreResult<DispatchOutcome> (a task store
-// failure answered with the persistence mapping). Parameter records are declared with the table
+// invalid-params answer (the family's, unless the method names its own); a family may answer a
+// wrong `kind` and params not of the form otherwise (RouteBinder::kind_refusal, form_refusal). A
+// handler that must refuse after a check that answers otherwise answers call.invalid_params()
+// itself, or reads a further record with call.read<T>(). Handlers answer a json::Value (one
+// response), a DispatchOutcome (a response and an event), a StoreResult<DispatchOutcome> (a task
+// store failure answered with the persistence mapping) or a Result<json::Value, AppErrorV1> (the
+// value, or the service's error as the refusal). Parameter records are declared with the table
 // language of core/json_codec.hpp in the family's .cpp; provider_host/routing/route_params.hpp
 // adds the empty record and lenient members.
 //
 // Start-up refuses families that clash (RouteTable::build): a method registered twice, a method
 // or route that an earlier family already takes, a family that takes no method.
 //
-// Binding runs once on the start-up thread; afterwards only the frame loop's thread dispatches,
-// and the handlers run there (the work they start runs wherever the family puts it).
+// The rules also say where the frame loop runs a method's requests (Lane): on its own thread by
+// default, on one of the lanes, or on the read workers; and whether a request waits for the
+// document lane first. A family gives the lane of every name it takes (RouteBinder::lane) and a
+// method may name its own (MethodRules::lane); the loop asks the table (RouteTable::admission).
+//
+// Binding runs once on the start-up thread; afterwards the frame loop's thread dispatches, and
+// the lanes' and the read workers' threads for the methods they run (whose handlers must be safe
+// there); the work the handlers start runs wherever the family puts it.
 #pragma once
 
 #include <cstdint>
@@ -66,27 +74,33 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/dispatch_outcome.hpp"
+#include "provider_host/host/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 
 struct RouteFacilities;
 
-// A fixed refusal: code, message key and category, answered without parameters.
+// A fixed refusal: code, message key, category and the envelope's parameters (none by default).
 struct RouteError {
   std::string code;
   std::string message_key;
   std::string category;
+  std::vector<EnvelopeParam> params = {};
   friend bool operator==(const RouteError&, const RouteError&) = default;
 };
 
-// The error response of `error` for the request (its ids), without parameters.
+// The error response of `error` for the request (its ids).
 json::Value route_error_response(const RouteRequest& request, const RouteError& error);
+
+// A service's error as a refusal: its code, message key, category and parameters (in name order).
+RouteError route_error_of(const core::AppErrorV1& error);
 
 // Where a method's parameter record is read from.
 enum class ParamsForm : std::uint8_t {
@@ -97,7 +111,25 @@ enum class ParamsForm : std::uint8_t {
   lenient,           // an object is read; absent or any other value reads as {}
 };
 
-// What a method checks before its handler runs.
+// Where the frame loop runs a request (provider_host/frame_loop.hpp, page_lane.hpp).
+enum class Lane : std::uint8_t {
+  loop,          // the loop's own thread, in arrival order
+  read_workers,  // the read pool's workers, for a request its method's rules admit; the loop otherwise
+  page,          // the page lane
+  production,    // the production lane
+  document,      // the document lane
+};
+
+// What the frame loop asks of a request's method before it runs it.
+struct Admission {
+  Lane lane = Lane::loop;
+  // Not run before the document lane's pending requests are answered (it may change what they
+  // read); only for a request the loop or the read workers run.
+  bool after_document_lane = false;
+  friend bool operator==(const Admission&, const Admission&) = default;
+};
+
+// What a method checks before its handler runs, and where the frame loop runs it.
 struct MethodRules {
   ParamsForm params = ParamsForm::object;
   std::string_view kind;    // the payload's `kind` must be this text; empty: not checked
@@ -106,6 +138,11 @@ struct MethodRules {
   // The handler takes `params` over: from a handed-over frame they are moved out (the payload's
   // member then reads null), not copied. Only for handlers that read no params from the payload.
   bool take_params = false;
+  // Where the frame loop runs the method's requests; none: where it runs the family's
+  // (RouteBinder::lane).
+  std::optional<Lane> lane = std::nullopt;
+  // As Admission::after_document_lane; the family's (RouteBinder::after_document_lane) holds too.
+  bool after_document_lane = false;
 };
 
 // One request as a handler sees it.
@@ -140,6 +177,8 @@ class RouteCall {
 DispatchOutcome answer_of(const RouteCall& call, json::Value answer);
 DispatchOutcome answer_of(const RouteCall& call, DispatchOutcome answer);
 DispatchOutcome answer_of(const RouteCall& call, orchestrator::StoreResult<DispatchOutcome> answer);
+// A value is the success response; an error its refusal (route_error_of).
+DispatchOutcome answer_of(const RouteCall& call, Result<json::Value, core::AppErrorV1> answer);
 
 namespace detail {
 template <typename H>
@@ -177,6 +216,17 @@ class RouteBinder {
 
   // The invalid-params answer of the family's methods.
   void invalid_params(RouteError error);
+  // The answers of a payload whose `kind` is not the method's and of `params` not of the method's
+  // form, where they differ from the invalid-params answer. A method's own invalid-params answer
+  // (MethodRules::invalid) covers both.
+  void kind_refusal(RouteError error);
+  void form_refusal(RouteError error);
+
+  // Where the frame loop runs every request the family takes, registered or not, unless the
+  // method's rules name another lane; the loop by default.
+  void lane(Lane lane);
+  // Every request the family takes waits for the document lane's pending requests.
+  void after_document_lane();
 
   // While `available` is false every method the family takes is answered `unavailable`.
   template <typename M, typename F>
@@ -275,6 +325,13 @@ class RouteTable {
   // Whether the method reads its params record from their text (a record read by its table,
   // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
   bool reads_params_text(std::string_view method) const;
+
+  // Where the frame loop runs a request for `method` with `payload`, by the rules of the family
+  // that takes it (and of the method, when registered). A request for the read workers whose
+  // `kind` the method's rules refuse is run on the loop, which answers it at once.
+  Admission admission(std::string_view method, const json::Value& payload) const;
+  // Whether an available family runs a method on the read workers (the host then starts them).
+  bool uses_read_workers() const;
 
  private:
   std::vector<RouteModulePtr> modules_;

@@ -14,7 +14,9 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "provider_host/families/download/download_intents.hpp"
-#include "provider_host/host/page_lane.hpp"
+#include "provider_host/host/dispatch.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_families.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -49,6 +51,19 @@ class LockedSink final : public FrameSink {
   std::vector<std::string> lines_;
   bool fail_writes_ = false;
 };
+
+// The host's route families, bound without their parts: what the frame loop asks of a frame.
+const RouteTable& host_routes() {
+  static const RouteTable table = RouteTable::build(route_families(), RouteFacilities{}).value();
+  return table;
+}
+
+Admission admission_of(std::string_view kind, std::string_view method) {
+  InboundFrame frame;
+  frame.kind = std::string(kind);
+  frame.payload = json::parse_json_value_text(R"({"method":")" + std::string(method) + "\"}").value();
+  return frame_admission(host_routes(), frame);
+}
 
 class BlockingReads final : public ReadQueryHandler {
  public:
@@ -116,6 +131,7 @@ class FakeHost final : public FrameLoopHost {
     return {};
   }
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
+  Admission admission(const InboundFrame& frame) override { return frame_admission(host_routes(), frame); }
 
   std::mutex mutex;
   std::vector<EventFrame> queued;
@@ -354,10 +370,7 @@ TEST(FrameLoopTest, OnlyInspectionAndPlanRequestsTakeTheProductionLane) {
       {"request", "production.startinspection", false}, {"event", "production.requestPlan", false},
   };
   for (const auto& c : cases) {
-    InboundFrame frame;
-    frame.kind = std::string(c.kind);
-    frame.payload = json::parse_json_value_text(R"({"method":")" + std::string(c.method) + "\"}").value();
-    EXPECT_EQ(runs_on_production_lane(frame), c.lane) << c.kind << " " << c.method;
+    EXPECT_EQ(admission_of(c.kind, c.method).lane == Lane::production, c.lane) << c.kind << " " << c.method;
   }
 }
 
@@ -437,11 +450,9 @@ TEST(FrameLoopTest, OnlyShareImagesAndTheRecipeListTakeTheDocumentLane) {
       {"event", "recipe.list", false, false},
   };
   for (const auto& c : cases) {
-    InboundFrame frame;
-    frame.kind = std::string(c.kind);
-    frame.payload = json::parse_json_value_text(R"({"method":")" + std::string(c.method) + "\"}").value();
-    EXPECT_EQ(runs_on_document_lane(frame), c.lane) << c.kind << " " << c.method;
-    EXPECT_EQ(waits_for_document_lane(frame), c.waits) << c.kind << " " << c.method;
+    const Admission admitted = admission_of(c.kind, c.method);
+    EXPECT_EQ(admitted.lane == Lane::document, c.lane) << c.kind << " " << c.method;
+    EXPECT_EQ(admitted.after_document_lane, c.waits) << c.kind << " " << c.method;
   }
 }
 

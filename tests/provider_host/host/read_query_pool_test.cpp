@@ -9,6 +9,9 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "provider_host/host/dispatch.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_families.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -63,6 +66,12 @@ std::vector<ReadAnswer> collect(ReadQueryPool& pool, std::size_t n) {
     if (*answer) answers.push_back(std::move(**answer));
   }
   return answers;
+}
+
+// Whether the host's routes admit the frame to the read workers.
+bool is_read_only_kelm_query(const InboundFrame& frame) {
+  static const RouteTable routes = RouteTable::build(route_families(), RouteFacilities{}).value();
+  return frame_admission(routes, frame).lane == Lane::read_workers;
 }
 
 TEST(ReadOnlyQueryTest, OnlyQueriesOfTheTwoMethods) {

@@ -12,6 +12,7 @@
 
 #include "core/json_parse.hpp"
 #include "project_manager/network/network_probe.hpp"
+#include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/frame_loop.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
@@ -78,6 +79,7 @@ class NetworkHost final : public FrameLoopHost {
   }
   Result<void, HostError> checkpoint() override { return {}; }
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return nullptr; }
+  Admission admission(const InboundFrame& frame) override { return frame_admission(table, frame); }
 
   RouteTable table;
 };

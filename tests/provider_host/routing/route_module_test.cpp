@@ -1,7 +1,9 @@
 // The registration seam of the route families: families that clash are refused when the table is
 // built, a request goes to the first family that takes its method, a family answers its gate,
-// its methods, its fallback and unknown names, and every refusal of a method's rules and record is
-// the one invalid-params answer. Also the host's own family list binds.
+// its methods, its fallback and unknown names, every refusal of a method's rules and record is
+// the one invalid-params answer unless the family answers a wrong kind or form otherwise, a
+// service's error is answered with its parameters, and the rules say where the frame loop runs a
+// request. Also the host's own family list binds.
 #include "provider_host/routing/route_module.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +49,14 @@ class ProbeFamily final : public RouteModule {
     return success_response(call.request.request_id, json::Value("echo " + params.name));
   }
   json::Value plain(const RouteCall& call) { return success_response(call.request.request_id, json::Value("plain")); }
+  // A service's answer: "fail" is its error, with two parameters.
+  Result<json::Value, core::AppErrorV1> serve(const RouteCall&, ProbeParams params) {
+    if (params.name != "fail") return json::Value("served " + params.name);
+    core::AppErrorV1 error = core::new_app_error("telvo.probe.failed", core::ErrorCategory::conflict,
+                                                 "errors.probe.failed", "probe");
+    error = core::app_error_with_param(std::move(error), "z", "last");
+    return unexpected(core::app_error_with_param(std::move(error), "detail", "It failed."));
+  }
   json::Value other(const RouteCall& call) {
     return success_response(call.request.request_id, json::Value("fallback " + call.request.method));
   }
@@ -228,6 +238,109 @@ TEST_F(RouteTableTest, EveryRefusalBeforeTheHandlerIsTheOneInvalidParamsAnswer) 
   // A method's own answer replaces the family's; absent params read as {}.
   EXPECT_EQ(answer(*table, "probe.absent"), error_of(own));
   EXPECT_EQ(answer(*table, "probe.absent", R"({"params":{"name":"n"}})"), ok("echo n"));
+}
+
+// A family may answer a wrong kind and params not of the form apart from its invalid-params
+// answer; a method's own answer still covers every check. A service's error is answered with its
+// parameters in name order.
+TEST_F(RouteTableTest, RefusalsOfTheKindAndTheFormAndServiceErrors) {
+  const RouteError kind{"telvo.probe.kind", "errors.probe.kind", "validation", {{"detail", "Wrong kind."}}};
+  const RouteError form{"telvo.probe.form", "errors.probe.form", "validation", {{"detail", "Missing params."}}};
+  const RouteError own{"telvo.probe.own_invalid", "errors.probe.own", "validation"};
+  auto table = RouteTable::build(
+      {probe("probe",
+             [&](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("probe.");
+               bind.invalid_params(kProbeInvalid);
+               bind.kind_refusal(kind);
+               bind.form_refusal(form);
+               bind.method("probe.serve", &family, &ProbeFamily::serve, {.kind = "query"});
+               bind.method("probe.own", &family, &ProbeFamily::serve, {.kind = "query", .invalid = own});
+             })},
+      RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"kind":"command","params":[]})", error_of(kind)},
+      {R"({"kind":"query","params":[]})", error_of(form)},
+      {R"({"kind":"query","params":{"nam":"n"}})", error_of(kProbeInvalid)},
+      {R"({"kind":"query","params":{"name":"n"}})", ok("served n")},
+  };
+  for (const auto& [payload, expected] : cases) EXPECT_EQ(answer(*table, "probe.serve", payload), expected) << payload;
+  for (const char* payload : {R"({"kind":"command"})", R"({"kind":"query"})"}) {
+    EXPECT_EQ(answer(*table, "probe.own", payload), error_of(own)) << payload;
+  }
+  EXPECT_EQ(answer(*table, "probe.serve", R"({"kind":"query","params":{"name":"fail"}})"),
+            R"({"contractVersion":"0.1","requestId":"req-1","ok":false,"error":{"contractVersion":"0.1",)"
+            R"("code":"telvo.probe.failed","category":"conflict","messageKey":"errors.probe.failed","recoverable":true,)"
+            R"("retryable":false,"correlationId":"corr-1","params":{"detail":"It failed.","z":"last"}}})");
+}
+
+// Where the frame loop runs a request: the family's lane for every name it takes, a method's own
+// lane over it, the read workers only for a request of the method's kind, and the wait for the
+// document lane only for a request that no lane runs.
+TEST_F(RouteTableTest, TheRulesSayWhereTheLoopRunsARequest) {
+  auto table = RouteTable::build(
+      {probe("paged",
+             [](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("paged.");
+               bind.lane(Lane::page);
+               bind.method("paged.plain", &family, &ProbeFamily::plain);
+             }),
+       probe("probe",
+             [](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("probe.");
+               bind.invalid_params(kProbeInvalid);
+               bind.after_document_lane();
+               bind.method("probe.read", &family, &ProbeFamily::echo, {.kind = "query", .lane = Lane::read_workers});
+               bind.method("probe.any", &family, &ProbeFamily::echo, {.lane = Lane::read_workers});
+               bind.method("probe.picture", &family, &ProbeFamily::echo, {.lane = Lane::document});
+               bind.method("probe.plain", &family, &ProbeFamily::plain);
+             }),
+       probe("other",
+             [](RouteBinder& bind, ProbeFamily& family) {
+               bind.route_prefix("other.");
+               bind.method("other.save", &family, &ProbeFamily::plain, {.after_document_lane = true});
+               bind.method("other.plain", &family, &ProbeFamily::plain);
+             })},
+      RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  const struct {
+    const char* method;
+    const char* payload;
+    Admission admitted;
+  } cases[] = {
+      {"paged.plain", "{}", {Lane::page, false}},
+      {"paged.nothing", "{}", {Lane::page, false}},
+      {"probe.read", R"({"kind":"query"})", {Lane::read_workers, true}},
+      {"probe.read", R"({"kind":"command"})", {Lane::loop, true}},
+      {"probe.read", "{}", {Lane::loop, true}},
+      {"probe.any", "{}", {Lane::read_workers, true}},
+      {"probe.picture", "{}", {Lane::document, false}},
+      {"probe.plain", "{}", {Lane::loop, true}},
+      {"probe.nothing", "{}", {Lane::loop, true}},
+      {"other.save", "{}", {Lane::loop, true}},
+      {"other.plain", "{}", {Lane::loop, false}},
+      {"nobody.plain", "{}", {Lane::loop, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table->admission(c.method, json::parse_json_value_text(c.payload).value()), c.admitted)
+        << c.method << " " << c.payload;
+  }
+  EXPECT_TRUE(table->uses_read_workers());
+}
+
+// The read workers are used only by an available family.
+TEST_F(RouteTableTest, AClosedGateUsesNoReadWorkers) {
+  const auto family = [](bool open) {
+    return probe("probe", [open](RouteBinder& bind, ProbeFamily& family) {
+      family.open_ = open;
+      bind.route_prefix("probe.");
+      bind.gate(&family, &ProbeFamily::open, kProbeUnavailable);
+      bind.method("probe.plain", &family, &ProbeFamily::plain, {.lane = Lane::read_workers});
+    });
+  };
+  EXPECT_TRUE(RouteTable::build({family(true)}, RouteFacilities{})->uses_read_workers());
+  EXPECT_FALSE(RouteTable::build({family(false)}, RouteFacilities{})->uses_read_workers());
 }
 
 TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {

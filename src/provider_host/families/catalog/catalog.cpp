@@ -540,6 +540,8 @@ class CatalogFamily final : public RouteModule {
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("catalog.");
+    // Page ingest parses whole pages, and a sync run's pages are taken in the order sent.
+    bind.lane(Lane::page);
     bind.gate(this, &CatalogFamily::available, route_errors::catalog_unavailable());
     bind.invalid_params(route_errors::catalog_invalid_params());
     const MethodRules handed_on{.params = ParamsForm::value_or_null};

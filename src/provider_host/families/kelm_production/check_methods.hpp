@@ -1,7 +1,7 @@
-// The lighting, texture-memory and version-restore operations behind the Kelm router: the part
-// of the routes' later-methods seam that this build provides. Plans and reviews only read (the
-// router runs them on a read worker); the three commands run as tasks on the line's Unity lane.
-// The material and texture paths the router admits are the checks' own path rules.
+// The lighting, texture-memory and version-restore operations behind the Kelm routes: the part
+// of the routes' later-methods seam that this build provides. Plans and reviews only read; the
+// three commands run as tasks on the line's Unity lane. The material and texture paths the family
+// admits are the checks' own path rules.
 //
 // Threads: one object is shared by the dispatcher, the read workers and the lane tasks; it keeps
 // no state.

@@ -1,56 +1,40 @@
-// A Kelm production command as the router captured it, and the task body that runs it on the
-// Unity lane: the operation of its method with the captured inputs and the task, whose outcome
-// becomes the task's (KelmCommandResult {schemaVersion, operation "kelm.production", runId} for
-// the methods without a value of their own; no value when the task's cancellation was asked
-// for, except for open and closeEditor, whose values are kept).
+// The task bodies of the Kelm production commands on the Unity lane: the operation of the
+// command with the inputs its handler checked, and its outcome as the task's (KelmCommandResult
+// {schemaVersion, operation "kelm.production", runId} for the commands without a value of their
+// own; no value when the task's cancellation was asked for, except for open and closeEditor,
+// whose values are kept).
 //
 // Threads: the task's worker thread, once the lane admitted it; no lock of its own.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "core/app_error.hpp"
 #include "core/json_value.hpp"
-#include "core/result.hpp"
-#include "orchestrator/kelm_production/production_run.hpp"
-#include "orchestrator/kelm_production/recipe_records.hpp"
-#include "orchestrator/kelm_production/texture_records.hpp"
 #include "orchestrator/tasks/runtime.hpp"
+#include "provider_host/families/kelm_production/later_methods.hpp"
 
 namespace telvo::provider_host {
 
 class KelmProductionRoutes;
 
-struct KelmProductionCommand {
-  std::string method;
-  std::string run_id;
-  std::optional<std::string> plan_digest;
-  std::vector<std::string> fixes;
-  std::vector<std::string> textures;
-  std::vector<std::string> materials;
-  std::vector<orchestrator::SourceChoice> sources;
-  std::optional<orchestrator::AssemblySelection> selection;
-  std::optional<std::string> menu_id;
-  std::optional<std::string> source_id;
-  std::optional<std::string> recipe_id;
-  orchestrator::RecipeApplyChoice choice = orchestrator::RecipeApplyChoice::recipe_wins;
-  std::optional<std::string> avatar_global_object_id;
-  std::optional<std::string> revision_id;
-  std::map<std::string, std::string> material_choices;
-  std::optional<orchestrator::TexturePlatform> platform;
-  std::optional<orchestrator::TextureRank> target_rank;
-  bool recipe_differences_confirmed = false;
-  std::optional<bool> enabled;
-  bool pre_patch = false;  // rollback to the state before the creator patch
-  std::shared_ptr<KelmProductionRoutes> routes;
-};
+// What a lane command's task does: one operation over the service and the later methods.
+using KelmLaneWork = std::function<KelmDoneResult(orchestrator::KelmProductionService& service,
+                                                  const KelmLaterMethods& later, const orchestrator::TaskHandle& task)>;
+// The same for open and closeEditor, whose values are the task's.
+using KelmLaneValueWork =
+    std::function<KelmValueResult(orchestrator::KelmProductionService& service, const orchestrator::TaskHandle& task)>;
 
-orchestrator::TaskBodyOutcome run_kelm_production_command(KelmProductionCommand command,
-                                                          const orchestrator::TaskHandle& task);
+// The task body of a lane command: holds the routes (and so the service) for the whole run and
+// does `work`; its error is the task's; on success kelm_command_result, or no value when the
+// task's cancellation was asked for by then.
+orchestrator::TaskBody kelm_lane_task(std::shared_ptr<KelmProductionRoutes> routes, std::string run_id,
+                                      KelmLaneWork work);
+// The task body of open and closeEditor: the work's value is the task's, kept when the task's
+// cancellation was asked for.
+orchestrator::TaskBody kelm_lane_value_task(std::shared_ptr<KelmProductionRoutes> routes, KelmLaneValueWork work);
 
 // {schemaVersion "0.1", operation "kelm.production", runId}.
 json::Value kelm_command_result(std::string_view run_id);

@@ -1,3 +1,5 @@
+// The read side of the Kelm routes (kelm_production_queries.hpp) and the queries of the
+// "kelm.production." family (kelm_production.hpp).
 #include "provider_host/families/kelm_production/kelm_production_queries.hpp"
 
 #include <algorithm>
@@ -14,10 +16,14 @@
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/production_previews.hpp"
+#include "orchestrator/kelm_recipe/recipe_lines.hpp"
+#include "orchestrator/kelm_recipe/recipe_share_text.hpp"
+#include "orchestrator/kelm_recipe/recipe_sharing.hpp"
+#include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/families/kelm_production/kelm_command_runner.hpp"
 #include "provider_host/families/kelm_production/kelm_params.hpp"
-#include "provider_host/families/kelm_production/kelm_production_router.hpp"
+#include "provider_host/families/kelm_production/kelm_production.hpp"
 #include "provider_host/families/kelm_production/kelm_run_view.hpp"
 #include "provider_host/families/kelm_production/route_entries.hpp"
 
@@ -61,116 +67,11 @@ bool has_live_work(const ProductionRun& run, KelmProductionRoutes& routes) {
   return task_is_live(routes, run.task_id);
 }
 
-json::Value to_json(const auto& record) {
-  return core::cant_fail(json::to_value(record), "a record of plain members always writes");
-}
-
 template <typename T>
 json::Value json_list(const std::vector<T>& items) {
   json::Array out;
   out.reserve(items.size());
-  for (const T& item : items) out.push_back(to_json(item));
-  return json::Value(std::move(out));
-}
-
-json::Object reply() {
-  json::Object out;
-  out.insert("schemaVersion", json::Value("0.1"));
-  return out;
-}
-
-Result<bool, core::AppErrorV1> refuse_busy_line(KelmProductionRoutes& routes, std::string_view run_id) {
-  TELVO_TRY(const bool busy, is_run_busy(routes, run_id));
-  if (busy) {
-    return unexpected(orchestrator::build_kelm_production_error("busy", "This line has work running or waiting."));
-  }
-  return false;
-}
-
-KelmValueResult get_line(KelmProductionRoutes& routes, const KelmRequest& request) {
-  orchestrator::KelmProductionService& service = routes.service();
-  TELVO_TRY(std::string run_id, read_required_text_param(request.params, "runId"));
-  TELVO_TRY(ProductionRun stored, orchestrator::load_production_run(service, run_id));
-  const ProductionRun run = check_run_needs_reinspect(stored, routes);
-  std::optional<json::Value> progress;
-  if (is_in_flight_phase(run.phase)) {
-    TELVO_TRY(progress, orchestrator::read_run_progress(service, run));
-  }
-  const ReportedFitChanges fits = routes.later().scene->read_reported_fit_changes(service, run);
-  auto view = build_run_view(run);
-  if (!view.has_value()) return unexpected(orchestrator::kelm_invariant_error(view.error()));
-  json::Object out = std::move(view).value().as_object();
-  out.remove("fitChanges");
-  if (!fits.changes.empty()) out.insert("fitChanges", json_list(fits.changes));
-  if (!fits.available.empty()) out.insert("availableFits", json_list(fits.available));
-  TELVO_TRY(orchestrator::UsualDurations durations, orchestrator::usual_step_durations(service));
-  json::Object usual;
-  for (const auto& [key, seconds] : durations) usual.insert(key, json::Value(seconds));
-  out.insert("usualDurations", json::Value(std::move(usual)));
-  out.insert("progress", progress ? std::move(*progress) : json::Value());
-  return json::Value(std::move(out));
-}
-
-KelmValueResult list_lines(KelmProductionRoutes& routes) {
-  orchestrator::KelmProductionService& service = routes.service();
-  TELVO_TRY(UnityLaneStatus lane, list_lane_entries(routes));
-  TELVO_TRY(std::vector<ProductionRun> runs, orchestrator::list_production_runs(service));
-  json::Array entries;
-  entries.reserve(runs.size());
-  for (const ProductionRun& run : runs) {
-    entries.push_back(to_json(build_run_list_entry(check_run_needs_reinspect(run, routes), service)));
-  }
-  TELVO_TRY(std::vector<orchestrator::ProductionSource> sources, orchestrator::list_production_sources(service));
-  const std::vector<orchestrator::ProductionEditor> editors = orchestrator::list_unity_editors(service);
-  json::Object out = reply();
-  out.insert("sources", json_list(sources));
-  out.insert("editors", json_list(editors));
-  out.insert("runs", json::Value(std::move(entries)));
-  out.insert("busy", json::Value(!lane.running.empty()));
-  out.insert("capacity", json::Value(static_cast<std::uint64_t>(lane.capacity)));
-  out.insert("running", json_list(lane.running));
-  out.insert("queue", json_list(lane.queue));
-  return json::Value(std::move(out));
-}
-
-KelmValueResult plan_assembly(KelmProductionRoutes& routes, const KelmRequest& request) {
-  TELVO_TRY(std::string run_id, read_required_text_param(request.params, "runId"));
-  TELVO_TRY_VOID(refuse_busy_line(routes, run_id));
-  TELVO_TRY(orchestrator::AssemblySelection selection, read_selection(request.params));
-  TELVO_TRY(ProductionRun stored, orchestrator::load_production_run(routes.service(), run_id));
-  if (check_run_needs_reinspect(stored, routes).phase == "inspect_required") {
-    return unexpected(
-        orchestrator::build_kelm_production_error("inspect_required", "Reinspect interrupted work before planning."));
-  }
-  return orchestrator::build_assembly_plan(routes.service(), run_id, selection);
-}
-
-KelmValueResult list_fits(KelmProductionRoutes& routes) {
-  TELVO_TRY(std::vector<orchestrator::StoredFit> fits, routes.later().scene->list_fits(routes.service()));
-  json::Array entries;
-  for (const orchestrator::StoredFit& fit : fits) entries.push_back(to_json(build_saved_fit_entry(fit)));
-  json::Object out = reply();
-  out.insert("fits", json::Value(std::move(entries)));
-  return json::Value(std::move(out));
-}
-
-KelmValueResult preview_image(KelmProductionRoutes& routes, const KelmRequest& request) {
-  TELVO_TRY(std::string run_id, read_required_text_param(request.params, "runId"));
-  TELVO_TRY(std::string path, read_preview_path(request.params));
-  TELVO_TRY(std::string bytes, orchestrator::read_production_preview(routes.service(), run_id, path));
-  json::Object out = reply();
-  out.insert("runId", json::Value(run_id));
-  out.insert("path", json::Value(path));
-  for (json::Member& member : png_image_object(bytes)) out.insert(member.key, std::move(member.value));
-  return json::Value(std::move(out));
-}
-
-KelmValueResult recipe_material_plan(KelmProductionRoutes& routes, const KelmRequest& request) {
-  TELVO_TRY(std::string recipe_id, read_required_text_param(request.params, "recipeId"));
-  TELVO_TRY(json::Value plan, routes.later().recipes->build_recipe_material_plan(routes.service(), recipe_id,
-                                                                                 request.material_choices));
-  json::Object out = reply();
-  out.insert("plan", std::move(plan));
+  for (const T& item : items) out.push_back(kelm_json(item));
   return json::Value(std::move(out));
 }
 
@@ -221,37 +122,200 @@ json::Object png_image_object(std::string_view bytes) {
   return out;
 }
 
-KelmValueResult answer_kelm_production_query(KelmProductionRoutes& routes, const KelmRequest& request) {
-  const std::string_view verb = std::string_view(request.method).substr(std::string_view("kelm.production.").size());
-  const json::Object& params = request.params;
-  orchestrator::KelmProductionService& service = routes.service();
-  const KelmLaterMethods& later = routes.later();
-  if (verb == "get") return get_line(routes, request);
-  if (verb == "list") return list_lines(routes);
-  if (verb == "plan") return plan_assembly(routes, request);
-  if (verb == "listFits") return list_fits(routes);
-  if (verb == "previewImage") return preview_image(routes, request);
-  if (verb == "recipeMaterialPlan") return recipe_material_plan(routes, request);
-  // The planning queries refuse a busy line before they read further.
-  TELVO_TRY(std::string run_id, read_required_text_param(params, "runId"));
-  TELVO_TRY_VOID(refuse_busy_line(routes, run_id));
-  if (verb == "rollbackPlan") return orchestrator::build_rollback_plan(service, run_id);
-  if (verb == "planLighting") return later.checks->plan_lighting(service, run_id);
-  if (verb == "revisionPlan") return later.checks->plan_revision_restore(service, run_id, *request.revision_id);
-  if (verb == "faceTrackingPlan") {
-    TELVO_TRY(std::string menu_id, read_required_text_param(params, "menuId"));
-    return later.scene->plan_face_tracking_patch(service, run_id, menu_id);
+// ---- The family's queries -------------------------------------------------------------------
+
+KelmValueResult KelmProductionFamily::get(const RouteCall&, KelmRunParams p) const {
+  orchestrator::KelmProductionService& service = routes().service();
+  TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
+  TELVO_TRY(ProductionRun stored, orchestrator::load_production_run(service, run_id));
+  const ProductionRun run = check_run_needs_reinspect(stored, routes());
+  std::optional<json::Value> progress;
+  if (is_in_flight_phase(run.phase)) {
+    TELVO_TRY(progress, orchestrator::read_run_progress(service, run));
   }
-  if (verb == "planOutfitRemoval") {
-    TELVO_TRY(std::string source_id, read_outfit_source_id(params));
-    return later.scene->plan_outfit_removal(service, run_id, source_id);
+  const ReportedFitChanges fits = routes().later().scene->read_reported_fit_changes(service, run);
+  auto view = build_run_view(run);
+  if (!view.has_value()) return unexpected(orchestrator::kelm_invariant_error(view.error()));
+  json::Object out = std::move(view).value().as_object();
+  out.remove("fitChanges");
+  if (!fits.changes.empty()) out.insert("fitChanges", json_list(fits.changes));
+  if (!fits.available.empty()) out.insert("availableFits", json_list(fits.available));
+  TELVO_TRY(orchestrator::UsualDurations durations, orchestrator::usual_step_durations(service));
+  json::Object usual;
+  for (const auto& [key, seconds] : durations) usual.insert(key, json::Value(seconds));
+  out.insert("usualDurations", json::Value(std::move(usual)));
+  out.insert("progress", progress ? std::move(*progress) : json::Value());
+  return json::Value(std::move(out));
+}
+
+KelmValueResult KelmProductionFamily::list(const RouteCall&, KelmNoParams) const {
+  orchestrator::KelmProductionService& service = routes().service();
+  TELVO_TRY(UnityLaneStatus lane, list_lane_entries(routes()));
+  TELVO_TRY(std::vector<ProductionRun> runs, orchestrator::list_production_runs(service));
+  json::Array entries;
+  entries.reserve(runs.size());
+  for (const ProductionRun& run : runs) {
+    entries.push_back(kelm_json(build_run_list_entry(check_run_needs_reinspect(run, routes()), service)));
   }
-  if (verb == "planTextureMemory") {
-    TELVO_TRY(orchestrator::TexturePlatform platform, read_texture_platform(params));
-    TELVO_TRY(orchestrator::TextureRank rank, read_target_rank(params));
-    return later.checks->plan_texture_memory(service, run_id, platform, rank);
+  TELVO_TRY(std::vector<orchestrator::ProductionSource> sources, orchestrator::list_production_sources(service));
+  const std::vector<orchestrator::ProductionEditor> editors = orchestrator::list_unity_editors(service);
+  json::Object out = kelm_reply();
+  out.insert("sources", json_list(sources));
+  out.insert("editors", json_list(editors));
+  out.insert("runs", json::Value(std::move(entries)));
+  out.insert("busy", json::Value(!lane.running.empty()));
+  out.insert("capacity", json::Value(static_cast<std::uint64_t>(lane.capacity)));
+  out.insert("running", json_list(lane.running));
+  out.insert("queue", json_list(lane.queue));
+  return json::Value(std::move(out));
+}
+
+KelmValueResult KelmProductionFamily::plan(const RouteCall&, KelmPlanParams p) const {
+  TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
+  TELVO_TRY_VOID(refuse_busy_line(run_id));
+  TELVO_TRY(orchestrator::AssemblySelection selection, read_selection(std::move(p.selection)));
+  TELVO_TRY(ProductionRun stored, orchestrator::load_production_run(routes().service(), run_id));
+  if (check_run_needs_reinspect(stored, routes()).phase == "inspect_required") {
+    return unexpected(
+        orchestrator::build_kelm_production_error("inspect_required", "Reinspect interrupted work before planning."));
   }
-  return unexpected(orchestrator::build_kelm_production_error("method_invalid", "Unknown production method."));
+  return orchestrator::build_assembly_plan(routes().service(), run_id, selection);
+}
+
+KelmValueResult KelmProductionFamily::list_fits(const RouteCall&, KelmNoParams) const {
+  TELVO_TRY(std::vector<orchestrator::StoredFit> fits, routes().later().scene->list_fits(routes().service()));
+  json::Array entries;
+  for (const orchestrator::StoredFit& fit : fits) entries.push_back(kelm_json(build_saved_fit_entry(fit)));
+  json::Object out = kelm_reply();
+  out.insert("fits", json::Value(std::move(entries)));
+  return json::Value(std::move(out));
+}
+
+KelmValueResult KelmProductionFamily::preview_image(const RouteCall&, KelmPreviewImageParams p) const {
+  TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
+  TELVO_TRY(std::string path, read_preview_path(std::move(p.path)));
+  TELVO_TRY(std::string bytes, orchestrator::read_production_preview(routes().service(), run_id, path));
+  json::Object out = kelm_reply();
+  out.insert("runId", json::Value(run_id));
+  out.insert("path", json::Value(path));
+  for (json::Member& member : png_image_object(bytes)) out.insert(member.key, std::move(member.value));
+  return json::Value(std::move(out));
+}
+
+KelmValueResult KelmProductionFamily::recipe_material_plan(const RouteCall&, KelmRecipeMaterialPlanParams p) const {
+  TELVO_TRY(auto choices, read_material_choices(p.material_choices));
+  TELVO_TRY(std::string recipe_id, required_text(std::move(p.recipe_id), "recipeId"));
+  TELVO_TRY(json::Value plan,
+            routes().later().recipes->build_recipe_material_plan(routes().service(), recipe_id, choices));
+  json::Object out = kelm_reply();
+  out.insert("plan", std::move(plan));
+  return json::Value(std::move(out));
+}
+
+// The planning queries refuse a busy line before they read further.
+
+KelmValueResult KelmProductionFamily::rollback_plan(const RouteCall&, KelmRunParams p) const {
+  TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
+  TELVO_TRY_VOID(refuse_busy_line(run_id));
+  return orchestrator::build_rollback_plan(routes().service(), run_id);
+}
+
+KelmValueResult KelmProductionFamily::plan_lighting(const RouteCall&, KelmRunParams p) const {
+  TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
+  TELVO_TRY_VOID(refuse_busy_line(run_id));
+  return routes().later().checks->plan_lighting(routes().service(), run_id);
+}
+
+KelmValueResult KelmProductionFamily::revision_plan(const RouteCall&, KelmRevisionPlanParams p) const {
+  TELVO_TRY(std::string revision_id, read_revision_id(std::move(p.revision_id)));
+  TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
+  TELVO_TRY_VOID(refuse_busy_line(run_id));
+  return routes().later().checks->plan_revision_restore(routes().service(), run_id, revision_id);
+}
+
+KelmValueResult KelmProductionFamily::face_tracking_plan(const RouteCall&, KelmFaceTrackingPlanParams p) const {
+  TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
+  TELVO_TRY_VOID(refuse_busy_line(run_id));
+  TELVO_TRY(std::string menu_id, required_text(std::move(p.menu_id), "menuId"));
+  return routes().later().scene->plan_face_tracking_patch(routes().service(), run_id, menu_id);
+}
+
+KelmValueResult KelmProductionFamily::plan_outfit_removal(const RouteCall&, KelmOutfitRemovalPlanParams p) const {
+  TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
+  TELVO_TRY_VOID(refuse_busy_line(run_id));
+  TELVO_TRY(std::string source_id, read_outfit_source_id(std::move(p.source_id)));
+  return routes().later().scene->plan_outfit_removal(routes().service(), run_id, source_id);
+}
+
+KelmValueResult KelmProductionFamily::plan_texture_memory(const RouteCall&, KelmTextureMemoryPlanParams p) const {
+  TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
+  TELVO_TRY_VOID(refuse_busy_line(run_id));
+  TELVO_TRY(orchestrator::TexturePlatform platform, read_texture_platform(p.platform));
+  TELVO_TRY(orchestrator::TextureRank rank, read_target_rank(p.target_rank));
+  return routes().later().checks->plan_texture_memory(routes().service(), run_id, platform, rank);
+}
+
+// ---- Saved recipes ------------------------------------------------------------------------
+
+KelmValueResult KelmProductionFamily::list_recipes(const RouteCall&, KelmNoParams) const {
+  TELVO_TRY(std::vector<orchestrator::RecipeSummary> recipes,
+            orchestrator::list_saved_recipes(orchestrator::saved_recipe_store_of(routes().service())));
+  json::Array list;
+  for (const auto& summary : recipes) list.push_back(kelm_json(summary));
+  json::Object out = kelm_reply();
+  out.insert("recipes", json::Value(std::move(list)));
+  return json::Value(std::move(out));
+}
+
+KelmValueResult KelmProductionFamily::get_recipe(const RouteCall&, KelmRecipeParams p) const {
+  TELVO_TRY(std::string recipe_id, required_text(std::move(p.recipe_id), "recipeId"));
+  TELVO_TRY(orchestrator::StoredRecipeDocument document,
+            orchestrator::load_saved_recipe(orchestrator::saved_recipe_store_of(routes().service()), recipe_id));
+  json::Object out = kelm_reply();
+  out.insert("document", kelm_json(document));
+  return json::Value(std::move(out));
+}
+
+KelmValueResult KelmProductionFamily::recipe_image(const RouteCall&, KelmRecipeParams p) const {
+  TELVO_TRY(std::string recipe_id, required_text(std::move(p.recipe_id), "recipeId"));
+  TELVO_TRY(std::optional<std::string> image,
+            orchestrator::read_recipe_image(orchestrator::saved_recipe_store_of(routes().service()), recipe_id));
+  json::Object out = kelm_reply();
+  out.insert("recipeId", json::Value(recipe_id));
+  out.insert("image", image ? json::Value(png_image_object(*image)) : json::Value());
+  return json::Value(std::move(out));
+}
+
+KelmValueResult KelmProductionFamily::recipe_share_plan(const RouteCall&, KelmRecipeParams p) const {
+  orchestrator::KelmProductionService& service = routes().service();
+  TELVO_TRY(std::string recipe_id, required_text(std::move(p.recipe_id), "recipeId"));
+  TELVO_TRY(orchestrator::RecipeSharePlan plan,
+            orchestrator::build_recipe_share_plan(orchestrator::saved_recipe_store_of(service), service.unity_adapter(),
+                                                  recipe_id));
+  json::Object out = kelm_reply();
+  out.insert("plan", kelm_json(plan));
+  return json::Value(std::move(out));
+}
+
+KelmValueResult KelmProductionFamily::recipe_apply_plan(const RouteCall&, KelmRecipeApplyPlanParams p) const {
+  TELVO_TRY(auto choices, read_material_choices(p.material_choices));
+  TELVO_TRY(std::optional<std::string> avatar, read_avatar_global_object_id(p.avatar_global_object_id));
+  TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
+  TELVO_TRY_VOID(refuse_busy_line(run_id));
+  TELVO_TRY(std::string recipe_id, required_text(std::move(p.recipe_id), "recipeId"));
+  TELVO_TRY(json::Value plan, routes().later().recipes->build_recipe_apply_plan(routes().service(), run_id, recipe_id,
+                                                                                avatar, choices));
+  json::Object out = kelm_reply();
+  out.insert("plan", std::move(plan));
+  return json::Value(std::move(out));
+}
+
+KelmValueResult KelmProductionFamily::preview_recipe_share(const RouteCall&, KelmTextParams p) const {
+  TELVO_TRY(std::string text, required_text(std::move(p.text), "text"));
+  TELVO_TRY(orchestrator::SharedRecipe shared, orchestrator::decode_recipe_share_text(text));
+  json::Object out = kelm_reply();
+  out.insert("document", kelm_json(shared));
+  return json::Value(std::move(out));
 }
 
 }  // namespace telvo::provider_host

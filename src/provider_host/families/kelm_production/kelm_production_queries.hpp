@@ -1,4 +1,4 @@
-// The read side of the Kelm router: the interrupted-work check that every line view passes
+// The read side of the Kelm routes: the interrupted-work check that every line view passes
 // through, the start-up close of the tasks it finds interrupted, and the PNG image object of
 // preview and still replies.
 //

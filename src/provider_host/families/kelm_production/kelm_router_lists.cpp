@@ -63,11 +63,4 @@ std::set<std::string> distinct_review_items(const std::vector<std::string>& item
   return std::set<std::string>(items.begin(), items.end());
 }
 
-std::vector<EnvelopeParam> error_params_as_pairs(const core::ParamMap& params) {
-  std::vector<EnvelopeParam> pairs;
-  pairs.reserve(params.size());
-  for (const auto& [name, value] : params) pairs.push_back(EnvelopeParam{name, value});
-  return pairs;
-}
-
 }  // namespace telvo::provider_host

@@ -1,8 +1,8 @@
-// The list rules of the Kelm router: the Unity lane's running and queued work as lane entries,
-// the pruning of lane entries at each admission, the sources that runs can use, the check that a
-// reviewed list names each item once, and a failure's parameters as error-envelope pairs.
+// The list rules of the Kelm routes: the Unity lane's running and queued work as lane entries,
+// the pruning of lane entries at each admission, the sources that runs can use, and the check
+// that a reviewed list names each item once.
 //
-// Pure functions over values the caller holds; the router calls the lane rules under its
+// Pure functions over values the caller holds; the routes call the lane rules under their
 // lane-entries lock.
 #pragma once
 
@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app_error.hpp"
 #include "core/json_record.hpp"
 #include "orchestrator/kelm_production/fit_records.hpp"
 #include "orchestrator/kelm_production/production_source.hpp"
 #include "orchestrator/tasks/runtime.hpp"
-#include "provider_host/host/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 
@@ -84,8 +82,5 @@ void admit_lane_entry(std::vector<LaneEntry>& entries, const std::vector<std::st
 // The distinct texts of a reviewed list (byte-wise); the router accepts the list only when the
 // set is as large as the list.
 std::set<std::string> distinct_review_items(const std::vector<std::string>& items);
-
-// A failure's parameters in ascending name order, one pair each.
-std::vector<EnvelopeParam> error_params_as_pairs(const core::ParamMap& params);
 
 }  // namespace telvo::provider_host

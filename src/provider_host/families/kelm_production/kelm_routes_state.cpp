@@ -50,6 +50,17 @@ Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> admit_lane_operation(K
   return accepted;
 }
 
+Result<json::Value, core::AppErrorV1> submit_lane_command(KelmProductionRoutes& routes, orchestrator::TaskSpec task,
+                                                          std::string_view run_id, std::string_view method) {
+  TELVO_TRY(orchestrator::CommandAcceptedV1 accepted, admit_lane_operation(routes, std::move(task), run_id, method));
+  json::Object out;
+  out.insert("schemaVersion", json::Value("0.1"));
+  out.insert("operation", json::Value(method));
+  out.insert("runId", json::Value(run_id));
+  out.insert("taskId", json::Value(accepted.task_id));
+  return json::Value(std::move(out));
+}
+
 AdmissionGuard::AdmissionGuard(KelmProductionRoutes& routes, std::string run_id)
     : routes_(&routes), run_id_(std::move(run_id)) {}
 

@@ -79,6 +79,11 @@ Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> admit_lane_operation(K
                                                                                std::string_view run_id,
                                                                                std::string_view method);
 
+// admit_lane_operation, answered as the accepted command: {schemaVersion "0.1", operation (the
+// method), runId, taskId}.
+Result<json::Value, core::AppErrorV1> submit_lane_command(KelmProductionRoutes& routes, orchestrator::TaskSpec task,
+                                                          std::string_view run_id, std::string_view method);
+
 // While it lives, its run id is in the admission set, so the line counts as busy.
 class AdmissionGuard {
  public:

@@ -15,7 +15,7 @@
 namespace telvo::provider_host {
 
 // The failure is a broken internal invariant, named by its message ("run serialization", "run
-// object", "source object", "revision object"); the router answers it as an internal error. Of
+// object", "source object", "revision object"); the family answers it as an internal error. Of
 // the run's members only a project root that is not UTF-8 text can fail to be written.
 Result<json::Value, std::string> build_run_view(const orchestrator::ProductionRun& run);
 

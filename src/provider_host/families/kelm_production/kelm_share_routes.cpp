@@ -22,7 +22,6 @@ namespace {
 constexpr std::string_view kShareDetail = "The shared image could not be processed.";
 constexpr std::string_view kSchemaVersion = "0.1";
 constexpr std::uint32_t kPreviewSize = 480;
-constexpr std::uint64_t kMaxTurntableIndex = 59;
 
 core::AppErrorV1 route_error(std::string_view code) {
   return orchestrator::build_kelm_production_error(code, std::string(kShareDetail));
@@ -31,53 +30,6 @@ core::AppErrorV1 params_invalid() { return route_error("params_invalid"); }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// Common checks 2 to 4: the kind, exactly the listed members, the schema version.
-Result<const json::Object*, core::AppErrorV1> check_request(const json::Value& request, std::string_view kind,
-                                                            std::initializer_list<std::string_view> members) {
-  const json::Value* given_kind = request.is_object() ? request.get("kind") : nullptr;
-  if (given_kind == nullptr || !given_kind->is_string() || given_kind->as_string() != kind) {
-    return unexpected(params_invalid());
-  }
-  const json::Value* params = request.get("params");
-  if (params == nullptr || !params->is_object() || params->as_object().size() != members.size()) {
-    return unexpected(params_invalid());
-  }
-  const json::Object& object = params->as_object();
-  for (std::string_view member : members) {
-    if (!object.contains(member)) return unexpected(params_invalid());
-  }
-  const json::Value* version = object.find("schemaVersion");
-  if (!version->is_string() || version->as_string() != kSchemaVersion) return unexpected(params_invalid());
-  return &object;
-}
-
-struct ExportParams {
-  std::string run_id;
-  std::uint32_t index = 0;
-  std::string format;
-  std::optional<std::string> code;
-};
-
-Result<ExportParams, core::AppErrorV1> read_export_params(const json::Object& params) {
-  ExportParams out;
-  const json::Value* run_id = params.find("runId");
-  const json::Value* index = params.find("index");
-  const json::Value* format = params.find("format");
-  const json::Value* code = params.find("code");
-  if (!run_id->is_string()) return unexpected(params_invalid());
-  out.run_id = run_id->as_string();
-  if (!index->is_unsigned() || index->as_unsigned() > kMaxTurntableIndex) return unexpected(params_invalid());
-  out.index = static_cast<std::uint32_t>(index->as_unsigned());
-  std::optional<std::string> checked = format->is_string() ? check_share_image_format(format->as_string()) : std::nullopt;
-  if (!checked) return unexpected(params_invalid());
-  out.format = std::move(*checked);
-  if (!code->is_null()) {
-    if (!code->is_string() || !kelm::is_normal_share_code(code->as_string())) return unexpected(params_invalid());
-    out.code = code->as_string();
-  }
-  return out;
 }
 
 bool turntable_is_current(const json::Value& state) {
@@ -99,9 +51,26 @@ json::Value export_result(const std::string& artifact, std::uint64_t length, std
   return json::Value(std::move(out));
 }
 
-ShareRouteResult export_share_image(const ShareRouteServices& services, const json::Value& request) {
-  TELVO_TRY(const json::Object* params, check_request(request, "command", {"schemaVersion", "runId", "index", "format", "code"}));
-  TELVO_TRY(ExportParams p, read_export_params(*params));
+// The input file, opened once without following a link and without blocking, and read at most
+// a little past the limit through that one descriptor: a FIFO, a folder, a link or a file that
+// grows is never read whole.
+Result<std::string, core::AppErrorV1> read_share_input(const std::filesystem::path& path) {
+  auto bytes = core::read_file(path, kelm::kMaxShareInputBytes, core::LinkPolicy::Refuse);
+  if (bytes) return std::move(*bytes);
+  const core::IoError& error = bytes.error();
+  const bool not_a_bounded_file = error.kind == core::IoErrc::NotRegular || error.kind == core::IoErrc::TooLarge ||
+                                  (error.kind == core::IoErrc::Os && error.os_code == ELOOP);
+  if (not_a_bounded_file) return unexpected(route_error("share_image_too_large"));
+  return unexpected(share_image_io_error(error));
+}
+
+bool is_hex_or_hyphen(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+}
+
+}  // namespace
+
+ShareRouteResult export_share_image(const ShareRouteServices& services, const ShareExport& p) {
   if (services.is_run_busy && services.is_run_busy(p.run_id)) return unexpected(route_error("busy"));
   TELVO_TRY(json::Value state, services.build_release_state(p.run_id));
   if (!turntable_is_current(state)) return unexpected(route_error("turntable_missing"));
@@ -126,23 +95,8 @@ ShareRouteResult export_share_image(const ShareRouteServices& services, const js
   return export_result(artifact, bytes.size(), p.format, size, frames);
 }
 
-// The input file, opened once without following a link and without blocking, and read at most
-// a little past the limit through that one descriptor: a FIFO, a folder, a link or a file that
-// grows is never read whole.
-Result<std::string, core::AppErrorV1> read_share_input(const std::filesystem::path& path) {
-  auto bytes = core::read_file(path, kelm::kMaxShareInputBytes, core::LinkPolicy::Refuse);
-  if (bytes) return std::move(*bytes);
-  const core::IoError& error = bytes.error();
-  const bool not_a_bounded_file = error.kind == core::IoErrc::NotRegular || error.kind == core::IoErrc::TooLarge ||
-                                  (error.kind == core::IoErrc::Os && error.os_code == ELOOP);
-  if (not_a_bounded_file) return unexpected(route_error("share_image_too_large"));
-  return unexpected(share_image_io_error(error));
-}
-
-ShareRouteResult read_share_image(const ShareRouteServices& services, const json::Value& request) {
-  TELVO_TRY(const json::Object* params, check_request(request, "query", {"schemaVersion", "inputId"}));
-  const json::Value* input_id = params->find("inputId");
-  std::optional<std::string> name = input_id->is_string() ? check_share_input_id(input_id->as_string()) : std::nullopt;
+ShareRouteResult read_share_image(const ShareRouteServices& services, std::string_view input_id) {
+  std::optional<std::string> name = check_share_input_id(input_id);
   if (!name) return unexpected(params_invalid());
   TELVO_TRY(std::filesystem::path dir, resolve_share_images_dir(services.store_dir));
   TELVO_TRY(std::string input, read_share_input(dir / *name));
@@ -163,18 +117,7 @@ ShareRouteResult read_share_image(const ShareRouteServices& services, const json
   return json::Value(std::move(out));
 }
 
-bool is_hex_or_hyphen(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-}
-
-}  // namespace
-
-std::optional<ShareRouteResult> route_share_image_method(const ShareRouteServices& services,
-                                                         std::string_view method, const json::Value& request) {
-  if (method == kExportShareImageMethod) return export_share_image(services, request);
-  if (method == kReadShareImageMethod) return read_share_image(services, request);
-  return std::nullopt;
-}
+core::AppErrorV1 share_params_error() { return params_invalid(); }
 
 std::optional<std::string> check_share_image_format(std::string_view text) {
   if (text == "png" || text == "gif") return std::string(text);

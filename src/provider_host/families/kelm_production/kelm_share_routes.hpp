@@ -1,15 +1,14 @@
-// The two share image methods of the kelm.production. family: exportShareImage turns a run's
-// turntable into a share image (a PNG of one frame or a GIF of all of them) carrying an optional
-// share code, and readShareImage reads the code out of a picture that the front end placed in
-// the share images directory (<store>/share-images). Both answer at once; the pictures travel
-// as files in that directory, and the reply names the file written.
+// The operations of the two share image methods of the kelm.production. family: the export turns
+// a run's turntable into a share image (a PNG of one frame or a GIF of all of them) carrying an
+// optional share code, and the read reads the code out of a picture that the front end placed in
+// the share images directory (<store>/share-images). Both answer at once; the pictures travel as
+// files in that directory, and the reply names the file written.
 //
-// route_share_image_method takes only those two method names and is handled for them whatever
-// the request holds; every other name is left to the router. The operations are functions of
-// the services handed in. Every error raised here is a Kelm route error with the detail "The
-// shared image could not be processed."; errors of the release state and of reading turntable
-// frames pass through. Runs on the caller's thread and takes no locks: artifacts get fresh
-// time-ordered names and are created new, so concurrent calls never share a file.
+// The operations are functions of the services handed in. Every error raised here is a Kelm route
+// error with the detail "The shared image could not be processed."; errors of the release state
+// and of reading turntable frames pass through. Runs on the caller's thread and takes no locks:
+// artifacts get fresh time-ordered names and are created new, so concurrent calls never share a
+// file.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +45,23 @@ struct ShareRouteServices {
 
 using ShareRouteResult = Result<json::Value, core::AppErrorV1>;
 
-// Nothing for a method other than the two; otherwise the reply or the error. `request` is the
-// request object holding `kind` and `params`.
-std::optional<ShareRouteResult> route_share_image_method(const ShareRouteServices& services,
-                                                         std::string_view method, const json::Value& request);
+// One export: the run, its turntable frame (0 to 59), "png" or "gif", and the share code the
+// picture carries, if any.
+struct ShareExport {
+  std::string run_id;
+  std::uint32_t index = 0;
+  std::string format;
+  std::optional<std::string> code;
+};
+
+// The picture of the export written as a new artifact; the reply names it.
+ShareRouteResult export_share_image(const ShareRouteServices& services, const ShareExport& share);
+// The code read out of the input file `input_id` (check_share_input_id) and a preview written as
+// a new artifact; the reply names both.
+ShareRouteResult read_share_image(const ShareRouteServices& services, std::string_view input_id);
+// "params_invalid" with the detail of every share image error: the answer of a request whose
+// kind or params the methods refuse.
+core::AppErrorV1 share_params_error();
 
 // "png" or "gif", exactly.
 std::optional<std::string> check_share_image_format(std::string_view text);

@@ -2,8 +2,8 @@
 // answered: the version restore, lighting and texture-memory checks (KelmCheckMethods); saved
 // fits, the face-tracking patch and outfit removal (KelmSceneMethods); the five release methods
 // (KelmReleaseMethods); and the recipe operations (KelmRecipeMethods: material and apply plans,
-// saving a line as a recipe, preparing a line from a recipe, applying one). The router runs
-// every check of its own first, then calls the seam. The host installs each part's operations
+// saving a line as a recipe, preparing a line from a recipe, applying one). The family's handlers
+// run every check of their own first, then call the seam. The host installs each part's operations
 // in the routes' KelmLaterMethods at start-up (check_methods, scene_methods, release_methods,
 // recipe_methods); the defaults here stay for routes built without them (tests): they answer
 // "telvo.kelm_production.unavailable" (category "unavailable") from every operation, and a
@@ -14,6 +14,7 @@
 // implementations keep no state of their own or guard it themselves.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,7 +57,7 @@ class KelmCheckMethods {
   virtual ~KelmCheckMethods() = default;
   // False: the three commands are answered unavailable before a task is submitted.
   virtual bool commands_available() const { return false; }
-  // The path forms the router checks applyLighting's materials and applyTextureMemory's textures
+  // The path forms the family checks applyLighting's materials and applyTextureMemory's textures
   // by; the defaults are the shared asset-path rule (under "Assets/", clean components).
   virtual bool is_project_material_path(std::string_view path) const;
   virtual bool is_project_texture_path(std::string_view path) const;
@@ -119,21 +120,31 @@ class KelmSceneMethods {
                                        const orchestrator::TaskHandle& task);
 };
 
+// What a release command hands from its route to its task.
+struct ReleaseTaskState {
+  std::string method;       // as requested
+  std::string run_id;
+  std::string avatar_name;  // the upload's only
+  std::optional<std::string> correlation_id;
+  std::shared_ptr<orchestrator::KelmProductionService> service;
+};
+
 // The release methods "upload", "localTest", "bakeTurntable", "releaseState" and
-// "turntableFrame", offered every "kelm.production." request before the router's own checks.
+// "turntableFrame", after the family has checked their params.
 class KelmReleaseMethods {
  public:
   virtual ~KelmReleaseMethods() = default;
-  // None: declined (not a release method). The default checks the request's kind and parameters
-  // and then answers unavailable.
-  virtual std::optional<KelmValueResult> route_kelm_release_method(KelmProductionRoutes& routes,
-                                                                   std::string_view method,
-                                                                   const json::Value& payload);
+  // The line's release state and one frame (0 to 59) of its turntable.
+  virtual KelmValueResult release_state(KelmProductionRoutes& routes, std::string_view run_id);
+  virtual KelmValueResult turntable_frame(KelmProductionRoutes& routes, std::string_view run_id, std::uint32_t index);
+  // upload, localTest, bakeTurntable (state.method): the command's own checks, then its task on
+  // the Unity lane; the answer names the task. The state's service is the routes'.
+  virtual KelmValueResult start_release_task(KelmProductionRoutes& routes, ReleaseTaskState state);
 };
 
 // Recipe plans and the commands that prepare a line from a recipe, apply one, or save a line as
 // one: recipeMaterialPlan, recipeApplyPlan, saveRecipe, prepareRecipe, applyRecipe. Plans are
-// answered as the values the router wraps.
+// answered as the values the family wraps.
 class KelmRecipeMethods {
  public:
   virtual ~KelmRecipeMethods() = default;
@@ -161,12 +172,6 @@ class KelmRecipeMethods {
                                              const std::map<std::string, std::string>& material_choices,
                                              bool recipe_differences_confirmed, const orchestrator::TaskHandle& task);
 };
-
-// The release route checks that need no service, in order: kind, params object, exact keys with
-// schemaVersion "0.1", runId, then rightsConfirmed and avatarName (upload) or index
-// (turntableFrame). None when the method is not a release method; otherwise the first refusal, or
-// success.
-std::optional<KelmDoneResult> check_kelm_release_request(std::string_view method, const json::Value& payload);
 
 struct KelmLaterMethods {
   std::shared_ptr<KelmCheckMethods> checks = std::make_shared<KelmCheckMethods>();

@@ -1,7 +1,8 @@
-// The recipe operations behind the Kelm router: the part of the routes' later-methods seam that
-// this build provides. The material and apply plans only read (the router runs them on a read
-// worker) and are answered as their JSON records; saving a line as a recipe and creating a line
-// from one run on the request thread; applying a recipe runs as a task on the line's Unity lane.
+// The recipe operations behind the Kelm routes: the part of the routes' later-methods seam that
+// this build provides. The material and apply plans only read (the family runs the material plan
+// on a read worker) and are answered as their JSON records; saving a line as a recipe and
+// creating a line from one run on the request thread; applying a recipe runs as a task on the
+// line's Unity lane.
 //
 // Threads: one object is shared by the dispatcher, the read workers and the lane tasks; it keeps
 // no state.

@@ -56,38 +56,7 @@ KelmValueResult start_command(KelmProductionRoutes& routes, ReleaseTaskState sta
   task.body = [state = std::move(state)](const orchestrator::TaskHandle& handle) {
     return run_release_task(state, handle);
   };
-  TELVO_TRY(orchestrator::CommandAcceptedV1 accepted, admit_lane_operation(routes, std::move(task), run_id, method));
-  json::Object out;
-  out.insert("schemaVersion", "0.1");
-  out.insert("operation", method);
-  out.insert("runId", run_id);
-  out.insert("taskId", accepted.task_id);
-  return json::Value(std::move(out));
-}
-
-KelmValueResult route_checked(KelmProductionRoutes& routes, std::string_view method, const json::Value& payload) {
-  const json::Value& params = *payload.get("params");
-  const std::string run_id = params.get("runId")->as_string();
-  KelmProductionService& service = routes.service();
-  if (method == "kelm.production.releaseState") {
-    return orchestrator::build_release_state(
-        service,
-        [&service](const std::filesystem::path& root) { return service.unity_adapter().is_project_locked_by_unity(root); },
-        run_id);
-  }
-  if (method == "kelm.production.turntableFrame") return read_frame(service, run_id, params.get("index")->as_unsigned());
-  ReleaseTaskState state;
-  state.method = std::string(method);
-  state.run_id = run_id;
-  if (method == kUpload) {
-    state.avatar_name = params.get("avatarName")->as_string();
-    TELVO_TRY_VOID(orchestrator::validate_avatar_name(state.avatar_name));
-  }
-  if (const json::Value* correlation = payload.get("correlationId"); correlation != nullptr && correlation->is_string()) {
-    state.correlation_id = correlation->as_string();
-  }
-  state.service = routes.shared_service();
-  return start_command(routes, std::move(state));
+  return submit_lane_command(routes, std::move(task), run_id, method);
 }
 
 }  // namespace
@@ -112,13 +81,23 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_release_task(const Rele
   return std::optional<json::Value>(json::Value(std::move(result)));
 }
 
-std::optional<KelmValueResult> KelmReleaseOperations::route_kelm_release_method(KelmProductionRoutes& routes,
-                                                                                std::string_view method,
-                                                                                const json::Value& payload) {
-  std::optional<KelmDoneResult> checked = check_kelm_release_request(method, payload);
-  if (!checked) return std::nullopt;
-  if (!checked->has_value()) return std::optional<KelmValueResult>(unexpected(std::move(checked->error())));
-  return route_checked(routes, method, payload);
+KelmValueResult KelmReleaseOperations::release_state(KelmProductionRoutes& routes, std::string_view run_id) {
+  KelmProductionService& service = routes.service();
+  return orchestrator::build_release_state(
+      service,
+      [&service](const std::filesystem::path& root) { return service.unity_adapter().is_project_locked_by_unity(root); },
+      run_id);
+}
+
+KelmValueResult KelmReleaseOperations::turntable_frame(KelmProductionRoutes& routes, std::string_view run_id,
+                                                       std::uint32_t index) {
+  return read_frame(routes.service(), std::string(run_id), index);
+}
+
+KelmValueResult KelmReleaseOperations::start_release_task(KelmProductionRoutes& routes, ReleaseTaskState state) {
+  if (state.method == kUpload) TELVO_TRY_VOID(orchestrator::validate_avatar_name(state.avatar_name));
+  state.service = routes.shared_service();
+  return start_command(routes, std::move(state));
 }
 
 std::shared_ptr<KelmReleaseMethods> make_kelm_release_operations() {

@@ -1,7 +1,7 @@
-// The five release methods behind the Kelm router: "releaseState" and "turntableFrame" answer at
-// once; "upload", "localTest" and "bakeTurntable" run their early check while the Unity lane is
-// idle (a command queued behind other Unity work is judged when its turn comes) and then start a
-// task on the lane whose body is `run_release_task`.
+// The five release methods of the Kelm family, after its checks: "releaseState" and
+// "turntableFrame" answer at once; "upload", "localTest" and "bakeTurntable" run their early
+// check while the Unity lane is idle (a command queued behind other Unity work is judged when its
+// turn comes) and then start a task on the lane whose body is `run_release_task`.
 //
 // Threads: the routes on the dispatcher or a read worker; `run_release_task` on the task's worker.
 // The object keeps no state.
@@ -20,15 +20,6 @@ class TaskHandle;
 
 namespace telvo::provider_host {
 
-// What a release command hands from its route to its task.
-struct ReleaseTaskState {
-  std::string method;       // as requested
-  std::string run_id;
-  std::string avatar_name;  // the upload's only
-  std::optional<std::string> correlation_id;
-  std::shared_ptr<orchestrator::KelmProductionService> service;
-};
-
 // The service's error is the task's; on success the result {schemaVersion, operation
 // "kelm.production", runId}, except that an upload or a bake whose cancellation was requested by
 // then ends without a result.
@@ -37,8 +28,9 @@ Result<std::optional<json::Value>, core::AppErrorV1> run_release_task(const Rele
 
 class KelmReleaseOperations final : public KelmReleaseMethods {
  public:
-  std::optional<KelmValueResult> route_kelm_release_method(KelmProductionRoutes& routes, std::string_view method,
-                                                           const json::Value& payload) override;
+  KelmValueResult release_state(KelmProductionRoutes& routes, std::string_view run_id) override;
+  KelmValueResult turntable_frame(KelmProductionRoutes& routes, std::string_view run_id, std::uint32_t index) override;
+  KelmValueResult start_release_task(KelmProductionRoutes& routes, ReleaseTaskState state) override;
 };
 
 // What the host puts into the routes' KelmLaterMethods::release at start-up.

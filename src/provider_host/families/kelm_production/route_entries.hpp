@@ -1,4 +1,4 @@
-// The elements of the Kelm router's lists: one line of "kelm.production.list", one garment's
+// The elements of the Kelm routes' lists: one line of "kelm.production.list", one garment's
 // reported fit changes of "kelm.production.get" and one saved fit of "kelm.production.listFits".
 // None fails on its input: the look-ups that can fail (the work project folder, the saved recipe)
 // only decide whether an optional member is written.

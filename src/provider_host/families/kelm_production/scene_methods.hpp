@@ -1,6 +1,6 @@
-// Saved fits, the face-tracking creator patch and outfit removal behind the Kelm router: the
+// Saved fits, the face-tracking creator patch and outfit removal behind the Kelm routes: the
 // scene part of the routes' later-methods seam, and the fit changes that "kelm.production.get"
-// shows. The router has checked every parameter before these run; plans and fit operations run
+// shows. The family has checked every parameter before these run; plans and fit operations run
 // on the request path, the patch and the removal as tasks on the line's Unity lane.
 //
 // Threads: one object is shared by the dispatcher, the read workers and the lane tasks; it keeps

@@ -83,8 +83,10 @@ class ProductionFamily final : public RouteModule {
     bind.gate(this, &ProductionFamily::available,
               RouteError{std::string(codes::production::kUnavailable), "errors.production.unavailable", "unavailable"});
     const MethodRules lenient{.params = ParamsForm::lenient};
-    bind.method("production.startInspection", this, &ProductionFamily::start_inspection, lenient);
-    bind.method("production.requestPlan", this, &ProductionFamily::request_plan, lenient);
+    // Hashing source folders and fingerprinting projects may take minutes: the production lane.
+    const MethodRules on_lane{.params = ParamsForm::lenient, .lane = Lane::production};
+    bind.method("production.startInspection", this, &ProductionFamily::start_inspection, on_lane);
+    bind.method("production.requestPlan", this, &ProductionFamily::request_plan, on_lane);
     bind.method("production.getInspection", this, &ProductionFamily::get_inspection, lenient);
     bind.method("production.getPlan", this, &ProductionFamily::get_plan, lenient);
     bind.method("production.getBuildRecord", this, &ProductionFamily::get_build_record, lenient);

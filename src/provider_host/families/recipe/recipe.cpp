@@ -79,8 +79,8 @@ class RecipeFamily final : public RouteModule {
               recipe_error(recipe_codes::kUnavailable, "unavailable", "unavailable"));
     bind.invalid_params(recipe_error(recipe_codes::kInvalidParams, "invalidParams"));
     bind.method("recipe.get", this, &RecipeFamily::get);
-    bind.method("recipe.save", this, &RecipeFamily::save);
-    bind.method("recipe.list", this, &RecipeFamily::list, {.params = ParamsForm::lenient});
+    bind.method("recipe.save", this, &RecipeFamily::save, {.after_document_lane = true});
+    bind.method("recipe.list", this, &RecipeFamily::list, {.params = ParamsForm::lenient, .lane = Lane::document});
     bind.method("recipe.resolve", this, &RecipeFamily::resolve);
   }
 

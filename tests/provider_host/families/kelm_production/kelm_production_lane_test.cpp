@@ -1,5 +1,5 @@
-// The Unity lane behind the Kelm router: admission on real runtime tasks, busy lines, capacity,
-// the interrupted-work view, the command intake and the runner over the scripted adapter.
+// The Unity lane behind the Kelm routes: admission on real runtime tasks, busy lines, capacity,
+// the interrupted-work view, the command intake and the lane tasks over the scripted adapter.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "orchestrator/kelm_recipe/line_deletion.hpp"
 #include "provider_host/families/kelm_production/kelm_command_runner.hpp"
 #include "provider_host/families/kelm_production/kelm_production_queries.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_fixture.hpp"
@@ -173,7 +174,7 @@ TEST_F(KelmLaneTest, LaneCommandsAreAcceptedAndRunTheirOperation) {
   store_line("n3-a", "ready");
   std::filesystem::create_directories(orchestrator::production_project_root(*service, "n3-a"));
   const json::Value payload = request("kelm.production.delete", "command", R"({"schemaVersion":"0.1","runId":"n3-a"})");
-  const KelmValueResult accepted = route_kelm_production_method(*routes, "kelm.production.delete", payload);
+  const KelmValueResult accepted = result_of_answer(answer("kelm.production.delete", payload));
   ASSERT_TRUE(accepted.has_value()) << outcome_text(accepted);
   std::vector<std::string> keys;
   for (const json::Member& m : accepted->as_object()) keys.push_back(m.key);
@@ -213,26 +214,18 @@ TEST_F(KelmLaneTest, MethodsBuiltLaterAreRefusedBeforeAnythingIsSubmitted) {
             "params_invalid: Production method kind does not match its operation.");
 }
 
-TEST_F(KelmLaneTest, RunnerRefusesAnUnknownMethodAndKeepsCancellationForLateOutcomes) {
+// A lane task whose cancellation was asked for while its work ran ends cancelled, its work done.
+TEST_F(KelmLaneTest, ALaneTaskKeepsCancellationForLateOutcomes) {
   auto g = gate();
-  KelmProductionCommand command;
-  command.method = "kelm.production.Delete";
-  command.run_id = "n3-a";
-  command.routes = routes;
-  const std::string task_id = submit([command](const orchestrator::TaskHandle& handle) {
-    return run_kelm_production_command(command, handle);
-  });
-  const auto ended = events->task_events(task_id);
-  EXPECT_EQ(ended.back().state, TaskState::failed);
-  EXPECT_EQ(stored(task_id).error->code, "telvo.kelm_production.method_invalid");
-
-  // A delete whose cancellation was asked for while it ran ends cancelled, the line deleted.
   store_line("n3-b", "ready");
-  command.method = "kelm.production.delete";
-  command.run_id = "n3-b";
-  const std::string late = submit([command, g](const orchestrator::TaskHandle& handle) {
+  const orchestrator::TaskBody body =
+      kelm_lane_task(routes, "n3-b",
+                     [](orchestrator::KelmProductionService& service, const KelmLaterMethods&, const orchestrator::TaskHandle&) {
+                       return orchestrator::delete_production_run(service, "n3-b");
+                     });
+  const std::string late = submit([body, g](const orchestrator::TaskHandle& handle) {
     g->wait();
-    return run_kelm_production_command(command, handle);
+    return body(handle);
   });
   ASSERT_TRUE(eventually([&] { return status(late).state == TaskState::running; }));
   ASSERT_TRUE(runtime->request_task_cancellation(late).has_value());

@@ -1,6 +1,6 @@
-// The fixture of the Kelm router tests: a task runtime on a real task store, the production
+// The fixture of the Kelm route tests: a task runtime on a real task store, the production
 // service over a store in a temporary folder with the scripted Unity adapter, the routes over
-// both, and requests written as the front end sends them.
+// both, and requests written as the front end sends them and answered by the family.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +13,11 @@
 #include "orchestrator/kelm_engine/production_service.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
-#include "provider_host/families/kelm_production/kelm_production_router.hpp"
+#include "provider_host/families/kelm_production/kelm_production.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
+#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_family_harness.hpp"
 // The runtime fixture before the fakes: its "testing::" names mean telvo::testing.
 #include "orchestrator/task_test_support.hpp"
 // (keep this order)
@@ -58,9 +61,17 @@ class KelmRoutesFixture : public RuntimeFixture {
     if (!params.empty()) text += ",\"params\":" + std::string(params);
     return parse_json(text + "}");
   }
+  // The family's answer to the request, over these routes (none: without the service).
+  json::Value answer(std::string_view method, const json::Value& payload, bool with_routes = true) {
+    RouteFacilities facilities;
+    if (with_routes) facilities.parts.add<KelmProductionRoutes>(routes);
+    return answer_by_family(&make_kelm_production_family, facilities,
+                            RouteRequest{std::string(method), payload, text_member_or(payload, "requestId", "invalid"),
+                                         text_member_or(payload, "correlationId", "invalid")});
+  }
   KelmValueResult call(std::string_view verb, std::string_view kind, std::string_view params) {
     const std::string method = "kelm.production." + std::string(verb);
-    return route_kelm_production_method(*routes, method, request(method, kind, params));
+    return result_of_answer(answer(method, request(method, kind, params)));
   }
   std::string outcome(std::string_view verb, std::string_view kind, std::string_view params) {
     return outcome_text(call(verb, kind, params));

@@ -5,6 +5,7 @@
 #include "core/json_write.hpp"
 #include "provider_host/families/kelm_production/kelm_router_lists.hpp"
 #include "provider_host/families/kelm_production/kelm_run_view.hpp"
+#include "provider_host/routing/route_module.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -82,10 +83,9 @@ TEST(KelmRouterLists, AdmissionPrunesFinishedEntriesAndAppends) {
 TEST(KelmRouterLists, DistinctItemsParamsPairsAndSources) {
   EXPECT_EQ(distinct_review_items({"Assets/A.mat", "Assets/a.mat"}).size(), 2u);
   EXPECT_EQ(distinct_review_items({"Assets/A.mat", "Assets/A.mat"}).size(), 1u);
-  core::ParamMap params;
-  params["b"] = core::ParamValue("x");
-  params["a"] = core::ParamValue(2);
-  const auto pairs = error_params_as_pairs(params);
+  core::AppErrorV1 error = core::app_error_with_param(core::AppErrorV1{}, "b", core::ParamValue("x"));
+  error = core::app_error_with_param(std::move(error), "a", core::ParamValue(2));
+  const auto pairs = route_error_of(error).params;
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[0].name, "a");
   EXPECT_EQ(pairs[1].name, "b");

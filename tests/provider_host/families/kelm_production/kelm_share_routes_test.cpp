@@ -9,6 +9,8 @@
 #include "kelm/share_image/share_fixtures.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "provider_host/families/kelm_production/kelm_share_routes.hpp"
+#include "provider_host/families/kelm_production/share_image_methods.hpp"
+#include "provider_host/routing/route_family_harness.hpp"
 #include "support/png_bombs.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
@@ -31,6 +33,19 @@ void write(const fs::path& path, const std::string& bytes) {
 
 const std::string kInput = "input-0123456789abcdef-ABCDEF-0123456789ab.bin";
 
+// The "kelm.production." routes with nothing but the share image methods.
+class ShareMethodsOnly final : public RouteModule {
+ public:
+  explicit ShareMethodsOnly(std::function<ShareRouteServices()> services) : methods_(std::move(services)) {}
+  void bind(RouteBinder& bind) override {
+    bind.route_prefix("kelm.production.");
+    methods_.bind(bind);
+  }
+
+ private:
+  KelmShareImageMethods methods_;
+};
+
 class ShareRoutes : public ::testing::Test {
  protected:
   ShareRoutes() {
@@ -49,8 +64,16 @@ class ShareRoutes : public ::testing::Test {
     };
   }
 
+  // The answer of the two methods as the family binds them; none for a name they do not take.
   std::optional<ShareRouteResult> call(std::string_view method, const std::string& request) {
-    return route_share_image_method(services, method, parse(request));
+    const json::Value payload = parse(request);
+    const auto make = [this](const RouteFacilities&) -> RouteModulePtr {
+      return std::make_unique<ShareMethodsOnly>([this] { return services; });
+    };
+    const json::Value answer = test::answer_by_family(make, RouteFacilities{}, RouteRequest{std::string(method), payload, "r", "c"});
+    const json::Value* error = answer.get("error");
+    if (error != nullptr && error->get("code")->as_string() == "telvo.provider.unknown_method") return std::nullopt;
+    return test::result_of_answer(answer);
   }
   std::string export_request(const std::string& params, const std::string& kind = "command") {
     return R"({"kind": ")" + kind + R"(", "params": )" + params + "}";
@@ -73,7 +96,7 @@ class ShareRoutes : public ::testing::Test {
   std::vector<std::uint32_t> frames_read;
 };
 
-TEST_F(ShareRoutes, LeavesOtherMethodsToTheRouter) {
+TEST_F(ShareRoutes, TakeOnlyTheirTwoMethods) {
   EXPECT_FALSE(call("kelm.production.get", "{}"));
   EXPECT_FALSE(call("kelm.production.exportShareImages", "{}"));
   EXPECT_TRUE(call(kReadShareImageMethod, "{}"));

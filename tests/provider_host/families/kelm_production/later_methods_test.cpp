@@ -1,12 +1,11 @@
-// The seam of the methods built later: every default operation answers unavailable, the release
-// requests get their checks first; and the list elements of lines and saved fits.
+// The seam of the methods built later: every default operation answers unavailable; and the list
+// elements of lines and saved fits.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/json_parse.hpp"
 #include "orchestrator/kelm_engine/production_service.hpp"
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 #include "orchestrator/kelm_production_fakes.hpp"
@@ -20,8 +19,6 @@ namespace telvo::provider_host {
 namespace {
 
 using orchestrator::KelmProductionService;
-
-json::Value parse(std::string_view text) { return core::cant_fail(json::parse_json_value_text(text), "test JSON"); }
 
 template <typename T>
 std::string outcome(const Result<T, core::AppErrorV1>& result) {
@@ -71,57 +68,6 @@ TEST_F(LaterMethodsTest, EveryDefaultOperationAnswersUnavailable) {
   EXPECT_EQ(error.message_key, "errors.kelmProduction.unavailable");
   EXPECT_EQ(error.correlation_id, "kelm-production");
   EXPECT_FALSE(error.params.has_value());
-}
-
-TEST(KelmReleaseRequestCheck, RefusesInTheRouteOrder) {
-  struct Case {
-    std::string method;
-    std::string payload;
-    std::string expected;
-  };
-  const std::string rid = R"("schemaVersion":"0.1","runId":"n3-a")";
-  const std::vector<Case> cases = {
-      {"kelm.production.releaseState", R"({"kind":"command","params":{)" + rid + "}}",
-       "params_invalid: Production method kind does not match its operation."},
-      {"kelm.production.releaseState", R"({"kind":"query","params":[]})", "params_invalid: Missing params."},
-      {"kelm.production.releaseState", R"({"kind":"query","params":{)" + rid + R"(,"x":1}})",
-       "params_invalid: Unknown keys or unsupported production version."},
-      {"kelm.production.localTest", R"({"kind":"command","params":{"schemaVersion":"0.2","runId":"a"}})",
-       "params_invalid: Unknown keys or unsupported production version."},
-      {"kelm.production.upload", R"({"kind":"command","params":{)" + rid + R"(,"avatarName":"A"}})",
-       "params_invalid: Unknown keys or unsupported production version."},
-      {"kelm.production.bakeTurntable", R"({"kind":"command","params":{"schemaVersion":"0.1","runId":""}})",
-       "params_invalid: Missing runId."},
-      {"kelm.production.upload", R"({"kind":"command","params":{)" + rid + R"(,"avatarName":5,"rightsConfirmed":false}})",
-       "rights_unconfirmed: Confirm that you have the rights to upload this content."},
-      {"kelm.production.upload", R"({"kind":"command","params":{)" + rid + R"(,"avatarName":5,"rightsConfirmed":true}})",
-       "params_invalid: Missing avatarName."},
-      {"kelm.production.turntableFrame", R"({"kind":"query","params":{)" + rid + R"(,"index":60}})",
-       "params_invalid: A turntable frame index is 0 to 59."},
-      {"kelm.production.turntableFrame", R"({"kind":"query","params":{)" + rid + R"(,"index":1.5}})",
-       "params_invalid: A turntable frame index is 0 to 59."},
-      {"kelm.production.turntableFrame", R"({"kind":"query","params":{)" + rid + R"(,"index":-1}})",
-       "params_invalid: A turntable frame index is 0 to 59."},
-      {"kelm.production.turntableFrame", R"({"kind":"query","params":{)" + rid + R"(,"index":"3"}})",
-       "params_invalid: A turntable frame index is 0 to 59."},
-      {"kelm.production.turntableFrame", R"({"kind":"query","params":{)" + rid + R"(,"index":59}})",
-       "ok"},
-      {"kelm.production.upload", R"({"kind":"command","params":{)" + rid + R"(,"avatarName":"A","rightsConfirmed":true}})",
-       "ok"},
-  };
-  for (const Case& c : cases) {
-    auto answer = check_kelm_release_request(c.method, parse(c.payload));
-    ASSERT_TRUE(answer.has_value()) << c.method;
-    std::string text = outcome(*answer);
-    const std::string prefix = "telvo.kelm_production.";
-    if (text.starts_with(prefix) && text.find(": ") != std::string::npos) {
-      text = text.substr(prefix.size());
-      text.erase(text.find(' '), text.find(": ") - text.find(' '));
-    }
-    EXPECT_EQ(text, c.expected) << c.method << " " << c.payload;
-  }
-  EXPECT_FALSE(check_kelm_release_request("kelm.production.get", parse("{}")).has_value());
-  EXPECT_FALSE(check_kelm_release_request("kelm.production.Upload", parse("{}")).has_value());
 }
 
 TEST_F(LaterMethodsTest, RunListEntryShowsThreeNamesAGoneProjectAndARecipeThatStillLoads) {
