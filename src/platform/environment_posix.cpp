@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <utility>
+
+extern char** environ;
 
 namespace telvo::platform {
 
@@ -16,13 +17,13 @@ EnvLookup system_environment() {
   };
 }
 
-EnvLookup fixed_environment(std::map<std::string, std::string, std::less<>> values) {
-  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> entries;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+  return entries;
 }
+
+bool same_variable_name(std::string_view a, std::string_view b) { return a == b; }
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 

@@ -13,14 +13,11 @@
 #include <system_error>
 #include <thread>
 
-#include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "platform/capped_output.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/run_supervisor_protocol.hpp"
-
-extern char** environ;
 
 namespace telvo::platform {
 
@@ -122,35 +119,6 @@ bool readable_within(int fd, std::chrono::milliseconds wait) {
 }
 
 }  // namespace
-
-const std::vector<std::string>& child_environment_scrub_list() {
-  static const std::vector<std::string> names = {
-      "GITHUB_TOKEN",          "GH_TOKEN",           "GH_ENTERPRISE_TOKEN",   "GIT_TOKEN",
-      "NPM_TOKEN",             "NODE_AUTH_TOKEN",    "CARGO_REGISTRY_TOKEN",  "AWS_ACCESS_KEY_ID",
-      "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",  "AZURE_CLIENT_SECRET",   "GOOGLE_APPLICATION_CREDENTIALS",
-      "OPENAI_API_KEY",        "ANTHROPIC_API_KEY"};
-  return names;
-}
-
-ProcessSpec new_process_spec() {
-  ProcessSpec spec;
-  spec.env_remove = child_environment_scrub_list();
-  return spec;
-}
-
-std::vector<std::string> child_environment(const std::vector<std::string>& env_remove,
-                                           const std::map<std::string, std::string>& env_set) {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    bool removed = false;
-    for (const auto& r : env_remove) removed = removed || core::ascii_iequals(name, r);
-    if (!removed && env_set.count(std::string(name)) == 0) env.emplace_back(entry);
-  }
-  for (const auto& [name, value] : env_set) env.push_back(name + "=" + value);
-  return env;
-}
 
 SystemProcessRunner::SystemProcessRunner(std::shared_ptr<KillOnCloseJob> job) : job_(std::move(job)) {}
 

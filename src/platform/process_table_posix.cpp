@@ -13,8 +13,6 @@
 #include <memory>
 
 #include "core/encoding.hpp"
-#include "core/path_compare.hpp"
-#include "core/unicode_case.hpp"
 
 namespace telvo::platform {
 namespace {
@@ -63,11 +61,6 @@ std::optional<std::uint64_t> start_time_of(std::string_view stat) {
   auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
   if (ec != std::errc() || end == rest.data()) return std::nullopt;
   return value;
-}
-
-std::string last_component(std::string_view text, bool windows_separators) {
-  auto cut = windows_separators ? text.find_last_of("\\/") : text.rfind('/');
-  return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
 }
 
 struct Read {
@@ -140,12 +133,6 @@ Result<std::optional<std::string>, OsError> read_image_name(int root_fd, const s
   return std::optional<std::string>(core::utf8_lossy(process_image_name(exe, argv0)));
 }
 
-bool named_one_of(std::string_view image_name, std::span<const std::string_view> lowercase_names) {
-  if (image_name.empty()) return false;
-  const std::string lower = core::to_full_lower_case(image_name);
-  return std::find(lowercase_names.begin(), lowercase_names.end(), lower) != lowercase_names.end();
-}
-
 std::optional<std::uint32_t> pid_of(const char* name) {
   std::uint32_t pid = 0;
   std::string_view text(name);
@@ -168,21 +155,6 @@ Result<std::vector<std::uint32_t>, OsError> sorted_process_ids(DIR* dir) {
 
 }  // namespace
 
-bool same_process(const ProcessIdentity& a, const ProcessIdentity& b) {
-  return a.process_id == b.process_id && a.creation_time == b.creation_time &&
-         core::paths_equal_by_components(a.image_path, b.image_path);
-}
-
-bool is_wine_loader(std::string_view exe_path) {
-  const std::string name = last_component(exe_path, false);
-  return name == "wine" || name == "wine64" || name == "wine-preloader" || name == "wine64-preloader";
-}
-
-std::string process_image_name(std::string_view exe_path, std::string_view argv0) {
-  if (exe_path.empty() || is_wine_loader(exe_path)) return last_component(argv0, true);
-  return last_component(exe_path, false);
-}
-
 Result<std::vector<ProcessEntry>, OsError> ProcProcessTable::list_processes() const {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(root_.c_str()));
   if (!dir) return unexpected(OsError::last());
@@ -202,17 +174,6 @@ Result<std::vector<ProcessEntry>, OsError> ProcProcessTable::list_processes() co
   return entries;
 }
 
-Result<std::vector<ProcessIdentity>, OsError> ProcessTable::find_processes_named(
-    std::span<const std::string_view> lowercase_names) const {
-  auto entries = list_processes();
-  if (!entries) return unexpected(entries.error());
-  std::vector<ProcessIdentity> found;
-  for (auto& entry : *entries) {
-    if (named_one_of(entry.image_name, lowercase_names)) found.push_back(std::move(entry.identity));
-  }
-  return found;
-}
-
 Result<std::vector<ProcessIdentity>, OsError> ProcProcessTable::find_processes_named(
     std::span<const std::string_view> lowercase_names) const {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(root_.c_str()));
@@ -222,7 +183,7 @@ Result<std::vector<ProcessIdentity>, OsError> ProcProcessTable::find_processes_n
   for (std::uint32_t pid : pids) {
     auto name = read_image_name(::dirfd(dir.get()), root_, pid);
     if (!name) return unexpected(name.error());
-    if (!*name || !named_one_of(**name, lowercase_names)) continue;
+    if (!*name || !is_named_one_of(**name, lowercase_names)) continue;
     auto read = read_process(root_, pid);
     if (!read) {
       const int code = read.error().code;
@@ -230,7 +191,7 @@ Result<std::vector<ProcessIdentity>, OsError> ProcProcessTable::find_processes_n
       return unexpected(read.error());
     }
     // The id may have been taken by another program since its name was read.
-    if (!named_one_of(read->image_name, lowercase_names)) continue;
+    if (!is_named_one_of(read->image_name, lowercase_names)) continue;
     found.push_back(std::move(read->identity));
   }
   return found;
@@ -242,24 +203,17 @@ Result<ProcessIdentity, OsError> ProcProcessTable::read_process_identity(std::ui
   return std::move(read->identity);
 }
 
-Result<ProcessEntry, OsError> ProcessTable::read_process_entry(std::uint32_t pid) const {
-  TELVO_TRY(std::vector<ProcessEntry> entries, list_processes());
-  for (ProcessEntry& entry : entries) {
-    if (entry.identity.process_id == pid) return std::move(entry);
-  }
-  return unexpected(OsError::from_code(ESRCH));
-}
-
 Result<ProcessEntry, OsError> ProcProcessTable::read_process_entry(std::uint32_t pid) const {
   auto read = read_process(root_, pid);
   if (!read) return unexpected(read.error().code == ENOENT ? OsError::from_code(ESRCH) : read.error());
   return ProcessEntry{std::move(read->identity), std::move(read->image_name)};
 }
 
-Result<std::vector<ProcessIdentity>, OsError> find_running_process(const ProcessTable& table,
-                                                                   std::string_view lowercase_name) {
-  const std::string_view names[] = {lowercase_name};
-  return table.find_processes_named(names);
+OsError no_such_process_error() { return OsError::from_code(ESRCH); }
+
+std::shared_ptr<const ProcessTable> system_process_table() {
+  static const auto table = std::make_shared<const ProcProcessTable>();
+  return table;
 }
 
 }  // namespace telvo::platform

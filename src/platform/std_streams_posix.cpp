@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 namespace telvo::platform {
 
@@ -28,14 +27,6 @@ Result<void, OsError> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-void write_stderr_line(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
-  (void)write_all(kStderrFd, line);
 }
 
 void close_fd(int fd) { ::close(fd); }
