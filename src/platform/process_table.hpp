@@ -5,8 +5,8 @@
 // Windows: `ToolhelpProcessTable` lists the processes through a Toolhelp snapshot and reads each
 // one's image path (`QueryFullProcessImageNameW`) and creation time (`GetProcessTimes`, in 100 ns
 // units since 1601) through a handle of it; a process it may not open (another user's, the
-// system's) is not listed, and a name search opens only the processes whose snapshot name
-// matches.
+// system's) or that has no image yet (Wine lists a process being started without one) is not
+// listed, and a name search opens only the processes whose snapshot name matches.
 //
 // Linux stand-in: `ProcProcessTable` reads /proc. A process's creation time is field 22 of /proc/<pid>/stat
 // (clock ticks since boot). Its image path is the target of /proc/<pid>/exe and its image name

@@ -22,7 +22,8 @@ Result<std::vector<SnapshotEntry>, OsError> snapshot_processes() {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-    if (entry.th32ProcessID == 0) continue;  // the idle process: no image
+    // The idle process has no image, nor (under Wine) a process still being started.
+    if (entry.th32ProcessID == 0 || entry.szExeFile[0] == L'\0') continue;
     entries.push_back(SnapshotEntry{entry.th32ProcessID, win32::narrow(entry.szExeFile)});
   }
   if (::GetLastError() != ERROR_NO_MORE_FILES) return unexpected(OsError::last());

@@ -56,10 +56,10 @@ TEST(ProcessRunnerWin32, EndingsOfARun) {
 }
 
 TEST(ProcessRunnerWin32, EndsWhatTheProgramLeftBehind) {
-  // The program starts a sleeper and is cut off by the time-out; the sleeper goes with the run.
-  auto outcome = runner().run_process(child_spec({"spawn-sleeper"}, std::chrono::seconds(5)));
+  // The program exits and leaves a sleeper running in the run's job; the run ends it.
+  auto outcome = runner().run_process(child_spec({"leave-sleeper"}));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
-  EXPECT_TRUE(outcome->timed_out);
+  EXPECT_EQ(outcome->exit_code, 0);
   EXPECT_TRUE(outcome->tree_ended);
   const std::string pid_line = outcome->stdout_text.substr(0, outcome->stdout_text.find('\n'));
   ASSERT_FALSE(pid_line.empty());

@@ -26,7 +26,7 @@ TEST(ToolhelpProcessTableTest, ReadsThisProcessAndFindsItByName) {
   EXPECT_TRUE(same_process(*identity, *again));
 
   auto entries = table->list_processes();
-  ASSERT_TRUE(entries.has_value());
+  ASSERT_TRUE(entries.has_value()) << entries.error().message;
   EXPECT_TRUE(std::is_sorted(entries->begin(), entries->end(), [](const auto& a, const auto& b) {
     return a.identity.process_id < b.identity.process_id;
   }));
@@ -36,7 +36,7 @@ TEST(ToolhelpProcessTableTest, ReadsThisProcessAndFindsItByName) {
 
   const std::string name = core::to_full_lower_case("PLATFORM_TESTS.EXE");
   auto found = find_running_process(*table, name);
-  ASSERT_TRUE(found.has_value());
+  ASSERT_TRUE(found.has_value()) << found.error().message;
   EXPECT_NE(std::find(found->begin(), found->end(), *identity), found->end());
 }
 

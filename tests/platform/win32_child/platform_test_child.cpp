@@ -6,6 +6,7 @@
 //   echo                                       copies its input to its output through the
 //                                              platform's standard streams
 //   spawn-sleeper                              starts "sleep" as its own child, prints its id, sleeps
+//   leave-sleeper                              the same, but exits at once (code 0)
 //   job-holder                                 the same through a kill-on-close job of its own
 //   output <stdout bytes> <stderr bytes>       writes that many bytes, exits 0
 //   handle <value>                             "open" when that handle value is open here
@@ -165,9 +166,9 @@ int run(const std::vector<std::string>& args) {
       if (!telvo::platform::write_all(telvo::platform::kStdoutFd, std::string_view(buffer, *n))) return 1;
     }
   }
-  if (mode == "spawn-sleeper") {
+  if (mode == "spawn-sleeper" || mode == "leave-sleeper") {
     say(std::to_string(start_sleeper()));
-    ::Sleep(600000);
+    if (mode == "spawn-sleeper") ::Sleep(600000);
     return 0;
   }
   if (mode == "job-holder") {
