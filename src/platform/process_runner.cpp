@@ -1,6 +1,7 @@
 #include "platform/process_runner.hpp"
 
 #include "core/ascii.hpp"
+#include "platform/capped_output.hpp"
 #include "platform/environment.hpp"
 
 namespace telvo::platform {
@@ -33,6 +34,22 @@ std::vector<std::string> child_environment(const std::vector<std::string>& env_r
   }
   for (const auto& [name, value] : env_set) env.push_back(name + "=" + value);
   return env;
+}
+
+void set_captured_output(ProcessOutcome& outcome, const CapturedOutput& out, const CapturedOutput& err) {
+  outcome.stdout_text = captured_text(out);
+  outcome.stderr_text = captured_text(err);
+  outcome.output_truncated = out.truncated || err.truncated;
+}
+
+RunWaitEnd wait_for_run_end(const std::function<bool()>& ended, const std::function<void()>& pause,
+                            const IsCancelled& is_cancelled, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (ended()) return RunWaitEnd::ended;
+    if (is_cancelled()) return RunWaitEnd::cancelled;
+    if (std::chrono::steady_clock::now() >= deadline) return RunWaitEnd::timed_out;
+    pause();
+  }
 }
 
 }  // namespace telvo::platform

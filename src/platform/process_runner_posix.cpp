@@ -225,24 +225,14 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
     }
     return reply->kind == expected;
   };
-  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  // The supervisor's report wakes the wait at once when the program ends.
+  const RunWaitEnd end = wait_for_run_end([&] { return readable_within(supervisor.socket, std::chrono::milliseconds(0)); },
+                                          [&] { readable_within(supervisor.socket, kPollInterval); }, is_cancelled,
+                                          std::chrono::steady_clock::now() + spec.timeout);
   bool program_ended = false;
-  for (;;) {
-    if (readable_within(supervisor.socket, std::chrono::milliseconds(0))) {
-      program_ended = take_reply(run_supervisor::Reply::program_ended);
-      break;
-    }
-    if (is_cancelled()) {
-      outcome.cancelled = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      outcome.timed_out = true;
-      break;
-    }
-    // The supervisor's report wakes the wait at once when the program ends.
-    readable_within(supervisor.socket, kPollInterval);
-  }
+  if (end == RunWaitEnd::ended) program_ended = take_reply(run_supervisor::Reply::program_ended);
+  outcome.cancelled = end == RunWaitEnd::cancelled;
+  outcome.timed_out = end == RunWaitEnd::timed_out;
 
   // End whatever the run left behind and wait for the supervisor to see the last one go.
   const auto drain_deadline = std::chrono::steady_clock::now() + kDrainLimit;
@@ -268,9 +258,7 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
 
   out_reader.join();
   err_reader.join();
-  outcome.stdout_text = captured_text(out_capture);
-  outcome.stderr_text = captured_text(err_capture);
-  outcome.output_truncated = out_capture.truncated || err_capture.truncated;
+  set_captured_output(outcome, out_capture, err_capture);
   return outcome;
 }
 

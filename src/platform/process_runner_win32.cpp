@@ -104,24 +104,15 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
   }
 
   ProcessOutcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
-  for (;;) {
-    if (::WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0) {
-      DWORD code = 0;
-      if (::GetExitCodeProcess(child.process.get(), &code)) outcome.exit_code = static_cast<std::int32_t>(code);
-      break;
-    }
-    if (is_cancelled()) {
-      outcome.cancelled = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      outcome.timed_out = true;
-      break;
-    }
-    // The program's end wakes the wait at once.
-    ::WaitForSingleObject(child.process.get(), kPollMilliseconds);
-  }
+  // The program's end wakes the wait at once.
+  const HANDLE process = child.process.get();
+  const RunWaitEnd end = wait_for_run_end([&] { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; },
+                                          [&] { ::WaitForSingleObject(process, kPollMilliseconds); }, is_cancelled,
+                                          std::chrono::steady_clock::now() + spec.timeout);
+  DWORD code = 0;
+  if (end == RunWaitEnd::ended && ::GetExitCodeProcess(process, &code)) outcome.exit_code = static_cast<std::int32_t>(code);
+  outcome.cancelled = end == RunWaitEnd::cancelled;
+  outcome.timed_out = end == RunWaitEnd::timed_out;
 
   // End whatever the run left behind, and wait for the job to empty.
   ::TerminateJobObject(run_job.get(), 1);
@@ -133,9 +124,7 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
 
   out_reader.join();
   err_reader.join();
-  outcome.stdout_text = captured_text(out_capture);
-  outcome.stderr_text = captured_text(err_capture);
-  outcome.output_truncated = out_capture.truncated || err_capture.truncated;
+  set_captured_output(outcome, out_capture, err_capture);
   return outcome;
 }
 

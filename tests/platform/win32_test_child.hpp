@@ -15,16 +15,9 @@
 
 #include "platform/environment.hpp"
 #include "platform/kill_on_close_job.hpp"
+#include "support/job_process_runner.hpp"
 
 namespace telvo::testing {
-
-inline std::shared_ptr<platform::KillOnCloseJob> shared_job() {
-  static const std::shared_ptr<platform::KillOnCloseJob> job = [] {
-    auto created = platform::KillOnCloseJob::create();
-    return created ? *created : nullptr;
-  }();
-  return job;
-}
 
 // platform_test_child.exe beside this test program.
 inline std::filesystem::path test_child_path() {
