@@ -27,7 +27,7 @@ struct Listener {
   ~Listener() { ::close(fd); }
 };
 
-TEST(NetReachTest, ConnectsToAListenerAndNotToAClosedPort) {
+TEST(NetReachPosixTest, ConnectsToAListenerAndNotToAClosedPort) {
   std::uint16_t closed_port = 0;
   {
     Listener gone;
