@@ -2,9 +2,10 @@
 # component ("<component>/...") must be allowed by the table of cmake/layering.cmake, the POSIX
 # file headers it lists are included only by the components it allows, and so are the calls that
 # change the file system (std::filesystem's, through any alias of it, and the C library's
-# rename); inside a component, the folders of its floor table include only the floors below them.
-# Fails listing every include and call that is not allowed, and every folder the table does not
-# know.
+# rename); inside a component, the folders of its floor table include only the floors below them;
+# Windows code stays where it says (the Windows headers in *_win32.cpp files and its places,
+# _WIN32 tests in its places only). Fails listing every include and call that is not allowed,
+# and every folder the table does not know.
 #   cmake -DSOURCE_ROOT=<src> -P cmake/check_layering.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layering.cmake)
@@ -64,6 +65,20 @@ foreach(_file ${_files})
       list(APPEND _faults "src/${_file}: ${_change} (a file-system change outside core and platform: use core/fs.hpp)")
     endforeach()
   endif()
+  set(_win32_place OFF)
+  foreach(_place ${TELVO_WIN32_PLACES})
+    string(FIND "${_file}" "${_place}" _at)
+    if(_at EQUAL 0)
+      set(_win32_place ON)
+    endif()
+  endforeach()
+  if(NOT _win32_place)
+    file(STRINGS ${SOURCE_ROOT}/${_file} _win32_tests REGEX "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif).*_WIN32")
+    foreach(_line IN LISTS _win32_tests)
+      string(STRIP "${_line}" _shown)
+      list(APPEND _faults "src/${_file}: ${_shown} (Windows code belongs in a *_win32.cpp file)")
+    endforeach()
+  endif()
   file(STRINGS ${SOURCE_ROOT}/${_file} _includes REGEX "${_include_line}")
   foreach(_line IN LISTS _includes)
     string(REGEX REPLACE "${_include_line}.*$" "\\1" _target "${_line}")
@@ -71,6 +86,11 @@ foreach(_file ${_files})
     math(EXPR _checked "${_checked} + 1")
     if(_target IN_LIST TELVO_POSIX_FILE_HEADERS AND NOT _component IN_LIST TELVO_POSIX_FILE_COMPONENTS)
       list(APPEND _faults "src/${_file}: ${_shown} (a POSIX file header outside core and platform: use core/file.hpp)")
+      continue()
+    endif()
+    string(TOLOWER "${_target}" _lower_target)
+    if(_lower_target IN_LIST TELVO_WINDOWS_HEADERS AND NOT _win32_place AND NOT _file MATCHES "_win32\\.cpp$")
+      list(APPEND _faults "src/${_file}: ${_shown} (a Windows header outside a *_win32.cpp file)")
       continue()
     endif()
     if(NOT _target MATCHES "^([^/]+)/")

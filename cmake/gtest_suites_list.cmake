@@ -1,6 +1,7 @@
 # Script mode (cmake -P), run after a test program is built: writes CTEST_FILE with one add_test
 # per GoogleTest suite of TEST_EXECUTABLE. See gtest_suites.cmake.
-execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+cmake_policy(SET CMP0057 NEW)  # IN_LIST
+execute_process(COMMAND ${EMULATOR} "${TEST_EXECUTABLE}" --gtest_list_tests
                 OUTPUT_VARIABLE listing
                 RESULT_VARIABLE listed
                 TIMEOUT 60)
@@ -34,6 +35,11 @@ if(COST_FILE AND EXISTS "${COST_FILE}")
   endforeach()
 endif()
 
+string(REPLACE "," ";" LINUX_ONLY_SUITES "${LINUX_ONLY_SUITES}")
+set(launcher "")
+if(EMULATOR)
+  set(launcher "[==[${EMULATOR}]==] ")
+endif()
 set(content "")
 foreach(suite IN LISTS suites)
   math(EXPR timeout "${TIMEOUT_PER_TEST} * ${count_${suite}}")
@@ -41,8 +47,11 @@ foreach(suite IN LISTS suites)
   if(DEFINED cost_${suite})
     set(cost " COST ${cost_${suite}}")
   endif()
+  if(suite IN_LIST LINUX_ONLY_SUITES)
+    string(APPEND cost " LABELS linux_only")
+  endif()
   string(APPEND content
-    "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==] --gtest_also_run_disabled_tests)\n"
+    "add_test([==[${suite}]==] ${launcher}[==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==] --gtest_also_run_disabled_tests)\n"
     "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout}${cost} "
     "WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] ENVIRONMENT [==[${TEST_ENVIRONMENT}]==])\n")
 endforeach()

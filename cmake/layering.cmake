@@ -55,6 +55,13 @@ set(TELVO_FILESYSTEM_CHANGES
   create_hard_link create_symlink copy copy_file copy_symlink resize_file permissions)
 set(TELVO_FILESYSTEM_CHANGE_COMPONENTS core platform)
 
+# Windows-only code lives in `<service>_win32.cpp` files; only platform (and core's file layer,
+# core/file* and core/fs*) may also test for Windows in the preprocessor (_WIN32) or include the
+# Windows headers elsewhere.
+set(TELVO_WINDOWS_HEADERS windows.h winsock2.h ws2tcpip.h bcrypt.h shlobj.h shellapi.h tlhelp32.h wincrypt.h
+    wintrust.h softpub.h winhttp.h knownfolders.h io.h)
+set(TELVO_WIN32_PLACES "platform/" "core/file" "core/fs")
+
 # TELVO_COMPONENTS: every component of the table.
 set(TELVO_COMPONENTS "")
 foreach(_entry IN LISTS TELVO_LAYERS)

@@ -407,9 +407,10 @@ Result<std::size_t, ReadError> read_enum_text(const EnumTable& table, TextIn& in
   return unexpected(in.peek_error("expected value"));
 }
 
-Result<Value, WriteError> write_path_text(std::string_view native) {
-  if (!core::is_valid_utf8(native)) return unexpected(WriteError{"path contains invalid UTF-8 characters"});
-  return WriteResult(native);
+Result<Value, WriteError> write_path_text(const std::filesystem::path& path) {
+  std::optional<std::string> text = core::path_utf8(path);
+  if (!text) return unexpected(WriteError{"path contains invalid UTF-8 characters"});
+  return WriteResult(std::move(*text));
 }
 
 // ---- Hand-written kinds and documents -------------------------------------------------------

@@ -35,7 +35,7 @@ Result<Value, WriteError> path_list_to_json_array(std::span<const std::filesyste
   Array out;
   out.reserve(paths.size());
   for (const std::filesystem::path& path : paths) {
-    TELVO_TRY(Value text, write_path_text(path.native()));
+    TELVO_TRY(Value text, write_path_text(path));
     out.push_back(std::move(text));
   }
   return WriteResult(std::move(out));

@@ -40,7 +40,7 @@ class Sha256 {
   std::string finish_hex();
 
  private:
-  void* ctx_;  // EVP_MD_CTX
+  void* ctx_;  // the digest state: OpenSSL's EVP_MD_CTX (sha256_posix), a BCrypt hash (sha256_win32)
 };
 
 Sha256Digest sha256(std::string_view bytes);

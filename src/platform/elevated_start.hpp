@@ -1,12 +1,15 @@
 // Silent NSIS installers: the target-folder argument a runner adds for them, and the start with
 // administrator rights that a Windows installer may need.
 //
-// The checks are pure functions over the texts the installers are given. This machine cannot
-// run a Windows installer at all, let alone with raised rights, so the only launcher here is
-// `RefusingElevationLauncher`: it checks the request as an elevated start must be (a silent NSIS
-// installer given exactly "/S", a time-out of more than zero and at most 7200 s, absolute
-// program and folder texts without quotes or control characters) and then refuses it with
-// "elevation required". It never calls sudo, pkexec or a shell. Any thread.
+// The checks are pure functions over the texts the installers are given. Both launchers check the
+// request as an elevated start must be (a silent NSIS installer given exactly "/S", a time-out of
+// more than zero and at most 7200 s, absolute program and folder texts without quotes or control
+// characters). On Windows, `ShellElevationLauncher` then starts it through the shell with the
+// "runas" verb (`ShellExecuteExW`, hidden, no job object), waits for it up to the time-out and
+// reads its exit code; a declined prompt is `declined`, a time-out leaves the installer running.
+// Linux cannot run a Windows installer at all, let alone with raised rights: there
+// `RefusingElevationLauncher` refuses every checked request with "elevation required"; it never
+// calls sudo, pkexec or a shell. Any thread.
 #pragma once
 
 #include <chrono>
@@ -70,6 +73,12 @@ class ElevationLauncher {
 };
 
 class RefusingElevationLauncher final : public ElevationLauncher {
+ public:
+  Result<ProcessOutcome, ElevatedStartError> start_elevated_installer(const ElevatedInstallerRequest& request) override;
+};
+
+// Windows only.
+class ShellElevationLauncher final : public ElevationLauncher {
  public:
   Result<ProcessOutcome, ElevatedStartError> start_elevated_installer(const ElevatedInstallerRequest& request) override;
 };

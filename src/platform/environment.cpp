@@ -1,20 +1,8 @@
 #include "platform/environment.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <utility>
 
 namespace telvo::platform {
-
-EnvLookup system_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
 
 EnvLookup fixed_environment(std::map<std::string, std::string, std::less<>> values) {
   return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
@@ -22,28 +10,6 @@ EnvLookup fixed_environment(std::map<std::string, std::string, std::less<>> valu
     if (it == values.end()) return std::nullopt;
     return it->second;
   };
-}
-
-bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name, const EnvLookup& env) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  auto path = env("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    if (is_absolute_path(entry)) {
-      std::filesystem::path candidate = std::filesystem::path(std::string(entry)) / std::string(name);
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
 }
 
 }  // namespace telvo::platform

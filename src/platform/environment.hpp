@@ -1,7 +1,8 @@
 // Reading environment variables and telling absolute paths, for start-up configuration.
 //
-// Values are the raw bytes of the variable; callers that need Unicode text check UTF-8 validity
-// themselves. `EnvLookup` lets start-up code be driven by a fixed table in tests. Reading the
+// Values are the raw bytes of the variable on Linux (callers that need Unicode text check UTF-8
+// validity themselves) and its UTF-16 text as UTF-8 on Windows, where variable names are the same
+// without regard to letter case. `EnvLookup` lets start-up code be driven by a fixed table in tests. Reading the
 // process environment is safe from any thread as long as nothing sets variables, which this
 // program never does.
 #pragma once
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvo::platform {
 
@@ -23,12 +25,22 @@ EnvLookup system_environment();
 // A fixed table, for tests.
 EnvLookup fixed_environment(std::map<std::string, std::string, std::less<>> values);
 
-// An absolute path on this platform: it begins at the root.
+// This process's environment as "NAME=value" entries, in the system's order.
+std::vector<std::string> environment_entries();
+
+// Whether two names are one variable: the same bytes on Linux, the same without regard to ASCII
+// letter case on Windows.
+bool same_variable_name(std::string_view a, std::string_view b);
+
+// An absolute path on this platform: it begins at the root on Linux; on Windows it begins with a
+// drive letter, a colon and a separator ("C:", "C:/"), or with two separators (a UNC path).
 bool is_absolute_path(std::string_view path);
 
 // The first executable regular file named `name` in the folders of PATH, as an absolute path.
 // Empty and relative PATH entries are skipped (they would name the working folder); a name with
-// a '/' is not looked up. None when nothing is found.
+// a '/' (on Windows also a '' or ':') is not looked up. On Windows the entries are separated by
+// ';' and a name without an extension is looked for with ".exe" added, as CreateProcessW does.
+// None when nothing is found.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name, const EnvLookup& env);
 
 }  // namespace telvo::platform

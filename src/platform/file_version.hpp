@@ -1,8 +1,11 @@
 // The version texts of a program file, as the editor checks read them: FileVersionSource is the
-// interface, InstallFolderVersionSource its implementation on this system. Windows keeps them in
-// the program's version resource; a Unity editor installed the way Unity Hub lays editors out
-// here (<editors root>/<version>/Editor/Unity) carries none, so the stand-in reads the version
-// from the name of the install folder: the folder above "Editor", or the program's own folder.
+// interface. Windows keeps them in the program's version resource, which
+// WindowsFileVersionSource reads (`GetFileVersionInfoW`, `VerQueryValueW`): the ProductVersion
+// texts of every translation of the resource, then the FileVersion texts, without repeats. On
+// Linux a Unity editor installed the way Unity Hub lays editors out there
+// (<editors root>/<version>/Editor/Unity) carries none, so the stand-in InstallFolderVersionSource
+// reads the version from the name of the install folder: the folder above "Editor", or the
+// program's own folder.
 //
 // Sources hold no state; any thread.
 #pragma once
@@ -29,7 +32,14 @@ class InstallFolderVersionSource final : public FileVersionSource {
   Result<std::vector<std::string>, std::string> read_file_version(const std::filesystem::path& path) const override;
 };
 
-// The one shared instance.
+class WindowsFileVersionSource final : public FileVersionSource {
+ public:
+  // "no version resource on <path> ...", "GetFileVersionInfoW failed for <path>" or "version
+  // resource present but no ProductVersion/FileVersion string on <path>" when there is none.
+  Result<std::vector<std::string>, std::string> read_file_version(const std::filesystem::path& path) const override;
+};
+
+// The one shared instance of this system's source.
 const FileVersionSource& system_file_version_source();
 
 }  // namespace telvo::platform

@@ -1,6 +1,8 @@
-// Asking one identified process to end: the process is pinned by a pidfd first, its identity is
-// read again and must still be the recorded one (a reused process id is never signalled), then
-// it is sent SIGTERM through the pidfd. It is never killed.
+// Asking one identified process to end. Its identity is read again and must still be the recorded
+// one (a reused process id is never asked). Windows: WM_CLOSE is posted to each of its top-level
+// windows, the identity read again before each ("no closeable window" when none took the
+// request or a check failed). Linux: the process is pinned by a pidfd first and sent SIGTERM
+// through it. It is never killed.
 //
 // Any thread.
 #pragma once

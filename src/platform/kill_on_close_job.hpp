@@ -1,6 +1,12 @@
 // The kill-on-close job: every child process that the system starts goes through it, so that
 // the children die with this process.
 //
+// Windows: this process joins a job object with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE
+// (`CreateJobObjectW`, `SetInformationJobObject`, `AssignProcessToJobObject`) and holds it for
+// the rest of its life, so every process it starts, and theirs, ends with it however it ends.
+// Children of `spawn` start suspended, join a nested kill-on-close job of this object and then
+// run; `kill_all` ends that job (`TerminateJobObject`), never this process.
+//
 // Linux stand-in for a Windows job object with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE:
 //   - `create` makes this process a child subreaper, so orphaned descendants are re-parented to
 //     it instead of escaping to init;
@@ -41,7 +47,8 @@ struct SpawnRequest {
   std::vector<std::string> arguments;   // after the program name
   std::vector<std::string> environment; // the child's complete environment, "NAME=value"
   std::filesystem::path working_directory;  // empty: this process's
-  // Descriptors for the child's standard streams; -1 connects /dev/null.
+  // Descriptors for the child's standard streams (the C runtime's on Windows); -1 connects the
+  // null device.
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
@@ -50,7 +57,8 @@ struct SpawnRequest {
 class KillOnCloseJob {
  public:
   // Fails with the system's error when the subreaper flag cannot be set or the spawner thread
-  // cannot start, and with ENOENT when telvo-spawn-helper is not beside the executable.
+  // cannot start, and with ENOENT when telvo-spawn-helper is not beside the executable (Linux);
+  // with the error of the job calls (Windows).
   static Result<std::shared_ptr<KillOnCloseJob>, OsError> create();
 
   ~KillOnCloseJob();
@@ -61,7 +69,8 @@ class KillOnCloseJob {
   // (with the exec's error), not as an exit status.
   Result<int, OsError> spawn(const SpawnRequest& request);
 
-  // Waits for a child of `spawn` to end and returns its wait status (see waitpid).
+  // Waits for a child of `spawn` to end and returns its wait status (see waitpid; on Windows its
+  // exit code).
   Result<int, OsError> wait(int pid);
   // Same without blocking: none while the child runs.
   Result<std::optional<int>, OsError> try_wait(int pid);
@@ -69,10 +78,11 @@ class KillOnCloseJob {
   // Starts a run supervisor serving `socket_fd` (one end of a SOCK_SEQPACKET socket pair,
   // close-on-exec on this side): a child of the job in a group of its own that is a subreaper
   // and starts one program at a time (platform/run_supervisor_protocol.hpp). It exits when the
-  // other end closes.
+  // other end closes. Linux only (ERROR_NOT_SUPPORTED on Windows, whose runs use job objects).
   Result<int, OsError> start_run_supervisor(int socket_fd);
 
-  // SIGKILL to every process group of the job that still has members.
+  // SIGKILL to every process group of the job that still has members (on Windows: ends every
+  // process of the children's job).
   void kill_all();
 
   struct Impl;
@@ -82,8 +92,9 @@ class KillOnCloseJob {
   std::unique_ptr<Impl> impl_;
 };
 
-// `program` itself when it holds a "/", else the first executable of that name in an absolute
-// folder of this process's PATH (ENOENT when there is none).
+// `program` itself when it holds a "/" (on Windows also a '\' or ':'), else the first executable
+// of that name in an absolute folder of this process's PATH (ENOENT, ERROR_FILE_NOT_FOUND on
+// Windows, when there is none). UTF-8.
 Result<std::string, OsError> resolve_program_path(const std::filesystem::path& program);
 
 }  // namespace telvo::platform

@@ -4,7 +4,7 @@
 // `tcp_endpoint_reachable` resolves a "host:port" text (an IPv6 literal in brackets) with the
 // system resolver and tries the addresses in the resolver's order, each with a non-blocking
 // connect bounded by `per_address`; the first connection that succeeds is closed at once and
-// nothing is sent. No proxy is consulted and no TLS is spoken.
+// nothing is sent. No proxy is consulted and no TLS is spoken. (Windows: through Winsock.)
 //
 // Stateless; any thread. Both calls block the caller for the resolution and the connects.
 #pragma once

@@ -1,6 +1,6 @@
 #include "platform/path_mapper.hpp"
 
-#include "core/encoding.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::platform {
 namespace {
@@ -50,6 +50,6 @@ std::string join_path_text(std::string_view base, std::string_view name) {
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return core::path_utf8_lossy(path); }
 
 }  // namespace telvo::platform

@@ -2,10 +2,16 @@
 // output streams up to a limit, enforces a time limit, lets the caller cancel, and afterwards ends
 // everything the program started.
 //
-// Each run goes through the kill-on-close job under a run supervisor (a subreaper serving one
-// run at a time), so a descendant that moved to a process group or session of its own is still
-// found and ended; "tree ended" is reported only when the supervisor saw the last descendant go.
-// A supervisor whose run ended that way serves the next run; one that did not is killed.
+// Windows: each run's program starts suspended and joins a kill-on-close job object of the run's
+// own, nested in the process's kill-on-close job; a time-out, a cancellation and the end of the
+// run end that job (TerminateJobObject), and "tree ended" is reported once it counts no active
+// process (within 5 seconds).
+//
+// Linux: each run goes through the kill-on-close job under a run supervisor (a subreaper serving
+// one run at a time), so a descendant that moved to a process group or session of its own is
+// still found and ended; "tree ended" is reported only when the supervisor saw the last
+// descendant go. A supervisor whose run ended that way serves the next run; one that did not is
+// killed.
 //
 // `SystemProcessRunner` holds the job handle and its idle supervisors; any number of runs may go
 // on at once on different threads, each with a supervisor of its own. A run blocks its calling
@@ -79,7 +85,7 @@ class SystemProcessRunner final : public ProcessRunner {
   Result<ProcessOutcome, core::IoError> run_process_cancellable(const ProcessSpec& spec,
                                                                 const IsCancelled& is_cancelled) override;
 
-  // A run supervisor of the job and this side of its socket pair.
+  // A run supervisor of the job and this side of its socket pair (Linux).
   struct Supervisor {
     int pid = -1;
     int socket = -1;
@@ -94,6 +100,21 @@ class SystemProcessRunner final : public ProcessRunner {
   std::mutex idle_mutex_;
   std::vector<Supervisor> idle_;
 };
+
+// How the wait of a run ended. An end seen at a poll wins over a cancellation asked at the same
+// time, and a cancellation over the deadline.
+enum class RunWaitEnd : std::uint8_t { ended, cancelled, timed_out };
+
+// The runners' wait: asks `ended`, then `is_cancelled`, then the clock, until one of them ends
+// the wait; `pause` waits one poll interval between rounds (and may return early when the
+// program ends).
+RunWaitEnd wait_for_run_end(const std::function<bool()>& ended, const std::function<void()>& pause,
+                            const IsCancelled& is_cancelled, std::chrono::steady_clock::time_point deadline);
+
+struct CapturedOutput;
+
+// The outcome's texts and truncation from what the standard output and error readers kept.
+void set_captured_output(ProcessOutcome& outcome, const CapturedOutput& out, const CapturedOutput& err);
 
 // The environment of a child: this process's environment without the removed names, then the
 // set entries (one "NAME=value" per variable).

@@ -2,7 +2,11 @@
 // values (REG_SZ) and the names of a key's direct subkeys, under the local-machine or the
 // current-user hive.
 //
-// This machine has no registry, so the facts come from a JSON file of the form
+// On Windows, `WindowsRegistrySource` reads the registry itself (`RegGetValueW` restricted to
+// REG_SZ, `RegEnumKeyExW`), in the process's own (64-bit) view: a caller that wants the 32-bit
+// view names the "WOW6432Node" path explicitly. Each call opens and closes what it needs.
+//
+// Linux has no registry, so there the facts come from a JSON file of the form
 //
 //   {"HKLM": {"SOFTWARE\\Valve\\Steam": {"values": {"InstallPath": "C:\\Steam"},
 //                                         "subkeys": ["Apps"]}},
@@ -47,6 +51,15 @@ class RegistrySource {
   virtual std::optional<std::string> read_registry_string(RegistryHive hive, std::string_view key_path,
                                                           std::string_view value_name) const = 0;
   virtual std::vector<std::string> list_registry_subkeys(RegistryHive hive, std::string_view key_path) const = 0;
+};
+
+// The registry of this Windows machine (Windows only).
+class WindowsRegistrySource final : public RegistrySource {
+ public:
+  std::string_view debug_text() const override { return "WindowsRegistrySource"; }
+  std::optional<std::string> read_registry_string(RegistryHive hive, std::string_view key_path,
+                                                  std::string_view value_name) const override;
+  std::vector<std::string> list_registry_subkeys(RegistryHive hive, std::string_view key_path) const override;
 };
 
 // A registry without keys.

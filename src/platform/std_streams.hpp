@@ -2,7 +2,8 @@
 //
 // The frame loop's thread is the only writer of standard output and the reader thread the only
 // reader of standard input; these functions add no locking of their own. Calls interrupted by a
-// signal are retried.
+// signal are retried. On Windows the descriptors are the C runtime's, and their bytes go through
+// the handles unchanged (binary: no carriage return is added or removed).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,11 @@
-// Bringing a process's window to the front, and asking a process's windows to close, over X11.
+// Bringing a process's window to the front, and asking a process's windows to close.
 //
-// The window is the first top-level client window whose `_NET_WM_PID` is the process id and
+// Windows: the top-level windows as EnumWindows lists them. The window brought to the front is
+// the first visible one of the process (restored first when minimised) and SetForegroundWindow
+// decides; the close request is WM_CLOSE; rectangles are physical pixels (the process becomes
+// per-monitor DPI aware on the first listing). The display arguments are X11's and unused.
+//
+// Linux stand-in, over X11: the window is the first top-level client window whose `_NET_WM_PID` is the process id and
 // that is viewable or iconified; an iconified or unmapped one is mapped and raised first. With a
 // window manager the window is activated through `_NET_ACTIVE_WINDOW`, without one it is raised
 // and given the input focus directly. No reachable display (none named, Wayland only) counts as

@@ -15,6 +15,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_record.hpp"
 #include "core/json_write.hpp"
+#include "support/not_utf8_path.hpp"
 
 namespace telvo::json::record_test {
 
@@ -706,7 +707,7 @@ TEST(JsonRecordWriter, PresenceMarksLeaveMembersOutOrWriteNull) {
 TEST(JsonRecordWriter, FirstFailingMemberFailsEveryEnclosingWriter) {
   Marks m;
   m.id = "x";
-  m.paths = {"a", "b", std::filesystem::path("c\xFF")};
+  m.paths = {"a", "b", testing::path_not_utf8("c")};
   auto r = to_value(m);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "path contains invalid UTF-8 characters");

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
+#include "support/not_utf8_path.hpp"
 
 namespace telvo::json {
 namespace {
@@ -21,11 +23,11 @@ TEST(WholeValueWriters, SetsAndCountMapsComeOutInByteOrder) {
 }
 
 TEST(WholeValueWriters, PathListFailsWholeOnTextThatIsNotUtf8) {
-  const std::vector<std::filesystem::path> good = {"/a/b", "c d/é"};
+  const std::vector<std::filesystem::path> good = {"/a/b", core::path_from_utf8("c d/é")};
   auto v = path_list_to_json_array(good);
   ASSERT_TRUE(v);
   EXPECT_EQ(to_compact_string(*v), R"(["/a/b","c d/é"])");
-  const std::vector<std::filesystem::path> bad = {"/a", "/b", std::string("/c\xff")};
+  const std::vector<std::filesystem::path> bad = {"/a", "/b", testing::path_not_utf8("/c")};
   auto failed = path_list_to_json_array(bad);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "path contains invalid UTF-8 characters");

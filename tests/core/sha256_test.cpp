@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include "core/file.hpp"
-#include "core/fs.hpp"
-#include "support/temp_dir.hpp"
 
 namespace telvo::core {
 namespace {
@@ -32,7 +26,8 @@ TEST(Sha256, KnownAnswers) {
   }
 }
 
-// One million "a" characters, fed in uneven pieces, as one string and through a file.
+// One million "a" characters, fed in uneven pieces and as one string (sha256_file_test: through a
+// file).
 TEST(Sha256, MillionCharactersInPieces) {
   const char* expected = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
   const std::string million(1'000'000, 'a');
@@ -45,16 +40,6 @@ TEST(Sha256, MillionCharactersInPieces) {
   }
   EXPECT_EQ(h.finish_hex(), expected);
   EXPECT_EQ(sha256_hex(million), expected);
-
-  testing::TempDir dir;
-  {
-    std::ofstream f(dir / "million.txt", std::ios::binary);
-    f << million;
-  }
-  auto file = sha256_file(dir / "million.txt");
-  ASSERT_TRUE(file.has_value()) << file.error().to_string();
-  EXPECT_EQ(file->bytes, 1'000'000u);
-  EXPECT_EQ(file->hex(), expected);
 }
 
 TEST(Sha256, FinishStartsOverAndBytesMatchText) {
@@ -65,89 +50,6 @@ TEST(Sha256, FinishStartsOverAndBytesMatchText) {
   h.update(std::span<const std::uint8_t>(abc));
   EXPECT_EQ(h.finish(), sha256("abc"));
   EXPECT_EQ(sha256_hex(std::span<const std::uint8_t>(abc)), sha256_hex("abc"));
-}
-
-TEST(Sha256, FileErrorsAreOsErrors) {
-  testing::TempDir dir;
-  auto missing = sha256_file(dir / "absent");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().is_not_found());
-  EXPECT_EQ(missing.error().to_string(), "No such file or directory (os error 2)");
-
-  std::ofstream(dir / "empty").close();
-  auto empty = sha256_file(dir / "empty");
-  ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(empty->bytes, 0u);
-  EXPECT_EQ(empty->hex(), sha256_hex(""));
-}
-
-// hash_file reads through the handle in pieces of the buffer it is given, telling the bytes so far
-// after each piece and asking for cancellation before each read.
-TEST(HashFile, ReportsProgressAndStopsWhenCancelled) {
-  testing::TempDir dir;
-  std::ofstream(dir / "ten", std::ios::binary) << "0123456789";
-  char buffer[4];
-
-  File file = open_regular_file(dir / "ten").value();
-  std::vector<std::uint64_t> progress;
-  HashControl control;
-  control.progress = [&](std::uint64_t bytes) { progress.push_back(bytes); };
-  control.buffer = buffer;
-  auto whole = hash_file(file, control);
-  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
-  EXPECT_EQ(whole->bytes, 10u);
-  EXPECT_EQ(whole->hex(), sha256_hex("0123456789"));
-  EXPECT_EQ(progress, (std::vector<std::uint64_t>{4, 8, 10}));
-
-  int asked = 0;
-  control.cancelled = [&] { return ++asked == 3; };
-  File again = open_regular_file(dir / "ten").value();
-  auto cancelled = hash_file(again, control);
-  ASSERT_FALSE(cancelled.has_value());
-  EXPECT_EQ(cancelled.error().kind, IoErrc::Cancelled);
-  EXPECT_EQ(asked, 3);  // after two pieces
-
-  // Without a buffer of the caller's, and from the handle's position on.
-  File rest = open_regular_file(dir / "ten").value();
-  ASSERT_EQ(*rest.read_some(buffer), 4u);
-  EXPECT_EQ(hash_file(rest)->hex(), sha256_hex("456789"));
-}
-
-// The hashing copy writes each piece before hashing and telling it, from the source's position
-// on; it stops as hash_file does when cancelled, and a write failure is the copy's failure.
-TEST(CopyHashing, CopiesWhatItHashes) {
-  testing::TempDir dir;
-  std::ofstream(dir / "ten", std::ios::binary) << "0123456789";
-  char buffer[4];
-
-  File from = open_regular_file(dir / "ten").value();
-  ASSERT_EQ(*from.read_some(std::span<char>(buffer, 2)), 2u);
-  File to = open_new_file(dir / "copy").value();
-  std::vector<std::uint64_t> progress;
-  HashControl control;
-  control.buffer = buffer;
-  control.progress = [&](std::uint64_t bytes) {
-    progress.push_back(bytes);
-    EXPECT_EQ(to.status()->size, bytes);  // written before it is told
-  };
-  auto copied = copy_hashing(from, to, control);
-  ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
-  EXPECT_EQ(copied->bytes, 8u);
-  EXPECT_EQ(copied->hex(), sha256_hex("23456789"));
-  EXPECT_EQ(progress, (std::vector<std::uint64_t>{4, 8}));
-  ASSERT_TRUE(to.close().has_value());
-  EXPECT_EQ(read_file(dir / "copy", 100).value(), "23456789");
-
-  control.progress = nullptr;
-  control.cancelled = [] { return true; };
-  File again = open_regular_file(dir / "ten").value();
-  File target = open_new_file(dir / "cancelled").value();
-  EXPECT_EQ(copy_hashing(again, target, control).error().kind, IoErrc::Cancelled);
-
-  control.cancelled = nullptr;
-  File source = open_regular_file(dir / "ten").value();
-  File read_only = open_regular_file(dir / "copy").value();
-  EXPECT_EQ(copy_hashing(source, read_only, control).error().os_code, EBADF);
 }
 
 }  // namespace

@@ -9,12 +9,17 @@
 
 namespace telvo::testing {
 
-inline std::shared_ptr<platform::ProcessRunner> job_process_runner() {
+// The program's one kill-on-close job (none when it cannot be made).
+inline std::shared_ptr<platform::KillOnCloseJob> shared_job() {
   static const std::shared_ptr<platform::KillOnCloseJob> job = [] {
     auto created = platform::KillOnCloseJob::create();
     return created ? *created : nullptr;
   }();
-  return std::make_shared<platform::SystemProcessRunner>(job);
+  return job;
+}
+
+inline std::shared_ptr<platform::ProcessRunner> job_process_runner() {
+  return std::make_shared<platform::SystemProcessRunner>(shared_job());
 }
 
 }  // namespace telvo::testing

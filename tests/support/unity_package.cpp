@@ -12,7 +12,7 @@ void write_unity_package(const std::filesystem::path& path,
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
-  archive_write_open_filename(a, path.c_str());
+  archive_write_open_filename(a, path.string().c_str());
   for (const auto& [name, data] : files) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, name.c_str());

@@ -23,4 +23,9 @@ Result<std::uint64_t, OsError> StatvfsFreeSpace::total_bytes(const std::filesyst
   return static_cast<std::uint64_t>(vfs.f_blocks) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
+std::shared_ptr<const FreeSpace> system_free_space() {
+  static const auto space = std::make_shared<const StatvfsFreeSpace>();
+  return space;
+}
+
 }  // namespace telvo::platform

@@ -34,7 +34,7 @@ Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(
     auto kind = error.code == EWOULDBLOCK ? FileLockError::Kind::Busy : FileLockError::Kind::Io;
     return unexpected(FileLockError{kind, std::move(error)});
   }
-  return ExclusiveFileLock(std::move(file));
+  return ExclusiveFileLock(std::make_shared<core::File>(std::move(file)));
 }
 
 namespace {

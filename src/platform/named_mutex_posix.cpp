@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/file.hpp"
+
 namespace telvo::platform {
 
 std::filesystem::path NamedMutexGuard::default_folder() {
@@ -39,7 +41,7 @@ Result<NamedMutexGuard, OsError> NamedMutexGuard::acquire(std::string_view name,
     if (errno == EINTR) continue;
     return unexpected(OsError::last());
   }
-  return NamedMutexGuard(std::move(lock));
+  return NamedMutexGuard(std::make_shared<core::File>(std::move(lock)));
 }
 
 Result<std::optional<NamedMutexGuard>, OsError> NamedMutexGuard::try_acquire(std::string_view name,
@@ -50,7 +52,7 @@ Result<std::optional<NamedMutexGuard>, OsError> NamedMutexGuard::try_acquire(std
     if (errno == EWOULDBLOCK) return std::optional<NamedMutexGuard>();
     return unexpected(OsError::last());
   }
-  return std::optional<NamedMutexGuard>(NamedMutexGuard(std::move(lock)));
+  return std::optional<NamedMutexGuard>(NamedMutexGuard(std::make_shared<core::File>(std::move(lock))));
 }
 
 }  // namespace telvo::platform

@@ -1,0 +1,36 @@
+// Windows: the program leaves this process's kill-on-close job (CREATE_BREAKAWAY_FROM_JOB, which
+// the job allows) so that it outlives this process; nothing waits for it, and its handles are
+// closed at once (Windows keeps no zombies).
+#include "platform/detached_process.hpp"
+
+#include <windows.h>
+
+#include "core/utf16.hpp"
+#include "platform/process_runner.hpp"
+#include "platform/win32_child_start.hpp"
+
+namespace telvo::platform {
+
+Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& env_remove,
+                                                     const std::optional<std::filesystem::path>& working_dir) {
+  win32::ChildStart start;
+  start.program = program;
+  start.argv0 = core::path_utf8_lossy(program);
+  start.arguments = args;
+  start.environment = child_environment(env_remove, {});
+  if (working_dir) start.working_directory = *working_dir;
+  start.creation_flags = CREATE_BREAKAWAY_FROM_JOB;
+  auto started = win32::start_child(start);
+  if (!started) return unexpected(core::IoError{core::IoErrc::Os, started.error().code, started.error().message});
+  return static_cast<std::uint32_t>(started->process_id);
+}
+
+bool is_process_alive(std::uint32_t pid) {
+  if (pid == 0) return false;
+  const win32::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+  return process.valid() && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+}  // namespace telvo::platform

@@ -1,0 +1,50 @@
+#include "platform/environment.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+extern char** environ;
+
+namespace telvo::platform {
+
+EnvLookup system_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> entries;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+  return entries;
+}
+
+bool same_variable_name(std::string_view a, std::string_view b) { return a == b; }
+
+bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name, const EnvLookup& env) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  auto path = env("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = *path;
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    if (is_absolute_path(entry)) {
+      std::filesystem::path candidate = std::filesystem::path(std::string(entry)) / std::string(name);
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace telvo::platform

@@ -1,0 +1,85 @@
+#include "platform/environment.hpp"
+
+#include <windows.h>
+
+#include "core/ascii.hpp"
+#include "platform/path_mapper.hpp"
+#include "platform/win32_support.hpp"
+
+namespace telvo::platform {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_plain_file(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+EnvLookup system_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const std::wstring wide_name = win32::wide(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+      ::SetLastError(ERROR_SUCCESS);
+      const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+      if (length == 0) {
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();  // set, and empty
+      }
+      if (length < value.size()) {
+        value.resize(length);
+        return win32::narrow(value);
+      }
+      value.resize(length);  // the size it needs, with its terminator
+    }
+  };
+}
+
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0';) {
+    const std::wstring_view text(entry);
+    entries.push_back(win32::narrow(text));
+    entry += text.size() + 1;
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+bool same_variable_name(std::string_view a, std::string_view b) { return core::ascii_iequals(a, b); }
+
+bool is_absolute_path(std::string_view path) {
+  if (is_drive_path(path)) return true;
+  return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+}
+
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name, const EnvLookup& env) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
+  auto path = env("PATH");
+  if (!path) return std::nullopt;
+  const bool has_extension = name.find('.') != std::string_view::npos;
+  std::string_view rest = *path;
+  while (true) {
+    const auto semicolon = rest.find(';');
+    const std::string_view entry = rest.substr(0, semicolon);
+    if (is_absolute_path(entry)) {
+      const std::filesystem::path folder = core::path_from_utf8(entry);
+      std::filesystem::path candidate = folder / core::path_from_utf8(name);
+      if (is_plain_file(candidate)) return candidate;
+      if (!has_extension) {
+        candidate += L".exe";
+        if (is_plain_file(candidate)) return candidate;
+      }
+    }
+    if (semicolon == std::string_view::npos) break;
+    rest.remove_prefix(semicolon + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace telvo::platform

@@ -1,0 +1,69 @@
+#include "platform/file_lock.hpp"
+
+#include <io.h>
+#include <windows.h>
+
+#include "platform/win32_support.hpp"
+
+namespace telvo::platform {
+namespace {
+
+// The byte an exclusive lock file lock covers: far past any data (see the header).
+constexpr std::uint64_t kLockFileByte = (std::uint64_t{1} << 63) - 2;
+
+FileLockError lock_error(OsError error) {
+  const bool busy = error.code == ERROR_LOCK_VIOLATION || error.code == ERROR_SHARING_VIOLATION;
+  return FileLockError{busy ? FileLockError::Kind::Busy : FileLockError::Kind::Io, std::move(error)};
+}
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+// An exclusive lock of one byte, failing at once when another handle holds it.
+Result<void, FileLockError> lock_one_byte(HANDLE file, std::uint64_t offset) {
+  OVERLAPPED overlapped = at_offset(offset);
+  if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &overlapped)) return {};
+  return unexpected(lock_error(OsError::last()));
+}
+
+HANDLE handle_of(const core::File& file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor())); }
+
+}  // namespace
+
+Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(const std::filesystem::path& path,
+                                                                    LockCreate create) {
+  // Every sharing mode, so that readers, writers and renames of the file go on as they would;
+  // backup semantics open a folder too, which is then refused as not regular.
+  win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, create == LockCreate::Yes ? OPEN_ALWAYS : OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool disk_file = ::GetFileType(file.get()) == FILE_TYPE_DISK;
+  if (disk_file && !::GetFileInformationByHandle(file.get(), &info)) {
+    return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});
+  }
+  if (!disk_file || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return unexpected(FileLockError{FileLockError::Kind::NotRegular,
+                                    OsError{0, core::path_utf8_lossy(path) + " is not a regular file"}});
+  }
+  TELVO_TRY_VOID(lock_one_byte(file.get(), kLockFileByte));
+  // Closing the handle releases the lock.
+  return ExclusiveFileLock(std::shared_ptr<void>(file.release(), [](void* handle) { ::CloseHandle(handle); }));
+}
+
+Result<void, FileLockError> try_lock_byte(const core::File& file, std::uint64_t offset) {
+  return lock_one_byte(handle_of(file), offset);
+}
+
+Result<void, OsError> unlock_byte(const core::File& file, std::uint64_t offset) {
+  OVERLAPPED overlapped = at_offset(offset);
+  if (!::UnlockFileEx(handle_of(file), 0, 1, 0, &overlapped)) return unexpected(OsError::last());
+  return {};
+}
+
+}  // namespace telvo::platform

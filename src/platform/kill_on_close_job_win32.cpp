@@ -1,0 +1,130 @@
+// The Windows kill-on-close job: this process joins a job object with
+// JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE once and holds its handle for the rest of its life, so that
+// when it ends, however it ends, the system ends every process of the job with it. The job lets a
+// process leave it only when it is started to (JOB_OBJECT_LIMIT_BREAKAWAY_OK with
+// CREATE_BREAKAWAY_FROM_JOB: the detached programs, platform/detached_process.hpp). Closing that
+// handle would end this process too, so it is never closed. Each KillOnCloseJob puts the children
+// it starts into a job of their own nested inside (also killing on close), so that `kill_all` and
+// the destructor end them, and everything they started, without touching this process.
+#include "platform/kill_on_close_job.hpp"
+
+#include <io.h>
+#include <windows.h>
+
+#include <map>
+#include <mutex>
+
+#include "core/utf16.hpp"
+#include "platform/environment.hpp"
+#include "platform/win32_child_start.hpp"
+
+namespace telvo::platform {
+namespace {
+
+// The job that holds this process, made on the first call; its handle is never closed.
+Result<HANDLE, OsError> process_job() {
+  static const Result<HANDLE, OsError> job = []() -> Result<HANDLE, OsError> {
+    TELVO_TRY(win32::UniqueHandle made, win32::new_kill_on_close_job(JOB_OBJECT_LIMIT_BREAKAWAY_OK));
+    if (!::AssignProcessToJobObject(made.get(), ::GetCurrentProcess())) return unexpected(OsError::last());
+    return made.release();
+  }();
+  return job;
+}
+
+HANDLE handle_of_descriptor(int fd) {
+  return fd < 0 ? nullptr : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+}  // namespace
+
+struct KillOnCloseJob::Impl {
+  win32::UniqueHandle children;  // the job of the children started here
+  std::mutex mutex;
+  std::map<int, win32::UniqueHandle> processes;  // started and not waited for, by process id
+
+  Result<HANDLE, OsError> process_handle(int pid) {
+    std::lock_guard lock(mutex);
+    auto found = processes.find(pid);
+    if (found == processes.end()) return unexpected(OsError::from_code(ERROR_INVALID_PARAMETER));
+    return found->second.get();
+  }
+
+  // The exit code of an ended child, which is then forgotten.
+  Result<int, OsError> reap(int pid, HANDLE process) {
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process, &code)) return unexpected(OsError::last());
+    std::lock_guard lock(mutex);
+    processes.erase(pid);
+    return static_cast<int>(code);
+  }
+};
+
+KillOnCloseJob::KillOnCloseJob(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::shared_ptr<KillOnCloseJob>, OsError> KillOnCloseJob::create() {
+  TELVO_TRY_VOID(process_job());
+  auto impl = std::make_unique<Impl>();
+  TELVO_TRY(impl->children, win32::new_kill_on_close_job());
+  return std::shared_ptr<KillOnCloseJob>(new KillOnCloseJob(std::move(impl)));
+}
+
+KillOnCloseJob::~KillOnCloseJob() { kill_all(); }
+
+Result<int, OsError> KillOnCloseJob::spawn(const SpawnRequest& request) {
+  TELVO_TRY(const std::string program, resolve_program_path(request.program));
+  win32::ChildStart start;
+  start.program = core::path_from_utf8(program);
+  start.argv0 = core::path_utf8_lossy(request.program);
+  start.arguments = request.arguments;
+  start.environment = request.environment;
+  start.working_directory = request.working_directory;
+  start.std_handles = {handle_of_descriptor(request.stdin_fd), handle_of_descriptor(request.stdout_fd),
+                       handle_of_descriptor(request.stderr_fd)};
+  // Suspended until it is in the job, so that nothing it starts can escape the job.
+  start.creation_flags = CREATE_SUSPENDED;
+  TELVO_TRY(win32::StartedChild child, win32::start_child(start));
+  if (!::AssignProcessToJobObject(impl_->children.get(), child.process.get())) {
+    const OsError error = OsError::last();
+    ::TerminateProcess(child.process.get(), 1);
+    ::WaitForSingleObject(child.process.get(), INFINITE);
+    return unexpected(error);
+  }
+  ::ResumeThread(child.thread.get());
+  const int pid = static_cast<int>(child.process_id);
+  std::lock_guard lock(impl_->mutex);
+  impl_->processes[pid] = std::move(child.process);
+  return pid;
+}
+
+Result<int, OsError> KillOnCloseJob::wait(int pid) {
+  TELVO_TRY(const HANDLE process, impl_->process_handle(pid));
+  if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return unexpected(OsError::last());
+  return impl_->reap(pid, process);
+}
+
+Result<std::optional<int>, OsError> KillOnCloseJob::try_wait(int pid) {
+  TELVO_TRY(const HANDLE process, impl_->process_handle(pid));
+  const DWORD waited = ::WaitForSingleObject(process, 0);
+  if (waited == WAIT_TIMEOUT) return std::optional<int>();
+  if (waited != WAIT_OBJECT_0) return unexpected(OsError::last());
+  TELVO_TRY(const int code, impl_->reap(pid, process));
+  return std::optional<int>(code);
+}
+
+Result<int, OsError> KillOnCloseJob::start_run_supervisor(int) {
+  return unexpected(OsError::from_code(ERROR_NOT_SUPPORTED));
+}
+
+void KillOnCloseJob::kill_all() { ::TerminateJobObject(impl_->children.get(), 1); }
+
+Result<std::string, OsError> resolve_program_path(const std::filesystem::path& program) {
+  const std::string text = core::path_utf8_lossy(program);
+  if (text.find_first_of("/\\:") != std::string::npos) return text;
+  // Empty and relative PATH entries are skipped: a bare name never runs a program from the
+  // working folder.
+  auto found = find_program_on_path(text, system_environment());
+  if (!found) return unexpected(OsError::from_code(ERROR_FILE_NOT_FOUND));
+  return core::path_utf8_lossy(*found);
+}
+
+}  // namespace telvo::platform

@@ -1,0 +1,48 @@
+// The descriptors are the C runtime's (0, 1 and 2 stand for the standard handles); the bytes go
+// through ReadFile and WriteFile on their handles, so no line-end translation of the runtime's
+// text mode ever touches a frame.
+#include "platform/std_streams.hpp"
+
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+
+namespace telvo::platform {
+namespace {
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+}  // namespace
+
+bool stdin_available() { return usable(::GetStdHandle(STD_INPUT_HANDLE)); }
+
+Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size) {
+  const HANDLE handle = handle_of(fd);
+  if (!usable(handle)) return unexpected(OsError::from_code(ERROR_INVALID_HANDLE));
+  DWORD read = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (::ReadFile(handle, buffer, wanted, &read, nullptr)) return static_cast<std::size_t>(read);
+  const DWORD error = ::GetLastError();
+  // The writer of a pipe closed its end: the end of input.
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};
+  return unexpected(OsError::from_code(static_cast<int>(error)));
+}
+
+Result<void, OsError> write_all(int fd, std::string_view bytes) {
+  const HANDLE handle = handle_of(fd);
+  if (!usable(handle)) return unexpected(OsError::from_code(ERROR_INVALID_HANDLE));
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(handle, bytes.data(), piece, &written, nullptr)) return unexpected(OsError::last());
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+void close_fd(int fd) { ::_close(fd); }
+
+}  // namespace telvo::platform
