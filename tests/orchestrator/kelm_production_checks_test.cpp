@@ -74,7 +74,7 @@ TEST(KelmRunChecks, SdkHandoffReadiness) {
       {"restored", ProductionEditor{"/u", "2022"}, not_ready},
       {"Succeeded", ProductionEditor{"/u", "2022"}, not_ready},
       {"succeeded", ProductionEditor{"/u", "2023"}, "editor_drift: The selected Editor identity changed."},
-      {"succeeded", unexpected(build_kelm_production_error("editor_unavailable", "None.")), "editor_unavailable: None."},
+      {"succeeded", unexpected(build_kelm_production_error(kelm_codes::editor_unavailable, "None.")), "editor_unavailable: None."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phase);

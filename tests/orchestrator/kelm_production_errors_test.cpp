@@ -53,7 +53,7 @@ TEST(KelmProductionError, BuildsOneShapeAndAddsTheCloseHintOnlyForProjectOpen) {
     }
   }
   // detail is written before suggestedAction.
-  const std::string text = core::write_app_error_v1_json(build_kelm_production_error("project_open", "x"));
+  const std::string text = core::write_app_error_v1_json(build_kelm_production_error(kelm_codes::project_open, "x"));
   EXPECT_LT(text.find("\"detail\""), text.find("\"suggestedAction\""));
 }
 
@@ -76,7 +76,7 @@ TEST(KelmProductionError, StoreFailuresCarryTheFailedOperationsText) {
 
 TEST(KelmProductionError, RestoreStepWrappingKeepsTheCodeWord) {
   const core::AppErrorV1 wrapped =
-      wrap_restore_step_error("assembly", build_kelm_production_error("inspect_required", "Look again."));
+      wrap_restore_step_error("assembly", build_kelm_production_error(kelm_codes::inspect_required, "Look again."));
   EXPECT_EQ(wrapped.code, "telvo.kelm_production.inspect_required");
   EXPECT_EQ(detail_of(wrapped), "The restore's assembly step failed: Look again.");
   core::AppErrorV1 cancelled = core::new_app_error("telvo.task.cancelled", core::ErrorCategory::cancelled,

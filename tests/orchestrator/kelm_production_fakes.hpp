@@ -92,7 +92,7 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
   std::map<std::string, std::string> library_digests;
 
   static core::AppErrorV1 project_open() {
-    return build_kelm_production_error("project_open",
+    return build_kelm_production_error(orchestrator::kelm_codes::project_open,
                                        "Close this project's Unity Editor, then reinspect before production.");
   }
 
@@ -212,7 +212,7 @@ class FakeKelmUnityAdapter final : public KelmUnityAdapter {
     TELVO_TRY_VOID(enter_tree("restore_work_snapshot"));
     const auto it = snapshots.find(std::string(snapshot_id));
     if (it == snapshots.end()) {
-      return unexpected(build_kelm_production_error("restore_failed", "The snapshot folder is missing."));
+      return unexpected(build_kelm_production_error(orchestrator::kelm_codes::restore_failed, "The snapshot folder is missing."));
     }
     restored.emplace_back(snapshot_id);
     content = it->second;
@@ -356,7 +356,7 @@ class FakeProductionAccess : public KelmProductionAccess {
   std::filesystem::path store_root() const override { return root; }
   Result<ProductionRun, core::AppErrorV1> load_production_run(std::string_view run_id) override {
     const auto it = runs.find(std::string(run_id));
-    if (it == runs.end()) return unexpected(build_kelm_production_error("run_missing", "No such run."));
+    if (it == runs.end()) return unexpected(build_kelm_production_error(std::string_view("run_missing"), "No such run."));
     return it->second;
   }
   KelmUnityAdapter& unity_adapter() override { return adapter; }

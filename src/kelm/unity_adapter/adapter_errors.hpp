@@ -9,6 +9,7 @@
 #include "core/app_error.hpp"
 #include "core/io_error.hpp"
 #include "core/json_error.hpp"
+#include "orchestrator/kelm_production/kelm_error_codes.hpp"
 
 namespace telvo::bdl_store {
 struct BdlError;
@@ -22,8 +23,8 @@ namespace telvo::kelm {
 inline constexpr std::string_view kProjectOpenMessage =
     "Close this project's Unity Editor, then reinspect before production.";
 
-core::AppErrorV1 kelm_error_from_io(std::string_view code, const core::IoError& error);
-core::AppErrorV1 kelm_error_from_json(std::string_view code, const json::ReadError& error);
+core::AppErrorV1 kelm_error_from_io(orchestrator::KelmCode code, const core::IoError& error);
+core::AppErrorV1 kelm_error_from_json(orchestrator::KelmCode code, const json::ReadError& error);
 // "library_failed" with the library error's text.
 core::AppErrorV1 kelm_error_from_library(const bdl_store::BdlError& error);
 // "source_invalid" with the archive error's text.

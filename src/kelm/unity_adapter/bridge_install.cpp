@@ -18,13 +18,13 @@ Result<void, core::AppErrorV1> install_table(const std::filesystem::path& projec
     if (!unity_bridge::bridge_file_differs(project_root, file)) continue;
     const auto target = package / std::string(file.path);
     auto folder = core::ensure_directories(target.parent_path());
-    if (!folder) return unexpected(kelm_error_from_io("project_failed", folder.error()));
+    if (!folder) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::project_failed, folder.error()));
     // Written in place: the editor never runs while the package is installed. A link in the
     // file's place is refused rather than written through.
     auto opened = core::open_truncated_file(target);
-    if (!opened) return unexpected(kelm_error_from_io("project_failed", opened.error()));
+    if (!opened) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::project_failed, opened.error()));
     auto written = opened->write_all(file.content);
-    if (!written) return unexpected(kelm_error_from_io("project_failed", written.error()));
+    if (!written) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::project_failed, written.error()));
   }
   return {};
 }

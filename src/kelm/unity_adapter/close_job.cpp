@@ -23,7 +23,7 @@ namespace {
 using orchestrator::build_kelm_production_error;
 using orchestrator::EditorCloseResult;
 
-core::AppErrorV1 close_failed(const core::IoError& error) { return kelm_error_from_io("editor_close_failed", error); }
+core::AppErrorV1 close_failed(const core::IoError& error) { return kelm_error_from_io(orchestrator::kelm_codes::editor_close_failed, error); }
 
 bool known_reason(const std::string& reason) {
   for (const char* word : {"", "expired", "cancelled", "editor_busy", "save_failed", "untitled_scene",
@@ -52,14 +52,14 @@ Result<std::optional<EditorCloseResult>, core::AppErrorV1> look_at_receipt(const
     return unexpected(close_failed(status.error()));
   }
   if (status->type != core::EntryType::File || status->size > kCloseReceiptLimit) {
-    return unexpected(build_kelm_production_error("receipt_invalid", "Unity's save receipt is not a bounded regular file."));
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::receipt_invalid, "Unity's save receipt is not a bounded regular file."));
   }
   auto file = core::open_regular_file(path, core::LinkPolicy::Refuse);
   if (!file) return unexpected(close_failed(file.error()));
   auto bytes = core::read_up_to(*file, kCloseReceiptLimit + 1);
   if (!bytes) return unexpected(close_failed(bytes.error()));
   auto value = json::parse_json_value_text(*bytes);
-  if (!value) return unexpected(kelm_error_from_json("receipt_invalid", value.error()));
+  if (!value) return unexpected(kelm_error_from_json(orchestrator::kelm_codes::receipt_invalid, value.error()));
   const json::Value* run = value->get("runId");
   const json::Value* close = value->get("closeId");
   if (run == nullptr || !run->is_string() || run->as_string() != run_id || close == nullptr || !close->is_string() ||
@@ -67,9 +67,9 @@ Result<std::optional<EditorCloseResult>, core::AppErrorV1> look_at_receipt(const
     return std::optional<EditorCloseResult>();
   }
   auto receipt = json::from_value<EditorCloseResult>(std::move(*value));
-  if (!receipt) return unexpected(kelm_error_from_json("receipt_invalid", receipt.error()));
+  if (!receipt) return unexpected(kelm_error_from_json(orchestrator::kelm_codes::receipt_invalid, receipt.error()));
   if (bytes->size() > kCloseReceiptLimit || !facts_consistent(*receipt)) {
-    return unexpected(build_kelm_production_error("receipt_invalid",
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::receipt_invalid,
                                                   "Unity's save receipt has invalid or contradictory saving facts."));
   }
   return std::optional<EditorCloseResult>(std::move(*receipt));
@@ -124,7 +124,7 @@ Result<EditorCloseResult, core::AppErrorV1> close_editor_via_bridge(const orches
   auto marker = core::read_file(run.project_root / ".telvo" / "kelm-run.txt", 4096);
   if (!marker) return unexpected(close_failed(marker.error()));
   if (core::trim_unicode_white_space(*marker) != run.run_id) {
-    return unexpected(build_kelm_production_error("editor_close_failed", "The work project's run marker changed."));
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::editor_close_failed, "The work project's run marker changed."));
   }
   const auto bridge = run.project_root / ".telvo" / "bridge";
   if (auto made = core::ensure_directories(bridge); !made) return unexpected(close_failed(made.error()));

@@ -33,7 +33,7 @@ Result<orchestrator::ProductionEditor, core::AppErrorV1> EditorSelection::select
   if (verifier_ && !path.empty()) verified = verifier_(std::filesystem::path(path));
   if (!verified || !accepted_version(verified->version)) {
     return unexpected(
-        orchestrator::build_kelm_production_error("editor_unavailable", std::string(kEditorUnavailableMessage)));
+        orchestrator::build_kelm_production_error(orchestrator::kelm_codes::editor_unavailable, std::string(kEditorUnavailableMessage)));
   }
   return orchestrator::ProductionEditor{std::move(verified->executable), std::move(verified->version)};
 }

@@ -21,7 +21,7 @@ namespace telvo::kelm {
 namespace o = orchestrator;
 
 core::AppErrorV1 kelm_operation_unavailable() {
-  return o::build_kelm_production_error("unavailable", "This Kelm production operation is not available yet.");
+  return o::build_kelm_production_error(orchestrator::kelm_codes::unavailable, "This Kelm production operation is not available yet.");
 }
 
 namespace {

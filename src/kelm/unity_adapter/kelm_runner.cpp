@@ -32,13 +32,13 @@ constexpr std::uint64_t kResultDocumentLimit = 64u * 1024u * 1024u;
 constexpr std::uint64_t kVpmManifestLimit = 16u * 1024u * 1024u;
 
 core::AppErrorV1 receipt_invalid(std::string message) {
-  return build_kelm_production_error("receipt_invalid", std::move(message));
+  return build_kelm_production_error(orchestrator::kelm_codes::receipt_invalid, std::move(message));
 }
 
 template <typename T>
 Result<json::Value, core::AppErrorV1> value_of(const T& record) {
   auto value = json::to_value(record);
-  if (!value) return unexpected(build_kelm_production_error("request_invalid", value.error().message));
+  if (!value) return unexpected(build_kelm_production_error(orchestrator::kelm_codes::request_invalid, value.error().message));
   return std::move(*value);
 }
 
@@ -69,7 +69,7 @@ void prune_old_preview_folders(const o::ProductionRun& run) {
 Result<std::string, core::AppErrorV1> write_plan(const std::filesystem::path& root, const std::string& command_id,
                                                  const std::string& text) {
   const auto bridge = root / ".telvo" / "bridge";
-  auto failed = [](const core::IoError& error) { return kelm_error_from_io("request_failed", error); };
+  auto failed = [](const core::IoError& error) { return kelm_error_from_io(orchestrator::kelm_codes::request_failed, error); };
   if (auto made = core::ensure_directories(bridge); !made) return unexpected(failed(made.error()));
   const auto pending = bridge / (command_id + ".kelm-plan.pending");
   if (auto written = core::write_file_flushed(pending, text); !written) return unexpected(failed(written.error()));
@@ -82,9 +82,9 @@ Result<std::string, core::AppErrorV1> write_plan(const std::filesystem::path& ro
 // Name -> version of the manifest's locked packages with a text version, in the manifest's order.
 Result<json::Object, core::AppErrorV1> installed_package_versions(const std::filesystem::path& root) {
   auto text = core::read_file(root / "Packages" / "vpm-manifest.json", kVpmManifestLimit, core::LinkPolicy::Refuse);
-  if (!text) return unexpected(kelm_error_from_io("receipt_invalid", text.error()));
+  if (!text) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::receipt_invalid, text.error()));
   auto manifest = json::parse_json_value_text(*text);
-  if (!manifest) return unexpected(kelm_error_from_json("receipt_invalid", manifest.error()));
+  if (!manifest) return unexpected(kelm_error_from_json(orchestrator::kelm_codes::receipt_invalid, manifest.error()));
   const json::Value* locked = manifest->get("locked");
   if (locked == nullptr || !locked->is_object()) return unexpected(receipt_invalid("Installed VPM lock is missing."));
   json::Object versions;
@@ -251,14 +251,14 @@ Result<o::KelmOperationReceipt, core::AppErrorV1> run_kelm_bridge_operation(
       if (i > 0) message += "\n";
       message += result.diagnostics[i].message;
     }
-    return unexpected(build_kelm_production_error("bridge_failed", std::move(message)));
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::bridge_failed, std::move(message)));
   }
   {
     auto text = core::read_file(root / ".telvo" / "bridge" / (command_id + ".result.json"), kResultDocumentLimit,
                                 core::LinkPolicy::Refuse);
-    if (!text) return unexpected(kelm_error_from_io("receipt_invalid", text.error()));
+    if (!text) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::receipt_invalid, text.error()));
     auto document = json::parse_json_value_text(*text);
-    if (!document) return unexpected(kelm_error_from_json("receipt_invalid", document.error()));
+    if (!document) return unexpected(kelm_error_from_json(orchestrator::kelm_codes::receipt_invalid, document.error()));
     const json::Value* named = document->get("operation");
     if (named == nullptr || !named->is_string() || named->as_string() != operation_name(operation)) {
       return unexpected(receipt_invalid("Bridge returned another operation."));

@@ -74,7 +74,7 @@ Result<void, core::AppErrorV1> ensure_vpm_repository(KelmVpmEnvironment& environ
   TELVO_TRY(auto registered, environment.list_repositories());
   const project_manager::RepoInfoV02* repo = find_repository_by_url(registered, url);
   if (repo == nullptr) {
-    return unexpected(orchestrator::build_kelm_production_error("dependencies_unavailable",
+    return unexpected(orchestrator::build_kelm_production_error(orchestrator::kelm_codes::dependencies_unavailable,
                                                                 "The " + name + " repository is not registered."));
   }
   if (repo->cached) return {};

@@ -52,13 +52,13 @@ std::string slashes(std::string text) {
 // The archive members that are Unity packages, as sources of the archive's candidate.
 Result<void, core::AppErrorV1> expand_archive(const LocalSource& candidate, std::vector<LocalSource>& out) {
   auto file = core::open_regular_file(candidate.file_path);
-  if (!file) return unexpected(kelm_error_from_io("source_unreadable", file.error()));
+  if (!file) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_unreadable, file.error()));
   auto archive = formats::ZipArchive::open(std::move(*file));
   if (!archive) return {};  // not a readable archive: no sources
   const std::uint64_t count = archive->entry_count();
   if (count > kMaxArchiveEntries) {
     return unexpected(
-        o::build_kelm_production_error("archive_too_large", "Archive has too many entries to inspect."));
+        o::build_kelm_production_error(orchestrator::kelm_codes::archive_too_large, "Archive has too many entries to inspect."));
   }
   for (std::uint64_t i = 0; i < count; ++i) {
     auto entry = archive->entry(i);
@@ -136,7 +136,7 @@ Result<Candidates, core::AppErrorV1> collect_candidates(bdl_store::BdlStore& lib
       auto followed = core::file_status(path);
       if (!followed || followed->type != core::EntryType::File) continue;
       auto own = core::link_status(path);
-      if (!own) return unexpected(kelm_error_from_io("source_unreadable", own.error()));
+      if (!own) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_unreadable, own.error()));
       if (own->type == core::EntryType::Symlink) continue;
       const std::string file_name = path.filename().string();
       const auto extension = formats::last_component_extension(file_name);
@@ -196,7 +196,7 @@ std::vector<o::ProductionSource> production_sources_of(const std::vector<LocalSo
 
 SourcesResult list_local_production_sources(MaterialLibrary& materials) {
   if (!materials.library) {
-    return unexpected(o::build_kelm_production_error("library_failed", "The library database is not open."));
+    return unexpected(o::build_kelm_production_error(orchestrator::kelm_codes::library_failed, "The library database is not open."));
   }
   TELVO_TRY(Candidates found, collect_candidates(*materials.library));
   std::optional<std::string> key;
@@ -228,7 +228,7 @@ SourcesResult list_local_production_sources(MaterialLibrary& materials) {
   });
   if (sources.size() > kMaxLocalSources) {
     return unexpected(o::build_kelm_production_error(
-        "library_too_large", "Too many local package inputs; narrow the library before selecting."));
+        orchestrator::kelm_codes::library_too_large, "Too many local package inputs; narrow the library before selecting."));
   }
   if (key) {
     std::lock_guard guard(materials.source_cache.lock);

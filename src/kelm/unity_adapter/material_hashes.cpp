@@ -81,18 +81,18 @@ Result<std::string, core::AppErrorV1> verify_material_hash(MaterialHashSnapshot&
   }
   TELVO_TRY(std::filesystem::path package, resolve());
   auto hashed = unity_bridge::sha256_file_hex(package);
-  if (!hashed) return unexpected(kelm_error_from_io("source_unreadable", hashed.error()));
+  if (!hashed) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_unreadable, hashed.error()));
   std::string digest = std::move(*hashed);
   if (digest.starts_with("sha256:")) digest.erase(0, 7);
   if (!is_lower_hex64(digest)) {
     return unexpected(
-        orchestrator::build_kelm_production_error("source_invalid", "Material hash is not a SHA-256 digest"));
+        orchestrator::build_kelm_production_error(orchestrator::kelm_codes::source_invalid, "Material hash is not a SHA-256 digest"));
   }
   if (!before) return digest;
   const std::optional<FileStamp> after = take_file_stamp(stored_file);
   if (!after || *after != *before) {
     return unexpected(orchestrator::build_kelm_production_error(
-        "source_drift", "Material changed during hashing; retry the read"));
+        orchestrator::kelm_codes::source_drift, "Material changed during hashing; retry the read"));
   }
   snapshot.entries[key] = HashEntry{*before, digest};
   snapshot.touched.insert(key);

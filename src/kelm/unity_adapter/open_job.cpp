@@ -59,7 +59,7 @@ Result<void, core::AppErrorV1> start_unity_editor(const orchestrator::Production
   if (is_project_locked_by_unity(run.project_root)) return {};
   auto launch = context.launch_editor ? context.launch_editor : launch_interactive_editor;
   auto started = launch(run.editor.path, run.project_root);
-  if (!started) return unexpected(build_kelm_production_error("open_failed", started.error()));
+  if (!started) return unexpected(build_kelm_production_error(orchestrator::kelm_codes::open_failed, started.error()));
   return {};
 }
 
@@ -69,7 +69,7 @@ Result<json::Value, core::AppErrorV1> open_project_in_unity(const orchestrator::
   TELVO_TRY_VOID(context.editors.select_production_editor(run.editor.path));
   const std::string* avatar = avatar_identity(run);
   if (avatar == nullptr) {
-    return unexpected(build_kelm_production_error("result_invalid", "Result has no Avatar identity."));
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::result_invalid, "Result has no Avatar identity."));
   }
   const bool held = is_project_locked_by_unity(run.project_root);
   if (!held) TELVO_TRY_VOID(install_bridge_package(run.project_root));
@@ -78,9 +78,9 @@ Result<json::Value, core::AppErrorV1> open_project_in_unity(const orchestrator::
   const auto receipt_path = bridge / "kelm-open.result.json";
   const auto request_path = bridge / "kelm-open.json";
   // A work project that has not been closed yet has no bridge folder: made as the close job makes it.
-  if (auto made = core::ensure_directories(bridge); !made) return unexpected(kelm_error_from_io("open_failed", made.error()));
+  if (auto made = core::ensure_directories(bridge); !made) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::open_failed, made.error()));
   if (auto removed = core::remove_file_if_exists(receipt_path); !removed) {
-    return unexpected(kelm_error_from_io("open_failed", removed.error()));
+    return unexpected(kelm_error_from_io(orchestrator::kelm_codes::open_failed, removed.error()));
   }
   json::Object request;
   request.set("schemaVersion", json::Value(std::string("0.1")));
@@ -90,10 +90,10 @@ Result<json::Value, core::AppErrorV1> open_project_in_unity(const orchestrator::
   const auto pending = bridge / "kelm-open.pending";
   if (auto written = core::write_file_flushed(pending, json::to_compact_string(json::Value(std::move(request))));
       !written) {
-    return unexpected(kelm_error_from_io("open_failed", written.error()));
+    return unexpected(kelm_error_from_io(orchestrator::kelm_codes::open_failed, written.error()));
   }
   if (auto moved = core::replace_file(pending, request_path); !moved) {
-    return unexpected(kelm_error_from_io("open_failed", moved.error()));
+    return unexpected(kelm_error_from_io(orchestrator::kelm_codes::open_failed, moved.error()));
   }
   if (!held && context.start_hub) context.start_hub();
 
@@ -117,7 +117,7 @@ Result<json::Value, core::AppErrorV1> open_project_in_unity(const orchestrator::
   for (bool first = true;; first = false) {
     if (!first) context.clock->sleep_for(std::chrono::milliseconds(250));
     if (context.clock->monotonic_now() - start >= std::chrono::seconds(600)) {
-      return unexpected(build_kelm_production_error("sdk_handoff_timeout", std::string(kTimeoutMessage)));
+      return unexpected(build_kelm_production_error(orchestrator::kelm_codes::sdk_handoff_timeout, std::string(kTimeoutMessage)));
     }
     if (task.cancelled) {
       if (auto cancelled = task.cancelled(); !cancelled) {
@@ -129,16 +129,16 @@ Result<json::Value, core::AppErrorV1> open_project_in_unity(const orchestrator::
     if (!receipt) continue;
     const json::Value* run_id = receipt->get("runId");
     if (run_id == nullptr || !run_id->is_string() || run_id->as_string() != run.run_id) {
-      return unexpected(build_kelm_production_error("open_failed", "Unity answered for another production line."));
+      return unexpected(build_kelm_production_error(orchestrator::kelm_codes::open_failed, "Unity answered for another production line."));
     }
     const json::Value* reason = receipt->get("reason");
     if (reason != nullptr && reason->is_string() && reason->as_string() == "editor_unavailable") {
       return unexpected(build_kelm_production_error(
-          "editor_unavailable", "Unity could not start. Check the Editor in Unity Hub, then open again."));
+          orchestrator::kelm_codes::editor_unavailable, "Unity could not start. Check the Editor in Unity Hub, then open again."));
     }
     const json::Value* selected = receipt->get("avatarSelected");
     if (selected != nullptr && selected->is_bool() && selected->as_bool()) return std::move(*receipt);
-    return unexpected(build_kelm_production_error("sdk_handoff_incomplete", std::string(kIncompleteMessage)));
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::sdk_handoff_incomplete, std::string(kIncompleteMessage)));
   }
 }
 

@@ -38,12 +38,12 @@ Result<void, core::AppErrorV1> ensure_optimizer_package(const orchestrator::Prod
                                                         const WorkProjectContext& context) {
   const std::filesystem::path& root = run.project_root;
   auto text = core::read_file(root / "Packages" / "vpm-manifest.json", kManifestLimit, core::LinkPolicy::Refuse);
-  if (!text) return unexpected(kelm_error_from_io("project_unreadable", text.error()));
+  if (!text) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::project_unreadable, text.error()));
   auto manifest = json::parse_json_value_text(*text);
-  if (!manifest) return unexpected(kelm_error_from_json("project_unreadable", manifest.error()));
+  if (!manifest) return unexpected(kelm_error_from_json(orchestrator::kelm_codes::project_unreadable, manifest.error()));
   const json::Value* locked = manifest->get("locked");
   if (locked == nullptr || !locked->is_object()) {
-    return unexpected(build_kelm_production_error("project_unreadable", "Installed VPM lock is missing."));
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::project_unreadable, "Installed VPM lock is missing."));
   }
   const std::string pinned(kPinnedOptimizerVersion);
   const std::string optimizer_id(orchestrator::kAvatarOptimizerPackageId);
@@ -51,13 +51,13 @@ Result<void, core::AppErrorV1> ensure_optimizer_package(const orchestrator::Prod
   const auto ndmf = locked_version(*locked, kNdmfPackageId);
   if (!in_range(sdk, 3, 7, 10) || !in_range(ndmf, 1, 8, ~std::uint64_t{0})) {
     return unexpected(build_kelm_production_error(
-        "optimizer_incompatible", "Avatar Optimizer " + pinned + " requires com.vrchat.avatars >= 3.7.0 < 3.11.0 and " +
+        orchestrator::kelm_codes::optimizer_incompatible, "Avatar Optimizer " + pinned + " requires com.vrchat.avatars >= 3.7.0 < 3.11.0 and " +
                                       std::string(kNdmfPackageId) + " >= 1.8.0 < 2.0.0 (observed SDK " +
                                       sdk.value_or("none") + ", NDMF " + ndmf.value_or("none") + ")."));
   }
   const auto found = locked_version(*locked, optimizer_id);
   if (found && *found != pinned) {
-    return unexpected(build_kelm_production_error("optimizer_incompatible", "Work project already carries " +
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::optimizer_incompatible, "Work project already carries " +
                                                                                 optimizer_id + " " + *found +
                                                                                 "; TELVO pins " + optimizer_id + " " +
                                                                                 pinned + "."));

@@ -20,7 +20,7 @@ namespace o = orchestrator;
 using PathResult = Result<std::filesystem::path, core::AppErrorV1>;
 
 core::AppErrorV1 unreadable(std::string_view prefix, const core::IoError& error) {
-  return o::build_kelm_production_error("source_unreadable", std::string(prefix) + error.to_string());
+  return o::build_kelm_production_error(orchestrator::kelm_codes::source_unreadable, std::string(prefix) + error.to_string());
 }
 
 std::mutex& package_cache_lock() {
@@ -41,11 +41,11 @@ PathResult extract_member(formats::ZipArchive& archive, const LocalSource& sourc
     }
   }
   if (!index) {
-    return unexpected(o::build_kelm_production_error("source_invalid", "file not found in archive: " + *source.inner_path));
+    return unexpected(o::build_kelm_production_error(orchestrator::kelm_codes::source_invalid, "file not found in archive: " + *source.inner_path));
   }
   if (declared > kEmbeddedPackageLimit) {
     return unexpected(o::build_kelm_production_error(
-        "source_too_large",
+        orchestrator::kelm_codes::source_too_large,
         "One embedded UnityPackage exceeds the 8 GiB intake limit. Extract it and import it separately."));
   }
   auto out = core::open_truncated_file(pending);
@@ -61,10 +61,10 @@ PathResult extract_member(formats::ZipArchive& archive, const LocalSource& sourc
     copied += *got;
     if (copied > kEmbeddedPackageLimit) {
       return unexpected(
-          o::build_kelm_production_error("source_too_large", "Embedded package exceeds the intake limit."));
+          o::build_kelm_production_error(orchestrator::kelm_codes::source_too_large, "Embedded package exceeds the intake limit."));
     }
     auto wrote = out->write_all(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
-    if (!wrote) return unexpected(kelm_error_from_io("source_invalid", wrote.error()));
+    if (!wrote) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_invalid, wrote.error()));
   }
   if (auto synced = out->sync(); !synced) return unexpected(unreadable("Flush extracted package: ", synced.error()));
   (void)out->close();
@@ -99,7 +99,7 @@ PathResult resolve_source_package_file(const std::filesystem::path& store_dir, c
   const std::filesystem::path pending = cache / (name.substr(0, name.size() - 13) + ".pending");
 
   auto file = core::open_regular_file(source.file_path);
-  if (!file) return unexpected(kelm_error_from_io("source_unreadable", file.error()));
+  if (!file) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_unreadable, file.error()));
   auto archive = formats::ZipArchive::open(std::move(*file));
   if (!archive) return unexpected(kelm_error_from_archive(archive.error()));
   PathResult extracted = extract_member(*archive, source, pending, final_path);
@@ -114,15 +114,15 @@ Result<void, core::AppErrorV1> check_prepared_sources_unchanged(MaterialLibrary&
   for (const o::PreparedSource& source : prepared) {
     auto found = index.find(source.source_id);
     if (found == index.end()) {
-      return unexpected(o::build_kelm_production_error("source_missing", "Selected local input is no longer present."));
+      return unexpected(o::build_kelm_production_error(orchestrator::kelm_codes::source_missing, "Selected local input is no longer present."));
     }
     TELVO_TRY(std::filesystem::path package, resolve_source_package_file(materials.store_dir, *found->second));
     auto digest = unity_bridge::sha256_file_hex(package);
-    if (!digest) return unexpected(kelm_error_from_io("source_unreadable", digest.error()));
+    if (!digest) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_unreadable, digest.error()));
     // Prepared digests are kept as "sha256:" + hex; either form compares by its digits.
     if (bare_digest(*digest) != bare_digest(source.sha256)) {
       return unexpected(o::build_kelm_production_error(
-          "source_drift", source.item_name + " changed after preparation. Prepare the inputs again."));
+          orchestrator::kelm_codes::source_drift, source.item_name + " changed after preparation. Prepare the inputs again."));
     }
   }
   return {};
@@ -135,7 +135,7 @@ Result<std::optional<std::string>, core::AppErrorV1> current_source_digest(Mater
     if (source.source.source_id != source_id) continue;
     TELVO_TRY(std::filesystem::path package, resolve_source_package_file(materials.store_dir, source));
     auto digest = unity_bridge::sha256_file_hex(package);
-    if (!digest) return unexpected(kelm_error_from_io("source_unreadable", digest.error()));
+    if (!digest) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_unreadable, digest.error()));
     return std::optional<std::string>("sha256:" + std::string(bare_digest(*digest)));
   }
   return std::optional<std::string>();

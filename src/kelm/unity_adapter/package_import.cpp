@@ -60,7 +60,7 @@ std::vector<std::string> guid_lines(std::string_view text) {
   return values;
 }
 
-Result<std::string, core::AppErrorV1> digest_of(const fs::path& file, std::string_view code) {
+Result<std::string, core::AppErrorV1> digest_of(const fs::path& file, orchestrator::KelmCode code) {
   auto digest = unity_bridge::sha256_file_hex(file);
   if (!digest) return unexpected(kelm_error_from_io(code, digest.error()));
   return std::move(*digest);
@@ -143,7 +143,7 @@ Void remove_replaced_assets(const fs::path& root, std::span<const o::PreparedSou
         const fs::path file = root / candidate;
         if (!is_plain_file(file)) continue;
         if (auto removed = core::remove_file(file); !removed) {
-          return unexpected(kelm_error_from_io("import_failed", removed.error()));
+          return unexpected(kelm_error_from_io(orchestrator::kelm_codes::import_failed, removed.error()));
         }
         deleted.push_back(candidate);
       }
@@ -165,7 +165,7 @@ Void remove_replaced_assets(const fs::path& root, std::span<const o::PreparedSou
     if (core::remove_empty_directory(root / folder)) (void)core::remove_file(root / (folder + ".meta"));
   }
   if (auto removed = remove_work_scene_folder(root); !removed) {
-    return unexpected(kelm_error_from_io("import_failed", removed.error()));
+    return unexpected(kelm_error_from_io(orchestrator::kelm_codes::import_failed, removed.error()));
   }
   return {};
 }
@@ -173,21 +173,21 @@ Void remove_replaced_assets(const fs::path& root, std::span<const o::PreparedSou
 Void copy_targets(const fs::path& root, const AssetImportMaps& maps, bool replacing) {
   for (const auto& [target, staged] : maps.targets) {
     auto destination = core::safe_join(root, target, core::LinkPolicy::Refuse);
-    if (!destination) return unexpected(kelm_error_from_io("import_failed", destination.error()));
+    if (!destination) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::import_failed, destination.error()));
     if (core::link_status(*destination)) {
       if (!replacing) return unexpected(error("asset_conflict", "Work project already contains " + target + "."));
-      TELVO_TRY(std::string present, digest_of(*destination, "import_failed"));
-      TELVO_TRY(std::string incoming, digest_of(staged, "source_invalid"));
+      TELVO_TRY(std::string present, digest_of(*destination, orchestrator::kelm_codes::import_failed));
+      TELVO_TRY(std::string incoming, digest_of(staged, orchestrator::kelm_codes::source_invalid));
       if (present == incoming) continue;
       if (auto removed = core::remove_file(*destination); !removed) {
-        return unexpected(kelm_error_from_io("import_failed", removed.error()));
+        return unexpected(kelm_error_from_io(orchestrator::kelm_codes::import_failed, removed.error()));
       }
     }
     if (auto made = core::ensure_directories(destination->parent_path()); !made) {
-      return unexpected(kelm_error_from_io("import_failed", made.error()));
+      return unexpected(kelm_error_from_io(orchestrator::kelm_codes::import_failed, made.error()));
     }
     if (auto copied = core::copy_file_checked(staged, *destination); !copied) {
-      return unexpected(kelm_error_from_io("import_failed", copied.error()));
+      return unexpected(kelm_error_from_io(orchestrator::kelm_codes::import_failed, copied.error()));
     }
   }
   return {};
@@ -237,8 +237,8 @@ Void register_unity_asset(const fs::path& entry_folder, std::string asset_path, 
     if (!is_plain_file(staged)) continue;
     auto [recorded, added] = maps.targets.emplace(target, staged);
     if (added) continue;
-    TELVO_TRY(std::string earlier, digest_of(recorded->second, "source_invalid"));
-    TELVO_TRY(std::string now, digest_of(staged, "source_invalid"));
+    TELVO_TRY(std::string earlier, digest_of(recorded->second, orchestrator::kelm_codes::source_invalid));
+    TELVO_TRY(std::string now, digest_of(staged, orchestrator::kelm_codes::source_invalid));
     if (earlier != now) {
       return unexpected(error("asset_conflict", "Selected packages contain different files at " + target +
                                                     ". Choose compatible package versions."));
@@ -250,7 +250,7 @@ Void register_unity_asset(const fs::path& entry_folder, std::string asset_path, 
   if (!is_plain_file(entry_folder / "asset")) return {};
   if (lower.ends_with(".mat")) {
     auto material = core::read_file(entry_folder / "asset", kMaterialLimit, core::LinkPolicy::Refuse);
-    if (!material) return unexpected(kelm_error_from_io("source_invalid", material.error()));
+    if (!material) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_invalid, material.error()));
     if (auto shader = identify_material_shader_package(known, *material)) {
       GuidSet& used = maps.shader_use[shader->row];
       if (shader->guid) used.insert(*shader->guid);
@@ -281,7 +281,7 @@ Result<std::vector<o::PreparedSource>, core::AppErrorV1> import_sources_into_wor
     const LocalSource& source = *found->second;
     report_item_progress(run, source.source.item_name, context);
     TELVO_TRY(fs::path package, resolve_source_package_file(context.materials.store_dir, source));
-    TELVO_TRY(std::string digest, digest_of(package, "source_unreadable"));
+    TELVO_TRY(std::string digest, digest_of(package, orchestrator::kelm_codes::source_unreadable));
     auto expected = run.recipe_source_hashes.find(choice.source_id);
     if (expected != run.recipe_source_hashes.end() && expected->second != bare_digest(digest)) {
       return unexpected(error("recipe_material_changed", source.source.name +
@@ -294,7 +294,7 @@ Result<std::vector<o::PreparedSource>, core::AppErrorV1> import_sources_into_wor
     if (!staged) return unexpected(error("source_invalid", staged.error()));
     const fs::path staging(staged->staging_folder);
     auto entries = core::list_directory(staging);
-    if (!entries) return unexpected(kelm_error_from_io("source_invalid", entries.error()));
+    if (!entries) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_invalid, entries.error()));
 
     o::PreparedSource out;
     out.source_id = choice.source_id;
@@ -308,7 +308,7 @@ Result<std::vector<o::PreparedSource>, core::AppErrorV1> import_sources_into_wor
       auto status = core::link_status(folder);
       if (!status || status->type != core::EntryType::Directory || !is_plain_file(folder / "pathname")) continue;
       auto text = core::read_file(folder / "pathname", kPathnameLimit, core::LinkPolicy::Refuse);
-      if (!text) return unexpected(kelm_error_from_io("source_invalid", text.error()));
+      if (!text) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_invalid, text.error()));
       std::string asset_path(core::trim_unicode_white_space(*text));
       std::replace(asset_path.begin(), asset_path.end(), '\\', '/');
       if (!is_supported_package_path(asset_path)) {

@@ -21,9 +21,9 @@ project_manager::ProjectContext binding_of(const orchestrator::ProductionRun& ru
 }
 
 Result<std::string, core::AppErrorV1> fingerprint_answer(project_manager::TreeFingerprint computed) {
-  if (!computed) return unexpected(kelm_error_from_io("project_unreadable", computed.error()));
+  if (!computed) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::project_unreadable, computed.error()));
   if (!computed->has_value()) {
-    return unexpected(build_kelm_production_error("project_missing", "Work project is missing."));
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::project_missing, "Work project is missing."));
   }
   return std::move(**computed);
 }
@@ -57,7 +57,7 @@ Result<void, core::IoError> remove_work_scene_folder(const std::filesystem::path
 Result<void, core::AppErrorV1> rebuild_work_folder(const orchestrator::ProductionRun& run) {
   TELVO_TRY_VOID(require_unity_closed(run.project_root));
   auto removed = remove_work_scene_folder(run.project_root);
-  if (!removed) return unexpected(kelm_error_from_io("rebuild_failed", removed.error()));
+  if (!removed) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::rebuild_failed, removed.error()));
   return {};
 }
 
@@ -76,7 +76,7 @@ Result<std::string, core::AppErrorV1> create_work_snapshot(const orchestrator::P
   if (guarded) TELVO_TRY_VOID(require_unity_closed(run.project_root));
   std::string id = "n3-" + orchestrator::new_uuid_v7_text();
   auto created = project_manager::create_project_snapshot(binding_of(run), id, scopes());
-  if (!created) return unexpected(kelm_error_from_io("snapshot_failed", created.error()));
+  if (!created) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::snapshot_failed, created.error()));
   return id;
 }
 
@@ -84,12 +84,12 @@ Result<void, core::AppErrorV1> restore_work_snapshot(const orchestrator::Product
                                                      std::string_view snapshot_id) {
   TELVO_TRY_VOID(require_unity_closed(run.project_root));
   if (!project_manager::validate_identifier(snapshot_id)) {
-    return unexpected(build_kelm_production_error("restore_failed", "invalid identifier"));
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::restore_failed, "invalid identifier"));
   }
   const std::string id(snapshot_id);
   auto restored = project_manager::restore_project_snapshot(binding_of(run), id,
                                                             run.project_root / ".telvo" / "snapshots" / id);
-  if (!restored) return unexpected(kelm_error_from_io("restore_failed", restored.error()));
+  if (!restored) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::restore_failed, restored.error()));
   return {};
 }
 

@@ -20,7 +20,7 @@ using orchestrator::build_kelm_production_error;
 constexpr std::uint64_t kMaterialFileLimit = 16u * 1024u * 1024u;
 
 core::AppErrorV1 receipt_invalid(std::string message) {
-  return build_kelm_production_error("receipt_invalid", std::move(message));
+  return build_kelm_production_error(orchestrator::kelm_codes::receipt_invalid, std::move(message));
 }
 
 enum class PreviewVerdict { keep, leave_out };

@@ -28,7 +28,7 @@ constexpr std::string_view kBooth = "booth:";
 
 Result<bdl_store::BdlStore*, core::AppErrorV1> library_of(MaterialLibrary& materials) {
   if (!materials.library) {
-    return unexpected(o::build_kelm_production_error("library_failed", "The library database is not open."));
+    return unexpected(o::build_kelm_production_error(orchestrator::kelm_codes::library_failed, "The library database is not open."));
   }
   return materials.library.get();
 }
@@ -203,7 +203,7 @@ Result<std::map<std::string, std::string>, core::AppErrorV1> check_recipe_materi
       if (!candidate) continue;
       TELVO_TRY(std::filesystem::path package, resolve_source_package_file(materials.store_dir, source));
       auto hashed = unity_bridge::sha256_file_hex(package);
-      if (!hashed) return unexpected(kelm_error_from_io("source_unreadable", hashed.error()));
+      if (!hashed) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_unreadable, hashed.error()));
       std::string_view actual = *hashed;
       if (actual.starts_with("sha256:")) actual.remove_prefix(7);
       if (actual != material.sha256) continue;
@@ -217,7 +217,7 @@ Result<std::map<std::string, std::string>, core::AppErrorV1> check_recipe_materi
     std::string names;
     for (std::size_t i = 0; i < missing.size(); ++i) names += (i ? ", " : "") + missing[i];
     return unexpected(o::build_kelm_production_error(
-        "recipe_material_missing", "Supply these exact original packages in the library, then retry: " + names));
+        orchestrator::kelm_codes::recipe_material_missing, "Supply these exact original packages in the library, then retry: " + names));
   }
   return chosen;
 }

@@ -123,12 +123,12 @@ struct Prepared {
 };
 
 Result<Prepared, core::AppErrorV1> prepare_sdk_job(const o::ProductionRun& run, bool idle_first,
-                                                   std::string_view folder_code, const InteractiveContext& context,
+                                                   orchestrator::KelmCode folder_code, const InteractiveContext& context,
                                                    const std::string*& avatar) {
   TELVO_TRY_VOID(context.editors.select_production_editor(run.editor.path));
   avatar = avatar_identity(run);
   if (avatar == nullptr) {
-    return unexpected(build_kelm_production_error("result_invalid", "Result has no Avatar identity."));
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::result_invalid, "Result has no Avatar identity."));
   }
   Prepared prepared;
   if (idle_first) TELVO_TRY_VOID(check_sdk_task_idle(run.project_root));
@@ -136,7 +136,7 @@ Result<Prepared, core::AppErrorV1> prepare_sdk_job(const o::ProductionRun& run, 
   if (!idle_first) TELVO_TRY_VOID(check_sdk_task_idle(run.project_root));
   if (prepared.held) {
     if (bridge_package_outdated(run.project_root)) {
-      return unexpected(build_kelm_production_error("bridge_outdated", std::string(kOutdatedMessage)));
+      return unexpected(build_kelm_production_error(orchestrator::kelm_codes::bridge_outdated, std::string(kOutdatedMessage)));
     }
   } else {
     TELVO_TRY_VOID(install_bridge_package(run.project_root));
@@ -168,7 +168,7 @@ Result<void, core::AppErrorV1> check_sdk_task_idle(const std::filesystem::path& 
   const auto bridge = project_root / ".telvo" / "bridge";
   for (std::string_view name : {"kelm-upload.json", "kelm-upload.started", "kelm-test.json", "kelm-test.started"}) {
     if (exists_under(bridge / name)) {
-      return unexpected(build_kelm_production_error("sdk_busy", std::string(kBusyMessage)));
+      return unexpected(build_kelm_production_error(orchestrator::kelm_codes::sdk_busy, std::string(kBusyMessage)));
     }
   }
   return {};
@@ -219,17 +219,17 @@ Result<void, core::AppErrorV1> write_bridge_json_atomically(const std::filesyste
   std::filesystem::path pending = target;
   pending.replace_extension("pending");
   if (auto written = core::write_file_flushed(pending, json::to_pretty_string(value)); !written) {
-    return unexpected(kelm_error_from_io("upload_failed", written.error()));
+    return unexpected(kelm_error_from_io(orchestrator::kelm_codes::upload_failed, written.error()));
   }
   if (auto moved = core::replace_file(pending, target); !moved) {
-    return unexpected(kelm_error_from_io("upload_failed", moved.error()));
+    return unexpected(kelm_error_from_io(orchestrator::kelm_codes::upload_failed, moved.error()));
   }
   return {};
 }
 
 Result<void, core::AppErrorV1> remove_bridge_file(const std::filesystem::path& path) {
   if (auto removed = core::remove_file_if_exists(path); !removed) {
-    return unexpected(kelm_error_from_io("upload_failed", removed.error()));
+    return unexpected(kelm_error_from_io(orchestrator::kelm_codes::upload_failed, removed.error()));
   }
   return {};
 }
@@ -248,7 +248,7 @@ Result<o::SdkUploadOutcome, core::AppErrorV1> run_upload_bridge_job(const std::f
     if (auto receipt = read_bound_sdk_document(bridge / "kelm-upload.result.json", run_id, "uploadId", upload_id)) {
       std::optional<ReceiptCommon> common = read_receipt_common(*receipt);
       if (!common) {
-        return unexpected(build_kelm_production_error("receipt_invalid", "The Editor reported an unknown upload outcome."));
+        return unexpected(build_kelm_production_error(orchestrator::kelm_codes::receipt_invalid, "The Editor reported an unknown upload outcome."));
       }
       (void)core::remove_file_if_exists(request_path);
       o::SdkUploadOutcome outcome;
@@ -290,13 +290,13 @@ Result<o::SdkUploadOutcome, core::AppErrorV1> run_upload_bridge_job(const std::f
     if (!progress_seen && elapsed() > seconds(600)) {
       TELVO_TRY_VOID(remove_bridge_file(request_path));
       return unexpected(build_kelm_production_error(
-          "editor_unavailable", "Unity did not open the VRChat SDK for this upload. Open the project in Unity, then upload again."));
+          orchestrator::kelm_codes::editor_unavailable, "Unity did not open the VRChat SDK for this upload. Open the project in Unity, then upload again."));
     }
     if (elapsed() > seconds(5400)) {
       (void)write_bridge_json_atomically(bridge / "kelm-upload.cancel", cancel_document(run_id, "uploadId", upload_id));
       (void)core::remove_file_if_exists(request_path);
       return unexpected(
-          build_kelm_production_error("upload_timeout", "The VRChat SDK did not finish the upload within 90 minutes."));
+          build_kelm_production_error(orchestrator::kelm_codes::upload_timeout, "The VRChat SDK did not finish the upload within 90 minutes."));
     }
     clock.sleep_for(std::chrono::milliseconds(250));
   }
@@ -328,7 +328,7 @@ Result<o::SdkLocalTestOutcome, core::AppErrorV1> run_local_test_bridge_job(const
       std::optional<ReceiptCommon> common = read_receipt_common(*receipt);
       if (!common) {
         return unexpected(
-            build_kelm_production_error("receipt_invalid", "The Editor reported an unknown local test outcome."));
+            build_kelm_production_error(orchestrator::kelm_codes::receipt_invalid, "The Editor reported an unknown local test outcome."));
       }
       // With the journal still there the editor's restoration is pending: both files stay.
       if (!exists_under(journal_path)) (void)core::remove_file_if_exists(request_path);
@@ -370,12 +370,12 @@ Result<o::SdkLocalTestOutcome, core::AppErrorV1> run_local_test_bridge_job(const
     if (!picked_up && whole_seconds(start) >= seconds(600)) {
       TELVO_TRY_VOID(withdraw());
       return unexpected(
-          build_kelm_production_error("editor_unavailable", "Unity did not pick up the local test within 10 minutes."));
+          build_kelm_production_error(orchestrator::kelm_codes::editor_unavailable, "Unity did not pick up the local test within 10 minutes."));
     }
     if (whole_seconds(start) >= seconds(3600)) {
       if (!in_build) TELVO_TRY_VOID(withdraw());
       return unexpected(build_kelm_production_error(
-          "local_test_timeout", "The SDK did not finish the local test within 60 minutes. Inspect Unity before retrying."));
+          orchestrator::kelm_codes::local_test_timeout, "The SDK did not finish the local test within 60 minutes. Inspect Unity before retrying."));
     }
     clock.sleep_for(std::chrono::milliseconds(250));
   }
@@ -387,7 +387,7 @@ Result<o::SdkUploadOutcome, core::AppErrorV1> start_sdk_upload(const o::Producti
                                                                const o::SdkJobProgressSink& progress,
                                                                const InteractiveContext& context) {
   const std::string* avatar = nullptr;
-  TELVO_TRY(Prepared prepared, prepare_sdk_job(run, /*idle_first=*/false, "upload_failed", context, avatar));
+  TELVO_TRY(Prepared prepared, prepare_sdk_job(run, /*idle_first=*/false, orchestrator::kelm_codes::upload_failed, context, avatar));
   const auto bridge = run.project_root / ".telvo" / "bridge";
   TELVO_TRY_VOID(remove_old_documents(bridge, "kelm-upload"));
   TELVO_TRY_VOID(write_bridge_json_atomically(bridge / "kelm-upload.json",
@@ -409,7 +409,7 @@ Result<o::SdkLocalTestOutcome, core::AppErrorV1> start_local_test(const o::Produ
                                                                   const o::SdkJobProgressSink& progress,
                                                                   const InteractiveContext& context) {
   const std::string* avatar = nullptr;
-  TELVO_TRY(Prepared prepared, prepare_sdk_job(run, /*idle_first=*/true, "local_test_failed", context, avatar));
+  TELVO_TRY(Prepared prepared, prepare_sdk_job(run, /*idle_first=*/true, orchestrator::kelm_codes::local_test_failed, context, avatar));
   const auto bridge = run.project_root / ".telvo" / "bridge";
   TELVO_TRY_VOID(remove_old_documents(bridge, "kelm-test"));
   TELVO_TRY_VOID(write_bridge_json_atomically(bridge / "kelm-test.json",

@@ -100,22 +100,22 @@ core::AppErrorV1 classify_unity_run_failure(const core::AppErrorV1& cancelled_er
   using Kind = unity_bridge::UnityRunErrorKind;
   if (error.kind == Kind::stopped) return cancelled_error;
   if (error.kind == Kind::cleanup_unverified) {
-    return build_kelm_production_error("process_cleanup_unverified", std::string(kCleanupMessage));
+    return build_kelm_production_error(orchestrator::kelm_codes::process_cleanup_unverified, std::string(kCleanupMessage));
   }
   const auto log = project_root / ".telvo" / "logs" / (std::string(command_id) + ".log");
   if (std::optional<std::string> tail = read_log_tail(log)) {
     if (tail->find("Failed to start the Unity Package Manager local server") != std::string::npos ||
         tail->find("UpmClient::Connect -- Could not connect to IPC stream") != std::string::npos) {
-      return build_kelm_production_error("unity_package_manager_unavailable", std::string(kPackageManagerMessage));
+      return build_kelm_production_error(orchestrator::kelm_codes::unity_package_manager_unavailable, std::string(kPackageManagerMessage));
     }
     std::vector<std::string> lines = compiler_lines(*tail);
     if (!lines.empty()) {
       std::string message(kCompileMessage);
       for (const std::string& line : lines) message += "\n" + line;
-      return build_kelm_production_error("unity_compile_failed", std::move(message));
+      return build_kelm_production_error(orchestrator::kelm_codes::unity_compile_failed, std::move(message));
     }
   }
-  return build_kelm_production_error("bridge_failed", error.to_string());
+  return build_kelm_production_error(orchestrator::kelm_codes::bridge_failed, error.to_string());
 }
 
 }  // namespace telvo::kelm

@@ -40,7 +40,7 @@ std::string build_unity_manifest() {
 }
 
 Result<void, core::AppErrorV1> file_step(Result<void, core::IoError> done) {
-  if (!done) return unexpected(kelm_error_from_io("project_failed", done.error()));
+  if (!done) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::project_failed, done.error()));
   return {};
 }
 
@@ -59,7 +59,7 @@ Result<void, core::AppErrorV1> preview_and_apply(KelmVpmEnvironment& environment
                                                  const std::string& conflict_prefix) {
   TELVO_TRY(auto preview, environment.compute_install_preview(root, requests));
   if (preview.destructive || !preview.conflicts.empty()) {
-    return unexpected(build_kelm_production_error("dependencies_conflict",
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::dependencies_conflict,
                                                   conflict_prefix + format_conflict_list(preview.conflicts)));
   }
   return environment.apply_package_install(root, requests, preview.digest);
@@ -106,7 +106,7 @@ Result<void, core::AppErrorV1> create_work_project(const orchestrator::Productio
   // Anything at the root refuses, a dangling link included, and so does a linked "projects"
   // folder: the skeleton never lands elsewhere.
   if (core::link_status(root)) {
-    return unexpected(build_kelm_production_error("project_exists", "Preparation will not overwrite an existing project."));
+    return unexpected(build_kelm_production_error(orchestrator::kelm_codes::project_exists, "Preparation will not overwrite an existing project."));
   }
   TELVO_TRY_VOID(file_step(core::check_store_folder(root)));
   for (const char* folder : {"Assets", "Packages", "ProjectSettings"}) {
@@ -137,7 +137,7 @@ Result<void, core::AppErrorV1> install_work_project_package(const orchestrator::
     version = list_known_package_versions(folder, package.repository_url, package.id, track->track);
     if (!version) {
       return unexpected(build_kelm_production_error(
-          "dependencies_unavailable", "The " + package.display_name + " feed offers no stable " + track->track +
+          orchestrator::kelm_codes::dependencies_unavailable, "The " + package.display_name + " feed offers no stable " + track->track +
                                           " release of " + package.id + "."));
     }
   }

@@ -71,11 +71,11 @@ std::optional<double> decimal_value(std::string_view text) {
 }
 
 core::AppErrorV1 unreadable(std::string_view material, const std::string& error) {
-  return build_kelm_production_error("material_unreadable", std::string(material) + ": " + error);
+  return build_kelm_production_error(kelm_codes::material_unreadable, std::string(material) + ": " + error);
 }
 
 core::AppErrorV1 unwritable(std::string_view material, const std::string& error) {
-  return build_kelm_production_error("material_unwritable", std::string(material) + ": " + error);
+  return build_kelm_production_error(kelm_codes::material_unwritable, std::string(material) + ": " + error);
 }
 
 // Writes the hidden pending file beside the material, flushed, and renames it over the material;
@@ -137,7 +137,7 @@ Result<std::filesystem::path, core::AppErrorV1> resolve_project_material_path(co
                                                                               std::string_view material) {
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(project_root, ec);
-  if (ec) return unexpected(build_kelm_production_error("project_missing", ec.message()));
+  if (ec) return unexpected(build_kelm_production_error(kelm_codes::project_missing, ec.message()));
   std::filesystem::path joined = project_root;
   std::size_t start = 0;
   while (true) {
@@ -149,7 +149,7 @@ Result<std::filesystem::path, core::AppErrorV1> resolve_project_material_path(co
   std::filesystem::path canonical = std::filesystem::canonical(joined, ec);
   if (ec) return unexpected(unreadable(material, ec.message()));
   if (!core::path_within_by_components(canonical, root) || core::paths_equal_by_components(canonical, root)) {
-    return unexpected(build_kelm_production_error("result_invalid",
+    return unexpected(build_kelm_production_error(kelm_codes::result_invalid,
                                                   "A material path leaves the work project: " + std::string(material)));
   }
   return canonical;
@@ -202,10 +202,10 @@ Result<std::string, core::AppErrorV1> replace_light_limit_values(std::string_vie
   });
   if (changed_since_review) {
     return unexpected(build_kelm_production_error(
-        "material_changed", "The " + std::string(property) + " value changed since the review. Plan the lighting again."));
+        kelm_codes::material_changed, "The " + std::string(property) + " value changed since the review. Plan the lighting again."));
   }
   if (count != 1) {
-    return unexpected(build_kelm_production_error("material_invalid", "A material must carry exactly one " +
+    return unexpected(build_kelm_production_error(kelm_codes::material_invalid, "A material must carry exactly one " +
                                                                           std::string(property) + " line; found " +
                                                                           std::to_string(count) + "."));
   }
@@ -256,7 +256,7 @@ Result<void, core::AppErrorV1> verify_material_light_limits(const std::filesyste
     const auto min = parse_light_limit_token(bytes, kLightMinLimit);
     const auto max = parse_light_limit_token(bytes, kLightMaxLimit);
     if (!min || !max || !light_limits_equal(*min, entry.proposed.min) || !light_limits_equal(*max, entry.proposed.max)) {
-      return unexpected(build_kelm_production_error("lighting_unverified",
+      return unexpected(build_kelm_production_error(kelm_codes::lighting_unverified,
                                                     entry.material + " does not hold the reviewed lighting limits."));
     }
   }

@@ -18,7 +18,7 @@ namespace telvo::orchestrator {
 namespace {
 
 core::AppErrorV1 materials_invalid(std::string detail) {
-  return build_kelm_production_error("materials_invalid", std::move(detail));
+  return build_kelm_production_error(kelm_codes::materials_invalid, std::move(detail));
 }
 
 // Copies of the plan's entries named by `materials`, in their order.
@@ -64,7 +64,7 @@ Result<void, core::AppErrorV1> apply_lighting_plan(KelmProductionService& servic
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   TELVO_TRY(const LightingPlan plan, build_lighting_plan(service, run));
   if (plan.plan_digest != plan_digest) {
-    return unexpected(build_kelm_production_error("plan_drift", "The reviewed lighting plan changed. Review it again."));
+    return unexpected(build_kelm_production_error(kelm_codes::plan_drift, "The reviewed lighting plan changed. Review it again."));
   }
   TELVO_TRY(const std::vector<LightingEntry> selection, select_entries(plan, materials));
   TELVO_TRY_VOID(require_project_unchanged(service, run));
@@ -80,12 +80,12 @@ Result<void, core::AppErrorV1> apply_lighting_plan(KelmProductionService& servic
 Result<ProductionRun, core::AppErrorV1> load_release_ready_run(KelmProductionAccess& access, std::string_view run_id) {
   TELVO_TRY(ProductionRun run, access.load_production_run(run_id));
   if (run.phase != "succeeded") {
-    return unexpected(build_kelm_production_error("result_not_ready", "Assemble the Avatar before releasing it."));
+    return unexpected(build_kelm_production_error(kelm_codes::result_not_ready, "Assemble the Avatar before releasing it."));
   }
   const json::Value* facts = run.result.get("facts");
   const json::Value* identity = facts != nullptr ? facts->get("avatarGlobalObjectId") : nullptr;
   if (identity == nullptr || !identity->is_string() || identity->as_string().empty()) {
-    return unexpected(build_kelm_production_error("result_invalid", "The result has no Avatar identity. Check it again."));
+    return unexpected(build_kelm_production_error(kelm_codes::result_invalid, "The result has no Avatar identity. Check it again."));
   }
   return run;
 }

@@ -19,7 +19,7 @@ namespace {
 using Pair = std::pair<std::string, std::string>;
 
 core::AppErrorV1 malformed_uses() {
-  return build_kelm_production_error("result_invalid", "Material use facts are malformed.");
+  return build_kelm_production_error(kelm_codes::result_invalid, "Material use facts are malformed.");
 }
 
 bool is_body_renderer(std::string_view renderer) {
@@ -44,7 +44,7 @@ Result<std::vector<MaterialUseFact>, core::AppErrorV1> parse_material_use_facts(
   const json::Value* uses = facts != nullptr && facts->is_object() ? facts->get("materialUse") : nullptr;
   if (uses == nullptr) {
     return unexpected(build_kelm_production_error(
-        "inspect_required", "This run's check has no material use facts. Reinspect the work project."));
+        kelm_codes::inspect_required, "This run's check has no material use facts. Reinspect the work project."));
   }
   if (!uses->is_array() || uses->as_array().size() > kMaxMaterialUses) return unexpected(malformed_uses());
   std::vector<MaterialUseFact> out;
@@ -151,13 +151,13 @@ Result<std::string, core::AppErrorV1> compute_lighting_plan_digest(const Product
 Result<LightingPlan, core::AppErrorV1> build_lighting_plan(KelmProductionAccess& access, const ProductionRun& run) {
   if (run.phase != "succeeded") {
     return unexpected(
-        build_kelm_production_error("result_not_ready", "Assemble the Avatar before aligning material lighting."));
+        build_kelm_production_error(kelm_codes::result_not_ready, "Assemble the Avatar before aligning material lighting."));
   }
   TELVO_TRY(const std::vector<MaterialUseFact> facts, parse_material_use_facts(run));
   TELVO_TRY(const FingerprintCheck check, check_project_fingerprint(access, run));
   if (!check.matches) {
     return unexpected(build_kelm_production_error(
-        "project_drift", "The work project changed since its last check. Reinspect it before planning lighting."));
+        kelm_codes::project_drift, "The work project changed since its last check. Reinspect it before planning lighting."));
   }
   TELVO_TRY(const MaterialLimitsMap limits, read_material_light_limits(run.project_root, facts));
   LightingPlan plan = plan_lighting_entries(facts, limits);

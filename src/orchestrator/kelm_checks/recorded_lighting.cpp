@@ -36,7 +36,7 @@ Result<void, core::AppErrorV1> write_back_recorded_lighting(KelmProductionServic
   for (const MaterialLighting& recorded : lighting) {
     if (!is_project_material_path(recorded.material) || !is_bounded_number_text(recorded.min) ||
         !is_bounded_number_text(recorded.max)) {
-      return unexpected(build_kelm_production_error("material_invalid",
+      return unexpected(build_kelm_production_error(kelm_codes::material_invalid,
                                                     "A recorded lighting value is malformed: " + recorded.material));
     }
     TELVO_TRY(const std::filesystem::path canonical, resolve_project_material_path(run.project_root, recorded.material));
@@ -45,7 +45,7 @@ Result<void, core::AppErrorV1> write_back_recorded_lighting(KelmProductionServic
     auto max = parse_light_limit_token(bytes, kLightMaxLimit);
     if (!min || !max) {
       return unexpected(build_kelm_production_error(
-          "material_invalid", recorded.material + " must carry exactly one " + std::string(kLightMinLimit) + " and one " +
+          kelm_codes::material_invalid, recorded.material + " must carry exactly one " + std::string(kLightMinLimit) + " and one " +
                                   std::string(kLightMaxLimit) + " line."));
     }
     entries.push_back(LightingEntry{recorded.material, "", LightingLimits{std::move(*min), std::move(*max)},

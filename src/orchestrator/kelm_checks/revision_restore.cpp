@@ -28,7 +28,7 @@ namespace telvo::orchestrator {
 namespace {
 
 core::AppErrorV1 revision_missing() {
-  return build_kelm_production_error("revision_missing",
+  return build_kelm_production_error(kelm_codes::revision_missing,
                                      "This version record is no longer retained. Review the line's current versions.");
 }
 
@@ -141,7 +141,7 @@ Result<void, core::AppErrorV1> assemble_recorded_selection(KelmProductionService
   }
   TELVO_TRY_VOID(require_not_cancelled(task));
   if (receipt.editor_version != run.editor.version) {
-    return unexpected(step_error("assembly", build_kelm_production_error("editor_drift", "The actual Editor version changed.")));
+    return unexpected(step_error("assembly", build_kelm_production_error(kelm_codes::editor_drift, "The actual Editor version changed.")));
   }
   progress.project_changed = true;
   run.result = std::move(receipt.evidence);
@@ -163,7 +163,7 @@ Result<void, core::AppErrorV1> restore_revision_steps(KelmProductionService& ser
   TELVO_TRY(const std::string digest, digest_revision_plan(run, version, fingerprint));
   if (digest != reviewed) {
     return unexpected(
-        build_kelm_production_error("plan_drift", "The project changed before restoration. Review it again."));
+        build_kelm_production_error(kelm_codes::plan_drift, "The project changed before restoration. Review it again."));
   }
   TELVO_TRY(progress.snapshot, adapter.create_work_snapshot(run));
   run.snapshot_id = progress.snapshot;
@@ -246,19 +246,19 @@ Result<RevisionRestoreReview, core::AppErrorV1> review_revision_restore(KelmProd
   TELVO_TRY(const ProductionRun run, load_production_run(service, run_id));
   if (!reviewable_phase(run.phase)) {
     return unexpected(
-        build_kelm_production_error("inspect_required", "Reinspect interrupted work before reviewing a restore."));
+        build_kelm_production_error(kelm_codes::inspect_required, "Reinspect interrupted work before reviewing a restore."));
   }
   const ProductionRevision* version = find_revision(run, revision_id);
   if (version == nullptr) return unexpected(revision_missing());
   TELVO_TRY_VOID(check_revision_sources(service.unity_adapter(), version->state.sources));
   if (needs_face_tracking_manual_replay(run)) return unexpected(face_tracking_manual_replay_error());
   if (version->state.face_tracking_manual) {
-    return unexpected(build_kelm_production_error("face_tracking_manual_replay",
+    return unexpected(build_kelm_production_error(kelm_codes::face_tracking_manual_replay,
                                                   "This version contains an opaque creator patch and requires manual replay."));
   }
   if (texture_settings_changed(version->state.texture_memory, texture_settings_snapshot(run))) {
     return unexpected(build_kelm_production_error(
-        "texture_manual_replay",
+        kelm_codes::texture_manual_replay,
         "Texture import settings differ from this version. Use the retained full restore point; version replay does "
         "not yet reproduce texture tuning."));
   }
@@ -297,7 +297,7 @@ Result<void, core::AppErrorV1> restore_revision(KelmProductionService& service, 
   TELVO_TRY(const RevisionRestoreReview review, review_revision_restore(service, run_id, revision_id));
   if (review.plan_digest != plan_digest) {
     return unexpected(
-        build_kelm_production_error("plan_drift", "The project or version record changed. Review the restore again."));
+        build_kelm_production_error(kelm_codes::plan_drift, "The project or version record changed. Review the restore again."));
   }
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   const ProductionRevision* found = find_revision(run, revision_id);

@@ -20,11 +20,11 @@ namespace telvo::orchestrator {
 namespace {
 
 core::AppErrorV1 textures_invalid(std::string detail) {
-  return build_kelm_production_error("textures_invalid", std::move(detail));
+  return build_kelm_production_error(kelm_codes::textures_invalid, std::move(detail));
 }
 
 core::AppErrorV1 verification_failed(std::string detail) {
-  return build_kelm_production_error("texture_verification_failed", std::move(detail));
+  return build_kelm_production_error(kelm_codes::texture_verification_failed, std::move(detail));
 }
 
 Result<std::vector<TexturePlanEntry>, core::AppErrorV1> select_entries(const TextureMemoryPlan& plan,
@@ -87,7 +87,7 @@ Result<void, core::AppErrorV1> texture_memory_steps(KelmProductionService& servi
   }
   if (task.task_cancellation_requested()) return unexpected(kelm_task_cancelled_error());
   if (receipt.editor_version != run.editor.version) {
-    return unexpected(build_kelm_production_error("editor_drift", "The actual Editor version changed."));
+    return unexpected(build_kelm_production_error(kelm_codes::editor_drift, "The actual Editor version changed."));
   }
   run.prefabs = std::move(receipt.prefabs);
   run.result = std::move(receipt.evidence);
@@ -112,7 +112,7 @@ Result<void, core::AppErrorV1> apply_texture_memory_plan(KelmProductionService& 
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   TELVO_TRY(const MeasuredTexturePlan measured, measure_texture_memory(service, run, platform, target));
   if (measured.digest != plan_digest) {
-    return unexpected(build_kelm_production_error("plan_drift", "Review the changed texture plan again."));
+    return unexpected(build_kelm_production_error(kelm_codes::plan_drift, "Review the changed texture plan again."));
   }
   TELVO_TRY(const std::vector<TexturePlanEntry> selected, select_entries(measured.plan, textures));
   TELVO_TRY_VOID(require_project_unchanged(service, run));

@@ -50,7 +50,7 @@ const BlockFormat* find_format(std::string_view name) {
 bool is_power_of_two(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 core::AppErrorV1 malformed() {
-  return build_kelm_production_error("result_invalid", "Texture memory facts are malformed.");
+  return build_kelm_production_error(kelm_codes::result_invalid, "Texture memory facts are malformed.");
 }
 
 bool texture_consistent(const TextureInfo& t) {

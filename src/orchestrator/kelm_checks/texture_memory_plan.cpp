@@ -57,7 +57,7 @@ std::optional<HalvingCandidate> texture_halving_candidate(const TexturePlanEntry
 
 Result<TextureMemoryPlan, core::AppErrorV1> plan_texture_target(const TextureMemoryReport& report, TextureRank target) {
   if (static_cast<std::size_t>(target) > static_cast<std::size_t>(TextureRank::poor)) {
-    return unexpected(build_kelm_production_error("params_invalid", "Choose Excellent, Good, Medium or Poor."));
+    return unexpected(build_kelm_production_error(kelm_codes::params_invalid, "Choose Excellent, Good, Medium or Poor."));
   }
   const std::uint64_t limit = texture_rank_limit(report.platform, target);
   const std::string format(target_texture_format(report.platform));
@@ -117,24 +117,24 @@ Result<MeasuredTexturePlan, core::AppErrorV1> measure_texture_memory(KelmProduct
                                                                      const ProductionRun& run,
                                                                      TexturePlatform platform, TextureRank target) {
   if (run.phase != "succeeded") {
-    return unexpected(build_kelm_production_error("result_not_ready", "Assemble the Avatar before tuning textures."));
+    return unexpected(build_kelm_production_error(kelm_codes::result_not_ready, "Assemble the Avatar before tuning textures."));
   }
   const json::Value* facts = run.result.get("facts");
   const json::Value* measured = facts != nullptr ? facts->get("textureMemory") : nullptr;
   if (measured == nullptr) {
     return unexpected(
-        build_kelm_production_error("inspect_required", "Reinspect the work project to measure texture memory."));
+        build_kelm_production_error(kelm_codes::inspect_required, "Reinspect the work project to measure texture memory."));
   }
   TELVO_TRY(std::vector<TextureMemoryReport> reports, parse_texture_memory_facts(*measured));
   TELVO_TRY(const FingerprintCheck check, check_project_fingerprint(access, run));
   if (!check.matches) {
-    return unexpected(build_kelm_production_error("project_drift", "Reinspect changed work before planning textures."));
+    return unexpected(build_kelm_production_error(kelm_codes::project_drift, "Reinspect changed work before planning textures."));
   }
   const auto report = std::find_if(reports.begin(), reports.end(),
                                    [&](const TextureMemoryReport& r) { return r.platform == platform; });
   if (report == reports.end()) {
     return unexpected(
-        build_kelm_production_error("inspect_required", "Inspect an assembled Avatar to measure texture memory."));
+        build_kelm_production_error(kelm_codes::inspect_required, "Inspect an assembled Avatar to measure texture memory."));
   }
   TELVO_TRY(TextureMemoryPlan plan, plan_texture_target(*report, target));
   auto root = json::to_value(run.project_root);

@@ -58,7 +58,7 @@ Result<void, core::AppErrorV1> verify_recipe_result(const json::Value& evidence,
   const bool outfits_ok = observed->outfits.size() == selection.outfits.size() &&
                           all_outfits_listed(selection.outfits, observed->outfits);
   if (observed->avatar_prefab != selection.avatar_prefab || !outfits_ok || !identity_ok) {
-    return unexpected(build_kelm_production_error("recipe_result_unverified",
+    return unexpected(build_kelm_production_error(kelm_codes::recipe_result_unverified,
                                                   "The observed Avatar does not match the reviewed Recipe outcome."));
   }
   return {};
@@ -113,7 +113,7 @@ Result<void, core::AppErrorV1> run_assembly_sequence(KelmProductionService& serv
   if (needs_face_tracking_manual_replay(run)) return unexpected(face_tracking_manual_replay_error());
   TELVO_TRY(FingerprintCheck check, check_project_fingerprint(service, run));
   if (!check.matches) {
-    return unexpected(build_kelm_production_error("project_drift", "The project changed before assembly. Reinspect it."));
+    return unexpected(build_kelm_production_error(kelm_codes::project_drift, "The project changed before assembly. Reinspect it."));
   }
   run.project_fingerprint = std::move(check.current);
   using Kept = KeptFields<&ProductionRun::prefabs, &ProductionRun::unity_fingerprint, &ProductionRun::project_fingerprint,
@@ -160,7 +160,7 @@ Result<void, core::AppErrorV1> run_assembly_sequence(KelmProductionService& serv
     }
     TELVO_TRY_VOID(require_not_cancelled(task));
     if (receipt.editor_version != run.editor.version) {
-      return unexpected(build_kelm_production_error("editor_drift", "The actual Editor version changed."));
+      return unexpected(build_kelm_production_error(kelm_codes::editor_drift, "The actual Editor version changed."));
     }
     if (request.apply_target) TELVO_TRY_VOID(verify_recipe_result(receipt.evidence, request.selection, *request.apply_target));
     const std::string old_identity = avatar_identity(run.result);
@@ -190,19 +190,19 @@ Result<void, core::AppErrorV1> assemble_run(KelmProductionService& service, std:
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   if (!run.recipe_differences.empty() && !recipe_differences_confirmed) {
     return unexpected(build_kelm_production_error(
-        "recipe_differences_confirmation_required",
+        kelm_codes::recipe_differences_confirmation_required,
         "Confirm the exact Recipe differences in the reviewed plan before assembly."));
   }
   if (std::any_of(run.recipe_differences.begin(), run.recipe_differences.end(),
                   [](const RecipeDifference& d) { return d.kind == RecipeDifferenceKind::prefab_missing; })) {
-    return unexpected(build_kelm_production_error("recipe_prefab_missing", "Resolve the missing Recipe prefabs before assembly."));
+    return unexpected(build_kelm_production_error(kelm_codes::recipe_prefab_missing, "Resolve the missing Recipe prefabs before assembly."));
   }
   TELVO_TRY_VOID(validate_selection_against_observed(run, selection));
   const std::vector<RecipeFit> recipe_fits = run.recipe_adjustments ? run.recipe_adjustments->fits : std::vector<RecipeFit>();
   std::vector<AppliedFit> fits = service.fits().load_applied_fits(service, run, selection, recipe_fits);
   TELVO_TRY(std::string digest, compute_production_plan_digest(run, selection, fits));
   if (digest != plan_digest) {
-    return unexpected(build_kelm_production_error("plan_drift", "The reviewed plan changed. Review it again."));
+    return unexpected(build_kelm_production_error(kelm_codes::plan_drift, "The reviewed plan changed. Review it again."));
   }
   TELVO_TRY_VOID(require_project_unchanged(service, run));
   AssemblyRequest request;
@@ -212,7 +212,7 @@ Result<void, core::AppErrorV1> assemble_run(KelmProductionService& service, std:
   if (observed) {
     const std::string identity = avatar_identity(run.result);
     if (identity.empty()) {
-      return unexpected(build_kelm_production_error("inspect_required", "Reinspect the current Avatar identity before editing."));
+      return unexpected(build_kelm_production_error(kelm_codes::inspect_required, "Reinspect the current Avatar identity before editing."));
     }
     request.apply_target = RecipeApplyTarget{identity, std::nullopt, collect_unmatched_strings(selection.outfits, observed->outfits)};
   }

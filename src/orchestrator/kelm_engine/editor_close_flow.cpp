@@ -21,7 +21,7 @@ bool is_clean_close(const EditorCloseResult& r) {
 
 core::AppErrorV1 unfinished_change() {
   return build_kelm_production_error(
-      "inspect_required",
+      kelm_codes::inspect_required,
       "An unfinished change still needs its restore point. Save and close Unity manually, then resolve that recovery "
       "before requesting another save.");
 }
@@ -46,7 +46,7 @@ bool close_result_left_project_unchanged(const EditorCloseResult& receipt) {
 Result<json::Value, core::AppErrorV1> close_run_editor(KelmProductionService& service, std::string_view run_id,
                                                        bool confirmed, const TaskHandle& task) {
   if (!confirmed) {
-    return unexpected(build_kelm_production_error("confirmation_required",
+    return unexpected(build_kelm_production_error(kelm_codes::confirmation_required,
                                                   "Confirm saving the open scenes and assets and closing Unity."));
   }
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
@@ -63,7 +63,7 @@ Result<json::Value, core::AppErrorV1> close_run_editor(KelmProductionService& se
   TELVO_TRY(std::string second, adapter.fingerprint_work_project_unchecked(run.project_root));
   if (first != second) {
     return unexpected(build_kelm_production_error(
-        "project_drift", "Project files changed while the restore point was being taken. Save in Unity, then try again."));
+        kelm_codes::project_drift, "Project files changed while the restore point was being taken. Save in Unity, then try again."));
   }
   const RestorePointFields before = RestorePointFields::of(run);
   start_changing_flow(run, task, "assembling");

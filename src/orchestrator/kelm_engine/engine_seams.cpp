@@ -6,7 +6,7 @@ namespace telvo::orchestrator {
 
 namespace {
 core::AppErrorV1 recipe_missing() {
-  return build_kelm_production_error("recipe_missing", "The saved Recipe is no longer available.");
+  return build_kelm_production_error(kelm_codes::recipe_missing, "The saved Recipe is no longer available.");
 }
 }  // namespace
 

@@ -15,7 +15,7 @@ bool needs_face_tracking_manual_replay(const ProductionRun& run) {
 
 core::AppErrorV1 face_tracking_manual_replay_error() {
   return build_kelm_production_error(
-      "face_tracking_manual_replay",
+      kelm_codes::face_tracking_manual_replay,
       "This line contains an opaque creator patch. Recipe saving, assembly, material replacement and version replay "
       "cannot reproduce it. Use the retained full restore point or prepare a separate line from original materials "
       "and reapply the patch.");

@@ -49,7 +49,7 @@ Result<void, core::AppErrorV1> apply_optimizer_in_unity(KelmProductionService& s
   }
   if (task.task_cancellation_requested()) return unexpected(kelm_task_cancelled_error());
   if (receipt.editor_version != run.editor.version) {
-    return unexpected(build_kelm_production_error("editor_drift", "The actual Editor version changed."));
+    return unexpected(build_kelm_production_error(kelm_codes::editor_drift, "The actual Editor version changed."));
   }
   std::optional<json::Value> report;
   const json::Value* facts = receipt.evidence.get("facts");
@@ -75,11 +75,11 @@ Result<void, core::AppErrorV1> configure_run_optimizer(KelmProductionService& se
                                                        bool enabled, const TaskHandle& task) {
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   if (run.phase != "ready" && run.phase != "succeeded") {
-    return unexpected(build_kelm_production_error("inspect_required",
+    return unexpected(build_kelm_production_error(kelm_codes::inspect_required,
                                                   "Check the work project again before configuring Avatar Optimizer."));
   }
   if (!has_assembled_avatar(run)) {
-    return unexpected(build_kelm_production_error("result_not_ready", "Assemble an Avatar before configuring Avatar Optimizer."));
+    return unexpected(build_kelm_production_error(kelm_codes::result_not_ready, "Assemble an Avatar before configuring Avatar Optimizer."));
   }
   TELVO_TRY_VOID(require_project_unchanged(service, run));
   const std::string phase = run.phase;

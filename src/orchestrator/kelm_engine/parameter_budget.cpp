@@ -157,7 +157,7 @@ bool parameter_budget_within_contract(const ParameterBudget& budget) {
 Result<void, core::AppErrorV1> parameter_budget_receipt_error(std::span<const PrefabCandidate> candidates) {
   for (const PrefabCandidate& candidate : candidates) {
     if (candidate.parameter_budget && !parameter_budget_within_contract(*candidate.parameter_budget)) {
-      return unexpected(build_kelm_production_error("receipt_invalid", "Parameter budget evidence exceeds its contract."));
+      return unexpected(build_kelm_production_error(kelm_codes::receipt_invalid, "Parameter budget evidence exceeds its contract."));
     }
   }
   return {};

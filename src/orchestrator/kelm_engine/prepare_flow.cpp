@@ -39,7 +39,7 @@ Result<void, core::AppErrorV1> check_recipe_source_hashes(const ProductionRun& r
     }
     if (!found) {
       return unexpected(build_kelm_production_error(
-          "recipe_material_changed",
+          kelm_codes::recipe_material_changed,
           "A resolved Recipe input changed before import. Restore the required original and retry."));
     }
   }
@@ -52,7 +52,7 @@ Result<void, core::AppErrorV1> check_package_pins(const ProductionRun& run) {
     const json::Value* installed = versions != nullptr ? versions->get(name) : nullptr;
     if (installed == nullptr || !installed->is_string() || installed->as_string() != pinned) {
       return unexpected(build_kelm_production_error(
-          "recipe_dependency_mismatch", "Recipe requires " + name + " " + pinned + "; the prepared dependency differs."));
+          kelm_codes::recipe_dependency_mismatch, "Recipe requires " + name + " " + pinned + "; the prepared dependency differs."));
     }
   }
   return {};
@@ -86,7 +86,7 @@ Result<void, core::AppErrorV1> require_not_cancelled(const TaskHandle& task) {
 
 Result<void, core::AppErrorV1> raise_run_revision(ProductionRun& run) {
   if (run.revision == std::numeric_limits<std::uint64_t>::max()) {
-    return unexpected(build_kelm_production_error("revision_invalid", "Run revision exhausted."));
+    return unexpected(build_kelm_production_error(kelm_codes::revision_invalid, "Run revision exhausted."));
   }
   ++run.revision;
   return {};
@@ -107,7 +107,7 @@ Result<void, core::AppErrorV1> inspect_run_in_unity(KelmProductionService& servi
     TELVO_TRY(receipt, service.unity_adapter().run_prepare_operation(run, *context));
   }
   if (receipt.editor_version != run.editor.version) {
-    return unexpected(build_kelm_production_error("editor_drift", "Running Editor identity differs from the selected Editor."));
+    return unexpected(build_kelm_production_error(kelm_codes::editor_drift, "Running Editor identity differs from the selected Editor."));
   }
   run.prefabs = std::move(receipt.prefabs);
   run.unity_fingerprint = std::move(receipt.project_fingerprint);
@@ -150,7 +150,7 @@ Result<void, core::AppErrorV1> reinspect_run(KelmProductionService& service, std
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   if (run.sources.empty()) {
     return unexpected(build_kelm_production_error(
-        "prepare_incomplete", "Preparation did not finish. Start a new preparation with the retained selections."));
+        kelm_codes::prepare_incomplete, "Preparation did not finish. Start a new preparation with the retained selections."));
   }
   run.task_id = task.task_id();
   run.error.reset();
@@ -168,7 +168,7 @@ Result<void, core::AppErrorV1> reinspect_run(KelmProductionService& service, std
 Result<void, core::AppErrorV1> require_project_unchanged(KelmProductionService& service, ProductionRun& run) {
   TELVO_TRY(FingerprintCheck check, check_project_fingerprint(service, run));
   if (!check.matches) {
-    return unexpected(build_kelm_production_error("project_drift", "The project changed. Reinspect it before assembly."));
+    return unexpected(build_kelm_production_error(kelm_codes::project_drift, "The project changed. Reinspect it before assembly."));
   }
   run.project_fingerprint = std::move(check.current);
   return {};
@@ -178,7 +178,7 @@ Result<void, core::AppErrorV1> require_run_project_closed(KelmProductionService&
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   if (service.unity_adapter().is_project_locked_by_unity(run.project_root)) {
     return unexpected(build_kelm_production_error(
-        "project_open", "Unity has this line's project open. Close that Unity window, then try again."));
+        kelm_codes::project_open, "Unity has this line's project open. Close that Unity window, then try again."));
   }
   return {};
 }

@@ -61,7 +61,7 @@ Result<void, core::AppErrorV1> check_revision_sources(KelmUnityAdapter& adapter,
   }
   if (notes.empty()) return {};
   return unexpected(build_kelm_production_error(
-      "revision_source_missing", "This version's original packages are unavailable: " + notes +
+      kelm_codes::revision_source_missing, "This version's original packages are unavailable: " + notes +
                                      ". Supply these exact original packages in the library, then retry."));
 }
 

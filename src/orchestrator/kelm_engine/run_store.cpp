@@ -25,7 +25,7 @@ namespace {
 constexpr std::uint64_t kMaxSettingsBytes = 1 << 20;
 
 core::AppErrorV1 run_invalid() {
-  return build_kelm_production_error("run_invalid", "Invalid production run identity.");
+  return build_kelm_production_error(kelm_codes::run_invalid, "Invalid production run identity.");
 }
 
 core::AppErrorV1 store_failed(core::IoError error) { return build_kelm_store_failed_from_io_error(std::move(error)); }
@@ -67,7 +67,7 @@ Result<ProductionRun, core::AppErrorV1> load_production_run(const KelmProduction
   if (!bytes) {
     if (bytes.error().is_not_found()) {
       return unexpected(build_kelm_production_error(
-          "run_not_found", "There is no production line with this ID. List the current lines and use one of their IDs."));
+          kelm_codes::run_not_found, "There is no production line with this ID. List the current lines and use one of their IDs."));
     }
     return unexpected(store_failed(std::move(bytes).error()));
   }
@@ -76,7 +76,7 @@ Result<ProductionRun, core::AppErrorV1> load_production_run(const KelmProduction
   ProductionRun run = std::move(*parsed);
   if (run.run_id != run_id ||
       !core::paths_equal_by_components(run.project_root, production_project_root(service, run_id))) {
-    return unexpected(build_kelm_production_error("run_invalid", "Run project binding changed."));
+    return unexpected(build_kelm_production_error(kelm_codes::run_invalid, "Run project binding changed."));
   }
   if (auto legacy = build_legacy_revision(run)) run.revisions.push_back(std::move(*legacy));
   return run;
@@ -139,12 +139,12 @@ Result<void, core::AppErrorV1> create_production_run(KelmProductionService& serv
   TELVO_TRY_VOID(validate_production_sources(choices));
   TELVO_TRY(fs::path path, production_run_path(service, run_id));
   TELVO_TRY_VOID(kelm_store_folder(service.root(), "projects"));
-  if (core::path_exists(path)) return unexpected(build_kelm_production_error("run_exists", "Run already exists."));
+  if (core::path_exists(path)) return unexpected(build_kelm_production_error(kelm_codes::run_exists, "Run already exists."));
   // A store path that is not UTF-8 text would be written with replacement characters that the
   // binding check then refuses for ever: refused here, before anything is written.
   const fs::path project_root = production_project_root(service, run_id);
   if (!core::is_valid_utf8(project_root.native())) {
-    return unexpected(build_kelm_production_error("store_failed", "The production store path is not UTF-8 text."));
+    return unexpected(build_kelm_production_error(kelm_codes::store_failed, "The production store path is not UTF-8 text."));
   }
   TELVO_TRY(std::vector<ProductionSource> listed, service.unity_adapter().list_local_production_sources());
   for (const SourceChoice& choice : choices) {
@@ -152,7 +152,7 @@ Result<void, core::AppErrorV1> create_production_run(KelmProductionService& serv
                                    [&](const ProductionSource& s) { return s.source_id == choice.source_id; });
     if (!found) {
       return unexpected(build_kelm_production_error(
-          "source_missing", "Source " + choice.source_id + " is no longer present."));
+          kelm_codes::source_missing, "Source " + choice.source_id + " is no longer present."));
     }
   }
   TELVO_TRY(ProductionEditor editor, service.unity_adapter().select_production_editor(editor_folder));
@@ -169,7 +169,7 @@ Result<void, core::AppErrorV1> create_production_run(KelmProductionService& serv
 
 Result<void, core::AppErrorV1> store_lane_capacity(const fs::path& store_root, std::uint64_t capacity) {
   if (capacity < 1 || capacity > 3) {
-    return unexpected(build_kelm_production_error("params_invalid", "Capacity must be 1, 2 or 3."));
+    return unexpected(build_kelm_production_error(kelm_codes::params_invalid, "Capacity must be 1, 2 or 3."));
   }
   if (auto made = core::ensure_directories(store_root); !made) return unexpected(store_failed(std::move(made).error()));
   json::Object settings;

@@ -49,7 +49,7 @@ Result<void, core::AppErrorV1> apply_sdk_fixes_in_unity(KelmProductionService& s
   }
   if (task.task_cancellation_requested()) return unexpected(kelm_task_cancelled_error());
   if (receipt.editor_version != run.editor.version) {
-    return unexpected(build_kelm_production_error("editor_drift", "The actual Editor version changed."));
+    return unexpected(build_kelm_production_error(kelm_codes::editor_drift, "The actual Editor version changed."));
   }
   const std::vector<std::string> applied = reported_fixes(receipt.evidence);
   run.prefabs = std::move(receipt.prefabs);
@@ -69,11 +69,11 @@ Result<void, core::AppErrorV1> fix_run_with_sdk(KelmProductionService& service, 
                                                 std::span<const std::string> fixes, const TaskHandle& task) {
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   if (run.phase != "ready" && run.phase != "succeeded") {
-    return unexpected(build_kelm_production_error("inspect_required", "Check the work project again before fixing it with the SDK."));
+    return unexpected(build_kelm_production_error(kelm_codes::inspect_required, "Check the work project again before fixing it with the SDK."));
   }
   if (!request_offered(fixes, collect_fix_notices(recorded_sdk_issues(run.result)))) {
     return unexpected(build_kelm_production_error(
-        "sdk_fix_unavailable",
+        kelm_codes::sdk_fix_unavailable,
         "Choose items the SDK's last check offers a fix for. Check the work project again if it changed."));
   }
   TELVO_TRY_VOID(require_project_unchanged(service, run));

@@ -32,17 +32,17 @@ Result<void, core::AppErrorV1> change_run_sources(KelmProductionService& service
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   if (needs_face_tracking_manual_replay(run)) return unexpected(face_tracking_manual_replay_error());
   if (run.sources.empty() || !may_change(run.phase)) {
-    return unexpected(build_kelm_production_error("inspect_required", "Check the work project again before changing its materials."));
+    return unexpected(build_kelm_production_error(kelm_codes::inspect_required, "Check the work project again before changing its materials."));
   }
   TELVO_TRY(std::vector<ProductionSource> listed, service.unity_adapter().list_local_production_sources());
   for (const SourceChoice& choice : choices) {
     if (std::none_of(listed.begin(), listed.end(), [&](const ProductionSource& s) { return s.source_id == choice.source_id; })) {
-      return unexpected(build_kelm_production_error("source_missing",
+      return unexpected(build_kelm_production_error(kelm_codes::source_missing,
                                                           "Source " + choice.source_id + " is no longer present."));
     }
   }
   if (sorted_choice_keys(choices) == sorted_choice_keys(run.choices)) {
-    return unexpected(build_kelm_production_error("sources_unchanged", "Choose a different set of materials for this line."));
+    return unexpected(build_kelm_production_error(kelm_codes::sources_unchanged, "Choose a different set of materials for this line."));
   }
   TELVO_TRY_VOID(require_project_unchanged(service, run));
   const SourceSnapshot previous{run.choices, run.sources};

@@ -242,7 +242,7 @@ Result<void, core::AppErrorV1> validate_footprint_evidence(std::span<const Prefa
     if (f.triangles > kMaxTriangles || f.meshes > kMaxMeshes || f.skinned_meshes > f.meshes ||
         f.material_slots > kMaxMaterialSlots || f.texture_bytes > kMaxBytes || f.mesh_bytes > kMaxBytes ||
         f.phys_bones > kMaxPhysBones) {
-      return unexpected(build_kelm_production_error("receipt_invalid", "Footprint evidence exceeds its contract."));
+      return unexpected(build_kelm_production_error(kelm_codes::receipt_invalid, "Footprint evidence exceeds its contract."));
     }
   }
   return {};

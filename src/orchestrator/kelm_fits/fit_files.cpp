@@ -58,7 +58,7 @@ std::optional<fs::path> stored_fit_path(const fs::path& store_root, std::string_
 
 Result<void, core::AppErrorV1> write_stored_fit_file(const fs::path& store_root, const StoredFit& fit) {
   auto path = stored_fit_path(store_root, fit.fit_id);
-  if (!path) return unexpected(build_kelm_production_error("fit_invalid", "Invalid fit identity."));
+  if (!path) return unexpected(build_kelm_production_error(kelm_codes::fit_invalid, "Invalid fit identity."));
   TELVO_TRY_VOID(kelm_store_folder(store_root, "fits"));
   return write_fit_document(*path, fit);
 }

@@ -10,6 +10,10 @@ namespace {
 constexpr std::string_view kProjectOpen = "project_open";
 }  // namespace
 
+core::AppErrorV1 build_kelm_production_error(KelmCode code, std::string message) {
+  return build_kelm_production_error(code.word, std::move(message));
+}
+
 core::AppErrorV1 build_kelm_production_error(std::string_view code, std::string message) {
   std::string code_text;
   code_text.reserve(kKelmProductionCodePrefix.size() + code.size());
@@ -26,15 +30,15 @@ core::AppErrorV1 build_kelm_production_error(std::string_view code, std::string 
 }
 
 core::AppErrorV1 build_kelm_store_failed_from_json_error(json::ReadError error) {
-  return build_kelm_production_error("store_failed", error.to_string());
+  return build_kelm_production_error(kelm_codes::store_failed, error.to_string());
 }
 
 core::AppErrorV1 build_kelm_store_failed_from_json_error(json::WriteError error) {
-  return build_kelm_production_error("store_failed", std::move(error.message));
+  return build_kelm_production_error(kelm_codes::store_failed, std::move(error.message));
 }
 
 core::AppErrorV1 build_kelm_store_failed_from_io_error(core::IoError error) {
-  return build_kelm_production_error("store_failed", error.to_string());
+  return build_kelm_production_error(kelm_codes::store_failed, error.to_string());
 }
 
 Result<std::filesystem::path, core::AppErrorV1> kelm_store_folder(const std::filesystem::path& store_root,
@@ -50,9 +54,9 @@ Result<std::filesystem::path, core::AppErrorV1> kelm_store_folder(const std::fil
 // text (which belongs to recipe_store_failed).
 core::AppErrorV1 build_kelm_store_failed_from_recipe_store_error(RecipeStoreError error) {
   if (auto* failure = std::get_if<RecipeStoreError::StorageFailure>(&error.kind)) {
-    return build_kelm_production_error("store_failed", std::move(failure->text));
+    return build_kelm_production_error(kelm_codes::store_failed, std::move(failure->text));
   }
-  return build_kelm_production_error("store_failed", display_recipe_store_error(error));
+  return build_kelm_production_error(kelm_codes::store_failed, display_recipe_store_error(error));
 }
 
 std::string kelm_error_detail(const core::AppErrorV1& error) {

@@ -7,6 +7,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/json_error.hpp"
 #include "core/json_record.hpp"
 #include "core/result.hpp"
+#include "orchestrator/kelm_production/kelm_error_codes.hpp"
 #include "orchestrator/recipe_store_error.hpp"
 
 namespace telvo::orchestrator {
@@ -28,7 +30,13 @@ inline constexpr std::string_view kKelmEditorUnavailable = "telvo.kelm_productio
 inline constexpr std::string_view kKelmOpenFailed = "telvo.kelm_production.open_failed";
 inline constexpr std::string_view kKelmUploadTimeout = "telvo.kelm_production.upload_timeout";
 
+// `code` is one of kelm_codes (kelm_error_codes.hpp); a code word carried in a value (a caller's
+// own code parameter) goes through the second form. A string literal is refused at build time,
+// so every code the system writes has one definition.
+core::AppErrorV1 build_kelm_production_error(KelmCode code, std::string message);
 core::AppErrorV1 build_kelm_production_error(std::string_view code, std::string message);
+template <std::size_t N>
+core::AppErrorV1 build_kelm_production_error(const char (&code)[N], std::string message) = delete;
 
 // "store_failed" with the error's own text (a reader's message with its position).
 core::AppErrorV1 build_kelm_store_failed_from_json_error(json::ReadError error);

@@ -11,7 +11,7 @@ namespace telvo::orchestrator {
 namespace {
 
 Unexpected<core::AppErrorV1> receipt_invalid(std::string_view message) {
-  return unexpected(build_kelm_production_error("receipt_invalid", std::string(message)));
+  return unexpected(build_kelm_production_error(kelm_codes::receipt_invalid, std::string(message)));
 }
 
 bool is_true(const json::Value* v) { return v && v->is_bool() && v->as_bool(); }

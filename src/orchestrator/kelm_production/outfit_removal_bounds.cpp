@@ -90,7 +90,7 @@ namespace {
 Result<CheckedOutfitRemovalReport, core::AppErrorV1> take_removal_reports(json::Value& facts,
                                                                  std::optional<std::string_view> keep) {
   const auto refused = [] {
-    return unexpected(build_kelm_production_error("receipt_invalid", "Outfit removal inventory exceeds its contract."));
+    return unexpected(build_kelm_production_error(kelm_codes::receipt_invalid, "Outfit removal inventory exceeds its contract."));
   };
   const auto member = [&facts](std::string_view key) { return facts.is_object() ? facts.as_object().find(key) : nullptr; };
   CheckedOutfitRemovalReport report;

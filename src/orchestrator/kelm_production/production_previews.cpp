@@ -35,13 +35,13 @@ std::string os_error_text(int code) { return core::IoError::from_errno(code).to_
 core::AppErrorV1 outside_folder(std::string_view preview_path) {
   std::string message = "A preview path is outside the work project's preview folder: ";
   message.append(preview_path);
-  return build_kelm_production_error("preview_invalid", std::move(message));
+  return build_kelm_production_error(kelm_codes::preview_invalid, std::move(message));
 }
 
 core::AppErrorV1 preview_missing(std::string_view preview_path, int code) {
   std::string message(preview_path);
   message.append(": ").append(os_error_text(code));
-  return build_kelm_production_error("preview_missing", std::move(message));
+  return build_kelm_production_error(kelm_codes::preview_missing, std::move(message));
 }
 
 Result<std::filesystem::path, int> resolve(const std::filesystem::path& path) {
@@ -61,7 +61,7 @@ Result<CheckedPreview, core::AppErrorV1> check_preview(const std::filesystem::pa
                                                        std::string_view preview_path) {
   if (!is_valid_preview_path(preview_path)) return unexpected(outside_folder(preview_path));
   auto root = resolve(project_root);
-  if (!root) return unexpected(build_kelm_production_error("project_missing", os_error_text(root.error())));
+  if (!root) return unexpected(build_kelm_production_error(kelm_codes::project_missing, os_error_text(root.error())));
   std::filesystem::path candidate = project_root;
   std::string_view rest = preview_path;
   while (!rest.empty()) {
@@ -74,7 +74,7 @@ Result<CheckedPreview, core::AppErrorV1> check_preview(const std::filesystem::pa
   if (info->type != core::EntryType::File || info->size < 1 || info->size > kMaxPreviewBytes) {
     std::string message = "A preview is not a bounded image file: ";
     message.append(preview_path);
-    return unexpected(build_kelm_production_error("preview_unusable", std::move(message)));
+    return unexpected(build_kelm_production_error(kelm_codes::preview_unusable, std::move(message)));
   }
   auto resolved = resolve(candidate);
   if (!resolved) return unexpected(preview_missing(preview_path, resolved.error()));
@@ -167,13 +167,13 @@ Result<std::string, core::AppErrorV1> read_production_preview(KelmProductionAcce
   const std::vector<std::string> listed = get_facts_previews(run);
   if (std::find(listed.begin(), listed.end(), preview_path) == listed.end()) {
     return unexpected(build_kelm_production_error(
-        "preview_unknown", "This run reports another set of previews. Read the run again."));
+        kelm_codes::preview_unknown, "This run reports another set of previews. Read the run again."));
   }
   std::string bytes;
   auto checked = check_preview(run.project_root, preview_path);
   if (checked) {
     auto read = read_checked_preview(*checked);
-    if (!read) return unexpected(build_kelm_production_error("preview_missing", os_error_text(read.error())));
+    if (!read) return unexpected(build_kelm_production_error(kelm_codes::preview_missing, os_error_text(read.error())));
     bytes = std::move(*read);
   } else {
     auto still = read_still(make_still_image_path(access.store_root(), run.run_id, preview_path));
@@ -181,7 +181,7 @@ Result<std::string, core::AppErrorV1> read_production_preview(KelmProductionAcce
     bytes = std::move(*still);
   }
   if (!is_bounded_png(bytes)) {
-    return unexpected(build_kelm_production_error("preview_invalid", "The preview file is not a bounded PNG image."));
+    return unexpected(build_kelm_production_error(kelm_codes::preview_invalid, "The preview file is not a bounded PNG image."));
   }
   return bytes;
 }

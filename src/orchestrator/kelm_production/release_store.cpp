@@ -52,7 +52,7 @@ json::Value read_upload_eligibility(const std::filesystem::path& store) {
 
 Result<void, core::AppErrorV1> check_production_run_id(std::string_view run_id) {
   if (run_id.empty() || run_id.size() > kMaxRunIdLength || !std::all_of(run_id.begin(), run_id.end(), is_run_id_char)) {
-    return unexpected(build_kelm_production_error("run_invalid", "Invalid production run identity."));
+    return unexpected(build_kelm_production_error(kelm_codes::run_invalid, "Invalid production run identity."));
   }
   return {};
 }
@@ -75,7 +75,7 @@ Result<ReleaseRecord, core::AppErrorV1> load_release_record(const std::filesyste
   auto record = deserialize_release_record(bytes_of(*text));
   if (!record) return unexpected(build_kelm_store_failed_from_json_error(std::move(record).error()));
   if (record->schema_version != kSchemaVersion || record->run_id != run_id) {
-    return unexpected(build_kelm_production_error("release_invalid", "The release record belongs to another run."));
+    return unexpected(build_kelm_production_error(kelm_codes::release_invalid, "The release record belongs to another run."));
   }
   return std::move(*record);
 }

@@ -19,11 +19,11 @@ Result<FingerprintCheck, core::AppErrorV1> check_project_fingerprint(KelmProduct
 Result<void, core::AppErrorV1> require_sdk_handoff_ready(KelmProductionAccess& access, std::string_view run_id) {
   TELVO_TRY(ProductionRun run, access.load_production_run(run_id));
   if (run.phase != "succeeded") {
-    return unexpected(build_kelm_production_error("result_not_ready", "Assemble a result before opening the SDK handoff."));
+    return unexpected(build_kelm_production_error(kelm_codes::result_not_ready, "Assemble a result before opening the SDK handoff."));
   }
   TELVO_TRY(ProductionEditor editor, access.unity_adapter().select_production_editor(run.editor.path));
   if (editor.version != run.editor.version) {
-    return unexpected(build_kelm_production_error("editor_drift", "The selected Editor identity changed."));
+    return unexpected(build_kelm_production_error(kelm_codes::editor_drift, "The selected Editor identity changed."));
   }
   return {};
 }

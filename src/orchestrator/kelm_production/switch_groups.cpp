@@ -24,16 +24,16 @@ Result<void, core::AppErrorV1> check_switch_groups(std::span<const Outfit> outfi
     if (outfit.group.empty()) continue;
     if (!is_group_name(outfit.group)) {
       return unexpected(build_kelm_production_error(
-          "menu_invalid", "A switch group name is 1-32 letters, digits, '_' or '-'."));
+          kelm_codes::menu_invalid, "A switch group name is 1-32 letters, digits, '_' or '-'."));
     }
     if (core::trim_unicode_white_space(outfit.toggle_name).empty()) {
       return unexpected(build_kelm_production_error(
-          "menu_invalid", "Only an outfit with a switch can join a switch group."));
+          kelm_codes::menu_invalid, "Only an outfit with a switch can join a switch group."));
     }
     auto& count = on_by_default[outfit.group];
     if (outfit.active && ++count > 1) {
       return unexpected(build_kelm_production_error(
-          "menu_invalid", "At most one switch of a group can be on by default."));
+          kelm_codes::menu_invalid, "At most one switch of a group can be on by default."));
     }
   }
   return {};
@@ -50,19 +50,19 @@ Result<void, core::AppErrorV1> validate_recipe_switch_groups(std::span<const Rec
 }
 
 core::AppErrorV1 require_outfit_removal_verified(json::ReadError) {
-  return build_kelm_production_error("outfit_removal_unverified",
+  return build_kelm_production_error(kelm_codes::outfit_removal_unverified,
                                      "Unity did not report the deleted object identities.");
 }
 
 core::AppErrorV1 require_recipe_result_verified(json::ReadError) {
-  return build_kelm_production_error("recipe_result_unverified",
+  return build_kelm_production_error(kelm_codes::recipe_result_unverified,
                                      "Unity did not verify the resulting Recipe settings.");
 }
 
 core::AppErrorV1 require_current_avatar_inspected() {
   return wrap_restore_step_error(
       "assembly",
-      build_kelm_production_error("inspect_required", "Reinspect the current Avatar identity before editing."));
+      build_kelm_production_error(kelm_codes::inspect_required, "Reinspect the current Avatar identity before editing."));
 }
 
 AssemblySelection carry_selection_to_sources(std::span<const PreparedSource> prepared,

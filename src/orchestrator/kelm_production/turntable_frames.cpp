@@ -31,11 +31,11 @@ std::string io_text(const std::error_code& error) { return core::IoError::from_e
 
 core::AppErrorV1 outside_folder(const std::string& relative) {
   return build_kelm_production_error(
-      "turntable_invalid", "A turntable frame is outside the work project's turntable folder: " + relative);
+      kelm_codes::turntable_invalid, "A turntable frame is outside the work project's turntable folder: " + relative);
 }
 
 core::AppErrorV1 frame_missing(const std::string& relative, const std::string& why) {
-  return build_kelm_production_error("turntable_missing", relative + ": " + why);
+  return build_kelm_production_error(kelm_codes::turntable_missing, relative + ": " + why);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ Result<std::filesystem::path, core::AppErrorV1> check_turntable_frame(const std:
   if (!is_valid_turntable_folder(folder) || index >= kTurntableFrameCount) return unexpected(outside_folder(relative));
   std::error_code error;
   const std::filesystem::path root = std::filesystem::canonical(project_root, error);
-  if (error) return unexpected(build_kelm_production_error("project_missing", io_text(error)));
+  if (error) return unexpected(build_kelm_production_error(kelm_codes::project_missing, io_text(error)));
   const std::filesystem::path frame = project_root / ".telvo" / "turntables" / std::string(folder) /
                                       relative.substr(relative.rfind('/') + 1);
   const std::filesystem::file_status status = std::filesystem::symlink_status(frame, error);
@@ -61,7 +61,7 @@ Result<std::filesystem::path, core::AppErrorV1> check_turntable_frame(const std:
     return !error && size >= 1 && size <= kMaxTurntableFrameBytes;
   }();
   if (!bounded_file) {
-    return unexpected(build_kelm_production_error("turntable_unusable",
+    return unexpected(build_kelm_production_error(kelm_codes::turntable_unusable,
                                                         "A turntable frame is not a bounded image file: " + relative));
   }
   std::filesystem::path resolved = std::filesystem::canonical(frame, error);
@@ -75,21 +75,21 @@ Result<std::string, core::AppErrorV1> read_turntable_frame(KelmProductionAccess&
   TELVO_TRY(ProductionRun run, access.load_production_run(run_id));
   TELVO_TRY(ReleaseRecord record, load_release_record(access.store_root(), run_id));
   if (!record.turntable) {
-    return unexpected(build_kelm_production_error("turntable_missing", "This Avatar has no turntable yet."));
+    return unexpected(build_kelm_production_error(kelm_codes::turntable_missing, "This Avatar has no turntable yet."));
   }
   if (index >= record.turntable->frames) {
-    return unexpected(build_kelm_production_error("turntable_invalid", "The turntable has fewer frames."));
+    return unexpected(build_kelm_production_error(kelm_codes::turntable_invalid, "The turntable has fewer frames."));
   }
   TELVO_TRY(std::filesystem::path path, check_turntable_frame(run.project_root, record.turntable->command_id, index));
   // One open of the checked path, without following a link; the read stops one byte past the
   // bound, so a file that grew since the check is refused rather than read whole.
   auto bytes = core::read_file(path, kMaxTurntableFrameBytes, core::LinkPolicy::Refuse);
   const auto not_bounded_png = [] {
-    return build_kelm_production_error("turntable_invalid", "The turntable frame is not a bounded PNG image.");
+    return build_kelm_production_error(kelm_codes::turntable_invalid, "The turntable frame is not a bounded PNG image.");
   };
   if (!bytes) {
     if (bytes.error().kind == core::IoErrc::TooLarge) return unexpected(not_bounded_png());
-    return unexpected(build_kelm_production_error("turntable_missing", bytes.error().to_string()));
+    return unexpected(build_kelm_production_error(kelm_codes::turntable_missing, bytes.error().to_string()));
   }
   if (bytes->size() < kPngSignature.size() || !std::equal(kPngSignature.begin(), kPngSignature.end(), bytes->begin())) {
     return unexpected(not_bounded_png());

@@ -14,7 +14,7 @@ namespace telvo::orchestrator {
 namespace {
 
 core::AppErrorV1 delete_failed(const core::IoError& error) {
-  return build_kelm_production_error("delete_failed", error.to_string());
+  return build_kelm_production_error(kelm_codes::delete_failed, error.to_string());
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ Result<void, core::AppErrorV1> delete_production_run(KelmProductionService& serv
   TELVO_TRY(const std::filesystem::path records_folder, kelm_store_folder(root, "records"));
   TELVO_TRY(const std::filesystem::path stills, kelm_store_folder(root, "stills"));
   if (service.unity_adapter().is_project_locked_by_unity(run->project_root)) {
-    return unexpected(build_kelm_production_error("project_open", "Close Unity for this line, then delete it."));
+    return unexpected(build_kelm_production_error(kelm_codes::project_open, "Close Unity for this line, then delete it."));
   }
   if (auto removed = core::remove_tree_no_follow(run->project_root); !removed) {
     return unexpected(delete_failed(removed.error()));

@@ -70,11 +70,11 @@ Result<AssemblySelection, core::AppErrorV1> require_recipe_inputs_resolved(const
                                                                            RecipeApplyChoice choice) {
   if (!plan.can_apply) {
     return unexpected(build_kelm_production_error(
-        "recipe_inputs_unresolved",
+        kelm_codes::recipe_inputs_unresolved,
         "Review missing materials and prefabs, then prepare and inspect them before applying this Recipe."));
   }
   if (choice == RecipeApplyChoice::new_avatar) return plan.recipe_selection;
-  if (plan.overlay_blocker) return unexpected(build_kelm_production_error("recipe_target_ambiguous", *plan.overlay_blocker));
+  if (plan.overlay_blocker) return unexpected(build_kelm_production_error(kelm_codes::recipe_target_ambiguous, *plan.overlay_blocker));
   AssemblySelection merged = plan.current_selection;
   for (const OutfitSelection& incoming : plan.recipe_selection.outfits) {
     OutfitSelection* existing = nullptr;

@@ -15,7 +15,7 @@ namespace telvo::orchestrator {
 namespace {
 
 core::AppErrorV1 capture_invalid(std::string_view message) {
-  return build_kelm_production_error("recipe_invalid", std::string(message));
+  return build_kelm_production_error(kelm_codes::recipe_invalid, std::string(message));
 }
 
 const json::Value* fact(const json::Value& result, std::string_view name) {
@@ -82,7 +82,7 @@ Result<ProductionRecipe, core::AppErrorV1> capture_recipe_from_run(const Product
     if (auto read = deserialize_assembly_selection_from_value(*observed_value)) observed = std::move(*read);
   }
   if (!observed) {
-    return unexpected(build_kelm_production_error("recipe_scene_unverified",
+    return unexpected(build_kelm_production_error(kelm_codes::recipe_scene_unverified,
                                                   "Reinspect a successfully assembled Avatar before saving a Recipe."));
   }
 
@@ -178,7 +178,7 @@ Result<AssemblySelection, core::AppErrorV1> recipe_assembly_selection(
   for (const RecipeMaterial& material : recipe.materials) {
     if (!material_sources.contains(material.id)) {
       return unexpected(build_kelm_production_error(
-          "recipe_material_missing", "Supply the missing Recipe materials before preparing a project."));
+          kelm_codes::recipe_material_missing, "Supply the missing Recipe materials before preparing a project."));
     }
   }
   AssemblySelection selection;

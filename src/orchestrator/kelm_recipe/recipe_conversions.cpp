@@ -22,7 +22,7 @@ Result<RecipeOutfit, core::AppErrorV1> capture_recipe_outfit(
   const auto material = material_of_source.find(outfit.source_id);
   // The second test cannot fail after the first passed: the capture maps every outfit's source.
   if (!retained || material == material_of_source.end()) {
-    return unexpected(build_kelm_production_error("recipe_invalid", "An observed outfit has no retained input."));
+    return unexpected(build_kelm_production_error(kelm_codes::recipe_invalid, "An observed outfit has no retained input."));
   }
   RecipeOutfit result;
   result.material_id = material->second;
@@ -107,7 +107,7 @@ Result<std::pair<std::string, std::string>, core::AppErrorV1> share_material_sou
     return std::pair<std::string, std::string>(material.material_id, *material.selected_product_id);
   }
   return unexpected(build_kelm_production_error(
-      "recipe_source_missing", "Choose a BOOTH source for " + material.package_name + " before sharing."));
+      kelm_codes::recipe_source_missing, "Choose a BOOTH source for " + material.package_name + " before sharing."));
 }
 
 FitRef applied_fit_reference(const AppliedFit& fit) { return FitRef{fit.source_id, fit.fit_id, fit.name}; }

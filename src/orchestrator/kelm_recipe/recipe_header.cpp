@@ -81,7 +81,7 @@ bool is_sdk_fix(std::string_view fix) {
 }
 
 Result<void, core::AppErrorV1> invalid(std::string_view message) {
-  return unexpected(build_kelm_production_error("recipe_invalid", std::string(message)));
+  return unexpected(build_kelm_production_error(kelm_codes::recipe_invalid, std::string(message)));
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ Result<void, core::AppErrorV1> check_recipe_header(const ProductionRecipe& recip
   }
   if (version == "0.6" && !recipe.packages.contains(std::string(kAvatarOptimizerPackageId))) {
     return unexpected(build_kelm_production_error(
-        "recipe_invalid", "Recipe 0.6 requires a pinned " + std::string(kAvatarOptimizerPackageId) + " dependency."));
+        kelm_codes::recipe_invalid, "Recipe 0.6 requires a pinned " + std::string(kAvatarOptimizerPackageId) + " dependency."));
   }
 
   std::set<std::string_view> material_ids;

@@ -56,7 +56,7 @@ Result<void, core::AppErrorV1> create_run_from_recipe(KelmProductionService& ser
   TELVO_TRY(const ProductionEditor editor, service.unity_adapter().select_production_editor(editor_path));
   if (editor.version != recipe.editor_version) {
     return unexpected(build_kelm_production_error(
-        "recipe_editor_mismatch",
+        kelm_codes::recipe_editor_mismatch,
         "This Recipe was made with Unity " + recipe.editor_version + ". Select that exact Editor to reproduce it."));
   }
   TELVO_TRY(RecipeMaterialPlan plan, build_recipe_material_plan(service, recipe_id, choices));
@@ -90,12 +90,12 @@ Result<void, core::AppErrorV1> apply_recipe_to_run(KelmProductionService& servic
             build_recipe_apply_plan(service, run_id, recipe_id, avatar_global_object_id, choices));
   if (!plan.recipe_differences.empty() && !recipe_differences_confirmed) {
     return unexpected(build_kelm_production_error(
-        "recipe_differences_confirmation_required",
+        kelm_codes::recipe_differences_confirmation_required,
         "Confirm the exact Recipe differences in the reviewed plan before application."));
   }
   if (plan.plan_digest != plan_digest) {
     return unexpected(
-        build_kelm_production_error("plan_drift", "The Recipe or Avatar changed. Review their differences again."));
+        build_kelm_production_error(kelm_codes::plan_drift, "The Recipe or Avatar changed. Review their differences again."));
   }
   TELVO_TRY(StoredRecipeDocument document, load_saved_recipe(saved_recipe_store_of(service), recipe_id));
   TELVO_TRY_MAP(const ProductionRecipe recipe, json::from_value<ProductionRecipe>(std::move(document.recipe)),
@@ -124,11 +124,11 @@ Result<void, core::AppErrorV1> apply_recipe_to_run(KelmProductionService& servic
 }
 
 core::AppErrorV1 stored_recipe_invalid_error(json::ReadError) {
-  return build_kelm_production_error("recipe_scene_unverified", "Invalid stored Recipe.");
+  return build_kelm_production_error(kelm_codes::recipe_scene_unverified, "Invalid stored Recipe.");
 }
 
 core::AppErrorV1 recipe_comparison_unbound_error(json::ReadError) {
-  return build_kelm_production_error("recipe_scene_unverified", "Could not bind the Recipe comparison.");
+  return build_kelm_production_error(kelm_codes::recipe_scene_unverified, "Could not bind the Recipe comparison.");
 }
 
 }  // namespace telvo::orchestrator

@@ -29,7 +29,7 @@ constexpr std::size_t kMaxReceiptObjectPathChars = 512;
 constexpr std::size_t kMaxReceiptMaterialPaths = 4096;
 
 core::AppErrorV1 choices_invalid(std::string message) {
-  return build_kelm_production_error("material_choices_invalid", std::move(message));
+  return build_kelm_production_error(kelm_codes::material_choices_invalid, std::move(message));
 }
 
 bool by_name_then_source(const MaterialPackage& a, const MaterialPackage& b) {
@@ -227,7 +227,7 @@ Result<std::map<std::string, std::string>, core::AppErrorV1> require_recipe_mate
   });
   if (!ready) {
     core::AppErrorV1 error = build_kelm_production_error(
-        "recipe_materials_unresolved", "Review the complete Recipe material list before preparing or applying it.");
+        kelm_codes::recipe_materials_unresolved, "Review the complete Recipe material list before preparing or applying it.");
     error = core::app_error_with_param(std::move(error), "materials", write_recipe_material_resolution_list(resolutions));
     return unexpected(
         core::app_error_with_param(std::move(error), "suggestedAction", "kelm.production.recipeMaterialPlan"));
@@ -341,7 +341,7 @@ Result<RecipeResolution, core::AppErrorV1> resolve_recipe_materials(const Produc
 Result<void, core::AppErrorV1> check_recipe_inspection_receipt(const json::Value& data) {
   const auto invalid = [] {
     return unexpected(
-        build_kelm_production_error("receipt_invalid", "Invalid Recipe prefab or material inspection evidence."));
+        build_kelm_production_error(kelm_codes::receipt_invalid, "Invalid Recipe prefab or material inspection evidence."));
   };
   if (const json::Value* prefabs = data.get("prefabs"); prefabs != nullptr && prefabs->is_array()) {
     for (const json::Value& prefab : prefabs->as_array()) {

@@ -24,7 +24,7 @@ constexpr std::uint64_t kMaxChoicesBytes = 16ull * 1024 * 1024;
 std::filesystem::path choices_path(const SavedRecipeStore& store) { return store.root / "recipe-source-choices.json"; }
 
 core::AppErrorV1 reinspect(std::string_view message) {
-  return build_kelm_production_error("recipe_reinspect_for_share", std::string(message));
+  return build_kelm_production_error(kelm_codes::recipe_reinspect_for_share, std::string(message));
 }
 
 bool is_current(const RecipeOrigin& origin, const std::string& digest) {
@@ -133,7 +133,7 @@ Result<std::map<std::string, std::string>, core::AppErrorV1> read_recipe_source_
   if (!choices) return unexpected(build_recipe_store_failed(choices.error()));
   for (const auto& [hash, product] : *choices) {
     if (hash.size() != 64 || !core::is_lower_hex(hash) || !is_valid_booth_product_id(product)) {
-      return unexpected(build_kelm_production_error("recipe_source_choices_invalid", "Saved source choices need repair."));
+      return unexpected(build_kelm_production_error(kelm_codes::recipe_source_choices_invalid, "Saved source choices need repair."));
     }
   }
   return std::move(choices).value();
@@ -174,7 +174,7 @@ Result<StoredRecipeDocument, core::AppErrorV1> import_shared_recipe(const SavedR
   if (*existing) {
     if (!json::json_value_eq((*existing)->recipe, *value)) {
       return unexpected(build_kelm_production_error(
-          "recipe_import_conflict", "An existing imported Recipe has changed. Keep it and import a revised declaration."));
+          kelm_codes::recipe_import_conflict, "An existing imported Recipe has changed. Keep it and import a revised declaration."));
     }
     if (auto origin = require_recipe_origin(store, recipe); !origin) return unexpected(std::move(origin).error());
     return std::move(**existing);

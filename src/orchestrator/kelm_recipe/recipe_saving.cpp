@@ -18,7 +18,7 @@ namespace telvo::orchestrator {
 namespace {
 
 core::AppErrorV1 inspect_required() {
-  return build_kelm_production_error("inspect_required", "Reinspect current project changes before saving a Recipe.");
+  return build_kelm_production_error(kelm_codes::inspect_required, "Reinspect current project changes before saving a Recipe.");
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ Result<StoredRecipeDocument, core::AppErrorV1> save_run_as_recipe(KelmProduction
   TELVO_TRY_MAP(const auto existing, read_stored_recipe_document(documents, recipe_id),
                 build_kelm_store_failed_from_recipe_store_error);
   if (existing) {
-    return unexpected(build_kelm_production_error("recipe_exists", "Save a revised Recipe under a new identity."));
+    return unexpected(build_kelm_production_error(kelm_codes::recipe_exists, "Save a revised Recipe under a new identity."));
   }
   TELVO_TRY_VOID(record_line_recipe_origin(store, run, recipe));
   TELVO_TRY_MAP(const json::Value value, json::to_value(recipe), build_kelm_store_failed_from_json_error);

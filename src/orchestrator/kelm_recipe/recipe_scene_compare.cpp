@@ -25,7 +25,7 @@ constexpr std::size_t kMaxOwnedAvatars = 64;
 constexpr std::size_t kMaxAvatarIdentityBytes = 256;
 
 core::AppErrorV1 scene_unverified(std::string message) {
-  return build_kelm_production_error("recipe_scene_unverified", std::move(message));
+  return build_kelm_production_error(kelm_codes::recipe_scene_unverified, std::move(message));
 }
 
 const json::Value* member(const json::Value* object, std::string_view name) {
@@ -59,7 +59,7 @@ Result<void, core::AppErrorV1> check_package_versions(const ProductionRecipe& re
     if (it != observed.end() && it->second == version) continue;
     const std::string seen = it == observed.end() ? "no observed version" : it->second;
     return unexpected(build_kelm_production_error(
-        "recipe_dependency_conflict",
+        kelm_codes::recipe_dependency_conflict,
         name + " requires " + version + "; this project has " + seen + ". Resolve this dependency before applying the Recipe."));
   }
   return {};
@@ -172,7 +172,7 @@ Result<RecipeApplyPlan, core::AppErrorV1> compare_recipe_with_scene(const Produc
   TELVO_TRY_VOID(check_recipe_header(recipe));
   if (recipe.editor_version != run.editor.version) {
     return unexpected(build_kelm_production_error(
-        "recipe_editor_mismatch",
+        kelm_codes::recipe_editor_mismatch,
         "The Recipe requires a different Unity Editor. Prepare an independent project with that Editor."));
   }
   TELVO_TRY_VOID(check_package_versions(recipe, run));
@@ -186,7 +186,7 @@ Result<RecipeApplyPlan, core::AppErrorV1> compare_recipe_with_scene(const Produc
                                    [&selected](const RecipeAvatarTarget& t) { return t.global_object_id == *selected; });
   if (target == targets.end()) {
     return unexpected(build_kelm_production_error(
-        "recipe_target_missing", "The selected Avatar is not an observed owned object. Reinspect before selecting it."));
+        kelm_codes::recipe_target_missing, "The selected Avatar is not an observed owned object. Reinspect before selecting it."));
   }
   const json::Value* observation = avatar_observation(facts, identified, *selected);
   if (observation == nullptr) return unexpected(scene_unverified("The selected Avatar observation is missing."));
@@ -222,12 +222,12 @@ Result<RecipeApplyPlan, core::AppErrorV1> build_recipe_apply_plan(KelmProduction
   if (needs_face_tracking_manual_replay(run)) return unexpected(face_tracking_manual_replay_error());
   if (run.phase != "succeeded" && run.phase != "ready") {
     return unexpected(
-        build_kelm_production_error("inspect_required", "Reinspect the retained Avatar before applying a Recipe."));
+        build_kelm_production_error(kelm_codes::inspect_required, "Reinspect the retained Avatar before applying a Recipe."));
   }
   TELVO_TRY(const FingerprintCheck fingerprint, check_project_fingerprint(service, run));
   if (!fingerprint.matches) {
     return unexpected(
-        build_kelm_production_error("project_drift", "The project changed. Reinspect it before comparing the Recipe."));
+        build_kelm_production_error(kelm_codes::project_drift, "The project changed. Reinspect it before comparing the Recipe."));
   }
   const SavedRecipeStore store = saved_recipe_store_of(service);
   TELVO_TRY(const StoredRecipeDocument document, load_saved_recipe(store, recipe_id));
@@ -252,7 +252,7 @@ Result<RecipeApplyPlan, core::AppErrorV1> build_recipe_apply_plan(KelmProduction
   }
 
   const auto unbound = [] {
-    return unexpected(build_kelm_production_error("recipe_scene_unverified", "Could not bind the Recipe comparison."));
+    return unexpected(build_kelm_production_error(kelm_codes::recipe_scene_unverified, "Could not bind the Recipe comparison."));
   };
   auto run_value = json::to_value(working);
   auto document_value = json::to_value(document);

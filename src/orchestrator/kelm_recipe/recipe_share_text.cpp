@@ -18,10 +18,10 @@ constexpr std::string_view kSharePrefix = "telvor";
 constexpr std::array<std::string_view, 3> kPrefixes = {"telvor0.6.", "telvor0.5.", "telvor0.4."};
 
 core::AppErrorV1 share_invalid(std::string_view message) {
-  return build_kelm_production_error("recipe_share_invalid", std::string(message));
+  return build_kelm_production_error(kelm_codes::recipe_share_invalid, std::string(message));
 }
 
-core::AppErrorV1 share_too_large() { return build_kelm_production_error("recipe_share_too_large", std::string(kShareTooLarge)); }
+core::AppErrorV1 share_too_large() { return build_kelm_production_error(kelm_codes::recipe_share_too_large, std::string(kShareTooLarge)); }
 
 bool is_share_version(std::string_view version) { return version == "0.4" || version == "0.5" || version == "0.6"; }
 

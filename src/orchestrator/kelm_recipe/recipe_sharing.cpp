@@ -95,7 +95,7 @@ Result<RecipeShareExport, core::AppErrorV1> export_recipe_share(const SavedRecip
   auto plan = build_recipe_share_plan(store, adapter, recipe_id);
   if (!plan) return unexpected(std::move(plan).error());
   if (plan->plan_digest != plan_digest) {
-    return unexpected(build_kelm_production_error("recipe_share_stale",
+    return unexpected(build_kelm_production_error(kelm_codes::recipe_share_stale,
                                                   "The Recipe or its sources changed. Review the source list again."));
   }
   std::set<std::string_view> material_ids;
@@ -106,7 +106,7 @@ Result<RecipeShareExport, core::AppErrorV1> export_recipe_share(const SavedRecip
   }
   if (!sources_ok) {
     return unexpected(build_kelm_production_error(
-        "recipe_sources_invalid", "Source choices must name only this Recipe's materials and valid BOOTH items."));
+        kelm_codes::recipe_sources_invalid, "Source choices must name only this Recipe's materials and valid BOOTH items."));
   }
   std::map<std::string, std::string> selected;
   for (const RecipeShareMaterial& material : plan->materials) {
@@ -146,7 +146,7 @@ Result<RecipeShareExport, core::AppErrorV1> export_recipe_share(const SavedRecip
       if (product == selected.end()) {
         // The recipe changed between the plan and this second load.
         return unexpected(build_kelm_production_error(
-            "recipe_share_stale", "The Recipe or its sources changed. Review the source list again."));
+            kelm_codes::recipe_share_stale, "The Recipe or its sources changed. Review the source list again."));
       }
       material.booth_product_id = product->second;
     }
@@ -159,7 +159,7 @@ Result<RecipeShareExport, core::AppErrorV1> export_recipe_share(const SavedRecip
   if (!shared_value) return unexpected(build_recipe_store_failed(shared_value.error()));
   std::string file_text = json::to_pretty_string(*shared_value);
   if (file_text.size() > kMaxSharedRecipeJsonBytes) {
-    return unexpected(build_kelm_production_error("recipe_share_too_large", "Recipe file exceeds the sharing size limit."));
+    return unexpected(build_kelm_production_error(kelm_codes::recipe_share_too_large, "Recipe file exceeds the sharing size limit."));
   }
 
   if (!sources.empty()) {

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
 core::AppErrorV1 image_invalid() {
-  return build_kelm_production_error("recipe_image_invalid", "The Recipe image is not a bounded PNG file.");
+  return build_kelm_production_error(kelm_codes::recipe_image_invalid, "The Recipe image is not a bounded PNG file.");
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ core::AppErrorV1 build_recipe_store_failed(const core::IoError& error) {
 core::AppErrorV1 map_recipe_store_error(RecipeStoreError error) {
   if (const auto* conflict = std::get_if<RecipeStoreError::RevisionConflict>(&error.kind)) {
     core::AppErrorV1 built = build_kelm_production_error(
-        "recipe_revision_conflict", "The saved Recipe changed. Read its current revision before trying again.");
+        kelm_codes::recipe_revision_conflict, "The saved Recipe changed. Read its current revision before trying again.");
     built.category = core::ErrorCategory::conflict;
     return core::app_error_with_param(std::move(built), "currentRevision", conflict->stored_revision);
   }
   if (std::holds_alternative<RecipeStoreError::InvalidRecipeId>(error.kind)) {
-    return build_kelm_production_error("params_invalid", "Invalid Recipe identity.");
+    return build_kelm_production_error(kelm_codes::params_invalid, "Invalid Recipe identity.");
   }
   return build_kelm_store_failed_from_recipe_store_error(std::move(error));
 }

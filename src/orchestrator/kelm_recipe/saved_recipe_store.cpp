@@ -23,7 +23,7 @@ namespace {
 // Far above any origin; keeps a damaged file from exhausting memory.
 constexpr std::uint64_t kMaxOriginBytes = 64ull * 1024 * 1024;
 
-core::AppErrorV1 kelm_error(std::string_view code, std::string_view message) {
+core::AppErrorV1 kelm_error(KelmCode code, std::string_view message) {
   return build_kelm_production_error(code, std::string(message));
 }
 
@@ -44,7 +44,7 @@ Result<ProductionRecipe, core::AppErrorV1> read_valid_recipe(const StoredRecipeD
   auto recipe = json::from_value<ProductionRecipe>(document.recipe);
   if (!recipe) return unexpected(build_kelm_store_failed_from_json_error(std::move(recipe).error()));
   if (auto checked = check_recipe_header(*recipe); !checked) return unexpected(std::move(checked).error());
-  if (recipe->recipe_id != recipe_id) return unexpected(kelm_error("recipe_invalid", "Recipe identity changed."));
+  if (recipe->recipe_id != recipe_id) return unexpected(kelm_error(kelm_codes::recipe_invalid, "Recipe identity changed."));
   return std::move(recipe).value();
 }
 
@@ -142,7 +142,7 @@ Result<StoredRecipeDocument, core::AppErrorV1> load_saved_recipe(const SavedReci
     }
     return unexpected(build_kelm_store_failed_from_recipe_store_error(std::move(read).error()));
   }
-  if (!*read) return unexpected(kelm_error("recipe_missing", "The saved Recipe is no longer available."));
+  if (!*read) return unexpected(kelm_error(kelm_codes::recipe_missing, "The saved Recipe is no longer available."));
   if (auto recipe = read_valid_recipe(**read, recipe_id); !recipe) return unexpected(std::move(recipe).error());
   return std::move(**read);
 }
@@ -157,7 +157,7 @@ Result<StoredRecipeDocument, core::AppErrorV1> read_recipe_at_revision(const Sav
                                                                        std::string_view recipe_id,
                                                                        std::uint64_t expected_revision) {
   if (!is_saved_recipe_id(recipe_id) || expected_revision < 1 || expected_revision > kMaxRecipeRevision) {
-    return unexpected(kelm_error("params_invalid", "Expected a Recipe identity and a positive safe revision."));
+    return unexpected(kelm_error(kelm_codes::params_invalid, "Expected a Recipe identity and a positive safe revision."));
   }
   auto read = read_stored_recipe_document(saved_recipe_documents(store), recipe_id);
   if (!read) return unexpected(map_recipe_store_error(std::move(read).error()));
@@ -173,7 +173,7 @@ Result<StoredRecipeDocument, core::AppErrorV1> rename_saved_recipe(const SavedRe
   auto document = read_recipe_at_revision(store, recipe_id, expected_revision);
   if (!document) return unexpected(std::move(document).error());
   if (expected_revision == kMaxRecipeRevision) {
-    return unexpected(kelm_error("params_invalid", "This Recipe cannot increment its revision safely."));
+    return unexpected(kelm_error(kelm_codes::params_invalid, "This Recipe cannot increment its revision safely."));
   }
   auto recipe = read_valid_recipe(*document, recipe_id);
   if (!recipe) return unexpected(std::move(recipe).error());
@@ -207,11 +207,11 @@ Result<void, core::AppErrorV1> delete_saved_recipe(const SavedRecipeStore& store
       auto line = load_line(*stem);
       if (!line) {
         return unexpected(
-            kelm_error("recipe_references_unreadable", "A line record cannot be checked for Recipe references."));
+            kelm_error(kelm_codes::recipe_references_unreadable, "A line record cannot be checked for Recipe references."));
       }
       if (line->recipe_id && *line->recipe_id == recipe_id) {
         return unexpected(kelm_error(
-            "recipe_in_use", "A retained line still uses this Recipe. Keep the Recipe while that line exists."));
+            kelm_codes::recipe_in_use, "A retained line still uses this Recipe. Keep the Recipe while that line exists."));
       }
     }
   }

@@ -33,7 +33,7 @@ LocalTestRecord* find_test(ReleaseRecord& record, std::string_view test_id) {
 }
 
 core::AppErrorV1 record_missing() {
-  return build_kelm_production_error("release_invalid", "The local test record is missing.");
+  return build_kelm_production_error(kelm_codes::release_invalid, "The local test record is missing.");
 }
 
 Result<void, core::AppErrorV1> take_local_test_result(KelmProductionService& service, LocalTestRecord& entry,
@@ -52,11 +52,11 @@ Result<void, core::AppErrorV1> take_local_test_result(KelmProductionService& ser
     entry.state = "cancelled";
     entry.reason = "cancelled";
     TELVO_TRY_VOID(task.cancelled_error_if_requested("kelm-production"));
-    return unexpected(build_kelm_production_error("local_test_cancelled", "The local test was stopped."));
+    return unexpected(build_kelm_production_error(kelm_codes::local_test_cancelled, "The local test was stopped."));
   }
   entry.state = "failed";
   entry.reason = classify_local_test_failure(result.reason).value_or("unknown");
-  return unexpected(build_kelm_production_error("local_test_failed", *entry.reason + ": " + entry.detail));
+  return unexpected(build_kelm_production_error(kelm_codes::local_test_failed, *entry.reason + ": " + entry.detail));
 }
 
 // The failure word of a job error: three codes keep their own word, the rest are classified.

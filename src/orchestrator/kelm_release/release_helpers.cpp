@@ -35,7 +35,7 @@ void append_capped(std::vector<Entry>& entries, Entry entry) {
 
 Result<void, core::AppErrorV1> validate_avatar_name(std::string_view name) {
   auto invalid = [] {
-    return unexpected(build_kelm_production_error("avatar_name_invalid", "Give the Avatar a name of 1 to 64 characters."));
+    return unexpected(build_kelm_production_error(kelm_codes::avatar_name_invalid, "Give the Avatar a name of 1 to 64 characters."));
   };
   if (!core::is_valid_utf8(name) || name.empty()) return invalid();
   std::size_t count = 0;

@@ -76,17 +76,17 @@ Result<void, core::AppErrorV1> take_upload_result(KelmProductionService& service
     entry.state = "failed";
     entry.reason = "unknown";
     return unexpected(
-        build_kelm_production_error("receipt_invalid", "The SDK reported success without a VRChat Avatar ID."));
+        build_kelm_production_error(kelm_codes::receipt_invalid, "The SDK reported success without a VRChat Avatar ID."));
   }
   if (result.outcome == "cancelled") {
     entry.state = "cancelled";
     entry.reason = "cancelled";
     TELVO_TRY_VOID(task.cancelled_error_if_requested("kelm-production"));
-    return unexpected(build_kelm_production_error("upload_cancelled", "The upload was stopped."));
+    return unexpected(build_kelm_production_error(kelm_codes::upload_cancelled, "The upload was stopped."));
   }
   entry.state = "failed";
   entry.reason = classify_upload_failure(result.reason).value_or("unknown");
-  return unexpected(build_kelm_production_error("upload_failed", *entry.reason + ": " + entry.detail));
+  return unexpected(build_kelm_production_error(kelm_codes::upload_failed, *entry.reason + ": " + entry.detail));
 }
 
 }  // namespace
@@ -96,13 +96,13 @@ Result<void, core::AppErrorV1> require_release_unchanged(KelmProductionService& 
   KelmUnityAdapter& adapter = service.unity_adapter();
   TELVO_TRY(const ProductionEditor editor, adapter.select_production_editor(run.editor.path));
   if (editor.version != run.editor.version) {
-    return unexpected(build_kelm_production_error("editor_drift", "The selected Editor identity changed."));
+    return unexpected(build_kelm_production_error(kelm_codes::editor_drift, "The selected Editor identity changed."));
   }
   if (adapter.is_project_locked_by_unity(run.project_root)) return {};
   TELVO_TRY(const FingerprintCheck check, check_project_fingerprint(service, run));
   if (!check.matches) {
     return unexpected(build_kelm_production_error(
-        "project_drift", "The work project changed since its last check. Check it again before building with the SDK."));
+        kelm_codes::project_drift, "The work project changed since its last check. Check it again before building with the SDK."));
   }
   return {};
 }
@@ -144,7 +144,7 @@ Result<void, core::AppErrorV1> upload_avatar(KelmProductionService& service, std
         report.fraction && *report.fraction >= 0.0 && *report.fraction <= 1.0 ? report.fraction : std::nullopt;
     const ReleaseRecordChange change = [&](ReleaseRecord& record) -> Result<void, core::AppErrorV1> {
       UploadRecord* entry = find_upload(record, upload_id);
-      if (entry == nullptr) return unexpected(build_kelm_production_error("release_invalid", "The upload record is missing."));
+      if (entry == nullptr) return unexpected(build_kelm_production_error(kelm_codes::release_invalid, "The upload record is missing."));
       entry->stage = report.stage;
       entry->progress = stored;
       entry->status = strip_control_chars(report.status, 200);
@@ -162,7 +162,7 @@ Result<void, core::AppErrorV1> upload_avatar(KelmProductionService& service, std
   Result<void, core::AppErrorV1> outcome;
   const ReleaseRecordChange finish = [&](ReleaseRecord& record) -> Result<void, core::AppErrorV1> {
     UploadRecord* entry = find_upload(record, upload_id);
-    if (entry == nullptr) return unexpected(build_kelm_production_error("release_invalid", "The upload record is missing."));
+    if (entry == nullptr) return unexpected(build_kelm_production_error(kelm_codes::release_invalid, "The upload record is missing."));
     entry->ended_at = service.clock().now_timestamp();
     if (job) {
       outcome = take_upload_result(service, run, *entry, *job, task);

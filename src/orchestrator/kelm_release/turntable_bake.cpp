@@ -30,11 +30,11 @@ Result<void, core::AppErrorV1> bake_in_unity(KelmProductionService& service, Pro
   }
   if (task.task_cancellation_requested()) return unexpected(kelm_task_cancelled_error());
   if (receipt.editor_version != run.editor.version) {
-    return unexpected(build_kelm_production_error("editor_drift", "The actual Editor version changed."));
+    return unexpected(build_kelm_production_error(kelm_codes::editor_drift, "The actual Editor version changed."));
   }
   if (receipt.project_fingerprint != run.unity_fingerprint) {
     return unexpected(build_kelm_production_error(
-        "project_drift", "The Avatar changed in Unity since its last check. Check it again, then bake the turntable."));
+        kelm_codes::project_drift, "The Avatar changed in Unity since its last check. Check it again, then bake the turntable."));
   }
   const json::Value* facts = receipt.evidence.get("facts");
   const json::Value* reported = facts != nullptr ? facts->get("turntable") : nullptr;
@@ -57,12 +57,12 @@ Result<void, core::AppErrorV1> require_turntable_bake_ready(KelmProductionServic
   TELVO_TRY(const ProductionRun run, load_release_ready_run(service, run_id));
   if (service.unity_adapter().is_project_locked_by_unity(run.project_root)) {
     return unexpected(
-        build_kelm_production_error("project_open", "Close Unity for this work project, then bake the turntable."));
+        build_kelm_production_error(kelm_codes::project_open, "Close Unity for this work project, then bake the turntable."));
   }
   TELVO_TRY(const FingerprintCheck check, check_project_fingerprint(service, run));
   if (!check.matches) {
     return unexpected(build_kelm_production_error(
-        "project_drift", "The work project changed since its last check. Check it again, then bake the turntable."));
+        kelm_codes::project_drift, "The work project changed since its last check. Check it again, then bake the turntable."));
   }
   return {};
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kTurntablesFolder = ".telvo/turntables";
 
 core::AppErrorV1 receipt_invalid(std::string message) {
-  return build_kelm_production_error("receipt_invalid", std::move(message));
+  return build_kelm_production_error(kelm_codes::receipt_invalid, std::move(message));
 }
 
 bool is_unsigned_equal(const json::Value* value, std::uint64_t expected) {

@@ -99,9 +99,9 @@ bool face_tracking_menu_within(const FaceTrackingMenu& menu) {
 
 Result<face_tracking::Facts, core::AppErrorV1> parse_face_tracking_facts(const json::Value& value) {
   auto read = parse_face_tracking_facts_value(value);
-  if (!read) return unexpected(build_kelm_production_error("receipt_invalid", "Invalid face tracking facts."));
+  if (!read) return unexpected(build_kelm_production_error(kelm_codes::receipt_invalid, "Invalid face tracking facts."));
   if (!facts_within(*read)) {
-    return unexpected(build_kelm_production_error("receipt_invalid", "Face tracking evidence exceeds its contract."));
+    return unexpected(build_kelm_production_error(kelm_codes::receipt_invalid, "Face tracking evidence exceeds its contract."));
   }
   return std::move(*read);
 }

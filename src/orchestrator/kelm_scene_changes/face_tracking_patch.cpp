@@ -52,7 +52,7 @@ Result<json::Value, core::AppErrorV1> plan_face_tracking_patch(KelmProductionSer
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   if (run.phase != "succeeded" || !selection_matches_observed(run)) {
     return unexpected(
-        build_kelm_production_error("inspect_required", "Inspect a completed line before adding face tracking."));
+        build_kelm_production_error(kelm_codes::inspect_required, "Inspect a completed line before adding face tracking."));
   }
   TELVO_TRY_VOID(require_project_unchanged(service, run));
   const json::Value* stored = fact(run.result, "faceTracking");
@@ -62,12 +62,12 @@ Result<json::Value, core::AppErrorV1> plan_face_tracking_patch(KelmProductionSer
     return m.id == menu_id && menu_declared_by_source(run, m);
   });
   if (menu == facts.patch_menus.end()) {
-    return unexpected(build_kelm_production_error("face_tracking_menu_unavailable",
+    return unexpected(build_kelm_production_error(kelm_codes::face_tracking_menu_unavailable,
                                                   "Select an unambiguous imported menu from the latest inspection."));
   }
   const json::Value* avatar = fact(run.result, "avatarGlobalObjectId");
   if (avatar == nullptr || !avatar->is_string() || avatar->as_string().empty()) {
-    return unexpected(build_kelm_production_error("inspect_required", "The owned Avatar identity is missing."));
+    return unexpected(build_kelm_production_error(kelm_codes::inspect_required, "The owned Avatar identity is missing."));
   }
 
   json::Object plan;
@@ -99,7 +99,7 @@ Result<void, core::AppErrorV1> face_tracking_patch_steps(KelmProductionService& 
     TELVO_TRY(auto context, unity_step_context(service, run, task));
     TELVO_TRY(const KelmOperationReceipt receipt, adapter.run_face_tracking_patch_operation(run, patch, *context));
     if (!manual_replay_recorded(receipt.evidence)) {
-      return unexpected(build_kelm_production_error("receipt_invalid",
+      return unexpected(build_kelm_production_error(kelm_codes::receipt_invalid,
                                                     "The creator session did not record its manual replay boundary."));
     }
   }
@@ -110,7 +110,7 @@ Result<void, core::AppErrorV1> face_tracking_patch_steps(KelmProductionService& 
   const json::Value* avatar = fact(run.result, "avatarGlobalObjectId");
   if (!selection_matches_observed(run) || avatar == nullptr || !avatar->is_string() ||
       avatar->as_string() != patch.avatar_global_object_id || !manual_replay_recorded(run.result)) {
-    return unexpected(build_kelm_production_error("face_tracking_target_changed",
+    return unexpected(build_kelm_production_error(kelm_codes::face_tracking_target_changed,
                                                   "The patch did not retain the owned Avatar and its outfits."));
   }
   run.phase = "succeeded";
@@ -124,14 +124,14 @@ Result<void, core::AppErrorV1> apply_face_tracking_patch(KelmProductionService& 
                                                          std::string_view menu_id, std::string_view plan_digest,
                                                          bool confirm_trusted_code, const TaskHandle& task) {
   if (!confirm_trusted_code) {
-    return unexpected(build_kelm_production_error("confirmation_required",
+    return unexpected(build_kelm_production_error(kelm_codes::confirmation_required,
                                                   "The player must confirm this creator code and its replay limits."));
   }
   TELVO_TRY_VOID(require_run_project_closed(service, run_id));
   TELVO_TRY(const json::Value plan, plan_face_tracking_patch(service, run_id, menu_id));
   const json::Value* fresh_digest = plan.get("planDigest");
   if (fresh_digest == nullptr || !fresh_digest->is_string() || fresh_digest->as_string() != plan_digest) {
-    return unexpected(build_kelm_production_error("plan_drift", "Review the current creator patch again."));
+    return unexpected(build_kelm_production_error(kelm_codes::plan_drift, "Review the current creator patch again."));
   }
   const FaceTrackingPatch patch{std::string(menu_id), plan.get("avatarGlobalObjectId")->as_string(), true};
 

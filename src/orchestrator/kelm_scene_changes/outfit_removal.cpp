@@ -30,11 +30,11 @@ const json::Value* fact(const json::Value& evidence, std::string_view key) {
 }
 
 core::AppErrorV1 inspect_required(std::string message) {
-  return build_kelm_production_error("inspect_required", std::move(message));
+  return build_kelm_production_error(kelm_codes::inspect_required, std::move(message));
 }
 
 core::AppErrorV1 removal_unverified(std::string message) {
-  return build_kelm_production_error("outfit_removal_unverified", std::move(message));
+  return build_kelm_production_error(kelm_codes::outfit_removal_unverified, std::move(message));
 }
 
 json::Value write_value(const auto& record) {
@@ -138,11 +138,11 @@ Result<json::Value, core::AppErrorV1> build_outfit_removal_plan(ProductionRun ru
   const auto& outfits = run.selection->outfits;
   if (std::none_of(outfits.begin(), outfits.end(), [&](const OutfitSelection& o) { return o.source_id == source_id; })) {
     return unexpected(
-        build_kelm_production_error("outfit_invalid", "Select one outfit the active Avatar currently wears."));
+        build_kelm_production_error(kelm_codes::outfit_invalid, "Select one outfit the active Avatar currently wears."));
   }
   if (outfits.size() < 2) {
     return unexpected(build_kelm_production_error(
-        "last_outfit",
+        kelm_codes::last_outfit,
         "This production face requires at least one outfit to remain. Use a separate line to prepare a bare Avatar."));
   }
   json::Value* facts = run.result.is_object() ? run.result.as_object().find("facts") : nullptr;
@@ -158,7 +158,7 @@ Result<json::Value, core::AppErrorV1> build_outfit_removal_plan(ProductionRun ru
   if (removal == inventories->end()) return unexpected(inspect_required("Reinspect the outfit's owned-object inventory."));
   if (!removal->blocked_reason.empty()) {
     return unexpected(build_kelm_production_error(
-        "outfit_removal_blocked",
+        kelm_codes::outfit_removal_blocked,
         "Removal is blocked: " + removal->blocked_reason + ". Reinspect or resolve it in Unity."));
   }
   const json::Value* avatar = fact(run.result, "avatarGlobalObjectId");
@@ -232,13 +232,13 @@ Result<void, core::AppErrorV1> remove_outfit(KelmProductionService& service, std
                                              const TaskHandle& task) {
   if (!confirmed) {
     return unexpected(build_kelm_production_error(
-        "confirmation_required", "Confirm the outfit, its menu and all listed scene additions before removal."));
+        kelm_codes::confirmation_required, "Confirm the outfit, its menu and all listed scene additions before removal."));
   }
   TELVO_TRY_VOID(require_run_project_closed(service, run_id));
   TELVO_TRY(const json::Value plan, plan_outfit_removal(service, run_id, source_id));
   const json::Value* fresh_digest = plan.get("planDigest");
   if (fresh_digest == nullptr || !fresh_digest->is_string() || fresh_digest->as_string() != plan_digest) {
-    return unexpected(build_kelm_production_error("plan_drift", "Review the current removal inventory again."));
+    return unexpected(build_kelm_production_error(kelm_codes::plan_drift, "Review the current removal inventory again."));
   }
   auto removal = json::from_value<OutfitRemoval>(*plan.get("removal"));
   if (!removal) return unexpected(build_kelm_store_failed_from_json_error(removal.error()));

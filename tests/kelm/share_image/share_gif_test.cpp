@@ -98,7 +98,7 @@ TEST(ShareGifQuantizer, KeepsTheFixedGreysExact) {
 
 TEST(ShareGif, RefusesAnUnreadableTurntableFrame) {
   const TurntableFrameSource missing = [](std::uint32_t) -> Result<std::string, core::AppErrorV1> {
-    return unexpected(orchestrator::build_kelm_production_error("turntable_missing", "gone"));
+    return unexpected(orchestrator::build_kelm_production_error(orchestrator::kelm_codes::turntable_missing, "gone"));
   };
   auto gif = build_share_gif(missing, std::nullopt);
   ASSERT_FALSE(gif);

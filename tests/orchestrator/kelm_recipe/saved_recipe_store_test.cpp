@@ -152,7 +152,7 @@ TEST_F(SavedRecipes, DeleteRefusalsAndOrder) {
   std::optional<std::string> line_recipe = "r-a";
   bool readable = true;
   const LineLoader loader = [&](std::string_view) -> Result<ProductionRun, core::AppErrorV1> {
-    if (!readable) return unexpected(build_kelm_production_error("store_failed", "bad"));
+    if (!readable) return unexpected(build_kelm_production_error(kelm_codes::store_failed, "bad"));
     ProductionRun run;
     run.recipe_id = line_recipe;
     return run;

@@ -90,7 +90,7 @@ TEST(ReleaseSteps, OnlyARunningLastStepIsClosedAndTheDetailNamesTheError) {
   close_release_step(none, "failed", "x");
   EXPECT_TRUE(none.empty());
 
-  const core::AppErrorV1 with_detail = build_kelm_production_error("upload_timeout", "Too slow.");
+  const core::AppErrorV1 with_detail = build_kelm_production_error(kelm_codes::upload_timeout, "Too slow.");
   EXPECT_EQ(error_detail_or_code(with_detail), "Too slow.");
   EXPECT_EQ(failed_release_step_detail(with_detail), "telvo.kelm_production.upload_timeout \u2014 Too slow.");
   core::AppErrorV1 bare;

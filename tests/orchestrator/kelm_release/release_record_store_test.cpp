@@ -48,7 +48,7 @@ TEST_F(ReleaseRecordStore, UpdatesLoadChangeAndStoreTheWholeRecordWithoutAPendin
   // A failing change stores nothing; a bad run id touches nothing.
   auto refused = update_release_record(store(), "n3-run", [](ReleaseRecord& record) -> Result<void, core::AppErrorV1> {
     record.uploads.clear();
-    return unexpected(build_kelm_production_error("release_busy", "Busy."));
+    return unexpected(build_kelm_production_error(std::string_view("release_busy"), "Busy."));
   });
   ASSERT_FALSE(refused);
   EXPECT_EQ(load_release_record(store(), "n3-run")->uploads.size(), 1u);

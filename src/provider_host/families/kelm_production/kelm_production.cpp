@@ -13,7 +13,7 @@ namespace telvo::provider_host {
 namespace {
 
 core::AppErrorV1 params_invalid(std::string detail) {
-  return orchestrator::build_kelm_production_error("params_invalid", std::move(detail));
+  return orchestrator::build_kelm_production_error(orchestrator::kelm_codes::params_invalid, std::move(detail));
 }
 
 const core::AppErrorV1& wrong_kind() {
@@ -128,12 +128,12 @@ json::Value KelmProductionFamily::unknown_method(const RouteCall& call) const {
   const json::Value* params = call.request.payload.get("params");
   if (params == nullptr || !params->is_object()) return call.fail(route_error_of(missing_params()));
   return call.fail(
-      route_error_of(orchestrator::build_kelm_production_error("method_invalid", "Unknown production method.")));
+      route_error_of(orchestrator::build_kelm_production_error(orchestrator::kelm_codes::method_invalid, "Unknown production method.")));
 }
 
 KelmDoneResult KelmProductionFamily::refuse_busy_line(std::string_view run_id) const {
   TELVO_TRY(const bool busy, is_run_busy(routes(), run_id));
-  if (busy) return unexpected(orchestrator::build_kelm_production_error("busy", "This line has work running or waiting."));
+  if (busy) return unexpected(orchestrator::build_kelm_production_error(orchestrator::kelm_codes::busy, "This line has work running or waiting."));
   return {};
 }
 
@@ -154,7 +154,7 @@ KelmValueResult KelmProductionFamily::upload(const RouteCall& call, KelmUploadPa
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   if (!p.rights_confirmed.is_bool() || !p.rights_confirmed.as_bool()) {
     return unexpected(orchestrator::build_kelm_production_error(
-        "rights_unconfirmed", "Confirm that you have the rights to upload this content."));
+        orchestrator::kelm_codes::rights_unconfirmed, "Confirm that you have the rights to upload this content."));
   }
   if (!p.avatar_name.is_string()) return unexpected(params_invalid("Missing avatarName."));
   return start_release(call, std::move(run_id), p.avatar_name.as_string());

@@ -42,7 +42,7 @@ KelmDoneResult refuse_busy_lane(KelmProductionRoutes& routes) {
   TELVO_TRY(const bool idle, routes.lane().lane_is_idle());
   if (!idle) {
     return unexpected(
-        orchestrator::build_kelm_production_error("busy", "Wait for the current production operation to finish."));
+        orchestrator::build_kelm_production_error(orchestrator::kelm_codes::busy, "Wait for the current production operation to finish."));
   }
   return {};
 }

@@ -177,7 +177,7 @@ KelmValueResult KelmProductionFamily::plan(const RouteCall&, KelmPlanParams p) c
   TELVO_TRY(ProductionRun stored, orchestrator::load_production_run(routes().service(), run_id));
   if (check_run_needs_reinspect(stored, routes()).phase == "inspect_required") {
     return unexpected(
-        orchestrator::build_kelm_production_error("inspect_required", "Reinspect interrupted work before planning."));
+        orchestrator::build_kelm_production_error(orchestrator::kelm_codes::inspect_required, "Reinspect interrupted work before planning."));
   }
   return orchestrator::build_assembly_plan(routes().service(), run_id, selection);
 }

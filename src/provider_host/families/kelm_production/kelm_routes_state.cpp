@@ -108,7 +108,7 @@ Result<void, core::AppErrorV1> set_unity_lane_capacity(KelmProductionRoutes& rou
   if (!entries.has_value()) return unexpected(poisoned_lock_error(entries.error()));
   TELVO_TRY(const bool idle, routes.lane().lane_is_idle());
   if (!idle) {
-    return unexpected(orchestrator::build_kelm_production_error("busy", "Change capacity when no Unity work runs or waits."));
+    return unexpected(orchestrator::build_kelm_production_error(orchestrator::kelm_codes::busy, "Change capacity when no Unity work runs or waits."));
   }
   TELVO_TRY_VOID(orchestrator::store_lane_capacity(routes.service().root(), capacity));
   return routes.lane().set_lane_capacity(capacity);

@@ -53,13 +53,13 @@ class ShareRoutes : public ::testing::Test {
     services.is_run_busy = [this](std::string_view) { return busy; };
     services.build_release_state = [this](std::string_view run_id) -> Result<json::Value, core::AppErrorV1> {
       if (run_id == "n3-missing") {
-        return unexpected(orchestrator::build_kelm_production_error("run_not_found", "No such run."));
+        return unexpected(orchestrator::build_kelm_production_error(orchestrator::kelm_codes::run_not_found, "No such run."));
       }
       return parse(state);
     };
     services.read_turntable_frame = [this](std::string_view, std::uint32_t index) -> Result<std::string, core::AppErrorV1> {
       frames_read.push_back(index);
-      if (!frame) return unexpected(orchestrator::build_kelm_production_error("turntable_missing", "gone"));
+      if (!frame) return unexpected(orchestrator::build_kelm_production_error(orchestrator::kelm_codes::turntable_missing, "gone"));
       return *frame;
     };
   }
