@@ -8,6 +8,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/tree_removal.hpp"
 #include "formats/zip_archive.hpp"
 
 namespace telvo::project_manager::vpm {

@@ -13,6 +13,7 @@
 #include "project_manager/project_identity.hpp"
 #include "project_manager/snapshots.hpp"
 #include "provider_host/families/production/material_execution_run.hpp"
+#include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "unity_bridge/intake_plan_records.hpp"

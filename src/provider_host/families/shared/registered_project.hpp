@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/families/shared/project_part.hpp"
 
 namespace telvo::provider_host {
 
