@@ -1,3 +1,4 @@
+// core/file.hpp on Linux: descriptors, statx and the POSIX calls.
 #include "core/file.hpp"
 
 #include <fcntl.h>
@@ -6,7 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
+
+#include "core/file_layer_detail.hpp"
 
 namespace telvo::core {
 
@@ -72,20 +74,6 @@ Result<FileStatus, IoError> statx_status(int folder, const char* path, int flags
 }
 
 }  // namespace
-
-File::File(File&& other) noexcept : fd_(other.release()) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
-int File::release() { return std::exchange(fd_, -1); }
 
 Result<void, IoError> File::close() {
   const int fd = release();
@@ -185,57 +173,26 @@ Result<File, IoError> open_or_create_file(const fs::path& path, std::uint32_t pe
   return open_checked(path, O_RDWR | O_CREAT | O_NOFOLLOW, permissions);
 }
 
-Result<std::string, IoError> read_up_to(File& file, std::uint64_t limit) {
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() < limit) {
-    const std::uint64_t room = limit - bytes.size();
-    const std::size_t want = room < sizeof buffer ? static_cast<std::size_t>(room) : sizeof buffer;
-    TELVO_TRY(const std::size_t n, file.read_some(std::span<char>(buffer, want)));
-    if (n == 0) break;
-    bytes.append(buffer, n);
-  }
-  return bytes;
-}
+namespace detail {
 
-Result<void, IoError> write_new_file_flushed(const fs::path& path, std::string_view contents,
-                                             std::uint32_t permissions) {
-  TELVO_TRY(File file, open_new_file(path, permissions));
-  auto written = [&]() -> Result<void, IoError> {
-    TELVO_TRY_VOID(file.write_all(contents));
-    TELVO_TRY_VOID(file.sync());
-    return file.close();
-  }();
-  if (!written) {
-    (void)file.close();
-    ::unlink(path.c_str());
-  }
-  return written;
-}
-
-Result<std::uint64_t, IoError> copy_file_contents(File& from, File& to) {
+Result<std::optional<std::uint64_t>, IoError> copy_in_kernel(File& from, File& to) {
   std::uint64_t total = 0;
   for (;;) {
     const ssize_t n = ::copy_file_range(from.descriptor(), nullptr, to.descriptor(), nullptr, 1u << 30, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // Refused by these file systems: fall back to reading and writing.
+      // Refused by these file systems: the caller reads and writes.
       if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                          errno == EOPNOTSUPP || errno == EBADF)) {
-        break;
+        return std::optional<std::uint64_t>();
       }
       return unexpected(last_os_error());
     }
-    if (n == 0) return total;
+    if (n == 0) return std::optional<std::uint64_t>(total);
     total += static_cast<std::uint64_t>(n);
   }
-  char buffer[65536];
-  for (;;) {
-    TELVO_TRY(const std::size_t n, from.read_some(buffer));
-    if (n == 0) return total;
-    TELVO_TRY_VOID(to.write_all(std::string_view(buffer, n)));
-    total += n;
-  }
 }
+
+}  // namespace detail
 
 }  // namespace telvo::core

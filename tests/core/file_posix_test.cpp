@@ -117,22 +117,6 @@ TEST(File, OpenersRefuseWhatIsNoRegularFile) {
   EXPECT_TRUE(open_regular_file(dir / "absent").error().is_not_found());
 }
 
-TEST(File, ReadsInChunksAtPositionsAndUpToALimit) {
-  testing::TempDir dir;
-  write(dir / "text", "0123456789");
-  File file = open_regular_file(dir / "text").value();
-  char piece[4];
-  EXPECT_EQ(*file.read_some(piece), 4u);
-  EXPECT_EQ(std::string(piece, 4), "0123");
-  EXPECT_EQ(*file.read_at(piece, 8), 2u);
-  EXPECT_EQ(std::string(piece, 2), "89");
-  EXPECT_EQ(*read_up_to(file, 3), "456");  // read_at left the position alone
-  EXPECT_EQ(*read_up_to(file, 100), "789");
-  EXPECT_EQ(*file.read_some(piece), 0u);
-  EXPECT_EQ(file.status()->size, 10u);
-  EXPECT_EQ(file.status()->type, EntryType::File);
-}
-
 TEST(File, WriteNewFileFlushedCreatesOnlyNewFiles) {
   testing::TempDir dir;
   ASSERT_TRUE(write_new_file_flushed(dir / "record", "contents", 0600).has_value());

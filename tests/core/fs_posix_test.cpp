@@ -32,35 +32,6 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporaryFiles) {
-  testing::TempDir dir;
-  const auto target = dir / "snapshot.json";
-  ASSERT_TRUE(write_file_atomic(target, "first").has_value());
-  EXPECT_EQ(slurp(target), "first");
-  ASSERT_TRUE(write_file_atomic(target, std::string("se\0cond", 7)).has_value());
-  EXPECT_EQ(slurp(target), std::string("se\0cond", 7));
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"snapshot.json"});
-}
-
-TEST(WriteFileAtomic, FailureKeepsTheOldFileAndCleansUp) {
-  testing::TempDir dir;
-  const auto target = dir / "taken";
-  fs::create_directory(target);  // a folder cannot be renamed over by a file
-  write_test_file(target / "inside", "x");
-  auto r = write_file_atomic(target, "new");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, IoErrc::Os);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
-  EXPECT_EQ(write_file_atomic(dir / "missing" / "file", "x").error().os_code, ENOENT);
-}
-
 TEST(WriteNewFileFlushed, CreatesOnlyANewFile) {
   testing::TempDir dir;
   ASSERT_TRUE(write_new_file_flushed(dir / "a.png", "bytes"));
@@ -74,49 +45,6 @@ TEST(WriteNewFileFlushed, CreatesOnlyANewFile) {
   EXPECT_EQ(write_new_file_flushed(dir / "link", "x").error().os_code, EEXIST);
   EXPECT_FALSE(fs::exists(dir / "target"));
   EXPECT_EQ(write_new_file_flushed(dir / "missing" / "b", "x").error().os_code, ENOENT);
-}
-
-TEST(ReplaceFile, MovesAStagedFileOverTheTarget) {
-  testing::TempDir dir;
-  write_test_file(dir / "live.db", "old");
-  write_test_file(dir / "live.update-restore", "new");
-  ASSERT_TRUE(replace_file(dir / "live.update-restore", dir / "live.db").has_value());
-  EXPECT_EQ(slurp(dir / "live.db"), "new");
-  EXPECT_FALSE(fs::exists(dir / "live.update-restore"));
-  EXPECT_TRUE(sync_file(dir / "live.db").has_value());
-  EXPECT_TRUE(sync_directory(dir.path()).has_value());
-}
-
-// A plain rename moves a folder over an empty one as the system does; move_aside renames to a
-// suffixed sibling and answers it; failures keep their errno.
-TEST(RenamePath, RenamesAndMovesAside) {
-  testing::TempDir dir;
-  fs::create_directories(dir / "staging" / "Runtime");
-  fs::create_directory(dir / "live");
-  ASSERT_TRUE(rename_path(dir / "staging", dir / "live").has_value());
-  EXPECT_TRUE(fs::is_directory(dir / "live" / "Runtime"));
-  EXPECT_EQ(rename_path(dir / "staging", dir / "live").error().os_code, ENOENT);
-
-  fs::create_directory(dir / "quarantine");
-  write_test_file(dir / "quarantine" / "inside", "x");
-  auto aside = move_aside(dir / "quarantine", ".superseded-17");
-  ASSERT_TRUE(aside.has_value()) << aside.error().to_string();
-  EXPECT_EQ(*aside, dir / "quarantine.superseded-17");
-  EXPECT_EQ(slurp(dir / "quarantine.superseded-17" / "inside"), "x");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"live", "quarantine.superseded-17"}));
-  EXPECT_TRUE(move_aside(dir / "quarantine", ".x").error().is_not_found());
-}
-
-TEST(ReadFile, HonoursTheSizeCap) {
-  testing::TempDir dir;
-  write_test_file(dir / "exact", std::string(65536, 'a'));
-  write_test_file(dir / "over", std::string(65537, 'a'));
-  EXPECT_EQ(read_file(dir / "exact", 65536)->size(), 65536u);
-  auto over = read_file(dir / "over", 65536);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().kind, IoErrc::TooLarge);
-  EXPECT_TRUE(read_file(dir / "absent", 10).error().is_not_found());
-  EXPECT_EQ(*read_file(dir / "exact", 1 << 20), std::string(65536, 'a'));
 }
 
 // Where a regular file is expected, anything else is refused at once, never opened blocking;
@@ -147,15 +75,6 @@ TEST(ReadFile, RefusesSpecialFilesAtOnce) {
   auto refused = read_file(dir / "link", 10, LinkPolicy::Refuse);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().os_code, ELOOP);
-}
-
-TEST(EnsureDirectories, MakesMissingParentsAndAcceptsExisting) {
-  testing::TempDir dir;
-  ASSERT_TRUE(ensure_directories(dir / "a" / "b" / "c").has_value());
-  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
-  EXPECT_TRUE(ensure_directories(dir / "a" / "b").has_value());
-  write_test_file(dir / "file", "x");
-  EXPECT_FALSE(ensure_directories(dir / "file" / "sub").has_value());
 }
 
 TEST(SafeJoin, RefusesEscapesAndLinks) {

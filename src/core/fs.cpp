@@ -1,0 +1,279 @@
+// What core/fs.hpp does the same way on every system, on top of core/file.hpp and the
+// system's own operations (fs_posix.cpp, fs_win32.cpp).
+#include "core/fs.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "core/file_layer_detail.hpp"
+#include "core/utf16.hpp"
+
+namespace telvo::core {
+
+namespace fs = std::filesystem;
+
+using detail::path_text;
+
+namespace {
+
+fs::path fs_folder_of(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+fs::path temporary_beside(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string name = "." + path_text(target.filename()) + ".tmp-" +
+                           std::to_string(detail::current_process_id()) + "-" + std::to_string(++counter);
+  return fs_folder_of(target) / path_from_utf8(name);
+}
+
+}  // namespace
+
+Result<fs::path, IoError> move_aside(const fs::path& path, std::string_view suffix) {
+  fs::path aside = path;
+  aside += std::string(suffix);
+  TELVO_TRY_VOID(rename_path(path, aside));
+  return aside;
+}
+
+Result<void, IoError> replace_file(const fs::path& staged, const fs::path& target) {
+  TELVO_TRY_VOID(rename_path(staged, target));
+  return sync_directory(fs_folder_of(target));
+}
+
+
+Result<void, IoError> write_file_atomic(const fs::path& target, std::string_view contents) {
+  fs::path temp;
+  File file;
+  for (int attempt = 0; attempt < 16 && !file.is_open(); ++attempt) {
+    temp = temporary_beside(target);
+    auto opened = open_new_file(temp, 0666);
+    if (opened) {
+      file = std::move(opened).value();
+    } else if (opened.error().os_code != EEXIST || attempt == 15) {
+      return unexpected(std::move(opened).error());
+    }
+  }
+  auto written = [&]() -> Result<void, IoError> {
+    TELVO_TRY_VOID(file.write_all(contents));
+    TELVO_TRY_VOID(file.sync());
+    TELVO_TRY_VOID(file.close());
+    return rename_path(temp, target);
+  }();
+  if (!written) {
+    (void)remove_file_if_exists(temp);
+    return written;
+  }
+  return sync_directory(fs_folder_of(target));
+}
+
+Result<bool, IoError> regular_file_exists(const fs::path& path, LinkPolicy links) {
+  auto file = open_regular_file(path, links);
+  if (!file) {
+    if (file.error().is_not_found()) return false;
+    return unexpected(std::move(file).error());
+  }
+  return true;
+}
+
+Result<std::string, IoError> read_file(const fs::path& path, std::uint64_t max_bytes,
+                                       LinkPolicy links) {
+  TELVO_TRY(File file, open_regular_file(path, links));
+  TELVO_TRY(const FileStatus status, file.status());
+  auto too_large = [&] {
+    return unexpected(IoError::of(IoErrc::TooLarge, "file " + path_text(path) + " is larger than " +
+                                                        std::to_string(max_bytes) + " bytes"));
+  };
+  if (status.size > max_bytes) return too_large();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(status.size));
+  char buffer[65536];
+  for (;;) {
+    TELVO_TRY(const std::size_t n, file.read_some(buffer));
+    if (n == 0) break;
+    // The file may grow while it is read; the cap holds for what is actually read.
+    if (out.size() + n > max_bytes) return too_large();
+    out.append(buffer, n);
+  }
+  return out;
+}
+
+
+Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view contents) {
+  TELVO_TRY(File file, open_truncated_file(path, LinkPolicy::Refuse));
+  TELVO_TRY_VOID(file.write_all(contents));
+  TELVO_TRY_VOID(file.sync());
+  return file.close();
+}
+
+Result<void, IoError> create_new_file(const fs::path& path) {
+  TELVO_TRY(File file, open_new_file(path, 0644));
+  return file.close();
+}
+
+
+bool path_exists(const fs::path& path) { return file_status(path).has_value(); }
+
+Result<std::uint64_t, IoError> file_size(const fs::path& path) {
+  TELVO_TRY(const FileStatus status, file_status(path));
+  return status.size;
+}
+
+Result<fs::path, IoError> safe_join(const fs::path& base, std::string_view relative,
+                                    LinkPolicy links) {
+  auto unsafe = [&](const std::string& why) {
+    return unexpected(IoError::of(IoErrc::UnsafePath, why + ": " + std::string(relative)));
+  };
+  if (relative.empty()) return unsafe("empty relative path");
+  if (relative.find('\0') != std::string_view::npos) return unsafe("NUL byte in path");
+  if (relative.front() == '/') return unsafe("absolute path");
+
+  fs::path joined = base;
+  bool checking = links == LinkPolicy::Refuse;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return unsafe("parent-folder component");
+    if (auto refused = detail::refused_component(part)) return unsafe(std::string(*refused));
+    joined /= path_from_utf8(part);
+    if (!checking) continue;
+    auto status = link_status(joined);
+    if (!status) {
+      if (status.error().os_code == ENOENT) {
+        checking = false;  // nothing below a missing step can be a link yet
+        continue;
+      }
+      return unexpected(std::move(status).error());
+    }
+    if (status->type == EntryType::Symlink) return unsafe("symbolic link on the way");
+  }
+  return joined;
+}
+
+Result<void, IoError> check_store_folder(const fs::path& folder) {
+  const fs::path named = folder.has_filename() ? folder : folder.parent_path();
+  const fs::path root = named.parent_path();
+  // The root's own name is checked with the folder's unless it is none, "." or "..".
+  const fs::path root_name = root.filename();
+  const bool named_root = !root_name.empty() && root_name != "." && root_name != "..";
+  const fs::path base = named_root ? root.parent_path() : root;
+  const fs::path relative = named_root ? root_name / named.filename() : named.filename();
+  if (relative.empty()) return {};  // no folder named (an empty path): nothing to follow
+  auto joined = safe_join(base, detail::path_text(relative), LinkPolicy::Refuse);
+  if (!joined) return unexpected(std::move(joined).error());
+  return {};
+}
+
+namespace {
+
+// The source of a copy: a regular file, opened without following a last link.
+Result<File, IoError> open_copy_source(const fs::path& source) {
+  auto opened = open_regular_file(source, LinkPolicy::Refuse);
+  if (!opened) {
+    if (opened.error().os_code == ELOOP) {
+      return unexpected(IoError::of(IoErrc::NotRegular, "source is a link: " + path_text(source)));
+    }
+    if (opened.error().kind == IoErrc::NotRegular) {
+      return unexpected(
+          IoError::of(IoErrc::NotRegular, "source is not a regular file: " + path_text(source)));
+    }
+  }
+  return opened;
+}
+
+}  // namespace
+
+Result<std::uint64_t, IoError> copy_file_checked(const fs::path& source,
+                                                 const fs::path& destination,
+                                                 std::optional<std::uint64_t> expected_size) {
+  TELVO_TRY(File in, open_copy_source(source));
+  TELVO_TRY(const FileStatus status, in.status());
+  const std::uint64_t source_size = status.size;
+  if (expected_size && *expected_size != source_size) {
+    return unexpected(IoError::of(IoErrc::SizeMismatch,
+                                  "source " + path_text(source) + " has " +
+                                      std::to_string(source_size) + " bytes, expected " +
+                                      std::to_string(*expected_size)));
+  }
+  TELVO_TRY(File out, open_new_file(destination, status.permissions & 0777));
+
+  auto copied = [&]() -> Result<std::uint64_t, IoError> {
+    std::uint64_t total = 0;
+    char buffer[65536];
+    for (;;) {
+      TELVO_TRY(const std::size_t n, in.read_some(buffer));
+      if (n == 0) break;
+      TELVO_TRY_VOID(out.write_all(std::string_view(buffer, n)));
+      total += n;
+    }
+    TELVO_TRY_VOID(out.close());
+    if (total != source_size) {
+      return unexpected(IoError::of(IoErrc::SizeMismatch,
+                                    "copied " + std::to_string(total) + " bytes of " +
+                                        path_text(source) + ", expected " +
+                                        std::to_string(source_size)));
+    }
+    return total;
+  }();
+  if (!copied) (void)remove_file_if_exists(destination);
+  return copied;
+}
+
+Result<std::uint64_t, IoError> copy_file_replacing(const fs::path& source,
+                                                   const fs::path& destination, FileTimes times) {
+  TELVO_TRY(File in, open_copy_source(source));
+  TELVO_TRY(const FileStatus st, in.status());
+  // Most destinations are new (a fresh folder): an exclusive create needs no look at what was
+  // there; anything else takes the replacing open, with its answers.
+  auto created = open_new_file(destination, st.permissions);
+  if (!created) created = open_truncated_file(destination, LinkPolicy::Refuse, st.permissions);
+  TELVO_TRY(File out, std::move(created));
+  TELVO_TRY(const std::uint64_t copied, copy_file_contents(in, out));
+  // The creation's permissions passed through the umask; the source's bits are set as they are.
+  TELVO_TRY_VOID(out.set_permissions(st.permissions));
+  if (times == FileTimes::Kept) TELVO_TRY_VOID(out.set_times(st.accessed, st.modified));
+  return copied;
+}
+
+
+namespace {
+
+Result<void, IoError> walk_into(const fs::path& folder, const std::string& prefix,
+                                std::vector<WalkEntry>& out) {
+  TELVO_TRY(std::vector<DirectoryEntry> listed, list_directory(folder));
+  std::vector<std::string> names;
+  names.reserve(listed.size());
+  for (DirectoryEntry& entry : listed) names.push_back(std::move(entry.name));
+  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
+
+  for (const std::string& name : names) {
+    const fs::path path = folder / path_from_utf8(name);
+    TELVO_TRY(const FileStatus status, link_status(path));
+    WalkEntry entry;
+    entry.relative = prefix.empty() ? name : prefix + "/" + name;
+    entry.type = status.type;
+    if (status.type == EntryType::File) entry.size = status.size;
+    const bool descend = entry.type == EntryType::Directory;
+    std::string relative = entry.relative;
+    out.push_back(std::move(entry));
+    if (descend) TELVO_TRY_VOID(walk_into(path, relative, out));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<WalkEntry>, IoError> walk_directory(const fs::path& root) {
+  std::vector<WalkEntry> out;
+  TELVO_TRY_VOID(walk_into(root, "", out));
+  return out;
+}
+
+}  // namespace telvo::core
