@@ -1,3 +1,4 @@
+// The Unity lock file on Linux: flock and record locks, and /proc for the holder.
 #include "platform/unity_lockfile.hpp"
 
 #include <fcntl.h>
@@ -66,10 +67,6 @@ bool same_file(const core::FileStatus& a, const core::FileStatus& b) {
 }
 
 }  // namespace
-
-std::filesystem::path unity_lockfile_of(const std::filesystem::path& project_root) {
-  return project_root / "Temp" / "UnityLockfile";
-}
 
 UnityLockState probe_unity_lockfile(const std::filesystem::path& lockfile) {
   struct stat st {};
