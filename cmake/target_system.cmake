@@ -27,23 +27,12 @@ set(TELVO_WINDOWS_PENDING_COMPONENTS
   "kelm_provider|needs formats"
 )
 set(TELVO_WINDOWS_PENDING
-  "src/core/file.cpp|core's file layer has no Windows implementation yet"
-  "src/core/fs.cpp|core's file layer has no Windows implementation yet"
-  "tests/core/file_test.cpp|core's file layer has no Windows implementation yet"
-  "tests/core/fs_test.cpp|core's file layer has no Windows implementation yet"
-  "tests/core/file_publish_test.cpp|core's file layer has no Windows implementation yet"
-  "tests/core/sha256_file_test.cpp|core's file layer has no Windows implementation yet"
-  "tests/core/tree_removal_test.cpp|core's file layer has no Windows implementation yet"
   "src/platform/http/|the HTTPS client has no WinHTTP implementation yet"
   "tests/platform/http_client_test.cpp|the HTTPS client has no WinHTTP implementation yet"
   "tests/platform/http_probe_features_test.cpp|the HTTPS client has no WinHTTP implementation yet"
   "tests/platform/whatwg_url_test.cpp|the HTTPS client has no WinHTTP implementation yet"
   "tests/support/https_server.cpp|the HTTPS test server is built on OpenSSL"
   "src/platform/spawn_helper/|Linux only: Windows starts children without a helper"
-  "src/platform/unity_lockfile.cpp|no Win32 implementation yet"
-  "src/platform/windows_executable.cpp|core's file layer has no Windows implementation yet"
-  "src/platform/registry_source.cpp|core's file layer has no Windows implementation yet"
-  "tests/platform/registry_source_test.cpp|core's file layer has no Windows implementation yet"
 )
 
 # Whether component `name` is built for this target.

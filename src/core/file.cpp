@@ -1,77 +1,14 @@
+// What core/file.hpp does the same way on every system.
 #include "core/file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
+
+#include "core/file_layer_detail.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::core {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-IoError last_os_error() { return IoError::from_errno(errno); }
-
-Unexpected<IoError> not_regular(const fs::path& path) {
-  return unexpected(IoError::of(IoErrc::NotRegular, path.string() + " is not a regular file"));
-}
-
-// Opens with O_NONBLOCK, so that a FIFO without a peer is never waited for, and keeps the
-// descriptor only when it is a regular file; the flag is cleared again so that the descriptor
-// is an ordinary one.
-Result<File, IoError> open_checked(const fs::path& path, int flags, std::uint32_t permissions) {
-  File file(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(permissions)));
-  if (!file.is_open()) {
-    const IoError error = last_os_error();
-    // A socket cannot be opened at all (ENXIO); name it for what it is.
-    struct stat st {};
-    if (error.os_code == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      return not_regular(path);
-    }
-    return unexpected(error);
-  }
-  struct stat st {};
-  if (::fstat(file.descriptor(), &st) != 0) return unexpected(last_os_error());
-  if (!S_ISREG(st.st_mode)) return not_regular(path);
-  const int status = ::fcntl(file.descriptor(), F_GETFL);
-  if (status != -1) ::fcntl(file.descriptor(), F_SETFL, status & ~O_NONBLOCK);
-  return file;
-}
-
-int nofollow(LinkPolicy links) { return links == LinkPolicy::Refuse ? O_NOFOLLOW : 0; }
-
-FileStatus file_status_of(const struct statx& st) {
-  FileStatus out;
-  if (S_ISREG(st.stx_mode)) {
-    out.type = EntryType::File;
-  } else if (S_ISDIR(st.stx_mode)) {
-    out.type = EntryType::Directory;
-  } else if (S_ISLNK(st.stx_mode)) {
-    out.type = EntryType::Symlink;
-  }
-  out.size = st.stx_size;
-  out.permissions = st.stx_mode & 07777;
-  out.device = makedev(st.stx_dev_major, st.stx_dev_minor);
-  out.inode = st.stx_ino;
-  out.accessed = {st.stx_atime.tv_sec, st.stx_atime.tv_nsec};
-  out.modified = {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
-  if ((st.stx_mask & STATX_BTIME) != 0) out.created = FileStamp{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
-  return out;
-}
-
-Result<FileStatus, IoError> statx_status(int folder, const char* path, int flags) {
-  struct statx st {};
-  if (::statx(folder, path, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-    return unexpected(last_os_error());
-  }
-  return file_status_of(st);
-}
-
-}  // namespace
 
 File::File(File&& other) noexcept : fd_(other.release()) {}
 
@@ -86,104 +23,6 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { (void)close(); }
 
 int File::release() { return std::exchange(fd_, -1); }
-
-Result<void, IoError> File::close() {
-  const int fd = release();
-  // Linux frees the descriptor even when close fails: it is never closed twice.
-  if (fd >= 0 && ::close(fd) != 0) return unexpected(last_os_error());
-  return {};
-}
-
-Result<std::size_t, IoError> File::read_some(std::span<char> buffer) {
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return unexpected(last_os_error());
-  }
-}
-
-Result<std::size_t, IoError> File::read_at(std::span<char> buffer, std::uint64_t offset) {
-  for (;;) {
-    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return unexpected(last_os_error());
-  }
-}
-
-Result<void, IoError> File::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(last_os_error());
-    }
-    if (n == 0) return unexpected(IoError::from_errno(EIO));  // no progress: never spin
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<void, IoError> File::sync() {
-  if (::fsync(fd_) != 0) return unexpected(last_os_error());
-  return {};
-}
-
-Result<FileStatus, IoError> File::status() const { return statx_status(fd_, "", AT_EMPTY_PATH); }
-
-Result<void, IoError> File::truncate(std::uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return unexpected(last_os_error());
-  return {};
-}
-
-Result<void, IoError> File::seek(std::uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return unexpected(last_os_error());
-  return {};
-}
-
-Result<void, IoError> File::set_permissions(std::uint32_t permissions) {
-  if (::fchmod(fd_, static_cast<mode_t>(permissions & 07777)) != 0) return unexpected(last_os_error());
-  return {};
-}
-
-Result<void, IoError> File::set_times(FileStamp accessed, FileStamp modified) {
-  const struct timespec times[2] = {{accessed.seconds, accessed.nanoseconds},
-                                    {modified.seconds, modified.nanoseconds}};
-  if (::futimens(fd_, times) != 0) return unexpected(last_os_error());
-  return {};
-}
-
-void File::advise_sequential() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
-
-void File::start_writeback() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
-
-Result<FileStatus, IoError> file_status(const fs::path& path) {
-  return statx_status(AT_FDCWD, path.c_str(), 0);
-}
-
-Result<FileStatus, IoError> link_status(const fs::path& path) {
-  return statx_status(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
-}
-
-Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {
-  return open_checked(path, O_RDONLY | nofollow(links), 0);
-}
-
-Result<File, IoError> open_new_file(const fs::path& path, std::uint32_t permissions) {
-  // A new file cannot be a FIFO or a device, and O_EXCL never follows a link.
-  File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   static_cast<mode_t>(permissions)));
-  if (!file.is_open()) return unexpected(last_os_error());
-  return file;
-}
-
-Result<File, IoError> open_truncated_file(const fs::path& path, LinkPolicy links,
-                                          std::uint32_t permissions) {
-  return open_checked(path, O_WRONLY | O_CREAT | O_TRUNC | nofollow(links), permissions);
-}
-
-Result<File, IoError> open_or_create_file(const fs::path& path, std::uint32_t permissions) {
-  return open_checked(path, O_RDWR | O_CREAT | O_NOFOLLOW, permissions);
-}
 
 Result<std::string, IoError> read_up_to(File& file, std::uint64_t limit) {
   std::string bytes;
@@ -208,27 +47,15 @@ Result<void, IoError> write_new_file_flushed(const fs::path& path, std::string_v
   }();
   if (!written) {
     (void)file.close();
-    ::unlink(path.c_str());
+    (void)remove_file_if_exists(path);
   }
   return written;
 }
 
 Result<std::uint64_t, IoError> copy_file_contents(File& from, File& to) {
+  TELVO_TRY(const std::optional<std::uint64_t> in_kernel, detail::copy_in_kernel(from, to));
+  if (in_kernel) return *in_kernel;
   std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(from.descriptor(), nullptr, to.descriptor(), nullptr, 1u << 30, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Refused by these file systems: fall back to reading and writing.
-      if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                         errno == EOPNOTSUPP || errno == EBADF)) {
-        break;
-      }
-      return unexpected(last_os_error());
-    }
-    if (n == 0) return total;
-    total += static_cast<std::uint64_t>(n);
-  }
   char buffer[65536];
   for (;;) {
     TELVO_TRY(const std::size_t n, from.read_some(buffer));

@@ -1,47 +1,22 @@
+// What core/fs.hpp does the same way on every system, on top of core/file.hpp and the
+// system's own operations (fs_posix.cpp, fs_win32.cpp).
 #include "core/fs.hpp"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <system_error>
 #include <utility>
+
+#include "core/file_layer_detail.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::core {
 
 namespace fs = std::filesystem;
 
-IoError IoError::from_errno(int code) {
-  char buffer[256];
-  // GNU strerror_r: returns the text, which may or may not be in `buffer`.
-  const char* text = ::strerror_r(code, buffer, sizeof buffer);
-  return IoError{IoErrc::Os, code, text};
-}
-
-bool IoError::is_not_found() const {
-  return (kind == IoErrc::Os && os_code == ENOENT) || kind == IoErrc::NotFound;
-}
-
-std::string IoError::to_string() const {
-  if (kind == IoErrc::Os) return message + " (os error " + std::to_string(os_code) + ")";
-  return message;
-}
+using detail::path_text;
 
 namespace {
-
-IoError fs_last_os_error() { return IoError::from_errno(errno); }
-
-IoError from_error_code(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return IoError::from_errno(ec.value());
-  }
-  return IoError::of(IoErrc::Os, ec.message());
-}
 
 fs::path fs_folder_of(const fs::path& path) {
   fs::path parent = path.parent_path();
@@ -50,39 +25,12 @@ fs::path fs_folder_of(const fs::path& path) {
 
 fs::path temporary_beside(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
-  const std::string name = "." + target.filename().string() + ".tmp-" +
-                           std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  return fs_folder_of(target) / name;
+  const std::string name = "." + path_text(target.filename()) + ".tmp-" +
+                           std::to_string(detail::current_process_id()) + "-" + std::to_string(++counter);
+  return fs_folder_of(target) / path_from_utf8(name);
 }
-
-void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 
 }  // namespace
-
-Result<void, IoError> sync_file(const fs::path& path) {
-  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.is_open()) return unexpected(fs_last_os_error());
-  TELVO_TRY_VOID(file.sync());
-  return file.close();
-}
-
-Result<void, IoError> sync_directory(const fs::path& folder) {
-  File file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!file.is_open()) return unexpected(fs_last_os_error());
-  TELVO_TRY_VOID(file.sync());
-  return file.close();
-}
-
-Result<void, IoError> sync_file_system(const fs::path& folder) {
-  File file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!file.is_open() || ::syncfs(file.descriptor()) != 0) return unexpected(fs_last_os_error());
-  return {};
-}
-
-Result<void, IoError> rename_path(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return unexpected(fs_last_os_error());
-  return {};
-}
 
 Result<fs::path, IoError> move_aside(const fs::path& path, std::string_view suffix) {
   fs::path aside = path;
@@ -95,6 +43,7 @@ Result<void, IoError> replace_file(const fs::path& staged, const fs::path& targe
   TELVO_TRY_VOID(rename_path(staged, target));
   return sync_directory(fs_folder_of(target));
 }
+
 
 Result<void, IoError> write_file_atomic(const fs::path& target, std::string_view contents) {
   fs::path temp;
@@ -115,7 +64,7 @@ Result<void, IoError> write_file_atomic(const fs::path& target, std::string_view
     return rename_path(temp, target);
   }();
   if (!written) {
-    remove_quietly(temp);
+    (void)remove_file_if_exists(temp);
     return written;
   }
   return sync_directory(fs_folder_of(target));
@@ -135,7 +84,7 @@ Result<std::string, IoError> read_file(const fs::path& path, std::uint64_t max_b
   TELVO_TRY(File file, open_regular_file(path, links));
   TELVO_TRY(const FileStatus status, file.status());
   auto too_large = [&] {
-    return unexpected(IoError::of(IoErrc::TooLarge, "file " + path.string() + " is larger than " +
+    return unexpected(IoError::of(IoErrc::TooLarge, "file " + path_text(path) + " is larger than " +
                                                         std::to_string(max_bytes) + " bytes"));
   };
   if (status.size > max_bytes) return too_large();
@@ -152,12 +101,6 @@ Result<std::string, IoError> read_file(const fs::path& path, std::uint64_t max_b
   return out;
 }
 
-Result<void, IoError> ensure_directories(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return unexpected(from_error_code(ec));
-  return {};
-}
 
 Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view contents) {
   TELVO_TRY(File file, open_truncated_file(path, LinkPolicy::Refuse));
@@ -167,50 +110,16 @@ Result<void, IoError> write_file_flushed(const fs::path& path, std::string_view 
 }
 
 Result<void, IoError> create_new_file(const fs::path& path) {
-  File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!file.is_open()) return unexpected(fs_last_os_error());
+  TELVO_TRY(File file, open_new_file(path, 0644));
   return file.close();
 }
 
-Result<void, IoError> create_new_directory(const fs::path& folder, std::uint32_t permissions) {
-  if (::mkdir(folder.c_str(), static_cast<mode_t>(permissions)) != 0) return unexpected(fs_last_os_error());
-  return {};
-}
 
-Result<void, IoError> remove_file_if_exists(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(fs_last_os_error());
-  return {};
-}
-
-Result<void, IoError> remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return unexpected(fs_last_os_error());
-  return {};
-}
-
-Result<void, IoError> remove_empty_directory(const fs::path& folder) {
-  if (::rmdir(folder.c_str()) != 0) return unexpected(fs_last_os_error());
-  return {};
-}
-
-Result<void, IoError> link_new_name(const fs::path& existing, const fs::path& name) {
-  if (::link(existing.c_str(), name.c_str()) != 0) return unexpected(fs_last_os_error());
-  return {};
-}
-
-Result<void, IoError> set_permissions(const fs::path& path, std::uint32_t permissions) {
-  if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) != 0) return unexpected(fs_last_os_error());
-  return {};
-}
-
-bool path_exists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool path_exists(const fs::path& path) { return file_status(path).has_value(); }
 
 Result<std::uint64_t, IoError> file_size(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return unexpected(fs_last_os_error());
-  return static_cast<std::uint64_t>(st.st_size);
+  TELVO_TRY(const FileStatus status, file_status(path));
+  return status.size;
 }
 
 Result<fs::path, IoError> safe_join(const fs::path& base, std::string_view relative,
@@ -232,17 +141,18 @@ Result<fs::path, IoError> safe_join(const fs::path& base, std::string_view relat
     start = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") return unsafe("parent-folder component");
-    joined /= std::string(part);
+    if (auto refused = detail::refused_component(part)) return unsafe(std::string(*refused));
+    joined /= path_from_utf8(part);
     if (!checking) continue;
-    struct stat st {};
-    if (::lstat(joined.c_str(), &st) != 0) {
-      if (errno == ENOENT) {
+    auto status = link_status(joined);
+    if (!status) {
+      if (status.error().os_code == ENOENT) {
         checking = false;  // nothing below a missing step can be a link yet
         continue;
       }
-      return unexpected(fs_last_os_error());
+      return unexpected(std::move(status).error());
     }
-    if (S_ISLNK(st.st_mode)) return unsafe("symbolic link on the way");
+    if (status->type == EntryType::Symlink) return unsafe("symbolic link on the way");
   }
   return joined;
 }
@@ -256,7 +166,7 @@ Result<void, IoError> check_store_folder(const fs::path& folder) {
   const fs::path base = named_root ? root.parent_path() : root;
   const fs::path relative = named_root ? root_name / named.filename() : named.filename();
   if (relative.empty()) return {};  // no folder named (an empty path): nothing to follow
-  auto joined = safe_join(base, relative.string(), LinkPolicy::Refuse);
+  auto joined = safe_join(base, detail::path_text(relative), LinkPolicy::Refuse);
   if (!joined) return unexpected(std::move(joined).error());
   return {};
 }
@@ -268,11 +178,11 @@ Result<File, IoError> open_copy_source(const fs::path& source) {
   auto opened = open_regular_file(source, LinkPolicy::Refuse);
   if (!opened) {
     if (opened.error().os_code == ELOOP) {
-      return unexpected(IoError::of(IoErrc::NotRegular, "source is a link: " + source.string()));
+      return unexpected(IoError::of(IoErrc::NotRegular, "source is a link: " + path_text(source)));
     }
     if (opened.error().kind == IoErrc::NotRegular) {
       return unexpected(
-          IoError::of(IoErrc::NotRegular, "source is not a regular file: " + source.string()));
+          IoError::of(IoErrc::NotRegular, "source is not a regular file: " + path_text(source)));
     }
   }
   return opened;
@@ -288,7 +198,7 @@ Result<std::uint64_t, IoError> copy_file_checked(const fs::path& source,
   const std::uint64_t source_size = status.size;
   if (expected_size && *expected_size != source_size) {
     return unexpected(IoError::of(IoErrc::SizeMismatch,
-                                  "source " + source.string() + " has " +
+                                  "source " + path_text(source) + " has " +
                                       std::to_string(source_size) + " bytes, expected " +
                                       std::to_string(*expected_size)));
   }
@@ -307,12 +217,12 @@ Result<std::uint64_t, IoError> copy_file_checked(const fs::path& source,
     if (total != source_size) {
       return unexpected(IoError::of(IoErrc::SizeMismatch,
                                     "copied " + std::to_string(total) + " bytes of " +
-                                        source.string() + ", expected " +
+                                        path_text(source) + ", expected " +
                                         std::to_string(source_size)));
     }
     return total;
   }();
-  if (!copied) remove_quietly(destination);
+  if (!copied) (void)remove_file_if_exists(destination);
   return copied;
 }
 
@@ -332,80 +242,24 @@ Result<std::uint64_t, IoError> copy_file_replacing(const fs::path& source,
   return copied;
 }
 
-Result<void, IoError> copy_link(const fs::path& link, const fs::path& destination) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    if (n < 0) return unexpected(fs_last_os_error());
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      break;
-    }
-    target.resize(target.size() * 2);  // perhaps cut short: read again with more room
-  }
-  if (::symlink(target.c_str(), destination.c_str()) != 0) return unexpected(fs_last_os_error());
-  return {};
-}
-
-Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return unexpected(fs_last_os_error());
-  std::vector<DirectoryEntry> out;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    DirectoryEntry listed{std::string(name), std::nullopt};
-    switch (entry->d_type) {
-      case DT_UNKNOWN: break;
-      case DT_REG: listed.type = EntryType::File; break;
-      case DT_DIR: listed.type = EntryType::Directory; break;
-      case DT_LNK: listed.type = EntryType::Symlink; break;
-      default: listed.type = EntryType::Other; break;
-    }
-    out.push_back(std::move(listed));
-  }
-  const int read_errno = errno;
-  ::closedir(dir);
-  if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
-  return out;
-}
 
 namespace {
 
 Result<void, IoError> walk_into(const fs::path& folder, const std::string& prefix,
                                 std::vector<WalkEntry>& out) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return unexpected(fs_last_os_error());
+  TELVO_TRY(std::vector<DirectoryEntry> listed, list_directory(folder));
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int read_errno = errno;
-  ::closedir(dir);
-  if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
+  names.reserve(listed.size());
+  for (DirectoryEntry& entry : listed) names.push_back(std::move(entry.name));
   std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
 
   for (const std::string& name : names) {
-    const fs::path path = folder / name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return unexpected(fs_last_os_error());
+    const fs::path path = folder / path_from_utf8(name);
+    TELVO_TRY(const FileStatus status, link_status(path));
     WalkEntry entry;
     entry.relative = prefix.empty() ? name : prefix + "/" + name;
-    if (S_ISREG(st.st_mode)) {
-      entry.type = EntryType::File;
-      entry.size = static_cast<std::uint64_t>(st.st_size);
-    } else if (S_ISDIR(st.st_mode)) {
-      entry.type = EntryType::Directory;
-    } else if (S_ISLNK(st.st_mode)) {
-      entry.type = EntryType::Symlink;
-    }
+    entry.type = status.type;
+    if (status.type == EntryType::File) entry.size = status.size;
     const bool descend = entry.type == EntryType::Directory;
     std::string relative = entry.relative;
     out.push_back(std::move(entry));

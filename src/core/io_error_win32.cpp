@@ -1,9 +1,14 @@
-// IoError's functions in the Windows build. On Linux they live with the file layer (core/fs.cpp),
-// which has no Windows implementation yet; its port takes these over.
-#include "core/io_error.hpp"
+// IoError on Windows: errno texts from the C runtime, and Windows error codes turned into the errno
+// values the callers of the file layer test (ENOENT, EEXIST, ELOOP...).
+#include <windows.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "core/file_layer_detail.hpp"
+#include "core/io_error.hpp"
+#include "core/utf16.hpp"
+#include "core/file_win32.hpp"
 
 namespace telvo::core {
 
@@ -13,13 +18,97 @@ IoError IoError::from_errno(int code) {
   return IoError{IoErrc::Os, code, buffer};
 }
 
-bool IoError::is_not_found() const {
-  return (kind == IoErrc::Os && os_code == ENOENT) || kind == IoErrc::NotFound;
+namespace {
+
+int errno_of_windows_error(unsigned long code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return EACCES;
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return EPERM;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_INVALID_FUNCTION:
+      return ENOSYS;
+    case ERROR_NOT_SUPPORTED:
+      return EOPNOTSUPP;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+    case ERROR_NOT_A_REPARSE_POINT:
+    case ERROR_NEGATIVE_SEEK:
+      return EINVAL;
+    default:
+      return EIO;
+  }
 }
 
-std::string IoError::to_string() const {
-  if (kind == IoErrc::Os) return message + " (os error " + std::to_string(os_code) + ")";
-  return message;
+std::string windows_error_text(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length > 0 && buffer != nullptr) {
+    text = utf8_from_utf16_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
+    // The system's texts end with a full stop and a line break.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+      text.pop_back();
+    }
+  }
+  if (buffer != nullptr) ::LocalFree(buffer);
+  return text.empty() ? "Windows error " + std::to_string(code) : text;
+}
+
+}  // namespace
+
+// The errno text, as on Linux; where many Windows errors share the errno (a sharing violation
+// and a denied access are both EACCES), the system's own text follows it.
+IoError win32::io_error_of_windows_error(unsigned long code) {
+  IoError error = IoError::from_errno(errno_of_windows_error(code));
+  if (error.os_code == EACCES || error.os_code == EIO) error.message += ": " + windows_error_text(code);
+  return error;
+}
+
+IoError win32::last_io_error() { return io_error_of_windows_error(::GetLastError()); }
+
+IoError detail::io_error_of_system_code(int code) {
+  return win32::io_error_of_windows_error(static_cast<unsigned long>(code));
 }
 
 }  // namespace telvo::core

@@ -1,0 +1,39 @@
+// What core's file layer leaves to each system's implementation (file_posix.cpp / fs_posix.cpp on
+// Linux, file_win32.cpp / fs_win32.cpp on Windows) beside the functions of core/file.hpp and
+// core/fs.hpp. Included by core's file layer only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/file.hpp"
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+
+namespace telvo::core::detail {
+
+// Copies the rest of `from` into `to` inside the kernel; none when these files refuse it before
+// anything was copied (the caller then reads and writes).
+Result<std::optional<std::uint64_t>, IoError> copy_in_kernel(File& from, File& to);
+
+// This process's id, for names of temporary files.
+std::uint64_t current_process_id();
+
+// The IoError of a std::error_code of the system category (errno on Linux, a Windows error code on
+// Windows).
+IoError io_error_of_system_code(int code);
+IoError io_error_of(const std::error_code& ec);
+
+// A path's text: its bytes on Linux, UTF-8 on Windows (what is not UTF-8 as U+FFFD); for messages
+// and for the relative paths safe_join takes.
+std::string path_text(const std::filesystem::path& path);
+
+// Why this system refuses `part` as one component of an outside relative path (safe_join): none
+// when it is a plain name here.
+std::optional<std::string_view> refused_component(std::string_view part);
+
+}  // namespace telvo::core::detail

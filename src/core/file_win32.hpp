@@ -1,0 +1,43 @@
+// What core's Windows file layer (file_win32.cpp, fs_win32.cpp, io_error_win32.cpp) shares: paths
+// in the form the wide system calls take, Windows errors as IoError values, the handle behind a
+// File's descriptor, and how a file is told to be a link. Included by core's *_win32.cpp files only.
+#pragma once
+
+#include <io.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/file.hpp"
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+
+namespace telvo::core::win32 {
+
+// The UTF-16 text the wide calls take: backslashes only, and a path that would pass the system's
+// old length limit made absolute with the "\\?\" prefix (which lifts the limit).
+std::wstring system_path(const std::filesystem::path& path);
+
+// The errno value a caller tests (ENOENT, EEXIST, ELOOP...) with the system's text of the error.
+IoError io_error_of_windows_error(unsigned long code);
+IoError last_io_error();
+
+// The handle behind the descriptor, still owned by the File.
+inline HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor())); }
+
+// Whether an entry with these attributes and reparse tag counts as a link: a reparse point that
+// names another place (symbolic link, junction, mount point). A tag of 0 is none Windows gives; a
+// reparse point reported without its tag is taken for a link too, never followed.
+inline bool is_link(DWORD attributes, DWORD reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  return reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag);
+}
+
+// Opens `path` with CreateFileW: every share mode (readers beside writers, renames and deletions of
+// open files), folders too (backup semantics), never inherited by children, a link itself rather
+// than its target when `open_link`.
+Result<HANDLE, IoError> open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition,
+                                    bool open_link);
+
+}  // namespace telvo::core::win32

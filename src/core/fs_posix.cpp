@@ -1,0 +1,140 @@
+// core/fs.hpp's operations on paths on Linux.
+#include "core/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "core/file_layer_detail.hpp"
+
+namespace telvo::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+IoError fs_last_os_error() { return IoError::from_errno(errno); }
+
+}  // namespace
+
+namespace detail {
+
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+IoError io_error_of_system_code(int code) { return IoError::from_errno(code); }
+
+std::optional<std::string_view> refused_component(std::string_view) { return std::nullopt; }
+
+std::string path_text(const fs::path& path) { return path.string(); }
+
+}  // namespace detail
+
+Result<void, IoError> sync_file(const fs::path& path) {
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return unexpected(fs_last_os_error());
+  TELVO_TRY_VOID(file.sync());
+  return file.close();
+}
+
+Result<void, IoError> sync_directory(const fs::path& folder) {
+  File file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!file.is_open()) return unexpected(fs_last_os_error());
+  TELVO_TRY_VOID(file.sync());
+  return file.close();
+}
+
+Result<void, IoError> sync_file_system(const fs::path& folder) {
+  File file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!file.is_open() || ::syncfs(file.descriptor()) != 0) return unexpected(fs_last_os_error());
+  return {};
+}
+
+Result<void, IoError> rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return unexpected(fs_last_os_error());
+  return {};
+}
+
+Result<void, IoError> ensure_directories(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return unexpected(detail::io_error_of(ec));
+  return {};
+}
+
+Result<void, IoError> create_new_directory(const fs::path& folder, std::uint32_t permissions) {
+  if (::mkdir(folder.c_str(), static_cast<mode_t>(permissions)) != 0) return unexpected(fs_last_os_error());
+  return {};
+}
+
+Result<void, IoError> remove_file_if_exists(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(fs_last_os_error());
+  return {};
+}
+
+Result<void, IoError> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return unexpected(fs_last_os_error());
+  return {};
+}
+
+Result<void, IoError> remove_empty_directory(const fs::path& folder) {
+  if (::rmdir(folder.c_str()) != 0) return unexpected(fs_last_os_error());
+  return {};
+}
+
+Result<void, IoError> link_new_name(const fs::path& existing, const fs::path& name) {
+  if (::link(existing.c_str(), name.c_str()) != 0) return unexpected(fs_last_os_error());
+  return {};
+}
+
+Result<void, IoError> set_permissions(const fs::path& path, std::uint32_t permissions) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) != 0) return unexpected(fs_last_os_error());
+  return {};
+}
+
+Result<void, IoError> copy_link(const fs::path& link, const fs::path& destination) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) return unexpected(fs_last_os_error());
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);  // perhaps cut short: read again with more room
+  }
+  if (::symlink(target.c_str(), destination.c_str()) != 0) return unexpected(fs_last_os_error());
+  return {};
+}
+
+Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return unexpected(fs_last_os_error());
+  std::vector<DirectoryEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    DirectoryEntry listed{std::string(name), std::nullopt};
+    switch (entry->d_type) {
+      case DT_UNKNOWN: break;
+      case DT_REG: listed.type = EntryType::File; break;
+      case DT_DIR: listed.type = EntryType::Directory; break;
+      case DT_LNK: listed.type = EntryType::Symlink; break;
+      default: listed.type = EntryType::Other; break;
+    }
+    out.push_back(std::move(listed));
+  }
+  const int read_errno = errno;
+  ::closedir(dir);
+  if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
+  return out;
+}
+
+}  // namespace telvo::core

@@ -1,0 +1,290 @@
+// core/fs.hpp's operations on paths on Windows: the wide calls on UTF-16 paths (long ones through
+// the "\\?\" form), renames that replace and write through, reparse points taken for links and
+// never followed.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/file_layer_detail.hpp"
+#include "core/file_win32.hpp"
+#include "core/fs.hpp"
+#include "core/utf16.hpp"
+
+namespace telvo::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Unexpected<IoError> failed() { return unexpected(win32::last_io_error()); }
+
+DWORD attributes_of(const fs::path& path) { return ::GetFileAttributesW(win32::system_path(path).c_str()); }
+
+bool is_folder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Names Windows gives a device in every folder, with any extension ("nul.txt" too).
+bool is_device_name(std::string_view part) {
+  const std::string_view stem = part.substr(0, part.find('.'));
+  std::string upper;
+  for (char c : stem) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  while (!upper.empty() && upper.back() == ' ') upper.pop_back();
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (upper == device) return true;
+  }
+  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
+      upper[3] <= '9') {
+    return true;
+  }
+  // COM and LPT with a superscript digit (U+00B9, U+00B2, U+00B3).
+  return upper.size() == 5 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] == '\xC2' &&
+         (upper[4] == '\xB9' || upper[4] == '\xB2' || upper[4] == '\xB3');
+}
+
+// The layout of a symbolic link's or junction's reparse data (FSCTL_GET_REPARSE_POINT).
+struct ReparseHeader {
+  DWORD tag;
+  WORD data_length;
+  WORD reserved;
+  WORD substitute_offset;
+  WORD substitute_length;
+  WORD print_offset;
+  WORD print_length;
+};
+constexpr std::size_t kSymlinkFlagsSize = sizeof(ULONG);
+
+Result<std::vector<char>, IoError> reparse_data_of(const fs::path& link) {
+  TELVO_TRY(HANDLE handle, win32::open_handle(link, FILE_READ_ATTRIBUTES, OPEN_EXISTING, true));
+  std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD size = 0;
+  const bool read = ::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                      static_cast<DWORD>(data.size()), &size, nullptr) != 0;
+  const DWORD error = read ? ERROR_SUCCESS : ::GetLastError();
+  ::CloseHandle(handle);
+  if (!read) return unexpected(win32::io_error_of_windows_error(error));
+  data.resize(size);
+  return data;
+}
+
+}  // namespace
+
+std::uint64_t detail::current_process_id() { return ::GetCurrentProcessId(); }
+
+std::string detail::path_text(const fs::path& path) { return path_utf8_lossy(path); }
+
+// What Windows would read as something else than a plain name: a path separator or drive (a
+// backslash, "C:"), an alternate data stream ("a.txt:x"), a device, or a name whose trailing dots
+// and spaces the system drops (so that "a." would be written as "a").
+std::optional<std::string_view> detail::refused_component(std::string_view part) {
+  if (part.find('\\') != std::string_view::npos) return "backslash in path";
+  if (part.find(':') != std::string_view::npos) return "colon in path";
+  if (part.back() == '.' || part.back() == ' ') return "name ending in a dot or space";
+  if (is_device_name(part)) return "device name in path";
+  return std::nullopt;
+}
+
+Result<void, IoError> sync_file(const fs::path& path) {
+  TELVO_TRY(HANDLE handle, win32::open_handle(path, GENERIC_WRITE, OPEN_EXISTING, false));
+  const bool flushed = ::FlushFileBuffers(handle) != 0;
+  const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
+  ::CloseHandle(handle);
+  if (!flushed) return unexpected(win32::io_error_of_windows_error(error));
+  return {};
+}
+
+// NTFS journals its folder entries: a rename or creation is durable once the call returns (renames
+// also go with MOVEFILE_WRITE_THROUGH), and a folder has no buffers of its own to flush.
+Result<void, IoError> sync_directory(const fs::path&) { return {}; }
+
+// Flushing a whole volume needs administrator rights on Windows: the regular files below `folder`
+// (those the callers have just written) are flushed one by one instead.
+Result<void, IoError> sync_file_system(const fs::path& folder) {
+  TELVO_TRY(const std::vector<WalkEntry> entries, walk_directory(folder));
+  for (const WalkEntry& entry : entries) {
+    if (entry.type != EntryType::File) continue;
+    const fs::path path = folder / path_from_utf8(entry.relative);
+    if ((attributes_of(path) & FILE_ATTRIBUTE_READONLY) != 0) continue;  // written before it was made read-only
+    TELVO_TRY_VOID(sync_file(path));
+  }
+  return {};
+}
+
+Result<void, IoError> rename_path(const fs::path& from, const fs::path& to) {
+  const std::wstring source = win32::system_path(from);
+  const std::wstring target = win32::system_path(to);
+  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
+  const DWORD error = ::GetLastError();
+  // A folder replaces an empty folder, as a rename does on Linux; Windows replaces files only, so
+  // the empty folder goes first (RemoveDirectoryW refuses one that is not empty).
+  if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS) && is_folder(::GetFileAttributesW(source.c_str())) &&
+      is_folder(::GetFileAttributesW(target.c_str()))) {
+    if (!::RemoveDirectoryW(target.c_str())) return failed();
+    if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
+    return failed();
+  }
+  return unexpected(win32::io_error_of_windows_error(error));
+}
+
+Result<void, IoError> ensure_directories(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty();) {
+    auto status = file_status(at);
+    if (status) {
+      if (status->type != EntryType::Directory) return unexpected(IoError::from_errno(ENOTDIR));
+      break;
+    }
+    if (!status.error().is_not_found()) return unexpected(std::move(status).error());
+    missing.push_back(at);
+    fs::path parent = at.parent_path();
+    if (parent == at) break;
+    at = std::move(parent);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::CreateDirectoryW(win32::system_path(*it).c_str(), nullptr)) continue;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && is_folder(attributes_of(*it))) continue;  // made meanwhile
+    return unexpected(win32::io_error_of_windows_error(error));
+  }
+  return {};
+}
+
+// Windows keeps no permission bits of a folder: `permissions` is not used.
+Result<void, IoError> create_new_directory(const fs::path& folder, std::uint32_t) {
+  if (!::CreateDirectoryW(win32::system_path(folder).c_str(), nullptr)) return failed();
+  return {};
+}
+
+// A link is removed itself, never what it leads to: a link to a folder is a folder entry for
+// Windows and goes with RemoveDirectoryW. A read-only file is removed as on Linux, where only the
+// folder's permissions count.
+Result<void, IoError> remove_file(const fs::path& path) {
+  const std::wstring name = win32::system_path(path);
+  if (::DeleteFileW(name.c_str())) return {};
+  DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return unexpected(win32::io_error_of_windows_error(error));
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (::RemoveDirectoryW(name.c_str())) return {};
+    error = ::GetLastError();
+  } else if (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+             (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (::DeleteFileW(name.c_str())) return {};
+    error = ::GetLastError();
+    ::SetFileAttributesW(name.c_str(), attributes);
+  }
+  return unexpected(win32::io_error_of_windows_error(error));
+}
+
+Result<void, IoError> remove_file_if_exists(const fs::path& path) {
+  auto removed = remove_file(path);
+  if (!removed && removed.error().is_not_found()) return {};
+  return removed;
+}
+
+Result<void, IoError> remove_empty_directory(const fs::path& folder) {
+  if (!::RemoveDirectoryW(win32::system_path(folder).c_str())) return failed();
+  return {};
+}
+
+Result<void, IoError> link_new_name(const fs::path& existing, const fs::path& name) {
+  if (!::CreateHardLinkW(win32::system_path(name).c_str(), win32::system_path(existing).c_str(), nullptr)) {
+    return failed();
+  }
+  return {};
+}
+
+// Only the owner's write bit means something here: without it the entry becomes read-only.
+Result<void, IoError> set_permissions(const fs::path& path, std::uint32_t permissions) {
+  const std::wstring name = win32::system_path(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
+  DWORD changed = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+  if ((permissions & 0200) == 0) changed |= FILE_ATTRIBUTE_READONLY;
+  if (changed == attributes) return {};
+  if (!::SetFileAttributesW(name.c_str(), changed == 0 ? FILE_ATTRIBUTE_NORMAL : changed)) return failed();
+  return {};
+}
+
+// A symbolic link is made again from the name it holds (relative or not, to a file or a folder); a
+// junction is a new folder given the same reparse data.
+Result<void, IoError> copy_link(const fs::path& link, const fs::path& destination) {
+  const DWORD attributes = attributes_of(link);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return unexpected(IoError::from_errno(EINVAL));
+  if (attributes_of(destination) != INVALID_FILE_ATTRIBUTES) return unexpected(IoError::from_errno(EEXIST));
+  TELVO_TRY(std::vector<char> data, reparse_data_of(link));
+  ReparseHeader header{};
+  if (data.size() < sizeof header) return unexpected(IoError::from_errno(EINVAL));
+  std::memcpy(&header, data.data(), sizeof header);
+  const std::wstring target = win32::system_path(destination);
+  if (header.tag == IO_REPARSE_TAG_SYMLINK) {
+    const std::size_t names_at = sizeof header + kSymlinkFlagsSize;
+    ULONG flags = 0;
+    std::memcpy(&flags, data.data() + sizeof header, kSymlinkFlagsSize);
+    const bool use_print = header.print_length > 0;
+    const std::size_t offset = names_at + (use_print ? header.print_offset : header.substitute_offset);
+    const std::size_t length = use_print ? header.print_length : header.substitute_length;
+    if (offset + length > data.size()) return unexpected(IoError::from_errno(EINVAL));
+    std::wstring name(length / sizeof(wchar_t), L'\0');
+    std::memcpy(name.data(), data.data() + offset, length);
+    DWORD create = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (is_folder(attributes)) create |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    (void)flags;  // relative or absolute: the name is written back as it was
+    if (!::CreateSymbolicLinkW(target.c_str(), name.c_str(), create)) return failed();
+    return {};
+  }
+  if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) return unexpected(IoError::from_errno(EINVAL));
+  if (!::CreateDirectoryW(target.c_str(), nullptr)) return failed();
+  auto junction = [&]() -> Result<void, IoError> {
+    TELVO_TRY(HANDLE handle, win32::open_handle(destination, GENERIC_WRITE, OPEN_EXISTING, true));
+    DWORD unused = 0;
+    const bool set = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                                       nullptr, 0, &unused, nullptr) != 0;
+    const DWORD error = set ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(handle);
+    if (!set) return unexpected(win32::io_error_of_windows_error(error));
+    return {};
+  }();
+  if (!junction) ::RemoveDirectoryW(target.c_str());
+  return junction;
+}
+
+Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& folder) {
+  std::wstring pattern = win32::system_path(folder);
+  if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<DirectoryEntry> out;
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A drive's root without entries; a missing folder is ENOENT whatever the search answered.
+    if (error == ERROR_FILE_NOT_FOUND && is_folder(attributes_of(folder))) return out;
+    return unexpected(win32::io_error_of_windows_error(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error));
+  }
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    EntryType type = EntryType::File;
+    if (win32::is_link(found.dwFileAttributes, found.dwReserved0)) {
+      type = EntryType::Symlink;
+    } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      type = EntryType::Directory;
+    }
+    out.push_back(DirectoryEntry{
+        utf8_from_utf16_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())), type});
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return unexpected(win32::io_error_of_windows_error(error));
+  return out;
+}
+
+}  // namespace telvo::core

@@ -1,0 +1,116 @@
+// Core's file layer against the Windows API: names Windows would read as something else, long
+// paths, share modes, read-only entries and hard links.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/file.hpp"
+#include "core/fs.hpp"
+#include "core/tree_removal.hpp"
+#include "support/temp_dir.hpp"
+
+namespace telvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Outside relative paths never reach a device, a stream, another drive or a shortened name.
+TEST(SafeJoinWin32, RefusesComponentsWindowsWouldReadAsSomethingElse) {
+  testing::TempDir dir;
+  for (const char* bad : {"CON", "nul", "nul.txt", "a/COM1", "a/lpt9.log", "AUX .txt", "CONOUT$", "a.", "a ",
+                          "dir./x", "a.txt:x", "a.txt::$DATA", "C:x", "a\\b", "..\\x", "a/b\\..\\..\\x",
+                          "\\\\?\\C:\\x", "\\\\server\\share\\x"}) {
+    auto joined = safe_join(dir.path(), bad);
+    ASSERT_FALSE(joined.has_value()) << bad;
+    EXPECT_EQ(joined.error().kind, IoErrc::UnsafePath) << bad;
+  }
+  for (const char* fine : {"a/b.txt", "console/nul-x", "COM10/x", ".hidden", "a.b.c", "name with space.txt"}) {
+    auto joined = safe_join(dir.path(), fine);
+    EXPECT_TRUE(joined.has_value()) << fine;
+  }
+}
+
+// A path past the old limit of 260 characters is written, listed, read and removed like any other.
+TEST(FileLayerWin32, LongPathsWork) {
+  testing::TempDir dir;
+  std::string relative;
+  for (int i = 0; i < 12; ++i) relative += (i == 0 ? "" : "/") + std::string(30, static_cast<char>('a' + i));
+  const fs::path folder = *safe_join(dir.path(), relative);
+  ASSERT_GT(folder.native().size(), 300u);
+  ASSERT_TRUE(ensure_directories(folder).has_value());
+  ASSERT_TRUE(write_file_atomic(folder / "file.txt", "long").has_value());
+  EXPECT_EQ(*read_file(folder / "file.txt", 10), "long");
+  EXPECT_EQ(walk_directory(dir.path())->back().relative, relative + "/file.txt");
+  ASSERT_TRUE(remove_tree_no_follow(dir / std::string(30, 'a')).has_value());
+  EXPECT_FALSE(path_exists(dir / std::string(30, 'a')));
+}
+
+// A reader and a writer of one file coexist, an open file is renamed away, and a forward slash
+// works as a backslash.
+TEST(FileLayerWin32, OpenFilesShareWithWritersAndRenames) {
+  testing::TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir / "data.json", "old").has_value());
+  File reader = open_regular_file(dir / "data.json").value();
+  File writer = open_or_create_file(dir / "data.json").value();
+  ASSERT_TRUE(writer.write_all("OLD").has_value());
+  ASSERT_TRUE(move_aside(dir / "data.json", ".superseded-1").has_value());
+  ASSERT_TRUE(write_file_atomic(dir / "data.json", "new").has_value());
+  EXPECT_EQ(*read_up_to(reader, 10), "OLD");  // the renamed file, still open
+  EXPECT_EQ(*read_file(fs::path(dir.path().native() + L"/data.json"), 10), "new");
+}
+
+// Windows refuses to remove read-only entries; the file layer removes them as Linux does.
+TEST(FileLayerWin32, ReadOnlyEntriesAreRemovedAndHardLinksShareTheFile) {
+  testing::TempDir dir;
+  ASSERT_TRUE(ensure_directories(dir / "tree" / "inner").has_value());
+  ASSERT_TRUE(write_new_file_flushed(dir / "tree" / "inner" / "locked", "x", 0444).has_value());
+  EXPECT_EQ(file_status(dir / "tree" / "inner" / "locked")->permissions & 0200, 0u);
+  ASSERT_TRUE(set_permissions(dir / "tree" / "inner", 0555).has_value());
+  ASSERT_TRUE(link_new_name(dir / "tree" / "inner" / "locked", dir / "second").has_value());
+  EXPECT_EQ(file_status(dir / "second")->inode, file_status(dir / "tree" / "inner" / "locked")->inode);
+  EXPECT_EQ(link_new_name(dir / "second", dir / "tree" / "inner" / "locked").error().os_code, EEXIST);
+  ASSERT_TRUE(remove_tree_no_follow(dir / "tree").has_value());
+  EXPECT_FALSE(path_exists(dir / "tree"));
+  EXPECT_EQ(*read_file(dir / "second", 10), "x");
+}
+
+// Devices are no regular files; a missing file is ENOENT whichever call finds it missing.
+TEST(FileLayerWin32, DevicesAreRefusedAndMissingFilesAreNotFound) {
+  testing::TempDir dir;
+  EXPECT_EQ(open_regular_file("NUL").error().kind, IoErrc::NotRegular);
+  EXPECT_EQ(open_truncated_file(dir / "NUL").error().kind, IoErrc::NotRegular);
+  EXPECT_EQ(file_status("NUL")->type, EntryType::Other);
+  for (const fs::path& missing : {dir / "absent", dir / "absent" / "deeper"}) {
+    EXPECT_TRUE(open_regular_file(missing).error().is_not_found()) << missing;
+    EXPECT_TRUE(link_status(missing).error().is_not_found()) << missing;
+    EXPECT_TRUE(list_directory(missing).error().is_not_found()) << missing;
+    EXPECT_TRUE(remove_file(missing).error().is_not_found()) << missing;
+  }
+  EXPECT_EQ(open_new_file(dir / "absent" / "new").error().os_code, ENOENT);
+}
+
+// Links, where this system can make them (Windows with developer mode or the privilege; Wine 8
+// answers success without making one).
+TEST(FileLayerWin32, LinksAreReportedAndNeverFollowed) {
+  testing::TempDir dir;
+  ASSERT_TRUE(ensure_directories(dir / "outside").has_value());
+  ASSERT_TRUE(write_file_atomic(dir / "outside" / "keep.txt", "x").has_value());
+  ASSERT_TRUE(ensure_directories(dir / "tree").has_value());
+  const std::wstring link = (dir / "tree" / "out").native();
+  ::CreateSymbolicLinkW(link.c_str(), (dir / "outside").native().c_str(),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system made no symbolic link (Wine's CreateSymbolicLinkW does nothing)";
+  }
+  EXPECT_EQ(link_status(dir / "tree" / "out")->type, EntryType::Symlink);
+  EXPECT_EQ(safe_join(dir.path(), "tree/out/keep.txt").error().kind, IoErrc::UnsafePath);
+  EXPECT_EQ(read_file(dir / "tree" / "out" / "keep.txt", 10, LinkPolicy::Follow).value(), "x");
+  ASSERT_TRUE(remove_tree_no_follow(dir / "tree").has_value());
+  EXPECT_TRUE(path_exists(dir / "outside" / "keep.txt"));
+}
+
+}  // namespace
+}  // namespace telvo::core
