@@ -16,7 +16,6 @@ endif()
 # Components, and sources or tests ("<path below the source root>", a folder ending in "/"),
 # each "|<reason>".
 set(TELVO_WINDOWS_PENDING_COMPONENTS
-  "formats|the Windows libraries lack gumbo and zxing-cpp"
   "orchestrator|core's file layer has no Windows implementation yet"
   "bdl_store|core's file layer has no Windows implementation yet"
   "acquisition|needs formats"
@@ -29,11 +28,13 @@ set(TELVO_WINDOWS_PENDING_COMPONENTS
 set(TELVO_WINDOWS_PENDING
   "src/core/file.cpp|core's file layer has no Windows implementation yet"
   "src/core/fs.cpp|core's file layer has no Windows implementation yet"
+  "src/core/file_publish.cpp|core's file layer has no Windows implementation yet"
   "tests/core/file_test.cpp|core's file layer has no Windows implementation yet"
   "tests/core/fs_test.cpp|core's file layer has no Windows implementation yet"
   "tests/core/file_publish_test.cpp|core's file layer has no Windows implementation yet"
   "tests/core/sha256_file_test.cpp|core's file layer has no Windows implementation yet"
   "tests/core/tree_removal_test.cpp|core's file layer has no Windows implementation yet"
+  "tests/formats/zip_read_ahead_test.cpp|core's file layer has no Windows implementation yet"
   "src/platform/http/|the HTTPS client has no WinHTTP implementation yet"
   "tests/platform/http_client_test.cpp|the HTTPS client has no WinHTTP implementation yet"
   "tests/platform/http_probe_features_test.cpp|the HTTPS client has no WinHTTP implementation yet"
