@@ -16,7 +16,6 @@ endif()
 # Components, and sources or tests ("<path below the source root>", a folder ending in "/"),
 # each "|<reason>".
 set(TELVO_WINDOWS_PENDING_COMPONENTS
-  "formats|the Windows libraries lack gumbo and zxing-cpp"
   "orchestrator|core's file layer has no Windows implementation yet"
   "bdl_store|core's file layer has no Windows implementation yet"
   "acquisition|needs formats"

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf16.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::formats {
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 // (name, content); a name ending in "/" is a folder.
 void write_archive(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  // libzip takes UTF-8 names on every system.
+  zip_t* archive = zip_open(core::path_utf8_lossy(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr);
   for (const auto& [name, content] : entries) {
     if (name.back() == '/') {

@@ -2,11 +2,7 @@
 
 #include <dmtx.h>
 
-// zxing-cpp 1.4 gives Result::text() as UTF-8 only with this set; the bytes are read directly.
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
-
-#include <memory>
+#include "formats/barcodes/dmtx_handles.hpp"
 
 namespace telvo::formats {
 
@@ -23,20 +19,13 @@ int size_index(std::uint32_t rows, std::uint32_t columns) {
   return -1;
 }
 
-struct EncodeDeleter {
-  void operator()(DmtxEncode* e) const { dmtxEncodeDestroy(&e); }
-};
-struct MessageDeleter {
-  void operator()(DmtxMessage* m) const { dmtxMessageDestroy(&m); }
-};
-
 }  // namespace
 
 Result<ModuleMatrix, std::string> encode_data_matrix(std::string_view data, std::uint32_t rows,
                                                      std::uint32_t columns) {
   const int size = size_index(rows, columns);
   if (size < 0) return unexpected(std::string("no Data Matrix symbol has that size"));
-  std::unique_ptr<DmtxEncode, EncodeDeleter> encoder(dmtxEncodeCreate());
+  DmtxOwner<DmtxEncode> encoder(dmtxEncodeCreate());
   if (!encoder) return unexpected(std::string("no memory for the Data Matrix encoder"));
   if (dmtxEncodeSetProp(encoder.get(), DmtxPropSizeRequest, size) != DmtxPass ||
       dmtxEncodeSetProp(encoder.get(), DmtxPropModuleSize, 1) != DmtxPass ||
@@ -88,24 +77,9 @@ std::optional<std::string> decode_data_matrix_modules(const ModuleMatrix& matrix
     }
   }
   // On failure libdmtx frees the message itself and answers null.
-  std::unique_ptr<DmtxMessage, MessageDeleter> decoded(dmtxDecodePopulatedArray(size, message, DmtxUndefined));
+  DmtxOwner<DmtxMessage> decoded(dmtxDecodePopulatedArray(size, message, DmtxUndefined));
   if (!decoded || decoded->outputIdx < 0) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(decoded->output), static_cast<std::size_t>(decoded->outputIdx));
-}
-
-std::optional<std::string> detect_data_matrix(const GreyView& view) {
-  if (view.pixels == nullptr || view.width == 0 || view.height == 0) return std::nullopt;
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
-  hints.setBinarizer(ZXing::Binarizer::FixedThreshold);
-  hints.setTryRotate(false);
-  hints.setTryDownscale(false);
-  const ZXing::ImageView image(view.pixels, static_cast<int>(view.width), static_cast<int>(view.height),
-                               ZXing::ImageFormat::Lum, static_cast<int>(view.stride));
-  const ZXing::Result result = ZXing::ReadBarcode(image, hints);
-  if (!result.isValid()) return std::nullopt;
-  const ZXing::ByteArray& bytes = result.bytes();
-  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace telvo::formats

@@ -1,7 +1,8 @@
 // Data Matrix (ECC 200) symbols: encoding into a module matrix at a requested size (libdmtx,
 // the only library here that lets the caller force a size), decoding a module matrix back to its
 // data with error correction (libdmtx), and finding and decoding a symbol in an 8-bit grey
-// picture (zxing-cpp, restricted to Data Matrix).
+// picture (the Linux build through zxing-cpp restricted to Data Matrix, the Windows build through
+// libdmtx's own region finder: data_matrix_detect_posix.cpp and _win32.cpp).
 //
 // Matrix decoding takes symbols of a single data region (every square size up to 26 × 26 and
 // the rectangular 8 × 18 and 12 × 26). Pure functions; any thread.
@@ -46,9 +47,10 @@ struct GreyView {
   std::uint32_t stride = 0;
 };
 
-// The bytes of the first Data Matrix symbol that zxing-cpp finds in `view`, binarized at a fixed
-// threshold (grey 127 and darker is dark). zxing's detector starts from the view's centre lines,
-// so a caller chooses views whose middle row crosses the symbol.
+// The bytes of the first Data Matrix symbol found in `view`, binarized at a fixed threshold (grey
+// 127 and darker is dark). zxing's detector (Linux) starts from the view's centre lines, so a
+// caller chooses views whose middle row crosses the symbol; libdmtx's (Windows) scans the whole
+// view and gives up after a bounded number of candidate shapes that do not decode.
 std::optional<std::string> detect_data_matrix(const GreyView& view);
 
 }  // namespace telvo::formats

@@ -82,5 +82,28 @@ TEST(DataMatrix, DetectsNothingInAnEmptyPicture) {
   EXPECT_FALSE(detect_data_matrix(GreyView{}));
 }
 
+TEST(DataMatrix, DetectsNothingInNoise) {
+  std::mt19937 random(5);
+  std::vector<std::uint8_t> grey(240 * 120);
+  for (std::uint8_t& p : grey) p = random() % 2 == 0 ? 0 : 255;
+  EXPECT_FALSE(detect_data_matrix(GreyView{grey.data(), 240, 120, 240}));
+}
+
+// A view into a wider picture: rows are `stride` bytes apart, the bytes right of the view are
+// not part of it (here dark, which would spoil the quiet zone if read), and mid-grey counts by
+// the fixed threshold.
+TEST(DataMatrix, DetectsThroughAStridedViewAtTheFixedThreshold) {
+  auto m = encode_data_matrix("TE1:0123456789AB", 12, 26);
+  ASSERT_TRUE(m);
+  std::uint32_t w = 0, h = 0;
+  const std::vector<std::uint8_t> symbol = render(*m, 4, &w, &h);
+  const std::uint32_t stride = w + 37;
+  std::vector<std::uint8_t> picture(static_cast<std::size_t>(stride) * h, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) picture[y * stride + x] = symbol[y * w + x] == 0 ? 127 : 128;
+  }
+  EXPECT_EQ(detect_data_matrix(GreyView{picture.data(), w, h, stride}), "TE1:0123456789AB");
+}
+
 }  // namespace
 }  // namespace telvo::formats
