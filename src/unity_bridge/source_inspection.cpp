@@ -270,7 +270,7 @@ Result<SourceFolderInspectionV01, core::AppErrorV1> inspect_material_source(
 
   SourceFolderInspectionV01 out;
   out.schema_version = "0.1";
-  out.display_name = last;
+  out.display_name = *last;
   for (const auto& [relative, file] : ordered) {
     auto digest = digest_package(file);
     if (!digest) {
