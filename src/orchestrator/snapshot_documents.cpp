@@ -56,7 +56,8 @@ std::vector<std::string_view> components(const std::string& text) {
 }  // namespace
 
 bool paths_equal_by_components(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return components(a.native()) == components(b.native());
+  // The generic form: '/' between components on every system.
+  return components(a.generic_string()) == components(b.generic_string());
 }
 
 }  // namespace telvo::orchestrator

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/encoding.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::orchestrator {
 
@@ -52,7 +53,7 @@ const OfficialToolDescriptor* find_official_tool(std::string_view id) {
 }
 
 std::string windows_path_key(const std::filesystem::path& path) {
-  std::string key = core::utf8_lossy(path.native());
+  std::string key = core::path_utf8_lossy(path);
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   return key;
 }

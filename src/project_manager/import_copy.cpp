@@ -151,10 +151,8 @@ fs::path normalize_project_path(const fs::path& path) {
   std::vector<fs::path> missing;
   fs::path existing = absolute.lexically_normal();
   for (;;) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(existing.c_str(), nullptr),
-                                                         &std::free);
-    if (resolved) {
-      fs::path out(resolved.get());
+    std::error_code resolve_error;
+    if (fs::path out = fs::canonical(existing, resolve_error); !resolve_error) {
       for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= *it;
       return out;
     }

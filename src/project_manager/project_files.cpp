@@ -5,6 +5,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::project_manager {
 
@@ -27,7 +28,7 @@ std::uint64_t unix_millis_now() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return core::path_utf8_lossy(path); }
 
 std::optional<std::string_view> editor_version_value(std::string_view text) {
   while (!text.empty()) {

@@ -9,6 +9,7 @@
 #include "core/json_codec_path.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "project_manager/project_files.hpp"
 
@@ -111,18 +112,18 @@ std::string ProjectPathDigestError::to_string() const {
 }
 
 Result<std::string, ProjectPathDigestError> project_path_digest(const fs::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(path, ec);
+  if (ec) {
     return unexpected(ProjectPathDigestError{ProjectPathDigestError::Kind::Unresolved,
-                                             IoError::from_errno(errno).to_string()});
+                                             IoError::from_errno(ec.value()).to_string()});
   }
-  std::string text(resolved.get());
-  if (!core::is_valid_utf8(text)) {
+  std::optional<std::string> text = core::path_utf8(resolved);
+  if (!text) {
     return unexpected(ProjectPathDigestError{ProjectPathDigestError::Kind::NotUnicode, {}});
   }
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return core::sha256_content_hash(text);
+  while (text->size() > 1 && text->back() == '/') text->pop_back();
+  return core::sha256_content_hash(*text);
 }
 
 }  // namespace telvo::project_manager

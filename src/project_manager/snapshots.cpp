@@ -7,6 +7,7 @@
 #include "core/fs.hpp"
 #include "core/json_write.hpp"
 #include "core/tree_removal.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/project_files.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_manager/tree_fingerprint.hpp"
@@ -85,7 +86,7 @@ bool entry_path_ok(std::string_view path) {
 // not links. Folders found sound are remembered, so a file below them costs one look.
 class SnapshotFileCheck {
  public:
-  explicit SnapshotFileCheck(const fs::path& directory) : directory_(directory.native()) {}
+  explicit SnapshotFileCheck(const fs::path& directory) : directory_(directory) {}
 
   // `entry.path` has passed entry_path_ok.
   bool matches(const SnapshotManifestEntry& entry) {
@@ -93,19 +94,19 @@ class SnapshotFileCheck {
     std::size_t cut = path.find('/');
     while (cut != std::string_view::npos) {
       if (!sound_folders_.contains(path.substr(0, cut))) {
-        const auto st = core::link_status(directory_ + "/" + std::string(path.substr(0, cut)));
+        const auto st = core::link_status(directory_ / core::path_from_utf8(path.substr(0, cut)));
         if (!st || st->type != core::EntryType::Directory) return false;
         sound_folders_.emplace(path.substr(0, cut));
       }
       cut = path.find('/', cut + 1);
     }
-    const auto st = core::link_status(directory_ + "/" + entry.path);
+    const auto st = core::link_status(directory_ / core::path_from_utf8(entry.path));
     return st && st->type != core::EntryType::Directory && st->type != core::EntryType::Symlink &&
            st->size == entry.size;
   }
 
  private:
-  std::string directory_;
+  fs::path directory_;
   std::set<std::string, std::less<>> sound_folders_;
 };
 
@@ -153,8 +154,9 @@ Result<void, IoError> list_snapshot_entries(const fs::path& snapshot_directory,
       continue;
     }
     if (e.name == "manifest.json") continue;
-    const std::string& base = snapshot_directory.native();
-    const std::string& text = full.native();
+    // The generic forms: '/' between components on every system.
+    const std::string base = snapshot_directory.generic_string();
+    const std::string text = full.generic_string();
     if (text.size() <= base.size() || text.compare(0, base.size(), base) != 0) {
       return unexpected(invalid_input("path outside snapshot"));
     }
@@ -222,8 +224,10 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
                                                const std::string& snapshot_id,
                                                const fs::path& directory) {
   // 1-2. The directory is <root>/.telvo/snapshots/<snapshot_id>.
-  std::string dir_text = directory.native();
-  while (dir_text.size() > 1 && dir_text.back() == '/') dir_text.pop_back();
+  fs::path::string_type dir_text = directory.native();
+  while (dir_text.size() > 1 && (dir_text.back() == '/' || dir_text.back() == fs::path::preferred_separator)) {
+    dir_text.pop_back();
+  }
   const fs::path dir(dir_text);
   const fs::path snapshots = project.root / ".telvo" / "snapshots";
   const auto is_folder = [](const fs::path& path) {
@@ -234,7 +238,7 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
       !orchestrator::paths_equal_by_components(dir.parent_path(), snapshots) || !is_folder(dir)) {
     return unexpected(invalid_input("snapshot is outside this project"));
   }
-  if (snapshot_id.empty() || dir.filename().native() != snapshot_id) {
+  if (snapshot_id.empty() || core::path_utf8(dir.filename()) != snapshot_id) {
     return unexpected(invalid_input("snapshot id does not match its directory"));
   }
 

@@ -186,13 +186,13 @@ Result<void, IoError> collect_fingerprint_files(const fs::path& root, const fs::
     // FIFOs, sockets and devices: opening a FIFO would block for ever.
     return unexpected(IoError::of(IoErrc::InvalidData, "project fingerprint refuses special files"));
   }
-  const std::string& full = start.native();
-  const std::string& base = root.native();
+  const fs::path::string_type& full = start.native();
+  const fs::path::string_type& base = root.native();
   if (full.size() <= base.size() || full.compare(0, base.size(), base) != 0) {
     return unexpected(IoError::of(IoErrc::InvalidInput, "file outside project"));
   }
   std::size_t cut = base.size();
-  while (cut < full.size() && full[cut] == '/') ++cut;
+  while (cut < full.size() && (full[cut] == '/' || full[cut] == fs::path::preferred_separator)) ++cut;
   files.emplace_back(full.substr(cut));
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/snapshots.hpp"
 #include "unity_bridge/bridge_files.hpp"
 
@@ -63,7 +64,7 @@ std::string UnityRunError::to_string() const {
   return "bridge file operation failed";
 }
 
-std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return core::path_utf8_lossy(path); }
 
 UnityBridgeRunner::UnityBridgeRunner(std::filesystem::path editor, std::shared_ptr<platform::ProcessRunner> runner)
     : unity_editor(std::move(editor)), process_runner(std::move(runner)) {}

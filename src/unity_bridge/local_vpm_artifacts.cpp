@@ -173,7 +173,7 @@ Result<std::string, core::IoError> package_tree_sha256(const fs::path& package_d
 Result<void, core::IoError> write_deterministic_zip(const fs::path& zip_path, const fs::path& root,
                                                     const std::vector<std::string>& files) {
   int error = 0;
-  std::unique_ptr<zip_t, ZipCloser> z(zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+  std::unique_ptr<zip_t, ZipCloser> z(zip_open(zip_path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
   if (!z) {
     zip_error_t e;
     zip_error_init_with_code(&e, error);
@@ -184,7 +184,8 @@ Result<void, core::IoError> write_deterministic_zip(const fs::path& zip_path, co
   for (const auto& name : files) {
     // The source reads the file lazily, in pieces, when the archive is closed.
     const fs::path file = root / name;
-    zip_source_t* source = zip_source_file(z.get(), file.c_str(), 0, 0);
+    // libzip takes UTF-8 names on Windows, bytes on Linux: string() gives either.
+    zip_source_t* source = zip_source_file(z.get(), file.string().c_str(), 0, 0);
     if (source == nullptr) return unexpected(zip_failure(z.get()));
     zip_int64_t index = zip_file_add(z.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {

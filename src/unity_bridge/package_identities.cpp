@@ -11,6 +11,7 @@
 #include "core/sha256.hpp"
 #include "core/unicode_case.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 #include "unity_bridge/intake_fingerprints.hpp"
 
 namespace telvo::unity_bridge {
@@ -83,7 +84,7 @@ Result<LocalPackageIdentity, core::IoError> ensure_local_package_identity(const 
     return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "source is not a directory"));
   }
   // File names on Linux are case-sensitive: the key is the canonical path as it stands.
-  const std::string source_key = sha256_prefixed_hex(core::sha256(core::utf8_lossy(canonical.native())));
+  const std::string source_key = sha256_prefixed_hex(core::sha256(core::path_utf8_lossy(canonical)));
 
   std::lock_guard lock(identities_mutex());
   IdentityDocument document;

@@ -15,6 +15,7 @@
 #include "core/json_parse.hpp"
 #include "core/sha256.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/kelm_recipe/string_list_dedup.hpp"
 #include "unity_bridge/intake_fingerprints.hpp"
 #include "unity_bridge/material_error_codes.hpp"
@@ -148,7 +149,9 @@ std::string io_error_kind_text(const core::IoError& error) {
     case ETIMEDOUT: return "timed out";
     case ENOSPC: return "no storage space";
     case ESPIPE: return "seek on unseekable file";
+#ifdef EDQUOT  // not in every C library (MinGW's lacks it)
     case EDQUOT: return "quota exceeded";
+#endif
     case EFBIG: return "file too large";
     case EBUSY: return "resource busy";
     case ETXTBSY: return "executable file busy";
@@ -161,7 +164,9 @@ std::string io_error_kind_text(const core::IoError& error) {
     case ENOMEM: return "out of memory";
     case EPIPE: return "broken pipe";
     case EAGAIN: return "operation would block";
+#ifdef ESTALE  // not in every C library (MinGW's lacks it)
     case ESTALE: return "stale network file handle";
+#endif
     default: return "uncategorized error";
   }
 }
@@ -182,7 +187,7 @@ std::string relative_source_path(const std::filesystem::path& root, const std::f
   std::string out;
   for (; f != file.end(); ++f) {
     if (!out.empty()) out += '/';
-    out += core::utf8_lossy(f->native());
+    out += core::path_utf8_lossy(*f);
   }
   return out;
 }
@@ -206,7 +211,7 @@ Result<void, core::IoError> walk_material_source_folder(const std::filesystem::p
       TELVO_TRY_VOID(walk_material_source_folder(root, entry, files));
       continue;
     }
-    if (!ends_with_unitypackage(entry.filename().native())) continue;
+    if (!ends_with_unitypackage(core::path_utf8_lossy(entry.filename()))) continue;
     auto mismatch = std::mismatch(root.begin(), root.end(), entry.begin(), entry.end());
     if (mismatch.first != root.end()) return unexpected(invalid_input("file outside source"));
     files.push_back(entry);
@@ -245,9 +250,9 @@ Result<SourceFolderInspectionV01, core::AppErrorV1> inspect_material_source(
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(source_folder, ec);
   if (ec) return unexpected(material_source_error(kMaterialSourceInvalid, correlation_id, inspection_from_error_code(ec)));
-  const std::string last = root.filename().native();
+  const std::optional<std::string> last = core::path_utf8(root.filename());
   const bool is_dir = std::filesystem::is_directory(root, ec);
-  if (ec || !is_dir || last.empty() || core::utf8_lossy(last) != last || core::is_blank_text(last)) {
+  if (ec || !is_dir || !last || last->empty() || core::is_blank_text(*last)) {
     return unexpected(plain_error(kMaterialSourceInvalid, "errors.material.sourceInvalid", correlation_id));
   }
 
@@ -265,7 +270,7 @@ Result<SourceFolderInspectionV01, core::AppErrorV1> inspect_material_source(
 
   SourceFolderInspectionV01 out;
   out.schema_version = "0.1";
-  out.display_name = last;
+  out.display_name = *last;
   for (const auto& [relative, file] : ordered) {
     auto digest = digest_package(file);
     if (!digest) {

@@ -12,6 +12,7 @@
 
 #include "bdl_store/imported_copies.hpp"
 #include "core/time.hpp"
+#include "support/special_files.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -63,7 +64,7 @@ TEST_F(WarehouseImportTest, LibraryImportCopiesRecordsAndExpands) {
   fs::create_directories(source_ / "expanded");
   write_bytes(source_ / "expanded" / "x.txt", "reserved");
   fs::create_symlink("/etc/hostname", source_ / "link");
-  ASSERT_EQ(::mkfifo((source_ / "pipe").c_str(), 0600), 0);
+  telvo::testing::make_special_file(source_ / "pipe", telvo::testing::SpecialFile::Fifo);
 
   const auto result = import(true);
   ASSERT_TRUE(result.has_value()) << format_import_error(result.error());

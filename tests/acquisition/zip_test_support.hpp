@@ -38,7 +38,7 @@ struct ZipEntrySpec {
 
 inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr) << error;
   for (const ZipEntrySpec& e : entries) {
     zip_int64_t index = -1;

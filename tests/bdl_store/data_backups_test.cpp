@@ -4,8 +4,6 @@
 #include "bdl_store/data_backups.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -238,7 +236,7 @@ TEST_F(DataBackups, RegistrationLargerThanTheCapIsRefusedBeforeItIsRead) {
       write_text(file, registration + std::string(c.size - registration.size(), ' '));
     } else {
       write_text(file, registration);
-      ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.size)), 0);
+      std::filesystem::resize_file(file, c.size);
     }
     auto layout = detect_data_layout(dir.path());
     EXPECT_EQ(layout ? *layout : layout.error().message, c.result) << c.size;

@@ -18,6 +18,7 @@
 #include "core/sqlite.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::testing {
 namespace {
@@ -294,7 +295,7 @@ TEST_F(ProviderSession, SecondInstanceIsRefusedByTheLock) {
   auto third = start();
   ASSERT_TRUE(third->send_line(handshake_frame("h3")));
   ASSERT_TRUE(third->read_line().has_value());
-  ::kill(third->pid(), SIGKILL);
+  ::telvo::testing::kill_process(third->pid());
   third->wait_exit();
   auto fourth = start();
   ASSERT_TRUE(fourth->send_line(handshake_frame("h4")));

@@ -4,7 +4,6 @@
 // only while an editor holds the project, so a stale one does not stop the start.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "provider_process.hpp"
 #include "support/json_path.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::testing {
 namespace {
@@ -103,7 +103,7 @@ TEST(ReleaseHandoffEndToEnd, OpensTheProjectInTheFakeEditorAndEndsWithTheResult)
   const json::Value* pid = parsed->get("pid");
   ASSERT_TRUE(pid != nullptr && pid->is_unsigned());
   EXPECT_NE(pid->as_unsigned(), static_cast<std::uint64_t>(provider.pid()));
-  ::kill(static_cast<pid_t>(pid->as_unsigned()), SIGKILL);
+  ::telvo::testing::kill_process(pid->as_unsigned());
 
   provider.close_input();
   EXPECT_EQ(provider.wait_exit(), 0) << provider.stderr_text();

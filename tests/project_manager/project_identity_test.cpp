@@ -7,6 +7,7 @@
 #include "project_manager/product_name.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_test_support.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -63,7 +64,7 @@ TEST(ProjectIdentity, MissingFileIsAbsentAndAFolderIsUnreadable) {
 TEST(ProjectIdentity, FifoIsUnreadableWithoutBlocking) {
   testing::TempDir dir;
   fs::create_directories(dir / ".telvo");
-  ASSERT_EQ(::mkfifo((dir / ".telvo/project.json").c_str(), 0600), 0);
+  ::telvo::testing::make_special_file(dir / ".telvo/project.json", ::telvo::testing::SpecialFile::Fifo);
   EXPECT_EQ(read_project_identity_file(dir.path()).state, FileState::Unreadable);
 }
 

@@ -1,7 +1,6 @@
 // Snapshots: creation, verification, restore with quarantine, the refusals, the mends, and
 // pruning.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -224,8 +223,8 @@ TEST_F(SnapshotTest, PruneReportsEveryEntryButTheKeptOnes) {
   for (const char* id : {"keep", "old1", "old2"}) {
     ASSERT_TRUE(create_project_snapshot(project(), id, {"Assets"}));
   }
-  ::chmod((snapshot_dir("old2") / "Assets/a.txt").c_str(), 0444);
-  ::chmod((snapshot_dir("old2") / "Assets/Sub").c_str(), 0555);
+  std::filesystem::permissions(snapshot_dir("old2") / "Assets/a.txt", std::filesystem::perms(0444));
+  std::filesystem::permissions(snapshot_dir("old2") / "Assets/Sub", std::filesystem::perms(0555));
   write_text(root() / ".telvo/snapshots/stray", "x");
   fs::create_directories(root() / ".telvo/snapshots/old.copy");
   fs::create_directory_symlink(root() / "Assets", root() / ".telvo/snapshots/linked");

@@ -1,14 +1,14 @@
 // Scope rule, the two tree fingerprints (order, links, special files) and the digest cache.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <functional>
 
 #include "core/sha256.hpp"
 #include "project_manager/tree_fingerprint.hpp"
 #include "project_test_support.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::project_manager {
 namespace {
@@ -110,7 +110,7 @@ TEST(TreeFingerprint, LinksAndSpecialFilesAreRefused) {
       {"scope itself a link",
        [](const fs::path& r) { fs::create_directory_symlink(r / "Assets", r / "Packages"); },
        "project fingerprint refuses symbolic links"},
-      {"fifo", [](const fs::path& r) { ::mkfifo((r / "Assets/pipe").c_str(), 0600); },
+      {"fifo", [](const fs::path& r) { ::telvo::testing::make_special_file(r / "Assets/pipe", ::telvo::testing::SpecialFile::Fifo); },
        "project fingerprint refuses special files"},
   };
   for (const Case& c : cases) {
@@ -127,8 +127,7 @@ TEST(TreeFingerprint, LinksAndSpecialFilesAreRefused) {
 }
 
 void set_mtime(const fs::path& p, std::time_t secs) {
-  const struct timespec t[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+  ::telvo::testing::set_file_times(p, secs);
 }
 
 TEST(TreeFingerprint, CacheIsTrustedWhileSizeAndTimeHold) {

@@ -1,6 +1,7 @@
 // Files that are not regular files, made where a test expects the system to refuse them at once:
-// a FIFO (opening it blocking would wait for a writer for ever), a bound Unix socket, and a
-// symbolic link to the character device /dev/null.
+// on Linux a FIFO (opening it blocking would wait for a writer for ever), a bound Unix socket, and
+// a symbolic link to the character device /dev/null; on Windows a symbolic link to the NUL device
+// (special_files_posix.cpp, special_files_win32.cpp).
 #pragma once
 
 #include <filesystem>
@@ -11,11 +12,8 @@ namespace telvo::testing {
 
 enum class SpecialFile { Fifo, Socket, DeviceLink };
 
-inline const std::vector<SpecialFile>& all_special_files() {
-  static const std::vector<SpecialFile> kinds = {SpecialFile::Fifo, SpecialFile::Socket,
-                                                 SpecialFile::DeviceLink};
-  return kinds;
-}
+// The kinds this system has.
+const std::vector<SpecialFile>& all_special_files();
 
 std::string special_file_name(SpecialFile kind);
 

@@ -34,13 +34,10 @@ void make_socket(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string special_file_name(SpecialFile kind) {
-  switch (kind) {
-    case SpecialFile::Fifo: return "FIFO";
-    case SpecialFile::Socket: return "socket";
-    case SpecialFile::DeviceLink: return "link to a device";
-  }
-  return "?";
+const std::vector<SpecialFile>& all_special_files() {
+  static const std::vector<SpecialFile> kinds = {SpecialFile::Fifo, SpecialFile::Socket,
+                                                 SpecialFile::DeviceLink};
+  return kinds;
 }
 
 void make_special_file(const std::filesystem::path& path, SpecialFile kind) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "support/test_os.hpp"
 #include "unity_bridge/fake_unity.hpp"
 
 namespace telvo::unity_bridge {
@@ -31,8 +32,8 @@ std::vector<std::string> argv_of(const json::Value& observed) {
 }
 
 TEST(BridgeRunner, PlainRunArgumentsAndScrubbedEnvironment) {
-  ::setenv("GH_TOKEN", "secret", 1);
-  ::setenv("TELVO_UNRELATED", "kept", 1);
+  ::telvo::testing::set_env("GH_TOKEN", "secret");
+  ::telvo::testing::set_env("TELVO_UNRELATED", "kept");
   FakeUnityWorld world;
   auto runner = new_unity_bridge_runner(world.editor, testing::system_runner());
   MaterialTargetProject project{"proj", world.project};
@@ -164,7 +165,7 @@ TEST(BridgeRunner, GrandchildInItsOwnSessionIsEnded) {
   auto result = runner->run_bridge_command({"proj", world.project}, inspect("gc"));
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   int pid = std::stoi(read_text(world.project / ".fake-unity" / "grandchild.pid"));
-  EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+  EXPECT_FALSE(::telvo::testing::process_exists(pid));
 }
 
 TEST(BridgeRunner, InvalidCommandIdWritesNothing) {

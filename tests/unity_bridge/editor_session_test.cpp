@@ -1,7 +1,6 @@
 #include "unity_bridge/editor_session.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/unity_lockfile.hpp"
 #include "platform/window_focus.hpp"
 #include "support/fake_clock.hpp"
+#include "support/test_os.hpp"
 #include "support/special_files.hpp"
 #include "unity_bridge/fake_unity.hpp"
 
@@ -172,8 +172,8 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
     EXPECT_EQ(found->has_value(), row.trusted);
     if (row.trusted && found->has_value()) EXPECT_EQ((*found)->pid, *editor);
   }
-  ::kill(static_cast<pid_t>(*editor), SIGKILL);
-  ::kill(static_cast<pid_t>(sleep_pid), SIGKILL);
+  ::telvo::testing::kill_process(*editor);
+  ::telvo::testing::kill_process(sleep_pid);
   (void)testing::shared_job()->wait(static_cast<int>(sleep_pid));
 }
 
@@ -234,7 +234,7 @@ struct Xvfb {
   }
   ~Xvfb() {
     if (pid > 0) {
-      ::kill(pid, SIGKILL);
+      ::telvo::testing::kill_process(pid);
       (void)job->wait(pid);
     }
   }
@@ -243,7 +243,7 @@ struct Xvfb {
 TEST(EditorSession, OpenWaitAndFocusUnderXvfb) {
   Xvfb x;
   ASSERT_GT(x.pid, 0);
-  ::setenv("DISPLAY", x.display.c_str(), 1);
+  ::telvo::testing::set_env("DISPLAY", x.display.c_str());
   for (bool iconic : {false, true}) {
     SCOPED_TRACE(iconic ? "iconified window" : "mapped window");
     testing::FakeUnityWorld world;
@@ -258,7 +258,7 @@ TEST(EditorSession, OpenWaitAndFocusUnderXvfb) {
     ASSERT_TRUE(hs.has_value()) << hs.error().to_string();
     EXPECT_EQ(hs->pid, *pid);
     EXPECT_TRUE(focus_editor_window(session, *pid).has_value());
-    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    ::telvo::testing::kill_process(*pid);
     // Reaped, so it does not linger as a live-looking zombie; its handshake now reads as none.
     for (int i = 0; i < 1000 && platform::is_process_alive(*pid); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -272,7 +272,7 @@ TEST(EditorSession, OpenWaitAndFocusUnderXvfb) {
   EXPECT_EQ(platform::bring_process_window_to_front(static_cast<std::uint32_t>(::getpid()), x.display),
             platform::FocusOutcome::window_not_found);
   EXPECT_EQ(platform::bring_process_window_to_front(1, std::string(":7999")), platform::FocusOutcome::denied);
-  ::unsetenv("DISPLAY");
+  ::telvo::testing::unset_env("DISPLAY");
   auto focused = focus_editor_window(new_editor_session_state(), 1);
   ASSERT_FALSE(focused.has_value());
   EXPECT_EQ(focus_error_code(focused.error()), "os_denied_foreground");

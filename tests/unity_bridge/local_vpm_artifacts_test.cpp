@@ -45,7 +45,7 @@ TEST(LocalVpmArtifacts, LayoutDigestsAndArchive) {
   EXPECT_EQ(made->archive_sha256, "sha256:" + core::sha256_file(made->zip_path)->hex());
 
   int err = 0;
-  zip_t* z = zip_open(made->zip_path.c_str(), ZIP_RDONLY, &err);
+  zip_t* z = zip_open(made->zip_path.string().c_str(), ZIP_RDONLY, &err);
   ASSERT_NE(z, nullptr);
   ASSERT_EQ(zip_get_num_entries(z, 0), 4);
   const char* want[] = {"Runtime/Foo.prefab", "a-b", "a/b", "package.json"};

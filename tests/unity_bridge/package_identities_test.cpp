@@ -42,7 +42,7 @@ TEST(PackageIdentities, EnsureCreatesOnceAndKeepsNamesUnique) {
 
   auto first = ensure_local_package_identity(file, dir / "a", "  Foo ");
   ASSERT_TRUE(first) << first.error().to_string();
-  const std::string key = "sha256:" + core::sha256_hex(fs::canonical(dir / "a").native());
+  const std::string key = "sha256:" + core::sha256_hex(fs::canonical(dir / "a").string());
   EXPECT_EQ(first->source_key, key);
   EXPECT_EQ(first->package_id, "com.dwex.telvo.local.foo." + key.substr(7, 12));
   EXPECT_EQ(first->display_name, "Foo");

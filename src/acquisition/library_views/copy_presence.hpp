@@ -66,7 +66,7 @@ class PresenceContext {
 
  private:
   std::optional<std::filesystem::path> root_;
-  std::unordered_map<std::string, std::optional<std::filesystem::path>> parents_;
+  std::unordered_map<std::filesystem::path::string_type, std::optional<std::filesystem::path>> parents_;
 };
 
 CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row);

@@ -20,13 +20,13 @@ using Answer = Result<json::Value, std::string>;
 
 std::set<std::string> collect_plan_path_keys(std::span<const PlannedFile> files) {
   std::set<std::string> keys;
-  for (const auto& file : files) keys.insert(removal_path_key(file.stored_path).native());
+  for (const auto& file : files) keys.insert(removal_path_key(file.stored_path).generic_string());
   return keys;
 }
 
 bool plan_touches_path_keys(std::span<const PlannedFile> files, const std::set<std::string>& keys) {
   return std::ranges::any_of(files, [&](const PlannedFile& file) {
-    return keys.contains(removal_path_key(file.stored_path).native());
+    return keys.contains(removal_path_key(file.stored_path).generic_string());
   });
 }
 

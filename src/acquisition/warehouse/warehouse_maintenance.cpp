@@ -18,6 +18,7 @@
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_codec.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "platform/process_info.hpp"
 
 namespace telvo::acquisition {
@@ -186,13 +187,14 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   if (auto hidden = core::set_permissions(private_root, 0700); !hidden) return fail(E::Io, maintenance_os_text(hidden.error().os_code));
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "-pid%d-t%016llx-%llu-XXXXXX", platform::current_process_id(),
+  char suffix[96];
+  std::snprintf(suffix, sizeof suffix, "-pid%d-t%016llx-%llu", platform::current_process_id(),
                 static_cast<unsigned long long>(nanos < 0 ? 0 : nanos),
                 static_cast<unsigned long long>(generation_counter.fetch_add(1)));
-  std::string pattern = (private_root / ("telvo-genpub-" + request.warehouse_item_id + prefix)).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(E::Io, maintenance_os_text(errno));
-  const fs::path staging(pattern);
+  const fs::path staging = private_root / core::path_from_utf8("telvo-genpub-" + request.warehouse_item_id + suffix);
+  if (auto made = core::create_new_directory(staging, 0700); !made) {
+    return fail(E::Io, maintenance_os_text(made.error().os_code));
+  }
   struct StagingRemoval {
     fs::path path;
     fs::path root;

@@ -131,7 +131,7 @@ bool close_receipt_accepted(const orchestrator::EditorCloseResult* receipt) {
 }
 
 Result<json::Value, json::WriteError> path_text(const std::filesystem::path& path) {
-  return json::write_path_text(path.native());
+  return json::write_path_text(path);
 }
 
 Result<json::Value, json::WriteError> material_source_identity(const std::array<std::uint64_t, 4>& numbers,

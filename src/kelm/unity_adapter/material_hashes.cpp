@@ -41,7 +41,7 @@ std::optional<FileStamp> take_file_stamp(const std::filesystem::path& path) {
 }
 
 std::string material_hash_key(const std::filesystem::path& stored_file, const std::optional<std::string>& inner_path) {
-  std::string bytes = stored_file.native();
+  std::string bytes = stored_file.string();  // the bytes on Linux, UTF-8 on Windows
   bytes.push_back('\0');
   if (inner_path) bytes += *inner_path;
   return core::sha256_hex(bytes);

@@ -10,6 +10,7 @@
 #include "core/encoding.hpp"
 #include "core/sha256.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/project_draft_records.hpp"
 #include "platform/process_info.hpp"
 
@@ -93,7 +94,7 @@ Result<std::vector<FingerprintPathEntry>, core::IoError> collect_normalized_path
   for (std::filesystem::path& relative : relative_paths) {
     TELVO_TRY(const core::FileStatus facts, core::file_status(project_root / relative));
     FingerprintPathEntry entry;
-    entry.path = core::utf8_lossy(relative.native());
+    entry.path = core::path_utf8_lossy(relative);
     for (char& c : entry.path) {
       if (c == '\\') c = '/';
     }

@@ -6,6 +6,7 @@
 
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::orchestrator {
 
@@ -20,9 +21,9 @@ bool is_folder(const std::filesystem::path& path) {
 
 std::optional<std::string> find_editor_version_in_path(const std::filesystem::path& path) {
   for (std::filesystem::path at = path;;) {
-    const std::string name = at.filename().native();
-    if (!name.empty() && core::utf8_lossy(name) == name) {
-      if (auto version = parse_unity_version(name)) return version->text;
+    const std::optional<std::string> name = core::path_utf8(at.filename());
+    if (name && !name->empty()) {
+      if (auto version = parse_unity_version(*name)) return version->text;
     }
     if (!at.has_relative_path()) return std::nullopt;
     std::filesystem::path parent = at.parent_path();

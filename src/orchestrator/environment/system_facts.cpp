@@ -1,7 +1,5 @@
 #include "orchestrator/environment/system_facts.hpp"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -10,6 +8,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "orchestrator/environment/check_items.hpp"
+#include "platform/system_release.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -116,10 +115,7 @@ EnvironmentCheckItemV1 detect_windows_version(const platform::RegistrySource& re
       product = os_release_value(*text, "PRETTY_NAME");
       if (!product) product = os_release_value(*text, "NAME");
       display = os_release_value(*text, "VERSION_ID");
-      if (linux_sources.kernel_release) {
-        utsname names {};
-        if (::uname(&names) == 0) build = std::string(names.release);
-      }
+      if (linux_sources.kernel_release) build = platform::system_release();
     }
   }
   json::Object facts;

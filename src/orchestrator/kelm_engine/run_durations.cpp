@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/time.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "orchestrator/kelm_engine/engine_errors.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
@@ -25,7 +26,7 @@ std::vector<RunFileStamp> collect_run_stamps(const fs::path& dir) {
     std::error_code entry_error;
     const std::uintmax_t size = it->file_size(entry_error);
     if (entry_error) continue;
-    RunFileStamp stamp{it->path().filename().native(), static_cast<std::uint64_t>(size), std::nullopt};
+    RunFileStamp stamp{core::path_utf8_lossy(it->path().filename()), static_cast<std::uint64_t>(size), std::nullopt};
     const auto modified = it->last_write_time(entry_error);
     if (!entry_error) stamp.modified = modified;
     stamps.push_back(std::move(stamp));
@@ -43,8 +44,7 @@ std::vector<std::string> newest_run_stems(const fs::path& dir) {
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
     const fs::path name = it->path().filename();
     if (name.extension() != ".json") continue;
-    std::string stem = name.stem().native();
-    if (core::is_valid_utf8(stem)) stems.push_back(std::move(stem));
+    if (std::optional<std::string> stem = core::path_utf8(name.stem())) stems.push_back(std::move(*stem));
   }
   std::sort(stems.begin(), stems.end(), std::greater<>());
   if (stems.size() > kMaxListedRuns) stems.resize(kMaxListedRuns);

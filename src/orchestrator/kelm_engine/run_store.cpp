@@ -8,6 +8,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/path_compare.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "orchestrator/kelm_engine/engine_errors.hpp"
 #include "orchestrator/kelm_engine/run_durations.hpp"
@@ -93,9 +94,9 @@ Result<std::vector<ProductionRun>, core::AppErrorV1> list_production_runs(const 
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
     const fs::path name = it->path().filename();
     if (name.extension() != ".json") continue;
-    const std::string stem = name.stem().native();
-    if (!core::is_valid_utf8(stem)) continue;
-    TELVO_TRY(ProductionRun run, load_production_run(service, stem));
+    const std::optional<std::string> stem = core::path_utf8(name.stem());
+    if (!stem) continue;
+    TELVO_TRY(ProductionRun run, load_production_run(service, *stem));
     runs.push_back(std::move(run));
   }
   if (error) return unexpected(store_failed(error));
@@ -143,7 +144,7 @@ Result<void, core::AppErrorV1> create_production_run(KelmProductionService& serv
   // A store path that is not UTF-8 text would be written with replacement characters that the
   // binding check then refuses for ever: refused here, before anything is written.
   const fs::path project_root = production_project_root(service, run_id);
-  if (!core::is_valid_utf8(project_root.native())) {
+  if (!core::path_utf8(project_root)) {
     return unexpected(build_kelm_production_error(kelm_codes::store_failed, "The production store path is not UTF-8 text."));
   }
   TELVO_TRY(std::vector<ProductionSource> listed, service.unity_adapter().list_local_production_sources());

@@ -44,10 +44,19 @@ core::AppErrorV1 preview_missing(std::string_view preview_path, int code) {
   return build_kelm_production_error(kelm_codes::preview_missing, std::move(message));
 }
 
+// A checked file that changed before it was read: a stale handle where the C library knows the code
+// (MinGW's does not).
+#ifdef ESTALE
+constexpr int kChangedSinceCheck = ESTALE;
+#else
+constexpr int kChangedSinceCheck = EIO;
+#endif
+
 Result<std::filesystem::path, int> resolve(const std::filesystem::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return unexpected(errno);
-  return std::filesystem::path(resolved.get());
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  if (error) return unexpected(error.value());
+  return resolved;
 }
 
 // A preview checked by validate: where it resolved to and which file it was.
@@ -98,7 +107,7 @@ Result<std::string, int> read_checked_preview(const CheckedPreview& checked) {
   if (!info) return unexpected(info.error().os_code);
   if (info->type != core::EntryType::File || info->device != checked.device || info->inode != checked.inode ||
       info->size < 1 || info->size > kMaxPreviewBytes) {
-    return unexpected(ESTALE);
+    return unexpected(kChangedSinceCheck);
   }
   return read_bounded(*file, kMaxPreviewBytes + 1);
 }

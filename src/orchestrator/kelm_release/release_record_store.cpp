@@ -18,9 +18,9 @@ namespace {
 
 std::mutex& release_record_mutex(const fs::path& record_path) {
   static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  static std::map<fs::path, std::unique_ptr<std::mutex>> registry;
   std::lock_guard lock(registry_mutex);
-  auto& slot = registry[fs::absolute(record_path).lexically_normal().native()];
+  auto& slot = registry[fs::absolute(record_path).lexically_normal()];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }

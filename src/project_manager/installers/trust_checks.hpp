@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/file.hpp"
+#include "core/legacy_digests.hpp"
 #include "platform/signature_verifier.hpp"
 
 namespace telvo::project_manager {
@@ -27,19 +28,7 @@ inline constexpr std::array<std::string_view, 1> kUnityChinaSigners = {"优三�
 bool verify_installer_signer(const platform::SignatureVerifier& verifier, const std::filesystem::path& path,
                              core::File& file, std::span<const std::string_view> signers);
 
-// Streaming MD5 (OpenSSL EVP).
-class Md5 {
- public:
-  Md5();
-  ~Md5();
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-  void update(std::string_view bytes);
-  // 32 lower-case hexadecimal digits.
-  std::string finish_hex();
-
- private:
-  void* ctx_;  // EVP_MD_CTX
-};
+// Streaming MD5 (the installers' published checksums).
+using core::Md5;
 
 }  // namespace telvo::project_manager

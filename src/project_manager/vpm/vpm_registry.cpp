@@ -1,9 +1,8 @@
 // The project list of the VRChat Creator Companion: documents of the collection "projects" of
 // `vcc.liteDb` in the environment home, read under the database's named mutex.
-#include <openssl/sha.h>
-
 #include "core/ascii.hpp"
 #include "core/encoding.hpp"
+#include "core/legacy_digests.hpp"
 #include "platform/named_mutex.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/litedb_reader.hpp"
@@ -17,9 +16,8 @@ namespace fs = std::filesystem;
 // "Global\" + SHA-1 of the lower-cased path text + ".Mutex", as the Creator Companion names it.
 std::string database_mutex_name(const fs::path& database) {
   const std::string text = core::ascii_lower(database.string());
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return "Global\\" + core::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +
+  const auto digest = core::sha1(text);
+  return "Global\\" + core::hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())) +
          ".Mutex";
 }
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +29,7 @@
 #include "platform/process_runner.hpp"
 #include "support/job_process_runner.hpp"
 #include "support/local_vpm_environment.hpp"
+#include "support/test_os.hpp"
 #include "support/unity_package.hpp"
 // The engine fixture brings the task runtime; keep it after the product headers.
 #include "orchestrator/kelm_engine/kelm_engine_fixture.hpp"
@@ -127,7 +127,7 @@ class EngineWithFakeEditor : public o::test::KelmEngineFixture {
     auto handshake = json::parse_json_value_text(read(project() / ".telvo" / "bridge" / "handshake.json"));
     if (handshake && handshake->get("pid") != nullptr && system_adapter_ &&
         system_adapter_->is_project_locked_by_unity(project())) {
-      ::kill(static_cast<pid_t>(handshake->get("pid")->as_unsigned()), SIGKILL);
+      ::telvo::testing::kill_process(handshake->get("pid")->as_unsigned());
     }
     KelmEngineFixture::TearDown();
   }

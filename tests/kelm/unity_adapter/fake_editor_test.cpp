@@ -3,7 +3,6 @@
 // save and close) with a fake editor that the open job starts. Real processes, real time.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "platform/process_runner.hpp"
 #include "support/job_process_runner.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 
 namespace telvo::kelm {
@@ -87,7 +87,7 @@ struct FakeEditorWorld {
     run.sources = {base, dress};
   }
   ~FakeEditorWorld() {
-    if (interactive_pid) ::kill(static_cast<pid_t>(*interactive_pid), SIGKILL);
+    if (interactive_pid) ::telvo::testing::kill_process(*interactive_pid);
   }
 
   void scenario(const std::string& json_text) const { write(run.project_root / ".fake-unity" / "scenario.json", json_text); }

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +26,7 @@
 #include "platform/process_runner.hpp"
 #include "kelm/unity_adapter/adapter_factory.hpp"
 #include "kelm/unity_adapter/kelm_adapter.hpp"
+#include "support/test_os.hpp"
 #include "support/unity_package.hpp"
 #include "kelm/unity_adapter/engine_fake_editor_fixture.hpp"
 // The engine fixture brings the task runtime; keep it after the product headers.
@@ -90,7 +90,7 @@ class SceneChangesOnFakeEditor : public o::test::KelmEngineFixture {
     for (const auto& entry : opened_) {
       auto handshake = json::parse_json_value_text(file_text(project(entry) / ".telvo" / "bridge" / "handshake.json"));
       if (handshake && handshake->get("pid") != nullptr && system_adapter_->is_project_locked_by_unity(project(entry))) {
-        ::kill(static_cast<pid_t>(handshake->get("pid")->as_unsigned()), SIGKILL);
+        ::telvo::testing::kill_process(handshake->get("pid")->as_unsigned());
       }
     }
     KelmEngineFixture::TearDown();

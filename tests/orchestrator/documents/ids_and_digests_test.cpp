@@ -1,9 +1,6 @@
 // Id texts, JSON digests, plan hashes, Windows path texts and fingerprint path entries.
 #include "orchestrator/documents/ids_and_digests.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "core/sha256.hpp"
 #include "orchestrator/project_draft_records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -119,8 +117,7 @@ TEST(FingerprintPathEntries, SizeTimeAndSlashes) {
   fs::create_directories(dir / "sub");
   std::ofstream(dir / "sub" / "a.txt", std::ios::binary) << "12345";
   std::ofstream(dir / "x\\y", std::ios::binary) << "";
-  const struct timespec times[2] = {{1704067200, 123456789}, {1704067200, 123456789}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "sub" / "a.txt").c_str(), times, 0), 0);
+  ::telvo::testing::set_file_times(dir / "sub" / "a.txt", 1704067200, 123456789);
 
   auto entries = collect_normalized_path_texts(dir.path(), {"sub/a.txt", "x\\y"});
   ASSERT_TRUE(entries.has_value()) << entries.error().to_string();

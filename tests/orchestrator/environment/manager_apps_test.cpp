@@ -1,11 +1,10 @@
 #include "orchestrator/environment/manager_apps.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "orchestrator/environment/fake_machine.hpp"
 #include "support/fake_clock.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -54,13 +53,13 @@ TEST(ManagerAppsTest, UnityHubFoundByItsKnownLocation) {
 }
 
 TEST(ManagerAppsTest, AnUnreadableCandidateMakesItUnknown) {
-  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
+  if (::telvo::testing::permissions_do_not_bind()) GTEST_SKIP() << "permissions do not bind this process";
   FakeMachine m;
   m.folder("C:\\L\\Programs\\VRChat Creator Companion");
-  ::chmod(m.native("C:\\L\\Programs\\VRChat Creator Companion").c_str(), 0);
+  std::filesystem::permissions(m.native("C:\\L\\Programs\\VRChat Creator Companion"), std::filesystem::perms::none);
   telvo::testing::FakeClock clock;
   auto apps = inspect_manager_apps(m.probe({{"HOME", ""}}), platform::fixed_environment({{"LOCALAPPDATA", "C:\\L"}}), clock);
-  ::chmod(m.native("C:\\L\\Programs\\VRChat Creator Companion").c_str(), 0755);
+  std::filesystem::permissions(m.native("C:\\L\\Programs\\VRChat Creator Companion"), std::filesystem::perms(0755));
   EXPECT_EQ(apps.apps[1].presence, "unknown");
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/test_os.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -41,7 +42,7 @@ TEST(InstallLocation, PlainFoldersAndMissingItemsPassLinksAndFilesDoNot) {
 }
 
 TEST(InstallLocation, UnreadableItemRefuses) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  if (::telvo::testing::permissions_do_not_bind()) GTEST_SKIP() << "permissions do not bind this process";
   testing::TempDir dir;
   fs::create_directories(dir / "locked" / "inner");
   fs::permissions(dir / "locked", fs::perms::none);

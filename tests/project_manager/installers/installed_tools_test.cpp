@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/registry_source.hpp"
+#include "support/test_os.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -95,7 +96,7 @@ TEST_F(InstalledToolsTest, StatesFromUninstallEntriesAndFallbackFolders) {
 }
 
 TEST_F(InstalledToolsTest, UnreadableProgramIsUnknown) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  if (::telvo::testing::permissions_do_not_bind()) GTEST_SKIP() << "permissions do not bind this process";
   program("C:\\Fallback\\VRCX", 100);
   fs::permissions(native("C:\\Fallback\\VRCX") / "VRCX.exe", fs::perms::none);
   EXPECT_EQ(observe_official_tool(probe, {"C:\\Fallback\\VRCX"}, vrcx()).presence, DeploymentReason::detection_failed);

@@ -9,6 +9,7 @@
 
 #include "core/json_value.hpp"
 #include "project_manager/play/system_play_route_control.hpp"
+#include "support/test_os.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -130,8 +131,8 @@ bool shell_own(const std::string& entry) {
 
 TEST(PlayProgramLauncher, ChildKeepsOurEnvironmentAndRunsInItsFolder) {
   ::telvo::testing::TempDir dir;
-  ::setenv("TELVO_PLAY_MARK", "kept", 1);
-  ::setenv("GITHUB_TOKEN", "not-removed-for-play-programs", 1);
+  ::telvo::testing::set_env("TELVO_PLAY_MARK", "kept");
+  ::telvo::testing::set_env("GITHUB_TOKEN", "not-removed-for-play-programs");
   const std::filesystem::path out = dir.path() / "env.txt";
   const std::string script = "env > '" + out.string() + ".tmp'; pwd > '" + out.string() + ".pwd'; mv '" +
                              out.string() + ".tmp' '" + out.string() + "'";
@@ -151,8 +152,8 @@ TEST(PlayProgramLauncher, ChildKeepsOurEnvironmentAndRunsInItsFolder) {
   std::string folder;
   std::getline(pwd, folder);
   EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical("/bin"));
-  ::unsetenv("TELVO_PLAY_MARK");
-  ::unsetenv("GITHUB_TOKEN");
+  ::telvo::testing::unset_env("TELVO_PLAY_MARK");
+  ::telvo::testing::unset_env("GITHUB_TOKEN");
 }
 
 }  // namespace

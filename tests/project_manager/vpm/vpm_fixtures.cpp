@@ -1,6 +1,5 @@
 #include "vpm_fixtures.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -11,6 +10,9 @@
 #include <stdexcept>
 
 namespace telvo::project_manager::vpm::testing {
+
+// A symbolic link's file type in a Unix mode (S_IFLNK), as ZIP external attributes carry it.
+constexpr zip_uint32_t kUnixSymlinkMode = 0120000;
 
 std::string manifest_json(const PkgSpec& s) {
   std::string deps;
@@ -50,7 +52,7 @@ std::string read_text(const std::filesystem::path& path) {
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries,
                const std::string& link_name, const std::string& link_target) {
   int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* z = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (z == nullptr) throw std::runtime_error("zip_open");
   auto add = [&](const std::string& name, const std::string& content) -> zip_int64_t {
     if (!name.empty() && name.back() == '/') return zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
@@ -65,7 +67,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<std::pair<st
   if (!link_name.empty()) {
     zip_int64_t idx = add(link_name, link_target);
     zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+                                     static_cast<zip_uint32_t>(kUnixSymlinkMode | 0777) << 16);
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close");
 }

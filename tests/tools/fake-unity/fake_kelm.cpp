@@ -19,10 +19,6 @@
 // Garment fits, outfit removal and the face-tracking patch: fake_scene_changes.hpp.
 #include "fake_kelm.hpp"
 
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -481,16 +477,7 @@ void process(const Value& command, const Value& knobs, const fs::path& project, 
   }
 }
 
-// Holds an exclusive flock on Temp/UnityLockfile for the life of the process, as the editor does.
-void hold_project_lock(const fs::path& project) {
-  fs::create_directories(project / "Temp");
-  int fd = ::open((project / "Temp" / "UnityLockfile").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);  // kept open until exit
-}
-
 }  // namespace
-
-void lock_project_like_unity(const fs::path& project) { hold_project_lock(project); }
 
 KelmRun run_kelm_entry_point(const Value& command, const fs::path& project, bool batchmode, Log& log) {
   const std::string op = text_of(command, "operation");

@@ -16,11 +16,8 @@ struct KelmRun {
 };
 
 // Checks the command and its plan, carries out the operation on the fake scene and builds the
-// result document. The caller has taken the project's editor lock (lock_project_like_unity).
+// result document. The caller has taken the project's editor lock (hold_project_lock in fake_os.hpp).
 KelmRun run_kelm_entry_point(const Value& command, const std::filesystem::path& project, bool batchmode, Log& log);
-
-// Takes the editor's lock of the project (Temp/UnityLockfile) for the life of the process.
-void lock_project_like_unity(const std::filesystem::path& project);
 
 // The interactive editor: watches `.telvo/bridge` for the open, save-and-close, upload and local
 // test requests and answers them; returns the exit code when a save-and-close ends the editor.

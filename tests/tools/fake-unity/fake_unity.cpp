@@ -9,9 +9,6 @@
 // (a Kelm run also its own work time, `workMs`). The Kelm side (knobs per operation, the
 // interactive editor's bridge jobs) is described in fake_kelm.cpp and fake_editor_jobs.cpp.
 // The inspection checks and production jobs are scripted per operation (fake_production_ops.hpp).
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,12 +24,8 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "fake_kelm.hpp"
+#include "fake_os.hpp"
 #include "fake_production_ops.hpp"
-
-extern char** environ;
-
-// fake_window.cpp: opens a window owned by this process when a display is reachable.
-void open_window(bool iconic);
 
 namespace fs = std::filesystem;
 using telvo::json::Array;
@@ -213,16 +206,16 @@ void create_local_vpm_package(const Value& payload, const fs::path& project, Out
   out.data = Value(std::move(data));
 }
 
-void record_observed(const fs::path& project, const std::string& id, int argc, char** argv,
+void record_observed(const fs::path& project, const std::string& id, const std::vector<std::string>& arguments,
                      std::optional<std::int64_t> work_ms = std::nullopt) {
   Array args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(std::string(argv[i]));
+  for (const std::string& a : arguments) args.emplace_back(a);
   Array env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(std::string(*e));
+  for (std::string& e : fake::environment()) env.emplace_back(std::move(e));
   Object o;
   o.set("argv", Value(std::move(args)));
   o.set("environment", Value(std::move(env)));
-  o.set("pid", static_cast<std::uint64_t>(::getpid()));
+  o.set("pid", fake::own_pid());
   // The fake's own time for the command, so that measurements can take it out.
   if (work_ms) o.set("workMs", static_cast<std::uint64_t>(*work_ms));
   write_atomic(project / ".fake-unity" / "observed" / ((id.empty() ? std::string("unknown") : id) + ".json"),
@@ -234,8 +227,7 @@ void record_observed(const fs::path& project, const std::string& id, int argc, c
   std::exit(2);
 }
 
-int batch(int argc, char** argv) {
-  std::vector<std::string> a(argv + 1, argv + argc);
+int batch(const std::vector<std::string>& a) {
   // Exactly the bridge's argument lists: ten plain, twelve with a log, or the windowed ten.
   std::size_t i = 0;
   bool batchmode = false;
@@ -261,13 +253,13 @@ int batch(int argc, char** argv) {
   if (kelm != !log_path.empty()) usage("log file goes with the Kelm entry point");
   if (!batchmode && !kelm) usage("windowed runs are Kelm runs");
   // The editor locks its project before any work, so a Kelm run is locked for all of its time.
-  if (kelm) fake::lock_project_like_unity(project);
+  if (kelm) fake::hold_project_lock(project);
 
   auto parsed = telvo::json::parse_json_value_from_slice(read_all(request_path));
   Value request = parsed ? std::move(*parsed) : Value();
   std::string id = text_of(request, "commandId");
   const auto started = std::chrono::steady_clock::now();
-  record_observed(project, id, argc, argv);
+  record_observed(project, id, a);
 
   // Knobs per command id; a Kelm run (whose ids are made by the caller) also per operation.
   Value scenario_all = fake::scenario_of(project);
@@ -290,13 +282,7 @@ int batch(int argc, char** argv) {
   log.line("[TELVO] stage=started");
 
   if (flag("grandchild")) {
-    pid_t child = ::fork();
-    if (child == 0) {
-      ::setsid();
-      ::signal(SIGTERM, SIG_IGN);
-      std::ofstream(project / ".fake-unity" / "grandchild.pid") << ::getpid();
-      for (;;) ::pause();
-    }
+    fake::start_stubborn_grandchild(project / ".fake-unity" / "grandchild.pid");
     while (!fs::exists(project / ".fake-unity" / "grandchild.pid")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -310,7 +296,7 @@ int batch(int argc, char** argv) {
       if (flag("truncated")) text.resize(text.size() / 2);
       write_atomic(result_path, text, ".pending");
     }
-    record_observed(project, id, argc, argv,
+    record_observed(project, id, a,
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                         .count());
     if (std::int64_t code = number("exitCode"); code >= 0) return static_cast<int>(code);
@@ -381,12 +367,12 @@ int interactive(const fs::path& project) {
     }
     if (const Value* m = member(*s, "iconic"); m != nullptr && m->is_bool()) iconic = m->as_bool();
   }
-  fake::lock_project_like_unity(project);
-  open_window(iconic);
+  fake::hold_project_lock(project);
+  fake::open_window(iconic);
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   Object h;
   h.set("schemaVersion", "1.0");
-  h.set("pid", static_cast<std::uint64_t>(::getpid()));
+  h.set("pid", fake::own_pid());
   h.set("editorVersion", "2022.3.22f1");
   h.set("occurredAt", "2026-01-01T00:00:00Z");
   write_atomic(project / ".telvo" / "bridge" / "handshake.json", telvo::json::to_pretty_string(Value(std::move(h))));
@@ -395,7 +381,14 @@ int interactive(const fs::path& project) {
 
 }  // namespace
 
+void fake::run_grandchild(const fs::path& pid_file) {
+  std::ofstream(pid_file) << own_pid();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "-projectPath") return interactive(argv[2]);
-  return batch(argc, argv);
+  const std::vector<std::string> args = fake::arguments(argc, argv);
+  if (args.size() == 2 && args[0] == fake::kGrandchildArgument) fake::run_grandchild(fs::path(args[1]));
+  if (args.size() == 2 && args[0] == "-projectPath") return interactive(args[1]);
+  return batch(args);
 }

@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "platform/http/transfer_cancellation.hpp"
 #include "provider_host/routing/error_codes.hpp"
 
@@ -199,7 +200,7 @@ json::Value run_create_project_task(const PackageBackend& backend, const std::st
   return single_call(kCreate, created, [&] {
     json::Object out = record_head(kCreate, "created");
     out.insert("projectId", json::Value(created->id));
-    out.insert("projectPath", json::Value(core::utf8_lossy(created->path.native())));
+    out.insert("projectPath", json::Value(core::path_utf8_lossy(created->path)));
     return json::Value(std::move(out));
   });
 }

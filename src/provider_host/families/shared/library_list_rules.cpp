@@ -82,7 +82,7 @@ bool check_import_source_paths(const std::vector<std::filesystem::path>& paths) 
   keys.reserve(paths.size());
   for (const std::filesystem::path& p : paths) {
     if (!p.is_absolute()) return false;
-    keys.insert(source_path_collision_key(p.native()));
+    keys.insert(source_path_collision_key(p.generic_string()));
   }
   return keys.size() == paths.size();
 }

@@ -253,7 +253,7 @@ json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImport
       if (!acquisition::valid_migration_relative_path(file->path) || file->bytes > kMaxGroupFileBytes) {
         return call.fail(invalid);
       }
-      std::string identity = canonical_root.native();
+      std::string identity = canonical_root.string();
       identity.push_back('\0');
       identity += file->path;
       if (!identities.insert(std::move(identity)).second) return call.fail(route_errors::migration_overlap());

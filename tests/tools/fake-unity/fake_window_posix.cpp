@@ -7,8 +7,11 @@
 
 #include <cstdlib>
 
-// A window owned by this process, as an editor would show; iconic: left unmapped and marked
-// iconified, as a window manager marks a minimised window.
+#include "fake_os.hpp"
+
+namespace fake {
+
+// Iconic: left unmapped and marked iconified, as a window manager marks a minimised window.
 void open_window(bool iconic) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return;
@@ -29,3 +32,4 @@ void open_window(bool iconic) {
   // The connection stays open for the life of the process, which keeps the window.
 }
 
+}  // namespace fake
