@@ -26,11 +26,9 @@ set(TELVO_WINDOWS_PENDING_COMPONENTS
   "kelm_provider|needs formats"
 )
 set(TELVO_WINDOWS_PENDING
-  "src/platform/http/|the HTTPS client has no WinHTTP implementation yet"
-  "tests/platform/http_client_test.cpp|the HTTPS client has no WinHTTP implementation yet"
-  "tests/platform/http_probe_features_test.cpp|the HTTPS client has no WinHTTP implementation yet"
-  "tests/platform/whatwg_url_test.cpp|the HTTPS client has no WinHTTP implementation yet"
-  "tests/support/https_server.cpp|the HTTPS test server is built on OpenSSL"
+  "src/platform/http/url_parts.cpp|reads URLs with curl's URL API, which the Windows build lacks"
+  "src/platform/http/whatwg_url.cpp|reads URLs with curl's URL API, which the Windows build lacks"
+  "tests/platform/whatwg_url_test.cpp|reads URLs with curl's URL API, which the Windows build lacks"
   "src/platform/spawn_helper/|Linux only: Windows starts children without a helper"
 )
 

@@ -51,7 +51,7 @@ struct World {
     const std::string piece(1 << 20, 'i');
     for (std::uint64_t i = 0; i < (bytes >> 20); ++i) response.chunks.push_back(piece);
     server.on("/installer.exe", response);
-    client = platform::http::make_curl_http_client(
+    client = platform::http::make_http_client(
                  platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
                  .value();
   }

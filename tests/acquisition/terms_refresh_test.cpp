@@ -42,7 +42,7 @@ class TermsRefresh : public bdl_store::test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    auto client = platform::http::make_curl_http_client(platform::fixed_environment(
+    auto client = platform::http::make_http_client(platform::fixed_environment(
         {{"SSL_CERT_FILE", server.certificate_file().string()}}));
     ASSERT_TRUE(client.has_value());
     deps.store = store_;

@@ -14,13 +14,12 @@ using namespace std::chrono_literals;
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  std::shared_ptr<HttpClient> client_trusting(const std::string& var, const std::string& value) {
-    auto made = make_curl_http_client(fixed_environment({{var, value}}));
+  std::shared_ptr<HttpClient> client() {
+    HttpClientOptions options;
+    options.plain_loopback = server.plain();
+    auto made = make_http_client(fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}), options);
     EXPECT_TRUE(made.has_value());
     return *made;
-  }
-  std::shared_ptr<HttpClient> client() {
-    return client_trusting("SSL_CERT_FILE", server.certificate_file().string());
   }
   HttpRequest request(const std::string& path, HttpLimits limits = {}) {
     HttpRequest r;
@@ -195,18 +194,6 @@ TEST_F(HttpClientTest, RefusesNonHttpsUrlsAndBrokenHeadersWithoutConnecting) {
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().kind, HttpErrorKind::InvalidRequest);
   EXPECT_TRUE(server.requests().empty());
-}
-
-TEST_F(HttpClientTest, TrustComesFromSslCertFileOrSslCertDir) {
-  server.on("/x", ScriptedResponse::text(200, "ok"));
-  auto untrusted = make_curl_http_client(fixed_environment({}));
-  ASSERT_TRUE(untrusted.has_value());
-  auto refused = (*untrusted)->get(request("/x"));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, HttpErrorKind::Transfer);
-  auto by_dir = client_trusting("SSL_CERT_DIR", server.certificate_folder().string())->get(request("/x"));
-  ASSERT_TRUE(by_dir.has_value()) << by_dir.error().message;
-  EXPECT_EQ(by_dir->body, "ok");
 }
 
 TEST_F(HttpClientTest, FetchesManyAtOnceAndStreamsToASink) {

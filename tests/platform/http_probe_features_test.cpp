@@ -19,7 +19,8 @@ class HttpProbeFeaturesTest : public ::testing::Test {
  protected:
   EnvLookup env() { return fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}); }
   std::shared_ptr<HttpClient> client(HttpClientOptions options = {}) {
-    auto made = make_curl_http_client(env(), std::move(options));
+    options.plain_loopback = server.plain();
+    auto made = make_http_client(env(), std::move(options));
     EXPECT_TRUE(made.has_value());
     return *made;
   }
@@ -152,7 +153,9 @@ TEST_F(HttpProbeFeaturesTest, AConnectionClientReusesItsOneConnection) {
   auto kept = ScriptedResponse::with_status(404);
   kept.keep_alive = true;
   server.on("/", kept);
-  auto made = make_curl_http_connection(env());
+  HttpClientOptions options;
+  options.plain_loopback = server.plain();
+  auto made = make_http_connection(env(), options);
   ASSERT_TRUE(made.has_value());
   auto& connection = **made;
   for (int i = 0; i < 3; ++i) {

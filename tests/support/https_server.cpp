@@ -1,61 +1,16 @@
 #include "support/https_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <stdexcept>
+
+#include "support/https_server_transport.hpp"
 
 namespace telvo::testing {
-
-struct LoopbackHttpsServer::Tls {
-  SSL_CTX* ctx = nullptr;
-  ~Tls() {
-    if (ctx != nullptr) SSL_CTX_free(ctx);
-  }
-};
-
 namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("loopback HTTPS server: ") + what);
-}
-
-void add_extension(X509* cert, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  check(ext != nullptr, "certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
 
 std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return s;
-}
-
-bool write_all(SSL* ssl, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    int n = SSL_write(ssl, data.data() + off, static_cast<int>(data.size() - off));
-    if (n <= 0) return false;
-    off += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -66,57 +21,11 @@ std::string RecordedRequest::header(const std::string& name) const {
   return "";
 }
 
-LoopbackHttpsServer::LoopbackHttpsServer() : tls_(std::make_unique<Tls>()) {
-  signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test process
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  check(key != nullptr, "key");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  unsigned char serial[8];
-  RAND_bytes(serial, sizeof serial);
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
-  BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
-  add_extension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
-  add_extension(cert, NID_subject_key_identifier, "hash");
-  add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:probe.test,DNS:*.probe.test");
-  check(X509_sign(cert, key, EVP_sha256()) > 0, "sign");
-
-  cert_file_ = dir_ / "server.pem";
-  cert_dir_ = dir_ / "certs";
-  std::filesystem::create_directories(cert_dir_);
-  char hashed[32];
-  std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(cert));
-  for (const auto& path : {cert_file_, cert_dir_ / hashed}) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    check(f != nullptr && PEM_write_X509(f, cert) == 1, "write certificate");
-    std::fclose(f);
-  }
-
-  tls_->ctx = SSL_CTX_new(TLS_server_method());
-  check(tls_->ctx != nullptr, "context");
-  check(SSL_CTX_use_certificate(tls_->ctx, cert) == 1 && SSL_CTX_use_PrivateKey(tls_->ctx, key) == 1, "use key");
-  X509_free(cert);
-  EVP_PKEY_free(key);
-
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(listen_fd_ >= 0, "socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  check(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
-  check(::listen(listen_fd_, 64) == 0, "listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+LoopbackHttpsServer::LoopbackHttpsServer()
+    : cert_file_(dir_ / "server.pem"),
+      cert_dir_(dir_ / "certs"),
+      listener_(open_loopback_listener(cert_file_, cert_dir_)),
+      port_(listener_->port()) {
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -128,8 +37,9 @@ LoopbackHttpsServer::~LoopbackHttpsServer() {
   stop_cv_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
   for (auto& w : workers_) w.join();
-  if (listen_fd_ >= 0) ::close(listen_fd_);
 }
+
+bool LoopbackHttpsServer::plain() const { return loopback_listener_is_plain(); }
 
 void LoopbackHttpsServer::on(const std::string& path, ScriptedResponse response) {
   on(path, Handler([response](const RecordedRequest&) { return response; }));
@@ -161,36 +71,29 @@ bool LoopbackHttpsServer::wait_or_stop(std::chrono::milliseconds d) {
 
 void LoopbackHttpsServer::accept_loop() {
   while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    auto stream = listener_->accept(std::chrono::milliseconds(50));
+    if (stream == nullptr) continue;
     std::lock_guard lock(mutex_);
     ++connections_;
-    workers_.emplace_back([this, fd] { serve(fd); });
+    workers_.emplace_back([this, s = std::shared_ptr<LoopbackStream>(std::move(stream))]() mutable {
+      serve(std::move(s));
+    });
   }
 }
 
-void LoopbackHttpsServer::serve(int fd) {
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  SSL* ssl = SSL_new(tls_->ctx);
-  SSL_set_fd(ssl, fd);
+void LoopbackHttpsServer::serve(std::shared_ptr<LoopbackStream> stream) {
   std::string head;
-  bool ok = SSL_accept(ssl) == 1;
   // One request per turn; a keep-alive answer leaves the connection open for the next.
-  while (ok && serve_request(ssl, head)) {
-  }
-  SSL_free(ssl);
-  ::close(fd);
-  ERR_clear_error();
+  if (stream->start())
+    while (serve_request(*stream, head)) {
+    }
 }
 
-bool LoopbackHttpsServer::serve_request(SSL* ssl, std::string& head) {
+bool LoopbackHttpsServer::serve_request(LoopbackStream& stream, std::string& head) {
   if (auto end = head.find("\r\n\r\n"); end != std::string::npos) head.erase(0, end + 4);
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
     char buf[4096];
-    int n = SSL_read(ssl, buf, sizeof buf);
+    int n = stream.read(buf, sizeof buf);
     if (n <= 0) return false;
     head.append(buf, static_cast<std::size_t>(n));
   }
@@ -230,21 +133,21 @@ bool LoopbackHttpsServer::serve_request(SSL* ssl, std::string& head) {
   for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
   out += r.chunked_encoding ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n";
   out += r.keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
-  bool sent = write_all(ssl, out);
+  bool sent = stream.write(out);
   const bool head_only = req.method == "HEAD";
   for (std::size_t i = 0; sent && !head_only && i < r.chunks.size(); ++i) {
     if (i > 0 && !wait_or_stop(r.delay_between)) return false;
     if (r.chunked_encoding) {
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", r.chunks[i].size());
-      sent = write_all(ssl, size + r.chunks[i] + "\r\n");
+      sent = stream.write(size + r.chunks[i] + "\r\n");
     } else {
-      sent = write_all(ssl, r.chunks[i]);
+      sent = stream.write(r.chunks[i]);
     }
   }
-  if (sent && r.chunked_encoding && !head_only) sent = write_all(ssl, "0\r\n\r\n");
+  if (sent && r.chunked_encoding && !head_only) sent = stream.write("0\r\n\r\n");
   if (sent && r.keep_alive) return true;
-  if (sent) SSL_shutdown(ssl);
+  if (sent) stream.finish();
   return false;
 }
 

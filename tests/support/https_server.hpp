@@ -1,7 +1,9 @@
 // A loopback HTTPS server for client tests: listens on 127.0.0.1 with a self-signed certificate
 // made at start for 127.0.0.1, localhost, probe.test and *.probe.test (its PEM file and an
 // OpenSSL hashed folder are offered for SSL_CERT_FILE and SSL_CERT_DIR), answers each path with
-// a scripted response (no body to a HEAD) and records every request.
+// a scripted response (no body to a HEAD) and records every request. The Windows build has no TLS
+// library: there the server speaks plain HTTP (`plain()`, no certificate) and its clients take
+// HttpClientOptions::plain_loopback; URLs are https all the same.
 // One thread accepts, one thread serves each connection; the destructor stops them all, hanging
 // answers included.
 #pragma once
@@ -20,8 +22,6 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-
-struct ssl_st;
 
 namespace telvo::testing {
 
@@ -66,6 +66,9 @@ struct ScriptedResponse {
   }
 };
 
+class LoopbackListener;
+class LoopbackStream;
+
 class LoopbackHttpsServer {
  public:
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
@@ -83,22 +86,21 @@ class LoopbackHttpsServer {
   int port() const { return port_; }
   const std::filesystem::path& certificate_file() const { return cert_file_; }
   const std::filesystem::path& certificate_folder() const { return cert_dir_; }
+  bool plain() const;
   std::vector<RecordedRequest> requests() const;
   std::size_t connections() const;  // accepted so far
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(std::shared_ptr<LoopbackStream> stream);
   // Reads and answers one request of a connection; true when the connection stays open.
-  bool serve_request(ssl_st* ssl, std::string& head);
+  bool serve_request(LoopbackStream& stream, std::string& head);
   bool wait_or_stop(std::chrono::milliseconds d);
 
   TempDir dir_;
   std::filesystem::path cert_file_;
   std::filesystem::path cert_dir_;
-  struct Tls;
-  std::unique_ptr<Tls> tls_;
-  int listen_fd_ = -1;
+  std::unique_ptr<LoopbackListener> listener_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;

@@ -8,10 +8,13 @@
 // the 3xx response itself, and `never_redirect()` follows none. Every request is bounded by its
 // `HttpLimits`: connect time, total time, a stall rule (under N bytes per second for T seconds)
 // and a body cap. GET and HEAD; the status, declared length and headers of the final response
-// reach `on_head` before any body byte, and it may end the transfer there. Certificates are
-// checked against the system store; SSL_CERT_FILE and SSL_CERT_DIR replace its file and folder
-// as OpenSSL defines them. A request also ends early when the calling thread's cancellation
-// scope says so (transfer_cancellation.hpp). The proxy variables (https_proxy, no_proxy, ...) are honoured.
+// reach `on_head` before any body byte, and it may end the transfer there. A request also ends
+// early when the calling thread's cancellation scope says so (transfer_cancellation.hpp).
+//
+// On Linux the client is libcurl's: certificates are checked against the system store, whose file
+// and folder SSL_CERT_FILE and SSL_CERT_DIR replace as OpenSSL defines them, and the proxy
+// variables (https_proxy, no_proxy, ...) are honoured. On Windows it is WinHTTP's: the Windows
+// certificate store and the system's proxy settings.
 //
 // A client may be used by several threads at once; each call runs its transfers on the calling
 // thread and returns when they have ended, or when another thread sets the request's cancel
@@ -116,10 +119,14 @@ struct HttpClientOptions {
   // other address while URLs, certificates and the rules on them keep the named ones (tests
   // point fixed https service addresses at a loopback server).
   std::vector<std::string> connect_to;
+  // Tests of the Windows client, whose loopback server has no TLS: connections that go to the
+  // loopback address carry https URLs' requests without TLS (every rule on URLs still holds).
+  // Connections elsewhere keep TLS. The Linux client ignores it (its tests use a TLS server).
+  bool plain_loopback = false;
 };
 
-// The client over libcurl. Fails when curl's shared state cannot be set up.
-Result<std::shared_ptr<HttpClient>, HttpError> make_curl_http_client(EnvLookup env = system_environment(),
+// The client of the target system. Fails when its shared state cannot be set up.
+Result<std::shared_ptr<HttpClient>, HttpError> make_http_client(EnvLookup env = system_environment(),
                                                                      HttpClientOptions options = {});
 
 // One connection, reused from request to request while the server keeps it open (the client
@@ -131,7 +138,7 @@ class HttpConnection {
   virtual std::uint64_t new_connections() const = 0;
 };
 
-Result<std::unique_ptr<HttpConnection>, HttpError> make_curl_http_connection(EnvLookup env = system_environment(),
+Result<std::unique_ptr<HttpConnection>, HttpError> make_http_connection(EnvLookup env = system_environment(),
                                                                              HttpClientOptions options = {});
 
 }  // namespace telvo::platform::http

@@ -55,7 +55,7 @@ class HttpProbeTransport final : public ProbeTransport {
  public:
   HttpProbeTransport(platform::EnvLookup env, http::HttpClientOptions options)
       : env_(std::move(env)), options_(std::move(options)) {
-    if (auto client = http::make_curl_http_client(env_, options_)) client_ = std::move(*client);
+    if (auto client = http::make_http_client(env_, options_)) client_ = std::move(*client);
   }
 
   ~HttpProbeTransport() override {
@@ -69,7 +69,7 @@ class HttpProbeTransport final : public ProbeTransport {
   void sleep_until(ProbeClock::time_point when) override { std::this_thread::sleep_until(when); }
 
   std::optional<ProbeSlotId> open_slot() override {
-    auto connection = http::make_curl_http_connection(env_, options_);
+    auto connection = http::make_http_connection(env_, options_);
     if (!connection) return std::nullopt;
     const ProbeSlotId id = next_slot_++;
     slots_[id] = std::shared_ptr<http::HttpConnection>(std::move(*connection));

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 Result<std::shared_ptr<http::HttpClient>, http::HttpError> make_client(const BackendOptions& options) {
   if (options.make_client) return options.make_client();
-  return http::make_curl_http_client();
+  return http::make_http_client();
 }
 
 // A project made from a template gets its product name and its identity file unless the caller

@@ -86,7 +86,7 @@ class RecordingSink final : public DeploymentProgressSink {
 class EditorInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_curl_http_client(
+    client = platform::http::make_http_client(
                  platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
                  .value();
     pins.global = {server.url(std::string(kEditorInstallerPath)), md5_of(kGlobal), core::sha256_hex(kGlobal)};

@@ -44,7 +44,7 @@ ScriptedResponse body_of(std::vector<std::string> chunks, bool declared) {
 class InstallerDownloadTest : public ::testing::Test {
  protected:
   std::shared_ptr<http::HttpClient> client() {
-    return platform::http::make_curl_http_client(
+    return platform::http::make_http_client(
                platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
         .value();
   }

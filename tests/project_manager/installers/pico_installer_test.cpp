@@ -48,7 +48,7 @@ class PicoRecordingSink final : public DeploymentProgressSink {
 class PicoInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_curl_http_client(
+    client = platform::http::make_http_client(
                  platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
                  .value();
     release = builtin_pico_release(orchestrator::PicoRegion::other);

@@ -58,7 +58,7 @@ class SteamRecordingSink final : public DeploymentProgressSink {
 class SteamInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_curl_http_client(
+    client = platform::http::make_http_client(
                  platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
                  .value();
     pins.installer_url = server.url(std::string(kSteamInstallerPath));

@@ -255,7 +255,7 @@ TEST(DownloadRegion, ProbedOnceForTenMinutesAndUnknownWithoutATraceHost) {
   server.on("/cdn-cgi/trace", testing::ScriptedResponse::text(200, "h=x\nloc=CN\r\nip=1\n"));
   server.on("/big", testing::ScriptedResponse::text(200, std::string(10'000, 'a')));
   server.on("/moved", testing::ScriptedResponse::redirect(301, "https://127.0.0.1/cdn-cgi/trace"));
-  auto client = platform::http::make_curl_http_client(
+  auto client = platform::http::make_http_client(
                     platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
                     .value();
   auto clock = std::make_shared<testing::FakeClock>();

@@ -80,7 +80,7 @@ class ToolRecordingSink final : public DeploymentProgressSink {
 class ToolInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_curl_http_client(
+    client = platform::http::make_http_client(
                  platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
                  .value();
     url = server.url(kToolPath);

@@ -21,7 +21,7 @@ const std::string kCli = "MZ pinned unity cli build";
 class UnityCliBootstrapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_curl_http_client(
+    client = platform::http::make_http_client(
                  platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
                  .value();
     release.download_url = server.url(std::string(kUnityCliPath));

@@ -113,7 +113,7 @@ class VpmBackendTest : public ::testing::Test {
     options.sdk_index_url = server.url("/sdk");
     const std::string cert = server.certificate_file().string();
     options.make_client = [cert]() {
-      return platform::http::make_curl_http_client(platform::fixed_environment({{"SSL_CERT_FILE", cert}}));
+      return platform::http::make_http_client(platform::fixed_environment({{"SSL_CERT_FILE", cert}}));
     };
     auto opened = open_vpm_backend(home.path(), false, options);
     ASSERT_TRUE(opened.has_value());

@@ -166,7 +166,7 @@ TEST_F(VpmCollectionTest, FetchWritesCacheSends304TagAndCacheLoadReadsItBack) {
   write_text(home / "pkgfolder" / "package.json", manifest_json({"com.loc", "0.1.0", {}, ""}));
   settings.user_package_folders.push_back((home / "pkgfolder").string());
 
-  auto client = platform::http::make_curl_http_client(
+  auto client = platform::http::make_http_client(
       platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}));
   ASSERT_TRUE(client.has_value());
   for (int round = 0; round < 2; ++round) {
@@ -420,7 +420,7 @@ TEST(VpmApply, InstallsDownloadsChecksDigestAndSavesBothManifests) {
   write_zip(zips / "b.zip", {{"package.json", manifest_json({"b", "1.1.0", {}, ""})}, {"Runtime/b.cs", "b"}});
   const std::string zip_bytes = read_text(zips / "b.zip");
   server.on("/b.zip", telvo::testing::ScriptedResponse::text(200, zip_bytes));
-  auto client = platform::http::make_curl_http_client(
+  auto client = platform::http::make_http_client(
       platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}));
 
   make_project(proj.path(), "2022.3.1f1", {{"a", "1.0.0"}}, {{"a", "1.0.0", {}, ""}});

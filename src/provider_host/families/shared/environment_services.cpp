@@ -22,7 +22,7 @@ constexpr std::string_view kLinePrefix = "TELVO provider: ";
 
 std::shared_ptr<platform::http::HttpClient> http_client(const platform::EnvLookup& env, std::string_view purpose,
                                                         const core::DiagnosticSink& diagnostics) {
-  auto client = platform::http::make_curl_http_client(env);
+  auto client = platform::http::make_http_client(env);
   if (client.has_value()) return std::move(client).value();
   core::report(diagnostics, std::string(kLinePrefix) + "no download client for " + std::string(purpose) + " (" +
                                 client.error().message + ")");

@@ -25,7 +25,7 @@ class PackageTransferCancellationTest : public RouteFixture {
     project_manager::BackendOptions options;
     const std::string certificate = server.certificate_file().string();
     options.make_client = [certificate] {
-      return platform::http::make_curl_http_client(platform::fixed_environment({{"SSL_CERT_FILE", certificate}}));
+      return platform::http::make_http_client(platform::fixed_environment({{"SSL_CERT_FILE", certificate}}));
     };
     auto opened = project_manager::open_vpm_backend(dir / "vpm-home", false, std::move(options));
     ASSERT_TRUE(opened.has_value());

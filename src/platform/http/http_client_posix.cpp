@@ -12,13 +12,13 @@
 
 #include "core/ascii.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/http/http_client_rules.hpp"
 #include "platform/http/transfer_cancellation.hpp"
 
 namespace telvo::platform::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kMaxRedirects = 10;
 
 struct UrlParts {
   std::string scheme;
@@ -45,18 +45,6 @@ std::optional<UrlParts> split_url(const std::string& url) {
   }
   curl_url_cleanup(u);
   return out;
-}
-
-HttpError scheme_error(const std::string& url) {
-  return {HttpErrorKind::Scheme, "refusing to fetch \"" + url + "\": only https URLs are fetched"};
-}
-
-bool header_text_ok(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 struct SharedState {
@@ -88,16 +76,6 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   return out;
 }
 
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-  std::uint64_t n = 0;
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 // What every transfer of one client or connection shares.
 struct ClientSetup {
   EnvLookup env;
@@ -112,8 +90,6 @@ struct ClientSetup {
   ClientSetup(const ClientSetup&) = delete;
   ClientSetup& operator=(const ClientSetup&) = delete;
 };
-
-const char* method_name(HttpMethod method) { return method == HttpMethod::head ? "HEAD" : "GET"; }
 
 struct Transfer {
   const HttpRequest* request = nullptr;
@@ -233,19 +209,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-// Checks the request's own headers; an error when one cannot be sent.
-std::optional<HttpError> check_request(const HttpRequest& req) {
-  for (const auto& h : req.headers)
-    if (h.name.empty() || h.name.find(':') != std::string::npos || !header_text_ok(h.name) ||
-        !header_text_ok(h.value))
-      return HttpError{HttpErrorKind::InvalidRequest, "invalid request header \"" + h.name + "\""};
-  if (req.if_none_match && !header_text_ok(*req.if_none_match))
-    return HttpError{HttpErrorKind::InvalidRequest, "invalid entity tag"};
-  if (req.user_agent && !header_text_ok(*req.user_agent))
-    return HttpError{HttpErrorKind::InvalidRequest, "invalid user agent"};
-  return std::nullopt;
-}
-
 // Sets the options of the transfer's next hop. Answers an error when it cannot start.
 std::optional<HttpError> prepare(Transfer& t, CURLSH* share, const ClientSetup& setup) {
   const HttpRequest& req = *t.request;
@@ -303,7 +266,7 @@ std::optional<HttpError> prepare(Transfer& t, CURLSH* share, const ClientSetup& 
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   if (share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, req.user_agent ? req.user_agent->c_str() : "telvo-kelm-provider");
+  curl_easy_setopt(e, CURLOPT_USERAGENT, req.user_agent ? req.user_agent->c_str() : kDefaultUserAgent);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.limits.connect.count()));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, remaining_ms);
@@ -500,11 +463,7 @@ CURLcode global_init() {
 
 }  // namespace
 
-RedirectDecision never_redirect() {
-  return [](std::string_view, std::size_t) { return false; };
-}
-
-Result<std::unique_ptr<HttpConnection>, HttpError> make_curl_http_connection(EnvLookup env,
+Result<std::unique_ptr<HttpConnection>, HttpError> make_http_connection(EnvLookup env,
                                                                              HttpClientOptions options) {
   if (CURLcode global = global_init(); global != CURLE_OK)
     return unexpected(HttpError{HttpErrorKind::Setup, std::string("curl: ") + curl_easy_strerror(global)});
@@ -514,13 +473,7 @@ Result<std::unique_ptr<HttpConnection>, HttpError> make_curl_http_connection(Env
   return connection;
 }
 
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-  for (const auto& h : headers)
-    if (core::ascii_iequals(h.name, name)) return std::string_view(h.value);
-  return std::nullopt;
-}
-
-Result<std::shared_ptr<HttpClient>, HttpError> make_curl_http_client(EnvLookup env, HttpClientOptions options) {
+Result<std::shared_ptr<HttpClient>, HttpError> make_http_client(EnvLookup env, HttpClientOptions options) {
   if (CURLcode global = global_init(); global != CURLE_OK)
     return unexpected(HttpError{HttpErrorKind::Setup, std::string("curl: ") + curl_easy_strerror(global)});
   auto shared = std::make_unique<SharedState>();
