@@ -4,6 +4,7 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/warehouse_values.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "kelm_provider/editor_selection.hpp"
 #include "project_manager/in_process_backend.hpp"
@@ -90,7 +91,7 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
                                                            const std::filesystem::path& editors_root,
                                                            const Diagnostic& diagnostic) {
   std::optional<std::filesystem::path> explicit_editor;
-  if (auto editor = env("TELVO_UNITY_EDITOR")) explicit_editor = std::filesystem::path(*editor);
+  if (auto editor = env("TELVO_UNITY_EDITOR")) explicit_editor = core::path_from_utf8(*editor);
   const orchestrator::EditorListing listing =
       explicit_editor ? orchestrator::EditorListing{} : orchestrator::list_installed_editors(editors_root);
   EditorSelection selection = resolve_editor_selection(explicit_editor, listing);
@@ -207,7 +208,7 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
 
   auto editors_root_var = env("TELVO_UNITY_EDITORS_ROOT");
   const std::filesystem::path editors_root =
-      editors_root_var ? std::filesystem::path(*editors_root_var) : folders.default_unity_editors_root();
+      editors_root_var ? core::path_from_utf8(*editors_root_var) : folders.default_unity_editors_root();
 
   inputs.job_execution = job_execution_settings(env, data_root, editors_root, diagnostic);
 
@@ -241,7 +242,7 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
 std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env) {
   auto value = env("TELVO_LEGACY_TASK_DB");
   if (!value) return std::nullopt;
-  return std::filesystem::path(*value);
+  return core::path_from_utf8(*value);
 }
 
 }  // namespace telvo::kelm_provider

@@ -8,6 +8,7 @@
 
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
@@ -81,9 +82,9 @@ MarkerReading read_environment_project(const std::string& path, std::vector<Mana
          path_text(path) + ": registered project path is not a directory");
     return out;
   }
-  const fs::path version_file = fs::path(path) / "ProjectSettings" / "ProjectVersion.txt";
+  const fs::path version_file = core::path_from_utf8(path) / "ProjectSettings" / "ProjectVersion.txt";
   std::optional<std::string> text;
-  if (stat_is(fs::path(path) / "Packages" / "vpm-manifest.json", core::EntryType::File) &&
+  if (stat_is(core::path_from_utf8(path) / "Packages" / "vpm-manifest.json", core::EntryType::File) &&
       stat_is(version_file, core::EntryType::File)) {
     if (auto read = core::read_file(version_file, kRecordFileLimit); read && core::is_valid_utf8(*read)) {
       text = std::move(read).value();
@@ -130,7 +131,7 @@ bool list_local_folder(const std::string& folder, std::vector<std::string>& out,
     return false;
   }
   for (const core::DirectoryEntry& entry : *entries) {
-    const fs::path full = fs::path(folder) / entry.name;
+    const fs::path full = core::path_from_utf8(folder) / core::path_from_utf8(entry.name);
     if (stat_is(full, core::EntryType::Directory)) out.push_back(path_text(full));
   }
   return true;

@@ -11,6 +11,7 @@
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 #include "core/time.hpp"
+#include "core/utf16.hpp"
 #include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
 #include "project_manager/manager_settings.hpp"
@@ -180,7 +181,7 @@ std::vector<ProjectAssociation> find_source_associations(const fs::path& source,
       auto entries = list_entries(folder);
       if (!entries) continue;
       for (const Entry& e : *entries) {
-        const fs::path child = fs::path(folder) / e.name;
+        const fs::path child = core::path_from_utf8(folder) / core::path_from_utf8(e.name);
         if (auto st = core::file_status(child); st && st->type == core::EntryType::Directory) {
           vcc_match = vcc_match || same_project(child, normalized);
         }

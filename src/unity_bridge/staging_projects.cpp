@@ -5,6 +5,7 @@
 
 #include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::unity_bridge {
 
@@ -97,7 +98,7 @@ Result<void, core::IoError> write_editor_packages(const std::filesystem::path& p
                                                   EditorPackageFileList base_files) {
   const auto package_root = packages_dir / "com.dwex.telvo";
   for (const auto& [relative, contents] : base_files) {
-    const auto target = package_root / std::filesystem::path(relative);
+    const auto target = package_root / core::path_from_utf8(relative);
     TELVO_TRY_VOID(core::ensure_directories(target.parent_path()));
     TELVO_TRY_VOID(write_whole(target, contents));
   }

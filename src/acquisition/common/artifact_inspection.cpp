@@ -7,6 +7,7 @@
 #include "core/json_value.hpp"
 #include "core/time.hpp"
 #include "core/tree_removal.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 
 namespace telvo::acquisition {
@@ -24,7 +25,7 @@ std::optional<std::string> artifact_rejection_reason(const ArtifactInspectionPol
     return "size " + std::to_string(size) + " exceeds the allowed maximum " +
            std::to_string(policy.max_size_bytes);
   }
-  const fs::path source = file_name ? fs::path(*file_name) : path;
+  const fs::path source = file_name ? core::path_from_utf8(*file_name) : path;
   const fs::path name = source.filename();
   const std::string text = name.string();
   // std::filesystem gives ".zip" no extension and ".." none, as the rule wants.

@@ -10,6 +10,7 @@
 #include "bdl_store/library_evidence.hpp"
 #include "core/ascii.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "orchestrator/kelm_production/recipe_records.hpp"
@@ -37,7 +38,7 @@ bool has_product(const LibraryCopyRow& copy, std::string_view product) {
 }
 
 bool is_zip_name(std::string_view path) {
-  const std::string ext = fs::path(path).extension().string();
+  const std::string ext = core::path_utf8_lossy(core::path_from_utf8(path).extension());
   return core::ascii_iequals(ext, ".zip");
 }
 

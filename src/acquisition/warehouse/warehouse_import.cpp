@@ -11,6 +11,7 @@
 
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/warehouse/warehouse_error_codes.hpp"
+#include "core/utf16.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "bdl_store/imported_copies.hpp"
 #include "bdl_store/warehouse_operations.hpp"
@@ -231,7 +232,7 @@ ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSou
 
   PendingFile pending;
   pending.relative_path = file.relative_path;
-  pending.destination = item_folder / fs::path(file.relative_path);
+  pending.destination = item_folder / core::path_from_utf8(file.relative_path);
   pending.suggested_name = suggested;
   pending.expand = library_mode_ && formats::has_zip_extension(file.relative_path);
   if (auto made = core::ensure_directories(pending.destination.parent_path()); !made) {

@@ -8,6 +8,7 @@
 
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/common/library_error_codes.hpp"
+#include "core/utf16.hpp"
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "formats/zip_extraction.hpp"
@@ -46,7 +47,7 @@ bool valid_copy_id(std::string_view id) {
 
 std::size_t component_count(std::string_view relative) {
   std::size_t count = 0;
-  for (const auto& part : fs::path(relative)) {
+  for (const auto& part : core::path_from_utf8(relative)) {
     if (!part.empty() && part != "." && part != "/") ++count;
   }
   return count;
@@ -154,7 +155,7 @@ Step Expansion::check_existing_expansion() {
   auto members = bdl_store::list_archive_members(store_, copy_.copy_id);
   if (!members) return fail("expansion_store_failed");
   std::map<fs::path, std::string> recorded;
-  for (const auto& member : *members) recorded.emplace(fs::path(member.stored_path), member.artifact_sha256);
+  for (const auto& member : *members) recorded.emplace(core::path_from_utf8(member.stored_path), member.artifact_sha256);
   std::vector<fs::path> files;
   TELVO_TRY_VOID(collect_expansion_files(target_, files));
   for (const fs::path& file : files) {
@@ -190,7 +191,7 @@ Step Expansion::write_entry(formats::ZipReadAhead& pieces, const formats::Planne
   // The data reaches the disk with one file-system flush before the swap, not one per file.
   const auto extension = formats::last_component_extension(entry.member_path);
   if (extension && core::ascii_iequals(*extension, "unitypackage")) ++candidates_;
-  fs::path stored = entry_folder_ / "expanded" / copy_.copy_id / fs::path(entry.member_path);
+  fs::path stored = entry_folder_ / "expanded" / copy_.copy_id / core::path_from_utf8(entry.member_path);
   members_.push_back({entry.member_path, "expanded/" + copy_.copy_id + "/" + entry.member_path,
                       stored.string(), std::string(core::kSha256Prefix) + digest.finish_hex(),
                       entry.declared_size});
@@ -247,7 +248,7 @@ Result<Expanded, Code> Expansion::run() {
 
   for (const formats::PlannedZipEntry& entry : planned) {
     if (cancelled()) return fail("cancelled");
-    const fs::path destination = temporary_ / fs::path(entry.member_path);
+    const fs::path destination = temporary_ / core::path_from_utf8(entry.member_path);
     if (entry.is_directory) {
       if (!core::ensure_directories(destination)) return fail("expansion_io_failed");
       continue;

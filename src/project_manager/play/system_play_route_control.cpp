@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/utf16.hpp"
 #include "orchestrator/environment/play_software.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/graceful_close.hpp"
@@ -30,7 +31,7 @@ std::optional<std::filesystem::path> location_of(const json::Value& facts) {
     const json::Value* entry = facts.as_object().find(key);
     if (!entry) continue;
     if (!entry->is_string()) return std::nullopt;
-    return std::filesystem::path(entry->as_string());
+    return core::path_from_utf8(entry->as_string());
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "core/app_error.hpp"
 #include "core/fatal.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/build_record.hpp"
 #include "orchestrator/source_inspection_records.hpp"
 #include "project_manager/project_identity.hpp"
@@ -161,7 +162,7 @@ Result<ResolvedDecision, json::Value> resolve_decision(const ProductionContext& 
     // The id names a folder below the project: nothing else may reach outside it.
     if (!project_manager::validate_identifier(snapshot_id)) return refuse(production_errors::not_recoverable());
     std::error_code error;
-    if (!fs::is_directory(fs::path(d.project_root) / ".telvo" / "snapshots" / snapshot_id, error)) {
+    if (!fs::is_directory(core::path_from_utf8(d.project_root) / ".telvo" / "snapshots" / snapshot_id, error)) {
       return refuse(production_errors::not_recoverable());
     }
     d.mode.value = MaterialExecutionMode::Rollback{snapshot_id, std::move(record).value()};

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/documents/job_documents.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 
@@ -162,7 +163,7 @@ orchestrator::TaskBodyOutcome run_release_handoff_task(const ReleaseHandoffConte
                                                        const orchestrator::TaskHandle& handle) {
   if (handle.task_cancellation_requested()) return std::optional<json::Value>();
   auto opened = context.launcher->open_release_project_in_editor(
-      context.project_root, fs::path(context.editor_path), [&handle] { return handle.task_cancellation_requested(); });
+      context.project_root, core::path_from_utf8(context.editor_path), [&handle] { return handle.task_cancellation_requested(); });
   if (!opened.has_value()) {
     return unexpected(core::app_error_with_param(
         task_error("telvo.job.handoff_launch_failed", "errors.releaseHandoff.launchFailed", context), "detail",

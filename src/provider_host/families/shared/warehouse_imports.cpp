@@ -8,6 +8,7 @@
 
 #include "acquisition/warehouse/migration_import.hpp"
 #include "acquisition/warehouse/warehouse_tasks.hpp"
+#include "core/utf16.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
 #include "provider_host/families/shared/material_part.hpp"
@@ -238,7 +239,7 @@ json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImport
     if (group->root.find('\0') != std::string::npos || !group->root.starts_with('/') || group->files.empty()) {
       return call.fail(invalid);
     }
-    const fs::path canonical_root = fs::canonical(fs::path(group->root), ec);
+    const fs::path canonical_root = fs::canonical(core::path_from_utf8(group->root), ec);
     if (ec) return call.fail(invalid);
     const std::vector<std::string> root_form = path_components(canonical_root);
     // Equal to, inside or around the warehouse root.
