@@ -48,7 +48,7 @@ std::optional<provider_host::MaterialEnvironmentSettings> open_material_environm
                "TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable");
     return std::nullopt;
   }
-  const std::filesystem::path root(*data);
+  const std::filesystem::path root(core::path_from_utf8(*data));
   auto backend = open_vpm_backend(root / "vpm-env");
   if (!backend.has_value()) {
     diagnostic(std::string(kLinePrefix) + std::string(kVpmLibraryName) +
@@ -57,7 +57,7 @@ std::optional<provider_host::MaterialEnvironmentSettings> open_material_environm
   }
   provider_host::MaterialEnvironmentSettings material;
   material.vpm_backend = std::move(*backend);
-  material.editor = *editor;
+  material.editor = core::path_from_utf8(*editor);
   material.provider_data = root;
   material.vpm_home = root / "vpm-env";
   return material;
@@ -72,7 +72,7 @@ std::optional<provider_host::WarehouseSettings> read_warehouse(const platform::E
     return std::nullopt;
   }
   provider_host::WarehouseSettings settings;
-  settings.root = *root;
+  settings.root = core::path_from_utf8(*root);
   auto mode = unicode_var(env, "TELVO_WAREHOUSE_DEFAULT_MODE");
   if (mode && !mode->empty()) {
     auto parsed = bdl_store::parse_artifact_mode(*mode);
@@ -105,7 +105,7 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
       break;
     case EditorSelection::Kind::Detected:
       diagnostic(std::string(kLinePrefix) + "production-target editor detected at " +
-                 selection.detected.folder.string() + " (" + selection.detected.version.text +
+                 core::path_utf8_lossy(selection.detected.folder) + " (" + selection.detected.version.text +
                  "); job execution waits for the first-use confirmation in setup and stays unavailable");
       version = orchestrator::find_editor_version_in_path(selection.detected.folder);
       settings.detected_editor = selection.detected.folder / "Editor" / "Unity";
@@ -118,7 +118,7 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
   }
   if (version) settings.production_editor_version = *version;
   if (auto project_root = env("TELVO_PROJECT_ROOT")) {
-    settings.project_root = *project_root;
+    settings.project_root = core::path_from_utf8(*project_root);
   } else {
     diagnostic(std::string(kLinePrefix) + "TELVO_PROJECT_ROOT unset; job execution stays unavailable");
   }
@@ -180,7 +180,7 @@ std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform
     diagnostic(std::string(kLinePrefix) + "TELVO_REGISTRY_FILE must be an absolute path; the registry stays empty");
     return platform::empty_registry_source();
   }
-  auto source = platform::read_registry_file(*file);
+  auto source = platform::read_registry_file(core::path_from_utf8(*file));
   if (!source) {
     diagnostic(std::string(kLinePrefix) + source.error() + "; the registry stays empty");
     return platform::empty_registry_source();
@@ -198,7 +198,7 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
   if (!core::is_valid_utf8(*data)) {
     return unexpected("environment variable was not valid unicode: " + debug_os_string(*data));
   }
-  const std::filesystem::path data_root(*data);
+  const std::filesystem::path data_root(core::path_from_utf8(*data));
   inputs.provider_data = data_root;
   auto store = bdl_store::open_bdl_store_at_startup(data_root / "bdl" / "bdl.db");
   if (!store.has_value()) return unexpected(store.error().to_string());

@@ -45,7 +45,7 @@ bool is_zip_name(std::string_view path) {
 // Whether the archive holds an entry whose last name component is `package_name`.
 bool archive_holds(const std::string& path, std::string_view package_name) {
   if (package_name.empty()) return false;
-  auto file = core::open_regular_file(path, core::LinkPolicy::Refuse);
+  auto file = core::open_regular_file(core::path_from_utf8(path), core::LinkPolicy::Refuse);
   if (!file) return false;
   auto archive = formats::ZipArchive::open(std::move(file).value());
   if (!archive) return false;

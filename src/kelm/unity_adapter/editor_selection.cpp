@@ -42,7 +42,7 @@ Result<orchestrator::ProductionEditor, core::AppErrorV1> EditorSelection::select
 std::optional<orchestrator::ProductionEditor> EditorSelection::verify_editor_cached(
     const std::filesystem::path& candidate) {
   auto verify = [&]() -> std::optional<orchestrator::ProductionEditor> {
-    auto selected = select_production_editor(candidate.string());
+    auto selected = select_production_editor(core::path_utf8_lossy(candidate));
     if (!selected) return std::nullopt;
     return std::move(*selected);
   };

@@ -123,7 +123,7 @@ std::vector<DeploymentObservation> SystemDeploymentAdapter::observe(const Deploy
   bool complete = mapped.has_value();
   for (std::string_view file : kAndroidModuleFiles) {
     if (!complete) break;
-    if (!regular_file_at(player / file)) {
+    if (!regular_file_at(player / core::path_from_utf8(file))) {
       complete = false;
       break;
     }
@@ -132,7 +132,7 @@ std::vector<DeploymentObservation> SystemDeploymentAdapter::observe(const Deploy
   modules.component = "android_modules";
   modules.presence = complete && editor.presence == DeploymentReason::verified ? DeploymentReason::verified
                                                                               : DeploymentReason::missing;
-  modules.location = core::utf8_lossy(player.string());
+  modules.location = core::path_utf8_lossy(player);
   modules.version = editor.version;
   observations.push_back(std::move(modules));
   observations.push_back(editor);
@@ -153,7 +153,7 @@ std::vector<DeploymentObservation> SystemDeploymentAdapter::observe(const Deploy
       observation.version = winner->version;
     } else if (existing) {
       observation.presence = DeploymentReason::unsuitable;
-      observation.location = core::utf8_lossy(existing->string());
+      observation.location = core::path_utf8_lossy(*existing);
     } else {
       observation.presence = DeploymentReason::missing;
     }
@@ -331,7 +331,7 @@ std::shared_ptr<SystemDeploymentAdapter> resolve_unity_cli_home(orchestrator::En
                                                                 std::shared_ptr<platform::http::HttpClient> http) {
   DeploymentAdapterParts parts;
   if (auto data = env("TELVO_PROVIDER_DATA")) {
-    parts.provider_data_root = *data;
+    parts.provider_data_root = core::path_from_utf8(*data);
   } else if (const fs::path data_home = platform::KnownFolders::from_environment(env).data_home; !data_home.empty()) {
     parts.provider_data_root = data_home / "TELVO";
   }

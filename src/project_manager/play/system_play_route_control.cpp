@@ -56,7 +56,7 @@ std::vector<AppFact> build_play_app_facts(const std::vector<orchestrator::Enviro
     const PlayProgram* program = program_of(component);
     if (record != records.end() && program) {
       const std::optional<std::filesystem::path> location = location_of(record->facts);
-      if (location) fact.path = program->executable.empty() ? *location : *location / program->executable;
+      if (location) fact.path = program->executable.empty() ? *location : *location / core::path_from_utf8(program->executable);
       switch (record->presence) {
         case orchestrator::DetectionPresence::detected:
           fact.presence = fact.path && is_file(*fact.path) ? "verified" : "unusable";

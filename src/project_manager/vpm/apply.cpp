@@ -216,13 +216,13 @@ Result<void, VpmError> save_manifests(const ChangeSet& changes, const UnityProje
 Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::path& target,
                                            const formats::ZipExtractionLimits& limits) {
   auto refused = [&](std::string_view code) {
-    return unexpected(VpmError{"extracting " + zip_path.string() + ": " + extraction_failure_text(code) +
+    return unexpected(VpmError{"extracting " + core::path_utf8_lossy(zip_path) + ": " + extraction_failure_text(code) +
                                " (" + std::string(code) + ")"});
   };
   auto file = core::open_regular_file(zip_path);
-  if (!file) return unexpected(VpmError{"opening " + zip_path.string() + ": " + file.error().to_string()});
+  if (!file) return unexpected(VpmError{"opening " + core::path_utf8_lossy(zip_path) + ": " + file.error().to_string()});
   auto archive = formats::ZipArchive::open(std::move(file).value());
-  if (!archive) return unexpected(VpmError{"opening " + zip_path.string() + ": " + archive.error().message});
+  if (!archive) return unexpected(VpmError{"opening " + core::path_utf8_lossy(zip_path) + ": " + archive.error().message});
   // Nothing is written before every entry has passed the planning pass.
   auto planned = formats::plan_zip_extraction(*archive, limits, nullptr);
   if (!planned) return refused(planned.error());

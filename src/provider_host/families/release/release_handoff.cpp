@@ -83,7 +83,7 @@ Result<std::vector<HandoffEditorCandidate>, std::string> list_release_editor_can
     auto verified = services.verify_editor(services.editors.explicit_editor);
     if (!verified.has_value()) return unexpected(verified.error().message);
     HandoffEditorCandidate candidate;
-    candidate.executable_path = verified->executable;
+    candidate.executable_path = core::path_from_utf8(verified->executable);
     candidate.version = verified->version;
     candidate.version_must_match = false;
     candidates.push_back(std::move(candidate));
@@ -134,7 +134,7 @@ Result<ReleaseHandoffContext, json::Value> prepare_release_handoff(const Release
   ReleaseHandoffContext context;
   context.build_id = *build_id;
   context.project_id = *project_id;
-  context.editor_path = chosen->executable_path.string();
+  context.editor_path = core::path_utf8_lossy(chosen->executable_path);
   context.editor_version = chosen->version;
   context.project_root = services->project_root;
   context.runtime = services->runtime;

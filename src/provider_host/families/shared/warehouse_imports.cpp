@@ -119,7 +119,7 @@ std::vector<fs::path> paths_of(std::vector<std::string> texts) {
 std::vector<std::string> path_components(const fs::path& path) {
   std::vector<std::string> out;
   for (const fs::path& part : path) {
-    if (!part.empty() && part != "/") out.push_back(part.string());
+    if (!part.empty() && part != "/") out.push_back(core::path_utf8_lossy(part));
   }
   return out;
 }
@@ -254,11 +254,11 @@ json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImport
       if (!acquisition::valid_migration_relative_path(file->path) || file->bytes > kMaxGroupFileBytes) {
         return call.fail(invalid);
       }
-      std::string identity = canonical_root.string();
+      std::string identity = core::path_utf8_lossy(canonical_root);
       identity.push_back('\0');
       identity += file->path;
       if (!identities.insert(std::move(identity)).second) return call.fail(route_errors::migration_overlap());
-      fs::path source = canonical_root / file->path;
+      fs::path source = canonical_root / core::path_from_utf8(file->path);
       if (!file_is_fresh(source, file->bytes, file->modified_ms)) return call.fail(route_errors::migration_stale());
       checked.files.push_back(acquisition::MigrationGroupFile{file->path, std::move(source)});
     }
