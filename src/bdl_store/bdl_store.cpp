@@ -9,6 +9,7 @@
 #include "core/ascii.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 
 namespace telvo::bdl_store {
@@ -117,7 +118,7 @@ BdlResult<void> migrate_bdl_schema(core::Connection& db, const std::filesystem::
     TELVO_TRY(std::int64_t objects, db.schema_object_count());
     if (objects > 0) {
       return unexpected(BdlError::unsupported_format(
-          "of " + path.string() + ": another program's SQLite database (user_version 0 with " +
+          "of " + core::path_utf8_lossy(path) + ": another program's SQLite database (user_version 0 with " +
           std::to_string(objects) + " schema objects); left untouched"));
     }
   }

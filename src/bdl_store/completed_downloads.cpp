@@ -9,6 +9,7 @@
 #include "bdl_store/download_events.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "core/file.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::bdl_store {
 
@@ -114,7 +115,7 @@ BdlResult<std::vector<Candidate>> collect_candidates(core::Connection& db) {
 bool stored_file_has_size(const std::string& path, std::uint64_t bytes) {
   if (path.find('\0') != std::string::npos) return false;
   // One status call gives both the kind and the size.
-  const auto status = core::link_status(path);
+  const auto status = core::link_status(core::path_from_utf8(path));
   return status.has_value() && status->type == core::EntryType::File && status->size == bytes;
 }
 

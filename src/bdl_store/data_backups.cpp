@@ -13,6 +13,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/sqlite.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::bdl_store::recovery {
 
@@ -85,7 +86,7 @@ bool matches_snapshot(const Record& r, std::string_view token, std::string_view 
 fs::path backup_area(const fs::path& profile) { return profile / "modules/kelm/update-backups"; }
 
 fs::path copy_in_token_folder(const fs::path& token_folder, std::string_view name) {
-  return token_folder / (std::string(name) + ".db");
+  return token_folder / core::path_from_utf8(std::string(name) + ".db");
 }
 
 // The provider holds both for its whole life: the lock file beside the task database (named
@@ -182,7 +183,7 @@ RecoveryResult<void> restore_database(const Database& entry, const Record& recor
   // frames of the old file replayed onto the new one would corrupt it.
   for (std::string_view suffix : {"-wal", "-shm"}) {
     fs::path side = live;
-    side += suffix;
+    side += core::path_from_utf8(suffix);
     TELVO_TRY_VOID(check_data_path(side));
     TELVO_TRY_VOID(remove_if_exists(side));
   }
@@ -337,7 +338,7 @@ RecoveryResult<std::string> read_backup_receipt(const fs::path& profile, std::st
   if (!is_backup_identity(token) || !is_backup_identity(binding)) {
     return fail(errors::kInvalidIdentity);
   }
-  const fs::path token_folder = backup_area(profile) / token;
+  const fs::path token_folder = backup_area(profile) / core::path_from_utf8(token);
   TELVO_TRY_VOID(check_data_path(token_folder));
   TELVO_TRY(Record record, read_backup_snapshot(token_folder, token, binding));
   return compute_backup_receipt(record);
@@ -356,7 +357,7 @@ RecoveryResult<std::string> run_data_recovery_command(const DataRecoveryRequest&
   const fs::path lock_file = area / "maintenance.lock";
   TELVO_TRY_VOID(check_data_path(lock_file));
   TELVO_TRY(auto maintenance_lock, locks.lock_exclusive(lock_file));
-  const fs::path token_folder = area / request.token;
+  const fs::path token_folder = area / core::path_from_utf8(request.token);
   TELVO_TRY_VOID(check_data_path(token_folder));
 
   if (request.command == RecoveryCommand::snapshot) return snapshot(request, token_folder, hook);

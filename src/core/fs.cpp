@@ -34,7 +34,7 @@ fs::path temporary_beside(const fs::path& target) {
 
 Result<fs::path, IoError> move_aside(const fs::path& path, std::string_view suffix) {
   fs::path aside = path;
-  aside += std::string(suffix);
+  aside += path_from_utf8(suffix);
   TELVO_TRY_VOID(rename_path(path, aside));
   return aside;
 }

@@ -9,6 +9,7 @@
 
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "platform/file_lock.hpp"
 
 namespace telvo::kelm_provider {
@@ -92,7 +93,7 @@ DataMaintenanceOutcome run_data_maintenance_unguarded(const std::vector<std::str
   if (!command) return {};
   if (!follows_grammar(args, *command)) return failed(std::string(kArgumentsError));
 
-  recovery::DataRecoveryRequest request{args[2], args[4], args[6], *command, std::nullopt};
+  recovery::DataRecoveryRequest request{core::path_from_utf8(args[2]), args[4], args[6], *command, std::nullopt};
   if (*command != recovery::RecoveryCommand::snapshot) request.receipt = args[8];
   FileLocks locks;
   auto state = recovery::run_data_recovery_command(request, locks, hook);

@@ -8,6 +8,7 @@
 #include "core/fatal.hpp"
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "kelm_provider/data_recovery.hpp"
 #include "kelm_provider/environment_setup.hpp"
 #include "platform/kill_on_close_job.hpp"
@@ -97,7 +98,7 @@ Result<std::filesystem::path, std::string> parse_database_arg(const std::vector<
     return unexpected(std::string("usage: provider --database <absolute-path>"));
   }
   if (!platform::is_absolute_path(args[1])) return unexpected(std::string("Provider database path must be absolute"));
-  return std::filesystem::path(args[1]);
+  return core::path_from_utf8(args[1]);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::orchestrator {
 
@@ -88,7 +89,7 @@ bool is_valid_build_record_id(std::string_view id) {
 }
 
 std::filesystem::path build_record_path(const std::filesystem::path& records_folder, std::string_view id) {
-  return records_folder / (std::string(id) + ".json");
+  return records_folder / core::path_from_utf8(std::string(id) + ".json");
 }
 
 Result<std::filesystem::path, core::IoError> write_build_record(const std::filesystem::path& records_folder,
@@ -99,7 +100,7 @@ Result<std::filesystem::path, core::IoError> write_build_record(const std::files
   }
   if (!is_valid_build_record_id(record.record_id)) return Unexpected(invalid_input("invalid build record id"));
   const std::filesystem::path target = build_record_path(records_folder, record.record_id);
-  const std::filesystem::path temp = records_folder / ("." + record.record_id + ".tmp");
+  const std::filesystem::path temp = records_folder / core::path_from_utf8("." + record.record_id + ".tmp");
 
   auto value = json::to_value(record);
   if (!value) return Unexpected(core::IoError::of(core::IoErrc::InvalidData, value.error().message));
@@ -111,7 +112,7 @@ Result<std::filesystem::path, core::IoError> write_build_record(const std::files
   TELVO_TRY(core::PublishedFile published, core::create_file_once(temp, target, text));
   if (published.temporary_left) {
     core::report(diagnostics, "TELVO provider: build record " + record.record_id + " stored, but its temporary file " +
-                                  temp.string() + " is left behind: " +
+                                  core::path_utf8_lossy(temp) + " is left behind: " +
                                   published.temporary_left->to_string());
   }
   return std::move(published.target);

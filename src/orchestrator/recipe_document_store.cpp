@@ -8,6 +8,7 @@
 #include "core/fs.hpp"
 #include "core/json_record.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -62,7 +63,7 @@ Result<std::optional<StoredRecipeDocument>, RecipeStoreError> read_stored_recipe
     const RecipeDocumentStore& store, std::string_view recipe_id) {
   if (!is_valid_recipe_id(recipe_id)) return unexpected(invalid_id());
   TELVO_TRY_VOID(check_folder(store));
-  const std::filesystem::path path = store.directory / (std::string(recipe_id) + ".json");
+  const std::filesystem::path path = store.directory / core::path_from_utf8(std::string(recipe_id) + ".json");
   auto bytes = core::read_file(path, kMaxDocumentBytes, core::LinkPolicy::Refuse);
   if (!bytes) {
     if (bytes.error().is_not_found()) return std::optional<StoredRecipeDocument>();
@@ -93,7 +94,7 @@ Result<std::vector<StoredRecipeSummary>, RecipeStoreError> list_recipe_documents
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     // File names on Linux are bytes; the id check below refuses anything that is not ASCII.
-    const std::string name = it->path().filename().string();
+    const std::string name = core::path_utf8_lossy(it->path().filename());
     constexpr std::string_view suffix = ".json";
     if (name.size() < suffix.size() || !name.ends_with(suffix)) continue;
     std::string id = name.substr(0, name.size() - suffix.size());
@@ -154,9 +155,9 @@ Result<StoredRecipeDocument, RecipeStoreError> save_stored_recipe_document(const
   const std::string id(recipe_id);
   auto io = [](const core::IoError& error) { return unexpected(storage_failure(error.to_string())); };
   if (auto made = core::ensure_directories(store.directory); !made) return io(made.error());
-  const std::filesystem::path temporary = store.directory / ("." + id + ".tmp");
+  const std::filesystem::path temporary = store.directory / core::path_from_utf8("." + id + ".tmp");
   if (auto written = core::write_file_flushed(temporary, text); !written) return io(written.error());
-  if (auto renamed = core::replace_file(temporary, store.directory / (id + ".json")); !renamed) {
+  if (auto renamed = core::replace_file(temporary, store.directory / core::path_from_utf8(id + ".json")); !renamed) {
     return io(renamed.error());
   }
   return document;
@@ -168,7 +169,7 @@ Result<void, RecipeStoreError> delete_stored_recipe_document(const RecipeDocumen
   if (!is_valid_recipe_id(recipe_id)) return unexpected(invalid_id());
   TELVO_TRY(const std::uint64_t current, current_revision(store, recipe_id));
   if (current == 0 || current != expected_revision) return unexpected(revision_conflict(current));
-  auto removed = core::remove_file_if_exists(store.directory / (std::string(recipe_id) + ".json"));
+  auto removed = core::remove_file_if_exists(store.directory / core::path_from_utf8(std::string(recipe_id) + ".json"));
   if (!removed) return unexpected(storage_failure(removed.error().to_string()));
   return {};
 }

@@ -1,5 +1,7 @@
 #include "platform/elevated_start.hpp"
 
+#include "core/utf16.hpp"
+
 #include <filesystem>
 
 namespace telvo::platform {
@@ -26,7 +28,7 @@ bool has_quote_or_control(std::string_view text) {
 // copy, the target folder), so a native absolute path is as good as a Windows path text here.
 bool is_absolute_installer_path_text(std::string_view text) {
   if (is_absolute_windows_path_text(text)) return true;
-  return std::filesystem::path(text).is_absolute() && !has_quote_or_control(text);
+  return core::path_from_utf8(text).is_absolute() && !has_quote_or_control(text);
 }
 
 ElevatedStartError unsupported() {

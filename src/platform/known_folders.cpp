@@ -1,17 +1,19 @@
 #include "platform/known_folders.hpp"
 
+#include "core/utf16.hpp"
+
 namespace telvo::platform {
 
 KnownFolders KnownFolders::from_environment(const EnvLookup& env) {
   KnownFolders folders;
-  if (auto home = env("HOME"); home && is_absolute_path(*home)) folders.home = *home;
+  if (auto home = env("HOME"); home && is_absolute_path(*home)) folders.home = core::path_from_utf8(*home);
   if (auto data = env("XDG_DATA_HOME"); data && is_absolute_path(*data)) {
-    folders.data_home = *data;
+    folders.data_home = core::path_from_utf8(*data);
   } else if (!folders.home.empty()) {
     folders.data_home = folders.home / ".local" / "share";
   }
   if (auto config = env("XDG_CONFIG_HOME"); config && is_absolute_path(*config)) {
-    folders.config_home = *config;
+    folders.config_home = core::path_from_utf8(*config);
   } else if (!folders.home.empty()) {
     folders.config_home = folders.home / ".config";
   }

@@ -24,7 +24,7 @@ std::optional<std::filesystem::path> PathMapper::to_native(std::string_view text
   } else if (is_drive_path(text) && drive_root_) {
     char letter = text[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    out = *drive_root_ / std::string(1, letter);
+    out = *drive_root_ / core::path_from_utf8(std::string(1, letter));
     rest = text.substr(3);
   } else {
     return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<std::filesystem::path> PathMapper::to_native(std::string_view text
     rest.remove_prefix(end == rest.size() ? end : end + 1);
     if (part.empty() || part == ".") continue;
     if (part == "..") return std::nullopt;
-    out /= std::string(part);
+    out /= core::path_from_utf8(std::string(part));
   }
   return out;
 }

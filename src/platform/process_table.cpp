@@ -4,6 +4,7 @@
 
 #include "core/path_compare.hpp"
 #include "core/unicode_case.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::platform {
 namespace {
@@ -23,7 +24,7 @@ bool is_named_one_of(std::string_view image_name, std::span<const std::string_vi
 
 bool same_process(const ProcessIdentity& a, const ProcessIdentity& b) {
   return a.process_id == b.process_id && a.creation_time == b.creation_time &&
-         core::paths_equal_by_components(a.image_path, b.image_path);
+         core::paths_equal_by_components(core::path_from_utf8(a.image_path), core::path_from_utf8(b.image_path));
 }
 
 bool is_wine_loader(std::string_view exe_path) {

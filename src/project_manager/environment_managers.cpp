@@ -8,6 +8,7 @@
 
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
@@ -47,7 +48,7 @@ void list_editor_root(const fs::path& root, std::vector<FoundEditor>& found,
   }
   for (const core::DirectoryEntry& entry : *entries) {
     const std::string& name = entry.name;
-    const fs::path full = root / name;
+    const fs::path full = root / core::path_from_utf8(name);
     if (!stat_is(full, core::EntryType::Directory) || !stat_is(full / "Editor", core::EntryType::Directory)) continue;
     auto version = orchestrator::parse_unity_version(name);
     if (!version) {
@@ -70,20 +71,20 @@ struct MarkerReading {
 
 MarkerReading read_environment_project(const std::string& path, std::vector<ManagerDiagnostic>& diagnostics) {
   MarkerReading out;
-  const auto st = core::file_status(path);
+  const auto st = core::file_status(core::path_from_utf8(path));
   if (!st) {
     warn(diagnostics, inspection_codes::kProjectPathMissing,
-         path_text(path) + ": registered project path does not exist");
+         path_text(core::path_from_utf8(path)) + ": registered project path does not exist");
     return out;
   }
   if (st->type != core::EntryType::Directory) {
     warn(diagnostics, inspection_codes::kProjectMarkersIncomplete,
-         path_text(path) + ": registered project path is not a directory");
+         path_text(core::path_from_utf8(path)) + ": registered project path is not a directory");
     return out;
   }
-  const fs::path version_file = fs::path(path) / "ProjectSettings" / "ProjectVersion.txt";
+  const fs::path version_file = core::path_from_utf8(path) / "ProjectSettings" / "ProjectVersion.txt";
   std::optional<std::string> text;
-  if (stat_is(fs::path(path) / "Packages" / "vpm-manifest.json", core::EntryType::File) &&
+  if (stat_is(core::path_from_utf8(path) / "Packages" / "vpm-manifest.json", core::EntryType::File) &&
       stat_is(version_file, core::EntryType::File)) {
     if (auto read = core::read_file(version_file, kRecordFileLimit); read && core::is_valid_utf8(*read)) {
       text = std::move(read).value();
@@ -91,7 +92,7 @@ MarkerReading read_environment_project(const std::string& path, std::vector<Mana
   }
   if (!text) {
     warn(diagnostics, inspection_codes::kProjectMarkersIncomplete,
-         path_text(path) + ": missing vpm-manifest.json or a parseable ProjectVersion.txt");
+         path_text(core::path_from_utf8(path)) + ": missing vpm-manifest.json or a parseable ProjectVersion.txt");
     return out;
   }
   out.listed = true;
@@ -118,19 +119,19 @@ void register_environment_project(std::map<std::string, ProjectFinding>& map, co
     finding.unity_classification = reading.classification->classification;
   } else {
     warn(diagnostics, inspection_codes::kProjectVersionUnparseable,
-         path_text(path) + ": ProjectVersion.txt does not contain a complete version string: " + reading.version_text);
+         path_text(core::path_from_utf8(path)) + ": ProjectVersion.txt does not contain a complete version string: " + reading.version_text);
   }
 }
 
 // The immediate subfolders of a local project folder, following links.
 bool list_local_folder(const std::string& folder, std::vector<std::string>& out, std::string& error) {
-  auto entries = core::list_directory(folder);
+  auto entries = core::list_directory(core::path_from_utf8(folder));
   if (!entries) {
     error = entries.error().to_string();
     return false;
   }
   for (const core::DirectoryEntry& entry : *entries) {
-    const fs::path full = fs::path(folder) / entry.name;
+    const fs::path full = core::path_from_utf8(folder) / core::path_from_utf8(entry.name);
     if (stat_is(full, core::EntryType::Directory)) out.push_back(path_text(full));
   }
   return true;
@@ -164,7 +165,7 @@ EnvironmentManagersSnapshotV01 inspect_environment_managers(const std::vector<fs
       std::vector<std::string> entries;
       std::string error;
       if (!list_local_folder(folder, entries, error)) {
-        warn(snapshot.diagnostics, inspection_codes::kProjectPathMissing, path_text(folder) + ": " + error);
+        warn(snapshot.diagnostics, inspection_codes::kProjectPathMissing, path_text(core::path_from_utf8(folder)) + ": " + error);
         continue;
       }
       for (const std::string& path : entries) {

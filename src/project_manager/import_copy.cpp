@@ -11,6 +11,7 @@
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 #include "core/time.hpp"
+#include "core/utf16.hpp"
 #include "platform/free_space.hpp"
 #include "platform/process_info.hpp"
 #include "project_manager/manager_settings.hpp"
@@ -99,7 +100,7 @@ Result<std::vector<Entry>, IoError> list_entries(const fs::path& folder) {
   std::vector<Entry> out;
   out.reserve(listed.size());
   for (core::DirectoryEntry& e : listed) {
-    TELVO_TRY(core::FileStatus st, core::link_status(folder / e.name));
+    TELVO_TRY(core::FileStatus st, core::link_status(folder / core::path_from_utf8(e.name)));
     out.push_back({std::move(e.name), st});
   }
   return out;
@@ -173,14 +174,14 @@ std::vector<ProjectAssociation> find_source_associations(const fs::path& source,
   bool vcc_match = false;
   if (vcc.projects_source == "userProjects") {
     for (const std::string& listed : vcc.user_projects) {
-      vcc_match = vcc_match || same_project(listed, normalized);
+      vcc_match = vcc_match || same_project(core::path_from_utf8(listed), normalized);
     }
   } else if (vcc.projects_source == "localProjectFolders") {
     for (const std::string& folder : vcc.local_project_folders) {
-      auto entries = list_entries(folder);
+      auto entries = list_entries(core::path_from_utf8(folder));
       if (!entries) continue;
       for (const Entry& e : *entries) {
-        const fs::path child = fs::path(folder) / e.name;
+        const fs::path child = core::path_from_utf8(folder) / core::path_from_utf8(e.name);
         if (auto st = core::file_status(child); st && st->type == core::EntryType::Directory) {
           vcc_match = vcc_match || same_project(child, normalized);
         }
@@ -190,7 +191,7 @@ std::vector<ProjectAssociation> find_source_associations(const fs::path& source,
   if (vcc_match) out.push_back(ProjectAssociation::vcc_registered);
   const AlcomCapability alcom = read_alcom_settings({alcom_settings}, dropped);
   for (const std::string& listed : alcom.user_projects) {
-    if (same_project(listed, normalized)) {
+    if (same_project(core::path_from_utf8(listed), normalized)) {
       out.push_back(ProjectAssociation::alcom_registered);
       break;
     }
@@ -205,7 +206,7 @@ Result<std::uint64_t, IoError> measure_copy_scope(const fs::path& folder,
   for (const Entry& e : entries) {
     if (excluded(e.name)) continue;
     if (e.st.type == core::EntryType::Directory) {
-      TELVO_TRY(std::uint64_t inner, measure_copy_scope(folder / e.name, nullptr));
+      TELVO_TRY(std::uint64_t inner, measure_copy_scope(folder / core::path_from_utf8(e.name), nullptr));
       total += inner;
     } else if (e.st.type == core::EntryType::File) {
       total += e.st.size;
@@ -225,10 +226,10 @@ Result<std::uint64_t, IoError> copy_project_tree(const fs::path& source, const f
   for (const Entry& e : entries) {
     if (excluded(e.name)) continue;
     if (e.st.type == core::EntryType::Directory) {
-      TELVO_TRY(std::uint64_t inner, copy_project_tree(source / e.name, target / e.name, nullptr));
+      TELVO_TRY(std::uint64_t inner, copy_project_tree(source / core::path_from_utf8(e.name), target / core::path_from_utf8(e.name), nullptr));
       total += inner;
     } else if (e.st.type == core::EntryType::File) {
-      TELVO_TRY(std::uint64_t copied, copy_file_preserving(source / e.name, target / e.name));
+      TELVO_TRY(std::uint64_t copied, copy_file_preserving(source / core::path_from_utf8(e.name), target / core::path_from_utf8(e.name)));
       total += copied;
     } else {
       continue;
@@ -270,7 +271,7 @@ Result<ImportPlanV01, ImportRejected> plan_import_copy(const ImportCopyRequest& 
                                "source is missing vpm-manifest.json or ProjectVersion.txt — not a "
                                "VPM project"));
   }
-  const fs::path target = request.target_parent / request.target_project_name;
+  const fs::path target = request.target_parent / core::path_from_utf8(request.target_project_name);
   const std::string target_text = path_text(target);
   if (core::link_status(target)) {
     return unexpected(rejected(ImportGuard::target_exists, target_text + ": target already exists"));
@@ -329,7 +330,7 @@ Result<ImportReceiptV01, ImportRejected> execute_import_copy(const ImportCopyReq
   }
   const auto associations = find_source_associations(
       request.source_path, request.vcc_settings_path, request.alcom_settings_path);
-  const fs::path target = request.target_parent / request.target_project_name;
+  const fs::path target = request.target_parent / core::path_from_utf8(request.target_project_name);
   const std::string target_text = plan.target_path;
   auto failed = [](std::string detail) {
     return unexpected(rejected(ImportGuard::execution_failed, std::move(detail)));

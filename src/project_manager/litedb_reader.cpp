@@ -207,7 +207,7 @@ std::optional<Block> block_at(Page page, std::uint8_t index) {
 
 std::filesystem::path litedb_log_path(const std::filesystem::path& database) {
   auto log = database;
-  log.replace_filename(database.stem().string() + "-log" + database.extension().string());
+  log.replace_filename((database.stem() += "-log") += database.extension());
   return log;
 }
 

@@ -6,6 +6,7 @@
 #include "core/json_value.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
@@ -42,7 +43,7 @@ using namespace json::table;
 std::vector<fs::path> alcom_settings_path(const platform::EnvLookup& env) {
   auto absolute = [&](std::string_view name) -> std::optional<fs::path> {
     auto value = env(name);
-    if (value && platform::is_absolute_path(*value)) return fs::path(*value);
+    if (value && platform::is_absolute_path(*value)) return core::path_from_utf8(*value);
     return std::nullopt;
   };
   std::optional<fs::path> base = absolute("APPDATA");

@@ -6,6 +6,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/inspection_records.hpp"
 #include "project_manager/project_files.hpp"
 #include "project_manager/project_identity.hpp"
@@ -34,11 +35,11 @@ bool is_directory_following_links(const fs::path& path) {
 
 // The immediate subfolders (following links) of `folder`; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> list_subfolders(const std::string& folder) {
-  auto entries = core::list_directory(folder);
+  auto entries = core::list_directory(core::path_from_utf8(folder));
   if (!entries) return std::nullopt;
   std::vector<std::string> out;
   for (const core::DirectoryEntry& entry : *entries) {
-    const fs::path full = fs::path(folder) / entry.name;
+    const fs::path full = core::path_from_utf8(folder) / core::path_from_utf8(entry.name);
     if (is_directory_following_links(full)) out.push_back(path_text(full));
   }
   return out;
@@ -108,7 +109,7 @@ std::vector<std::pair<std::string, std::vector<ProjectAssociation>>> collect_reg
       if (!listed) {
         diagnostics.push_back({std::string(inspection_codes::kProjectPathMissing),
                                orchestrator::DiagnosticSeverity::warning,
-                               path_text(folder) + ": registered project folder cannot be read"});
+                               path_text(core::path_from_utf8(folder)) + ": registered project folder cannot be read"});
         continue;
       }
       for (const std::string& path : *listed) register_project_path(map, path, ProjectAssociation::vcc_registered);
@@ -124,7 +125,7 @@ ProjectInspectionV01 inspect_project(const std::string& path, std::vector<Projec
   out.name = project_name(path);
   out.associations = std::move(associations);
   out.telvo_identity.status = IdentityFileStatus::absent;
-  ProjectMarkers markers = read_project_markers(fs::path(path));
+  ProjectMarkers markers = read_project_markers(core::path_from_utf8(path));
   out.path_present = markers.path_present;
   out.unity_version = std::move(markers.unity_version);
   out.unity_classification = markers.unity_classification;
@@ -135,8 +136,8 @@ ProjectInspectionV01 inspect_project(const std::string& path, std::vector<Projec
   out.vrchat_sdks = std::move(markers.vrchat_sdks);
   out.diagnostics = std::move(markers.diagnostics);
   if (!out.path_present) return out;
-  out.mutation_status = read_mutation_status(fs::path(path));
-  out.telvo_identity = identity_finding(fs::path(path));
+  out.mutation_status = read_mutation_status(core::path_from_utf8(path));
+  out.telvo_identity = identity_finding(core::path_from_utf8(path));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "core/tree_removal.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "project_manager/snapshots.hpp"
 
@@ -23,7 +24,7 @@ Result<void, IoError> remove_tree_clearing_read_only(const fs::path& path) {
     }
     TELVO_TRY(std::vector<core::DirectoryEntry> entries, core::list_directory(folder));
     for (const core::DirectoryEntry& entry : entries) {
-      const fs::path child = folder / entry.name;
+      const fs::path child = folder / core::path_from_utf8(entry.name);
       auto cst = core::link_status(child);
       if (!cst) continue;
       if (cst->type == core::EntryType::Directory) {
@@ -62,7 +63,7 @@ std::vector<std::string> prune_project_snapshots(const fs::path& root,
       messages.push_back("snapshot entry " + name + " is not a snapshot identifier; left in place");
       continue;
     }
-    const auto st = core::link_status(snapshots / name);
+    const auto st = core::link_status(snapshots / core::path_from_utf8(name));
     if (!st) {
       messages.push_back("snapshot entry " + name + " could not be inspected; left in place");
       continue;
@@ -71,7 +72,7 @@ std::vector<std::string> prune_project_snapshots(const fs::path& root,
       messages.push_back("snapshot entry " + name + " is not a plain directory; left in place");
       continue;
     }
-    auto removed = remove_tree_clearing_read_only(snapshots / name);
+    auto removed = remove_tree_clearing_read_only(snapshots / core::path_from_utf8(name));
     messages.push_back(removed ? "snapshot " + name + " pruned"
                                : "snapshot " + name + " could not be pruned: " +
                                      removed.error().to_string());

@@ -42,7 +42,7 @@ Result<std::vector<Listed>, IoError> list_typed(const fs::path& folder) {
   out.reserve(entries.size());
   for (core::DirectoryEntry& e : entries) {
     if (!e.type) {
-      TELVO_TRY(const core::FileStatus st, core::link_status(folder / e.name));
+      TELVO_TRY(const core::FileStatus st, core::link_status(folder / core::path_from_utf8(e.name)));
       e.type = st.type;
     }
     out.push_back({std::move(e.name), *e.type});
@@ -133,9 +133,9 @@ Result<void, IoError> copy_directory_tree(const fs::path& source, const fs::path
   TELVO_TRY(auto entries, list_typed(source));
   for (const Listed& e : entries) {
     if (e.type == core::EntryType::Directory) {
-      TELVO_TRY_VOID(copy_directory_tree(source / e.name, target / e.name));
+      TELVO_TRY_VOID(copy_directory_tree(source / core::path_from_utf8(e.name), target / core::path_from_utf8(e.name)));
     } else if (e.type == core::EntryType::File) {
-      TELVO_TRY_VOID(copy_file_preserving(source / e.name, target / e.name));
+      TELVO_TRY_VOID(copy_file_preserving(source / core::path_from_utf8(e.name), target / core::path_from_utf8(e.name)));
     }
     // Links are never copied; FIFOs, sockets and devices neither.
   }
@@ -147,7 +147,7 @@ Result<void, IoError> list_snapshot_entries(const fs::path& snapshot_directory,
                                             std::vector<SnapshotManifestEntry>& entries) {
   TELVO_TRY(auto listed, list_typed(directory));
   for (const Listed& e : listed) {
-    const fs::path full = directory / e.name;
+    const fs::path full = directory / core::path_from_utf8(e.name);
     if (e.type == core::EntryType::Symlink) continue;
     if (e.type == core::EntryType::Directory) {
       TELVO_TRY_VOID(list_snapshot_entries(snapshot_directory, full, entries));
@@ -181,7 +181,7 @@ Result<ProjectSnapshot, IoError> create_project_snapshot(const ProjectContext& p
   TELVO_TRY_VOID(validate_identifier(snapshot_id));
   if (scopes.empty()) return unexpected(invalid_input("snapshot needs at least one scope"));
   for (const std::string& scope : scopes) TELVO_TRY_VOID(validate_snapshot_scope(scope));
-  const fs::path directory = project.root / ".telvo" / "snapshots" / snapshot_id;
+  const fs::path directory = project.root / ".telvo" / "snapshots" / core::path_from_utf8(snapshot_id);
   if (core::link_status(directory)) {
     return unexpected(IoError::of(IoErrc::AlreadyExists, "snapshot already exists"));
   }
@@ -192,20 +192,20 @@ Result<ProjectSnapshot, IoError> create_project_snapshot(const ProjectContext& p
     manifest.snapshot_id = snapshot_id;
     for (const std::string& scope : scopes) {
       manifest.scopes.push_back(scope);
-      const fs::path source = project.root / scope;
+      const fs::path source = project.root / core::path_from_utf8(scope);
       const auto sst = core::file_status(source);
       if (!sst) continue;
       if (sst->type == core::EntryType::Directory) {
-        TELVO_TRY_VOID(copy_directory_tree(source, directory / scope));
+        TELVO_TRY_VOID(copy_directory_tree(source, directory / core::path_from_utf8(scope)));
       } else if (sst->type == core::EntryType::File) {
-        TELVO_TRY_VOID(copy_one_file(source, directory / scope));
+        TELVO_TRY_VOID(copy_one_file(source, directory / core::path_from_utf8(scope)));
       }
     }
     TELVO_TRY_VOID(list_snapshot_entries(directory, directory, manifest.entries));
     // The listing walked real folders only, so one look that does not follow a link tells all:
     // a link, a folder or another size fails.
     for (const SnapshotManifestEntry& entry : manifest.entries) {
-      const auto lst = core::link_status(directory / entry.path);
+      const auto lst = core::link_status(directory / core::path_from_utf8(entry.path));
       if (!lst) return unexpected(IoError::with_kind_of(lst.error(), "snapshot verification failed"));
       if (lst->type == core::EntryType::Directory || lst->type == core::EntryType::Symlink || lst->size != entry.size) {
         return unexpected(invalid_data("snapshot verification failed"));
@@ -276,11 +276,11 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
 
   // 12, checked before anything moves: no quarantine in the way, and no scope whose quarantine
   // would land in or on another's (a scope listed twice, or one inside another).
-  const fs::path recovery = project.root / ".telvo" / "recovery" / snapshot_id;
+  const fs::path recovery = project.root / ".telvo" / "recovery" / core::path_from_utf8(snapshot_id);
   std::vector<std::vector<std::string_view>> moving;
   for (const std::string& scope : manifest.scopes) {
-    if (!core::file_status(project.root / scope)) continue;
-    if (core::file_status(recovery / scope)) {
+    if (!core::file_status(project.root / core::path_from_utf8(scope))) continue;
+    if (core::file_status(recovery / core::path_from_utf8(scope))) {
       return unexpected(IoError::of(IoErrc::AlreadyExists, "recovery quarantine exists"));
     }
     moving.push_back(names_of(scope));
@@ -296,13 +296,13 @@ Result<void, IoError> restore_project_snapshot(const ProjectContext& project,
   }
 
   for (const std::string& scope : manifest.scopes) {
-    const fs::path target = project.root / scope;
+    const fs::path target = project.root / core::path_from_utf8(scope);
     if (core::file_status(target)) {
-      const fs::path quarantine = recovery / scope;
+      const fs::path quarantine = recovery / core::path_from_utf8(scope);
       TELVO_TRY_VOID(core::ensure_directories(quarantine.parent_path()));
       TELVO_TRY_VOID(core::rename_path(target, quarantine));
     }
-    const fs::path source = dir / scope;
+    const fs::path source = dir / core::path_from_utf8(scope);
     const auto st = core::file_status(source);
     if (!st) continue;
     if (st->type == core::EntryType::Directory) {

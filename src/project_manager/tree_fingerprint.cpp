@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
@@ -64,7 +65,7 @@ Result<std::optional<std::vector<fs::path>>, IoError> collect_scopes(
   std::vector<fs::path> files;
   for (const std::string& scope : scopes) {
     TELVO_TRY_VOID(validate_snapshot_scope(scope));
-    const fs::path start = root / scope;
+    const fs::path start = root / core::path_from_utf8(scope);
     if (!core::file_status(start)) continue;
     TELVO_TRY_VOID(collect_fingerprint_files(root, start, files));
   }
@@ -178,7 +179,7 @@ Result<void, IoError> collect_fingerprint_files(const fs::path& root, const fs::
   if (st.type == core::EntryType::Directory) {
     TELVO_TRY(const std::vector<core::DirectoryEntry> entries, core::list_directory(start));
     for (const core::DirectoryEntry& entry : entries) {
-      TELVO_TRY_VOID(collect_fingerprint_files(root, start / entry.name, files));
+      TELVO_TRY_VOID(collect_fingerprint_files(root, start / core::path_from_utf8(entry.name), files));
     }
     return {};
   }

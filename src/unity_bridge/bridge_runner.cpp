@@ -79,7 +79,7 @@ Result<std::filesystem::path, core::IoError> write_bridge_request(const Material
   TELVO_TRY_VOID(project_manager::validate_identifier(command.command_id));
   const auto folder = project.project_root / ".telvo" / "bridge";
   TELVO_TRY_VOID(core::ensure_directories(folder));
-  auto path = folder / (command.command_id + ".request.json");
+  auto path = folder / core::path_from_utf8(command.command_id + ".request.json");
   TELVO_TRY_VOID(core::write_file_flushed(path, bridge_request_text(command)));
   return path;
 }
@@ -95,7 +95,7 @@ std::vector<std::string> build_bridge_batch_arguments(const std::filesystem::pat
 Result<UnityResult, UnityRunError> UnityBridgeRunner::run_bridge_command_cancellable(
     const MaterialTargetProject& project, const BridgeCommand& command, const platform::IsCancelled& is_cancelled) {
   TELVO_TRY_MAP(auto request_path, write_bridge_request(project, command), file_error);
-  const auto result_path = project.project_root / ".telvo" / "bridge" / (command.command_id + ".result.json");
+  const auto result_path = project.project_root / ".telvo" / "bridge" / core::path_from_utf8(command.command_id + ".result.json");
   TELVO_TRY_VOID_MAP(core::remove_file_if_exists(result_path), file_error);
 
   auto args = build_bridge_batch_arguments(project.project_root, request_path, result_path);
@@ -109,7 +109,7 @@ Result<UnityResult, UnityRunError> UnityBridgeRunner::run_bridge_command_cancell
     const auto logs = project.project_root / ".telvo" / "logs";
     TELVO_TRY_VOID_MAP(core::ensure_directories(logs), file_error);
     args.push_back("-logFile");
-    args.push_back(path_text(logs / (command.command_id + ".log")));
+    args.push_back(path_text(logs / core::path_from_utf8(command.command_id + ".log")));
   }
 
   platform::ProcessSpec spec = platform::new_process_spec();

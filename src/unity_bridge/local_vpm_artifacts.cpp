@@ -12,6 +12,7 @@
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/tree_removal.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::unity_bridge {
 
@@ -83,7 +84,7 @@ Result<std::string, core::IoError> tree_digest_of(const fs::path& root, const st
     }
     digest.update(std::span<const std::uint8_t>(length));
     digest.update(name);
-    TELVO_TRY_VOID(feed_file(root / name, digest));
+    TELVO_TRY_VOID(feed_file(root / core::path_from_utf8(name), digest));
   }
   return format_sha256_prefixed(digest.finish());
 }
@@ -183,7 +184,7 @@ Result<void, core::IoError> write_deterministic_zip(const fs::path& zip_path, co
   }
   for (const auto& name : files) {
     // The source reads the file lazily, in pieces, when the archive is closed.
-    const fs::path file = root / name;
+    const fs::path file = root / core::path_from_utf8(name);
     // libzip takes UTF-8 names on Windows, bytes on Linux: string() gives either.
     zip_source_t* source = zip_source_file(z.get(), file.string().c_str(), 0, 0);
     if (source == nullptr) return unexpected(zip_failure(z.get()));
@@ -218,10 +219,10 @@ Result<LocalVpmArtifact, core::IoError> create_local_vpm_artifact(const fs::path
   }
   TELVO_TRY_VOID(core::ensure_directories(artifacts_dir));
   const std::string id(package_id), v(version);
-  const fs::path final_dir = artifacts_dir / id / v;
-  const fs::path final_zip = artifacts_dir / (id + "-" + v + ".zip");
-  const fs::path work = artifacts_dir / ("." + id + "-" + v + ".work");
-  const fs::path tmp_zip = artifacts_dir / ("." + id + "-" + v + ".zip.tmp");
+  const fs::path final_dir = artifacts_dir / core::path_from_utf8(id) / core::path_from_utf8(v);
+  const fs::path final_zip = artifacts_dir / core::path_from_utf8(id + "-" + v + ".zip");
+  const fs::path work = artifacts_dir / core::path_from_utf8("." + id + "-" + v + ".work");
+  const fs::path tmp_zip = artifacts_dir / core::path_from_utf8("." + id + "-" + v + ".zip.tmp");
 
   const bool dir_exists = core::path_exists(final_dir);
   const bool zip_exists = core::path_exists(final_zip);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/tree_removal.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
 #include "unity_bridge/material_bridge_steps.hpp"
 #include "unity_bridge/material_environment.hpp"
@@ -81,7 +82,7 @@ Result<void, MaterialFailure> build_package_in_staging(BridgeRunner& runner, con
     TELVO_TRY_VOID(check_package_file(package.path, package.sha256));
     const std::string command_id = prefix + "-stage-import-" + std::to_string(index_by_jobs ? jobs.size() : index);
     ++index;
-    const fs::path folder = staging.project_root / ".telvo" / "imports" / command_id;
+    const fs::path folder = staging.project_root / ".telvo" / "imports" / core::path_from_utf8(command_id);
     if (auto staged = stage_unity_package(package.path, folder); !staged) {
       return unexpected(material_failure(kMaterialArchiveInvalid, staged.error().to_string()));
     }
@@ -126,9 +127,9 @@ Result<std::vector<std::string>, MaterialFailure> import_unity_packages_into_pro
   for (const auto& package : plan.source.packages) {
     if (is_cancel_requested(cancel)) return fail(material_cancelled());
     const std::string command_id = plan.plan_id + attempt_suffix + "-import-" + std::to_string(jobs.size());
-    const fs::path file = source_folder / package.relative_path;
+    const fs::path file = source_folder / core::path_from_utf8(package.relative_path);
     if (auto checked = check_package_file(file, package.sha256); !checked) return fail(checked.error());
-    const fs::path staging = imports / command_id;
+    const fs::path staging = imports / core::path_from_utf8(command_id);
     auto pathnames = stage_unity_package(file, staging);
     staged.push_back(staging);
     if (!pathnames) {
@@ -171,7 +172,7 @@ Result<LocalVpmImportOutcome, MaterialFailure> import_as_local_vpm_package(
   if (!identity) return unexpected(staging_failure(identity.error()));
 
   std::vector<WarehouseArchive> packages;
-  for (const auto& p : plan.source.packages) packages.push_back({source_folder / p.relative_path, p.sha256});
+  for (const auto& p : plan.source.packages) packages.push_back({source_folder / core::path_from_utf8(p.relative_path), p.sha256});
   BridgeCommand create;
   create.payload.package_id = identity->package_id;
   create.payload.package_display_name = identity->display_name;
@@ -182,7 +183,7 @@ Result<LocalVpmImportOutcome, MaterialFailure> import_as_local_vpm_package(
   TELVO_TRY_VOID(build_package_in_staging(*environment.bridge_runner, staging, plan.plan_id, packages, true, cancel,
                                           std::move(create), jobs));
 
-  auto artifact = create_local_vpm_artifact(staging.project_root / "Packages" / identity->package_id, artifacts_folder,
+  auto artifact = create_local_vpm_artifact(staging.project_root / "Packages" / core::path_from_utf8(identity->package_id), artifacts_folder,
                                             identity->package_id, kLocalVersion);
   if (!artifact) return unexpected(staging_failure(artifact.error()));
   LocalVpmImportOutcome out;
@@ -229,7 +230,7 @@ Result<WarehouseImportOutcome, MaterialFailure> import_into_project(
   std::vector<orchestrator::BridgeJobEvidenceV01> discarded;
   TELVO_TRY_VOID(build_package_in_staging(*environment.bridge_runner, staging, operation_id, archives, false, cancel,
                                           std::move(create), discarded));
-  auto artifact = create_local_vpm_artifact(staging.project_root / "Packages" / identity->package_id, artifacts_folder,
+  auto artifact = create_local_vpm_artifact(staging.project_root / "Packages" / core::path_from_utf8(identity->package_id), artifacts_folder,
                                             identity->package_id, kLocalVersion);
   if (!artifact) return unexpected(staging_failure(artifact.error()));
   return WarehouseImportOutcome{identity->package_id, std::move(*artifact)};
@@ -239,7 +240,7 @@ Result<void, core::IoError> collect_package_asset_paths(const fs::path& folder, 
                                                         const std::string& package_id, std::vector<std::string>& out) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = core::path_utf8_lossy(it->path().filename());
     const std::string relative = relative_prefix.empty() ? name : relative_prefix + "/" + name;
     auto status = it->symlink_status(ec);
     if (ec) break;

@@ -6,6 +6,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_record.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/snapshots.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 #include "unity_bridge/package_staging.hpp"
@@ -48,11 +49,11 @@ Result<StoredPlanDocument, std::string> store_plan_document(const std::filesyste
     return unexpected("job 目录创建失败：" + made.error().to_string());
   }
   const std::string name = "plan-" + command_id + ".json";
-  const auto temporary = folder / (name + ".tmp");
+  const auto temporary = folder / core::path_from_utf8(name + ".tmp");
   if (auto written = core::write_file_flushed(temporary, plan_bytes); !written) {
     return unexpected("临时文件写入失败：" + written.error().to_string());
   }
-  if (auto placed = core::rename_path(temporary, folder / name); !placed) {
+  if (auto placed = core::rename_path(temporary, folder / core::path_from_utf8(name)); !placed) {
     return unexpected("计划文件落位失败：" + placed.error().to_string());
   }
   return StoredPlanDocument{".telvo/bridge/" + name, "sha256:" + core::sha256_hex(plan_bytes)};
@@ -100,7 +101,7 @@ Result<StagedProductionImport, std::string> stage_import_manifest(const std::fil
   if (*actual != expected_package_digest) {
     return unexpected("来源物哈希漂移（期望 " + expected_package_digest + "，实际 " + *actual + "）");
   }
-  const auto folder = project_root / ".telvo" / "imports" / ("prodjob-" + command_id);
+  const auto folder = project_root / ".telvo" / "imports" / core::path_from_utf8("prodjob-" + command_id);
   if (auto staged = stage_unity_package(package, folder); !staged) {
     return unexpected("来源物解包失败：" + staged.error().to_string());
   }

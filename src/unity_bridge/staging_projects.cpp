@@ -5,6 +5,7 @@
 
 #include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::unity_bridge {
 
@@ -97,15 +98,15 @@ Result<void, core::IoError> write_editor_packages(const std::filesystem::path& p
                                                   EditorPackageFileList base_files) {
   const auto package_root = packages_dir / "com.dwex.telvo";
   for (const auto& [relative, contents] : base_files) {
-    const auto target = package_root / std::filesystem::path(relative);
+    const auto target = package_root / core::path_from_utf8(relative);
     TELVO_TRY_VOID(core::ensure_directories(target.parent_path()));
     TELVO_TRY_VOID(write_whole(target, contents));
   }
   const std::string id(kModularAvatarCoreId);
-  const auto stub = packages_dir / id;
+  const auto stub = packages_dir / core::path_from_utf8(id);
   TELVO_TRY_VOID(core::ensure_directories(stub));
   TELVO_TRY_VOID(write_whole(stub / "package.json", "{\"name\":\"" + id + "\",\"version\":\"0.0.0-stub\"}"));
-  TELVO_TRY_VOID(write_whole(stub / (id + ".asmdef"), "{\"name\":\"" + id + "\",\"rootNamespace\":\"\"}"));
+  TELVO_TRY_VOID(write_whole(stub / core::path_from_utf8(id + ".asmdef"), "{\"name\":\"" + id + "\",\"rootNamespace\":\"\"}"));
   return write_whole(stub / "StubComponents.cs", kStubComponents);
 }
 
@@ -119,7 +120,7 @@ Result<std::filesystem::path, core::IoError> staging_session_dir(const std::file
     return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "invalid staging session id (len " +
                                                                         std::to_string(session_id.size()) + ")"));
   }
-  return base_dir / ("TELVO_Staging_" + std::string(session_id));
+  return base_dir / core::path_from_utf8("TELVO_Staging_" + std::string(session_id));
 }
 
 Result<std::filesystem::path, core::IoError> create_minimal_staging_project(const std::filesystem::path& base_dir,

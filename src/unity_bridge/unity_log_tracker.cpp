@@ -10,6 +10,7 @@
 #include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::unity_bridge {
 namespace {
@@ -122,9 +123,9 @@ UnityLogTracker new_unity_log_tracker(const std::filesystem::path& project_root,
                                       std::shared_ptr<const core::Clock> clock) {
   UnityLogTracker tracker;
   const std::string id(command_id);
-  tracker.log_file = project_root / ".telvo" / "logs" / (id + ".log");
-  tracker.previews_folder = project_root / ".telvo" / "previews" / id;
-  tracker.result_file = project_root / ".telvo" / "bridge" / (id + ".result.json");
+  tracker.log_file = project_root / ".telvo" / "logs" / core::path_from_utf8(id + ".log");
+  tracker.previews_folder = project_root / ".telvo" / "previews" / core::path_from_utf8(id);
+  tracker.result_file = project_root / ".telvo" / "bridge" / core::path_from_utf8(id + ".result.json");
   tracker.last_activity = clock->now_timestamp();
   tracker.expected_assets = expected_assets;
   tracker.clock = std::move(clock);

@@ -2,8 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
+#include "core/json_codec_path.hpp"
+#include "core/json_record.hpp"
+#include "core/json_write.hpp"
+#include "support/temp_dir.hpp"
+
 namespace telvo::core {
 namespace {
+
+struct StoredName {
+  std::filesystem::path file;
+};
+TELVO_JSON_DECLARE_RECORD(StoredName);
+TELVO_JSON_RECORD(StoredName, "StoredName", refuse_unknown, field<&R::file>("file"))
 
 TEST(Utf16Test, ConvertsBothWaysAndMarksWhatIsNotText) {
   struct Case {
@@ -37,6 +49,39 @@ TEST(Utf16Test, PathsRoundTripThroughUtf8) {
   EXPECT_EQ(path_utf8(path), text);
   EXPECT_EQ(path_utf8_lossy(path), text);
   EXPECT_EQ(path.filename(), path_from_utf8("\xF0\x9F\x98\x80.txt"));
+}
+
+// A UTF-8 name reaches the disk as that name, comes back from a listing and from a stored record
+// as the same text, and the path read from the record opens the same file.
+TEST(Utf16Test, NonAsciiNameSurvivesTheDiskAndARecord) {
+  testing::TempDir dir;
+  const std::string folder = "\xE3\x82\xA2\xE3\x83\x90\xE3\x82\xBF\xE3\x83\xBC";  // アバター
+  const std::string file = "caf\xC3\xA9";
+  const std::filesystem::path target = dir.path() / path_from_utf8(folder + "/" + file);
+  ASSERT_TRUE(ensure_directories(target.parent_path()));
+  ASSERT_TRUE(write_file_flushed(target, "contents"));
+
+  const auto folders = list_directory(dir.path());
+  ASSERT_TRUE(folders);
+  ASSERT_EQ(folders->size(), 1u);
+  EXPECT_EQ(folders->front().name, folder);
+  const auto files = list_directory(dir.path() / path_from_utf8(folder));
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ(files->front().name, file);
+
+  const auto text = json::to_value(StoredName{target});
+  ASSERT_TRUE(text);
+  const std::string compact = json::to_compact_string(*text);
+  EXPECT_NE(compact.find(folder), std::string::npos) << compact;
+  EXPECT_NE(compact.find(file + "\""), std::string::npos) << compact;
+  const auto read = json::from_text<StoredName>(compact);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->file, target);
+  EXPECT_EQ(path_utf8(read->file.lexically_relative(dir.path()).parent_path()), folder);
+  const auto contents = read_file(read->file, 64);
+  ASSERT_TRUE(contents);
+  EXPECT_EQ(*contents, "contents");
 }
 
 }  // namespace

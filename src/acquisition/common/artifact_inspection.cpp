@@ -7,6 +7,7 @@
 #include "core/json_value.hpp"
 #include "core/time.hpp"
 #include "core/tree_removal.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 
 namespace telvo::acquisition {
@@ -24,16 +25,16 @@ std::optional<std::string> artifact_rejection_reason(const ArtifactInspectionPol
     return "size " + std::to_string(size) + " exceeds the allowed maximum " +
            std::to_string(policy.max_size_bytes);
   }
-  const fs::path source = file_name ? fs::path(*file_name) : path;
+  const fs::path source = file_name ? core::path_from_utf8(*file_name) : path;
   const fs::path name = source.filename();
-  const std::string text = name.string();
+  const std::string text = core::path_utf8_lossy(name);
   // std::filesystem gives ".zip" no extension and ".." none, as the rule wants.
-  const std::string extension = name.has_extension() ? name.extension().string().substr(1) : "";
+  const std::optional<std::string> dotted = name.has_extension() ? core::path_utf8(name.extension()) : ".";
   const bool has_one = !text.empty() && text != ".." && text != "." && name.has_extension();
-  if (!has_one || !core::is_valid_utf8(extension)) {
+  if (!has_one || !dotted) {
     return std::string("file name carries no extension to allow-list");
   }
-  const std::string lowered = core::ascii_lower(extension);
+  const std::string lowered = core::ascii_lower(dotted->substr(1));
   for (const std::string& allowed : policy.allowed_extensions) {
     if (lowered == allowed) return std::nullopt;
   }

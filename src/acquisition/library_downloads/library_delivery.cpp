@@ -12,6 +12,7 @@
 #include "acquisition/common/library_error_codes.hpp"
 #include "acquisition/warehouse/expansion_report.hpp"
 #include "acquisition/common/hashed_copy.hpp"
+#include "core/utf16.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "acquisition/warehouse/zip_intake.hpp"
 #include "bdl_store/download_event_rules.hpp"
@@ -105,7 +106,7 @@ Result<Inspected, LibraryCode> inspect_delivered_download(const DeliveryContext&
   bdl_store::CompletedDownload transfer = std::move(**folded);
   const auto staging_root = canonical_of(context.staging_root);
   if (!staging_root) return failed();
-  const fs::path stored(transfer.stored_path);
+  const fs::path stored(core::path_from_utf8(transfer.stored_path));
   const auto st = lstat_of(stored);
   if (!st || st->type != core::EntryType::File) return failed();  // missing, a link, or not a plain file
   const auto canonical_stored = canonical_of(stored);
@@ -169,7 +170,7 @@ std::optional<fs::path> staged_download_within(bdl_store::BdlStore& store, const
                                                std::string_view download_id) {
   auto folded = bdl_store::fold_download_events(store, download_id);
   if (!folded.has_value() || !*folded) return std::nullopt;
-  const fs::path stored((*folded)->stored_path);
+  const fs::path stored(core::path_from_utf8((*folded)->stored_path));
   const auto st = lstat_of(stored);
   if (!st || st->type != core::EntryType::File) return std::nullopt;
   const auto root = canonical_of(staging_root);
@@ -259,11 +260,11 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   if (replaced) {
     entry_id = replaced->warehouse_item_id;
     file_name = replaced->relative_path;
-    target = replaced->stored_path;
+    target = core::path_from_utf8(replaced->stored_path);
   } else {
     entry_id = new_entry_id();
     file_name = download_file_name(inspected.transfer.suggested_file_name, file.downloadable_id);
-    target = context.library_root / entry_id / file_name;
+    target = context.library_root / core::path_from_utf8(entry_id) / core::path_from_utf8(file_name);
   }
   if (!target.has_parent_path() || target.parent_path() == target) {
     return unexpected(code("replacement_target_conflict"));
@@ -277,11 +278,11 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   }
   // 9, 10. Staging names beside the target, never the target itself.
   const std::string suffix = context.batch_id + "-" + std::to_string(file.downloadable_id);
-  guard.new_staging = guard.entry_folder / (".telvo-new-" + suffix);
-  guard.old_staging = guard.entry_folder / (".telvo-old-" + suffix);
-  const std::string target_text = core::ascii_lower(target.string());
-  if (core::ascii_lower(guard.new_staging.string()) == target_text ||
-      core::ascii_lower(guard.old_staging.string()) == target_text) {
+  guard.new_staging = guard.entry_folder / core::path_from_utf8(".telvo-new-" + suffix);
+  guard.old_staging = guard.entry_folder / core::path_from_utf8(".telvo-old-" + suffix);
+  const std::string target_text = core::ascii_lower(core::path_utf8_lossy(target));
+  if (core::ascii_lower(core::path_utf8_lossy(guard.new_staging)) == target_text ||
+      core::ascii_lower(core::path_utf8_lossy(guard.old_staging)) == target_text) {
     return unexpected(code("replacement_reserved_name"));
   }
   // 11. Containment.
@@ -292,7 +293,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   const auto target_stat = lstat_of(target);
   if (target_stat && target_stat->type != core::EntryType::File) return unexpected(code("replacement_not_regular"));
   // 13, 14. Stage and verify the new content (hashed as it is written).
-  auto staged = copy_into_new_file(inspected.transfer.stored_path, guard.new_staging, guard.new_staged);
+  auto staged = copy_into_new_file(core::path_from_utf8(inspected.transfer.stored_path), guard.new_staging, guard.new_staged);
   if (!staged.has_value()) return unexpected(code("file_io_failed"));
   if (staged->second != inspected.artifact.size_bytes || staged->first != digest) {
     return unexpected(code("copy_check_failed"));
@@ -334,7 +335,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
       bound->artifact_sha256 = digest;
     }
   } else {
-    bdl_store::NewManagedLibraryFile fresh{entry_id, file_name, file_name, target.string(), digest,
+    bdl_store::NewManagedLibraryFile fresh{entry_id, file_name, file_name, core::path_utf8_lossy(target), digest,
                                            *file.download_id, now, file.downloadable_id};
     if (auto made = bdl_store::bind_new_managed_library_file(store, fresh); made.has_value()) bound = std::move(*made);
   }
@@ -351,7 +352,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   }
   guard.remove_folder = false;
   // 22. Clean-up, best effort.
-  bool clean = clean_up_staged_download(context.staging_root, inspected.transfer.stored_path, target, digest);
+  bool clean = clean_up_staged_download(context.staging_root, core::path_from_utf8(inspected.transfer.stored_path), target, digest);
   if (guard.old_staged) {
     if (core::remove_file(guard.old_staging).has_value()) {
       guard.old_staged = false;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::acquisition {
 
@@ -27,7 +28,7 @@ bool any_name_outside(std::span<const std::string> first, std::span<const std::s
 
 bool embedded_package_file_differs(const std::filesystem::path& project_root, std::string_view relative_path,
                                    std::string_view expected) {
-  const std::filesystem::path file = project_root / "Packages" / "com.dwex.telvo" / std::filesystem::path(relative_path);
+  const std::filesystem::path file = project_root / "Packages" / "com.dwex.telvo" / core::path_from_utf8(relative_path);
   auto content = core::read_file(file, expected.size() + 1);
   if (!content.has_value()) return true;
   return *content != expected;

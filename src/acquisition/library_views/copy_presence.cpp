@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "core/json_value.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,7 @@ const std::optional<fs::path>& PresenceContext::canonical_parent(const fs::path&
 }
 
 CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
-  const fs::path path(row.copy.stored_path);
+  const fs::path path(core::path_from_utf8(row.copy.stored_path));
   const auto stat = stat_stored_file(path);
   if (!stat) return stat.error().not_found ? CopyPresence::missing : CopyPresence::unreadable;
   // Folders, links and special files (a FIFO would hang whoever opens it) are never copies.

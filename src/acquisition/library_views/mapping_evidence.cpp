@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -19,8 +20,8 @@ std::optional<MappingEvidence> single(const std::set<std::string>& candidates, s
 
 // The file name of the last component without its last extension; the whole name otherwise.
 std::string file_stem(const std::string& name) {
-  const std::filesystem::path path(name);
-  std::string stem = path.stem().string();
+  const std::filesystem::path path(core::path_from_utf8(name));
+  std::string stem = core::path_utf8_lossy(path.stem());
   return stem.empty() ? name : stem;
 }
 

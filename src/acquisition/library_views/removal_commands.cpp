@@ -6,6 +6,7 @@
 #include "acquisition/library_views/removal_execution.hpp"
 #include "acquisition/library_views/removal_paths.hpp"
 #include "acquisition/library_views/removal_planning.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 
@@ -20,13 +21,13 @@ using Answer = Result<json::Value, std::string>;
 
 std::set<std::string> collect_plan_path_keys(std::span<const PlannedFile> files) {
   std::set<std::string> keys;
-  for (const auto& file : files) keys.insert(removal_path_key(file.stored_path).generic_string());
+  for (const auto& file : files) keys.insert(removal_path_key(core::path_from_utf8(file.stored_path)).generic_string());
   return keys;
 }
 
 bool plan_touches_path_keys(std::span<const PlannedFile> files, const std::set<std::string>& keys) {
   return std::ranges::any_of(files, [&](const PlannedFile& file) {
-    return keys.contains(removal_path_key(file.stored_path).generic_string());
+    return keys.contains(removal_path_key(core::path_from_utf8(file.stored_path)).generic_string());
   });
 }
 

@@ -11,6 +11,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/tasks/runtime_errors.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 
@@ -31,12 +32,12 @@ struct PreHash {
 
 PreHash prehash(const PlannedFile& file) {
   PreHash out;
-  auto before = stat_stored_file(file.stored_path);
+  auto before = stat_stored_file(core::path_from_utf8(file.stored_path));
   if (!before || before->type != StoredFileStat::Type::regular) return out;
   out.before = *before;
   // Opened without following a final link and without blocking on a FIFO swapped in meanwhile.
-  out.digest = stored_file_digest(file.stored_path);
-  if (auto after = stat_stored_file(file.stored_path)) out.after = *after;
+  out.digest = stored_file_digest(core::path_from_utf8(file.stored_path));
+  if (auto after = stat_stored_file(core::path_from_utf8(file.stored_path))) out.after = *after;
   return out;
 }
 
@@ -57,14 +58,14 @@ std::string judge_and_remove(const RemovalTaskInput& input, const PlannedFile& f
       copy->copy.artifact_sha256 != file.artifact_sha256 || copy->size_bytes != file.size_bytes) {
     return "copy_changed";
   }
-  const fs::path key = removal_path_key(file.stored_path);
+  const fs::path key = removal_path_key(core::path_from_utf8(file.stored_path));
   for (const auto& row : *copies) {
     if (row.copy.artifact_sha256 != file.artifact_sha256 &&
-        removal_path_key(row.copy.stored_path) == key) {
+        removal_path_key(core::path_from_utf8(row.copy.stored_path)) == key) {
       return "copy_changed";
     }
   }
-  const auto now = stat_stored_file(file.stored_path);
+  const auto now = stat_stored_file(core::path_from_utf8(file.stored_path));
   if (!now) return now.error().not_found ? "already_missing" : "file_unreadable";
   if (now->type != StoredFileStat::Type::regular || now->size != copy->size_bytes) {
     return "file_changed";
@@ -72,14 +73,14 @@ std::string judge_and_remove(const RemovalTaskInput& input, const PlannedFile& f
   std::error_code ec;
   const fs::path root = fs::canonical(input.managed_root, ec);
   if (ec) return "file_unreadable";
-  const fs::path canonical = fs::canonical(file.stored_path, ec);
+  const fs::path canonical = fs::canonical(core::path_from_utf8(file.stored_path), ec);
   if (ec) return "file_unreadable";
   if (!path_within(canonical, root)) return "outside_managed_root";
   if (!hashed.before) return "file_changed";  // it was no regular file when hashed
   if (!hashed.digest) return "file_unreadable";
   if (hashed.after != hashed.before || *now != *hashed.before) return "file_changed";
   if (*hashed.digest != file.artifact_sha256) return "file_changed";
-  if (!core::remove_file(file.stored_path)) return "file_remove_failed";
+  if (!core::remove_file(core::path_from_utf8(file.stored_path))) return "file_remove_failed";
   return "removed";
 }
 

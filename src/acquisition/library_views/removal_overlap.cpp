@@ -8,6 +8,7 @@
 #include "acquisition/library_views/removal_paths.hpp"
 #include "acquisition/records/removal_records.hpp"
 #include "bdl_store/library_evidence.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::acquisition {
 
@@ -23,7 +24,7 @@ Result<bool, std::string> check_download_removal_overlap(std::string_view plan_t
   const std::unordered_set<std::string_view> wanted(copy_ids.begin(), copy_ids.end());
   std::vector<std::filesystem::path> keys;
   for (const auto& row : *copies) {
-    if (wanted.contains(row.copy.copy_id)) keys.push_back(removal_path_key(row.copy.stored_path));
+    if (wanted.contains(row.copy.copy_id)) keys.push_back(removal_path_key(core::path_from_utf8(row.copy.stored_path)));
   }
 
   for (const auto& file : plan->files) {
@@ -35,7 +36,7 @@ Result<bool, std::string> check_download_removal_overlap(std::string_view plan_t
       return true;
     }
     if (!keys.empty()) {
-      const std::filesystem::path key = removal_path_key(file.stored_path);
+      const std::filesystem::path key = removal_path_key(core::path_from_utf8(file.stored_path));
       if (std::ranges::find(keys, key) != keys.end()) return true;
     }
   }

@@ -5,6 +5,7 @@
 
 #include "acquisition/records/removal_records.hpp"
 #include "core/ascii.hpp"
+#include "core/utf16.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,7 @@ fs::path removal_path_key(const fs::path& stored_path) {
   if (stored_path.has_parent_path() && stored_path.has_filename()) {
     fs::path parent = fs::canonical(stored_path.parent_path(), ec);
     if (!ec) {
-      return parent / core::ascii_upper(stored_path.filename().string());
+      return parent / core::path_from_utf8(core::ascii_upper(core::path_utf8_lossy(stored_path.filename())));
     }
   }
   return stored_path;

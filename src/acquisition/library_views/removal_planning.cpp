@@ -13,6 +13,7 @@
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 
 namespace telvo::acquisition {
@@ -74,7 +75,7 @@ Result<RemovalPreview, std::string> plan_removal_preview(
   std::map<std::string, PathGroup> groups;
   std::unordered_map<std::string, std::string> key_of;
   for (const auto& row : *copies) {
-    std::string key = removal_path_key(row.copy.stored_path).generic_string();
+    std::string key = removal_path_key(core::path_from_utf8(row.copy.stored_path)).generic_string();
     PathGroup& group = groups[key];
     group.copy_ids.push_back(row.copy.copy_id);
     group.product_ids.insert(group.product_ids.end(), row.product_ids.begin(), row.product_ids.end());

@@ -10,6 +10,7 @@
 #include "bdl_store/library_evidence.hpp"
 #include "core/ascii.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "orchestrator/kelm_production/recipe_records.hpp"
@@ -37,14 +38,14 @@ bool has_product(const LibraryCopyRow& copy, std::string_view product) {
 }
 
 bool is_zip_name(std::string_view path) {
-  const std::string ext = fs::path(path).extension().string();
+  const std::string ext = core::path_utf8_lossy(core::path_from_utf8(path).extension());
   return core::ascii_iequals(ext, ".zip");
 }
 
 // Whether the archive holds an entry whose last name component is `package_name`.
 bool archive_holds(const std::string& path, std::string_view package_name) {
   if (package_name.empty()) return false;
-  auto file = core::open_regular_file(path, core::LinkPolicy::Refuse);
+  auto file = core::open_regular_file(core::path_from_utf8(path), core::LinkPolicy::Refuse);
   if (!file) return false;
   auto archive = formats::ZipArchive::open(std::move(file).value());
   if (!archive) return false;

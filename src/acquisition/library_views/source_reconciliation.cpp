@@ -19,6 +19,7 @@
 #include "core/fs.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/tasks/runtime_errors.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 
@@ -70,7 +71,7 @@ enum class HashEnd : std::uint8_t { done, unreadable, cancelled };
 // Hashes the file, checking for cancellation before every read.
 HashEnd hash_stored_file(const std::string& path, std::vector<char>& buffer,
                          CancellationFlag& cancel, std::string& digest_text) {
-  auto opened = core::open_regular_file(path, core::LinkPolicy::Refuse);
+  auto opened = core::open_regular_file(core::path_from_utf8(path), core::LinkPolicy::Refuse);
   if (!opened) return HashEnd::unreadable;
   core::HashControl control;
   control.cancelled = [&cancel] { return cancel.stop(); };
@@ -248,7 +249,7 @@ class HashPool {
 std::string stamp_location(std::string_view stored_path) { return core::sha256_hex(stored_path); }
 
 std::optional<Stamp> build_copy_stamp(const LibraryCopyRow& row) {
-  const auto stat = stat_stored_file(row.copy.stored_path);
+  const auto stat = stat_stored_file(core::path_from_utf8(row.copy.stored_path));
   if (!stat || stat->type != StoredFileStat::Type::regular || !stat->modified) return std::nullopt;
   // A time before 1970 has no written form: such a file gets no proof.
   if (stat->modified->ticks < 0) return std::nullopt;

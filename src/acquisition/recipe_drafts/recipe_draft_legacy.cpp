@@ -8,6 +8,7 @@
 
 #include "bdl_store/local_artifacts.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/recipe_document_store.hpp"
 
 namespace telvo::acquisition {
@@ -39,7 +40,7 @@ Result<std::vector<LegacyFile>, DraftFailure> read_legacy_folder(const std::file
   std::filesystem::directory_iterator it(folder, ec), end;
   if (ec) return unexpected(DraftFailure::Unavailable);
   for (; it != end; it.increment(ec)) {
-    if (it->path().extension() == ".json") names.push_back(it->path().filename().string());
+    if (it->path().extension() == ".json") names.push_back(core::path_utf8_lossy(it->path().filename()));
   }
   if (ec) return unexpected(DraftFailure::Unavailable);
   std::sort(names.begin(), names.end());
@@ -47,7 +48,7 @@ Result<std::vector<LegacyFile>, DraftFailure> read_legacy_folder(const std::file
   std::vector<LegacyFile> files;
   for (std::string& name : names) {
     LegacyFile file{std::move(name), std::nullopt, false};
-    auto bytes = core::read_file(folder / file.file_name, kMaxRecipeFileBytes, core::LinkPolicy::Refuse);
+    auto bytes = core::read_file(folder / core::path_from_utf8(file.file_name), kMaxRecipeFileBytes, core::LinkPolicy::Refuse);
     auto document = bytes ? orchestrator::decode_stored_recipe_document(*bytes)
                           : Result<orchestrator::StoredRecipeDocument, json::ReadError>(
                                 unexpected(json::ReadError::plain("unreadable")));

@@ -13,6 +13,7 @@
 #include "core/json_value_eq.hpp"
 #include "core/json_write.hpp"
 #include "core/time.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/recipe_document_store.hpp"
 
 namespace telvo::acquisition {
@@ -121,7 +122,7 @@ Result<StoredDraft, DraftFailure> RecipeDraftStore::write_locked(Draft draft,
   json::write_json_value(stored_document(stored.draft, stored.revision, stored.updated_at), text);
   text.push_back('\n');
   if (!core::ensure_directories(folder_)) return unexpected(DraftFailure::StoreFailed);
-  if (!core::write_file_atomic(folder_ / (stored.draft.draft_id + ".json"), text)) {
+  if (!core::write_file_atomic(folder_ / core::path_from_utf8(stored.draft.draft_id + ".json"), text)) {
     return unexpected(DraftFailure::StoreFailed);
   }
   return stored;

@@ -15,6 +15,7 @@
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::acquisition {
 namespace {
@@ -78,7 +79,7 @@ class Recovery {
     for (const core::DirectoryEntry& entry : *names) {
       const std::string_view name = entry.name;
       if (name.starts_with(kNewStaging)) {
-        new_staging(folder / entry.name);
+        new_staging(folder / core::path_from_utf8(entry.name));
       } else if (name.starts_with(kOldStaging)) {
         old_staging(folder, entry.name);
       }
@@ -99,7 +100,7 @@ class Recovery {
 
   // The backup of a replaced library file, taken before the swap.
   void old_staging(const fs::path& folder, const std::string& name) {
-    const fs::path backup = folder / name;
+    const fs::path backup = folder / core::path_from_utf8(name);
     if (type_of(backup) != core::EntryType::File) return;
     const auto downloadable = trailing_downloadable_id(std::string_view(name).substr(kOldStaging.size()));
     std::optional<bdl_store::ManagedLibraryFile> bound;
@@ -107,11 +108,11 @@ class Recovery {
       auto found = bdl_store::find_managed_library_file(store_, *downloadable);
       if (found) bound = std::move(*found);
     }
-    if (!bound || !same_folder(fs::path(bound->stored_path).parent_path(), folder)) {
+    if (!bound || !same_folder(core::path_from_utf8(bound->stored_path).parent_path(), folder)) {
       ++report.kept;
       return;
     }
-    const fs::path target(bound->stored_path);
+    const fs::path target(core::path_from_utf8(bound->stored_path));
     const auto target_type = type_of(target);
     if (!target_type) {
       if (core::rename_path(backup, target)) {
@@ -139,9 +140,9 @@ class Recovery {
     for (const core::DirectoryEntry& entry : *names) {
       const std::string_view name = entry.name;
       if (name.starts_with(kOldExpansion)) {
-        olds.push_back(expanded / entry.name);
+        olds.push_back(expanded / core::path_from_utf8(entry.name));
       } else if (name.starts_with(kExpansion)) {
-        temporaries.push_back(expanded / entry.name);
+        temporaries.push_back(expanded / core::path_from_utf8(entry.name));
       }
     }
     for (const fs::path& old : olds) old_expansion(expanded, old, item_id);
@@ -162,7 +163,7 @@ class Recovery {
     std::vector<std::string> missing_targets;
     std::vector<std::string> matching;
     for (const bdl_store::ArtifactCopy& copy : *copies) {
-      if (type_of(expanded / copy.copy_id)) continue;
+      if (type_of(expanded / core::path_from_utf8(copy.copy_id))) continue;
       auto members = bdl_store::list_archive_members(store_, copy.copy_id);
       if (!members || members->empty()) continue;
       missing_targets.push_back(copy.copy_id);
@@ -178,7 +179,7 @@ class Recovery {
       return;
     }
     if (matching.size() == 1) {
-      if (core::rename_path(old, expanded / matching.front())) {
+      if (core::rename_path(old, expanded / core::path_from_utf8(matching.front()))) {
         (void)core::sync_directory(expanded);
         ++report.restored;
         return;
@@ -208,7 +209,7 @@ LeftoverRecoveryReport recover_interrupted_replacements(bdl_store::BdlStore& sto
   Recovery recovery(store, root);
   for (const core::DirectoryEntry& entry : *items) {
     if (entry.name.empty() || entry.name.front() == '.') continue;
-    const fs::path folder = root / entry.name;
+    const fs::path folder = root / core::path_from_utf8(entry.name);
     if (type_of(folder) != core::EntryType::Directory) continue;
     recovery.item_folder(folder, entry.name);
   }

@@ -17,6 +17,7 @@
 #include "core/sha256.hpp"
 #include "core/time.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 
 namespace telvo::acquisition {
@@ -232,7 +233,7 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
 
   // 2. The staged file: a regular file (no link) inside the staging directory, never a path
   // that the event history could point anywhere else.
-  const fs::path stored(delivery.stored_path);
+  const fs::path stored(core::path_from_utf8(delivery.stored_path));
   const auto st = core::link_status(stored);
   if (!st) {
     if (st.error().os_code == ENOENT || st.error().os_code == ENOTDIR) {
@@ -258,7 +259,7 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
   std::optional<std::string> name;
   if (delivery.suggested_file_name) name = safe_leaf_name(*delivery.suggested_file_name);
   if (!name) {
-    const std::string leaf = stored.filename().string();
+    const std::string leaf = core::path_utf8(stored.filename()).value_or("");
     if (!leaf.empty() && core::is_valid_utf8(leaf)) name = safe_leaf_name(leaf);
   }
   if (!name) return adoption_failure(DownloadAdoptionErrc::NoFileName, download_id);
@@ -268,13 +269,13 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
   const std::string now = clock.now_timestamp();
   auto item = bdl_store::insert_warehouse_item(store, display_name, "downloaded_material", now);
   if (!item) return adoption_failure(DownloadAdoptionErrc::StoreFailure, download_id, item.error().to_string());
-  const fs::path folder = warehouse_root / item->folder_name;
+  const fs::path folder = warehouse_root / core::path_from_utf8(item->folder_name);
   if (auto made = core::ensure_directories(folder); !made) return io_failure(download_id, made.error().os_code);
 
   // 8-10. Copy (flushed before its rows), size, digest of the bytes written.
   auto source = core::open_regular_file(stored, core::LinkPolicy::Refuse);
   if (!source) return io_failure(download_id, errno_of(source.error()));
-  const fs::path target = folder / *name;
+  const fs::path target = folder / core::path_from_utf8(*name);
   auto copied = copy_and_flush(*source, target);
   if (!copied) return io_failure(download_id, copied.error());
   const auto copy_st = core::link_status(target);
@@ -298,7 +299,7 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
     if (!moved) return store_failure(moved.error());
   }
   auto copy = bdl_store::insert_artifact_copy(store, item->warehouse_item_id, identity, *name,
-                                              target.string(), bdl_store::CopyRole::Original, now);
+                                              core::path_utf8_lossy(target), bdl_store::CopyRole::Original, now);
   if (!copy) return store_failure(copy.error());
 
   // 14. Product mapping; its outcome does not matter to the adoption.

@@ -11,6 +11,7 @@
 
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/warehouse/warehouse_error_codes.hpp"
+#include "core/utf16.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "bdl_store/imported_copies.hpp"
 #include "bdl_store/warehouse_operations.hpp"
@@ -57,8 +58,7 @@ Unexpected<WarehouseImportError> size_mismatch(const std::string& relative, std:
 }
 
 std::string component_text(const fs::path& part) {
-  const std::string raw = part.string();
-  return core::is_valid_utf8(raw) ? raw : std::string(kReplacement);
+  return core::path_utf8(part).value_or(std::string(kReplacement));
 }
 
 std::string relative_text(const fs::path& path, const fs::path& base) {
@@ -153,7 +153,7 @@ class Copier {
 
 ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std::uint64_t size,
                           PendingFile& out) {
-  out.temporary = out.destination.parent_path() / next_temporary_name();
+  out.temporary = out.destination.parent_path() / core::path_from_utf8(next_temporary_name());
   auto opened = core::open_new_file(out.temporary);
   if (!opened) return io_failure(opened.error().os_code);
   core::File target = std::move(opened).value();
@@ -204,9 +204,7 @@ ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSou
   const auto st = source.status();
   if (!st) return io_failure(st.error().os_code);
   const std::uint64_t size = st->size;
-  const std::string leaf = file.path.filename().string();
-  const std::optional<std::string> suggested =
-      core::is_valid_utf8(leaf) ? std::optional<std::string>(leaf) : std::nullopt;
+  const std::optional<std::string> suggested = core::path_utf8(file.path.filename());
 
   std::optional<std::string> reason;
   if (library_mode_) {
@@ -231,7 +229,7 @@ ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSou
 
   PendingFile pending;
   pending.relative_path = file.relative_path;
-  pending.destination = item_folder / fs::path(file.relative_path);
+  pending.destination = item_folder / core::path_from_utf8(file.relative_path);
   pending.suggested_name = suggested;
   pending.expand = library_mode_ && formats::has_zip_extension(file.relative_path);
   if (auto made = core::ensure_directories(pending.destination.parent_path()); !made) {
@@ -294,7 +292,7 @@ ImportStep Copier::flush_batch() {
     record.sighting.suggested_file_name = file.suggested_name;
     record.sighting.first_seen_at = now;
     record.relative_path = file.relative_path;
-    record.stored_path = file.destination.string();
+    record.stored_path = core::path_utf8_lossy(file.destination);
   }
   for (const fs::path& folder : folders) {
     if (!stop) {
@@ -472,7 +470,7 @@ ImportResult copy_into_warehouse(const ImportContext& context, const std::string
   if (auto made = core::ensure_directories(context.warehouse_root); !made) return io_failure(made.error().os_code);
   auto item = bdl_store::insert_warehouse_item(*context.store, display_name, "imported_material", now);
   if (!item) return failure(WarehouseImportErrc::Store, item.error().to_string());
-  const fs::path item_folder = context.warehouse_root / item->folder_name;
+  const fs::path item_folder = context.warehouse_root / core::path_from_utf8(item->folder_name);
   if (auto made = core::ensure_directories(item_folder); !made) return io_failure(made.error().os_code);
 
   WarehouseImportReport report;
@@ -512,7 +510,7 @@ ImportResult intake_import_source(const ImportContext& context, const fs::path& 
   fs::path trimmed = source;
   while (trimmed.has_relative_path() && trimmed.filename().empty()) trimmed = trimmed.parent_path();
   const fs::path name_part = trimmed.filename();
-  const std::string name = name_part.string();
+  const std::string name = core::path_utf8(name_part).value_or("");
   if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name)) {
     return failure(WarehouseImportErrc::UnnamedSource, path_text(source));
   }

@@ -49,7 +49,7 @@ std::string maintenance_os_text(int code) {
 // Copies the archive to `target` through a temporary file beside it, flushed before the rename.
 Result<void, std::string> store_archive(const std::filesystem::path& archive,
                                         const std::filesystem::path& target) {
-  const std::filesystem::path temporary = target.parent_path() / (".telvo-vpm-" + target.filename().string());
+  const std::filesystem::path temporary = target.parent_path() / core::path_from_utf8(".telvo-vpm-" + core::path_utf8_lossy(target.filename()));
   (void)core::remove_file_if_exists(temporary);
   const auto copied = core::copy_file_checked(archive, temporary);
   if (!copied) return unexpected(copied.error().to_string());
@@ -201,13 +201,13 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
     ~StagingRemoval() { remove_guarded_dir(path, root); }
   } removal{staging, fs::canonical(private_root, ec)};
 
-  const fs::path item_folder = request.warehouse_root / item.folder_name;
+  const fs::path item_folder = request.warehouse_root / core::path_from_utf8(item.folder_name);
   auto staged = stager.stage_and_publish_vpm(sources, item.display_name, item_folder, staging,
                                              request.correlation_id);
   if (!staged) return fail_with(map_staging_failure(staged.error()));
   const std::string archive_name = path_text(staged->archive_path.filename());
   const std::string relative = "vpm/" + archive_name;
-  const fs::path target = item_folder / "vpm" / archive_name;
+  const fs::path target = item_folder / "vpm" / core::path_from_utf8(archive_name);
   if (auto made = core::ensure_directories(target.parent_path()); !made) {
     return fail(E::Io, maintenance_os_text(made.error().os_code));
   }
@@ -264,7 +264,7 @@ WarehouseTaskOutcome run_delete_originals_task(const DeleteOriginalsRequest& req
   result.warehouse_item_id = request.warehouse_item_id;
   for (const bdl_store::ArtifactCopy& copy : *copies) {
     if (copy.role != bdl_store::CopyRole::GeneratedVpm) continue;
-    auto digest = core::sha256_file(copy.stored_path);
+    auto digest = core::sha256_file(core::path_from_utf8(copy.stored_path));
     if (!digest) {
       return fail(E::GeneratedArtifactMissing,
                   copy.stored_path + " is unreadable: " + digest.error().to_string());
@@ -286,7 +286,7 @@ WarehouseTaskOutcome run_delete_originals_task(const DeleteOriginalsRequest& req
       record_task_event(task, DeleteOriginalsCancelled{"warehouse.deleteOriginals.cancelled", result.deleted_count});
       return std::optional<json::Value>();
     }
-    if (auto removed = core::remove_file_if_exists(copy.stored_path); !removed) {
+    if (auto removed = core::remove_file_if_exists(core::path_from_utf8(copy.stored_path)); !removed) {
       return fail(E::Io, removed.error().to_string());
     }
     auto deleted = bdl_store::delete_artifact_copy(store, copy.copy_id);

@@ -8,6 +8,7 @@
 
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/common/library_error_codes.hpp"
+#include "core/utf16.hpp"
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "formats/zip_extraction.hpp"
@@ -46,7 +47,7 @@ bool valid_copy_id(std::string_view id) {
 
 std::size_t component_count(std::string_view relative) {
   std::size_t count = 0;
-  for (const auto& part : fs::path(relative)) {
+  for (const auto& part : core::path_from_utf8(relative)) {
     if (!part.empty() && part != "." && part != "/") ++count;
   }
   return count;
@@ -112,7 +113,7 @@ Step Expansion::locate() {
   canonical_root_ = fs::canonical(root_, ec);
   if (ec) return fail("expansion_io_failed");
 
-  const fs::path stored(copy_.stored_path);
+  const fs::path stored(core::path_from_utf8(copy_.stored_path));
   const fs::file_status stored_status = fs::symlink_status(stored, ec);
   if (ec || stored_status.type() == fs::file_type::not_found) return fail("expansion_io_failed");
   if (stored_status.type() == fs::file_type::directory ||
@@ -143,7 +144,7 @@ Step Expansion::locate() {
   const auto expanded_status = lstat_of(expanded_dir_);
   if (!expanded_status) return fail("expansion_io_failed");
   if (!is_real_directory(*expanded_status)) return fail("zip_unsafe_path");
-  target_ = expanded_dir_ / copy_.copy_id;
+  target_ = expanded_dir_ / core::path_from_utf8(copy_.copy_id);
   return {};
 }
 
@@ -154,7 +155,7 @@ Step Expansion::check_existing_expansion() {
   auto members = bdl_store::list_archive_members(store_, copy_.copy_id);
   if (!members) return fail("expansion_store_failed");
   std::map<fs::path, std::string> recorded;
-  for (const auto& member : *members) recorded.emplace(fs::path(member.stored_path), member.artifact_sha256);
+  for (const auto& member : *members) recorded.emplace(core::path_from_utf8(member.stored_path), member.artifact_sha256);
   std::vector<fs::path> files;
   TELVO_TRY_VOID(collect_expansion_files(target_, files));
   for (const fs::path& file : files) {
@@ -190,9 +191,9 @@ Step Expansion::write_entry(formats::ZipReadAhead& pieces, const formats::Planne
   // The data reaches the disk with one file-system flush before the swap, not one per file.
   const auto extension = formats::last_component_extension(entry.member_path);
   if (extension && core::ascii_iequals(*extension, "unitypackage")) ++candidates_;
-  fs::path stored = entry_folder_ / "expanded" / copy_.copy_id / fs::path(entry.member_path);
+  fs::path stored = entry_folder_ / "expanded" / core::path_from_utf8(copy_.copy_id) / core::path_from_utf8(entry.member_path);
   members_.push_back({entry.member_path, "expanded/" + copy_.copy_id + "/" + entry.member_path,
-                      stored.string(), std::string(core::kSha256Prefix) + digest.finish_hex(),
+                      core::path_utf8_lossy(stored), std::string(core::kSha256Prefix) + digest.finish_hex(),
                       entry.declared_size});
   if (on_progress_) on_progress_(members_.size(), bytes_written_);
   if (!out->close()) return fail("expansion_io_failed");
@@ -229,7 +230,7 @@ Result<Expanded, Code> Expansion::run() {
   TELVO_TRY_VOID(locate());
   TELVO_TRY_VOID(check_existing_expansion());
 
-  auto file = core::open_regular_file(copy_.stored_path, core::LinkPolicy::Refuse);
+  auto file = core::open_regular_file(core::path_from_utf8(copy_.stored_path), core::LinkPolicy::Refuse);
   if (!file) return fail("expansion_io_failed");
   auto archive = formats::ZipArchive::open(std::move(file).value());
   if (!archive) return fail("zip_invalid");
@@ -239,15 +240,15 @@ Result<Expanded, Code> Expansion::run() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const std::string n = std::to_string(nanos < 0 ? 0 : nanos);
-  temporary_ = expanded_dir_ / (".telvo-expand-" + n);
-  old_ = expanded_dir_ / (".telvo-expand-old-" + n);
+  temporary_ = expanded_dir_ / core::path_from_utf8(".telvo-expand-" + n);
+  old_ = expanded_dir_ / core::path_from_utf8(".telvo-expand-old-" + n);
   temporary_guard_.emplace(temporary_, canonical_root_);
   if (!core::create_new_directory(temporary_)) return fail("expansion_io_failed");
   formats::ZipReadAhead pieces(*archive, planned, kZipLimits, bytes_written_);
 
   for (const formats::PlannedZipEntry& entry : planned) {
     if (cancelled()) return fail("cancelled");
-    const fs::path destination = temporary_ / fs::path(entry.member_path);
+    const fs::path destination = temporary_ / core::path_from_utf8(entry.member_path);
     if (entry.is_directory) {
       if (!core::ensure_directories(destination)) return fail("expansion_io_failed");
       continue;

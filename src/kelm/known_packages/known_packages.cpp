@@ -6,6 +6,7 @@
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/kelm_recipe/recipe_header.hpp"
 #include "platform/http/whatwg_url.hpp"
 #include "project_manager/vpm/listing.hpp"
@@ -274,7 +275,7 @@ std::optional<json::Value> read_cached_repository_listing(const std::filesystem:
   // not already in that form is serialised first.
   const auto serialised = platform::http::normalize_url(repository_url);
   if (!serialised) return std::nullopt;
-  const std::filesystem::path file = vpm_dir / "Repos" / (core::format_fnv1a64_hex(*serialised) + ".json");
+  const std::filesystem::path file = vpm_dir / "Repos" / core::path_from_utf8(core::format_fnv1a64_hex(*serialised) + ".json");
   auto text = core::read_file(file, project_manager::vpm::kMaxListingBytes);
   if (!text) return std::nullopt;
   auto value = json::parse_json_value_from_slice(*text);

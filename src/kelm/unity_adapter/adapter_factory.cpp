@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/utf16.hpp"
 #include "orchestrator/environment/editor_verification.hpp"
 #include "orchestrator/kelm_checks/texture_memory_facts.hpp"
 #include "orchestrator/kelm_engine/version_records.hpp"
@@ -36,7 +37,7 @@ std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup
     auto root = platform::KnownFolders::from_environment(startup.env).default_unity_editors_root();
     if (!root.empty()) config.editor_roots.push_back(std::move(root));
   }
-  if (auto configured = startup.env("TELVO_UNITY_EDITOR")) config.editor_override = std::filesystem::path(*configured);
+  if (auto configured = startup.env("TELVO_UNITY_EDITOR")) config.editor_override = core::path_from_utf8(*configured);
   config.library = std::move(startup.library);
   config.hub_detector = std::move(startup.hub_detector);
   config.verify_editor = startup.verify_editor ? std::move(startup.verify_editor) : system_editor_verifier();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
 #include "unity_bridge/editor_package.hpp"
 
@@ -13,10 +14,10 @@ using unity_bridge::EmbeddedPackageFile;
 
 Result<void, core::AppErrorV1> install_table(const std::filesystem::path& project_root,
                                              std::span<const EmbeddedPackageFile> files) {
-  const auto package = project_root / std::string(unity_bridge::kBridgePackageFolder);
+  const auto package = project_root / core::path_from_utf8(unity_bridge::kBridgePackageFolder);
   for (const EmbeddedPackageFile& file : files) {
     if (!unity_bridge::bridge_file_differs(project_root, file)) continue;
-    const auto target = package / std::string(file.path);
+    const auto target = package / core::path_from_utf8(file.path);
     auto folder = core::ensure_directories(target.parent_path());
     if (!folder) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::project_failed, folder.error()));
     // Written in place: the editor never runs while the package is installed. A link in the

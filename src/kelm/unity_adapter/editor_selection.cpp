@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/file.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/environment/installed_editors.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 
@@ -30,7 +31,7 @@ EditorSelection::EditorSelection(EditorVerifier verifier, std::vector<std::files
 Result<orchestrator::ProductionEditor, core::AppErrorV1> EditorSelection::select_production_editor(
     std::string_view path) const {
   std::optional<VerifiedEditor> verified;
-  if (verifier_ && !path.empty()) verified = verifier_(std::filesystem::path(path));
+  if (verifier_ && !path.empty()) verified = verifier_(core::path_from_utf8(path));
   if (!verified || !accepted_version(verified->version)) {
     return unexpected(
         orchestrator::build_kelm_production_error(orchestrator::kelm_codes::editor_unavailable, std::string(kEditorUnavailableMessage)));
@@ -41,7 +42,7 @@ Result<orchestrator::ProductionEditor, core::AppErrorV1> EditorSelection::select
 std::optional<orchestrator::ProductionEditor> EditorSelection::verify_editor_cached(
     const std::filesystem::path& candidate) {
   auto verify = [&]() -> std::optional<orchestrator::ProductionEditor> {
-    auto selected = select_production_editor(candidate.string());
+    auto selected = select_production_editor(core::path_utf8_lossy(candidate));
     if (!selected) return std::nullopt;
     return std::move(*selected);
   };

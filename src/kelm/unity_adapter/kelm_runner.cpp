@@ -9,6 +9,7 @@
 #include "core/json_record.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
 #include "kelm/unity_adapter/bridge_install.hpp"
 #include "kelm/unity_adapter/kelm_production_adapter.hpp"
@@ -60,9 +61,9 @@ void prune_old_preview_folders(const o::ProductionRun& run) {
   if (!entries) return;
   for (const core::DirectoryEntry& entry : *entries) {
     if (kept.contains(entry.name)) continue;
-    auto status = core::link_status(folder / entry.name);
+    auto status = core::link_status(folder / core::path_from_utf8(entry.name));
     if (!status || status->type != core::EntryType::Directory) continue;
-    (void)project_manager::remove_tree_clearing_read_only(folder / entry.name);
+    (void)project_manager::remove_tree_clearing_read_only(folder / core::path_from_utf8(entry.name));
   }
 }
 
@@ -71,9 +72,9 @@ Result<std::string, core::AppErrorV1> write_plan(const std::filesystem::path& ro
   const auto bridge = root / ".telvo" / "bridge";
   auto failed = [](const core::IoError& error) { return kelm_error_from_io(orchestrator::kelm_codes::request_failed, error); };
   if (auto made = core::ensure_directories(bridge); !made) return unexpected(failed(made.error()));
-  const auto pending = bridge / (command_id + ".kelm-plan.pending");
+  const auto pending = bridge / core::path_from_utf8(command_id + ".kelm-plan.pending");
   if (auto written = core::write_file_flushed(pending, text); !written) return unexpected(failed(written.error()));
-  if (auto moved = core::replace_file(pending, bridge / (command_id + ".kelm-plan.json")); !moved) {
+  if (auto moved = core::replace_file(pending, bridge / core::path_from_utf8(command_id + ".kelm-plan.json")); !moved) {
     return unexpected(failed(moved.error()));
   }
   return core::sha256_hex(text);
@@ -233,7 +234,7 @@ Result<o::KelmOperationReceipt, core::AppErrorV1> run_kelm_bridge_operation(
   }
   UnityRunObserver observer(step.link, unity_bridge::new_unity_log_tracker(root, command_id, expected_imports, context.clock),
                             context.clock);
-  std::shared_ptr<unity_bridge::BridgeRunner> runner = context.make_runner(run.editor.path);
+  std::shared_ptr<unity_bridge::BridgeRunner> runner = context.make_runner(core::path_from_utf8(run.editor.path));
   auto ran = runner->run_bridge_command_cancellable({run.run_id, root}, command,
                                                     [&observer] { return observer.poll_unity_progress(); });
   remove_stale_unity_lockfile(root);
@@ -254,7 +255,7 @@ Result<o::KelmOperationReceipt, core::AppErrorV1> run_kelm_bridge_operation(
     return unexpected(build_kelm_production_error(orchestrator::kelm_codes::bridge_failed, std::move(message)));
   }
   {
-    auto text = core::read_file(root / ".telvo" / "bridge" / (command_id + ".result.json"), kResultDocumentLimit,
+    auto text = core::read_file(root / ".telvo" / "bridge" / core::path_from_utf8(command_id + ".result.json"), kResultDocumentLimit,
                                 core::LinkPolicy::Refuse);
     if (!text) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::receipt_invalid, text.error()));
     auto document = json::parse_json_value_text(*text);

@@ -13,6 +13,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
@@ -132,13 +133,13 @@ Result<Candidates, core::AppErrorV1> collect_candidates(bdl_store::BdlStore& lib
     }
     for (const bdl_store::ArtifactCopy& copy : *copies) {
       if (copy.role != bdl_store::CopyRole::Original) continue;
-      const std::filesystem::path path(copy.stored_path);
+      const std::filesystem::path path(core::path_from_utf8(copy.stored_path));
       auto followed = core::file_status(path);
       if (!followed || followed->type != core::EntryType::File) continue;
       auto own = core::link_status(path);
       if (!own) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_unreadable, own.error()));
       if (own->type == core::EntryType::Symlink) continue;
-      const std::string file_name = path.filename().string();
+      const std::string file_name = core::path_utf8_lossy(path.filename());
       const auto extension = formats::last_component_extension(file_name);
       if (!extension) continue;
       const bool package = core::ascii_iequals(*extension, "unitypackage");
@@ -212,7 +213,7 @@ SourcesResult list_local_production_sources(MaterialLibrary& materials) {
 
   std::vector<LocalSource> sources;
   for (LocalSource& candidate : found.candidates) {
-    const std::string file_name = candidate.file_path.filename().string();
+    const std::string file_name = core::path_utf8_lossy(candidate.file_path.filename());
     const auto extension = formats::last_component_extension(file_name);
     if (extension && core::ascii_iequals(*extension, "unitypackage")) {
       sources.push_back(std::move(candidate));

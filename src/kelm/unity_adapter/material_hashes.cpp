@@ -5,6 +5,7 @@
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "unity_bridge/package_staging.hpp"
@@ -48,7 +49,7 @@ std::string material_hash_key(const std::filesystem::path& stored_file, const st
 }
 
 HashCache load_material_hash_document(const std::filesystem::path& store_dir) {
-  auto text = core::read_file(store_dir / kDocumentName, kMaxHashDocumentBytes, core::LinkPolicy::Refuse);
+  auto text = core::read_file(store_dir / core::path_from_utf8(kDocumentName), kMaxHashDocumentBytes, core::LinkPolicy::Refuse);
   if (!text) return {};
   return read_hash_cache(*text);
 }
@@ -112,8 +113,8 @@ void store_material_hashes(MaterialHashCache& cache, const std::filesystem::path
   std::optional<std::string> text = hash_document_text(cache.entries);
   if (!text) return;
   if (!core::ensure_directories(store_dir)) return;
-  const std::filesystem::path pending = store_dir / kPendingName;
-  if (!core::write_file_flushed(pending, *text) || !core::replace_file(pending, store_dir / kDocumentName)) {
+  const std::filesystem::path pending = store_dir / core::path_from_utf8(kPendingName);
+  if (!core::write_file_flushed(pending, *text) || !core::replace_file(pending, store_dir / core::path_from_utf8(kDocumentName))) {
     (void)core::remove_file_if_exists(pending);
   }
 }

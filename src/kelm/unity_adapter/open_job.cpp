@@ -7,6 +7,7 @@
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
 #include "kelm/unity_adapter/bridge_install.hpp"
 #include "kelm/unity_adapter/project_guard.hpp"
@@ -48,7 +49,7 @@ const std::string* avatar_identity(const orchestrator::ProductionRun& run) {
 
 Result<void, std::string> launch_interactive_editor(const std::filesystem::path& editor,
                                                     const std::filesystem::path& project_root) {
-  auto started = platform::launch_detached(editor, {"-projectPath", project_root.string()},
+  auto started = platform::launch_detached(editor, {"-projectPath", core::path_utf8_lossy(project_root)},
                                            platform::child_environment_scrub_list());
   if (!started) return unexpected(started.error().to_string());
   return {};
@@ -58,7 +59,7 @@ Result<void, core::AppErrorV1> start_unity_editor(const orchestrator::Production
                                                   const InteractiveContext& context) {
   if (is_project_locked_by_unity(run.project_root)) return {};
   auto launch = context.launch_editor ? context.launch_editor : launch_interactive_editor;
-  auto started = launch(run.editor.path, run.project_root);
+  auto started = launch(core::path_from_utf8(run.editor.path), run.project_root);
   if (!started) return unexpected(build_kelm_production_error(orchestrator::kelm_codes::open_failed, started.error()));
   return {};
 }

@@ -6,6 +6,7 @@
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
+#include "core/utf16.hpp"
 #include "kelm/known_packages/known_packages.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
@@ -63,7 +64,7 @@ Result<void, core::AppErrorV1> ensure_optimizer_package(const orchestrator::Prod
                                                                                 pinned + "."));
   }
   if (found) {
-    auto status = core::file_status(root / "Packages" / optimizer_id / "package.json");
+    auto status = core::file_status(root / "Packages" / core::path_from_utf8(optimizer_id) / "package.json");
     if (status && status->type == core::EntryType::File) return {};
   }
   const KnownPackageTable& table =

@@ -7,6 +7,7 @@
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
@@ -95,8 +96,8 @@ PathResult resolve_source_package_file(const std::filesystem::path& store_dir, c
     return unexpected(unreadable("Create private package cache: ", made.error()));
   }
   const std::string name = package_cache_file_name(source.source.source_id, bare_digest(*archive_digest));
-  const std::filesystem::path final_path = cache / name;
-  const std::filesystem::path pending = cache / (name.substr(0, name.size() - 13) + ".pending");
+  const std::filesystem::path final_path = cache / core::path_from_utf8(name);
+  const std::filesystem::path pending = cache / core::path_from_utf8(name.substr(0, name.size() - 13) + ".pending");
 
   auto file = core::open_regular_file(source.file_path);
   if (!file) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_unreadable, file.error()));

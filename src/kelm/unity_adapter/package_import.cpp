@@ -9,6 +9,7 @@
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
 #include "kelm/unity_adapter/kelm_vpm.hpp"
 #include "kelm/unity_adapter/package_files.hpp"
@@ -140,7 +141,7 @@ Void remove_replaced_assets(const fs::path& root, std::span<const o::PreparedSou
       if (!is_supported_package_path(path)) continue;
       for (const std::string& candidate : {path, path + ".meta"}) {
         if (maps.targets.contains(candidate)) continue;
-        const fs::path file = root / candidate;
+        const fs::path file = root / core::path_from_utf8(candidate);
         if (!is_plain_file(file)) continue;
         if (auto removed = core::remove_file(file); !removed) {
           return unexpected(kelm_error_from_io(orchestrator::kelm_codes::import_failed, removed.error()));
@@ -160,9 +161,9 @@ Void remove_replaced_assets(const fs::path& root, std::span<const o::PreparedSou
                    [&depth](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   for (const std::string& folder : folders) {
-    auto entries = core::list_directory(root / folder);
+    auto entries = core::list_directory(root / core::path_from_utf8(folder));
     if (!entries || !entries->empty()) continue;
-    if (core::remove_empty_directory(root / folder)) (void)core::remove_file(root / (folder + ".meta"));
+    if (core::remove_empty_directory(root / core::path_from_utf8(folder))) (void)core::remove_file(root / core::path_from_utf8(folder + ".meta"));
   }
   if (auto removed = remove_work_scene_folder(root); !removed) {
     return unexpected(kelm_error_from_io(orchestrator::kelm_codes::import_failed, removed.error()));
@@ -217,7 +218,7 @@ void report_item_progress(const o::ProductionRun& run, const std::string& label,
 Void register_unity_asset(const fs::path& entry_folder, std::string asset_path, AssetImportMaps& maps,
                           std::vector<std::string>& asset_paths, const KnownPackageTable& known) {
   const std::string lower = core::ascii_lower(asset_path);
-  const std::string guid = entry_folder.filename().string();
+  const std::string guid = core::path_utf8_lossy(entry_folder.filename());
   if (!is_guid(guid)) return unexpected(error("source_invalid", "Invalid Unity asset GUID."));
   auto meta = core::read_file(entry_folder / "asset.meta", kMetaLimit, core::LinkPolicy::Refuse);
   if (!meta) {
@@ -292,7 +293,7 @@ Result<std::vector<o::PreparedSource>, core::AppErrorV1> import_sources_into_wor
                                             : run.run_id + "-" + std::to_string(i);
     auto staged = unity_bridge::stage_import_manifest(package, root, command_id, digest);
     if (!staged) return unexpected(error("source_invalid", staged.error()));
-    const fs::path staging(staged->staging_folder);
+    const fs::path staging(core::path_from_utf8(staged->staging_folder));
     auto entries = core::list_directory(staging);
     if (!entries) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::source_invalid, entries.error()));
 
@@ -304,7 +305,7 @@ Result<std::vector<o::PreparedSource>, core::AppErrorV1> import_sources_into_wor
     out.sha256 = digest;
     bool has_legacy = false;
     for (const core::DirectoryEntry& entry : *entries) {
-      const fs::path folder = staging / entry.name;
+      const fs::path folder = staging / core::path_from_utf8(entry.name);
       auto status = core::link_status(folder);
       if (!status || status->type != core::EntryType::Directory || !is_plain_file(folder / "pathname")) continue;
       auto text = core::read_file(folder / "pathname", kPathnameLimit, core::LinkPolicy::Refuse);

@@ -1,6 +1,7 @@
 #include "kelm/unity_adapter/project_guard.hpp"
 
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
 #include "orchestrator/documents/ids_and_digests.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
@@ -88,7 +89,7 @@ Result<void, core::AppErrorV1> restore_work_snapshot(const orchestrator::Product
   }
   const std::string id(snapshot_id);
   auto restored = project_manager::restore_project_snapshot(binding_of(run), id,
-                                                            run.project_root / ".telvo" / "snapshots" / id);
+                                                            run.project_root / ".telvo" / "snapshots" / core::path_from_utf8(id));
   if (!restored) return unexpected(kelm_error_from_io(orchestrator::kelm_codes::restore_failed, restored.error()));
   return {};
 }

@@ -7,6 +7,7 @@
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
 #include "kelm/unity_adapter/bridge_install.hpp"
 #include "kelm/unity_adapter/kelm_production_adapter.hpp"
@@ -148,7 +149,7 @@ Result<Prepared, core::AppErrorV1> prepare_sdk_job(const o::ProductionRun& run, 
 
 Result<void, core::AppErrorV1> remove_old_documents(const std::filesystem::path& bridge, std::string_view job) {
   for (std::string_view suffix : {".result.json", ".progress.json", ".cancel"}) {
-    TELVO_TRY_VOID(remove_bridge_file(bridge / (std::string(job) + std::string(suffix))));
+    TELVO_TRY_VOID(remove_bridge_file(bridge / core::path_from_utf8(std::string(job) + std::string(suffix))));
   }
   return {};
 }
@@ -167,7 +168,7 @@ Result<void, core::AppErrorV1> start_editor_for_job(const o::ProductionRun& run,
 Result<void, core::AppErrorV1> check_sdk_task_idle(const std::filesystem::path& project_root) {
   const auto bridge = project_root / ".telvo" / "bridge";
   for (std::string_view name : {"kelm-upload.json", "kelm-upload.started", "kelm-test.json", "kelm-test.started"}) {
-    if (exists_under(bridge / name)) {
+    if (exists_under(bridge / core::path_from_utf8(name))) {
       return unexpected(build_kelm_production_error(orchestrator::kelm_codes::sdk_busy, std::string(kBusyMessage)));
     }
   }

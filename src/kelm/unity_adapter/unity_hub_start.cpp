@@ -5,6 +5,7 @@
 
 #include "core/ascii.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/process_runner.hpp"
@@ -40,7 +41,7 @@ std::optional<UnityHubLocation> parse_unity_hub_location(const json::Value& deta
   const std::size_t publisher_at = full.rfind("__");
   if (publisher_at == std::string::npos) return std::nullopt;
   const std::string publisher = full.substr(publisher_at + 2);
-  const std::filesystem::path exe_path(exe->as_string());
+  const std::filesystem::path exe_path(core::path_from_utf8(exe->as_string()));
   if (!exe_path.has_parent_path() || !exe_path.parent_path().has_parent_path() ||
       exe_path.parent_path() == exe_path.parent_path().parent_path()) {
     return std::nullopt;
@@ -79,7 +80,7 @@ Result<void, core::IoError> launch_unity_hub(const UnityHubLocation& location) {
     return unexpected(core::IoError::of(core::IoErrc::InvalidInput,
                                         "an application package cannot be started on this system"));
   }
-  TELVO_TRY_VOID(platform::launch_detached(location.value, {}, platform::child_environment_scrub_list()));
+  TELVO_TRY_VOID(platform::launch_detached(core::path_from_utf8(location.value), {}, platform::child_environment_scrub_list()));
   return {};
 }
 

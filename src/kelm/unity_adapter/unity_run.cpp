@@ -9,6 +9,7 @@
 #include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 
@@ -102,7 +103,7 @@ core::AppErrorV1 classify_unity_run_failure(const core::AppErrorV1& cancelled_er
   if (error.kind == Kind::cleanup_unverified) {
     return build_kelm_production_error(orchestrator::kelm_codes::process_cleanup_unverified, std::string(kCleanupMessage));
   }
-  const auto log = project_root / ".telvo" / "logs" / (std::string(command_id) + ".log");
+  const auto log = project_root / ".telvo" / "logs" / core::path_from_utf8(std::string(command_id) + ".log");
   if (std::optional<std::string> tail = read_log_tail(log)) {
     if (tail->find("Failed to start the Unity Package Manager local server") != std::string::npos ||
         tail->find("UpmClient::Connect -- Could not connect to IPC stream") != std::string::npos) {

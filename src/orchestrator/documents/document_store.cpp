@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::orchestrator {
 
@@ -20,7 +21,7 @@ constexpr std::string_view kJsonSuffix = ".json";
 constexpr std::string_view kLinePrefix = "TELVO provider: ";
 
 std::filesystem::path temporary_path(const std::filesystem::path& directory, std::string_view id) {
-  return directory / ("." + std::string(id) + ".tmp");
+  return directory / core::path_from_utf8("." + std::string(id) + ".tmp");
 }
 
 // The store's folder may not be a link (core::check_store_folder).
@@ -35,7 +36,7 @@ void report_leftover(const JobDocumentStore& store, const DocumentStoreTexts& te
                      const core::IoError& error) {
   core::report(store.diagnostics, std::string(kLinePrefix) + std::string(texts.noun) + " " + std::string(id) +
                                       " stored, but its temporary file " +
-                                      temporary_path(store.directory, id).string() +
+                                      core::path_utf8_lossy(temporary_path(store.directory, id)) +
                                       " stays until the next start: " + error.to_string());
 }
 
@@ -114,7 +115,7 @@ Result<std::filesystem::path, DocumentStoreError> json_document_path(const std::
     return unexpected(DocumentStoreError::of(DocumentStoreErrorKind::invalid_input, std::string(texts.invalid_id)));
   }
   TELVO_TRY_VOID(check_folder(directory));
-  return directory / (std::string(id) + std::string(kJsonSuffix));
+  return directory / core::path_from_utf8(std::string(id) + std::string(kJsonSuffix));
 }
 
 Result<std::optional<std::string>, DocumentStoreError> read_json_document_bytes(const JobDocumentStore& store,
@@ -147,7 +148,7 @@ Result<std::vector<json::Value>, DocumentStoreError> list_json_documents(const J
   if (!core::path_exists(store.directory)) return documents;
   auto failed = [&](const std::filesystem::path& where, DocumentStoreError error) {
     core::report(store.diagnostics, std::string(kLinePrefix) + std::string(texts.noun) + " listing of " +
-                                        store.directory.string() + " failed at " + where.string() + ": " +
+                                        core::path_utf8_lossy(store.directory) + " failed at " + core::path_utf8_lossy(where) + ": " +
                                         error.message);
     return unexpected(std::move(error));
   };
@@ -156,7 +157,7 @@ Result<std::vector<json::Value>, DocumentStoreError> list_json_documents(const J
   documents.reserve(ids->size());
   for (const std::string& id : *ids) {
     auto document = read_json_document(store, id, texts);
-    if (!document) return failed(store.directory / (id + std::string(kJsonSuffix)), std::move(document).error());
+    if (!document) return failed(store.directory / core::path_from_utf8(id + std::string(kJsonSuffix)), std::move(document).error());
     if (*document) documents.push_back(std::move(**document));
   }
   return documents;
@@ -223,14 +224,14 @@ std::size_t sweep_temporary_documents(std::span<const std::filesystem::path> dir
   std::size_t removed = 0;
   for (const std::filesystem::path& directory : directories) {
     if (auto checked = core::check_store_folder(directory); !checked) {
-      core::report(diagnostics, std::string(kLinePrefix) + "cannot sweep temporary files of " + directory.string() +
+      core::report(diagnostics, std::string(kLinePrefix) + "cannot sweep temporary files of " + core::path_utf8_lossy(directory) +
                                     ": " + checked.error().to_string());
       continue;
     }
     auto entries = core::list_directory(directory);
     if (!entries) {
       if (!entries.error().is_not_found()) {
-        core::report(diagnostics, std::string(kLinePrefix) + "cannot sweep temporary files of " + directory.string() +
+        core::report(diagnostics, std::string(kLinePrefix) + "cannot sweep temporary files of " + core::path_utf8_lossy(directory) +
                                       ": " + entries.error().to_string());
       }
       continue;
@@ -238,10 +239,10 @@ std::size_t sweep_temporary_documents(std::span<const std::filesystem::path> dir
     for (const core::DirectoryEntry& entry : *entries) {
       const std::string& name = entry.name;
       if (name.size() < 5 || name.front() != '.' || !name.ends_with(".tmp")) continue;
-      auto gone = core::remove_file_if_exists(directory / name);
+      auto gone = core::remove_file_if_exists(directory / core::path_from_utf8(name));
       if (!gone) {
         core::report(diagnostics, std::string(kLinePrefix) + "cannot remove temporary file " +
-                                      (directory / name).string() + ": " + gone.error().to_string());
+                                      core::path_utf8_lossy(directory / core::path_from_utf8(name)) + ": " + gone.error().to_string());
         continue;
       }
       ++removed;

@@ -2,6 +2,7 @@
 
 #include "core/json_record.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/environment/check_items.hpp"
 #include "orchestrator/environment/installed_editors.hpp"
 
@@ -66,7 +67,7 @@ EnvironmentCheckItemV1 detect_vpm_tooling(const EnvironmentProbe& probe, platfor
   // The tool is run by the absolute path found at start-up, never looked up again.
   if (!probe.vpm_cli_program.empty()) {
     platform::ProcessSpec spec = platform::new_process_spec();
-    spec.program = probe.vpm_cli_program;
+    spec.program = core::path_from_utf8(probe.vpm_cli_program);
     spec.args = {"--version"};
     spec.timeout = kVpmTimeout;
     spec.max_output_bytes = kVpmOutput;

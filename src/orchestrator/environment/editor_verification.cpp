@@ -3,13 +3,14 @@
 #include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::orchestrator {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) { return core::utf8_lossy(path.string()); }
+std::string path_text(const fs::path& path) { return core::path_utf8_lossy(path); }
 
 bool regular_file_at(const fs::path& path) {
   auto status = core::file_status(path);
@@ -31,11 +32,11 @@ Result<Located, EditorVerifyError> locate_executable(fs::path target) {
   }
   if (status.has_value() && status->type == core::EntryType::Directory) {
     for (std::string_view name : kEditorProgramNames) {
-      const fs::path candidate = target / "Editor" / name;
+      const fs::path candidate = target / "Editor" / core::path_from_utf8(name);
       if (regular_file_at(candidate)) return Located{candidate, target};
     }
     for (std::string_view name : kEditorProgramNames) {
-      const fs::path candidate = target / name;
+      const fs::path candidate = target / core::path_from_utf8(name);
       if (!regular_file_at(candidate)) continue;
       const bool in_editor = target.filename() == "Editor" && target.has_parent_path();
       return Located{candidate, in_editor ? target.parent_path() : target};
@@ -98,7 +99,7 @@ std::vector<DeploymentObservation> observe_editor_candidates(const fs::path& roo
                                                              const platform::FileVersionSource& source) {
   std::vector<DeploymentObservation> observations;
   for (std::string_view wanted : versions) {
-    const fs::path folder = root / wanted;
+    const fs::path folder = root / core::path_from_utf8(wanted);
     DeploymentObservation observation;
     observation.component = "unity_editor";
     observation.location = path_text(folder);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "core/json_text_reader.hpp"
 
@@ -39,7 +40,7 @@ void keep_absolute(std::vector<std::string>& list) {
 
 void append_native(std::vector<std::string>& list, const std::vector<std::filesystem::path>& paths,
                    std::string_view suffix = {}) {
-  for (const auto& p : paths) list.push_back(suffix.empty() ? path_text(p) : path_text(p / std::string(suffix)));
+  for (const auto& p : paths) list.push_back(suffix.empty() ? path_text(p) : path_text(p / core::path_from_utf8(std::string(suffix))));
 }
 
 bool has_drive_separator(std::string_view text) { return text.empty() || text.front() != '/'; }

@@ -44,7 +44,7 @@ EditorListing list_installed_editors(const std::filesystem::path& root) {
   }
   for (const core::DirectoryEntry& entry : *entries) {
     const std::string& name = entry.name;
-    const std::filesystem::path folder = root / name;
+    const std::filesystem::path folder = root / core::path_from_utf8(name);
     if (!is_folder(folder) || !is_folder(folder / "Editor")) continue;
     if (auto version = parse_unity_version(core::utf8_lossy(name))) listing.editors.push_back({*version, folder});
   }

@@ -1,5 +1,6 @@
 #include "orchestrator/environment/manager_apps.hpp"
 
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "core/json_text_reader.hpp"
 #include "orchestrator/environment/play_software.hpp"
@@ -50,7 +51,7 @@ ManagerApp unity_hub_app(const EnvironmentProbe& probe) {
       case DetectionPresence::not_detected: app.presence = "not_found"; break;
       case DetectionPresence::detection_failed: app.presence = "unknown"; break;
     }
-    if (exe) app.path = std::filesystem::path(*exe);
+    if (exe) app.path = core::path_from_utf8(*exe);
     break;
   }
   return app;
@@ -93,7 +94,7 @@ ManagerApps inspect_manager_apps(const EnvironmentProbe& probe, const platform::
       const PathKind kind = path_kind(probe, candidate);
       if (kind == PathKind::file) {
         app.presence = "found";
-        app.path = std::filesystem::path(candidate);
+        app.path = core::path_from_utf8(candidate);
         break;
       }
       failed_look = failed_look || kind == PathKind::unreadable;

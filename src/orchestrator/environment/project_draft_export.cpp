@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "orchestrator/unity_version.hpp"
 #include "platform/process_info.hpp"
@@ -108,7 +109,7 @@ std::optional<std::string> project_folder_name(std::string_view project_path) {
 
 Result<ProjectDraftDocumentV01, core::AppErrorV1> UnityProjectDraftExporter::export_project_draft(
     std::string_view project_path) {
-  const fs::path project{std::string(project_path)};
+  const fs::path project = core::path_from_utf8(project_path);
   ProjectDraftDocumentV01 document;
   document.dependencies = read_dependencies(project);
   document.environment.unity_version_constraint = read_editor_version(project);

@@ -7,6 +7,7 @@
 
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/environment/check_items.hpp"
 #include "platform/system_release.hpp"
 
@@ -70,14 +71,14 @@ std::vector<std::string> linux_display_adapters(const LinuxSystemSources& source
   std::vector<std::string> devices;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(sources.pci_devices, ec), end; !ec && it != end; it.increment(ec))
-    devices.push_back(it->path().filename().string());
+    devices.push_back(core::path_utf8_lossy(it->path().filename()));
   std::sort(devices.begin(), devices.end());
   std::vector<std::string> ids;
   for (const auto& device : devices) {
-    auto cls = core::read_file(sources.pci_devices / device / "class", kMaxSmallFile);
+    auto cls = core::read_file(sources.pci_devices / core::path_from_utf8(device) / "class", kMaxSmallFile);
     if (!cls || !cls->starts_with("0x03")) continue;
-    auto vendor = core::read_file(sources.pci_devices / device / "vendor", kMaxSmallFile);
-    auto id = core::read_file(sources.pci_devices / device / "device", kMaxSmallFile);
+    auto vendor = core::read_file(sources.pci_devices / core::path_from_utf8(device) / "vendor", kMaxSmallFile);
+    auto id = core::read_file(sources.pci_devices / core::path_from_utf8(device) / "device", kMaxSmallFile);
     if (!vendor || !id) continue;
     auto hex = [](std::string v) {
       v = trim_line(std::move(v));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/utf16.hpp"
 #include "orchestrator/tool_descriptors.hpp"
 
 namespace telvo::orchestrator {
@@ -17,7 +18,7 @@ bool contains(const Procs& list, const ProcessIdentity& process) {
 std::optional<ProcessIdentity> first_match(const Procs& list, const std::optional<std::filesystem::path>& executable) {
   if (!executable) return std::nullopt;
   for (const auto& p : list)
-    if (same_windows_path(std::filesystem::path(p.image_path), *executable)) return p;
+    if (same_windows_path(core::path_from_utf8(p.image_path), *executable)) return p;
   return std::nullopt;
 }
 

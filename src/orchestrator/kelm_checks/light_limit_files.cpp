@@ -8,6 +8,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/path_compare.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 
 namespace telvo::orchestrator {
@@ -81,7 +82,7 @@ core::AppErrorV1 unwritable(std::string_view material, const std::string& error)
 // Writes the hidden pending file beside the material, flushed, and renames it over the material;
 // the caller flushes the folder (once for all the materials renamed into it).
 Result<void, core::IoError> replace_material_bytes(const std::filesystem::path& canonical, std::string_view bytes) {
-  const std::filesystem::path pending = canonical.parent_path() / ("." + canonical.filename().string() + ".pending");
+  const std::filesystem::path pending = canonical.parent_path() / core::path_from_utf8("." + core::path_utf8_lossy(canonical.filename()) + ".pending");
   auto written = core::write_file_flushed(pending, bytes);
   if (written) written = core::rename_path(pending, canonical);
   if (!written) (void)core::remove_file_if_exists(pending);
@@ -142,7 +143,7 @@ Result<std::filesystem::path, core::AppErrorV1> resolve_project_material_path(co
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = material.find('/', start);
-    joined /= std::string(material.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    joined /= core::path_from_utf8(std::string(material.substr(start, slash == std::string_view::npos ? slash : slash - start)));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/kelm_engine/engine_errors.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
 #include "orchestrator/kelm_engine/production_revisions.hpp"
@@ -30,14 +31,14 @@ bool has_assembled_avatar(const ProductionRun& run) {
 Result<void, core::AppErrorV1> write_run_record_copy(KelmProductionService& service, const ProductionRun& run,
                                                      std::string_view name, bool keep_existing) {
   TELVO_TRY(const std::filesystem::path folder, kelm_store_folder(service.root(), "records"));
-  const std::filesystem::path target = folder / (std::string(name) + ".json");
+  const std::filesystem::path target = folder / core::path_from_utf8(std::string(name) + ".json");
   if (keep_existing && core::path_exists(target)) return {};
   if (auto made = core::ensure_directories(folder); !made) {
     return unexpected(build_kelm_store_failed_from_io_error(std::move(made).error()));
   }
   auto text = write_production_run_document(run);
   if (!text) return unexpected(build_kelm_store_failed_from_json_error(std::move(text).error()));
-  return replace_store_file(folder / (std::string(name) + ".pending"), target, *text);
+  return replace_store_file(folder / core::path_from_utf8(std::string(name) + ".pending"), target, *text);
 }
 
 Result<void, core::AppErrorV1> apply_optimizer_in_unity(KelmProductionService& service, ProductionRun& run,

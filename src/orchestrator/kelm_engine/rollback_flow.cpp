@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/json_codec_path.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/kelm_engine/face_tracking_marker.hpp"
 #include "orchestrator/kelm_engine/prepare_flow.hpp"
 #include "orchestrator/kelm_engine/production_revisions.hpp"
@@ -38,7 +39,7 @@ struct RestoreTarget {
 }  // namespace
 
 std::filesystem::path work_snapshot_folder(const ProductionRun& run, std::string_view snapshot_id) {
-  return run.project_root / ".telvo" / "snapshots" / std::string(snapshot_id);
+  return run.project_root / ".telvo" / "snapshots" / core::path_from_utf8(std::string(snapshot_id));
 }
 
 Result<bool, core::AppErrorV1> parse_restore_target(std::optional<std::string_view> target) {

@@ -52,11 +52,11 @@ Result<fs::path, core::AppErrorV1> production_run_path(const KelmProductionServi
                                                        std::string_view run_id) {
   if (!is_valid_run_id(run_id)) return unexpected(run_invalid());
   TELVO_TRY(fs::path runs, runs_dir(service));
-  return runs / (std::string(run_id) + ".json");
+  return runs / core::path_from_utf8(std::string(run_id) + ".json");
 }
 
 fs::path production_project_root(const KelmProductionService& service, std::string_view run_id) {
-  return service.root() / "projects" / std::string(run_id);
+  return service.root() / "projects" / core::path_from_utf8(std::string(run_id));
 }
 
 Result<ProductionRun, core::AppErrorV1> load_production_run(const KelmProductionService& service,

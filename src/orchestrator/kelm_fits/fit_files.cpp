@@ -7,6 +7,7 @@
 #include "core/fs.hpp"
 #include "core/json_record.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_production/json_text_forms.hpp"
@@ -53,7 +54,7 @@ bool is_valid_fit_id(std::string_view fit_id) {
 
 std::optional<fs::path> stored_fit_path(const fs::path& store_root, std::string_view fit_id) {
   if (!is_valid_fit_id(fit_id)) return std::nullopt;
-  return store_root / "fits" / (std::string(fit_id) + ".json");
+  return store_root / "fits" / core::path_from_utf8(std::string(fit_id) + ".json");
 }
 
 Result<void, core::AppErrorV1> write_stored_fit_file(const fs::path& store_root, const StoredFit& fit) {
@@ -81,7 +82,7 @@ std::vector<StoredFit> list_stored_fits(const fs::path& store_root) {
   for (const core::DirectoryEntry& entry : *entries) {
     const std::string_view name = entry.name;
     if (!name.starts_with(kFitIdPrefix) || !name.ends_with(".json") || !core::is_valid_utf8(name)) continue;
-    auto bytes = core::read_file(folder / entry.name, kMaxFitFileBytes);
+    auto bytes = core::read_file(folder / core::path_from_utf8(entry.name), kMaxFitFileBytes);
     if (!bytes) continue;
     auto fit = json::from_slice<StoredFit>(std::string_view(*bytes));
     if (!fit) continue;

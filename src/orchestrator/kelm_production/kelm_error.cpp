@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::orchestrator {
 
@@ -43,7 +44,7 @@ core::AppErrorV1 build_kelm_store_failed_from_io_error(core::IoError error) {
 
 Result<std::filesystem::path, core::AppErrorV1> kelm_store_folder(const std::filesystem::path& store_root,
                                                                   std::string_view name) {
-  std::filesystem::path folder = store_root / std::string(name);
+  std::filesystem::path folder = store_root / core::path_from_utf8(std::string(name));
   if (auto checked = core::check_store_folder(folder); !checked) {
     return unexpected(build_kelm_store_failed_from_io_error(std::move(checked).error()));
   }

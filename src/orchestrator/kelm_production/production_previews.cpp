@@ -12,6 +12,7 @@
 #include "core/fs.hpp"
 #include "core/io_error.hpp"
 #include "core/path_compare.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 
 namespace telvo::orchestrator {
@@ -75,7 +76,7 @@ Result<CheckedPreview, core::AppErrorV1> check_preview(const std::filesystem::pa
   std::string_view rest = preview_path;
   while (!rest.empty()) {
     const std::size_t slash = rest.find('/');
-    candidate /= std::string(rest.substr(0, slash));
+    candidate /= core::path_from_utf8(std::string(rest.substr(0, slash)));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
   const auto info = core::link_status(candidate);
@@ -199,13 +200,13 @@ std::filesystem::path make_still_image_path(const std::filesystem::path& store_r
                                             std::string_view preview_path) {
   std::string name(preview_path);
   std::replace(name.begin(), name.end(), '/', '_');
-  return store_root / "stills" / std::string(run_id) / name;
+  return store_root / "stills" / core::path_from_utf8(std::string(run_id)) / core::path_from_utf8(name);
 }
 
 void store_run_stills(const std::filesystem::path& store_root, const ProductionRun& run) {
   const std::vector<std::string> previews = get_still_previews(run);
   if (previews.empty()) return;
-  const std::filesystem::path folder = store_root / "stills" / run.run_id;
+  const std::filesystem::path folder = store_root / "stills" / core::path_from_utf8(run.run_id);
   // Nothing is copied into or removed from a stills folder reached through a link.
   if (!kelm_store_folder(store_root, "stills") || !core::check_store_folder(folder)) return;
   if (!core::ensure_directories(folder)) return;

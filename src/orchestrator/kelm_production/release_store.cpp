@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/time.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 
 namespace telvo::orchestrator {
@@ -61,7 +62,7 @@ Result<std::filesystem::path, core::AppErrorV1> release_record_path(const std::f
                                                                      std::string_view run_id) {
   TELVO_TRY_VOID(check_production_run_id(run_id));
   TELVO_TRY(const std::filesystem::path releases, kelm_store_folder(store, "releases"));
-  return releases / (std::string(run_id) + ".json");
+  return releases / core::path_from_utf8(std::string(run_id) + ".json");
 }
 
 Result<ReleaseRecord, core::AppErrorV1> load_release_record(const std::filesystem::path& store,

@@ -7,6 +7,7 @@
 
 #include "core/fs.hpp"
 #include "core/path_compare.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/release_store.hpp"
 
@@ -52,8 +53,8 @@ Result<std::filesystem::path, core::AppErrorV1> check_turntable_frame(const std:
   std::error_code error;
   const std::filesystem::path root = std::filesystem::canonical(project_root, error);
   if (error) return unexpected(build_kelm_production_error(kelm_codes::project_missing, io_text(error)));
-  const std::filesystem::path frame = project_root / ".telvo" / "turntables" / std::string(folder) /
-                                      relative.substr(relative.rfind('/') + 1);
+  const std::filesystem::path frame = project_root / ".telvo" / "turntables" / core::path_from_utf8(std::string(folder)) /
+                                      core::path_from_utf8(relative.substr(relative.rfind('/') + 1));
   const std::filesystem::file_status status = std::filesystem::symlink_status(frame, error);
   if (error) return unexpected(frame_missing(relative, io_text(error)));
   const bool bounded_file = std::filesystem::is_regular_file(status) && [&] {

@@ -5,6 +5,7 @@
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/tree_removal.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/kelm_engine/run_durations.hpp"
 #include "orchestrator/kelm_engine/run_store.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
@@ -36,7 +37,7 @@ Result<void, core::AppErrorV1> delete_production_run(KelmProductionService& serv
   }
 
   const std::string id(run_id);
-  if (auto removed = core::remove_file_if_exists(releases / (id + ".json")); !removed) {
+  if (auto removed = core::remove_file_if_exists(releases / core::path_from_utf8(id + ".json")); !removed) {
     return unexpected(build_kelm_store_failed_from_io_error(std::move(removed).error()));
   }
 
@@ -44,14 +45,14 @@ Result<void, core::AppErrorV1> delete_production_run(KelmProductionService& serv
     const std::string prefix = id + "-";
     for (const core::DirectoryEntry& entry : *records) {
       if (!entry.name.starts_with(prefix)) continue;
-      const std::filesystem::path path = records_folder / entry.name;
+      const std::filesystem::path path = records_folder / core::path_from_utf8(entry.name);
       auto status = core::link_status(path);
       if (!status || status->type != core::EntryType::File) continue;
       if (auto removed = core::remove_file(path); !removed) return unexpected(delete_failed(removed.error()));
     }
   }
 
-  if (auto removed = core::remove_tree_no_follow(stills / id); !removed) {
+  if (auto removed = core::remove_tree_no_follow(stills / core::path_from_utf8(id)); !removed) {
     return unexpected(delete_failed(removed.error()));
   }
 

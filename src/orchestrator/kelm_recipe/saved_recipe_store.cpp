@@ -8,6 +8,7 @@
 #include "core/fs.hpp"
 #include "core/json_write.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/production_previews.hpp"
 #include "orchestrator/kelm_recipe/recipe_digests.hpp"
@@ -71,11 +72,11 @@ Result<void, core::IoError> write_through_pending(const std::filesystem::path& f
                                                      std::string_view extension, std::string_view contents) {
   TELVO_TRY_VOID(core::check_store_folder(folder));
   if (auto made = core::ensure_directories(folder); !made) return unexpected(std::move(made).error());
-  const std::filesystem::path pending = folder / pending_name(recipe_id);
+  const std::filesystem::path pending = folder / core::path_from_utf8(pending_name(recipe_id));
   if (auto written = core::write_file_flushed(pending, contents); !written) {
     return unexpected(std::move(written).error());
   }
-  if (auto replaced = core::replace_file(pending, folder / (std::string(recipe_id) + std::string(extension)));
+  if (auto replaced = core::replace_file(pending, folder / core::path_from_utf8(std::string(recipe_id) + std::string(extension)));
       !replaced) {
     (void)core::remove_file_if_exists(pending);
     return unexpected(std::move(replaced).error());
@@ -90,11 +91,11 @@ RecipeDocumentStore saved_recipe_documents(const SavedRecipeStore& store) {
 }
 
 std::filesystem::path recipe_still_path(const SavedRecipeStore& store, std::string_view recipe_id) {
-  return store.root / "recipe-stills" / (std::string(recipe_id) + ".png");
+  return store.root / "recipe-stills" / core::path_from_utf8(std::string(recipe_id) + ".png");
 }
 
 std::filesystem::path recipe_origin_path(const SavedRecipeStore& store, std::string_view recipe_id) {
-  return store.root / "recipe-origins" / (std::string(recipe_id) + ".json");
+  return store.root / "recipe-origins" / core::path_from_utf8(std::string(recipe_id) + ".json");
 }
 
 Result<std::vector<RecipeSummary>, core::AppErrorV1> list_saved_recipes(const SavedRecipeStore& store) {

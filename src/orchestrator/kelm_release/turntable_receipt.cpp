@@ -5,6 +5,7 @@
 #include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/tree_removal.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/turntable_frames.hpp"
 
@@ -63,7 +64,7 @@ void prune_turntable_folders(const fs::path& project_root, std::optional<std::st
   if (!entries) return;
   for (const core::DirectoryEntry& entry : *entries) {
     if (keep && entry.name == *keep) continue;
-    const fs::path path = turntables / entry.name;
+    const fs::path path = turntables / core::path_from_utf8(entry.name);
     auto status = core::link_status(path);
     if (!status) continue;
     if (status->type == core::EntryType::Symlink) {

@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/tasks/sqlite_task_store_rows.hpp"
 
 namespace telvo::orchestrator {
@@ -153,7 +154,7 @@ StoreResult<void> migrate_task_database(Connection& db, const std::filesystem::p
     TELVO_TRY(std::int64_t objects, db.schema_object_count());
     if (objects > 0) {
       return unexpected(TaskStoreError::UnsupportedFormat{
-          "of " + path.string() + ": another program's SQLite database (user_version 0 with " +
+          "of " + core::path_utf8_lossy(path) + ": another program's SQLite database (user_version 0 with " +
           std::to_string(objects) + " schema objects); left untouched"});
     }
   } else {

@@ -7,6 +7,7 @@
 // and a refused import records its failure in the marker so that it fails one start at most.
 #include <system_error>
 
+#include "core/utf16.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "orchestrator/tasks/sqlite_task_store_rows.hpp"
 
@@ -26,7 +27,7 @@ constexpr std::string_view kOwnedTasks = "SELECT task_id FROM split_owned_tasks"
 // so only the URI's own special characters are escaped.
 std::string legacy_uri(const std::filesystem::path& path) {
   std::string escaped;
-  for (char c : path.string()) {
+  for (char c : core::path_utf8_lossy(path)) {
     switch (c) {
       case '%':
         escaped += "%25";

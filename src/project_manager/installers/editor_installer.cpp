@@ -7,6 +7,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/json_value.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/environment/editor_verification.hpp"
 #include "platform/http/url_parts.hpp"
 #include "project_manager/installers/installer_codes.hpp"
@@ -134,8 +135,8 @@ class EditionAttempt {
         }
         url = std::move(*link);
       }
-      auto partial = PartialFile::create(folder / (std::string(kInstallerStem) + "-" + stamp_ + "-" +
-                                                   std::to_string(i) + ".partial.exe"));
+      auto partial = PartialFile::create(folder / core::path_from_utf8(std::string(kInstallerStem) + "-" + stamp_ + "-" +
+                                                                       std::to_string(i) + ".partial.exe"));
       if (!partial.has_value()) return unexpected(std::string(codes::kEditorDownloadFailed));
       Code failed = download_editor_installer(*tools_.client, url, source, partial->file(), activity_, tools_);
       (void)partial->file().close();
@@ -193,7 +194,7 @@ class EditionAttempt {
 
   Result<fs::path, std::string> install(VerifiedEditorInstaller verified, const fs::path& cached) {
     const std::string version(editor_edition_version(verified.edition));
-    const fs::path target = editor_root_ / version;
+    const fs::path target = editor_root_ / core::path_from_utf8(version);
     if (!check_install_location(target) || core::file_status(target).has_value() || fs::is_symlink(target)) {
       return unexpected(std::string(codes::kPlanChanged));
     }
@@ -205,9 +206,9 @@ class EditionAttempt {
                                      std::string(kEditorInstallerFile));
     if (!copy.has_value()) return unexpected(std::string(codes::kProcessFailed));
     platform::ElevatedInstallerRequest request;
-    request.program = copy->program().string();
+    request.program = core::path_utf8_lossy(copy->program());
     request.args = {"/S"};
-    request.nsis_install_dir = target.string();
+    request.nsis_install_dir = core::path_utf8_lossy(target);
     request.timeout = std::chrono::seconds(1800);
     auto outcome = tools_.launcher.start_elevated_installer(request);
     if (!outcome.has_value()) {
@@ -269,8 +270,8 @@ std::string_view editor_source_name(EditorSource source) {
 }
 
 fs::path editor_installer_cache_path(const fs::path& provider_data_root, EditorEdition edition) {
-  return provider_data_root / "environment/unity-editor" / std::string(editor_edition_version(edition)) /
-         std::string(kEditorInstallerFile);
+  return provider_data_root / "environment/unity-editor" / core::path_from_utf8(std::string(editor_edition_version(edition))) /
+         core::path_from_utf8(kEditorInstallerFile);
 }
 
 std::optional<EditorEdition> identify_editor_installer_edition(std::string_view md5, EditorEdition expected,

@@ -1,6 +1,7 @@
 #include "project_manager/installers/executable_presence.hpp"
 
 #include "core/file.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::project_manager {
 
@@ -31,7 +32,7 @@ std::optional<std::string> located_path(const EnvironmentCheckItemV1& record) {
 }
 
 std::optional<fs::path> component_program(std::string_view component, const std::string& located) {
-  const fs::path base = located;
+  const fs::path base = core::path_from_utf8(located);
   if (component == "steam") {
     const fs::path windows = base / "steam.exe";
     const fs::path native = base / "steam.sh";

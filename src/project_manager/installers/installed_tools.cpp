@@ -6,6 +6,7 @@
 #include "core/ascii.hpp"
 #include "core/file.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 #include "platform/registry_source.hpp"
 #include "platform/windows_executable.hpp"
 
@@ -149,7 +150,7 @@ InstalledToolFacts detect_installed_tool(const orchestrator::EnvironmentProbe& p
   for (const Candidate& candidate : candidates) {
     const std::optional<fs::path> folder = orchestrator::native_path(probe, candidate.folder);
     if (!folder) continue;  // a text that names no place here
-    const fs::path program = *folder / tool.program;
+    const fs::path program = *folder / core::path_from_utf8(tool.program);
     auto executable = platform::is_windows_executable(program);
     if (executable.has_value() && *executable) {
       return InstalledToolFacts{join_text(candidate.folder, tool.program), program, candidate.version, "installed"};

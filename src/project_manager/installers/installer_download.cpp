@@ -6,6 +6,7 @@
 #include "core/fs.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/installers/trust_checks.hpp"
 
 namespace telvo::project_manager {
@@ -192,9 +193,9 @@ Result<DigestedFile, DigestFailure> digest_file(const fs::path& path, const File
 
 Result<PrivateRunCopy, core::IoError> PrivateRunCopy::make(core::File& verified, const fs::path& parent,
                                                            std::string_view folder_name, std::string_view file_name) {
-  const fs::path folder = parent / std::string(folder_name);
+  const fs::path folder = parent / core::path_from_utf8(folder_name);
   TELVO_TRY_VOID(core::create_new_directory(folder, 0700));
-  PrivateRunCopy copy(folder, folder / std::string(file_name));
+  PrivateRunCopy copy(folder, folder / core::path_from_utf8(file_name));
   TELVO_TRY_VOID(verified.seek(0));
   TELVO_TRY(core::File target, core::open_new_file(copy.program_, 0700));
   TELVO_TRY(const std::uint64_t copied, core::copy_file_contents(verified, target));
@@ -216,11 +217,11 @@ PrivateRunCopy::~PrivateRunCopy() {
 }
 
 fs::path rejected_name(const fs::path& folder, std::string_view stem, std::string_view stamp) {
-  return folder / (std::string(stem) + "-" + std::string(stamp) + ".rejected.exe");
+  return folder / core::path_from_utf8(std::string(stem) + "-" + std::string(stamp) + ".rejected.exe");
 }
 
 fs::path partial_name(const fs::path& folder, std::string_view stem, std::string_view stamp) {
-  return folder / (std::string(stem) + "-" + std::string(stamp) + ".partial.exe");
+  return folder / core::path_from_utf8(std::string(stem) + "-" + std::string(stamp) + ".partial.exe");
 }
 
 std::optional<std::string> installer_stamp(const core::Clock& clock) {

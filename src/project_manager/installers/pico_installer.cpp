@@ -1,6 +1,7 @@
 #include "project_manager/installers/pico_installer.hpp"
 
 #include "core/encoding.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/installers/installer_codes.hpp"
 #include "project_manager/installers/trust_checks.hpp"
 
@@ -26,8 +27,8 @@ PicoConnectRelease builtin_pico_release(orchestrator::PicoRegion region) {
 }
 
 fs::path pico_installer_path(const fs::path& provider_data_root, const PicoConnectRelease& release) {
-  return provider_data_root / "environment/pico-connect" / release.region / ("v" + std::string(kPicoConnectVersion)) /
-         std::string(kPicoConnectFile);
+  return provider_data_root / "environment/pico-connect" / core::path_from_utf8(release.region) / core::path_from_utf8("v" + std::string(kPicoConnectVersion)) /
+         core::path_from_utf8(kPicoConnectFile);
 }
 
 std::optional<std::string> install_pico_connect(const fs::path& provider_data_root, const PicoConnectRelease& release,

@@ -6,6 +6,7 @@
 #include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/deployment/deployment_planning.hpp"
 #include "orchestrator/deployment/intent_validation.hpp"
 #include "orchestrator/environment/editor_verification.hpp"
@@ -117,12 +118,12 @@ std::vector<DeploymentObservation> SystemDeploymentAdapter::observe(const Deploy
   }
   const DeploymentObservation& editor = choose_editor(candidates);
 
-  const fs::path editor_folder = editor.location && mapped ? fs::path(*editor.location) : editor_root / "2022.3.22f1";
+  const fs::path editor_folder = editor.location && mapped ? core::path_from_utf8(*editor.location) : editor_root / "2022.3.22f1";
   const fs::path player = editor_folder / "Editor/Data/PlaybackEngines/AndroidPlayer";
   bool complete = mapped.has_value();
   for (std::string_view file : kAndroidModuleFiles) {
     if (!complete) break;
-    if (!regular_file_at(player / file)) {
+    if (!regular_file_at(player / core::path_from_utf8(file))) {
       complete = false;
       break;
     }
@@ -131,7 +132,7 @@ std::vector<DeploymentObservation> SystemDeploymentAdapter::observe(const Deploy
   modules.component = "android_modules";
   modules.presence = complete && editor.presence == DeploymentReason::verified ? DeploymentReason::verified
                                                                               : DeploymentReason::missing;
-  modules.location = core::utf8_lossy(player.string());
+  modules.location = core::path_utf8_lossy(player);
   modules.version = editor.version;
   observations.push_back(std::move(modules));
   observations.push_back(editor);
@@ -152,7 +153,7 @@ std::vector<DeploymentObservation> SystemDeploymentAdapter::observe(const Deploy
       observation.version = winner->version;
     } else if (existing) {
       observation.presence = DeploymentReason::unsuitable;
-      observation.location = core::utf8_lossy(existing->string());
+      observation.location = core::path_utf8_lossy(*existing);
     } else {
       observation.presence = DeploymentReason::missing;
     }
@@ -204,7 +205,7 @@ std::optional<DeploymentInstaller> SystemDeploymentAdapter::resolve_deployment_i
   if (!root_fits) return std::nullopt;
   if (auto installer = first_fit_cli()) return installer;
   if (!hub) return std::nullopt;
-  const fs::path hub_program = orchestrator::native_path(parts_.probe, *hub).value_or(fs::path(*hub));
+  const fs::path hub_program = orchestrator::native_path(parts_.probe, *hub).value_or(core::path_from_utf8(*hub));
   return probe_unity_cli(cli, hub_program, InstallerKind::hub_cli, intent.editor_root);
 }
 
@@ -330,13 +331,13 @@ std::shared_ptr<SystemDeploymentAdapter> resolve_unity_cli_home(orchestrator::En
                                                                 std::shared_ptr<platform::http::HttpClient> http) {
   DeploymentAdapterParts parts;
   if (auto data = env("TELVO_PROVIDER_DATA")) {
-    parts.provider_data_root = *data;
+    parts.provider_data_root = core::path_from_utf8(*data);
   } else if (const fs::path data_home = platform::KnownFolders::from_environment(env).data_home; !data_home.empty()) {
     parts.provider_data_root = data_home / "TELVO";
   }
   parts.unity_cli_candidates.push_back(unity_cli_executable_path(parts.provider_data_root));
-  if (auto home = env("UNITY_CLI_HOME")) parts.unity_cli_candidates.push_back(fs::path(*home) / "bin/unity.exe");
-  if (auto local = env("LOCALAPPDATA")) parts.unity_cli_candidates.push_back(fs::path(*local) / "Unity/bin/unity.exe");
+  if (auto home = env("UNITY_CLI_HOME")) parts.unity_cli_candidates.push_back(core::path_from_utf8(*home) / "bin/unity.exe");
+  if (auto local = env("LOCALAPPDATA")) parts.unity_cli_candidates.push_back(core::path_from_utf8(*local) / "Unity/bin/unity.exe");
   parts.probe = std::move(probe);
   parts.env = env;
   parts.runner = std::move(runner);

@@ -4,6 +4,7 @@
 
 #include "core/ascii.hpp"
 #include "core/encoding.hpp"
+#include "core/utf16.hpp"
 #include "platform/http/url_parts.hpp"
 #include "project_manager/installers/installer_codes.hpp"
 
@@ -23,8 +24,8 @@ bool pinned(const orchestrator::OfficialToolDescriptor& tool) {
 }  // namespace
 
 fs::path tool_installer_path(const fs::path& provider_data_root, const orchestrator::OfficialToolDescriptor& tool) {
-  return provider_data_root / "environment/official-tools" / std::string(tool.id) /
-         ("v" + std::string(tool.version)) / std::string(tool.installer_file);
+  return provider_data_root / "environment/official-tools" / core::path_from_utf8(tool.id) /
+         core::path_from_utf8("v" + std::string(tool.version)) / core::path_from_utf8(tool.installer_file);
 }
 
 bool check_tool_installer_redirect(const std::vector<std::string>& hosts, std::string_view target,

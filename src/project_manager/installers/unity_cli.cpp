@@ -4,6 +4,7 @@
 #include "core/file.hpp"
 #include "core/sha256.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "project_manager/installers/installer_codes.hpp"
 #include "project_manager/installers/trust_checks.hpp"
@@ -164,20 +165,20 @@ std::optional<DeploymentInstaller> probe_unity_cli(const UnityCliContext& cli, c
   if (!answered || !is_clean_exit(*answered) || !windows_paths_equal(trimmed(answered->stdout_text), editor_root)) {
     return std::nullopt;
   }
-  const std::string location = program.string();
-  if (!core::is_valid_utf8(location)) return std::nullopt;
+  const std::optional<std::string> location = core::path_utf8(program);
+  if (!location) return std::nullopt;
   auto digest = compute_cli_file_digest(program);
   if (!digest) return std::nullopt;
-  return DeploymentInstaller{kind, location, version, *digest, std::string(editor_root)};
+  return DeploymentInstaller{kind, *location, version, *digest, std::string(editor_root)};
 }
 
 std::optional<std::string> install_through_unity_cli(const UnityCliContext& cli, const UnityCliStep& step,
                                                      const EditorInstallation& install_editor,
                                                      DeploymentProgressSink& sink) {
   const DeploymentInstaller& planned = step.installer;
-  auto probed = probe_unity_cli(cli, planned.location, planned.kind, planned.editor_root);
+  auto probed = probe_unity_cli(cli, core::path_from_utf8(planned.location), planned.kind, planned.editor_root);
   if (!probed || *probed != planned) return std::string(codes::kPlanChanged);
-  const fs::path program = planned.location;
+  const fs::path program = core::path_from_utf8(planned.location);
 
   if (planned.kind == InstallerKind::unity_cli && step.action == DeploymentAction::install_editor) {
     if (auto code = report(sink, DeploymentActivityPhase::resolving_source, orchestrator::EditorSource::official)) {
@@ -198,11 +199,11 @@ std::optional<std::string> install_through_unity_cli(const UnityCliContext& cli,
     if (!installed.has_value()) return installed.error();
     const fs::path folder = *installed;
     const fs::path editor_program = folder / "Editor" / "Unity.exe";
-    if (!core::is_valid_utf8(editor_program.string())) return std::string(codes::kInvalidLocation);
+    if (!core::path_utf8(editor_program)) return std::string(codes::kInvalidLocation);
     const std::string label = folder.filename() == "2022.3.22f1c1" ? "2022.3.22f1c1" : "2022.3.22f1";
     if (auto code = report(sink, DeploymentActivityPhase::registering, std::nullopt, std::nullopt, label)) return code;
     auto registered = run_unity_cli(cli.runner, program,
-                                    {"--no-log-proxy", "--format", "json", "editors", "add", editor_program.string()},
+                                    {"--no-log-proxy", "--format", "json", "editors", "add", core::path_utf8_lossy(editor_program)},
                                     kShortCommandLimit);
     if (!registered.has_value()) return registered.error();
     return read_editor_registration_result(*registered);

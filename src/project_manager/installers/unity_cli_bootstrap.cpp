@@ -3,6 +3,7 @@
 #include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "project_manager/installers/install_paths.hpp"
 #include "project_manager/installers/installer_codes.hpp"
@@ -49,8 +50,8 @@ std::optional<DeploymentInstaller> plan_unity_cli_bootstrap(const fs::path& prov
   const fs::path executable = unity_cli_executable_path(provider_data_root);
   if (!nothing_at(executable) || !nothing_at(partial_path(executable))) return std::nullopt;
   if (!executable.has_parent_path() || !check_install_location(executable.parent_path())) return std::nullopt;
-  if (!core::is_valid_utf8(executable.string())) return std::nullopt;
-  return DeploymentInstaller{orchestrator::InstallerKind::unity_cli_bootstrap, executable.string(), "1.0.0-beta.11",
+  if (!core::path_utf8(executable)) return std::nullopt;
+  return DeploymentInstaller{orchestrator::InstallerKind::unity_cli_bootstrap, core::path_utf8_lossy(executable), "1.0.0-beta.11",
                              bootstrap.release.expected_sha256, std::string(editor_root)};
 }
 

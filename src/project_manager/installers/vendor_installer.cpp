@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "core/json_value.hpp"
+#include "core/utf16.hpp"
 #include "platform/http/url_parts.hpp"
 #include "project_manager/installers/installer_codes.hpp"
 #include "project_manager/installers/installer_download.hpp"
@@ -154,7 +155,7 @@ std::string with_failure_report(DeploymentProgressSink& sink, DeploymentActivity
 Code run_installer(const VendorInstallerSpec& spec, const std::string& stamp, Verified& verified,
                    const VendorInstallerTools& tools, DeploymentProgressSink& sink) {
   auto copy = PrivateRunCopy::make(verified.file, spec.installer.parent_path(), "run-" + stamp,
-                                   spec.installer.filename().string());
+                                   core::path_utf8_lossy(spec.installer.filename()));
   if (!copy.has_value()) return std::string(codes::kProcessFailed);
   if (spec.blocked_while_running && spec.blocked_while_running()) return std::string(codes::kToolRunning);
   if (auto code = vendor_report(sink, DeploymentActivityPhase::installing)) return code;
@@ -162,7 +163,7 @@ Code run_installer(const VendorInstallerSpec& spec, const std::string& stamp, Ve
       unexpected(platform::ElevatedStartError{platform::ElevatedStartFailure::os, "no runner"});
   if (spec.elevated) {
     platform::ElevatedInstallerRequest request;
-    request.program = copy->program().string();
+    request.program = core::path_utf8_lossy(copy->program());
     request.args = {"/S"};
     request.timeout = std::chrono::seconds(1800);
     outcome = tools.launcher.start_elevated_installer(request);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/unicode_case.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 
 namespace telvo::project_manager {
@@ -24,7 +25,7 @@ bool contains_process(const std::vector<ProcessIdentity>& procs, const ProcessId
 bool some_process_at(const std::vector<ProcessIdentity>& procs, const std::optional<std::filesystem::path>& path) {
   if (!path) return false;
   return std::any_of(procs.begin(), procs.end(),
-                     [&](const ProcessIdentity& p) { return same_normalized_path(p.image_path, *path); });
+                     [&](const ProcessIdentity& p) { return same_normalized_path(core::path_from_utf8(p.image_path), *path); });
 }
 
 const AppFact* fact_of(const std::vector<AppFact>& facts, std::string_view component) {
@@ -71,7 +72,7 @@ std::vector<std::string_view> play_route_components(PlayRoute route) {
 }
 
 std::string normalize_process_path(const std::filesystem::path& path) {
-  std::string text = path.string();
+  std::string text = core::path_utf8_lossy(path);
   while (text.starts_with("\\\\?\\")) text.erase(0, 4);
   std::replace(text.begin(), text.end(), '/', '\\');
   return core::to_full_lower_case(text);
@@ -90,7 +91,7 @@ std::vector<SoftwareFact> build_software_facts(const std::vector<AppFact>& facts
     software.running = some_process_at(procs, fact.path);
     if (owned && fact.path) {
       software.owned = std::any_of(owned->begin(), owned->end(), [&](const ProcessIdentity& p) {
-        return contains_process(procs, p) && same_normalized_path(p.image_path, *fact.path);
+        return contains_process(procs, p) && same_normalized_path(core::path_from_utf8(p.image_path), *fact.path);
       });
     }
     out.push_back(std::move(software));
@@ -138,7 +139,7 @@ void PlaySessionControl::record_owned_processes(Session& session, const std::vec
   for (const AppFact& fact : session.facts) {
     if (!session.launched.contains(fact.component) || session.captured.contains(fact.component) || !fact.path) continue;
     for (const ProcessIdentity& p : procs) {
-      if (contains_process(session.processes_at_start, p) || !same_normalized_path(p.image_path, *fact.path)) continue;
+      if (contains_process(session.processes_at_start, p) || !same_normalized_path(core::path_from_utf8(p.image_path), *fact.path)) continue;
       session.owned.push_back(p);
       session.captured.insert(fact.component);
       break;

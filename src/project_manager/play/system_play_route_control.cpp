@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/utf16.hpp"
 #include "orchestrator/environment/play_software.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/graceful_close.hpp"
@@ -30,7 +31,7 @@ std::optional<std::filesystem::path> location_of(const json::Value& facts) {
     const json::Value* entry = facts.as_object().find(key);
     if (!entry) continue;
     if (!entry->is_string()) return std::nullopt;
-    return std::filesystem::path(entry->as_string());
+    return core::path_from_utf8(entry->as_string());
   }
   return std::nullopt;
 }
@@ -55,7 +56,7 @@ std::vector<AppFact> build_play_app_facts(const std::vector<orchestrator::Enviro
     const PlayProgram* program = program_of(component);
     if (record != records.end() && program) {
       const std::optional<std::filesystem::path> location = location_of(record->facts);
-      if (location) fact.path = program->executable.empty() ? *location : *location / program->executable;
+      if (location) fact.path = program->executable.empty() ? *location : *location / core::path_from_utf8(program->executable);
       switch (record->presence) {
         case orchestrator::DetectionPresence::detected:
           fact.presence = fact.path && is_file(*fact.path) ? "verified" : "unusable";

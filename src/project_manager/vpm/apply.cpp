@@ -9,6 +9,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/tree_removal.hpp"
+#include "core/utf16.hpp"
 #include "formats/zip_archive.hpp"
 
 namespace telvo::project_manager::vpm {
@@ -26,9 +27,9 @@ std::string lower_hex(std::string s) {
 
 Result<std::string, VpmError> file_sha256(const fs::path& path) {
   auto file = core::open_regular_file(path);
-  if (!file) return unexpected(VpmError{"reading " + path.string() + ": cannot open"});
+  if (!file) return unexpected(VpmError{"reading " + core::path_utf8_lossy(path) + ": cannot open"});
   auto digest = core::hash_file(*file);
-  if (!digest) return unexpected(VpmError{"reading " + path.string() + ": read error"});
+  if (!digest) return unexpected(VpmError{"reading " + core::path_utf8_lossy(path) + ": read error"});
   return digest->hex();
 }
 
@@ -43,19 +44,19 @@ Result<void, VpmError> check_digest(const PackageManifest& m, const fs::path& zi
 
 // The archive in the package cache, downloaded when missing or when its digest no longer holds.
 Result<fs::path, VpmError> cached_archive(const PackageManifest& m, const ApplyContext& ctx) {
-  const fs::path folder = ctx.home / "PackageCache" / m.name;
-  const fs::path zip = folder / (m.version.to_string() + ".zip");
+  const fs::path folder = ctx.home / "PackageCache" / core::path_from_utf8(m.name);
+  const fs::path zip = folder / core::path_from_utf8(m.version.to_string() + ".zip");
   std::error_code ec;
   if (fs::is_regular_file(zip, ec) && check_digest(m, zip)) return zip;
   if (!m.zip_url) return unexpected(VpmError{"package " + m.name + "@" + m.version.to_string() + " has no archive url"});
   if (ctx.client == nullptr) return unexpected(VpmError{"no HTTP client to download " + *m.zip_url});
   if (auto made = core::ensure_directories(folder); !made)
-    return unexpected(VpmError{"creating " + folder.string() + ": " + made.error().to_string()});
+    return unexpected(VpmError{"creating " + core::path_utf8_lossy(folder) + ": " + made.error().to_string()});
   fs::path partial = zip;
   partial += ".part";
   {
     auto opened = core::open_truncated_file(partial, core::LinkPolicy::Refuse, 0666);
-    if (!opened) return unexpected(VpmError{"writing " + partial.string() + ": cannot open"});
+    if (!opened) return unexpected(VpmError{"writing " + core::path_utf8_lossy(partial) + ": cannot open"});
     core::File out = std::move(opened).value();
     bool written = true;
     platform::http::HttpRequest req;
@@ -71,7 +72,7 @@ Result<fs::path, VpmError> cached_archive(const PackageManifest& m, const ApplyC
       if (!got) return unexpected(VpmError{"downloading " + m.name + ": " + got.error().display()});
       if (got->status != 200)
         return unexpected(VpmError{"downloading " + m.name + ": server answered HTTP " + std::to_string(got->status)});
-      return unexpected(VpmError{"writing " + partial.string() + ": write error"});
+      return unexpected(VpmError{"writing " + core::path_utf8_lossy(partial) + ": write error"});
     }
   }
   if (auto ok = check_digest(m, partial); !ok) {
@@ -79,7 +80,7 @@ Result<fs::path, VpmError> cached_archive(const PackageManifest& m, const ApplyC
     return unexpected(std::move(ok).error());
   }
   if (auto stored = core::rename_path(partial, zip); !stored) {
-    return unexpected(io_error("storing " + zip.string(), stored.error()));
+    return unexpected(io_error("storing " + core::path_utf8_lossy(zip), stored.error()));
   }
   return zip;
 }
@@ -97,19 +98,19 @@ std::string extraction_failure_text(std::string_view code) {
 
 Result<void, VpmError> copy_tree(const fs::path& from, const fs::path& to) {
   auto entries = core::walk_directory(from);
-  if (!entries) return unexpected(VpmError{"reading " + from.string() + ": " + entries.error().to_string()});
+  if (!entries) return unexpected(VpmError{"reading " + core::path_utf8_lossy(from) + ": " + entries.error().to_string()});
   if (auto made = core::ensure_directories(to); !made) {
-    return unexpected(io_error("creating " + to.string(), made.error()));
+    return unexpected(io_error("creating " + core::path_utf8_lossy(to), made.error()));
   }
   for (const auto& e : *entries) {
     auto target = core::safe_join(to, e.relative, core::LinkPolicy::Refuse);
     if (!target) return unexpected(VpmError{"copying " + e.relative + ": " + target.error().to_string()});
     if (e.type == core::EntryType::Directory) {
       if (auto made = core::ensure_directories(*target); !made) {
-        return unexpected(io_error("creating " + target->string(), made.error()));
+        return unexpected(io_error("creating " + core::path_utf8_lossy(*target), made.error()));
       }
     } else if (e.type == core::EntryType::File) {
-      auto copied = core::copy_file_checked(from / e.relative, *target);
+      auto copied = core::copy_file_checked(from / core::path_from_utf8(e.relative), *target);
       if (!copied) return unexpected(VpmError{"copying " + e.relative + ": " + copied.error().to_string()});
     }  // links and other entries of a local package are skipped
   }
@@ -119,10 +120,10 @@ Result<void, VpmError> copy_tree(const fs::path& from, const fs::path& to) {
 Result<void, VpmError> install_package(const PackageManifest& m, const UnityProject& project, const ApplyContext& ctx) {
   if (!is_safe_package_name(m.name)) return unexpected(VpmError{"refusing package name \"" + m.name + "\""});
   const fs::path packages = project.root / "Packages";
-  const fs::path staging = packages / ("." + m.name + ".tmp");
-  const fs::path final_dir = packages / m.name;
+  const fs::path staging = packages / core::path_from_utf8("." + m.name + ".tmp");
+  const fs::path final_dir = packages / core::path_from_utf8(m.name);
   if (auto cleared = core::remove_tree_no_follow(staging); !cleared) {
-    return unexpected(io_error("clearing " + staging.string(), cleared.error()));
+    return unexpected(io_error("clearing " + core::path_utf8_lossy(staging), cleared.error()));
   }
   if (m.local_folder) {
     TELVO_TRY_VOID(copy_tree(*m.local_folder, staging));
@@ -134,10 +135,10 @@ Result<void, VpmError> install_package(const PackageManifest& m, const UnityProj
     }
   }
   if (auto removed = core::remove_tree_no_follow(final_dir); !removed) {
-    return unexpected(io_error("removing " + final_dir.string(), removed.error()));
+    return unexpected(io_error("removing " + core::path_utf8_lossy(final_dir), removed.error()));
   }
   if (auto installed = core::rename_path(staging, final_dir); !installed) {
-    return unexpected(io_error("installing " + final_dir.string(), installed.error()));
+    return unexpected(io_error("installing " + core::path_utf8_lossy(final_dir), installed.error()));
   }
   return {};
 }
@@ -146,14 +147,14 @@ Result<void, VpmError> remove_relative(const UnityProject& project, const std::s
   auto path = core::safe_join(project.root, relative, core::LinkPolicy::Refuse);
   if (!path) return unexpected(VpmError{"refusing to delete \"" + relative + "\": " + path.error().to_string()});
   if (auto removed = core::remove_tree_no_follow(*path); !removed) {
-    return unexpected(io_error("deleting " + path->string(), removed.error()));
+    return unexpected(io_error("deleting " + core::path_utf8_lossy(*path), removed.error()));
   }
   return {};
 }
 
 Result<void, VpmError> write_json(const fs::path& path, const json::Object& doc) {
   if (auto ok = core::write_file_atomic(path, json::to_pretty_string(doc) + "\n"); !ok)
-    return unexpected(VpmError{"writing " + path.string() + ": " + ok.error().to_string()});
+    return unexpected(VpmError{"writing " + core::path_utf8_lossy(path) + ": " + ok.error().to_string()});
   return {};
 }
 
@@ -188,18 +189,18 @@ Result<void, VpmError> save_manifests(const ChangeSet& changes, const UnityProje
   doc.set("locked", std::move(locked));
   const fs::path packages = project.root / "Packages";
   if (auto made = core::ensure_directories(packages); !made)
-    return unexpected(VpmError{"creating " + packages.string() + ": " + made.error().to_string()});
+    return unexpected(VpmError{"creating " + core::path_utf8_lossy(packages) + ": " + made.error().to_string()});
   TELVO_TRY_VOID(write_json(packages / "vpm-manifest.json", doc));
 
   const fs::path unity_manifest = packages / "manifest.json";
   auto bytes = core::read_file(unity_manifest, 16ull << 20);
   if (!bytes) {
     if (bytes.error().is_not_found()) return {};
-    return unexpected(VpmError{"reading " + unity_manifest.string() + ": " + bytes.error().to_string()});
+    return unexpected(VpmError{"reading " + core::path_utf8_lossy(unity_manifest) + ": " + bytes.error().to_string()});
   }
   auto value = json::parse_json_value_from_slice(*bytes);
   if (!value || !value->is_object())
-    return unexpected(VpmError{"parsing " + unity_manifest.string() + ": " +
+    return unexpected(VpmError{"parsing " + core::path_utf8_lossy(unity_manifest) + ": " +
                                (value ? std::string("not a JSON object") : value.error().to_string())});
   json::Object unity = std::move(value->as_object());
   json::Value* unity_deps = unity.find("dependencies");
@@ -215,13 +216,13 @@ Result<void, VpmError> save_manifests(const ChangeSet& changes, const UnityProje
 Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::path& target,
                                            const formats::ZipExtractionLimits& limits) {
   auto refused = [&](std::string_view code) {
-    return unexpected(VpmError{"extracting " + zip_path.string() + ": " + extraction_failure_text(code) +
+    return unexpected(VpmError{"extracting " + core::path_utf8_lossy(zip_path) + ": " + extraction_failure_text(code) +
                                " (" + std::string(code) + ")"});
   };
   auto file = core::open_regular_file(zip_path);
-  if (!file) return unexpected(VpmError{"opening " + zip_path.string() + ": " + file.error().to_string()});
+  if (!file) return unexpected(VpmError{"opening " + core::path_utf8_lossy(zip_path) + ": " + file.error().to_string()});
   auto archive = formats::ZipArchive::open(std::move(file).value());
-  if (!archive) return unexpected(VpmError{"opening " + zip_path.string() + ": " + archive.error().message});
+  if (!archive) return unexpected(VpmError{"opening " + core::path_utf8_lossy(zip_path) + ": " + archive.error().message});
   // Nothing is written before every entry has passed the planning pass.
   auto planned = formats::plan_zip_extraction(*archive, limits, nullptr);
   if (!planned) return refused(planned.error());
@@ -234,7 +235,7 @@ Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::p
       folder = there && there->type == core::EntryType::Directory;
     }
     const std::string why = folder ? "it exists already" : made.error().message;
-    return unexpected(VpmError{"creating " + target.string() + ": " + why});
+    return unexpected(VpmError{"creating " + core::path_utf8_lossy(target) + ": " + why});
   }
   // A refused or failed extraction leaves nothing behind.
   struct RemoveOnFailure {
@@ -248,18 +249,18 @@ Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::p
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   std::uint64_t written = 0;
   for (const formats::PlannedZipEntry& entry : *planned) {
-    const fs::path dest = target / fs::path(entry.member_path);
+    const fs::path dest = target / core::path_from_utf8(entry.member_path);
     if (entry.is_directory) {
       if (auto made = core::ensure_directories(dest); !made) {
-        return unexpected(io_error("creating " + dest.string(), made.error()));
+        return unexpected(io_error("creating " + core::path_utf8_lossy(dest), made.error()));
       }
       continue;
     }
     if (auto made = core::ensure_directories(dest.parent_path()); !made) {
-      return unexpected(io_error("creating " + dest.parent_path().string(), made.error()));
+      return unexpected(io_error("creating " + core::path_utf8_lossy(dest.parent_path()), made.error()));
     }
     auto out = core::open_new_file(dest);
-    if (!out) return unexpected(VpmError{"writing " + dest.string() + ": " + out.error().to_string()});
+    if (!out) return unexpected(VpmError{"writing " + core::path_utf8_lossy(dest) + ": " + out.error().to_string()});
     auto streamed = formats::stream_zip_entry(
         *archive, entry, limits, written, buffer, nullptr,
         [&](std::span<const std::uint8_t> piece) -> Result<void, std::string> {
@@ -268,11 +269,11 @@ Result<void, VpmError> extract_package_zip(const fs::path& zip_path, const fs::p
           return {};
         });
     if (!streamed) {
-      if (streamed.error() == "write_failed") return unexpected(VpmError{"writing " + dest.string() + ": write error"});
+      if (streamed.error() == "write_failed") return unexpected(VpmError{"writing " + core::path_utf8_lossy(dest) + ": write error"});
       return refused(streamed.error());
     }
     if (auto closed = out->close(); !closed)
-      return unexpected(VpmError{"writing " + dest.string() + ": " + closed.error().to_string()});
+      return unexpected(VpmError{"writing " + core::path_utf8_lossy(dest) + ": " + closed.error().to_string()});
   }
   cleanup.armed = false;
   return {};

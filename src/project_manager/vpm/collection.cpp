@@ -1,6 +1,7 @@
 #include "project_manager/vpm/collection.hpp"
 
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/vpm/listing.hpp"
 
 namespace telvo::project_manager::vpm {
@@ -20,11 +21,11 @@ std::vector<Wanted> wanted_repos(const CollectionLoad& load) {
   std::vector<Wanted> out;
   const auto repos = load.home / "Repos";
   if (!load.settings->ignore_official_repository)
-    out.push_back({load.endpoints.official_url, repos / kOfficialCacheName, {}, false});
+    out.push_back({load.endpoints.official_url, repos / core::path_from_utf8(kOfficialCacheName), {}, false});
   if (!load.settings->ignore_curated_repository)
-    out.push_back({load.endpoints.curated_url, repos / kCuratedCacheName, {}, false});
+    out.push_back({load.endpoints.curated_url, repos / core::path_from_utf8(kCuratedCacheName), {}, false});
   for (const auto& r : load.settings->user_repos) {
-    Wanted w{r.url, r.local_path, r.headers, !r.url.has_value()};
+    Wanted w{r.url, core::path_from_utf8(r.local_path), r.headers, !r.url.has_value()};
     out.push_back(std::move(w));
   }
   return out;
@@ -46,9 +47,9 @@ RepoSource source_of(Listing listing) {
 
 void load_local_packages(const CollectionLoad& load, PackageCollection& out) {
   for (const auto& folder : load.settings->user_package_folders) {
-    auto manifest = read_package_manifest(std::filesystem::path(folder) / "package.json");
+    auto manifest = read_package_manifest(core::path_from_utf8(folder) / "package.json");
     if (manifest && *manifest) {
-      (*manifest)->local_folder = std::filesystem::path(folder);
+      (*manifest)->local_folder = core::path_from_utf8(folder);
       out.local_packages.push_back(std::move(**manifest));
     }
   }

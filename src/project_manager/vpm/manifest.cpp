@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::project_manager::vpm {
 namespace {
@@ -74,12 +75,12 @@ Result<std::optional<PackageManifest>, VpmError> read_package_manifest(const std
   auto bytes = core::read_file(path, kMaxManifestBytes);
   if (!bytes) {
     if (bytes.error().is_not_found()) return std::optional<PackageManifest>();
-    return unexpected(VpmError{"reading " + path.string() + ": " + bytes.error().to_string()});
+    return unexpected(VpmError{"reading " + core::path_utf8_lossy(path) + ": " + bytes.error().to_string()});
   }
   if (bytes->find_first_not_of(std::string_view(" \0", 2)) == std::string::npos)
     return std::optional<PackageManifest>();
   auto value = json::parse_json_value_from_slice(*bytes);
-  if (!value) return unexpected(VpmError{"parsing " + path.string() + ": " + value.error().to_string()});
+  if (!value) return unexpected(VpmError{"parsing " + core::path_utf8_lossy(path) + ": " + value.error().to_string()});
   TELVO_TRY(auto manifest, parse_package_manifest(*value));
   return std::optional<PackageManifest>(std::move(manifest));
 }

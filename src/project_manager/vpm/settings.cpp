@@ -5,6 +5,7 @@
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::project_manager::vpm {
 namespace {
@@ -64,22 +65,22 @@ void write_flag(json::Object& o, const char* key, bool value) {
 }  // namespace
 
 Result<VpmSettings, VpmError> load_settings(const std::filesystem::path& home) {
-  const auto path = home / kSettingsFileName;
+  const auto path = home / core::path_from_utf8(kSettingsFileName);
   VpmSettings s;
   auto bytes = core::read_file(path, kMaxSettingsBytes);
   if (!bytes) {
     if (bytes.error().is_not_found()) return s;
-    return unexpected(VpmError{"reading " + path.string() + ": " + bytes.error().to_string()});
+    return unexpected(VpmError{"reading " + core::path_utf8_lossy(path) + ": " + bytes.error().to_string()});
   }
   auto value = json::parse_json_value_from_slice(*bytes);
-  if (!value) return unexpected(VpmError{"parsing " + path.string() + ": " + value.error().to_string()});
-  if (!value->is_object()) return unexpected(VpmError{"parsing " + path.string() + ": not a JSON object"});
+  if (!value) return unexpected(VpmError{"parsing " + core::path_utf8_lossy(path) + ": " + value.error().to_string()});
+  if (!value->is_object()) return unexpected(VpmError{"parsing " + core::path_utf8_lossy(path) + ": not a JSON object"});
   s.document = std::move(value->as_object());
   if (const json::Value* repos = s.document.find("userRepos"); repos != nullptr && !repos->is_null()) {
-    if (!repos->is_array()) return unexpected(VpmError{"parsing " + path.string() + ": userRepos is not an array"});
+    if (!repos->is_array()) return unexpected(VpmError{"parsing " + core::path_utf8_lossy(path) + ": userRepos is not an array"});
     for (const auto& entry : repos->as_array()) {
       auto repo = read_repo(entry);
-      if (!repo) return unexpected(VpmError{"parsing " + path.string() + ": " + repo.error().message});
+      if (!repo) return unexpected(VpmError{"parsing " + core::path_utf8_lossy(path) + ": " + repo.error().message});
       s.user_repos.push_back(std::move(*repo));
     }
   }
@@ -104,20 +105,20 @@ Result<void, VpmError> save_settings(const std::filesystem::path& home, const Vp
   write_flag(doc, "ignoreCuratedRepository", settings.ignore_curated_repository);
   write_flag(doc, "showPrereleasePackages", settings.show_prerelease_packages);
 
-  const auto path = home / kSettingsFileName;
+  const auto path = home / core::path_from_utf8(kSettingsFileName);
   if (auto made = core::ensure_directories(home); !made)
-    return unexpected(VpmError{"creating " + home.string() + ": " + made.error().to_string()});
+    return unexpected(VpmError{"creating " + core::path_utf8_lossy(home) + ": " + made.error().to_string()});
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) {
     auto previous = core::read_file(path, kMaxSettingsBytes);
-    if (!previous) return unexpected(VpmError{"reading " + path.string() + ": " + previous.error().to_string()});
+    if (!previous) return unexpected(VpmError{"reading " + core::path_utf8_lossy(path) + ": " + previous.error().to_string()});
     auto backup = path;
     backup += ".bak";
     if (auto kept = core::write_file_atomic(backup, *previous); !kept)
-      return unexpected(VpmError{"writing " + backup.string() + ": " + kept.error().to_string()});
+      return unexpected(VpmError{"writing " + core::path_utf8_lossy(backup) + ": " + kept.error().to_string()});
   }
   if (auto written = core::write_file_atomic(path, json::to_pretty_string(doc)); !written)
-    return unexpected(VpmError{"writing " + path.string() + ": " + written.error().to_string()});
+    return unexpected(VpmError{"writing " + core::path_utf8_lossy(path) + ": " + written.error().to_string()});
   return {};
 }
 
@@ -125,7 +126,7 @@ std::mutex& settings_mutex(const std::filesystem::path& home) {
   static std::mutex guard;
   static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
   std::lock_guard lock(guard);
-  auto& slot = mutexes[home.lexically_normal().string()];
+  auto& slot = mutexes[core::path_utf8_lossy(home.lexically_normal())];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }

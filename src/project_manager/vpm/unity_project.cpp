@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager::vpm {
@@ -15,7 +16,7 @@ Result<std::optional<std::string>, VpmError> read_optional(const std::filesystem
   auto bytes = core::read_file(path, kMaxProjectFileBytes);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (bytes.error().is_not_found()) return std::optional<std::string>();
-  return unexpected(VpmError{"reading " + path.string() + ": " + bytes.error().to_string()});
+  return unexpected(VpmError{"reading " + core::path_utf8_lossy(path) + ": " + bytes.error().to_string()});
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ bool is_safe_package_name(std::string_view name) {
 Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
   std::error_code ec;
   if (!std::filesystem::is_directory(root, ec))
-    return unexpected(VpmError{"project folder " + root.string() + " does not exist"});
+    return unexpected(VpmError{"project folder " + core::path_utf8_lossy(root) + " does not exist"});
   UnityProject p;
   p.root = root;
   const auto packages = root / "Packages";
@@ -83,8 +84,8 @@ Result<UnityProject, VpmError> load_project(const std::filesystem::path& root) {
     std::vector<std::filesystem::path> folders;
     for (auto it = std::filesystem::directory_iterator(packages, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec))
-      if (it->is_directory(ec) && it->path().filename().string().front() != '.') folders.push_back(it->path());
-    if (ec) return unexpected(VpmError{"listing " + packages.string() + ": " + ec.message()});
+      if (it->is_directory(ec) && core::path_utf8_lossy(it->path().filename()).front() != '.') folders.push_back(it->path());
+    if (ec) return unexpected(VpmError{"listing " + core::path_utf8_lossy(packages) + ": " + ec.message()});
     std::sort(folders.begin(), folders.end());
     for (const auto& folder : folders) {
       auto manifest = read_package_manifest(folder / "package.json");

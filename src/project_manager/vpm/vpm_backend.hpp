@@ -19,6 +19,7 @@
 #include "core/app_error.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
+#include "core/utf16.hpp"
 #include "platform/http/http_client.hpp"
 #include "project_manager/vpm/collection.hpp"
 #include "project_manager/vpm/vpm_records.hpp"
@@ -50,7 +51,7 @@ struct RepoLifecycleCapabilities {
 struct ProjectRef {
   std::string text;
   std::filesystem::path path;
-  static ProjectRef of(const std::filesystem::path& p) { return ProjectRef{p.string(), p}; }
+  static ProjectRef of(const std::filesystem::path& p) { return ProjectRef{core::path_utf8_lossy(p), p}; }
 };
 
 class PackageBackend {

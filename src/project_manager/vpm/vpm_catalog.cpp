@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/repo_state.hpp"
 #include "project_manager/vpm/listing.hpp"
@@ -55,12 +56,12 @@ std::vector<std::string> sorted_dependency_names(const vpm::PackageManifest& m) 
 }
 
 bool is_repo_cache_parseable(const std::string& path) {
-  auto bytes = core::read_file(path, vpm::kMaxListingBytes);
+  auto bytes = core::read_file(core::path_from_utf8(path), vpm::kMaxListingBytes);
   return bytes && vpm::parse_cache_document(*bytes).has_value();
 }
 
 bool is_json_object_file(const std::string& path) {
-  auto bytes = core::read_file(path, vpm::kMaxListingBytes);
+  auto bytes = core::read_file(core::path_from_utf8(path), vpm::kMaxListingBytes);
   if (!bytes) return false;
   auto v = json::parse_json_value_from_slice(*bytes);
   return v && v->is_object();

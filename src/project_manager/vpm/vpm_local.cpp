@@ -1,6 +1,7 @@
 // Local package folders registered in the VPM settings (`userPackageFolders`).
 #include <mutex>
 
+#include "core/utf16.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/vpm/manifest.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
@@ -23,7 +24,7 @@ Result<void, core::AppErrorV1> InProcessPackageBackend::register_local_package(c
   if (!canonical.is_absolute()) return unexpected(local_package_invalid_error("package path is not absolute"));
   bool known = false;
   for (const auto& registered : settings->user_package_folders)
-    if (vpm::paths_equal_by_components(registered, canonical)) {
+    if (vpm::paths_equal_by_components(core::path_from_utf8(registered), canonical)) {
       known = true;
       break;
     }
@@ -31,7 +32,7 @@ Result<void, core::AppErrorV1> InProcessPackageBackend::register_local_package(c
     auto manifest = vpm::read_package_manifest(canonical / "package.json");
     if (!manifest || !*manifest)
       return unexpected(local_package_invalid_error("package.json is not a valid local VPM package"));
-    settings->user_package_folders.push_back(canonical.string());
+    settings->user_package_folders.push_back(core::path_utf8_lossy(canonical));
   }
   if (auto saved = vpm::save_settings(fields().home, *settings); !saved)
     return unexpected(build_vpm_local_package_register_error("saving isolated VPM settings", saved.error().display()));

@@ -1,6 +1,7 @@
 // The official repository cache (`Repos/vrc-official.json`) and the SDK source record.
 #include "core/fs.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/vpm/listing.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
@@ -42,7 +43,7 @@ Result<std::string, core::AppErrorV1> fetch_official_sdk_feed(platform::http::Ht
 // Creates or truncates the file in place and flushes it (the cache's pending file is renamed
 // later, so it is on the disk before the rename).
 Result<void, core::AppErrorV1> write_plain(const fs::path& path, std::string_view text) {
-  if (!core::write_file_flushed(path, text)) return unexpected(repo_fetch_failed_error("writing " + path.string() + " failed"));
+  if (!core::write_file_flushed(path, text)) return unexpected(repo_fetch_failed_error("writing " + core::path_utf8_lossy(path) + " failed"));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "core/ascii.hpp"
 #include "core/encoding.hpp"
 #include "core/legacy_digests.hpp"
+#include "core/utf16.hpp"
 #include "platform/named_mutex.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/litedb_reader.hpp"
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 // "Global\" + SHA-1 of the lower-cased path text + ".Mutex", as the Creator Companion names it.
 std::string database_mutex_name(const fs::path& database) {
-  const std::string text = core::ascii_lower(database.string());
+  const std::string text = core::ascii_lower(core::path_utf8_lossy(database));
   const auto digest = core::sha1(text);
   return "Global\\" + core::hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())) +
          ".Mutex";

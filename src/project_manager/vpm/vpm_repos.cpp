@@ -5,6 +5,7 @@
 #include "core/fnv1a.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
+#include "core/utf16.hpp"
 #include "platform/http/whatwg_url.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/repo_state.hpp"
@@ -36,7 +37,7 @@ Result<void, AppErrorV1> save_for_write(const fs::path& home, const VpmSettings&
 }
 
 bool is_repo_cache_readable(const std::string& path) {
-  auto bytes = core::read_file(path, vpm::kMaxListingBytes);
+  auto bytes = core::read_file(core::path_from_utf8(path), vpm::kMaxListingBytes);
   if (!bytes) return false;
   auto value = json::parse_json_value_from_slice(*bytes);
   return value && value->is_object();
@@ -99,10 +100,10 @@ Result<void, AppErrorV1> InProcessPackageBackend::add_local_repo(const fs::path&
   std::lock_guard lock(home_mutex());
   TELVO_TRY(auto settings, load_for_write(fields().home));
   for (const auto& r : settings.user_repos)
-    if (vpm::paths_equal_by_components(r.local_path, repo_file))
+    if (vpm::paths_equal_by_components(core::path_from_utf8(r.local_path), repo_file))
       return unexpected(repo_invalid_error("a repository with this path is already subscribed"));
   UserRepo entry;
-  entry.local_path = repo_file.string();
+  entry.local_path = core::path_utf8_lossy(repo_file);
   entry.name = name;
   settings.user_repos.push_back(std::move(entry));
   TELVO_TRY_VOID(save_for_write(fields().home, settings));
@@ -119,7 +120,7 @@ Result<void, AppErrorV1> InProcessPackageBackend::add_local_repo(const fs::path&
 Result<void, AppErrorV1> InProcessPackageBackend::add_remote_repo(const std::string& url, const std::string& name) const {
   auto normalized = platform::http::normalize_url(url);
   if (!normalized) return unexpected(repo_invalid_error("url does not parse: " + normalized.error()));
-  const fs::path cache_path = fields().home / "Repos" / (core::format_fnv1a64_hex(*normalized) + ".json");
+  const fs::path cache_path = fields().home / "Repos" / core::path_from_utf8(core::format_fnv1a64_hex(*normalized) + ".json");
 
   auto same_url = [&](const UserRepo& r) {
     if (!r.url) return false;
@@ -153,7 +154,7 @@ Result<void, AppErrorV1> InProcessPackageBackend::add_remote_repo(const std::str
   if (refused)
     return unexpected(repo_invalid_error("the library guard refused this subscription (official/curated or duplicate id)"));
   UserRepo entry;
-  entry.local_path = cache_path.string();
+  entry.local_path = core::path_utf8_lossy(cache_path);
   entry.name = name;
   entry.id = listing.id;
   entry.url = *normalized;
@@ -207,7 +208,7 @@ Result<bool, AppErrorV1> InProcessPackageBackend::refresh_repo(const std::string
   const UserRepo& entry = *it;
 
   std::optional<vpm::CacheDocument> cached;
-  if (auto bytes = core::read_file(entry.local_path, vpm::kMaxListingBytes))
+  if (auto bytes = core::read_file(core::path_from_utf8(entry.local_path), vpm::kMaxListingBytes))
     if (auto doc = vpm::parse_cache_document(*bytes)) cached = std::move(*doc);
   std::optional<std::string> url = entry.url;
   if (!url && cached) url = cached->listing.url;
@@ -219,7 +220,7 @@ Result<bool, AppErrorV1> InProcessPackageBackend::refresh_repo(const std::string
   if (!fetched) return unexpected(repo_fetch_failed_error("refreshing the repository cache: " + fetched.error().display()));
   if (!*fetched) return false;
   const std::string text = vpm::cache_document_text((*fetched)->listing.raw, headers, (*fetched)->etag);
-  const fs::path path(entry.local_path);
+  const fs::path path(core::path_from_utf8(entry.local_path));
   if (auto made = core::ensure_directories(path.parent_path()); !made)
     return unexpected(build_vpm_repo_write_error("creating the repository cache directory", made.error().to_string()));
   // Through a temporary file, so that readers never see a half-written document.

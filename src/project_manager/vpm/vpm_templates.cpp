@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
 
@@ -87,7 +88,7 @@ std::vector<TemplateEntryV01> scan_template_folders(const fs::path& home) {
     std::error_code ec;
     for (fs::directory_iterator it(home / folder, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code entry_ec;
-      if (fs::is_directory(it->path(), entry_ec)) names.insert(it->path().filename().string());
+      if (fs::is_directory(it->path(), entry_ec)) names.insert(core::path_utf8_lossy(it->path().filename()));
     }
   }
   std::vector<TemplateEntryV01> out;
@@ -99,13 +100,13 @@ Result<CreatedProject, AppErrorV1> create_project(const fs::path& home, const Pr
                                                   const fs::path& parent, const std::string& name,
                                                   const std::optional<std::string>& template_id) {
   TELVO_TRY_VOID(validate_project_name(name));
-  const fs::path target = parent / name;
+  const fs::path target = parent / core::path_from_utf8(name);
   std::error_code ec;
   if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec)
     return unexpected(create_error("errors.vpm.projectExists", ErrorCategory::validation, "name", name));
   const std::string id = template_id.value_or(std::string(kDefaultTemplate));
   std::optional<fs::path> source;
-  for (const fs::path& candidate : {home / "VRCTemplates" / id, home / "Templates" / id, fs::path(id)})
+  for (const fs::path& candidate : {home / "VRCTemplates" / core::path_from_utf8(id), home / "Templates" / core::path_from_utf8(id), core::path_from_utf8(id)})
     if (fs::is_directory(candidate, ec)) {
       source = candidate;
       break;

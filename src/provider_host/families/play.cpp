@@ -3,6 +3,7 @@
 // the route are checked before the play session control is looked at; every answer is the
 // route's play session snapshot, at once (starting and stopping go on in the control's workers).
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/environment/environment_probe.hpp"
 #include "platform/environment.hpp"
 #include "platform/process_table.hpp"
@@ -96,7 +97,7 @@ std::shared_ptr<project_manager::PlaySessionControl> build_play_session_control(
   orchestrator::EnvironmentProbeInputs probe_inputs;
   probe_inputs.env = platform::system_environment();
   probe_inputs.registry = settings.registry;
-  probe_inputs.unity_editor_root = settings.editors_root.string();
+  probe_inputs.unity_editor_root = core::path_utf8_lossy(settings.editors_root);
   auto processes = std::make_shared<platform::ProcProcessTable>();
   project_manager::PlayRouteParts parts;
   parts.processes = processes;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "project_manager/environment_managers.hpp"
 #include "project_manager/import_copy.hpp"
@@ -140,7 +141,7 @@ json::Value lock_status(const Call& c, const std::string& path) {
   out.insert("schemaVersion", json::Value(pm::kProjectInspectionSchema));
   out.insert("projectPath", json::Value(path));
   out.insert("mutationStatus",
-             core::cant_fail(json::to_value(pm::read_mutation_status(std::filesystem::path(path))), kRecordsWrite));
+             core::cant_fail(json::to_value(pm::read_mutation_status(core::path_from_utf8(path))), kRecordsWrite));
   return c.result(json::Value(std::move(out)));
 }
 
@@ -224,7 +225,7 @@ json::Value note_record(const SetNoteParams& params, ProjectService& service) {
                              "no registered manager lists this path; the detection registry is the writable world");
   }
   auto hold = service.note_locks.acquire(params.project_path);
-  auto stored = pm::set_project_note(std::filesystem::path(params.project_path), params.note);
+  auto stored = pm::set_project_note(core::path_from_utf8(params.project_path), params.note);
   if (!stored) {
     switch (stored.error().kind) {
       case pm::ProjectNoteError::Kind::NoIdentity:
@@ -253,8 +254,8 @@ json::Value run_set_note_task(ProjectService& service, const SetNoteParams& para
 }
 
 json::Value run_import_copy_task(const ProjectService& service, const ImportCopyParams& params) {
-  const pm::ImportCopyRequest request{std::filesystem::path(params.source_path),
-                                      std::filesystem::path(params.target_parent_directory),
+  const pm::ImportCopyRequest request{core::path_from_utf8(params.source_path),
+                                      core::path_from_utf8(params.target_parent_directory),
                                       params.target_project_name,
                                       pm::chosen_settings_file(service.vcc_settings_candidates),
                                       pm::chosen_settings_file(service.alcom_settings_candidates)};

@@ -7,6 +7,7 @@
 #include "core/diagnostics.hpp"
 #include "core/fatal.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/documents/document_store.hpp"
 #include "platform/process_info.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
@@ -256,12 +257,12 @@ Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::pat
   // A path that names no file ("/", "folder/") or names a folder or other non-file is refused
   // before anything is created beside it.
   if (!task_database.has_filename()) {
-    return unexpected(HostError::io(task_database.string() + " names no file"));
+    return unexpected(HostError::io(core::path_utf8_lossy(task_database) + " names no file"));
   }
   std::error_code error;
   const fs::file_status status = fs::status(task_database, error);
   if (fs::exists(status) && !fs::is_regular_file(status)) {
-    return unexpected(HostError::io(task_database.string() + " is not a regular file"));
+    return unexpected(HostError::io(core::path_utf8_lossy(task_database) + " is not a regular file"));
   }
   const auto folder = task_database.parent_path();
   if (!folder.empty()) {

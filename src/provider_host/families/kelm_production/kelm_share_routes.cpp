@@ -6,6 +6,7 @@
 
 #include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/utf16.hpp"
 #include "formats/images/image_scale.hpp"
 #include "kelm/share_image/share_code.hpp"
 #include "kelm/share_image/share_composition.hpp"
@@ -99,7 +100,7 @@ ShareRouteResult read_share_image(const ShareRouteServices& services, std::strin
   std::optional<std::string> name = check_share_input_id(input_id);
   if (!name) return unexpected(params_invalid());
   TELVO_TRY(std::filesystem::path dir, resolve_share_images_dir(services.store_dir));
-  TELVO_TRY(std::string input, read_share_input(dir / *name));
+  TELVO_TRY(std::string input, read_share_input(dir / core::path_from_utf8(*name)));
   TELVO_TRY_MAP(kelm::ShareCodeFound found, kelm::read_share_code(bytes_of(input)), share_image_error);
 
   auto preview = formats::scale_image(found.picture, kPreviewSize, kPreviewSize, formats::ScaleFilter::area_average);
@@ -151,7 +152,7 @@ Result<std::string, core::AppErrorV1> write_share_artifact(const ShareRouteServi
   const std::string uuid = services.new_uuid_v7_text ? services.new_uuid_v7_text() : new_share_artifact_uuid();
   std::string name = "share-" + uuid + "." + std::string(format);
   TELVO_TRY(std::filesystem::path dir, resolve_share_images_dir(services.store_dir));
-  if (!core::write_new_file_flushed(dir / name, bytes)) return unexpected(route_error("share_image_encode"));
+  if (!core::write_new_file_flushed(dir / core::path_from_utf8(name), bytes)) return unexpected(route_error("share_image_encode"));
   return name;
 }
 

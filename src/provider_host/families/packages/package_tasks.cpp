@@ -167,7 +167,7 @@ json::Value run_refresh_repo_task(const PackageBackend& backend, const std::stri
 }
 
 json::Value run_add_local_repo_task(const PackageBackend& backend, const std::string& path, const std::string& name) {
-  return single_call(kAddLocal, backend.add_local_repo(std::filesystem::path(path), name), [&] {
+  return single_call(kAddLocal, backend.add_local_repo(core::path_from_utf8(path), name), [&] {
     json::Object out = record_head(kAddLocal, "repoReceipt");
     out.insert("repoType", json::Value("local"));
     out.insert("path", json::Value(path));
@@ -187,7 +187,7 @@ json::Value run_add_remote_repo_task(const PackageBackend& backend, const std::s
 }
 
 json::Value run_register_local_package_task(const PackageBackend& backend, const std::string& package_root) {
-  return single_call(kRegister, backend.register_local_package(std::filesystem::path(package_root)), [&] {
+  return single_call(kRegister, backend.register_local_package(core::path_from_utf8(package_root)), [&] {
     json::Object out = record_head(kRegister, "registered");
     out.insert("packageRoot", json::Value(package_root));
     return json::Value(std::move(out));
@@ -196,7 +196,7 @@ json::Value run_register_local_package_task(const PackageBackend& backend, const
 
 json::Value run_create_project_task(const PackageBackend& backend, const std::string& parent, const std::string& name,
                                     const std::optional<std::string>& template_id) {
-  auto created = backend.create_project_from_template(std::filesystem::path(parent), name, template_id);
+  auto created = backend.create_project_from_template(core::path_from_utf8(parent), name, template_id);
   return single_call(kCreate, created, [&] {
     json::Object out = record_head(kCreate, "created");
     out.insert("projectId", json::Value(created->id));
@@ -206,7 +206,7 @@ json::Value run_create_project_task(const PackageBackend& backend, const std::st
 }
 
 json::Value run_apply_remove_task(const PackageBackend& backend, const RemoveRequestParams& params) {
-  const ProjectRef project{params.project_path, std::filesystem::path(params.project_path)};
+  const ProjectRef project{params.project_path, core::path_from_utf8(params.project_path)};
   return apply_body(
       {kApplyRemove, codes::vpm::kPackageNotInstalled, "removed"}, params.confirmed_digest,
       [&] { return backend.preview_package_removal(project, params.package_ids); },
@@ -222,7 +222,7 @@ json::Value run_apply_remove_task(const PackageBackend& backend, const RemoveReq
 }
 
 json::Value run_apply_install_task(const PackageBackend& backend, const InstallRequestParams& params) {
-  const ProjectRef project{params.project_path, std::filesystem::path(params.project_path)};
+  const ProjectRef project{params.project_path, core::path_from_utf8(params.project_path)};
   return apply_body(
       {kApplyInstall, codes::vpm::kNoMatchingPackage, "applied"}, params.confirmed_digest,
       [&] { return backend.compute_install_preview(project, params.packages); },

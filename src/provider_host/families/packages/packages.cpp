@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "platform/http/transfer_cancellation.hpp"
 #include "project_manager/registered_projects.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
@@ -68,7 +69,7 @@ struct Call {
   }
 };
 
-ProjectRef project_ref(const std::string& path) { return ProjectRef{path, std::filesystem::path(path)}; }
+ProjectRef project_ref(const std::string& path) { return ProjectRef{path, core::path_from_utf8(path)}; }
 
 // A record written by its serializer, then `extra` members, the tag last.
 template <typename T>

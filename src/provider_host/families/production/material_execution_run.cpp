@@ -8,6 +8,7 @@
 #include "core/fatal.hpp"
 #include "core/fs.hpp"
 #include "core/time.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/snapshots.hpp"
 #include "provider_host/families/shared/material_part.hpp"
@@ -147,8 +148,8 @@ TaskOutcome roll_back(const MaterialExecutionJob& job, const MaterialExecutionMo
   }
 
   const fs::path telvo = project.root / ".telvo";
-  const fs::path snapshot_dir = telvo / "snapshots" / rollback.snapshot_id;
-  const fs::path quarantine = telvo / "recovery" / rollback.snapshot_id;
+  const fs::path snapshot_dir = telvo / "snapshots" / core::path_from_utf8(rollback.snapshot_id);
+  const fs::path quarantine = telvo / "recovery" / core::path_from_utf8(rollback.snapshot_id);
   const std::uint64_t millis = millis_now(clock);
   std::error_code error;
   if (fs::symlink_status(quarantine, error).type() != fs::file_type::not_found && !error) {

@@ -9,6 +9,7 @@
 // census while they run.
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/build_record.hpp"
 #include "orchestrator/build_record_wire.hpp"
 #include "provider_host/families/production/production.hpp"
@@ -119,7 +120,7 @@ class ProductionFamily final : public RouteModule {
     const std::string& task_id = *outcome.accepted_task_id;
     const RunningCommandEntry in_flight(context_, task_id);
 
-    auto inspection = unity_bridge::inspect_material_source(source, call.request.correlation_id);
+    auto inspection = unity_bridge::inspect_material_source(core::path_from_utf8(source), call.request.correlation_id);
     if (!inspection.has_value()) {
       fail_stage(context_, task_id, std::move(inspection).error());
       return call.fail(production_errors::stage_failed());
@@ -168,7 +169,7 @@ class ProductionFamily final : public RouteModule {
     if (source.empty() || project_root.empty() || project_id.empty()) {
       return call.fail(production_errors::record_invalid());
     }
-    auto fingerprint = unity_bridge::intake_project_fingerprint(project_root);
+    auto fingerprint = unity_bridge::intake_project_fingerprint(core::path_from_utf8(project_root));
     if (!fingerprint.has_value()) return corrupt(call, "project fingerprint", fingerprint.error().to_string());
     auto inspection = json::from_value<orchestrator::SourceFolderInspectionV01>(record->document);
     if (!inspection.has_value()) return call.fail(production_errors::inspection_mismatch());
@@ -185,7 +186,7 @@ class ProductionFamily final : public RouteModule {
     const RunningCommandEntry in_flight(context_, task_id);
 
     auto plan = unity_bridge::build_material_intake_plan(mode, project_id, std::move(fingerprint).value(),
-                                                         std::move(inspection).value(), project_root,
+                                                         std::move(inspection).value(), core::path_from_utf8(project_root),
                                                          call.request.correlation_id);
     if (!plan.has_value()) {
       fail_stage(context_, task_id, std::move(plan).error());

@@ -8,6 +8,7 @@
 #include "core/app_error.hpp"
 #include "core/fatal.hpp"
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/build_record.hpp"
 #include "orchestrator/source_inspection_records.hpp"
 #include "project_manager/project_identity.hpp"
@@ -152,7 +153,7 @@ Result<ResolvedDecision, json::Value> resolve_decision(const ProductionContext& 
     if (!record_id) return refuse(production_errors::not_recoverable());
     auto record = checks.read_record(*record_id);
     if (!record.has_value()) return unexpected(std::move(record).error());
-    auto identity = project_manager::project_path_digest(d.project_root);
+    auto identity = project_manager::project_path_digest(core::path_from_utf8(d.project_root));
     if (!identity.has_value()) return refuse(production_errors::identity_invalid());
     if (!record->project_identity || *record->project_identity != *identity || !record->snapshot) {
       return refuse(production_errors::not_recoverable());
@@ -161,7 +162,7 @@ Result<ResolvedDecision, json::Value> resolve_decision(const ProductionContext& 
     // The id names a folder below the project: nothing else may reach outside it.
     if (!project_manager::validate_identifier(snapshot_id)) return refuse(production_errors::not_recoverable());
     std::error_code error;
-    if (!fs::is_directory(fs::path(d.project_root) / ".telvo" / "snapshots" / snapshot_id, error)) {
+    if (!fs::is_directory(core::path_from_utf8(d.project_root) / ".telvo" / "snapshots" / core::path_from_utf8(snapshot_id), error)) {
       return refuse(production_errors::not_recoverable());
     }
     d.mode.value = MaterialExecutionMode::Rollback{snapshot_id, std::move(record).value()};
@@ -213,12 +214,12 @@ void start_run(const ProductionContext& context, const RouteRequest& request, co
     (*running)[task_id] = flag;
   }
   MaterialExecutionJob job;
-  job.project_root = d.project_root;
+  job.project_root = core::path_from_utf8(d.project_root);
   job.provider_instance_id = context.instance_id;
   job.task_id = task_id;
   job.correlation_id = request.correlation_id;
-  job.source_folder = d.source_folder;
-  job.artifact_output_root = d.artifact_output_root;
+  job.source_folder = core::path_from_utf8(d.source_folder);
+  job.artifact_output_root = core::path_from_utf8(d.artifact_output_root);
   job.started_at = context.clock->now_timestamp();
   job.decision_id = recover ? d.decision_id : std::string();
   job.mode = std::move(d.mode);

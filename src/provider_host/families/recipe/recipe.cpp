@@ -16,6 +16,7 @@
 
 #include "core/diagnostics.hpp"
 #include "core/unicode_case.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/recipe_document_store.hpp"
 #include "provider_host/families/recipe/recipe_resolution.hpp"
@@ -142,7 +143,7 @@ class RecipeFamily final : public RouteModule {
     if (!only_keys(params, {"offset", "limit", "text"})) return call.invalid_params();
     const auto passed_over = [this](std::string_view file_name, const orchestrator::RecipeStoreError& error) {
       core::report(diagnostics_, "TELVO provider: recipe list left out " +
-                                     (services_->recipes.directory / std::string(file_name)).string() + ": " +
+                                     core::path_utf8_lossy(services_->recipes.directory / core::path_from_utf8(file_name)) + ": " +
                                      orchestrator::display_recipe_store_error(error));
     };
     auto recipes = orchestrator::list_readable_recipe_documents(services_->recipes, passed_over);

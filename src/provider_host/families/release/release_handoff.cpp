@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/documents/job_documents.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 
@@ -82,7 +83,7 @@ Result<std::vector<HandoffEditorCandidate>, std::string> list_release_editor_can
     auto verified = services.verify_editor(services.editors.explicit_editor);
     if (!verified.has_value()) return unexpected(verified.error().message);
     HandoffEditorCandidate candidate;
-    candidate.executable_path = verified->executable;
+    candidate.executable_path = core::path_from_utf8(verified->executable);
     candidate.version = verified->version;
     candidate.version_must_match = false;
     candidates.push_back(std::move(candidate));
@@ -133,7 +134,7 @@ Result<ReleaseHandoffContext, json::Value> prepare_release_handoff(const Release
   ReleaseHandoffContext context;
   context.build_id = *build_id;
   context.project_id = *project_id;
-  context.editor_path = chosen->executable_path.string();
+  context.editor_path = core::path_utf8_lossy(chosen->executable_path);
   context.editor_version = chosen->version;
   context.project_root = services->project_root;
   context.runtime = services->runtime;
@@ -162,7 +163,7 @@ orchestrator::TaskBodyOutcome run_release_handoff_task(const ReleaseHandoffConte
                                                        const orchestrator::TaskHandle& handle) {
   if (handle.task_cancellation_requested()) return std::optional<json::Value>();
   auto opened = context.launcher->open_release_project_in_editor(
-      context.project_root, fs::path(context.editor_path), [&handle] { return handle.task_cancellation_requested(); });
+      context.project_root, core::path_from_utf8(context.editor_path), [&handle] { return handle.task_cancellation_requested(); });
   if (!opened.has_value()) {
     return unexpected(core::app_error_with_param(
         task_error("telvo.job.handoff_launch_failed", "errors.releaseHandoff.launchFailed", context), "detail",

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "acquisition/terms/terms_refresh.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/deployment/deployment_planning.hpp"
 #include "orchestrator/environment/environment_snapshot.hpp"
 #include "orchestrator/environment/manager_apps.hpp"
@@ -39,7 +40,7 @@ EnvironmentToolsService build_environment_tools_service(const EnvironmentSetting
   orchestrator::EnvironmentProbeInputs probe_inputs;
   probe_inputs.env = settings.env;
   probe_inputs.registry = settings.registry;
-  probe_inputs.unity_editor_root = settings.editors_root.string();
+  probe_inputs.unity_editor_root = core::path_utf8_lossy(settings.editors_root);
   const orchestrator::EnvironmentProbe probe = orchestrator::new_environment_probe(probe_inputs);
   auto runner = std::make_shared<platform::SystemProcessRunner>(std::move(job));
 

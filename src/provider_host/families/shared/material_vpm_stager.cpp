@@ -1,5 +1,6 @@
 #include "provider_host/families/shared/material_vpm_stager.hpp"
 
+#include "core/utf16.hpp"
 #include "unity_bridge/editor_package.hpp"
 #include "unity_bridge/material_imports.hpp"
 
@@ -16,7 +17,7 @@ Result<acquisition::StagedVpmPackage, acquisition::StagingFailure> MaterialVpmSt
     const std::string& correlation_id) {
   std::vector<unity_bridge::WarehouseArchive> archives;
   archives.reserve(sources.size());
-  for (const auto& source : sources) archives.push_back({source.path, source.expected_sha256});
+  for (const auto& source : sources) archives.push_back({core::path_from_utf8(source.path), source.expected_sha256});
   // The warehouse's generation offers no way to cancel once it has started.
   const auto cancel = unity_bridge::new_cancel_flag();
   auto made = unity_bridge::import_into_project(*environment_, archives, display_name, item_folder, staging_directory,

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf16.hpp"
 #include "orchestrator/environment/tool_controls.hpp"
 #include "orchestrator/tool_descriptors.hpp"
 #include "platform/process_table.hpp"
@@ -21,7 +22,7 @@ orchestrator::InstalledToolDetection installed_tool_detection(const orchestrator
     const project_manager::InstalledToolFacts facts = project_manager::detect_installed_tool(probe, folders, tool);
     if (facts.state == "unknown") return unexpected(std::string("unavailable"));
     orchestrator::InstalledToolObservation observation;
-    if (facts.location) observation.location = std::filesystem::path(*facts.location);
+    if (facts.location) observation.location = core::path_from_utf8(*facts.location);
     observation.executable = facts.executable_path;
     observation.version = facts.display_version;
     observation.presence = facts.state;

@@ -8,6 +8,7 @@
 
 #include "acquisition/warehouse/migration_import.hpp"
 #include "acquisition/warehouse/warehouse_tasks.hpp"
+#include "core/utf16.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
 #include "provider_host/families/shared/material_part.hpp"
@@ -118,7 +119,7 @@ std::vector<fs::path> paths_of(std::vector<std::string> texts) {
 std::vector<std::string> path_components(const fs::path& path) {
   std::vector<std::string> out;
   for (const fs::path& part : path) {
-    if (!part.empty() && part != "/") out.push_back(part.string());
+    if (!part.empty() && part != "/") out.push_back(core::path_utf8_lossy(part));
   }
   return out;
 }
@@ -238,7 +239,7 @@ json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImport
     if (group->root.find('\0') != std::string::npos || !group->root.starts_with('/') || group->files.empty()) {
       return call.fail(invalid);
     }
-    const fs::path canonical_root = fs::canonical(fs::path(group->root), ec);
+    const fs::path canonical_root = fs::canonical(core::path_from_utf8(group->root), ec);
     if (ec) return call.fail(invalid);
     const std::vector<std::string> root_form = path_components(canonical_root);
     // Equal to, inside or around the warehouse root.
@@ -253,11 +254,11 @@ json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImport
       if (!acquisition::valid_migration_relative_path(file->path) || file->bytes > kMaxGroupFileBytes) {
         return call.fail(invalid);
       }
-      std::string identity = canonical_root.string();
+      std::string identity = core::path_utf8_lossy(canonical_root);
       identity.push_back('\0');
       identity += file->path;
       if (!identities.insert(std::move(identity)).second) return call.fail(route_errors::migration_overlap());
-      fs::path source = canonical_root / file->path;
+      fs::path source = canonical_root / core::path_from_utf8(file->path);
       if (!file_is_fresh(source, file->bytes, file->modified_ms)) return call.fail(route_errors::migration_stale());
       checked.files.push_back(acquisition::MigrationGroupFile{file->path, std::move(source)});
     }

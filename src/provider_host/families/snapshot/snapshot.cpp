@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json_record.hpp"
+#include "core/utf16.hpp"
 #include "orchestrator/documents/job_documents.hpp"
 #include "orchestrator/environment/environment_snapshot.hpp"
 #include "orchestrator/overlay_cards.hpp"
@@ -130,7 +131,7 @@ class SnapshotFamily final : public RouteModule {
     std::optional<std::string> path = editor_path_of(call.request.payload);
     if (!path) return call.fail(environment_invalid_params());
     return success_response(call.request.request_id,
-                            editor_verification_json(orchestrator::verify_editor_install(std::filesystem::path(*path))));
+                            editor_verification_json(orchestrator::verify_editor_install(core::path_from_utf8(*path))));
   }
 
   std::shared_ptr<orchestrator::SqliteTaskStore> store_;
