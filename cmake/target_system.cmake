@@ -26,9 +26,6 @@ set(TELVO_WINDOWS_PENDING_COMPONENTS
   "kelm_provider|needs formats"
 )
 set(TELVO_WINDOWS_PENDING
-  "src/platform/http/url_parts.cpp|reads URLs with curl's URL API, which the Windows build lacks"
-  "src/platform/http/whatwg_url.cpp|reads URLs with curl's URL API, which the Windows build lacks"
-  "tests/platform/whatwg_url_test.cpp|reads URLs with curl's URL API, which the Windows build lacks"
   "src/platform/spawn_helper/|Linux only: Windows starts children without a helper"
 )
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace telvo::platform::http {
 namespace {
 
@@ -27,9 +29,48 @@ TEST(WhatwgUrl, SerialisesSpecialSchemeUrls) {
       {"https://example.com/%7Efoo", "https://example.com/%7Efoo"},
       {"https://example.com/official?download", "https://example.com/official?download"},
       {"FILE:///etc/passwd", "file:///etc/passwd"},
+      // IPv6 literals written short, their zone left out.
+      {"https://[::1]:8443/x", "https://[::1]:8443/x"},
+      {"https://[0:0:0:0:0:0:0:1]/", "https://[::1]/"},
+      {"https://[1:0:0:2:0:0:0:3]/", "https://[1:0:0:2::3]/"},
+      {"https://[::ffff:1.2.3.4]/", "https://[::ffff:1.2.3.4]/"},
+      {"HTTPS://[FE80::1%25eth0]/", "https://[fe80::1]/"},
+      // Ports: 0 to 65535, leading zeros dropped, an empty port is the default one.
+      {"https://example.com:0/", "https://example.com:0/"},
+      {"https://example.com:65535/", "https://example.com:65535/"},
+      {"https://example.com:00443/", "https://example.com/"},
+      {"https://example.com:008443/", "https://example.com:8443/"},
+      {"https://example.com:/", "https://example.com/"},
+      // Numeric IPv4 forms, percent escapes in a host decoded.
+      {"https://127.1/", "https://127.0.0.1/"},
+      {"https://0x7f.0.0.1/", "https://127.0.0.1/"},
+      {"https://1.2.3.256/", "https://1.2.3.256/"},
+      {"https://ex%41mple.com/", "https://exAmple.com/"},
+      // User information, a query or fragment without a path, slashes after the scheme.
+      {"https://u:@example.com/", "https://u@example.com/"},
+      {"https://:pw@example.com/", "https://:pw@example.com/"},
+      {"https://a@b@example.com/", "https://a%40b@example.com/"},
+      {"https://example.com?q", "https://example.com/?q"},
+      {"https://example.com/?", "https://example.com/?"},
+      {"https://example.com#f", "https://example.com/#f"},
+      {"https:example.com/a", "https://example.com/a"},
+      {"https:////example.com/", "https://example.com/"},
+      {"https://example.com/a/b/../../../c", "https://example.com/c"},
+      {"https://example.com/%2e%2e/x", "https://example.com/%2e%2e/x"},
       {"example.com/a", nullptr},
       {"https://", nullptr},
       {"not a url", nullptr},
+      {"https://[1::2::3]/", nullptr},
+      {"https://[::1]x/", nullptr},
+      {"https://[::1/", nullptr},
+      {"https://[v1.x]/", nullptr},
+      {"http://[fe80::1%25abcdefghijklmnop]/", nullptr},
+      {"https://example.com:65536/", nullptr},
+      {"https://example.com:8a/", nullptr},
+      {"https://ex%2Fample.com/", nullptr},
+      {"https://ex%00ample.com/", nullptr},
+      {"https://exa$mple.com/", nullptr},
+      {"https://ex ample.com/", nullptr},
   };
   for (const auto& c : cases) {
     auto r = normalize_url(c.input);
@@ -39,6 +80,19 @@ TEST(WhatwgUrl, SerialisesSpecialSchemeUrls) {
       ASSERT_TRUE(r.has_value()) << c.input << ": " << r.error();
       EXPECT_EQ(*r, c.expected) << c.input;
     }
+  }
+}
+
+TEST(WhatwgUrl, RefusalsCarryTheReadersMessage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://example.com:65536/", "Port number was not a decimal number between 0 and 65535"},
+      {"https://[1::2::3]/", "Bad IPv6 address"},
+      {"https://exa$mple.com/", "Bad hostname"},
+  };
+  for (const auto& [input, message] : cases) {
+    auto r = normalize_url(input);
+    ASSERT_FALSE(r.has_value()) << input;
+    EXPECT_EQ(r.error(), message) << input;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/http/http_client_rules.hpp"
 #include "platform/http/transfer_cancellation.hpp"
+#include "platform/http/url_parts.hpp"
 #include "platform/win32_support.hpp"
 
 namespace telvo::platform::http {
@@ -146,50 +147,6 @@ Result<Target, HttpError> read_target(const std::string& url) {
   t.path += extra.substr(0, extra.find(L'#'));
   if (t.path.empty() || t.path.front() != L'/') t.path.insert(0, L"/");
   return t;
-}
-
-// Removes "." and ".." segments from a path (RFC 3986, 5.2.4).
-std::string remove_dot_segments(std::string_view in) {
-  std::string out;
-  while (!in.empty()) {
-    if (in.substr(0, 3) == "../") in.remove_prefix(3);
-    else if (in.substr(0, 2) == "./") in.remove_prefix(2);
-    else if (in.substr(0, 3) == "/./") in.remove_prefix(2);
-    else if (in == "/.") in = "/";
-    else if (in.substr(0, 4) == "/../" || in == "/..") {
-      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
-      out.erase(std::min(out.size(), out.rfind('/') == std::string::npos ? 0 : out.rfind('/')));
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      const auto next = in.find('/', 1);
-      out += in.substr(0, next);
-      in = next == std::string_view::npos ? std::string_view() : in.substr(next);
-    }
-  }
-  return out;
-}
-
-// A Location value resolved against the URL that sent it (RFC 3986, 5.2.2).
-std::string resolve_location(const std::string& base, const std::string& ref) {
-  if (scheme_of(ref)) return ref;
-  const auto authority_at = base.find("://") + 3;
-  const auto path_at = std::min(base.find_first_of("/?#", authority_at), base.size());
-  const std::string scheme = base.substr(0, authority_at - 2);
-  const std::string origin = base.substr(0, path_at);
-  const std::string rest = base.substr(path_at, base.find('#', path_at) - path_at);
-  const std::string path = rest.substr(0, rest.find('?'));
-  if (ref.substr(0, 2) == "//") return scheme + ref;
-  const std::string no_fragment = ref.substr(0, ref.find('#'));
-  if (no_fragment.empty()) return origin + rest;
-  if (no_fragment.front() == '?') return origin + (path.empty() ? "/" : path) + no_fragment;
-  const auto query_at = std::min(no_fragment.find('?'), no_fragment.size());
-  std::string ref_path = no_fragment.substr(0, query_at);
-  if (ref_path.front() != '/') {
-    const auto slash = path.rfind('/');
-    ref_path = (slash == std::string::npos ? "/" : path.substr(0, slash + 1)) + ref_path;
-  }
-  return origin + remove_dot_segments(ref_path) + no_fragment.substr(query_at);
 }
 
 // One "host:port:connect-host:connect-port" entry; an empty host or port matches any, an empty
@@ -536,15 +493,16 @@ class Run {
     if (!is_redirect(t.status)) return false;
     const HttpHeader* location = t.find_header("Location");
     if (location == nullptr) return false;
-    std::string next = resolve_location(t.url, location->value);
+    std::optional<std::string> next = resolve_url_reference(t.url, location->value);
+    if (!next) return false;
     const std::size_t requested = static_cast<std::size_t>(t.hops) + 1;
-    if (t.request->redirect && !t.request->redirect(next, requested)) return false;
+    if (t.request->redirect && !t.request->redirect(*next, requested)) return false;
     // The redirect's body is not wanted: its connection goes with the hop.
     if (t.hops >= kMaxRedirects) {
       t.fail(HttpErrorKind::Transfer, "too many redirects");
       return true;
     }
-    t.url = std::move(next);
+    t.url = std::move(*next);
     ++t.hops;
     open_hop(t);
     return true;

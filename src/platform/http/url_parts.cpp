@@ -1,60 +1,89 @@
 #include "platform/http/url_parts.hpp"
 
-#include <curl/curl.h>
+#include <array>
+#include <utility>
 
-#include <charconv>
+#include "platform/http/url_reader.hpp"
 
 namespace telvo::platform::http {
 namespace {
 
-std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(u, which, &text, flags) != CURLUE_OK) return std::nullopt;
-  std::string out = text == nullptr ? "" : text;
-  curl_free(text);
+std::optional<std::uint32_t> default_port(std::string_view scheme) {
+  static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 4> kPorts{{
+      {"http", 80}, {"https", 443}, {"ftp", 21}, {"ftps", 990}}};
+  for (const auto& [name, port] : kPorts)
+    if (name == scheme) return port;
+  return std::nullopt;
+}
+
+// What a client sends for a relative reference: spaces escaped ("+" in the query) and bytes
+// outside ASCII percent-encoded; the host of a network-path reference is left as written.
+std::string escape_reference(std::string_view ref) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t verbatim = 0;
+  if (ref.starts_with("//")) verbatim = std::min(ref.find_first_of("/?", 2), ref.size());
+  std::string out(ref.substr(0, verbatim));
+  bool in_query = false;
+  for (unsigned char c : ref.substr(verbatim)) {
+    if (c == '?') in_query = true;
+    if (c == ' ') {
+      out += in_query ? "+" : "%20";
+    } else if (c >= 0x80) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
   return out;
+}
+
+// The target of a relative reference (RFC 3986, 5.2.2) before its dot segments are removed,
+// which reading it does.
+std::string merge_reference(const UrlComponents& base, std::string_view ref) {
+  if (ref.starts_with("//")) return base.scheme + ":" + std::string(ref);
+  const auto hash = ref.find('#');
+  const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : ref.substr(hash);
+  ref = ref.substr(0, hash);
+  const auto question = ref.find('?');
+  const std::string_view query = question == std::string_view::npos ? std::string_view() : ref.substr(question);
+  const std::string_view path = ref.substr(0, question);
+  const std::string base_path = base.path.empty() ? "/" : base.path;
+  std::string out = base.origin();
+  if (path.empty()) {
+    out += base_path;
+    if (question != std::string_view::npos) out += query;
+    else if (base.query && !base.query->empty()) out += "?" + *base.query;
+  } else if (path.front() == '/') {
+    out += std::string(path) + std::string(query);
+  } else {
+    out += base_path.substr(0, base_path.rfind('/') + 1) + std::string(path) + std::string(query);
+  }
+  return out + std::string(fragment);
 }
 
 }  // namespace
 
 std::optional<UrlParts> parse_url_parts(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<UrlParts> out;
-  const std::string copy(text);
-  if (curl_url_set(u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    UrlParts parts;
-    parts.scheme = part(u, CURLUPART_SCHEME).value_or("");
-    parts.host = part(u, CURLUPART_HOST).value_or("");
-    auto user = part(u, CURLUPART_USER);
-    parts.has_user = user && !user->empty();
-    parts.has_password = part(u, CURLUPART_PASSWORD).has_value();
-    parts.has_fragment = part(u, CURLUPART_FRAGMENT).has_value();
-    if (auto port = part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
-      std::uint32_t n = 0;
-      auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), n);
-      if (ec == std::errc() && end == port->data() + port->size()) parts.port = n;
-    }
-    out = std::move(parts);
-  }
-  curl_url_cleanup(u);
-  return out;
+  auto url = read_url(text);
+  if (!url) return std::nullopt;
+  UrlParts parts;
+  parts.scheme = url->scheme;
+  parts.host = url->host;
+  parts.has_user = url->user && !url->user->empty();
+  parts.has_password = url->password.has_value();
+  parts.has_fragment = url->fragment.has_value();
+  parts.port = url->port ? url->port : default_port(url->scheme);
+  return parts;
 }
 
 std::optional<std::string> resolve_url_reference(std::string_view base, std::string_view reference) {
-  if (base.find('\0') != std::string_view::npos || reference.find('\0') != std::string_view::npos) return std::nullopt;
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  const std::string base_copy(base);
-  const std::string reference_copy(reference);
-  if (curl_url_set(u, CURLUPART_URL, base_copy.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, reference_copy.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    out = part(u, CURLUPART_URL);
-  }
-  curl_url_cleanup(u);
-  return out;
+  auto from = read_url(base);
+  if (!from) return std::nullopt;
+  auto target = url_scheme(reference) ? read_url(reference) : read_url(merge_reference(*from, escape_reference(reference)));
+  if (!target) return std::nullopt;
+  return target->serialise();
 }
 
 }  // namespace telvo::platform::http

@@ -1,4 +1,4 @@
-// The parts of an absolute URL that request rules look at, read with curl's URL parser.
+// The parts of an absolute URL that request rules look at, read with url_reader.
 // Pure function; any thread.
 #pragma once
 
@@ -22,7 +22,8 @@ struct UrlParts {
 std::optional<UrlParts> parse_url_parts(std::string_view text);
 
 // `reference` (absolute, or relative as a Location header may be) resolved against the absolute
-// `base`; none when either cannot be read.
+// `base` (RFC 3986, 5.2.2), with spaces and bytes outside ASCII of a relative reference escaped;
+// none when either cannot be read.
 std::optional<std::string> resolve_url_reference(std::string_view base, std::string_view reference);
 
 }  // namespace telvo::platform::http

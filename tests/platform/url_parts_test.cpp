@@ -1,0 +1,119 @@
+#include "platform/http/url_parts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <utility>
+
+namespace telvo::platform::http {
+namespace {
+
+TEST(UrlParts, ReadsTheFieldsRequestRulesLookAt) {
+  struct Case {
+    const char* input;
+    const char* host;
+    bool user = false, password = false, fragment = false;
+    std::optional<std::uint32_t> port;
+  };
+  const Case cases[] = {
+      {"https://example.com", "example.com", false, false, false, 443},
+      {"HTTPS://Example.COM:8443/a", "Example.COM", false, false, false, 8443},
+      {"https://u:p@h/#f", "h", true, true, true, 443},
+      {"https://u:@h", "h", true, true, false, 443},
+      {"https://:p@h", "h", false, true, false, 443},
+      {"https://@h/", "h", false, false, false, 443},
+      {"https://h/#", "h", false, false, false, 443},
+      {"https://h?x", "h", false, false, false, 443},
+      {"https://h:/", "h", false, false, false, 443},
+      {"https://h:0", "h", false, false, false, 0},
+      {"https://h:65535", "h", false, false, false, 65535},
+      {"https://h:0443", "h", false, false, false, 443},
+      {"http://h", "h", false, false, false, 80},
+      {"foo://h", "h", false, false, false, std::nullopt},
+      {"https://[::1]", "[::1]", false, false, false, 443},
+      {"https://[0:0:0:0:0:0:0:1]:8443/", "[::1]", false, false, false, 8443},
+      {"https:/h", "h", false, false, false, 443},
+      {"https:///h", "h", false, false, false, 443},
+      {"https://h%41", "hA", false, false, false, 443},
+      {"https://16843009/", "1.1.1.1", false, false, false, 443},
+      {"https://h_h", "h_h", false, false, false, 443},
+      {"file:///etc/passwd", "", false, false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parts = parse_url_parts(c.input);
+    ASSERT_TRUE(parts.has_value()) << c.input;
+    EXPECT_EQ(parts->host, c.host) << c.input;
+    EXPECT_EQ(parts->has_user, c.user) << c.input;
+    EXPECT_EQ(parts->has_password, c.password) << c.input;
+    EXPECT_EQ(parts->has_fragment, c.fragment) << c.input;
+    EXPECT_EQ(parts->port, c.port) << c.input;
+  }
+  EXPECT_EQ(parse_url_parts("HTTPS://h")->scheme, "https");
+  const char* refused[] = {
+      "https://h:65536",
+      "https://h:-1",
+      "https://[::1]x",
+      "https://[::1",
+      "https:////h",
+      "https:h",
+      "https://",
+      "https://h%2F",
+      "https://h+h",
+      "https://h/a b",
+      "https://h\\p",
+      "https://h/\x7f",
+      "file://other/x",
+      "example.com/a",
+      "1http://h/",
+  };
+  for (const char* input : refused) EXPECT_FALSE(parse_url_parts(input).has_value()) << input;
+}
+
+TEST(UrlParts, ResolvesReferencesAgainstTheirBase) {
+  const char* base = "https://u:p@h:8443/a/b/c?x#y";
+  const std::pair<const char*, const char*> cases[] = {
+      {"g", "https://u:p@h:8443/a/b/g"},
+      {"./g", "https://u:p@h:8443/a/b/g"},
+      {"g/", "https://u:p@h:8443/a/b/g/"},
+      {"/g", "https://u:p@h:8443/g"},
+      {"//g", "https://g/"},
+      {"//g/p?q#f", "https://g/p?q#f"},
+      {"?y", "https://u:p@h:8443/a/b/c?y"},
+      {"g?y", "https://u:p@h:8443/a/b/g?y"},
+      {"#s", "https://u:p@h:8443/a/b/c?x#s"},
+      {"", "https://u:p@h:8443/a/b/c?x"},
+      {"..", "https://u:p@h:8443/a/"},
+      {"../g", "https://u:p@h:8443/a/g"},
+      {"../../../../g", "https://u:p@h:8443/g"},
+      {"/../g", "https://u:p@h:8443/g"},
+      {"g.", "https://u:p@h:8443/a/b/g."},
+      {"..g", "https://u:p@h:8443/a/b/..g"},
+      {"g/../h", "https://u:p@h:8443/a/b/h"},
+      {"g?y/./x", "https://u:p@h:8443/a/b/g?y/./x"},
+      {"g#s/../x", "https://u:p@h:8443/a/b/g#s/../x"},
+      {".//g", "https://u:p@h:8443/a/b//g"},
+      {"https://other/x", "https://other/x"},
+      {"HTTPS://O.com:443/A/../B", "https://O.com:443/B"},
+      {"//[::1]:1/x", "https://[::1]:1/x"},
+      {"a b", "https://u:p@h:8443/a/b/a%20b"},
+      {"?a b", "https://u:p@h:8443/a/b/c?a+b"},
+      {"\xC3\xA9", "https://u:p@h:8443/a/b/%c3%a9"},
+      {"//h h/", nullptr},
+      {"//h:99999/", nullptr},
+      {"g\ty", nullptr},
+      {"ftp:x", nullptr},
+  };
+  for (const auto& [reference, expected] : cases) {
+    const auto resolved = resolve_url_reference(base, reference);
+    if (expected == nullptr) {
+      EXPECT_FALSE(resolved.has_value()) << reference;
+    } else {
+      EXPECT_EQ(resolved.value_or("(none)"), expected) << reference;
+    }
+  }
+  EXPECT_EQ(resolve_url_reference("https://h#f", "?y"), "https://h/?y");
+  EXPECT_FALSE(resolve_url_reference("not a url", "g").has_value());
+}
+
+}  // namespace
+}  // namespace telvo::platform::http
