@@ -134,7 +134,7 @@ std::string file_bytes(const std::filesystem::path& path) {
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -198,10 +198,9 @@ TEST_F(TaskStoreOpen, SpecialFileIsRefusedAtOnce) {
 TEST_F(TaskStoreOpen, FileThatIsNoDatabaseIsADatabaseError) {
   std::filesystem::create_directories(db_path.parent_path());
   {
-    std::FILE* f = std::fopen(db_path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("this is not a database file, only text that is long enough to be read", f);
-    std::fclose(f);
+    std::ofstream f(db_path, std::ios::binary);
+    ASSERT_TRUE(f);
+    f << "this is not a database file, only text that is long enough to be read";
   }
   auto store = open_task_store(db_path);
   ASSERT_FALSE(store);
@@ -212,9 +211,8 @@ TEST_F(TaskStoreOpen, FileThatIsNoDatabaseIsADatabaseError) {
 TEST_F(TaskStoreOpen, FolderThatCannotBeMadeIsADatabaseErrorWithTheOsText) {
   std::filesystem::create_directories(dir.path());
   {
-    std::FILE* f = std::fopen((dir / "plain-file").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
+    std::ofstream f(dir / "plain-file", std::ios::binary);
+    ASSERT_TRUE(f);
   }
   auto store = open_task_store(dir / "plain-file/sub/tasks.db");
   ASSERT_FALSE(store);

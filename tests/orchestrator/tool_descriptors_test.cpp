@@ -4,6 +4,7 @@
 #include "core/json_parse.hpp"
 #include "orchestrator/listing_orders.hpp"
 #include "orchestrator/tool_descriptors.hpp"
+#include "support/not_utf8_path.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -32,7 +33,7 @@ TEST(PathKey, Spellings) {
   EXPECT_FALSE(same_windows_path("/opt/a\\b", "/opt/a/b"));
   EXPECT_EQ(windows_path_key("/"), "/");
   EXPECT_EQ(windows_path_key("//"), "/");
-  EXPECT_EQ(windows_path_key("/a\xff"), "/a\xEF\xBF\xBD");
+  EXPECT_EQ(windows_path_key(telvo::testing::path_not_utf8("/a")), "/a\xEF\xBF\xBD");
 }
 
 std::vector<json::Value> summaries(const char* text) {

@@ -24,4 +24,19 @@ void kill_process(std::uint64_t pid);
 // Whether a process with id `pid` exists (on Linux also a zombie not yet reaped).
 bool process_exists(std::uint64_t pid);
 
+// A TCP listener on a loopback port the system picks, closed when destroyed.
+class LoopbackListener {
+ public:
+  LoopbackListener();
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  // 0 when the listener could not be made.
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uintptr_t socket_ = ~std::uintptr_t{0};  // the system's socket (a descriptor; a SOCKET); all ones: none
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace telvo::testing

@@ -1,4 +1,6 @@
+#include <winsock2.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 #include <stdlib.h>
 
 #include <stdexcept>
@@ -55,6 +57,28 @@ bool process_exists(std::uint64_t pid) {
   const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
   ::CloseHandle(process);
   return running;
+}
+
+LoopbackListener::LoopbackListener() {
+  WSADATA data{};
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  socket_ = static_cast<std::uintptr_t>(s);  // INVALID_SOCKET is all ones, the "none"
+  if (s == INVALID_SOCKET) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(s, 4) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+  if (static_cast<SOCKET>(socket_) != INVALID_SOCKET) ::closesocket(static_cast<SOCKET>(socket_));
+  ::WSACleanup();
 }
 
 }  // namespace telvo::testing

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/json_parse.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::unity_bridge::testing {
 
@@ -38,9 +39,13 @@ FakeUnityWorld::FakeUnityWorld() {
   const char* bin = std::getenv("TELVO_TEST_BIN_DIR");
   std::filesystem::path built = std::filesystem::path(bin != nullptr ? bin : "bin") / "fake_unity";
   editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / "Unity";
+  if (!std::filesystem::exists(built)) {  // a Windows build names its programs *.exe
+    built += ".exe";
+    editor += ".exe";
+  }
   std::filesystem::create_directories(editor.parent_path());
   std::filesystem::copy_file(built, editor);
-  project = dir.path() / "projects" / "Avatar Project \xC3\xA9";
+  project = dir.path() / "projects" / core::path_from_utf8("Avatar Project \xC3\xA9");
   write_text(project / "Assets" / "Base.prefab", "base");
   write_text(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
 }

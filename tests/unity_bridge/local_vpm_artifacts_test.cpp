@@ -9,26 +9,15 @@
 
 #include "core/file.hpp"
 #include "core/sha256.hpp"
+#include "local_vpm_package.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::unity_bridge {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-fs::path make_package(const fs::path& dir) {
-  write_text(dir / "package.json", R"({"name":"abc.def","version":"0.1.0"})");
-  write_text(dir / "a-b", "dash");
-  write_text(dir / "a/b", "slash");
-  write_text(dir / "Runtime/Foo.prefab", std::string(200000, 'p'));
-  fs::create_directories(dir / "Empty");
-  return dir;
-}
+using testing::make_package;
+using testing::write_text;
 
 TEST(LocalVpmArtifacts, LayoutDigestsAndArchive) {
   telvo::testing::TempDir dir;
@@ -131,33 +120,6 @@ TEST(LocalVpmArtifacts, Refusals) {
   EXPECT_FALSE(fs::exists(dir / "root/.lnk-1.work"));  // a failed build leaves nothing behind
   fs::remove(package / "Runtime/link");
   EXPECT_TRUE(create_local_vpm_artifact(package, dir / "root", "lnk", "1"));
-}
-
-// When the tree cannot be moved into place after the archive was, the archive goes again and
-// the answer is the move's own error. The version folder's parent leads to another file system
-// (EXDEV); without a second file system at hand the test has nothing to show.
-TEST(LocalVpmArtifacts, FailedPlacementAnswersItsErrorAndDropsTheArchive) {
-  telvo::testing::TempDir dir;
-  const fs::path package = make_package(dir / "pkg");
-  std::string pattern = "/dev/shm/telvo-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  const fs::path elsewhere(pattern);
-  struct Removal {
-    fs::path path;
-    ~Removal() { fs::remove_all(path); }
-  } removal{elsewhere};
-  fs::create_directories(dir / "root");
-  if (core::file_status(dir / "root")->device == core::file_status(elsewhere)->device) {
-    GTEST_SKIP() << "/dev/shm is on the test folder's file system";
-  }
-  fs::create_directory_symlink(elsewhere, dir / "root" / "abc");
-
-  auto placed = create_local_vpm_artifact(package, dir / "root", "abc", "1");
-  ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error().os_code, EXDEV) << placed.error().to_string();
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "root" / "abc-1.zip")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "root" / ".abc-1.zip.tmp")));
-  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "orchestrator/environment/system_facts.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <optional>
 
 #include "core/json_write.hpp"
 #include "orchestrator/environment/fake_machine.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -80,28 +79,19 @@ TEST(SystemFactsTest, DisplayAdaptersOfTheTenSubkeys) {
 }
 
 TEST(SystemFactsTest, NetworkReachabilityOverALoopbackListenerAndAClosedPort) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string open = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  int closed_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in b{};
-  b.sin_family = AF_INET;
-  b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(closed_fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
-  socklen_t blen = sizeof b;
-  ::getsockname(closed_fd, reinterpret_cast<sockaddr*>(&b), &blen);
-  const std::string closed = "127.0.0.1:" + std::to_string(ntohs(b.sin_port));
-  ::close(closed_fd);
+  std::optional<telvo::testing::LoopbackListener> listener(std::in_place);
+  ASSERT_NE(listener->port(), 0);
+  const std::string open = "127.0.0.1:" + std::to_string(listener->port());
+  std::string closed;
+  {
+    telvo::testing::LoopbackListener gone;
+    ASSERT_NE(gone.port(), 0);
+    closed = "127.0.0.1:" + std::to_string(gone.port());
+  }
 
   platform::SystemTcpConnector connector;
   auto item = detect_network_reachability({closed, open, "host.invalid:443"}, connector);
-  ::close(fd);
+  listener.reset();
   EXPECT_EQ(item.presence, DetectionPresence::detected);
   EXPECT_EQ(json::to_compact_string(item.facts),
             R"({"reachable":[")" + open + R"("],"unreachable":[")" + closed + R"(","host.invalid:443"]})");
@@ -133,9 +123,8 @@ TEST(SystemFactsTest, DiskSpaceOfTheHomeFolder) {
   EXPECT_EQ(json::to_compact_string(ok.facts), R"({"target":"C:\\Users\\A","freeBytes":100,"totalBytes":1000})");
   EXPECT_EQ(detect_disk_space("", std::nullopt, EnvironmentZone::play, space).presence,
             DetectionPresence::detection_failed);
-  platform::StatvfsFreeSpace real;
-  auto statvfs = detect_disk_space(m.home().string(), m.home(), EnvironmentZone::play, real);
-  EXPECT_EQ(statvfs.presence, DetectionPresence::detected);
+  auto real = detect_disk_space(m.home().string(), m.home(), EnvironmentZone::play, *platform::system_free_space());
+  EXPECT_EQ(real.presence, DetectionPresence::detected);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ class MaterialFiles : public ::testing::Test {
   }
   std::vector<std::string> listing(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(root / folder)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(root / folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -72,7 +72,7 @@ TEST_F(KelmRunStore, LoadOutcomes) {
   write_raw(run_file("moved"), *write_production_run_document(elsewhere));
   EXPECT_EQ(outcome_text(load_production_run(*service, "moved")), binding);
   ProductionRun doubled = bare_run("doubled");
-  doubled.project_root = fs::path(service->root().native() + "//projects//doubled");
+  doubled.project_root = fs::path(service->root().string() + "//projects//doubled");
   write_raw(run_file("doubled"), *write_production_run_document(doubled));
   EXPECT_EQ(outcome_text(load_production_run(*service, "doubled")), "ok");
   write_raw(run_file("broken"), "{\"runId\": ");
