@@ -6,10 +6,12 @@
 #include <iostream>
 
 #include "core/fatal.hpp"
+#include "core/utf16.hpp"
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
 #include "kelm_provider/data_recovery.hpp"
 #include "kelm_provider/environment_setup.hpp"
+#include "platform/environment.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/signals.hpp"
 #include "platform/std_streams.hpp"
@@ -97,7 +99,7 @@ Result<std::filesystem::path, std::string> parse_database_arg(const std::vector<
     return unexpected(std::string("usage: provider --database <absolute-path>"));
   }
   if (!platform::is_absolute_path(args[1])) return unexpected(std::string("Provider database path must be absolute"));
-  return std::filesystem::path(args[1]);
+  return core::path_from_utf8(args[1]);
 }
 
 namespace {
@@ -105,7 +107,7 @@ namespace {
 int provider_main_unguarded(int argc, char** argv) {
   // Before anything is written: a closed standard output must fail a write, not kill us.
   if (auto ignored = platform::ignore_sigpipe(); !ignored.has_value()) return fail(ignored.error().to_string());
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
   if (!args.empty() && args[0] == "--component-identity") {
     return platform::write_all(platform::kStdoutFd, component_identity_line()).has_value() ? 0 : 1;
   }
@@ -119,6 +121,7 @@ int provider_main_unguarded(int argc, char** argv) {
 }  // namespace
 
 int provider_main(int argc, char** argv) {
+  platform::set_std_streams_binary();
   // Whatever escapes (an allocation failure above all) ends the process with its failure line
   // and exit code 1, never with an abort.
   try {

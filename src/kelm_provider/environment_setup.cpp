@@ -4,6 +4,7 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/warehouse_values.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "kelm_provider/editor_selection.hpp"
 #include "project_manager/in_process_backend.hpp"
@@ -47,7 +48,7 @@ std::optional<provider_host::MaterialEnvironmentSettings> open_material_environm
                "TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable");
     return std::nullopt;
   }
-  const std::filesystem::path root(*data);
+  const std::filesystem::path root = core::path_from_utf8(*data);
   auto backend = open_vpm_backend(root / "vpm-env");
   if (!backend.has_value()) {
     diagnostic(std::string(kLinePrefix) + std::string(kVpmLibraryName) +
@@ -56,7 +57,7 @@ std::optional<provider_host::MaterialEnvironmentSettings> open_material_environm
   }
   provider_host::MaterialEnvironmentSettings material;
   material.vpm_backend = std::move(*backend);
-  material.editor = *editor;
+  material.editor = core::path_from_utf8(*editor);
   material.provider_data = root;
   material.vpm_home = root / "vpm-env";
   return material;
@@ -71,7 +72,7 @@ std::optional<provider_host::WarehouseSettings> read_warehouse(const platform::E
     return std::nullopt;
   }
   provider_host::WarehouseSettings settings;
-  settings.root = *root;
+  settings.root = core::path_from_utf8(*root);
   auto mode = unicode_var(env, "TELVO_WAREHOUSE_DEFAULT_MODE");
   if (mode && !mode->empty()) {
     auto parsed = bdl_store::parse_artifact_mode(*mode);
@@ -90,7 +91,7 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
                                                            const std::filesystem::path& editors_root,
                                                            const Diagnostic& diagnostic) {
   std::optional<std::filesystem::path> explicit_editor;
-  if (auto editor = env("TELVO_UNITY_EDITOR")) explicit_editor = std::filesystem::path(*editor);
+  if (auto editor = env("TELVO_UNITY_EDITOR")) explicit_editor = core::path_from_utf8(*editor);
   const orchestrator::EditorListing listing =
       explicit_editor ? orchestrator::EditorListing{} : orchestrator::list_installed_editors(editors_root);
   EditorSelection selection = resolve_editor_selection(explicit_editor, listing);
@@ -117,7 +118,7 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
   }
   if (version) settings.production_editor_version = *version;
   if (auto project_root = env("TELVO_PROJECT_ROOT")) {
-    settings.project_root = *project_root;
+    settings.project_root = core::path_from_utf8(*project_root);
   } else {
     diagnostic(std::string(kLinePrefix) + "TELVO_PROJECT_ROOT unset; job execution stays unavailable");
   }
@@ -179,7 +180,7 @@ std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform
     diagnostic(std::string(kLinePrefix) + "TELVO_REGISTRY_FILE must be an absolute path; the registry stays empty");
     return platform::empty_registry_source();
   }
-  auto source = platform::read_registry_file(*file);
+  auto source = platform::read_registry_file(core::path_from_utf8(*file));
   if (!source) {
     diagnostic(std::string(kLinePrefix) + source.error() + "; the registry stays empty");
     return platform::empty_registry_source();
@@ -197,7 +198,7 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
   if (!core::is_valid_utf8(*data)) {
     return unexpected("environment variable was not valid unicode: " + debug_os_string(*data));
   }
-  const std::filesystem::path data_root(*data);
+  const std::filesystem::path data_root = core::path_from_utf8(*data);
   inputs.provider_data = data_root;
   auto store = bdl_store::open_bdl_store_at_startup(data_root / "bdl" / "bdl.db");
   if (!store.has_value()) return unexpected(store.error().to_string());
@@ -207,7 +208,7 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
 
   auto editors_root_var = env("TELVO_UNITY_EDITORS_ROOT");
   const std::filesystem::path editors_root =
-      editors_root_var ? std::filesystem::path(*editors_root_var) : folders.default_unity_editors_root();
+      editors_root_var ? core::path_from_utf8(*editors_root_var) : folders.default_unity_editors_root();
 
   inputs.job_execution = job_execution_settings(env, data_root, editors_root, diagnostic);
 
@@ -241,7 +242,7 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
 std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env) {
   auto value = env("TELVO_LEGACY_TASK_DB");
   if (!value) return std::nullopt;
-  return std::filesystem::path(*value);
+  return core::path_from_utf8(*value);
 }
 
 }  // namespace telvo::kelm_provider
