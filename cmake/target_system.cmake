@@ -16,22 +16,24 @@ endif()
 # Components, and sources or tests ("<path below the source root>", a folder ending in "/"),
 # each "|<reason>".
 set(TELVO_WINDOWS_PENDING_COMPONENTS
-  "orchestrator|core's file layer has no Windows implementation yet"
-  "bdl_store|core's file layer has no Windows implementation yet"
-  "acquisition|needs formats"
-  "project_manager|needs formats"
-  "unity_bridge|needs formats"
-  "kelm|needs formats"
-  "provider_host|needs formats"
-  "kelm_provider|needs formats"
 )
 set(TELVO_WINDOWS_PENDING
-  "src/platform/http/|the HTTPS client has no WinHTTP implementation yet"
+  "src/platform/http/http_client_curl.cpp|the HTTPS client has no WinHTTP implementation yet (http_pending_win32.cpp stands in)"
+  "src/platform/http/url_parts.cpp|the URL parser is built on curl (http_pending_win32.cpp stands in)"
+  "src/platform/http/whatwg_url.cpp|the URL parser is built on curl (http_pending_win32.cpp stands in)"
   "tests/platform/http_client_test.cpp|the HTTPS client has no WinHTTP implementation yet"
   "tests/platform/http_probe_features_test.cpp|the HTTPS client has no WinHTTP implementation yet"
   "tests/platform/whatwg_url_test.cpp|the HTTPS client has no WinHTTP implementation yet"
   "tests/support/https_server.cpp|the HTTPS test server is built on OpenSSL"
   "src/platform/spawn_helper/|Linux only: Windows starts children without a helper"
+  "tests/orchestrator/|its tests are being ported to Windows"
+  "tests/bdl_store/|its tests are being ported to Windows"
+  "tests/acquisition/|its tests are being ported to Windows"
+  "tests/project_manager/|its tests are being ported to Windows"
+  "tests/unity_bridge/|its tests are being ported to Windows"
+  "tests/kelm/|its tests are being ported to Windows"
+  "tests/provider_host/|its tests are being ported to Windows"
+  "tests/kelm_provider/|its tests are being ported to Windows"
 )
 
 # Whether component `name` is built for this target.

@@ -113,7 +113,7 @@ std::string EditorHandoffError::to_string() const {
 }
 
 bool editor_holds_project_open(std::uint32_t pid, const std::filesystem::path& project_root) {
-  auto process = platform::ProcProcessTable().read_process_entry(pid);
+  auto process = platform::system_process_table()->read_process_entry(pid);
   if (!process || !is_editor_program(process->image_name)) return false;
   return platform::process_holds_unity_lockfile(pid, platform::unity_lockfile_of(project_root));
 }

@@ -63,7 +63,7 @@ struct DeploymentAdapterParts {
   std::shared_ptr<const core::Clock> clock;
   std::shared_ptr<platform::http::HttpClient> http;  // none: nothing is downloaded
   std::shared_ptr<platform::ElevationLauncher> launcher = std::make_shared<platform::RefusingElevationLauncher>();
-  std::shared_ptr<const platform::ProcessTable> processes = std::make_shared<platform::ProcProcessTable>();
+  std::shared_ptr<const platform::ProcessTable> processes = platform::system_process_table();
   const platform::SignatureVerifier* verifier = nullptr;  // none: the system's
   const platform::FileVersionSource* versions = nullptr;  // none: the system's
   std::filesystem::path provider_data_root;
