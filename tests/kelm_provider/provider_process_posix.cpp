@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "core/json_parse.hpp"
+#include "provider_process_system.hpp"
 
 namespace telvo::testing {
 
@@ -19,19 +19,17 @@ std::filesystem::path provider_executable() {
   return std::filesystem::path(dir != nullptr ? dir : "build/bin") / "kelm-provider";
 }
 
-std::map<std::string, std::string> provider_environment(const std::filesystem::path& root) {
-  std::filesystem::create_directories(root / "home");
-  std::filesystem::create_directories(root / "editors");
-  std::map<std::string, std::string> env;
+std::filesystem::path fake_unity_executable() { return provider_executable().parent_path() / "fake_unity"; }
+
+std::filesystem::path editor_program_name() { return "Unity"; }
+
+void add_system_environment(std::map<std::string, std::string>& env) {
   const char* path = std::getenv("PATH");
   env["PATH"] = path != nullptr ? path : "/usr/bin:/bin";
-  env["HOME"] = (root / "home").string();
-  env["TELVO_PROVIDER_DATA"] = (root / "data").string();
-  env["TELVO_UNITY_EDITORS_ROOT"] = (root / "editors").string();
-  // Leaks of the detached threads at _Exit are not faults; sanitizer reports go to stderr.
-  env["ASAN_OPTIONS"] = "detect_leaks=0";
-  return env;
 }
+
+std::string_view broken_pipe_text() { return "Broken pipe"; }
+
 
 ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
                                  const std::filesystem::path& working_folder) {
@@ -131,20 +129,6 @@ std::optional<std::string> ProviderProcess::read_line(std::chrono::milliseconds 
   }
 }
 
-json::Value ProviderProcess::read_frame() {
-  auto line = read_line();
-  if (!line) {
-    ADD_FAILURE() << "no frame from the provider";
-    return json::Value();
-  }
-  auto value = json::parse_json_value_text(*line);
-  if (!value.has_value()) {
-    ADD_FAILURE() << "not JSON: " << *line;
-    return json::Value();
-  }
-  return std::move(value).value();
-}
-
 int ProviderProcess::wait_exit() {
   if (exit_code_) return *exit_code_;
   int status = 0;
@@ -161,23 +145,6 @@ const std::string& ProviderProcess::stderr_text() {
     err_read_ = true;
   }
   return err_text_;
-}
-
-std::string handshake_frame(std::string_view frame_id) {
-  return R"({"frameVersion":"0.1","frameId":")" + std::string(frame_id) + R"(","kind":"handshake","payload":null})";
-}
-
-std::string request_frame(std::string_view frame_id, std::string_view method, std::string_view params_json,
-                          std::string_view extra_members) {
-  return R"({"frameVersion":"0.1","frameId":")" + std::string(frame_id) +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"req-)" + std::string(frame_id) +
-         R"(","correlationId":"corr-)" + std::string(frame_id) + R"(","kind":"command","method":")" +
-         std::string(method) + R"(","params":)" + std::string(params_json) + std::string(extra_members) + "}}";
-}
-
-std::string shutdown_frame(std::string_view frame_id, std::string_view kind, std::string_view payload_json) {
-  return R"({"frameVersion":"0.1","frameId":")" + std::string(frame_id) + R"(","kind":")" + std::string(kind) +
-         R"(","payload":)" + std::string(payload_json) + "}";
 }
 
 }  // namespace telvo::testing
