@@ -16,9 +16,6 @@ endif()
 # Components, and sources or tests ("<path below the source root>", a folder ending in "/"),
 # each "|<reason>".
 set(TELVO_WINDOWS_PENDING_COMPONENTS
-  "kelm|needs formats"
-  "provider_host|needs formats"
-  "kelm_provider|needs formats"
 )
 set(TELVO_WINDOWS_PENDING
   "tests/project_manager/|not yet built and run under Wine (they waited for the WinHTTP client)"
@@ -69,6 +66,28 @@ set(TELVO_WINDOWS_PENDING
   "tests/unity_bridge/bridge_runner_test.cpp|runs the fake Unity, whose runs fail under Wine (not yet looked into)"
   "tests/orchestrator/task_store_crash_test.cpp|the child is started and killed through posix_spawn and signals"
   "tests/unity_bridge/editor_session_test.cpp|the handshake trust cases start the Linux sleep program and plant a FIFO"
+  "tests/provider_host/families/packages/package_transfer_cancellation_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
+  "tests/kelm_provider/package_routes_e2e_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
+  "tests/kelm_provider/environment_setup_test.cpp|its cases use Linux absolute paths (/opt/..., /data/...)"
+  "tests/kelm_provider/material_intake_e2e_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
+  "tests/kelm_provider/release_handoff_e2e_test.cpp|the handoff answers editor_unresolved for the fake editor installed as Editor/Unity.exe (not yet looked into)"
+  "tests/kelm_provider/data_recovery_test.cpp|--data-restore fails with Access denied under Wine (not yet looked into), and Wine makes no symbolic links"
+  "tests/provider_host/host/host_test.cpp|Wine makes no symbolic links and Windows has no FIFO (ProviderLockTest); a killed expansion's start leaves three diagnostic lines, not one (HostTest, not yet looked into)"
+  "tests/provider_host/families/snapshot/snapshot_test.cpp|builds JSON params from path text without escaping: a Windows path's backslashes make invalid JSON"
+  "tests/provider_host/families/recipe_draft_test.cpp|builds JSON params from path text without escaping: a Windows path's backslashes make invalid JSON"
+  "tests/provider_host/families/project_test.cpp|builds JSON params from path text without escaping: a Windows path's backslashes make invalid JSON"
+  "tests/provider_host/families/production/production_test.cpp|builds JSON params from path text without escaping: a Windows path's backslashes make invalid JSON"
+  "tests/provider_host/families/packages/packages_test.cpp|builds JSON params from path text without escaping, and expects Linux paths in answers (/p/n comes back with a backslash on Windows)"
+  "tests/provider_host/families/library_test.cpp|its cases use Linux absolute paths (/a) and build JSON params from path text without escaping"
+  "tests/provider_host/families/shared/library_list_rules_test.cpp|its cases use Linux absolute paths (/home/u/A)"
+  "tests/provider_host/families/network_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
+  "tests/provider_host/host/slow_probe_shutdown_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
+  "tests/provider_host/families/download/download_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
+  "tests/provider_host/families/production/material_execution_run_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
+  "tests/provider_host/families/kelm_production/kelm_run_view_test.cpp|a project root that is not UTF-8 text cannot be spelt on Windows, where paths are UTF-16"
+  "tests/provider_host/families/kelm_production/kelm_share_routes_test.cpp|Wine makes no symbolic links"
+  "tests/provider_host/families/kelm_production/engine_recovery_e2e_test.cpp|the fake editor fixture of tests/kelm/ looks for fake_unity without .exe (ported with tests/kelm/)"
+  "tests/kelm/|its tests are being ported to Windows"
 )
 
 # Whether component `name` is built for this target.

@@ -6,11 +6,13 @@
 #include <iostream>
 
 #include "core/fatal.hpp"
+#include "core/utf16.hpp"
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
 #include "core/utf16.hpp"
 #include "kelm_provider/data_recovery.hpp"
 #include "kelm_provider/environment_setup.hpp"
+#include "platform/environment.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/signals.hpp"
 #include "platform/std_streams.hpp"
@@ -106,7 +108,7 @@ namespace {
 int provider_main_unguarded(int argc, char** argv) {
   // Before anything is written: a closed standard output must fail a write, not kill us.
   if (auto ignored = platform::ignore_sigpipe(); !ignored.has_value()) return fail(ignored.error().to_string());
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
   if (!args.empty() && args[0] == "--component-identity") {
     return platform::write_all(platform::kStdoutFd, component_identity_line()).has_value() ? 0 : 1;
   }
@@ -120,6 +122,7 @@ int provider_main_unguarded(int argc, char** argv) {
 }  // namespace
 
 int provider_main(int argc, char** argv) {
+  platform::set_std_streams_binary();
   // Whatever escapes (an allocation failure above all) ends the process with its failure line
   // and exit code 1, never with an abort.
   try {

@@ -28,6 +28,10 @@ EnvLookup fixed_environment(std::map<std::string, std::string, std::less<>> valu
 // This process's environment as "NAME=value" entries, in the system's order.
 std::vector<std::string> environment_entries();
 
+// The program's arguments after its name, as UTF-8: `argv` on Linux; on Windows the UTF-16
+// command line (the runtime's `argv` is in the ANSI code page).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // Whether two names are one variable: the same bytes on Linux, the same without regard to ASCII
 // letter case on Windows.
 bool same_variable_name(std::string_view a, std::string_view b);

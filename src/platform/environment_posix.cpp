@@ -25,6 +25,11 @@ std::vector<std::string> environment_entries() {
 
 bool same_variable_name(std::string_view a, std::string_view b) { return a == b; }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  if (argc <= 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name, const EnvLookup& env) {

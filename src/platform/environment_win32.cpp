@@ -1,6 +1,7 @@
 #include "platform/environment.hpp"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "core/ascii.hpp"
 #include "platform/path_mapper.hpp"
@@ -49,6 +50,16 @@ std::vector<std::string> environment_entries() {
   }
   ::FreeEnvironmentStringsW(block);
   return entries;
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(win32::narrow(std::wstring_view(words[i])));
+  ::LocalFree(words);
+  return arguments;
 }
 
 bool same_variable_name(std::string_view a, std::string_view b) { return core::ascii_iequals(a, b); }

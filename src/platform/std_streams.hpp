@@ -18,6 +18,11 @@ inline constexpr int kStdinFd = 0;
 inline constexpr int kStdoutFd = 1;
 inline constexpr int kStderrFd = 2;
 
+// Called first at program start: on Windows, the C runtime's standard descriptors that exist go to
+// binary mode, so that nothing written through the runtime (std::cout) gains a carriage return.
+// Nothing to do on Linux.
+void set_std_streams_binary();
+
 // False when the process was started without a standard input descriptor at all.
 bool stdin_available();
 

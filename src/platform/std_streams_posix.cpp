@@ -7,6 +7,8 @@
 
 namespace telvo::platform {
 
+void set_std_streams_binary() {}
+
 bool stdin_available() { return !(::fcntl(kStdinFd, F_GETFD) == -1 && errno == EBADF); }
 
 Result<std::size_t, OsError> read_some(int fd, char* buffer, std::size_t size) {

@@ -3,6 +3,7 @@
 // text mode ever touches a frame.
 #include "platform/std_streams.hpp"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -16,6 +17,15 @@ HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd))
 bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 }  // namespace
+
+void set_std_streams_binary() {
+  // A process started without a console and without redirection has no standard handles, and the
+  // runtime no descriptors for them: those are left alone.
+  const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (usable(::GetStdHandle(standard[fd])) && usable(handle_of(fd))) ::_setmode(fd, _O_BINARY);
+  }
+}
 
 bool stdin_available() { return usable(::GetStdHandle(STD_INPUT_HANDLE)); }
 

@@ -1,13 +1,9 @@
 // The data maintenance commands: the argument grammar, the result line, the locks that keep two
 // commands apart and keep restore and migrate away from a running provider, and commands killed
-// with SIGKILL part-way, after which the databases must still open and pass their quick check
-// and a retried command must complete.
+// part-way (data_recovery_killed_posix_test.cpp).
 #include "kelm_provider/data_recovery.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -27,98 +23,13 @@
 #include "core/sqlite.hpp"
 #include "platform/file_lock.hpp"
 #include "provider_host/host/host.hpp"
+#include "data_recovery_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm_provider {
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::string kBinding(64, 'b');
-
-std::string token_of(char digit) { return std::string(64, digit); }
-std::string token_of(int n) {
-  std::string hex = std::to_string(n);
-  return std::string(64 - hex.size(), '0') + hex;
-}
-
-// A WAL database holding one marker row, and `filler_rows` rows of 1 KiB to make copies take a
-// while.
-void make_database(const fs::path& path, const std::string& marker, int filler_rows = 0) {
-  ASSERT_TRUE(core::ensure_directories(path.parent_path()).has_value());
-  auto db = core::Connection::open(path.string());
-  ASSERT_TRUE(db.has_value()) << db.error().message;
-  ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS marker(v TEXT);"
-                       "CREATE TABLE IF NOT EXISTS filler(v BLOB); DELETE FROM marker;")
-                  .has_value());
-  auto insert = db->prepare("INSERT INTO marker(v) VALUES (?1)");
-  ASSERT_TRUE(insert.has_value());
-  ASSERT_TRUE(insert->bind_text(1, marker).has_value());
-  ASSERT_TRUE(insert->execute().has_value());
-  if (filler_rows > 0) {
-    ASSERT_TRUE(db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
-                         std::to_string(filler_rows) +
-                         ") INSERT INTO filler SELECT randomblob(1024) FROM n;")
-                    .has_value());
-  }
-}
-
-// The marker of a database that must open and pass its quick check; "<missing>" without a file.
-std::string checked_marker(const fs::path& path) {
-  if (!fs::exists(path)) return "<missing>";
-  auto db = core::Connection::open(path.string());
-  if (!db) return "<open: " + db.error().message + ">";
-  auto problems = db->quick_check();
-  if (!problems) return "<quick_check: " + problems.error().message + ">";
-  if (!problems->empty()) return "<quick_check: " + problems->front() + ">";
-  auto st = db->prepare("SELECT v FROM marker");
-  if (!st) return "<select: " + st.error().message + ">";
-  auto step = st->step();
-  if (!step || *step != core::Step::Row) return "<no row>";
-  return st->read_text(0).value_or("<not text>");
-}
-
-struct Answer {
-  std::optional<int> code;
-  std::string out;
-  std::string err;
-};
-
-Answer run(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  Answer r;
-  r.code = run_data_maintenance_command(args, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
-
-class DataRecovery : public ::testing::Test {
- protected:
-  fs::path profile() const { return dir_.path() / "profile"; }
-  fs::path bdl() const { return profile() / "bdl/bdl.db"; }
-  fs::path tasks() const { return profile() / "modules/kelm/tasks.db"; }
-  fs::path backups() const { return profile() / "modules/kelm/update-backups"; }
-
-  std::vector<std::string> snapshot_args(const std::string& token) const {
-    return {"--data-snapshot", "--profile", profile().string(), "--token", token, "--binding", kBinding};
-  }
-  std::vector<std::string> args(const std::string& word, const std::string& token,
-                                const std::string& receipt) const {
-    return {word, "--profile", profile().string(), "--token", token, "--binding", kBinding,
-            "--receipt", receipt};
-  }
-  // The receipt of a successful snapshot.
-  std::string snapshot(const std::string& token) {
-    Answer r = run(snapshot_args(token));
-    EXPECT_EQ(r.code, 0) << r.err;
-    auto line = json::parse_json_value_text(r.out);
-    if (!line || !line->get("receipt")) return "";
-    return line->get("receipt")->as_string();
-  }
-
-  testing::TempDir dir_;
-};
+using namespace data_recovery_testing;
 
 TEST_F(DataRecovery, AnswersEachCommandWithOneResultLine) {
   ASSERT_TRUE(bdl_store::open_bdl_store(bdl()).has_value());  // migrate refuses other programs' files
@@ -304,107 +215,6 @@ TEST_F(DataRecovery, AnExceptionEndsTheCommandWithItsFailure) {
     EXPECT_EQ(outcome.kind, DataMaintenanceOutcome::Kind::Failed);
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_TRUE(out.str().empty());
-  }
-}
-
-// ---- Killed part-way ------------------------------------------------------------------------
-
-struct KillPoint {
-  const char* step;  // the step at which the child kills itself; or, with a delay, the step
-                     // after which the parent kills it once the delay has passed
-  int delay_ms = -1;
-};
-
-// Runs the command in a child process and kills it with SIGKILL at the kill point. Gives whether
-// the child died by the signal (a delayed kill may come after the command finished).
-bool run_killed(const std::vector<std::string>& args, const KillPoint& point) {
-  int reached[2];
-  if (::pipe(reached) != 0) return false;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(reached[0]);
-    std::ostringstream out;
-    auto outcome = run_data_maintenance(args, out, [&](std::string_view step) {
-      if (step != point.step) return;
-      if (point.delay_ms < 0) ::raise(SIGKILL);
-      (void)!::write(reached[1], "x", 1);
-    });
-    ::_exit(outcome.kind == DataMaintenanceOutcome::Kind::Done ? 0 : 1);
-  }
-  ::close(reached[1]);
-  char byte;
-  if (point.delay_ms >= 0 && ::read(reached[0], &byte, 1) == 1) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(point.delay_ms));
-    ::kill(child, SIGKILL);
-  }
-  ::close(reached[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-constexpr int kFillerRows = 3000;  // about 3 MiB per database
-
-TEST_F(DataRecovery, SnapshotKilledPartWayLeavesTheLiveDatabasesIntact) {
-  const std::vector<KillPoint> points = {
-      {"folder created"}, {"copy bdl"}, {"copied bdl"}, {"copied tasks"},
-      {"record pending prepared"}, {"copy bdl", 0}, {"copy bdl", 2}, {"copy tasks", 1},
-  };
-  make_database(bdl(), "bdl", kFillerRows);
-  make_database(tasks(), "tasks", kFillerRows);
-  int round = 0;
-  for (const KillPoint& point : points) {
-    SCOPED_TRACE(std::string(point.step) + " after " + std::to_string(point.delay_ms) + " ms");
-    const std::string token = token_of(++round);
-    const bool killed = run_killed(snapshot_args(token), point);
-    EXPECT_TRUE(killed || point.delay_ms >= 0);
-    EXPECT_EQ(checked_marker(bdl()), "bdl");
-    EXPECT_EQ(checked_marker(tasks()), "tasks");
-    if (killed) {
-      // A token whose snapshot was cut short is spent; a new token snapshots.
-      Answer again = run(snapshot_args(token));
-      EXPECT_EQ(again.code, 1);
-      EXPECT_EQ(again.err, "KELM data recovery failed: File exists (os error 17)\n");
-      EXPECT_FALSE(snapshot(token_of(100 + round)).empty());
-    }
-  }
-}
-
-TEST_F(DataRecovery, RestoreKilledPartWayLeavesUsableDatabasesAndCompletesWhenRetried) {
-  const std::vector<KillPoint> points = {
-      {"record pending restoring"}, {"copy bdl"}, {"copied bdl"}, {"side files removed bdl"},
-      {"replaced bdl"}, {"copy tasks"}, {"side files removed tasks"}, {"replaced tasks"},
-      {"record pending restored"}, {"copy bdl", 0}, {"copy tasks", 1}, {"copy tasks", 3},
-  };
-  make_database(bdl(), "bdl-snapshot", kFillerRows);
-  make_database(tasks(), "tasks-snapshot", kFillerRows);
-  const std::string token = token_of('1');
-  const std::string receipt = snapshot(token);
-  ASSERT_FALSE(receipt.empty());
-  auto either = [](const std::string& marker, const std::string& name) {
-    return marker == name + "-snapshot" || marker == name + "-live";
-  };
-  for (const KillPoint& point : points) {
-    SCOPED_TRACE(std::string(point.step) + " after " + std::to_string(point.delay_ms) + " ms");
-    // Live databases that differ from the snapshot.
-    make_database(bdl(), "bdl-live");
-    make_database(tasks(), "tasks-live");
-    const bool killed = run_killed(args("--data-restore", token, receipt), point);
-    EXPECT_TRUE(killed || point.delay_ms >= 0);
-    const std::string bdl_marker = checked_marker(bdl());
-    const std::string tasks_marker = checked_marker(tasks());
-    EXPECT_TRUE(either(bdl_marker, "bdl")) << bdl_marker;
-    EXPECT_TRUE(either(tasks_marker, "tasks")) << tasks_marker;
-
-    Answer retried = run(args("--data-restore", token, receipt));
-    EXPECT_EQ(retried.code, 0) << retried.err;
-    EXPECT_EQ(checked_marker(bdl()), "bdl-snapshot");
-    EXPECT_EQ(checked_marker(tasks()), "tasks-snapshot");
-    // The next round needs a restorable snapshot again: put the state back to "prepared".
-    const fs::path manifest = backups() / token / "snapshot.json";
-    std::string text = *core::read_file(manifest, 1 << 16);
-    text.replace(text.find("\"restored\""), 10, "\"prepared\"");
-    ASSERT_TRUE(core::write_file_atomic(manifest, text).has_value());
   }
 }
 

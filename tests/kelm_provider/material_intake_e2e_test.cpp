@@ -37,7 +37,7 @@ class MaterialIntake : public ::testing::Test {
   void SetUp() override {
     const fs::path editor = dir_.path() / "editors" / "2022.3.22f1" / "Editor" / "Unity";
     fs::create_directories(editor.parent_path());
-    fs::copy_file(provider_executable().parent_path() / "fake_unity", editor);
+    fs::copy_file(fake_unity_executable(), editor);
     fs::permissions(editor, fs::perms::owner_all);
     write_unity_package(source_ / "outfit.unitypackage", {{"g0/asset", "texture"},
                                                           {"g0/pathname", "Assets/Outfit/outfit.png"},

@@ -15,6 +15,7 @@
 
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_process.hpp"
 #include "support/https_server.hpp"
@@ -45,7 +46,7 @@ std::string read_file(const fs::path& path) {
 // A package archive holding package.json and one asset.
 std::string package_zip(const fs::path& where, const std::string& manifest) {
   int err = 0;
-  zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* z = zip_open(core::path_utf8_lossy(where).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   EXPECT_NE(z, nullptr);
   const std::vector<std::pair<std::string, std::string>> entries = {{"package.json", manifest},
                                                                      {"Runtime/Hat.txt", "a hat"}};

@@ -1,9 +1,8 @@
 // End-to-end: the built kelm-provider, started as the front end starts it, spoken to in frames.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -100,6 +99,28 @@ TEST_F(ProviderSession, HandshakeUnknownMethodAndSafeShutdown) {
   EXPECT_NE(err.find("TELVO provider: TELVO_PROJECT_ROOT unset; job execution stays unavailable\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "bdl" / "bdl.db"));
   EXPECT_TRUE(std::filesystem::exists(db().string() + ".provider.lock"));
+}
+
+// The first session README.md gives to paste, line for line.
+TEST_F(ProviderSession, TheReadmeSessionIsAnswered) {
+  auto p = start();
+  ASSERT_TRUE(p->send_line(R"({"frameVersion":"0.1","frameId":"f1","kind":"handshake"})"));
+  ASSERT_TRUE(p->send_line(
+      R"({"frameVersion":"0.1","frameId":"f2","kind":"request","payload":{"contractVersion":"0.1","requestId":"r1",)"
+      R"("correlationId":"c1","kind":"query","method":"no.suchMethod","params":{}}})"));
+  ASSERT_TRUE(p->send_line(R"({"frameVersion":"0.1","frameId":"f3","kind":"prepare_shutdown","payload":{"timeoutMs":1000}})"));
+  const json::Value hello = p->read_frame();
+  EXPECT_EQ(str(hello, {"frameId"}), "f1");
+  EXPECT_EQ(text(at(hello, {"payload", "supportedContractVersions"})), R"(["0.1"])");
+  const json::Value unknown = p->read_frame();
+  EXPECT_EQ(str(unknown, {"frameId"}), "f2");
+  EXPECT_EQ(str(unknown, {"payload", "error", "code"}), "telvo.provider.unknown_method");
+  EXPECT_EQ(str(unknown, {"payload", "error", "correlationId"}), "c1");
+  const json::Value stop = p->read_frame();
+  EXPECT_EQ(str(stop, {"frameId"}), "f3");
+  EXPECT_EQ(str(stop, {"payload", "outcome"}), "safe_to_stop");
+  EXPECT_FALSE(p->read_line().has_value());
+  EXPECT_EQ(p->wait_exit(), 0);
 }
 
 TEST_F(ProviderSession, BadInputIsAnsweredAndTheLoopGoesOn) {
@@ -200,7 +221,9 @@ TEST_F(ProviderSession, ClosedStandardOutputEndsTheProcessWithItsLine) {
   p->close_output();
   p->send_line(handshake_frame("h2"));
   EXPECT_EQ(p->wait_exit(), 1);
-  EXPECT_NE(p->stderr_text().find("TELVO KELM module failed: Provider I/O failed: Broken pipe"), std::string::npos);
+  EXPECT_NE(p->stderr_text().find("TELVO KELM module failed: Provider I/O failed: " + std::string(broken_pipe_text())),
+            std::string::npos)
+      << p->stderr_text();
 }
 
 TEST_F(ProviderSession, DemonstrationTaskFollowedThroughItsEventsAndCancelled) {
@@ -428,9 +451,9 @@ TEST_F(ProviderSession, ShutdownWaitsForBlockingTasksAndCanBeForced) {
 TEST_F(ProviderSession, JobExecuteWithoutAProjectRootWritesAndStartsNothing) {
   // Everything a run needs but the project: an explicit editor, a warehouse's runtime and an
   // approved plan of a stored recipe.
-  const std::filesystem::path editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / "Unity";
+  const std::filesystem::path editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / editor_program_name();
   std::filesystem::create_directories(editor.parent_path());
-  std::filesystem::copy_file(provider_executable().parent_path() / "fake_unity", editor);
+  std::filesystem::copy_file(fake_unity_executable(), editor);
   std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
   const std::filesystem::path production = dir.path() / "data" / "production";
   const orchestrator::RecipeDocumentStore recipes{production / "recipes", [] { return std::string("t"); }};
@@ -515,7 +538,14 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
   TempDir dir;
   auto env = provider_environment(dir.path());
   fs::create_directories(dir / "folder");
-  make_special_file(dir / "pipe.db", SpecialFile::Fifo);
+  // Wine makes no symbolic link, the one special file there is on Windows: without it the special
+  // file cases are left out, and the test says so.
+  std::string no_special_file;
+  try {
+    make_special_file(dir / "pipe.db", all_special_files().front());
+  } catch (const std::exception& error) {
+    no_special_file = error.what();
+  }
   {
     auto foreign = core::Connection::open((dir / "foreign.db").string());
     ASSERT_TRUE(foreign.has_value());
@@ -525,10 +555,10 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
   const fs::path huge = dir / "huge";
   fs::create_directories(huge / "modules");
   std::ofstream(huge / "modules/kelm.json") << R"({"schemaVersion":"0.1","enabled":true,"dataLayout":"legacy"})";
-  ASSERT_EQ(::truncate((huge / "modules/kelm.json").c_str(), off_t{1} << 41), 0);
+  set_sparse_size(huge / "modules/kelm.json", std::uint64_t{1} << 41);
   const fs::path piped = dir / "piped";
   fs::create_directories(piped / "modules");
-  make_special_file(piped / "modules/kelm.json", SpecialFile::Fifo);
+  if (no_special_file.empty()) make_special_file(piped / "modules/kelm.json", all_special_files().front());
   auto snapshot = [](const fs::path& profile) {
     return std::vector<std::string>{"--data-snapshot", "--profile", profile.string(), "--token",
                                     std::string(64, 'a'), "--binding", std::string(64, 'b')};
@@ -539,20 +569,26 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
     std::string line;
   };
   const std::string fatal = "TELVO KELM module failed: ";
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{"--database", (dir / "folder").string()},
        fatal + "Provider I/O failed: " + (dir / "folder").string() + " is not a regular file\n"},
       {{"--database", (dir / "folder").string() + "/"},
        fatal + "Provider I/O failed: " + (dir / "folder").string() + "/ names no file\n"},
-      {{"--database", (dir / "pipe.db").string()},
-       fatal + "Provider I/O failed: " + (dir / "pipe.db").string() + " is not a regular file\n"},
       {{"--database", (dir / "foreign.db").string()},
        fatal + "Provider store failed: unsupported SQLite task format of " + (dir / "foreign.db").string() +
            ": another program's SQLite database (user_version 0 with 1 schema objects); left untouched\n"},
       {snapshot(huge), "KELM data recovery failed: invalid_kelm_registration\n"},
-      {snapshot(piped),
-       "KELM data recovery failed: " + (piped / "modules/kelm.json").string() + " is not a regular file\n"},
   };
+  if (no_special_file.empty()) {
+    cases.push_back(
+        {{"--database", (dir / "pipe.db").string()},
+         fatal + "Provider I/O failed: " + (dir / "pipe.db").string() + " is not a regular file\n"});
+    cases.push_back(
+        {snapshot(piped),
+         "KELM data recovery failed: " + (piped / "modules/kelm.json").string() + " is not a regular file\n"});
+  } else {
+    std::cout << "The special file cases are left out: " << no_special_file << "\n";
+  }
   for (const Case& c : cases) {
     ProviderProcess p(c.args, env);
     EXPECT_EQ(p.wait_exit(), 1) << c.args[1];

@@ -1,8 +1,10 @@
-// Starts the built kelm-provider (found through TELVO_TEST_BIN_DIR) as a child process with a
-// chosen environment and pipes on its standard streams, and speaks frames to it.
+// Starts the built kelm-provider as a child process with a chosen environment and pipes on its
+// standard streams, and speaks frames to it (provider_process_posix.cpp: posix_spawn and poll;
+// provider_process_win32.cpp: CreateProcessW with pipes).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,10 +15,19 @@
 
 namespace telvo::testing {
 
+// kelm-provider (kelm-provider.exe on Windows) in TELVO_TEST_BIN_DIR on Linux, beside the test
+// program on Windows.
 std::filesystem::path provider_executable();
 
+// The fake Unity editor program built beside it.
+std::filesystem::path fake_unity_executable();
+
+// The file name of an installed editor's program: Unity on Linux, Unity.exe on Windows.
+std::filesystem::path editor_program_name();
+
 // The environment of a provider under test: a private HOME and data directory under `root`,
-// an empty editors root, nothing else of this process's environment but PATH.
+// an empty editors root, nothing else of this process's environment but PATH (and on Windows the
+// system folder variables a process needs).
 std::map<std::string, std::string> provider_environment(const std::filesystem::path& root);
 
 class ProviderProcess {
@@ -40,7 +51,7 @@ class ProviderProcess {
   // The next output line parsed; a failed parse or missing line fails the test.
   json::Value read_frame();
 
-  // Waits for the exit and returns the exit code (-signal when killed by a signal).
+  // Waits for the exit and returns the exit code (-signal when killed by a signal on Linux).
   int wait_exit();
   // Everything the provider wrote on standard error (read after it exited).
   const std::string& stderr_text();
@@ -48,6 +59,8 @@ class ProviderProcess {
 
  private:
   int pid_ = -1;
+  [[maybe_unused]] std::uintptr_t process_ = 0;  // the process handle on Windows
+  // The C runtime's descriptors on Windows.
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
@@ -62,5 +75,8 @@ std::string handshake_frame(std::string_view frame_id);
 std::string request_frame(std::string_view frame_id, std::string_view method, std::string_view params_json = "{}",
                           std::string_view extra_members = "");
 std::string shutdown_frame(std::string_view frame_id, std::string_view kind, std::string_view payload_json = "null");
+
+// What the provider's failure line says of a standard output whose reader went away.
+std::string_view broken_pipe_text();
 
 }  // namespace telvo::testing

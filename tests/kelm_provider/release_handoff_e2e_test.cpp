@@ -31,9 +31,9 @@ void write_file(const fs::path& path, const std::string& content) {
 
 TEST(ReleaseHandoffEndToEnd, OpensTheProjectInTheFakeEditorAndEndsWithTheResult) {
   TempDir dir;
-  const fs::path editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / "Unity";
+  const fs::path editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / editor_program_name();
   fs::create_directories(editor.parent_path());
-  fs::copy_file(provider_executable().parent_path() / "fake_unity", editor);
+  fs::copy_file(fake_unity_executable(), editor);
   fs::permissions(editor, fs::perms::owner_all);
   const fs::path project = dir.path() / "project";
   write_file(project / "Assets" / "Scene.unity", "scene");

@@ -18,8 +18,19 @@ bool permissions_do_not_bind();
 // Sets the file's access and modification times to `seconds` and `nanoseconds` since 1970.
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds, std::uint32_t nanoseconds = 0);
 
+// Gives the file `size` bytes without writing them: a sparse file where the file system has them
+// (a size far beyond the disk stays cheap); throws on failure.
+void set_sparse_size(const std::filesystem::path& path, std::uint64_t size);
+
 // Ends process `pid` at once (SIGKILL; TerminateProcess); a process that is gone is no error.
 void kill_process(std::uint64_t pid);
+
+// The file of this test program.
+std::filesystem::path own_program();
+
+// A pipe: `fds[0]` its read end, `fds[1]` its write end, as descriptors of the C library that
+// children do not inherit (platform/std_streams reads, writes and closes them). False on failure.
+bool make_pipe(int fds[2]);
 
 // Whether a process with id `pid` exists (on Linux also a zombie not yet reaped).
 bool process_exists(std::uint64_t pid);

@@ -18,6 +18,14 @@ void set_env(const std::string& name, const std::string& value) { ::setenv(name.
 
 void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
 
+std::filesystem::path own_program() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+void set_sparse_size(const std::filesystem::path& path, std::uint64_t size) {
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) throw std::runtime_error("truncate failed: " + path.string());
+}
+
+bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
 bool permissions_do_not_bind() { return ::geteuid() == 0; }
 
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds, std::uint32_t nanoseconds) {

@@ -1,6 +1,9 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <ws2tcpip.h>
+#include <fcntl.h>
+#include <io.h>
+#include <winioctl.h>
 #include <stdlib.h>
 
 #include <stdexcept>
@@ -29,6 +32,31 @@ void unset_env(const std::string& name) {
   ::SetEnvironmentVariableW(wide(name).c_str(), nullptr);
   ::_wputenv_s(wide(name).c_str(), L"");
 }
+
+std::filesystem::path own_program() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) return std::filesystem::path(path.substr(0, length));
+    path.resize(path.size() * 2);
+  }
+}
+
+void set_sparse_size(const std::filesystem::path& path, std::uint64_t size) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateFileW failed: " + path.string());
+  DWORD returned = 0;
+  // A file system without sparse files refuses; the size is set all the same.
+  (void)::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool set = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+  ::CloseHandle(file);
+  if (!set) throw std::runtime_error("SetEndOfFile failed: " + path.string());
+}
+
+bool make_pipe(int fds[2]) { return ::_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) == 0; }
 
 bool permissions_do_not_bind() { return true; }
 

@@ -42,7 +42,7 @@ class GameWindowFamily final : public RouteModule {
 
 RouteModulePtr make_game_window_family(const RouteFacilities& facilities) {
   return make_game_window_family_over(
-      std::make_shared<project_manager::SystemGameWindowProbe>(std::make_shared<const platform::ProcProcessTable>()),
+      std::make_shared<project_manager::SystemGameWindowProbe>(platform::system_process_table()),
       facilities.clock ? facilities.clock : std::make_shared<core::SystemClock>());
 }
 

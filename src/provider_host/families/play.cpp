@@ -98,7 +98,7 @@ std::shared_ptr<project_manager::PlaySessionControl> build_play_session_control(
   probe_inputs.env = platform::system_environment();
   probe_inputs.registry = settings.registry;
   probe_inputs.unity_editor_root = core::path_utf8_lossy(settings.editors_root);
-  auto processes = std::make_shared<platform::ProcProcessTable>();
+  auto processes = platform::system_process_table();
   project_manager::PlayRouteParts parts;
   parts.processes = processes;
   parts.closer = std::make_shared<project_manager::TerminatingProcessCloser>(processes);

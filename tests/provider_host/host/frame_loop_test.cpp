@@ -1,8 +1,6 @@
 #include "provider_host/host/frame_loop.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,10 +11,12 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "platform/std_streams.hpp"
 #include "provider_host/families/download/download_intents.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_families.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -151,20 +151,16 @@ class LoopRun {
  public:
   LoopRun(FakeHost& host, LockedSink& sink) {
     int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_TRUE(::telvo::testing::make_pipe(fds));
     write_fd_ = fds[1];
     result_ = std::async(std::launch::async, [&host, &sink, fd = fds[0]] { return serve_frames(host, fd, sink); });
   }
   ~LoopRun() { close_input(); }
   void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(write_fd_, bytes.data(), bytes.size());
-      if (n <= 0) return;  // the loop ended and its reader closed the pipe
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)platform::write_all(write_fd_, bytes);  // fails when the loop ended and its reader closed the pipe
   }
   void close_input() {
-    if (write_fd_ >= 0) ::close(write_fd_);
+    if (write_fd_ >= 0) platform::close_fd(write_fd_);
     write_fd_ = -1;
   }
   Result<void, HostError> finish() { return result_.get(); }

@@ -1,8 +1,6 @@
 // A network probe holds the frame loop while it runs; a shutdown frame that arrives meanwhile is
 // read, waits its turn and is served once the probe has returned, after the probe's answer.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
@@ -11,12 +9,14 @@
 #include <vector>
 
 #include "core/json_parse.hpp"
+#include "platform/std_streams.hpp"
 #include "project_manager/network/network_probe.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/frame_loop.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
 #include "support/fake_clock.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::provider_host {
 RouteModulePtr make_network_family(const RouteFacilities& facilities);
@@ -100,7 +100,7 @@ TEST(SlowProbeShutdownTest, ShutdownIsServedAfterTheHeldProbeReturns) {
   NetworkHost host(probe);
   CollectingSink sink;
   int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_TRUE(::telvo::testing::make_pipe(fds));
   auto loop = std::async(std::launch::async, [&host, &sink, fd = fds[0]] { return serve_frames(host, fd, sink); });
 
   const std::string request =
@@ -110,13 +110,13 @@ TEST(SlowProbeShutdownTest, ShutdownIsServedAfterTheHeldProbeReturns) {
       "\n";
   const std::string shutdown = R"({"frameVersion":"0.1","frameId":"s1","kind":"prepare_shutdown"})"
                                "\n";
-  ASSERT_EQ(::write(fds[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(platform::write_all(fds[1], request).has_value());
   probe->wait_entered();
   // The shutdown arrives while the probe holds the loop.
-  ASSERT_EQ(::write(fds[1], shutdown.data(), shutdown.size()), static_cast<ssize_t>(shutdown.size()));
+  ASSERT_TRUE(platform::write_all(fds[1], shutdown).has_value());
   probe->release();
   ASSERT_TRUE(loop.get().has_value());
-  ::close(fds[1]);
+  platform::close_fd(fds[1]);
 
   std::vector<std::string> ids;
   for (const std::string& line : sink.lines) {

@@ -51,7 +51,7 @@ EnvironmentToolsService build_environment_tools_service(const EnvironmentSetting
   reader->clock = clock;
   reader->settings = std::make_shared<project_manager::VccSettingsSource>();
   reader->connector = std::make_shared<platform::SystemTcpConnector>();
-  reader->free_space = std::make_shared<platform::StatvfsFreeSpace>();
+  reader->free_space = platform::system_free_space();
   reader->embedded_vpm = orchestrator::EmbeddedVpmLibrary{settings.embedded_vpm_library, settings.embedded_vpm_version};
   service.reader = std::move(reader);
 

@@ -17,7 +17,7 @@ Result<void, HostError> add_project_part(RoutePartContext& context) {
   project->editor_roots = inputs.project_command_sources->editor_roots;
   project->runtime = f.runtimes.project_commands;
   project->clock = f.clock;
-  project->free_space = std::make_shared<platform::StatvfsFreeSpace>();
+  project->free_space = platform::system_free_space();
   f.parts.add<ProjectService>(std::move(project));
   return {};
 }

@@ -29,7 +29,7 @@ struct ProjectService {
   std::vector<std::filesystem::path> editor_roots;
   std::shared_ptr<orchestrator::TaskRuntime> runtime;
   std::shared_ptr<core::Clock> clock;
-  std::shared_ptr<platform::FreeSpace> free_space;
+  std::shared_ptr<const platform::FreeSpace> free_space;
   // Note tasks of one project path, and apply tasks of one project path, run one at a time.
   KeyedLocks note_locks;
   KeyedLocks apply_locks;

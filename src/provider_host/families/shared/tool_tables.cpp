@@ -35,7 +35,7 @@ orchestrator::InstalledToolDetection installed_tool_detection(const orchestrator
 std::shared_ptr<ToolTables> build_tool_tables(const orchestrator::EnvironmentProbe& probe, const platform::EnvLookup& env,
                                               const std::optional<std::filesystem::path>& steam_program,
                                               std::shared_ptr<const core::Clock> clock) {
-  auto processes = std::make_shared<const platform::ProcProcessTable>();
+  auto processes = platform::system_process_table();
   const orchestrator::ToolControlParts parts{processes, std::make_shared<orchestrator::WindowProcessCloser>(processes),
                                              orchestrator::system_detached_launcher()};
   auto tables = std::make_shared<ToolTables>();

@@ -25,6 +25,7 @@
 #include "provider_host/families/kelm_production/kelm_production_queries.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
 #include "provider_host/host/host.hpp"
+#include "support/test_os.hpp"
 // The fixture brings the task runtime; keep it after the product headers.
 #include "kelm/unity_adapter/engine_fake_editor_fixture.hpp"
 
@@ -57,11 +58,11 @@ class EngineRecoveryOnFakeEditor : public EngineWithFakeEditor {
   void start_in_another_process(OtherProcess& other, const std::string& test_filter) {
     other.thread = std::thread([this, &other, test_filter] {
       platform::ProcessSpec spec = platform::new_process_spec();
-      spec.program = fs::read_symlink("/proc/self/exe");
+      spec.program = ::telvo::testing::own_program();
       spec.args = {"--gtest_also_run_disabled_tests", "--gtest_filter=" + test_filter};
       spec.env_set[kOtherProcessRoot] = root_.string();
       fs::create_directories(root_ / "other-tmp");
-      spec.env_set["TMPDIR"] = (root_ / "other-tmp").string();
+      for (const char* temp : {"TMPDIR", "TMP", "TEMP"}) spec.env_set[temp] = (root_ / "other-tmp").string();
       spec.timeout = std::chrono::minutes(5);
       spec.max_output_bytes = 1 << 16;
       auto outcome = process_runner()->run_process_cancellable(spec, [&other] { return other.kill.load(); });
