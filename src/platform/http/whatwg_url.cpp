@@ -1,12 +1,12 @@
 #include "platform/http/whatwg_url.hpp"
 
-#include <curl/curl.h>
 #include <unicode/uidna.h>
 
 #include <array>
 #include <memory>
 
 #include "core/ascii.hpp"
+#include "platform/http/url_canonical.hpp"
 
 namespace telvo::platform::http {
 namespace {
@@ -55,14 +55,6 @@ Result<std::string, std::string> host_to_ascii(std::string_view host) {
                                            static_cast<int32_t>(buf.size()), &info, &status);
   if (U_FAILURE(status) || info.errors != 0 || n <= 0) return unexpected(std::string("invalid domain character"));
   return std::string(buf.data(), static_cast<std::size_t>(n));
-}
-
-std::string get_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* s = nullptr;
-  std::string out;
-  if (curl_url_get(u, part, &s, flags) == CURLUE_OK && s != nullptr) out = s;
-  curl_free(s);
-  return out;
 }
 
 }  // namespace
@@ -131,23 +123,20 @@ Result<std::string, std::string> normalize_url(std::string_view input) {
 
   std::string rebuilt = scheme + "://" + (userinfo.empty() ? "" : userinfo + "@") + *ascii_host +
                         (port.empty() ? "" : ":" + port) + path + query;
-  CURLU* u = curl_url();
-  if (u == nullptr) return unexpected(std::string("out of memory"));
-  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, &curl_url_cleanup);
-  if (CURLUcode rc = curl_url_set(u, CURLUPART_URL, rebuilt.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return unexpected(std::string(curl_url_strerror(rc)));
+  auto parts = canonical_url_parts(rebuilt);
+  if (!parts) return unexpected(parts.error());
   std::string out = scheme + "://";
-  const std::string user = get_part(u, CURLUPART_USER), password = get_part(u, CURLUPART_PASSWORD);
-  if (!user.empty() || !password.empty()) out += user + (password.empty() ? "" : ":" + password) + "@";
-  out += get_part(u, CURLUPART_HOST);
-  std::string final_port = get_part(u, CURLUPART_PORT);
+  if (!parts->user.empty() || !parts->password.empty())
+    out += parts->user + (parts->password.empty() ? "" : ":" + parts->password) + "@";
+  out += parts->host;
+  std::string final_port = parts->port;
   if (!final_port.empty()) {
     const auto digits = final_port.find_first_not_of('0');
     final_port = digits == std::string::npos ? "0" : final_port.substr(digits);
     if (final_port != default_port(scheme)) out += ":" + final_port;
   }
-  out += get_part(u, CURLUPART_PATH);
-  if (!query.empty()) out += "?" + get_part(u, CURLUPART_QUERY);
+  out += parts->path;
+  if (!query.empty()) out += "?" + parts->query;
   return out + fragment;
 }
 
