@@ -164,9 +164,12 @@ Result<void, IoError> check_store_folder(const fs::path& folder) {
   const fs::path root_name = root.filename();
   const bool named_root = !root_name.empty() && root_name != "." && root_name != "..";
   const fs::path base = named_root ? root.parent_path() : root;
-  const fs::path relative = named_root ? root_name / named.filename() : named.filename();
+  // Joined with '/', the separator safe_join reads on both systems (fs::path's "/" is a
+  // backslash on Windows, which it refuses).
+  const std::string relative = named_root ? detail::path_text(root_name) + "/" + detail::path_text(named.filename())
+                                          : detail::path_text(named.filename());
   if (relative.empty()) return {};  // no folder named (an empty path): nothing to follow
-  auto joined = safe_join(base, detail::path_text(relative), LinkPolicy::Refuse);
+  auto joined = safe_join(base, relative, LinkPolicy::Refuse);
   if (!joined) return unexpected(std::move(joined).error());
   return {};
 }
