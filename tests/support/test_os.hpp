@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace telvo::testing {
 
@@ -20,6 +21,9 @@ void set_file_times(const std::filesystem::path& path, std::int64_t seconds, std
 
 // Ends process `pid` at once (SIGKILL; TerminateProcess); a process that is gone is no error.
 void kill_process(std::uint64_t pid);
+
+// The file name of program `name` on this system: "name.exe" on Windows, "name" on Linux.
+std::string program_file_name(std::string_view name);
 
 // Whether a process with id `pid` exists (on Linux also a zombie not yet reaped).
 bool process_exists(std::uint64_t pid);

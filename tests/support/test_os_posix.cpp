@@ -27,4 +27,6 @@ void kill_process(std::uint64_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL);
 
 bool process_exists(std::uint64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
+std::string program_file_name(std::string_view name) { return std::string(name); }
+
 }  // namespace telvo::testing

@@ -57,4 +57,6 @@ bool process_exists(std::uint64_t pid) {
   return running;
 }
 
+std::string program_file_name(std::string_view name) { return std::string(name) + ".exe"; }
+
 }  // namespace telvo::testing
