@@ -41,8 +41,7 @@ std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup
   config.hub_detector = std::move(startup.hub_detector);
   config.verify_editor = startup.verify_editor ? std::move(startup.verify_editor) : system_editor_verifier();
   config.clock = startup.clock ? std::move(startup.clock) : std::make_shared<core::SystemClock>();
-  config.processes =
-      startup.processes ? std::move(startup.processes) : std::make_shared<platform::ProcProcessTable>();
+  config.processes = startup.processes ? std::move(startup.processes) : platform::system_process_table();
   config.process_runner = std::move(startup.process_runner);
   config.env = startup.env;
   config.receipt_readers = std::move(startup.receipt_readers);

@@ -34,7 +34,7 @@ struct KelmAdapterStartup {
   std::function<json::Value()> hub_detector;  // may be empty: no Hub is started then
   platform::EnvLookup env = platform::system_environment();
   std::shared_ptr<const core::Clock> clock;                 // default: the system clock
-  std::shared_ptr<const platform::ProcessTable> processes;  // default: /proc
+  std::shared_ptr<const platform::ProcessTable> processes;  // default: the system's table
   std::shared_ptr<platform::ProcessRunner> process_runner;  // the host's, for batch editor runs
   // The texture-memory, face-tracking, outfit-removal, recipe-inspection and footprint readers
   // default to the system's.
