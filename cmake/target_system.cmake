@@ -70,7 +70,6 @@ set(TELVO_WINDOWS_PENDING
   "tests/kelm_provider/package_routes_e2e_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
   "tests/kelm_provider/environment_setup_test.cpp|its cases use Linux absolute paths (/opt/..., /data/...)"
   "tests/kelm_provider/material_intake_e2e_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
-  "tests/kelm_provider/release_handoff_e2e_test.cpp|the handoff answers editor_unresolved for the fake editor installed as Editor/Unity.exe (not yet looked into)"
   "tests/kelm_provider/data_recovery_test.cpp|--data-restore fails with Access denied under Wine (not yet looked into), and Wine makes no symbolic links"
   "tests/provider_host/host/host_test.cpp|Wine makes no symbolic links and Windows has no FIFO (ProviderLockTest); a killed expansion's start leaves three diagnostic lines, not one (HostTest, not yet looked into)"
   "tests/provider_host/families/snapshot/snapshot_test.cpp|builds JSON params from path text without escaping: a Windows path's backslashes make invalid JSON"
@@ -86,8 +85,14 @@ set(TELVO_WINDOWS_PENDING
   "tests/provider_host/families/production/material_execution_run_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
   "tests/provider_host/families/kelm_production/kelm_run_view_test.cpp|a project root that is not UTF-8 text cannot be spelt on Windows, where paths are UTF-16"
   "tests/provider_host/families/kelm_production/kelm_share_routes_test.cpp|Wine makes no symbolic links"
-  "tests/provider_host/families/kelm_production/engine_recovery_e2e_test.cpp|the fake editor fixture of tests/kelm/ looks for fake_unity without .exe (ported with tests/kelm/)"
-  "tests/kelm/|its tests are being ported to Windows"
+  "tests/kelm/unity_adapter/material_sources_test.cpp|its cases with symbolic links fail: Wine does not create them"
+  "tests/kelm/unity_adapter/material_hashes_test.cpp|its cases with symbolic links fail: Wine does not create them"
+  "tests/kelm/unity_adapter/editor_selection_test.cpp|its cases with symbolic links fail: Wine does not create them"
+  "tests/kelm/unity_adapter/sdk_jobs_test.cpp|its cases with symbolic links fail: Wine does not create them; a case does not end under Wine"
+  "tests/kelm/unity_adapter/work_project_test.cpp|its cases with symbolic links fail: Wine does not create them; a case does not end under Wine"
+  "tests/kelm/unity_adapter/kelm_production_adapter_test.cpp|a path text with invalid UTF-8 is not refused on Windows; not yet examined"
+  "tests/kelm/unity_adapter/adapter_factory_test.cpp|asserts the Linux editors folder (~/Unity/Hub/Editor) and an editor without a version resource"
+  "tests/kelm/unity_adapter/unity_hub_start_test.cpp|fails under Wine, not yet examined (its cases use Linux paths)"
 )
 
 # Whether component `name` is built for this target.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace telvo::testing {
 
@@ -31,6 +32,9 @@ std::filesystem::path own_program();
 // A pipe: `fds[0]` its read end, `fds[1]` its write end, as descriptors of the C library that
 // children do not inherit (platform/std_streams reads, writes and closes them). False on failure.
 bool make_pipe(int fds[2]);
+
+// The file name of program `name` on this system: "name.exe" on Windows, "name" on Linux.
+std::string program_file_name(std::string_view name);
 
 // Whether a process with id `pid` exists (on Linux also a zombie not yet reaped).
 bool process_exists(std::uint64_t pid);

@@ -57,4 +57,6 @@ LoopbackListener::~LoopbackListener() {
   if (socket_ != ~std::uintptr_t{0}) ::close(static_cast<int>(socket_));
 }
 
+std::string program_file_name(std::string_view name) { return std::string(name); }
+
 }  // namespace telvo::testing

@@ -109,4 +109,6 @@ LoopbackListener::~LoopbackListener() {
   ::WSACleanup();
 }
 
+std::string program_file_name(std::string_view name) { return std::string(name) + ".exe"; }
+
 }  // namespace telvo::testing

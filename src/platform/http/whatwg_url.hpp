@@ -2,7 +2,7 @@
 // lower-cased (non-ASCII hosts through IDNA/UTS #46), default ports dropped, "." and ".."
 // segments resolved, an empty path of a special scheme written "/", backslashes of special
 // schemes read as slashes, tabs and newlines removed, and the standard's percent-encode sets
-// applied. Built over curl's URL API and ICU. Pure function; any thread.
+// applied. Built over ICU and the URL parser (curl's on Linux). Pure function; any thread.
 #pragma once
 
 #include <string>

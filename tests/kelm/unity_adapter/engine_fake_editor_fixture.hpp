@@ -27,6 +27,7 @@
 #include "orchestrator/kelm_production/release_store.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/process_runner.hpp"
+#include "support/built_programs.hpp"
 #include "support/job_process_runner.hpp"
 #include "support/local_vpm_environment.hpp"
 #include "support/test_os.hpp"
@@ -78,12 +79,9 @@ class EngineWithFakeEditor : public o::test::KelmEngineFixture {
   void set_up_at(const fs::path& root, bool populate) {
     root_ = root;
     clock->set("2026-03-01T10:00:00.000Z");
-    editor_ = root_ / "editors" / "2022.3.22f1" / "Editor" / "Unity";
-    if (populate) {
-      fs::create_directories(editor_.parent_path());
-      const char* bin = std::getenv("TELVO_TEST_BIN_DIR");
-      fs::copy_file(fs::path(bin != nullptr ? bin : "bin") / "fake_unity", editor_);
-    }
+    const fs::path install_folder = root_ / "editors" / "2022.3.22f1";
+    editor_ = populate ? testing::install_fake_unity(install_folder)
+                       : install_folder / "Editor" / testing::program_file_name("Unity");
 
     auto opened = bdl_store::open_bdl_store(root_ / "bdl" / "bdl.db");
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();

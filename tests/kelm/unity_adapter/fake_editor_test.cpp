@@ -21,6 +21,7 @@
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/process_runner.hpp"
+#include "support/built_programs.hpp"
 #include "support/job_process_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
@@ -66,10 +67,7 @@ struct FakeEditorWorld {
   std::optional<std::uint32_t> interactive_pid;
 
   FakeEditorWorld() {
-    const char* bin = std::getenv("TELVO_TEST_BIN_DIR");
-    editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / "Unity";
-    fs::create_directories(editor.parent_path());
-    fs::copy_file(fs::path(bin != nullptr ? bin : "bin") / "fake_unity", editor);
+    editor = testing::install_fake_unity(dir.path() / "editors" / "2022.3.22f1");
     run.run_id = "run-1";
     run.project_root = dir.path() / "work" / "run-1";
     run.editor.path = editor.string();

@@ -26,6 +26,7 @@
 #include "platform/process_runner.hpp"
 #include "kelm/unity_adapter/adapter_factory.hpp"
 #include "kelm/unity_adapter/kelm_adapter.hpp"
+#include "support/built_programs.hpp"
 #include "support/test_os.hpp"
 #include "support/unity_package.hpp"
 #include "kelm/unity_adapter/engine_fake_editor_fixture.hpp"
@@ -50,10 +51,7 @@ class SceneChangesOnFakeEditor : public o::test::KelmEngineFixture {
   void SetUp() override {
     RuntimeFixture::SetUp();
     clock->set("2026-03-01T10:00:00.000Z");
-    const fs::path editor = dir / "editors" / "2022.3.22f1" / "Editor" / "Unity";
-    fs::create_directories(editor.parent_path());
-    const char* bin = std::getenv("TELVO_TEST_BIN_DIR");
-    fs::copy_file(fs::path(bin != nullptr ? bin : "bin") / "fake_unity", editor);
+    const fs::path editor = testing::install_fake_unity(dir / "editors" / "2022.3.22f1");
 
     auto opened = bdl_store::open_bdl_store(dir / "bdl" / "bdl.db");
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
