@@ -76,6 +76,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
       delete ctx;
       return;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      e.value = *static_cast<DWORD*>(info);
+      break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       e.value = length;
       break;
@@ -448,6 +451,9 @@ class Run {
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         head_arrived(t);
         break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        data_available(t, e.value);
+        break;
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         body_arrived(t, e.value);
         break;
@@ -508,8 +514,17 @@ class Run {
     return true;
   }
 
+  // Asks how much of the body has arrived, then reads only that: a read of more than has arrived
+  // may run to completion on the calling thread (Wine fills the whole buffer before it returns),
+  // where neither the deadline nor a cancellation could end it.
   void read_more(Transfer& t) {
-    if (!::WinHttpReadData(t.handle, t.context->buffer.data(), kReadSize, nullptr))
+    if (!::WinHttpQueryDataAvailable(t.handle, nullptr)) t.fail(HttpErrorKind::Transfer, error_text(::GetLastError()));
+  }
+
+  // Nothing available means the end: the read that follows reports it, and finishing the body by
+  // a read lets WinHTTP keep the connection for the next request.
+  void data_available(Transfer& t, DWORD n) {
+    if (!::WinHttpReadData(t.handle, t.context->buffer.data(), std::clamp<DWORD>(n, 1, kReadSize), nullptr))
       t.fail(HttpErrorKind::Transfer, error_text(::GetLastError()));
   }
 
