@@ -76,6 +76,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
       delete ctx;
       return;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      e.value = *static_cast<DWORD*>(info);
+      break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       e.value = length;
       break;
@@ -401,12 +404,12 @@ class Run {
     reset_hop(t);
 
     const HttpLimits& limits = t.request->limits;
-    // The limits are kept here; WinHTTP's own time-outs only stop what the stall rule cannot see.
+    // The limits are kept here; WinHTTP's own time-outs only stop what the stall rule cannot see,
+    // and what a read that Wine runs on the calling thread waits for (the next chunk's head).
     const int connect_ms = static_cast<int>(std::min<long long>(limits.connect.count(), INT_MAX));
     const bool stall_rule = limits.stall_bytes_per_second > 0 && limits.stall_time.count() > 0;
-    const int receive_ms = stall_rule ? static_cast<int>(std::min<long long>(
-                                            limits.stall_time.count() * 1000 + 5000, INT_MAX))
-                                      : 0;
+    const long long receive_limit = stall_rule ? limits.stall_time.count() * 1000 : limits.total.count();
+    const int receive_ms = receive_limit > 0 ? static_cast<int>(std::min<long long>(receive_limit + 5000, INT_MAX)) : 0;
     ::WinHttpSetTimeouts(t.handle, connect_ms, connect_ms, receive_ms, receive_ms);
 
     std::wstring headers;
@@ -448,11 +451,14 @@ class Run {
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         head_arrived(t);
         break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        data_available(t, e.value);
+        break;
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         body_arrived(t, e.value);
         break;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-        t.fail(e.value == ERROR_WINHTTP_TIMEOUT ? HttpErrorKind::Timeout : HttpErrorKind::Transfer, error_text(e.value));
+        step_failed(t, e.value);
         break;
       default:
         break;
@@ -508,9 +514,25 @@ class Run {
     return true;
   }
 
+  // A step WinHTTP could not take. A wait its receive time-out ended past the deadline is the
+  // deadline's doing.
+  static void step_failed(Transfer& t, DWORD code) {
+    if (Clock::now() >= t.deadline) return t.fail(HttpErrorKind::Timeout, "time limit reached");
+    t.fail(code == ERROR_WINHTTP_TIMEOUT ? HttpErrorKind::Timeout : HttpErrorKind::Transfer, error_text(code));
+  }
+
+  // Asks how much of the body has arrived, then reads only that: a read of more than has arrived
+  // may run to completion on the calling thread (Wine fills the whole buffer before it returns),
+  // where neither the deadline nor a cancellation could end it.
   void read_more(Transfer& t) {
-    if (!::WinHttpReadData(t.handle, t.context->buffer.data(), kReadSize, nullptr))
-      t.fail(HttpErrorKind::Transfer, error_text(::GetLastError()));
+    if (!::WinHttpQueryDataAvailable(t.handle, nullptr)) step_failed(t, ::GetLastError());
+  }
+
+  // Nothing available means the end: the read that follows reports it, and finishing the body by
+  // a read lets WinHTTP keep the connection for the next request.
+  void data_available(Transfer& t, DWORD n) {
+    if (!::WinHttpReadData(t.handle, t.context->buffer.data(), std::clamp<DWORD>(n, 1, kReadSize), nullptr))
+      step_failed(t, ::GetLastError());
   }
 
   void too_large(Transfer& t) {
