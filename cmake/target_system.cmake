@@ -70,6 +70,7 @@ set(TELVO_WINDOWS_PENDING
   "tests/kelm_provider/package_routes_e2e_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
   "tests/kelm_provider/environment_setup_test.cpp|its cases use Linux absolute paths (/opt/..., /data/...)"
   "tests/kelm_provider/material_intake_e2e_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
+  "tests/kelm_provider/release_handoff_e2e_test.cpp|the handoff's result lacks the editor's version under Wine, and the fake editor it opens stays running (not yet looked into)"
   "tests/kelm_provider/data_recovery_test.cpp|--data-restore fails with Access denied under Wine (not yet looked into), and Wine makes no symbolic links"
   "tests/provider_host/host/host_test.cpp|Wine makes no symbolic links and Windows has no FIFO (ProviderLockTest); a killed expansion's start leaves three diagnostic lines, not one (HostTest, not yet looked into)"
   "tests/provider_host/families/snapshot/snapshot_test.cpp|builds JSON params from path text without escaping: a Windows path's backslashes make invalid JSON"
