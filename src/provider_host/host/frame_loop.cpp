@@ -215,7 +215,11 @@ class Loop {
     const Admission admitted = host_.admission(*frame);
     PageLane* lane = lane_for(admitted.lane);
     const bool pooled = admitted.lane == Lane::read_workers && pool_ && handler_;
-    if (lane || pooled) restore_params(*frame, std::exchange(params_text, {}));
+    if (lane || pooled) {
+      // Let go of the text here: a request that waits in a lane holds no second copy.
+      const std::string text = std::exchange(params_text, {});
+      if (admitted.reads_params) restore_params(*frame, text);
+    }
     if (lane) {
       lane->submit(std::move(*frame));
       return false;
