@@ -287,8 +287,10 @@ struct FrameMemory {
   double cpu_ms = 0;    // the program's CPU time for the large frame
 };
 
-// The program's resident memory before and after one large frame (read while it still runs).
-FrameMemory frame_memory(const Target& target, const std::string& frame) {
+// The program's resident memory once it serves, and its high-water mark and CPU time over
+// `load` (read while it still runs); `load` is told whether the program is the line echo.
+template <typename Load>
+FrameMemory memory_over(const Target& target, Load load) {
   Child child(target.argv, target.env);
   const bool echo = target.name == "line echo (C++)";
   child.send(kUnknownMethod);
@@ -296,11 +298,18 @@ FrameMemory frame_memory(const Target& target, const std::string& frame) {
   FrameMemory out;
   out.idle_mib = status_mib(child.pid(), "VmRSS");
   const double cpu = process_cpu_ms(child.pid());
-  child.send(frame);
-  child.read_lines(1, !echo);
+  load(child, echo);
   out.cpu_ms = process_cpu_ms(child.pid()) - cpu;
   out.peak_mib = status_mib(child.pid(), "VmHWM");
   return out;
+}
+
+// The same over one large frame.
+FrameMemory frame_memory(const Target& target, const std::string& frame) {
+  return memory_over(target, [&](Child& child, bool echo) {
+    child.send(frame);
+    child.read_lines(1, !echo);
+  });
 }
 
 void report_frame_memory(const Target& echo, const Target& kelm) {
@@ -325,22 +334,16 @@ void report_frame_memory(const Target& echo, const Target& kelm) {
 // answers are read: the program's resident memory before and at its peak (what it buffers of
 // requests not yet answered).
 FrameMemory fast_writer_memory(const Target& target, std::size_t frames) {
-  Child child(target.argv, target.env);
-  const bool echo = target.name == "line echo (C++)";
-  child.send(kUnknownMethod);
-  child.read_lines(1, !echo);
-  FrameMemory out;
-  out.idle_mib = status_mib(child.pid(), "VmRSS");
-  std::string batch;
-  for (int i = 0; i < 1000; ++i) batch += kUnknownMethod;
-  const std::size_t total = (frames + 999) / 1000 * 1000;
-  std::thread writer([&] {
-    for (std::size_t sent = 0; sent < total; sent += 1000) child.send(batch);
+  return memory_over(target, [&](Child& child, bool echo) {
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += kUnknownMethod;
+    const std::size_t total = (frames + 999) / 1000 * 1000;
+    std::thread writer([&] {
+      for (std::size_t sent = 0; sent < total; sent += 1000) child.send(batch);
+    });
+    child.read_lines(total, !echo);
+    writer.join();
   });
-  child.read_lines(total, !echo);
-  writer.join();
-  out.peak_mib = status_mib(child.pid(), "VmHWM");
-  return out;
 }
 
 void report_fast_writer(const Target& echo, const Target& kelm, std::size_t frames) {
