@@ -314,6 +314,15 @@ bool RouteTable::reads_params_text(std::string_view method) const {
   return false;
 }
 
+bool RouteTable::may_read_params(std::string_view method) const {
+  for (const auto& family : families_) {
+    if (!family->takes(method)) continue;
+    if (family->available && !family->available()) return false;
+    return family->find(method) != nullptr || family->fallback != nullptr;
+  }
+  return false;
+}
+
 Admission RouteTable::admission(std::string_view method, const json::Value& payload) const {
   for (const auto& family : families_) {
     if (!family->takes(method)) continue;

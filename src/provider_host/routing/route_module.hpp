@@ -126,6 +126,9 @@ struct Admission {
   // Not run before the document lane's pending requests are answered (it may change what they
   // read); only for a request the loop or the read workers run.
   bool after_document_lane = false;
+  // False when the answer never reads the payload's `params` (frame_admission): params the loop
+  // holds as text are then never built into a tree.
+  bool reads_params = true;
   friend bool operator==(const Admission&, const Admission&) = default;
 };
 
@@ -325,6 +328,10 @@ class RouteTable {
   // Whether the method reads its params record from their text (a record read by its table,
   // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
   bool reads_params_text(std::string_view method) const;
+  // Whether answering the method may read its params: not when no family takes it, when the
+  // family that does is unavailable, or when that family neither registered it nor has a
+  // fallback (the answer is then "unavailable" or "unknown method", whatever the params).
+  bool may_read_params(std::string_view method) const;
 
   // Where the frame loop runs a request for `method` with `payload`, by the rules of the family
   // that takes it (and of the method, when registered). A request for the read workers whose

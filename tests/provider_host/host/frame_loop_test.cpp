@@ -115,6 +115,8 @@ class FakeHost final : public FrameLoopHost {
   Result<DispatchOutcome, HostError> request(const std::string& method) {
     std::unique_lock lock(mutex);
     threads[method] = std::this_thread::get_id();
+    // "test.wait" holds the loop until the test opens the gate.
+    if (method == "test.wait") gate_opened.wait(lock, [&] { return gate_open; });
     if (method.starts_with("catalog.") || method.starts_with("production.") || method.find("ShareImage") != std::string::npos ||
         method == "recipe.list") {
       task_list_answered.wait_for(lock, hold, [&] {
@@ -144,16 +146,20 @@ class FakeHost final : public FrameLoopHost {
   std::chrono::milliseconds hold = 20s;
   std::vector<std::string> answered;
   std::map<std::string, std::thread::id> threads;
+  std::condition_variable gate_opened;
+  bool gate_open = false;
 };
 
 // Runs the loop on a thread over a pipe for its input.
 class LoopRun {
  public:
-  LoopRun(FakeHost& host, LockedSink& sink) {
+  LoopRun(FakeHost& host, LockedSink& sink, InputBound bound = {}) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     write_fd_ = fds[1];
-    result_ = std::async(std::launch::async, [&host, &sink, fd = fds[0]] { return serve_frames(host, fd, sink); });
+    result_ = std::async(std::launch::async, [&host, &sink, fd = fds[0], bound = std::move(bound)]() mutable {
+      return serve_frames(host, fd, sink, std::move(bound));
+    });
   }
   ~LoopRun() { close_input(); }
   void send(std::string_view bytes) {
@@ -453,6 +459,78 @@ TEST(FrameLoopTest, OnlyShareImagesAndTheRecipeListTakeTheDocumentLane) {
     const Admission admitted = admission_of(c.kind, c.method);
     EXPECT_EQ(admitted.lane == Lane::document, c.lane) << c.kind << " " << c.method;
     EXPECT_EQ(admitted.after_document_lane, c.waits) << c.kind << " " << c.method;
+  }
+}
+
+// A writer that does not wait for its answers: while the loop is held on its first request, the
+// reader hands over no more than the input bound (by frames, or by bytes); then every frame is
+// answered once, those of the loop and those of the document lane each in the order they came, and
+// the shutdown sent last is answered after the lane's answers.
+TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
+  struct Case {
+    std::size_t frames;
+    std::size_t bytes;
+  };
+  for (const Case c : {Case{InputBound{}.frames, InputBound{}.bytes}, Case{100000, 4096}}) {
+    FakeHost host;
+    LockedSink sink;
+    std::mutex mutex;
+    std::condition_variable held_changed;
+    std::size_t most_frames = 0;
+    std::size_t most_bytes = 0;
+    InputBound bound{c.frames, c.bytes, [&](std::size_t frames, std::size_t bytes) {
+                       std::lock_guard lock(mutex);
+                       most_frames = std::max(most_frames, frames);
+                       most_bytes = std::max(most_bytes, bytes);
+                       held_changed.notify_all();
+                     }};
+    constexpr int kFrames = 10000;
+    std::vector<std::string> ids;
+    std::string longest;
+    LoopRun run(host, sink, bound);
+    std::vector<std::string> lines = {request_frame("w", "test.wait")};
+    for (int i = 1; i + 1 < kFrames; ++i) {
+      const bool lane = i % 4 == 0;
+      lines.push_back(request_frame((lane ? "d" : "l") + std::to_string(i), lane ? "recipe.list" : "task.get"));
+    }
+    lines.push_back(frame("prepare_shutdown", "s"));
+    for (const std::string& line : lines) longest = std::max(longest, line, [](auto& a, auto& b) { return a.size() < b.size(); });
+    std::thread writer([&] {
+      for (const std::string& line : lines) run.send(line + "\n");
+    });
+    bool reached = false;
+    {
+      std::unique_lock lock(mutex);
+      reached = held_changed.wait_for(lock, 20s, [&] { return most_frames >= c.frames || most_bytes >= c.bytes; });
+    }
+    {
+      std::lock_guard lock(host.mutex);
+      host.gate_open = true;
+      host.gate_opened.notify_all();
+    }
+    writer.join();
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(run.finish().has_value());
+    EXPECT_LE(most_frames, c.frames);
+    EXPECT_LT(most_bytes, c.bytes + longest.size() + 1);
+    std::vector<std::string> loop_ids, lane_ids, all;
+    for (const std::string& line : summary(sink.lines())) {
+      if (!line.ends_with(":response")) continue;
+      all.push_back(line);
+      const std::string id = line.substr(0, line.find(':'));
+      if (id.starts_with("l")) loop_ids.push_back(id);
+      if (id.starts_with("d")) lane_ids.push_back(id);
+    }
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(all.front(), "w:response");
+    EXPECT_EQ(all.back(), "s:response");
+    const auto number = [](const std::string& id) { return std::stoi(id.substr(1)); };
+    const auto in_order = [&](const std::vector<std::string>& v) {
+      return std::is_sorted(v.begin(), v.end(), [&](auto& a, auto& b) { return number(a) < number(b); });
+    };
+    EXPECT_EQ(loop_ids.size() + lane_ids.size(), static_cast<std::size_t>(kFrames - 2));
+    EXPECT_TRUE(in_order(loop_ids));
+    EXPECT_TRUE(in_order(lane_ids));
   }
 }
 
