@@ -10,8 +10,10 @@
 // thread; then write what comes back. Each lane's answers are written as they finish, in the order
 // its requests came; a request that must not overtake the document lane's pending requests first
 // waits for their answers. A reader thread reads standard input and passes lines over a channel.
+// A read for the workers that has no busy answer waits until the pool has room (read_query_pool.hpp).
 // The loop ends at the end of input (after the outstanding reads and lane requests), at a completed
-// shutdown (after the lane requests), or at the first HostError.
+// shutdown (after the lane requests and the reads without a busy answer; the others are
+// abandoned), or at the first HostError.
 //
 // serve_frames runs on one thread; the FrameLoopHost's operations are called on that thread,
 // except dispatch, which the lanes' workers also call.
