@@ -235,6 +235,29 @@ class Loop {
     }
   }
 
+  // A query that has no busy answer waits here until the pool has room; the answers that make
+  // room go out meanwhile.
+  Result<void, HostError> enqueue_read(const InboundFrame& frame) {
+    ReadRefusals refusals = handler_->read_refusals(text_member_or(frame.payload, "method", ""),
+                                                    text_member_or(frame.payload, "requestId", "invalid"),
+                                                    text_member_or(frame.payload, "correlationId", "invalid"));
+    while (!refusals.busy && pool_->full()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
+    if (auto answer = pool_->enqueue_read_query(frame, handler_, std::move(refusals))) {
+      TELVO_TRY_VOID(writer_.write_frame(frame.frame_id, "response", *answer));
+    } else {
+      ++handed_over_;
+    }
+    return {};
+  }
+
+  // One finished read answer, waiting at most `wait`.
+  Result<void, HostError> write_read_answer(std::chrono::milliseconds wait) {
+    TELVO_TRY(auto answer, pool_->poll_read_results(wait));
+    if (answer) TELVO_TRY_VOID(write_read_answer(*answer));
+    return {};
+  }
+
+  // A read handed to the workers counts against the input bound until its answer is written.
   Result<void, HostError> write_read_answer(const ReadAnswer& answer) {
     TELVO_TRY_VOID(writer_.write_frame(answer.frame_id, "response", answer.payload));
     budget_->release(1, 0);
@@ -314,11 +337,7 @@ class Loop {
       return false;
     }
     if (pooled) {
-      if (auto answer = pool_->enqueue_read_query(*frame, handler_)) {
-        TELVO_TRY_VOID(writer_.write_frame(frame->frame_id, "response", *answer));
-      } else {
-        ++handed_over_;
-      }
+      TELVO_TRY_VOID(enqueue_read(*frame));
       return false;
     }
     if (admitted.after_document_lane) {
@@ -354,6 +373,8 @@ class Loop {
   Result<void, HostError> complete_shutdown(const std::string& frame_id, const json::Value& final_response) {
     while (lanes_pending()) TELVO_TRY_VOID(write_lane_answers(kDrainWait));
     if (pool_) {
+      // Reads without a busy answer are answered; the others still pending are abandoned.
+      while (pool_->has_awaited()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
       for (const ReadAnswer& answer : pool_->drain_read_results()) TELVO_TRY_VOID(write_read_answer(answer));
     }
     TELVO_TRY_VOID(host_.checkpoint());
@@ -366,8 +387,7 @@ class Loop {
       TELVO_TRY_VOID(write_events(host_.take_queued_events()));
     }
     while (pool_ && pool_->has_pending()) {
-      TELVO_TRY(auto answer, pool_->poll_read_results(kDrainWait));
-      if (answer) TELVO_TRY_VOID(write_read_answer(*answer));
+      TELVO_TRY_VOID(write_read_answer(kDrainWait));
       TELVO_TRY_VOID(write_events(host_.take_queued_events()));
     }
     TELVO_TRY_VOID(write_events(host_.take_queued_events()));

@@ -12,8 +12,10 @@
 // waits for their answers. A reader thread reads standard input and passes lines over a channel;
 // it stops reading while the input bound is reached (InputBound), so that a writer that does not
 // wait for its answers holds the process's buffered input within that bound.
+// A read for the workers that has no busy answer waits until the pool has room (read_query_pool.hpp).
 // The loop ends at the end of input (after the outstanding reads and lane requests), at a completed
-// shutdown (after the lane requests), or at the first HostError.
+// shutdown (after the lane requests and the reads without a busy answer; the others are
+// abandoned), or at the first HostError.
 //
 // serve_frames runs on one thread; the FrameLoopHost's operations are called on that thread,
 // except dispatch, which the lanes' workers also call.

@@ -58,6 +58,9 @@
 // default, on one of the lanes, or on the read workers; and whether a request waits for the
 // document lane first. A family gives the lane of every name it takes (RouteBinder::lane) and a
 // method may name its own (MethodRules::lane); the loop asks the table (RouteTable::admission).
+// The read workers answer a request in its turn, after the loop's answers to later frames: a
+// request the loop answered before a read was admitted is seen by that read, a request after it
+// does not wait for it (reads run beside later writes, never behind them).
 //
 // Binding runs once on the start-up thread; afterwards the frame loop's thread dispatches, and
 // the lanes' and the read workers' threads for the methods they run (whose handlers must be safe
@@ -230,6 +233,10 @@ class RouteBinder {
   void lane(Lane lane);
   // Every request the family takes waits for the document lane's pending requests.
   void after_document_lane();
+  // The family's requests on the read workers are answered `busy` at once while the workers are
+  // full, and abandoned (answered as the gate's `unavailable`) at a shutdown. Without it they wait
+  // for room and a shutdown waits for their answers.
+  void read_busy(RouteError busy);
 
   // While `available` is false every method the family takes is answered `unavailable`.
   template <typename M, typename F>
@@ -339,6 +346,15 @@ class RouteTable {
   Admission admission(std::string_view method, const json::Value& payload) const;
   // Whether an available family runs a method on the read workers (the host then starts them).
   bool uses_read_workers() const;
+
+  // What the read workers answer for a request for `method` they do not run to its answer: the
+  // family's gate answer when it has a gate, else the persistence failure; and its busy answer
+  // (RouteBinder::read_busy), if any.
+  struct ReadRefusalErrors {
+    RouteError unavailable;
+    std::optional<RouteError> busy;
+  };
+  ReadRefusalErrors read_refusals(std::string_view method) const;
 
  private:
   std::vector<RouteModulePtr> modules_;

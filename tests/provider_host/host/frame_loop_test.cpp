@@ -118,7 +118,7 @@ class FakeHost final : public FrameLoopHost {
     // "test.wait" holds the loop until the test opens the gate.
     if (method == "test.wait") gate_opened.wait(lock, [&] { return gate_open; });
     if (method.starts_with("catalog.") || method.starts_with("production.") || method.find("ShareImage") != std::string::npos ||
-        method == "recipe.list") {
+        method == "recipe.list" || method == "library.list") {
       task_list_answered.wait_for(lock, hold, [&] {
         return std::any_of(answered.begin(), answered.end(), [](const std::string& m) { return m.starts_with("task."); });
       });
@@ -532,6 +532,117 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
     EXPECT_TRUE(in_order(loop_ids));
     EXPECT_TRUE(in_order(lane_ids));
   }
+
+// The read workers answer through the fake host's requests, with the refusals of a method that
+// waits for room (no busy answer).
+class HostReads final : public ReadQueryHandler {
+ public:
+  explicit HostReads(FakeHost& host) : host_(host) {}
+  DispatchOutcome handle_read_query(const std::string& method, const json::Value&, const std::string&,
+                                    const std::string&) override {
+    return host_.request(method).value();
+  }
+  ReadRefusals read_refusals(std::string_view, std::string_view, std::string_view) const override {
+    return ReadRefusals{json::Value("unavailable"), std::nullopt};
+  }
+
+ private:
+  FakeHost& host_;
+};
+
+std::string query_frame(std::string_view id, std::string_view method) {
+  std::string frame = request_frame(id, method);
+  frame.replace(frame.find(R"("kind":"command")"), 16, R"("kind":"query")");
+  return frame;
+}
+
+std::vector<std::string> responses_of(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : summary(lines)) {
+    if (line.ends_with(":response")) out.push_back(line);
+  }
+  return out;
+}
+
+// A library page under way on the read workers holds no other request: a task.get sent right
+// behind it is answered first (the page is held until a task request was answered). A write the
+// loop answered before the page was admitted ran before the page: the page reads what it wrote.
+TEST(FrameLoopTest, ALibraryPageRunsBesideTheLoopAfterTheWritesBeforeIt) {
+  FakeHost host;
+  host.reads = std::make_shared<HostReads>(host);
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    run.send(request_frame("w1", "library.removeCards") + "\n" + query_frame("l1", "library.list") + "\n" +
+             query_frame("t1", "task.get") + "\n");
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  EXPECT_EQ(responses_of(sink.lines()), (std::vector<std::string>{"w1:response", "t1:response", "l1:response"}));
+  EXPECT_EQ(host.answered, (std::vector<std::string>{"library.removeCards", "task.get", "library.list"}));
+  EXPECT_NE(host.threads["library.list"], host.threads["task.get"]);
+}
+
+// A read without a busy answer is never refused for room: 40 pages sent at once while the workers
+// are held are all answered, in full.
+TEST(FrameLoopTest, ReadsWithoutABusyAnswerWaitForRoom) {
+  FakeHost host;
+  host.hold = 50ms;  // no task request comes: each page is released after this
+  host.reads = std::make_shared<HostReads>(host);
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    std::string frames;
+    for (int i = 0; i < 40; ++i) frames += query_frame("l" + std::to_string(i), "library.list") + "\n";
+    run.send(frames);
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  const auto lines = sink.lines();
+  EXPECT_EQ(responses_of(lines).size(), 40u);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("busy"), std::string::npos) << line;
+}
+
+// A shutdown waits for the reads that have no busy answer and writes their own answers first.
+TEST(FrameLoopTest, ShutdownWaitsForReadsWithoutABusyAnswer) {
+  FakeHost host;
+  host.hold = 300ms;
+  host.reads = std::make_shared<HostReads>(host);
+  LockedSink sink;
+  LoopRun run(host, sink);
+  run.send(query_frame("l1", "library.list") + "\n" + frame("prepare_shutdown", "s1") + "\n");
+  ASSERT_TRUE(run.finish().has_value());
+  const auto lines = sink.lines();
+  EXPECT_EQ(summary(lines), (std::vector<std::string>{"demo-1:event", "demo-2:event", "l1:response", "s1:response"}));
+  EXPECT_NE(lines[2].find(R"("library.list")"), std::string::npos) << lines[2];
+  EXPECT_EQ(host.checkpoints, 1);
+}
+
+// The requests that read the whole library, the task history or the job documents take the read
+// workers; the library's commands and single reads stay on the loop.
+TEST(FrameLoopTest, WholeLibraryAndTaskListingsTakeTheReadWorkers) {
+  const struct {
+    std::string_view method;
+    std::string_view kind;
+    bool pooled;
+  } cases[] = {
+      {"library.list", "query", true},           {"library.productFiles", "query", true},
+      {"library.removalPreview", "query", true}, {"library.removalStatus", "query", true},
+      {"library.pendingRemovals", "query", true}, {"task.list", "query", true},
+      {"overlay.getSnapshot", "query", true},    {"library.list", "command", false},
+      {"library.removeFiles", "command", false}, {"library.removeCards", "command", false},
+      {"library.entryMetadata", "query", false}, {"task.get", "query", false},
+  };
+  for (const auto& c : cases) {
+    InboundFrame frame;
+    frame.kind = "request";
+    frame.payload = json::parse_json_value_text(R"({"contractVersion":"0.1","method":")" + std::string(c.method) +
+                                                R"(","kind":")" + std::string(c.kind) + "\"}")
+                        .value();
+    EXPECT_EQ(frame_admission(host_routes(), frame).lane == Lane::read_workers, c.pooled) << c.method << " " << c.kind;
+  }
+  EXPECT_FALSE(host_routes().read_refusals("library.list").busy);
+  EXPECT_TRUE(host_routes().read_refusals("kelm.production.list").busy);
 }
 
 TEST(FrameLoopTest, OutputFailureEndsTheLoopWithIo) {

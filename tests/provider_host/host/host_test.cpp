@@ -124,7 +124,8 @@ TEST_F(HostTest, StartUpSweepsTemporaryFilesOfTheJobStores) {
 TEST_F(HostTest, WithoutWarehouseThereIsNoAcquisitionKelmOrReadPool) {
   StartedHost bare = start(false);
   EXPECT_TRUE(bare.host->runtimes.all().empty());
-  EXPECT_FALSE(bare.host->read_query_handler());
+  // The task listings still run on the read workers.
+  EXPECT_TRUE(bare.host->read_query_handler());
   EXPECT_NE(text(request(*bare.host, "plan.list")).find("telvo.plan.unavailable"), std::string::npos);
   // Without the production parts their prefix rows answer "unavailable", only for methods that
   // carry the whole prefix; everything unmatched reaches the task routes.

@@ -202,7 +202,8 @@ class TaskFamily final : public RouteModule {
     bind.route_own_methods();
     const MethodRules lenient{.params = ParamsForm::lenient};
     bind.method("task.get", this, &TaskFamily::get, lenient);
-    bind.method("task.list", this, &TaskFamily::list);
+    // The listing reads every stored task: on the read workers.
+    bind.method("task.list", this, &TaskFamily::list, {.lane = Lane::read_workers});
     bind.method("task.startDemo", this, &TaskFamily::start_demo,
                 {.command_id = true,
                  .invalid = RouteError{std::string(codes::demo::kInvalidCommand), "errors.demo.invalidCommand",
