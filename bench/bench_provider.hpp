@@ -28,7 +28,9 @@ namespace bench_provider_detail {
 
 class Provider {
  public:
-  Provider(const std::filesystem::path& program, const std::filesystem::path& root) {
+  // `extra_env` adds "NAME=value" entries to the provider's environment.
+  Provider(const std::filesystem::path& program, const std::filesystem::path& root,
+           const std::vector<std::string>& extra_env = {}) {
     namespace fs = std::filesystem;
     using bench_provider_detail::die;
     fs::create_directories(root / "home");
@@ -47,6 +49,7 @@ class Provider {
                                     "HOME=" + (root / "home").string(),
                                     "TELVO_PROVIDER_DATA=" + (root / "data").string(),
                                     "TELVO_UNITY_EDITORS_ROOT=" + (root / "editors").string()};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -118,6 +121,7 @@ class Provider {
                               R"(","correlationId":"c-)" + id + R"(","kind":")" + kind + R"(","method":")" + method +
                               R"(","params":)" + params + "}}");
   }
+  pid_t pid() const { return pid_; }
   void handshake() { round_trip("h", R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})"); }
 
  private:
