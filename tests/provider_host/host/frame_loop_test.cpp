@@ -532,6 +532,7 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
     EXPECT_TRUE(in_order(loop_ids));
     EXPECT_TRUE(in_order(lane_ids));
   }
+}
 
 // The read workers answer through the fake host's requests, with the refusals of a method that
 // waits for room (no busy answer).
