@@ -28,7 +28,9 @@ namespace bench_provider_detail {
 
 class Provider {
  public:
-  Provider(const std::filesystem::path& program, const std::filesystem::path& root) {
+  // `extra_env`: further NAME=value entries of the provider's environment.
+  Provider(const std::filesystem::path& program, const std::filesystem::path& root,
+           const std::vector<std::string>& extra_env = {}) {
     namespace fs = std::filesystem;
     using bench_provider_detail::die;
     fs::create_directories(root / "home");
@@ -47,6 +49,7 @@ class Provider {
                                     "HOME=" + (root / "home").string(),
                                     "TELVO_PROVIDER_DATA=" + (root / "data").string(),
                                     "TELVO_UNITY_EDITORS_ROOT=" + (root / "editors").string()};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -88,12 +91,15 @@ class Provider {
   std::string read_line() {
     using bench_provider_detail::die;
     for (;;) {
-      const std::size_t newline = buffer_.find('\n');
+      // Only the bytes not yet looked at are searched, so a long answer costs linear time.
+      const std::size_t newline = buffer_.find('\n', scanned_);
       if (newline != std::string::npos) {
         std::string line = buffer_.substr(0, newline);
         buffer_.erase(0, newline + 1);
+        scanned_ = 0;
         return line;
       }
+      scanned_ = buffer_.size();
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, 120'000) <= 0) die("no frame from the provider");
       char chunk[1 << 16];
@@ -118,6 +124,7 @@ class Provider {
                               R"(","correlationId":"c-)" + id + R"(","kind":")" + kind + R"(","method":")" + method +
                               R"(","params":)" + params + "}}");
   }
+  pid_t pid() const { return pid_; }
   void handshake() { round_trip("h", R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})"); }
 
  private:
@@ -125,6 +132,7 @@ class Provider {
   int in_ = -1;
   int out_ = -1;
   std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
   int next_id_ = 1;
 };
 

@@ -17,7 +17,9 @@
 // the provider's unknown-method rate beside the echo's (aim: at least 0.5x); --demo-only runs this
 // part alone (with its own echo figure). Last, the resident memory of one 15 MB frame of
 // 400,000 small objects read as typed parameters, beside the echo's (aim: the provider's peak at
-// most 6x the frame); --memory-only runs this part alone.
+// most 6x the frame), then the same frame to an unknown method with its CPU time beside the
+// echo's (aims: peak at most 3x the frame above idle, CPU at most 1.5x), and the peak of a writer
+// that sends 500,000 unknown-method frames without waiting; --memory-only runs this part alone.
 // kelm-provider is looked up beside this program unless --provider names it.
 #include <fcntl.h>
 #include <poll.h>
@@ -40,6 +42,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench_process.hpp"
+#include "bench_task_rows.hpp"
 #include "core/sqlite.hpp"
 
 namespace {
@@ -194,20 +198,7 @@ double start_us(const Target& target, const std::string& line, std::size_t start
   return median_us(std::move(samples));
 }
 
-// `n` finished tasks of the production, demonstration and download families, written straight
-// into the provider's task database (which the first start created).
-void fill_finished_tasks(const std::filesystem::path& db_path, std::size_t n) {
-  auto db = telvo::core::Connection::open(db_path.string());
-  if (!db) throw std::runtime_error("cannot open " + db_path.string());
-  const std::string sql =
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
-      ") INSERT INTO tasks (task_id, correlation_id, state, revision, cancel_requested, result_json, "
-      "created_at, updated_at) SELECT CASE i % 3 WHEN 0 THEN printf('prod-bench-%06d', i) WHEN 1 THEN "
-      "printf('demo-%012x', i) ELSE printf('dl-bench-%06d', i) END, printf('corr-%06d', i), CASE i % 2 "
-      "WHEN 0 THEN 'succeeded' ELSE 'cancelled' END, 4, 0, CASE i % 2 WHEN 0 THEN '{\"done\":true}' END, "
-      "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z' FROM n";
-  if (!db->exec(sql)) throw std::runtime_error("cannot store the finished tasks");
-}
+using telvo::bench::fill_finished_tasks;
 
 // Reconciliations among the finished tasks: their idempotency records and one progress event with
 // a proof each, as the proof loading reads them.
@@ -272,30 +263,16 @@ double frames_with_demo_tasks(const Target& target, const std::string& line, std
 
 const char* kHandshake = R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})" "\n";
 
-// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
-double status_mib(pid_t pid, std::string_view field) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  double kib = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    std::string_view text(line);
-    if (text.starts_with(field) && text.size() > field.size() && text[field.size()] == ':') {
-      kib = std::atof(line + field.size() + 1);
-      break;
-    }
-  }
-  std::fclose(f);
-  return kib / 1024.0;
-}
+using telvo::bench::process_cpu_ms;
+using telvo::bench::status_mib;
 
-// One large frame: 400,000 small objects (about 15 MB) as the `packages` of
-// "packages.previewInstall", read into the method's typed parameter record and then refused (the
+// One large frame: 400,000 small objects (about 15 MB) as the `packages` of `method`; for
+// "packages.previewInstall" read into the method's typed parameter record and then refused (the
 // project is not registered).
-std::string large_frame() {
+std::string large_frame(const std::string& method = "packages.previewInstall") {
   std::string out =
       R"({"frameVersion":"0.1","frameId":"m","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
-      R"("correlationId":"c","kind":"query","method":"packages.previewInstall","params":{"projectPath":)"
+      R"("correlationId":"c","kind":"query","method":")" + method + R"(","params":{"projectPath":)"
       R"("/nonexistent/bench-project","packages":[)";
   for (int i = 0; i < 400000; ++i) {
     if (i > 0) out += ',';
@@ -307,20 +284,32 @@ std::string large_frame() {
 struct FrameMemory {
   double idle_mib = 0;  // resident after the first answer
   double peak_mib = 0;  // the high-water mark after the large frame's answer
+  double cpu_ms = 0;    // the program's CPU time for the large frame
 };
 
-// The program's resident memory before and after one large frame (read while it still runs).
-FrameMemory frame_memory(const Target& target, const std::string& frame) {
+// The program's resident memory once it serves, and its high-water mark and CPU time over
+// `load` (read while it still runs); `load` is told whether the program is the line echo.
+template <typename Load>
+FrameMemory memory_over(const Target& target, Load load) {
   Child child(target.argv, target.env);
   const bool echo = target.name == "line echo (C++)";
   child.send(kUnknownMethod);
   child.read_lines(1, !echo);
   FrameMemory out;
   out.idle_mib = status_mib(child.pid(), "VmRSS");
-  child.send(frame);
-  child.read_lines(1, !echo);
+  const double cpu = process_cpu_ms(child.pid());
+  load(child, echo);
+  out.cpu_ms = process_cpu_ms(child.pid()) - cpu;
   out.peak_mib = status_mib(child.pid(), "VmHWM");
   return out;
+}
+
+// The same over one large frame.
+FrameMemory frame_memory(const Target& target, const std::string& frame) {
+  return memory_over(target, [&](Child& child, bool echo) {
+    child.send(frame);
+    child.read_lines(1, !echo);
+  });
 }
 
 void report_frame_memory(const Target& echo, const Target& kelm) {
@@ -333,6 +322,37 @@ void report_frame_memory(const Target& echo, const Target& kelm) {
               "provider at most 6x)\n",
               frame_mib, k.idle_mib, k.peak_mib, (k.peak_mib - k.idle_mib) / frame_mib, k.peak_mib / frame_mib,
               e.idle_mib, e.peak_mib);
+  // The same frame to a method nothing answers: decided by the name, the params never built.
+  const FrameMemory u = frame_memory(kelm, large_frame("bench.unknown"));
+  std::printf("the same frame to an unknown method: kelm-provider idle %.1f MiB, peak %.1f MiB (%.2fx the frame above "
+              "idle, aim at most 3x), %.0f ms CPU (%.2fx the line echo's %.0f ms, aim at most 1.5x)\n",
+              u.idle_mib, u.peak_mib, (u.peak_mib - u.idle_mib) / frame_mib, u.cpu_ms, u.cpu_ms / std::max(e.cpu_ms, 1.0),
+              e.cpu_ms);
+}
+
+// A writer that sends `frames` unknown-method requests as fast as the pipe takes them while the
+// answers are read: the program's resident memory before and at its peak (what it buffers of
+// requests not yet answered).
+FrameMemory fast_writer_memory(const Target& target, std::size_t frames) {
+  return memory_over(target, [&](Child& child, bool echo) {
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += kUnknownMethod;
+    const std::size_t total = (frames + 999) / 1000 * 1000;
+    std::thread writer([&] {
+      for (std::size_t sent = 0; sent < total; sent += 1000) child.send(batch);
+    });
+    child.read_lines(total, !echo);
+    writer.join();
+  });
+}
+
+void report_fast_writer(const Target& echo, const Target& kelm, std::size_t frames) {
+  const double sent_mib = static_cast<double>(frames * std::strlen(kUnknownMethod)) / (1024.0 * 1024.0);
+  const FrameMemory e = fast_writer_memory(echo, frames);
+  const FrameMemory k = fast_writer_memory(kelm, frames);
+  std::printf("a writer that does not wait, %zu unknown-method frames (%.1f MiB): kelm-provider idle %.1f MiB, peak "
+              "%.1f MiB; line echo idle %.1f MiB, peak %.1f MiB\n",
+              frames, sent_mib, k.idle_mib, k.peak_mib, e.idle_mib, e.peak_mib);
 }
 
 }  // namespace
@@ -380,6 +400,7 @@ int main(int argc, char** argv) {
   };
   if (memory_only) {
     report_frame_memory(echo, kelm);
+    report_fast_writer(echo, kelm, 500000);
     std::filesystem::remove_all(dir);
     return 0;
   }
@@ -458,6 +479,7 @@ int main(int argc, char** argv) {
 
   demo_part(best[0].requests);
   report_frame_memory(echo, kelm);
+  report_fast_writer(echo, kelm, 500000);
   std::filesystem::remove_all(dir);
   return 0;
 }

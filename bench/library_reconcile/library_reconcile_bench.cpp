@@ -15,6 +15,16 @@
 //                   <arm>_p95_ms, and <arm>_cpu_ms / <arm>_cpu_x_sql in thread CPU time),
 //                   `list_library_copies` alone and the answer built from every row. Its set-up
 //                   compares 12 random requests answered both ways, byte for byte.
+//   BM_LibraryListProvider/<percent>
+//                   The same library (at <percent> of the large warehouse's shape: 10 gives about
+//                   10,000 copies, 100 about 101,000) through the built kelm-provider: the wall
+//                   time of the first page after a start (first_page_ms, its process CPU
+//                   first_page_cpu_ms), the process CPU of a warm page (warm_cpu_ms, p50 of 5,
+//                   title_asc and added_desc alternating; warm_system_ms its system part), the
+//                   peak resident size (peak_MiB,
+//                   VmHWM), and a task.get sent right behind each of 20 pages (task_get_p99_ms:
+//                   from its write to its answer). Anchor in the same run: the bare SQL page of
+//                   the first request (sql_ms, sql_cpu_ms).
 //
 // TELVO_BENCH_SCALE (default 0.1: the file count is scaled, the size spread stays) and
 // TELVO_BENCH_DIR (default: the current folder). Disk use is about the files' size.
@@ -29,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -38,6 +49,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_provider.hpp"
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "acquisition/library_views/library_query.hpp"
 #include "acquisition/library_views/library_reconcile.hpp"
@@ -546,8 +558,158 @@ void BM_LibraryList(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(loaded.items);
 }
 
+// The process's user and system CPU time so far (the system part too, when asked), and its peak
+// resident size.
+double process_cpu_ms(pid_t pid, double* system_ms = nullptr) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) die("no /proc stat for the provider");
+  char text[4096] = {};
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  const char* rest = std::strrchr(text, ')');
+  if (rest == nullptr || n == 0) die("unreadable /proc stat");
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
+    die("unreadable /proc stat fields");
+  }
+  const double tick_ms = 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  if (system_ms != nullptr) *system_ms = static_cast<double>(stime) * tick_ms;
+  return static_cast<double>(utime + stime) * tick_ms;
+}
+
+double peak_mib(pid_t pid) {
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) die("no /proc status for the provider");
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib / 1024.0;
+}
+
+std::string request_frame(const std::string& id, const std::string& method, const std::string& params) {
+  return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"request","payload":{"contractVersion":"0.1",)"
+         R"("requestId":")" + id + R"(","correlationId":"c-)" + id + R"(","kind":"query","method":")" + method +
+         R"(","params":)" + params + "}}";
+}
+
+// Reads frames until the response to `id`; true when it succeeded.
+bool answered_ok(bench::Provider& provider, const std::string& id) {
+  const std::string marker = "\"frameId\":\"" + id + "\"";
+  for (;;) {
+    const std::string line = provider.read_line();
+    if (line.find(marker) != std::string::npos) return line.find("\"ok\":true") != std::string::npos;
+  }
+}
+
+void BM_LibraryListProvider(benchmark::State& state) {
+  const double fraction = static_cast<double>(state.range(0)) / 100.0;
+  Scratch scratch("library-provider");
+  const fs::path root = scratch.root() / "provider";
+  const fs::path db_path = root / "data" / "bdl" / "bdl.db";
+  {
+    auto opened = bdl_store::open_bdl_store(db_path);
+    if (!opened) die("library: " + opened.error().to_string());
+  }
+  bench::WarehouseShape shape;
+  for (std::size_t* count : {&shape.managed_items, &shape.expanded_archives, &shape.generated_packages,
+                             &shape.imported_items, &shape.adopted_items, &shape.downloads, &shape.products,
+                             &shape.dependency_observations}) {
+    *count = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(*count) * fraction));
+  }
+  const bench::WarehouseLoad loaded = bench::load_warehouse_workload(
+      db_path.string(), shape, 42, (scratch.root() / "files").string(), false);
+  enrich_library(db_path);
+  fs::create_directories(scratch.root() / "warehouse");
+  run("sync");
+  sqlite3* anchor_db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &anchor_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("anchor open");
+  const std::string first_params = R"({"schemaVersion":"0.3","sort":"title_asc"})";
+  const std::vector<std::string> warm_params = {first_params, R"({"schemaVersion":"0.3","sort":"added_desc"})"};
+
+  for (auto _ : state) {
+    bench::Provider provider(TELVO_PROVIDER_BIN, root,
+                             {"TELVO_WAREHOUSE_ROOT=" + (scratch.root() / "warehouse").string()});
+    const double start_ms = seconds_of([&] { provider.handshake(); }) * 1e3;
+    const pid_t pid = provider.pid();
+    double cpu_before = process_cpu_ms(pid);
+    const double first_ms = seconds_of([&] {
+                              provider.send(request_frame("first", "library.list", first_params) + "\n");
+                              if (!answered_ok(provider, "first")) die("the first page failed");
+                            }) * 1e3;
+    const double first_cpu = process_cpu_ms(pid) - cpu_before;
+
+    std::vector<double> warm_cpu, warm_wall, warm_system;
+    for (int i = 0; i < 5; ++i) {
+      const std::string id = "warm" + std::to_string(i);
+      double system_before = 0;
+      double system_after = 0;
+      cpu_before = process_cpu_ms(pid, &system_before);
+      warm_wall.push_back(seconds_of([&] {
+                            provider.send(request_frame(id, "library.list", warm_params[i % 2]) + "\n");
+                            if (!answered_ok(provider, id)) die("a warm page failed");
+                          }) * 1e3);
+      warm_cpu.push_back(process_cpu_ms(pid, &system_after) - cpu_before);
+      warm_system.push_back(system_after - system_before);
+    }
+
+    // A task.get right behind each page: its answer's wait, from writing both frames.
+    std::vector<double> probes;
+    for (int i = 0; i < 20; ++i) {
+      const std::string page = "page" + std::to_string(i);
+      const std::string probe = "probe" + std::to_string(i);
+      const auto sent = std::chrono::steady_clock::now();
+      provider.send(request_frame(page, "library.list", warm_params[i % 2]) + "\n" +
+                    request_frame(probe, "task.get", R"({"taskId":"none"})") + "\n");
+      bool page_seen = false;
+      bool probe_seen = false;
+      while (!page_seen || !probe_seen) {
+        const std::string line = provider.read_line();
+        if (line.find("\"frameId\":\"" + probe + "\"") != std::string::npos) {
+          probes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+          probe_seen = true;
+        }
+        if (line.find("\"frameId\":\"" + page + "\"") != std::string::npos) page_seen = true;
+      }
+    }
+    const double peak = peak_mib(pid);
+
+    std::vector<double> sql_wall, sql_cpu;
+    for (int i = 0; i < 5; ++i) {
+      const Took bare = anchor_took(anchor_db, anchor_sql("title_asc", ""));
+      sql_wall.push_back(bare.wall_ms);
+      sql_cpu.push_back(bare.cpu_ms);
+    }
+    state.SetIterationTime(first_ms / 1e3);
+    state.counters["start_ms"] = start_ms;
+    state.counters["first_page_ms"] = first_ms;
+    state.counters["first_page_cpu_ms"] = first_cpu;
+    state.counters["warm_ms"] = percentile(warm_wall, 0.5);
+    state.counters["warm_cpu_ms"] = percentile(warm_cpu, 0.5);
+    state.counters["warm_system_ms"] = percentile(warm_system, 0.5);
+    state.counters["peak_MiB"] = peak;
+    state.counters["task_get_p50_ms"] = percentile(probes, 0.5);
+    state.counters["task_get_p99_ms"] = percentile(probes, 0.99);
+    state.counters["sql_ms"] = percentile(sql_wall, 0.5);
+    state.counters["sql_cpu_ms"] = percentile(sql_cpu, 0.5);
+    state.counters["warm_cpu_x_sql"] = percentile(warm_cpu, 0.5) / std::max(percentile(sql_cpu, 0.5), 1e-3);
+    std::fprintf(stderr,
+                 "%zu copies: start %.0f ms, first page %.0f ms (cpu %.0f), warm page %.0f ms (cpu p50 %.0f, system %.0f), "
+                 "peak %.0f MiB, task.get behind a page p50 %.1f / p99 %.1f ms, bare SQL page %.1f ms (cpu %.1f)\n",
+                 loaded.copies, start_ms, first_ms, first_cpu, percentile(warm_wall, 0.5), percentile(warm_cpu, 0.5),
+                 percentile(warm_system, 0.5), peak, percentile(probes, 0.5), percentile(probes, 0.99), percentile(sql_wall, 0.5),
+                 percentile(sql_cpu, 0.5));
+  }
+  sqlite3_close(anchor_db);
+  state.counters["copies"] = static_cast<double>(loaded.copies);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Reconcile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryListProvider)->Arg(10)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "core/fatal.hpp"
-#include "core/utf16.hpp"
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
 #include "core/utf16.hpp"
@@ -14,6 +13,7 @@
 #include "kelm_provider/environment_setup.hpp"
 #include "platform/environment.hpp"
 #include "platform/kill_on_close_job.hpp"
+#include "platform/shared_heap.hpp"
 #include "platform/signals.hpp"
 #include "platform/std_streams.hpp"
 #include "provider_host/host/build_identity.hpp"
@@ -108,6 +108,9 @@ namespace {
 int provider_main_unguarded(int argc, char** argv) {
   // Before anything is written: a closed standard output must fail a write, not kill us.
   if (auto ignored = platform::ignore_sigpipe(); !ignored.has_value()) return fail(ignored.error().to_string());
+  // Before any thread starts: the workers that answer large reads in turn share one heap, so the
+  // memory one frees serves the next.
+  platform::share_heap_between_threads();
   const std::vector<std::string> args = platform::program_arguments(argc, argv);
   if (!args.empty() && args[0] == "--component-identity") {
     return platform::write_all(platform::kStdoutFd, component_identity_line()).has_value() ? 0 : 1;

@@ -180,6 +180,16 @@ TEST_F(RuntimeTask, ProgressGroupFailingInTheMiddleWritesAndPublishesNone) {
   EXPECT_TRUE(drain().empty());
 }
 
+TEST_F(RuntimeTask, FailedJournalIsToldAsAPersistenceFailure) {
+  const std::string id = task_in({S::preparing, S::running});
+  drain();
+  EXPECT_FALSE(runtime->task_persistence_failed(id));
+  test::refuse_task_events(dir / "tasks.db", "NEW.payload_json = '\"bad\"'");
+  handle(id).record_task_progress(json::Value("bad"));
+  ASSERT_EQ(kinds_of(drain()), std::vector<K>{K::persistence_failed});
+  EXPECT_TRUE(runtime->task_persistence_failed(id));
+}
+
 TEST_F(RuntimeTask, ProgressGroupIsDroppedForAnEndedOrUnknownTaskAndAdoptsAHostCancellation) {
   const std::string ended = task_in({S::preparing, S::running, S::succeeded});
   drain();

@@ -74,6 +74,27 @@ TEST_F(Runtime, OpenedFromTheOpenTasksReadsFinishedOnesWhenAsked) {
   EXPECT_FALSE(runtime->read_task_handle_status("never"));
 }
 
+// Whether a task's persistence failed is told from the runtime's table alone: asking about a
+// finished task of the history does not load it (a listing of every task reads no row per task).
+TEST_F(Runtime, PersistenceFailureOfAHistoryTaskIsToldWithoutLoadingIt) {
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("done-1")));
+  ASSERT_TRUE(store->commit_task_update("done-1", 1, "t", TaskUpdate::Completed{std::nullopt, std::nullopt,
+                                                                                TaskState::cancelled}));
+  auto open = store->list_open_task_heads();
+  ASSERT_TRUE(open);
+  auto opened = open_task_runtime_from_open(*open, store, clock, ids, threads.starter());
+  ASSERT_TRUE(opened);
+  runtime = *opened;
+  EXPECT_FALSE(runtime->task_persistence_failed("done-1"));
+  EXPECT_FALSE(runtime->task_persistence_failed("never"));
+  {
+    auto db = test::raw_connection(dir / "tasks.db");
+    exec(db, "DELETE FROM task_events WHERE task_id = 'done-1'; DELETE FROM tasks WHERE task_id = 'done-1'");
+  }
+  // Had the question loaded it, the runtime would still know the task.
+  EXPECT_FALSE(runtime->read_task_handle_status("done-1"));
+}
+
 TEST_F(Runtime, UnreadableStoredRowIsLeftOutAndTheRestLoads) {
   ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("bad")));
   ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("good")));

@@ -79,10 +79,14 @@ bool artifact_held_by(const bdl_store::WarehouseArtifactRef& artifact, std::span
   });
 }
 
+json::Value category_value(const std::optional<std::string>* category) {
+  return category == nullptr ? json::Value(nullptr) : optional_text_value(*category);
+}
+
 json::Value category_of(const std::unordered_map<std::string, std::optional<std::string>>& categories,
                         const std::string& product_id) {
   const auto found = categories.find(product_id);
-  return found == categories.end() ? json::Value(nullptr) : optional_text_value(found->second);
+  return category_value(found == categories.end() ? nullptr : &found->second);
 }
 
 std::uint32_t variant_count_of(const std::unordered_map<std::string, std::uint32_t>& counts,
@@ -157,6 +161,13 @@ struct LibraryRowPlan::Gathered {
   std::unordered_map<std::string, std::size_t> imported_entries;
   std::unordered_set<std::string> removed_products;
   ProductMatchIndex match_index;  // stored artifact counts; a full row writes the replaced one
+  // What the maps above hold for each product (by position in `products`), looked up once.
+  struct ProductLinks {
+    const std::vector<std::string>* sources = nullptr;
+    const std::vector<std::size_t>* copy_positions = nullptr;  // none: no copies
+    const std::optional<std::string>* category = nullptr;      // none: not listed
+  };
+  std::vector<ProductLinks> product_links;
   std::vector<RowOrigin> rows;
   std::vector<std::optional<MappingEvidence>> local_evidence;  // by card position
 
@@ -185,7 +196,23 @@ struct LibraryRowPlan::Gathered {
       if (!presence.contains(row->copy.copy_id)) presence.emplace(row->copy.copy_id, presence_context.check(*row));
     }
   }
+  void link_products() {
+    product_links.resize(products.size());
+    for (std::size_t i = 0; i < products.size(); ++i) {
+      const std::string& id = products[i].product_id;
+      ProductLinks& links = product_links[i];
+      links.sources = &sources_of(memberships, id);
+      links.copy_positions = product_copy_positions(id);
+      const auto category = categories.find(id);
+      links.category = category == categories.end() ? nullptr : &category->second;
+    }
+  }
   // A product gets a row when it is not removed and has copies or library memberships.
+  bool product_has_row(std::size_t index) const {
+    const ProductLinks& links = product_links[index];
+    if (removed_products.contains(products[index].product_id)) return false;
+    return links.copy_positions != nullptr || !links.sources->empty();
+  }
   bool product_has_row(const std::string& product_id) const {
     if (removed_products.contains(product_id)) return false;
     if (product_copy_positions(product_id) != nullptr) return true;
@@ -198,16 +225,42 @@ struct LibraryRowPlan::Gathered {
 
 namespace {
 
-// The members of a product summary that the row tests and sort keys read.
+// The members of a product summary that the row tests and sort keys read, with the values the
+// full summary writes (an absent text reads as its null).
 json::Value key_product_summary(const bdl_store::CatalogProductSummary& product) {
-  bdl_store::CatalogProductSummary keys;
-  keys.product_id = product.product_id;
-  keys.title = product.title;
-  keys.shop_name = product.shop_name;
-  keys.variant_name = product.variant_name;
-  keys.price = product.price;
-  keys.availability_status = product.availability_status;
-  return core::cant_fail(json::to_value(keys), kCardsWrite);
+  json::Object keys;
+  keys.reserve(6);
+  keys.insert("productId", json::Value(product.product_id));
+  keys.insert("title", optional_text_value(product.title));
+  keys.insert("shopName", optional_text_value(product.shop_name));
+  keys.insert("variantName", optional_text_value(product.variant_name));
+  if (product.price) {
+    json::Object price;
+    price.insert("amount", json::Value(product.price->amount));
+    keys.insert("price", json::Value(std::move(price)));
+  }
+  keys.insert("availabilityStatus", core::cant_fail(json::to_value(product.availability_status), kCardsWrite));
+  return json::Value(std::move(keys));
+}
+
+// The members of an entry card that the row tests and sort keys read: its names and kind, and the
+// relative paths of the artifacts its own copies hold.
+json::Value key_entry(const bdl_store::WarehouseEntryCard& card, std::span<const LibraryCopyRow> own) {
+  json::Object entry;
+  entry.reserve(5);
+  entry.insert("warehouseItemId", json::Value(card.warehouse_item_id));
+  entry.insert("folderName", json::Value(card.folder_name));
+  entry.insert("displayName", json::Value(card.display_name));
+  entry.insert("kind", json::Value(card.kind));
+  json::Array artifacts;
+  for (const auto& artifact : card.artifacts) {
+    if (!artifact_held_by(artifact, own)) continue;
+    json::Object path;
+    path.insert("relativePath", json::Value(artifact.relative_path));
+    artifacts.emplace_back(std::move(path));
+  }
+  entry.insert("artifacts", json::Value(std::move(artifacts)));
+  return json::Value(std::move(entry));
 }
 
 }  // namespace
@@ -230,7 +283,8 @@ json::Value stored_copies_only(std::size_t count) {
 
 json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) {
   const bdl_store::CatalogProductSummary& product = products[index];
-  const std::vector<std::size_t>* positions = product_copy_positions(product.product_id);
+  const ProductLinks& links = product_links[index];
+  const std::vector<std::size_t>* positions = links.copy_positions;
   // Key rows read their copies in place; the copy rows themselves only where presence is read.
   const bool read_presence = full || every_presence;
   const std::vector<const LibraryCopyRow*> own =
@@ -249,8 +303,8 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
   } else {
     row.set("product", key_product_summary(product));
   }
-  row.set("sources", text_list(sources_of(memberships, product.product_id)));
-  row.set("sourceCategory", category_of(categories, product.product_id));
+  row.set("sources", text_list(*links.sources));
+  row.set("sourceCategory", category_value(links.category));
   row.set("storage", std::move(storage));
   if (full) row.set("copyIds", copy_id_list(own));
   const auto operation = operations.find(product.product_id);
@@ -292,17 +346,22 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
 }
 
 json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
-  bdl_store::WarehouseEntryCard card = cards[index];
+  const bdl_store::WarehouseEntryCard& card = cards[index];
   const std::span<const LibraryCopyRow> own = entry_copy_rows(card.warehouse_item_id);
   const bool read_presence = full || every_presence;
   const std::vector<const LibraryCopyRow*> own_rows =
       read_presence ? copy_row_pointers(own) : std::vector<const LibraryCopyRow*>();
-  std::erase_if(card.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
   const auto entry_metadata = metadata.find(card.warehouse_item_id);
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   json::Object row;
   row.set("kind", "local");
-  row.set("entry", core::cant_fail(json::to_value(card), kCardsWrite));
+  if (full) {
+    bdl_store::WarehouseEntryCard shown = card;
+    std::erase_if(shown.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
+    row.set("entry", core::cant_fail(json::to_value(shown), kCardsWrite));
+  } else {
+    row.set("entry", key_entry(card, own));
+  }
   row.set("storage", read_presence ? storage_of(own_rows) : stored_copies_only(own.size()));
   if (full) row.set("copyIds", copy_id_list(own_rows));
   row.set("sourceCategory", nullptr);
@@ -458,8 +517,9 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   TELVO_TRY(g.removed_products, read_or_store_failed(bdl_store::list_removed_product_card_ids(library)));
 
   // Which rows exist: products in listing order, then entries.
+  g.link_products();
   for (std::size_t i = 0; i < g.products.size(); ++i) {
-    if (g.product_has_row(g.products[i].product_id)) g.rows.push_back({Gathered::Kind::product, i});
+    if (g.product_has_row(i)) g.rows.push_back({Gathered::Kind::product, i});
   }
   g.match_index = build_product_match_index(g.products);
   g.local_evidence.resize(g.cards.size());

@@ -215,6 +215,9 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   // Sets the task's cancellation flag; the body notices it at its next check.
   Result<void, core::AppErrorV1> request_task_cancellation(std::string_view task_id);
   std::optional<RuntimeTaskStatus> read_task_handle_status(std::string_view task_id);
+  // Whether the task's persistence failed in this runtime. Reads only what the runtime holds: a
+  // task it has not loaded has not failed here, so a listing of many tasks costs no store read.
+  bool task_persistence_failed(std::string_view task_id);
   // Finishes, as cancelled with `result`, a task that an earlier process left active, when its
   // stored revision is still `expected_revision`.
   Result<void, core::AppErrorV1> finish_task_at_revision(std::string_view task_id,

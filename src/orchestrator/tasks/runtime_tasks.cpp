@@ -232,6 +232,13 @@ std::optional<RuntimeTaskStatus> TaskRuntime::read_task_handle_status(std::strin
                            entry.state};
 }
 
+bool TaskRuntime::task_persistence_failed(std::string_view task_id) {
+  auto table = tasks_.lock();
+  if (!table) return false;
+  const auto found = (*table)->find(task_id);
+  return found != (*table)->end() && found->second.persistence_failed;
+}
+
 Result<void, AppErrorV1> TaskRuntime::finish_task_at_revision(std::string_view task_id,
                                                               std::uint64_t expected_revision,
                                                               json::Value result) {

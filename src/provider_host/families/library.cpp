@@ -86,6 +86,12 @@ MethodRules rules(std::string_view kind, ParamsForm form, RouteError invalid, bo
   return MethodRules{form, kind, command_id, std::move(invalid)};
 }
 
+// The listings that read the whole library run on the read workers.
+MethodRules on_read_workers(MethodRules rules) {
+  rules.lane = Lane::read_workers;
+  return rules;
+}
+
 // The family checks each request's kind and the few parameters it owns, and hands the rest on:
 // the views and the removal commands to the library services, the record commands to the
 // library database, the imports to the warehouse imports and every name it does not register
@@ -109,8 +115,8 @@ class LibraryFamily final : public RouteModule {
     const RouteError removal = library_invalid_params(kLibraryRemovalFailedKey);
     const RouteError imports = route_errors::warehouse_invalid_params();
     const MethodRules handed_query{.params = ParamsForm::value_or_null, .kind = "query"};
-    bind.method("library.list", this, &LibraryFamily::query, handed_query);
-    bind.method("library.productFiles", this, &LibraryFamily::product_files, handed_query);
+    bind.method("library.list", this, &LibraryFamily::query, on_read_workers(handed_query));
+    bind.method("library.productFiles", this, &LibraryFamily::product_files, on_read_workers(handed_query));
     bind.method("library.entryMetadata", this, &LibraryFamily::entry_metadata,
                 rules("query", ParamsForm::object, metadata));
     bind.method("library.updateEntryMetadata", this, &LibraryFamily::update_entry_metadata,
@@ -126,7 +132,8 @@ class LibraryFamily final : public RouteModule {
     bind.method("library.importGroups", this, &LibraryFamily::import_groups,
                 rules("command", ParamsForm::object, imports));
     for (std::string_view name : {"library.removalPreview", "library.removalStatus", "library.pendingRemovals"}) {
-      bind.method(name, this, &LibraryFamily::removal, rules("query", ParamsForm::value_or_null, removal));
+      bind.method(name, this, &LibraryFamily::removal,
+                  on_read_workers(rules("query", ParamsForm::value_or_null, removal)));
     }
     for (std::string_view name : {"library.removeFiles", "library.resolveRemoval"}) {
       bind.method(name, this, &LibraryFamily::removal, rules("command", ParamsForm::value_or_null, removal));

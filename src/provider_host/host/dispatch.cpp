@@ -104,12 +104,19 @@ std::uint64_t shutdown_timeout_ms(const json::Value& payload) {
 
 bool has_non_whitespace(std::string_view text) { return !core::is_blank_text(text); }
 
+bool frame_reads_params(const RouteTable& routes, const InboundFrame& frame) {
+  if (frame.kind != "request") return true;
+  return has_contract(frame.payload) && routes.may_read_params(text_member_or(frame.payload, "method", ""));
+}
+
 Admission frame_admission(const RouteTable& routes, const InboundFrame& frame) {
   if (frame.kind != "request") return {};
+  const bool reads_params = frame_reads_params(routes, frame);
   const json::Value* method = frame.payload.get("method");
-  if (method == nullptr || !method->is_string()) return {};
+  if (method == nullptr || !method->is_string()) return {.reads_params = reads_params};
   Admission admitted = routes.admission(method->as_string(), frame.payload);
   if (admitted.lane == Lane::read_workers && !has_contract(frame.payload)) admitted.lane = Lane::loop;
+  admitted.reads_params = reads_params;
   return admitted;
 }
 
@@ -136,7 +143,8 @@ Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFra
                                                   std::string_view params_text) {
   if (params_text.empty()) return dispatch_frame(host, std::move(frame));
   if (frame.kind != "request" || !host.routes->reads_params_text(text_member_or(frame.payload, "method", ""))) {
-    restore_params(frame, params_text);
+    // A request answered without its params (an unknown method, say) leaves them as text.
+    if (frame_reads_params(*host.routes, frame)) restore_params(frame, params_text);
     return dispatch_frame(host, std::move(frame));
   }
   json::Value* params = frame.payload.as_object().find("params");

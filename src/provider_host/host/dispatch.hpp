@@ -46,11 +46,16 @@ struct RouteRequest {
 // once); every other frame on the loop.
 Admission frame_admission(const RouteTable& routes, const InboundFrame& frame);
 
+// Whether answering the frame may read the payload's `params`: every frame but a request whose
+// contract is not "0.1" or whose method no available family answers (RouteTable::may_read_params).
+bool frame_reads_params(const RouteTable& routes, const InboundFrame& frame);
+
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame);
 // The same for a frame handed over: methods that take their params over move them out of it.
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame);
 // The same with the params the frame loop held as text (decode_inbound_frame): a method that
-// reads its params from text gets them so; for any other they are put back in the payload first.
+// reads its params from text gets them so; for any other they are put back in the payload first,
+// unless the frame is answered without them (frame_reads_params).
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame,
                                                   std::string_view params_text);
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -32,12 +34,89 @@ constexpr std::size_t kReadBufferBytes = 65536;
 // brought, so a busy input costs one hand-over per read instead of one per line.
 using LineItem = std::variant<std::string, platform::OsError>;
 
-// Reads standard input and hands whole lines over in batches of what one read brought, so a
-// busy input costs one hand-over per read instead of one per line. A line longer than the cap
-// goes out as a cap-sized piece of its own; the end of input sends what is left, which may lack
-// its line feed. The buffer keeps its capacity while a long line builds up, so a line of many
-// megabytes costs linear time.
-void read_stdin_lines(int fd, core::Sender<LineItem> lines) {
+// What of the input waits for answers (InputBound), shared by the reader and the loop.
+class InputBudget {
+ public:
+  explicit InputBudget(InputBound bound) : bound_(std::move(bound)) {}
+
+  // The reader: waits while the bound is reached, until half of it is left; false once closed.
+  bool wait_for_room() {
+    std::unique_lock lock(mutex_);
+    if (full()) room_.wait(lock, [&] { return closed_ || half_left(); });
+    return !closed_;
+  }
+  // The reader: takes the first of `lines` (whole lines; the last may lack its line feed), at
+  // least one, as many as the bound lets wait; the bytes taken.
+  std::size_t take(std::string_view lines) {
+    std::lock_guard lock(mutex_);
+    std::size_t taken = 0;
+    do {
+      const std::size_t end = lines.find('\n', taken);
+      const std::size_t next = end == std::string_view::npos ? lines.size() : end + 1;
+      ++frames_;
+      bytes_ += next - taken;
+      taken = next;
+    } while (taken < lines.size() && !full());
+    // Under the lock, so that none is told once the loop has closed the budget and returned.
+    if (bound_.held && !closed_) bound_.held(frames_, bytes_);
+    return taken;
+  }
+  // The loop: `frames` answered, `bytes` of lines decoded.
+  void release(std::size_t frames, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    frames_ -= frames;
+    bytes_ -= bytes;
+    if (half_left()) room_.notify_one();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    room_.notify_all();
+  }
+
+ private:
+  bool full() const { return frames_ >= bound_.frames || bytes_ >= bound_.bytes; }
+  bool half_left() const { return frames_ <= bound_.frames / 2 && bytes_ <= bound_.bytes / 2; }
+
+  const InputBound bound_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::size_t frames_ = 0;  // under mutex_
+  std::size_t bytes_ = 0;   // under mutex_
+  bool closed_ = false;     // under mutex_
+};
+
+// Hands the lines buffer[0, end) over, as many at a time as the budget lets wait, and keeps the
+// bytes after them; false when the loop has gone.
+bool hand_over(std::string& buffer, std::size_t end, InputBudget& budget, core::Sender<LineItem>& lines) {
+  std::size_t from = 0;
+  while (from < end) {
+    if (!budget.wait_for_room()) return false;
+    const std::size_t cut = from + budget.take(std::string_view(buffer).substr(from, end - from));
+    std::string batch;
+    if (from == 0 && cut == end) {
+      // All of them at once, the usual case: the buffer itself goes, without a copy.
+      std::string rest = buffer.substr(end);
+      buffer.resize(end);
+      batch = std::exchange(buffer, std::move(rest));
+      end = 0;
+    } else {
+      batch = buffer.substr(from, cut - from);
+      from = cut;
+    }
+    if (!lines.send(LineItem(std::move(batch))).has_value()) return false;
+  }
+  buffer.erase(0, from);
+  return true;
+}
+
+// Reads standard input and hands whole lines over in batches of what one read brought (as many
+// as the budget lets wait), so a busy input costs one hand-over per read instead of one per line.
+// A line longer than the cap goes out as a cap-sized piece of its own; the end of input sends
+// what is left, which may lack its line feed. The buffer keeps its capacity while a long line
+// builds up, so a line of many megabytes costs linear time. No read is made while lines wait for
+// room, so a writer that does not wait for its answers is held back by the pipe.
+void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget) {
   std::string buffer;  // bytes after the last line feed handed over: no line feed in them
   // Reads land here, not in a freshly zero-filled tail of `buffer`.
   const auto chunk = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
@@ -50,7 +129,7 @@ void read_stdin_lines(int fd, core::Sender<LineItem> lines) {
     }
     buffer.append(chunk.get(), *n);
     if (*n == 0) {
-      if (!buffer.empty()) (void)lines.send(LineItem(std::move(buffer)));
+      if (!buffer.empty()) (void)hand_over(buffer, buffer.size(), *budget, lines);
       break;
     }
     std::size_t scan_from = old;
@@ -58,17 +137,12 @@ void read_stdin_lines(int fd, core::Sender<LineItem> lines) {
       const std::size_t first = buffer.find('\n', scan_from);
       if (first == std::string::npos || first >= kReaderLineCap) {
         if (buffer.size() < kReaderLineCap) break;
-        open = lines.send(LineItem(buffer.substr(0, kReaderLineCap))).has_value();
-        buffer.erase(0, kReaderLineCap);
+        open = hand_over(buffer, kReaderLineCap, *budget, lines);
         scan_from = 0;
         if (!open) break;
         continue;
       }
-      const std::size_t last = buffer.rfind('\n');
-      std::string rest = buffer.substr(last + 1);
-      buffer.resize(last + 1);
-      open = lines.send(LineItem(std::move(buffer))).has_value();
-      buffer = std::move(rest);
+      open = hand_over(buffer, buffer.rfind('\n') + 1, *budget, lines);
       break;
     }
   }
@@ -83,10 +157,13 @@ class Loop {
  public:
   // Frames are held while lines of one input batch are handled and written together before
   // the loop waits again.
-  Loop(FrameLoopHost& host, FrameSink& output) : host_(host), writer_(output, true) {}
+  Loop(FrameLoopHost& host, FrameSink& output, InputBound bound)
+      : host_(host), writer_(output, true), budget_(std::make_shared<InputBudget>(std::move(bound))) {}
 
   Result<void, HostError> run(int input_fd) {
     auto ended = serve(input_fd);
+    // A reader waiting for room stops instead.
+    budget_->close();
     // What the last lines answered goes out however the loop ended.
     auto flushed = writer_.flush();
     if (!ended) return ended;
@@ -99,7 +176,7 @@ class Loop {
     if (handler_) pool_ = ReadQueryPool::start_read_workers();
     auto [tx, rx] = core::make_channel<LineItem>();
     try {
-      std::thread(read_stdin_lines, input_fd, std::move(tx)).detach();
+      std::thread(read_stdin_lines, input_fd, std::move(tx), budget_).detach();
     } catch (const std::system_error& error) {
       core::fatal(error.what());
     }
@@ -122,9 +199,13 @@ class Loop {
       }
       std::string_view line = next_line();
       if (line.size() > kMaxFrameLineBytes) return unexpected(HostError::oversized_frame());
+      const std::size_t line_bytes = line.size();
       strip_line_end(line);
+      const std::size_t handed_over = handed_over_;
       TELVO_TRY(bool stop, handle_line(line));
       if (stop) return {};
+      // A frame handed to a lane or the read workers counts until its answer is written.
+      budget_->release(handed_over_ == handed_over ? 1 : 0, line_bytes);
     }
   }
 
@@ -150,8 +231,37 @@ class Loop {
     for (;;) {
       TELVO_TRY(auto answer, pool_->poll_read_results(0ms));
       if (!answer) return {};
-      TELVO_TRY_VOID(writer_.write_frame(answer->frame_id, "response", answer->payload));
+      TELVO_TRY_VOID(write_read_answer(*answer));
     }
+  }
+
+  // A query that has no busy answer waits here until the pool has room; the answers that make
+  // room go out meanwhile.
+  Result<void, HostError> enqueue_read(const InboundFrame& frame) {
+    ReadRefusals refusals = handler_->read_refusals(text_member_or(frame.payload, "method", ""),
+                                                    text_member_or(frame.payload, "requestId", "invalid"),
+                                                    text_member_or(frame.payload, "correlationId", "invalid"));
+    while (!refusals.busy && pool_->full()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
+    if (auto answer = pool_->enqueue_read_query(frame, handler_, std::move(refusals))) {
+      TELVO_TRY_VOID(writer_.write_frame(frame.frame_id, "response", *answer));
+    } else {
+      ++handed_over_;
+    }
+    return {};
+  }
+
+  // One finished read answer, waiting at most `wait`.
+  Result<void, HostError> write_read_answer(std::chrono::milliseconds wait) {
+    TELVO_TRY(auto answer, pool_->poll_read_results(wait));
+    if (answer) TELVO_TRY_VOID(write_read_answer(*answer));
+    return {};
+  }
+
+  // A read handed to the workers counts against the input bound until its answer is written.
+  Result<void, HostError> write_read_answer(const ReadAnswer& answer) {
+    TELVO_TRY_VOID(writer_.write_frame(answer.frame_id, "response", answer.payload));
+    budget_->release(1, 0);
+    return {};
   }
 
   // The lanes' answers that are ready, or, with a wait, every one still to come.
@@ -167,6 +277,7 @@ class Loop {
       if (!answer) return {};
       TELVO_TRY(DispatchOutcome outcome, std::move(answer->outcome));
       TELVO_TRY_VOID(write_outcome(answer->frame_id, outcome));
+      budget_->release(1, 0);
     }
     return {};
   }
@@ -215,15 +326,18 @@ class Loop {
     const Admission admitted = host_.admission(*frame);
     PageLane* lane = lane_for(admitted.lane);
     const bool pooled = admitted.lane == Lane::read_workers && pool_ && handler_;
-    if (lane || pooled) restore_params(*frame, std::exchange(params_text, {}));
+    if (lane || pooled) {
+      // Let go of the text here: a request that waits in a lane holds no second copy.
+      const std::string text = std::exchange(params_text, {});
+      if (admitted.reads_params) restore_params(*frame, text);
+    }
     if (lane) {
       lane->submit(std::move(*frame));
+      ++handed_over_;
       return false;
     }
     if (pooled) {
-      if (auto answer = pool_->enqueue_read_query(*frame, handler_)) {
-        TELVO_TRY_VOID(writer_.write_frame(frame->frame_id, "response", *answer));
-      }
+      TELVO_TRY_VOID(enqueue_read(*frame));
       return false;
     }
     if (admitted.after_document_lane) {
@@ -259,9 +373,9 @@ class Loop {
   Result<void, HostError> complete_shutdown(const std::string& frame_id, const json::Value& final_response) {
     while (lanes_pending()) TELVO_TRY_VOID(write_lane_answers(kDrainWait));
     if (pool_) {
-      for (const ReadAnswer& answer : pool_->drain_read_results()) {
-        TELVO_TRY_VOID(writer_.write_frame(answer.frame_id, "response", answer.payload));
-      }
+      // Reads without a busy answer are answered; the others still pending are abandoned.
+      while (pool_->has_awaited()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
+      for (const ReadAnswer& answer : pool_->drain_read_results()) TELVO_TRY_VOID(write_read_answer(answer));
     }
     TELVO_TRY_VOID(host_.checkpoint());
     return writer_.write_frame(frame_id, "response", final_response);
@@ -273,8 +387,7 @@ class Loop {
       TELVO_TRY_VOID(write_events(host_.take_queued_events()));
     }
     while (pool_ && pool_->has_pending()) {
-      TELVO_TRY(auto answer, pool_->poll_read_results(kDrainWait));
-      if (answer) TELVO_TRY_VOID(writer_.write_frame(answer->frame_id, "response", answer->payload));
+      TELVO_TRY_VOID(write_read_answer(kDrainWait));
       TELVO_TRY_VOID(write_events(host_.take_queued_events()));
     }
     TELVO_TRY_VOID(write_events(host_.take_queued_events()));
@@ -290,12 +403,14 @@ class Loop {
   std::unique_ptr<PageLane> document_lane_;    // started by its first request
   std::string batch_;  // lines received and not yet handled
   std::size_t batch_offset_ = 0;
+  std::shared_ptr<InputBudget> budget_;
+  std::size_t handed_over_ = 0;  // frames handed to a lane or the read workers so far
 };
 
 }  // namespace
 
-Result<void, HostError> serve_frames(FrameLoopHost& host, int input_fd, FrameSink& output) {
-  Loop loop(host, output);
+Result<void, HostError> serve_frames(FrameLoopHost& host, int input_fd, FrameSink& output, InputBound bound) {
+  Loop loop(host, output, std::move(bound));
   return loop.run(input_fd);
 }
 

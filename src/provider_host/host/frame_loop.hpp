@@ -9,14 +9,20 @@
 // production lane or the document lane (page_lane.hpp), the read pool, or the dispatcher on this
 // thread; then write what comes back. Each lane's answers are written as they finish, in the order
 // its requests came; a request that must not overtake the document lane's pending requests first
-// waits for their answers. A reader thread reads standard input and passes lines over a channel.
+// waits for their answers. A reader thread reads standard input and passes lines over a channel;
+// it stops reading while the input bound is reached (InputBound), so that a writer that does not
+// wait for its answers holds the process's buffered input within that bound.
+// A read for the workers that has no busy answer waits until the pool has room (read_query_pool.hpp).
 // The loop ends at the end of input (after the outstanding reads and lane requests), at a completed
-// shutdown (after the lane requests), or at the first HostError.
+// shutdown (after the lane requests and the reads without a busy answer; the others are
+// abandoned), or at the first HostError.
 //
 // serve_frames runs on one thread; the FrameLoopHost's operations are called on that thread,
 // except dispatch, which the lanes' workers also call.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -61,8 +67,21 @@ class FrameLoopHost {
   virtual Admission admission(const InboundFrame& frame) = 0;
 };
 
+// How much input may wait for its answers. The reader hands no more lines over while `frames`
+// frames are unanswered or `bytes` bytes of lines are not yet decoded, and goes on once half of
+// each is left; a frame counts until its answer is written, whether the loop, a lane or the read
+// workers answer it. The bytes may pass the bound by one line (16 MiB at most); the reader itself
+// holds at most one read and one unfinished line beside them.
+struct InputBound {
+  std::size_t frames = 4096;
+  std::size_t bytes = std::size_t{64} << 20;
+  // Told on the reader's thread what waits each time it hands lines over, never after
+  // serve_frames has returned (for tests).
+  std::function<void(std::size_t frames, std::size_t bytes)> held;
+};
+
 // Reads lines from `input_fd` on a reader thread (which closes the descriptor when it stops)
 // and writes frames to `output`.
-Result<void, HostError> serve_frames(FrameLoopHost& host, int input_fd, FrameSink& output);
+Result<void, HostError> serve_frames(FrameLoopHost& host, int input_fd, FrameSink& output, InputBound bound = {});
 
 }  // namespace telvo::provider_host

@@ -161,6 +161,14 @@ DispatchOutcome RouteReads::handle_read_query(const std::string& method, const j
   return routes_->dispatch(RouteRequest{method, payload, request_id, correlation_id});
 }
 
+ReadRefusals RouteReads::read_refusals(std::string_view method, std::string_view request_id,
+                                       std::string_view correlation_id) const {
+  RouteTable::ReadRefusalErrors errors = routes_->read_refusals(method);
+  ReadRefusals out{read_refusal_response(errors.unavailable, request_id, correlation_id), std::nullopt};
+  if (errors.busy) out.busy = read_refusal_response(*errors.busy, request_id, correlation_id);
+  return out;
+}
+
 Admission ProviderHost::admission(const InboundFrame& frame) { return frame_admission(*routes, frame); }
 
 std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {

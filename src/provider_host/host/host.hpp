@@ -52,6 +52,8 @@ class RouteReads final : public ReadQueryHandler {
   explicit RouteReads(std::shared_ptr<const RouteTable> routes) : routes_(std::move(routes)) {}
   DispatchOutcome handle_read_query(const std::string& method, const json::Value& payload,
                                     const std::string& request_id, const std::string& correlation_id) override;
+  ReadRefusals read_refusals(std::string_view method, std::string_view request_id,
+                             std::string_view correlation_id) const override;
 
  private:
   std::shared_ptr<const RouteTable> routes_;

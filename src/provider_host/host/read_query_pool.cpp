@@ -29,11 +29,6 @@ struct ReadJob {
 
 using ResultMessage = std::pair<std::uint64_t, json::Value>;
 
-json::Value busy_error_response(std::string_view request_id, std::string_view correlation_id) {
-  return error_response(request_id, correlation_id, codes::kelm_production::kBusy,
-                        "errors.kelmProduction.failed", "conflict",
-                        {EnvelopeParam{"detail", core::ParamValue(kBusyDetail)}});
-}
 
 // The query's answer; none when the handler broke its contract (an answer that is not an
 // application response), which is answered like a failed query.
@@ -47,6 +42,27 @@ std::optional<json::Value> run_read_query(const ReadJob& job) {
 }
 
 }  // namespace
+
+RouteError kelm_read_busy() {
+  return RouteError{std::string(codes::kelm_production::kBusy), "errors.kelmProduction.failed", "conflict",
+                    {EnvelopeParam{"detail", core::ParamValue(kBusyDetail)}}};
+}
+
+RouteError kelm_read_unavailable() {
+  return RouteError{std::string(codes::kelm_production::kUnavailable), "errors.kelmProduction.unavailable",
+                    "unavailable"};
+}
+
+json::Value read_refusal_response(const RouteError& error, std::string_view request_id,
+                                  std::string_view correlation_id) {
+  return error_response(request_id, correlation_id, error.code, error.message_key, error.category, error.params);
+}
+
+ReadRefusals ReadQueryHandler::read_refusals(std::string_view, std::string_view request_id,
+                                             std::string_view correlation_id) const {
+  return ReadRefusals{kelm_unavailable_error_response(request_id, correlation_id),
+                      read_refusal_response(kelm_read_busy(), request_id, correlation_id)};
+}
 
 struct ReadQueryPool::Shared {
   core::NamedMutex queue_lock{"read queue"};
@@ -101,8 +117,7 @@ void run_read_worker(std::shared_ptr<ReadQueryPool::Shared> shared, core::Sender
 }  // namespace
 
 json::Value kelm_unavailable_error_response(std::string_view request_id, std::string_view correlation_id) {
-  return error_response(request_id, correlation_id, codes::kelm_production::kUnavailable,
-                        "errors.kelmProduction.unavailable", "unavailable");
+  return read_refusal_response(kelm_read_unavailable(), request_id, correlation_id);
 }
 
 ReadQueryPool::ReadQueryPool(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -135,21 +150,39 @@ ReadQueryPool::~ReadQueryPool() {
 
 std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame& frame,
                                                              std::shared_ptr<ReadQueryHandler> handler) {
-  std::string request_id = text_member_or(frame.payload, "requestId", "invalid");
-  std::string correlation_id = text_member_or(frame.payload, "correlationId", "invalid");
-  if (pending_.size() >= kMaxPendingReads) return busy_error_response(request_id, correlation_id);
+  ReadRefusals refusals =
+      handler->read_refusals(text_member_or(frame.payload, "method", ""),
+                             text_member_or(frame.payload, "requestId", "invalid"),
+                             text_member_or(frame.payload, "correlationId", "invalid"));
+  return enqueue_read_query(frame, std::move(handler), std::move(refusals));
+}
+
+std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame& frame,
+                                                             std::shared_ptr<ReadQueryHandler> handler,
+                                                             ReadRefusals refusals) {
+  // A query without a busy answer is held by the loop until there is room; should it come
+  // anyway, it is answered unavailable rather than overfill the queue.
+  auto refused = [&] { return refusals.busy ? std::move(*refusals.busy) : std::move(refusals.unavailable); };
+  if (pending_.size() >= kMaxPendingReads) return refused();
   const std::uint64_t number = next_query_++;
-  ReadJob job{kelm_unavailable_error_response(request_id, correlation_id), frame.payload,
-              std::move(handler), number};
+  const bool awaited = !refusals.busy.has_value();
+  ReadJob job{refusals.unavailable, frame.payload, std::move(handler), number};
   {
     auto guard = shared_->queue_lock.lock();
     if (!guard.has_value() || shared_->workers_alive == 0) return std::move(job.fallback);
-    if (shared_->jobs.size() >= kReadQueueCapacity) return busy_error_response(request_id, correlation_id);
+    if (shared_->jobs.size() >= kReadQueueCapacity) return refused();
     shared_->jobs.push_back(std::move(job));
   }
   shared_->job_ready.notify_one();
-  pending_.emplace(number, PendingRead{frame.frame_id, std::move(request_id), std::move(correlation_id)});
+  pending_.emplace(number, PendingRead{frame.frame_id, std::move(refusals.unavailable), awaited});
   return std::nullopt;
+}
+
+bool ReadQueryPool::has_awaited() const {
+  for (const auto& [number, read] : pending_) {
+    if (read.awaited) return true;
+  }
+  return false;
 }
 
 Result<std::optional<ReadAnswer>, HostError> ReadQueryPool::poll_read_results(std::chrono::milliseconds wait) {
@@ -172,10 +205,7 @@ std::vector<ReadAnswer> ReadQueryPool::drain_read_results() {
   shared_->closing.store(true, std::memory_order_release);
   std::vector<ReadAnswer> answers;
   answers.reserve(pending_.size());
-  for (auto& [number, read] : pending_) {
-    answers.push_back(ReadAnswer{std::move(read.frame_id),
-                                 kelm_unavailable_error_response(read.request_id, read.correlation_id)});
-  }
+  for (auto& [number, read] : pending_) answers.push_back(ReadAnswer{std::move(read.frame_id), std::move(read.unavailable)});
   pending_.clear();
   return answers;
 }

@@ -4,9 +4,11 @@
 //
 // The frame loop alone calls enqueue, poll and drain (it owns the pending table and the query
 // counter). Jobs wait in a queue of 32 behind the lock "read queue"; at most 34 queries may be
-// pending (32 queued, 2 running), beyond that a query is answered "busy" at once. Answers come
-// back in the order queries finish. The workers are never joined: dropping the pool tells them
-// to stop after their current query.
+// pending (32 queued, 2 running). Beyond that a query whose refusals have a busy answer is
+// answered with it at once; the loop holds any other query until there is room (pending below
+// 32) and, at a shutdown, waits for its answer instead of abandoning it. Answers come back in the
+// order queries finish. The workers are never joined: dropping the pool tells them to stop after
+// their current query.
 #pragma once
 
 #include <chrono>
@@ -15,14 +17,29 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "provider_host/host/dispatch_outcome.hpp"
 #include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/route_module.hpp"
 
 namespace telvo::provider_host {
+
+// What the pool answers for a query it does not run to its answer: `unavailable` when the workers
+// are gone, the query failed or it was abandoned at a shutdown; `busy` while the pool is full.
+// Without a busy answer the query is never refused for room nor abandoned: the frame loop holds
+// it until there is room and a shutdown waits for its answer.
+struct ReadRefusals {
+  json::Value unavailable;
+  std::optional<json::Value> busy;
+};
+
+// The Kelm production read queries' refusals.
+RouteError kelm_read_busy();
+RouteError kelm_read_unavailable();
 
 // The routes as the pool runs them; called on worker threads, so it must be thread-safe. They
 // answer a query with one plain response.
@@ -32,6 +49,9 @@ class ReadQueryHandler {
   virtual DispatchOutcome handle_read_query(const std::string& method, const json::Value& payload,
                                             const std::string& request_id,
                                             const std::string& correlation_id) = 0;
+  // The refusals of a query for `method`; by default the Kelm production read queries'.
+  virtual ReadRefusals read_refusals(std::string_view method, std::string_view request_id,
+                                     std::string_view correlation_id) const;
 };
 
 struct ReadAnswer {
@@ -55,22 +75,29 @@ class ReadQueryPool {
   // None when admitted (the answer comes later), else the answer to write at once.
   std::optional<json::Value> enqueue_read_query(const InboundFrame& frame,
                                                 std::shared_ptr<ReadQueryHandler> handler);
+  // The same with the refusals already asked of the handler.
+  std::optional<json::Value> enqueue_read_query(const InboundFrame& frame, std::shared_ptr<ReadQueryHandler> handler,
+                                                ReadRefusals refusals);
 
   // One finished answer, waiting at most `wait`. Io "KELM read workers ended" when the workers
   // are gone while queries are pending.
   Result<std::optional<ReadAnswer>, HostError> poll_read_results(std::chrono::milliseconds wait);
 
-  // Closes the pool and answers every pending query "telvo.kelm_production.unavailable", in
-  // query-number order.
+  // Closes the pool and answers every pending query with its unavailable answer, in query-number
+  // order.
   std::vector<ReadAnswer> drain_read_results();
 
   bool has_pending() const { return !pending_.empty(); }
+  // Whether another query that waits for room would now be held.
+  bool full() const { return pending_.size() >= kReadQueueCapacity; }
+  // Whether a pending query has no busy answer (a shutdown waits for those).
+  bool has_awaited() const;
 
  private:
   struct PendingRead {
     std::string frame_id;
-    std::string request_id;
-    std::string correlation_id;
+    json::Value unavailable;
+    bool awaited = false;  // no busy answer: answered, never abandoned
   };
   explicit ReadQueryPool(std::shared_ptr<Shared> shared);
 
@@ -80,5 +107,8 @@ class ReadQueryPool {
 };
 
 json::Value kelm_unavailable_error_response(std::string_view request_id, std::string_view correlation_id);
+// The error response of `error` with the request's ids.
+json::Value read_refusal_response(const RouteError& error, std::string_view request_id,
+                                  std::string_view correlation_id);
 
 }  // namespace telvo::provider_host

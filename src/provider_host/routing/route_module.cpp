@@ -2,6 +2,7 @@
 
 #include "core/json_parse.hpp"
 #include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/routing/error_codes.hpp"
 
 namespace telvo::provider_host {
 
@@ -27,6 +28,7 @@ struct BoundFamily {
   std::optional<RouteError> form_refusal;  // none: the invalid-params answer
   Lane lane = Lane::loop;
   bool after_document_lane = false;
+  std::optional<RouteError> read_busy;  // none: read-worker requests wait for room
   std::vector<BoundMethod> methods;
   std::function<DispatchOutcome(const RouteCall&)> fallback;
 
@@ -262,6 +264,8 @@ void RouteBinder::lane(Lane lane) { family_.lane = lane; }
 
 void RouteBinder::after_document_lane() { family_.after_document_lane = true; }
 
+void RouteBinder::read_busy(RouteError busy) { family_.read_busy = std::move(busy); }
+
 void RouteBinder::set_gate(std::function<bool()> available, RouteError unavailable) {
   family_.available = std::move(available);
   family_.unavailable = std::move(unavailable);
@@ -314,6 +318,15 @@ bool RouteTable::reads_params_text(std::string_view method) const {
   return false;
 }
 
+bool RouteTable::may_read_params(std::string_view method) const {
+  for (const auto& family : families_) {
+    if (!family->takes(method)) continue;
+    if (family->available && !family->available()) return false;
+    return family->find(method) != nullptr || family->fallback != nullptr;
+  }
+  return false;
+}
+
 Admission RouteTable::admission(std::string_view method, const json::Value& payload) const {
   for (const auto& family : families_) {
     if (!family->takes(method)) continue;
@@ -338,6 +351,19 @@ bool RouteTable::uses_read_workers() const {
     }
   }
   return false;
+}
+
+RouteTable::ReadRefusalErrors RouteTable::read_refusals(std::string_view method) const {
+  ReadRefusalErrors out{RouteError{std::string(codes::provider::kPersistenceFailed), "errors.provider.persistence",
+                                   "internal"},
+                        std::nullopt};
+  for (const auto& family : families_) {
+    if (!family->takes(method)) continue;
+    if (family->available) out.unavailable = family->unavailable;
+    out.busy = family->read_busy;
+    break;
+  }
+  return out;
 }
 
 DispatchOutcome RouteTable::dispatch(const RouteRequest& request) const {

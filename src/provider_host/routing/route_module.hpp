@@ -58,6 +58,9 @@
 // default, on one of the lanes, or on the read workers; and whether a request waits for the
 // document lane first. A family gives the lane of every name it takes (RouteBinder::lane) and a
 // method may name its own (MethodRules::lane); the loop asks the table (RouteTable::admission).
+// The read workers answer a request in its turn, after the loop's answers to later frames: a
+// request the loop answered before a read was admitted is seen by that read, a request after it
+// does not wait for it (reads run beside later writes, never behind them).
 //
 // Binding runs once on the start-up thread; afterwards the frame loop's thread dispatches, and
 // the lanes' and the read workers' threads for the methods they run (whose handlers must be safe
@@ -126,6 +129,9 @@ struct Admission {
   // Not run before the document lane's pending requests are answered (it may change what they
   // read); only for a request the loop or the read workers run.
   bool after_document_lane = false;
+  // False when the answer never reads the payload's `params` (frame_admission): params the loop
+  // holds as text are then never built into a tree.
+  bool reads_params = true;
   friend bool operator==(const Admission&, const Admission&) = default;
 };
 
@@ -227,6 +233,10 @@ class RouteBinder {
   void lane(Lane lane);
   // Every request the family takes waits for the document lane's pending requests.
   void after_document_lane();
+  // The family's requests on the read workers are answered `busy` at once while the workers are
+  // full, and abandoned (answered as the gate's `unavailable`) at a shutdown. Without it they wait
+  // for room and a shutdown waits for their answers.
+  void read_busy(RouteError busy);
 
   // While `available` is false every method the family takes is answered `unavailable`.
   template <typename M, typename F>
@@ -325,6 +335,10 @@ class RouteTable {
   // Whether the method reads its params record from their text (a record read by its table,
   // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
   bool reads_params_text(std::string_view method) const;
+  // Whether answering the method may read its params: not when no family takes it, when the
+  // family that does is unavailable, or when that family neither registered it nor has a
+  // fallback (the answer is then "unavailable" or "unknown method", whatever the params).
+  bool may_read_params(std::string_view method) const;
 
   // Where the frame loop runs a request for `method` with `payload`, by the rules of the family
   // that takes it (and of the method, when registered). A request for the read workers whose
@@ -332,6 +346,15 @@ class RouteTable {
   Admission admission(std::string_view method, const json::Value& payload) const;
   // Whether an available family runs a method on the read workers (the host then starts them).
   bool uses_read_workers() const;
+
+  // What the read workers answer for a request for `method` they do not run to its answer: the
+  // family's gate answer when it has a gate, else the persistence failure; and its busy answer
+  // (RouteBinder::read_busy), if any.
+  struct ReadRefusalErrors {
+    RouteError unavailable;
+    std::optional<RouteError> busy;
+  };
+  ReadRefusalErrors read_refusals(std::string_view method) const;
 
  private:
   std::vector<RouteModulePtr> modules_;

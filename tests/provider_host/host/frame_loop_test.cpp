@@ -115,8 +115,10 @@ class FakeHost final : public FrameLoopHost {
   Result<DispatchOutcome, HostError> request(const std::string& method) {
     std::unique_lock lock(mutex);
     threads[method] = std::this_thread::get_id();
+    // "test.wait" holds the loop until the test opens the gate.
+    if (method == "test.wait") gate_opened.wait(lock, [&] { return gate_open; });
     if (method.starts_with("catalog.") || method.starts_with("production.") || method.find("ShareImage") != std::string::npos ||
-        method == "recipe.list") {
+        method == "recipe.list" || method == "library.list") {
       task_list_answered.wait_for(lock, hold, [&] {
         return std::any_of(answered.begin(), answered.end(), [](const std::string& m) { return m.starts_with("task."); });
       });
@@ -144,16 +146,20 @@ class FakeHost final : public FrameLoopHost {
   std::chrono::milliseconds hold = 20s;
   std::vector<std::string> answered;
   std::map<std::string, std::thread::id> threads;
+  std::condition_variable gate_opened;
+  bool gate_open = false;
 };
 
 // Runs the loop on a thread over a pipe for its input.
 class LoopRun {
  public:
-  LoopRun(FakeHost& host, LockedSink& sink) {
+  LoopRun(FakeHost& host, LockedSink& sink, InputBound bound = {}) {
     int fds[2];
     EXPECT_TRUE(::telvo::testing::make_pipe(fds));
     write_fd_ = fds[1];
-    result_ = std::async(std::launch::async, [&host, &sink, fd = fds[0]] { return serve_frames(host, fd, sink); });
+    result_ = std::async(std::launch::async, [&host, &sink, fd = fds[0], bound = std::move(bound)]() mutable {
+      return serve_frames(host, fd, sink, std::move(bound));
+    });
   }
   ~LoopRun() { close_input(); }
   void send(std::string_view bytes) {
@@ -450,6 +456,190 @@ TEST(FrameLoopTest, OnlyShareImagesAndTheRecipeListTakeTheDocumentLane) {
     EXPECT_EQ(admitted.lane == Lane::document, c.lane) << c.kind << " " << c.method;
     EXPECT_EQ(admitted.after_document_lane, c.waits) << c.kind << " " << c.method;
   }
+}
+
+// A writer that does not wait for its answers: while the loop is held on its first request, the
+// reader hands over no more than the input bound (by frames, or by bytes); then every frame is
+// answered once, those of the loop and those of the document lane each in the order they came, and
+// the shutdown sent last is answered after the lane's answers.
+TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
+  struct Case {
+    std::size_t frames;
+    std::size_t bytes;
+  };
+  for (const Case c : {Case{InputBound{}.frames, InputBound{}.bytes}, Case{100000, 4096}}) {
+    FakeHost host;
+    LockedSink sink;
+    std::mutex mutex;
+    std::condition_variable held_changed;
+    std::size_t most_frames = 0;
+    std::size_t most_bytes = 0;
+    InputBound bound{c.frames, c.bytes, [&](std::size_t frames, std::size_t bytes) {
+                       std::lock_guard lock(mutex);
+                       most_frames = std::max(most_frames, frames);
+                       most_bytes = std::max(most_bytes, bytes);
+                       held_changed.notify_all();
+                     }};
+    constexpr int kFrames = 10000;
+    std::vector<std::string> ids;
+    std::string longest;
+    LoopRun run(host, sink, bound);
+    std::vector<std::string> lines = {request_frame("w", "test.wait")};
+    for (int i = 1; i + 1 < kFrames; ++i) {
+      const bool lane = i % 4 == 0;
+      lines.push_back(request_frame((lane ? "d" : "l") + std::to_string(i), lane ? "recipe.list" : "task.get"));
+    }
+    lines.push_back(frame("prepare_shutdown", "s"));
+    for (const std::string& line : lines) longest = std::max(longest, line, [](auto& a, auto& b) { return a.size() < b.size(); });
+    std::thread writer([&] {
+      for (const std::string& line : lines) run.send(line + "\n");
+    });
+    bool reached = false;
+    {
+      std::unique_lock lock(mutex);
+      reached = held_changed.wait_for(lock, 20s, [&] { return most_frames >= c.frames || most_bytes >= c.bytes; });
+    }
+    {
+      std::lock_guard lock(host.mutex);
+      host.gate_open = true;
+      host.gate_opened.notify_all();
+    }
+    writer.join();
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(run.finish().has_value());
+    EXPECT_LE(most_frames, c.frames);
+    EXPECT_LT(most_bytes, c.bytes + longest.size() + 1);
+    std::vector<std::string> loop_ids, lane_ids, all;
+    for (const std::string& line : summary(sink.lines())) {
+      if (!line.ends_with(":response")) continue;
+      all.push_back(line);
+      const std::string id = line.substr(0, line.find(':'));
+      if (id.starts_with("l")) loop_ids.push_back(id);
+      if (id.starts_with("d")) lane_ids.push_back(id);
+    }
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(all.front(), "w:response");
+    EXPECT_EQ(all.back(), "s:response");
+    const auto number = [](const std::string& id) { return std::stoi(id.substr(1)); };
+    const auto in_order = [&](const std::vector<std::string>& v) {
+      return std::is_sorted(v.begin(), v.end(), [&](auto& a, auto& b) { return number(a) < number(b); });
+    };
+    EXPECT_EQ(loop_ids.size() + lane_ids.size(), static_cast<std::size_t>(kFrames - 2));
+    EXPECT_TRUE(in_order(loop_ids));
+    EXPECT_TRUE(in_order(lane_ids));
+  }
+}
+
+// The read workers answer through the fake host's requests, with the refusals of a method that
+// waits for room (no busy answer).
+class HostReads final : public ReadQueryHandler {
+ public:
+  explicit HostReads(FakeHost& host) : host_(host) {}
+  DispatchOutcome handle_read_query(const std::string& method, const json::Value&, const std::string&,
+                                    const std::string&) override {
+    return host_.request(method).value();
+  }
+  ReadRefusals read_refusals(std::string_view, std::string_view, std::string_view) const override {
+    return ReadRefusals{json::Value("unavailable"), std::nullopt};
+  }
+
+ private:
+  FakeHost& host_;
+};
+
+std::string query_frame(std::string_view id, std::string_view method) {
+  std::string frame = request_frame(id, method);
+  frame.replace(frame.find(R"("kind":"command")"), 16, R"("kind":"query")");
+  return frame;
+}
+
+std::vector<std::string> responses_of(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : summary(lines)) {
+    if (line.ends_with(":response")) out.push_back(line);
+  }
+  return out;
+}
+
+// A library page under way on the read workers holds no other request: a task.get sent right
+// behind it is answered first (the page is held until a task request was answered). A write the
+// loop answered before the page was admitted ran before the page: the page reads what it wrote.
+TEST(FrameLoopTest, ALibraryPageRunsBesideTheLoopAfterTheWritesBeforeIt) {
+  FakeHost host;
+  host.reads = std::make_shared<HostReads>(host);
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    run.send(request_frame("w1", "library.removeCards") + "\n" + query_frame("l1", "library.list") + "\n" +
+             query_frame("t1", "task.get") + "\n");
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  EXPECT_EQ(responses_of(sink.lines()), (std::vector<std::string>{"w1:response", "t1:response", "l1:response"}));
+  EXPECT_EQ(host.answered, (std::vector<std::string>{"library.removeCards", "task.get", "library.list"}));
+  EXPECT_NE(host.threads["library.list"], host.threads["task.get"]);
+}
+
+// A read without a busy answer is never refused for room: 40 pages sent at once while the workers
+// are held are all answered, in full.
+TEST(FrameLoopTest, ReadsWithoutABusyAnswerWaitForRoom) {
+  FakeHost host;
+  host.hold = 50ms;  // no task request comes: each page is released after this
+  host.reads = std::make_shared<HostReads>(host);
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    std::string frames;
+    for (int i = 0; i < 40; ++i) frames += query_frame("l" + std::to_string(i), "library.list") + "\n";
+    run.send(frames);
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  const auto lines = sink.lines();
+  EXPECT_EQ(responses_of(lines).size(), 40u);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("busy"), std::string::npos) << line;
+}
+
+// A shutdown waits for the reads that have no busy answer and writes their own answers first.
+TEST(FrameLoopTest, ShutdownWaitsForReadsWithoutABusyAnswer) {
+  FakeHost host;
+  host.hold = 300ms;
+  host.reads = std::make_shared<HostReads>(host);
+  LockedSink sink;
+  LoopRun run(host, sink);
+  run.send(query_frame("l1", "library.list") + "\n" + frame("prepare_shutdown", "s1") + "\n");
+  ASSERT_TRUE(run.finish().has_value());
+  const auto lines = sink.lines();
+  EXPECT_EQ(summary(lines), (std::vector<std::string>{"demo-1:event", "demo-2:event", "l1:response", "s1:response"}));
+  EXPECT_NE(lines[2].find(R"("library.list")"), std::string::npos) << lines[2];
+  EXPECT_EQ(host.checkpoints, 1);
+}
+
+// The requests that read the whole library, the task history or the job documents take the read
+// workers; the library's commands and single reads stay on the loop.
+TEST(FrameLoopTest, WholeLibraryAndTaskListingsTakeTheReadWorkers) {
+  const struct {
+    std::string_view method;
+    std::string_view kind;
+    bool pooled;
+  } cases[] = {
+      {"library.list", "query", true},           {"library.productFiles", "query", true},
+      {"library.removalPreview", "query", true}, {"library.removalStatus", "query", true},
+      {"library.pendingRemovals", "query", true}, {"task.list", "query", true},
+      {"overlay.getSnapshot", "query", true},    {"library.list", "command", false},
+      {"library.removeFiles", "command", false}, {"library.removeCards", "command", false},
+      {"library.entryMetadata", "query", false}, {"task.get", "query", false},
+  };
+  for (const auto& c : cases) {
+    InboundFrame frame;
+    frame.kind = "request";
+    frame.payload = json::parse_json_value_text(R"({"contractVersion":"0.1","method":")" + std::string(c.method) +
+                                                R"(","kind":")" + std::string(c.kind) + "\"}")
+                        .value();
+    EXPECT_EQ(frame_admission(host_routes(), frame).lane == Lane::read_workers, c.pooled) << c.method << " " << c.kind;
+  }
+  EXPECT_FALSE(host_routes().read_refusals("library.list").busy);
+  EXPECT_TRUE(host_routes().read_refusals("kelm.production.list").busy);
 }
 
 TEST(FrameLoopTest, OutputFailureEndsTheLoopWithIo) {

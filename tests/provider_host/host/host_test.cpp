@@ -124,7 +124,8 @@ TEST_F(HostTest, StartUpSweepsTemporaryFilesOfTheJobStores) {
 TEST_F(HostTest, WithoutWarehouseThereIsNoAcquisitionKelmOrReadPool) {
   StartedHost bare = start(false);
   EXPECT_TRUE(bare.host->runtimes.all().empty());
-  EXPECT_FALSE(bare.host->read_query_handler());
+  // The task listings still run on the read workers.
+  EXPECT_TRUE(bare.host->read_query_handler());
   EXPECT_NE(text(request(*bare.host, "plan.list")).find("telvo.plan.unavailable"), std::string::npos);
   // Without the production parts their prefix rows answer "unavailable", only for methods that
   // carry the whole prefix; everything unmatched reaches the task routes.
@@ -166,6 +167,54 @@ TEST_F(HostTest, RoutingTableOrderAndUnbuiltFamilies) {
   EXPECT_EQ(error_code(host, "terms.list"), "telvo.terms.invalid_params");
   EXPECT_EQ(error_code(host, "job.list"), "telvo.job.unavailable");
   EXPECT_EQ(error_code(host, "job.execute"), "telvo.plan.invalid_params");
+}
+
+// A request answered by its method name alone (an unknown method, a family that is unavailable,
+// another contract) never builds the params the frame loop held as text: after the answer the
+// payload's member is still the null the decoder left, however large the text (15 MB here). A
+// method that answers puts them back first.
+TEST_F(HostTest, RequestsAnsweredByTheMethodNameLeaveHeldParamsUnbuilt) {
+  StartedHost started = start(false);
+  std::string params = R"({"items":[0)";
+  for (int i = 1; params.size() < 15'000'000; ++i) params += "," + std::to_string(i);
+  params += "]}";
+  ASSERT_GE(params.size(), 15'000'000u);
+  struct Case {
+    std::string method;
+    std::string contract;
+    std::string_view code;  // empty: the method reads its params
+  };
+  const Case cases[] = {
+      {"bench.unknown", "0.1", "telvo.provider.unknown_method"},
+      {"Task.list", "0.1", "telvo.provider.unknown_method"},
+      {"job.list", "0.1", "telvo.job.unavailable"},
+      {"library.list", "0.1", "telvo.library.unavailable"},
+      {"task.list", "0.2", "telvo.provider.unsupported_contract"},
+      {"task.get", "0.1", ""},
+  };
+  for (const Case& c : cases) {
+    json::Object payload;
+    payload.insert("contractVersion", json::Value(c.contract));
+    payload.insert("requestId", json::Value("r"));
+    payload.insert("correlationId", json::Value("c"));
+    payload.insert("method", json::Value(c.method));
+    payload.insert("params", json::Value());
+    InboundFrame frame{"0.1", "f", "request", json::Value(std::move(payload))};
+    // The frame is handed over by reference: what the dispatcher left in it is looked at after.
+    InboundFrame& handed = frame;
+    auto outcome = dispatch_frame(*started.host, std::move(handed), params);
+    ASSERT_TRUE(outcome.has_value()) << c.method;
+    const json::Value* held = frame.payload.get("params");
+    ASSERT_NE(held, nullptr);
+    if (c.code.empty()) {
+      EXPECT_TRUE(held->is_object()) << c.method;
+      continue;
+    }
+    EXPECT_TRUE(held->is_null()) << c.method;
+    const json::Value* error = outcome->payload.get("error");
+    ASSERT_NE(error, nullptr) << c.method;
+    EXPECT_EQ(error->get("code")->as_string(), c.code) << c.method;
+  }
 }
 
 TEST_F(HostTest, JobFamiliesStayUnavailableUntilJobExecutionIsConfigured) {

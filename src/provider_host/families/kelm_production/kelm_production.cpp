@@ -5,6 +5,7 @@
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/release_store.hpp"
 #include "orchestrator/kelm_production/turntable_frames.hpp"
+#include "provider_host/host/read_query_pool.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 
@@ -60,13 +61,12 @@ KelmProductionFamily::KelmProductionFamily(std::shared_ptr<KelmProductionRoutes>
 void KelmProductionFamily::bind(RouteBinder& bind) {
   using Self = KelmProductionFamily;
   bind.route_prefix("kelm.production.");
-  bind.gate(this, &Self::available,
-            RouteError{std::string(codes::kelm_production::kUnavailable), "errors.kelmProduction.unavailable",
-                       "unavailable"});
+  bind.gate(this, &Self::available, kelm_read_unavailable());
   bind.invalid_params(route_error_of(params_invalid("Unknown keys or unsupported production version.")));
   bind.kind_refusal(route_error_of(wrong_kind()));
   bind.form_refusal(route_error_of(missing_params()));
   bind.after_document_lane();
+  bind.read_busy(kelm_read_busy());
   bind.fallback(this, &Self::unknown_method);
   const MethodRules query{.kind = "query"};
   const MethodRules command{.kind = "command"};

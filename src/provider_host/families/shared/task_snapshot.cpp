@@ -7,15 +7,10 @@ namespace telvo::provider_host {
 
 namespace {
 
-bool persistence_failed_in(orchestrator::TaskRuntime& runtime, std::string_view task_id) {
-  auto status = runtime.read_task_handle_status(task_id);
-  return status && status->persistence_failed;
-}
-
 std::string_view recovery_disposition(const TaskSnapshotSources& sources, const std::string& task_id) {
   if (!sources.needs_inspection.empty() && sources.needs_inspection.count(task_id) != 0) return "inspect_required";
   for (const auto& runtime : sources.inspected_runtimes) {
-    if (runtime && persistence_failed_in(*runtime, task_id)) return "inspect_required";
+    if (runtime && runtime->task_persistence_failed(task_id)) return "inspect_required";
   }
   return "none";
 }
@@ -32,21 +27,25 @@ TaskSnapshotSources TaskSnapshotSources::of(const RouteFacilities& facilities) {
 }
 
 json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, const orchestrator::StoredTask& task) {
+  return build_task_snapshot_json(sources, orchestrator::StoredTask(task));
+}
+
+json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, orchestrator::StoredTask&& task) {
   const std::string_view disposition = recovery_disposition(sources, task.task_id);
   json::Object out;
   out.reserve(10);
   out.insert("contractVersion", json::Value("0.1"));
-  out.insert("taskId", json::Value(task.task_id));
+  out.insert("taskId", json::Value(std::move(task.task_id)));
   out.insert("revision", json::Value(task.revision));
-  out.insert("correlationId", json::Value(task.correlation_id));
+  out.insert("correlationId", json::Value(std::move(task.correlation_id)));
   out.insert("state", json::Value(orchestrator::task_state_name(task.state)));
   out.insert("cancellationRequested", json::Value(task.cancel_requested));
   out.insert("recoveryDisposition", json::Value(disposition));
-  out.insert("updatedAt", json::Value(task.updated_at));
+  out.insert("updatedAt", json::Value(std::move(task.updated_at)));
   if (task.error) out.insert("error", core::serialize_app_error_v1(*task.error));
   const bool succeeded = task.state == orchestrator::TaskState::succeeded ||
                          task.state == orchestrator::TaskState::succeeded_with_warnings;
-  if (succeeded && task.result && !task.result->is_null()) out.insert("result", *task.result);
+  if (succeeded && task.result && !task.result->is_null()) out.insert("result", std::move(*task.result));
   return json::Value(std::move(out));
 }
 

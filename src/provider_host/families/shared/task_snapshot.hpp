@@ -35,5 +35,7 @@ struct TaskSnapshotSources {
 };
 
 json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, const orchestrator::StoredTask& task);
+// The same from a task no longer needed: its texts and result are moved, not copied.
+json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, orchestrator::StoredTask&& task);
 
 }  // namespace telvo::provider_host

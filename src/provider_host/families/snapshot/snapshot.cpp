@@ -60,7 +60,9 @@ class SnapshotFamily final : public RouteModule {
     const MethodRules any{.params = ParamsForm::lenient};
     bind.method("application.getSnapshot", this, &SnapshotFamily::application_snapshot, any);
     bind.method("environment.getSnapshot", this, &SnapshotFamily::environment_snapshot, any);
-    bind.method("overlay.getSnapshot", this, &SnapshotFamily::overlay_snapshot, any);
+    // Reads every stored task and job document: on the read workers.
+    bind.method("overlay.getSnapshot", this, &SnapshotFamily::overlay_snapshot,
+                {.params = ParamsForm::lenient, .lane = Lane::read_workers});
     bind.method("environment.verifyEditor", this, &SnapshotFamily::verify_editor, any);
   }
 

@@ -87,7 +87,11 @@ StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteR
   TELVO_TRY(auto tasks, services.store->list_all_tasks());
   json::Array snapshots;
   snapshots.reserve(tasks.size());
-  for (const StoredTask& task : tasks) snapshots.push_back(build_task_snapshot_json(services, task));
+  for (StoredTask& task : tasks) {
+    snapshots.push_back(provider_host::build_task_snapshot_json(services.snapshots, std::move(task)));
+  }
+  // The rows are let go before the answer is written.
+  std::vector<StoredTask>().swap(tasks);
   TELVO_TRY(std::uint64_t revision, services.store->read_max_task_event_id());
   json::Object listing;
   listing.insert("contractVersion", json::Value("0.1"));
@@ -198,7 +202,8 @@ class TaskFamily final : public RouteModule {
     bind.route_own_methods();
     const MethodRules lenient{.params = ParamsForm::lenient};
     bind.method("task.get", this, &TaskFamily::get, lenient);
-    bind.method("task.list", this, &TaskFamily::list);
+    // The listing reads every stored task: on the read workers.
+    bind.method("task.list", this, &TaskFamily::list, {.lane = Lane::read_workers});
     bind.method("task.startDemo", this, &TaskFamily::start_demo,
                 {.command_id = true,
                  .invalid = RouteError{std::string(codes::demo::kInvalidCommand), "errors.demo.invalidCommand",

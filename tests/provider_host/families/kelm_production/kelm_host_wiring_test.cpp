@@ -85,7 +85,8 @@ TEST_F(KelmHostWiring, WithoutAWarehouseEveryMethodIsUnavailable) {
   StartedHost started = start(false);
   ProviderHost& host = *started.host;
   EXPECT_FALSE(host.kelm_routes);
-  EXPECT_FALSE(host.read_query_handler());
+  // The read workers still run the task listings; the Kelm queries are answered below.
+  EXPECT_TRUE(host.read_query_handler());
   for (const char* method : {"kelm.production.list", "kelm.production.exportShareImage", "kelm.production.upload",
                              "kelm.production.nothing"}) {
     EXPECT_EQ(send(host, method, "query", "{}"),

@@ -1,0 +1,415 @@
+// A user's whole journey through frames to the built kelm-provider, with the fake Unity editor
+// installed where an editor is expected, once per library size:
+//   start      the process started on a library of N copies (bench/library_db's large warehouse,
+//              scaled; 101,000 copies is its full size) until its handshake is answered
+//   library    the first "library.list" page of 50 after the start, then the same page again
+//   import     "warehouse.import" of a folder holding two packages (an avatar and an outfit),
+//              until its task has ended
+//   kelm line  the Kelm sources listed, a line created and prepared, its assembly planned and
+//              assembled, the editor opened on it and closed
+// For each step: wall time, the provider's CPU time (its own threads) and the CPU time of its
+// children that ended in the step (the fake editor's runs), read from /proc/<pid>/stat before and
+// after; the step with the longest wall time is marked. Tasks are followed by asking "task.get"
+// every 20 ms, as a front end does.
+//
+//   bench_journey [--copies 1000,10000,101000] [--dir PATH] [--provider PATH] [--fake-unity PATH]
+//                 [--keep 1]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bdl_store/bdl_store.hpp"
+#include "bench_files.hpp"
+#include "bench_provider.hpp"
+#include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "library_db/library_generator.hpp"
+#include "support/unity_package.hpp"
+
+namespace telvo::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::size_t kFullCopies = 101'000;
+constexpr const char* kEditorVersion = "2022.3.22f1";
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "journey bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// ---- The provider's CPU time ---------------------------------------------------------------------
+
+struct Cpu {
+  double self = 0;      // utime + stime
+  double children = 0;  // cutime + cstime: children waited for
+};
+
+Cpu cpu_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) die("cannot read /proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string word; fields >> word;) f.push_back(word);
+  // After the name: state is field 3, utime 14, stime 15, cutime 16, cstime 17 (1-based).
+  if (f.size() < 15) die("short /proc stat");
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return {(std::stod(f[11]) + std::stod(f[12])) / tick, (std::stod(f[13]) + std::stod(f[14])) / tick};
+}
+
+struct Step {
+  std::string name;
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  double children_ms = 0;
+  std::string note;
+};
+
+class Journey {
+ public:
+  Journey(std::vector<Step>& steps, pid_t pid) : steps_(steps), pid_(pid) {}
+  // Times `body` (which returns a note for the table) as one step.
+  template <typename Body>
+  void step(const std::string& name, Body&& body) {
+    const Cpu before = cpu_of(pid_);
+    const auto start = Clock::now();
+    std::string note = body();
+    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const Cpu after = cpu_of(pid_);
+    steps_.push_back({name, wall, (after.self - before.self) * 1e3, (after.children - before.children) * 1e3,
+                      std::move(note)});
+  }
+
+ private:
+  std::vector<Step>& steps_;
+  pid_t pid_;
+};
+
+// ---- Frames --------------------------------------------------------------------------------------
+
+json::Value parsed(const std::string& line) {
+  auto frame = json::parse_json_value_text(line);
+  if (!frame.has_value()) die("not JSON: " + line.substr(0, 200));
+  return std::move(*frame);
+}
+
+// The response's value; an error answer ends the run.
+json::Value value_of(const std::string& method, const std::string& line) {
+  const json::Value frame = parsed(line);
+  const json::Value* payload = frame.get("payload");
+  const json::Value* value = payload != nullptr ? payload->get("value") : nullptr;
+  if (value == nullptr) die(method + " answered: " + line.substr(0, 600));
+  return *value;
+}
+
+std::string text_at(const json::Value& value, std::initializer_list<const char*> path) {
+  const json::Value* at = &value;
+  for (const char* key : path) {
+    at = at->is_object() ? at->get(key) : nullptr;
+    if (at == nullptr) return {};
+  }
+  return at->is_string() ? at->as_string() : std::string();
+}
+
+std::string quoted_json(const std::string& text) {
+  std::string out;
+  json::write_json_string(text, out);
+  return out;
+}
+
+// Asks "task.get" until the task has ended; a task that did not succeed ends the run.
+json::Value await_task(Provider& provider, const std::string& task_id) {
+  for (;;) {
+    const std::string method = "task.get";
+    const std::string params = R"({"taskId":)" + quoted_json(task_id) + "}";
+    json::Value task = value_of(method, provider.request(method, "query", params));
+    const std::string state = text_at(task, {"state"});
+    if (state == "succeeded") return task;
+    if (state != "queued" && state != "preparing" && state != "running") {
+      die("task " + task_id + " ended " + state + ": " + json::to_compact_string(task).substr(0, 800));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A command answered with a task receipt, followed to its end.
+json::Value run_task(Provider& provider, const std::string& method, const std::string& params) {
+  const json::Value receipt = value_of(method, provider.request(method, "command", params));
+  const std::string task_id = text_at(receipt, {"taskId"});
+  if (task_id.empty()) die(method + " gave no task: " + json::to_compact_string(receipt));
+  return await_task(provider, task_id);
+}
+
+// ---- The world -----------------------------------------------------------------------------------
+
+// bench/library_db's large warehouse scaled to about `copies` copies.
+WarehouseShape shape_of(std::size_t copies) {
+  const double f = static_cast<double>(copies) / static_cast<double>(kFullCopies);
+  const auto scaled = [f](std::size_t n) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(n) * f + 0.5));
+  };
+  WarehouseShape shape;
+  shape.managed_items = scaled(shape.managed_items);
+  shape.expanded_archives = scaled(shape.expanded_archives);
+  shape.generated_packages = scaled(shape.generated_packages);
+  shape.imported_items = scaled(shape.imported_items);
+  shape.adopted_items = scaled(shape.adopted_items);
+  shape.downloads = scaled(shape.downloads);
+  shape.products = scaled(shape.products);
+  shape.dependency_observations = scaled(shape.dependency_observations);
+  return shape;
+}
+
+std::string guid(char c) { return std::string(32, c); }
+
+void add_asset(Files& files, const std::string& id, const std::string& pathname, const std::string& content) {
+  files.emplace_back(id + "/pathname", pathname);
+  files.emplace_back(id + "/asset.meta", "fileFormatVersion: 2\nguid: " + id + "\n");
+  files.emplace_back(id + "/asset", content);
+}
+
+// The avatar and the outfit the user imports.
+void write_packages(const fs::path& folder) {
+  Files avatar;
+  add_asset(avatar, guid('a'), "Assets/Base/Base.prefab", "base prefab");
+  telvo::testing::write_unity_package(folder / "Base.unitypackage", avatar);
+  Files outfit;
+  add_asset(outfit, guid('b'), "Assets/Dress/Dress.prefab", "dress prefab");
+  add_asset(outfit, guid('c'), "Assets/Dress/Dress.mat", "dress material");
+  telvo::testing::write_unity_package(folder / "Dress.unitypackage", outfit);
+}
+
+// A package archive holding its manifest, as the VPM package cache keeps it.
+void write_package_zip(const fs::path& zip, const std::string& name, const std::string& version) {
+  const fs::path staging = zip.parent_path() / "staging";
+  write(staging / "package.json",
+        R"({"name":")" + name + R"(","version":")" + version + R"(","displayName":")" + name + "\"}");
+  fs::create_directories(zip.parent_path());
+  const std::string command = "cd " + quoted(staging) + " && zip -q -r " + quoted(zip) + " . && cd / && rm -rf " +
+                              quoted(staging);
+  if (std::system(command.c_str()) != 0) die("zip failed: " + command);
+}
+
+std::string listing(const std::string& id, const std::string& url, const std::string& package,
+                    const std::string& version) {
+  return R"({"repo":{"id":")" + id + R"(","name":")" + id + R"(","url":")" + url + R"(","packages":{")" + package +
+         R"(":{"versions":{")" + version + R"(":{"name":")" + package + R"(","version":")" + version +
+         R"(","url":"https://packages.invalid/)" + package + "-" + version + R"(.zip"}}}}}})";
+}
+
+// The line's VPM environment as a machine that fetched the listings and archives before holds it:
+// the official listing with the avatar SDK, the Modular Avatar repository subscribed, and both
+// archives in the package cache. Nothing is fetched online.
+void write_vpm_environment(const fs::path& home) {
+  const std::string ma_url = "https://vpm.nadena.dev/vpm.json";
+  write(home / "Repos" / "vrc-official.json",
+        listing("com.vrchat.repos.official", "https://packages.vrchat.com/official", "com.vrchat.avatars", "3.7.6"));
+  write(home / "Repos" / "modular-avatar.json",
+        listing("nadena.dev.vpm", ma_url, "nadena.dev.modular-avatar", "1.12.5"));
+  write(home / "settings.json", R"({"ignoreCuratedRepository":true,"userRepos":[{"localPath":)" +
+                                    quoted_json((home / "Repos" / "modular-avatar.json").string()) + R"(,"url":")" +
+                                    ma_url + R"(","name":"Modular Avatar","id":"nadena.dev.vpm"}]})");
+  write_package_zip(home / "PackageCache" / "com.vrchat.avatars" / "3.7.6.zip", "com.vrchat.avatars", "3.7.6");
+  write_package_zip(home / "PackageCache" / "nadena.dev.modular-avatar" / "1.12.5.zip", "nadena.dev.modular-avatar",
+                    "1.12.5");
+}
+
+struct World {
+  fs::path root;
+  fs::path warehouse;
+  fs::path packages;
+  std::size_t copies = 0;
+};
+
+World make_world(const fs::path& root, std::size_t copies, const fs::path& fake_unity) {
+  World world{root, root / "warehouse", root / "my-files", 0};
+  fs::create_directories(world.warehouse);
+  const fs::path db = root / "data" / "bdl" / "bdl.db";
+  {
+    auto opened = bdl_store::open_bdl_store(db);
+    if (!opened) die("library: " + opened.error().to_string());
+  }
+  world.copies = load_warehouse_workload(db.string(), shape_of(copies), 42, (root / "files").string(), false).copies;
+  const fs::path editor = root / "editors" / kEditorVersion / "Editor" / "Unity";
+  fs::create_directories(editor.parent_path());
+  fs::copy_file(fake_unity, editor);
+  write_packages(world.packages);
+  write_vpm_environment(root / "kelm-production" / "vpm-environment");
+  return world;
+}
+
+// ---- The journey ---------------------------------------------------------------------------------
+
+std::string selection_json(const std::string& outfit_source) {
+  return R"({"avatarPrefab":"Assets/Base/Base.prefab","outfits":[{"sourceId":)" + quoted_json(outfit_source) +
+         R"(,"prefabPath":"Assets/Dress/Dress.prefab","mode":"merge_armature","bone":"","toggleName":"Dress",)"
+         R"("active":true}]})";
+}
+
+// The source ids of the imported avatar and outfit packages.
+std::pair<std::string, std::string> imported_sources(const json::Value& listed) {
+  std::string avatar, outfit;
+  const json::Value* sources = listed.get("sources");
+  if (sources == nullptr || !sources->is_array()) die("kelm.production.list gave no sources");
+  for (const json::Value& source : sources->as_array()) {
+    const std::string name = text_at(source, {"name"});
+    if (name == "Base.unitypackage") avatar = text_at(source, {"sourceId"});
+    if (name == "Dress.unitypackage") outfit = text_at(source, {"sourceId"});
+  }
+  if (avatar.empty() || outfit.empty()) die("the imported packages are not Kelm sources");
+  return {avatar, outfit};
+}
+
+void kelm_line(Provider& provider, Journey& journey, const World& world) {
+  std::pair<std::string, std::string> sources;
+  journey.step("kelm sources", [&] {
+    const std::string method = "kelm.production.list";
+    const json::Value listed = value_of(method, provider.request(method, "query", R"({"schemaVersion":"0.1"})"));
+    sources = imported_sources(listed);
+    return std::to_string(listed.get("sources")->as_array().size()) + " sources";
+  });
+  std::string run_id;
+  journey.step("kelm create+prepare", [&] {
+    const std::string params = R"({"schemaVersion":"0.1","sources":[{"sourceId":)" + quoted_json(sources.first) +
+                               R"(,"role":"avatar"},{"sourceId":)" + quoted_json(sources.second) +
+                               R"(,"role":"outfit"}],"editorPath":)" +
+                               quoted_json((world.root / "editors" / kEditorVersion).string()) + "}";
+    const json::Value receipt =
+        value_of("kelm.production.prepare", provider.request("kelm.production.prepare", "command", params));
+    run_id = text_at(receipt, {"runId"});
+    const std::string task_id = text_at(receipt, {"taskId"});
+    if (run_id.empty() || task_id.empty()) die("prepare receipt: " + json::to_compact_string(receipt));
+    await_task(provider, task_id);
+    return std::string();
+  });
+  const std::string run = quoted_json(run_id);
+  const std::string selection = selection_json(sources.second);
+  std::string digest;
+  journey.step("kelm plan", [&] {
+    const json::Value plan = value_of("kelm.production.plan",
+                                      provider.request("kelm.production.plan", "query",
+                                                       R"({"schemaVersion":"0.1","runId":)" + run +
+                                                           R"(,"selection":)" + selection + "}"));
+    digest = text_at(plan, {"planDigest"});
+    const json::Value* can = plan.get("canAssemble");
+    if (digest.empty() || can == nullptr || !can->is_bool() || !can->as_bool()) {
+      die("plan: " + json::to_compact_string(plan).substr(0, 800));
+    }
+    return std::string();
+  });
+  journey.step("kelm assemble", [&] {
+    run_task(provider, "kelm.production.assemble",
+             R"({"schemaVersion":"0.1","runId":)" + run + R"(,"planDigest":)" + quoted_json(digest) +
+                 R"(,"selection":)" + selection + "}");
+    return std::string();
+  });
+  journey.step("kelm open", [&] {
+    run_task(provider, "kelm.production.open", R"({"schemaVersion":"0.1","runId":)" + run + "}");
+    return std::string();
+  });
+  journey.step("kelm closeEditor", [&] {
+    run_task(provider, "kelm.production.closeEditor",
+             R"({"schemaVersion":"0.1","runId":)" + run + R"(,"confirmed":true})");
+    return std::string();
+  });
+}
+
+void print(std::size_t copies, const std::vector<Step>& steps) {
+  std::size_t longest = 0;
+  double total_wall = 0, total_cpu = 0, total_children = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].wall_ms > steps[longest].wall_ms) longest = i;
+    total_wall += steps[i].wall_ms;
+    total_cpu += steps[i].cpu_ms;
+    total_children += steps[i].children_ms;
+  }
+  std::printf("\njourney over %zu copies\n%-22s %10s %10s %12s  %s\n", copies, "step", "wall ms", "cpu ms",
+              "children ms", "");
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    std::printf("%-22s %10.1f %10.1f %12.1f  %s%s\n", s.name.c_str(), s.wall_ms, s.cpu_ms, s.children_ms,
+                i == longest ? "<- dominant " : "", s.note.c_str());
+  }
+  std::printf("%-22s %10.1f %10.1f %12.1f\n", "total", total_wall, total_cpu, total_children);
+  std::fflush(stdout);
+}
+
+void run_once(const fs::path& program, const fs::path& fake_unity, const fs::path& root, std::size_t copies) {
+  fs::remove_all(root);
+  std::printf("generating a library of about %zu copies...\n", copies);
+  std::fflush(stdout);
+  const World world = make_world(root, copies, fake_unity);
+  std::vector<Step> steps;
+  const auto start = Clock::now();
+  Provider provider(program, root, {"TELVO_WAREHOUSE_ROOT=" + world.warehouse.string()});
+  const pid_t pid = provider.pid();
+  Journey journey(steps, pid);
+  provider.handshake();
+  const double start_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const Cpu started = cpu_of(pid);
+  steps.push_back({"start+handshake", start_ms, started.self * 1e3, started.children * 1e3, ""});
+
+  const std::string page = R"({"schemaVersion":"0.3","limit":50})";
+  for (const char* name : {"library first page", "library page again"}) {
+    journey.step(name, [&] {
+      const json::Value listed = value_of("library.list", provider.request("library.list", "query", page));
+      const json::Value* items = listed.get("items");
+      return std::to_string(items != nullptr && items->is_array() ? items->as_array().size() : 0) + " rows";
+    });
+  }
+  journey.step("import two packages", [&] {
+    run_task(provider, "warehouse.import", R"({"sourceFolders":[)" + quoted_json(world.packages.string()) + "]}");
+    return std::string();
+  });
+  kelm_line(provider, journey, world);
+  print(world.copies, steps);
+}
+
+std::vector<std::size_t> sizes_of(const std::string& list) {
+  std::vector<std::size_t> sizes;
+  std::stringstream in(list);
+  for (std::string word; std::getline(in, word, ',');) sizes.push_back(std::stoul(word));
+  return sizes;
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::size_t> sizes = {1'000, 10'000, kFullCopies};
+  bool keep = false;
+  fs::path provider_program = TELVO_PROVIDER_BIN;
+  fs::path fake_unity = TELVO_FAKE_UNITY;
+  fs::path dir = fs::temp_directory_path() / ("telvo-journey-bench-" + std::to_string(::getpid()));
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--copies")) sizes = sizes_of(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
+    if (!std::strcmp(argv[i], "--provider")) provider_program = argv[i + 1];
+    if (!std::strcmp(argv[i], "--fake-unity")) fake_unity = argv[i + 1];
+    if (!std::strcmp(argv[i], "--keep")) keep = !std::strcmp(argv[i + 1], "1");
+  }
+  for (const std::size_t copies : sizes) run_once(provider_program, fake_unity, dir / std::to_string(copies), copies);
+  if (!keep) fs::remove_all(dir);
+  return 0;
+}
+
+}  // namespace
+}  // namespace telvo::bench
+
+int main(int argc, char** argv) { return telvo::bench::run(argc, argv); }
