@@ -20,6 +20,19 @@ std::map<std::string, std::string> provider_environment(const std::filesystem::p
   return env;
 }
 
+std::optional<std::string> ProviderProcess::read_line(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    auto newline = out_buffer_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = out_buffer_.substr(0, newline);
+      out_buffer_.erase(0, newline + 1);
+      return line;
+    }
+    if (!read_output(until)) return std::nullopt;
+  }
+}
+
 json::Value ProviderProcess::read_frame() {
   auto line = read_line();
   if (!line) {

@@ -58,6 +58,10 @@ class ProviderProcess {
   int pid() const { return pid_; }
 
  private:
+  // Appends what the provider's standard output holds to out_buffer_, waiting until `until` for
+  // something to come; false when nothing came or the output ended.
+  bool read_output(std::chrono::steady_clock::time_point until);
+
   int pid_ = -1;
   [[maybe_unused]] std::uintptr_t process_ = 0;  // the process handle on Windows
   // The C runtime's descriptors on Windows.

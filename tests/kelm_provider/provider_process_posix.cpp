@@ -109,24 +109,16 @@ void ProviderProcess::close_output() {
   stdout_fd_ = -1;
 }
 
-std::optional<std::string> ProviderProcess::read_line(std::chrono::milliseconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    auto newline = out_buffer_.find('\n');
-    if (newline != std::string::npos) {
-      std::string line = out_buffer_.substr(0, newline);
-      out_buffer_.erase(0, newline + 1);
-      return line;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || stdout_fd_ < 0) return std::nullopt;
-    pollfd p{stdout_fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    char buf[65536];
-    ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
-    if (n <= 0) return std::nullopt;
-    out_buffer_.append(buf, static_cast<std::size_t>(n));
-  }
+bool ProviderProcess::read_output(std::chrono::steady_clock::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left.count() <= 0 || stdout_fd_ < 0) return false;
+  pollfd p{stdout_fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char buf[65536];
+  ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
+  if (n <= 0) return false;
+  out_buffer_.append(buf, static_cast<std::size_t>(n));
+  return true;
 }
 
 int ProviderProcess::wait_exit() {

@@ -119,30 +119,24 @@ void ProviderProcess::close_output() {
   stdout_fd_ = -1;
 }
 
-std::optional<std::string> ProviderProcess::read_line(std::chrono::milliseconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
+bool ProviderProcess::read_output(std::chrono::steady_clock::time_point until) {
   for (;;) {
-    auto newline = out_buffer_.find('\n');
-    if (newline != std::string::npos) {
-      std::string line = out_buffer_.substr(0, newline);
-      out_buffer_.erase(0, newline + 1);
-      return line;
-    }
-    if (stdout_fd_ < 0) return std::nullopt;
+    if (stdout_fd_ < 0) return false;
     // An anonymous pipe has no wait of its own: look at what it holds until the deadline.
     DWORD available = 0;
-    if (!::PeekNamedPipe(handle_of(stdout_fd_), nullptr, 0, nullptr, &available, nullptr)) return std::nullopt;
+    if (!::PeekNamedPipe(handle_of(stdout_fd_), nullptr, 0, nullptr, &available, nullptr)) return false;
     if (available == 0) {
-      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
     std::string chunk(std::min<DWORD>(available, 1 << 16), '\0');
     DWORD read = 0;
     if (!::ReadFile(handle_of(stdout_fd_), chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr) || read == 0) {
-      return std::nullopt;
+      return false;
     }
     out_buffer_.append(chunk.data(), read);
+    return true;
   }
 }
 
