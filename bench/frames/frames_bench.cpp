@@ -21,6 +21,10 @@
 // echo's (aims: peak at most 3x the frame above idle, CPU at most 1.5x), and the peak of a writer
 // that sends 500,000 unknown-method frames without waiting; --memory-only runs this part alone.
 // kelm-provider is looked up beside this program unless --provider names it.
+// With --windows-provider PATH (build-windows-release/bin/kelm-provider.exe), the Windows build
+// runs under Wine (/usr/lib/wine/wine64, a Wine prefix of the run's own) as a third program of the
+// table, with its demo-task rate: Wine's figures on this machine, not Windows'. Its start includes
+// Wine's own process start; the Wine server stays up between starts.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -364,6 +368,7 @@ int main(int argc, char** argv) {
   bool memory_only = false;
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path provider = self.parent_path() / "kelm-provider";
+  std::filesystem::path windows_provider;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--echo") return run_echo();
@@ -372,6 +377,7 @@ int main(int argc, char** argv) {
     else if (i + 1 < argc && a == "--starts") starts = std::stoul(argv[++i]);
     else if (i + 1 < argc && a == "--repeat") repeat = std::max<std::size_t>(1, std::stoul(argv[++i]));
     else if (i + 1 < argc && a == "--provider") provider = argv[++i];
+    else if (i + 1 < argc && a == "--windows-provider") windows_provider = argv[++i];
     else if (i + 1 < argc && a == "--demo-tasks") demo_tasks = std::stoul(argv[++i]);
     else if (a == "--demo-only") demo_only = true;
     else if (a == "--memory-only") memory_only = true;
@@ -393,15 +399,45 @@ int main(int argc, char** argv) {
                {"TELVO_UNITY_EDITORS_ROOT", (dir / "editors").string()},
                {"TELVO_PROJECT_ROOT", (dir / "projects").string()}}};
   start_us(kelm, kHandshake, 1);  // creates the data directory: later starts find it existing
+  // The Windows build under Wine sees this machine's folders on drive Z:.
+  auto wine_path = [](const std::filesystem::path& p) { return "Z:" + p.string(); };
+  Target windows{"kelm-provider.exe", {}, {}};
+  if (!windows_provider.empty()) {
+    std::filesystem::create_directories(dir / "wine");
+    windows.argv = {"/usr/lib/wine/wine64", windows_provider.string(), "--database",
+                    wine_path(dir / "windows-data" / "tasks.db")};
+    windows.env = {{"HOME", (dir / "home").string()},
+                   {"PATH", "/usr/bin:/bin"},
+                   {"WINEPREFIX", (dir / "wine").string()},
+                   {"WINEDEBUG", "-all"},
+                   {"TELVO_PROVIDER_DATA", wine_path(dir / "windows-data")},
+                   {"TELVO_UNITY_EDITORS_ROOT", wine_path(dir / "editors")},
+                   {"TELVO_PROJECT_ROOT", wine_path(dir / "projects")}};
+    // The first start makes the Wine prefix; a persistent Wine server keeps later starts to the
+    // program's own start.
+    start_us(windows, kHandshake, 1);
+    const std::string server = "WINEPREFIX=" + (dir / "wine").string() + " wineserver -p";
+    if (std::system(server.c_str()) != 0) std::cerr << "wineserver -p failed\n";
+  }
+  auto remove_run_folder = [&] {
+    if (!windows_provider.empty()) {
+      const std::string stop = "WINEPREFIX=" + (dir / "wine").string() + " wineserver -k";
+      if (std::system(stop.c_str()) != 0) std::cerr << "wineserver -k failed\n";
+    }
+    std::filesystem::remove_all(dir);
+  };
   auto demo_part = [&](double echo_requests) {
-    const double with_demos = frames_with_demo_tasks(kelm, kUnknownMethod, demo_tasks, frames);
-    std::printf("kelm-provider with %zu running demo tasks: %.0f unknown req/s (%.2fx echo throughput)\n",
-                demo_tasks, with_demos, with_demos / echo_requests);
+    for (const Target* target : {&kelm, &windows}) {
+      if (target->argv.empty()) continue;
+      const double with_demos = frames_with_demo_tasks(*target, kUnknownMethod, demo_tasks, frames);
+      std::printf("%s with %zu running demo tasks: %.0f unknown req/s (%.2fx echo throughput)\n",
+                  target->name.c_str(), demo_tasks, with_demos, with_demos / echo_requests);
+    }
   };
   if (memory_only) {
     report_frame_memory(echo, kelm);
     report_fast_writer(echo, kelm, 500000);
-    std::filesystem::remove_all(dir);
+    remove_run_folder();
     return 0;
   }
   if (demo_only) {
@@ -410,7 +446,7 @@ int main(int argc, char** argv) {
       echo_requests = std::max(echo_requests, frames_per_second(echo, kUnknownMethod, frames));
     }
     demo_part(echo_requests);
-    std::filesystem::remove_all(dir);
+    remove_run_folder();
     return 0;
   }
 
@@ -419,24 +455,25 @@ int main(int argc, char** argv) {
   struct Figures {
     double requests = 0, handshakes = 0;
   };
-  Figures best[2];
-  const Target* targets[2] = {&echo, &kelm};
+  Figures best[3];
+  const Target* targets[3] = {&echo, &kelm, &windows};
+  const int target_count = windows_provider.empty() ? 2 : 3;
   for (std::size_t r = 0; r < repeat; ++r) {
-    for (int t = 0; t < 2; ++t) {
+    for (int t = 0; t < target_count; ++t) {
       best[t].requests = std::max(best[t].requests, frames_per_second(*targets[t], kUnknownMethod, frames));
       best[t].handshakes = std::max(best[t].handshakes, frames_per_second(*targets[t], kHandshake, frames));
     }
   }
-  double rtt[2], start[2];
-  for (int t = 0; t < 2; ++t) {
+  double rtt[3], start[3];
+  for (int t = 0; t < target_count; ++t) {
     rtt[t] = round_trip_us(*targets[t], kUnknownMethod, trips);
     start[t] = start_us(*targets[t], kHandshake, starts);
   }
-  for (int t = 0; t < 2; ++t) {
+  for (int t = 0; t < target_count; ++t) {
     std::printf("%-18s %16.0f %16.0f %14.1f %14.0f", targets[t]->name.c_str(), best[t].requests, best[t].handshakes,
                 rtt[t], start[t]);
-    if (t == 1) {
-      std::printf("   (%.2fx echo throughput, %.1fx echo RTT)", best[1].requests / best[0].requests, rtt[1] / rtt[0]);
+    if (t >= 1) {
+      std::printf("   (%.2fx echo throughput, %.1fx echo RTT)", best[t].requests / best[0].requests, rtt[t] / rtt[0]);
     }
     std::printf("\n");
   }
@@ -480,6 +517,6 @@ int main(int argc, char** argv) {
   demo_part(best[0].requests);
   report_frame_memory(echo, kelm);
   report_fast_writer(echo, kelm, 500000);
-  std::filesystem::remove_all(dir);
+  remove_run_folder();
   return 0;
 }
