@@ -413,15 +413,15 @@ int main(int argc, char** argv) {
                    {"TELVO_PROVIDER_DATA", wine_path(dir / "windows-data")},
                    {"TELVO_UNITY_EDITORS_ROOT", wine_path(dir / "editors")},
                    {"TELVO_PROJECT_ROOT", wine_path(dir / "projects")}};
-    // The first start makes the Wine prefix; a persistent Wine server keeps later starts to the
-    // program's own start.
-    start_us(windows, kHandshake, 1);
-    const std::string server = "WINEPREFIX=" + (dir / "wine").string() + " wineserver -p";
+    // A persistent Wine server keeps the starts to the program's own start; the first start makes
+    // the Wine prefix.
+    const std::string server = "WINEPREFIX=" + (dir / "wine").string() + " /usr/lib/wine/wineserver -p";
     if (std::system(server.c_str()) != 0) std::cerr << "wineserver -p failed\n";
+    start_us(windows, kHandshake, 1);
   }
   auto remove_run_folder = [&] {
     if (!windows_provider.empty()) {
-      const std::string stop = "WINEPREFIX=" + (dir / "wine").string() + " wineserver -k";
+      const std::string stop = "WINEPREFIX=" + (dir / "wine").string() + " /usr/lib/wine/wineserver -k";
       if (std::system(stop.c_str()) != 0) std::cerr << "wineserver -k failed\n";
     }
     std::filesystem::remove_all(dir);
