@@ -40,12 +40,12 @@ std::string program_file_name(std::string_view name);
 bool process_exists(std::uint64_t pid);
 
 // A TCP listener on a loopback port the system picks, closed when destroyed.
-class LoopbackListener {
+class TcpPortListener {
  public:
-  LoopbackListener();
-  ~LoopbackListener();
-  LoopbackListener(const LoopbackListener&) = delete;
-  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  TcpPortListener();
+  ~TcpPortListener();
+  TcpPortListener(const TcpPortListener&) = delete;
+  TcpPortListener& operator=(const TcpPortListener&) = delete;
   // 0 when the listener could not be made.
   std::uint16_t port() const { return port_; }
 

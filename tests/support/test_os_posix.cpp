@@ -38,7 +38,7 @@ void kill_process(std::uint64_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL);
 
 bool process_exists(std::uint64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
-LoopbackListener::LoopbackListener() {
+TcpPortListener::TcpPortListener() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   socket_ = static_cast<std::uintptr_t>(fd);
@@ -53,7 +53,7 @@ LoopbackListener::LoopbackListener() {
   port_ = ntohs(address.sin_port);
 }
 
-LoopbackListener::~LoopbackListener() {
+TcpPortListener::~TcpPortListener() {
   if (socket_ != ~std::uintptr_t{0}) ::close(static_cast<int>(socket_));
 }
 

@@ -87,7 +87,7 @@ bool process_exists(std::uint64_t pid) {
   return running;
 }
 
-LoopbackListener::LoopbackListener() {
+TcpPortListener::TcpPortListener() {
   WSADATA data{};
   if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -104,7 +104,7 @@ LoopbackListener::LoopbackListener() {
   port_ = ntohs(address.sin_port);
 }
 
-LoopbackListener::~LoopbackListener() {
+TcpPortListener::~TcpPortListener() {
   if (static_cast<SOCKET>(socket_) != INVALID_SOCKET) ::closesocket(static_cast<SOCKET>(socket_));
   ::WSACleanup();
 }

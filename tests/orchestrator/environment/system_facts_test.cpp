@@ -79,12 +79,12 @@ TEST(SystemFactsTest, DisplayAdaptersOfTheTenSubkeys) {
 }
 
 TEST(SystemFactsTest, NetworkReachabilityOverALoopbackListenerAndAClosedPort) {
-  std::optional<telvo::testing::LoopbackListener> listener(std::in_place);
+  std::optional<telvo::testing::TcpPortListener> listener(std::in_place);
   ASSERT_NE(listener->port(), 0);
   const std::string open = "127.0.0.1:" + std::to_string(listener->port());
   std::string closed;
   {
-    telvo::testing::LoopbackListener gone;
+    telvo::testing::TcpPortListener gone;
     ASSERT_NE(gone.port(), 0);
     closed = "127.0.0.1:" + std::to_string(gone.port());
   }
