@@ -86,6 +86,7 @@ set(TELVO_WINDOWS_PENDING
   "tests/provider_host/families/production/material_execution_run_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
   "tests/provider_host/families/kelm_production/kelm_run_view_test.cpp|a project root that is not UTF-8 text cannot be spelt on Windows, where paths are UTF-16"
   "tests/provider_host/families/kelm_production/kelm_share_routes_test.cpp|Wine makes no symbolic links"
+  "tests/provider_host/families/kelm_production/engine_recovery_e2e_test.cpp|passes alone under Wine, but on a loaded machine the fake editor is not yet seen running when the test looks (timing under Wine, not yet made robust)"
   "tests/kelm/unity_adapter/material_sources_test.cpp|its cases with symbolic links fail: Wine does not create them"
   "tests/kelm/unity_adapter/material_hashes_test.cpp|its cases with symbolic links fail: Wine does not create them"
   "tests/kelm/unity_adapter/editor_selection_test.cpp|its cases with symbolic links fail: Wine does not create them"
