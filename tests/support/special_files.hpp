@@ -1,7 +1,7 @@
 // Files that are not regular files, made where a test expects the system to refuse them at once:
 // on Linux a FIFO (opening it blocking would wait for a writer for ever), a bound Unix socket, and
-// a symbolic link to the character device /dev/null; on Windows a symbolic link to the NUL device
-// (special_files_posix.cpp, special_files_win32.cpp).
+// a symbolic link to the character device /dev/null; on Windows a symbolic link to the NUL device,
+// where links can be made (special_files_posix.cpp, special_files_win32.cpp).
 #pragma once
 
 #include <filesystem>

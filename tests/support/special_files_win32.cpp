@@ -1,11 +1,14 @@
 #include <stdexcept>
 
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 
 namespace telvo::testing {
 
 const std::vector<SpecialFile>& all_special_files() {
-  static const std::vector<SpecialFile> kinds = {SpecialFile::DeviceLink};
+  // The link to NUL is the one kind Windows has, and only where links can be made.
+  static const std::vector<SpecialFile> kinds =
+      can_make_symlinks() ? std::vector<SpecialFile>{SpecialFile::DeviceLink} : std::vector<SpecialFile>{};
   return kinds;
 }
 
