@@ -541,10 +541,14 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
   // Wine makes no symbolic link, the one special file there is on Windows: without it the special
   // file cases are left out, and the test says so.
   std::string no_special_file;
-  try {
-    make_special_file(dir / "pipe.db", all_special_files().front());
-  } catch (const std::exception& error) {
-    no_special_file = error.what();
+  if (all_special_files().empty()) {
+    no_special_file = "this system makes no special file here";
+  } else {
+    try {
+      make_special_file(dir / "pipe.db", all_special_files().front());
+    } catch (const std::exception& error) {
+      no_special_file = error.what();
+    }
   }
   {
     auto foreign = core::Connection::open((dir / "foreign.db").string());
