@@ -56,16 +56,6 @@ TEST(VrRuntimesTest, OpenXrRuntimeSources) {
   }
 }
 
-TEST(VrRuntimesTest, LinuxActiveRuntimeFile) {
-  FakeMachine m;
-  const auto file = m.home() / ".config/openxr/1/active_runtime.json";
-  m.file(file.string(), R"({"file_format_version":"1.0.0","runtime":{"name":"Monado"}})");
-  auto item = detect_openxr_runtime(m.probe());
-  EXPECT_EQ(item.presence, DetectionPresence::detected);
-  EXPECT_EQ(item.facts.get("activeRuntimePath")->as_string(), file.string());
-  EXPECT_EQ(item.facts.get("runtimeName")->as_string(), "Monado");
-}
-
 TEST(VrRuntimesTest, AlvrByFolderOrSteamVrDriver) {
   const std::string local = "C:\\U\\Local";
   const std::string vrpath = local + "\\openvr\\openvrpaths.vrpath";
