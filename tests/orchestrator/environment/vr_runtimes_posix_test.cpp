@@ -20,5 +20,15 @@ TEST(VrRuntimesPosixTest, LinuxActiveRuntimeFile) {
   EXPECT_EQ(item.facts.get("runtimeName")->as_string(), "Monado");
 }
 
+// Linux adds SteamVR's own place after the product's.
+TEST(VrRuntimesPosixTest, TheSecondVrpathLocationIsReadWhenTheFirstIsAFolder) {
+  FakeMachine m;
+  m.folder("C:\\U\\Local\\openvr\\openvrpaths.vrpath");
+  m.file((m.home() / ".config/openvr/openvrpaths.vrpath").string(), R"({"external_drivers":["/opt/alvr/driver"]})");
+  auto item = detect_alvr(m.probe({{"LOCALAPPDATA", "C:\\U\\Local"}}));
+  EXPECT_EQ(item.presence, DetectionPresence::detected);
+  EXPECT_EQ(item.facts.get("registeredDriver")->as_string(), "/opt/alvr/driver");
+}
+
 }  // namespace
 }  // namespace telvo::orchestrator
