@@ -160,16 +160,21 @@ struct Case {
   std::function<void(const EnvironmentCheckItemV1&, const testing::TempDir&)> check;
 };
 
+// Whether a case's keys were written; a case whose keys the machine holds already, or does not
+// let the test write, is told and not run.
+bool planted(const std::string& name, const PlantedKeys& keys, bool written) {
+  if (written) return true;
+  EXPECT_TRUE(keys.may_skip()) << name << ": a key could not be written";
+  std::cout << "[ note ] " << name << ": its keys exist already or cannot be written here; not run\n";
+  return false;
+}
+
 void run_cases(const std::vector<Case>& cases, const std::function<EnvironmentCheckItemV1(const EnvironmentProbe&)>& detect) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     PlantedKeys keys;
-    if (!c.plant(keys, dir)) {
-      EXPECT_TRUE(keys.may_skip()) << "a key could not be written";
-      std::cout << "[ note ] " << c.name << ": its keys exist already or cannot be written here; not run\n";
-      continue;
-    }
+    if (!planted(c.name, keys, c.plant(keys, dir))) continue;
     const EnvironmentCheckItemV1 item = detect(machine_probe(dir));
     EXPECT_EQ(item.presence, c.presence) << json::to_compact_string(item.facts);
     if (c.check) c.check(item, dir);
@@ -406,11 +411,7 @@ TEST(DetectionWin32Test, ManagerAppsFromInstallFoldersAppPathsAndUninstallEntrie
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     PlantedKeys keys;
-    if (!c.plant(keys, dir)) {
-      EXPECT_TRUE(keys.may_skip()) << "a key could not be written";
-      std::cout << "[ note ] " << c.name << ": its keys exist already or cannot be written here; not run\n";
-      continue;
-    }
+    if (!planted(c.name, keys, c.plant(keys, dir))) continue;
     const auto probe = machine_probe(dir);
     core::SystemClock clock;
     const ManagerApps apps = inspect_manager_apps(probe, platform::fixed_environment({}), clock);

@@ -12,18 +12,9 @@ namespace {
 
 using testing::FakeMachine;
 
-LinuxSystemSources empty_linux_sources(const std::filesystem::path& root) {
-  LinuxSystemSources s;
-  s.os_release = root / "no-os-release";
-  s.pci_devices = root / "no-pci";
-  s.pci_ids = {};
-  s.kernel_release = false;
-  return s;
-}
-
 TEST(SystemFactsPosixTest, LinuxFactsStandInForAnEmptyRegistry) {
   FakeMachine m;
-  auto sources = empty_linux_sources(m.root());
+  auto sources = testing::no_linux_sources(m.root());
   sources.os_release = m.root() / "os-release";
   std::ofstream(sources.os_release) << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n";
   auto item = detect_windows_version(*m.registry(), sources);

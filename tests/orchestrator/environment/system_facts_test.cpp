@@ -17,22 +17,13 @@ using testing::FakeMachine;
 const std::string kVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 const std::string kClass = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
 
-LinuxSystemSources no_linux(const std::filesystem::path& root) {
-  LinuxSystemSources s;
-  s.os_release = root / "no-os-release";
-  s.pci_devices = root / "no-pci";
-  s.pci_ids = {};
-  s.kernel_release = false;
-  return s;
-}
-
 TEST(SystemFactsTest, WindowsVersionFromTheRegistry) {
   FakeMachine m;
-  auto none = detect_windows_version(*m.registry(), no_linux(m.root()));
+  auto none = detect_windows_version(*m.registry(), testing::no_linux_sources(m.root()));
   EXPECT_EQ(none.presence, DetectionPresence::not_detected);
   EXPECT_EQ(json::to_compact_string(none.facts), R"({"registryKey":"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"})");
   m.value(RegistryHive::LocalMachine, kVersion, "CurrentBuildNumber", json::Value("22631"));
-  auto build = detect_windows_version(*m.registry(), no_linux(m.root()));
+  auto build = detect_windows_version(*m.registry(), testing::no_linux_sources(m.root()));
   EXPECT_EQ(build.presence, DetectionPresence::detected);
   EXPECT_EQ(json::to_compact_string(build.facts), R"({"productName":null,"displayVersion":null,"build":"22631"})");
 }
@@ -42,10 +33,10 @@ TEST(SystemFactsTest, DisplayAdaptersOfTheTenSubkeys) {
   m.value(RegistryHive::LocalMachine, kClass + "\\0000", "DriverDesc", json::Value("GPU A"));
   m.value(RegistryHive::LocalMachine, kClass + "\\0002", "DriverDesc", json::Value("GPU A"));
   m.value(RegistryHive::LocalMachine, kClass + "\\0010", "DriverDesc", json::Value("GPU Z"));
-  auto item = detect_display_adapters(*m.registry(), no_linux(m.root()));
+  auto item = detect_display_adapters(*m.registry(), testing::no_linux_sources(m.root()));
   EXPECT_EQ(json::to_compact_string(item.facts), R"({"gpus":["GPU A","GPU A"]})");
   FakeMachine empty;
-  auto none = detect_display_adapters(*empty.registry(), no_linux(empty.root()));
+  auto none = detect_display_adapters(*empty.registry(), testing::no_linux_sources(empty.root()));
   EXPECT_EQ(none.presence, DetectionPresence::not_detected);
   EXPECT_EQ(json::to_compact_string(none.facts), R"({"gpus":[]})");
 }
