@@ -20,7 +20,6 @@ set(TELVO_WINDOWS_PENDING_COMPONENTS
 set(TELVO_WINDOWS_PENDING
   "tests/project_manager/|not yet built and run under Wine (they waited for the WinHTTP client)"
   "tests/unity_bridge/material_execution_test.cpp|not yet run under Wine (it waited for the WinHTTP client)"
-  "tests/orchestrator/environment/editor_verification_test.cpp|reads editor versions through the install-folder stand-in of version resources"
   "tests/acquisition/terms_refresh_test.cpp|not yet run under Wine against the plain-HTTP test server"
   "src/platform/spawn_helper/|Linux only: Windows starts children without a helper"
   "tests/orchestrator/task_store_open_test.cpp|Wine 8 cannot create the symbolic links its link cases plant (CreateSymbolicLinkW fails)"
@@ -35,11 +34,6 @@ set(TELVO_WINDOWS_PENDING
   "tests/orchestrator/task_store_legacy_test.cpp|copies to a file name with '?', which Windows refuses"
   "tests/orchestrator/recipe_document_store_test.cpp|a listing case fails under Wine (not yet looked into)"
   "tests/orchestrator/kelm_production_records_test.cpp|a run record case fails under Wine (not yet looked into)"
-  "tests/orchestrator/environment/environment_probe_test.cpp|its Linux-home cases expect the Linux stand-in places, and a later case does not end under Wine"
-  "tests/orchestrator/environment/system_facts_test.cpp|the Linux stand-in facts (os-release, PCI devices) are read on Linux only"
-  "tests/orchestrator/environment/vr_runtimes_test.cpp|the runtime path is compared in its Linux spelling"
-  "tests/orchestrator/environment/tool_controls_test.cpp|the detached start runs a /bin/sh script"
-  "tests/orchestrator/environment/play_software_test.cpp|the Steam library folders are compared in their Linux spelling"
   "tests/orchestrator/documents/ids_and_digests_test.cpp|a backslash in a path text is a separator on Windows"
   "tests/bdl_store/store_test.cpp|Wine 8 cannot create the symbolic links its link cases plant (CreateSymbolicLinkW fails)"
   "tests/bdl_store/data_backups_test.cpp|Wine 8 cannot create the symbolic links its link cases plant (CreateSymbolicLinkW fails)"
@@ -68,7 +62,6 @@ set(TELVO_WINDOWS_PENDING
   "tests/unity_bridge/editor_session_test.cpp|the handshake trust cases start the Linux sleep program and plant a FIFO"
   "tests/provider_host/families/packages/package_transfer_cancellation_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
   "tests/kelm_provider/package_routes_e2e_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
-  "tests/kelm_provider/environment_setup_test.cpp|its cases use Linux absolute paths (/opt/..., /data/...)"
   "tests/kelm_provider/material_intake_e2e_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
   "tests/kelm_provider/release_handoff_e2e_test.cpp|the handoff's result lacks the editor's version under Wine, and the fake editor it opens stays running (not yet looked into)"
   "tests/kelm_provider/data_recovery_test.cpp|--data-restore fails with Access denied under Wine (not yet looked into), and Wine makes no symbolic links"
@@ -93,7 +86,6 @@ set(TELVO_WINDOWS_PENDING
   "tests/kelm/unity_adapter/sdk_jobs_test.cpp|its cases with symbolic links fail: Wine does not create them; a case does not end under Wine"
   "tests/kelm/unity_adapter/work_project_test.cpp|its cases with symbolic links fail: Wine does not create them; a case does not end under Wine"
   "tests/kelm/unity_adapter/kelm_production_adapter_test.cpp|a path text with invalid UTF-8 is not refused on Windows; not yet examined"
-  "tests/kelm/unity_adapter/adapter_factory_test.cpp|asserts the Linux editors folder (~/Unity/Hub/Editor) and an editor without a version resource"
   "tests/kelm/unity_adapter/unity_hub_start_test.cpp|fails under Wine, not yet examined (its cases use Linux paths)"
 )
 

@@ -175,7 +175,7 @@ std::string debug_os_string(std::string_view bytes) {
 std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform::EnvLookup& env,
                                                                   const Diagnostic& diagnostic) {
   auto file = env("TELVO_REGISTRY_FILE");
-  if (!file) return platform::empty_registry_source();
+  if (!file) return platform::system_registry_source();
   if (!platform::is_absolute_path(*file)) {
     diagnostic(std::string(kLinePrefix) + "TELVO_REGISTRY_FILE must be an absolute path; the registry stays empty");
     return platform::empty_registry_source();

@@ -36,8 +36,8 @@ Result<provider_host::HostInputs, std::string> build_environment(const platform:
 std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env);
 
 // The registry facts named by TELVO_REGISTRY_FILE (an absolute path to the JSON form of
-// platform/registry_source.hpp); the empty registry when it is unset, and with one diagnostic
-// line when it is not absolute or cannot be read.
+// platform/registry_source.hpp); the system's registry when it is unset (none on Linux), and the
+// empty registry with one diagnostic line when it is not absolute or cannot be read.
 std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform::EnvLookup& env,
                                                                   const Diagnostic& diagnostic);
 

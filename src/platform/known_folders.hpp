@@ -1,23 +1,41 @@
-// Well-known folders of the desktop user, as the Linux stand-ins for the system's Windows
-// defaults: where Unity Hub installs editors, where the Creator Companion keeps its settings
-// (ALCOM's settings path is project_manager's alcom_settings_path), and where the play software
-// the environment detection looks for lives on Linux.
+// Well-known folders of the desktop user, and the places below them that the system's defaults
+// use beside the candidates the environment probe spells as the Windows product does.
 //
+// On Linux they are the stand-ins for the Windows defaults: where Unity Hub installs editors,
+// where the Creator Companion keeps its settings (ALCOM's settings path is project_manager's
+// alcom_settings_path), and where the play software the environment detection looks for lives.
+//
+//   home                          $HOME
+//   data_home                     ${XDG_DATA_HOME:-$HOME/.local/share}
+//   config_home                   ${XDG_CONFIG_HOME:-$HOME/.config}
 //   editors root                  $HOME/Unity/Hub/Editor
-//   Creator Companion settings    ${XDG_DATA_HOME:-$HOME/.local/share}/VRChatCreatorCompanion/settings.json
-//   Steam installations           ${XDG_DATA_HOME:-$HOME/.local/share}/Steam, $HOME/.steam/steam,
+//   Creator Companion settings    <data_home>/VRChatCreatorCompanion/settings.json
+//   Steam installations           <data_home>/Steam, $HOME/.steam/steam,
 //                                 $HOME/.var/app/com.valvesoftware.Steam/.local/share/Steam (Flatpak)
-//   SteamVR's runtime paths       ${XDG_CONFIG_HOME:-$HOME/.config}/openvr/openvrpaths.vrpath
-//   the active OpenXR runtime     ${XDG_CONFIG_HOME:-$HOME/.config}/openxr/1/active_runtime.json,
+//   SteamVR's runtime paths       <config_home>/openvr/openvrpaths.vrpath
+//   the active OpenXR runtime     <config_home>/openxr/1/active_runtime.json,
 //                                 /etc/xdg/openxr/1/active_runtime.json
 //   Unity Hub                     /opt/unityhub/unityhub
 //
-// On Windows the system names its own folders: `known_folder_path` asks SHGetKnownFolderPath
-// (on Linux, which has no such folders, it answers none).
-//
 // XDG_DATA_HOME and XDG_CONFIG_HOME count only when they are absolute paths (the XDG rule).
-// Without a home folder the places below it are left out. Pure functions of the environment;
-// any thread.
+//
+// On Windows the folders are the user's own, named by the environment as the product reads them:
+//
+//   home                          %USERPROFILE%, else %HOME%
+//   data_home                     %LOCALAPPDATA% (the provider data default lies below it)
+//   config_home                   %APPDATA%
+//   editors root                  C:/Program Files/Unity/Hub/Editor
+//   Creator Companion settings    <local>\VRChatCreatorCompanion\settings.json, then
+//                                 <roaming>\VRChatCreatorCompanion\settings.json, where local is
+//                                 data_home, else <home>\AppData\Local, and roaming is config_home,
+//                                 else <home>\AppData\Roaming
+//   the Linux places              none: the probe's Windows candidates are the real places
+//
+// A variable counts only when it is set, valid Unicode and absolute. Without a home folder the
+// places below it are left out. `known_folder_path` asks the system for its own folders
+// (SHGetKnownFolderPath; on Linux, which has no such folders, it answers none).
+//
+// Pure functions of the environment; any thread.
 #pragma once
 
 #include <cstdint>

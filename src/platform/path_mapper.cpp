@@ -18,21 +18,24 @@ std::optional<std::filesystem::path> PathMapper::to_native(std::string_view text
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::filesystem::path out;
   std::string_view rest;
-  if (!text.empty() && text.front() == '/') {
-    out = "/";
-    rest = text.substr(1);
-  } else if (is_drive_path(text) && drive_root_) {
+  if (is_drive_path(text) && drive_root_) {
     char letter = text[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     out = *drive_root_ / core::path_from_utf8(std::string(1, letter));
     rest = text.substr(3);
+  } else if (const std::size_t root = native_root_length(text); root > 0) {
+    std::string native_root(text.substr(0, root));
+    native_root.back() = static_cast<char>(std::filesystem::path::preferred_separator);
+    out = core::path_from_utf8(native_root);
+    rest = text.substr(root);
   } else {
     return std::nullopt;
   }
-  const bool native = text.front() == '/';
+  // A POSIX text separates with '/' alone; a drive text with either separator.
+  const bool posix = text.front() == '/';
   while (!rest.empty()) {
     std::size_t end = 0;
-    while (end < rest.size() && !(native ? rest[end] == '/' : is_separator(rest[end]))) ++end;
+    while (end < rest.size() && !(posix ? rest[end] == '/' : is_separator(rest[end]))) ++end;
     std::string_view part = rest.substr(0, end);
     rest.remove_prefix(end == rest.size() ? end : end + 1);
     if (part.empty() || part == ".") continue;

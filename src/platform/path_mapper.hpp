@@ -2,11 +2,12 @@
 //
 // The detectors keep their candidate locations as the texts the Windows product uses
 // ("C:\Program Files\Unity Hub\Unity Hub.exe") and report them as such; only the existence
-// checks go through `PathMapper`. Native absolute paths ("/opt/unityhub/unityhub") map to
-// themselves; drive paths map below a drive root when one is given ("X:\a\b" -> <root>/X/a/b,
-// used by test machines and a Wine-style tree) and to nothing otherwise, so on this machine a
-// drive path is simply not found. Relative texts, UNC paths and texts with a ".." component map
-// to nothing: a candidate is never resolved against the working directory.
+// checks go through `PathMapper`. Drive paths map below a drive root when one is given
+// ("X:\a\b" -> <root>/X/a/b, used by test machines and a Wine-style tree). Otherwise native
+// absolute paths map to themselves: on Linux those that begin with '/' ("/opt/unityhub/unityhub"),
+// so a drive path is simply not found there; on Windows drive paths ("C:\a", "c:/a"). Relative
+// texts, UNC paths, texts with a NUL or a ".." component map to nothing: a candidate is never
+// resolved against the working directory or a network share.
 //
 // Immutable; any thread.
 #pragma once
@@ -32,6 +33,10 @@ class PathMapper {
 
 // Whether the text begins with a drive letter, a colon and a separator ("C:\", "d:/").
 bool is_drive_path(std::string_view text);
+
+// The length of the native root that begins the text: 1 for "/" on Linux, 3 for a drive path on
+// Windows; 0 when it begins with none.
+std::size_t native_root_length(std::string_view text);
 
 // Path joining on texts: a separator between base and name unless the base already ends with
 // one ('\' or '/'), and the name alone for an empty base. The separator is '/' for a base that

@@ -6,14 +6,16 @@
 // REG_SZ, `RegEnumKeyExW`), in the process's own (64-bit) view: a caller that wants the 32-bit
 // view names the "WOW6432Node" path explicitly. Each call opens and closes what it needs.
 //
-// Linux has no registry, so there the facts come from a JSON file of the form
+// `system_registry_source` is the registry of the machine: Windows's own, or on Linux, which has
+// none, the empty source. Linux has no registry, so there the facts can come from a JSON file of
+// the form
 //
 //   {"HKLM": {"SOFTWARE\\Valve\\Steam": {"values": {"InstallPath": "C:\\Steam"},
 //                                         "subkeys": ["Apps"]}},
 //    "HKCU": {...}}
 //
-// read once at start-up (TELVO_REGISTRY_FILE), or from nothing at all (the empty source, the
-// default). Key paths and value names compare without regard to letter case, as the registry's
+// read once at start-up (TELVO_REGISTRY_FILE, which stands in for the system's registry on either
+// system when it is set), or from nothing at all (the empty source). Key paths and value names compare without regard to letter case, as the registry's
 // do. A read never reports an error: a missing key or value, a value that is not a string, and
 // a string too long for the 32 KiB value buffer (more than 16,383 UTF-16 units plus its
 // terminator) are all absent; trailing NUL characters of a value are removed; a listing stops
@@ -94,6 +96,9 @@ class JsonRegistrySource final : public RegistrySource {
 };
 
 std::shared_ptr<const RegistrySource> empty_registry_source();
+
+// This machine's registry (see above); one shared instance.
+std::shared_ptr<const RegistrySource> system_registry_source();
 
 // The registry file: a regular file of at most 64 MiB holding the JSON form above. Fails with
 // a one-line reason when it cannot be read, is not JSON, or is not an object.

@@ -47,4 +47,9 @@ std::vector<std::string> WindowsRegistrySource::list_registry_subkeys(RegistryHi
   return names;
 }
 
+std::shared_ptr<const RegistrySource> system_registry_source() {
+  static const auto source = std::make_shared<const WindowsRegistrySource>();
+  return source;
+}
+
 }  // namespace telvo::platform

@@ -25,14 +25,19 @@ class EnvironmentSetupTest : public ::testing::Test {
   std::vector<std::string> run(Env env, Result<provider_host::HostInputs, std::string>* out = nullptr) {
     std::vector<std::string> lines;
     if (!env.count("TELVO_UNITY_EDITORS_ROOT")) env["TELVO_UNITY_EDITORS_ROOT"] = (dir / "editors").string();
-    if (!env.count("TELVO_PROJECT_ROOT")) env["TELVO_PROJECT_ROOT"] = "/projects";
-    auto folders = platform::KnownFolders::from_environment(platform::fixed_environment({{"HOME", (dir / "home").string()}}));
-    auto result = build_environment(platform::fixed_environment(env), folders,
+    if (!env.count("TELVO_PROJECT_ROOT")) env["TELVO_PROJECT_ROOT"] = (dir / "projects").string();
+    auto result = build_environment(platform::fixed_environment(env), folders(),
                                     [&](std::string_view line) { lines.emplace_back(line); });
     if (out != nullptr) *out = std::move(result);
     return lines;
   }
   std::string data() const { return (dir / "data").string(); }
+  // An absolute path below the test's folder.
+  std::string at(const std::string& relative) const { return (dir / relative).string(); }
+  // The user's folders: a home folder below the test's folder.
+  platform::KnownFolders folders() const {
+    return platform::KnownFolders::from_environment(platform::fixed_environment({{"HOME", (dir / "home").string()}}));
+  }
   testing::TempDir dir;
 };
 
@@ -77,7 +82,7 @@ TEST_F(EnvironmentSetupTest, LinesOfTheOptionalParts) {
 
 TEST_F(EnvironmentSetupTest, BothVpmBackendsOpenWithoutTouchingTheDisk) {
   Result<provider_host::HostInputs, std::string> result;
-  EXPECT_EQ(run({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITOR", "/opt/2022.3.22f1/Editor/Unity"}}, &result),
+  EXPECT_EQ(run({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITOR", at("opt/2022.3.22f1/Editor/Unity")}}, &result),
             std::vector<std::string>{});
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->material_environment);
@@ -86,23 +91,22 @@ TEST_F(EnvironmentSetupTest, BothVpmBackendsOpenWithoutTouchingTheDisk) {
   EXPECT_FALSE(std::filesystem::exists(dir / "data" / "vpm-env"));
   ASSERT_TRUE(result->package_backend);
   EXPECT_TRUE(result->package_backend->supports_templates());
-  EXPECT_FALSE(std::filesystem::exists(dir / "home" / ".local" / "share" / "VRChatCreatorCompanion"));
+  EXPECT_FALSE(std::filesystem::exists(folders().creator_companion_settings_candidates().front().parent_path()));
 }
 
 TEST_F(EnvironmentSetupTest, WarehouseModeAndJobSettings) {
   Result<provider_host::HostInputs, std::string> result;
   run({{"TELVO_PROVIDER_DATA", data()},
-       {"TELVO_WAREHOUSE_ROOT", "/srv/wh"},
+       {"TELVO_WAREHOUSE_ROOT", at("srv/wh")},
        {"TELVO_WAREHOUSE_DEFAULT_MODE", "generate_vpm"},
-       {"TELVO_UNITY_EDITOR", "/opt/Unity/2022.3.22f1/Editor/Unity"}},
+       {"TELVO_UNITY_EDITOR", at("opt/Unity/2022.3.22f1/Editor/Unity")}},
       &result);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->warehouse->default_mode, bdl_store::ArtifactMode::GenerateVpm);
-  EXPECT_EQ(result->job_execution->bridge_editor, "/opt/Unity/2022.3.22f1/Editor/Unity");
+  EXPECT_EQ(result->job_execution->bridge_editor, at("opt/Unity/2022.3.22f1/Editor/Unity"));
   EXPECT_EQ(result->job_execution->production_editor_version, "2022.3.22f1");
   EXPECT_EQ(result->job_execution->folders.inspections, dir / "data" / "production" / "inspections");
-  EXPECT_EQ(result->environment->vcc_settings_candidates,
-            (std::vector<std::filesystem::path>{dir / "home" / ".local" / "share" / "VRChatCreatorCompanion" / "settings.json"}));
+  EXPECT_EQ(result->environment->vcc_settings_candidates, folders().creator_companion_settings_candidates());
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "bdl" / "bdl.db"));
 }
 
@@ -133,7 +137,7 @@ TEST_F(EnvironmentSetupTest, ProjectRootAndVccCandidates) {
   std::vector<std::string> unset_lines;
   auto folders = platform::KnownFolders{};  // no home: no candidates
   auto result = build_environment(
-      platform::fixed_environment({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITORS_ROOT", "/none"}}), folders,
+      platform::fixed_environment({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITORS_ROOT", at("none")}}), folders,
       [&](std::string_view line) { unset_lines.emplace_back(line); });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(unset_lines, (std::vector<std::string>{
@@ -157,11 +161,11 @@ TEST_F(EnvironmentSetupTest, LibraryDatabaseIsRequired) {
   EXPECT_FALSE(result.has_value());
 }
 
-TEST(RegistryEnvTest, TheRegistryFileOrTheEmptyRegistry) {
+TEST(RegistryEnvTest, TheRegistryFileOrTheSystemRegistry) {
   telvo::testing::TempDir dir;
   std::vector<std::string> lines;
   auto sink = [&](std::string_view line) { lines.emplace_back(line); };
-  EXPECT_EQ(read_registry_env(platform::fixed_environment({}), sink)->debug_text(), "EmptyRegistrySource");
+  EXPECT_EQ(read_registry_env(platform::fixed_environment({}), sink), platform::system_registry_source());
   EXPECT_TRUE(lines.empty());
   std::ofstream(dir / "registry.json") << R"({"HKLM":{"SOFTWARE\\Valve\\Steam":{"values":{"InstallPath":"D:\\Steam"}}}})";
   auto source = read_registry_env(platform::fixed_environment({{"TELVO_REGISTRY_FILE", (dir / "registry.json").string()}}), sink);
@@ -219,7 +223,9 @@ TEST(EditorSelectionTest, JobRunsSeeTheSelectionWithItsReason) {
 }
 
 TEST(CommandLineTest, DatabaseArgument) {
-  EXPECT_EQ(parse_database_arg({"--database", "/data/tasks.db"}).value_or(""), "/data/tasks.db");
+  testing::TempDir dir;
+  const std::string database = (dir / "tasks.db").string();
+  EXPECT_EQ(parse_database_arg({"--database", database}).value_or(""), database);
   EXPECT_EQ(parse_database_arg({"--database", "tasks.db"}).error(), "Provider database path must be absolute");
   for (auto args : std::vector<std::vector<std::string>>{{}, {"--database"}, {"--database", "/a", "/b"}, {"/a", "--database"}}) {
     EXPECT_EQ(parse_database_arg(args).error(), "usage: provider --database <absolute-path>");

@@ -1,8 +1,10 @@
 #include "orchestrator/environment/environment_probe.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "core/json_text_reader.hpp"
@@ -38,9 +40,14 @@ void keep_absolute(std::vector<std::string>& list) {
   std::erase_if(list, [](const std::string& text) { return !is_absolute_candidate(text); });
 }
 
+// The system's own places after the product's; one that is listed already (Windows names the
+// product's places itself) is not repeated.
 void append_native(std::vector<std::string>& list, const std::vector<std::filesystem::path>& paths,
                    std::string_view suffix = {}) {
-  for (const auto& p : paths) list.push_back(suffix.empty() ? path_text(p) : path_text(p / core::path_from_utf8(std::string(suffix))));
+  for (const auto& p : paths) {
+    std::string text = suffix.empty() ? path_text(p) : path_text(p / core::path_from_utf8(std::string(suffix)));
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
+  }
 }
 
 bool has_drive_separator(std::string_view text) { return text.empty() || text.front() != '/'; }
@@ -136,26 +143,25 @@ std::optional<std::filesystem::path> native_path(const EnvironmentProbe& probe, 
 PathKind path_kind(const EnvironmentProbe& probe, std::string_view text) {
   auto native = native_path(probe, text);
   if (!native) return PathKind::missing;
-  std::error_code ec;
-  auto status = std::filesystem::status(*native, ec);
-  if (ec) {
-    const int code = ec.value();
-    return (ec == std::errc::no_such_file_or_directory || code == ENOTDIR || code == ELOOP ||
-            code == ENAMETOOLONG)
-               ? PathKind::missing
-               : PathKind::unreadable;
+  auto status = core::file_status(*native);
+  if (!status) {
+    // A name that cannot exist (a file as a folder, a link loop, an invalid name) names nothing.
+    const int code = status.error().os_code;
+    const bool nothing = status.error().is_not_found() || code == ENOTDIR || code == ELOOP || code == ENAMETOOLONG ||
+                         code == EINVAL;
+    return nothing ? PathKind::missing : PathKind::unreadable;
   }
-  if (status.type() == std::filesystem::file_type::not_found) return PathKind::missing;
   // A link below the drive root must not lead out of it.
   if (platform::is_drive_path(text) && probe.paths.drive_root()) {
+    std::error_code ec;
     auto real = std::filesystem::canonical(*native, ec);
     auto root = std::filesystem::canonical(*probe.paths.drive_root(), ec);
     if (ec) return PathKind::missing;
     auto rel = real.lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..") return PathKind::missing;
   }
-  if (status.type() == std::filesystem::file_type::regular) return PathKind::file;
-  if (status.type() == std::filesystem::file_type::directory) return PathKind::directory;
+  if (status->type == core::EntryType::File) return PathKind::file;
+  if (status->type == core::EntryType::Directory) return PathKind::directory;
   return PathKind::other;
 }
 

@@ -5,13 +5,13 @@
 // Candidates are texts. The Windows places are kept as the product writes them (home from
 // USERPROFILE, else HOME; local from LOCALAPPDATA, else home followed by "\AppData\Local";
 // roaming from APPDATA, else home followed by "\AppData\Roaming"; programs from ProgramFiles,
-// else "C:\Program Files"), and the Linux counterparts of the play software are added after
+// else "C:\Program Files"); on Linux the Linux counterparts of the play software are added after
 // them (platform/known_folders.hpp). A "followed by" suffix takes '/' separators on a POSIX home.
 // Every list is walked in order, so the order is part of the behaviour. A candidate that is not
 // absolute (built from an unset or empty variable) is dropped: it would be resolved against the
-// working directory. Existence checks go through the path mapper (platform/path_mapper.hpp), so
-// on this machine a drive path is found only below a configured drive root, and a link there
-// that leads out of the drive root counts as nothing.
+// working directory. Existence checks go through the path mapper (platform/path_mapper.hpp): on
+// Windows a drive path is the file itself, on Linux it is found only below a configured drive
+// root, and a link there that leads out of the drive root counts as nothing.
 //
 // Built once on the main thread; copied into the services that use it and only read after that.
 #pragma once

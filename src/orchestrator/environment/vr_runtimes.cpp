@@ -1,7 +1,6 @@
 #include "orchestrator/environment/vr_runtimes.hpp"
 
-#include <system_error>
-
+#include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/unicode_case.hpp"
@@ -36,8 +35,8 @@ EnvironmentCheckItemV1 play_item(std::string_view id, DetectionPresence presence
 bool is_plain_file(const EnvironmentProbe& probe, std::string_view text) {
   auto native = native_path(probe, text);
   if (!native) return false;
-  std::error_code ec;
-  return std::filesystem::symlink_status(*native, ec).type() == std::filesystem::file_type::regular && !ec;
+  auto status = core::link_status(*native);
+  return status && status->type == core::EntryType::File;
 }
 
 }  // namespace

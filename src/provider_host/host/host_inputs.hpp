@@ -78,7 +78,7 @@ struct ProjectCommandSources {
 struct EnvironmentSettings {
   std::filesystem::path editors_root;
   std::vector<std::filesystem::path> vcc_settings_candidates;
-  // The registry facts of the environment detection: TELVO_REGISTRY_FILE's, else none.
+  // The registry facts of the environment detection: TELVO_REGISTRY_FILE's, else the system's.
   std::shared_ptr<const platform::RegistrySource> registry;
   // The Steam client found on PATH at start-up (absolute entries only).
   std::optional<std::filesystem::path> steam_client_program;

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "platform/known_folders.hpp"
+#include "support/built_programs.hpp"
 #include "support/temp_dir.hpp"
 
 #include "orchestrator/kelm_production/kelm_error.hpp"
@@ -21,7 +23,11 @@ TEST(KelmAdapterFactoryTest, StoreFolderEditorRootsAndConfiguredEditor) {
   defaults.env = platform::fixed_environment({{"HOME", "/home/u"}});
   auto plain = make_system_kelm_adapter(std::move(defaults));
   EXPECT_EQ(plain->config().store_dir, "/data/kelm-production");
-  EXPECT_EQ(plain->config().editor_roots, (std::vector<std::filesystem::path>{"/home/u/Unity/Hub/Editor"}));
+  // The user's default editors folder: Unity Hub's (below the home folder on Linux).
+  EXPECT_EQ(plain->config().editor_roots,
+            (std::vector<std::filesystem::path>{
+                platform::KnownFolders::from_environment(platform::fixed_environment({{"HOME", "/home/u"}}))
+                    .default_unity_editors_root()}));
   EXPECT_FALSE(plain->config().editor_override.has_value());
   EXPECT_TRUE(plain->list_production_editors().empty());  // nothing installed there
 
@@ -41,10 +47,9 @@ TEST(KelmAdapterFactoryTest, StoreFolderEditorRootsAndConfiguredEditor) {
 
 TEST(KelmAdapterFactoryTest, SystemVerifierFindsEditorsUnderTheRoot) {
   testing::TempDir dir;
-  for (const char* version : {"2022.3.22f1", "2022.3.21f1"}) {
-    std::filesystem::create_directories(dir / version / "Editor");
-    std::ofstream(dir / version / "Editor" / "Unity") << "elf";
-  }
+  const auto editor = testing::install_fake_unity(dir / "2022.3.22f1");
+  // Another version's folder whose program tells no production version.
+  std::ofstream(testing::install_fake_unity(dir / "2022.3.21f1"), std::ios::trunc) << "elf";
   KelmAdapterStartup startup;
   startup.warehouse_root = dir / "warehouse";
   startup.editor_roots = std::vector<std::filesystem::path>{dir.path()};
@@ -53,7 +58,7 @@ TEST(KelmAdapterFactoryTest, SystemVerifierFindsEditorsUnderTheRoot) {
   const auto editors = adapter->list_production_editors();
   ASSERT_EQ(editors.size(), 1U);
   EXPECT_EQ(editors[0].version, "2022.3.22f1");
-  EXPECT_EQ(editors[0].path, (dir / "2022.3.22f1" / "Editor" / "Unity").string());
+  EXPECT_EQ(editors[0].path, editor.string());
   EXPECT_TRUE(adapter->select_production_editor(editors[0].path).has_value());
 }
 

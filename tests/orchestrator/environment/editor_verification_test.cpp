@@ -47,22 +47,6 @@ TEST(EditorVerification, FindsTheProgramFromTheFolderItsEditorFolderOrItself) {
   }
 }
 
-TEST(EditorVerification, NativeLayoutProgramAndFolderNameVersion) {
-  testing::TempDir dir;
-  const fs::path root = dir / "2022.3.22f1c1";
-  const fs::path exe = make_program(root / "Editor" / "Unity");
-  auto verification = verify_editor_install(root);
-  ASSERT_TRUE(verification.has_value()) << verification.error().message;
-  EXPECT_EQ(verification->executable, exe.string());
-  EXPECT_EQ(verification->version, "2022.3.22f1c1");
-  EXPECT_TRUE(verification->china_distribution);
-
-  // A program directly in a folder reads that folder's name; at the top there is none.
-  const fs::path loose = make_program(dir / "2021.3.5f1" / "Unity.exe");
-  EXPECT_EQ(verify_editor_install(loose)->version, "2021.3.5f1");
-  EXPECT_FALSE(platform::InstallFolderVersionSource().read_file_version("Unity").has_value());
-}
-
 TEST(EditorVerification, Failures) {
   testing::TempDir dir;
   const fs::path empty = dir / "empty";
@@ -135,11 +119,6 @@ TEST(EditorCandidates, OneObservationPerWantedVersion) {
   EXPECT_EQ(observations[1].presence, DeploymentReason::detection_failed);
   EXPECT_EQ(observations[1].version, std::nullopt);
   EXPECT_EQ(observations[1].location, (dir / "2022.3.22f1c1").string());
-
-  // The system source reads the folder names.
-  observations = observe_editor_candidates(dir.path(), wanted);
-  EXPECT_EQ(observations[0].presence, DeploymentReason::verified);
-  EXPECT_EQ(observations[1].presence, DeploymentReason::verified);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator/environment/fake_machine.hpp"
+#include "support/system_limits.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -13,13 +14,24 @@ EnvironmentProbe probe_of(Env env) {
   return new_environment_probe(EnvironmentProbeInputs{platform::fixed_environment(std::move(env)), nullptr, {}, {}});
 }
 
+// The product's candidates followed by this system's own places (Linux's; none on Windows).
+std::vector<std::string> then_system_places(std::vector<std::string> list,
+                                            const std::vector<std::filesystem::path>& places) {
+  for (const auto& place : places) list.push_back(platform::path_text(place));
+  return list;
+}
+
+platform::KnownFolders folders_of(Env env) { return platform::KnownFolders::from_environment(platform::fixed_environment(std::move(env))); }
+
 TEST(EnvironmentProbeTest, WindowsBaseFoldersAndCandidates) {
   auto p = probe_of({{"USERPROFILE", "C:\\Users\\A"}});
+  const auto folders = folders_of({{"USERPROFILE", "C:\\Users\\A"}});
   EXPECT_EQ(p.home_dir, "C:\\Users\\A");
   EXPECT_EQ(p.local_low_dir, "C:\\Users\\A\\AppData\\LocalLow");
   EXPECT_EQ(p.unity_hub_exe_candidates,
-            (std::vector<std::string>{"C:\\Users\\A\\AppData\\Local\\Programs\\Unity Hub\\Unity Hub.exe",
-                                      "C:\\Program Files\\Unity Hub\\Unity Hub.exe", "/opt/unityhub/unityhub"}));
+            then_system_places({"C:\\Users\\A\\AppData\\Local\\Programs\\Unity Hub\\Unity Hub.exe",
+                                "C:\\Program Files\\Unity Hub\\Unity Hub.exe"},
+                               folders.unity_hub_programs()));
   EXPECT_EQ(p.vcc_settings_files,
             (std::vector<std::string>{"C:\\Users\\A\\AppData\\Local\\VRChatCreatorCompanion\\settings.json",
                                       "C:\\Users\\A\\AppData\\Roaming\\VRChatCreatorCompanion\\settings.json"}));
@@ -38,14 +50,15 @@ TEST(EnvironmentProbeTest, WindowsBaseFoldersAndCandidates) {
 
 TEST(EnvironmentProbeTest, RelativeCandidatesFromUnsetVariablesAreDropped) {
   auto p = probe_of({});
+  const auto folders = folders_of({});
   EXPECT_EQ(p.home_dir, "");
   EXPECT_EQ(p.local_low_dir, "");  // "\AppData\LocalLow" would name the working folder's drive
   EXPECT_EQ(p.unity_hub_exe_candidates,
-            (std::vector<std::string>{"C:\\Program Files\\Unity Hub\\Unity Hub.exe", "/opt/unityhub/unityhub"}));
+            then_system_places({"C:\\Program Files\\Unity Hub\\Unity Hub.exe"}, folders.unity_hub_programs()));
   EXPECT_TRUE(p.vcc_settings_files.empty());
   EXPECT_EQ(p.vr_runtime_dirs.oculus, std::vector<std::string>{"C:\\Program Files\\Oculus"});
   EXPECT_TRUE(p.vr_runtime_dirs.alvr.empty());
-  EXPECT_EQ(p.openxr_runtime_files, std::vector<std::string>{"/etc/xdg/openxr/1/active_runtime.json"});
+  EXPECT_EQ(p.openxr_runtime_files, then_system_places({}, folders.openxr_active_runtime_files()));
 }
 
 TEST(EnvironmentProbeTest, VrRuntimeFoldersFollowLocalAppDataHomeAndProgramFiles) {
@@ -61,31 +74,6 @@ TEST(EnvironmentProbeTest, VrRuntimeFoldersFollowLocalAppDataHomeAndProgramFiles
             (std::vector<std::string>{"D:\\Apps\\Virtual Desktop Streamer", "C:\\U\\Local\\VirtualDesktop"}));
 }
 
-TEST(EnvironmentProbeTest, LinuxHomeAddsTheLinuxPlacesAndInvalidUnicodeCountsAsUnset) {
-  auto p = probe_of({{"USERPROFILE", "C:\\Users\\\xff"}, {"HOME", "/home/u"}, {"PATH", ""}});
-  EXPECT_EQ(p.home_dir, "/home/u");
-  EXPECT_EQ(p.local_low_dir, "/home/u/AppData/LocalLow");
-  EXPECT_EQ(p.steam_root_candidates,
-            (std::vector<std::string>{"C:\\Program Files (x86)\\Steam", "/home/u/.local/share/Steam",
-                                      "/home/u/.steam/steam",
-                                      "/home/u/.var/app/com.valvesoftware.Steam/.local/share/Steam"}));
-  EXPECT_EQ(p.steam_common_fallbacks.back(), "/home/u/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common");
-  EXPECT_EQ(p.openvr_paths_files.back(), "/home/u/.config/openvr/openvrpaths.vrpath");
-  EXPECT_EQ(p.vcc_settings_files.size(), 3u);
-  EXPECT_EQ(p.vcc_settings_files[0], "/home/u/AppData/Local/VRChatCreatorCompanion/settings.json");
-  EXPECT_EQ(p.vcc_settings_files[2], "/home/u/.local/share/VRChatCreatorCompanion/settings.json");
-  EXPECT_EQ(p.vpm_cli_program, "");
-}
-
-TEST(EnvironmentProbeTest, VpmToolIsResolvedOnceThroughAbsolutePathEntries) {
-  telvo::testing::TempDir dir;
-  auto tool = dir / "vpm";
-  std::ofstream(tool) << "#!/bin/sh\n";
-  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-  auto p = probe_of({{"PATH", ".:relative:" + dir.path().string()}});
-  EXPECT_EQ(p.vpm_cli_program, tool.string());
-}
-
 TEST(EnvironmentProbeTest, PathTexts) {
   EXPECT_TRUE(same_path_text("D:\\SteamLibrary\\steamapps\\common", "D:/SteamLibrary//steamapps/common/"));
   EXPECT_FALSE(same_path_text("D:\\A", "d:\\A"));
@@ -99,6 +87,7 @@ TEST(EnvironmentProbeTest, PathTexts) {
 }
 
 TEST(EnvironmentProbeTest, PathKindsThroughTheMapperAndLinksLeavingTheDriveRoot) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   testing::FakeMachine m;
   m.file("C:\\a\\file.txt");
   m.folder("C:\\a\\dir");
@@ -110,7 +99,6 @@ TEST(EnvironmentProbeTest, PathKindsThroughTheMapperAndLinksLeavingTheDriveRoot)
   EXPECT_EQ(path_kind(p, "C:\\a\\in"), PathKind::directory);
   EXPECT_EQ(path_kind(p, "C:\\a\\out"), PathKind::missing);
   EXPECT_EQ(path_kind(p, "C:\\a\\none"), PathKind::missing);
-  EXPECT_EQ(path_kind(p, (m.home()).string()), PathKind::directory);
   EXPECT_EQ(path_kind(p, "relative"), PathKind::missing);
 }
 

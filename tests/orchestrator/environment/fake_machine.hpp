@@ -12,6 +12,7 @@
 
 #include "core/json_value.hpp"
 #include "orchestrator/environment/environment_probe.hpp"
+#include "orchestrator/environment/system_facts.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/registry_source.hpp"
 #include "support/temp_dir.hpp"
@@ -79,6 +80,16 @@ class FakeMachine {
   platform::PathMapper mapper_;
   std::map<std::string, std::map<std::string, std::map<std::string, json::Value>>> hives_;
 };
+
+// Linux system sources that name nothing below `root`: the registry alone speaks.
+inline LinuxSystemSources no_linux_sources(const std::filesystem::path& root) {
+  LinuxSystemSources s;
+  s.os_release = root / "no-os-release";
+  s.pci_devices = root / "no-pci";
+  s.pci_ids = {};
+  s.kernel_release = false;
+  return s;
+}
 
 // A process runner that answers from a table and records what it was asked to run.
 class ScriptedRunner final : public platform::ProcessRunner {

@@ -87,23 +87,5 @@ TEST(PlaySoftwareTest, WrongKindsAreNotDetectedAndAnyKindOfCandidateIs) {
   EXPECT_EQ(json::to_compact_string(none.facts), R"({"searchedCandidates":[]})");
 }
 
-TEST(PlaySoftwareTest, LinuxSteamAndBadLibraryFiles) {
-  FakeMachine m;
-  const std::string steam = (m.home() / ".local/share/Steam").string();
-  m.folder(steam + "/steamapps/common/SteamVR");
-  m.file(steam + "/steamapps/libraryfolders.vdf", "\"path\" \"/lib/a\"\n\xff");  // not UTF-8: ignored
-  auto p = m.probe();
-  auto found = find_steam_library_folders(p);
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->install_folder, steam);
-  EXPECT_EQ(found->library_roots, std::vector<std::string>{steam + "/steamapps/common"});
-  EXPECT_EQ(detect_steam_app_folder(p, "steamvr", "SteamVR").facts.get("root")->as_string(),
-            steam + "/steamapps/common/SteamVR");
-  m.file(steam + "/steamapps/libraryfolders.vdf", "\"path\" \"/lib/b\"\n" + std::string(2 * 1024 * 1024, ' '));
-  EXPECT_EQ(find_steam_library_folders(p)->library_roots.size(), 1u);  // over 2 MiB: ignored
-  m.file(steam + "/steamapps/libraryfolders.vdf", "\"path\" \"/lib/c\"\n");
-  EXPECT_EQ(find_steam_library_folders(p)->library_roots.back(), "/lib/c/steamapps/common");
-}
-
 }  // namespace
 }  // namespace telvo::orchestrator

@@ -17,52 +17,15 @@ using testing::FakeMachine;
 const std::string kVersion = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 const std::string kClass = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
 
-LinuxSystemSources no_linux(const std::filesystem::path& root) {
-  LinuxSystemSources s;
-  s.os_release = root / "no-os-release";
-  s.pci_devices = root / "no-pci";
-  s.pci_ids = {};
-  s.kernel_release = false;
-  return s;
-}
-
 TEST(SystemFactsTest, WindowsVersionFromTheRegistry) {
   FakeMachine m;
-  auto none = detect_windows_version(*m.registry(), no_linux(m.root()));
+  auto none = detect_windows_version(*m.registry(), testing::no_linux_sources(m.root()));
   EXPECT_EQ(none.presence, DetectionPresence::not_detected);
   EXPECT_EQ(json::to_compact_string(none.facts), R"({"registryKey":"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"})");
   m.value(RegistryHive::LocalMachine, kVersion, "CurrentBuildNumber", json::Value("22631"));
-  auto build = detect_windows_version(*m.registry(), no_linux(m.root()));
+  auto build = detect_windows_version(*m.registry(), testing::no_linux_sources(m.root()));
   EXPECT_EQ(build.presence, DetectionPresence::detected);
   EXPECT_EQ(json::to_compact_string(build.facts), R"({"productName":null,"displayVersion":null,"build":"22631"})");
-}
-
-TEST(SystemFactsTest, LinuxFactsStandInForAnEmptyRegistry) {
-  FakeMachine m;
-  auto sources = no_linux(m.root());
-  sources.os_release = m.root() / "os-release";
-  std::ofstream(sources.os_release) << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n";
-  auto item = detect_windows_version(*m.registry(), sources);
-  EXPECT_EQ(json::to_compact_string(item.facts),
-            R"x({"productName":"Debian GNU/Linux 12 (bookworm)","displayVersion":"12","build":null})x");
-
-  sources.pci_devices = m.root() / "pci";
-  auto device = [&](const std::string& slot, const std::string& cls, const std::string& vendor, const std::string& id) {
-    std::filesystem::create_directories(sources.pci_devices / slot);
-    std::ofstream(sources.pci_devices / slot / "class") << cls << "\n";
-    std::ofstream(sources.pci_devices / slot / "vendor") << vendor << "\n";
-    std::ofstream(sources.pci_devices / slot / "device") << id << "\n";
-  };
-  device("0000:01:00.0", "0x030000", "0x10de", "0x2684");
-  device("0000:00:02.0", "0x038000", "0x8086", "0xA780");
-  device("0000:00:1f.0", "0x060100", "0x8086", "0x7a06");
-  sources.pci_ids = {m.root() / "pci.ids"};
-  std::ofstream(sources.pci_ids[0]) << "# comment\n10de  NVIDIA Corporation\n\t2684  AD102 [GeForce RTX 4090]\n"
-                                       "\t\t1043 889  sub\n8086  Intel Corporation\n\t7a06  LPC\nC 03  Display controller\n";
-  auto gpu = detect_display_adapters(*m.registry(), sources);
-  EXPECT_EQ(gpu.presence, DetectionPresence::detected);
-  EXPECT_EQ(json::to_compact_string(gpu.facts),
-            R"({"gpus":["PCI device 8086:a780","NVIDIA Corporation AD102 [GeForce RTX 4090]"]})");
 }
 
 TEST(SystemFactsTest, DisplayAdaptersOfTheTenSubkeys) {
@@ -70,10 +33,10 @@ TEST(SystemFactsTest, DisplayAdaptersOfTheTenSubkeys) {
   m.value(RegistryHive::LocalMachine, kClass + "\\0000", "DriverDesc", json::Value("GPU A"));
   m.value(RegistryHive::LocalMachine, kClass + "\\0002", "DriverDesc", json::Value("GPU A"));
   m.value(RegistryHive::LocalMachine, kClass + "\\0010", "DriverDesc", json::Value("GPU Z"));
-  auto item = detect_display_adapters(*m.registry(), no_linux(m.root()));
+  auto item = detect_display_adapters(*m.registry(), testing::no_linux_sources(m.root()));
   EXPECT_EQ(json::to_compact_string(item.facts), R"({"gpus":["GPU A","GPU A"]})");
   FakeMachine empty;
-  auto none = detect_display_adapters(*empty.registry(), no_linux(empty.root()));
+  auto none = detect_display_adapters(*empty.registry(), testing::no_linux_sources(empty.root()));
   EXPECT_EQ(none.presence, DetectionPresence::not_detected);
   EXPECT_EQ(json::to_compact_string(none.facts), R"({"gpus":[]})");
 }

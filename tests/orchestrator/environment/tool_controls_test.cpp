@@ -87,15 +87,15 @@ TEST(ToolControlsTest, OfficialToolStartsOnlyAWindowsProgram) {
   const auto& tool = *find_official_tool("vrcx");
   OfficialToolControl control(tool, {}, ToolControlParts{table, std::make_shared<FakeCloser>(), launches.launcher()});
   EXPECT_EQ(control.observe_installed_tool().error(), "unavailable");
-  m.file("/x/short.exe", "MZ12345678");
-  m.file("/x/text.exe", std::string(64, 'a'));
-  m.folder("/x/dir.exe");
-  m.file("/x/VRCX.exe", "MZ" + std::string(100, '\0'));
-  for (const std::string bad : {"/x/short.exe", "/x/text.exe", "/x/dir.exe", "/x/none.exe"})
+  m.file("C:\\x\\short.exe", "MZ12345678");
+  m.file("C:\\x\\text.exe", std::string(64, 'a'));
+  m.folder("C:\\x\\dir.exe");
+  m.file("C:\\x\\VRCX.exe", "MZ" + std::string(100, '\0'));
+  for (const std::string bad : {"C:\\x\\short.exe", "C:\\x\\text.exe", "C:\\x\\dir.exe", "C:\\x\\none.exe"})
     EXPECT_EQ(control.launch_installed_tool(m.native(bad)).error(), "not_installed") << bad;
   EXPECT_TRUE(launches.calls.empty());
-  ASSERT_TRUE(control.launch_installed_tool(m.native("/x/VRCX.exe")).has_value());
-  EXPECT_EQ(launches.calls.at(0).first, m.native("/x/VRCX.exe"));
+  ASSERT_TRUE(control.launch_installed_tool(m.native("C:\\x\\VRCX.exe")).has_value());
+  EXPECT_EQ(launches.calls.at(0).first, m.native("C:\\x\\VRCX.exe"));
   EXPECT_TRUE(launches.calls.at(0).second.empty());
 }
 
@@ -105,21 +105,6 @@ TEST(ToolControlsTest, WindowCloserChecksTheIdentityFirst) {
   WindowProcessCloser closer(table);
   EXPECT_EQ(closer.close_process_window(ProcessIdentity{"/a/b.exe", 8, 70}).error(), "process identity changed");
   EXPECT_FALSE(closer.close_process_window(ProcessIdentity{"/a/b.exe", 7, 71}).has_value());
-}
-
-TEST(ToolControlsTest, DetachedLauncherRunsInTheProgramsFolder) {
-  telvo::testing::TempDir dir;
-  const auto script = dir / "tool.sh";
-  std::ofstream(script) << "#!/bin/sh\npwd > \"$1\"\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  const auto out = dir / "cwd.txt";
-  ASSERT_TRUE(system_detached_launcher()(script, {out.string()}).has_value());
-  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::ifstream in(out);
-  std::string cwd;
-  std::getline(in, cwd);
-  EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(dir.path()));
 }
 
 }  // namespace

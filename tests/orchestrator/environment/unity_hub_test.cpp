@@ -69,8 +69,12 @@ TEST(UnityHubTest, NothingInstalledListsCandidatesAndThreeKeys) {
   FakeMachine m;
   auto item = detect_unity_hub(m.probe({{"HOME", ""}}));
   EXPECT_EQ(item.presence, DetectionPresence::not_detected);
+  // The product's candidate, then this system's own place (Linux's; none on Windows).
+  std::string candidates = R"("C:\\Program Files\\Unity Hub\\Unity Hub.exe")";
+  for (const auto& place : platform::KnownFolders::from_environment(platform::fixed_environment({})).unity_hub_programs())
+    candidates += ",\"" + platform::path_text(place) + "\"";
   EXPECT_EQ(json::to_compact_string(item.facts),
-            R"({"candidates":["C:\\Program Files\\Unity Hub\\Unity Hub.exe","/opt/unityhub/unityhub"],"registryKeys":[)"
+            R"({"candidates":[)" + candidates + R"(],"registryKeys":[)"
             R"("HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Unity Technologies - Hub",)"
             R"("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Unity Technologies - Hub",)"
             R"("HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Unity Technologies - Hub"]})");

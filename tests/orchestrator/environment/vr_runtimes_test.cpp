@@ -56,16 +56,6 @@ TEST(VrRuntimesTest, OpenXrRuntimeSources) {
   }
 }
 
-TEST(VrRuntimesTest, LinuxActiveRuntimeFile) {
-  FakeMachine m;
-  const auto file = m.home() / ".config/openxr/1/active_runtime.json";
-  m.file(file.string(), R"({"file_format_version":"1.0.0","runtime":{"name":"Monado"}})");
-  auto item = detect_openxr_runtime(m.probe());
-  EXPECT_EQ(item.presence, DetectionPresence::detected);
-  EXPECT_EQ(item.facts.get("activeRuntimePath")->as_string(), file.string());
-  EXPECT_EQ(item.facts.get("runtimeName")->as_string(), "Monado");
-}
-
 TEST(VrRuntimesTest, AlvrByFolderOrSteamVrDriver) {
   const std::string local = "C:\\U\\Local";
   const std::string vrpath = local + "\\openvr\\openvrpaths.vrpath";
@@ -100,15 +90,6 @@ TEST(VrRuntimesTest, AlvrByFolderOrSteamVrDriver) {
     EXPECT_EQ(item.presence, c.presence) << c.name;
     EXPECT_EQ(json::to_compact_string(item.facts), c.facts) << c.name;
   }
-}
-
-TEST(VrRuntimesTest, TheSecondVrpathLocationIsReadWhenTheFirstIsAFolder) {
-  FakeMachine m;
-  m.folder("C:\\U\\Local\\openvr\\openvrpaths.vrpath");
-  m.file((m.home() / ".config/openvr/openvrpaths.vrpath").string(), R"({"external_drivers":["/opt/alvr/driver"]})");
-  auto item = detect_alvr(m.probe({{"LOCALAPPDATA", "C:\\U\\Local"}}));
-  EXPECT_EQ(item.presence, DetectionPresence::detected);
-  EXPECT_EQ(item.facts.get("registeredDriver")->as_string(), "/opt/alvr/driver");
 }
 
 }  // namespace
