@@ -10,7 +10,6 @@
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/utf16.hpp"
-#include "core/utf8.hpp"
 
 namespace telvo::bdl_store {
 
@@ -148,11 +147,13 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path&
     auto created = core::ensure_directories(parent);
     if (!created) return unexpected(BdlError::database(created.error().to_string()));
   }
-  const std::string text = path.string();
-  if (text.find('\0') != std::string::npos) {
+  // SQLite takes the name as UTF-8 on both systems (a Windows path's narrow string() is in the
+  // ANSI code page, and throws for an unpaired surrogate).
+  const std::optional<std::string> text = core::path_utf8(path);
+  if (core::path_utf8_lossy(path).find('\0') != std::string::npos) {
     return unexpected(BdlError::database("database path contains a NUL character"));
   }
-  if (!core::is_valid_utf8(text)) {
+  if (!text) {
     return unexpected(BdlError::database("database path is not valid Unicode"));
   }
   // SQLite opens the file by name and would wait for ever on a FIFO.
@@ -164,7 +165,7 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path&
   flags.create = true;
   flags.uri = true;
   flags.no_mutex = true;
-  TELVO_TRY(core::Connection connection, core::Connection::open(text, flags));
+  TELVO_TRY(core::Connection connection, core::Connection::open(*text, flags));
 
   auto store =
       std::make_shared<BdlStore>(std::make_unique<BdlStore::Impl>(path, std::move(connection)));

@@ -9,6 +9,7 @@
 
 #include "bdl_store/library_evidence.hpp"
 #include "core/json_parse.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::acquisition {
@@ -59,18 +60,22 @@ TEST(ArtifactInspectionTest, GuardedRemovalStaysInsideTheRootAndNeverFollowsLink
   fs::create_directories(root / "scratch" / "deep");
   fs::create_directories(outside / "keep");
   std::ofstream(root / "scratch" / "deep" / "f") << "x";
-  fs::create_directory_symlink(outside, root / "link");
-  fs::create_directory_symlink(root / "scratch", root / "inner-link");
 
-  remove_guarded_dir(root / "link", root);
-  EXPECT_TRUE(fs::exists(outside / "keep"));
-  remove_guarded_dir(root / "inner-link", root);
-  EXPECT_TRUE(fs::exists(root / "scratch" / "deep" / "f"));
   remove_guarded_dir(root / ".." / "outside", root);  // looks inside, is not
   EXPECT_TRUE(fs::exists(outside / "keep"));
   remove_guarded_dir(root / "scratch", root);
   EXPECT_FALSE(fs::exists(root / "scratch"));
   remove_guarded_dir(root / "missing", root);
+
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  fs::create_directories(root / "scratch" / "deep");
+  std::ofstream(root / "scratch" / "deep" / "f") << "x";
+  fs::create_directory_symlink(outside, root / "link");
+  fs::create_directory_symlink(root / "scratch", root / "inner-link");
+  remove_guarded_dir(root / "link", root);
+  EXPECT_TRUE(fs::exists(outside / "keep"));
+  remove_guarded_dir(root / "inner-link", root);
+  EXPECT_TRUE(fs::exists(root / "scratch" / "deep" / "f"));
 }
 
 TEST(ArtifactInspectionTest, RowHelpers) {

@@ -12,6 +12,7 @@
 
 #include "bdl_store/library_evidence.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "zip_test_support.hpp"
 
@@ -48,6 +49,7 @@ TEST_F(CopyPresenceTest, StatesOfWhatLiesAtTheStoredPath) {
     std::function<fs::path(const fs::path& item)> make;  // gives the stored path
     std::uint64_t recorded_size;
     CopyPresence expected;
+    telvo::testing::Plant plants = telvo::testing::Plant::nothing;
   };
   const std::vector<Case> cases = {
       {"same size", [](const fs::path& i) { return i / "a.zip"; }, 4, CopyPresence::present},
@@ -70,19 +72,19 @@ TEST_F(CopyPresenceTest, StatesOfWhatLiesAtTheStoredPath) {
          fs::create_symlink(i / "a.zip", i / "link.zip");
          return i / "link.zip";
        },
-       4, CopyPresence::unreadable},
+       4, CopyPresence::unreadable, telvo::testing::Plant::link},
       {"parent is a link outside the root",
        [this](const fs::path& i) {
          fs::create_directory_symlink(dir_ / "outside", i / "out");
          return i / "out" / "a.zip";
        },
-       4, CopyPresence::unreadable},
+       4, CopyPresence::unreadable, telvo::testing::Plant::link},
       {"parent is a link inside the root",
        [](const fs::path& i) {
          fs::create_directory_symlink(i, i / "again");
          return i / "again" / "a.zip";
        },
-       4, CopyPresence::present},
+       4, CopyPresence::present, telvo::testing::Plant::link},
       {"path outside the root", [this](const fs::path&) { return dir_ / "outside" / "a.zip"; }, 4,
        CopyPresence::unreadable},
       {"fifo",
@@ -90,19 +92,22 @@ TEST_F(CopyPresenceTest, StatesOfWhatLiesAtTheStoredPath) {
          telvo::testing::make_special_file(i / "pipe.zip", telvo::testing::SpecialFile::Fifo);
          return i / "pipe.zip";
        },
-       0, CopyPresence::unreadable},
+       0, CopyPresence::unreadable, telvo::testing::Plant::fifo},
       {"socket",
        [](const fs::path& i) {
          telvo::testing::make_special_file(i / "sock.zip", telvo::testing::SpecialFile::Socket);
          return i / "sock.zip";
        },
-       0, CopyPresence::unreadable},
+       0, CopyPresence::unreadable, telvo::testing::Plant::socket},
   };
+  telvo::testing::CasesNotRun not_run;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!not_run.can_run(c.name, c.plants)) continue;
     const fs::path stored = c.make(root_ / "item");
     EXPECT_EQ(check_copy_presence_in_root(root_, row_at(stored, c.recorded_size)), c.expected);
   }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(CopyPresenceTest, RootThatDoesNotResolve) {
@@ -114,6 +119,7 @@ TEST_F(CopyPresenceTest, RootThatDoesNotResolve) {
 }
 
 TEST_F(CopyPresenceTest, ContextCachesFoldersAndLaterRowsWin) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   PresenceContext context(root_);
   const auto first = row_at(root_ / "item" / "a.zip", 4, "c-1");
   EXPECT_EQ(context.check(first), CopyPresence::present);

@@ -9,6 +9,7 @@
 #include "core/sha256.hpp"
 #include "library_download_test_support.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 
 namespace telvo::acquisition::test {
 namespace {
@@ -88,10 +89,10 @@ class DeliveryTest : public LibraryDownloadFixture {
     return f;
   }
 
-  // Every path under the library root, relative, sorted.
+  // Every path under the library root, relative with slashes, sorted.
   std::vector<std::string> library_tree() {
     std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root_)) out.push_back(fs::relative(entry.path(), root_).string());
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) out.push_back(fs::relative(entry.path(), root_).generic_string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -132,6 +133,7 @@ TEST_F(DeliveryTest, FailuresLeaveTheLibraryAsItWas) {
     std::string name;
     std::function<DownloadFile(DeliveryTest&)> setup;
     std::string code;
+    telvo::testing::Plant plants = telvo::testing::Plant::nothing;
   };
   const std::vector<Row> rows = {
       {"no download id", [](DeliveryTest&) { return downloaded(std::nullopt); }, "delivery_not_persisted"},
@@ -154,14 +156,14 @@ TEST_F(DeliveryTest, FailuresLeaveTheLibraryAsItWas) {
          t.stage("dl-link", "abc", t.staging_ / "link.bin");
          return downloaded("dl-link");
        },
-       "inspection_failed"},
+       "inspection_failed", telvo::testing::Plant::link},
       {"a fifo",
        [](DeliveryTest& t) {
          telvo::testing::make_special_file(t.staging_ / "fifo.bin", telvo::testing::SpecialFile::Fifo);
          t.stage("dl-fifo", "", t.staging_ / "fifo.bin", 0);
          return downloaded("dl-fifo");
        },
-       "inspection_failed"},
+       "inspection_failed", telvo::testing::Plant::fifo},
       {"size differs",
        [](DeliveryTest& t) {
          t.stage("dl-size", "abc", {}, 4);
@@ -203,8 +205,10 @@ TEST_F(DeliveryTest, FailuresLeaveTheLibraryAsItWas) {
        },
        "replacement_target_conflict"},
   };
+  telvo::testing::CasesNotRun not_run;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (!not_run.can_run(row.name, row.plants)) continue;
     cancel_check = {};
     DeliveryContext c = context();
     if (row.code == "inspection_rejected") c.max_bytes = 4;
@@ -227,6 +231,7 @@ TEST_F(DeliveryTest, FailuresLeaveTheLibraryAsItWas) {
   EXPECT_EQ(deliver_library_file(c, downloaded("dl-big")).error(), "store_failed");
   EXPECT_TRUE(library_tree().empty());
   EXPECT_TRUE(fs::exists(staging_ / "dl-big.part"));
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(DeliveryTest, ReplacementKeepsTheRecordedContentSafe) {

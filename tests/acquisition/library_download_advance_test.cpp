@@ -8,6 +8,7 @@
 #include "acquisition/library_downloads/library_download.hpp"
 #include "core/json_write.hpp"
 #include "library_download_test_support.hpp"
+#include "support/system_limits.hpp"
 
 namespace telvo::acquisition::test {
 namespace {
@@ -236,7 +237,7 @@ TEST_F(BatchAdvanceTest, EndedBatchesRemoveTheStagedDownloadsTheyDidNotStore) {
     bool link;       // the stored path is a link to a file outside the staging root
     bool removed;
   };
-  const std::vector<Staged> staged = {
+  const std::vector<Staged> all_staged = {
       {1, FilePhase::cancelled, staging / "dl-1.part", true, false, true},
       {2, FilePhase::failed, staging / "dl-2.part", true, false, true},
       {3, FilePhase::unconfirmed, staging / "dl-3.part", true, false, true},
@@ -244,6 +245,14 @@ TEST_F(BatchAdvanceTest, EndedBatchesRemoveTheStagedDownloadsTheyDidNotStore) {
       {5, FilePhase::cancelled, staging / "dl-5.part", false, false, false},  // still the front end's
       {6, FilePhase::cancelled, staging / "dl-6.part", true, true, false},
   };
+  telvo::testing::CasesNotRun not_run;
+  std::vector<Staged> staged;
+  for (const Staged& s : all_staged) {
+    if (not_run.can_run("download " + std::to_string(s.id), s.link ? telvo::testing::Plant::link
+                                                                   : telvo::testing::Plant::nothing)) {
+      staged.push_back(s);
+    }
+  }
   std::ofstream(outside) << "outside";
   std::vector<DownloadFile> files;
   for (const Staged& s : staged) {
@@ -287,6 +296,7 @@ TEST_F(BatchAdvanceTest, EndedBatchesRemoveTheStagedDownloadsTheyDidNotStore) {
     EXPECT_EQ(fs::exists(fs::symlink_status(s.stored)), !s.removed) << s.id;
   }
   EXPECT_TRUE(fs::exists(outside));
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(BatchAdvanceTest, StepLeavesOtherTasksAndInterruptedBatchesAlone) {

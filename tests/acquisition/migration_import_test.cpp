@@ -163,8 +163,8 @@ TEST_F(MigrationTask, CancelledBeforeTheSecondGroupEndsWithoutAResult) {
 
 TEST(MigrationFingerprint, ListsGroupsThenAutoGenerate) {
   MigrationImportRequest request{"c", {{"G", "/src/g", {{"a/b", "/src/g/a/b"}}}}, "/w", std::nullopt};
-  EXPECT_EQ(migration_fingerprint(request),
-            R"({"groups":[{"name":"G","root":"/src/g","files":["a/b"]}],"autoGenerate":false})");
+  EXPECT_EQ(migration_fingerprint(request), R"({"groups":[{"name":"G","root":)" + json_path_text("/src/g") +
+                                                R"(,"files":["a/b"]}],"autoGenerate":false})");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "acquisition/library_views/removal_paths.hpp"
 #include "acquisition/records/removal_records.hpp"
+#include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -50,13 +51,18 @@ TEST(RemovalChecks, TargetsAndCopyIds) {
 TEST(RemovalPathKey, ResolvedMissingAndUnresolvable) {
   telvo::testing::TempDir dir;
   fs::create_directories(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "alias");
   write_bytes(dir / "real" / "a.zip", "a");
   const fs::path real = fs::canonical(dir / "real");
+  EXPECT_EQ(removal_path_key(dir / "real" / "a.zip"), real / "a.zip");
+  EXPECT_EQ(removal_path_key(dir / "real" / "gone.zip"), real / "GONE.ZIP");
+  EXPECT_EQ(removal_path_key(dir / "nowhere" / "x.zip"), dir / "nowhere" / "x.zip");
+
+  // Through a linked folder the key is the resolved one.
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  fs::create_directory_symlink(dir / "real", dir / "alias");
   EXPECT_EQ(removal_path_key(dir / "alias" / "a.zip"), real / "a.zip");
   EXPECT_EQ(removal_path_key(dir / "alias" / "gone.zip"), real / "GONE.ZIP");
   EXPECT_EQ(removal_path_key(dir / "alias" / "Gone.Zip"), removal_path_key(dir / "real" / "gone.zip"));
-  EXPECT_EQ(removal_path_key(dir / "nowhere" / "x.zip"), dir / "nowhere" / "x.zip");
 }
 
 class OverlapTest : public ArchiveStoreFixture {

@@ -21,6 +21,7 @@
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/fake_clock.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -130,6 +131,7 @@ TEST_F(RemovalTest, ChecksBeforeEachDeletion) {
     std::function<void(const fs::path& file, const bdl_store::ArtifactCopy& copy)> change;
     std::string outcome;
     bool file_stays;
+    telvo::testing::Plant plants = telvo::testing::Plant::nothing;
   };
   fs::create_directories(dir_ / "outside");
   const std::vector<Case> cases = {
@@ -152,13 +154,13 @@ TEST_F(RemovalTest, ChecksBeforeEachDeletion) {
          fs::remove(f);
          fs::create_symlink(item_dir_ / "twin", f);
        },
-       "file_changed", true},
+       "file_changed", true, telvo::testing::Plant::link},
       {"a fifo",
        [](const fs::path& f, const auto&) {
          fs::remove(f);
          telvo::testing::make_special_file(f, telvo::testing::SpecialFile::Fifo);
        },
-       "file_changed", true},
+       "file_changed", true, telvo::testing::Plant::fifo},
       {"row gone",
        [this](const fs::path&, const bdl_store::ArtifactCopy& c) {
          exec("DELETE FROM artifact_copies WHERE copy_id = '" + c.copy_id + "'");
@@ -174,8 +176,10 @@ TEST_F(RemovalTest, ChecksBeforeEachDeletion) {
        "copy_changed", true},
   };
   int n = 0;
+  telvo::testing::CasesNotRun not_run;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!not_run.can_run(c.name, c.plants)) continue;
     const std::string name = "f" + std::to_string(n++) + ".zip";
     write_bytes(item_dir_ / name, "alpha");
     const auto copy = record_copy(name);
@@ -199,6 +203,7 @@ TEST_F(RemovalTest, ChecksBeforeEachDeletion) {
       EXPECT_EQ(outcome.error().correlation_id, "task-1");
     }
   }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(RemovalTest, FileEditedDuringHashingIsKept) {
@@ -222,6 +227,7 @@ TEST_F(RemovalTest, FileEditedDuringHashingIsKept) {
 }
 
 TEST_F(RemovalTest, OutsideTheRootThroughALinkedFolder) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   fs::create_directories(dir_ / "outside");
   write_bytes(dir_ / "outside" / "a.zip", "alpha");
   fs::create_directory_symlink(dir_ / "outside", item_dir_ / "sub");

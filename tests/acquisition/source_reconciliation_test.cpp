@@ -17,6 +17,7 @@
 #include "core/json_write.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -117,6 +118,7 @@ TEST_F(ReconcileTest, CopiesThatDoNotMatch) {
     std::function<void(const fs::path& file)> change;  // after recording
     std::string outcome;                               // of the progress event's proof
     bool earlier_proof_stays;
+    telvo::testing::Plant plants = telvo::testing::Plant::nothing;
   };
   const std::vector<Case> cases = {
       {"same size, other content", [](const fs::path& f) { write_bytes(f, "XXXXX"); }, "changed",
@@ -128,11 +130,13 @@ TEST_F(ReconcileTest, CopiesThatDoNotMatch) {
          fs::remove(f);
          telvo::testing::make_special_file(f, telvo::testing::SpecialFile::Fifo);
        },
-       "null", true},
+       "null", true, telvo::testing::Plant::fifo},
   };
   int n = 0;
+  telvo::testing::CasesNotRun not_run;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!not_run.can_run(c.name, c.plants)) continue;
     const std::string name = "f" + std::to_string(n++) + ".zip";
     write_bytes(item_dir_ / name, "alpha");
     const auto copy = record_copy(name);
@@ -151,6 +155,7 @@ TEST_F(ReconcileTest, CopiesThatDoNotMatch) {
     EXPECT_EQ(r.warnings, 1);
     EXPECT_EQ(proofs().at(copy.copy_id).outcome, c.earlier_proof_stays ? "present" : c.outcome);
   }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(ReconcileTest, FileEditedDuringHashingGetsNoProof) {

@@ -12,6 +12,7 @@
 #include "bdl_store/download_records.hpp"
 #include "core/json_write.hpp"
 #include "core/time.hpp"
+#include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -109,7 +110,7 @@ TEST_F(DownloadAdoptTest, RefusedDownloads) {
   write_bytes(staging_ / "short.zip", "123");
   completed("5", dir_ / "elsewhere.zip", "outside");
   write_bytes(dir_ / "target.zip", "linked");
-  fs::create_symlink(dir_ / "target.zip", staging_ / "link.zip");
+  if (telvo::testing::can_make_symlinks()) fs::create_symlink(dir_ / "target.zip", staging_ / "link.zip");
   append(bdl_store::DownloadEventKind::Started, "6", "2026-03-01T00:00:00.000Z");
   append(bdl_store::DownloadEventKind::Completed, "6", "2026-03-01T00:00:01.000Z",
          (staging_ / "link.zip").string(), 6);
@@ -117,6 +118,7 @@ TEST_F(DownloadAdoptTest, RefusedDownloads) {
     const char* id;
     const char* code;
     const char* reason;
+    telvo::testing::Plant plants = telvo::testing::Plant::nothing;
   };
   const Case cases[] = {
       {"0", "telvo.warehouse.downloadNotCompleted", "download 0 has no event history in BDL"},
@@ -126,10 +128,14 @@ TEST_F(DownloadAdoptTest, RefusedDownloads) {
       {"4", "telvo.warehouse.copySizeMismatch",
        "download 4: file is 3 bytes, the completed delivery reported 5"},
       {"5", "telvo.warehouse.adoptIoFailed", nullptr},
-      {"6", "telvo.warehouse.adoptIoFailed", nullptr},
+      {"6", "telvo.warehouse.adoptIoFailed", nullptr, telvo::testing::Plant::link},
   };
+  telvo::testing::CasesNotRun not_run;
+  int runs = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
+    if (!not_run.can_run(c.id, c.plants)) continue;
+    ++runs;
     task_.payloads.clear();
     const auto outcome = run({"1", c.id});
     ASSERT_FALSE(outcome.has_value());
@@ -144,7 +150,8 @@ TEST_F(DownloadAdoptTest, RefusedDownloads) {
   }
   // Refusals before the entry step create no entry: the fixture's item and one per run of
   // download 1.
-  EXPECT_EQ(query("SELECT count(*) FROM warehouse_items"), "7");
+  EXPECT_EQ(query("SELECT count(*) FROM warehouse_items"), std::to_string(1 + runs));
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(DownloadAdoptTest, CancellationBeforeTheFirstDownload) {

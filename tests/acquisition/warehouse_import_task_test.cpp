@@ -11,6 +11,7 @@
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_write.hpp"
 #include "core/time.hpp"
+#include "core/utf16.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -130,7 +131,7 @@ TEST_F(ImportTaskTest, AFailingFolderEndsTheTaskAndEarlierItemsStay) {
   const auto outcome = run({folder("One", {"a.zip"}), folder("Two", {"b.zip"}), dir_ / "Missing"});
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().code, "telvo.warehouse.importIoFailed");
-  EXPECT_EQ(outcome.error().params->at("folder").as_text(), (dir_ / "Missing").string());
+  EXPECT_EQ(outcome.error().params->at("folder").as_text(), *core::path_utf8(dir_ / "Missing"));
   // The fixture's own item and the two imported ones.
   EXPECT_EQ(query("SELECT count(*) FROM warehouse_items WHERE kind='imported_material'"), "3");
 }
@@ -140,15 +141,16 @@ TEST_F(ImportTaskTest, CancellationBeforeAFolder) {
   const auto outcome = run({folder("One", {"a.zip"})});
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(outcome->has_value());
-  EXPECT_EQ(task_.payloads, (std::vector<std::string>{
-                                "{\"kind\":\"warehouse.import.cancelled\",\"cancelledBeforeFolder\":\"" +
-                                (dir_ / "One").string() + "\",\"foldersImported\":0}"}));
+  EXPECT_EQ(task_.payloads,
+            (std::vector<std::string>{"{\"kind\":\"warehouse.import.cancelled\",\"cancelledBeforeFolder\":" +
+                                      json_path_text(dir_ / "One") + ",\"foldersImported\":0}"}));
 }
 
 TEST_F(ImportTaskTest, Fingerprints) {
+  const std::string a = json_path_text("/a");
   EXPECT_EQ(import_fingerprint({"/a", "/b"}, false, true),
-            "{\"sourceFolders\":[\"/a\",\"/b\"],\"autoGenerate\":true}");
-  EXPECT_EQ(import_fingerprint({"/a"}, true, false), "{\"sourcePaths\":[\"/a\"],\"autoGenerate\":false}");
+            "{\"sourceFolders\":[" + a + "," + json_path_text("/b") + "],\"autoGenerate\":true}");
+  EXPECT_EQ(import_fingerprint({"/a"}, true, false), "{\"sourcePaths\":[" + a + "],\"autoGenerate\":false}");
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 
 #include "bdl_store/imported_copies.hpp"
 #include "core/time.hpp"
+#include "core/utf16.hpp"
+#include "support/not_utf8_path.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -63,8 +66,17 @@ TEST_F(WarehouseImportTest, LibraryImportCopiesRecordsAndExpands) {
   write_zip(source_ / "sub" / "Pack.ZIP", {{"inner.unitypackage", "pkg"}});
   fs::create_directories(source_ / "expanded");
   write_bytes(source_ / "expanded" / "x.txt", "reserved");
-  fs::create_symlink("/etc/hostname", source_ / "link");
-  telvo::testing::make_special_file(source_ / "pipe", telvo::testing::SpecialFile::Fifo);
+  // What is no regular file is skipped; these first in the skipped list, sorted.
+  telvo::testing::CasesNotRun not_run;
+  std::vector<std::string> not_regular;
+  if (not_run.can_run("a link in the source", telvo::testing::Plant::link)) {
+    fs::create_symlink("/etc/hostname", source_ / "link");
+    not_regular.push_back("link: links/reparse points are not copied");
+  }
+  if (not_run.can_run("a FIFO in the source", telvo::testing::Plant::fifo)) {
+    telvo::testing::make_special_file(source_ / "pipe", telvo::testing::SpecialFile::Fifo);
+    not_regular.push_back("pipe: not a regular file");
+  }
 
   const auto result = import(true);
   ASSERT_TRUE(result.has_value()) << format_import_error(result.error());
@@ -72,15 +84,14 @@ TEST_F(WarehouseImportTest, LibraryImportCopiesRecordsAndExpands) {
   EXPECT_EQ(imported_paths(report),
             (std::vector<std::string>{"B2.txt", "a.txt", "b.txt", "sub/Pack.ZIP"}));
   EXPECT_EQ(report.imported[1].artifact_sha256, content_hash("a"));
-  ASSERT_EQ(report.skipped.size(), 3u);
+  ASSERT_EQ(report.skipped.size(), not_regular.size() + 1);
   std::vector<std::string> reasons;
   for (const auto& s : report.skipped) reasons.push_back(s.relative_path + ": " + s.reason);
   std::sort(reasons.begin(), reasons.end() - 1);  // scan order is the file system's
-  EXPECT_EQ(reasons, (std::vector<std::string>{
-                         "link: links/reparse points are not copied",
-                         "pipe: not a regular file",
-                         "expanded/x.txt: path is reserved for expanded and generated content"}));
-  EXPECT_EQ(report.skipped[0].size_bytes, std::nullopt);
+  std::vector<std::string> expected = not_regular;
+  expected.push_back("expanded/x.txt: path is reserved for expanded and generated content");
+  EXPECT_EQ(reasons, expected);
+  for (std::size_t i = 0; i < not_regular.size(); ++i) EXPECT_EQ(report.skipped[i].size_bytes, std::nullopt);
   ASSERT_TRUE(report.expansions.has_value());
   EXPECT_EQ(report.expansions->at(0).state, ExpansionState::expanded);
   EXPECT_EQ(report.entry.display_name, "Source Pack");
@@ -96,6 +107,7 @@ TEST_F(WarehouseImportTest, LibraryImportCopiesRecordsAndExpands) {
             "inspected");
   ASSERT_EQ(progress_.size(), 5u);  // four files plus the expansion's own
   EXPECT_EQ(progress_.back().files, 4u);
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(WarehouseImportTest, WarehouseImportFiltersByExtensionAndDoesNotExpand) {
@@ -128,7 +140,10 @@ TEST_F(WarehouseImportTest, SingleFileSourcesAndOverlaps) {
   auto holding = import(true, true, dir_.path());
   ASSERT_FALSE(holding.has_value());
   EXPECT_EQ(format_import_error(holding.error()),
-            "source folder " + dir_.path().string() + " is inside the warehouse root");
+            "source folder " + *core::path_utf8(dir_.path()) + " is inside the warehouse root");
+  EXPECT_EQ(query("SELECT count(*) FROM warehouse_items"), items_before);
+
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   fs::create_symlink(source_, dir_ / "linked");
   auto link = import(true, true, dir_ / "linked");
   ASSERT_FALSE(link.has_value());
@@ -138,8 +153,9 @@ TEST_F(WarehouseImportTest, SingleFileSourcesAndOverlaps) {
 }
 
 TEST_F(WarehouseImportTest, NamesThatBecomeOneTextCollide) {
-  write_bytes(source_ / "\xFF.zip", "1");
-  write_bytes(source_ / "\xFE.zip", "2");
+  TELVO_SKIP_WITHOUT_NAMES_NOT_UTF8();
+  write_bytes(source_ / telvo::testing::path_not_utf8("", ".zip"), "1");
+  write_bytes(source_ / telvo::testing::path_not_utf8("", "2.zip"), "2");
   const auto result = import(false);
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result->imported.size(), 1u);
@@ -200,8 +216,12 @@ TEST_F(WarehouseImportTest, ErrorMapping) {
       {{WarehouseImportErrc::Cancelled, "", 0, 0}, "telvo.warehouse.importCancelled",
        core::ErrorCategory::external_failure, "import cancelled"},
   };
+  // The folder is spelt the system's way, its name that is no text replaced.
+  const char separator = static_cast<char>(fs::path::preferred_separator);
+  const std::string folder_text = std::string(1, separator) + "src" + separator + "\xEF\xBF\xBD" + separator + "x";
   for (const Case& c : cases) {
-    const core::AppErrorV1 app = map_import_error(c.error, "corr-1", "/src/\xFF/x");
+    const core::AppErrorV1 app =
+        map_import_error(c.error, "corr-1", fs::path("/src") / telvo::testing::path_not_utf8("") / "x");
     EXPECT_EQ(app.code, c.code);
     EXPECT_EQ(app.category, c.category);
     EXPECT_EQ(app.message_key, "errors.warehouse.importFailed");
@@ -209,7 +229,7 @@ TEST_F(WarehouseImportTest, ErrorMapping) {
     EXPECT_FALSE(app.retryable);
     EXPECT_EQ(app.correlation_id, "corr-1");
     ASSERT_TRUE(app.params.has_value());
-    EXPECT_EQ(app.params->at("folder").as_text(), "/src/\xEF\xBF\xBD/x");
+    EXPECT_EQ(app.params->at("folder").as_text(), folder_text);
     EXPECT_EQ(app.params->at("reason").as_text(), c.reason);
   }
 }

@@ -12,6 +12,7 @@
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_write.hpp"
 #include "core/time.hpp"
+#include "support/test_os.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -186,7 +187,12 @@ TEST_F(GenerateVpmTest, GeneratesOnceAndRecordsTheArchive) {
   EXPECT_EQ(stager_.seen_sources, 2u);
   EXPECT_EQ(stager_.seen_name, "Item");
   EXPECT_FALSE(fs::exists(stager_.staging));  // removed when the task ends
-  EXPECT_EQ((fs::status(stager_.staging.parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
+  const fs::perms kept = fs::status(stager_.staging.parent_path()).permissions();
+  if (telvo::testing::keeps_permission_bits()) {
+    EXPECT_EQ(kept & fs::perms::all, fs::perms::owner_all);
+  } else {
+    EXPECT_NE(kept & fs::perms::owner_write, fs::perms::none);  // the one bit Windows keeps
+  }
   EXPECT_EQ(read_bytes(item_dir_ / "vpm" / "com.example.pkg-1.0.0.zip"), "vpm archive");
   EXPECT_EQ(task_.payloads.size(), 1u);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bdl_store/archive_members.hpp"
+#include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -302,6 +303,7 @@ TEST_F(ZipIntakeTest, ExistingExpansionsAreCheckedBeforeRebuilding) {
     const char* name;
     void (*change)(const fs::path& target);
     std::optional<std::string> code;
+    telvo::testing::Plant plants = telvo::testing::Plant::nothing;
   };
   const std::vector<Case> cases = {
       {"intact", [](const fs::path&) {}, std::nullopt},
@@ -311,10 +313,12 @@ TEST_F(ZipIntakeTest, ExistingExpansionsAreCheckedBeforeRebuilding) {
       {"edited file", [](const fs::path& t) { write_bytes(t / "sub" / "b.txt", "changed"); },
        "telvo.library.expansion_content_changed"},
       {"link inside", [](const fs::path& t) { fs::create_directory_symlink("/", t / "sub" / "root"); },
-       "telvo.library.expansion_content_changed"},
+       "telvo.library.expansion_content_changed", telvo::testing::Plant::link},
   };
+  telvo::testing::CasesNotRun not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!not_run.can_run(c.name, c.plants)) continue;
     fs::remove_all(item_dir_ / "expanded");
     exec("DELETE FROM archive_members; DELETE FROM archive_expansions; DELETE FROM artifact_copies;");
     const auto copy = archive({{"a.txt", "a"}, {"sub/b.txt", "b"}});
@@ -331,6 +335,7 @@ TEST_F(ZipIntakeTest, ExistingExpansionsAreCheckedBeforeRebuilding) {
     }
     EXPECT_TRUE(leftovers().empty());
   }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(ZipIntakeTest, CancellationDuringWritingLeavesNothing) {

@@ -19,7 +19,9 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/sha256.hpp"
+#include "core/json_write.hpp"
 #include "core/sqlite.hpp"
+#include "core/utf16.hpp"
 #include "support/sqlite_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -53,12 +55,22 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
     if (e.unix_mode) {
       ASSERT_EQ(zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, *e.unix_mode << 16), 0);
     }
-    if (e.encrypt) {
-      ASSERT_EQ(zip_file_set_encryption(archive, index, ZIP_EM_AES_256, "secret"), 0)
+    // AES where this libzip has it (the Windows build has no crypto library), else the traditional
+    // PKWARE method: either marks the entry encrypted.
+    if (e.encrypt && zip_file_set_encryption(archive, index, ZIP_EM_AES_256, "secret") != 0) {
+      ASSERT_EQ(zip_file_set_encryption(archive, index, ZIP_EM_TRAD_PKWARE, "secret"), 0)
           << zip_strerror(archive);
     }
   }
   ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
+}
+
+// A folder as the warehouse spells it in answers and fingerprints (the system's separators), as a
+// JSON string.
+inline std::string json_path_text(const std::filesystem::path& path) {
+  std::string text;
+  json::write_json_string(*core::path_utf8(std::filesystem::path(path).make_preferred().native()), text);
+  return text;
 }
 
 inline std::string read_bytes(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bdl_store/download_events.hpp"
+#include "support/system_limits.hpp"
 #include "warehouse_test_support.hpp"
 
 namespace telvo::bdl_store::test {
@@ -55,13 +56,18 @@ TEST_F(CompletedDownloadsTest, ListsOnlyFilesStillThereWithTheReceivedSize) {
         c.on_disk > 0 ? file(c.id, c.on_disk) : (dir_ / ("absent-" + c.id)).string();
     complete(c.id, "2026-01-02T00:00:00.000Z", path, c.received);
   }
-  // A link to a file of the right size is not followed; a directory is no file.
-  std::filesystem::create_symlink(file("target", 4), dir_ / "link");
-  complete("linked", "2026-01-02T00:00:00.000Z", (dir_ / "link").string(), 4);
+  // A directory is no file.
   complete("directory", "2026-01-02T00:00:00.000Z", dir_.path().string(), 4096);
   // A NUL character ends no path early.
   complete("nul", "2026-01-02T00:00:00.000Z", file("x", 3) + std::string(1, '\0') + "y", 3);
 
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"exact"}));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM download_events"), "14");
+
+  // A link to a file of the right size is not followed.
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  std::filesystem::create_symlink(file("target", 4), dir_ / "link");
+  complete("linked", "2026-01-02T00:00:00.000Z", (dir_ / "link").string(), 4);
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"exact"}));
   EXPECT_EQ(text("SELECT COUNT(*) FROM download_events"), "16");
 }

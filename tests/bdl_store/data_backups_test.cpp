@@ -16,7 +16,9 @@
 #include "core/sha256.hpp"
 #include "core/sqlite.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::bdl_store::recovery {
 namespace {
@@ -236,7 +238,7 @@ TEST_F(DataBackups, RegistrationLargerThanTheCapIsRefusedBeforeItIsRead) {
       write_text(file, registration + std::string(c.size - registration.size(), ' '));
     } else {
       write_text(file, registration);
-      std::filesystem::resize_file(file, c.size);
+      testing::set_sparse_size(file, c.size);
     }
     auto layout = detect_data_layout(dir.path());
     EXPECT_EQ(layout ? *layout : layout.error().message, c.result) << c.size;
@@ -293,7 +295,6 @@ TEST(DataBackupSpecialFiles, AreRefusedAtOnceWhereverARegularFileIsExpected) {
 
 TEST_F(DataBackups, RefusesBadIdentitiesAndPathsBeforeTouchingAnything) {
   fs::create_directories(dir_.path() / "real");
-  fs::create_symlink(dir_.path() / "real", dir_.path() / "link");
   struct Case {
     fs::path profile;
     std::string token;
@@ -306,20 +307,30 @@ TEST_F(DataBackups, RefusesBadIdentitiesAndPathsBeforeTouchingAnything) {
       {profile(), kToken, std::string(64, 'g'), "invalid_data_backup_identity"},
       {"relative/profile", kToken, kBinding, "invalid_data_profile"},
       {dir_.path() / "real/../profile", kToken, kBinding, "invalid_data_profile"},
+  };
+  const std::vector<Case> link_cases = {
       {dir_.path() / "link/profile", kToken, kBinding, "data_path_is_link"},
       {dir_.path() / "link", kToken, kBinding, "data_path_is_link"},
   };
-  for (const Case& c : cases) {
-    auto state = run_data_recovery_command(
-        DataRecoveryRequest{c.profile, c.token, c.binding, RecoveryCommand::snapshot, {}}, locks_);
-    ASSERT_FALSE(state.has_value()) << c.profile;
-    EXPECT_EQ(state.error().message, c.error) << c.profile;
-  }
-  EXPECT_FALSE(fs::exists(profile()));
-  EXPECT_TRUE(fs::is_empty(dir_.path() / "real"));
+  const auto expect_refused = [&](const std::vector<Case>& refused) {
+    for (const Case& c : refused) {
+      auto state = run_data_recovery_command(
+          DataRecoveryRequest{c.profile, c.token, c.binding, RecoveryCommand::snapshot, {}}, locks_);
+      ASSERT_FALSE(state.has_value()) << c.profile;
+      EXPECT_EQ(state.error().message, c.error) << c.profile;
+    }
+    EXPECT_FALSE(fs::exists(profile()));
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "real"));
+  };
+  expect_refused(cases);
+
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  fs::create_symlink(dir_.path() / "real", dir_.path() / "link");
+  expect_refused(link_cases);
 }
 
 TEST_F(DataBackups, RefusesLinksInsideTheProfile) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   make_database(dir_.path() / "elsewhere.db", "x");
   ASSERT_TRUE(core::ensure_directories(tasks().parent_path()).has_value());
   fs::create_symlink(dir_.path() / "elsewhere.db", tasks());

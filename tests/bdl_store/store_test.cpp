@@ -13,6 +13,7 @@
 #include "bdl_store/bdl_migrations.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_test_support.hpp"
+#include "support/not_utf8_path.hpp"
 #include "support/special_files.hpp"
 
 namespace telvo::bdl_store::test {
@@ -242,7 +243,7 @@ TEST(BdlStoreOpen, RefusesASpecialFileAtOnce) {
 
 TEST(BdlStoreOpen, RefusesAPathThatIsNotUnicode) {
   testing::TempDir dir;
-  auto store = open_bdl_store(dir / "bad\xff.db");
+  auto store = open_bdl_store(dir.path() / telvo::testing::path_not_utf8("bad", ".db"));
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error().kind, BdlErrorKind::Database);
 }

@@ -11,6 +11,7 @@
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/production_previews.hpp"
 #include "kelm_production_fakes.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
@@ -106,6 +107,7 @@ TEST_F(KelmPreviewFiles, ValidationOfTheFileOnDisk) {
     std::function<void()> setup;
     std::string code;
     std::string message_start;
+    bool plants_link = false;
   };
   fs::path outside = dir.path() / "outside";
   const Case cases[] = {
@@ -120,15 +122,15 @@ TEST_F(KelmPreviewFiles, ValidationOfTheFileOnDisk) {
       {"link", [&] {
          write(project / "real.png", kPng);
          fs::create_symlink(project / "real.png", preview());
-       }, "preview_unusable", "A preview is not a bounded image file: "},
+       }, "preview_unusable", "A preview is not a bounded image file: ", true},
       {"folder link outside", [&] {
          write(outside / "avatar.png", kPng);
          fs::remove_all(project / ".telvo/previews/front");
          fs::create_directory_symlink(outside, project / ".telvo/previews/front");
-       }, "preview_invalid", "A preview path is outside the work project's preview folder: " + path},
+       }, "preview_invalid", "A preview path is outside the work project's preview folder: " + path, true},
       {"root gone", [&] { fs::remove_all(project); }, "project_missing", "No such file or directory"},
   };
-  for (const Case& c : cases) {
+  const auto check = [&](const Case& c) {
     SCOPED_TRACE(c.name);
     fs::remove_all(project);
     fs::remove_all(outside);
@@ -143,11 +145,19 @@ TEST_F(KelmPreviewFiles, ValidationOfTheFileOnDisk) {
       EXPECT_EQ(failure_code(resolved.error()), c.code);
       EXPECT_EQ(kelm_error_detail(resolved.error()).substr(0, c.message_start.size()), c.message_start);
     }
+  };
+  for (const Case& c : cases) {
+    if (!c.plants_link) check(c);
   }
   auto malformed = validate_preview_image(dir.path() / "nowhere", ".telvo/previews/a/../x.png");
   ASSERT_FALSE(malformed.has_value());
   EXPECT_EQ(kelm_error_detail(malformed.error()),
             "A preview path is outside the work project's preview folder: .telvo/previews/a/../x.png");
+
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  for (const Case& c : cases) {
+    if (c.plants_link) check(c);
+  }
 }
 
 TEST_F(KelmPreviewFiles, ReadingFallsBackToTheStill) {

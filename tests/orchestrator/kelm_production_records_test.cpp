@@ -8,6 +8,7 @@
 #include "core/json_write.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
 #include "orchestrator/kelm_production/removal_records.hpp"
+#include "support/not_utf8_path.hpp"
 #include "support/record_reading.hpp"
 
 namespace telvo::orchestrator {
@@ -186,7 +187,7 @@ TEST(RemovalRecords, EveryKeyAlwaysWritten) {
 
 TEST(ProductionRunRecords, ProjectRootThatIsNotTextFailsTheWholeRun) {
   ProductionRun run = minimal_run();
-  run.project_root = std::string("/store/projects/\xff");
+  run.project_root = telvo::testing::path_not_utf8("/store/projects/");
   auto v = json::to_value(run);
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().message, "path contains invalid UTF-8 characters");

@@ -10,6 +10,7 @@
 #include "orchestrator/kelm_production/turntable_frames.hpp"
 #include "kelm_production_fakes.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
@@ -149,19 +150,25 @@ TEST_F(ReleaseStore, ReadsABoundedPngFrameOfTheTurntable) {
   write(frame_path("cmd-1", 8), "not a png");
   write(frame_path("cmd-1", 9), kPng + std::string(655360, 'x'));
   fs::create_directories(frame_path("cmd-1", 10));
-  fs::create_symlink(frame_path("cmd-1", 7), frame_path("cmd-1", 11));
   write(dir.path() / "outside.png", kPng);
   struct Case {
     std::uint32_t index;
     std::string code;
   };
-  const Case cases[] = {{8, "turntable_invalid"},  {9, "turntable_unusable"}, {10, "turntable_unusable"},
-                        {11, "turntable_unusable"}, {12, "turntable_missing"}, {60, "turntable_invalid"}};
+  const Case cases[] = {{8, "turntable_invalid"}, {9, "turntable_unusable"}, {10, "turntable_unusable"},
+                        {12, "turntable_missing"}, {60, "turntable_invalid"}};
   for (const Case& c : cases) {
     auto bytes = read_turntable_frame(access, "n3-run", c.index);
     ASSERT_FALSE(bytes) << c.index;
     EXPECT_EQ(code_of(bytes.error()), c.code) << c.index << ": " << kelm_error_detail(bytes.error());
   }
+
+  // A frame that is a link, even to a good frame of the same turntable.
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  fs::create_symlink(frame_path("cmd-1", 7), frame_path("cmd-1", 11));
+  auto linked = read_turntable_frame(access, "n3-run", 11);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(code_of(linked.error()), "turntable_unusable") << kelm_error_detail(linked.error());
 }
 
 TEST_F(ReleaseStore, RefusesFramesWithoutATurntableOrOutsideTheFolder) {
@@ -172,6 +179,7 @@ TEST_F(ReleaseStore, RefusesFramesWithoutATurntableOrOutsideTheFolder) {
   EXPECT_EQ(code_of(check_turntable_frame(dir.path() / "project", "_x", 0).error()), "turntable_invalid");
   EXPECT_EQ(code_of(check_turntable_frame(dir.path() / "gone", "cmd", 0).error()), "project_missing");
   // A turntable folder that is a link out of the project.
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   write(dir.path() / "elsewhere" / "frame-00.png", kPng);
   fs::create_directories(dir.path() / "project" / ".telvo" / "turntables");
   fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "project" / ".telvo" / "turntables" / "cmd-2");
@@ -179,6 +187,7 @@ TEST_F(ReleaseStore, RefusesFramesWithoutATurntableOrOutsideTheFolder) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(code_of(outside.error()), "turntable_invalid");
   // A FIFO in place of a frame is refused without opening it.
+  TELVO_SKIP_WITHOUT_SPECIAL_FILE(telvo::testing::SpecialFile::Fifo);
   fs::create_directories(frame_path("cmd-3", 0).parent_path());
   telvo::testing::make_special_file(frame_path("cmd-3", 0), telvo::testing::SpecialFile::Fifo);
   EXPECT_EQ(code_of(check_turntable_frame(dir.path() / "project", "cmd-3", 0).error()), "turntable_unusable");

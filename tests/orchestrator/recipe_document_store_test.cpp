@@ -203,8 +203,11 @@ TEST_F(RecipeDocumentStoreTest, SavesUnderRevisions) {
   ASSERT_TRUE(first.has_value()) << error_text(first.error());
   EXPECT_EQ(first->revision, 1u);
   EXPECT_EQ(first->updated_at, "2026-05-01T00:00:00.000Z");
-  std::ifstream in(store_.directory / "r-1.json", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  {  // closed before the next save: on Windows an open reader keeps the file from being replaced
+    std::ifstream in(store_.directory / "r-1.json", std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   EXPECT_EQ(text,
             "{\n  \"recipe\": {\n    \"title\": \"Dress\",\n    \"z\": 1,\n    \"a\": [\n      true\n    ]\n  },\n"
             "  \"revision\": 1,\n  \"updatedAt\": \"2026-05-01T00:00:00.000Z\"\n}");

@@ -1,72 +1,27 @@
-// A process that submits and runs tasks is killed with SIGKILL at a random moment, several times
+// A process that submits and runs tasks is killed at once at a random moment, several times
 // over the same task database. After each kill the database must check out, hold every task
 // whose receipt the process had handed out, and keep every task's journal gap-free.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
 
+#include "core/utf16.hpp"
+#include "killed_child.hpp"
+#include "support/built_programs.hpp"
 #include "task_test_support.hpp"
-
-extern char** environ;
 
 namespace telvo::orchestrator {
 namespace {
 
-std::filesystem::path child_program() {
-  if (const char* dir = std::getenv("TELVO_TEST_BIN_DIR")) return std::filesystem::path(dir) / "task_crash_child";
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "task_crash_child";
-}
-
 // Runs the child until it has announced `announcements` tasks, then kills it; gives the ids it
 // announced (the last line may be cut by the kill and is then dropped).
 std::vector<std::string> run_and_kill(const std::filesystem::path& db, std::size_t announcements) {
-  int out[2];
-  if (::pipe(out) != 0) {
-    ADD_FAILURE() << "pipe";
-    return {};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string program = child_program().string();
-  const std::string db_arg = db.string();
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(db_arg.c_str()), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    ADD_FAILURE() << "cannot start " << program;
-    return {};
-  }
-  std::vector<std::string> ids;
-  std::string pending;
-  char buffer[4096];
-  while (ids.size() < announcements) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      ids.push_back(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(out[0]);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-      << "the child ended on its own, status " << status;
-  return ids;
+  auto child = telvo::testing::run_then_kill(telvo::testing::built_program("task_crash_child"),
+                                             {core::path_utf8_lossy(db)}, announcements);
+  EXPECT_TRUE(child.killed) << "the child ended on its own: " << child.end;
+  return std::move(child.lines);
 }
 
 TEST(TaskStoreCrash, KilledProcessLeavesACheckedStoreWithEveryAcceptedTaskAndGaplessJournals) {

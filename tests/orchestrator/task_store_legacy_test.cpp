@@ -125,11 +125,14 @@ TEST_F(LegacyImport, MissingEmptyOrOwnPathDoesNothing) {
 }
 
 TEST_F(LegacyImport, PathWithUriCharactersIsEscaped) {
-  const auto odd = dir / "we%ird?na#me.db";
+  // Windows allows no '?' in a file name: there the name has the other URI characters only.
+  const bool names_take_question_marks = std::filesystem::path::preferred_separator == '/';
+  const auto odd = dir / (names_take_question_marks ? "we%ird?na#me.db" : "we%ird na#me.db");
   std::filesystem::copy_file(legacy_path, odd);
   ASSERT_TRUE(store->import_legacy_task_database(odd));
   EXPECT_EQ(marker(), "kelm");
   EXPECT_EQ(task_ids().size(), 2u);
+  if (!names_take_question_marks) GTEST_SKIP() << "this system allows no '?' in a file name";
 }
 
 struct RefusalCase {

@@ -1,5 +1,5 @@
-// A path whose text is not UTF-8, on either system: `text` followed by a byte 0xFF (Linux paths
-// hold bytes) or by an unpaired surrogate (Windows paths hold UTF-16).
+// A path whose text is not UTF-8, on either system: `text`, then a byte 0xFF (Linux paths hold
+// bytes) or an unpaired surrogate (Windows paths hold UTF-16), then `after`.
 #pragma once
 
 #include <filesystem>
@@ -11,13 +11,14 @@
 namespace telvo::testing {
 
 template <typename Native = std::filesystem::path::string_type>
-std::filesystem::path path_not_utf8(std::string_view text) {
+std::filesystem::path path_not_utf8(std::string_view text, std::string_view after = {}) {
   Native native = core::path_from_utf8(text).native();
   if constexpr (sizeof(typename Native::value_type) == 1) {
     native.push_back(static_cast<typename Native::value_type>(0xFF));
   } else {
     native.push_back(static_cast<typename Native::value_type>(0xD800));
   }
+  native += core::path_from_utf8(after).native();
   return std::filesystem::path(native);
 }
 

@@ -14,18 +14,50 @@ namespace telvo::testing {
 // (CreateSymbolicLinkW fails), and Windows refuses them to users without the right to make them.
 bool can_make_symlinks();
 
+// Why no symbolic link can be made here, where none can.
+inline constexpr const char* kNoSymlinksReason =
+    "this system makes no symbolic links here (Wine 8; Windows without the right)";
+
+// Whether a file whose name is not UTF-8 text can be made in the temporary folder (tried once).
+// Wine 8 makes none: it refuses a name with an unpaired surrogate, which Windows itself takes.
+bool can_make_names_not_utf8();
+
 // Why `kind` cannot be made here; empty when it can.
 std::string special_file_unavailable(SpecialFile kind);
+
+// What a case of a table plants that this system may not make.
+enum class Plant { nothing, link, fifo, socket };
+
+// The cases of a table that could not run here: the test runs the others, then skips at its end
+// naming these (TELVO_SKIP_CASES_NOT_RUN).
+class CasesNotRun {
+ public:
+  // Whether the case can run here; when not, it is noted with the reason.
+  bool can_run(const std::string& name, Plant plants);
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace telvo::testing
 
 // Skips the current test case when no symbolic link can be made here.
 #define TELVO_SKIP_WITHOUT_SYMLINKS()                                                               \
   if (!::telvo::testing::can_make_symlinks())                                                       \
-  GTEST_SKIP() << "this system makes no symbolic links here (Wine 8; Windows without the right)"
+  GTEST_SKIP() << ::telvo::testing::kNoSymlinksReason
+
+// Skips the current test case when no file whose name is not UTF-8 text can be made here.
+#define TELVO_SKIP_WITHOUT_NAMES_NOT_UTF8()                                                         \
+  if (!::telvo::testing::can_make_names_not_utf8())                                                 \
+  GTEST_SKIP() << "this system makes no file whose name is not UTF-8 text here (Wine 8)"
 
 // Skips the current test case when a special file of `kind` cannot be made here.
 #define TELVO_SKIP_WITHOUT_SPECIAL_FILE(kind)                                                       \
   if (auto telvo_unavailable_ = ::telvo::testing::special_file_unavailable(kind);                   \
       !telvo_unavailable_.empty())                                                                  \
   GTEST_SKIP() << telvo_unavailable_
+
+// Skips the current test case, naming the cases of `not_run` (a CasesNotRun) when there are any.
+#define TELVO_SKIP_CASES_NOT_RUN(not_run)                                                           \
+  if (!(not_run).text().empty()) GTEST_SKIP() << "not run here: " << (not_run).text()

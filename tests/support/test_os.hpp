@@ -16,6 +16,10 @@ void unset_env(const std::string& name);
 // POSIX permission bits are not access rights, so they never bind.
 bool permissions_do_not_bind();
 
+// Whether files and folders keep all POSIX permission bits (Linux). Windows keeps only the owner's
+// write bit, as the read-only attribute.
+bool keeps_permission_bits();
+
 // Sets the file's access and modification times to `seconds` and `nanoseconds` since 1970.
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds, std::uint32_t nanoseconds = 0);
 

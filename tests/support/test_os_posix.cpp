@@ -28,6 +28,8 @@ bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 
 bool permissions_do_not_bind() { return ::geteuid() == 0; }
 
+bool keeps_permission_bits() { return true; }
+
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds, std::uint32_t nanoseconds) {
   const struct timespec t[2] = {{static_cast<time_t>(seconds), static_cast<long>(nanoseconds)},
                                 {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};

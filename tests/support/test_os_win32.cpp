@@ -60,6 +60,8 @@ bool make_pipe(int fds[2]) { return ::_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHER
 
 bool permissions_do_not_bind() { return true; }
 
+bool keeps_permission_bits() { return false; }
+
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds, std::uint32_t nanoseconds) {
   // FILETIME counts 100 ns steps since 1601.
   const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL + nanoseconds / 100;

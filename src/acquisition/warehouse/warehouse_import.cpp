@@ -348,14 +348,17 @@ ImportStep Copier::run(std::vector<ImportSourceFile>& files) {
 }  // namespace
 
 std::string path_text(const fs::path& path) {
-  std::string out;
-  for (const auto& part : path) {
-    if (part == "/") {
-      out = "/";
-      continue;
-    }
-    if (!out.empty() && out.back() != '/') out.push_back('/');
+  // Spelt as the system spells paths: the whole root ("/"; on Windows a drive or share), then the
+  // components joined by the system's separator (on Windows a slash becomes a backslash).
+  constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+  // Parsed again: libstdc++ leaves a root directory's own slash in place after make_preferred.
+  const fs::path preferred(fs::path(path).make_preferred().native());
+  std::string out = component_text(preferred.root_path());
+  bool first = true;
+  for (const auto& part : preferred.relative_path()) {
+    if (!first) out.push_back(kSeparator);
     out += component_text(part);
+    first = false;
   }
   return out;
 }

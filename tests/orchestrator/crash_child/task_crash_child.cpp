@@ -1,8 +1,6 @@
 // The process that the crash test kills: it submits and runs tasks against the task database
 // named by its first argument until it is killed, and writes the id of every task whose receipt
 // it got to standard output, one per line, after the receipt came back.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +10,10 @@
 
 #include "core/time.hpp"
 #include "orchestrator/tasks/runtime.hpp"
+#include "core/utf16.hpp"
+#include "platform/environment.hpp"
+#include "platform/process_info.hpp"
+#include "platform/std_streams.hpp"
 
 using namespace telvo;
 using namespace telvo::orchestrator;
@@ -31,15 +33,16 @@ TaskBody body_with_progress(int steps) {
 }
 
 void announce(const std::string& task_id) {
-  const std::string line = task_id + "\n";
-  if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) std::_Exit(3);
+  if (!platform::write_all(platform::kStdoutFd, task_id + "\n")) std::_Exit(3);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  auto store = open_task_store(argv[1]);
+  platform::set_std_streams_binary();
+  const auto arguments = platform::program_arguments(argc, argv);
+  if (arguments.size() != 1) return 2;
+  auto store = open_task_store(core::path_from_utf8(arguments[0]));
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().to_string().c_str());
     return 1;
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
                                    std::make_shared<core::SequentialTaskIdGenerator>());
   if (!runtime) return 1;
   auto lane = *new_task_lane(2);
-  const std::string run = std::to_string(::getpid());
+  const std::string run = std::to_string(platform::current_process_id());
   for (std::uint64_t i = 0;; ++i) {
     TaskSpec spec;
     spec.body = body_with_progress(static_cast<int>(i % 4));

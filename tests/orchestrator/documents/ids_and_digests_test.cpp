@@ -116,6 +116,9 @@ TEST(FingerprintPathEntries, SizeTimeAndSlashes) {
   testing::TempDir dir;
   fs::create_directories(dir / "sub");
   std::ofstream(dir / "sub" / "a.txt", std::ios::binary) << "12345";
+  // A backslash is a name character on Linux and a separator on Windows: either way the entry's
+  // text comes back with a slash.
+  fs::create_directories((dir / "x\\y").parent_path());
   std::ofstream(dir / "x\\y", std::ios::binary) << "";
   ::telvo::testing::set_file_times(dir / "sub" / "a.txt", 1704067200, 123456789);
 

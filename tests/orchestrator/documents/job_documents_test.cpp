@@ -19,6 +19,7 @@
 #include "orchestrator/recipe_document_store.hpp"
 #include "support/folder_tree.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
@@ -107,7 +108,9 @@ TEST_F(JobDocumentsTest, ListingTakesOnlyDocumentNames) {
 
   put(plans_, "b.json", R"({"planId":"b"})");
   put(plans_, "a.json", R"({"planId":"a"})");
-  put(plans_, "B.json", R"({"planId":"B"})");
+  // Byte order: capitals first. (Not "B" beside "b": names that differ in case only are one file
+  // on Windows.)
+  put(plans_, "C.json", R"({"planId":"C"})");
   put(plans_, "ab.json", "{\"planId\":\"ab\"}\n  ");
   put(plans_, "notes.txt", "x");
   put(plans_, ".hidden.json", "not json");
@@ -115,7 +118,7 @@ TEST_F(JobDocumentsTest, ListingTakesOnlyDocumentNames) {
   put(plans_, "x.JSON", "not json");
   auto ids = list_json_document_ids(plans_.directory);
   ASSERT_TRUE(ids.has_value());
-  EXPECT_EQ(*ids, (std::vector<std::string>{"B", "a", "ab", "b"}));
+  EXPECT_EQ(*ids, (std::vector<std::string>{"C", "a", "ab", "b"}));
 
   auto listed = list_plan_documents(plans_);
   ASSERT_TRUE(listed.has_value()) << listed.error().message;
@@ -125,7 +128,7 @@ TEST_F(JobDocumentsTest, ListingTakesOnlyDocumentNames) {
 
   // A file named ".json" has the empty id, which fails every listing with the store's message.
   put(plans_, ".json", "{}");
-  EXPECT_EQ(*list_json_document_ids(plans_.directory), (std::vector<std::string>{"", "B", "a", "ab", "b"}));
+  EXPECT_EQ(*list_json_document_ids(plans_.directory), (std::vector<std::string>{"", "C", "a", "ab", "b"}));
   auto broken = list_plan_documents(plans_);
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().kind, K::invalid_input);
@@ -160,6 +163,7 @@ TEST_F(JobDocumentsTest, BadDocumentsFailTheirReadAndEveryListing) {
   EXPECT_TRUE(read_build_record_document(records_, "r").has_value());
 
   // A FIFO in a document's place is refused at once, never waited on.
+  TELVO_SKIP_WITHOUT_SPECIAL_FILE(telvo::testing::SpecialFile::Fifo);
   fs::remove(records_.directory / "r.json");
   telvo::testing::make_special_file(records_.directory / "f.json", telvo::testing::SpecialFile::Fifo);
   auto fifo = read_build_record_document(records_, "f");
@@ -331,6 +335,7 @@ TEST_F(JobDocumentsTest, StartUpSweepRemovesLeftoverTemporaries) {
 // A store folder, or the stores' root "production", planted as a link to a folder outside: every
 // operation is refused with the store's error and nothing outside is written or removed.
 TEST_F(JobDocumentsTest, LinkedStoreFoldersAreRefused) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   const fs::path production = dir_ / "production";
   const fs::path outside = dir_ / "outside";
   // Each act tells whether the store refused it.

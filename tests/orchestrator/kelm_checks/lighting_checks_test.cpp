@@ -15,6 +15,7 @@
 #include "orchestrator/kelm_checks/recorded_lighting.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
@@ -168,31 +169,30 @@ TEST_F(MaterialFiles, ResolvingAndReadingRefuseWhatIsNoMaterialOfTheProject) {
   put("Assets/M/A.mat", liltoon("0.05", "1"));
   std::filesystem::create_directories(dir.path() / "outside");
   std::ofstream(dir.path() / "outside" / "X.mat") << liltoon("0", "1");
-  std::filesystem::create_symlink(dir.path() / "outside" / "X.mat", root / "Assets" / "M" / "Link.mat");
-  std::filesystem::create_directory_symlink(dir.path() / "outside", root / "Assets" / "Out");
   put("Assets/M/Huge.mat", std::string(kMaxMaterialFileBytes + 1, 'x'));
-  telvo::testing::make_special_file(root / "Assets" / "M" / "Fifo.mat", telvo::testing::SpecialFile::Fifo);
 
   EXPECT_TRUE(resolve_project_material_path(root, "Assets/M/A.mat").has_value());
-  struct Case {
-    const char* material;
-    const char* code;
-  };
-  const Case cases[] = {{"Assets/M/Link.mat", "result_invalid"},
-                        {"Assets/Out/X.mat", "result_invalid"},
-                        {"Assets/M/None.mat", "material_unreadable"},
-                        {"Assets/M/Huge.mat", "material_unreadable"},
-                        {"Assets/M/Fifo.mat", "material_unreadable"}};
-  for (const Case& c : cases) {
-    const std::vector<MaterialUseFact> uses = {{"avatar", "Body", c.material}};
+  const auto expect_refused = [&](const char* material, const char* code) {
+    const std::vector<MaterialUseFact> uses = {{"avatar", "Body", material}};
     auto read = read_material_light_limits(root, uses);
-    ASSERT_FALSE(read.has_value()) << c.material;
-    EXPECT_EQ(read.error().code, std::string(kKelmProductionCodePrefix) + c.code) << c.material;
-  }
-  EXPECT_EQ(outcome(resolve_project_material_path(root, "Assets/M/Link.mat").error()),
-            "result_invalid: A material path leaves the work project: Assets/M/Link.mat");
+    ASSERT_FALSE(read.has_value()) << material;
+    EXPECT_EQ(read.error().code, std::string(kKelmProductionCodePrefix) + code) << material;
+  };
+  expect_refused("Assets/M/None.mat", "material_unreadable");
+  expect_refused("Assets/M/Huge.mat", "material_unreadable");
   EXPECT_EQ(resolve_project_material_path(dir.path() / "gone", "Assets/M/A.mat").error().code,
             "telvo.kelm_production.project_missing");
+
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  std::filesystem::create_symlink(dir.path() / "outside" / "X.mat", root / "Assets" / "M" / "Link.mat");
+  std::filesystem::create_directory_symlink(dir.path() / "outside", root / "Assets" / "Out");
+  expect_refused("Assets/M/Link.mat", "result_invalid");
+  expect_refused("Assets/Out/X.mat", "result_invalid");
+  EXPECT_EQ(outcome(resolve_project_material_path(root, "Assets/M/Link.mat").error()),
+            "result_invalid: A material path leaves the work project: Assets/M/Link.mat");
+  TELVO_SKIP_WITHOUT_SPECIAL_FILE(telvo::testing::SpecialFile::Fifo);
+  telvo::testing::make_special_file(root / "Assets" / "M" / "Fifo.mat", telvo::testing::SpecialFile::Fifo);
+  expect_refused("Assets/M/Fifo.mat", "material_unreadable");
 }
 
 TEST_F(MaterialFiles, ReadingMapsEachMaterialOnce) {

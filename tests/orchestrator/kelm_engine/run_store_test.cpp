@@ -6,6 +6,7 @@
 #include "kelm_engine_fixture.hpp"
 #include "orchestrator/kelm_engine/run_durations.hpp"
 #include "orchestrator/kelm_production/production_run_codec.hpp"
+#include "support/not_utf8_path.hpp"
 #include "support/special_files.hpp"
 
 namespace telvo::orchestrator {
@@ -182,11 +183,12 @@ TEST(KelmRunStoreRoot, CreateUnderANonUtf8StoreRefusesBeforeWriting) {
   telvo::testing::TempDir dir;
   auto adapter = std::make_shared<testing::FakeKelmUnityAdapter>();
   adapter->sources = {ProductionSource{"a", "", "", "", {}, {}}, ProductionSource{"b", "", "", "", {}, {}}};
-  KelmProductionService service(dir.path() / "bad\xFFname" / "kelm-production", adapter, nullptr);
+  const fs::path bad = dir.path() / telvo::testing::path_not_utf8("bad", "name");
+  KelmProductionService service(bad / "kelm-production", adapter, nullptr);
   auto created = create_production_run(service, "n3-x", {{"a", SourceRole::avatar}, {"b", SourceRole::outfit}}, "/e");
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error().code, "telvo.kelm_production.store_failed");
-  EXPECT_FALSE(fs::exists(dir.path() / "bad\xFFname"));
+  EXPECT_FALSE(fs::exists(bad));
 }
 
 TEST_F(KelmRunStore, LaneCapacityFile) {

@@ -16,6 +16,7 @@
 #include "orchestrator/kelm_production_fakes.hpp"
 #include "support/fake_clock.hpp"
 #include "support/folder_tree.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
@@ -62,13 +63,11 @@ TEST_F(LineDeletion, RemovesEverythingOfTheLineAndNothingOutside) {
   write(project / "Assets" / "locked.txt");
   fs::permissions(project / "Assets" / "locked.txt", fs::perms::owner_read);
   fs::permissions(project / "Assets", fs::perms::owner_read | fs::perms::owner_exec);
-  fs::create_directory_symlink(outside, project / "link-out");
   write(store / "releases" / "n3-a.json");
   write(store / "records" / "n3-a-1.json");
   write(store / "records" / "n3-ab.json");       // another character than "-" after the id
   fs::create_directories(store / "records" / "n3-a-folder");
   write(store / "stills" / "n3-a" / "front.png");
-  fs::create_symlink(outside / "keep.txt", store / "stills" / "n3-a" / "link.png");
 
   const auto deleted = delete_production_run(*service, "n3-a");
   ASSERT_TRUE(deleted.has_value()) << kelm_error_detail(deleted.error());
@@ -84,9 +83,22 @@ TEST_F(LineDeletion, RemovesEverythingOfTheLineAndNothingOutside) {
 
   // The second time the loader refuses.
   EXPECT_EQ(delete_production_run(*service, "n3-a").error().code, "telvo.kelm_production.run_not_found");
+
+  // Links inside the line's folders go with them; what they point at stays.
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  make_line("n3-a");
+  fs::create_directories(project);
+  fs::create_directory_symlink(outside, project / "link-out");
+  fs::create_directories(store / "stills" / "n3-a");
+  fs::create_symlink(outside / "keep.txt", store / "stills" / "n3-a" / "link.png");
+  ASSERT_TRUE(delete_production_run(*service, "n3-a").has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project)));
+  EXPECT_FALSE(fs::exists(store / "stills" / "n3-a"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 }
 
 TEST_F(LineDeletion, AProjectFolderThatIsALinkIsRemovedAsALink) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   make_line("n3-a");
   fs::create_directories(store / "projects");
   fs::create_directory_symlink(outside, store / "projects" / "n3-a");
@@ -108,6 +120,7 @@ TEST_F(LineDeletion, MissingProjectIsSkippedAndAnOpenProjectRefused) {
 // A folder of the store, or the store itself, planted as a link to a folder outside: the store
 // refuses with its error and nothing outside is written or removed.
 TEST_F(LineDeletion, LinkedStoreFoldersAreRefused) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   using Act = std::function<Result<void, core::AppErrorV1>()>;
   auto line = [](const std::string& id, const fs::path& root) {
     ProductionRun run;

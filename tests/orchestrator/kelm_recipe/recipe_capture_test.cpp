@@ -12,6 +12,7 @@
 #include "orchestrator/kelm_recipe/recipe_still.hpp"
 #include "orchestrator/kelm_recipe/recipe_store_failure.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
@@ -185,17 +186,22 @@ TEST(RecipeStill, BoundsAndRefusals) {
   EXPECT_FALSE(read_bounded_recipe_png(dir / "missing.png")->has_value());
 
   std::filesystem::create_directory(dir / "folder");
-  std::filesystem::create_symlink(dir / "ok.png", dir / "link.png");
-  testing::make_special_file(dir / "fifo.png", testing::SpecialFile::Fifo);
-  const std::filesystem::path refused[] = {write("short.png", signature.substr(0, 7)), write("over.png", largest + "x"),
-                                           write("text.png", "not a png file"), dir / "folder", dir / "link.png",
-                                           dir / "fifo.png"};
-  for (const auto& path : refused) {
+  const auto expect_refused = [](const std::filesystem::path& path) {
     const auto read = read_bounded_recipe_png(path);
     ASSERT_FALSE(read.has_value()) << path;
     EXPECT_EQ(read.error().code, "telvo.kelm_production.recipe_image_invalid") << path;
     EXPECT_EQ(detail(read.error()), "The Recipe image is not a bounded PNG file.");
-  }
+  };
+  const std::filesystem::path refused[] = {write("short.png", signature.substr(0, 7)), write("over.png", largest + "x"),
+                                           write("text.png", "not a png file"), dir / "folder"};
+  for (const auto& path : refused) expect_refused(path);
+
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  std::filesystem::create_symlink(dir / "ok.png", dir / "link.png");
+  expect_refused(dir / "link.png");
+  TELVO_SKIP_WITHOUT_SPECIAL_FILE(testing::SpecialFile::Fifo);
+  testing::make_special_file(dir / "fifo.png", testing::SpecialFile::Fifo);
+  expect_refused(dir / "fifo.png");
 }
 
 TEST(RecipeStoreErrorMapping, ThreeKinds) {

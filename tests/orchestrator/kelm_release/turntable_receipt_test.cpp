@@ -7,6 +7,7 @@
 
 #include "core/json_parse.hpp"
 #include "orchestrator/kelm_release/turntable_receipt.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
@@ -83,21 +84,27 @@ TEST_F(TurntableReceipt, PruningKeepsTheRecordedFolderAndFilesAndNeverFollowsALi
   write(folder("cmd-2") / frame_name(0), kPng);
   write(folder("cmd-2") / "nested" / "x.png", kPng);
   write(project() / ".telvo" / "turntables" / "notes.txt", "keep");
-  const fs::path outside = dir.path() / "outside";
-  write(outside / "precious.txt", "mine");
-  fs::create_directory_symlink(outside, folder("linked"));
-  fs::create_directory_symlink(outside, folder("cmd-2") / "inner-link");
 
   prune_turntable_folders(project(), "cmd-1");
   EXPECT_TRUE(fs::exists(folder("cmd-1") / frame_name(0)));
   EXPECT_FALSE(fs::exists(folder("cmd-2")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(folder("linked"))));
   EXPECT_TRUE(fs::exists(project() / ".telvo" / "turntables" / "notes.txt"));
-  EXPECT_TRUE(fs::exists(outside / "precious.txt"));
 
   prune_turntable_folders(project(), std::nullopt);
   EXPECT_FALSE(fs::exists(folder("cmd-1")));
   prune_turntable_folders(dir.path() / "missing", std::nullopt);  // nothing to list: nothing happens
+
+  // Links among and inside the folders are removed as links; what they point at stays.
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  const fs::path outside = dir.path() / "outside";
+  write(outside / "precious.txt", "mine");
+  write(folder("cmd-3") / frame_name(0), kPng);
+  fs::create_directory_symlink(outside, folder("linked"));
+  fs::create_directory_symlink(outside, folder("cmd-3") / "inner-link");
+  prune_turntable_folders(project(), std::nullopt);
+  EXPECT_FALSE(fs::exists(folder("cmd-3")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder("linked"))));
+  EXPECT_TRUE(fs::exists(outside / "precious.txt"));
 
   // A turntables folder that is itself a link is left alone.
   const fs::path other = dir.path() / "other";
