@@ -13,6 +13,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/sqlite.hpp"
+#include "core/sqlite_file.hpp"
 #include "core/utf16.hpp"
 
 namespace telvo::bdl_store::recovery {
@@ -279,12 +280,12 @@ RecoveryResult<void> backup_sqlite_database(const fs::path& source, const fs::pa
   TELVO_TRY_VOID(lift_io(core::regular_file_exists(source, core::LinkPolicy::Refuse)));
   TELVO_TRY_VOID(lift_io(core::create_new_file(destination)));
 
-  auto from = core::Connection::open(source.string(), core::OpenFlags::read_only_file());
+  auto from = core::open_sqlite_file(source, core::OpenFlags::read_only_file());
   if (!from) return fail_sqlite(from.error());
   if (auto set = from->set_busy_timeout(std::chrono::seconds(3)); !set) return fail_sqlite(set.error());
   core::OpenFlags destination_flags;
   destination_flags.uri = true;
-  auto to = core::Connection::open(destination.string(), destination_flags);
+  auto to = core::open_sqlite_file(destination, destination_flags);
   if (!to) return fail_sqlite(to.error());
 
   if (auto copied = core::backup_database(*from, *to); !copied) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf16.hpp"
 #include "orchestrator/tasks/sqlite_task_store_rows.hpp"
 #include "support/special_files.hpp"
 #include "task_test_support.hpp"
@@ -48,6 +49,20 @@ TEST_F(TaskStoreOpen, CreatesFolderAndCurrentSchemaWithOneFormatRow) {
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM telvo_metadata"), 1);
   EXPECT_EQ(query_text(db, "SELECT value FROM telvo_metadata WHERE key = 'format_version'"), "0.1");
   EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
+}
+
+// A user folder named outside ASCII (a Japanese user name, say) holds the database under that
+// very name, not under the name's spelling in some code page.
+TEST_F(TaskStoreOpen, FolderNamedOutsideAsciiHoldsTheDatabaseUnderItsOwnName) {
+  const std::filesystem::path path = dir.path() / core::path_from_utf8("\u30e6\u30fc\u30b6\u30fc") / "tasks.db";
+  {
+    auto store = open_task_store(path);
+    ASSERT_TRUE(store) << store.error().to_string();
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  std::vector<std::filesystem::path> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::filesystem::path>{path.parent_path().filename()});
 }
 
 TEST_F(TaskStoreOpen, StoreConnectionEnforcesForeignKeysAndWritesDurably) {

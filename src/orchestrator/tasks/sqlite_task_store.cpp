@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/sqlite_file.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/tasks/sqlite_task_store_rows.hpp"
 
@@ -317,7 +318,7 @@ StoreResult<std::shared_ptr<SqliteTaskStore>> open_task_store(const std::filesys
   }
   core::OpenFlags flags;
   flags.uri = true;
-  TELVO_TRY(Connection db, Connection::open(path.string(), flags));
+  TELVO_TRY(Connection db, core::open_sqlite_file(path, flags));
   TELVO_TRY_VOID(migrate_task_database(db, path));
   return std::make_shared<SqliteTaskStore>(std::make_unique<SqliteTaskStore::Impl>(path, std::move(db)));
 }

@@ -1,0 +1,14 @@
+// Opening an SQLite database by the path of its file, on either system.
+#pragma once
+
+#include <filesystem>
+
+#include "core/sqlite.hpp"
+
+namespace telvo::core {
+
+// Opens the database file `path` names. SQLite takes a name as UTF-8 on Windows (a name holding
+// an unpaired surrogate cannot be opened) and as the name's own bytes on Linux.
+SqliteResult<Connection> open_sqlite_file(const std::filesystem::path& path, OpenFlags flags = {});
+
+}  // namespace telvo::core
