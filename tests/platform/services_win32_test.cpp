@@ -170,6 +170,24 @@ TEST(DetachedProcessWin32Test, ADetachedProgramLeavesTheJobAndRunsOn) {
   testing::shared_job()->kill_all();
 }
 
+TEST(DetachedProcessWin32Test, APackageApplicationOpensThroughTheWindowsFoldersExplorer) {
+  wchar_t windows[MAX_PATH + 1];
+  const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+  ASSERT_GT(length, 0u);
+  const std::filesystem::path explorer = std::filesystem::path(std::wstring(windows, length)) / L"explorer.exe";
+  auto pid = launch_package_application("Telvo.Absent_0abc123!App", child_environment_scrub_list());
+  ASSERT_TRUE(pid.has_value()) << pid.error().message;
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, *pid);
+  if (process == nullptr) return;  // the shell already handed the request on and ended
+  wchar_t image[MAX_PATH + 1];
+  DWORD size = MAX_PATH + 1;
+  const bool named = ::QueryFullProcessImageNameW(process, 0, image, &size) != 0;
+  ::TerminateProcess(process, 1);  // an absent package leaves the shell's window open
+  ::WaitForSingleObject(process, INFINITE);
+  ::CloseHandle(process);
+  if (named) EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(std::wstring(image, size)), explorer));
+}
+
 TEST(EnvironmentWin32Test, NamesIgnoreCaseAndPathsAreWindowsPaths) {
   ASSERT_TRUE(::SetEnvironmentVariableW(L"TELVO_Probe", L"\u00e9t\u00e9"));
   EXPECT_EQ(system_environment()("telvo_probe"), "\xC3\xA9t\xC3\xA9");
