@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/special_files.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::testing {
 
@@ -29,3 +30,9 @@ std::string special_file_unavailable(SpecialFile kind);
   if (auto telvo_unavailable_ = ::telvo::testing::special_file_unavailable(kind);                   \
       !telvo_unavailable_.empty())                                                                  \
   GTEST_SKIP() << telvo_unavailable_
+
+// Skips the current test case under Wine, which cannot say which process holds a file open: its
+// Restart Manager (RmGetList) names none, so no editor is ever seen holding its project.
+#define TELVO_SKIP_UNDER_WINE_WITHOUT_FILE_HOLDERS()                                                \
+  if (::telvo::testing::runs_under_wine())                                                          \
+  GTEST_SKIP() << "Wine names no process holding a file open (its Restart Manager lists none)"

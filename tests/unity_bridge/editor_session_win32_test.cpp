@@ -4,11 +4,15 @@
 // under Wine (Xvfb in the test command).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "platform/process_info.hpp"
+#include "platform/unity_lockfile.hpp"
 #include "platform/window_focus.hpp"
+#include "support/system_limits.hpp"
 #include "support/test_os.hpp"
 #include "unity_bridge/editor_session.hpp"
 #include "unity_bridge/fake_unity.hpp"
@@ -16,46 +20,61 @@
 namespace telvo::unity_bridge {
 namespace {
 
-// Ends the editor it was given when the test ends, however it ends: the editor runs detached.
-struct EndsEditor {
-  std::optional<std::uint32_t> pid;
-  ~EndsEditor() {
+namespace fs = std::filesystem;
+
+// The editor started on the project, ended when the test ends however it ends: it runs detached.
+struct StartedEditor {
+  StartedEditor(const EditorSession& session, const fs::path& editor, const fs::path& project) {
+    auto opened = open_project_in_editor(session, editor, project);
+    if (opened) pid = *opened;
+  }
+  ~StartedEditor() {
     if (pid) ::telvo::testing::kill_process(*pid);
   }
+  std::optional<std::uint32_t> pid;
 };
 
-Result<EditorHandshake, EditorHandoffError> open_and_wait(const EditorSession& session, const std::filesystem::path& editor,
-                                                          const std::filesystem::path& project, EndsEditor& ends) {
-  auto opened = open_project_in_editor(session, editor, project);
-  if (!opened) return unexpected(opened.error());
-  ends.pid = *opened;
-  return wait_for_editor_handshake(session, project, std::chrono::seconds(60));
+// Polls `ready` every 50 ms, at most 1200 times (a bound on waiting, not a claim about speed).
+template <typename Ready>
+bool comes_about(Ready ready) {
+  for (int i = 0; i < 1200; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 TEST(EditorSessionWin32, AnEditorIsAUnityProgramHoldingTheProject) {
-  namespace fs = std::filesystem;
+  TELVO_SKIP_UNDER_WINE_WITHOUT_FILE_HOLDERS();
   testing::FakeUnityWorld world;
   world.scenario(R"({"handshakeDelayMs":0})");
   const EditorSession session = new_editor_session_state();
-  EndsEditor editor;
-  auto announced = open_and_wait(session, world.editor, world.project, editor);
+  StartedEditor editor(session, world.editor, world.project);
+  ASSERT_TRUE(editor.pid.has_value());
+  auto announced = wait_for_editor_handshake(session, world.project, std::chrono::seconds(60));
   ASSERT_TRUE(announced.has_value()) << announced.error().to_string();
-  ASSERT_EQ(announced->pid, editor.pid);
+  EXPECT_EQ(announced->pid, *editor.pid);
   EXPECT_TRUE(editor_holds_project_open(*editor.pid, world.project));
-  EXPECT_TRUE(check_editor_handshake(session, world.project)->has_value());
   EXPECT_FALSE(editor_holds_project_open(*editor.pid, world.dir / "elsewhere"));
+}
 
-  // The same program under another name holds its project's lock, yet is no editor.
+// The same program under another name holds its project's lock and announces itself, yet is no
+// editor: its handshake is not trusted.
+TEST(EditorSessionWin32, AProgramOfAnotherNameIsNoEditor) {
+  testing::FakeUnityWorld world;
+  world.scenario(R"({"handshakeDelayMs":0})");
   const fs::path renamed = world.dir / "renamed" / "Editor" / "NotUnity.exe";
   fs::create_directories(renamed.parent_path());
   fs::copy_file(world.editor, renamed);
-  const fs::path other = world.dir / "other";
-  fs::create_directories(other / "Assets");
-  EndsEditor impostor;
-  auto claimed = open_and_wait(session, renamed, other, impostor);
-  ASSERT_TRUE(claimed.has_value()) << claimed.error().to_string();
-  EXPECT_FALSE(editor_holds_project_open(*impostor.pid, other));
-  EXPECT_FALSE(check_editor_handshake(session, other)->has_value());
+  const EditorSession session = new_editor_session_state();
+  StartedEditor impostor(session, renamed, world.project);
+  ASSERT_TRUE(impostor.pid.has_value());
+  ASSERT_TRUE(comes_about([&] { return fs::exists(handshake_file_path(world.project)); }));
+  EXPECT_EQ(platform::probe_unity_lockfile(platform::unity_lockfile_of(world.project)), platform::UnityLockState::Held);
+  EXPECT_FALSE(editor_holds_project_open(*impostor.pid, world.project));
+  auto found = check_editor_handshake(session, world.project);
+  ASSERT_TRUE(found.has_value()) << found.error().to_string();
+  EXPECT_FALSE(found->has_value());
 }
 
 TEST(EditorSessionWin32, TheEditorsWindowComesToTheFront) {
@@ -65,9 +84,14 @@ TEST(EditorSessionWin32, TheEditorsWindowComesToTheFront) {
   testing::FakeUnityWorld world;
   world.scenario(R"({"handshakeDelayMs":0,"iconic":true})");
   const EditorSession session = new_editor_session_state();
-  EndsEditor editor;
-  auto announced = open_and_wait(session, world.editor, world.project, editor);
-  ASSERT_TRUE(announced.has_value()) << announced.error().to_string();
+  StartedEditor editor(session, world.editor, world.project);
+  ASSERT_TRUE(editor.pid.has_value());
+  ASSERT_TRUE(comes_about([&] {
+    auto windows = platform::list_top_level_windows();
+    return windows && std::any_of(windows->begin(), windows->end(), [&](const platform::WindowRecord& w) {
+             return w.process_id == *editor.pid && w.visible;
+           });
+  }));
   ASSERT_TRUE(focus_editor_window(session, *editor.pid).has_value());  // restored from minimised first
   EXPECT_EQ(platform::active_window_process(), editor.pid);
   // This test program shows no window.
