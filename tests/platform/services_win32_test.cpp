@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "core/unicode_case.hpp"
 #include "core/utf16.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/elevated_start.hpp"
@@ -185,7 +186,14 @@ TEST(DetachedProcessWin32Test, APackageApplicationOpensThroughTheWindowsFoldersE
   ::TerminateProcess(process, 1);  // an absent package leaves the shell's window open
   ::WaitForSingleObject(process, INFINITE);
   ::CloseHandle(process);
-  if (named) EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(std::wstring(image, size)), explorer));
+  if (!named) return;
+  // Windows runs the Windows folder's explorer.exe itself; Wine hands on to its own in system32.
+  const std::filesystem::path ran(std::wstring(image, size));
+  EXPECT_EQ(core::to_full_lower_case(core::path_utf8_lossy(ran.filename())), "explorer.exe") << ran.string();
+  EXPECT_EQ(core::to_full_lower_case(core::path_utf8_lossy(ran)).rfind(
+                core::to_full_lower_case(core::path_utf8_lossy(explorer.parent_path())), 0),
+            0u)
+      << ran.string();
 }
 
 TEST(EnvironmentWin32Test, NamesIgnoreCaseAndPathsAreWindowsPaths) {
