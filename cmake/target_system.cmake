@@ -42,7 +42,6 @@ set(TELVO_WINDOWS_PENDING
   "tests/provider_host/families/production/production_test.cpp|builds JSON params from path text without escaping: a Windows path's backslashes make invalid JSON"
   "tests/provider_host/families/packages/packages_test.cpp|builds JSON params from path text without escaping, and expects Linux paths in answers (/p/n comes back with a backslash on Windows)"
   "tests/provider_host/families/library_test.cpp|its cases use Linux absolute paths (/a) and build JSON params from path text without escaping"
-  "tests/provider_host/families/shared/library_list_rules_test.cpp|its cases use Linux absolute paths (/home/u/A)"
   "tests/provider_host/families/network_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
   "tests/provider_host/host/slow_probe_shutdown_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
   "tests/provider_host/families/download/download_test.cpp|not yet run under Wine since the WinHTTP client and the URL reader landed"
@@ -56,7 +55,6 @@ set(TELVO_WINDOWS_PENDING
   "tests/kelm/unity_adapter/sdk_jobs_test.cpp|its cases with symbolic links fail: Wine does not create them; a case does not end under Wine"
   "tests/kelm/unity_adapter/work_project_test.cpp|its cases with symbolic links fail: Wine does not create them; a case does not end under Wine"
   "tests/kelm/unity_adapter/kelm_production_adapter_test.cpp|a path text with invalid UTF-8 is not refused on Windows; not yet examined"
-  "tests/kelm/unity_adapter/unity_hub_start_test.cpp|fails under Wine, not yet examined (its cases use Linux paths)"
 )
 
 # Whether component `name` is built for this target.

@@ -1,5 +1,5 @@
-// Programs that run on independently of this process (an interactive editor the user works in),
-// and whether a process still runs.
+// Programs that run on independently of this process (an interactive editor the user works in,
+// Unity Hub), and whether a process still runs.
 //
 // Any thread.
 #pragma once
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/io_error.hpp"
@@ -23,6 +24,13 @@ Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path
                                                      const std::vector<std::string>& args,
                                                      const std::vector<std::string>& env_remove,
                                                      const std::optional<std::filesystem::path>& working_dir = {});
+
+// Opens the installed application package's app `app_user_model_id` as the shell does, started
+// as launch_detached starts a program. Windows: the Windows folder's "explorer.exe" (an absolute
+// path: never one found in the working folder) with the one argument "shell:AppsFolder\<id>".
+// Linux has no application packages: an InvalidInput error, nothing started.
+Result<std::uint32_t, core::IoError> launch_package_application(std::string_view app_user_model_id,
+                                                                const std::vector<std::string>& env_remove);
 
 // Whether the process exists and has not ended (a zombie has ended).
 bool is_process_alive(std::uint32_t pid);

@@ -54,6 +54,11 @@ Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path
   return static_cast<std::uint32_t>(pid);
 }
 
+Result<std::uint32_t, core::IoError> launch_package_application(std::string_view,
+                                                                const std::vector<std::string>&) {
+  return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "an application package cannot be started on this system"));
+}
+
 bool is_process_alive(std::uint32_t pid) {
   if (pid == 0) return false;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

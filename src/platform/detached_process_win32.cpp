@@ -27,6 +27,18 @@ Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path
   return static_cast<std::uint32_t>(started->process_id);
 }
 
+Result<std::uint32_t, core::IoError> launch_package_application(std::string_view app_user_model_id,
+                                                                const std::vector<std::string>& env_remove) {
+  wchar_t folder[MAX_PATH + 1];
+  const UINT length = ::GetSystemWindowsDirectoryW(folder, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) {
+    const OsError error = length == 0 ? OsError::last() : OsError::from_code(ERROR_INSUFFICIENT_BUFFER);
+    return unexpected(core::IoError{core::IoErrc::Os, error.code, error.message});
+  }
+  const std::filesystem::path explorer = std::filesystem::path(std::wstring(folder, length)) / L"explorer.exe";
+  return launch_detached(explorer, {"shell:AppsFolder\\" + std::string(app_user_model_id)}, env_remove);
+}
+
 bool is_process_alive(std::uint32_t pid) {
   if (pid == 0) return false;
   const win32::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));

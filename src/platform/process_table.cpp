@@ -48,6 +48,14 @@ Result<std::vector<ProcessIdentity>, OsError> ProcessTable::find_processes_named
   return found;
 }
 
+Result<std::vector<ProcessName>, OsError> ProcessTable::list_process_names() const {
+  TELVO_TRY(std::vector<ProcessEntry> entries, list_processes());
+  std::vector<ProcessName> names;
+  names.reserve(entries.size());
+  for (ProcessEntry& entry : entries) names.push_back(ProcessName{entry.identity.process_id, std::move(entry.image_name)});
+  return names;
+}
+
 Result<ProcessEntry, OsError> ProcessTable::read_process_entry(std::uint32_t pid) const {
   TELVO_TRY(std::vector<ProcessEntry> entries, list_processes());
   for (ProcessEntry& entry : entries) {

@@ -49,11 +49,22 @@ struct ProcessEntry {
   std::string image_name;  // as the file is named, letter case kept
 };
 
+// A process as the process list names it, before anything of it is read.
+struct ProcessName {
+  std::uint32_t process_id = 0;
+  std::string image_name;
+  friend bool operator==(const ProcessName&, const ProcessName&) = default;
+};
+
 class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
   // Every process, in ascending id order. Fails only when the list itself cannot be read.
   virtual Result<std::vector<ProcessEntry>, OsError> list_processes() const = 0;
+  // Every process's id and image name, in ascending id order, for the checks that look at names
+  // only: on Windows straight from the snapshot, so a process this user may not open is listed
+  // too. This default takes them from list_processes().
+  virtual Result<std::vector<ProcessName>, OsError> list_process_names() const;
   // no_such_process_error() when no such process runs.
   virtual Result<ProcessIdentity, OsError> read_process_identity(std::uint32_t pid) const = 0;
   // The identity and image name of one process; no_such_process_error() when no such process
@@ -83,6 +94,7 @@ class ProcProcessTable final : public ProcessTable {
 class ToolhelpProcessTable final : public ProcessTable {
  public:
   Result<std::vector<ProcessEntry>, OsError> list_processes() const override;
+  Result<std::vector<ProcessName>, OsError> list_process_names() const override;
   Result<ProcessIdentity, OsError> read_process_identity(std::uint32_t pid) const override;
   Result<ProcessEntry, OsError> read_process_entry(std::uint32_t pid) const override;
   Result<std::vector<ProcessIdentity>, OsError> find_processes_named(

@@ -10,24 +10,20 @@
 namespace telvo::platform {
 namespace {
 
-struct SnapshotEntry {
-  std::uint32_t pid = 0;
-  std::string exe_name;  // the snapshot's name of the image file
-};
-
-Result<std::vector<SnapshotEntry>, OsError> snapshot_processes() {
+// Each entry's id and the snapshot's name of its image file.
+Result<std::vector<ProcessName>, OsError> snapshot_processes() {
   win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return unexpected(OsError::last());
-  std::vector<SnapshotEntry> entries;
+  std::vector<ProcessName> entries;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
     // The idle process has no image, nor (under Wine) a process still being started.
     if (entry.th32ProcessID == 0 || entry.szExeFile[0] == L'\0') continue;
-    entries.push_back(SnapshotEntry{entry.th32ProcessID, win32::narrow(entry.szExeFile)});
+    entries.push_back(ProcessName{entry.th32ProcessID, win32::narrow(entry.szExeFile)});
   }
   if (::GetLastError() != ERROR_NO_MORE_FILES) return unexpected(OsError::last());
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.process_id < b.process_id; });
   return entries;
 }
 
@@ -77,11 +73,11 @@ bool passed_over(const OsError& error) {
 OsError no_such_process_error() { return OsError::from_code(ERROR_INVALID_PARAMETER); }
 
 Result<std::vector<ProcessEntry>, OsError> ToolhelpProcessTable::list_processes() const {
-  TELVO_TRY(const std::vector<SnapshotEntry> snapshot, snapshot_processes());
+  TELVO_TRY(const std::vector<ProcessName> snapshot, snapshot_processes());
   std::vector<ProcessEntry> entries;
   entries.reserve(snapshot.size());
-  for (const SnapshotEntry& listed : snapshot) {
-    auto read = read_process(listed.pid);
+  for (const ProcessName& listed : snapshot) {
+    auto read = read_process(listed.process_id);
     if (!read) {
       if (passed_over(read.error())) continue;
       return unexpected(read.error());
@@ -89,6 +85,10 @@ Result<std::vector<ProcessEntry>, OsError> ToolhelpProcessTable::list_processes(
     entries.push_back(std::move(*read));
   }
   return entries;
+}
+
+Result<std::vector<ProcessName>, OsError> ToolhelpProcessTable::list_process_names() const {
+  return snapshot_processes();
 }
 
 Result<ProcessIdentity, OsError> ToolhelpProcessTable::read_process_identity(std::uint32_t pid) const {
@@ -102,11 +102,11 @@ Result<ProcessEntry, OsError> ToolhelpProcessTable::read_process_entry(std::uint
 
 Result<std::vector<ProcessIdentity>, OsError> ToolhelpProcessTable::find_processes_named(
     std::span<const std::string_view> lowercase_names) const {
-  TELVO_TRY(const std::vector<SnapshotEntry> snapshot, snapshot_processes());
+  TELVO_TRY(const std::vector<ProcessName> snapshot, snapshot_processes());
   std::vector<ProcessIdentity> found;
-  for (const SnapshotEntry& listed : snapshot) {
-    if (!is_named_one_of(listed.exe_name, lowercase_names)) continue;
-    auto read = read_process(listed.pid);
+  for (const ProcessName& listed : snapshot) {
+    if (!is_named_one_of(listed.image_name, lowercase_names)) continue;
+    auto read = read_process(listed.process_id);
     if (!read) {
       if (passed_over(read.error())) continue;
       return unexpected(read.error());

@@ -75,7 +75,8 @@ struct EditorSession {
 };
 
 // The session with the system services: detached launch with the scrubbed environment, the
-// system clock, the editor-holds-the-project check and X11 window focus.
+// system clock, the editor-holds-the-project check and the window focus of
+// platform/window_focus.hpp (the window manager on Windows, X11 on Linux).
 EditorSession new_editor_session_state();
 
 inline constexpr std::chrono::seconds kEditorHandshakeWait{900};

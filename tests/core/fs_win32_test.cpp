@@ -32,6 +32,23 @@ TEST(SafeJoinWin32, RefusesComponentsWindowsWouldReadAsSomethingElse) {
   }
 }
 
+// Stored documents are bytes, never text-mode files: line ends, the old end-of-file mark (0x1A),
+// NULs and bytes that are not UTF-8 read back as they were written, under a non-ASCII folder.
+TEST(FileLayerWin32, StoredDocumentsReadBackByteForByte) {
+  testing::TempDir dir;
+  const fs::path folder = dir.path() / L"\u00c9t\u00e9 \u03a3";
+  ASSERT_TRUE(ensure_directories(folder).has_value());
+  static constexpr char kDocument[] = "{\"path\":\"C:\\\\A\\u00e9\"}\r\n\n\x1a\0\xff\r";
+  const std::string bytes(kDocument, sizeof kDocument - 1);
+  ASSERT_TRUE(write_file_atomic(folder / L"doc.json", bytes).has_value());
+  ASSERT_TRUE(write_file_flushed(folder / L"pending.json", bytes).has_value());
+  for (const wchar_t* name : {L"doc.json", L"pending.json"}) {
+    auto read = read_file(folder / name, 1024);
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    EXPECT_EQ(*read, bytes);
+  }
+}
+
 // A path past the old limit of 260 characters is written, listed, read and removed like any other.
 TEST(FileLayerWin32, LongPathsWork) {
   testing::TempDir dir;

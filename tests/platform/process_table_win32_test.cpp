@@ -34,6 +34,13 @@ TEST(ToolhelpProcessTableTest, ReadsThisProcessAndFindsItByName) {
     return e.identity == *identity && e.image_name == "platform_tests.exe";
   }));
 
+  // The names alone come from the snapshot, for every process listed with its identity.
+  auto names = table->list_process_names();
+  ASSERT_TRUE(names.has_value()) << names.error().message;
+  EXPECT_GE(names->size(), entries->size());
+  EXPECT_NE(std::find(names->begin(), names->end(), ProcessName{identity->process_id, "platform_tests.exe"}),
+            names->end());
+
   const std::string name = core::to_full_lower_case("PLATFORM_TESTS.EXE");
   auto found = find_running_process(*table, name);
   ASSERT_TRUE(found.has_value()) << found.error().message;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "core/unicode_case.hpp"
 #include "core/utf16.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/elevated_start.hpp"
@@ -168,6 +169,31 @@ TEST(DetachedProcessWin32Test, ADetachedProgramLeavesTheJobAndRunsOn) {
   ASSERT_TRUE(spawned.started());
   EXPECT_TRUE(in_some_job(static_cast<DWORD>(spawned.pid())));
   testing::shared_job()->kill_all();
+}
+
+TEST(DetachedProcessWin32Test, APackageApplicationOpensThroughTheWindowsFoldersExplorer) {
+  wchar_t windows[MAX_PATH + 1];
+  const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+  ASSERT_GT(length, 0u);
+  const std::filesystem::path explorer = std::filesystem::path(std::wstring(windows, length)) / L"explorer.exe";
+  auto pid = launch_package_application("Telvo.Absent_0abc123!App", child_environment_scrub_list());
+  ASSERT_TRUE(pid.has_value()) << pid.error().message;
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, *pid);
+  if (process == nullptr) return;  // the shell already handed the request on and ended
+  wchar_t image[MAX_PATH + 1];
+  DWORD size = MAX_PATH + 1;
+  const bool named = ::QueryFullProcessImageNameW(process, 0, image, &size) != 0;
+  ::TerminateProcess(process, 1);  // an absent package leaves the shell's window open
+  ::WaitForSingleObject(process, INFINITE);
+  ::CloseHandle(process);
+  if (!named) return;
+  // Windows runs the Windows folder's explorer.exe itself; Wine hands on to its own in system32.
+  const std::filesystem::path ran(std::wstring(image, size));
+  EXPECT_EQ(core::to_full_lower_case(core::path_utf8_lossy(ran.filename())), "explorer.exe") << ran.string();
+  EXPECT_EQ(core::to_full_lower_case(core::path_utf8_lossy(ran)).rfind(
+                core::to_full_lower_case(core::path_utf8_lossy(explorer.parent_path())), 0),
+            0u)
+      << ran.string();
 }
 
 TEST(EnvironmentWin32Test, NamesIgnoreCaseAndPathsAreWindowsPaths) {

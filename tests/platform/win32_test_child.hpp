@@ -28,12 +28,14 @@ inline std::filesystem::path test_child_path() {
 
 class TestChild {
  public:
-  explicit TestChild(std::vector<std::string> arguments) {
+  // `program`: a copy of the child program under another name, for tests that look for a
+  // program by its image name.
+  explicit TestChild(std::vector<std::string> arguments, std::filesystem::path program = test_child_path()) {
     int in[2], out[2];
     ok_ = ::_pipe(in, 4096, _O_BINARY | _O_NOINHERIT) == 0 && ::_pipe(out, 65536, _O_BINARY | _O_NOINHERIT) == 0;
     if (!ok_) return;
     platform::SpawnRequest request;
-    request.program = test_child_path();
+    request.program = std::move(program);
     request.arguments = std::move(arguments);
     request.environment = platform::environment_entries();
     request.stdin_fd = in[0];

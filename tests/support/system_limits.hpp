@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/special_files.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::testing {
 
@@ -61,3 +62,9 @@ class CasesNotRun {
 // Skips the current test case, naming the cases of `not_run` (a CasesNotRun) when there are any.
 #define TELVO_SKIP_CASES_NOT_RUN(not_run)                                                           \
   if (!(not_run).text().empty()) GTEST_SKIP() << "not run here: " << (not_run).text()
+
+// Skips the current test case under Wine, which cannot say which process holds a file open: its
+// Restart Manager (RmGetList) names none, so no editor is ever seen holding its project.
+#define TELVO_SKIP_UNDER_WINE_WITHOUT_FILE_HOLDERS()                                                \
+  if (::telvo::testing::runs_under_wine())                                                          \
+  GTEST_SKIP() << "Wine names no process holding a file open (its Restart Manager lists none)"

@@ -66,19 +66,21 @@ std::optional<std::string> read_appx_application_id(const std::filesystem::path&
 }
 
 bool is_hub_client_running(const platform::ProcessTable& processes) {
-  auto listed = processes.list_processes();
+  auto listed = processes.list_process_names();
   if (!listed) return false;
-  for (const platform::ProcessEntry& entry : *listed) {
+  for (const platform::ProcessName& entry : *listed) {
     const std::string name = core::ascii_lower(entry.image_name);
-    if (name == "unity.licensing.client.exe" || name == "unity.licensing.client") return true;
+    for (std::string_view client : hub_client_image_names()) {
+      if (name == client) return true;
+    }
   }
   return false;
 }
 
 Result<void, core::IoError> launch_unity_hub(const UnityHubLocation& location) {
   if (location.kind == UnityHubLocation::Kind::Package) {
-    return unexpected(core::IoError::of(core::IoErrc::InvalidInput,
-                                        "an application package cannot be started on this system"));
+    TELVO_TRY_VOID(platform::launch_package_application(location.value, platform::child_environment_scrub_list()));
+    return {};
   }
   TELVO_TRY_VOID(platform::launch_detached(core::path_from_utf8(location.value), {}, platform::child_environment_scrub_list()));
   return {};

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/io_error.hpp"
 #include "core/json_value.hpp"
@@ -33,12 +35,18 @@ std::optional<UnityHubLocation> parse_unity_hub_location(const json::Value& deta
 // The Id of the first "<Application " element of the folder's "AppxManifest.xml", or none.
 std::optional<std::string> read_appx_application_id(const std::filesystem::path& package_folder);
 
-// Whether the Hub's licensing client runs ("unity.licensing.client.exe", or the same name
-// without ".exe" as the Linux Hub calls it, ASCII case ignored). A failed listing is false.
+// The image names of the Hub's licensing client on this system, lower case:
+// "unity.licensing.client.exe" on Windows; on Linux also the same name without ".exe", as the
+// Linux Hub calls it (unity_hub_client_win32.cpp, unity_hub_client_posix.cpp).
+std::span<const std::string_view> hub_client_image_names();
+
+// Whether the Hub's licensing client runs: a whole image name equal to one of
+// hub_client_image_names() with its ASCII letters lowered. A failed listing is false.
 bool is_hub_client_running(const platform::ProcessTable& processes);
 
-// Starts the Hub detached, with a scrubbed environment. The package form cannot start on this
-// system (an error).
+// Starts the Hub detached, with a scrubbed environment: the exe form its executable, the package
+// form through the shell ("explorer.exe" with "shell:AppsFolder\<id>"), which only Windows has
+// (an error on Linux).
 Result<void, core::IoError> launch_unity_hub(const UnityHubLocation& location);
 
 struct UnityHubStarter {

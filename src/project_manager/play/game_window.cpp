@@ -55,11 +55,11 @@ Result<GameWindowObservationV01, std::string> observe_game_window(GameWindowProb
 }
 
 Result<std::vector<std::uint32_t>, std::string> SystemGameWindowProbe::list_desktop_processes() {
-  auto listed = table_->list_processes();
+  auto listed = table_->list_process_names();
   if (!listed) return unexpected(listed.error().message);
   std::vector<std::uint32_t> pids;
-  for (const platform::ProcessEntry& entry : *listed) {
-    if (is_vrchat_image_name(entry.image_name)) pids.push_back(entry.identity.process_id);
+  for (const platform::ProcessName& entry : *listed) {
+    if (is_vrchat_image_name(entry.image_name)) pids.push_back(entry.process_id);
   }
   return pids;
 }

@@ -40,9 +40,11 @@ std::optional<WindowRecord> pick_game_window(const std::vector<WindowRecord>& ca
 
 Result<GameWindowObservationV01, std::string> observe_game_window(GameWindowProbe& probe, const core::Clock& clock);
 
-// The desktop of this machine: VRChat processes from the process table (a Proton process is
-// named by its Windows program), windows and the active window over X11. The step that makes a
-// Windows process DPI aware has no counterpart here: X11 geometry is already in pixels.
+// The desktop of this machine through platform/window_focus.hpp: VRChat processes from the
+// process table, the top-level windows and the foreground window's process. Windows: the
+// windows EnumWindows lists, in physical pixels (the process is made per-monitor DPI aware
+// before the first listing). Linux: windows and the active window over X11, whose geometry is
+// already in pixels; a Proton process is named by its Windows program.
 class SystemGameWindowProbe final : public GameWindowProbe {
  public:
   SystemGameWindowProbe(std::shared_ptr<const platform::ProcessTable> table, std::optional<std::string> display = {})

@@ -11,15 +11,8 @@
 namespace telvo::project_manager {
 namespace {
 
-constexpr PlayProgram kPrograms[] = {
-    {"steam", "ubuntu12_32/steam", "steam"},
-    {"vrchat", "", "vrchat.exe"},
-    {"steamvr", "bin/linux64/vrmonitor", "vrmonitor"},
-    {"pico_runtime", "PICO Connect.exe", "pico connect.exe"},
-};
-
 const PlayProgram* program_of(std::string_view component) {
-  for (const PlayProgram& p : kPrograms) {
+  for (const PlayProgram& p : play_programs()) {
     if (p.component == component) return &p;
   }
   return nullptr;
@@ -38,8 +31,6 @@ std::optional<std::filesystem::path> location_of(const json::Value& facts) {
 
 }  // namespace
 
-std::span<const PlayProgram> play_programs() { return kPrograms; }
-
 bool play_app_executable_exists(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
@@ -56,7 +47,12 @@ std::vector<AppFact> build_play_app_facts(const std::vector<orchestrator::Enviro
     const PlayProgram* program = program_of(component);
     if (record != records.end() && program) {
       const std::optional<std::filesystem::path> location = location_of(record->facts);
-      if (location) fact.path = program->executable.empty() ? *location : *location / core::path_from_utf8(program->executable);
+      if (location) {
+        // The table's "/" becomes this system's separator ("bin\win64\vrmonitor.exe" on Windows).
+        fact.path = program->executable.empty()
+                        ? *location
+                        : *location / core::path_from_utf8(program->executable).make_preferred();
+      }
       switch (record->presence) {
         case orchestrator::DetectionPresence::detected:
           fact.presence = fact.path && is_file(*fact.path) ? "verified" : "unusable";

@@ -1,12 +1,16 @@
 // The play route control of this machine: the play programs as the environment detection finds
 // them, their processes in the process table, a detached start with the program's folder as
-// working folder and the environment unchanged (the programs outlive this process), and a close
-// by SIGTERM to a pinned, re-identified process.
+// working folder and the environment unchanged (the programs outlive this process), and a
+// graceful close of a pinned, re-identified process (platform/graceful_close.hpp: WM_CLOSE to its
+// windows on Windows, SIGTERM on Linux; never a forced end).
 //
-// On Linux the Steam client is the native client (its binary under the Steam folder, started
-// through the `steam` program found on PATH at start-up), SteamVR its native vrmonitor, VRChat
-// the Windows program run by Proton (the process table names Wine processes by their Windows
-// program); PICO Connect has no Linux form and is never found.
+// The programs' files and image names are this system's (play_programs_win32.cpp and
+// play_programs_posix.cpp). On Windows they are the Windows programs ("steam.exe",
+// "bin/win64/vrmonitor.exe", "PICO Connect.exe", VRChat's own path) and the Steam client is
+// started through its own "steam.exe". On Linux the Steam client is the native client (its binary
+// under the Steam folder, started through the `steam` program found on PATH at start-up),
+// SteamVR its native vrmonitor, VRChat the Windows program run by Proton (the process table names
+// Wine processes by their Windows program); PICO Connect has no Linux form and is never found.
 //
 // No mutable state; any thread.
 #pragma once
@@ -35,6 +39,7 @@ struct PlayProgram {
   std::string_view executable;
   std::string_view process_name;
 };
+// This system's play programs, one per component id.
 std::span<const PlayProgram> play_programs();
 
 // One fact per required component of the route, in route order, from the detection records:
@@ -54,7 +59,8 @@ using PlayLauncher =
 // as working folder.
 PlayLauncher play_program_launcher();
 
-// Closes by SIGTERM after re-identifying the process (platform/graceful_close.hpp).
+// Asks the re-identified process to close (platform/graceful_close.hpp): WM_CLOSE to each of its
+// windows on Windows, SIGTERM on Linux.
 class TerminatingProcessCloser final : public orchestrator::ProcessCloser {
  public:
   explicit TerminatingProcessCloser(std::shared_ptr<const platform::ProcessTable> table) : table_(std::move(table)) {}
@@ -68,8 +74,8 @@ struct PlayRouteParts {
   std::shared_ptr<const platform::ProcessTable> processes;
   std::shared_ptr<orchestrator::ProcessCloser> closer;
   PlayLauncher launch;
-  // The Steam client's program found on PATH at start-up; it starts the client in place of the
-  // client's own binary.
+  // The Steam client's program found on PATH at start-up; on Linux it starts the client in place
+  // of the client's binary ("steam"). A Windows start names "steam.exe" and is never replaced.
   std::optional<std::filesystem::path> steam_program;
 };
 

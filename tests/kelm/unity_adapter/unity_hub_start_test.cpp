@@ -2,36 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 
+#include "kelm/unity_adapter/hub_process_table.hpp"
 #include "core/json_parse.hpp"
+#include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm {
 namespace {
-
-// Lists the Hub's client once `running` is set.
-class HubTable final : public platform::ProcessTable {
- public:
-  std::atomic<bool> running{false};
-  std::atomic<bool> fail{false};
-  Result<std::vector<platform::ProcessEntry>, platform::OsError> list_processes() const override {
-    if (fail) return unexpected(platform::OsError::from_code(13));
-    std::vector<platform::ProcessEntry> entries(1);
-    entries[0].image_name = "bash";
-    if (running) {
-      entries.emplace_back();
-      entries.back().image_name = "Unity.Licensing.Client.exe";
-    }
-    return entries;
-  }
-  Result<platform::ProcessIdentity, platform::OsError> read_process_identity(std::uint32_t) const override {
-    return unexpected(platform::OsError::from_code(3));
-  }
-};
 
 json::Value details(std::string_view text) { return *json::parse_json_value_text(text); }
 
@@ -39,8 +21,10 @@ TEST(UnityHubStartTest, LocationFromDetectionDetails) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "pkg" / "app");
   std::ofstream(dir / "pkg" / "AppxManifest.xml") << "<Package><Applications><Application Id=\"Hub\" Executable=\"x\">";
-  const std::string exe = (dir / "pkg" / "app" / "Unity Hub.exe").string();
-  const std::string no_manifest = (dir / "other" / "app" / "Unity Hub.exe").string();
+  // As JSON string literals: a Windows path's backslashes are escaped.
+  auto json_text = [](const std::filesystem::path& p) { return json::to_compact_string(json::Value(core::path_utf8_lossy(p))); };
+  const std::string exe = json_text(dir / "pkg" / "app" / "Unity Hub.exe");
+  const std::string no_manifest = json_text(dir / "other" / "app" / "Unity Hub.exe");
   using K = UnityHubLocation::Kind;
   const struct {
     std::string json;
@@ -50,12 +34,12 @@ TEST(UnityHubStartTest, LocationFromDetectionDetails) {
       {R"({"exe":"/opt/hub/unityhub"})", UnityHubLocation{K::Exe, "/opt/hub/unityhub"}},
       {R"({"exe":7})", std::nullopt},
       {R"({"via":"package"})", std::nullopt},
-      {R"({"exe":")" + exe + R"(","via":"package","package":"Unity.Hub_3.0.0_x64__abc123"})",
+      {R"({"exe":)" + exe + R"(,"via":"package","package":"Unity.Hub_3.0.0_x64__abc123"})",
        UnityHubLocation{K::Package, "Unity.Hub_abc123!Hub"}},
-      {R"({"exe":")" + no_manifest + R"(","via":"package","package":"Unity.Hub_3__pub"})",
+      {R"({"exe":)" + no_manifest + R"(,"via":"package","package":"Unity.Hub_3__pub"})",
        UnityHubLocation{K::Package, "Unity.Hub_pub!UnityHub"}},
-      {R"({"exe":")" + exe + R"(","via":"package","package":"Unity.Hub_3_x64_abc"})", std::nullopt},
-      {R"({"exe":")" + exe + R"(","via":"package"})", std::nullopt},
+      {R"({"exe":)" + exe + R"(,"via":"package","package":"Unity.Hub_3_x64_abc"})", std::nullopt},
+      {R"({"exe":)" + exe + R"(,"via":"package"})", std::nullopt},
       {R"({"exe":"hub.exe","via":"package","package":"A__b"})", std::nullopt},
   };
   for (const auto& row : rows) {
@@ -124,6 +108,21 @@ TEST(UnityHubStartTest, StartTimelineOnTheVirtualClock) {
     EXPECT_EQ(launches, row.launches);
     EXPECT_EQ(clock.monotonic_now() - start, row.elapsed);
   }
+}
+
+TEST(UnityHubStartTest, ClientIsRecognisedByItsWholeImageName) {
+  const struct {
+    const char* name;
+    bool running;
+  } rows[] = {
+      {"unity.licensing.client.exe", true},
+      {"UNITY.LICENSING.CLIENT.EXE", true},
+      {"Unity.Licensing.Client.exe.old", false},
+      {"my-unity.licensing.client.exe", false},
+      {"unity.licensing.client.ex", false},
+      {"Unity Hub.exe", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(hub_client_counts_as(row.name), row.running) << row.name;
 }
 
 TEST(UnityHubStartTest, FailedProcessListingCountsAsNotRunning) {

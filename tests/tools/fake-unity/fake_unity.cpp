@@ -23,6 +23,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "fake_kelm.hpp"
 #include "fake_os.hpp"
 #include "fake_production_ops.hpp"
@@ -389,6 +390,7 @@ void fake::run_grandchild(const fs::path& pid_file) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args = fake::arguments(argc, argv);
   if (args.size() == 2 && args[0] == fake::kGrandchildArgument) fake::run_grandchild(fs::path(args[1]));
-  if (args.size() == 2 && args[0] == "-projectPath") return interactive(args[1]);
+  // UTF-8 texts: a narrow path on Windows would take the code page.
+  if (args.size() == 2 && args[0] == "-projectPath") return interactive(telvo::core::path_from_utf8(args[1]));
   return batch(args);
 }

@@ -2,7 +2,8 @@
 // exact Unity version) against the editor the job context would run. An editor whose version
 // cannot be established (detected but not confirmed, a path without a version folder, none at
 // all) refuses the run with a sentence that says what to do; listing failures are their own,
-// recoverable, error. On Linux an editor's version is the name of its install folder.
+// recoverable, error. An editor's version is the first name on its path, from the path itself
+// towards the root, that parses as a Unity version (its install folder), on either system.
 //
 // Pure (looks only at path names); any thread.
 #pragma once

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/json_codec.hpp"
+#include "core/utf16.hpp"
 
 namespace telvo::provider_host {
 
@@ -50,14 +51,15 @@ std::optional<std::vector<std::filesystem::path>> collect_source_path_values(con
   if (list == nullptr) return std::nullopt;
   auto texts = json::from_value<std::vector<std::string>>(*list);
   if (!texts.has_value() || !valid_source_path_texts(*texts)) return std::nullopt;
-  return std::vector<std::filesystem::path>(texts->begin(), texts->end());
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(texts->size());
+  for (const std::string& text : *texts) paths.push_back(core::path_from_utf8(text));
+  return paths;
 }
 
-// One rule for the import routes and this helper, case-sensitive because Linux file names are:
-// the lower-cased key of the Windows product would refuse two distinct folders /a/A and /a/a.
-std::string source_path_collision_key(std::string_view path) {
+std::string join_path_components(std::string_view path) {
   std::string key;
-  key.reserve(path.size());
+  key.reserve(path.size() + 1);
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
@@ -82,7 +84,7 @@ bool check_import_source_paths(const std::vector<std::filesystem::path>& paths) 
   keys.reserve(paths.size());
   for (const std::filesystem::path& p : paths) {
     if (!p.is_absolute()) return false;
-    keys.insert(source_path_collision_key(p.generic_string()));
+    keys.insert(source_path_collision_key(core::path_utf8_lossy(p)));
   }
   return keys.size() == paths.size();
 }

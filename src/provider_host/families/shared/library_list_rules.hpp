@@ -42,15 +42,25 @@ bool valid_source_path_texts(const std::vector<std::string>& texts);
 std::optional<std::vector<std::filesystem::path>> collect_source_path_values(const json::Value& params,
                                                                              std::string_view key);
 
-// A path's collision key: its "/"-separated components, without empty components (repeated or
-// trailing "/") and "." components, joined by "/" after a leading "/". Letter case is kept and
-// "\" belongs to a name: on Linux two paths that differ in either name two folders.
+// A path's collision key, one rule for the import routes and their helpers: its "/"-separated
+// components, without empty components (repeated or trailing separators: the same folder) and "."
+// components, joined by "/" after a leading "/"; in this system's spelling of paths
+// (library_list_rules_win32.cpp, library_list_rules_posix.cpp):
+// - Windows: "\" read as "/" and the whole text lower-cased (full Unicode mapping), as Windows
+//   file names ignore case: "C:\Users\A" and "c:/users/a/" collide.
+// - Linux: letter case is kept and "\" belongs to a name, as Linux file names do: /a/A and /a/a
+//   are two folders.
 std::string source_path_collision_key(std::string_view path);
+
+// The "/"-separated components of `path` without empty and "." components, joined by "/" after
+// a leading "/" ("/" for none).
+std::string join_path_components(std::string_view path);
 
 // Whether two source paths name the same path: their collision keys are equal.
 bool same_source_path(std::string_view a, std::string_view b);
 
-// The library import rules: at most 200 paths, each absolute, no two with the same key.
+// The library import rules: at most 200 paths, each absolute by this system's rules (on Windows
+// a drive or UNC path), no two with the same key.
 bool check_import_source_paths(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace telvo::provider_host

@@ -40,10 +40,18 @@ struct GroupFileParams {
   std::uint64_t modified_ms = 0;
 };
 
+// Source path texts (UTF-8) as paths.
+std::vector<fs::path> paths_of(const std::vector<std::string>& texts) {
+  std::vector<fs::path> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) out.push_back(core::path_from_utf8(text));
+  return out;
+}
+
 // The library form of the source list: absolute, no two the same path, at most 200.
 Result<void, std::string> check_library_sources(const std::vector<std::string>& sources) {
   if (!valid_source_path_texts(sources)) return unexpected(std::string("sources"));
-  if (!check_import_source_paths(std::vector<fs::path>(sources.begin(), sources.end()))) {
+  if (!check_import_source_paths(paths_of(sources))) {
     return unexpected(std::string("more than 200 source paths, a relative one, or one repeated"));
   }
   return {};
@@ -106,13 +114,6 @@ json::Value receipt(const RouteCall& call, std::string_view schema_version,
   out.insert("taskId", json::Value(accepted.task_id));
   out.insert("correlationId", json::Value(call.request.correlation_id));
   return success_response(call.request.request_id, json::Value(std::move(out)));
-}
-
-std::vector<fs::path> paths_of(std::vector<std::string> texts) {
-  std::vector<fs::path> out;
-  out.reserve(texts.size());
-  for (std::string& text : texts) out.emplace_back(std::move(text));
-  return out;
 }
 
 // The comparison form of a canonical path: its components.
@@ -182,7 +183,7 @@ json::Value WarehouseImports::import_warehouse_folders(const RouteCall& call, st
                                                        std::optional<bool> auto_generate) const {
   auto generation = this->generation(auto_generate.value_or(false));
   if (!generation.has_value()) return call.fail(generation.error());
-  acquisition::WarehouseImportRequest import{call.request.correlation_id, paths_of(std::move(folders)), root_,
+  acquisition::WarehouseImportRequest import{call.request.correlation_id, paths_of(folders), root_,
                                              *generation};
   return answer_submission(
       call, "0.5", acquisition::submit_warehouse_import_task(*runtime_, library_, clock_, std::move(import)));
