@@ -301,7 +301,7 @@ std::optional<std::string> SystemDeploymentAdapter::run_deployment_step(
     const DeploymentIntent& intent, const DeploymentStep& step, const std::optional<DeploymentInstaller>& installer,
     DeploymentActivitySink& sink) {
   if (auto code = orchestrator::validate_deployment_intent(intent)) return std::string(*code);
-  auto mutex = take_deployment_mutex(parts_.mutex_folder);
+  auto mutex = take_deployment_mutex(parts_.mutex_folder, parts_.mutex_name);
   if (!mutex.has_value()) return mutex.error();
   if (auto code = run_installer(intent, step, installer, sink)) return code;
   const std::string component = verified_component(step);

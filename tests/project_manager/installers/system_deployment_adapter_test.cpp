@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "core/ascii.hpp"
 #include "core/sha256.hpp"
@@ -12,6 +13,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -65,6 +67,17 @@ void touch(const fs::path& path, const std::string& contents = "MZ") {
   std::ofstream(path) << contents;
 }
 
+// The tests' own deployment mutex, which no deployment of this logon takes.
+constexpr std::string_view kTestMutex = "Local\\TELVO.EnvironmentDeployment.adapter-test";
+
+// Whether another step could take the test mutex now (a Windows mutex is its holding thread's
+// own, so this asks from another thread).
+bool mutex_free(const fs::path& folder) {
+  bool free = false;
+  std::thread([&] { free = take_deployment_mutex(folder, kTestMutex).has_value(); }).join();
+  return free;
+}
+
 const std::string kModules =
     "--no-log-proxy --format json install-modules --editor-version 2022.3.22f1 --module android "
     "android-sdk-ndk-tools android-open-jdk";
@@ -94,6 +107,7 @@ class DeploymentAdapterTest : public ::testing::Test {
     p.provider_data_root = dir / "data";
     p.unity_cli_candidates = {dir / "data" / "missing" / "unity.exe", program};
     p.mutex_folder = dir / "mutex";
+    p.mutex_name = std::string(kTestMutex);
     p.env = platform::fixed_environment({});
     return p;
   }
@@ -158,16 +172,19 @@ TEST_F(DeploymentAdapterTest, StepsRefusedBeforeAnyInstallation) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(adapter.run_deployment_step(c.intent, c.step, c.installer, sink), c.expected) << c.step.component;
-    EXPECT_TRUE(take_deployment_mutex(dir / "mutex").has_value());  // free again after the step
+    EXPECT_TRUE(mutex_free(dir / "mutex"));  // free again after the step
   }
   EXPECT_EQ(runner->runs, 0);
   EXPECT_TRUE(sink.activities.empty());
 
   {
-    auto held = take_deployment_mutex(dir / "mutex");
+    auto held = take_deployment_mutex(dir / "mutex", kTestMutex);
     ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(adapter.run_deployment_step(intent(), step("steam", DeploymentAction::retain), std::nullopt, sink),
-              "telvo.deployment.busy");
+    std::optional<std::string> answer;
+    std::thread([&] {
+      answer = adapter.run_deployment_step(intent(), step("steam", DeploymentAction::retain), std::nullopt, sink);
+    }).join();
+    EXPECT_EQ(answer, "telvo.deployment.busy");
   }
   DeploymentAdapterParts no_root = parts();
   no_root.provider_data_root = "relative/data";
@@ -255,8 +272,7 @@ TEST(DownloadRegion, ProbedOnceForTenMinutesAndUnknownWithoutATraceHost) {
   server.on("/cdn-cgi/trace", testing::ScriptedResponse::text(200, "h=x\nloc=CN\r\nip=1\n"));
   server.on("/big", testing::ScriptedResponse::text(200, std::string(10'000, 'a')));
   server.on("/moved", testing::ScriptedResponse::redirect(301, "https://127.0.0.1/cdn-cgi/trace"));
-  auto client = platform::http::make_http_client(
-                    platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+  auto client = testing::loopback_client(server)
                     .value();
   auto clock = std::make_shared<testing::FakeClock>();
   RegionCache cache(client, server.url("/cdn-cgi/trace"), clock);
