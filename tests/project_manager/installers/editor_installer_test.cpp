@@ -10,6 +10,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -86,8 +87,7 @@ class RecordingSink final : public DeploymentProgressSink {
 class EditorInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_http_client(
-                 platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+    client = testing::loopback_client(server)
                  .value();
     pins.global = {server.url(std::string(kEditorInstallerPath)), md5_of(kGlobal), core::sha256_hex(kGlobal)};
     pins.china = {server.url(kChinaPath), md5_of(kChina), core::sha256_hex(kChina)};

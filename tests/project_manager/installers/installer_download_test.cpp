@@ -9,6 +9,7 @@
 #include "core/sha256.hpp"
 #include "support/fake_clock.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -44,8 +45,7 @@ ScriptedResponse body_of(std::vector<std::string> chunks, bool declared) {
 class InstallerDownloadTest : public ::testing::Test {
  protected:
   std::shared_ptr<http::HttpClient> client() {
-    return platform::http::make_http_client(
-               platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+    return testing::loopback_client(server)
         .value();
   }
   InstallerDownload rules(const std::string& path) {

@@ -9,6 +9,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -58,8 +59,7 @@ class SteamRecordingSink final : public DeploymentProgressSink {
 class SteamInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_http_client(
-                 platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+    client = testing::loopback_client(server)
                  .value();
     pins.installer_url = server.url(std::string(kSteamInstallerPath));
     pins.vendor_page = "https://store.test/about/";

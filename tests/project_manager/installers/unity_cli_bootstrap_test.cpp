@@ -8,6 +8,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -21,8 +22,7 @@ const std::string kCli = "MZ pinned unity cli build";
 class UnityCliBootstrapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_http_client(
-                 platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+    client = testing::loopback_client(server)
                  .value();
     release.download_url = server.url(std::string(kUnityCliPath));
     release.alternate_url = "https://localhost:" + std::to_string(server.port()) + std::string(kUnityCliPath);

@@ -12,6 +12,7 @@
 #include "project_manager/vpm/settings.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 #include "vpm_fixtures.hpp"
 
@@ -111,10 +112,7 @@ class VpmBackendTest : public ::testing::Test {
     options.endpoints.official_url = server.url("/official");
     options.endpoints.curated_url = server.url("/curated");
     options.sdk_index_url = server.url("/sdk");
-    const std::string cert = server.certificate_file().string();
-    options.make_client = [cert]() {
-      return platform::http::make_http_client(platform::fixed_environment({{"SSL_CERT_FILE", cert}}));
-    };
+    options.make_client = [this]() { return telvo::testing::loopback_client(server); };
     auto opened = open_vpm_backend(home.path(), false, options);
     ASSERT_TRUE(opened.has_value());
     backend = *opened;
