@@ -156,8 +156,8 @@ TEST_F(ImportTest, ExecuteCopiesAndMarksTheNewProject) {
   ASSERT_EQ(identity.state, FileState::Present);
   EXPECT_EQ(identity.record->marked_at, "2026-12-14T11:00:00.000Z");
   EXPECT_EQ(read_text(target / ".telvo/source.json"),
-            "{\n  \"sourceLink\": {\n    \"sourcePath\": \"" + source().string() +
-                "\",\n    \"sourceAssociations\": [\n      \"vcc_registered\",\n"
+            "{\n  \"sourceLink\": {\n    \"sourcePath\": " + test::json_text(source().string()) +
+                ",\n    \"sourceAssociations\": [\n      \"vcc_registered\",\n"
                 "      \"alcom_registered\"\n    ],\n    \"importedAt\": "
                 "\"2026-12-14T11:00:00.000Z\",\n    \"taskCorrelation\": \"corr-i\"\n  }\n}");
   EXPECT_EQ(receipt->re_inspection.unity_version, std::optional<std::string>("2022.3.22f1"));

@@ -29,7 +29,12 @@ class RegisteredProjectsTest : public ::testing::Test {
   fs::path vcc() const { return dir / "vcc" / "settings.json"; }
   fs::path alcom() const { return dir / "alcom" / "setting.json"; }
   ProjectInspectionSnapshotV01 inspect() const { return inspect_registered_projects({vcc()}, {alcom()}, clock); }
-  std::string quoted(const fs::path& p) const { return "\"" + p.string() + "\""; }
+  // A JSON string of the path's text (a Windows path's backslashes escaped).
+  std::string quoted(const fs::path& p) const {
+    std::string out;
+    json::write_json_string(p.string(), out);
+    return out;
+  }
 
   testing::TempDir dir;
   testing::FakeClock clock{"2026-03-01T10:00:00.000Z"};
