@@ -4,6 +4,7 @@
 
 #include "project_manager/project_lock.hpp"
 #include "project_test_support.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -99,6 +100,7 @@ TEST(ProjectLockHolder, DISABLED_HoldsUntilLetGo) {
 }
 
 TEST(ProjectLock, LinkAtTheLockFileIsNotFollowed) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   testing::TempDir dir;
   write_text(dir / "victim", "keep");
   fs::create_directories(dir / "p/.telvo");

@@ -7,6 +7,7 @@
 #include "project_manager/tree_fingerprint.hpp"
 #include "project_test_support.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
 
@@ -114,6 +115,11 @@ TEST(TreeFingerprint, LinksAndSpecialFilesAreRefused) {
        "project fingerprint refuses special files"},
   };
   for (const Case& c : cases) {
+    const bool fifo = std::string_view(c.name) == "fifo";
+    if (fifo ? !::telvo::testing::special_file_unavailable(::telvo::testing::SpecialFile::Fifo).empty()
+             : !::telvo::testing::can_make_symlinks()) {
+      continue;  // what this system cannot make (support/system_limits.hpp)
+    }
     testing::TempDir dir;
     write_text(dir / "Assets/x.txt", "x");
     c.make(dir.path());

@@ -10,6 +10,7 @@
 #include "support/fake_clock.hpp"
 #include "support/https_server.hpp"
 #include "support/loopback_client.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -180,13 +181,18 @@ TEST_F(InstallerDownloadTest, ReportsBetweenFirstAndLastAreAWholeSecondApart) {
   for (std::size_t i = 2; i + 1 < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], std::chrono::seconds(1));
 }
 
-TEST(PartialFile, CreatedNewNeverThroughALinkAndRemovedAtTheEnd) {
+TEST(PartialFile, NeverCreatedThroughALink) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   testing::TempDir dir;
-  std::ofstream(dir / "taken") << "x";
   fs::create_symlink(dir / "target", dir / "link");
-  EXPECT_FALSE(PartialFile::create(dir / "taken").has_value());
   EXPECT_FALSE(PartialFile::create(dir / "link").has_value());
   EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+TEST(PartialFile, CreatedNewAndRemovedAtTheEnd) {
+  testing::TempDir dir;
+  std::ofstream(dir / "taken") << "x";
+  EXPECT_FALSE(PartialFile::create(dir / "taken").has_value());
   {
     auto partial = PartialFile::create(dir / "new.partial.exe");
     ASSERT_TRUE(partial.has_value());

@@ -10,6 +10,7 @@
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
 #include "support/loopback_client.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -204,7 +205,11 @@ TEST_F(SteamInstallerTest, CancelledOrUnavailableOrMisplaced) {
   SteamInstaller unverifiable{pins, none, client.get(), launcher, clock};
   EXPECT_EQ(install_steam_client(root, unverifiable, sink), "telvo.deployment.installer_unavailable");
   EXPECT_EQ(server.requests().size(), requests);
+}
 
+TEST_F(SteamInstallerTest, AProviderRootWithALinkedEnvironmentFolderIsMisplaced) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  SteamRecordingSink sink;
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(dir / "linked");
   fs::create_directory_symlink(dir / "elsewhere", dir / "linked" / "environment");

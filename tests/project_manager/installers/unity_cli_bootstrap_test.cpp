@@ -9,6 +9,7 @@
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
 #include "support/loopback_client.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -140,10 +141,14 @@ TEST_F(UnityCliBootstrapTest, UnpinnedOrUnverifiableReleaseIsUnavailable) {
   EXPECT_FALSE(fs::exists(root));
 }
 
-TEST_F(UnityCliBootstrapTest, LeftoverPartialOrLinkedFolderOffersNothing) {
+TEST_F(UnityCliBootstrapTest, LeftoverPartialOffersNothing) {
   fs::create_directories(executable().parent_path());
   std::ofstream(executable().parent_path() / "unity.exe.partial") << "x";
   EXPECT_EQ(plan_unity_cli_bootstrap(root, "C:\\Editors", bootstrap()), std::nullopt);
+}
+
+TEST_F(UnityCliBootstrapTest, LinkedFolderOffersNothing) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   fs::remove_all(root);
   fs::create_directories(dir / "elsewhere");
   fs::create_directory_symlink(dir / "elsewhere", root);

@@ -13,6 +13,7 @@
 #include "project_manager/vpm/vpm_errors.hpp"
 #include "support/https_server.hpp"
 #include "support/loopback_client.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "vpm_fixtures.hpp"
 
@@ -342,7 +343,9 @@ TEST_F(VpmBackendTest, TemplatesAndProjectCreation) {
   fs::create_directories(home / "Templates" / "Avatar");
   fs::create_directories(home / "Templates" / "world");
   write_text(home / "Templates" / "file.txt", "");
-  fs::create_symlink("/etc", home / "VRCTemplates" / "Avatar" / "etc-link");
+  if (telvo::testing::can_make_symlinks()) {  // a link in a template is never copied
+    fs::create_symlink(home / "Templates", home / "VRCTemplates" / "Avatar" / "etc-link");
+  }
   auto list = *backend->list_project_templates();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "Avatar");
