@@ -109,7 +109,7 @@ TEST_F(RegisteredProjectsTest, ProjectInspectionTable) {
       {"dependencies an array", "", R"({"dependencies":[],"locked":null})", R"(null|null|true|true|[]|[])",
        "telvo.project_inspection.manifest_schema_unexpected: {p}: manifest field dependencies is present but not an object; reported as empty"},
       {"manifest an array", "", "[]", R"(null|null|true|false|[]|[])",
-       "telvo.project_inspection.manifest_schema_unexpected: {p}/Packages/vpm-manifest.json: manifest is valid JSON but not an object"},
+       "telvo.project_inspection.manifest_schema_unexpected: {m}: manifest is valid JSON but not an object"},
   };
   for (const Case& c : cases) {
     const fs::path project = dir / "p";
@@ -126,6 +126,9 @@ TEST_F(RegisteredProjectsTest, ProjectInspectionTable) {
     std::string expected_diagnostics = c.diagnostics;
     for (std::size_t at; (at = expected_diagnostics.find("{p}")) != std::string::npos;) {
       expected_diagnostics.replace(at, 3, project.string());
+    }
+    for (std::size_t at; (at = expected_diagnostics.find("{m}")) != std::string::npos;) {
+      expected_diagnostics.replace(at, 3, (project / "Packages" / "vpm-manifest.json").string());
     }
     EXPECT_EQ(codes(found.diagnostics), expected_diagnostics) << c.what;
   }
@@ -160,10 +163,12 @@ TEST(AlcomSettingsPath, NeverRelative) {
     std::map<std::string, std::string, std::less<>> env;
     std::vector<fs::path> expect;
   };
+  const std::string abs = fs::path::preferred_separator == '\\' ? "C:\\" : "/";  // an absolute root here
   const std::vector<Case> cases = {
-      {{{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, {"/a/alcom/setting.json"}},
-      {{{"APPDATA", "rel"}, {"XDG_CONFIG_HOME", "/x"}}, {"/x/alcom/setting.json"}},
-      {{{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}}, {"/h/.config/alcom/setting.json"}},
+      {{{"APPDATA", abs + "a"}, {"XDG_CONFIG_HOME", abs + "x"}, {"HOME", abs + "h"}},
+       {fs::path(abs + "a") / "alcom/setting.json"}},
+      {{{"APPDATA", "rel"}, {"XDG_CONFIG_HOME", abs + "x"}}, {fs::path(abs + "x") / "alcom/setting.json"}},
+      {{{"XDG_CONFIG_HOME", "rel"}, {"HOME", abs + "h"}}, {fs::path(abs + "h") / ".config/alcom/setting.json"}},
       {{{"HOME", "h"}}, {}},
       {{}, {}},
   };
