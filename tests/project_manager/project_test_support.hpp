@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/json_write.hpp"
+#include "core/utf16.hpp"
 #include "platform/process_runner.hpp"
 #include "support/job_process_runner.hpp"
 #include "support/test_os.hpp"
@@ -40,6 +41,11 @@ inline std::string json_text(const std::string& text) {
   std::string out;
   json::write_json_string(text, out);
   return out;
+}
+
+// A relative path given with '/' in this system's own spelling ('\\' on Windows), as UTF-8.
+inline std::string native_text(const std::string& relative) {
+  return core::path_utf8_lossy(std::filesystem::path(relative).make_preferred());
 }
 
 inline std::filesystem::path make_unity_project(const std::filesystem::path& root) {
