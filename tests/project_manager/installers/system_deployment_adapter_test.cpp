@@ -82,6 +82,21 @@ const std::string kModules =
     "--no-log-proxy --format json install-modules --editor-version 2022.3.22f1 --module android "
     "android-sdk-ndk-tools android-open-jdk";
 
+// Every editor found here is the pinned one (Windows reads it from the program's version
+// resource, which the test's stand-in programs lack).
+class PinnedEditorVersions final : public platform::FileVersionSource {
+ public:
+  Result<std::vector<std::string>, std::string> read_file_version(const fs::path&) const override {
+    return std::vector<std::string>{"2022.3.22f1"};
+  }
+};
+
+// Windows differs from Linux in spelling: "\\" instead of "/", letter case not counting.
+std::string other_spelling(std::string text) {
+  for (char& c : text) c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 class DeploymentAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,18 +107,19 @@ class DeploymentAdapterTest : public ::testing::Test {
         {"--version", "1.0.0-beta.11\n"},
         {"install --help", "Usage: unity install --changeset --dry-run --force --architecture"},
         {"install-modules --help", "Usage: unity install-modules --editor-version --module"},
-        {"install-path --get", "C:/Unity/Editors/"},
+        {"install-path --get", other_spelling(root_text) + "/"},
         {kModules, R"({"success":true,"command":"install-modules","errors":[]})"},
     };
   }
   DeploymentAdapterParts parts() {
     DeploymentAdapterParts p;
     p.probe.registry = std::make_shared<platform::EmptyRegistrySource>();
-    p.probe.paths = platform::PathMapper(dir / "drives");
+    p.probe.paths = windows ? platform::PathMapper() : platform::PathMapper(dir / "drives");
     p.probe.steam_root_candidates = {(dir / "Steam").string()};
     p.runner = runner;
     p.clock = clock;
     p.verifier = &verifier;
+    p.versions = &versions;
     p.provider_data_root = dir / "data";
     p.unity_cli_candidates = {dir / "data" / "missing" / "unity.exe", program};
     p.mutex_folder = dir / "mutex";
@@ -111,16 +127,17 @@ class DeploymentAdapterTest : public ::testing::Test {
     p.env = platform::fixed_environment({});
     return p;
   }
-  fs::path editors() { return *orchestrator::native_path(parts().probe, "C:\\Unity\\Editors"); }
+  fs::path editors() { return *orchestrator::native_path(parts().probe, root_text); }
   DeploymentIntent intent(std::vector<DeploymentPurpose> purposes = {DeploymentPurpose::pc_avatar}) {
     DeploymentIntent i;
     i.purposes = std::move(purposes);
-    i.editor_root = "C:\\Unity\\Editors";
+    i.editor_root = root_text;
     return i;
   }
-  DeploymentInstaller cli_installer(std::string editor_root = "c:/unity/editors") {
+  DeploymentInstaller cli_installer(std::optional<std::string> editor_root = std::nullopt) {
+    if (!editor_root) editor_root = other_spelling(root_text);
     return DeploymentInstaller{InstallerKind::unity_cli, program.string(), "1.0.0-beta.11",
-                               core::ascii_upper(core::sha256_hex(std::string_view("MZ cli"))), std::move(editor_root)};
+                               core::ascii_upper(core::sha256_hex(std::string_view("MZ cli"))), std::move(*editor_root)};
   }
   static DeploymentStep step(std::string component, DeploymentAction action) {
     DeploymentStep s;
@@ -131,6 +148,11 @@ class DeploymentAdapterTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  // The editors root as a Windows path text: below the test's drive tree on Linux, in the
+  // temporary folder on Windows (whose drive paths are this machine's own).
+  const bool windows = fs::path::preferred_separator == '\\';
+  const std::string root_text = windows ? (dir / "Editors").string() : "C:\\Unity\\Editors";
+  PinnedEditorVersions versions;
   fs::path program;
   std::shared_ptr<CliScript> runner = std::make_shared<CliScript>();
   std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
@@ -202,7 +224,7 @@ TEST_F(DeploymentAdapterTest, ModulesThroughTheCliAreVerifiedOnce) {
   const DeploymentStep modules = step("android_modules", DeploymentAction::add_android_modules);
   EXPECT_EQ(adapter.run_deployment_step(intent(), modules, cli_installer(), sink), "telvo.deployment.verification_failed");
 
-  const fs::path player = editor / "Editor/Data/PlaybackEngines/AndroidPlayer";
+  const fs::path player = editor / "Editor" / "Data" / "PlaybackEngines" / "AndroidPlayer";
   for (const char* file : {"SDK/platform-tools/adb.exe", "NDK/source.properties", "OpenJDK/bin/java.exe",
                            "UnityEditor.Android.Extensions.dll"}) {
     touch(player / file);
@@ -218,7 +240,7 @@ TEST_F(DeploymentAdapterTest, ModulesThroughTheCliAreVerifiedOnce) {
                                                            "2022.3.22f1"}));
   EXPECT_EQ(tail[2], (orchestrator::DeploymentObservation{"unity_cli", DeploymentReason::verified, program.string(),
                                                            "1.0.0-beta.11"}));
-  EXPECT_EQ(adapter.resolve_deployment_installer(intent()), cli_installer("C:\\Unity\\Editors"));
+  EXPECT_EQ(adapter.resolve_deployment_installer(intent()), cli_installer(root_text));
   EXPECT_EQ(adapter.resolve_deployment_installer(intent({DeploymentPurpose::desktop_play})), std::nullopt);
 
   // An unfit candidate is "unsuitable" with its path; without one the CLI is "missing".

@@ -50,7 +50,7 @@ TEST_F(UnityCliBootstrapTest, DownloadsVerifiesAndPublishes) {
   server.on(std::string(kUnityCliPath), ScriptedResponse::text(200, kCli));
   const orchestrator::DeploymentInstaller planned = plan();
   EXPECT_EQ(planned.kind, orchestrator::InstallerKind::unity_cli_bootstrap);
-  EXPECT_EQ(planned.location, (root / "environment/unity-cli/1.0.0-beta.11/bin/unity.exe").string());
+  EXPECT_EQ(planned.location, (root / "environment" / "unity-cli" / "1.0.0-beta.11" / "bin" / "unity.exe").string());
   EXPECT_EQ(planned.version, "1.0.0-beta.11");
   EXPECT_EQ(planned.file_sha256, release.expected_sha256);
   EXPECT_EQ(planned.editor_root, "C:\\Editors");
