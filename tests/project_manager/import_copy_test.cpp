@@ -99,7 +99,7 @@ TEST_F(ImportTest, PlanRefusals) {
       {"target exists", [&](ImportCopyRequest&) { fs::create_directories(parent() / "New Project"); },
        ImportGuard::target_exists, (parent() / "New Project").string() + ": target already exists"},
       {"inside source", [&](ImportCopyRequest& r) { r.target_parent = source() / "Assets"; },
-       ImportGuard::target_inside_source, (source() / "Assets/New Project").string()},
+       ImportGuard::target_inside_source, (source() / "Assets" / "New Project").string()},
       {"no space", [&](ImportCopyRequest&) { free_.bytes = measured() + kImportHeadroomBytes - 1; },
        ImportGuard::insufficient_disk_space, parent().string() + ": free space "},
       {"query failed", [&](ImportCopyRequest&) { free_.bytes.reset(); },
