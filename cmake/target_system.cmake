@@ -18,10 +18,10 @@ endif()
 set(TELVO_WINDOWS_PENDING_COMPONENTS
 )
 set(TELVO_WINDOWS_PENDING
-  "tests/project_manager/|not yet built and run under Wine (they waited for the WinHTTP client)"
+  "tests/project_manager/play/system_play_route_control_test.cpp|runs a /bin/sh script as the fake play program"
+  "tests/project_manager/installers/system_deployment_adapter_test.cpp|looks for its editors and Steam at Windows drive paths, which the path mapper finds on Windows only once it maps them to the machine's own files"
   "tests/unity_bridge/material_execution_test.cpp|not yet run under Wine (it waited for the WinHTTP client)"
   "tests/orchestrator/environment/editor_verification_test.cpp|reads editor versions through the install-folder stand-in of version resources"
-  "tests/acquisition/terms_refresh_test.cpp|not yet run under Wine against the plain-HTTP test server"
   "src/platform/spawn_helper/|Linux only: Windows starts children without a helper"
   "tests/orchestrator/task_store_open_test.cpp|Wine 8 cannot create the symbolic links its link cases plant (CreateSymbolicLinkW fails)"
   "tests/orchestrator/kelm_release_store_test.cpp|Wine 8 cannot create the symbolic links its link cases plant (CreateSymbolicLinkW fails); its frame case plants a FIFO"
