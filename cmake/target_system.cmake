@@ -18,9 +18,7 @@ endif()
 set(TELVO_WINDOWS_PENDING_COMPONENTS
 )
 set(TELVO_WINDOWS_PENDING
-  "tests/project_manager/|not yet built and run under Wine (they waited for the WinHTTP client)"
   "tests/unity_bridge/material_execution_test.cpp|not yet run under Wine (it waited for the WinHTTP client)"
-  "tests/acquisition/terms_refresh_test.cpp|not yet run under Wine against the plain-HTTP test server"
   "src/platform/spawn_helper/|Linux only: Windows starts children without a helper"
   "tests/unity_bridge/source_inspection_test.cpp|Wine 8 cannot create the symbolic links its link cases plant (CreateSymbolicLinkW fails)"
   "tests/unity_bridge/package_staging_test.cpp|a manifest case fails under Wine (not yet looked into)"

@@ -6,7 +6,8 @@
 // more than zero and at most 7200 s, absolute program and folder texts without quotes or control
 // characters). On Windows, `ShellElevationLauncher` then starts it through the shell with the
 // "runas" verb (`ShellExecuteExW`, hidden, no job object), waits for it up to the time-out and
-// reads its exit code; a declined prompt is `declined`, a time-out leaves the installer running.
+// reads its exit code; a declined prompt (ERROR_CANCELLED) is `declined`, ERROR_ELEVATION_REQUIRED
+// is `elevation_required`, a time-out leaves the installer running.
 // Linux cannot run a Windows installer at all, let alone with raised rights: there
 // `RefusingElevationLauncher` refuses every checked request with "elevation required"; it never
 // calls sudo, pkexec or a shell. Any thread.
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,5 +84,8 @@ class ShellElevationLauncher final : public ElevationLauncher {
  public:
   Result<ProcessOutcome, ElevatedStartError> start_elevated_installer(const ElevatedInstallerRequest& request) override;
 };
+
+// The system's launcher: the shell's on Windows, the refusing one on Linux.
+std::shared_ptr<ElevationLauncher> system_elevation_launcher();
 
 }  // namespace telvo::platform

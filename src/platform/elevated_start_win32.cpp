@@ -8,8 +8,12 @@
 namespace telvo::platform {
 namespace {
 
+constexpr DWORD kElevationRequired = 740;  // ERROR_ELEVATION_REQUIRED, which mingw's headers lack
+
 ElevatedStartError os_failure(DWORD code) {
-  const auto kind = code == ERROR_CANCELLED ? ElevatedStartFailure::declined : ElevatedStartFailure::os;
+  ElevatedStartFailure kind = ElevatedStartFailure::os;
+  if (code == ERROR_CANCELLED) kind = ElevatedStartFailure::declined;  // the prompt was declined
+  if (code == kElevationRequired) kind = ElevatedStartFailure::elevation_required;
   return ElevatedStartError{kind, OsError::from_code(static_cast<int>(code)).message};
 }
 
@@ -45,5 +49,7 @@ Result<ProcessOutcome, ElevatedStartError> ShellElevationLauncher::start_elevate
   outcome.exit_code = static_cast<std::int32_t>(code);
   return outcome;
 }
+
+std::shared_ptr<ElevationLauncher> system_elevation_launcher() { return std::make_shared<ShellElevationLauncher>(); }
 
 }  // namespace telvo::platform

@@ -11,6 +11,7 @@
 #include "core/sha256.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
+#include "orchestrator/documents/ids_and_digests.hpp"
 #include "project_manager/project_files.hpp"
 
 namespace telvo::project_manager {
@@ -121,6 +122,10 @@ Result<std::string, ProjectPathDigestError> project_path_digest(const fs::path& 
   std::optional<std::string> text = core::path_utf8(resolved);
   if (!text) {
     return unexpected(ProjectPathDigestError{ProjectPathDigestError::Kind::NotUnicode, {}});
+  }
+  // Windows: without the verbatim prefix, '\' separators, no trailing one past a drive root.
+  if constexpr (fs::path::preferred_separator == '\\') {
+    return core::sha256_content_hash(orchestrator::normalize_windows_path_text(*text));
   }
   while (text->size() > 1 && text->back() == '/') text->pop_back();
   return core::sha256_content_hash(*text);

@@ -45,13 +45,21 @@ std::optional<std::vector<std::string>> list_subfolders(const std::string& folde
   return out;
 }
 
-// The last component; the whole text when there is none (the root, a path ending in "..").
+// Windows separates components by '\' as well as '/' and names drives "C:".
+constexpr bool kWindowsPaths = fs::path::preferred_separator == '\\';
+constexpr std::string_view kSeparators = kWindowsPaths ? std::string_view("/\\") : std::string_view("/");
+
+// The last component; the whole text when there is none (the root or a drive, a path ending in
+// "..").
 std::string project_name(const std::string& path) {
   std::string_view p = path;
-  while (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
-  const std::size_t cut = p.rfind('/');
+  while (p.size() > 1 && kSeparators.find(p.back()) != std::string_view::npos) p.remove_suffix(1);
+  const std::size_t cut = p.find_last_of(kSeparators);
   std::string_view last = cut == std::string_view::npos ? p : p.substr(cut + 1);
-  if (last.empty() || last == ".." || last == "/") return core::utf8_lossy(path);
+  const bool drive = kWindowsPaths && last.size() == 2 && last[1] == ':';
+  if (last.empty() || last == ".." || kSeparators.find(last) != std::string_view::npos || drive) {
+    return core::utf8_lossy(path);
+  }
   return core::utf8_lossy(last);
 }
 

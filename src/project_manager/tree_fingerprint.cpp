@@ -72,12 +72,15 @@ Result<std::optional<std::vector<fs::path>>, IoError> collect_scopes(
   return std::optional<std::vector<fs::path>>(std::move(files));
 }
 
-// Component order: '/' separates, so it sorts before every byte of a name.
+// A separator of this system's relative path texts: '/', and on Windows '\\' as well.
+bool is_path_separator(char c) { return c == '/' || (c == '\\' && fs::path::preferred_separator == '\\'); }
+
+// Component order: a separator ends a component, so it sorts before every byte of a name.
 bool component_less(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned ca = a[i] == '/' ? 0u : static_cast<unsigned char>(a[i]);
-    const unsigned cb = b[i] == '/' ? 0u : static_cast<unsigned char>(b[i]);
+    const unsigned ca = is_path_separator(a[i]) ? 0u : static_cast<unsigned char>(a[i]);
+    const unsigned cb = is_path_separator(b[i]) ? 0u : static_cast<unsigned char>(b[i]);
     if (ca != cb) return ca < cb;
   }
   return a.size() < b.size();

@@ -15,6 +15,7 @@
 #include "platform/http/http_client.hpp"
 #include "support/fake_clock.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "terms_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -42,8 +43,7 @@ class TermsRefresh : public bdl_store::test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    auto client = platform::http::make_http_client(platform::fixed_environment(
-        {{"SSL_CERT_FILE", server.certificate_file().string()}}));
+    auto client = telvo::testing::loopback_client(server);
     ASSERT_TRUE(client.has_value());
     deps.store = store_;
     deps.client = *client;

@@ -13,6 +13,7 @@
 #include "project_manager/project_markers.hpp"
 #include "project_test_support.hpp"
 #include "support/fake_clock.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -42,7 +43,7 @@ class ImportTest : public ::testing::Test {
     write_text(source() / "Library/big.bin", "library");
     write_text(source() / ".telvo/project.json", "{}");
     fs::create_directories(parent());
-    write_text(vcc(), R"({"userProjects":[")" + source().string() + R"("]})");
+    write_text(vcc(), R"({"userProjects":[)" + test::json_text(source().string()) + "]}");
   }
   fs::path source() const { return dir_ / "src"; }
   fs::path parent() const { return dir_ / "out"; }
@@ -98,7 +99,7 @@ TEST_F(ImportTest, PlanRefusals) {
       {"target exists", [&](ImportCopyRequest&) { fs::create_directories(parent() / "New Project"); },
        ImportGuard::target_exists, (parent() / "New Project").string() + ": target already exists"},
       {"inside source", [&](ImportCopyRequest& r) { r.target_parent = source() / "Assets"; },
-       ImportGuard::target_inside_source, (source() / "Assets/New Project").string()},
+       ImportGuard::target_inside_source, (source() / "Assets" / "New Project").string()},
       {"no space", [&](ImportCopyRequest&) { free_.bytes = measured() + kImportHeadroomBytes - 1; },
        ImportGuard::insufficient_disk_space, parent().string() + ": free space "},
       {"query failed", [&](ImportCopyRequest&) { free_.bytes.reset(); },
@@ -133,8 +134,11 @@ TEST_F(ImportTest, DriftWritesNothing) {
 }
 
 TEST_F(ImportTest, ExecuteCopiesAndMarksTheNewProject) {
-  fs::create_symlink("/etc/hostname", source() / "Assets/outside");
-  write_text(dir_ / "alcom.json", R"({"userProjects":[")" + source().string() + R"(/"]})");
+  if (::telvo::testing::can_make_symlinks()) {  // a link out of the project is never copied
+    write_text(dir_ / "outside.txt", "outside");
+    fs::create_symlink(dir_ / "outside.txt", source() / "Assets/outside");
+  }
+  write_text(dir_ / "alcom.json", R"({"userProjects":[)" + test::json_text(source().string() + "/") + "]}");
   auto plan = plan_import_copy(request(), free_);
   ASSERT_TRUE(plan);
   auto receipt = execute_import_copy(request(), plan->plan_digest, "corr-i", clock_, free_);
@@ -156,8 +160,8 @@ TEST_F(ImportTest, ExecuteCopiesAndMarksTheNewProject) {
   ASSERT_EQ(identity.state, FileState::Present);
   EXPECT_EQ(identity.record->marked_at, "2026-12-14T11:00:00.000Z");
   EXPECT_EQ(read_text(target / ".telvo/source.json"),
-            "{\n  \"sourceLink\": {\n    \"sourcePath\": \"" + source().string() +
-                "\",\n    \"sourceAssociations\": [\n      \"vcc_registered\",\n"
+            "{\n  \"sourceLink\": {\n    \"sourcePath\": " + test::json_text(source().string()) +
+                ",\n    \"sourceAssociations\": [\n      \"vcc_registered\",\n"
                 "      \"alcom_registered\"\n    ],\n    \"importedAt\": "
                 "\"2026-12-14T11:00:00.000Z\",\n    \"taskCorrelation\": \"corr-i\"\n  }\n}");
   EXPECT_EQ(receipt->re_inspection.unity_version, std::optional<std::string>("2022.3.22f1"));
@@ -168,10 +172,10 @@ TEST_F(ImportTest, ExecuteCopiesAndMarksTheNewProject) {
 }
 
 TEST_F(ImportTest, LocalProjectFoldersRegisterTheirSubfolders) {
-  write_text(vcc(), R"({"localProjectFolders":[")" + dir_.path().string() + R"("]})");
+  write_text(vcc(), R"({"localProjectFolders":[)" + test::json_text(dir_.path().string()) + "]}");
   EXPECT_EQ(find_source_associations(source(), vcc(), dir_ / "none.json"),
             std::vector<ProjectAssociation>{ProjectAssociation::vcc_registered});
-  write_text(vcc(), R"({"localProjectFolders":[")" + (dir_ / "out").string() + R"("]})");
+  write_text(vcc(), R"({"localProjectFolders":[)" + test::json_text((dir_ / "out").string()) + "]}");
   EXPECT_TRUE(find_source_associations(source(), vcc(), dir_ / "none.json").empty());
 }
 

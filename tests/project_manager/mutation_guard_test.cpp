@@ -1,8 +1,6 @@
 // The mutation guard on a real task store: the rows of its failure table, recovery take-over,
 // the leftover marker and the order of giving back.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "project_manager/mutation_guard.hpp"
@@ -207,25 +205,10 @@ TEST_F(GuardTest, RecoveryOnAFreeLease) {
 }
 
 TEST_F(GuardTest, LockHeldByAnotherProcess) {
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto lock = acquire_project_lock(root_, LockHolder{"project-ops", "default", 5, "other", "t"});
-    char c = lock ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(go[0], &c, 1);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  test::LockInAnotherProcess other(root_, dir_ / "signals", "project-ops,other,5");
+  ASSERT_TRUE(other.held());
   auto refused = acquire_project_mutation_guard(request());
-  ASSERT_EQ(::write(go[1], "x", 1), 1);
-  ::waitpid(child, nullptr, 0);
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  EXPECT_EQ(other.let_go(), 0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "telvo.project.lock_held");
   EXPECT_EQ(param(refused.error(), "holder"), "other");

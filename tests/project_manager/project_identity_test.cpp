@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
+#include "orchestrator/documents/ids_and_digests.hpp"
 #include "project_manager/product_name.hpp"
 #include "project_manager/project_identity.hpp"
 #include "project_test_support.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -62,6 +65,7 @@ TEST(ProjectIdentity, MissingFileIsAbsentAndAFolderIsUnreadable) {
 }
 
 TEST(ProjectIdentity, FifoIsUnreadableWithoutBlocking) {
+  TELVO_SKIP_WITHOUT_SPECIAL_FILE(::telvo::testing::SpecialFile::Fifo);
   testing::TempDir dir;
   fs::create_directories(dir / ".telvo");
   ::telvo::testing::make_special_file(dir / ".telvo/project.json", ::telvo::testing::SpecialFile::Fifo);
@@ -134,35 +138,47 @@ TEST(ProjectIdentity, InitializeWritesTheCreationForm) {
   EXPECT_TRUE(fs::is_directory(dir / ".telvo/bridge"));
   EXPECT_TRUE(fs::is_directory(dir / ".telvo/snapshots"));
   EXPECT_EQ(read_text(dir / ".telvo/project.json"),
-            "{\n  \"id\": \"proj-a\",\n  \"root\": \"" + dir.path().string() + "\"\n}");
+            "{\n  \"id\": \"proj-a\",\n  \"root\": " + test::json_text(dir.path().string()) + "\n}");
   EXPECT_EQ(read_project_identity_file(dir.path()).state, FileState::Unreadable);
 }
 
 TEST(ProjectIdentity, DigestOfOneFolderIsOneText) {
   testing::TempDir dir;
   fs::create_directories(dir / "proj/sub");
-  fs::create_symlink(dir / "proj", dir / "link");
-  const std::string expected =
-      "sha256:" + core::sha256_hex(fs::canonical(dir / "proj").string());
-  const fs::path spellings[] = {dir / "proj", dir.path().string() + "/proj/",
-                                dir.path().string() + "//proj", dir / "proj/sub/..",
-                                dir / "proj/./", dir / "link"};
+  // The canonical text: on Windows with '\' separators and without the verbatim prefix.
+  const bool windows = fs::path::preferred_separator == '\\';
+  std::string canonical = core::path_utf8_lossy(fs::canonical(dir / "proj"));
+  if (windows) canonical = orchestrator::normalize_windows_path_text(canonical);
+  const std::string expected = "sha256:" + core::sha256_hex(canonical);
+  const fs::path spellings[] = {dir / "proj", dir.path().string() + "/proj/", dir.path().string() + "//proj",
+                                dir / "proj/sub/..", dir / "proj/./"};
   for (const fs::path& p : spellings) {
     auto digest = project_path_digest(p);
     ASSERT_TRUE(digest) << p;
     EXPECT_EQ(*digest, expected) << p;
   }
-  EXPECT_EQ(*project_path_digest("/"), "sha256:" + core::sha256_hex("/"));
-
-  fs::create_directories(dir / "Proj");
-  EXPECT_NE(*project_path_digest(dir / "Proj"), expected);  // case counts on this file system
-  fs::create_directories(dir / "a\\b");
-  fs::create_directories(dir / "a");
-  EXPECT_NE(*project_path_digest(dir / "a\\b"), *project_path_digest(dir / "a"));
+  // A root keeps its separator.
+  const std::string root = core::path_utf8_lossy(fs::canonical(dir.path()).root_path());
+  EXPECT_EQ(*project_path_digest(root), "sha256:" + core::sha256_hex(windows ? root.substr(0, 2) + "\\" : root));
+  if (!windows) {  // Linux file names: case counts, and a backslash is a character of a name
+    fs::create_directories(dir / "Proj");
+    EXPECT_NE(*project_path_digest(dir / "Proj"), expected);
+    fs::create_directories(dir / "a\\b");
+    fs::create_directories(dir / "a");
+    EXPECT_NE(*project_path_digest(dir / "a\\b"), *project_path_digest(dir / "a"));
+  }
 
   auto missing = project_path_digest(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().to_string().starts_with("project path could not be resolved: "));
+}
+
+TEST(ProjectIdentity, DigestFollowsLinks) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  testing::TempDir dir;
+  fs::create_directories(dir / "proj");
+  fs::create_symlink(dir / "proj", dir / "link");
+  EXPECT_EQ(*project_path_digest(dir / "link"), *project_path_digest(dir / "proj"));
 }
 
 TEST(ProductName, RewritesEveryProductNameLine) {

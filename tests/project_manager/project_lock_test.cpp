@@ -1,11 +1,10 @@
 // The project lock file (one byte at 65,536, per open file description) and the
 // pending-mutation marker with their destruction rules.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "project_manager/project_lock.hpp"
 #include "project_test_support.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -67,34 +66,41 @@ TEST(ProjectLock, StaleContentDoesNotBlockAndDestructionReleases) {
 
 TEST(ProjectLock, LockOfAnotherProcessIsSeenAndDiesWithIt) {
   testing::TempDir dir;
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto lock = acquire_project_lock(dir.path(), holder("child", 99));
-    char c = lock ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(go[0], &c, 1);
-    ::_exit(0);  // the lock goes with the process, unreleased
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  std::optional<test::LockInAnotherProcess> other(std::in_place, dir.path(), dir / "signals", "provider,child,99");
+  ASSERT_TRUE(other->held());
   auto refused = acquire_project_lock(dir.path(), holder("parent"));
   ASSERT_FALSE(refused);
   ASSERT_TRUE(refused.error().holder);
   EXPECT_EQ(refused.error().holder->instance_id, "child");
   EXPECT_EQ(refused.error().holder->pid, 99u);
-  ASSERT_EQ(::write(go[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(other->let_go(), 0);  // the lock goes with the process, unreleased
+  other.reset();
   EXPECT_TRUE(acquire_project_lock(dir.path(), holder("parent")));
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+// The other process of LockInAnotherProcess: holds the lock until it is let go.
+TEST(ProjectLockHolder, DISABLED_HoldsUntilLetGo) {
+  const char* root = std::getenv(test::kHeldLockRoot);
+  const char* signals = std::getenv(test::kHeldLockSignals);
+  const char* named = std::getenv(test::kHeldLockHolder);
+  if (root == nullptr || signals == nullptr || named == nullptr) GTEST_SKIP() << "started by the lock tests only";
+  std::stringstream fields(named);
+  LockHolder held_by;
+  std::string pid;
+  std::getline(fields, held_by.channel, ',');
+  std::getline(fields, held_by.instance_id, ',');
+  std::getline(fields, pid, ',');
+  held_by.pid = static_cast<std::uint32_t>(std::stoul(pid));
+  held_by.acquired_at = "2026-12-14T10:00:00.000Z";
+  auto lock = acquire_project_lock(root, held_by);
+  std::ofstream(fs::path(signals) / (lock ? "ready" : "failed")) << "";
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(test::wait_for_file(fs::path(signals) / "go", fs::path(signals) / "never"));
+  std::_Exit(0);  // ends with the lock taken
 }
 
 TEST(ProjectLock, LinkAtTheLockFileIsNotFollowed) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   testing::TempDir dir;
   write_text(dir / "victim", "keep");
   fs::create_directories(dir / "p/.telvo");

@@ -29,7 +29,12 @@ class RegisteredProjectsTest : public ::testing::Test {
   fs::path vcc() const { return dir / "vcc" / "settings.json"; }
   fs::path alcom() const { return dir / "alcom" / "setting.json"; }
   ProjectInspectionSnapshotV01 inspect() const { return inspect_registered_projects({vcc()}, {alcom()}, clock); }
-  std::string quoted(const fs::path& p) const { return "\"" + p.string() + "\""; }
+  // A JSON string of the path's text (a Windows path's backslashes escaped).
+  std::string quoted(const fs::path& p) const {
+    std::string out;
+    json::write_json_string(p.string(), out);
+    return out;
+  }
 
   testing::TempDir dir;
   testing::FakeClock clock{"2026-03-01T10:00:00.000Z"};
@@ -104,7 +109,7 @@ TEST_F(RegisteredProjectsTest, ProjectInspectionTable) {
       {"dependencies an array", "", R"({"dependencies":[],"locked":null})", R"(null|null|true|true|[]|[])",
        "telvo.project_inspection.manifest_schema_unexpected: {p}: manifest field dependencies is present but not an object; reported as empty"},
       {"manifest an array", "", "[]", R"(null|null|true|false|[]|[])",
-       "telvo.project_inspection.manifest_schema_unexpected: {p}/Packages/vpm-manifest.json: manifest is valid JSON but not an object"},
+       "telvo.project_inspection.manifest_schema_unexpected: {m}: manifest is valid JSON but not an object"},
   };
   for (const Case& c : cases) {
     const fs::path project = dir / "p";
@@ -121,6 +126,9 @@ TEST_F(RegisteredProjectsTest, ProjectInspectionTable) {
     std::string expected_diagnostics = c.diagnostics;
     for (std::size_t at; (at = expected_diagnostics.find("{p}")) != std::string::npos;) {
       expected_diagnostics.replace(at, 3, project.string());
+    }
+    for (std::size_t at; (at = expected_diagnostics.find("{m}")) != std::string::npos;) {
+      expected_diagnostics.replace(at, 3, (project / "Packages" / "vpm-manifest.json").string());
     }
     EXPECT_EQ(codes(found.diagnostics), expected_diagnostics) << c.what;
   }
@@ -155,10 +163,12 @@ TEST(AlcomSettingsPath, NeverRelative) {
     std::map<std::string, std::string, std::less<>> env;
     std::vector<fs::path> expect;
   };
+  const std::string abs = fs::path::preferred_separator == '\\' ? "C:\\" : "/";  // an absolute root here
   const std::vector<Case> cases = {
-      {{{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, {"/a/alcom/setting.json"}},
-      {{{"APPDATA", "rel"}, {"XDG_CONFIG_HOME", "/x"}}, {"/x/alcom/setting.json"}},
-      {{{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}}, {"/h/.config/alcom/setting.json"}},
+      {{{"APPDATA", abs + "a"}, {"XDG_CONFIG_HOME", abs + "x"}, {"HOME", abs + "h"}},
+       {fs::path(abs + "a") / "alcom/setting.json"}},
+      {{{"APPDATA", "rel"}, {"XDG_CONFIG_HOME", abs + "x"}}, {fs::path(abs + "x") / "alcom/setting.json"}},
+      {{{"XDG_CONFIG_HOME", "rel"}, {"HOME", abs + "h"}}, {fs::path(abs + "h") / ".config/alcom/setting.json"}},
       {{{"HOME", "h"}}, {}},
       {{}, {}},
   };

@@ -9,6 +9,7 @@
 #include "project_manager/snapshot_prune.hpp"
 #include "project_manager/snapshots.hpp"
 #include "project_test_support.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -53,7 +54,8 @@ TEST(Identifier, Rule) {
 }
 
 TEST_F(SnapshotTest, CreateCopiesVerifiesAndWritesTheManifest) {
-  fs::create_symlink(root() / "Assets/a.txt", root() / "Assets/link");
+  const bool links = ::telvo::testing::can_make_symlinks();  // a link is left out where one can be made
+  if (links) fs::create_symlink(root() / "Assets/a.txt", root() / "Assets/link");
   auto snap = create_project_snapshot(project(), "s1", {"Assets", "Packages", "Missing"});
   ASSERT_TRUE(snap) << snap.error().to_string();
   EXPECT_EQ(snap->directory, snapshot_dir("s1"));
@@ -164,6 +166,7 @@ TEST_F(SnapshotTest, RestoreRefusalsLeaveTheProjectUntouched) {
        "s1", snapshot_dir("s1"), "snapshot does not match its manifest"},
   };
   for (const Case& c : cases) {
+    if (std::string_view(c.name) == "link on the way" && !::telvo::testing::can_make_symlinks()) continue;
     write_text(manifest, original);
     // Put back what an earlier case damaged.
     if (fs::is_symlink(snapshot_dir("s1") / "Assets/Sub")) fs::remove(snapshot_dir("s1") / "Assets/Sub");
@@ -227,14 +230,16 @@ TEST_F(SnapshotTest, PruneReportsEveryEntryButTheKeptOnes) {
   std::filesystem::permissions(snapshot_dir("old2") / "Assets/Sub", std::filesystem::perms(0555));
   write_text(root() / ".telvo/snapshots/stray", "x");
   fs::create_directories(root() / ".telvo/snapshots/old.copy");
-  fs::create_directory_symlink(root() / "Assets", root() / ".telvo/snapshots/linked");
+  const bool links = ::telvo::testing::can_make_symlinks();
+  if (links) fs::create_directory_symlink(root() / "Assets", root() / ".telvo/snapshots/linked");
 
   const auto messages = prune_project_snapshots(root(), {"keep"});
-  EXPECT_EQ(messages.size(), 5u);
+  EXPECT_EQ(messages.size(), links ? 5u : 4u);
   for (const char* m : {"snapshot old1 pruned", "snapshot old2 pruned",
                         "snapshot entry stray is not a plain directory; left in place",
                         "snapshot entry old.copy is not a snapshot identifier; left in place",
                         "snapshot entry linked is not a plain directory; left in place"}) {
+    if (!links && std::string_view(m).find("linked") != std::string_view::npos) continue;
     EXPECT_NE(std::find(messages.begin(), messages.end(), m), messages.end()) << m;
   }
   EXPECT_TRUE(fs::exists(snapshot_dir("keep")));

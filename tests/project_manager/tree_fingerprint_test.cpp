@@ -7,6 +7,7 @@
 #include "project_manager/tree_fingerprint.hpp"
 #include "project_test_support.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
 
@@ -61,7 +62,8 @@ TEST(TreeFingerprint, FirstFingerprintFeedsFilesInComponentOrder) {
   std::string expected("telvo-project-tree-v1\0", 22);
   for (auto [path, content] : {std::pair<std::string, std::string>{"Assets/a/b.png", "B"},
                                {"Assets/a.png", "AA"}}) {
-    expected += le64(path.size()) + path + le64(content.size()) + content;
+    const std::string text = test::native_text(path);
+    expected += le64(text.size()) + text + le64(content.size()) + content;
   }
   EXPECT_EQ(**compute_project_tree_fingerprint(dir.path(), {"Assets"}),
             "sha256:" + core::sha256_hex(expected));
@@ -70,7 +72,8 @@ TEST(TreeFingerprint, FirstFingerprintFeedsFilesInComponentOrder) {
   for (auto [path, content] : {std::pair<std::string, std::string>{"Assets/a/b.png", "B"},
                                {"Assets/a/b.png", "B"}, {"Assets/a.png", "AA"},
                                {"Assets/a.png", "AA"}}) {
-    twice += le64(path.size()) + path + le64(content.size()) + content;
+    const std::string text = test::native_text(path);
+    twice += le64(text.size()) + text + le64(content.size()) + content;
   }
   EXPECT_EQ(**compute_project_tree_fingerprint(dir.path(), {"Assets", "Assets"}),
             "sha256:" + core::sha256_hex(twice));
@@ -84,14 +87,16 @@ TEST(TreeFingerprint, SecondFingerprintFeedsFileDigestsInByteOrder) {
   for (auto [path, content] : {std::pair<std::string, std::string>{"Assets/a.png", "AA"},
                                {"Assets/a/b.png", "B"}}) {
     const auto d = core::sha256(content);
-    expected += le64(path.size()) + path + le64(content.size()) +
+    const std::string text = test::native_text(path);
+    expected += le64(text.size()) + text + le64(content.size()) +
                 std::string(reinterpret_cast<const char*>(d.data()), d.size());
   }
   EXPECT_EQ(**compute_cached_tree_fingerprint(dir.path(), {"Assets"}),
             "telvo-project-tree-v2:" + core::sha256_hex(expected));
   const std::string cache = read_text(dir / ".telvo/fingerprint-cache.json");
-  EXPECT_TRUE(cache.starts_with("{\n  \"version\": 2,\n  \"files\": {\n    \"Assets/a.png\": {\n"
-                                "      \"size\": 2,\n      \"modifiedSecs\": "));
+  EXPECT_TRUE(cache.starts_with("{\n  \"version\": 2,\n  \"files\": {\n    " +
+                                test::json_text(test::native_text("Assets/a.png")) +
+                                ": {\n      \"size\": 2,\n      \"modifiedSecs\": "));
   EXPECT_NE(cache.find("\"sha256\": \"" + core::sha256_hex("B") + "\"\n    }\n  }\n}"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(dir / ".telvo/fingerprint-cache.pending"));
@@ -114,6 +119,11 @@ TEST(TreeFingerprint, LinksAndSpecialFilesAreRefused) {
        "project fingerprint refuses special files"},
   };
   for (const Case& c : cases) {
+    const bool fifo = std::string_view(c.name) == "fifo";
+    if (fifo ? !::telvo::testing::special_file_unavailable(::telvo::testing::SpecialFile::Fifo).empty()
+             : !::telvo::testing::can_make_symlinks()) {
+      continue;  // what this system cannot make (support/system_limits.hpp)
+    }
     testing::TempDir dir;
     write_text(dir / "Assets/x.txt", "x");
     c.make(dir.path());
@@ -161,9 +171,10 @@ TEST(TreeFingerprint, UnusableCachesAreRecomputed) {
   std::string upper = good;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string wrong = core::sha256_hex("not x");
-  auto doc = [](int version, const std::string& digest) {
-    return "{\"version\":" + std::to_string(version) +
-           ",\"files\":{\"Assets/x.txt\":{\"size\":1,\"modifiedSecs\":1000,\"modifiedNanos\":0,"
+  const std::string key = test::json_text(test::native_text("Assets/x.txt"));
+  auto doc = [&key](int version, const std::string& digest) {
+    return "{\"version\":" + std::to_string(version) + ",\"files\":{" + key +
+           ":{\"size\":1,\"modifiedSecs\":1000,\"modifiedNanos\":0,"
            "\"sha256\":\"" + digest + "\"}}}";
   };
   struct Case {
@@ -175,7 +186,7 @@ TEST(TreeFingerprint, UnusableCachesAreRecomputed) {
       {"version 1", doc(1, wrong)},
       {"version 3", doc(3, wrong)},
       {"entry missing a field",
-       "{\"version\":2,\"files\":{\"Assets/x.txt\":{\"size\":1,\"modifiedSecs\":1000,"
+       "{\"version\":2,\"files\":{" + key + ":{\"size\":1,\"modifiedSecs\":1000,"
        "\"sha256\":\"" + wrong + "\"}}}"},
       {"not json", "{"},
   };

@@ -20,6 +20,9 @@ class PlainStream final : public LoopbackStream {
   explicit PlainStream(SOCKET socket) : socket_(socket) {
     DWORD timeout_ms = 5000;
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    // A client that stopped reading mid-body without closing (WinHTTP under Wine keeps such a
+    // connection) would otherwise hold the worker, and the server's end, for ever.
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
   }
   ~PlainStream() override { ::closesocket(socket_); }
   PlainStream(const PlainStream&) = delete;

@@ -11,7 +11,8 @@
 // is never downloaded or run, and the step answers "telvo.deployment.installer_unavailable"
 // before any request when no listed edition is pinned or no signer check works. The installer
 // runs from a private copy made from the descriptor that was verified, through the elevation
-// launcher (this system's launcher cannot start a Windows installer and refuses).
+// launcher (the shell's "runas" start on Windows; Linux cannot start a Windows installer and
+// refuses).
 //
 // Runs on the deployment step's thread, under the deployment mutex; every report comes from it.
 #pragma once

@@ -119,7 +119,7 @@ std::vector<DeploymentObservation> SystemDeploymentAdapter::observe(const Deploy
   const DeploymentObservation& editor = choose_editor(candidates);
 
   const fs::path editor_folder = editor.location && mapped ? core::path_from_utf8(*editor.location) : editor_root / "2022.3.22f1";
-  const fs::path player = editor_folder / "Editor/Data/PlaybackEngines/AndroidPlayer";
+  const fs::path player = editor_folder / "Editor" / "Data" / "PlaybackEngines" / "AndroidPlayer";
   bool complete = mapped.has_value();
   for (std::string_view file : kAndroidModuleFiles) {
     if (!complete) break;
@@ -301,7 +301,7 @@ std::optional<std::string> SystemDeploymentAdapter::run_deployment_step(
     const DeploymentIntent& intent, const DeploymentStep& step, const std::optional<DeploymentInstaller>& installer,
     DeploymentActivitySink& sink) {
   if (auto code = orchestrator::validate_deployment_intent(intent)) return std::string(*code);
-  auto mutex = take_deployment_mutex(parts_.mutex_folder);
+  auto mutex = take_deployment_mutex(parts_.mutex_folder, parts_.mutex_name);
   if (!mutex.has_value()) return mutex.error();
   if (auto code = run_installer(intent, step, installer, sink)) return code;
   const std::string component = verified_component(step);
@@ -336,8 +336,8 @@ std::shared_ptr<SystemDeploymentAdapter> resolve_unity_cli_home(orchestrator::En
     parts.provider_data_root = data_home / "TELVO";
   }
   parts.unity_cli_candidates.push_back(unity_cli_executable_path(parts.provider_data_root));
-  if (auto home = env("UNITY_CLI_HOME")) parts.unity_cli_candidates.push_back(core::path_from_utf8(*home) / "bin/unity.exe");
-  if (auto local = env("LOCALAPPDATA")) parts.unity_cli_candidates.push_back(core::path_from_utf8(*local) / "Unity/bin/unity.exe");
+  if (auto home = env("UNITY_CLI_HOME")) parts.unity_cli_candidates.push_back(core::path_from_utf8(*home) / "bin" / "unity.exe");
+  if (auto local = env("LOCALAPPDATA")) parts.unity_cli_candidates.push_back(core::path_from_utf8(*local) / "Unity" / "bin" / "unity.exe");
   parts.probe = std::move(probe);
   parts.env = env;
   parts.runner = std::move(runner);

@@ -25,6 +25,7 @@
 #include "platform/process_runner.hpp"
 #include "platform/signature_verifier.hpp"
 #include "platform/elevated_start.hpp"
+#include "project_manager/installers/deployment_mutex.hpp"
 #include "project_manager/installers/download_region.hpp"
 #include "project_manager/installers/editor_installer.hpp"
 #include "project_manager/installers/pico_installer.hpp"
@@ -62,13 +63,14 @@ struct DeploymentAdapterParts {
   std::shared_ptr<platform::ProcessRunner> runner;
   std::shared_ptr<const core::Clock> clock;
   std::shared_ptr<platform::http::HttpClient> http;  // none: nothing is downloaded
-  std::shared_ptr<platform::ElevationLauncher> launcher = std::make_shared<platform::RefusingElevationLauncher>();
+  std::shared_ptr<platform::ElevationLauncher> launcher = platform::system_elevation_launcher();
   std::shared_ptr<const platform::ProcessTable> processes = platform::system_process_table();
   const platform::SignatureVerifier* verifier = nullptr;  // none: the system's
   const platform::FileVersionSource* versions = nullptr;  // none: the system's
   std::filesystem::path provider_data_root;
   std::vector<std::filesystem::path> unity_cli_candidates;
   std::filesystem::path mutex_folder;  // empty: the named mutexes' runtime folder
+  std::string mutex_name = std::string(kDeploymentMutexName);
   DeploymentPins pins;
   ComponentInstallers installers;
 };

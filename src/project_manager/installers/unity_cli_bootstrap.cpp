@@ -24,7 +24,7 @@ bool UnityCliRelease::pinned() const {
 UnityCliRelease builtin_unity_cli_release() { return UnityCliRelease{}; }
 
 fs::path unity_cli_executable_path(const fs::path& provider_data_root) {
-  return provider_data_root / "environment/unity-cli" / "1.0.0-beta.11" / "bin/unity.exe";
+  return provider_data_root / "environment" / "unity-cli" / "1.0.0-beta.11" / "bin" / "unity.exe";
 }
 
 namespace {

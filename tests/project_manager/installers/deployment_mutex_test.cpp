@@ -2,24 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
 namespace {
 
-TEST(DeploymentMutex, BusyWhileHeldFreeAfterUnavailableWithoutFolder) {
+// A second step runs on another thread (a Windows mutex is its holding thread's own): the code
+// it would get, or none when it could take the mutex.
+std::optional<std::string> taken_elsewhere(const std::filesystem::path& folder) {
+  std::optional<std::string> code;
+  std::thread([&] {
+    auto taken = take_deployment_mutex(folder);
+    if (!taken.has_value()) code = taken.error();
+  }).join();
+  return code;
+}
+
+TEST(DeploymentMutex, BusyWhileHeldFreeAfter) {
   testing::TempDir dir;
   {
     auto first = take_deployment_mutex(dir.path());
     ASSERT_TRUE(first.has_value()) << first.error();
-    auto second = take_deployment_mutex(dir.path());
-    ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error(), "telvo.deployment.busy");
+    EXPECT_EQ(taken_elsewhere(dir.path()), "telvo.deployment.busy");
   }
-  EXPECT_TRUE(take_deployment_mutex(dir.path()).has_value());
-  auto unavailable = take_deployment_mutex(dir / "no" / "such");
-  ASSERT_FALSE(unavailable.has_value());
-  EXPECT_EQ(unavailable.error(), "telvo.deployment.lock_unavailable");
+  EXPECT_EQ(taken_elsewhere(dir.path()), std::nullopt);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::project_manager {
 namespace {
@@ -33,7 +35,8 @@ std::string md5_of(std::string_view text) {
   return md5.finish_hex();
 }
 
-// Installs by creating <target>/Editor/Unity, as the silent installer lays the editor out here.
+// Installs by creating <target>/Editor/Unity (Unity.exe on Windows), as the silent installer lays
+// the editor out.
 class InstallingLauncher final : public platform::ElevationLauncher {
  public:
   std::vector<platform::ElevatedInstallerRequest> requests;
@@ -47,11 +50,20 @@ class InstallingLauncher final : public platform::ElevationLauncher {
     if (failure) return unexpected(platform::ElevatedStartError{*failure, "scripted"});
     if (exit_code == 0 && request.nsis_install_dir) {
       fs::create_directories(fs::path(*request.nsis_install_dir) / "Editor");
-      std::ofstream(fs::path(*request.nsis_install_dir) / "Editor" / "Unity") << "editor";
+      std::ofstream(fs::path(*request.nsis_install_dir) / "Editor" / testing::program_file_name("Unity")) << "editor";
     }
     platform::ProcessOutcome outcome;
     outcome.exit_code = exit_code;
     return outcome;
+  }
+};
+
+// The version an installed editor's folder names (<root>/<version>/Editor/<program>): Windows
+// would read the program's version resource, which the test's stand-in program lacks.
+class InstallFolderNames final : public platform::FileVersionSource {
+ public:
+  Result<std::vector<std::string>, std::string> read_file_version(const fs::path& program) const override {
+    return std::vector<std::string>{program.parent_path().parent_path().filename().string()};
   }
 };
 
@@ -86,8 +98,7 @@ class RecordingSink final : public DeploymentProgressSink {
 class EditorInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_http_client(
-                 platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+    client = testing::loopback_client(server)
                  .value();
     pins.global = {server.url(std::string(kEditorInstallerPath)), md5_of(kGlobal), core::sha256_hex(kGlobal)};
     pins.china = {server.url(kChinaPath), md5_of(kChina), core::sha256_hex(kChina)};
@@ -136,7 +147,8 @@ class EditorInstallerTest : public ::testing::Test {
   testing::FakeClock clock{"2026-01-01T00:00:00.000Z"};
   testing::FakeSignatureVerifier verifier;
   InstallingLauncher launcher;
-  const platform::FileVersionSource* versions = &platform::system_file_version_source();
+  InstallFolderNames install_folder_names;
+  const platform::FileVersionSource* versions = &install_folder_names;
   std::shared_ptr<platform::http::HttpClient> client;
   EditorInstallerPins pins;
   EditorDownloadPolicy policy;

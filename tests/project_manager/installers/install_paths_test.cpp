@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "support/test_os.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -13,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(InstallLocation, PlainFoldersAndMissingItemsPassLinksAndFilesDoNot) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   testing::TempDir dir;
   fs::create_directories(dir / "Tools");
   fs::create_directories(dir / "real");

@@ -9,6 +9,8 @@
 #include "core/sha256.hpp"
 #include "support/fake_clock.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -44,8 +46,7 @@ ScriptedResponse body_of(std::vector<std::string> chunks, bool declared) {
 class InstallerDownloadTest : public ::testing::Test {
  protected:
   std::shared_ptr<http::HttpClient> client() {
-    return platform::http::make_http_client(
-               platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+    return testing::loopback_client(server)
         .value();
   }
   InstallerDownload rules(const std::string& path) {
@@ -180,13 +181,18 @@ TEST_F(InstallerDownloadTest, ReportsBetweenFirstAndLastAreAWholeSecondApart) {
   for (std::size_t i = 2; i + 1 < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], std::chrono::seconds(1));
 }
 
-TEST(PartialFile, CreatedNewNeverThroughALinkAndRemovedAtTheEnd) {
+TEST(PartialFile, NeverCreatedThroughALink) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   testing::TempDir dir;
-  std::ofstream(dir / "taken") << "x";
   fs::create_symlink(dir / "target", dir / "link");
-  EXPECT_FALSE(PartialFile::create(dir / "taken").has_value());
   EXPECT_FALSE(PartialFile::create(dir / "link").has_value());
   EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+TEST(PartialFile, CreatedNewAndRemovedAtTheEnd) {
+  testing::TempDir dir;
+  std::ofstream(dir / "taken") << "x";
+  EXPECT_FALSE(PartialFile::create(dir / "taken").has_value());
   {
     auto partial = PartialFile::create(dir / "new.partial.exe");
     ASSERT_TRUE(partial.has_value());

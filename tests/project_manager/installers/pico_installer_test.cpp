@@ -10,6 +10,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -48,8 +49,7 @@ class PicoRecordingSink final : public DeploymentProgressSink {
 class PicoInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_http_client(
-                 platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+    client = testing::loopback_client(server)
                  .value();
     release = builtin_pico_release(orchestrator::PicoRegion::other);
     release.download_route = server.url(kPath);

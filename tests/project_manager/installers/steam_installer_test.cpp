@@ -9,6 +9,8 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -58,8 +60,7 @@ class SteamRecordingSink final : public DeploymentProgressSink {
 class SteamInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_http_client(
-                 platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+    client = testing::loopback_client(server)
                  .value();
     pins.installer_url = server.url(std::string(kSteamInstallerPath));
     pins.vendor_page = "https://store.test/about/";
@@ -204,7 +205,11 @@ TEST_F(SteamInstallerTest, CancelledOrUnavailableOrMisplaced) {
   SteamInstaller unverifiable{pins, none, client.get(), launcher, clock};
   EXPECT_EQ(install_steam_client(root, unverifiable, sink), "telvo.deployment.installer_unavailable");
   EXPECT_EQ(server.requests().size(), requests);
+}
 
+TEST_F(SteamInstallerTest, AProviderRootWithALinkedEnvironmentFolderIsMisplaced) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  SteamRecordingSink sink;
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(dir / "linked");
   fs::create_directory_symlink(dir / "elsewhere", dir / "linked" / "environment");

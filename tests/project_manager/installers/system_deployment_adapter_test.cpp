@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "core/ascii.hpp"
 #include "core/sha256.hpp"
@@ -12,6 +13,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -65,9 +67,35 @@ void touch(const fs::path& path, const std::string& contents = "MZ") {
   std::ofstream(path) << contents;
 }
 
+// The tests' own deployment mutex, which no deployment of this logon takes.
+constexpr std::string_view kTestMutex = "Local\\TELVO.EnvironmentDeployment.adapter-test";
+
+// Whether another step could take the test mutex now (a Windows mutex is its holding thread's
+// own, so this asks from another thread).
+bool mutex_free(const fs::path& folder) {
+  bool free = false;
+  std::thread([&] { free = take_deployment_mutex(folder, kTestMutex).has_value(); }).join();
+  return free;
+}
+
 const std::string kModules =
     "--no-log-proxy --format json install-modules --editor-version 2022.3.22f1 --module android "
     "android-sdk-ndk-tools android-open-jdk";
+
+// Every editor found here is the pinned one (Windows reads it from the program's version
+// resource, which the test's stand-in programs lack).
+class PinnedEditorVersions final : public platform::FileVersionSource {
+ public:
+  Result<std::vector<std::string>, std::string> read_file_version(const fs::path&) const override {
+    return std::vector<std::string>{"2022.3.22f1"};
+  }
+};
+
+// Windows differs from Linux in spelling: "\\" instead of "/", letter case not counting.
+std::string other_spelling(std::string text) {
+  for (char& c : text) c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 class DeploymentAdapterTest : public ::testing::Test {
  protected:
@@ -79,34 +107,37 @@ class DeploymentAdapterTest : public ::testing::Test {
         {"--version", "1.0.0-beta.11\n"},
         {"install --help", "Usage: unity install --changeset --dry-run --force --architecture"},
         {"install-modules --help", "Usage: unity install-modules --editor-version --module"},
-        {"install-path --get", "C:/Unity/Editors/"},
+        {"install-path --get", other_spelling(root_text) + "/"},
         {kModules, R"({"success":true,"command":"install-modules","errors":[]})"},
     };
   }
   DeploymentAdapterParts parts() {
     DeploymentAdapterParts p;
     p.probe.registry = std::make_shared<platform::EmptyRegistrySource>();
-    p.probe.paths = platform::PathMapper(dir / "drives");
+    p.probe.paths = windows ? platform::PathMapper() : platform::PathMapper(dir / "drives");
     p.probe.steam_root_candidates = {(dir / "Steam").string()};
     p.runner = runner;
     p.clock = clock;
     p.verifier = &verifier;
+    p.versions = &versions;
     p.provider_data_root = dir / "data";
     p.unity_cli_candidates = {dir / "data" / "missing" / "unity.exe", program};
     p.mutex_folder = dir / "mutex";
+    p.mutex_name = std::string(kTestMutex);
     p.env = platform::fixed_environment({});
     return p;
   }
-  fs::path editors() { return *orchestrator::native_path(parts().probe, "C:\\Unity\\Editors"); }
+  fs::path editors() { return *orchestrator::native_path(parts().probe, root_text); }
   DeploymentIntent intent(std::vector<DeploymentPurpose> purposes = {DeploymentPurpose::pc_avatar}) {
     DeploymentIntent i;
     i.purposes = std::move(purposes);
-    i.editor_root = "C:\\Unity\\Editors";
+    i.editor_root = root_text;
     return i;
   }
-  DeploymentInstaller cli_installer(std::string editor_root = "c:/unity/editors") {
+  DeploymentInstaller cli_installer(std::optional<std::string> editor_root = std::nullopt) {
+    if (!editor_root) editor_root = other_spelling(root_text);
     return DeploymentInstaller{InstallerKind::unity_cli, program.string(), "1.0.0-beta.11",
-                               core::ascii_upper(core::sha256_hex(std::string_view("MZ cli"))), std::move(editor_root)};
+                               core::ascii_upper(core::sha256_hex(std::string_view("MZ cli"))), std::move(*editor_root)};
   }
   static DeploymentStep step(std::string component, DeploymentAction action) {
     DeploymentStep s;
@@ -117,6 +148,11 @@ class DeploymentAdapterTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  // The editors root as a Windows path text: below the test's drive tree on Linux, in the
+  // temporary folder on Windows (whose drive paths are this machine's own).
+  const bool windows = fs::path::preferred_separator == '\\';
+  const std::string root_text = windows ? (dir / "Editors").string() : "C:\\Unity\\Editors";
+  PinnedEditorVersions versions;
   fs::path program;
   std::shared_ptr<CliScript> runner = std::make_shared<CliScript>();
   std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
@@ -158,16 +194,19 @@ TEST_F(DeploymentAdapterTest, StepsRefusedBeforeAnyInstallation) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(adapter.run_deployment_step(c.intent, c.step, c.installer, sink), c.expected) << c.step.component;
-    EXPECT_TRUE(take_deployment_mutex(dir / "mutex").has_value());  // free again after the step
+    EXPECT_TRUE(mutex_free(dir / "mutex"));  // free again after the step
   }
   EXPECT_EQ(runner->runs, 0);
   EXPECT_TRUE(sink.activities.empty());
 
   {
-    auto held = take_deployment_mutex(dir / "mutex");
+    auto held = take_deployment_mutex(dir / "mutex", kTestMutex);
     ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(adapter.run_deployment_step(intent(), step("steam", DeploymentAction::retain), std::nullopt, sink),
-              "telvo.deployment.busy");
+    std::optional<std::string> answer;
+    std::thread([&] {
+      answer = adapter.run_deployment_step(intent(), step("steam", DeploymentAction::retain), std::nullopt, sink);
+    }).join();
+    EXPECT_EQ(answer, "telvo.deployment.busy");
   }
   DeploymentAdapterParts no_root = parts();
   no_root.provider_data_root = "relative/data";
@@ -185,7 +224,7 @@ TEST_F(DeploymentAdapterTest, ModulesThroughTheCliAreVerifiedOnce) {
   const DeploymentStep modules = step("android_modules", DeploymentAction::add_android_modules);
   EXPECT_EQ(adapter.run_deployment_step(intent(), modules, cli_installer(), sink), "telvo.deployment.verification_failed");
 
-  const fs::path player = editor / "Editor/Data/PlaybackEngines/AndroidPlayer";
+  const fs::path player = editor / "Editor" / "Data" / "PlaybackEngines" / "AndroidPlayer";
   for (const char* file : {"SDK/platform-tools/adb.exe", "NDK/source.properties", "OpenJDK/bin/java.exe",
                            "UnityEditor.Android.Extensions.dll"}) {
     touch(player / file);
@@ -201,7 +240,7 @@ TEST_F(DeploymentAdapterTest, ModulesThroughTheCliAreVerifiedOnce) {
                                                            "2022.3.22f1"}));
   EXPECT_EQ(tail[2], (orchestrator::DeploymentObservation{"unity_cli", DeploymentReason::verified, program.string(),
                                                            "1.0.0-beta.11"}));
-  EXPECT_EQ(adapter.resolve_deployment_installer(intent()), cli_installer("C:\\Unity\\Editors"));
+  EXPECT_EQ(adapter.resolve_deployment_installer(intent()), cli_installer(root_text));
   EXPECT_EQ(adapter.resolve_deployment_installer(intent({DeploymentPurpose::desktop_play})), std::nullopt);
 
   // An unfit candidate is "unsuitable" with its path; without one the CLI is "missing".
@@ -255,8 +294,7 @@ TEST(DownloadRegion, ProbedOnceForTenMinutesAndUnknownWithoutATraceHost) {
   server.on("/cdn-cgi/trace", testing::ScriptedResponse::text(200, "h=x\nloc=CN\r\nip=1\n"));
   server.on("/big", testing::ScriptedResponse::text(200, std::string(10'000, 'a')));
   server.on("/moved", testing::ScriptedResponse::redirect(301, "https://127.0.0.1/cdn-cgi/trace"));
-  auto client = platform::http::make_http_client(
-                    platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+  auto client = testing::loopback_client(server)
                     .value();
   auto clock = std::make_shared<testing::FakeClock>();
   RegionCache cache(client, server.url("/cdn-cgi/trace"), clock);

@@ -10,6 +10,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -80,8 +81,7 @@ class ToolRecordingSink final : public DeploymentProgressSink {
 class ToolInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_http_client(
-                 platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+    client = testing::loopback_client(server)
                  .value();
     url = server.url(kToolPath);
     sha = core::sha256_hex(kInstaller);

@@ -49,9 +49,6 @@ TEST(TrustChecks, SignerMustMatchAnEntryExactlyOnAnAbsoluteRegularFile) {
   auto file = core::open_regular_file(dir / "f0");
   EXPECT_FALSE(verify_installer_signer(verifier, "f0", *file, kSteamSigners));
   EXPECT_EQ(verifier.checks, 0);
-  // The system's verifier is not available and confirms nothing.
-  EXPECT_FALSE(platform::system_signature_verifier().available());
-  EXPECT_FALSE(verify_installer_signer(platform::system_signature_verifier(), dir / "f0", *file, kSteamSigners));
 }
 
 TEST(TrustChecks, Md5StreamsAndStartsOver) {

@@ -8,6 +8,8 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_signature_verifier.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -21,8 +23,7 @@ const std::string kCli = "MZ pinned unity cli build";
 class UnityCliBootstrapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = platform::http::make_http_client(
-                 platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}))
+    client = testing::loopback_client(server)
                  .value();
     release.download_url = server.url(std::string(kUnityCliPath));
     release.alternate_url = "https://localhost:" + std::to_string(server.port()) + std::string(kUnityCliPath);
@@ -49,7 +50,7 @@ TEST_F(UnityCliBootstrapTest, DownloadsVerifiesAndPublishes) {
   server.on(std::string(kUnityCliPath), ScriptedResponse::text(200, kCli));
   const orchestrator::DeploymentInstaller planned = plan();
   EXPECT_EQ(planned.kind, orchestrator::InstallerKind::unity_cli_bootstrap);
-  EXPECT_EQ(planned.location, (root / "environment/unity-cli/1.0.0-beta.11/bin/unity.exe").string());
+  EXPECT_EQ(planned.location, (root / "environment" / "unity-cli" / "1.0.0-beta.11" / "bin" / "unity.exe").string());
   EXPECT_EQ(planned.version, "1.0.0-beta.11");
   EXPECT_EQ(planned.file_sha256, release.expected_sha256);
   EXPECT_EQ(planned.editor_root, "C:\\Editors");
@@ -140,10 +141,14 @@ TEST_F(UnityCliBootstrapTest, UnpinnedOrUnverifiableReleaseIsUnavailable) {
   EXPECT_FALSE(fs::exists(root));
 }
 
-TEST_F(UnityCliBootstrapTest, LeftoverPartialOrLinkedFolderOffersNothing) {
+TEST_F(UnityCliBootstrapTest, LeftoverPartialOffersNothing) {
   fs::create_directories(executable().parent_path());
   std::ofstream(executable().parent_path() / "unity.exe.partial") << "x";
   EXPECT_EQ(plan_unity_cli_bootstrap(root, "C:\\Editors", bootstrap()), std::nullopt);
+}
+
+TEST_F(UnityCliBootstrapTest, LinkedFolderOffersNothing) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   fs::remove_all(root);
   fs::create_directories(dir / "elsewhere");
   fs::create_directory_symlink(dir / "elsewhere", root);

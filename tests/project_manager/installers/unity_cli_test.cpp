@@ -8,6 +8,7 @@
 #include "core/ascii.hpp"
 #include "core/sha256.hpp"
 #include "support/fake_signature_verifier.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
@@ -130,6 +131,7 @@ TEST_F(UnityCliTest, ProbeRefusesUnfitPrograms) {
        }},
   };
   for (const Case& c : cases) {
+    if (std::string_view(c.name) == "linked folder" && !::telvo::testing::can_make_symlinks()) continue;
     SetUp();
     if (fs::is_symlink(dir / "cli")) {
       fs::remove(dir / "cli");

@@ -31,6 +31,7 @@ class NetworkProbeLoopbackTest : public ::testing::Test {
   SystemNetworkProbe probe() {
     platform::http::HttpClientOptions options;
     options.connect_to.push_back("::127.0.0.1:" + std::to_string(server.port()));
+    options.plain_loopback = server.plain();
     auto env = platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}});
     return SystemNetworkProbe(endpoints, http_probe_transport_factory(env, options), platform::fixed_environment({}));
   }

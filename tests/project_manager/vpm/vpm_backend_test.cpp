@@ -12,6 +12,8 @@
 #include "project_manager/vpm/settings.hpp"
 #include "project_manager/vpm/vpm_errors.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "vpm_fixtures.hpp"
 
@@ -111,10 +113,7 @@ class VpmBackendTest : public ::testing::Test {
     options.endpoints.official_url = server.url("/official");
     options.endpoints.curated_url = server.url("/curated");
     options.sdk_index_url = server.url("/sdk");
-    const std::string cert = server.certificate_file().string();
-    options.make_client = [cert]() {
-      return platform::http::make_http_client(platform::fixed_environment({{"SSL_CERT_FILE", cert}}));
-    };
+    options.make_client = [this]() { return telvo::testing::loopback_client(server); };
     auto opened = open_vpm_backend(home.path(), false, options);
     ASSERT_TRUE(opened.has_value());
     backend = *opened;
@@ -344,7 +343,9 @@ TEST_F(VpmBackendTest, TemplatesAndProjectCreation) {
   fs::create_directories(home / "Templates" / "Avatar");
   fs::create_directories(home / "Templates" / "world");
   write_text(home / "Templates" / "file.txt", "");
-  fs::create_symlink("/etc", home / "VRCTemplates" / "Avatar" / "etc-link");
+  if (telvo::testing::can_make_symlinks()) {  // a link in a template is never copied
+    fs::create_symlink(home / "Templates", home / "VRCTemplates" / "Avatar" / "etc-link");
+  }
   auto list = *backend->list_project_templates();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "Avatar");

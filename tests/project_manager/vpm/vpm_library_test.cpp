@@ -9,6 +9,7 @@
 #include "project_manager/vpm/settings.hpp"
 #include "project_manager/vpm/unity_project.hpp"
 #include "support/https_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 #include "vpm_fixtures.hpp"
 
@@ -166,8 +167,7 @@ TEST_F(VpmCollectionTest, FetchWritesCacheSends304TagAndCacheLoadReadsItBack) {
   write_text(home / "pkgfolder" / "package.json", manifest_json({"com.loc", "0.1.0", {}, ""}));
   settings.user_package_folders.push_back((home / "pkgfolder").string());
 
-  auto client = platform::http::make_http_client(
-      platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}));
+  auto client = telvo::testing::loopback_client(server);
   ASSERT_TRUE(client.has_value());
   for (int round = 0; round < 2; ++round) {
     auto c = load_collection_fetching(load(), **client, {});
@@ -420,8 +420,7 @@ TEST(VpmApply, InstallsDownloadsChecksDigestAndSavesBothManifests) {
   write_zip(zips / "b.zip", {{"package.json", manifest_json({"b", "1.1.0", {}, ""})}, {"Runtime/b.cs", "b"}});
   const std::string zip_bytes = read_text(zips / "b.zip");
   server.on("/b.zip", telvo::testing::ScriptedResponse::text(200, zip_bytes));
-  auto client = platform::http::make_http_client(
-      platform::fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}));
+  auto client = telvo::testing::loopback_client(server);
 
   make_project(proj.path(), "2022.3.1f1", {{"a", "1.0.0"}}, {{"a", "1.0.0", {}, ""}});
   write_text(proj / "Packages" / "manifest.json", R"({"dependencies":{"com.unity.x":"1.0.0","b":"1.0.0"},"scopedRegistries":[]})");
