@@ -223,22 +223,26 @@ void order_by_creation(std::vector<LibraryCopyRow>& rows) {
   }
 }
 
-// A generated package is evidence for the products of the originals beside it in its item.
+// A generated package is evidence for the products of the originals beside it in its item. Only
+// the items that hold a generated package gather their originals' products (read in place: the
+// originals' lists are not written here).
 void merge_generated_copy_products(std::vector<LibraryCopyRow>& rows) {
-  std::unordered_map<std::string, std::vector<std::string>> originals;
+  std::unordered_map<std::string_view, std::vector<const std::string*>> originals;  // item ->
+  for (const LibraryCopyRow& row : rows) {
+    if (row.copy.role == CopyRole::GeneratedVpm) originals.try_emplace(row.copy.warehouse_item_id);
+  }
+  if (originals.empty()) return;
   for (const LibraryCopyRow& row : rows) {
     if (row.copy.role != CopyRole::Original) continue;
-    auto& ids = originals[row.copy.warehouse_item_id];
-    ids.insert(ids.end(), row.product_ids.begin(), row.product_ids.end());
+    const auto found = originals.find(row.copy.warehouse_item_id);
+    if (found == originals.end()) continue;
+    for (const std::string& id : row.product_ids) found->second.push_back(&id);
   }
   for (LibraryCopyRow& row : rows) {
     if (row.copy.role != CopyRole::GeneratedVpm) continue;
-    if (auto found = originals.find(row.copy.warehouse_item_id); found != originals.end()) {
-      row.product_ids.insert(row.product_ids.end(), found->second.begin(), found->second.end());
-    }
+    for (const std::string* id : originals.at(row.copy.warehouse_item_id)) row.product_ids.push_back(*id);
     std::sort(row.product_ids.begin(), row.product_ids.end());
-    row.product_ids.erase(std::unique(row.product_ids.begin(), row.product_ids.end()),
-                          row.product_ids.end());
+    row.product_ids.erase(std::unique(row.product_ids.begin(), row.product_ids.end()), row.product_ids.end());
   }
 }
 
