@@ -32,29 +32,6 @@ const std::string& library_copies_with_states() {
   return sql;
 }
 
-// The evidence beside the copies, each table read whole once: probing these maps costs far less
-// than a correlated subquery per copy did. Keys are unique in their tables.
-struct CopyEvidence {
-  std::unordered_map<std::string, std::vector<std::string>> mapped_products;  // sha -> ids ascending
-  struct Member {
-    std::optional<std::int64_t> parent_downloadable_id;  // of a managed parent copy
-    bool current = false;                                // the parent still holds the recorded content
-  };
-  struct Expansion {
-    std::string parent_sha256;
-    std::string state;
-  };
-  // What the tables keyed by copy id say of one copy, gathered under one key so that a copy is
-  // looked up once; within each table the first row of a copy id stays.
-  struct OfCopy {
-    std::optional<std::int64_t> managed_downloadable_id;
-    bool superseded = false;
-    std::optional<Member> member;
-    std::optional<Expansion> expansion;  // of the copy as an archive parent
-  };
-  std::unordered_map<std::string, OfCopy> by_copy;  // copy id ->
-};
-
 // Runs `sql` on a connection already locked and hands each row to `read_row`.
 template <typename ReadRow>
 BdlResult<void> for_each_locked_row(core::Connection& db, std::string_view sql, ReadRow&& read_row,
@@ -68,58 +45,96 @@ BdlResult<void> for_each_locked_row(core::Connection& db, std::string_view sql, 
   }
 }
 
-BdlResult<CopyEvidence> read_copy_evidence(core::Connection& db) {
-  CopyEvidence out;
-  TELVO_TRY_VOID(for_each_locked_row(
-      db, "SELECT artifact_sha256, product_id FROM artifact_mappings ORDER BY artifact_sha256, product_id",
-      [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string sha, s.read_text(0));
-        TELVO_TRY(std::string product, s.read_text(1));
-        out.mapped_products[std::move(sha)].push_back(std::move(product));
-        return {};
-      }));
-  TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id, downloadable_id FROM managed_library_files",
-                                     [&](const core::Statement& s) -> BdlResult<void> {
-                                       TELVO_TRY(std::string copy_id, s.read_text(0));
-                                       TELVO_TRY(std::int64_t id, s.read_int64(1));
-                                       auto& managed = out.by_copy[std::move(copy_id)].managed_downloadable_id;
-                                       if (!managed) managed = id;
-                                       return {};
-                                     }));
-  TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id FROM superseded_generated_copies",
-                                     [&](const core::Statement& s) -> BdlResult<void> {
-                                       TELVO_TRY(std::string copy_id, s.read_text(0));
-                                       out.by_copy[std::move(copy_id)].superseded = true;
-                                       return {};
-                                     }));
-  TELVO_TRY_VOID(for_each_locked_row(
-      db,
-      "SELECT m.copy_id, f.downloadable_id, EXISTS(SELECT 1 FROM artifact_copies p "
-      "WHERE p.copy_id=m.parent_copy_id AND p.artifact_sha256=m.parent_sha256) "
-      "FROM archive_members m LEFT JOIN managed_library_files f ON f.copy_id=m.parent_copy_id",
-      [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string copy_id, s.read_text(0));
-        CopyEvidence::Member member;
-        TELVO_TRY(member.parent_downloadable_id, s.read_optional_int64(1));
-        TELVO_TRY(std::int64_t current, s.read_int64(2));
-        member.current = current != 0;
-        auto& stored = out.by_copy[std::move(copy_id)].member;
-        if (!stored) stored = member;
-        return {};
-      }));
-  TELVO_TRY_VOID(for_each_locked_row(
-      db, "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions",
-      [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string copy_id, s.read_text(0));
-        CopyEvidence::Expansion expansion;
-        TELVO_TRY(expansion.parent_sha256, s.read_text(1));
-        TELVO_TRY(expansion.state, s.read_text(2));
-        auto& stored = out.by_copy[std::move(copy_id)].expansion;
-        if (!stored) stored = std::move(expansion);
-        return {};
-      }));
-  return out;
-}
+// The evidence of the tables keyed by copy id, each read whole once and written into the rows
+// already listed, found by copy id through one index of views into them (no key is copied).
+// Within each table the first row of a copy id stays; copies outside the listing are passed over.
+class CopyEvidenceWriter {
+ public:
+  explicit CopyEvidenceWriter(std::vector<LibraryCopyRow>& rows) : rows_(rows) {
+    positions_.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) positions_.emplace(rows[i].copy.copy_id, i);
+  }
+
+  BdlResult<void> write(core::Connection& db) {
+    TELVO_TRY_VOID(write_mapped_products(db));
+    std::vector<bool> managed_seen(rows_.size());
+    TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id, downloadable_id FROM managed_library_files",
+                                       [&](const core::Statement& s) -> BdlResult<void> {
+                                         TELVO_TRY(std::string copy_id, s.read_text(0));
+                                         TELVO_TRY(std::int64_t id, s.read_int64(1));
+                                         LibraryCopyRow* row = first_of(copy_id, managed_seen);
+                                         if (row != nullptr) row->managed_downloadable_id = id;
+                                         return {};
+                                       }));
+    TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id FROM superseded_generated_copies",
+                                       [&](const core::Statement& s) -> BdlResult<void> {
+                                         TELVO_TRY(std::string copy_id, s.read_text(0));
+                                         if (LibraryCopyRow* row = find(copy_id)) row->superseded = true;
+                                         return {};
+                                       }));
+    std::vector<bool> member_seen(rows_.size());
+    TELVO_TRY_VOID(for_each_locked_row(
+        db,
+        "SELECT m.copy_id, f.downloadable_id, EXISTS(SELECT 1 FROM artifact_copies p "
+        "WHERE p.copy_id=m.parent_copy_id AND p.artifact_sha256=m.parent_sha256) "
+        "FROM archive_members m LEFT JOIN managed_library_files f ON f.copy_id=m.parent_copy_id",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(std::string copy_id, s.read_text(0));
+          TELVO_TRY(std::optional<std::int64_t> parent, s.read_optional_int64(1));
+          TELVO_TRY(std::int64_t current, s.read_int64(2));
+          if (LibraryCopyRow* row = first_of(copy_id, member_seen)) {
+            row->archive_parent_downloadable_id = parent;
+            row->archive_member_current = current != 0;
+          }
+          return {};
+        }));
+    std::vector<bool> expansion_seen(rows_.size());
+    return for_each_locked_row(
+        db, "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(std::string copy_id, s.read_text(0));
+          TELVO_TRY(std::string parent_sha256, s.read_text(1));
+          TELVO_TRY(std::string state, s.read_text(2));
+          // The copy's own expansion only: one recorded for other content says nothing of it.
+          LibraryCopyRow* row = first_of(copy_id, expansion_seen);
+          if (row != nullptr && parent_sha256 == row->copy.artifact_sha256) row->expansion_state = std::move(state);
+          return {};
+        });
+  }
+
+ private:
+  // Products mapped to each copy's artifact (ids ascending).
+  BdlResult<void> write_mapped_products(core::Connection& db) {
+    std::unordered_map<std::string, std::vector<std::string>> mapped;  // sha ->
+    TELVO_TRY_VOID(for_each_locked_row(
+        db, "SELECT artifact_sha256, product_id FROM artifact_mappings ORDER BY artifact_sha256, product_id",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(std::string sha, s.read_text(0));
+          TELVO_TRY(std::string product, s.read_text(1));
+          mapped[std::move(sha)].push_back(std::move(product));
+          return {};
+        }));
+    for (LibraryCopyRow& row : rows_) {
+      if (const auto found = mapped.find(row.copy.artifact_sha256); found != mapped.end()) row.product_ids = found->second;
+    }
+    return {};
+  }
+
+  LibraryCopyRow* find(std::string_view copy_id) {
+    const auto found = positions_.find(copy_id);
+    return found == positions_.end() ? nullptr : &rows_[found->second];
+  }
+  // The row on its table's first mention of the copy, else none.
+  LibraryCopyRow* first_of(std::string_view copy_id, std::vector<bool>& seen) {
+    const auto found = positions_.find(copy_id);
+    if (found == positions_.end() || seen[found->second]) return nullptr;
+    seen[found->second] = true;
+    return &rows_[found->second];
+  }
+
+  std::vector<LibraryCopyRow>& rows_;
+  std::unordered_map<std::string_view, std::size_t> positions_;  // copy id -> row
+};
 
 // Runs `sql` under the lock and hands each row to `read_row`.
 template <typename ReadRow>
@@ -129,7 +144,7 @@ BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
   return for_each_locked_row(*db, sql, std::forward<ReadRow>(read_row), params);
 }
 
-BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement, const CopyEvidence& evidence) {
+BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement) {
   LibraryCopyRow row;
   TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
   TELVO_TRY(CopyRole role, parse_copy_role(raw.role, "copy_role"));
@@ -139,23 +154,6 @@ BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement
                           std::move(raw.created_at)};
   TELVO_TRY(std::int64_t size, statement.read_int64(7));
   TELVO_TRY(row.size_bytes, convert_stored_size(size, "size_bytes"));
-  const std::string& copy_id = row.copy.copy_id;
-  if (const auto mapped = evidence.mapped_products.find(row.copy.artifact_sha256);
-      mapped != evidence.mapped_products.end()) {
-    row.product_ids = mapped->second;
-  }
-  const auto found = evidence.by_copy.find(copy_id);
-  if (found == evidence.by_copy.end()) return row;
-  const CopyEvidence::OfCopy& of_copy = found->second;
-  row.managed_downloadable_id = of_copy.managed_downloadable_id;
-  row.superseded = of_copy.superseded;
-  if (of_copy.member) {
-    row.archive_parent_downloadable_id = of_copy.member->parent_downloadable_id;
-    row.archive_member_current = of_copy.member->current;
-  }
-  if (of_copy.expansion && of_copy.expansion->parent_sha256 == row.copy.artifact_sha256) {
-    row.expansion_state = of_copy.expansion->state;
-  }
   return row;
 }
 
@@ -177,15 +175,15 @@ BdlResult<std::size_t> count_copy_rows(core::Connection& db) {
 template <typename AlsoRead>
 BdlResult<void> read_library_copy_rows(core::Connection& db, std::string_view sql, std::vector<LibraryCopyRow>& rows,
                                        AlsoRead&& also_read) {
-  TELVO_TRY(const CopyEvidence evidence, read_copy_evidence(db));
   TELVO_TRY(const std::size_t copy_count, count_copy_rows(db));
   rows.reserve(copy_count);
-  return for_each_locked_row(db, sql, [&](const core::Statement& s) -> BdlResult<void> {
-    TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s, evidence));
+  TELVO_TRY_VOID(for_each_locked_row(db, sql, [&](const core::Statement& s) -> BdlResult<void> {
+    TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s));
     TELVO_TRY_VOID(also_read(s, row));
     rows.push_back(std::move(row));
     return {};
-  });
+  }));
+  return CopyEvidenceWriter(rows).write(db);
 }
 
 // By creation time, then copy id. Sorted here rather than by SQLite: its sorter spills the
@@ -225,22 +223,26 @@ void order_by_creation(std::vector<LibraryCopyRow>& rows) {
   }
 }
 
-// A generated package is evidence for the products of the originals beside it in its item.
+// A generated package is evidence for the products of the originals beside it in its item. Only
+// the items that hold a generated package gather their originals' products (read in place: the
+// originals' lists are not written here).
 void merge_generated_copy_products(std::vector<LibraryCopyRow>& rows) {
-  std::unordered_map<std::string, std::vector<std::string>> originals;
+  std::unordered_map<std::string_view, std::vector<const std::string*>> originals;  // item ->
+  for (const LibraryCopyRow& row : rows) {
+    if (row.copy.role == CopyRole::GeneratedVpm) originals.try_emplace(row.copy.warehouse_item_id);
+  }
+  if (originals.empty()) return;
   for (const LibraryCopyRow& row : rows) {
     if (row.copy.role != CopyRole::Original) continue;
-    auto& ids = originals[row.copy.warehouse_item_id];
-    ids.insert(ids.end(), row.product_ids.begin(), row.product_ids.end());
+    const auto found = originals.find(row.copy.warehouse_item_id);
+    if (found == originals.end()) continue;
+    for (const std::string& id : row.product_ids) found->second.push_back(&id);
   }
   for (LibraryCopyRow& row : rows) {
     if (row.copy.role != CopyRole::GeneratedVpm) continue;
-    if (auto found = originals.find(row.copy.warehouse_item_id); found != originals.end()) {
-      row.product_ids.insert(row.product_ids.end(), found->second.begin(), found->second.end());
-    }
+    for (const std::string* id : originals.at(row.copy.warehouse_item_id)) row.product_ids.push_back(*id);
     std::sort(row.product_ids.begin(), row.product_ids.end());
-    row.product_ids.erase(std::unique(row.product_ids.begin(), row.product_ids.end()),
-                          row.product_ids.end());
+    row.product_ids.erase(std::unique(row.product_ids.begin(), row.product_ids.end()), row.product_ids.end());
   }
 }
 

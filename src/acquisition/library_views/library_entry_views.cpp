@@ -1,6 +1,7 @@
 #include "acquisition/library_views/library_entry_views.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "core/ascii.hpp"
@@ -58,47 +59,84 @@ json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow> copies,
   return storage_summary(copy_row_pointers(copies), presence);
 }
 
-json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
-                            const CopyPresenceMap& presence) {
+StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies,
+                             const CopyPresenceMap& presence) {
+  // The state words, held once so that key rows can point at them.
+  static const std::array<std::string, 6> kStates{"cloud_only", "unreadable", "changed",
+                                                  "present",    "partial",    "missing"};
+  StorageCounts out;
   const std::uint64_t n = copies.size();
-  const std::uint64_t present = count_copies_in_state(copies, presence, CopyPresence::present);
-  const std::uint64_t missing = count_copies_in_state(copies, presence, CopyPresence::missing);
-  const std::uint64_t changed = count_copies_in_state(copies, presence, CopyPresence::changed);
-  const std::uint64_t unreadable = count_copies_in_state(copies, presence, CopyPresence::unreadable);
-  std::string_view state = n == 0             ? "cloud_only"
-                           : unreadable > 0   ? "unreadable"
-                           : changed > 0      ? "changed"
-                           : present == n     ? "present"
-                           : present > 0      ? "partial"
-                                              : "missing";
-  std::uint64_t superseded = 0;
-  std::uint64_t current_generated = 0;
-  std::uint64_t unexpanded = 0;
+  out.stored = n;
+  out.present = count_copies_in_state(copies, presence, CopyPresence::present);
+  out.missing = count_copies_in_state(copies, presence, CopyPresence::missing);
+  out.changed = count_copies_in_state(copies, presence, CopyPresence::changed);
+  out.unreadable = count_copies_in_state(copies, presence, CopyPresence::unreadable);
+  out.state = n == 0                 ? &kStates[0]
+              : out.unreadable > 0   ? &kStates[1]
+              : out.changed > 0      ? &kStates[2]
+              : out.present == n     ? &kStates[3]
+              : out.present > 0      ? &kStates[4]
+                                     : &kStates[5];
   for (const bdl_store::LibraryCopyRow* row : copies) {
-    if (row->superseded) ++superseded;
+    if (row->superseded) ++out.superseded;
     if (row->copy.role == bdl_store::CopyRole::GeneratedVpm && !row->superseded &&
         state_of(presence, *row) == CopyPresence::present) {
-      ++current_generated;
+      ++out.current_generated;
     }
-    if (is_zip_relative_path(row->copy.relative_path) && row->expansion_state != "expanded") ++unexpanded;
+    if (is_zip_relative_path(row->copy.relative_path) && row->expansion_state != "expanded") ++out.unexpanded;
   }
+  return out;
+}
+
+json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
+                            const CopyPresenceMap& presence) {
+  const StorageCounts counts = storage_counts(copies, presence);
   json::Object summary;
-  summary.set("state", state);
-  summary.set("storedCopies", n);
-  summary.set("presentCopies", present);
-  summary.set("missingCopies", missing);
-  summary.set("changedCopies", changed);
-  summary.set("unreadableCopies", unreadable);
-  summary.set("supersededGeneratedCopies", superseded);
-  summary.set("currentGeneratedCopies", current_generated);
+  summary.set("state", *counts.state);
+  summary.set("storedCopies", counts.stored);
+  summary.set("presentCopies", counts.present);
+  summary.set("missingCopies", counts.missing);
+  summary.set("changedCopies", counts.changed);
+  summary.set("unreadableCopies", counts.unreadable);
+  summary.set("supersededGeneratedCopies", counts.superseded);
+  summary.set("currentGeneratedCopies", counts.current_generated);
   summary.set("productionQualification", "not_evaluated");
-  if (unexpanded > 0) summary.set("unexpandedArchives", unexpanded);
+  if (counts.unexpanded > 0) summary.set("unexpandedArchives", counts.unexpanded);
   return json::Value(std::move(summary));
 }
 
-std::unordered_map<std::string, std::int64_t> apply_product_dates(
-    json::Array& rows, const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
-    const std::unordered_map<std::string, std::string>& ordered_at) {
+namespace {
+
+// Row objects as the product dates read and write them.
+struct JsonDates {
+  static const std::string* product_id(const json::Value& row) { return row_product_id_text(row); }
+  static const std::string* added_at(const json::Value& row) {
+    const json::Value* added = row.as_object().find("addedAt");
+    return added != nullptr && added->is_string() ? &added->as_string() : nullptr;
+  }
+  static void ordered(json::Value& row, const std::string& at) {
+    row.as_object().set("purchasedAt", at);
+    row.as_object().set("addedAt", at);
+  }
+  static void not_ordered(json::Value& row) { row.as_object().set("purchasedAt", nullptr); }
+  static void clear_added(json::Value& row) { row.as_object().set("addedAt", nullptr); }
+};
+
+// Key rows: the texts they point at outlive them (first-seen texts, order times).
+struct KeyRowDates {
+  static const std::string* product_id(const LibraryKeyRow& row) { return row.text(RowText::product_id); }
+  static const std::string* added_at(const LibraryKeyRow& row) { return row.text(RowText::added_at); }
+  static void ordered(LibraryKeyRow& row, const std::string& at) {
+    row.purchased_at = &at;
+    row.set(RowText::added_at, &at);
+  }
+  static void not_ordered(LibraryKeyRow& row) { row.purchased_at = nullptr; }
+  static void clear_added(LibraryKeyRow& row) { row.set(RowText::added_at, nullptr); }
+};
+
+template <typename Dates, typename Rows>
+AddedAtSortKeys product_dates(Rows& rows, const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
+                              const std::unordered_map<std::string, std::string>& ordered_at) {
   auto first_seen_ms = [&](const std::string& product) -> std::optional<std::int64_t> {
     const auto found = first_seen.find(product);
     if (found == first_seen.end() || !found->second) return std::nullopt;
@@ -108,7 +146,7 @@ std::unordered_map<std::string, std::int64_t> apply_product_dates(
   // Import bursts: first-seen times cut where the gap exceeds two minutes.
   std::vector<std::pair<std::int64_t, std::string>> seen;
   for (const auto& row : rows) {
-    const std::string* id = row_product_id_text(row);
+    const std::string* id = Dates::product_id(row);
     if (id == nullptr) continue;
     if (auto ms = first_seen_ms(*id)) seen.emplace_back(*ms, *id);
   }
@@ -128,16 +166,14 @@ std::unordered_map<std::string, std::int64_t> apply_product_dates(
     start = i;
   }
 
-  std::unordered_map<std::string, std::int64_t> keys;
+  AddedAtSortKeys keys;
   for (auto& row : rows) {
-    const std::string* id_text = row_product_id_text(row);
+    const std::string* id_text = Dates::product_id(row);
     if (id_text == nullptr) continue;
     const std::string id = *id_text;
-    auto& object = row.as_object();
     const auto ordered = ordered_at.find(id);
     if (ordered != ordered_at.end()) {
-      object.set("purchasedAt", ordered->second);
-      object.set("addedAt", ordered->second);
+      Dates::ordered(row, ordered->second);
       if (auto ms = core::parse_utc_timestamp_ms(ordered->second)) {
         keys.insert_or_assign(id, *ms);
       } else {
@@ -145,11 +181,9 @@ std::unordered_map<std::string, std::int64_t> apply_product_dates(
       }
       continue;
     }
-    object.set("purchasedAt", nullptr);
+    Dates::not_ordered(row);
     std::optional<std::int64_t> own;
-    if (const json::Value* added = object.find("addedAt"); added != nullptr && added->is_string()) {
-      own = core::parse_utc_timestamp_ms(added->as_string());
-    }
+    if (const std::string* added = Dates::added_at(row)) own = core::parse_utc_timestamp_ms(*added);
     const std::optional<std::int64_t> seen_ms = first_seen_ms(id);
     if (own && (!seen_ms || *own < *seen_ms)) {
       keys.insert_or_assign(id, *own);
@@ -160,10 +194,24 @@ std::unordered_map<std::string, std::int64_t> apply_product_dates(
       keys.insert_or_assign(id, *burst->second);
       continue;
     }
-    object.set("addedAt", nullptr);
+    Dates::clear_added(row);
     keys.erase(id);
   }
   return keys;
+}
+
+}  // namespace
+
+AddedAtSortKeys apply_product_dates(json::Array& rows,
+                                    const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
+                                    const std::unordered_map<std::string, std::string>& ordered_at) {
+  return product_dates<JsonDates>(rows, first_seen, ordered_at);
+}
+
+AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows,
+                                    const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
+                                    const std::unordered_map<std::string, std::string>& ordered_at) {
+  return product_dates<KeyRowDates>(rows, first_seen, ordered_at);
 }
 
 }  // namespace telvo::acquisition

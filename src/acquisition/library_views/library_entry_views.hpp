@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acquisition/library_views/copy_presence.hpp"
+#include "acquisition/library_views/library_query_filters.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/json_value.hpp"
 
@@ -29,6 +30,20 @@ std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow* c
 std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow> copies,
                                     const CopyPresenceMap& presence, CopyPresence state);
 
+// The counts of a storage summary; `state` points at a word that lives as long as the process.
+struct StorageCounts {
+  const std::string* state = nullptr;
+  std::uint64_t stored = 0;
+  std::uint64_t present = 0;
+  std::uint64_t missing = 0;
+  std::uint64_t changed = 0;
+  std::uint64_t unreadable = 0;
+  std::uint64_t superseded = 0;
+  std::uint64_t current_generated = 0;
+  std::uint64_t unexpanded = 0;
+};
+StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies, const CopyPresenceMap& presence);
+
 // {state, storedCopies, presentCopies, missingCopies, changedCopies, unreadableCopies,
 //  supersededGeneratedCopies, currentGeneratedCopies, productionQualification[,
 //  unexpandedArchives]}. Every copy has an entry in `presence`.
@@ -38,9 +53,12 @@ json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow> copies,
                             const CopyPresenceMap& presence);
 
 // Writes purchasedAt and addedAt into each row whose `product` has a text productId; gives the
-// added-at sort keys (product id -> ms since 1970).
-std::unordered_map<std::string, std::int64_t> apply_product_dates(
-    json::Array& rows, const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
-    const std::unordered_map<std::string, std::string>& ordered_at);
+// added-at sort keys (product id -> ms since 1970). Key rows take pointers to `ordered_at`'s texts.
+AddedAtSortKeys apply_product_dates(json::Array& rows,
+                                    const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
+                                    const std::unordered_map<std::string, std::string>& ordered_at);
+AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows,
+                                    const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
+                                    const std::unordered_map<std::string, std::string>& ordered_at);
 
 }  // namespace telvo::acquisition

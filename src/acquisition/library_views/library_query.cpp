@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "acquisition/library_views/library_entry_views.hpp"
@@ -116,21 +117,48 @@ json::Array page_of(json::Array& rows, std::uint64_t offset, std::uint64_t limit
 }
 
 // Cut the page; the facet, the total and the order are those of all rows that pass.
+template <typename Rows>
 struct FilteredRows {
-  json::Array rows;
+  Rows rows;
   std::vector<std::string> categories;
   std::optional<json::Value> vn3_counts;
 };
 
-Result<FilteredRows, std::string> filter_and_sort(const LibraryQuerySources& sources, const ReadQuery& read,
-                                                   json::Array rows, const AddedAtSortKeys& added_at,
-                                                   const std::unordered_set<std::string>& linking_products) {
-  const LibraryQuery& query = read.query;
+// The main filter (step 8).
+template <typename Rows>
+void keep_passing_rows(Rows& rows, const LibraryQuery& query, const std::unordered_set<std::string>& linking_products) {
   const std::string lower_text = core::to_full_lower_case(query.text);
   const auto* linking = query.description_links_to ? &linking_products : nullptr;
-  std::erase_if(rows, [&](const json::Value& row) {
+  std::erase_if(rows, [&](const auto& row) {
     return !row_passes_query_filters(row, query.source, query.state, query.availability_status, lower_text, linking);
   });
+}
+
+// The category facet, then the category filter and the order (steps 11 to 13).
+template <typename Rows>
+FilteredRows<Rows> facet_and_sort(const ReadQuery& read, Rows rows, const AddedAtSortKeys& added_at,
+                                  std::optional<json::Value> vn3_counts) {
+  FilteredRows<Rows> out;
+  out.vn3_counts = std::move(vn3_counts);
+  if constexpr (std::is_same_v<Rows, json::Array>) {
+    out.categories = collect_source_categories(rows);
+  } else {
+    out.categories = collect_key_row_categories(rows);
+  }
+  if (read.raw_category) {
+    std::erase_if(rows, [&](const auto& row) { return !row_category_matches(row, *read.raw_category); });
+  }
+  if (read.query.sort) sort_library_rows(rows, *read.query.sort, added_at);
+  out.rows = std::move(rows);
+  return out;
+}
+
+Result<FilteredRows<json::Array>, std::string> filter_and_sort(const LibraryQuerySources& sources,
+                                                               const ReadQuery& read, json::Array rows,
+                                                               const AddedAtSortKeys& added_at,
+                                                               const std::unordered_set<std::string>& linking_products) {
+  const LibraryQuery& query = read.query;
+  keep_passing_rows(rows, query, linking_products);
 
   std::unique_ptr<TermsEvaluator> stand_in;
   TermsEvaluator* terms = sources.terms;
@@ -149,29 +177,22 @@ Result<FilteredRows, std::string> filter_and_sort(const LibraryQuerySources& sou
       });
     }
   }
-  FilteredRows out;
+  std::optional<json::Value> vn3_counts;
   if (query.vn3) {
     TELVO_TRY(json::Value summary, apply_vn3_states(*terms, rows, *query.vn3, read.raw_category));
-    out.vn3_counts = std::move(summary);
+    vn3_counts = std::move(summary);
     std::erase_if(rows, [&](const json::Value& row) { return !vn3_filter_accepts(row, *query.vn3); });
   }
-
-  out.categories = collect_source_categories(rows);
-  if (read.raw_category) {
-    std::erase_if(rows, [&](const json::Value& row) { return !row_category_matches(row, *read.raw_category); });
-  }
-  if (query.sort) sort_library_rows(rows, *query.sort, added_at);
-  out.rows = std::move(rows);
-  return out;
+  return facet_and_sort(read, std::move(rows), added_at, std::move(vn3_counts));
 }
 
-json::Value result_of(const LibraryQuery& query, const FilteredRows& filtered, json::Array page,
-                      std::optional<json::Value> vn3_counts) {
+json::Value result_of(const LibraryQuery& query, std::size_t total, const std::vector<std::string>& categories,
+                      json::Array page, std::optional<json::Value> vn3_counts) {
   json::Array category_list;
-  for (const auto& category : filtered.categories) category_list.emplace_back(category);
+  for (const auto& category : categories) category_list.emplace_back(category);
   json::Object result;
   result.set("schemaVersion", query.schema_version);
-  result.set("total", static_cast<std::uint64_t>(filtered.rows.size()));
+  result.set("total", static_cast<std::uint64_t>(total));
   result.set("offset", query.offset);
   result.set("limit", query.limit);
   result.set("sourceCategories", json::Value(std::move(category_list)));
@@ -197,11 +218,10 @@ Result<json::Value, std::string> answer_from_all_rows(const LibraryQuerySources&
     if (!ordered_at) return unexpected(kQueryStoreFailed);
     added_at = apply_product_dates(built.rows, built.first_seen, *ordered_at);
   }
-  TELVO_TRY(FilteredRows filtered,
+  TELVO_TRY(FilteredRows<json::Array> filtered,
             filter_and_sort(sources, read, std::move(built.rows), added_at, built.linking_products));
   json::Array page = page_of(filtered.rows, query.offset, query.limit);
-  std::optional<json::Value> vn3_counts = std::move(filtered.vn3_counts);
-  return result_of(query, filtered, std::move(page), std::move(vn3_counts));
+  return result_of(query, filtered.rows.size(), filtered.categories, std::move(page), std::move(filtered.vn3_counts));
 }
 
 }  // namespace
@@ -220,30 +240,33 @@ Result<json::Value, std::string> handle_library_query(const LibraryQuerySources&
 
   TELVO_TRY(LibraryRowPlan plan,
             LibraryRowPlan::gather(sources, with_dates, query.description_links_to, presence_scope(query)));
-  json::Array keys = plan.key_rows();
+  std::vector<LibraryKeyRow> keys = plan.key_rows();
+  // The key rows point at the order times: they live as long as the keys.
+  std::unordered_map<std::string, std::string> ordered_at;
   AddedAtSortKeys added_at;
   if (with_dates) {
-    auto ordered_at = bdl_store::list_library_ordered_at(*sources.library);
-    if (!ordered_at) return unexpected(kQueryStoreFailed);
-    added_at = apply_product_dates(keys, plan.first_seen(), *ordered_at);
+    auto listed = bdl_store::list_library_ordered_at(*sources.library);
+    if (!listed) return unexpected(kQueryStoreFailed);
+    ordered_at = std::move(*listed);
+    added_at = apply_product_dates(keys, plan.first_seen(), ordered_at);
   }
-  TELVO_TRY(FilteredRows filtered, filter_and_sort(sources, read, std::move(keys), added_at, plan.linking_products()));
+  keep_passing_rows(keys, query, plan.linking_products());
+  FilteredRows<std::vector<LibraryKeyRow>> filtered = facet_and_sort(read, std::move(keys), added_at, std::nullopt);
 
   // Full rows for the page only; the product dates are those the key rows received.
   json::Array page;
-  const json::Array key_page = page_of(filtered.rows, query.offset, query.limit);
-  page.reserve(key_page.size());
-  for (const json::Value& key : key_page) {
-    json::Value row = plan.full_row(static_cast<std::size_t>(key.get(LibraryRowPlan::kRowNumberMember)->as_unsigned()));
-    if (with_dates) {
-      if (const json::Value* purchased = key.get("purchasedAt")) {
-        row.as_object().set("purchasedAt", *purchased);
-        row.as_object().set("addedAt", *key.get("addedAt"));
-      }
+  const std::size_t total = filtered.rows.size();
+  for (std::uint64_t i = query.offset; i < total && i - query.offset < query.limit; ++i) {
+    const LibraryKeyRow& key = filtered.rows[static_cast<std::size_t>(i)];
+    json::Value row = plan.full_row(key.row_number);
+    if (key.purchased_at) {
+      const std::string* added = key.text(RowText::added_at);
+      row.as_object().set("purchasedAt", *key.purchased_at == nullptr ? json::Value(nullptr) : json::Value(**key.purchased_at));
+      row.as_object().set("addedAt", added == nullptr ? json::Value(nullptr) : json::Value(*added));
     }
     page.push_back(std::move(row));
   }
-  return result_of(query, filtered, std::move(page), std::nullopt);
+  return result_of(query, total, filtered.categories, std::move(page), std::nullopt);
 }
 
 }  // namespace telvo::acquisition

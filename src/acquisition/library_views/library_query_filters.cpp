@@ -29,13 +29,6 @@ const std::string* text_at(const json::Value& row, std::initializer_list<std::st
   return value.is_string() ? &value.as_string() : nullptr;
 }
 
-bool is_product_row(const json::Value& row) {
-  const std::string* kind = text_at(row, {"kind"});
-  return kind != nullptr && *kind == "product";
-}
-
-bool positive(const json::Value& value) { return value.is_unsigned() && value.as_unsigned() > 0; }
-
 bool text_equals(const json::Value& value, std::string_view text) {
   return value.is_string() && value.as_string() == text;
 }
@@ -45,78 +38,189 @@ bool list_holds_text(const json::Value& list, std::string_view text) {
   return std::ranges::any_of(list.as_array(), [&](const json::Value& v) { return text_equals(v, text); });
 }
 
-bool passes_source(const json::Value& row, std::string_view source) {
-  const bool product = is_product_row(row);
-  if (source == "all") return true;
-  if (source == "imported") {
-    if (product) {
-      const json::Value& entries = at(row, {"localEntries"});
-      return entries.is_array() && !entries.as_array().empty();
-    }
-    return text_equals(at(row, {"entry", "kind"}), "imported_material");
-  }
-  if (source == "local") return positive(at(row, {"storage", "storedCopies"}));
-  return product ? list_holds_text(at(row, {"sources"}), source)
-                 : list_holds_text(at(row, {"sourceMatch", "sources"}), source);
+std::optional<std::uint64_t> unsigned_at(const json::Value& row, std::initializer_list<std::string_view> path) {
+  const json::Value& value = at(row, path);
+  if (!value.is_unsigned()) return std::nullopt;
+  return value.as_unsigned();
 }
 
-bool passes_state(const json::Value& row, std::string_view state) {
-  if (state == "all") return true;
-  if (state == "downloaded") return positive(at(row, {"storage", "presentCopies"}));
-  if (state == "missing") return positive(at(row, {"storage", "missingCopies"}));
-  if (state == "cloud_only") {
-    const json::Value& stored = at(row, {"storage", "storedCopies"});
-    return stored.is_unsigned() && stored.as_unsigned() == 0;
+// A row object read through the members the tests name.
+class JsonRow {
+ public:
+  explicit JsonRow(const json::Value& row) : row_(row) {}
+
+  bool is_product() const {
+    const std::string* kind = text_at(row_, {"kind"});
+    return kind != nullptr && *kind == "product";
   }
-  const json::Value& operation_state = at(row, {"operation", "state"});
-  if (state == "in_progress") return text_equals(operation_state, "running");
+  const std::string* text(RowText field) const {
+    switch (field) {
+      case RowText::product_id: return text_at(row_, {"product", "productId"});
+      case RowText::title: return text_at(row_, {"product", "title"});
+      case RowText::shop_name: return text_at(row_, {"product", "shopName"});
+      case RowText::variant_name: return text_at(row_, {"product", "variantName"});
+      case RowText::price_amount: return text_at(row_, {"product", "price", "amount"});
+      case RowText::availability: return text_at(row_, {"product", "availabilityStatus"});
+      case RowText::entry_id: return text_at(row_, {"entry", "warehouseItemId"});
+      case RowText::entry_name: return text_at(row_, {"entry", "displayName"});
+      case RowText::entry_folder: return text_at(row_, {"entry", "folderName"});
+      case RowText::entry_kind: return text_at(row_, {"entry", "kind"});
+      case RowText::metadata_name: return text_at(row_, {"metadata", "displayName"});
+      case RowText::match_product_id: return text_at(row_, {"sourceMatch", "product", "productId"});
+      case RowText::match_title: return text_at(row_, {"sourceMatch", "product", "title"});
+      case RowText::match_shop_name: return text_at(row_, {"sourceMatch", "product", "shopName"});
+      case RowText::match_price_amount: return text_at(row_, {"sourceMatch", "product", "price", "amount"});
+      case RowText::match_availability: return text_at(row_, {"sourceMatch", "product", "availabilityStatus"});
+      case RowText::storage_state: return text_at(row_, {"storage", "state"});
+      case RowText::operation_state: return text_at(row_, {"operation", "state"});
+      case RowText::operation_recovery: return text_at(row_, {"operation", "recoveryDisposition"});
+      case RowText::source_category: return text_at(row_, {"sourceCategory"});
+      case RowText::added_at: return text_at(row_, {"addedAt"});
+      case RowText::published_at: return text_at(row_, {"publishedAt"});
+      case RowText::count: break;
+    }
+    return nullptr;
+  }
+  std::optional<std::uint64_t> count(RowCount field) const {
+    switch (field) {
+      case RowCount::stored: return unsigned_at(row_, {"storage", "storedCopies"});
+      case RowCount::present: return unsigned_at(row_, {"storage", "presentCopies"});
+      case RowCount::missing: return unsigned_at(row_, {"storage", "missingCopies"});
+      case RowCount::unexpanded: return unsigned_at(row_, {"storage", "unexpandedArchives"});
+      case RowCount::size_bytes: return unsigned_at(row_, {"sizeBytes"});
+      case RowCount::count: break;
+    }
+    return std::nullopt;
+  }
+  bool has_local_entries() const {
+    const json::Value& entries = at(row_, {"localEntries"});
+    return entries.is_array() && !entries.as_array().empty();
+  }
+  bool sources_hold(std::string_view text) const { return list_holds_text(at(row_, {"sources"}), text); }
+  bool match_sources_hold(std::string_view text) const {
+    return list_holds_text(at(row_, {"sourceMatch", "sources"}), text);
+  }
+  template <typename Pred>
+  bool any_artifact_path(Pred&& pred) const {
+    const json::Value& artifacts = at(row_, {"entry", "artifacts"});
+    if (!artifacts.is_array()) return false;
+    return std::ranges::any_of(artifacts.as_array(), [&](const json::Value& a) {
+      const std::string* path = text_at(a, {"relativePath"});
+      return path != nullptr && pred(*path);
+    });
+  }
+  bool category_matches(const json::Value& raw_category) const { return at(row_, {"sourceCategory"}) == raw_category; }
+
+ private:
+  const json::Value& row_;
+};
+
+// A gathered key row: its members are typed, so every one of them is a text, a count or none.
+class KeyRow {
+ public:
+  explicit KeyRow(const LibraryKeyRow& row) : row_(row) {}
+
+  bool is_product() const { return row_.product; }
+  const std::string* text(RowText field) const { return row_.text(field); }
+  std::optional<std::uint64_t> count(RowCount field) const { return row_.count(field); }
+  bool has_local_entries() const { return row_.local_entries; }
+  bool sources_hold(std::string_view text) const { return holds(row_.sources, text); }
+  bool match_sources_hold(std::string_view text) const { return holds(row_.match_sources, text); }
+  template <typename Pred>
+  bool any_artifact_path(Pred&& pred) const {
+    return std::ranges::any_of(row_.artifact_paths, [&](const std::string* path) { return pred(*path); });
+  }
+  bool category_matches(const json::Value& raw_category) const {
+    const std::string* category = row_.text(RowText::source_category);
+    return category == nullptr ? raw_category.is_null() : text_equals(raw_category, *category);
+  }
+
+ private:
+  static bool holds(const std::vector<std::string>* list, std::string_view text) {
+    return list != nullptr && std::ranges::find(*list, text) != list->end();
+  }
+  const LibraryKeyRow& row_;
+};
+
+bool positive(std::optional<std::uint64_t> count) { return count && *count > 0; }
+
+bool text_is(const std::string* text, std::string_view word) { return text != nullptr && *text == word; }
+
+template <typename Row>
+bool passes_source(const Row& row, std::string_view source) {
+  const bool product = row.is_product();
+  if (source == "all") return true;
+  if (source == "imported") {
+    if (product) return row.has_local_entries();
+    return text_is(row.text(RowText::entry_kind), "imported_material");
+  }
+  if (source == "local") return positive(row.count(RowCount::stored));
+  return product ? row.sources_hold(source) : row.match_sources_hold(source);
+}
+
+template <typename Row>
+bool passes_state(const Row& row, std::string_view state) {
+  if (state == "all") return true;
+  if (state == "downloaded") return positive(row.count(RowCount::present));
+  if (state == "missing") return positive(row.count(RowCount::missing));
+  if (state == "cloud_only") {
+    const std::optional<std::uint64_t> stored = row.count(RowCount::stored);
+    return stored && *stored == 0;
+  }
+  const std::string* operation_state = row.text(RowText::operation_state);
+  if (state == "in_progress") return text_is(operation_state, "running");
   if (state == "attention") {
-    const json::Value& storage_state = at(row, {"storage", "state"});
+    const std::string* storage_state = row.text(RowText::storage_state);
     for (std::string_view word : {"partial", "missing", "changed", "unreadable"}) {
-      if (text_equals(storage_state, word)) return true;
+      if (text_is(storage_state, word)) return true;
     }
-    if (text_equals(operation_state, "failed") || text_equals(operation_state, "succeeded_with_warnings")) {
-      return true;
-    }
-    if (text_equals(at(row, {"operation", "recoveryDisposition"}), "inspect_required")) return true;
-    return positive(at(row, {"storage", "unexpandedArchives"}));
+    if (text_is(operation_state, "failed") || text_is(operation_state, "succeeded_with_warnings")) return true;
+    if (text_is(row.text(RowText::operation_recovery), "inspect_required")) return true;
+    return positive(row.count(RowCount::unexpanded));
   }
   return false;
 }
 
-bool passes_text(const json::Value& row, std::string_view lower_text) {
-  const bool product = is_product_row(row);
-  const std::array<const json::Value*, 8> candidates{
-      product ? &at(row, {"product", "productId"}) : &at(row, {"entry", "warehouseItemId"}),
-      product ? &at(row, {"product", "title"}) : &at(row, {"entry", "displayName"}),
-      &at(row, {"product", "shopName"}),
-      &at(row, {"product", "variantName"}),
-      &at(row, {"entry", "folderName"}),
-      &at(row, {"sourceMatch", "product", "title"}),
-      &at(row, {"sourceMatch", "product", "productId"}),
-      &at(row, {"sourceMatch", "product", "shopName"}),
+template <typename Row>
+bool passes_text(const Row& row, std::string_view lower_text) {
+  const bool product = row.is_product();
+  const std::array<const std::string*, 8> candidates{
+      row.text(product ? RowText::product_id : RowText::entry_id),
+      row.text(product ? RowText::title : RowText::entry_name),
+      row.text(RowText::shop_name),
+      row.text(RowText::variant_name),
+      row.text(RowText::entry_folder),
+      row.text(RowText::match_title),
+      row.text(RowText::match_product_id),
+      row.text(RowText::match_shop_name),
   };
-  auto contains = [&](const json::Value& candidate) {
-    return candidate.is_string() &&
-           core::to_full_lower_case(candidate.as_string()).find(lower_text) != std::string::npos;
+  auto contains = [&](const std::string& candidate) {
+    return core::to_full_lower_case(candidate).find(lower_text) != std::string::npos;
   };
-  if (std::ranges::any_of(candidates, [&](const json::Value* c) { return contains(*c); })) return true;
-  const json::Value& artifacts = at(row, {"entry", "artifacts"});
-  if (!artifacts.is_array()) return false;
-  return std::ranges::any_of(artifacts.as_array(),
-                             [&](const json::Value& a) { return contains(at(a, {"relativePath"})); });
+  if (std::ranges::any_of(candidates, [&](const std::string* c) { return c != nullptr && contains(*c); })) return true;
+  return row.any_artifact_path(contains);
 }
 
-bool passes_links(const json::Value& row, const std::unordered_set<std::string>& linking) {
-  if (!is_product_row(row)) return false;
-  const std::string* id = text_at(row, {"product", "productId"});
+template <typename Row>
+bool passes_links(const Row& row, const std::unordered_set<std::string>& linking) {
+  if (!row.is_product()) return false;
+  const std::string* id = row.text(RowText::product_id);
   return id != nullptr && linking.contains(*id);
 }
 
-bool passes_availability(const json::Value& row, std::string_view availability) {
-  const json::Value& status = is_product_row(row) ? at(row, {"product", "availabilityStatus"})
-                                                  : at(row, {"sourceMatch", "product", "availabilityStatus"});
-  return text_equals(status, availability);
+template <typename Row>
+bool passes_availability(const Row& row, std::string_view availability) {
+  return text_is(row.text(row.is_product() ? RowText::availability : RowText::match_availability), availability);
+}
+
+template <typename Row>
+bool passes_query_filters(const Row& row, std::string_view source, std::string_view state,
+                          const std::optional<std::string>& availability, std::string_view lower_text,
+                          const std::unordered_set<std::string>* linking_products) {
+  if (!passes_source(row, source) || !passes_state(row, state)) return false;
+  if (linking_products != nullptr && !passes_links(row, *linking_products)) return false;
+  if (availability && !passes_availability(row, *availability)) return false;
+  return passes_text(row, lower_text);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -128,18 +232,6 @@ std::optional<double> parse_price(const std::string& text) {
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
   return value;
-}
-
-std::optional<std::uint64_t> size_key(const json::Value& row) {
-  const json::Value& size = at(row, {"sizeBytes"});
-  if (!size.is_unsigned()) return std::nullopt;
-  return size.as_unsigned();
-}
-
-std::optional<std::int64_t> published_key(const json::Value& row) {
-  const std::string* text = text_at(row, {"publishedAt"});
-  if (text == nullptr) return std::nullopt;
-  return core::parse_timestamp_ms(*text);
 }
 
 int sign(bool less, bool greater) { return less ? -1 : (greater ? 1 : 0); }
@@ -174,14 +266,76 @@ struct RowKeys {
   std::optional<std::int64_t> published;
 };
 
-RowKeys row_keys(const json::Value& row, std::string_view sort, const AddedAtSortKeys& added_at) {
+template <typename Row>
+std::uint64_t product_number(const Row& row) {
+  const std::string* id = row.text(RowText::product_id);
+  constexpr std::string_view prefix = "booth:";
+  if (id == nullptr || !id->starts_with(prefix)) return 0;
+  std::string_view digits = std::string_view(*id).substr(prefix.size());
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || !std::ranges::all_of(digits, is_digit)) return 0;
+  std::uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  return ec == std::errc{} && end == digits.data() + digits.size() ? number : 0;
+}
+
+template <typename Row>
+std::string display_name(const Row& row) {
+  const std::string* name = nullptr;
+  if (row.is_product()) {
+    name = row.text(RowText::title);
+  } else {
+    name = row.text(RowText::metadata_name);
+    if (name == nullptr) name = row.text(RowText::match_title);
+    if (name == nullptr) name = row.text(RowText::entry_name);
+  }
+  return name == nullptr ? std::string() : core::to_full_lower_case(*name);
+}
+
+template <typename Row>
+std::optional<std::string> shop_name_key(const Row& row) {
+  const std::string* shop = row.text(RowText::shop_name);
+  if (shop == nullptr) shop = row.text(RowText::match_shop_name);
+  if (shop == nullptr) return std::nullopt;
+  return core::to_full_lower_case(*shop);
+}
+
+template <typename Row>
+std::optional<double> price_key(const Row& row) {
+  const std::string* amount = row.text(RowText::price_amount);
+  if (amount == nullptr) amount = row.text(RowText::match_price_amount);
+  if (amount == nullptr) return std::nullopt;
+  return parse_price(*amount);
+}
+
+template <typename Row>
+std::optional<std::int64_t> added_at_key(const Row& row, const AddedAtSortKeys& added_at) {
+  if (const std::string* id = row.text(RowText::product_id)) {
+    const auto found = added_at.find(*id);
+    if (found == added_at.end()) return std::nullopt;
+    return found->second;
+  }
+  const std::string* text = row.text(RowText::added_at);
+  if (text == nullptr) return std::nullopt;
+  return core::parse_utc_timestamp_ms(*text);
+}
+
+template <typename Row>
+std::optional<std::int64_t> published_key(const Row& row) {
+  const std::string* text = row.text(RowText::published_at);
+  if (text == nullptr) return std::nullopt;
+  return core::parse_timestamp_ms(*text);
+}
+
+template <typename Row>
+RowKeys row_keys(const Row& row, std::string_view sort, const AddedAtSortKeys& added_at) {
   RowKeys keys;
-  keys.number = sort_key_product_id(row);
-  keys.display = row_display_name(row);
-  if (sort == "shop_asc") keys.shop = sort_key_shop_name(row);
-  if (sort == "price_asc" || sort == "price_desc") keys.price = sort_key_price(row);
-  if (sort == "added_asc" || sort == "added_desc") keys.added = sort_key_added_at(row, added_at);
-  if (sort == "size_desc") keys.size = size_key(row);
+  keys.number = product_number(row);
+  keys.display = display_name(row);
+  if (sort == "shop_asc") keys.shop = shop_name_key(row);
+  if (sort == "price_asc" || sort == "price_desc") keys.price = price_key(row);
+  if (sort == "added_asc" || sort == "added_desc") keys.added = added_at_key(row, added_at);
+  if (sort == "size_desc") keys.size = row.count(RowCount::size_bytes);
   if (sort == "published_desc") keys.published = published_key(row);
   return keys;
 }
@@ -222,30 +376,59 @@ int compare_keys(const RowKeys& a, const RowKeys& b, std::string_view sort) {
   return compare_natural(a.display, b.display);
 }
 
-}  // namespace
-
-bool row_passes_query_filters(const json::Value& row, std::string_view source, std::string_view state,
-                              const std::optional<std::string>& availability, std::string_view lower_text,
-                              const std::unordered_set<std::string>* linking_products) {
-  if (!passes_source(row, source) || !passes_state(row, state)) return false;
-  if (linking_products != nullptr && !passes_links(row, *linking_products)) return false;
-  if (availability && !passes_availability(row, *availability)) return false;
-  return passes_text(row, lower_text);
+// Stable sort of `rows` by their keys, each computed once.
+template <typename Rows, typename View>
+void sort_rows(Rows& rows, std::string_view sort, const AddedAtSortKeys& added_at) {
+  std::vector<std::pair<RowKeys, std::size_t>> order;
+  order.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(row_keys(View(rows[i]), sort, added_at), i);
+  std::ranges::stable_sort(order, [&](const auto& a, const auto& b) { return compare_keys(a.first, b.first, sort) < 0; });
+  Rows sorted;
+  sorted.reserve(rows.size());
+  for (const auto& [keys, index] : order) sorted.push_back(std::move(rows[index]));
+  rows = std::move(sorted);
 }
 
-bool row_category_matches(const json::Value& row, const json::Value& raw_category) {
-  return at(row, {"sourceCategory"}) == raw_category;
-}
-
-std::vector<std::string> collect_source_categories(const json::Array& rows) {
+template <typename Rows, typename View>
+std::vector<std::string> source_categories(const Rows& rows) {
   std::vector<std::string> categories;
   for (const auto& row : rows) {
-    if (const std::string* category = text_at(row, {"sourceCategory"})) categories.push_back(*category);
+    if (const std::string* category = View(row).text(RowText::source_category)) categories.push_back(*category);
   }
   // Iterator algorithms: clang 14 cannot take std::ranges::unique over libstdc++ 12's ranges.
   std::sort(categories.begin(), categories.end());
   categories.erase(std::unique(categories.begin(), categories.end()), categories.end());
   return categories;
+}
+
+}  // namespace
+
+bool row_passes_query_filters(const json::Value& row, std::string_view source, std::string_view state,
+                              const std::optional<std::string>& availability, std::string_view lower_text,
+                              const std::unordered_set<std::string>* linking_products) {
+  return passes_query_filters(JsonRow(row), source, state, availability, lower_text, linking_products);
+}
+
+bool row_passes_query_filters(const LibraryKeyRow& row, std::string_view source, std::string_view state,
+                              const std::optional<std::string>& availability, std::string_view lower_text,
+                              const std::unordered_set<std::string>* linking_products) {
+  return passes_query_filters(KeyRow(row), source, state, availability, lower_text, linking_products);
+}
+
+bool row_category_matches(const json::Value& row, const json::Value& raw_category) {
+  return JsonRow(row).category_matches(raw_category);
+}
+
+bool row_category_matches(const LibraryKeyRow& row, const json::Value& raw_category) {
+  return KeyRow(row).category_matches(raw_category);
+}
+
+std::vector<std::string> collect_source_categories(const json::Array& rows) {
+  return source_categories<json::Array, JsonRow>(rows);
+}
+
+std::vector<std::string> collect_key_row_categories(const std::vector<LibraryKeyRow>& rows) {
+  return source_categories<std::vector<LibraryKeyRow>, KeyRow>(rows);
 }
 
 bool is_library_sort_name(std::string_view name) {
@@ -256,68 +439,28 @@ bool is_library_sort_name(std::string_view name) {
 }
 
 void sort_library_rows(json::Array& rows, std::string_view sort, const AddedAtSortKeys& added_at) {
-  std::vector<std::pair<RowKeys, std::size_t>> order;
-  order.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(row_keys(rows[i], sort, added_at), i);
-  std::ranges::stable_sort(order, [&](const auto& a, const auto& b) { return compare_keys(a.first, b.first, sort) < 0; });
-  json::Array sorted;
-  sorted.reserve(rows.size());
-  for (const auto& [keys, index] : order) sorted.push_back(std::move(rows[index]));
-  rows = std::move(sorted);
+  sort_rows<json::Array, JsonRow>(rows, sort, added_at);
+}
+
+void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtSortKeys& added_at) {
+  sort_rows<std::vector<LibraryKeyRow>, KeyRow>(rows, sort, added_at);
 }
 
 bool compare_library_rows(const json::Value& a, const json::Value& b, std::string_view sort,
                           const AddedAtSortKeys& added_at) {
-  return compare_keys(row_keys(a, sort, added_at), row_keys(b, sort, added_at), sort) < 0;
+  return compare_keys(row_keys(JsonRow(a), sort, added_at), row_keys(JsonRow(b), sort, added_at), sort) < 0;
 }
 
-std::uint64_t sort_key_product_id(const json::Value& row) {
-  const std::string* id = text_at(row, {"product", "productId"});
-  constexpr std::string_view prefix = "booth:";
-  if (id == nullptr || !id->starts_with(prefix)) return 0;
-  std::string_view digits = std::string_view(*id).substr(prefix.size());
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || !std::ranges::all_of(digits, is_digit)) return 0;
-  std::uint64_t number = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  return ec == std::errc{} && end == digits.data() + digits.size() ? number : 0;
-}
+std::uint64_t sort_key_product_id(const json::Value& row) { return product_number(JsonRow(row)); }
 
-std::string row_display_name(const json::Value& row) {
-  const std::string* name = nullptr;
-  if (is_product_row(row)) {
-    name = text_at(row, {"product", "title"});
-  } else {
-    name = text_at(row, {"metadata", "displayName"});
-    if (name == nullptr) name = text_at(row, {"sourceMatch", "product", "title"});
-    if (name == nullptr) name = text_at(row, {"entry", "displayName"});
-  }
-  return name == nullptr ? std::string() : core::to_full_lower_case(*name);
-}
+std::string row_display_name(const json::Value& row) { return display_name(JsonRow(row)); }
 
-std::optional<std::string> sort_key_shop_name(const json::Value& row) {
-  const std::string* shop = text_at(row, {"product", "shopName"});
-  if (shop == nullptr) shop = text_at(row, {"sourceMatch", "product", "shopName"});
-  if (shop == nullptr) return std::nullopt;
-  return core::to_full_lower_case(*shop);
-}
+std::optional<std::string> sort_key_shop_name(const json::Value& row) { return shop_name_key(JsonRow(row)); }
 
-std::optional<double> sort_key_price(const json::Value& row) {
-  const std::string* amount = text_at(row, {"product", "price", "amount"});
-  if (amount == nullptr) amount = text_at(row, {"sourceMatch", "product", "price", "amount"});
-  if (amount == nullptr) return std::nullopt;
-  return parse_price(*amount);
-}
+std::optional<double> sort_key_price(const json::Value& row) { return price_key(JsonRow(row)); }
 
 std::optional<std::int64_t> sort_key_added_at(const json::Value& row, const AddedAtSortKeys& added_at) {
-  if (const std::string* id = text_at(row, {"product", "productId"})) {
-    const auto found = added_at.find(*id);
-    if (found == added_at.end()) return std::nullopt;
-    return found->second;
-  }
-  const std::string* text = text_at(row, {"addedAt"});
-  if (text == nullptr) return std::nullopt;
-  return core::parse_utc_timestamp_ms(*text);
+  return added_at_key(JsonRow(row), added_at);
 }
 
 int compare_natural(std::string_view a, std::string_view b) {

@@ -5,6 +5,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,23 +21,62 @@ namespace telvo::acquisition {
 // Product id -> added-at sort key (ms since 1970), as the product dates view returns them.
 using AddedAtSortKeys = std::unordered_map<std::string, std::int64_t>;
 
+// The members of a row that the tests, the category facet, the sort keys and the product dates
+// read. The tests below are written once over these and read either a row object (a member it
+// lacks, or of another JSON type, reads as none) or a LibraryKeyRow.
+enum class RowText : std::uint8_t {
+  product_id, title, shop_name, variant_name, price_amount, availability,               // product
+  entry_id, entry_name, entry_folder, entry_kind, metadata_name,                        // entry
+  match_product_id, match_title, match_shop_name, match_price_amount, match_availability,  // sourceMatch
+  storage_state, operation_state, operation_recovery, source_category, added_at, published_at,
+  count
+};
+enum class RowCount : std::uint8_t { stored, present, missing, unexpanded, size_bytes, count };
+
+// One row of the library query held as the values its tests read, pointing into what the query
+// gathered (which must outlive it); `row_number` names the row for its full form. The product
+// dates write `added_at` and `purchased_at`.
+struct LibraryKeyRow {
+  std::size_t row_number = 0;
+  bool product = false;
+  bool local_entries = false;  // a product row with a non-empty localEntries list
+  std::array<const std::string*, static_cast<std::size_t>(RowText::count)> texts{};  // none: not a text
+  std::array<std::optional<std::uint64_t>, static_cast<std::size_t>(RowCount::count)> counts{};
+  const std::vector<std::string>* sources = nullptr;        // product rows
+  const std::vector<std::string>* match_sources = nullptr;  // local rows with a source match
+  std::vector<const std::string*> artifact_paths;           // local rows: entry.artifacts
+  std::optional<const std::string*> purchased_at;           // none: not written; null pointer: null
+
+  const std::string* text(RowText field) const { return texts[static_cast<std::size_t>(field)]; }
+  void set(RowText field, const std::string* text) { texts[static_cast<std::size_t>(field)] = text; }
+  std::optional<std::uint64_t> count(RowCount field) const { return counts[static_cast<std::size_t>(field)]; }
+  void set(RowCount field, std::uint64_t value) { counts[static_cast<std::size_t>(field)] = value; }
+};
+
 // The source, state, text, description-link and availability tests together. `lower_text` is the
 // query text already lower-cased; `linking_products` is set only when the query asks for links.
 bool row_passes_query_filters(const json::Value& row, std::string_view source, std::string_view state,
                               const std::optional<std::string>& availability, std::string_view lower_text,
                               const std::unordered_set<std::string>* linking_products);
 
+bool row_passes_query_filters(const LibraryKeyRow& row, std::string_view source, std::string_view state,
+                              const std::optional<std::string>& availability, std::string_view lower_text,
+                              const std::unordered_set<std::string>* linking_products);
+
 // The row's `sourceCategory` (null when missing) equals the raw category as a JSON value.
 bool row_category_matches(const json::Value& row, const json::Value& raw_category);
+bool row_category_matches(const LibraryKeyRow& row, const json::Value& raw_category);
 
 // The text categories of the rows, bytewise ascending, without repeats.
 std::vector<std::string> collect_source_categories(const json::Array& rows);
+std::vector<std::string> collect_key_row_categories(const std::vector<LibraryKeyRow>& rows);
 
 // One of the nine sort names.
 bool is_library_sort_name(std::string_view name);
 
 // Stable sort by `compare_library_rows`.
 void sort_library_rows(json::Array& rows, std::string_view sort, const AddedAtSortKeys& added_at);
+void sort_library_rows(std::vector<LibraryKeyRow>& rows, std::string_view sort, const AddedAtSortKeys& added_at);
 bool compare_library_rows(const json::Value& a, const json::Value& b, std::string_view sort,
                           const AddedAtSortKeys& added_at);
 

@@ -218,52 +218,16 @@ struct LibraryRowPlan::Gathered {
     if (product_copy_positions(product_id) != nullptr) return true;
     return !sources_of(memberships, product_id).empty();
   }
-  json::Value product_row(std::size_t index, bool full);
-  json::Value local_row(std::size_t index, bool full);
+  json::Value product_row(std::size_t index);
+  json::Value local_row(std::size_t index);
   json::Value storage_of(std::span<const LibraryCopyRow* const> own);
+  LibraryKeyRow product_key(std::size_t index);
+  LibraryKeyRow local_key(std::size_t index);
+  // The key row's storage counts: every one when presence is read for every copy, else the
+  // number of copies alone; the size of the present copies with the dates.
+  void key_storage(LibraryKeyRow& row, std::span<const LibraryCopyRow* const> own, std::size_t stored);
+  const std::string* earliest_created(const std::vector<std::size_t>* positions) const;
 };
-
-namespace {
-
-// The members of a product summary that the row tests and sort keys read, with the values the
-// full summary writes (an absent text reads as its null).
-json::Value key_product_summary(const bdl_store::CatalogProductSummary& product) {
-  json::Object keys;
-  keys.reserve(6);
-  keys.insert("productId", json::Value(product.product_id));
-  keys.insert("title", optional_text_value(product.title));
-  keys.insert("shopName", optional_text_value(product.shop_name));
-  keys.insert("variantName", optional_text_value(product.variant_name));
-  if (product.price) {
-    json::Object price;
-    price.insert("amount", json::Value(product.price->amount));
-    keys.insert("price", json::Value(std::move(price)));
-  }
-  keys.insert("availabilityStatus", core::cant_fail(json::to_value(product.availability_status), kCardsWrite));
-  return json::Value(std::move(keys));
-}
-
-// The members of an entry card that the row tests and sort keys read: its names and kind, and the
-// relative paths of the artifacts its own copies hold.
-json::Value key_entry(const bdl_store::WarehouseEntryCard& card, std::span<const LibraryCopyRow> own) {
-  json::Object entry;
-  entry.reserve(5);
-  entry.insert("warehouseItemId", json::Value(card.warehouse_item_id));
-  entry.insert("folderName", json::Value(card.folder_name));
-  entry.insert("displayName", json::Value(card.display_name));
-  entry.insert("kind", json::Value(card.kind));
-  json::Array artifacts;
-  for (const auto& artifact : card.artifacts) {
-    if (!artifact_held_by(artifact, own)) continue;
-    json::Object path;
-    path.insert("relativePath", json::Value(artifact.relative_path));
-    artifacts.emplace_back(std::move(path));
-  }
-  entry.insert("artifacts", json::Value(std::move(artifacts)));
-  return json::Value(std::move(entry));
-}
-
-}  // namespace
 
 json::Value LibraryRowPlan::Gathered::storage_of(std::span<const LibraryCopyRow* const> own) {
   ensure_presence(own);
@@ -272,53 +236,159 @@ json::Value LibraryRowPlan::Gathered::storage_of(std::span<const LibraryCopyRow*
 
 namespace {
 
-// Without a presence test the key rows are read only for their number of copies.
-json::Value stored_copies_only(std::size_t count) {
-  json::Object summary;
-  summary.set("storedCopies", static_cast<std::uint64_t>(count));
-  return json::Value(std::move(summary));
+// The availability words, held once so that key rows can point at them.
+const std::string* availability_text(bdl_store::AvailabilityStatus status) {
+  static const std::array<std::string, 3> kWords{
+      std::string(bdl_store::availability_status_text(bdl_store::AvailabilityStatus::Available)),
+      std::string(bdl_store::availability_status_text(bdl_store::AvailabilityStatus::Unavailable)),
+      std::string(bdl_store::availability_status_text(bdl_store::AvailabilityStatus::Unknown))};
+  switch (status) {
+    case bdl_store::AvailabilityStatus::Available: return &kWords[0];
+    case bdl_store::AvailabilityStatus::Unavailable: return &kWords[1];
+    case bdl_store::AvailabilityStatus::Unknown: break;
+  }
+  return &kWords[2];
+}
+
+const std::string* text_or_none(const std::optional<std::string>& text) { return text ? &*text : nullptr; }
+
+const std::string* category_text(const std::optional<std::string>* category) {
+  return category == nullptr ? nullptr : text_or_none(*category);
+}
+
+const std::string* text_member(const json::Value& object, std::string_view key) {
+  const json::Value* value = object.get(key);
+  return value != nullptr && value->is_string() ? &value->as_string() : nullptr;
+}
+
+// The product summary's members that the row tests and sort keys read, as the full summary
+// writes them: of the row's own product, or of a local row's matched product.
+void key_product_summary(LibraryKeyRow& row, const bdl_store::CatalogProductSummary& product, bool matched) {
+  row.set(matched ? RowText::match_product_id : RowText::product_id, &product.product_id);
+  row.set(matched ? RowText::match_title : RowText::title, text_or_none(product.title));
+  row.set(matched ? RowText::match_shop_name : RowText::shop_name, text_or_none(product.shop_name));
+  if (!matched) row.set(RowText::variant_name, text_or_none(product.variant_name));
+  row.set(matched ? RowText::match_price_amount : RowText::price_amount,
+          product.price ? &product.price->amount : nullptr);
+  row.set(matched ? RowText::match_availability : RowText::availability,
+          availability_text(product.availability_status));
 }
 
 }  // namespace
 
-json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) {
+void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const LibraryCopyRow* const> own,
+                                           std::size_t stored) {
+  // Without a presence test the key rows are read only for their number of copies.
+  if (!every_presence) {
+    row.set(RowCount::stored, stored);
+    return;
+  }
+  ensure_presence(own);
+  const StorageCounts counts = storage_counts(own, presence);
+  row.set(RowText::storage_state, counts.state);
+  row.set(RowCount::stored, counts.stored);
+  row.set(RowCount::present, counts.present);
+  row.set(RowCount::missing, counts.missing);
+  if (counts.unexpanded > 0) row.set(RowCount::unexpanded, counts.unexpanded);
+  if (with_dates) row.set(RowCount::size_bytes, sum_present_copy_sizes(own, presence));
+}
+
+const std::string* LibraryRowPlan::Gathered::earliest_created(const std::vector<std::size_t>* positions) const {
+  const std::string* earliest = nullptr;  // texts are read in place
+  if (positions == nullptr) return earliest;
+  for (std::size_t i : *positions) {
+    if (earliest == nullptr || copies[i].copy.created_at < *earliest) earliest = &copies[i].copy.created_at;
+  }
+  return earliest;
+}
+
+LibraryKeyRow LibraryRowPlan::Gathered::product_key(std::size_t index) {
   const bdl_store::CatalogProductSummary& product = products[index];
   const ProductLinks& links = product_links[index];
   const std::vector<std::size_t>* positions = links.copy_positions;
-  // Key rows read their copies in place; the copy rows themselves only where presence is read.
-  const bool read_presence = full || every_presence;
-  const std::vector<const LibraryCopyRow*> own =
-      read_presence ? copies_at(positions) : std::vector<const LibraryCopyRow*>();
-  json::Value storage =
-      read_presence ? storage_of(own) : stored_copies_only(positions == nullptr ? 0 : positions->size());
+  LibraryKeyRow row;
+  row.product = true;
+  key_product_summary(row, product, false);
+  row.sources = links.sources;
+  row.set(RowText::source_category, category_text(links.category));
+  key_storage(row, every_presence ? copies_at(positions) : std::vector<const LibraryCopyRow*>(),
+              positions == nullptr ? 0 : positions->size());
+  if (const auto operation = operations.find(product.product_id); operation != operations.end()) {
+    row.set(RowText::operation_state, text_member(operation->second, "state"));
+    row.set(RowText::operation_recovery, text_member(operation->second, "recoveryDisposition"));
+  }
+  if (positions != nullptr) {
+    row.local_entries = std::ranges::any_of(*positions, [&](std::size_t i) {
+      return imported_entries.contains(copies[i].copy.warehouse_item_id);
+    });
+  }
+  if (with_dates) {
+    const auto seen = first_seen.find(product.product_id);
+    const std::string* product_seen =
+        seen == first_seen.end() ? nullptr : text_or_none(seen->second.library_first_seen_at);
+    const std::array<const std::string*, 2> candidates{product_seen, earliest_created(positions)};
+    row.set(RowText::added_at, earliest_timestamp_text(candidates));
+    row.set(RowText::published_at, seen == first_seen.end() ? nullptr : text_or_none(seen->second.published_at));
+  }
+  return row;
+}
+
+LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
+  const bdl_store::WarehouseEntryCard& card = cards[index];
+  const std::span<const LibraryCopyRow> own = entry_copy_rows(card.warehouse_item_id);
+  LibraryKeyRow row;
+  row.set(RowText::entry_id, &card.warehouse_item_id);
+  row.set(RowText::entry_folder, &card.folder_name);
+  row.set(RowText::entry_name, &card.display_name);
+  row.set(RowText::entry_kind, &card.kind);
+  for (const auto& artifact : card.artifacts) {
+    if (artifact_held_by(artifact, own)) row.artifact_paths.push_back(&artifact.relative_path);
+  }
+  key_storage(row, every_presence ? copy_row_pointers(own) : std::vector<const LibraryCopyRow*>(), own.size());
+  if (const auto entry_metadata = metadata.find(card.warehouse_item_id); entry_metadata != metadata.end()) {
+    row.set(RowText::metadata_name, &entry_metadata->second.display_name);
+  }
+  const std::optional<MappingEvidence>& evidence = local_evidence[index];
+  if (evidence) {
+    const auto matched = match_index.by_id.find(evidence->product_id);
+    if (matched != match_index.by_id.end()) {
+      key_product_summary(row, *matched->second, true);
+      row.match_sources = &sources_of(memberships, evidence->product_id);
+      if (evidence->basis != "name") {
+        const auto category = categories.find(evidence->product_id);
+        row.set(RowText::source_category, category == categories.end() ? nullptr : text_or_none(category->second));
+      }
+    }
+  }
+  if (with_dates) row.set(RowText::added_at, &card.created_at);
+  return row;
+}
+
+json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
+  const bdl_store::CatalogProductSummary& product = products[index];
+  const ProductLinks& links = product_links[index];
+  const std::vector<std::size_t>* positions = links.copy_positions;
+  const std::vector<const LibraryCopyRow*> own = copies_at(positions);
+  json::Value storage = storage_of(own);
   json::Object row;
   row.set("kind", "product");
-  if (full) {
-    bdl_store::CatalogProductSummary shown = product;
-    const json::Value* present = storage.get("presentCopies");
-    shown.imported_artifacts =
-        present != nullptr && present->is_unsigned() ? static_cast<std::uint32_t>(present->as_unsigned()) : 0;
-    row.set("product", core::cant_fail(json::to_value(shown), kCardsWrite));
-    row.set("variantCount", variant_count_of(variant_counts, product.product_id));
-  } else {
-    row.set("product", key_product_summary(product));
-  }
+  bdl_store::CatalogProductSummary shown = product;
+  const json::Value* present = storage.get("presentCopies");
+  shown.imported_artifacts =
+      present != nullptr && present->is_unsigned() ? static_cast<std::uint32_t>(present->as_unsigned()) : 0;
+  row.set("product", core::cant_fail(json::to_value(shown), kCardsWrite));
+  row.set("variantCount", variant_count_of(variant_counts, product.product_id));
   row.set("sources", text_list(*links.sources));
   row.set("sourceCategory", category_value(links.category));
   row.set("storage", std::move(storage));
-  if (full) row.set("copyIds", copy_id_list(own));
+  row.set("copyIds", copy_id_list(own));
   const auto operation = operations.find(product.product_id);
   row.set("operation", operation == operations.end() ? json::Value(nullptr) : operation->second);
   std::set<std::size_t> entry_positions;
-  const std::string* earliest_created = nullptr;  // texts are read in place, copied once into the row
   if (positions != nullptr) {
     for (std::size_t i : *positions) {
-      const LibraryCopyRow& copy = copies[i];
-      const auto entry = imported_entries.find(copy.copy.warehouse_item_id);
+      const auto entry = imported_entries.find(copies[i].copy.warehouse_item_id);
       if (entry != imported_entries.end()) entry_positions.insert(entry->second);
-      if (earliest_created == nullptr || copy.copy.created_at < *earliest_created) {
-        earliest_created = &copy.copy.created_at;
-      }
     }
   }
   if (!entry_positions.empty()) {
@@ -333,59 +403,46 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index, bool full) 
   }
   if (with_dates) {
     const auto seen = first_seen.find(product.product_id);
-    const std::string* product_seen = seen == first_seen.end() || !seen->second.library_first_seen_at
-                                          ? nullptr
-                                          : &*seen->second.library_first_seen_at;
-    const std::array<const std::string*, 2> candidates{product_seen, earliest_created};
+    const std::string* product_seen =
+        seen == first_seen.end() ? nullptr : text_or_none(seen->second.library_first_seen_at);
+    const std::array<const std::string*, 2> candidates{product_seen, earliest_created(positions)};
     const std::string* added = earliest_timestamp_text(candidates);
     row.set("addedAt", added == nullptr ? json::Value(nullptr) : json::Value(*added));
     row.set("publishedAt", seen == first_seen.end() ? json::Value(nullptr) : optional_text_value(seen->second.published_at));
-    if (read_presence) row.set("sizeBytes", sum_present_copy_sizes(own, presence));
+    row.set("sizeBytes", sum_present_copy_sizes(own, presence));
   }
   return json::Value(std::move(row));
 }
 
-json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
+json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
   const bdl_store::WarehouseEntryCard& card = cards[index];
   const std::span<const LibraryCopyRow> own = entry_copy_rows(card.warehouse_item_id);
-  const bool read_presence = full || every_presence;
-  const std::vector<const LibraryCopyRow*> own_rows =
-      read_presence ? copy_row_pointers(own) : std::vector<const LibraryCopyRow*>();
+  const std::vector<const LibraryCopyRow*> own_rows = copy_row_pointers(own);
   const auto entry_metadata = metadata.find(card.warehouse_item_id);
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   json::Object row;
   row.set("kind", "local");
-  if (full) {
-    bdl_store::WarehouseEntryCard shown = card;
-    std::erase_if(shown.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
-    row.set("entry", core::cant_fail(json::to_value(shown), kCardsWrite));
-  } else {
-    row.set("entry", key_entry(card, own));
-  }
-  row.set("storage", read_presence ? storage_of(own_rows) : stored_copies_only(own.size()));
-  if (full) row.set("copyIds", copy_id_list(own_rows));
+  bdl_store::WarehouseEntryCard shown = card;
+  std::erase_if(shown.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
+  row.set("entry", core::cant_fail(json::to_value(shown), kCardsWrite));
+  row.set("storage", storage_of(own_rows));
+  row.set("copyIds", copy_id_list(own_rows));
   row.set("sourceCategory", nullptr);
   if (entry_metadata != metadata.end()) row.set("metadata", core::cant_fail(json::to_value(entry_metadata->second), kCardsWrite));
   if (evidence) {
     const auto matched = match_index.by_id.find(evidence->product_id);
     if (matched != match_index.by_id.end()) {
       const auto& matched_sources = sources_of(memberships, evidence->product_id);
-      json::Value summary;
-      if (full) {
-        // The matched product shows the artifact count of its own row, when it has one.
-        bdl_store::CatalogProductSummary product = *matched->second;
-        if (product_has_row(product.product_id)) {
-          const std::vector<const LibraryCopyRow*> held = copies_at(product_copy_positions(product.product_id));
-          ensure_presence(held);
-          product.imported_artifacts =
-              static_cast<std::uint32_t>(count_copies_in_state(held, presence, CopyPresence::present));
-        }
-        summary = core::cant_fail(json::to_value(product), kCardsWrite);
-      } else {
-        summary = key_product_summary(*matched->second);
+      // The matched product shows the artifact count of its own row, when it has one.
+      bdl_store::CatalogProductSummary product = *matched->second;
+      if (product_has_row(product.product_id)) {
+        const std::vector<const LibraryCopyRow*> held = copies_at(product_copy_positions(product.product_id));
+        ensure_presence(held);
+        product.imported_artifacts =
+            static_cast<std::uint32_t>(count_copies_in_state(held, presence, CopyPresence::present));
       }
-      row.set("sourceMatch", source_match_json(std::move(summary), matched_sources, evidence->basis,
-                                               evidence->verification));
+      row.set("sourceMatch", source_match_json(core::cant_fail(json::to_value(product), kCardsWrite), matched_sources,
+                                               evidence->basis, evidence->verification));
       if (evidence->basis != "name") {
         row.set("sourceCategory", category_of(categories, evidence->product_id));
         row.set("variantCount", variant_count_of(variant_counts, evidence->product_id));
@@ -395,10 +452,7 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index, bool full) {
   if (with_dates) {
     row.set("addedAt", card.created_at);
     row.set("publishedAt", nullptr);
-    if (read_presence) {
-      ensure_presence(own_rows);
-      row.set("sizeBytes", sum_present_copy_sizes(own_rows, presence));
-    }
+    row.set("sizeBytes", sum_present_copy_sizes(own_rows, presence));
   }
   return json::Value(std::move(row));
 }
@@ -545,23 +599,22 @@ LibraryRowPlan::LibraryRowPlan(LibraryRowPlan&&) noexcept = default;
 LibraryRowPlan& LibraryRowPlan::operator=(LibraryRowPlan&&) noexcept = default;
 LibraryRowPlan::~LibraryRowPlan() = default;
 
-json::Array LibraryRowPlan::key_rows() {
-  json::Array rows;
+std::vector<LibraryKeyRow> LibraryRowPlan::key_rows() {
+  std::vector<LibraryKeyRow> rows;
   rows.reserve(gathered_->rows.size());
   for (std::size_t n = 0; n < gathered_->rows.size(); ++n) {
     const auto origin = gathered_->rows[n];
-    json::Value row = origin.kind == Gathered::Kind::product ? gathered_->product_row(origin.index, false)
-                                                             : gathered_->local_row(origin.index, false);
-    row.as_object().set(std::string(kRowNumberMember), static_cast<std::uint64_t>(n));
-    rows.push_back(std::move(row));
+    rows.push_back(origin.kind == Gathered::Kind::product ? gathered_->product_key(origin.index)
+                                                          : gathered_->local_key(origin.index));
+    rows.back().row_number = n;
   }
   return rows;
 }
 
 json::Value LibraryRowPlan::full_row(std::size_t row_number) {
   const auto origin = gathered_->rows.at(row_number);
-  return origin.kind == Gathered::Kind::product ? gathered_->product_row(origin.index, true)
-                                                : gathered_->local_row(origin.index, true);
+  return origin.kind == Gathered::Kind::product ? gathered_->product_row(origin.index)
+                                                : gathered_->local_row(origin.index);
 }
 
 std::size_t LibraryRowPlan::row_count() const { return gathered_->rows.size(); }

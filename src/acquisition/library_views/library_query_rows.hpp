@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "acquisition/library_views/copy_presence.hpp"
+#include "acquisition/library_views/library_query_filters.hpp"
 #include "acquisition/records/reconcile_records.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/warehouse_values.hpp"
@@ -62,13 +63,13 @@ Result<LibraryRows, std::string> build_library_rows(const LibraryQuerySources& s
 // sort order reads the presence of every row.
 enum class PresenceScope : std::uint8_t { page, every_copy };
 
-// One query's rows gathered once, written lazily: the key rows carry only the members that the
-// filters, the category facet, the sort orders and the product dates read (with the same values
-// as the full rows) plus kRowNumberMember, and a full row is written for a row number on demand,
-// so that a page costs full rows for that page only. Owned by one query on one thread.
+// One query's rows gathered once, written lazily: the key rows hold only the values that the
+// filters, the category facet, the sort orders and the product dates read (the same values as
+// the full rows, pointing into the plan) and their row number, and a full row is written for a
+// row number on demand, so that a page costs full rows for that page only. Owned by one query on
+// one thread; the key rows live no longer than the plan.
 class LibraryRowPlan {
  public:
-  static constexpr std::string_view kRowNumberMember = "\x01row";
 
   static Result<LibraryRowPlan, std::string> gather(const LibraryQuerySources& sources, bool with_dates,
                                                     const std::optional<std::string>& description_links_to,
@@ -78,7 +79,7 @@ class LibraryRowPlan {
   ~LibraryRowPlan();
 
   // Product rows by product id, then local rows by entry id.
-  json::Array key_rows();
+  std::vector<LibraryKeyRow> key_rows();
   json::Value full_row(std::size_t row_number);
   std::size_t row_count() const;
   const std::unordered_set<std::string>& linking_products() const;

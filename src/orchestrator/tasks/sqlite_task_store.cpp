@@ -622,8 +622,17 @@ StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_all_tasks() {
   TELVO_TRY(auto locked, impl_->lock());
   static const std::string sql =
       "SELECT " + std::string(kTaskColumns) + " FROM tasks ORDER BY created_at, task_id";
-  TELVO_TRY(Statement st, locked->db.query(sql));
   std::vector<StoredTask> tasks;
+  // Room made once: a long history is not moved task by task as the list grows, nor held twice.
+  {
+    TELVO_TRY(Statement count, locked->db.query("SELECT COUNT(*) FROM tasks"));
+    TELVO_TRY(Step step, count.step());
+    if (step == Step::Row) {
+      TELVO_TRY(std::int64_t n, count.read_int64(0));
+      if (n > 0) tasks.reserve(static_cast<std::size_t>(n));
+    }
+  }
+  TELVO_TRY(Statement st, locked->db.query(sql));
   for (;;) {
     TELVO_TRY(Step step, st.step());
     if (step == Step::Done) break;
