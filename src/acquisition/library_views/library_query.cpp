@@ -201,11 +201,11 @@ json::Value result_of(const LibraryQuery& query, std::size_t total, const std::v
   return json::Value(std::move(result));
 }
 
-// Presence of every copy only when a test or the sort order reads it from every row.
-PresenceScope presence_scope(const LibraryQuery& query) {
+// The key rows carry storage summaries only when a test or the sort order reads them from every row.
+KeyRowStorage key_row_storage(const LibraryQuery& query) {
   const bool state_reads_presence = query.state == "downloaded" || query.state == "missing" ||
                                     query.state == "attention";
-  return state_reads_presence || query.sort == "size_desc" ? PresenceScope::every_copy : PresenceScope::page;
+  return state_reads_presence || query.sort == "size_desc" ? KeyRowStorage::summary : KeyRowStorage::count_only;
 }
 
 Result<json::Value, std::string> answer_from_all_rows(const LibraryQuerySources& sources, const ReadQuery& read) {
@@ -239,7 +239,7 @@ Result<json::Value, std::string> handle_library_query(const LibraryQuerySources&
   const bool with_dates = query.schema_version == "0.3";
 
   TELVO_TRY(LibraryRowPlan plan,
-            LibraryRowPlan::gather(sources, with_dates, query.description_links_to, presence_scope(query)));
+            LibraryRowPlan::gather(sources, with_dates, query.description_links_to, key_row_storage(query)));
   std::vector<LibraryKeyRow> keys = plan.key_rows();
   // The key rows point at the order times: they live as long as the keys.
   std::unordered_map<std::string, std::string> ordered_at;

@@ -139,7 +139,7 @@ struct LibraryRowPlan::Gathered {
   };
 
   bool with_dates = false;
-  bool every_presence = false;
+  bool storage_in_keys = false;
   std::vector<bdl_store::CatalogProductSummary> products;
   std::unordered_map<std::string, std::optional<std::string>> categories;
   std::unordered_map<std::string, std::uint32_t> variant_counts;
@@ -279,7 +279,7 @@ void key_product_summary(LibraryKeyRow& row, const bdl_store::CatalogProductSumm
 void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const LibraryCopyRow* const> own,
                                            std::size_t stored) {
   // Without a presence test the key rows are read only for their number of copies.
-  if (!every_presence) {
+  if (!storage_in_keys) {
     row.set(RowCount::stored, stored);
     return;
   }
@@ -311,7 +311,7 @@ LibraryKeyRow LibraryRowPlan::Gathered::product_key(std::size_t index) {
   key_product_summary(row, product, false);
   row.sources = links.sources;
   row.set(RowText::source_category, category_text(links.category));
-  key_storage(row, every_presence ? copies_at(positions) : std::vector<const LibraryCopyRow*>(),
+  key_storage(row, storage_in_keys ? copies_at(positions) : std::vector<const LibraryCopyRow*>(),
               positions == nullptr ? 0 : positions->size());
   if (const auto operation = operations.find(product.product_id); operation != operations.end()) {
     row.set(RowText::operation_state, text_member(operation->second, "state"));
@@ -344,7 +344,7 @@ LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
   for (const auto& artifact : card.artifacts) {
     if (artifact_held_by(artifact, own)) row.artifact_paths.push_back(&artifact.relative_path);
   }
-  key_storage(row, every_presence ? copy_row_pointers(own) : std::vector<const LibraryCopyRow*>(), own.size());
+  key_storage(row, storage_in_keys ? copy_row_pointers(own) : std::vector<const LibraryCopyRow*>(), own.size());
   if (const auto entry_metadata = metadata.find(card.warehouse_item_id); entry_metadata != metadata.end()) {
     row.set(RowText::metadata_name, &entry_metadata->second.display_name);
   }
@@ -459,13 +459,13 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
 
 Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySources& sources, bool with_dates,
                                                            const std::optional<std::string>& description_links_to,
-                                                           PresenceScope scope) {
+                                                           KeyRowStorage key_storage) {
   TELVO_CHECK(sources.library != nullptr && sources.checks != nullptr, "library query without its stores");
   bdl_store::BdlStore& library = *sources.library;
   auto out = std::make_unique<Gathered>(sources.warehouse_root);
   Gathered& g = *out;
   g.with_dates = with_dates;
-  g.every_presence = scope == PresenceScope::every_copy;
+  g.storage_in_keys = key_storage == KeyRowStorage::summary;
 
   // Gathering.
   TELVO_TRY(g.products, read_or_store_failed(bdl_store::list_all_catalog_products(library)));
@@ -501,20 +501,8 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   }
 
   if (sources.load_proofs && !sources.load_proofs()) return unexpected(kQueryRowsStoreFailed);
-  // Presence before attribution: every copy, or only the copies that a proof may speak for (the
-  // attribution reads no other presence).
-  if (g.every_presence) {
-    presence_by_copy_id(g.presence_context, g.copies, g.presence);
-  } else {
-    std::vector<std::size_t> proved;
-    {
-      auto proofs = sources.checks->lock_or_fatal();
-      for (std::size_t i = 0; i < g.copies.size(); ++i) {
-        if (proofs->contains(g.copies[i].copy.copy_id)) proved.push_back(i);
-      }
-    }
-    for (std::size_t i : proved) g.presence.insert_or_assign(g.copies[i].copy.copy_id, g.presence_context.check(g.copies[i]));
-  }
+  // Presence before attribution, of every copy, once per query.
+  presence_by_copy_id(g.presence_context, g.copies, g.presence);
 
   TELVO_TRY(const auto all_downloadables, read_or_store_failed(bdl_store::list_downloadable_products(library)));
   std::unordered_map<std::int64_t, std::string> downloadables;
@@ -630,7 +618,7 @@ const std::unordered_map<std::string, std::optional<std::string>>& LibraryRowPla
 Result<LibraryRows, std::string> build_library_rows(const LibraryQuerySources& sources, bool with_dates,
                                                     const std::optional<std::string>& description_links_to) {
   TELVO_TRY(LibraryRowPlan plan,
-            LibraryRowPlan::gather(sources, with_dates, description_links_to, PresenceScope::every_copy));
+            LibraryRowPlan::gather(sources, with_dates, description_links_to, KeyRowStorage::summary));
   LibraryRows out;
   out.rows.reserve(plan.row_count());
   for (std::size_t n = 0; n < plan.row_count(); ++n) out.rows.push_back(plan.full_row(n));

@@ -58,10 +58,10 @@ struct LibraryRows {
 Result<LibraryRows, std::string> build_library_rows(const LibraryQuerySources& sources, bool with_dates,
                                                     const std::optional<std::string>& description_links_to);
 
-// Which stored copies have their presence checked before the page is cut: only those a proof
-// may vouch for (the page's rows are checked as they are written), or every copy when a test or
-// sort order reads the presence of every row.
-enum class PresenceScope : std::uint8_t { page, every_copy };
+// What the key rows carry of each row's stored copies: their number only, or the whole storage
+// summary when a test or sort order reads it from every row. Every copy's presence is checked
+// once per query either way.
+enum class KeyRowStorage : std::uint8_t { count_only, summary };
 
 // One query's rows gathered once, written lazily: the key rows hold only the values that the
 // filters, the category facet, the sort orders and the product dates read (the same values as
@@ -73,7 +73,7 @@ class LibraryRowPlan {
 
   static Result<LibraryRowPlan, std::string> gather(const LibraryQuerySources& sources, bool with_dates,
                                                     const std::optional<std::string>& description_links_to,
-                                                    PresenceScope scope);
+                                                    KeyRowStorage key_storage);
   LibraryRowPlan(LibraryRowPlan&&) noexcept;
   LibraryRowPlan& operator=(LibraryRowPlan&&) noexcept;
   ~LibraryRowPlan();
