@@ -18,6 +18,7 @@
 #include "kelm/unity_adapter/local_sources.hpp"
 #include "kelm/unity_adapter/package_files.hpp"
 #include "kelm/unity_adapter/material_fixture.hpp"
+#include "support/system_limits.hpp"
 
 namespace telvo::kelm::test {
 namespace {
@@ -46,11 +47,13 @@ TEST_F(MaterialFixture, ListsOriginalPackagesAndArchiveMembersInOrder) {
                   {"a//x.unitypackage", "c"},
                   {"C:x.unitypackage", "d"}});
   const bdl_store::ArtifactCopy zip_copy = record_copy(item, "Pack.ZIP", zip);
-  // A link to a real package is no source.
-  const fs::path target = warehouse_ / "real.unitypackage";
-  std::ofstream(target) << "real";
-  fs::create_symlink(target, warehouse_ / item / "link.unitypackage");
-  record_copy(item, "link.unitypackage", warehouse_ / item / "link.unitypackage");
+  // A link to a real package is no source (where this system makes links).
+  if (testing::can_make_symlinks()) {
+    const fs::path target = warehouse_ / "real.unitypackage";
+    std::ofstream(target) << "real";
+    fs::create_symlink(target, warehouse_ / item / "link.unitypackage");
+    record_copy(item, "link.unitypackage", warehouse_ / item / "link.unitypackage");
+  }
   // A removed entry lists nothing.
   const std::string removed = add_item("Removed", "imported_material");
   add_copy(removed, "gone.unitypackage", "gone");
