@@ -79,8 +79,9 @@ TEST(SourceInspection, RefusesSourcesThatAreNotPlainPackageFolders) {
   inspection_write_text(dir / "empty/a.zip", "x");
   fs::create_directories(dir / "broken");
   inspection_write_text(dir / "broken/a.unitypackage", "not a gzip tar");
-  fs::create_directories(dir / "   ");
-  write_package_naming(dir / "   /a.unitypackage", {});
+  // Windows drops a name's trailing spaces, so a folder named with spaces alone is made on Linux only
+  // (there it holds a package); the name is refused on both.
+  if (fs::create_directory(dir / "   ")) write_package_naming(dir / "   /a.unitypackage", {});
 
   struct Case {
     fs::path path;
