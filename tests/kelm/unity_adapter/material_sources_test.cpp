@@ -19,6 +19,7 @@
 #include "kelm/unity_adapter/package_files.hpp"
 #include "kelm/unity_adapter/material_fixture.hpp"
 #include "support/system_limits.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::kelm::test {
 namespace {
@@ -109,20 +110,22 @@ TEST_F(MaterialFixture, UnchangedIdentitiesAreServedFromTheCache) {
   fs::create_directories(zip.parent_path());
   write_zip(zip, {{"a.unitypackage", "aaaa"}});
   record_copy(item, "pack.zip", zip);
+  // Times set through the system: std::filesystem on Windows keeps whole seconds only.
+  constexpr std::int64_t kWritten = 1'700'000'000;
+  testing::set_file_times(zip, kWritten, 250'000'000);
   auto first = list_local_production_sources(materials_);
   ASSERT_TRUE(first.has_value());
 
   // Same length and last-write time, other member: the cache answers without reading it.
-  const auto written = fs::last_write_time(zip);
   const auto size = fs::file_size(zip);
   write_zip(zip, {{"b.unitypackage", "bbbb"}});
   ASSERT_EQ(fs::file_size(zip), size);
-  fs::last_write_time(zip, written);
+  testing::set_file_times(zip, kWritten, 250'000'000);
   auto cached = list_local_production_sources(materials_);
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(names_of(*cached), names_of(*first));
 
-  fs::last_write_time(zip, written + std::chrono::seconds(5));
+  testing::set_file_times(zip, kWritten + 5, 250'000'000);
   auto fresh = list_local_production_sources(materials_);
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(names_of(*fresh), std::vector<std::string>{"b.unitypackage"});
