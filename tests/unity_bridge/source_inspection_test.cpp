@@ -81,7 +81,8 @@ TEST(SourceInspection, RefusesSourcesThatAreNotPlainPackageFolders) {
   inspection_write_text(dir / "broken/a.unitypackage", "not a gzip tar");
   // Windows drops a name's trailing spaces, so a folder named with spaces alone is made on Linux only
   // (there it holds a package); the name is refused on both.
-  if (fs::create_directory(dir / "   ")) write_package_naming(dir / "   /a.unitypackage", {});
+  std::error_code blank_refused;
+  if (fs::create_directory(dir / "   ", blank_refused)) write_package_naming(dir / "   /a.unitypackage", {});
 
   struct Case {
     fs::path path;
