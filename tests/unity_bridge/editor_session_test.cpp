@@ -104,6 +104,7 @@ TEST(EditorSession, UnreadableHandshakeEndsTheWaitAtOnce) {
 // Only a handshake naming an editor that holds the project's lock is trusted; every planted one
 // reads as no announcement, so the handoff starts the editor as if there were none.
 TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
+  TELVO_SKIP_WITHOUT_FILE_HOLDERS();
   namespace fs = std::filesystem;
   testing::FakeUnityWorld world;
   world.scenario(R"({"handshakeDelayMs":0})");
