@@ -79,10 +79,11 @@ TEST(SourceInspection, RefusesSourcesThatAreNotPlainPackageFolders) {
   inspection_write_text(dir / "empty/a.zip", "x");
   fs::create_directories(dir / "broken");
   inspection_write_text(dir / "broken/a.unitypackage", "not a gzip tar");
-  // Windows drops a name's trailing spaces, so a folder named with spaces alone is made on Linux only
-  // (there it holds a package); the name is refused on both.
+  // Windows drops a name's trailing spaces, so a folder named with spaces alone (holding a package)
+  // is made on Linux only: there its name is refused, on Windows it names nothing.
   std::error_code blank_refused;
-  if (fs::create_directory(dir / "   ", blank_refused)) write_package_naming(dir / "   /a.unitypackage", {});
+  const bool blank = fs::create_directory(dir / "   ", blank_refused);
+  if (blank) write_package_naming(dir / "   /a.unitypackage", {});
 
   struct Case {
     fs::path path;
@@ -93,7 +94,8 @@ TEST(SourceInspection, RefusesSourcesThatAreNotPlainPackageFolders) {
   std::vector<Case> cases = {
       {dir / "file.txt", "telvo.material.source_invalid", "errors.material.sourceInvalid", ""},
       {dir / "missing", "telvo.material.source_invalid", "errors.material.sourceUnreadable", "entity not found"},
-      {dir / "   ", "telvo.material.source_invalid", "errors.material.sourceInvalid", ""},
+      blank ? Case{dir / "   ", "telvo.material.source_invalid", "errors.material.sourceInvalid", ""}
+            : Case{dir / "   ", "telvo.material.source_invalid", "errors.material.sourceUnreadable", "entity not found"},
       {dir / "empty", "telvo.material.source_empty", "errors.material.sourceEmpty", ""},
       {dir / "broken", "telvo.material.archive_invalid", "errors.material.sourceUnreadable", "invalid data"},
   };
