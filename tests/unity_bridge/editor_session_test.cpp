@@ -116,9 +116,10 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
   ASSERT_EQ(announced->pid, *editor);
   const std::string genuine = testing::read_text(handshake_file_path(world.project));
 
-  // A live process that is no editor: the fake's grandchild, which only sleeps.
+  // A live process that is no editor: the fake's grandchild, which only sleeps, under another name.
   platform::SpawnRequest sleeper;
-  sleeper.program = world.editor;
+  sleeper.program = world.dir.path() / ::telvo::testing::program_file_name("sleeper");
+  fs::copy_file(world.editor, sleeper.program);
   sleeper.arguments = {"--fake-grandchild", core::path_utf8_lossy(world.dir.path() / "sleeper.pid")};
   auto sleeping = testing::shared_job()->spawn(sleeper);
   ASSERT_TRUE(sleeping.has_value());
