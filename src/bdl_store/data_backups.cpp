@@ -167,7 +167,7 @@ RecoveryResult<std::string> migrate(const Record& record, const fs::path& profil
 
 RecoveryResult<void> restore_database(const Database& entry, const Record& record,
                                       const fs::path& profile, const fs::path& token_folder,
-                                      const RecoveryStepHook& hook) {
+                                      ProviderLockOut& provider_lock, const RecoveryStepHook& hook) {
   TELVO_TRY(fs::path live, backup_database_path(profile, record.layout, entry.name));
   fs::path staging = live;
   staging.replace_extension("update-restore");
@@ -189,6 +189,9 @@ RecoveryResult<void> restore_database(const Database& entry, const Record& recor
     TELVO_TRY_VOID(remove_if_exists(side));
   }
   announce(hook, "side files removed", entry.name);
+  // Windows neither replaces nor removes a file that is open, so the lock on the task database
+  // goes first; the lock file beside it keeps a provider out until the restore ends.
+  if (entry.name == "tasks") provider_lock.database.reset();
   if (entry.present) {
     TELVO_TRY_VOID(lift_io(core::replace_file(staging, live)));
   } else {
@@ -212,7 +215,7 @@ RecoveryResult<std::string> restore(Record record, const fs::path& profile,
   record.state = kRestoring;
   TELVO_TRY_VOID(write_backup_snapshot(token_folder, record, hook));
   for (const Database& entry : record.files) {
-    TELVO_TRY_VOID(restore_database(entry, record, profile, token_folder, hook));
+    TELVO_TRY_VOID(restore_database(entry, record, profile, token_folder, provider_lock, hook));
   }
   record.state = kRestored;
   TELVO_TRY_VOID(write_backup_snapshot(token_folder, record, hook));

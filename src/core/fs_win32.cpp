@@ -118,7 +118,18 @@ Result<void, IoError> rename_path(const fs::path& from, const fs::path& to) {
   const std::wstring target = win32::system_path(to);
   constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
-  const DWORD error = ::GetLastError();
+  DWORD error = ::GetLastError();
+  // Windows refuses to replace a file while another handle has it open, even one that shares
+  // deletion: a reader of the target (another process, or a read worker of this one) holds it for
+  // a moment only, so the replacement is tried again for up to a second.
+  constexpr int kBusyAttempts = 100;
+  for (int attempt = 1; attempt < kBusyAttempts && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+                        !is_folder(::GetFileAttributesW(source.c_str()));
+       ++attempt) {
+    ::Sleep(10);
+    if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
+    error = ::GetLastError();
+  }
   // A folder replaces an empty folder, as a rename does on Linux; Windows replaces files only, so
   // the empty folder goes first (RemoveDirectoryW refuses one that is not empty).
   if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS) && is_folder(::GetFileAttributesW(source.c_str())) &&

@@ -24,6 +24,7 @@
 #include "platform/file_lock.hpp"
 #include "provider_host/host/host.hpp"
 #include "data_recovery_fixture.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm_provider {
@@ -152,20 +153,23 @@ TEST_F(DataRecovery, RestoreAndMigrateRefuseAProviderStartedThroughAnyLink) {
   ASSERT_FALSE(receipt.empty());
   make_database(tasks(), "tasks-after");
   fs::create_directories(dir_.path() / "elsewhere");
-  fs::create_symlink(tasks(), dir_.path() / "elsewhere/link.db");
   fs::create_hard_link(tasks(), dir_.path() / "elsewhere/hard.db");
-  fs::create_symlink(tasks().parent_path(), dir_.path() / "alias");
 
   struct Case {
     const char* what;
     fs::path database;  // the --database path of the running provider
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"the same path", tasks()},
-      {"a symbolic link to the file", dir_.path() / "elsewhere/link.db"},
       {"a hard link to the file", dir_.path() / "elsewhere/hard.db"},
-      {"a symbolic link to the folder", dir_.path() / "alias/tasks.db"},
   };
+  // The symbolic links, where this system makes them.
+  if (telvo::testing::can_make_symlinks()) {
+    fs::create_symlink(tasks(), dir_.path() / "elsewhere/link.db");
+    fs::create_symlink(tasks().parent_path(), dir_.path() / "alias");
+    cases.push_back({"a symbolic link to the file", dir_.path() / "elsewhere/link.db"});
+    cases.push_back({"a symbolic link to the folder", dir_.path() / "alias/tasks.db"});
+  }
   for (const Case& c : cases) {
     auto provider = provider_host::acquire_provider_lock(c.database);
     ASSERT_TRUE(provider.has_value()) << c.what << ": " << provider.error().to_string();

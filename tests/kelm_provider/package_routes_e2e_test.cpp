@@ -27,7 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::telvo::test::at;
+using ::telvo::test::json_escaped_path;
 using ::telvo::test::str;
+
+// The provider reaches a remote repository over HTTPS only (on Windows through WinHTTP and the
+// system's certificate store), and the Windows test server speaks plain HTTP: the remote
+// repository's steps run where the test server speaks HTTPS.
+bool serves_https(const LoopbackHttpsServer& server) { return !server.plain(); }
 
 std::string text(const json::Value& v) { return json::to_compact_string(v); }
 
@@ -68,7 +74,7 @@ class PackageRoutesSession : public ::testing::Test {
     write_file(project / "Packages" / "manifest.json", R"({"dependencies":{}})");
     write_file(project / "Assets" / "Scene.unity", "scene");
     write_file(dir.path() / "xdg-data" / "VRChatCreatorCompanion" / "settings.json",
-               R"({"userProjects":[")" + project.string() +
+               R"({"userProjects":[")" + json_escaped_path(project) +
                    R"("],"ignoreOfficialRepository":true,"ignoreCuratedRepository":true,"userRepos":[]})");
     write_file(dir.path() / "xdg-config" / "alcom" / "setting.json", R"({"userProjects":[]})");
 
@@ -126,7 +132,7 @@ class PackageRoutesSession : public ::testing::Test {
     return json::Value();
   }
   std::string project_params(const std::string& rest) const {
-    return R"({"projectPath":")" + project.string() + "\"," + rest + "}";
+    return R"({"projectPath":")" + json_escaped_path(project) + "\"," + rest + "}";
   }
 
   TempDir dir;
@@ -137,9 +143,10 @@ class PackageRoutesSession : public ::testing::Test {
 };
 
 TEST_F(PackageRoutesSession, RepositoryToInstalledPackageAndBack) {
+  if (!serves_https(server)) GTEST_SKIP() << "the remote repository needs the HTTPS test server";
   json::Value added = finish(call("packages.addRemoteRepo", R"({"url":")" + server.url("/index.json") + R"(","name":"Example"})"));
   EXPECT_EQ(str(added, {"result", "kind"}), "repoReceipt") << text(added);
-  json::Value local = finish(call("packages.addLocalRepo", R"({"path":")" + (dir.path() / "local-repo").string() + R"(","name":"Local"})"));
+  json::Value local = finish(call("packages.addLocalRepo", R"({"path":")" + json_escaped_path(dir.path() / "local-repo") + R"(","name":"Local"})"));
   EXPECT_EQ(str(local, {"result", "kind"}), "repoReceipt") << text(local);
 
   json::Value repos = call("packages.listRepos", "{}");
@@ -163,10 +170,10 @@ TEST_F(PackageRoutesSession, RepositoryToInstalledPackageAndBack) {
   json::Value stale = finish(call("packages.applyInstall", project_params(hat + R"(,"confirmedDigest":")" + digest + "\"")));
   EXPECT_EQ(str(stale, {"result", "guard"}), "preview_drift") << text(stale);
 
-  json::Value listed = call("packages.listInstalled", R"({"projectPath":")" + project.string() + "\"}");
+  json::Value listed = call("packages.listInstalled", R"({"projectPath":")" + json_escaped_path(project) + "\"}");
   EXPECT_NE(text(at(listed, {"value", "result", "packages"})).find("com.example.hat"), std::string::npos) << text(listed);
 
-  json::Value inspected = call("project.inspectProject", R"({"projectPath":")" + project.string() + "\"}");
+  json::Value inspected = call("project.inspectProject", R"({"projectPath":")" + json_escaped_path(project) + "\"}");
   EXPECT_NE(text(at(inspected, {"value", "result", "locked"})).find("com.example.hat"), std::string::npos)
       << text(inspected);
 
@@ -178,12 +185,12 @@ TEST_F(PackageRoutesSession, RepositoryToInstalledPackageAndBack) {
   EXPECT_EQ(str(removed, {"result", "kind"}), "receipt") << text(removed);
   EXPECT_FALSE(fs::exists(project / "Packages" / "com.example.hat"));
 
-  EXPECT_EQ(str(call("packages.listInstalled", R"({"projectPath":")" + project.string() + R"(/"})"), {"error", "code"}),
+  EXPECT_EQ(str(call("packages.listInstalled", R"({"projectPath":")" + json_escaped_path(project) + R"(/"})"), {"error", "code"}),
             "telvo.project.project_not_found");
 }
 
 TEST_F(PackageRoutesSession, ProjectNotesLockStatusAndImportCopy) {
-  EXPECT_EQ(str(call("project.lockStatus", R"({"projectPath":")" + project.string() + "\"}"), {"value", "result", "mutationStatus"}),
+  EXPECT_EQ(str(call("project.lockStatus", R"({"projectPath":")" + json_escaped_path(project) + "\"}"), {"value", "result", "mutationStatus"}),
             "none");
   json::Value listed = call("project.listProjects", "{}");
   EXPECT_EQ(at(listed, {"value", "result", "projects"}).as_array().size(), 1u);
@@ -192,11 +199,11 @@ TEST_F(PackageRoutesSession, ProjectNotesLockStatusAndImportCopy) {
   EXPECT_EQ(str(finish(call("project.setNote", note)), {"result", "guard"}), "not_telvo_native");
   write_file(project / ".telvo" / "project.json", R"({"identityVersion":1,"markedAt":"2026-01-01T00:00:00.000Z"})");
   json::Value stored = finish(call("project.setNote", note));
-  EXPECT_EQ(text(at(stored, {"result"})), R"({"kind":"note","projectPath":")" + project.string() +
+  EXPECT_EQ(text(at(stored, {"result"})), R"({"kind":"note","projectPath":")" + json_escaped_path(project) +
                                               R"(","markedAt":"2026-01-01T00:00:00.000Z","note":"for the festival"})");
 
-  const std::string copy = R"("sourcePath":")" + project.string() + R"(","targetParentDirectory":")" +
-                           (dir.path() / "copies").string() + R"(","targetProjectName":"Avatar Copy")";
+  const std::string copy = R"("sourcePath":")" + json_escaped_path(project) + R"(","targetParentDirectory":")" +
+                           json_escaped_path(dir.path() / "copies") + R"(","targetProjectName":"Avatar Copy")";
   fs::create_directories(dir.path() / "copies");
   json::Value plan = finish(call("project.import-copy", R"({"phase":"plan",)" + copy + "}"));
   ASSERT_EQ(str(plan, {"result", "kind"}), "plan") << text(plan);
@@ -213,7 +220,10 @@ TEST_F(PackageRoutesSession, ProjectNotesLockStatusAndImportCopy) {
 // A line long enough for its params to be held as text gets, for every method and every refusal,
 // the answer the same params get on a short line.
 TEST_F(PackageRoutesSession, ALongLineIsAnsweredAsAShortOne) {
-  finish(call("packages.addRemoteRepo", R"({"url":")" + server.url("/index.json") + R"(","name":"Example"})"));
+  // The remote repository makes the package known; without it the answers are compared all the same.
+  if (serves_https(server)) {
+    finish(call("packages.addRemoteRepo", R"({"url":")" + server.url("/index.json") + R"(","name":"Example"})"));
+  }
   auto answer = [&](std::string_view method, const std::string& params, std::size_t padding) {
     const std::string id = "f" + std::to_string(++frames);
     const std::string padded = params.substr(0, 1) + std::string(padding, ' ') + params.substr(1);
@@ -230,7 +240,7 @@ TEST_F(PackageRoutesSession, ALongLineIsAnsweredAsAShortOne) {
     return std::string();
   };
   const std::string hat = R"({"packageId":"com.example.hat","version":null})";
-  const std::string path = R"("projectPath":")" + project.string() + "\"";
+  const std::string path = R"("projectPath":")" + json_escaped_path(project) + "\"";
   const std::pair<std::string_view, std::string> requests[] = {
       {"packages.previewInstall", "{" + path + R"(,"packages":[)" + hat + "]}"},
       {"packages.previewInstall", R"({"projectPath":"/elsewhere",)" + path + R"(,"packages":[)" + hat + "]}"},

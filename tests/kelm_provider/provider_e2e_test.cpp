@@ -538,18 +538,11 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
   TempDir dir;
   auto env = provider_environment(dir.path());
   fs::create_directories(dir / "folder");
-  // Wine makes no symbolic link, the one special file there is on Windows: without it the special
-  // file cases are left out, and the test says so.
-  std::string no_special_file;
-  if (all_special_files().empty()) {
-    no_special_file = "this system makes no special file here";
-  } else {
-    try {
-      make_special_file(dir / "pipe.db", all_special_files().front());
-    } catch (const std::exception& error) {
-      no_special_file = error.what();
-    }
-  }
+  // Wine makes no symbolic link, the one special file there is on Windows: where this system has
+  // no special file the special file cases are left out, and the test says so.
+  const std::vector<SpecialFile>& special_kinds = all_special_files();
+  const bool special = !special_kinds.empty();
+  if (special) make_special_file(dir / "pipe.db", special_kinds.front());
   {
     auto foreign = core::Connection::open((dir / "foreign.db").string());
     ASSERT_TRUE(foreign.has_value());
@@ -562,7 +555,7 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
   set_sparse_size(huge / "modules/kelm.json", std::uint64_t{1} << 41);
   const fs::path piped = dir / "piped";
   fs::create_directories(piped / "modules");
-  if (no_special_file.empty()) make_special_file(piped / "modules/kelm.json", all_special_files().front());
+  if (special) make_special_file(piped / "modules/kelm.json", special_kinds.front());
   auto snapshot = [](const fs::path& profile) {
     return std::vector<std::string>{"--data-snapshot", "--profile", profile.string(), "--token",
                                     std::string(64, 'a'), "--binding", std::string(64, 'b')};
@@ -583,7 +576,7 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
            ": another program's SQLite database (user_version 0 with 1 schema objects); left untouched\n"},
       {snapshot(huge), "KELM data recovery failed: invalid_kelm_registration\n"},
   };
-  if (no_special_file.empty()) {
+  if (special) {
     cases.push_back(
         {{"--database", (dir / "pipe.db").string()},
          fatal + "Provider I/O failed: " + (dir / "pipe.db").string() + " is not a regular file\n"});
@@ -591,7 +584,7 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
         {snapshot(piped),
          "KELM data recovery failed: " + (piped / "modules/kelm.json").string() + " is not a regular file\n"});
   } else {
-    std::cout << "The special file cases are left out: " << no_special_file << "\n";
+    std::cout << "The special file cases are left out: this system makes no special file here\n";
   }
   for (const Case& c : cases) {
     ProviderProcess p(c.args, env);

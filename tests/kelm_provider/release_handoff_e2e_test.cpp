@@ -14,6 +14,7 @@
 #include "core/json_write.hpp"
 #include "provider_process.hpp"
 #include "support/json_path.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
 
@@ -30,6 +31,7 @@ void write_file(const fs::path& path, const std::string& content) {
 }
 
 TEST(ReleaseHandoffEndToEnd, OpensTheProjectInTheFakeEditorAndEndsWithTheResult) {
+  TELVO_SKIP_WITHOUT_FILE_HOLDERS();  // else no handshake is trusted and the handoff never ends
   TempDir dir;
   const fs::path editor = dir.path() / "editors" / "2022.3.22f1" / "Editor" / editor_program_name();
   fs::create_directories(editor.parent_path());

@@ -41,6 +41,12 @@ class CasesNotRun {
   std::string text_;
 };
 
+// Whether this system names the process that holds a file open or locked (tried once, on a file
+// this process locks): the editor presence check rests on it. Wine 8's Restart Manager is a stub
+// (RmStartSession answers ERROR_CALL_NOT_IMPLEMENTED). Defined in file_holders.cpp, which the
+// test programs that use it link with the platform layer.
+bool can_name_file_holders();
+
 }  // namespace telvo::testing
 
 // Skips the current test case when no symbolic link can be made here.
@@ -53,6 +59,12 @@ class CasesNotRun {
   if (!::telvo::testing::can_make_names_not_utf8())                                                 \
   GTEST_SKIP() << "this system makes no file whose name is not UTF-8 text here (Wine 8)"
 
+// Skips the current test case when this system cannot name a file's holder, so that no editor's
+// handshake is trusted.
+#define TELVO_SKIP_WITHOUT_FILE_HOLDERS()                                                           \
+  if (!::telvo::testing::can_name_file_holders())                                                   \
+  GTEST_SKIP() << "this system does not name a file's holder (Wine 8's Restart Manager is a stub)"
+
 // Skips the current test case when a special file of `kind` cannot be made here.
 #define TELVO_SKIP_WITHOUT_SPECIAL_FILE(kind)                                                       \
   if (auto telvo_unavailable_ = ::telvo::testing::special_file_unavailable(kind);                   \
@@ -62,9 +74,3 @@ class CasesNotRun {
 // Skips the current test case, naming the cases of `not_run` (a CasesNotRun) when there are any.
 #define TELVO_SKIP_CASES_NOT_RUN(not_run)                                                           \
   if (!(not_run).text().empty()) GTEST_SKIP() << "not run here: " << (not_run).text()
-
-// Skips the current test case under Wine, which cannot say which process holds a file open: its
-// Restart Manager (RmGetList) names none, so no editor is ever seen holding its project.
-#define TELVO_SKIP_UNDER_WINE_WITHOUT_FILE_HOLDERS()                                                \
-  if (::telvo::testing::runs_under_wine())                                                          \
-  GTEST_SKIP() << "Wine names no process holding a file open (its Restart Manager lists none)"

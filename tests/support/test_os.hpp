@@ -40,9 +40,6 @@ bool make_pipe(int fds[2]);
 // The file name of program `name` on this system: "name.exe" on Windows, "name" on Linux.
 std::string program_file_name(std::string_view name);
 
-// Whether this program runs under Wine (its ntdll exports wine_get_version); false on Linux.
-bool runs_under_wine();
-
 // Whether a process with id `pid` exists (on Linux also a zombie not yet reaped).
 bool process_exists(std::uint64_t pid);
 

@@ -38,8 +38,6 @@ void set_file_times(const std::filesystem::path& path, std::int64_t seconds, std
 
 void kill_process(std::uint64_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 
-bool runs_under_wine() { return false; }
-
 bool process_exists(std::uint64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
 TcpPortListener::TcpPortListener() {

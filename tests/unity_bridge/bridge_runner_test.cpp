@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/utf16.hpp"
 #include "support/test_os.hpp"
 #include "unity_bridge/fake_unity.hpp"
 
@@ -46,9 +47,9 @@ TEST(BridgeRunner, PlainRunArgumentsAndScrubbedEnvironment) {
 
   const auto bridge = world.project / ".telvo" / "bridge";
   const std::vector<std::string> expected = {
-      "-batchmode", "-quit", "-projectPath", world.project.string(), "-executeMethod",
-      "Telvo.Editor.Bridge.BridgeEntryPoint.Run", "-telvoRequest", (bridge / "inspect-1.request.json").string(),
-      "-telvoResult", (bridge / "inspect-1.result.json").string()};
+      "-batchmode", "-quit", "-projectPath", core::path_utf8_lossy(world.project), "-executeMethod",
+      "Telvo.Editor.Bridge.BridgeEntryPoint.Run", "-telvoRequest", core::path_utf8_lossy(bridge / "inspect-1.request.json"),
+      "-telvoResult", core::path_utf8_lossy(bridge / "inspect-1.result.json")};
   json::Value observed = world.observed("inspect-1");
   ASSERT_TRUE(observed.is_object());
   EXPECT_EQ(argv_of(observed), expected);
@@ -107,7 +108,7 @@ TEST(BridgeRunner, KelmVariantArguments) {
                                          : "Telvo.Editor.Bridge.BridgeEntryPoint.Run");
     if (c.kelm) {
       EXPECT_EQ(args[args.size() - 2], "-logFile");
-      EXPECT_EQ(args.back(), (dir.path() / ".telvo" / "logs" / "k1.log").string());
+      EXPECT_EQ(args.back(), core::path_utf8_lossy(dir.path() / ".telvo" / "logs" / "k1.log"));
     }
   }
 }

@@ -4,16 +4,20 @@
 
 #include <functional>
 #include <set>
+#include <vector>
 #include <thread>
 
+#include "core/utf16.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/kill_on_close_job.hpp"
+#include "platform/process_info.hpp"
 #include "platform/unity_lockfile.hpp"
 #include "platform/window_focus.hpp"
 #include "support/fake_clock.hpp"
 #include "support/test_os.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "unity_bridge/fake_unity.hpp"
 
 namespace telvo::unity_bridge {
@@ -100,6 +104,7 @@ TEST(EditorSession, UnreadableHandshakeEndsTheWaitAtOnce) {
 // Only a handshake naming an editor that holds the project's lock is trusted; every planted one
 // reads as no announcement, so the handoff starts the editor as if there were none.
 TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
+  TELVO_SKIP_WITHOUT_FILE_HOLDERS();
   namespace fs = std::filesystem;
   testing::FakeUnityWorld world;
   world.scenario(R"({"handshakeDelayMs":0})");
@@ -111,10 +116,11 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
   ASSERT_EQ(announced->pid, *editor);
   const std::string genuine = testing::read_text(handshake_file_path(world.project));
 
+  // A live process that is no editor: the fake's grandchild, which only sleeps, under another name.
   platform::SpawnRequest sleeper;
-  sleeper.program = "sleep";
-  sleeper.arguments = {"600"};
-  sleeper.environment = {"PATH=/usr/bin:/bin"};
+  sleeper.program = world.dir.path() / ::telvo::testing::program_file_name("sleeper");
+  fs::copy_file(world.editor, sleeper.program);
+  sleeper.arguments = {"--fake-grandchild", core::path_utf8_lossy(world.dir.path() / "sleeper.pid")};
   auto sleeping = testing::shared_job()->spawn(sleeper);
   ASSERT_TRUE(sleeping.has_value());
   const auto sleep_pid = static_cast<std::uint32_t>(*sleeping);
@@ -127,7 +133,7 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
   write_text(outside / "handshake.json", genuine);
 
   struct Row {
-    const char* name;
+    std::string name;
     fs::path project;
     std::function<void(const fs::path& bridge)> plant;
     bool trusted;
@@ -135,29 +141,34 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
   const auto file = [](std::string text) {
     return [text](const fs::path& bridge) { write_text(bridge / "handshake.json", text); };
   };
-  const auto self = static_cast<std::uint32_t>(::getpid());
-  const Row rows[] = {
+  const auto self = static_cast<std::uint32_t>(platform::current_process_id());
+  std::vector<Row> rows = {
       {"a sleep process", world.project, file(handshake("1.0", sleep_pid)), false},
       {"process 1", world.project, file(handshake("1.0", 1)), false},
       {"this process, holding the project's lock", other, file(handshake("1.0", self)), false},
       {"the editor of another project", other, file(genuine), false},
-      {"a link to the editor's handshake outside the project", world.project,
-       [&](const fs::path& bridge) { fs::create_symlink(outside / "handshake.json", bridge / "handshake.json"); },
-       false},
-      {"a linked bridge folder", world.project,
-       [&](const fs::path& bridge) {
-         fs::remove(bridge);
-         fs::create_directory_symlink(outside, bridge);
-       },
-       false},
-      {"a FIFO", world.project,
-       [](const fs::path& bridge) {
-         telvo::testing::make_special_file(bridge / "handshake.json", telvo::testing::SpecialFile::Fifo);
-       },
-       false},
       {"a folder", world.project, [](const fs::path& bridge) { fs::create_directory(bridge / "handshake.json"); }, false},
       {"the editor holding the project", world.project, file(genuine), true},
   };
+  // Links and special files, where this system makes them.
+  if (telvo::testing::can_make_symlinks()) {
+    rows.push_back({"a link to the editor's handshake outside the project", world.project,
+                    [&](const fs::path& bridge) {
+                      fs::create_symlink(outside / "handshake.json", bridge / "handshake.json");
+                    },
+                    false});
+    rows.push_back({"a linked bridge folder", world.project,
+                    [&](const fs::path& bridge) {
+                      fs::remove(bridge);
+                      fs::create_directory_symlink(outside, bridge);
+                    },
+                    false});
+  }
+  for (telvo::testing::SpecialFile kind : telvo::testing::all_special_files()) {
+    rows.push_back({"a " + telvo::testing::special_file_name(kind), world.project,
+                    [kind](const fs::path& bridge) { telvo::testing::make_special_file(bridge / "handshake.json", kind); },
+                    false});
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path bridge = row.project / ".telvo" / "bridge";

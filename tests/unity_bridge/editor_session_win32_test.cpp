@@ -45,7 +45,7 @@ bool comes_about(Ready ready) {
 }
 
 TEST(EditorSessionWin32, AnEditorIsAUnityProgramHoldingTheProject) {
-  TELVO_SKIP_UNDER_WINE_WITHOUT_FILE_HOLDERS();
+  TELVO_SKIP_WITHOUT_FILE_HOLDERS();
   testing::FakeUnityWorld world;
   world.scenario(R"({"handshakeDelayMs":0})");
   const EditorSession session = new_editor_session_state();

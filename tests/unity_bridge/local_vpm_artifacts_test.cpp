@@ -10,6 +10,7 @@
 #include "core/file.hpp"
 #include "core/sha256.hpp"
 #include "local_vpm_package.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::unity_bridge {
@@ -112,13 +113,15 @@ TEST(LocalVpmArtifacts, Refusals) {
   EXPECT_EQ(create_local_vpm_artifact(package, dir / "root", "abc", "1").error().message,
             "incomplete artifact needs recovery");
 
-  fs::create_symlink(package / "a-b", package / "Runtime/link");
-  auto linked = create_local_vpm_artifact(package, dir / "root", "lnk", "1");
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().message, "package contains a symlink");
-  EXPECT_EQ(linked.error().kind, core::IoErrc::InvalidData);
-  EXPECT_FALSE(fs::exists(dir / "root/.lnk-1.work"));  // a failed build leaves nothing behind
-  fs::remove(package / "Runtime/link");
+  if (telvo::testing::can_make_symlinks()) {
+    fs::create_symlink(package / "a-b", package / "Runtime/link");
+    auto linked = create_local_vpm_artifact(package, dir / "root", "lnk", "1");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message, "package contains a symlink");
+    EXPECT_EQ(linked.error().kind, core::IoErrc::InvalidData);
+    EXPECT_FALSE(fs::exists(dir / "root/.lnk-1.work"));  // a failed build leaves nothing behind
+    fs::remove(package / "Runtime/link");
+  }
   EXPECT_TRUE(create_local_vpm_artifact(package, dir / "root", "lnk", "1"));
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/sha256.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::unity_bridge {
@@ -47,12 +48,15 @@ TEST(PackageIdentities, EnsureCreatesOnceAndKeepsNamesUnique) {
   EXPECT_EQ(first->package_id, "com.dwex.telvo.local.foo." + key.substr(7, 12));
   EXPECT_EQ(first->display_name, "Foo");
 
-  const std::string before = read_text(file);
-  fs::create_directory_symlink(dir / "a", dir / "link");
-  auto again = ensure_local_package_identity(file, dir / "link", "Other");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, *first);
-  EXPECT_EQ(read_text(file), before);
+  // The same folder through a link keeps its identity, where this system makes links.
+  if (telvo::testing::can_make_symlinks()) {
+    const std::string before = read_text(file);
+    fs::create_directory_symlink(dir / "a", dir / "link");
+    auto again = ensure_local_package_identity(file, dir / "link", "Other");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(read_text(file), before);
+  }
 
   EXPECT_EQ(ensure_local_package_identity(file, dir / "b", "Foo")->display_name, "Foo (2)");
   auto third = ensure_local_package_identity(file, dir / "c", "Foo");

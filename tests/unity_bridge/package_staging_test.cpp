@@ -4,7 +4,10 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/sha256.hpp"
+#include "core/utf16.hpp"
 #include "support/temp_dir.hpp"
 #include "unity_bridge/fake_unity.hpp"
 
@@ -75,7 +78,12 @@ TEST(PackageStaging, ManifestAndPathnames) {
                 line("Other/thing", "g4/pathname"));
   EXPECT_EQ(testing::read_text(staging / "g1" / "asset"), "hat-bytes");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "project" / ".telvo" / "outside"));
-  EXPECT_FALSE(std::filesystem::exists(staging / "C:"));
+  // Nothing else is staged: not "C:" (which a path cannot be joined with on Windows) nor "abs".
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(staging)) {
+    names.insert(core::path_utf8_lossy(entry.path().filename()));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"g1", "g2", "g3", "g4", "manifest.sha256"}));
 }
 
 TEST(PackageStaging, Refusals) {

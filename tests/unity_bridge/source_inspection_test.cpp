@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/sha256.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "unity_bridge/intake_fingerprints.hpp"
 #include "unity_bridge/unity_package_fixture.hpp"
@@ -76,13 +77,13 @@ TEST(SourceInspection, RefusesSourcesThatAreNotPlainPackageFolders) {
   fs::create_directories(dir / "empty");
   inspection_write_text(dir / "empty/telvo-dependencies.json", "{}");
   inspection_write_text(dir / "empty/a.zip", "x");
-  fs::create_directories(dir / "linked/sub");
-  write_package_naming(dir / "linked/a.unitypackage", {});
-  fs::create_directory_symlink(dir / "linked/sub", dir / "linked/sub/loop");
   fs::create_directories(dir / "broken");
   inspection_write_text(dir / "broken/a.unitypackage", "not a gzip tar");
-  fs::create_directories(dir / "   ");
-  write_package_naming(dir / "   /a.unitypackage", {});
+  // Windows drops a name's trailing spaces, so a folder named with spaces alone (holding a package)
+  // is made on Linux only: there its name is refused, on Windows it names nothing.
+  std::error_code blank_refused;
+  const bool blank = fs::create_directory(dir / "   ", blank_refused);
+  if (blank) write_package_naming(dir / "   /a.unitypackage", {});
 
   struct Case {
     fs::path path;
@@ -90,14 +91,22 @@ TEST(SourceInspection, RefusesSourcesThatAreNotPlainPackageFolders) {
     const char* key;
     const char* reason;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {dir / "file.txt", "telvo.material.source_invalid", "errors.material.sourceInvalid", ""},
       {dir / "missing", "telvo.material.source_invalid", "errors.material.sourceUnreadable", "entity not found"},
-      {dir / "   ", "telvo.material.source_invalid", "errors.material.sourceInvalid", ""},
+      blank ? Case{dir / "   ", "telvo.material.source_invalid", "errors.material.sourceInvalid", ""}
+            : Case{dir / "   ", "telvo.material.source_invalid", "errors.material.sourceUnreadable", "entity not found"},
       {dir / "empty", "telvo.material.source_empty", "errors.material.sourceEmpty", ""},
-      {dir / "linked", "telvo.material.source_unreadable", "errors.material.sourceUnreadable", "invalid input parameter"},
       {dir / "broken", "telvo.material.archive_invalid", "errors.material.sourceUnreadable", "invalid data"},
   };
+  // A folder holding a link that loops, where this system makes links.
+  if (telvo::testing::can_make_symlinks()) {
+    fs::create_directories(dir / "linked/sub");
+    write_package_naming(dir / "linked/a.unitypackage", {});
+    fs::create_directory_symlink(dir / "linked/sub", dir / "linked/sub/loop");
+    cases.push_back(
+        {dir / "linked", "telvo.material.source_unreadable", "errors.material.sourceUnreadable", "invalid input parameter"});
+  }
   for (const auto& c : cases) {
     auto got = inspect_material_source(c.path, "corr-1");
     ASSERT_FALSE(got) << c.path;

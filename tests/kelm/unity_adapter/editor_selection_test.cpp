@@ -10,6 +10,7 @@
 #include <string>
 
 #include "orchestrator/environment/installed_editors.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm {
@@ -146,11 +147,13 @@ TEST(EditorSelectionTest, CacheKeepsTheLargest128Paths) {
 TEST(EditorSelectionTest, StampIsTakenOnlyForRegularFiles) {
   testing::TempDir dir;
   std::ofstream(dir / "file") << "abc";
-  fs::create_symlink(dir / "file", dir / "link");
   auto stamp = regular_file_stamp(dir / "file");
   ASSERT_TRUE(stamp.has_value());
   EXPECT_EQ(stamp->size, 3U);
-  EXPECT_FALSE(regular_file_stamp(dir / "link").has_value());
+  if (testing::can_make_symlinks()) {
+    fs::create_symlink(dir / "file", dir / "link");
+    EXPECT_FALSE(regular_file_stamp(dir / "link").has_value());
+  }
   EXPECT_FALSE(regular_file_stamp(dir.path()).has_value());
   EXPECT_FALSE(regular_file_stamp(dir / "missing").has_value());
 }

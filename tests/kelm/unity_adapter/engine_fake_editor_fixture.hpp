@@ -20,6 +20,7 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
+#include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "kelm/unity_adapter/adapter_factory.hpp"
 #include "kelm/unity_adapter/kelm_adapter.hpp"
@@ -44,9 +45,11 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 inline constexpr const char* kNow = "2026-03-01T00:00:00.000Z";
 inline constexpr const char* kLine = "line-1";
 
+// Through the file layer, which lets a writer replace the file while it is read: on Windows a
+// stream opened here would make another process's rename onto it fail. "" when it cannot be read.
 inline std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto text = core::read_file(path, std::uint64_t{1} << 30);
+  return text ? std::move(*text) : std::string();
 }
 
 inline void write(const fs::path& path, const std::string& text) {

@@ -8,6 +8,7 @@
 #include "core/json_write.hpp"
 #include "kelm/known_packages/known_package_rules.hpp"
 #include "kelm/unity_adapter/kelm_production_adapter.hpp"
+#include "support/not_utf8_path.hpp"
 
 namespace telvo::kelm {
 namespace {
@@ -178,7 +179,7 @@ TEST(AdapterPaths, PathTextAndSourceIdentity) {
   auto no_stamp = material_source_identity({0, 0, 0, 0}, {}, "/w", 0, std::nullopt);
   ASSERT_TRUE(no_stamp.has_value());
   EXPECT_EQ(json::to_compact_string(*no_stamp), R"([0,0,0,0,[],"/w",0,null])");
-  auto bad = material_source_identity({0, 0, 0, 0}, {}, std::string("/w/\xc3"), 0, std::nullopt);
+  auto bad = material_source_identity({0, 0, 0, 0}, {}, testing::path_not_utf8("/w/"), 0, std::nullopt);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "path contains invalid UTF-8 characters");
 }

@@ -10,6 +10,7 @@
 #include "core/sha256.hpp"
 #include "kelm/unity_adapter/material_hashes.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm::test {
@@ -97,6 +98,7 @@ TEST_F(MaterialHashesTest, VerifiedDigestIsReusedWhileTheStampHolds) {
 }
 
 TEST_F(MaterialHashesTest, UnstampableFilesAreHashedEveryTimeAndNeverStored) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   const fs::path link = dir_ / "link.unitypackage";
   fs::create_symlink(package_, link);
   MaterialHashSnapshot snapshot = snapshot_material_hashes(cache_, store_);

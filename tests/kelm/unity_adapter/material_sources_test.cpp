@@ -18,6 +18,8 @@
 #include "kelm/unity_adapter/local_sources.hpp"
 #include "kelm/unity_adapter/package_files.hpp"
 #include "kelm/unity_adapter/material_fixture.hpp"
+#include "support/system_limits.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::kelm::test {
 namespace {
@@ -46,11 +48,13 @@ TEST_F(MaterialFixture, ListsOriginalPackagesAndArchiveMembersInOrder) {
                   {"a//x.unitypackage", "c"},
                   {"C:x.unitypackage", "d"}});
   const bdl_store::ArtifactCopy zip_copy = record_copy(item, "Pack.ZIP", zip);
-  // A link to a real package is no source.
-  const fs::path target = warehouse_ / "real.unitypackage";
-  std::ofstream(target) << "real";
-  fs::create_symlink(target, warehouse_ / item / "link.unitypackage");
-  record_copy(item, "link.unitypackage", warehouse_ / item / "link.unitypackage");
+  // A link to a real package is no source (where this system makes links).
+  if (testing::can_make_symlinks()) {
+    const fs::path target = warehouse_ / "real.unitypackage";
+    std::ofstream(target) << "real";
+    fs::create_symlink(target, warehouse_ / item / "link.unitypackage");
+    record_copy(item, "link.unitypackage", warehouse_ / item / "link.unitypackage");
+  }
   // A removed entry lists nothing.
   const std::string removed = add_item("Removed", "imported_material");
   add_copy(removed, "gone.unitypackage", "gone");
@@ -106,20 +110,22 @@ TEST_F(MaterialFixture, UnchangedIdentitiesAreServedFromTheCache) {
   fs::create_directories(zip.parent_path());
   write_zip(zip, {{"a.unitypackage", "aaaa"}});
   record_copy(item, "pack.zip", zip);
+  // Times set through the system: std::filesystem on Windows keeps whole seconds only.
+  constexpr std::int64_t kWritten = 1'700'000'000;
+  testing::set_file_times(zip, kWritten, 250'000'000);
   auto first = list_local_production_sources(materials_);
   ASSERT_TRUE(first.has_value());
 
   // Same length and last-write time, other member: the cache answers without reading it.
-  const auto written = fs::last_write_time(zip);
   const auto size = fs::file_size(zip);
   write_zip(zip, {{"b.unitypackage", "bbbb"}});
   ASSERT_EQ(fs::file_size(zip), size);
-  fs::last_write_time(zip, written);
+  testing::set_file_times(zip, kWritten, 250'000'000);
   auto cached = list_local_production_sources(materials_);
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(names_of(*cached), names_of(*first));
 
-  fs::last_write_time(zip, written + std::chrono::seconds(5));
+  testing::set_file_times(zip, kWritten + 5, 250'000'000);
   auto fresh = list_local_production_sources(materials_);
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(names_of(*fresh), std::vector<std::string>{"b.unitypackage"});

@@ -12,6 +12,7 @@
 #include "core/json_parse.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "support/fake_clock.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "unity_bridge/editor_package.hpp"
 
@@ -224,7 +225,8 @@ TEST(SdkUploadJobTest, ProgressReportsAndDocumentsThatDoNotBind) {
     if (count <= 4) write(f.bridge("kelm-upload.progress.json"), upload_doc(lines[count - 1]));
     // Another upload's receipt, a link, an oversized one and one with trailing text are no receipt.
     if (count == 5) write(f.bridge("kelm-upload.result.json"), upload_doc(R"(,"outcome":"succeeded")", "up-other"));
-    if (count == 6) {
+    // Without links here the other upload's receipt stays for this pass.
+    if (count == 6 && testing::can_make_symlinks()) {
       fs::remove(f.bridge("kelm-upload.result.json"));
       write(f.dir.path() / "elsewhere.json", upload_doc(R"(,"outcome":"succeeded")"));
       fs::create_symlink(f.dir.path() / "elsewhere.json", f.bridge("kelm-upload.result.json"));

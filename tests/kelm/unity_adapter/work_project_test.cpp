@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orchestrator/kelm_production/kelm_error.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "unity_bridge/editor_package.hpp"
 
@@ -175,6 +176,7 @@ TEST(WorkProjectTest, RefusalsAndFailuresKeepWhatWasWritten) {
   }
   for (const char* existing : {"folder", "file", "dangling link"}) {
     SCOPED_TRACE(existing);
+    if (std::string(existing) == "dangling link" && !testing::can_make_symlinks()) continue;
     Fixture f;
     fs::create_directories(f.run.project_root.parent_path());
     if (std::string(existing) == "folder") fs::create_directory(f.run.project_root);

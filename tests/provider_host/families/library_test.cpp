@@ -21,7 +21,10 @@
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/host.hpp"
 #include "support/runtime_idle.hpp"
+#include "core/utf16.hpp"
+#include "support/json_path.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -39,6 +42,16 @@ json::Value parse(const std::string& text) {
 }
 
 std::string text(const json::Value& v) { return json::to_compact_string(v); }
+
+// `params` with every text that starts with "/" made absolute on this system: Windows wants a drive
+// before it.
+std::string on_this_system(std::string params) {
+  const std::string drive = core::path_utf8_lossy(fs::current_path().root_name());
+  for (std::size_t at = 0; (at = params.find("\"/", at)) != std::string::npos; at += 2 + drive.size()) {
+    params.insert(at + 1, drive);
+  }
+  return params;
+}
 
 // code / messageKey / category of an error answer, or "ok".
 std::string error_of(const json::Value& answer) {
@@ -101,7 +114,8 @@ class LibraryRoutesTest : public ::testing::Test {
   };
   void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-      EXPECT_EQ(error_of(send(c.method, c.kind, c.params, c.extra)), c.answer) << c.method << " " << c.params;
+      const std::string params = on_this_system(c.params);
+      EXPECT_EQ(error_of(send(c.method, c.kind, params, c.extra)), c.answer) << c.method << " " << params;
     }
   }
 
@@ -233,7 +247,7 @@ TEST_F(LibraryRoutesTest, WarehouseFamilyRoutesAndErrors) {
 TEST_F(LibraryRoutesTest, LibraryImportSourcesAreAbsoluteDistinctAndIdempotent) {
   start();
   fs::create_directories(dir.path() / "src" / "a");
-  const std::string a = (dir.path() / "src" / "a").string();
+  const std::string a = telvo::test::json_escaped_path(dir.path() / "src" / "a");
   std::string many = "[";
   for (int i = 0; i < 201; ++i) many += (i ? ",\"/x/" : "\"/x/") + std::to_string(i) + "\"";
   many += "]";
@@ -262,7 +276,8 @@ TEST_F(LibraryRoutesTest, LibraryImportSourcesAreAbsoluteDistinctAndIdempotent) 
   EXPECT_EQ(text(*first.get("value")->get("schemaVersion")), R"("0.1")");
   EXPECT_EQ(text(*again.get("value")->get("taskId")), text(*first.get("value")->get("taskId")));
   // The same command id with other sources is refused.
-  const std::string other = R"({"schemaVersion":"0.1","sourceFolders":[")" + a + R"(","/elsewhere"]})";
+  const std::string other =
+      on_this_system(R"({"schemaVersion":"0.1","sourceFolders":[")" + a + R"(","/elsewhere"]})");
   EXPECT_EQ(error_of(send("library.importFolders", "command", other, R"({"commandId":"import-1"})")),
             "telvo.warehouse.storeFailed errors.warehouse.storeFailed internal");
 }
@@ -277,12 +292,11 @@ TEST_F(LibraryRoutesTest, GroupImportChecksGroupsAgainstTheDisk) {
                             std::chrono::file_clock::to_sys(fs::last_write_time(file))
                                 .time_since_epoch())
                             .count();
-  telvo::testing::make_special_file(root / "fifo", telvo::testing::SpecialFile::Fifo);
-  fs::create_symlink(file, root / "link.bin");
 
   auto group = [&](const std::string& name, const fs::path& group_root, const std::string& path,
                    std::uint64_t bytes = 5, std::int64_t ms = -1) {
-    return R"({"name":")" + name + R"(","root":")" + group_root.string() + R"(","files":[{"path":")" + path +
+    return R"({"name":")" + name + R"(","root":")" + telvo::test::json_escaped_path(group_root) +
+           R"(","files":[{"path":")" + path +
            R"(","bytes":)" + std::to_string(bytes) + R"(,"modifiedMs":)" + std::to_string(ms < 0 ? modified : ms) +
            "}]}";
   };
@@ -293,7 +307,7 @@ TEST_F(LibraryRoutesTest, GroupImportChecksGroupsAgainstTheDisk) {
   };
   const std::string id = R"({"commandId":"g-1"})";
   const std::string stale = "telvo.migration.stale errors.migration.stale validation";
-  check({
+  std::vector<Case> cases = {
       {"library.importGroups", "command", groups({}), id, kMigInvalid},
       {"library.importGroups", "command", groups({group("A.", root, "sub/f.bin")}), id, kMigInvalid},
       {"library.importGroups", "command", groups({group("A", root, "sub/f.bin"), group("A", root, "x")}), id,
@@ -308,12 +322,21 @@ TEST_F(LibraryRoutesTest, GroupImportChecksGroupsAgainstTheDisk) {
       {"library.importGroups", "command", groups({group("A", root, "sub/f.bin", 4)}), id, stale},
       {"library.importGroups", "command", groups({group("A", root, "sub/f.bin", 5, modified + 1)}), id, stale},
       {"library.importGroups", "command", groups({group("A", root, "missing.bin")}), id, stale},
-      {"library.importGroups", "command", groups({group("A", root, "link.bin")}), id, stale},
-      {"library.importGroups", "command", groups({group("A", root, "fifo", 0)}), id, stale},
       {"library.importGroups", "command", groups({group("A", root, "sub")}), id, stale},
       // The command id is looked at only after every group passed.
       {"library.importGroups", "command", groups({group("A", root, "sub/f.bin")}), "", kMigInvalid},
-  });
+  };
+  // A link and the special files, where this system can make them.
+  if (testing::can_make_symlinks()) {
+    fs::create_symlink(file, root / "link.bin");
+    cases.push_back({"library.importGroups", "command", groups({group("A", root, "link.bin")}), id, stale});
+  }
+  for (testing::SpecialFile kind : testing::all_special_files()) {
+    const std::string name = "special-" + testing::special_file_name(kind);
+    testing::make_special_file(root / name, kind);
+    cases.push_back({"library.importGroups", "command", groups({group("A", root, name, 0)}), id, stale});
+  }
+  check(cases);
   json::Value accepted = send("library.importGroups", "command", groups({group("A", root, "sub/f.bin")}), id);
   ASSERT_NE(accepted.get("value"), nullptr) << text(accepted);
   EXPECT_EQ(text(*accepted.get("value")->get("operation")), R"("library.importGroups")");

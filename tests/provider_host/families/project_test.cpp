@@ -33,7 +33,7 @@ class ProjectRoutesTest : public RouteFixture {
     return answer_by_family(make_project_family, facilities, request);
   }
   std::string with_project(const std::string& rest = "") {
-    return "{\"projectPath\":\"" + project + "\"" + (rest.empty() ? "" : "," + rest) + "}";
+    return "{\"projectPath\":\"" + json_escaped(project) + "\"" + (rest.empty() ? "" : "," + rest) + "}";
   }
   void make_vpm_project(const std::filesystem::path& root) {
     write_file(root / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
@@ -63,9 +63,9 @@ TEST_F(ProjectRoutesTest, RefusalsAndParameterRules) {
       {"list with a member", "project.listProjects", "{\"a\":1}", true, "telvo.project.invalid_params"},
       {"managers with a member", "project.environmentManagers", "{\"a\":1}", true, "telvo.project.invalid_params"},
       {"inspect extra member", "project.inspectProject", with_project("\"x\":1"), true, "telvo.project.invalid_params"},
-      {"inspect other case", "project.inspectProject", "{\"projectPath\":\"" + project + "X\"}", true,
+      {"inspect other case", "project.inspectProject", "{\"projectPath\":\"" + json_escaped(project) + "X\"}", true,
        "telvo.project.project_not_found"},
-      {"inspect trailing separator", "project.inspectProject", "{\"projectPath\":\"" + project + "/\"}", true,
+      {"inspect trailing separator", "project.inspectProject", "{\"projectPath\":\"" + json_escaped(project) + "/\"}", true,
        "telvo.project.project_not_found"},
       {"note of 2,000", "project.setNote", with_project("\"note\":\"" + note2000 + "\""), true, "ok"},
       {"note of 2,000 code points", "project.setNote", with_project("\"note\":\"" + note1999_plus_kana + "\""), true,
@@ -130,10 +130,10 @@ TEST_F(ProjectRoutesTest, LockStatusAnswersForAnyPath) {
   std::filesystem::create_directories(dir / "plain");
   for (const Case& c : cases) {
     if (!c.marker.empty()) write_file(std::filesystem::path(c.path) / ".telvo" / "pending-mutation.json", c.marker);
-    const json::Value answer = send("project.lockStatus", "{\"projectPath\":\"" + c.path + "\"}");
+    const json::Value answer = send("project.lockStatus", "{\"projectPath\":\"" + json_escaped(c.path) + "\"}");
     ASSERT_EQ(answer_code(answer), "ok") << c.path;
     EXPECT_EQ(compact(*answer.get("value")->get("result")),
-              R"({"schemaVersion":"telvo.project-inspection/v0.2","projectPath":")" + c.path +
+              R"({"schemaVersion":"telvo.project-inspection/v0.2","projectPath":")" + json_escaped(c.path) +
                   R"(","mutationStatus":")" + c.status + "\"}");
   }
 }
@@ -147,7 +147,7 @@ TEST_F(ProjectRoutesTest, NoteTaskGuards) {
     std::string note;      // JSON
     std::string record;    // compact JSON of the task's result.result
   };
-  const std::string p = project;
+  const std::string p = json_escaped(project);
   const std::vector<Case> cases = {
       {"no identity", "", true, "\"n\"",
        R"({"kind":"rejected","guard":"not_telvo_native","code":"telvo.project.not_telvo_native","detail":"project has no TELVO identity file; notes attach to TELVO-native projects only"})"},
@@ -164,7 +164,7 @@ TEST_F(ProjectRoutesTest, NoteTaskGuards) {
     std::filesystem::remove_all(project);
     std::filesystem::create_directories(project);
     if (!c.identity.empty()) write_file(identity, c.identity);
-    register_projects(c.registered ? "[\"" + project + "\"]" : "[]");
+    register_projects(c.registered ? "[\"" + p + "\"]" : "[]");
     const json::Value answer = send("project.setNote", with_project("\"note\":" + c.note));
     ASSERT_EQ(answer_code(answer), "ok") << c.what;
     const json::Value result = task_result(answer);
@@ -177,7 +177,8 @@ TEST_F(ProjectRoutesTest, NoteTaskGuards) {
 TEST_F(ProjectRoutesTest, ImportCopyPlanThenApply) {
   make_vpm_project(project);
   std::filesystem::create_directories(dir / "target");
-  const std::string base = R"("sourcePath":")" + project + R"(","targetParentDirectory":")" + (dir / "target").string() +
+  const std::string base = R"("sourcePath":")" + json_escaped(project) + R"(","targetParentDirectory":")" +
+                           json_escaped_path(dir / "target") +
                            R"(","targetProjectName":"Copy")";
   const json::Value plan = task_result(send("project.import-copy", "{\"phase\":\"plan\"," + base + "}"));
   ASSERT_EQ(plan.get("result")->get("kind")->as_string(), "plan") << compact(plan);

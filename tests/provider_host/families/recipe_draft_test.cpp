@@ -114,7 +114,7 @@ class RecipeExportRoutesTest : public RecipeDraftRoutesTest {
     project = (dir / "Avatar").string();
     fs::create_directories(dir / "Avatar" / "ProjectSettings");
     write_file(dir / "Avatar" / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
-    write_file(dir / "vcc" / "settings.json", "{\"userProjects\":[\"" + project + "\"]}");
+    write_file(dir / "vcc" / "settings.json", "{\"userProjects\":[\"" + json_escaped(project) + "\"]}");
   }
   json::Value export_draft(const std::string& params_json, const RouteFacilities* with = nullptr) {
     return send(make_recipe_export_family, "recipe.exportProjectDraft", "", params_json, with);
@@ -128,21 +128,21 @@ TEST_F(RecipeExportRoutesTest, RefusalsInOrder) {
   EXPECT_EQ(answer_code(export_draft("[]", &no_pipeline)), "telvo.recipe_export.unavailable");
   for (const std::string& params : {std::string(), std::string("[]"), std::string(R"({"projectPath":""})"),
                                    std::string(R"({"projectPath":3})"),
-                                   R"({"projectPath":")" + project + R"(","x":1})"}) {
+                                   R"({"projectPath":")" + json_escaped(project) + R"(","x":1})"}) {
     EXPECT_EQ(answer_code(export_draft(params)), "telvo.recipe_export.invalid_params") << params;
   }
   RouteFacilities no_project = facilities;
   no_project.parts.add<ProjectService>(nullptr);
-  EXPECT_EQ(answer_code(export_draft(R"({"projectPath":")" + project + "\"}", &no_project)),
+  EXPECT_EQ(answer_code(export_draft(R"({"projectPath":")" + json_escaped(project) + "\"}", &no_project)),
             "telvo.recipe_export.unavailable");
   for (const std::string& other : {project + "/", dir.path().string() + "/avatar"}) {
-    EXPECT_EQ(answer_code(export_draft(R"({"projectPath":")" + other + "\"}")), "telvo.project.project_not_found")
+    EXPECT_EQ(answer_code(export_draft(R"({"projectPath":")" + json_escaped(other) + "\"}")), "telvo.project.project_not_found")
         << other;
   }
 }
 
 TEST_F(RecipeExportRoutesTest, AnswersTheTaggedDocument) {
-  const json::Value answer = export_draft(R"({"projectPath":")" + project + "\"}");
+  const json::Value answer = export_draft(R"({"projectPath":")" + json_escaped(project) + "\"}");
   ASSERT_EQ(answer_code(answer), "ok") << compact(answer);
   const json::Value& value = *answer.get("value");
   EXPECT_EQ(value.get("schemaVersion")->as_string(), "0.1");

@@ -16,6 +16,7 @@
 #include "provider_host/host/census.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -369,25 +370,29 @@ TEST(ProviderLockTest, ASecondProviderIsRefusedThroughEverySpellingOfTheFile) {
     ASSERT_TRUE(lock.has_value()) << lock.error().to_string();
     first.emplace(std::move(lock).value());
   }
-  fs::create_symlink(database, dir / "other/link.db");
-  fs::create_symlink(dir / "other/link.db", dir / "other/chain.db");
-  fs::create_symlink(dir / "data", dir / "alias");
   fs::create_hard_link(database, dir / "other/hard.db");
-  const auto before = names_below(dir.path());
 
   struct Case {
     const char* what;
     fs::path path;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"the same path", database},
       {"a dot component", dir / "data/./tasks.db"},
       {"a parent component", dir / "other/../data/tasks.db"},
-      {"a symbolic link to the file", dir / "other/link.db"},
-      {"a chain of links to the file", dir / "other/chain.db"},
-      {"a symbolic link to the folder", dir / "alias/tasks.db"},
       {"a hard link to the file", dir / "other/hard.db"},
   };
+  // The spellings through symbolic links, where this system makes them.
+  const bool links = testing::can_make_symlinks();
+  if (links) {
+    fs::create_symlink(database, dir / "other/link.db");
+    fs::create_symlink(dir / "other/link.db", dir / "other/chain.db");
+    fs::create_symlink(dir / "data", dir / "alias");
+    cases.push_back({"a symbolic link to the file", dir / "other/link.db"});
+    cases.push_back({"a chain of links to the file", dir / "other/chain.db"});
+    cases.push_back({"a symbolic link to the folder", dir / "alias/tasks.db"});
+  }
+  const auto before = names_below(dir.path());
   for (const Case& c : cases) {
     auto second = acquire_provider_lock(c.path);
     ASSERT_FALSE(second.has_value()) << c.what;
@@ -397,7 +402,7 @@ TEST(ProviderLockTest, ASecondProviderIsRefusedThroughEverySpellingOfTheFile) {
 
   // Once the first lets go, any spelling may take the store.
   first.reset();
-  EXPECT_TRUE(acquire_provider_lock(dir / "other/link.db").has_value());
+  EXPECT_TRUE(acquire_provider_lock(links ? dir / "other/link.db" : dir / "other/hard.db").has_value());
 }
 
 // A path that names a folder, no file at all, or a special file is refused before anything is
@@ -406,14 +411,14 @@ TEST(ProviderLockTest, PathsThatNameNoRegularFileLeaveNothingBehind) {
   namespace fs = std::filesystem;
   testing::TempDir dir;
   fs::create_directories(dir / "folder");
-  testing::make_special_file(dir / "pipe.db", testing::SpecialFile::Fifo);
-  testing::make_special_file(dir / "socket.db", testing::SpecialFile::Socket);
-  testing::make_special_file(dir / "device.db", testing::SpecialFile::DeviceLink);
-  const auto before = names_below(dir.path());
-  const std::vector<fs::path> cases = {
+  std::vector<fs::path> cases = {
       dir / "folder", dir.path().string() + "/folder/", dir.path().string() + "/new/", "/",
-      dir / "pipe.db", dir / "socket.db", dir / "device.db",
   };
+  for (testing::SpecialFile kind : testing::all_special_files()) {
+    cases.push_back(dir / ("special-" + testing::special_file_name(kind) + ".db"));
+    testing::make_special_file(cases.back(), kind);
+  }
+  const auto before = names_below(dir.path());
   for (const fs::path& path : cases) {
     auto lock = acquire_provider_lock(path);
     ASSERT_FALSE(lock.has_value()) << path;

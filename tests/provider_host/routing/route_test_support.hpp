@@ -20,9 +20,13 @@
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "support/fake_clock.hpp"
+#include "support/json_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host::test {
+
+using ::telvo::test::json_escaped;
+using ::telvo::test::json_escaped_path;
 
 inline json::Value parse(std::string_view text) {
   auto value = json::parse_json_value_from_slice(text);
@@ -57,7 +61,7 @@ class RouteFixture : public ::testing::Test {
     service->runtime = runtime;
     service->clock = std::make_shared<testing::FakeClock>();
     project = (dir / "proj").string();
-    register_projects("[\"" + project + "\"]");
+    register_projects("[\"" + json_escaped(project) + "\"]");
   }
 
   void register_projects(const std::string& json_array) {

@@ -43,6 +43,10 @@ using fake::read_all;
 using fake::text_of;
 using fake::write_atomic;
 
+// The path named by UTF-8 text (arguments and request members): a Windows path is UTF-16, and
+// std::filesystem would take the bytes one by one.
+fs::path path_of(const std::string& text) { return telvo::core::path_from_utf8(text); }
+
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -141,7 +145,7 @@ void validate_asset_paths(const Value& payload, const fs::path& project, Outcome
 }
 
 void materialize(const Value& payload, const fs::path& project, Outcome& out) {
-  fs::path folder = text_of(payload, "sourcePackagePath");
+  fs::path folder = path_of(text_of(payload, "sourcePackagePath"));
   std::string manifest = read_all(folder / "manifest.sha256");
   if (lower(text_of(payload, "manifestSha256")) != "sha256:" + telvo::core::sha256_hex(manifest)) {
     out.status = "failed";
@@ -242,12 +246,12 @@ int batch(const std::vector<std::string>& a) {
     i += 2;
     return value;
   };
-  fs::path project = expect("-projectPath");
+  fs::path project = path_of(expect("-projectPath"));
   std::string method = expect("-executeMethod");
-  fs::path request_path = expect("-telvoRequest");
-  fs::path result_path = expect("-telvoResult");
+  fs::path request_path = path_of(expect("-telvoRequest"));
+  fs::path result_path = path_of(expect("-telvoResult"));
   fs::path log_path;
-  if (i < a.size()) log_path = expect("-logFile");
+  if (i < a.size()) log_path = path_of(expect("-logFile"));
   if (i != a.size()) usage("trailing arguments");
   bool kelm = method == "Telvo.Editor.Bridge.KelmProductionEntryPoint.Run";
   if (!kelm && method != "Telvo.Editor.Bridge.BridgeEntryPoint.Run") usage("unknown entry point");
@@ -389,8 +393,7 @@ void fake::run_grandchild(const fs::path& pid_file) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = fake::arguments(argc, argv);
-  if (args.size() == 2 && args[0] == fake::kGrandchildArgument) fake::run_grandchild(fs::path(args[1]));
-  // UTF-8 texts: a narrow path on Windows would take the code page.
-  if (args.size() == 2 && args[0] == "-projectPath") return interactive(telvo::core::path_from_utf8(args[1]));
+  if (args.size() == 2 && args[0] == fake::kGrandchildArgument) fake::run_grandchild(path_of(args[1]));
+  if (args.size() == 2 && args[0] == "-projectPath") return interactive(path_of(args[1]));
   return batch(args);
 }

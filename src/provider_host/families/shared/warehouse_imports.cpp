@@ -237,10 +237,12 @@ json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImport
     if (!acquisition::valid_migration_group_name(group->name) || !names.insert(group->name).second) {
       return call.fail(invalid);
     }
-    if (group->root.find('\0') != std::string::npos || !group->root.starts_with('/') || group->files.empty()) {
+    // Absolute on this system: "/..." on Linux, a drive or share on Windows.
+    const fs::path root = core::path_from_utf8(group->root);
+    if (group->root.find('\0') != std::string::npos || !root.is_absolute() || group->files.empty()) {
       return call.fail(invalid);
     }
-    const fs::path canonical_root = fs::canonical(core::path_from_utf8(group->root), ec);
+    const fs::path canonical_root = fs::canonical(root, ec);
     if (ec) return call.fail(invalid);
     const std::vector<std::string> root_form = path_components(canonical_root);
     // Equal to, inside or around the warehouse root.

@@ -10,6 +10,7 @@
 #include "provider_host/families/download/download.hpp"
 #include "provider_host/families/downloads.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
+#include "support/json_path.hpp"
 
 namespace telvo::provider_host::test {
 namespace {
@@ -208,7 +209,8 @@ TEST_F(DownloadRoutesTest, CompletedListAndItsParameters) {
   // A completed download is listed while its file is there with the reported size.
   const auto file = dir / "a.zip";
   std::ofstream(file, std::ios::binary) << "0123456789";
-  const std::string completion = ",\"storedPath\":\"" + file.string() + "\",\"receivedBytes\":10";
+  const std::string completion =
+      ",\"storedPath\":\"" + telvo::test::json_escaped_path(file) + "\",\"receivedBytes\":10";
   const json::Value stored = ingest({event_json("started", "z", 1, "2026-01-01T00:00:00.000Z"),
           event_json("completed", "z", 1, "2026-01-01T00:00:01.000Z", completion),
           event_json("started", "y", 1, "2026-01-01T00:00:00.000Z"),

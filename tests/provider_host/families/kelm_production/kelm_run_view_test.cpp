@@ -6,6 +6,7 @@
 #include "provider_host/families/kelm_production/kelm_router_lists.hpp"
 #include "provider_host/families/kelm_production/kelm_run_view.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "support/not_utf8_path.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -50,7 +51,7 @@ TEST(KelmRunView, HiddenKeysGoAndTheLastKeysMoveIntoTheirPlaces) {
 
 TEST(KelmRunView, NonTextProjectRootIsAnInvariantMessage) {
   ProductionRun run = run_with_everything_hidden();
-  run.project_root = std::string("/store/\xfe");
+  run.project_root = testing::path_not_utf8("/store/");
   auto view = build_run_view(run);
   ASSERT_FALSE(view.has_value());
   EXPECT_EQ(view.error(), "run serialization");

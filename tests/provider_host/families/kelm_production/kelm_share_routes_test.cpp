@@ -13,6 +13,7 @@
 #include "provider_host/routing/route_family_harness.hpp"
 #include "support/png_bombs.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -226,20 +227,27 @@ TEST_F(ShareRoutes, RefusesInputsThatAreNotBoundedFiles) {
   fs::create_directories(images);
   const auto input = [](char c) { return "input-" + std::string(36, c) + ".bin"; };
   fs::create_directory(images / input('1'));
-  write(dir.path() / "elsewhere.png", testing::png_of(kelm::SharePicture(8, 8, 1, 1, 1, 255)));
-  fs::create_symlink(dir.path() / "elsewhere.png", images / input('2'));
   write(images / input('3'), std::string(21 * 1024 * 1024, 'x'));
-  telvo::testing::make_special_file(images / input('4'), telvo::testing::SpecialFile::Fifo);
   write(images / input('5'), "plain text");
   write(images / input('6'), testing::png_of(kelm::SharePicture(600, 300, 9, 9, 9, 255)));
   // One pixel and a GiB of image data after it, which ends inside its stream: the read stops
   // with the row instead of inflating the rest (and failing at its end).
   write(images / input('8'), telvo::testing::png_with_excess_image_data(1, 1, 1ULL << 30));
-  const std::pair<char, const char*> cases[] = {
-      {'1', "share_image_too_large"}, {'2', "share_image_too_large"}, {'3', "share_image_too_large"},
-      {'4', "share_image_too_large"}, {'5', "share_image_invalid"},   {'7', "share_image_invalid"},
-      {'6', "share_image_no_code"},   {'8', "share_image_no_code"},
+  std::vector<std::pair<char, const char*>> cases = {
+      {'1', "share_image_too_large"}, {'3', "share_image_too_large"}, {'5', "share_image_invalid"},
+      {'7', "share_image_invalid"},   {'6', "share_image_no_code"},   {'8', "share_image_no_code"},
   };
+  // A link and the special files, where this system can make them.
+  if (telvo::testing::can_make_symlinks()) {
+    write(dir.path() / "elsewhere.png", testing::png_of(kelm::SharePicture(8, 8, 1, 1, 1, 255)));
+    fs::create_symlink(dir.path() / "elsewhere.png", images / input('2'));
+    cases.emplace_back('2', "share_image_too_large");
+  }
+  char special = 'a';
+  for (telvo::testing::SpecialFile kind : telvo::testing::all_special_files()) {
+    telvo::testing::make_special_file(images / input(special), kind);
+    cases.emplace_back(special++, "share_image_too_large");
+  }
   for (const auto& [c, code] : cases) {
     auto reply = *call(kReadShareImageMethod,
                        R"({"kind": "query", "params": {"schemaVersion": "0.1", "inputId": ")" + input(c) + R"("}})");
@@ -253,6 +261,7 @@ TEST_F(ShareRoutes, RefusesInputsThatAreNotBoundedFiles) {
 }
 
 TEST_F(ShareRoutes, KeepsTheShareImagesInsideTheStoresParent) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
   // The store's parent is the temporary folder; a link to a sibling of it leads outside.
   fs::create_directories(services.store_dir);
   const fs::path outside = dir.path().parent_path() / ("outside-" + dir.path().filename().string());

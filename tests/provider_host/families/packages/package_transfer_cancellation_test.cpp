@@ -24,8 +24,11 @@ class PackageTransferCancellationTest : public RouteFixture {
     RouteFixture::SetUp();
     project_manager::BackendOptions options;
     const std::string certificate = server.certificate_file().string();
-    options.make_client = [certificate] {
-      return platform::http::make_http_client(platform::fixed_environment({{"SSL_CERT_FILE", certificate}}));
+    platform::http::HttpClientOptions client_options;
+    client_options.plain_loopback = server.plain();  // the Windows test server speaks plain HTTP
+    options.make_client = [certificate, client_options] {
+      return platform::http::make_http_client(platform::fixed_environment({{"SSL_CERT_FILE", certificate}}),
+                                              client_options);
     };
     auto opened = project_manager::open_vpm_backend(dir / "vpm-home", false, std::move(options));
     ASSERT_TRUE(opened.has_value());
@@ -81,7 +84,7 @@ TEST_F(PackageTransferCancellationTest, ASlowRepositoryHoldsNoOtherCommandAndEnd
     const std::string local = (dir / ("local-" + std::to_string(n++))).string();
     write_file(std::filesystem::path(local) / "repo.json", R"({"id":"local.repo.)" + std::to_string(n) +
                                                                R"(","name":"Local","url":"","packages":{}})");
-    const std::string quick = start("packages.addLocalRepo", R"({"path":")" + local + R"(","name":"Local"})");
+    const std::string quick = start("packages.addLocalRepo", R"({"path":")" + json_escaped(local) + R"(","name":"Local"})");
     ASSERT_TRUE(wait_until([&] { return terminal(quick); }));
     EXPECT_FALSE(terminal(transfer)) << "the transfer ended before the local command";
     EXPECT_EQ(compact(*load(quick)->result->get("result")->get("kind")), R"("repoReceipt")");

@@ -26,7 +26,7 @@ class PackageRoutesTest : public RouteFixture {
     return answer_by_family(make_packages_family, facilities, request);
   }
   std::string params_with_project(const std::string& rest) {
-    return "{\"projectPath\":\"" + project + "\"" + (rest.empty() ? "" : "," + rest) + "}";
+    return "{\"projectPath\":\"" + json_escaped(project) + "\"" + (rest.empty() ? "" : "," + rest) + "}";
   }
 
   std::shared_ptr<FakePackageBackend> backend = std::make_shared<FakePackageBackend>();
@@ -116,7 +116,7 @@ TEST_F(PackageRoutesTest, RefusalsComeInTheTablesOrder) {
     backend = std::make_shared<FakePackageBackend>();
     if (c.setup) c.setup(*backend);
     std::string params = c.params;
-    for (std::size_t at; (at = params.find('@')) != std::string::npos;) params.replace(at, 1, project);
+    for (std::size_t at; (at = params.find('@')) != std::string::npos;) params.replace(at, 1, json_escaped(project));
     const json::Value answer = send(c.method, params, c.backend, c.service);
     EXPECT_EQ(answer_code(answer), c.code) << c.what;
     if (const json::Value* error = answer.get("error")) {
@@ -145,7 +145,7 @@ TEST_F(PackageRoutesTest, QueryAnswersCarryTheFormsTag) {
     std::function<void(FakePackageBackend&)> setup;
     std::string result;  // compact JSON of value.result
   };
-  const std::string p = project;
+  const std::string p = json_escaped(project);
   const std::vector<Case> cases = {
       {"packages.listRepos", "{}", {}, R"({"repos":[],"schemaVersion":"telvo.packages-repos/v0.2"})"},
       {"packages.listRepos", "{}", [](FakePackageBackend& b) { b.repo_state = false; },
@@ -194,7 +194,7 @@ TEST_F(PackageRoutesTest, CommandsAnswerReceiptsAndCompleteWithRecords) {
     std::string envelope;
     std::string record;  // compact JSON of result.result
   };
-  const std::string p = project;
+  const std::string p = json_escaped(project);
   const std::vector<Case> cases = {
       {"packages.enableRepo", R"({"repoId":"r1"})", "0.6",
        R"({"schemaVersion":"telvo.packages-ops/v0.6","kind":"enabled","repoId":"r1"})"},
@@ -211,7 +211,8 @@ TEST_F(PackageRoutesTest, CommandsAnswerReceiptsAndCompleteWithRecords) {
       {"packages.registerLocalPackage", R"({"packageRoot":"/pkg"})", "0.3",
        R"({"schemaVersion":"telvo.packages-ops/v0.3","kind":"registered","packageRoot":"/pkg"})"},
       {"packages.createProject", R"({"parent":"/p","name":"n","template":null})", "0.5",
-       R"({"schemaVersion":"telvo.packages-ops/v0.5","kind":"created","projectId":"proj-n","projectPath":"/p/n"})"},
+       R"({"schemaVersion":"telvo.packages-ops/v0.5","kind":"created","projectId":"proj-n","projectPath":")" +
+           json_escaped_path(std::filesystem::path("/p") / "n") + "\"}"},
       {"packages.applyRemove", params_with_project(R"("packageIds":["a"],"confirmedDigest":"0123456789abcdef")"), "0.1",
        R"({"schemaVersion":"telvo.packages-ops/v0.1","kind":"receipt","projectPath":")" + p +
            R"(","confirmedDigest":"0123456789abcdef","requestedPackageIds":["a"],"removedItems":["item"]})"},
@@ -317,7 +318,8 @@ TEST(PackageTaskBodies, SingleCallFailuresAreExecutionFailedWhateverTheCode) {
   EXPECT_EQ(compact(*run_enable_repo_task(backend, "r").get("result")),
             R"({"schemaVersion":"telvo.packages-ops/v0.6","kind":"rejected","guard":"execution_failed","code":"telvo.packages.execution_failed","detail":"port code telvo.vpm.preview_drift: errors.vpm.previewDrift"})");
   EXPECT_EQ(run_refresh_repo_task(backend, "r").get("result")->get("cacheUpdated")->as_bool(), false);
-  EXPECT_EQ(compact(*run_create_project_task(backend, "/p", "n", "tpl").get("result")->get("projectPath")), "\"/p/n\"");
+  EXPECT_EQ(compact(*run_create_project_task(backend, "/p", "n", "tpl").get("result")->get("projectPath")),
+            "\"" + json_escaped_path(std::filesystem::path("/p") / "n") + "\"");
   EXPECT_EQ(backend.calls().back(), "create_project_from_template:tpl");
   run_create_project_task(backend, "/p", "n", std::nullopt);
   EXPECT_EQ(backend.calls().back(), "create_project_from_template:-");

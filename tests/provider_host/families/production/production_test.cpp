@@ -98,8 +98,8 @@ class ProductionRoutesTest : public ::testing::Test {
   }
 
   std::string start_params(const std::string& folder) const {
-    return R"({"sourceFolder":")" + folder + R"(","projectRoot":")" + project.string() +
-           R"(","artifactOutputRoot":")" + (dir / "artifacts").string() + R"(","projectId":"proj-1"})";
+    return R"({"sourceFolder":")" + json_escaped(folder) + R"(","projectRoot":")" + json_escaped_path(project) +
+           R"(","artifactOutputRoot":")" + json_escaped_path(dir / "artifacts") + R"(","projectId":"proj-1"})";
   }
 
   // A new inspection's id.

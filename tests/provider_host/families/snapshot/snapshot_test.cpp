@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "bdl_store/bdl_store.hpp"
@@ -13,6 +12,8 @@
 #include "core/json_write.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/host.hpp"
+#include "support/built_programs.hpp"
+#include "support/json_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
@@ -132,7 +133,7 @@ TEST_F(SnapshotRoutesTest, VerifyEditorAnswersBothFormsAndRefusesOtherParams) {
     EXPECT_EQ(code_of(answer), "telvo.environment.invalid_params") << params;
   }
 
-  const std::string missing = (dir.path() / "nowhere").string();
+  const std::string missing = telvo::test::json_escaped_path(dir.path() / "nowhere");
   const json::Value refused = call(host, "environment.verifyEditor", R"({"path":")" + missing + R"("})");
   ASSERT_EQ(code_of(refused), "ok");
   const json::Value& r = *refused.get("value");
@@ -142,10 +143,8 @@ TEST_F(SnapshotRoutesTest, VerifyEditorAnswersBothFormsAndRefusesOtherParams) {
   EXPECT_EQ(r.get("schemaVersion")->as_string(), "0.1");
 
   const std::filesystem::path root = dir.path() / "editors" / "2022.3.22f1";
-  std::filesystem::create_directories(root / "Editor");
-  std::ofstream(root / "Editor" / "Unity") << "#!/bin/sh\n";
-  std::filesystem::permissions(root / "Editor" / "Unity", std::filesystem::perms::owner_all);
-  const json::Value verified = call(host, "environment.verifyEditor", R"({"path":")" + root.string() + R"("})");
+  testing::install_fake_unity(root);  // carries the version Windows reads from the program
+  const json::Value verified = call(host, "environment.verifyEditor", R"({"path":")" + telvo::test::json_escaped_path(root) + R"("})");
   ASSERT_EQ(code_of(verified), "ok");
   std::vector<std::string> keys;
   for (const auto& member : verified.get("value")->as_object()) keys.push_back(member.key);
