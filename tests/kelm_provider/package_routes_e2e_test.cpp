@@ -1,7 +1,7 @@
 // End-to-end: the built kelm-provider serving the packages and project methods. A remote VPM
 // repository and its package archive come from the loopback HTTPS server (trusted through
 // SSL_CERT_FILE), a local repository from a folder; the Creator Companion folder under
-// XDG_DATA_HOME is the packages face's VPM home and registers the project.
+// XDG_DATA_HOME (LOCALAPPDATA on Windows) is the packages face's VPM home and registers the project.
 #include <gtest/gtest.h>
 
 #include <zip.h>
@@ -92,6 +92,9 @@ class PackageRoutesSession : public ::testing::Test {
     auto env = provider_environment(dir.path());
     env["XDG_DATA_HOME"] = (dir.path() / "xdg-data").string();
     env["XDG_CONFIG_HOME"] = (dir.path() / "xdg-config").string();
+    // The same folders where Windows looks for them.
+    env["LOCALAPPDATA"] = env["XDG_DATA_HOME"];
+    env["APPDATA"] = env["XDG_CONFIG_HOME"];
     env["SSL_CERT_FILE"] = server.certificate_file().string();
     provider = std::make_unique<ProviderProcess>(
         std::vector<std::string>{"--database", (dir.path() / "data" / "tasks.db").string()}, env);

@@ -265,8 +265,8 @@ TEST_F(LibraryRoutesTest, LibraryImportSourcesAreAbsoluteDistinctAndIdempotent) 
        "", kWhUnavailable},
       {"library.importFolders", "command", R"({"schemaVersion":"0.1","sourceFolders":["/a"]})", "", kWhInvalid},
   });
-  // "\" belongs to a name on this platform: these are two paths.
-  EXPECT_FALSE(same_source_path("/a\\b", "/a/b"));
+  // "\" belongs to a name on Linux: two paths there; Windows reads it as a separator.
+  EXPECT_EQ(same_source_path("/a\\b", "/a/b"), std::filesystem::path::preferred_separator == '\\');
   EXPECT_TRUE(same_source_path("/a/./b//", "/a/b"));
 
   const std::string params = R"({"schemaVersion":"0.1","sourceFolders":[")" + a + "\"]}";
