@@ -44,6 +44,14 @@ elseif(TELVO_WINDOWS_COMPILER STREQUAL "clang")
   set(CMAKE_CXX_FLAGS_INIT "${_telvo_clang_flags} -stdlib++-isystem ${_telvo_gcc_dir}/include/c++ -stdlib++-isystem ${_telvo_gcc_dir}/include/c++/${TELVO_WINDOWS_HOST} -stdlib++-isystem ${_telvo_gcc_dir}/include/c++/backward")
   # libstdc++'s threads are winpthread's; lld resolves archives in any order.
   string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -fuse-ld=lld -L${_telvo_gcc_dir} -lpthread")
+  # LLVM's archiver writes a component's archive in under a second where mingw's takes most of a
+  # minute (its symbol table over large COFF members); lld reads either.
+  find_program(TELVO_LLVM_AR NAMES llvm-ar-14 llvm-ar)
+  find_program(TELVO_LLVM_RANLIB NAMES llvm-ranlib-14 llvm-ranlib)
+  if(TELVO_LLVM_AR AND TELVO_LLVM_RANLIB)
+    set(CMAKE_AR ${TELVO_LLVM_AR} CACHE FILEPATH "" FORCE)
+    set(CMAKE_RANLIB ${TELVO_LLVM_RANLIB} CACHE FILEPATH "" FORCE)
+  endif()
 else()
   message(FATAL_ERROR "TELVO_WINDOWS_COMPILER is clang or gcc, not ${TELVO_WINDOWS_COMPILER}")
 endif()
