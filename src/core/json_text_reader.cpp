@@ -1054,4 +1054,160 @@ Result<void, ReadError> JsonTextReader::skip_value() {
   }
 }
 
+// --- skim ------------------------------------------------------------------------------------
+
+namespace {
+
+// One string at `i` (its opening quote): the offset after its closing quote, or 0 when it is
+// not certainly valid. Escapes of a surrogate are left to the exact reader. The raw body is
+// valid UTF-8 exactly when the decoded text is (escapes are ASCII and decode to whole code points).
+[[gnu::always_inline]] inline std::size_t skim_string(const char* p, std::size_t i, std::size_t n, bool check_utf8) {
+  const std::size_t body = i + 1;
+  std::uint64_t high = 0;
+  std::size_t j = body;
+  for (;;) {
+    j = skip_plain(p, j, n, high);
+    if (j >= n) return 0;
+    const char c = p[j];
+    if (c == '"') break;
+    if (c != '\\' || j + 1 >= n) return 0;  // a control byte, or the input ends
+    const char e = p[j + 1];
+    if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+      j += 2;
+      continue;
+    }
+    if (e != 'u' || j + 6 > n) return 0;
+    int code = 0;
+    for (std::size_t k = j + 2; k < j + 6; ++k) {
+      const int h = hex_value(p[k]);
+      if (h < 0) return 0;
+      code = code * 16 + h;
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) return 0;
+    j += 6;
+  }
+  if (check_utf8 && (high & kHighs) != 0 && !core::is_valid_utf8(std::string_view(p + body, j - body))) return 0;
+  return j + 1;
+}
+
+// One number at `i` ('-' or a digit): the offset after it, or 0 when it is malformed or its
+// magnitude may leave the double range (at most 10^300 is accepted here).
+[[gnu::always_inline]] inline std::size_t skim_number(const char* p, std::size_t i, std::size_t n) {
+  std::size_t j = i;
+  if (p[j] == '-') ++j;
+  const std::size_t digits = j;
+  if (j >= n || !is_digit(p[j])) return 0;
+  if (p[j] == '0') {
+    ++j;
+    if (j < n && is_digit(p[j])) return 0;
+  } else {
+    while (j < n && is_digit(p[j])) ++j;
+  }
+  const auto whole_digits = static_cast<std::int64_t>(j - digits);
+  if (j < n && p[j] == '.') {
+    const std::size_t fraction = ++j;
+    while (j < n && is_digit(p[j])) ++j;
+    if (j == fraction) return 0;
+  }
+  std::int64_t exponent = 0;
+  if (j < n && (p[j] == 'e' || p[j] == 'E')) {
+    ++j;
+    bool negative = false;
+    if (j < n && (p[j] == '+' || p[j] == '-')) negative = p[j++] == '-';
+    const std::size_t exponent_digits = j;
+    while (j < n && is_digit(p[j])) {
+      if (j - exponent_digits >= 6) return 0;
+      exponent = exponent * 10 + (p[j++] - '0');
+    }
+    if (j == exponent_digits) return 0;
+    if (negative) exponent = -exponent;
+  }
+  return whole_digits + exponent <= 300 ? j : 0;
+}
+
+// A literal at `i`: the offset after it, or 0.
+std::size_t skim_literal(const char* p, std::size_t i, std::size_t n) {
+  for (const std::string_view word : {std::string_view("null"), std::string_view("true"), std::string_view("false")}) {
+    if (p[i] == word[0] && n - i >= word.size() && std::memcmp(p + i, word.data(), word.size()) == 0) {
+      return i + word.size();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool JsonTextReader::skim_value() {
+  const char* p = input_.data();
+  const std::size_t n = input_.size();
+  const bool check_utf8 = kind_ == InputKind::ByteSlice;
+  char open[kNestingLimit];  // the open brackets; never more than remaining_depth_ - 1
+  int depth = 0;
+  int remaining = remaining_depth_;
+  // The next non-blank byte: the common case (none to skip) inline.
+  const auto blanks = [&](std::size_t k) __attribute__((always_inline)) {
+    return k < n && static_cast<unsigned char>(p[k]) > ' ' ? k : skip_blanks(p, k, n);
+  };
+  std::size_t i = blanks(pos_);
+  // After an object's '{' or ',': the key and its colon, `i` then at the value.
+  const auto key = [&]() __attribute__((always_inline)) -> bool {
+    i = blanks(i);
+    if (i >= n || p[i] != '"') return false;
+    i = skim_string(p, i, n, check_utf8);
+    if (i == 0) return false;
+    i = blanks(i);
+    if (i >= n || p[i] != ':') return false;
+    ++i;
+    return true;
+  };
+  for (;;) {
+    // A value starts at `i` (after blanks).
+    i = blanks(i);
+    if (i >= n) return false;
+    const char c = p[i];
+    if (c == '[' || c == '{') {
+      if (--remaining == 0) return false;
+      open[depth++] = c;
+      i = blanks(i + 1);
+      if (i < n && p[i] == (c == '[' ? ']' : '}')) {
+        --depth;
+        ++remaining;
+        ++i;
+      } else {
+        if (c == '{' && !key()) return false;
+        continue;
+      }
+    } else {
+      if (c == '"') {
+        i = skim_string(p, i, n, check_utf8);
+      } else if (c == '-' || is_digit(c)) {
+        i = skim_number(p, i, n);
+      } else {
+        i = skim_literal(p, i, n);
+      }
+      if (i == 0) return false;
+    }
+    // After a value: close what ends here, until a ',' asks for the next value.
+    for (;;) {
+      if (depth == 0) {
+        pos_ = i;
+        return true;
+      }
+      i = blanks(i);
+      if (i >= n) return false;
+      const char inner = open[depth - 1];
+      if (p[i] == (inner == '[' ? ']' : '}')) {
+        --depth;
+        ++remaining;
+        ++i;
+        continue;
+      }
+      if (p[i] != ',') return false;
+      ++i;
+      if (inner == '{' && !key()) return false;
+      break;
+    }
+  }
+}
+
 }  // namespace telvo::json

@@ -147,6 +147,13 @@ class JsonTextReader {
   // stack growth, no UTF-8 check of its strings, no range check of its numbers.
   Result<void, ReadError> skip_value();
 
+  // A fast pass over one whole value (whitespace before it skipped) that accepts only what
+  // read_value accepts: true when the value is certainly valid, the cursor then after it as
+  // read_value leaves it. False leaves the cursor where it was and says nothing: the value may
+  // still be valid (surrogate escapes, numbers near the double range), so ask an exact reader
+  // for the verdict and the error. Nesting is counted as read_value counts it. Nothing is built.
+  bool skim_value();
+
   // --- containers ----------------------------------------------------------------------------
   // Call with the cursor at '[' or '{' (before consuming it): takes one nesting level, or
   // "recursion limit exceeded" at that bracket. The caller consumes the bracket itself.

@@ -84,6 +84,9 @@ class ValueChecker {
 }  // namespace
 
 Result<void, ReadError> check_value(JsonTextReader& reader) {
+  // Most values are valid: the skim accepts them in one tight pass; the walk call for call
+  // gives the rest their verdict, error and position.
+  if (reader.skim_value()) return {};
   ValueChecker checker(reader);
   return checker.check();
 }
