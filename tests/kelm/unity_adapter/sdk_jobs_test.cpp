@@ -171,6 +171,7 @@ TEST(SdkUploadJobTest, TimelinesOnTheVirtualClock) {
       {"picked up, never finished",
        [](SdkFixture& f, int count) {
          if (count == 1) write(f.bridge("kelm-upload.progress.json"), upload_doc(R"(,"stage":"building")"));
+         if (count == 2) fs::remove(f.bridge("kelm-upload.progress.json"));  // seen once is picked up
        },
        "upload_timeout", milliseconds(5400250), false, true},
       {"cancelled before pick-up", [](SdkFixture& f, int count) { f.cancel = count == 4; }, "cancelled",
@@ -303,11 +304,13 @@ TEST(SdkLocalTestJobTest, TimelinesOnTheVirtualClock) {
       {"signing in, never built",
        [](SdkFixture& f, int count) {
          if (count == 1) write(f.bridge("kelm-test.progress.json"), test_doc(R"(,"stage":"sign_in")"));
+         if (count == 2) fs::remove(f.bridge("kelm-test.progress.json"));  // seen once is picked up
        },
        "local_test_timeout", seconds(3600), false, true},
       {"in build, never finished",
        [](SdkFixture& f, int count) {
          if (count == 1) write(f.bridge("kelm-test.started"), test_doc(""));
+         if (count == 2) fs::remove(f.bridge("kelm-test.started"));  // seen once is in build
        },
        "local_test_timeout",
        seconds(3600), true, false},
