@@ -87,7 +87,7 @@ TEST(KelmProductionError, RestoreStepWrappingKeepsTheCodeWord) {
   EXPECT_EQ(foreign.category, core::ErrorCategory::validation);
 }
 
-json::Value parse(std::string_view text) {
+json::Value json_of(std::string_view text) {
   auto value = json::parse_json_value_text(text);
   EXPECT_TRUE(value.has_value()) << text;
   return value ? std::move(*value) : json::Value();
@@ -113,7 +113,7 @@ TEST(KelmTextForms, CompactAndIndentedTextAndDigest) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(encode_recipe_document_pretty({{"b", "2"}, {"a", "1"}}), "{\n  \"a\": \"1\",\n  \"b\": \"2\"\n}");
   EXPECT_EQ(encode_recipe_document_pretty({}), "{}");
-  EXPECT_EQ(json::to_pretty_string(parse(R"({"a": {}})")), "{\n  \"a\": {}\n}");
+  EXPECT_EQ(json::to_pretty_string(json_of(R"({"a": {}})")), "{\n  \"a\": {}\n}");
 }
 
 TEST(KelmReleaseValues, OnlyKnownWordsAreKept) {
@@ -163,10 +163,10 @@ TEST(KelmReleaseValues, SdkReviewAndAvatarIds) {
   };
   for (const auto& [text, kept] : reviews) {
     SCOPED_TRACE(text);
-    const auto filtered = filter_sdk_review_state(parse(text));
+    const auto filtered = filter_sdk_review_state(json_of(text));
     EXPECT_EQ(filtered.has_value(), kept);
     if (kept) {
-      EXPECT_EQ(*filtered, parse(text));
+      EXPECT_EQ(*filtered, json_of(text));
     }
   }
   EXPECT_FALSE(filter_sdk_review_state(std::nullopt));

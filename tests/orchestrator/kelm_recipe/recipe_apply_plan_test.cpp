@@ -7,7 +7,7 @@
 namespace telvo::orchestrator {
 namespace {
 
-OutfitSelection outfit(std::string source, std::string prefab, std::string toggle, bool active = false) {
+OutfitSelection outfit_selection(std::string source, std::string prefab, std::string toggle, bool active = false) {
   OutfitSelection o;
   o.source_id = std::move(source);
   o.prefab_path = std::move(prefab);
@@ -30,8 +30,8 @@ TEST(RecipeApplyConflicts, ComparesFieldsInOrderAndSkipsABlankToggle) {
   PreparedSource dress;
   dress.source_id = "s-dress";
   dress.name = "Dress.unitypackage";
-  RecipeApplyPlan plan = plan_of({outfit("s-dress", "Assets/D.prefab", "  ", true), outfit("s-new", "Assets/N.prefab", "N")},
-                                 {outfit("s-dress", "Assets/D.prefab", "Dress", false), outfit("s-hat", "Assets/H.prefab", "H")});
+  RecipeApplyPlan plan = plan_of({outfit_selection("s-dress", "Assets/D.prefab", "  ", true), outfit_selection("s-new", "Assets/N.prefab", "N")},
+                                 {outfit_selection("s-dress", "Assets/D.prefab", "Dress", false), outfit_selection("s-hat", "Assets/H.prefab", "H")});
   plan.recipe_selection.outfits[0].mode = BindingMode::attach_to_bone;
   plan.recipe_selection.outfits[0].bone = "Hips";
   add_recipe_apply_conflicts(plan, {dress});
@@ -46,7 +46,7 @@ TEST(RecipeApplyConflicts, ComparesFieldsInOrderAndSkipsABlankToggle) {
   EXPECT_EQ(count_retained_outfits(plan.current_selection, plan.recipe_selection), 1u);
   EXPECT_EQ(count_retained_outfits(plan.current_selection, AssemblySelection{}), 2u);
 
-  RecipeApplyPlan other = plan_of({outfit("s-dress", "Assets/Other.prefab", "D")}, {outfit("s-dress", "Assets/D.prefab", "D")});
+  RecipeApplyPlan other = plan_of({outfit_selection("s-dress", "Assets/Other.prefab", "D")}, {outfit_selection("s-dress", "Assets/D.prefab", "D")});
   add_recipe_apply_conflicts(other, {});
   EXPECT_TRUE(other.conflicts.empty());
   ASSERT_TRUE(other.overlay_blocker.has_value());
@@ -54,8 +54,8 @@ TEST(RecipeApplyConflicts, ComparesFieldsInOrderAndSkipsABlankToggle) {
 }
 
 TEST(RecipeApplySelection, ChoicesAndRefusals) {
-  const RecipeApplyPlan plan = plan_of({outfit("s-dress", "Assets/D.prefab", " ", true), outfit("s-new", "Assets/N.prefab", "N")},
-                                       {outfit("s-dress", "Assets/D.prefab", "Dress"), outfit("s-hat", "Assets/H.prefab", "H")});
+  const RecipeApplyPlan plan = plan_of({outfit_selection("s-dress", "Assets/D.prefab", " ", true), outfit_selection("s-new", "Assets/N.prefab", "N")},
+                                       {outfit_selection("s-dress", "Assets/D.prefab", "Dress"), outfit_selection("s-hat", "Assets/H.prefab", "H")});
   const auto recipe_wins = require_recipe_inputs_resolved(plan, RecipeApplyChoice::recipe_wins);
   ASSERT_TRUE(recipe_wins.has_value());
   ASSERT_EQ(recipe_wins->outfits.size(), 3u);
