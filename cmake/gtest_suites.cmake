@@ -7,11 +7,18 @@
 #                        [LINUX_ONLY_SUITES <suite>...])
 # After each build of <target>, its test list is read (--gtest_list_tests) into a ctest file
 # that the build folder's test list includes; a suite's time limit is the per-test limit times
-# its number of tests. A suite listed in cmake/test_costs.txt gets its seconds there as its COST,
-# so that ctest starts the long suites first on a fresh build folder (it has no timings of its
-# own yet) and the last minutes do not leave all but one core idle. The suites that test a Linux
+# its number of tests. A suite listed in cmake/test_costs.txt (cmake/test_costs_windows.txt in the
+# Windows build) gets its seconds there as its COST, so that ctest starts the long suites first on
+# a fresh build folder (it has no timings of its own yet) and the last minutes do not leave all
+# but one core idle. The suites that test a Linux
 # stand-in carry the label `linux_only`. In a cross build the program is listed and run through
 # CMAKE_CROSSCOMPILING_EMULATOR (Wine for Windows).
+if(WIN32)
+  set(_telvo_test_costs ${CMAKE_SOURCE_DIR}/cmake/test_costs_windows.txt)
+else()
+  set(_telvo_test_costs ${CMAKE_SOURCE_DIR}/cmake/test_costs.txt)
+endif()
+
 function(telvo_add_gtest_suites target)
   cmake_parse_arguments(ARG "" "TIMEOUT_PER_TEST" "ENVIRONMENT;LINUX_ONLY_SUITES" ${ARGN})
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
@@ -23,7 +30,7 @@ function(telvo_add_gtest_suites target)
             -D "TIMEOUT_PER_TEST=${ARG_TIMEOUT_PER_TEST}"
             -D "TEST_ENVIRONMENT=${ARG_ENVIRONMENT}"
             -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
-            -D "COST_FILE=${CMAKE_SOURCE_DIR}/cmake/test_costs.txt"
+            -D "COST_FILE=${_telvo_test_costs}"
             -D "LINUX_ONLY_SUITES=${linux_only}"
             -D "EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
             -P "${CMAKE_SOURCE_DIR}/cmake/gtest_suites_list.cmake"
