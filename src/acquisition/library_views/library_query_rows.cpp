@@ -146,7 +146,7 @@ struct LibraryRowPlan::Gathered {
   std::unordered_map<std::string, bdl_store::ProductFirstSeenTimes> first_seen;
   std::unordered_map<std::string, std::optional<std::string>> first_seen_texts;
   std::unordered_set<std::string> linking_products;
-  std::vector<bdl_store::WarehouseEntryCard> cards;
+  std::vector<bdl_store::WarehouseEntryCard> cards;  // a local row's card: only its own copies' artifacts
   std::vector<LibraryCopyRow> copies;  // in place once listed: `presence` views their ids
   std::unordered_map<std::string, bdl_store::LibraryEntryMetadata> metadata;
   PresenceContext presence_context;
@@ -339,9 +339,7 @@ LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
   row.set(RowText::entry_folder, &card.folder_name);
   row.set(RowText::entry_name, &card.display_name);
   row.set(RowText::entry_kind, &card.kind);
-  for (const auto& artifact : card.artifacts) {
-    if (artifact_held_by(artifact, own)) row.artifact_paths.push_back(&artifact.relative_path);
-  }
+  for (const auto& artifact : card.artifacts) row.artifact_paths.push_back(&artifact.relative_path);
   key_storage(row, storage_in_keys ? own : std::span<const LibraryCopyRow* const>(), own.size());
   if (const auto entry_metadata = metadata.find(card.warehouse_item_id); entry_metadata != metadata.end()) {
     row.set(RowText::metadata_name, &entry_metadata->second.display_name);
@@ -419,9 +417,7 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   json::Object row;
   row.set("kind", "local");
-  bdl_store::WarehouseEntryCard shown = card;
-  std::erase_if(shown.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own_rows); });
-  row.set("entry", core::cant_fail(json::to_value(shown), kCardsWrite));
+  row.set("entry", core::cant_fail(json::to_value(card), kCardsWrite));
   row.set("storage", storage_of(own_rows));
   row.set("copyIds", copy_id_list(own_rows));
   row.set("sourceCategory", nullptr);
@@ -562,9 +558,15 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   g.match_index = build_product_match_index(g.products);
   g.local_evidence.resize(g.cards.size());
   for (std::size_t i = 0; i < g.cards.size(); ++i) {
-    const auto& card = g.cards[i];
+    auto& card = g.cards[i];
     const std::vector<const LibraryCopyRow*> own = g.entry_copy_rows(card.warehouse_item_id);
-    if (own.empty() && !card.artifacts.empty()) continue;
+    // A card shows only the artifacts of its own copies, and one without a row is read for its
+    // name alone: the others are let go before the rows are built, which keeps the page's peak down.
+    if (own.empty() && !card.artifacts.empty()) {
+      std::vector<bdl_store::WarehouseArtifactRef>().swap(card.artifacts);
+      continue;
+    }
+    std::erase_if(card.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
     const auto entry_metadata = g.metadata.find(card.warehouse_item_id);
     const std::optional<std::string> metadata_product =
         entry_metadata == g.metadata.end() ? std::nullopt : entry_metadata->second.product_id;
