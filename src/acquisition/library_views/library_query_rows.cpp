@@ -151,7 +151,6 @@ struct LibraryRowPlan::Gathered {
   std::unordered_map<std::string, bdl_store::LibraryEntryMetadata> metadata;
   PresenceContext presence_context;
   CopyPresenceMap presence;
-  Attribution attribution;
   std::unordered_map<std::string, std::vector<std::string>> memberships;
   std::unordered_map<std::string, json::Value> operations;
   std::unordered_map<std::string, std::vector<std::size_t>> product_copies;  // -> copy positions
@@ -498,20 +497,21 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   g.presence.reserve(g.copies.size());
   presence_by_copy_id(g.presence_context, g.copies, g.presence);
 
-  TELVO_TRY(const auto all_downloadables, read_or_store_failed(bdl_store::list_downloadable_products(library)));
-  std::unordered_map<std::int64_t, std::string> downloadables;
-  for (const auto& row : g.copies) {
-    if (!row.managed_downloadable_id) continue;
-    const auto found = all_downloadables.find(*row.managed_downloadable_id);
-    if (found != all_downloadables.end()) downloadables.emplace(found->first, found->second);
-  }
-
-  std::unordered_set<std::string> scope_ids;
-  for (const auto& product : g.products) scope_ids.insert(product.product_id);
-  std::vector<AttributionItem> items;
-  items.reserve(g.cards.size());
-  for (const auto& card : g.cards) items.push_back({card.warehouse_item_id, card.kind});
+  // Read only while the rows are found: its inputs and itself go before the rows are built.
+  Attribution attribution;
   {
+    TELVO_TRY(const auto all_downloadables, read_or_store_failed(bdl_store::list_downloadable_products(library)));
+    std::unordered_map<std::int64_t, std::string> downloadables;
+    for (const auto& row : g.copies) {
+      if (!row.managed_downloadable_id) continue;
+      const auto found = all_downloadables.find(*row.managed_downloadable_id);
+      if (found != all_downloadables.end()) downloadables.emplace(found->first, found->second);
+    }
+    std::unordered_set<std::string> scope_ids;
+    for (const auto& product : g.products) scope_ids.insert(product.product_id);
+    std::vector<AttributionItem> items;
+    items.reserve(g.cards.size());
+    for (const auto& card : g.cards) items.push_back({card.warehouse_item_id, card.kind});
     auto proofs = sources.checks->lock_or_fatal();
     const AttributionInputs inputs{.products_in_scope = &scope_ids,
                                    .items = items,
@@ -519,7 +519,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
                                    .downloadable_products = &downloadables,
                                    .proofs = &*proofs,
                                    .fixed_products = &metadata_products};
-    g.attribution = attribute_copies_to_products(inputs, g.presence);
+    attribution = attribute_copies_to_products(inputs, g.presence);
   }
 
   TELVO_TRY(g.memberships, read_or_store_failed(bdl_store::list_product_library_memberships(library)));
@@ -531,17 +531,17 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   g.operations = index_operations(*batches);
 
   // Each attributed product's positions, looked up once per product.
-  std::vector<std::vector<std::size_t>*> positions_of(g.attribution.product_ids.size(), nullptr);
+  std::vector<std::vector<std::size_t>*> positions_of(attribution.product_ids.size(), nullptr);
   for (std::size_t i = 0; i < g.copies.size(); ++i) {
     const auto& row = g.copies[i];
-    const std::span<const std::uint32_t> attributed = g.attribution.products_of_copy(i);
+    const std::span<const std::uint32_t> attributed = attribution.products_of_copy(i);
     if (attributed.empty()) {
       g.entry_copies[row.copy.warehouse_item_id].push_back(i);  // no product position names it
       continue;
     }
     for (const std::uint32_t product : attributed) {
       auto& positions = positions_of[product];
-      if (positions == nullptr) positions = &g.product_copies[g.attribution.product_ids[product]];
+      if (positions == nullptr) positions = &g.product_copies[attribution.product_ids[product]];
       positions->push_back(i);
     }
   }
@@ -571,7 +571,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
     const std::optional<std::string> metadata_product =
         entry_metadata == g.metadata.end() ? std::nullopt : entry_metadata->second.product_id;
     g.local_evidence[i] = match_booth_product(card.display_name, own, g.match_index,
-                                              g.attribution.product_digests, metadata_product);
+                                              attribution.product_digests, metadata_product);
     g.rows.push_back({Gathered::Kind::local, i});
   }
   if (with_dates) {
