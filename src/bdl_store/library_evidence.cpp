@@ -197,17 +197,30 @@ BdlResult<void> read_library_copy_rows(core::Connection& db, std::string_view sq
 // wide rows to temporary files on a large library and took about a third of the listing. Text
 // compares bytewise both ways, and copy ids are unique, so the order is the same. The keys are
 // sorted apart from the rows and each row then moves once into place, rather than at every swap.
+// Creation times repeat (the copies of one import share theirs), so each distinct time is ranked
+// once and the sort compares ranks before copy ids.
 void order_by_creation(std::vector<LibraryCopyRow>& rows) {
+  std::unordered_map<std::string_view, std::uint32_t> ranks;  // creation time -> rank
+  std::vector<std::uint32_t*> rank_of(rows.size());           // into `ranks`, whose values stay put
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rank_of[i] = &ranks.try_emplace(rows[i].copy.created_at, 0).first->second;
+  }
+  std::vector<std::string_view> times;
+  times.reserve(ranks.size());
+  for (const auto& entry : ranks) times.push_back(entry.first);
+  std::sort(times.begin(), times.end());
+  for (std::size_t i = 0; i < times.size(); ++i) ranks.find(times[i])->second = static_cast<std::uint32_t>(i);
   struct Key {
-    std::string_view created_at;
+    std::uint32_t rank;
     std::string_view copy_id;
     std::size_t position;
   };
   std::vector<Key> keys;
   keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].copy.created_at, rows[i].copy.copy_id, i});
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({*rank_of[i], rows[i].copy.copy_id, i});
+  rank_of = {};
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.created_at != b.created_at) return a.created_at < b.created_at;
+    if (a.rank != b.rank) return a.rank < b.rank;
     return a.copy_id < b.copy_id;
   });
   // `from[place]`: the position of the row that belongs at `place`; applied one cycle at a time.
