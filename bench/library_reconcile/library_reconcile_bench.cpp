@@ -24,7 +24,9 @@
 //                   peak resident size (peak_MiB,
 //                   VmHWM), and a task.get sent right behind each of 20 pages (task_get_p99_ms:
 //                   from its write to its answer). Anchor in the same run: the bare SQL page of
-//                   the first request (sql_ms, sql_cpu_ms).
+//                   the first request (sql_ms, sql_cpu_ms). TELVO_BENCH_BASELINE_PROVIDER names a
+//                   second program (say, an earlier build) measured the same way just before, in
+//                   the same run (counters base_*).
 //
 // TELVO_BENCH_SCALE (default 0.1: the file count is scaled, the size spread stays) and
 // TELVO_BENCH_DIR (default: the current folder). Disk use is about the files' size.
@@ -605,6 +607,85 @@ bool answered_ok(bench::Provider& provider, const std::string& id) {
   }
 }
 
+// One provider program through a start, a first page, warm pages and task.get probes; its
+// counters take `prefix`. Gives the first page's wall time in ms.
+double measure_provider(benchmark::State& state, const std::string& binary, const std::string& prefix,
+                        const fs::path& root, const fs::path& scratch_root, sqlite3* anchor_db, std::size_t copies) {
+  const std::string first_params = R"({"schemaVersion":"0.3","sort":"title_asc"})";
+  const std::vector<std::string> warm_params = {first_params, R"({"schemaVersion":"0.3","sort":"added_desc"})"};
+  bench::Provider provider(binary, root,
+                           {"TELVO_WAREHOUSE_ROOT=" + (scratch_root / "warehouse").string()});
+  const double start_ms = seconds_of([&] { provider.handshake(); }) * 1e3;
+  const pid_t pid = provider.pid();
+  double cpu_before = process_cpu_ms(pid);
+  const double first_ms = seconds_of([&] {
+                            provider.send(request_frame("first", "library.list", first_params) + "\n");
+                            if (!answered_ok(provider, "first")) die("the first page failed");
+                          }) * 1e3;
+  const double first_cpu = process_cpu_ms(pid) - cpu_before;
+
+  std::vector<double> warm_cpu, warm_wall, warm_system;
+  for (int i = 0; i < 5; ++i) {
+    const std::string id = "warm" + std::to_string(i);
+    double system_before = 0;
+    double system_after = 0;
+    cpu_before = process_cpu_ms(pid, &system_before);
+    warm_wall.push_back(seconds_of([&] {
+                          provider.send(request_frame(id, "library.list", warm_params[i % 2]) + "\n");
+                          if (!answered_ok(provider, id)) die("a warm page failed");
+                        }) * 1e3);
+    warm_cpu.push_back(process_cpu_ms(pid, &system_after) - cpu_before);
+    warm_system.push_back(system_after - system_before);
+  }
+
+  // A task.get right behind each page: its answer's wait, from writing both frames.
+  std::vector<double> probes;
+  for (int i = 0; i < 20; ++i) {
+    const std::string page = "page" + std::to_string(i);
+    const std::string probe = "probe" + std::to_string(i);
+    const auto sent = std::chrono::steady_clock::now();
+    provider.send(request_frame(page, "library.list", warm_params[i % 2]) + "\n" +
+                  request_frame(probe, "task.get", R"({"taskId":"none"})") + "\n");
+    bool page_seen = false;
+    bool probe_seen = false;
+    while (!page_seen || !probe_seen) {
+      const std::string line = provider.read_line();
+      if (line.find("\"frameId\":\"" + probe + "\"") != std::string::npos) {
+        probes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        probe_seen = true;
+      }
+      if (line.find("\"frameId\":\"" + page + "\"") != std::string::npos) page_seen = true;
+    }
+  }
+  const double peak = peak_mib(pid);
+
+  std::vector<double> sql_wall, sql_cpu;
+  for (int i = 0; i < 5; ++i) {
+    const Took bare = anchor_took(anchor_db, anchor_sql("title_asc", ""));
+    sql_wall.push_back(bare.wall_ms);
+    sql_cpu.push_back(bare.cpu_ms);
+  }
+  state.counters[prefix + "start_ms"] = start_ms;
+  state.counters[prefix + "first_page_ms"] = first_ms;
+  state.counters[prefix + "first_page_cpu_ms"] = first_cpu;
+  state.counters[prefix + "warm_ms"] = percentile(warm_wall, 0.5);
+  state.counters[prefix + "warm_cpu_ms"] = percentile(warm_cpu, 0.5);
+  state.counters[prefix + "warm_system_ms"] = percentile(warm_system, 0.5);
+  state.counters[prefix + "peak_MiB"] = peak;
+  state.counters[prefix + "task_get_p50_ms"] = percentile(probes, 0.5);
+  state.counters[prefix + "task_get_p99_ms"] = percentile(probes, 0.99);
+  state.counters[prefix + "sql_ms"] = percentile(sql_wall, 0.5);
+  state.counters[prefix + "sql_cpu_ms"] = percentile(sql_cpu, 0.5);
+  state.counters[prefix + "warm_cpu_x_sql"] = percentile(warm_cpu, 0.5) / std::max(percentile(sql_cpu, 0.5), 1e-3);
+  std::fprintf(stderr,
+               "%s%zu copies: start %.0f ms, first page %.0f ms (cpu %.0f), warm page %.0f ms (cpu p50 %.0f, system %.0f), "
+               "peak %.0f MiB, task.get behind a page p50 %.1f / p99 %.1f ms, bare SQL page %.1f ms (cpu %.1f)\n",
+               prefix.c_str(), copies, start_ms, first_ms, first_cpu, percentile(warm_wall, 0.5), percentile(warm_cpu, 0.5),
+               percentile(warm_system, 0.5), peak, percentile(probes, 0.5), percentile(probes, 0.99), percentile(sql_wall, 0.5),
+               percentile(sql_cpu, 0.5));
+  return first_ms;
+}
+
 void BM_LibraryListProvider(benchmark::State& state) {
   const double fraction = static_cast<double>(state.range(0)) / 100.0;
   Scratch scratch("library-provider");
@@ -627,81 +708,14 @@ void BM_LibraryListProvider(benchmark::State& state) {
   run("sync");
   sqlite3* anchor_db = nullptr;
   if (sqlite3_open_v2(db_path.c_str(), &anchor_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("anchor open");
-  const std::string first_params = R"({"schemaVersion":"0.3","sort":"title_asc"})";
-  const std::vector<std::string> warm_params = {first_params, R"({"schemaVersion":"0.3","sort":"added_desc"})"};
-
+  // The baseline program, when given, answers the same pages first in each iteration.
+  const char* baseline = std::getenv("TELVO_BENCH_BASELINE_PROVIDER");
   for (auto _ : state) {
-    bench::Provider provider(TELVO_PROVIDER_BIN, root,
-                             {"TELVO_WAREHOUSE_ROOT=" + (scratch.root() / "warehouse").string()});
-    const double start_ms = seconds_of([&] { provider.handshake(); }) * 1e3;
-    const pid_t pid = provider.pid();
-    double cpu_before = process_cpu_ms(pid);
-    const double first_ms = seconds_of([&] {
-                              provider.send(request_frame("first", "library.list", first_params) + "\n");
-                              if (!answered_ok(provider, "first")) die("the first page failed");
-                            }) * 1e3;
-    const double first_cpu = process_cpu_ms(pid) - cpu_before;
-
-    std::vector<double> warm_cpu, warm_wall, warm_system;
-    for (int i = 0; i < 5; ++i) {
-      const std::string id = "warm" + std::to_string(i);
-      double system_before = 0;
-      double system_after = 0;
-      cpu_before = process_cpu_ms(pid, &system_before);
-      warm_wall.push_back(seconds_of([&] {
-                            provider.send(request_frame(id, "library.list", warm_params[i % 2]) + "\n");
-                            if (!answered_ok(provider, id)) die("a warm page failed");
-                          }) * 1e3);
-      warm_cpu.push_back(process_cpu_ms(pid, &system_after) - cpu_before);
-      warm_system.push_back(system_after - system_before);
+    if (baseline != nullptr && *baseline != '\0') {
+      (void)measure_provider(state, baseline, "base_", root, scratch.root(), anchor_db, loaded.copies);
     }
-
-    // A task.get right behind each page: its answer's wait, from writing both frames.
-    std::vector<double> probes;
-    for (int i = 0; i < 20; ++i) {
-      const std::string page = "page" + std::to_string(i);
-      const std::string probe = "probe" + std::to_string(i);
-      const auto sent = std::chrono::steady_clock::now();
-      provider.send(request_frame(page, "library.list", warm_params[i % 2]) + "\n" +
-                    request_frame(probe, "task.get", R"({"taskId":"none"})") + "\n");
-      bool page_seen = false;
-      bool probe_seen = false;
-      while (!page_seen || !probe_seen) {
-        const std::string line = provider.read_line();
-        if (line.find("\"frameId\":\"" + probe + "\"") != std::string::npos) {
-          probes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-          probe_seen = true;
-        }
-        if (line.find("\"frameId\":\"" + page + "\"") != std::string::npos) page_seen = true;
-      }
-    }
-    const double peak = peak_mib(pid);
-
-    std::vector<double> sql_wall, sql_cpu;
-    for (int i = 0; i < 5; ++i) {
-      const Took bare = anchor_took(anchor_db, anchor_sql("title_asc", ""));
-      sql_wall.push_back(bare.wall_ms);
-      sql_cpu.push_back(bare.cpu_ms);
-    }
+    const double first_ms = measure_provider(state, TELVO_PROVIDER_BIN, "", root, scratch.root(), anchor_db, loaded.copies);
     state.SetIterationTime(first_ms / 1e3);
-    state.counters["start_ms"] = start_ms;
-    state.counters["first_page_ms"] = first_ms;
-    state.counters["first_page_cpu_ms"] = first_cpu;
-    state.counters["warm_ms"] = percentile(warm_wall, 0.5);
-    state.counters["warm_cpu_ms"] = percentile(warm_cpu, 0.5);
-    state.counters["warm_system_ms"] = percentile(warm_system, 0.5);
-    state.counters["peak_MiB"] = peak;
-    state.counters["task_get_p50_ms"] = percentile(probes, 0.5);
-    state.counters["task_get_p99_ms"] = percentile(probes, 0.99);
-    state.counters["sql_ms"] = percentile(sql_wall, 0.5);
-    state.counters["sql_cpu_ms"] = percentile(sql_cpu, 0.5);
-    state.counters["warm_cpu_x_sql"] = percentile(warm_cpu, 0.5) / std::max(percentile(sql_cpu, 0.5), 1e-3);
-    std::fprintf(stderr,
-                 "%zu copies: start %.0f ms, first page %.0f ms (cpu %.0f), warm page %.0f ms (cpu p50 %.0f, system %.0f), "
-                 "peak %.0f MiB, task.get behind a page p50 %.1f / p99 %.1f ms, bare SQL page %.1f ms (cpu %.1f)\n",
-                 loaded.copies, start_ms, first_ms, first_cpu, percentile(warm_wall, 0.5), percentile(warm_cpu, 0.5),
-                 percentile(warm_system, 0.5), peak, percentile(probes, 0.5), percentile(probes, 0.99), percentile(sql_wall, 0.5),
-                 percentile(sql_cpu, 0.5));
   }
   sqlite3_close(anchor_db);
   state.counters["copies"] = static_cast<double>(loaded.copies);

@@ -60,7 +60,7 @@ class CopyEvidenceWriter {
     std::vector<bool> managed_seen(rows_.size());
     TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id, downloadable_id FROM managed_library_files",
                                        [&](const core::Statement& s) -> BdlResult<void> {
-                                         TELVO_TRY(std::string copy_id, s.read_text(0));
+                                         TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
                                          TELVO_TRY(std::int64_t id, s.read_int64(1));
                                          LibraryCopyRow* row = first_of(copy_id, managed_seen);
                                          if (row != nullptr) row->managed_downloadable_id = id;
@@ -68,32 +68,32 @@ class CopyEvidenceWriter {
                                        }));
     TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id FROM superseded_generated_copies",
                                        [&](const core::Statement& s) -> BdlResult<void> {
-                                         TELVO_TRY(std::string copy_id, s.read_text(0));
+                                         TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
                                          if (LibraryCopyRow* row = find(copy_id)) row->superseded = true;
                                          return {};
                                        }));
+    // A member's parent is read from the listing, which holds every copy (each has its artifact
+    // row): its download and whether it still holds the content the member was taken from.
     std::vector<bool> member_seen(rows_.size());
     TELVO_TRY_VOID(for_each_locked_row(
-        db,
-        "SELECT m.copy_id, f.downloadable_id, EXISTS(SELECT 1 FROM artifact_copies p "
-        "WHERE p.copy_id=m.parent_copy_id AND p.artifact_sha256=m.parent_sha256) "
-        "FROM archive_members m LEFT JOIN managed_library_files f ON f.copy_id=m.parent_copy_id",
+        db, "SELECT copy_id, parent_copy_id, parent_sha256 FROM archive_members",
         [&](const core::Statement& s) -> BdlResult<void> {
-          TELVO_TRY(std::string copy_id, s.read_text(0));
-          TELVO_TRY(std::optional<std::int64_t> parent, s.read_optional_int64(1));
-          TELVO_TRY(std::int64_t current, s.read_int64(2));
-          if (LibraryCopyRow* row = first_of(copy_id, member_seen)) {
-            row->archive_parent_downloadable_id = parent;
-            row->archive_member_current = current != 0;
-          }
+          TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
+          LibraryCopyRow* row = first_of(copy_id, member_seen);
+          if (row == nullptr) return {};
+          TELVO_TRY(const std::string_view parent_id, s.read_text_view(1));
+          TELVO_TRY(const std::string_view parent_sha256, s.read_text_view(2));
+          const LibraryCopyRow* parent = find(parent_id);
+          row->archive_parent_downloadable_id = parent == nullptr ? std::nullopt : parent->managed_downloadable_id;
+          row->archive_member_current = parent != nullptr && parent->copy.artifact_sha256 == parent_sha256;
           return {};
         }));
     std::vector<bool> expansion_seen(rows_.size());
     return for_each_locked_row(
         db, "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions",
         [&](const core::Statement& s) -> BdlResult<void> {
-          TELVO_TRY(std::string copy_id, s.read_text(0));
-          TELVO_TRY(std::string parent_sha256, s.read_text(1));
+          TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
+          TELVO_TRY(const std::string_view parent_sha256, s.read_text_view(1));
           TELVO_TRY(std::string state, s.read_text(2));
           // The copy's own expansion only: one recorded for other content says nothing of it.
           LibraryCopyRow* row = first_of(copy_id, expansion_seen);
@@ -106,12 +106,19 @@ class CopyEvidenceWriter {
   // Products mapped to each copy's artifact (ids ascending).
   BdlResult<void> write_mapped_products(core::Connection& db) {
     std::unordered_map<std::string, std::vector<std::string>> mapped;  // sha ->
+    std::vector<std::string>* products = nullptr;  // of the last digest read (rows come by digest)
+    std::string_view last_sha;                     // a key of `mapped`
     TELVO_TRY_VOID(for_each_locked_row(
         db, "SELECT artifact_sha256, product_id FROM artifact_mappings ORDER BY artifact_sha256, product_id",
         [&](const core::Statement& s) -> BdlResult<void> {
-          TELVO_TRY(std::string sha, s.read_text(0));
+          TELVO_TRY(const std::string_view sha, s.read_text_view(0));
+          if (products == nullptr || sha != last_sha) {
+            const auto entry = mapped.try_emplace(std::string(sha)).first;
+            products = &entry->second;
+            last_sha = entry->first;
+          }
           TELVO_TRY(std::string product, s.read_text(1));
-          mapped[std::move(sha)].push_back(std::move(product));
+          products->push_back(std::move(product));
           return {};
         }));
     for (LibraryCopyRow& row : rows_) {
@@ -190,17 +197,30 @@ BdlResult<void> read_library_copy_rows(core::Connection& db, std::string_view sq
 // wide rows to temporary files on a large library and took about a third of the listing. Text
 // compares bytewise both ways, and copy ids are unique, so the order is the same. The keys are
 // sorted apart from the rows and each row then moves once into place, rather than at every swap.
+// Creation times repeat (the copies of one import share theirs), so each distinct time is ranked
+// once and the sort compares ranks before copy ids.
 void order_by_creation(std::vector<LibraryCopyRow>& rows) {
+  std::unordered_map<std::string_view, std::uint32_t> ranks;  // creation time -> rank
+  std::vector<std::uint32_t*> rank_of(rows.size());           // into `ranks`, whose values stay put
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rank_of[i] = &ranks.try_emplace(rows[i].copy.created_at, 0).first->second;
+  }
+  std::vector<std::string_view> times;
+  times.reserve(ranks.size());
+  for (const auto& entry : ranks) times.push_back(entry.first);
+  std::sort(times.begin(), times.end());
+  for (std::size_t i = 0; i < times.size(); ++i) ranks.find(times[i])->second = static_cast<std::uint32_t>(i);
   struct Key {
-    std::string_view created_at;
+    std::uint32_t rank;
     std::string_view copy_id;
     std::size_t position;
   };
   std::vector<Key> keys;
   keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].copy.created_at, rows[i].copy.copy_id, i});
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({*rank_of[i], rows[i].copy.copy_id, i});
+  rank_of = {};
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.created_at != b.created_at) return a.created_at < b.created_at;
+    if (a.rank != b.rank) return a.rank < b.rank;
     return a.copy_id < b.copy_id;
   });
   // `from[place]`: the position of the row that belongs at `place`; applied one cycle at a time.

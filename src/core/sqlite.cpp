@@ -307,6 +307,11 @@ SqliteResult<std::string> Statement::read_text(int column) const {
   return column_text(column);
 }
 
+SqliteResult<std::string_view> Statement::read_text_view(int column) const {
+  if (column_type(column) != ColumnType::Text) return unexpected(type_mismatch(column));
+  return column_text_view(column);
+}
+
 SqliteResult<std::optional<std::string>> Statement::read_optional_text(int column) const {
   const ColumnType type = column_type(column);
   if (type == ColumnType::Null) return std::optional<std::string>();
@@ -336,11 +341,13 @@ SqliteResult<std::vector<std::uint8_t>> Statement::read_blob(int column) const {
   return column_blob(column);
 }
 
-std::string Statement::column_text(int column) const {
+std::string Statement::column_text(int column) const { return std::string(column_text_view(column)); }
+
+std::string_view Statement::column_text_view(int column) const {
   const unsigned char* text = sqlite3_column_text(stmt_, column);
   int size = sqlite3_column_bytes(stmt_, column);
   if (text == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
 std::vector<std::uint8_t> Statement::column_blob(int column) const {

@@ -166,6 +166,8 @@ class Statement {
   // a narrower type must fit it, else a Range error
   // ("integer 300 out of range at index: 1, name: kind"). Text and blob values are copied.
   SqliteResult<std::string> read_text(int column) const;
+  // The text in place, without a copy: valid until the next step, reset or read of the column.
+  SqliteResult<std::string_view> read_text_view(int column) const;
   SqliteResult<std::optional<std::string>> read_optional_text(int column) const;
   SqliteResult<std::int64_t> read_int64(int column) const;
   SqliteResult<std::optional<std::int64_t>> read_optional_int64(int column) const;
@@ -212,6 +214,7 @@ class Statement {
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
+  std::string_view column_text_view(int column) const;
   std::vector<std::uint8_t> column_blob(int column) const;
 
   SqliteResult<int> named_index(std::string_view name) const;

@@ -129,7 +129,7 @@ TEST_F(CopyPresenceTest, ContextCachesFoldersAndLaterRowsWin) {
   EXPECT_EQ(context.check(first), CopyPresence::present);
   EXPECT_EQ(check_copy_presence_in_root(root_, first), CopyPresence::unreadable);
 
-  std::unordered_map<std::string, CopyPresence> map;
+  CopyPresenceMap map;
   const std::vector<bdl_store::LibraryCopyRow> rows = {
       first, row_at(root_ / "item" / "gone.zip", 4, "c-2"),
       row_at(root_ / "item" / "gone.zip", 4, "c-1")};

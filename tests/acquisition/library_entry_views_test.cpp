@@ -45,10 +45,8 @@ TEST(StorageSummary, States) {
   for (const auto& c : cases) {
     std::vector<LibraryCopyRow> copies;
     CopyPresenceMap presence;
-    for (std::size_t i = 0; i < c.states.size(); ++i) {
-      copies.push_back(copy("c" + std::to_string(i)));
-      presence["c" + std::to_string(i)] = c.states[i];
-    }
+    for (std::size_t i = 0; i < c.states.size(); ++i) copies.push_back(copy("c" + std::to_string(i)));
+    for (std::size_t i = 0; i < c.states.size(); ++i) presence[copies[i].copy.copy_id] = c.states[i];
     const json::Value summary = storage_summary(copies, presence);
     EXPECT_EQ(summary.as_object().find("state")->as_string(), c.state);
     EXPECT_EQ(summary.as_object().find("storedCopies")->as_unsigned(), c.states.size());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/library_views/library_entry_views.hpp"
+
 namespace telvo::acquisition::test {
 namespace {
 
@@ -72,7 +74,7 @@ TEST(MappingEvidence, Ladder) {
       {"nothing fits", "plain", {}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(match_booth_product(c.display, c.copies, index, digests, c.metadata), c.expected)
+    EXPECT_EQ(match_booth_product(c.display, copy_row_pointers(c.copies), index, digests, c.metadata), c.expected)
         << c.name;
   }
 }

@@ -92,7 +92,7 @@ class AttributionTest : public ::testing::Test {
   std::unordered_set<std::string> scope_;
   ProofMap proofs_;
   std::unordered_map<std::string, std::string> fixed_;
-  std::unordered_map<std::string, CopyPresence> presence_;
+  CopyPresenceMap presence_;  // views into copies_
   std::vector<std::string> copy_ids_;
   std::vector<LibraryCopyRow> copies_;
 };

@@ -90,7 +90,7 @@ CopyPresence check_copy_presence_in_root(const fs::path& root,
 }
 
 void presence_by_copy_id(PresenceContext& context, std::span<const bdl_store::LibraryCopyRow> rows,
-                         std::unordered_map<std::string, CopyPresence>& out) {
+                         CopyPresenceMap& out) {
   for (const auto& row : rows) out.insert_or_assign(row.copy.copy_id, context.check(row));
 }
 

@@ -143,8 +143,9 @@ AddedAtSortKeys product_dates(Rows& rows, const std::unordered_map<std::string, 
     return core::parse_utc_timestamp_ms(*found->second);
   };
 
-  // Import bursts: first-seen times cut where the gap exceeds two minutes.
-  std::vector<std::pair<std::int64_t, std::string>> seen;
+  // Import bursts: first-seen times cut where the gap exceeds two minutes. The ids are read in
+  // place: the rows' texts outlive this call.
+  std::vector<std::pair<std::int64_t, std::string_view>> seen;
   for (const auto& row : rows) {
     const std::string* id = Dates::product_id(row);
     if (id == nullptr) continue;
@@ -152,7 +153,8 @@ AddedAtSortKeys product_dates(Rows& rows, const std::unordered_map<std::string, 
   }
   std::ranges::sort(seen);
   seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-  std::unordered_map<std::string, std::optional<std::int64_t>> burst_end;  // none: first burst
+  std::unordered_map<std::string_view, std::optional<std::int64_t>> burst_end;  // none: first burst
+  burst_end.reserve(seen.size());
   std::size_t start = 0;
   bool first_burst = true;
   for (std::size_t i = 0; i <= seen.size(); ++i) {
@@ -170,6 +172,7 @@ AddedAtSortKeys product_dates(Rows& rows, const std::unordered_map<std::string, 
   for (auto& row : rows) {
     const std::string* id_text = Dates::product_id(row);
     if (id_text == nullptr) continue;
+    // A copy: writing the row's dates may replace the text the row points at.
     const std::string id = *id_text;
     const auto ordered = ordered_at.find(id);
     if (ordered != ordered_at.end()) {

@@ -18,8 +18,6 @@
 
 namespace telvo::acquisition {
 
-using CopyPresenceMap = std::unordered_map<std::string, CopyPresence>;
-
 // The rows' addresses, for the views below over rows that lie in one list.
 std::vector<const bdl_store::LibraryCopyRow*> copy_row_pointers(std::span<const bdl_store::LibraryCopyRow> rows);
 

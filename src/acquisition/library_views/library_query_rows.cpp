@@ -72,10 +72,10 @@ json::Value copy_id_list(std::span<const LibraryCopyRow* const> copies) {
   return json::Value(std::move(list));
 }
 
-bool artifact_held_by(const bdl_store::WarehouseArtifactRef& artifact, std::span<const LibraryCopyRow> copies) {
-  return std::ranges::any_of(copies, [&](const LibraryCopyRow& row) {
-    return row.copy.relative_path == artifact.relative_path &&
-           row.copy.artifact_sha256 == artifact.artifact_sha256 && row.copy.role == artifact.role;
+bool artifact_held_by(const bdl_store::WarehouseArtifactRef& artifact, std::span<const LibraryCopyRow* const> copies) {
+  return std::ranges::any_of(copies, [&](const LibraryCopyRow* row) {
+    return row->copy.relative_path == artifact.relative_path &&
+           row->copy.artifact_sha256 == artifact.artifact_sha256 && row->copy.role == artifact.role;
   });
 }
 
@@ -122,7 +122,7 @@ const std::string* earliest_timestamp_text(std::span<const std::string* const> t
 }
 
 std::uint64_t sum_present_copy_sizes(std::span<const LibraryCopyRow* const> copies,
-                                     const std::unordered_map<std::string, CopyPresence>& presence) {
+                                     const CopyPresenceMap& presence) {
   std::uint64_t sum = 0;
   for (const LibraryCopyRow* row : copies) {
     const auto found = presence.find(row->copy.copy_id);
@@ -146,18 +146,16 @@ struct LibraryRowPlan::Gathered {
   std::unordered_map<std::string, bdl_store::ProductFirstSeenTimes> first_seen;
   std::unordered_map<std::string, std::optional<std::string>> first_seen_texts;
   std::unordered_set<std::string> linking_products;
-  std::vector<bdl_store::WarehouseEntryCard> cards;
-  std::vector<LibraryCopyRow> copies;
+  std::vector<bdl_store::WarehouseEntryCard> cards;  // a local row's card: only its own copies' artifacts
+  std::vector<LibraryCopyRow> copies;  // in place once listed: `presence` views their ids
   std::unordered_map<std::string, bdl_store::LibraryEntryMetadata> metadata;
   PresenceContext presence_context;
   CopyPresenceMap presence;
-  Attribution attribution;
   std::unordered_map<std::string, std::vector<std::string>> memberships;
   std::unordered_map<std::string, json::Value> operations;
   std::unordered_map<std::string, std::vector<std::size_t>> product_copies;  // -> copy positions
-  // Copies attributed to no product, moved out of `copies` by entry (listing order kept): the
-  // local rows and their evidence read them in place.
-  std::unordered_map<std::string, std::vector<LibraryCopyRow>> entry_copies;
+  // Copies attributed to no product by entry (listing order kept) -> copy positions.
+  std::unordered_map<std::string, std::vector<std::size_t>> entry_copies;
   std::unordered_map<std::string, std::size_t> imported_entries;
   std::unordered_set<std::string> removed_products;
   ProductMatchIndex match_index;  // stored artifact counts; a full row writes the replaced one
@@ -185,10 +183,9 @@ struct LibraryRowPlan::Gathered {
     const auto found = product_copies.find(product_id);
     return found == product_copies.end() ? nullptr : &found->second;
   }
-  std::span<const LibraryCopyRow> entry_copy_rows(const std::string& entry_id) const {
+  std::vector<const LibraryCopyRow*> entry_copy_rows(const std::string& entry_id) const {
     const auto found = entry_copies.find(entry_id);
-    if (found == entry_copies.end()) return {};
-    return found->second;
+    return copies_at(found == entry_copies.end() ? nullptr : &found->second);
   }
   // Checked once per query; copies checked before attribution keep what the proofs made of them.
   void ensure_presence(std::span<const LibraryCopyRow* const> rows) {
@@ -335,16 +332,14 @@ LibraryKeyRow LibraryRowPlan::Gathered::product_key(std::size_t index) {
 
 LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
   const bdl_store::WarehouseEntryCard& card = cards[index];
-  const std::span<const LibraryCopyRow> own = entry_copy_rows(card.warehouse_item_id);
+  const std::vector<const LibraryCopyRow*> own = entry_copy_rows(card.warehouse_item_id);
   LibraryKeyRow row;
   row.set(RowText::entry_id, &card.warehouse_item_id);
   row.set(RowText::entry_folder, &card.folder_name);
   row.set(RowText::entry_name, &card.display_name);
   row.set(RowText::entry_kind, &card.kind);
-  for (const auto& artifact : card.artifacts) {
-    if (artifact_held_by(artifact, own)) row.artifact_paths.push_back(&artifact.relative_path);
-  }
-  key_storage(row, storage_in_keys ? copy_row_pointers(own) : std::vector<const LibraryCopyRow*>(), own.size());
+  for (const auto& artifact : card.artifacts) row.artifact_paths.push_back(&artifact.relative_path);
+  key_storage(row, storage_in_keys ? own : std::span<const LibraryCopyRow* const>(), own.size());
   if (const auto entry_metadata = metadata.find(card.warehouse_item_id); entry_metadata != metadata.end()) {
     row.set(RowText::metadata_name, &entry_metadata->second.display_name);
   }
@@ -416,15 +411,12 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
 
 json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
   const bdl_store::WarehouseEntryCard& card = cards[index];
-  const std::span<const LibraryCopyRow> own = entry_copy_rows(card.warehouse_item_id);
-  const std::vector<const LibraryCopyRow*> own_rows = copy_row_pointers(own);
+  const std::vector<const LibraryCopyRow*> own_rows = entry_copy_rows(card.warehouse_item_id);
   const auto entry_metadata = metadata.find(card.warehouse_item_id);
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   json::Object row;
   row.set("kind", "local");
-  bdl_store::WarehouseEntryCard shown = card;
-  std::erase_if(shown.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
-  row.set("entry", core::cant_fail(json::to_value(shown), kCardsWrite));
+  row.set("entry", core::cant_fail(json::to_value(card), kCardsWrite));
   row.set("storage", storage_of(own_rows));
   row.set("copyIds", copy_id_list(own_rows));
   row.set("sourceCategory", nullptr);
@@ -502,22 +494,24 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
 
   if (sources.load_proofs && !sources.load_proofs()) return unexpected(kQueryRowsStoreFailed);
   // Presence before attribution, of every copy, once per query.
+  g.presence.reserve(g.copies.size());
   presence_by_copy_id(g.presence_context, g.copies, g.presence);
 
-  TELVO_TRY(const auto all_downloadables, read_or_store_failed(bdl_store::list_downloadable_products(library)));
-  std::unordered_map<std::int64_t, std::string> downloadables;
-  for (const auto& row : g.copies) {
-    if (!row.managed_downloadable_id) continue;
-    const auto found = all_downloadables.find(*row.managed_downloadable_id);
-    if (found != all_downloadables.end()) downloadables.emplace(found->first, found->second);
-  }
-
-  std::unordered_set<std::string> scope_ids;
-  for (const auto& product : g.products) scope_ids.insert(product.product_id);
-  std::vector<AttributionItem> items;
-  items.reserve(g.cards.size());
-  for (const auto& card : g.cards) items.push_back({card.warehouse_item_id, card.kind});
+  // Read only while the rows are found: its inputs and itself go before the rows are built.
+  Attribution attribution;
   {
+    TELVO_TRY(const auto all_downloadables, read_or_store_failed(bdl_store::list_downloadable_products(library)));
+    std::unordered_map<std::int64_t, std::string> downloadables;
+    for (const auto& row : g.copies) {
+      if (!row.managed_downloadable_id) continue;
+      const auto found = all_downloadables.find(*row.managed_downloadable_id);
+      if (found != all_downloadables.end()) downloadables.emplace(found->first, found->second);
+    }
+    std::unordered_set<std::string> scope_ids;
+    for (const auto& product : g.products) scope_ids.insert(product.product_id);
+    std::vector<AttributionItem> items;
+    items.reserve(g.cards.size());
+    for (const auto& card : g.cards) items.push_back({card.warehouse_item_id, card.kind});
     auto proofs = sources.checks->lock_or_fatal();
     const AttributionInputs inputs{.products_in_scope = &scope_ids,
                                    .items = items,
@@ -525,7 +519,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
                                    .downloadable_products = &downloadables,
                                    .proofs = &*proofs,
                                    .fixed_products = &metadata_products};
-    g.attribution = attribute_copies_to_products(inputs, g.presence);
+    attribution = attribute_copies_to_products(inputs, g.presence);
   }
 
   TELVO_TRY(g.memberships, read_or_store_failed(bdl_store::list_product_library_memberships(library)));
@@ -537,19 +531,17 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   g.operations = index_operations(*batches);
 
   // Each attributed product's positions, looked up once per product.
-  std::vector<std::vector<std::size_t>*> positions_of(g.attribution.product_ids.size(), nullptr);
+  std::vector<std::vector<std::size_t>*> positions_of(attribution.product_ids.size(), nullptr);
   for (std::size_t i = 0; i < g.copies.size(); ++i) {
-    auto& row = g.copies[i];
-    const std::span<const std::uint32_t> attributed = g.attribution.products_of_copy(i);
+    const auto& row = g.copies[i];
+    const std::span<const std::uint32_t> attributed = attribution.products_of_copy(i);
     if (attributed.empty()) {
-      // No product position names this copy: its row moves to its entry. The attribution's
-      // digest views point only into attributed copies, which stay in place.
-      g.entry_copies[row.copy.warehouse_item_id].push_back(std::move(row));
+      g.entry_copies[row.copy.warehouse_item_id].push_back(i);  // no product position names it
       continue;
     }
     for (const std::uint32_t product : attributed) {
       auto& positions = positions_of[product];
-      if (positions == nullptr) positions = &g.product_copies[g.attribution.product_ids[product]];
+      if (positions == nullptr) positions = &g.product_copies[attribution.product_ids[product]];
       positions->push_back(i);
     }
   }
@@ -566,14 +558,20 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   g.match_index = build_product_match_index(g.products);
   g.local_evidence.resize(g.cards.size());
   for (std::size_t i = 0; i < g.cards.size(); ++i) {
-    const auto& card = g.cards[i];
-    const std::span<const LibraryCopyRow> own = g.entry_copy_rows(card.warehouse_item_id);
-    if (own.empty() && !card.artifacts.empty()) continue;
+    auto& card = g.cards[i];
+    const std::vector<const LibraryCopyRow*> own = g.entry_copy_rows(card.warehouse_item_id);
+    // A card shows only the artifacts of its own copies, and one without a row is read for its
+    // name alone: the others are let go before the rows are built, which keeps the page's peak down.
+    if (own.empty() && !card.artifacts.empty()) {
+      std::vector<bdl_store::WarehouseArtifactRef>().swap(card.artifacts);
+      continue;
+    }
+    std::erase_if(card.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
     const auto entry_metadata = g.metadata.find(card.warehouse_item_id);
     const std::optional<std::string> metadata_product =
         entry_metadata == g.metadata.end() ? std::nullopt : entry_metadata->second.product_id;
     g.local_evidence[i] = match_booth_product(card.display_name, own, g.match_index,
-                                              g.attribution.product_digests, metadata_product);
+                                              attribution.product_digests, metadata_product);
     g.rows.push_back({Gathered::Kind::local, i});
   }
   if (with_dates) {

@@ -97,6 +97,6 @@ std::optional<std::string> earliest_copy_created_at(std::span<const bdl_store::L
 const std::string* earliest_timestamp_text(std::span<const std::string* const> texts);
 // The summed sizes of the copies whose presence is "present".
 std::uint64_t sum_present_copy_sizes(std::span<const bdl_store::LibraryCopyRow* const> copies,
-                                     const std::unordered_map<std::string, CopyPresence>& presence);
+                                     const CopyPresenceMap& presence);
 
 }  // namespace telvo::acquisition

@@ -33,6 +33,7 @@ std::string normalize_text_words(std::string_view text) {
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products) {
   ProductMatchIndex index;
+  index.by_id.reserve(products.size());
   for (const auto& product : products) {
     index.by_id.insert_or_assign(product.product_id, &product);
     if (product.product_id.starts_with("booth:")) {
@@ -48,7 +49,7 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogPr
 }
 
 std::optional<MappingEvidence> match_booth_product(
-    std::string_view display_name, std::span<const LibraryCopyRow> copies,
+    std::string_view display_name, std::span<const LibraryCopyRow* const> copies,
     const ProductMatchIndex& index,
     const ProductDigests& product_digests,
     const std::optional<std::string>& metadata_product_id) {
@@ -58,9 +59,9 @@ std::optional<MappingEvidence> match_booth_product(
   }
   if (!found) {
     std::set<std::string> mapped;
-    for (const auto& row : copies) {
-      if (!is_original_copy(row)) continue;
-      for (const auto& product : row.product_ids) {
+    for (const LibraryCopyRow* row : copies) {
+      if (!is_original_copy(*row)) continue;
+      for (const auto& product : row->product_ids) {
         if (index.by_id.contains(product)) mapped.insert(product);
       }
     }
@@ -70,8 +71,8 @@ std::optional<MappingEvidence> match_booth_product(
   std::vector<std::string> names;
   if (!found) {
     names.emplace_back(display_name);
-    for (const auto& row : copies) {
-      if (is_original_copy(row)) names.push_back(row.copy.relative_path);
+    for (const LibraryCopyRow* row : copies) {
+      if (is_original_copy(*row)) names.push_back(row->copy.relative_path);
     }
     std::set<std::string> candidates;
     for (const auto& name : names) {
@@ -116,9 +117,9 @@ std::optional<MappingEvidence> match_booth_product(
   found->verification = "unverified";
   const auto digests = product_digests.find(found->product_id);
   if (digests != product_digests.end()) {
-    for (const auto& row : copies) {
-      const std::string_view digest = row.copy.artifact_sha256;
-      if (is_original_copy(row) && !std::ranges::binary_search(digests->second, digest)) {
+    for (const LibraryCopyRow* row : copies) {
+      const std::string_view digest = row->copy.artifact_sha256;
+      if (is_original_copy(*row) && !std::ranges::binary_search(digests->second, digest)) {
         found->verification = "different";
         break;
       }

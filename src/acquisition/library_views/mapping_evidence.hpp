@@ -41,7 +41,7 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogPr
 std::string normalize_text_words(std::string_view text);
 
 std::optional<MappingEvidence> match_booth_product(
-    std::string_view display_name, std::span<const bdl_store::LibraryCopyRow> copies,
+    std::string_view display_name, std::span<const bdl_store::LibraryCopyRow* const> copies,
     const ProductMatchIndex& index,
     const ProductDigests& product_digests,
     const std::optional<std::string>& metadata_product_id);

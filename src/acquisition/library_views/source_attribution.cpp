@@ -73,8 +73,7 @@ class ProductLists {
 
 }  // namespace
 
-Attribution attribute_copies_to_products(const AttributionInputs& in,
-                                         std::unordered_map<std::string, CopyPresence>& presence) {
+Attribution attribute_copies_to_products(const AttributionInputs& in, CopyPresenceMap& presence) {
   Attribution out;
   ProductLists lists(in, out);
   constexpr std::uint32_t kNoList = ProductLists::kNone;
@@ -97,6 +96,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in,
   // Downloadable -> the single-product list of its product (none: no product in scope).
   std::unordered_map<std::int64_t, std::uint32_t> download_lists;
   std::unordered_map<std::string_view, std::uint32_t> digest_index;  // digest -> list
+  digest_index.reserve(in.copies.size());
   std::unordered_map<std::uint32_t, std::vector<std::string_view>> digests;  // product ->
   for (std::size_t i = 0; i < in.copies.size(); ++i) {
     const auto& row = in.copies[i];

@@ -59,9 +59,8 @@ struct Attribution {
   }
 };
 
-// Changes entries of `presence` (copy id -> state, holding every copy) as proofs say.
-Attribution attribute_copies_to_products(const AttributionInputs& inputs,
-                                         std::unordered_map<std::string, CopyPresence>& presence);
+// Changes entries of `presence` (holding every copy) as proofs say.
+Attribution attribute_copies_to_products(const AttributionInputs& inputs, CopyPresenceMap& presence);
 
 // {"product", "sources", "basis", "content"}.
 json::Value source_match_json(json::Value product_summary, std::span<const std::string> sources,
