@@ -10,6 +10,7 @@
 #include "bdl_store/json_text.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_store/warehouse_row_readers.hpp"
+#include "core/reorder.hpp"
 
 namespace telvo::bdl_store {
 
@@ -223,24 +224,10 @@ void order_by_creation(std::vector<LibraryCopyRow>& rows) {
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.copy_id < b.copy_id;
   });
-  // `from[place]`: the position of the row that belongs at `place`; applied one cycle at a time.
-  constexpr std::size_t kPlaced = static_cast<std::size_t>(-1);
   std::vector<std::size_t> from(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) from[i] = keys[i].position;
   keys = {};
-  for (std::size_t start = 0; start < from.size(); ++start) {
-    if (from[start] == kPlaced || from[start] == start) continue;
-    LibraryCopyRow held = std::move(rows[start]);
-    std::size_t place = start;
-    while (from[place] != start) {
-      const std::size_t next = from[place];
-      rows[place] = std::move(rows[next]);
-      from[place] = kPlaced;
-      place = next;
-    }
-    rows[place] = std::move(held);
-    from[place] = kPlaced;
-  }
+  core::move_into_order(rows, std::move(from));
 }
 
 // A generated package is evidence for the products of the originals beside it in its item. Only
