@@ -10,6 +10,7 @@
 #include "bdl_store/json_text.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "bdl_store/warehouse_row_readers.hpp"
+#include "core/reorder.hpp"
 
 namespace telvo::bdl_store {
 
@@ -223,24 +224,10 @@ void order_by_creation(std::vector<LibraryCopyRow>& rows) {
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.copy_id < b.copy_id;
   });
-  // `from[place]`: the position of the row that belongs at `place`; applied one cycle at a time.
-  constexpr std::size_t kPlaced = static_cast<std::size_t>(-1);
   std::vector<std::size_t> from(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) from[i] = keys[i].position;
   keys = {};
-  for (std::size_t start = 0; start < from.size(); ++start) {
-    if (from[start] == kPlaced || from[start] == start) continue;
-    LibraryCopyRow held = std::move(rows[start]);
-    std::size_t place = start;
-    while (from[place] != start) {
-      const std::size_t next = from[place];
-      rows[place] = std::move(rows[next]);
-      from[place] = kPlaced;
-      place = next;
-    }
-    rows[place] = std::move(held);
-    from[place] = kPlaced;
-  }
+  core::move_into_order(rows, std::move(from));
 }
 
 // A generated package is evidence for the products of the originals beside it in its item. Only
@@ -343,39 +330,40 @@ BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& s
   {
     TELVO_TRY(LockedConnection db, lock_store(store));
     TELVO_TRY(std::vector<WarehouseItem> items, collect_warehouse_item_rows(*db));
-    // Each card's artifacts by item position; the views live as long as `items` is not moved from.
-    std::unordered_map<std::string_view, std::size_t> item_positions;
-    item_positions.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) item_positions.emplace(items[i].warehouse_item_id, i);
-    std::vector<std::vector<WarehouseArtifactRef>> refs(items.size());
+    // Each artifact's columns are checked as a card's artifact would be; only the state is kept.
     TELVO_TRY_VOID(read_library_copy_rows(
         *db, library_copies_with_states(), out.copies,
-        [&](const core::Statement& s, const LibraryCopyRow& row) -> BdlResult<void> {
-          TELVO_TRY(std::string state, s.read_text(8));
-          TELVO_TRY(std::string role, s.read_text(5));
-          TELVO_TRY(WarehouseArtifactRef ref,
-                    convert_artifact_ref(row.copy.relative_path, row.copy.artifact_sha256, state,
-                                         static_cast<std::int64_t>(row.size_bytes), role));
-          if (const auto item = item_positions.find(row.copy.warehouse_item_id); item != item_positions.end()) {
-            refs[item->second].push_back(std::move(ref));
-          }
+        [&](const core::Statement& s, LibraryCopyRow& row) -> BdlResult<void> {
+          TELVO_TRY(const std::string_view state, s.read_text_view(8));
+          TELVO_TRY(const std::string_view role, s.read_text_view(5));
+          TELVO_TRY(const WarehouseArtifactRef ref,
+                    convert_artifact_ref({}, {}, state, static_cast<std::int64_t>(row.size_bytes), role));
+          row.artifact_state = ref.state;
           return {};
         }));
     out.cards.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      TELVO_TRY(WarehouseEntryCard card, warehouse_entry_card(std::move(items[i]), default_mode));
-      card.artifacts = std::move(refs[i]);
-      // A card lists its artifacts by relative path (bytewise, as SQLite orders text).
-      std::sort(card.artifacts.begin(), card.artifacts.end(),
-                [](const WarehouseArtifactRef& a, const WarehouseArtifactRef& b) {
-                  return a.relative_path < b.relative_path;
-                });
+    for (WarehouseItem& item : items) {
+      TELVO_TRY(WarehouseEntryCard card, warehouse_entry_card(std::move(item), default_mode));
       out.cards.push_back(std::move(card));
     }
   }
   order_by_creation(out.copies);
   merge_generated_copy_products(out.copies);
   return out;
+}
+
+std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow* const> copies) {
+  std::vector<WarehouseArtifactRef> artifacts;
+  artifacts.reserve(copies.size());
+  for (const LibraryCopyRow* row : copies) {
+    artifacts.push_back({row->copy.relative_path, row->copy.artifact_sha256,
+                         row->artifact_state.value_or(ArtifactState::Pending), row->size_bytes, row->copy.role});
+  }
+  // Bytewise, as SQLite orders text.
+  std::sort(artifacts.begin(), artifacts.end(), [](const WarehouseArtifactRef& a, const WarehouseArtifactRef& b) {
+    return a.relative_path < b.relative_path;
+  });
+  return artifacts;
 }
 
 BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_first_seen_times(

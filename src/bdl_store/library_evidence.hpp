@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,8 @@ struct LibraryCopyRow {
   bool superseded = false;
   std::optional<std::int64_t> archive_parent_downloadable_id;
   bool archive_member_current = false;
+  // The inspection state of the copy's artifact; read by list_warehouse_entries_and_copies only.
+  std::optional<ArtifactState> artifact_state;
   std::optional<std::string> expansion_state;
   friend bool operator==(const LibraryCopyRow&, const LibraryCopyRow&) = default;
 };
@@ -66,12 +69,16 @@ BdlResult<std::uint64_t> record_library_ordered_at(BdlStore& store,
 BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store);
 
 struct LibraryEntriesAndCopies {
-  std::vector<WarehouseEntryCard> cards;  // as list_warehouse_entries gives them
-  std::vector<LibraryCopyRow> copies;     // as list_library_copies gives them
+  std::vector<WarehouseEntryCard> cards;  // as list_warehouse_entries gives them, without artifacts
+  std::vector<LibraryCopyRow> copies;     // as list_library_copies gives them, with artifact states
 };
-// Both listings from one reading of the copies (a card's artifacts are its item's copy rows), in
-// one read under one lock.
+// Both listings from one reading of the copies, in one read under one lock. A card's artifacts
+// are its item's copy rows: `card_artifacts` makes them for the cards a caller shows, so that a
+// large warehouse's copies are not held twice.
 BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& store, ArtifactMode default_mode);
+// The card artifacts of copies of one item listed with their artifact states, by relative path
+// (unique within an item).
+std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow* const> copies);
 
 BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_first_seen_times(
     BdlStore& store);

@@ -112,8 +112,8 @@ TEST_F(LibraryEvidenceTest, CopiesCarryTheirEvidenceAndGeneratedCopiesTheirOrigi
   EXPECT_EQ(err(list_library_copies(store())), BdlError::corrupt_value("copy_role", "Original"));
 }
 
-// One reading gives what the two listings give: the cards with their artifacts by relative path
-// (whatever the copies' creation order), items without copies, and the copy rows.
+// One reading gives what the two listings give: the cards, their artifacts by relative path made
+// from the copies (whatever the copies' creation order), items without copies, and the copy rows.
 TEST_F(LibraryEvidenceTest, EntriesAndCopiesTogetherEqualTheTwoListings) {
   const std::string a = add_product("1");
   ok(upsert_product_downloadables(store(), a, {{5, "v1.zip"}}, "t0", std::nullopt, std::nullopt));
@@ -130,8 +130,24 @@ TEST_F(LibraryEvidenceTest, EntriesAndCopiesTogetherEqualTheTwoListings) {
 
   for (ArtifactMode mode : {ArtifactMode::UseOriginalUnitypackage, ArtifactMode::GenerateVpm}) {
     const LibraryEntriesAndCopies both = ok(list_warehouse_entries_and_copies(store(), mode));
-    EXPECT_EQ(both.cards, ok(list_warehouse_entries(store(), mode)));
-    EXPECT_EQ(both.copies, ok(list_library_copies(store())));
+    std::vector<WarehouseEntryCard> cards = ok(list_warehouse_entries(store(), mode));
+    // The artifacts made from each item's copies are the card's; the cards come without them.
+    for (WarehouseEntryCard& card : cards) {
+      std::vector<const LibraryCopyRow*> own;
+      for (const LibraryCopyRow& row : both.copies) {
+        if (row.copy.warehouse_item_id == card.warehouse_item_id) own.push_back(&row);
+      }
+      EXPECT_EQ(card_artifacts(own), card.artifacts) << card.warehouse_item_id;
+      card.artifacts.clear();
+    }
+    EXPECT_EQ(both.cards, cards);
+    // The copies are the listing's, each with its artifact's state.
+    std::vector<LibraryCopyRow> copies = both.copies;
+    for (LibraryCopyRow& row : copies) {
+      EXPECT_TRUE(row.artifact_state.has_value()) << row.copy.copy_id;
+      row.artifact_state.reset();
+    }
+    EXPECT_EQ(copies, ok(list_library_copies(store())));
   }
   exec_sql(raw(), "PRAGMA ignore_check_constraints = ON; UPDATE local_artifacts SET inspection_state = 'odd'");
   EXPECT_FALSE(list_warehouse_entries_and_copies(store(), ArtifactMode::UseOriginalUnitypackage).has_value());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "core/reorder.hpp"
 #include "core/time.hpp"
 #include "core/unicode_case.hpp"
 
@@ -383,10 +384,11 @@ void sort_rows(Rows& rows, std::string_view sort, const AddedAtSortKeys& added_a
   order.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(row_keys(View(rows[i]), sort, added_at), i);
   std::ranges::stable_sort(order, [&](const auto& a, const auto& b) { return compare_keys(a.first, b.first, sort) < 0; });
-  Rows sorted;
-  sorted.reserve(rows.size());
-  for (const auto& [keys, index] : order) sorted.push_back(std::move(rows[index]));
-  rows = std::move(sorted);
+  // The keys go before the rows move, and the rows move in place: no second set of rows.
+  std::vector<std::size_t> from(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) from[i] = order[i].second;
+  order = {};
+  core::move_into_order(rows, std::move(from));
 }
 
 template <typename Rows, typename View>

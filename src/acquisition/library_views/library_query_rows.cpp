@@ -72,13 +72,6 @@ json::Value copy_id_list(std::span<const LibraryCopyRow* const> copies) {
   return json::Value(std::move(list));
 }
 
-bool artifact_held_by(const bdl_store::WarehouseArtifactRef& artifact, std::span<const LibraryCopyRow* const> copies) {
-  return std::ranges::any_of(copies, [&](const LibraryCopyRow* row) {
-    return row->copy.relative_path == artifact.relative_path &&
-           row->copy.artifact_sha256 == artifact.artifact_sha256 && row->copy.role == artifact.role;
-  });
-}
-
 json::Value category_value(const std::optional<std::string>* category) {
   return category == nullptr ? json::Value(nullptr) : optional_text_value(*category);
 }
@@ -557,16 +550,15 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   }
   g.match_index = build_product_match_index(g.products);
   g.local_evidence.resize(g.cards.size());
+  // An entry whose copies all went to products gets no row; one without copies keeps its row.
+  std::unordered_set<std::string_view> items_with_copies;
+  for (const auto& row : g.copies) items_with_copies.insert(row.copy.warehouse_item_id);
   for (std::size_t i = 0; i < g.cards.size(); ++i) {
     auto& card = g.cards[i];
     const std::vector<const LibraryCopyRow*> own = g.entry_copy_rows(card.warehouse_item_id);
-    // A card shows only the artifacts of its own copies, and one without a row is read for its
-    // name alone: the others are let go before the rows are built, which keeps the page's peak down.
-    if (own.empty() && !card.artifacts.empty()) {
-      std::vector<bdl_store::WarehouseArtifactRef>().swap(card.artifacts);
-      continue;
-    }
-    std::erase_if(card.artifacts, [&](const auto& artifact) { return !artifact_held_by(artifact, own); });
+    if (own.empty() && items_with_copies.contains(card.warehouse_item_id)) continue;
+    // A card shows only the artifacts of its own copies, made for the cards with a row alone.
+    card.artifacts = bdl_store::card_artifacts(own);
     const auto entry_metadata = g.metadata.find(card.warehouse_item_id);
     const std::optional<std::string> metadata_product =
         entry_metadata == g.metadata.end() ? std::nullopt : entry_metadata->second.product_id;
