@@ -10,9 +10,9 @@
 # its number of tests. A suite listed in cmake/test_costs.txt (cmake/test_costs_windows.txt in the
 # Windows build) gets its seconds there as its COST, so that ctest starts the long suites first on
 # a fresh build folder (it has no timings of its own yet) and the last minutes do not leave all
-# but one core idle. The suites that test a Linux
-# stand-in carry the label `linux_only`. In a cross build the program is listed and run through
-# CMAKE_CROSSCOMPILING_EMULATOR (Wine for Windows).
+# but one core idle. The suites that test a Linux stand-in carry the label `linux_only`. In a
+# cross build the program is listed and run through CMAKE_CROSSCOMPILING_EMULATOR (Wine for
+# Windows).
 if(WIN32)
   set(_telvo_test_costs ${CMAKE_SOURCE_DIR}/cmake/test_costs_windows.txt)
 else()
