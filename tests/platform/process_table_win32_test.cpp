@@ -34,10 +34,10 @@ TEST(ToolhelpProcessTableTest, ReadsThisProcessAndFindsItByName) {
     return e.identity == *identity && e.image_name == "platform_tests.exe";
   }));
 
-  // The names alone come from the snapshot, for every process listed with its identity.
+  // The names alone come from a snapshot of their own; other suites start and end processes
+  // meanwhile, so only this process is sure to be in both.
   auto names = table->list_process_names();
   ASSERT_TRUE(names.has_value()) << names.error().message;
-  EXPECT_GE(names->size(), entries->size());
   EXPECT_NE(std::find(names->begin(), names->end(), ProcessName{identity->process_id, "platform_tests.exe"}),
             names->end());
 
