@@ -38,8 +38,14 @@ TEST(WindowsWin32Test, FindsFocusesAndClosesAProcessWindow) {
   EXPECT_FALSE(found->minimized);
   EXPECT_FALSE(found->tool_window);
 
-  EXPECT_EQ(bring_process_window_to_front(pid), FocusOutcome::focused);
-  EXPECT_EQ(active_window_process(), pid);
+  // Suites beside this one show windows on the same desktop, which can take the focus between
+  // the two calls: a few tries.
+  bool in_front = false;
+  for (int attempt = 0; attempt < 5 && !in_front; ++attempt) {
+    ASSERT_EQ(bring_process_window_to_front(pid), FocusOutcome::focused);
+    in_front = active_window_process() == pid;
+  }
+  EXPECT_TRUE(in_front);
   EXPECT_EQ(bring_process_window_to_front(static_cast<std::uint32_t>(::GetCurrentProcessId())),
             FocusOutcome::window_not_found);
 

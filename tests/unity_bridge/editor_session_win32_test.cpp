@@ -92,8 +92,14 @@ TEST(EditorSessionWin32, TheEditorsWindowComesToTheFront) {
              return w.process_id == *editor.pid && w.visible;
            });
   }));
-  ASSERT_TRUE(focus_editor_window(session, *editor.pid).has_value());  // restored from minimised first
-  EXPECT_EQ(platform::active_window_process(), editor.pid);
+  // Restored from minimised first. Suites beside this one show windows on the same desktop, which
+  // can take the focus between the two calls: a few tries.
+  bool in_front = false;
+  for (int attempt = 0; attempt < 5 && !in_front; ++attempt) {
+    ASSERT_TRUE(focus_editor_window(session, *editor.pid).has_value());
+    in_front = platform::active_window_process() == editor.pid;
+  }
+  EXPECT_TRUE(in_front);
   // This test program shows no window.
   auto windowless = focus_editor_window(session, static_cast<std::uint32_t>(platform::current_process_id()));
   ASSERT_FALSE(windowless.has_value());
