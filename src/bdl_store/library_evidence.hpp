@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,6 +83,18 @@ std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow*
 
 BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_first_seen_times(
     BdlStore& store);
+
+// The product tables below read row by row, for a caller that files each row under a key of its
+// own rather than in a map: `each(product id, value)`, the id valid during the call only.
+template <typename Value>
+using ProductRowSink = std::function<void(std::string_view product_id, Value&& value)>;
+BdlResult<void> read_product_first_seen_times(BdlStore& store, const ProductRowSink<ProductFirstSeenTimes>& each);
+BdlResult<void> read_product_subproduct_counts(BdlStore& store, const ProductRowSink<std::uint32_t>& each);
+// By product id, then library type ascending.
+BdlResult<void> read_product_library_memberships(BdlStore& store, const ProductRowSink<std::string>& each);
+BdlResult<void> read_product_source_categories(BdlStore& store,
+                                               const ProductRowSink<std::optional<std::string>>& each);
+
 // Elements of the subproducts array; 0 when it is NULL or not an array.
 BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(
     BdlStore& store);
