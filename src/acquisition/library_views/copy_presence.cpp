@@ -94,6 +94,14 @@ void presence_by_copy_id(PresenceContext& context, std::span<const bdl_store::Li
   for (const auto& row : rows) out.insert_or_assign(row.copy.copy_id, context.check(row));
 }
 
+std::vector<CopyPresence> presence_by_position(PresenceContext& context,
+                                               std::span<const bdl_store::LibraryCopyRow> rows) {
+  std::vector<CopyPresence> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(context.check(row));
+  return out;
+}
+
 json::Value copy_presence_row_json(const PlannedFile& file) {
   json::Object object;
   object.set("copyId", file.copy_id);

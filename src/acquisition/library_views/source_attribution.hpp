@@ -51,6 +51,9 @@ struct Attribution {
   // Lists of positions in `product_ids`, each in product id order; list 0 is empty.
   std::vector<std::vector<std::uint32_t>> product_lists;
   std::vector<std::uint32_t> list_of_copy;  // by position in the inputs' copies
+  // Each copy's item by position in the inputs' items (kNoItem: not listed).
+  static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> item_of_copy;
   ProductDigests product_digests;
 
   // The copy's products as positions in `product_ids`; empty: attributed to no product.
@@ -59,8 +62,8 @@ struct Attribution {
   }
 };
 
-// Changes entries of `presence` (holding every copy) as proofs say.
-Attribution attribute_copies_to_products(const AttributionInputs& inputs, CopyPresenceMap& presence);
+// Changes entries of `presence` (each copy's, by its position in the inputs' copies) as proofs say.
+Attribution attribute_copies_to_products(const AttributionInputs& inputs, std::span<CopyPresence> presence);
 
 // {"product", "sources", "basis", "content"}.
 json::Value source_match_json(json::Value product_summary, std::span<const std::string> sources,
