@@ -27,8 +27,11 @@ std::string_view copy_presence_text(CopyPresence presence) {
 }
 
 Result<StoredFileStat, StatFailure> stat_stored_file(const fs::path& path) {
-  auto st = core::link_status(path);
-  if (!st) return unexpected(StatFailure{.not_found = st.error().os_code == ENOENT});
+  // Missing copies are common (a whole library's presence is checked): no error text for them.
+  auto found = core::link_status_if_present(path);
+  if (!found) return unexpected(StatFailure{.not_found = found.error().os_code == ENOENT});
+  if (!*found) return unexpected(StatFailure{.not_found = true});
+  const core::FileStatus* st = &**found;
   StoredFileStat out;
   switch (st->type) {
     case core::EntryType::File: out.type = StoredFileStat::Type::regular; break;
