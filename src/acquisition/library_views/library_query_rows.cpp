@@ -96,7 +96,6 @@ struct LibraryRowPlan::Gathered {
     bdl_store::ProductFirstSeenTimes first_seen;  // with the dates only
     std::vector<std::string> sources;             // its library memberships
     const json::Value* operation = nullptr;       // into `batches`
-    std::vector<std::size_t> copy_positions;      // its attributed copies; empty: none
     bool removed = false;
   };
   // A copy's own states and rows, read in place: a row's copies are never copied together.
@@ -118,7 +117,8 @@ struct LibraryRowPlan::Gathered {
   std::vector<bdl_store::WarehouseEntryCard> cards;  // a local row's card: only its own copies' artifacts
   std::vector<std::optional<bdl_store::LibraryEntryMetadata>> metadata;  // by card position
   // Copies attributed to no product, by card position (listing order kept) -> copy positions.
-  std::vector<std::vector<std::size_t>> entry_copies;
+  PositionRuns entry_copies;
+  PositionRuns product_copies;  // by slot: its attributed copies (none: no copies)
   std::vector<bool> imported_cards;  // by card position: an entry of imported material
   std::vector<LibraryCopyRow> copies;
   std::vector<std::size_t> card_of_copy;  // by copy position (kNone: no card)
@@ -132,10 +132,10 @@ struct LibraryRowPlan::Gathered {
     const auto found = product_slots.find(product_id);
     return found == product_slots.end() ? kNone : found->second;
   }
-  const ProductFacts& facts_of_id(std::string_view product_id) const {
+  std::size_t matched_slot(std::string_view product_id) const {
     const std::size_t slot = slot_of_id(product_id);
     if (slot == kNone) core::fatal("no entry found for key");  // every match is a catalog product
-    return facts[slot];
+    return slot;
   }
   OwnCopies own_copies(std::span<const std::size_t> positions) const {
     OwnCopies out;
@@ -151,8 +151,8 @@ struct LibraryRowPlan::Gathered {
     return card_of_copy[copy] != kNone && imported_cards[card_of_copy[copy]];
   }
   // A product gets a row when it is not removed and has copies or library memberships.
-  static bool has_row(const ProductFacts& product) {
-    return !product.removed && (!product.copy_positions.empty() || !product.sources.empty());
+  bool has_row(std::size_t slot) const {
+    return !facts[slot].removed && (!product_copies.of(slot).empty() || !facts[slot].sources.empty());
   }
   json::Value product_row(std::size_t index);
   json::Value local_row(std::size_t index);
@@ -234,7 +234,7 @@ const std::string* LibraryRowPlan::Gathered::earliest_created(std::span<const st
 LibraryKeyRow LibraryRowPlan::Gathered::product_key(std::size_t index) {
   const bdl_store::CatalogProductSummary& product = products[index];
   const ProductFacts& facts_row = facts[slot_of[index]];
-  const std::vector<std::size_t>& positions = facts_row.copy_positions;
+  const std::span<const std::size_t> positions = product_copies.of(slot_of[index]);
   LibraryKeyRow row;
   row.product = true;
   key_product_summary(row, product, false);
@@ -265,14 +265,14 @@ LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
   row.set(RowText::entry_name, &card.display_name);
   row.set(RowText::entry_kind, &card.kind);
   for (const auto& artifact : card.artifacts) row.artifact_paths.push_back(&artifact.relative_path);
-  key_storage(row, entry_copies[index]);
+  key_storage(row, entry_copies.of(index));
   if (metadata[index]) row.set(RowText::metadata_name, &metadata[index]->display_name);
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   if (evidence) {
     const auto matched = match_index.by_id.find(evidence->product_id);
     if (matched != match_index.by_id.end()) {
       key_product_summary(row, *matched->second, true);
-      const ProductFacts& matched_facts = facts_of_id(evidence->product_id);
+      const ProductFacts& matched_facts = facts[matched_slot(evidence->product_id)];
       row.match_sources = &matched_facts.sources;
       if (evidence->basis != "name") row.set(RowText::source_category, text_or_none(matched_facts.category));
     }
@@ -284,7 +284,7 @@ LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
 json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
   const bdl_store::CatalogProductSummary& product = products[index];
   const ProductFacts& facts_row = facts[slot_of[index]];
-  const std::vector<std::size_t>& positions = facts_row.copy_positions;
+  const std::span<const std::size_t> positions = product_copies.of(slot_of[index]);
   const OwnCopies own = own_copies(positions);
   json::Value storage = storage_summary(own.rows, own.states);
   json::Object row;
@@ -327,7 +327,7 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
 
 json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
   const bdl_store::WarehouseEntryCard& card = cards[index];
-  const OwnCopies own = own_copies(entry_copies[index]);
+  const OwnCopies own = own_copies(entry_copies.of(index));
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   json::Object row;
   row.set("kind", "local");
@@ -339,11 +339,12 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
   if (evidence) {
     const auto matched = match_index.by_id.find(evidence->product_id);
     if (matched != match_index.by_id.end()) {
-      const ProductFacts& matched_facts = facts_of_id(evidence->product_id);
+      const std::size_t slot = matched_slot(evidence->product_id);
+      const ProductFacts& matched_facts = facts[slot];
       // The matched product shows the artifact count of its own row, when it has one.
       bdl_store::CatalogProductSummary product = *matched->second;
-      if (has_row(matched_facts)) {
-        const auto& held = matched_facts.copy_positions;
+      if (has_row(slot)) {
+        const std::span<const std::size_t> held = product_copies.of(slot);
         product.imported_artifacts = static_cast<std::uint32_t>(
             std::ranges::count_if(held, [&](std::size_t i) { return presence[i] == CopyPresence::present; }));
       }
@@ -422,17 +423,14 @@ void LibraryRowPlan::Gathered::place_copies(const Attribution& attribution) {
     attributed_slots[p] = slot_of_id(attribution.product_ids[p]);  // in scope: always a catalog product
   }
   card_of_copy = attribution.item_of_copy;  // the items are the cards, in order
-  entry_copies.resize(cards.size());
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    const std::span<const std::uint32_t> attributed = attribution.products_of_copy(i);
-    if (attributed.empty()) {
-      if (card_of_copy[i] != kNone) entry_copies[card_of_copy[i]].push_back(i);
-      continue;
+  product_copies = PositionRuns::group(facts.size(), copies.size(), [&](std::size_t i, auto&& add) {
+    for (const std::uint32_t product : attribution.products_of_copy(i)) {
+      if (attributed_slots[product] != kNone) add(attributed_slots[product]);
     }
-    for (const std::uint32_t product : attributed) {
-      if (attributed_slots[product] != kNone) facts[attributed_slots[product]].copy_positions.push_back(i);
-    }
-  }
+  });
+  entry_copies = PositionRuns::group(cards.size(), copies.size(), [&](std::size_t i, auto&& add) {
+    if (attribution.products_of_copy(i).empty() && card_of_copy[i] != kNone) add(card_of_copy[i]);
+  });
   imported_cards.resize(cards.size());
   for (std::size_t i = 0; i < cards.size(); ++i) imported_cards[i] = cards[i].kind == "imported_material";
 }
@@ -523,7 +521,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
 
   // Which rows exist: products in listing order, then entries.
   for (std::size_t i = 0; i < g.products.size(); ++i) {
-    if (Gathered::has_row(g.facts[g.slot_of[i]])) g.rows.push_back({Gathered::Kind::product, i});
+    if (g.has_row(g.slot_of[i])) g.rows.push_back({Gathered::Kind::product, i});
   }
   g.match_index = build_product_match_index(g.products);
   g.local_evidence.resize(g.cards.size());
@@ -533,7 +531,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
     if (card != Gathered::kNone) cards_with_copies[card] = true;
   }
   for (std::size_t i = 0; i < g.cards.size(); ++i) {
-    const std::vector<std::size_t>& positions = g.entry_copies[i];
+    const std::span<const std::size_t> positions = g.entry_copies.of(i);
     if (positions.empty() && cards_with_copies[i]) continue;
     const Gathered::OwnCopies own = g.own_copies(positions);
     auto& card = g.cards[i];

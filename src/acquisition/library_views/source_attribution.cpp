@@ -185,13 +185,13 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
   }
 
   // Pass 3: generated copies follow the products common to all originals of their item.
-  std::vector<std::vector<std::size_t>> item_copies(in.items.size());
-  for (std::size_t i = 0; i < in.copies.size(); ++i) {
-    if (copy_items[i] != kNoItem) item_copies[copy_items[i]].push_back(i);
-  }
+  const PositionRuns item_copies =
+      PositionRuns::group(in.items.size(), in.copies.size(), [&](std::size_t i, auto&& add) {
+        if (copy_items[i] != kNoItem) add(copy_items[i]);
+      });
   for (std::size_t item = 0; item < in.items.size(); ++item) {
     if (in.items[item].kind == kDownloadedMaterial) continue;
-    const std::vector<std::size_t>& copies = item_copies[item];
+    const std::span<const std::size_t> copies = item_copies.of(item);
     if (copies.empty()) continue;
     std::optional<std::uint32_t> common;
     for (std::size_t i : copies) {

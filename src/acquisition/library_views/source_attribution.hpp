@@ -25,6 +25,32 @@ class Value;
 
 namespace telvo::acquisition {
 
+// Positions grouped by key in one list, the order of `add` kept within each key: the copies of
+// each item or product without a list of their own for each.
+class PositionRuns {
+ public:
+  // `keys_of(position, add)` calls `add(key)` for each key (< key_count) of each position
+  // below `count`; a position may have none or several.
+  template <typename KeysOf>
+  static PositionRuns group(std::size_t key_count, std::size_t count, KeysOf&& keys_of) {
+    PositionRuns runs;
+    runs.starts_.assign(key_count + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) keys_of(i, [&](std::size_t key) { ++runs.starts_[key + 1]; });
+    for (std::size_t key = 0; key < key_count; ++key) runs.starts_[key + 1] += runs.starts_[key];
+    runs.positions_.resize(runs.starts_.back());
+    std::vector<std::size_t> next(runs.starts_.begin(), runs.starts_.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) keys_of(i, [&](std::size_t key) { runs.positions_[next[key]++] = i; });
+    return runs;
+  }
+  std::span<const std::size_t> of(std::size_t key) const {
+    return {positions_.data() + starts_[key], starts_[key + 1] - starts_[key]};
+  }
+
+ private:
+  std::vector<std::size_t> starts_{0};
+  std::vector<std::size_t> positions_;
+};
+
 // A warehouse item as the attribution reads it; views into the caller's records.
 struct AttributionItem {
   std::string_view id;
