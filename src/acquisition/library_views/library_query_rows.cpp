@@ -375,23 +375,20 @@ Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store
   auto into = [&](std::string_view id, auto&& write) {
     if (const std::size_t slot = slot_of_id(id); slot != kNone) write(facts[slot]);
   };
-  TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_source_categories(
-      library, [&](std::string_view id, std::optional<std::string>&& category) {
-        into(id, [&](ProductFacts& f) { f.category = std::move(category); });
+  TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_listing_facts(
+      library, [&](std::string_view id, bdl_store::ProductListingFacts&& listed) {
+        into(id, [&](ProductFacts& f) {
+          f.category = std::move(listed.source_category);
+          f.variant_count = listed.subproduct_count;
+          f.first_seen.published_at = std::move(listed.published_at);
+        });
       })));
-  TELVO_TRY_VOID(read_or_store_failed(
-      bdl_store::read_product_subproduct_counts(library, [&](std::string_view id, std::uint32_t&& count) {
-        into(id, [&](ProductFacts& f) { f.variant_count = count; });
-      })));
-  if (with_dates) {
-    TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_first_seen_times(
-        library, [&](std::string_view id, bdl_store::ProductFirstSeenTimes&& times) {
-          into(id, [&](ProductFacts& f) { f.first_seen = std::move(times); });
-        })));
-  }
-  TELVO_TRY_VOID(read_or_store_failed(
-      bdl_store::read_product_library_memberships(library, [&](std::string_view id, std::string&& type) {
-        into(id, [&](ProductFacts& f) { f.sources.push_back(std::move(type)); });
+  TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_library_memberships(
+      library, [&](std::string_view id, bdl_store::ProductMembership&& membership) {
+        into(id, [&](ProductFacts& f) {
+          bdl_store::keep_earliest_first_seen(f.first_seen.library_first_seen_at, std::move(membership.first_seen_at));
+          f.sources.push_back(std::move(membership.library_type));
+        });
       })));
   return {};
 }
