@@ -366,54 +366,75 @@ std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow*
   return artifacts;
 }
 
+BdlResult<void> read_product_listing_facts(BdlStore& store, const ProductRowSink<ProductListingFacts>& each) {
+  return for_each_row(
+      store,
+      "SELECT product_id,source_category,COALESCE(json_array_length(subproducts),0),source_published_at "
+      "FROM products",
+      {}, [&](const core::Statement& s) -> BdlResult<void> {
+        TELVO_TRY(const std::string_view id, s.read_text_view(0));
+        ProductListingFacts facts;
+        TELVO_TRY(facts.source_category, s.read_optional_text(1));
+        TELVO_TRY(std::int64_t count, s.read_int64(2));
+        if (count < 0 || count > std::numeric_limits<std::uint32_t>::max()) {
+          return unexpected(BdlError::database("Integral value out of range at index 1: " +
+                                               std::to_string(count)));
+        }
+        facts.subproduct_count = static_cast<std::uint32_t>(count);
+        TELVO_TRY(facts.published_at, s.read_optional_text(3));
+        each(id, std::move(facts));
+        return {};
+      });
+}
+
+BdlResult<void> read_product_library_memberships(BdlStore& store, const ProductRowSink<ProductMembership>& each) {
+  return for_each_row(store,
+                      "SELECT product_id,library_type,first_seen_at FROM product_library_memberships "
+                      "ORDER BY product_id,library_type",
+                      {}, [&](const core::Statement& s) -> BdlResult<void> {
+                        TELVO_TRY(const std::string_view id, s.read_text_view(0));
+                        ProductMembership membership;
+                        TELVO_TRY(membership.library_type, s.read_text(1));
+                        TELVO_TRY(membership.first_seen_at, s.read_text(2));
+                        each(id, std::move(membership));
+                        return {};
+                      });
+}
+
+void keep_earliest_first_seen(std::optional<std::string>& earliest, std::string&& seen) {
+  if (!earliest || seen < *earliest) earliest = std::move(seen);
+}
+
 BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_first_seen_times(
     BdlStore& store) {
   std::unordered_map<std::string, ProductFirstSeenTimes> times;
-  TELVO_TRY_VOID(for_each_row(
-      store,
-      "SELECT p.product_id,(SELECT MIN(m.first_seen_at) FROM product_library_memberships m "
-      "WHERE m.product_id=p.product_id),p.source_published_at FROM products p",
-      {}, [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string id, s.read_text(0));
-        ProductFirstSeenTimes entry;
-        TELVO_TRY(entry.library_first_seen_at, s.read_optional_text(1));
-        TELVO_TRY(entry.published_at, s.read_optional_text(2));
-        times[std::move(id)] = std::move(entry);
-        return {};
-      }));
+  TELVO_TRY_VOID(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
+    times[std::string(id)].published_at = std::move(facts.published_at);
+  }));
+  TELVO_TRY_VOID(read_product_library_memberships(store, [&](std::string_view id, ProductMembership&& membership) {
+    const auto found = times.find(std::string(id));
+    if (found != times.end()) {
+      keep_earliest_first_seen(found->second.library_first_seen_at, std::move(membership.first_seen_at));
+    }
+  }));
   return times;
 }
 
 BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(
     BdlStore& store) {
   std::unordered_map<std::string, std::uint32_t> counts;
-  TELVO_TRY_VOID(for_each_row(
-      store, "SELECT product_id,COALESCE(json_array_length(subproducts),0) FROM products", {},
-      [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(std::string id, s.read_text(0));
-        TELVO_TRY(std::int64_t count, s.read_int64(1));
-        if (count < 0 || count > std::numeric_limits<std::uint32_t>::max()) {
-          return unexpected(BdlError::database("Integral value out of range at index 1: " +
-                                               std::to_string(count)));
-        }
-        counts[std::move(id)] = static_cast<std::uint32_t>(count);
-        return {};
-      }));
+  TELVO_TRY_VOID(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
+    counts[std::string(id)] = facts.subproduct_count;
+  }));
   return counts;
 }
 
 BdlResult<std::unordered_map<std::string, std::vector<std::string>>>
 list_product_library_memberships(BdlStore& store) {
   std::unordered_map<std::string, std::vector<std::string>> memberships;
-  TELVO_TRY_VOID(for_each_row(store,
-                              "SELECT product_id,library_type FROM product_library_memberships "
-                              "ORDER BY product_id,library_type",
-                              {}, [&](const core::Statement& s) -> BdlResult<void> {
-                                TELVO_TRY(std::string id, s.read_text(0));
-                                TELVO_TRY(std::string type, s.read_text(1));
-                                memberships[std::move(id)].push_back(std::move(type));
-                                return {};
-                              }));
+  TELVO_TRY_VOID(read_product_library_memberships(store, [&](std::string_view id, ProductMembership&& membership) {
+    memberships[std::string(id)].push_back(std::move(membership.library_type));
+  }));
   return memberships;
 }
 
@@ -435,13 +456,9 @@ BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store,
 BdlResult<std::unordered_map<std::string, std::optional<std::string>>>
 list_product_source_categories(BdlStore& store) {
   std::unordered_map<std::string, std::optional<std::string>> categories;
-  TELVO_TRY_VOID(
-      for_each_row(store, "SELECT product_id, source_category FROM products ORDER BY product_id",
-                   {}, [&](const core::Statement& s) -> BdlResult<void> {
-                     TELVO_TRY(std::string id, s.read_text(0));
-                     TELVO_TRY(categories[std::move(id)], s.read_optional_text(1));
-                     return {};
-                   }));
+  TELVO_TRY_VOID(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
+    categories[std::string(id)] = std::move(facts.source_category);
+  }));
   return categories;
 }
 

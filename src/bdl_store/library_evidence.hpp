@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,7 +83,28 @@ std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow*
 
 BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_first_seen_times(
     BdlStore& store);
-// Elements of the subproducts array; 0 when it is NULL or not an array.
+
+// The product tables read row by row, for a caller that files each row under a key of its own
+// rather than in a map: `each(product id, value)`, the id valid during the call only.
+template <typename Value>
+using ProductRowSink = std::function<void(std::string_view product_id, Value&& value)>;
+// One reading of the products table.
+struct ProductListingFacts {
+  std::optional<std::string> source_category;
+  std::uint32_t subproduct_count = 0;  // as list_product_subproduct_counts gives it
+  std::optional<std::string> published_at;
+};
+BdlResult<void> read_product_listing_facts(BdlStore& store, const ProductRowSink<ProductListingFacts>& each);
+struct ProductMembership {
+  std::string library_type;
+  std::string first_seen_at;
+};
+// By product id, then library type ascending.
+BdlResult<void> read_product_library_memberships(BdlStore& store, const ProductRowSink<ProductMembership>& each);
+// A product's first sighting is the earliest of its memberships': texts compare bytewise, as
+// SQLite's MIN does.
+void keep_earliest_first_seen(std::optional<std::string>& earliest, std::string&& seen);
+
 BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(
     BdlStore& store);
 // Library types of each product, ascending.

@@ -94,6 +94,9 @@ class File {
 // What is at `path`, following links / not following a last link (which is then reported as one).
 Result<FileStatus, IoError> file_status(const std::filesystem::path& path);
 Result<FileStatus, IoError> link_status(const std::filesystem::path& path);
+// link_status of a path that may well be missing: none when nothing is there (ENOENT), without
+// making the error text that a failure carries.
+Result<std::optional<FileStatus>, IoError> link_status_if_present(const std::filesystem::path& path);
 
 // An existing regular file, for reading.
 Result<File, IoError> open_regular_file(const std::filesystem::path& path,

@@ -152,6 +152,15 @@ Result<FileStatus, IoError> link_status(const fs::path& path) {
   return statx_status(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
+Result<std::optional<FileStatus>, IoError> link_status_if_present(const fs::path& path) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    if (errno == ENOENT) return std::optional<FileStatus>();
+    return unexpected(last_os_error());
+  }
+  return std::optional<FileStatus>(file_status_of(st));
+}
+
 Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {
   return open_checked(path, O_RDONLY | nofollow(links), 0);
 }

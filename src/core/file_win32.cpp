@@ -266,6 +266,13 @@ Result<FileStatus, IoError> file_status(const fs::path& path) { return status_at
 
 Result<FileStatus, IoError> link_status(const fs::path& path) { return status_at(path, true); }
 
+Result<std::optional<FileStatus>, IoError> link_status_if_present(const fs::path& path) {
+  auto status = status_at(path, true);
+  if (status) return std::optional<FileStatus>(*status);
+  if (status.error().os_code == ENOENT) return std::optional<FileStatus>();
+  return unexpected(std::move(status.error()));
+}
+
 Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {
   return open_checked(path, GENERIC_READ, OPEN_EXISTING, links);
 }

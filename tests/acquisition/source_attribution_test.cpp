@@ -64,14 +64,16 @@ class AttributionTest : public ::testing::Test {
     for (const auto& row : copies) copy_ids_.push_back(row.copy.copy_id);
     presence_.clear();
     PresenceContext context(dir_ / "w");
-    presence_by_copy_id(context, copies, presence_);
+    std::vector<CopyPresence> states = presence_by_position(context, copies);
     AttributionInputs in{.products_in_scope = &scope_,
                          .items = items_,
                          .copies = copies,
                          .downloadable_products = &downloadables_,
                          .proofs = &proofs_,
                          .fixed_products = &fixed_};
-    return attribute_copies_to_products(in, presence_);
+    Attribution out = attribute_copies_to_products(in, states);
+    for (std::size_t i = 0; i < copies.size(); ++i) presence_.insert_or_assign(copies[i].copy.copy_id, states[i]);
+    return out;
   }
   void prove(const LibraryCopyRow& row, std::string outcome) {
     proofs_[row.copy.copy_id] = Proof{row.copy.copy_id, *build_copy_stamp(row), std::move(outcome)};

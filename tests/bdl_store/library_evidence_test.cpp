@@ -153,6 +153,19 @@ TEST_F(LibraryEvidenceTest, EntriesAndCopiesTogetherEqualTheTwoListings) {
   EXPECT_FALSE(list_warehouse_entries_and_copies(store(), ArtifactMode::UseOriginalUnitypackage).has_value());
 }
 
+// The earliest sighting wins whichever membership holds it.
+TEST_F(LibraryEvidenceTest, FirstSeenIsTheEarliestOfAnyMembership) {
+  ProductObservation product = observation("1");
+  product.library_type = "bought";
+  product.observed_at = "2026-03-01T00:00:00.000Z";
+  record(product);
+  product.library_type = "gifts";
+  product.observed_at = "2026-01-01T00:00:00.000Z";
+  record(product);
+  EXPECT_EQ(ok(list_product_first_seen_times(store())).at("booth:1").library_first_seen_at,
+            "2026-01-01T00:00:00.000Z");
+}
+
 TEST_F(LibraryEvidenceTest, ProductFactsAndDescriptionLinks) {
   ProductObservation first = observation("1");
   first.library_type = "gifts";

@@ -132,6 +132,15 @@ TEST(File, WriteNewFileFlushedCreatesOnlyNewFiles) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
+// Only a missing path is told apart: a file taken for a folder is a failure of its own.
+TEST(FileStatus, LinkStatusIfPresentFailsOnAPathBelowAFile) {
+  testing::TempDir dir;
+  write(dir / "plain", "abc");
+  const auto below = link_status_if_present(dir / "plain" / "below");
+  ASSERT_FALSE(below.has_value());
+  EXPECT_EQ(below.error().os_code, ENOTDIR);
+}
+
 TEST(FileStatus, TellsLinksFromTheirTargetsAndListsFolders) {
   testing::TempDir dir;
   write(dir / "plain", "abc");

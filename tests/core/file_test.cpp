@@ -33,5 +33,18 @@ TEST(File, ReadsInChunksAtPositionsAndUpToALimit) {
   EXPECT_EQ(file.status()->type, EntryType::File);
 }
 
+TEST(File, LinkStatusIfPresentGivesNoneForAMissingPath) {
+  testing::TempDir dir;
+  write_text_file(dir / "text", "abc");
+  const auto present = link_status_if_present(dir / "text");
+  ASSERT_TRUE(present.has_value());
+  ASSERT_TRUE(present->has_value());
+  EXPECT_EQ((*present)->size, 3u);
+  EXPECT_EQ((*present)->type, EntryType::File);
+  const auto missing = link_status_if_present(dir / "absent");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+}
+
 }  // namespace
 }  // namespace telvo::core

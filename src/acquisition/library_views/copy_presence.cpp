@@ -27,8 +27,11 @@ std::string_view copy_presence_text(CopyPresence presence) {
 }
 
 Result<StoredFileStat, StatFailure> stat_stored_file(const fs::path& path) {
-  auto st = core::link_status(path);
-  if (!st) return unexpected(StatFailure{.not_found = st.error().os_code == ENOENT});
+  // Missing copies are common (a whole library's presence is checked): no error text for them.
+  auto found = core::link_status_if_present(path);
+  if (!found) return unexpected(StatFailure{.not_found = found.error().os_code == ENOENT});
+  if (!*found) return unexpected(StatFailure{.not_found = true});
+  const core::FileStatus* st = &**found;
   StoredFileStat out;
   switch (st->type) {
     case core::EntryType::File: out.type = StoredFileStat::Type::regular; break;
@@ -92,6 +95,14 @@ CopyPresence check_copy_presence_in_root(const fs::path& root,
 void presence_by_copy_id(PresenceContext& context, std::span<const bdl_store::LibraryCopyRow> rows,
                          CopyPresenceMap& out) {
   for (const auto& row : rows) out.insert_or_assign(row.copy.copy_id, context.check(row));
+}
+
+std::vector<CopyPresence> presence_by_position(PresenceContext& context,
+                                               std::span<const bdl_store::LibraryCopyRow> rows) {
+  std::vector<CopyPresence> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(context.check(row));
+  return out;
 }
 
 json::Value copy_presence_row_json(const PlannedFile& file) {

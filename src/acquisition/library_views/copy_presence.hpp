@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/epoch_time.hpp"
 #include "core/result.hpp"
@@ -80,6 +81,9 @@ using CopyPresenceMap = std::unordered_map<std::string_view, CopyPresence>;
 // One entry per row, a later row with the same copy id replacing the earlier one.
 void presence_by_copy_id(PresenceContext& context, std::span<const bdl_store::LibraryCopyRow> rows,
                          CopyPresenceMap& out);
+// The presence of each row by its position: a listing's copies are found by position, not by id.
+std::vector<CopyPresence> presence_by_position(PresenceContext& context,
+                                               std::span<const bdl_store::LibraryCopyRow> rows);
 
 // The preview row of a planned file: copyId, entryId, fileName, role, artifactSha256,
 // sizeBytes, presence, superseded.

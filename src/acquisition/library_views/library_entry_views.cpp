@@ -59,28 +59,50 @@ json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow> copies,
   return storage_summary(copy_row_pointers(copies), presence);
 }
 
+namespace {
+
+// Copies without an entry in `presence` count as unreadable.
+std::vector<CopyPresence> presence_states(std::span<const bdl_store::LibraryCopyRow* const> copies,
+                                          const CopyPresenceMap& presence) {
+  std::vector<CopyPresence> states;
+  states.reserve(copies.size());
+  for (const bdl_store::LibraryCopyRow* row : copies) states.push_back(state_of(presence, *row));
+  return states;
+}
+
+}  // namespace
+
 StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies,
                              const CopyPresenceMap& presence) {
+  return storage_counts(copies, presence_states(copies, presence));
+}
+
+StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies,
+                             std::span<const CopyPresence> states) {
   // The state words, held once so that key rows can point at them.
   static const std::array<std::string, 6> kStates{"cloud_only", "unreadable", "changed",
                                                   "present",    "partial",    "missing"};
   StorageCounts out;
   const std::uint64_t n = copies.size();
   out.stored = n;
-  out.present = count_copies_in_state(copies, presence, CopyPresence::present);
-  out.missing = count_copies_in_state(copies, presence, CopyPresence::missing);
-  out.changed = count_copies_in_state(copies, presence, CopyPresence::changed);
-  out.unreadable = count_copies_in_state(copies, presence, CopyPresence::unreadable);
+  for (const CopyPresence state : states) {
+    switch (state) {
+      case CopyPresence::present: ++out.present; break;
+      case CopyPresence::missing: ++out.missing; break;
+      case CopyPresence::changed: ++out.changed; break;
+      case CopyPresence::unreadable: ++out.unreadable; break;
+    }
+  }
   out.state = n == 0                 ? &kStates[0]
               : out.unreadable > 0   ? &kStates[1]
               : out.changed > 0      ? &kStates[2]
               : out.present == n     ? &kStates[3]
               : out.present > 0      ? &kStates[4]
                                      : &kStates[5];
-  for (const bdl_store::LibraryCopyRow* row : copies) {
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const bdl_store::LibraryCopyRow* row = copies[i];
     if (row->superseded) ++out.superseded;
-    if (row->copy.role == bdl_store::CopyRole::GeneratedVpm && !row->superseded &&
-        state_of(presence, *row) == CopyPresence::present) {
+    if (row->copy.role == bdl_store::CopyRole::GeneratedVpm && !row->superseded && states[i] == CopyPresence::present) {
       ++out.current_generated;
     }
     if (is_zip_relative_path(row->copy.relative_path) && row->expansion_state != "expanded") ++out.unexpanded;
@@ -90,7 +112,12 @@ StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> c
 
 json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
                             const CopyPresenceMap& presence) {
-  const StorageCounts counts = storage_counts(copies, presence);
+  return storage_summary(copies, presence_states(copies, presence));
+}
+
+json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
+                            std::span<const CopyPresence> states) {
+  const StorageCounts counts = storage_counts(copies, states);
   json::Object summary;
   summary.set("state", *counts.state);
   summary.set("storedCopies", counts.stored);

@@ -41,6 +41,9 @@ struct StorageCounts {
   std::uint64_t unexpanded = 0;
 };
 StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies, const CopyPresenceMap& presence);
+// The same with the presence of each copy given beside it (`states[i]` of `copies[i]`).
+StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies,
+                             std::span<const CopyPresence> states);
 
 // {state, storedCopies, presentCopies, missingCopies, changedCopies, unreadableCopies,
 //  supersededGeneratedCopies, currentGeneratedCopies, productionQualification[,
@@ -49,6 +52,8 @@ json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> co
                             const CopyPresenceMap& presence);
 json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow> copies,
                             const CopyPresenceMap& presence);
+json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
+                            std::span<const CopyPresence> states);
 
 // Writes purchasedAt and addedAt into each row whose `product` has a text productId; gives the
 // added-at sort keys (product id -> ms since 1970). Key rows take pointers to `ordered_at`'s texts.

@@ -134,10 +134,8 @@ Result<std::unordered_set<std::string>, std::string> product_copy_ids(
     const auto found = all_downloadables->find(*id);
     if (found != all_downloadables->end()) downloadables.emplace(*id, found->second);
   }
-  CopyPresenceMap presence;  // views into `copies`
-  presence.reserve(copies.size());
   PresenceContext context(warehouse_root);
-  presence_by_copy_id(context, copies, presence);
+  std::vector<CopyPresence> presence = presence_by_position(context, copies);
 
   auto proofs = checks.lock_or_fatal();
   const AttributionInputs inputs{.products_in_scope = &scope,

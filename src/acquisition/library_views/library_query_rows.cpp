@@ -32,26 +32,9 @@ Result<T, std::string> read_or_store_failed(bdl_store::BdlResult<T> result) {
   return std::move(*result);
 }
 
-// The operation of each product: running batches first, then the others, listing order within
-// each; the first batch under a product id stays.
-std::unordered_map<std::string, json::Value> index_operations(std::vector<json::Value>& batches) {
-  std::unordered_map<std::string, json::Value> operations;
-  auto add = [&](json::Value& batch) {
-    const json::Value* id = batch.get("productId");
-    std::string key = id != nullptr && id->is_string() ? id->as_string() : std::string();
-    operations.try_emplace(std::move(key), batch);
-  };
-  auto running = [](const json::Value& batch) {
-    const json::Value* state = batch.get("state");
-    return state != nullptr && state->is_string() && state->as_string() == "running";
-  };
-  for (auto& batch : batches) {
-    if (running(batch)) add(batch);
-  }
-  for (auto& batch : batches) {
-    if (!running(batch)) add(batch);
-  }
-  return operations;
+Result<void, std::string> read_or_store_failed(const bdl_store::BdlResult<void>& result) {
+  if (!result) return unexpected(kQueryRowsStoreFailed);
+  return {};
 }
 
 json::Value optional_text_value(const std::optional<std::string>& text) {
@@ -70,30 +53,6 @@ json::Value copy_id_list(std::span<const LibraryCopyRow* const> copies) {
   list.reserve(copies.size());
   for (const LibraryCopyRow* row : copies) list.emplace_back(row->copy.copy_id);
   return json::Value(std::move(list));
-}
-
-json::Value category_value(const std::optional<std::string>* category) {
-  return category == nullptr ? json::Value(nullptr) : optional_text_value(*category);
-}
-
-json::Value category_of(const std::unordered_map<std::string, std::optional<std::string>>& categories,
-                        const std::string& product_id) {
-  const auto found = categories.find(product_id);
-  return category_value(found == categories.end() ? nullptr : &found->second);
-}
-
-std::uint32_t variant_count_of(const std::unordered_map<std::string, std::uint32_t>& counts,
-                               const std::string& product_id) {
-  const auto found = counts.find(product_id);
-  return found == counts.end() ? 0 : found->second;
-}
-
-// Every product record has a sources entry; a miss is a broken invariant.
-const std::vector<std::string>& sources_of(
-    const std::unordered_map<std::string, std::vector<std::string>>& memberships, const std::string& product_id) {
-  const auto found = memberships.find(product_id);
-  if (found == memberships.end()) core::fatal("no entry found for key");
-  return found->second;
 }
 
 }  // namespace
@@ -115,11 +74,10 @@ const std::string* earliest_timestamp_text(std::span<const std::string* const> t
 }
 
 std::uint64_t sum_present_copy_sizes(std::span<const LibraryCopyRow* const> copies,
-                                     const CopyPresenceMap& presence) {
+                                     std::span<const CopyPresence> states) {
   std::uint64_t sum = 0;
-  for (const LibraryCopyRow* row : copies) {
-    const auto found = presence.find(row->copy.copy_id);
-    if (found != presence.end() && found->second == CopyPresence::present) sum += row->size_bytes;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (states[i] == CopyPresence::present) sum += copies[i]->size_bytes;
   }
   return sum;
 }
@@ -130,99 +88,86 @@ struct LibraryRowPlan::Gathered {
     Kind kind;
     std::size_t index;  // into products or cards
   };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // What the product-keyed tables hold for a product, read straight into its slot.
+  struct ProductFacts {
+    std::optional<std::string> category;
+    std::uint32_t variant_count = 0;
+    bdl_store::ProductFirstSeenTimes first_seen;  // with the dates only
+    std::vector<std::string> sources;             // its library memberships
+    const json::Value* operation = nullptr;       // into `batches`
+    bool removed = false;
+  };
+  // A copy's own states and rows, read in place: a row's copies are never copied together.
+  struct OwnCopies {
+    std::vector<const LibraryCopyRow*> rows;
+    std::vector<CopyPresence> states;
+  };
 
   bool with_dates = false;
   bool storage_in_keys = false;
   std::vector<bdl_store::CatalogProductSummary> products;
-  std::unordered_map<std::string, std::optional<std::string>> categories;
-  std::unordered_map<std::string, std::uint32_t> variant_counts;
-  std::unordered_map<std::string, bdl_store::ProductFirstSeenTimes> first_seen;
+  // Product id -> slot in `facts`; a product's slot is `slot_of[its position]` (ids repeat at most
+  // by mistake, and then share one slot as they shared one map entry).
+  std::unordered_map<std::string_view, std::size_t> product_slots;
+  std::vector<std::size_t> slot_of;
+  std::vector<ProductFacts> facts;
   std::unordered_map<std::string, std::optional<std::string>> first_seen_texts;
   std::unordered_set<std::string> linking_products;
   std::vector<bdl_store::WarehouseEntryCard> cards;  // a local row's card: only its own copies' artifacts
-  std::vector<LibraryCopyRow> copies;  // in place once listed: `presence` views their ids
-  std::unordered_map<std::string, bdl_store::LibraryEntryMetadata> metadata;
-  PresenceContext presence_context;
-  CopyPresenceMap presence;
-  std::unordered_map<std::string, std::vector<std::string>> memberships;
-  std::unordered_map<std::string, json::Value> operations;
-  std::unordered_map<std::string, std::vector<std::size_t>> product_copies;  // -> copy positions
-  // Copies attributed to no product by entry (listing order kept) -> copy positions.
-  std::unordered_map<std::string, std::vector<std::size_t>> entry_copies;
-  std::unordered_map<std::string, std::size_t> imported_entries;
-  std::unordered_set<std::string> removed_products;
+  std::vector<std::optional<bdl_store::LibraryEntryMetadata>> metadata;  // by card position
+  // Copies attributed to no product, by card position (listing order kept) -> copy positions.
+  PositionRuns entry_copies;
+  PositionRuns product_copies;  // by slot: its attributed copies (none: no copies)
+  std::vector<bool> imported_cards;  // by card position: an entry of imported material
+  std::vector<LibraryCopyRow> copies;
+  std::vector<std::size_t> card_of_copy;  // by copy position (kNone: no card)
+  std::vector<CopyPresence> presence;     // by copy position, checked once per query
+  std::vector<json::Value> batches;
   ProductMatchIndex match_index;  // stored artifact counts; a full row writes the replaced one
-  // What the maps above hold for each product (by position in `products`), looked up once.
-  struct ProductLinks {
-    const std::vector<std::string>* sources = nullptr;
-    const std::vector<std::size_t>* copy_positions = nullptr;  // none: no copies
-    const std::optional<std::string>* category = nullptr;      // none: not listed
-  };
-  std::vector<ProductLinks> product_links;
   std::vector<RowOrigin> rows;
   std::vector<std::optional<MappingEvidence>> local_evidence;  // by card position
 
-  explicit Gathered(const std::filesystem::path& root) : presence_context(root) {}
-
-  // The rows in place: a product's copies are read, never copied together.
-  std::vector<const LibraryCopyRow*> copies_at(const std::vector<std::size_t>* positions) const {
-    std::vector<const LibraryCopyRow*> out;
-    if (positions == nullptr) return out;
-    out.reserve(positions->size());
-    for (std::size_t i : *positions) out.push_back(&copies[i]);
+  std::size_t slot_of_id(std::string_view product_id) const {
+    const auto found = product_slots.find(product_id);
+    return found == product_slots.end() ? kNone : found->second;
+  }
+  std::size_t matched_slot(std::string_view product_id) const {
+    const std::size_t slot = slot_of_id(product_id);
+    if (slot == kNone) core::fatal("no entry found for key");  // every match is a catalog product
+    return slot;
+  }
+  OwnCopies own_copies(std::span<const std::size_t> positions) const {
+    OwnCopies out;
+    out.rows.reserve(positions.size());
+    out.states.reserve(positions.size());
+    for (std::size_t i : positions) {
+      out.rows.push_back(&copies[i]);
+      out.states.push_back(presence[i]);
+    }
     return out;
   }
-  const std::vector<std::size_t>* product_copy_positions(const std::string& product_id) const {
-    const auto found = product_copies.find(product_id);
-    return found == product_copies.end() ? nullptr : &found->second;
-  }
-  std::vector<const LibraryCopyRow*> entry_copy_rows(const std::string& entry_id) const {
-    const auto found = entry_copies.find(entry_id);
-    return copies_at(found == entry_copies.end() ? nullptr : &found->second);
-  }
-  // Checked once per query; copies checked before attribution keep what the proofs made of them.
-  void ensure_presence(std::span<const LibraryCopyRow* const> rows) {
-    for (const LibraryCopyRow* row : rows) {
-      if (!presence.contains(row->copy.copy_id)) presence.emplace(row->copy.copy_id, presence_context.check(*row));
-    }
-  }
-  void link_products() {
-    product_links.resize(products.size());
-    for (std::size_t i = 0; i < products.size(); ++i) {
-      const std::string& id = products[i].product_id;
-      ProductLinks& links = product_links[i];
-      links.sources = &sources_of(memberships, id);
-      links.copy_positions = product_copy_positions(id);
-      const auto category = categories.find(id);
-      links.category = category == categories.end() ? nullptr : &category->second;
-    }
+  bool imported_copy(std::size_t copy) const {
+    return card_of_copy[copy] != kNone && imported_cards[card_of_copy[copy]];
   }
   // A product gets a row when it is not removed and has copies or library memberships.
-  bool product_has_row(std::size_t index) const {
-    const ProductLinks& links = product_links[index];
-    if (removed_products.contains(products[index].product_id)) return false;
-    return links.copy_positions != nullptr || !links.sources->empty();
-  }
-  bool product_has_row(const std::string& product_id) const {
-    if (removed_products.contains(product_id)) return false;
-    if (product_copy_positions(product_id) != nullptr) return true;
-    return !sources_of(memberships, product_id).empty();
+  bool has_row(std::size_t slot) const {
+    return !facts[slot].removed && (!product_copies.of(slot).empty() || !facts[slot].sources.empty());
   }
   json::Value product_row(std::size_t index);
   json::Value local_row(std::size_t index);
-  json::Value storage_of(std::span<const LibraryCopyRow* const> own);
   LibraryKeyRow product_key(std::size_t index);
   LibraryKeyRow local_key(std::size_t index);
   // The key row's storage counts: every one when presence is read for every copy, else the
   // number of copies alone; the size of the present copies with the dates.
-  void key_storage(LibraryKeyRow& row, std::span<const LibraryCopyRow* const> own, std::size_t stored);
-  const std::string* earliest_created(const std::vector<std::size_t>* positions) const;
-};
+  void key_storage(LibraryKeyRow& row, std::span<const std::size_t> positions);
+  const std::string* earliest_created(std::span<const std::size_t> positions) const;
 
-json::Value LibraryRowPlan::Gathered::storage_of(std::span<const LibraryCopyRow* const> own) {
-  ensure_presence(own);
-  return storage_summary(own, presence);
-}
+  // Gathering steps.
+  Result<void, std::string> read_product_facts(bdl_store::BdlStore& library);
+  void index_operations();
+  void place_copies(const Attribution& attribution);
+};
 
 namespace {
 
@@ -241,10 +186,6 @@ const std::string* availability_text(bdl_store::AvailabilityStatus status) {
 }
 
 const std::string* text_or_none(const std::optional<std::string>& text) { return text ? &*text : nullptr; }
-
-const std::string* category_text(const std::optional<std::string>* category) {
-  return category == nullptr ? nullptr : text_or_none(*category);
-}
 
 const std::string* text_member(const json::Value& object, std::string_view key) {
   const json::Value* value = object.get(key);
@@ -266,27 +207,25 @@ void key_product_summary(LibraryKeyRow& row, const bdl_store::CatalogProductSumm
 
 }  // namespace
 
-void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const LibraryCopyRow* const> own,
-                                           std::size_t stored) {
+void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const std::size_t> positions) {
   // Without a presence test the key rows are read only for their number of copies.
   if (!storage_in_keys) {
-    row.set(RowCount::stored, stored);
+    row.set(RowCount::stored, positions.size());
     return;
   }
-  ensure_presence(own);
-  const StorageCounts counts = storage_counts(own, presence);
+  const OwnCopies own = own_copies(positions);
+  const StorageCounts counts = storage_counts(own.rows, own.states);
   row.set(RowText::storage_state, counts.state);
   row.set(RowCount::stored, counts.stored);
   row.set(RowCount::present, counts.present);
   row.set(RowCount::missing, counts.missing);
   if (counts.unexpanded > 0) row.set(RowCount::unexpanded, counts.unexpanded);
-  if (with_dates) row.set(RowCount::size_bytes, sum_present_copy_sizes(own, presence));
+  if (with_dates) row.set(RowCount::size_bytes, sum_present_copy_sizes(own.rows, own.states));
 }
 
-const std::string* LibraryRowPlan::Gathered::earliest_created(const std::vector<std::size_t>* positions) const {
+const std::string* LibraryRowPlan::Gathered::earliest_created(std::span<const std::size_t> positions) const {
   const std::string* earliest = nullptr;  // texts are read in place
-  if (positions == nullptr) return earliest;
-  for (std::size_t i : *positions) {
+  for (std::size_t i : positions) {
     if (earliest == nullptr || copies[i].copy.created_at < *earliest) earliest = &copies[i].copy.created_at;
   }
   return earliest;
@@ -294,58 +233,48 @@ const std::string* LibraryRowPlan::Gathered::earliest_created(const std::vector<
 
 LibraryKeyRow LibraryRowPlan::Gathered::product_key(std::size_t index) {
   const bdl_store::CatalogProductSummary& product = products[index];
-  const ProductLinks& links = product_links[index];
-  const std::vector<std::size_t>* positions = links.copy_positions;
+  const ProductFacts& facts_row = facts[slot_of[index]];
+  const std::span<const std::size_t> positions = product_copies.of(slot_of[index]);
   LibraryKeyRow row;
   row.product = true;
   key_product_summary(row, product, false);
-  row.sources = links.sources;
-  row.set(RowText::source_category, category_text(links.category));
-  key_storage(row, storage_in_keys ? copies_at(positions) : std::vector<const LibraryCopyRow*>(),
-              positions == nullptr ? 0 : positions->size());
-  if (const auto operation = operations.find(product.product_id); operation != operations.end()) {
-    row.set(RowText::operation_state, text_member(operation->second, "state"));
-    row.set(RowText::operation_recovery, text_member(operation->second, "recoveryDisposition"));
+  row.sources = &facts_row.sources;
+  row.set(RowText::source_category, text_or_none(facts_row.category));
+  key_storage(row, positions);
+  if (facts_row.operation != nullptr) {
+    row.set(RowText::operation_state, text_member(*facts_row.operation, "state"));
+    row.set(RowText::operation_recovery, text_member(*facts_row.operation, "recoveryDisposition"));
   }
-  if (positions != nullptr) {
-    row.local_entries = std::ranges::any_of(*positions, [&](std::size_t i) {
-      return imported_entries.contains(copies[i].copy.warehouse_item_id);
-    });
+  if (!positions.empty()) {
+    row.local_entries = std::ranges::any_of(positions, [&](std::size_t i) { return imported_copy(i); });
   }
   if (with_dates) {
-    const auto seen = first_seen.find(product.product_id);
-    const std::string* product_seen =
-        seen == first_seen.end() ? nullptr : text_or_none(seen->second.library_first_seen_at);
-    const std::array<const std::string*, 2> candidates{product_seen, earliest_created(positions)};
+    const std::array<const std::string*, 2> candidates{text_or_none(facts_row.first_seen.library_first_seen_at),
+                                                       earliest_created(positions)};
     row.set(RowText::added_at, earliest_timestamp_text(candidates));
-    row.set(RowText::published_at, seen == first_seen.end() ? nullptr : text_or_none(seen->second.published_at));
+    row.set(RowText::published_at, text_or_none(facts_row.first_seen.published_at));
   }
   return row;
 }
 
 LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
   const bdl_store::WarehouseEntryCard& card = cards[index];
-  const std::vector<const LibraryCopyRow*> own = entry_copy_rows(card.warehouse_item_id);
   LibraryKeyRow row;
   row.set(RowText::entry_id, &card.warehouse_item_id);
   row.set(RowText::entry_folder, &card.folder_name);
   row.set(RowText::entry_name, &card.display_name);
   row.set(RowText::entry_kind, &card.kind);
   for (const auto& artifact : card.artifacts) row.artifact_paths.push_back(&artifact.relative_path);
-  key_storage(row, storage_in_keys ? own : std::span<const LibraryCopyRow* const>(), own.size());
-  if (const auto entry_metadata = metadata.find(card.warehouse_item_id); entry_metadata != metadata.end()) {
-    row.set(RowText::metadata_name, &entry_metadata->second.display_name);
-  }
+  key_storage(row, entry_copies.of(index));
+  if (metadata[index]) row.set(RowText::metadata_name, &metadata[index]->display_name);
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   if (evidence) {
     const auto matched = match_index.by_id.find(evidence->product_id);
     if (matched != match_index.by_id.end()) {
       key_product_summary(row, *matched->second, true);
-      row.match_sources = &sources_of(memberships, evidence->product_id);
-      if (evidence->basis != "name") {
-        const auto category = categories.find(evidence->product_id);
-        row.set(RowText::source_category, category == categories.end() ? nullptr : text_or_none(category->second));
-      }
+      const ProductFacts& matched_facts = facts[matched_slot(evidence->product_id)];
+      row.match_sources = &matched_facts.sources;
+      if (evidence->basis != "name") row.set(RowText::source_category, text_or_none(matched_facts.category));
     }
   }
   if (with_dates) row.set(RowText::added_at, &card.created_at);
@@ -354,10 +283,10 @@ LibraryKeyRow LibraryRowPlan::Gathered::local_key(std::size_t index) {
 
 json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
   const bdl_store::CatalogProductSummary& product = products[index];
-  const ProductLinks& links = product_links[index];
-  const std::vector<std::size_t>* positions = links.copy_positions;
-  const std::vector<const LibraryCopyRow*> own = copies_at(positions);
-  json::Value storage = storage_of(own);
+  const ProductFacts& facts_row = facts[slot_of[index]];
+  const std::span<const std::size_t> positions = product_copies.of(slot_of[index]);
+  const OwnCopies own = own_copies(positions);
+  json::Value storage = storage_summary(own.rows, own.states);
   json::Object row;
   row.set("kind", "product");
   bdl_store::CatalogProductSummary shown = product;
@@ -365,19 +294,15 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
   shown.imported_artifacts =
       present != nullptr && present->is_unsigned() ? static_cast<std::uint32_t>(present->as_unsigned()) : 0;
   row.set("product", core::cant_fail(json::to_value(shown), kCardsWrite));
-  row.set("variantCount", variant_count_of(variant_counts, product.product_id));
-  row.set("sources", text_list(*links.sources));
-  row.set("sourceCategory", category_value(links.category));
+  row.set("variantCount", facts_row.variant_count);
+  row.set("sources", text_list(facts_row.sources));
+  row.set("sourceCategory", optional_text_value(facts_row.category));
   row.set("storage", std::move(storage));
-  row.set("copyIds", copy_id_list(own));
-  const auto operation = operations.find(product.product_id);
-  row.set("operation", operation == operations.end() ? json::Value(nullptr) : operation->second);
+  row.set("copyIds", copy_id_list(own.rows));
+  row.set("operation", facts_row.operation == nullptr ? json::Value(nullptr) : *facts_row.operation);
   std::set<std::size_t> entry_positions;
-  if (positions != nullptr) {
-    for (std::size_t i : *positions) {
-      const auto entry = imported_entries.find(copies[i].copy.warehouse_item_id);
-      if (entry != imported_entries.end()) entry_positions.insert(entry->second);
-    }
+  for (std::size_t i : positions) {
+    if (imported_copy(i)) entry_positions.insert(card_of_copy[i]);
   }
   if (!entry_positions.empty()) {
     json::Array local_entries;
@@ -390,56 +315,121 @@ json::Value LibraryRowPlan::Gathered::product_row(std::size_t index) {
     row.set("localEntries", json::Value(std::move(local_entries)));
   }
   if (with_dates) {
-    const auto seen = first_seen.find(product.product_id);
-    const std::string* product_seen =
-        seen == first_seen.end() ? nullptr : text_or_none(seen->second.library_first_seen_at);
-    const std::array<const std::string*, 2> candidates{product_seen, earliest_created(positions)};
+    const std::array<const std::string*, 2> candidates{text_or_none(facts_row.first_seen.library_first_seen_at),
+                                                       earliest_created(positions)};
     const std::string* added = earliest_timestamp_text(candidates);
     row.set("addedAt", added == nullptr ? json::Value(nullptr) : json::Value(*added));
-    row.set("publishedAt", seen == first_seen.end() ? json::Value(nullptr) : optional_text_value(seen->second.published_at));
-    row.set("sizeBytes", sum_present_copy_sizes(own, presence));
+    row.set("publishedAt", optional_text_value(facts_row.first_seen.published_at));
+    row.set("sizeBytes", sum_present_copy_sizes(own.rows, own.states));
   }
   return json::Value(std::move(row));
 }
 
 json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
   const bdl_store::WarehouseEntryCard& card = cards[index];
-  const std::vector<const LibraryCopyRow*> own_rows = entry_copy_rows(card.warehouse_item_id);
-  const auto entry_metadata = metadata.find(card.warehouse_item_id);
+  const OwnCopies own = own_copies(entry_copies.of(index));
   const std::optional<MappingEvidence>& evidence = local_evidence[index];
   json::Object row;
   row.set("kind", "local");
   row.set("entry", core::cant_fail(json::to_value(card), kCardsWrite));
-  row.set("storage", storage_of(own_rows));
-  row.set("copyIds", copy_id_list(own_rows));
+  row.set("storage", storage_summary(own.rows, own.states));
+  row.set("copyIds", copy_id_list(own.rows));
   row.set("sourceCategory", nullptr);
-  if (entry_metadata != metadata.end()) row.set("metadata", core::cant_fail(json::to_value(entry_metadata->second), kCardsWrite));
+  if (metadata[index]) row.set("metadata", core::cant_fail(json::to_value(*metadata[index]), kCardsWrite));
   if (evidence) {
     const auto matched = match_index.by_id.find(evidence->product_id);
     if (matched != match_index.by_id.end()) {
-      const auto& matched_sources = sources_of(memberships, evidence->product_id);
+      const std::size_t slot = matched_slot(evidence->product_id);
+      const ProductFacts& matched_facts = facts[slot];
       // The matched product shows the artifact count of its own row, when it has one.
       bdl_store::CatalogProductSummary product = *matched->second;
-      if (product_has_row(product.product_id)) {
-        const std::vector<const LibraryCopyRow*> held = copies_at(product_copy_positions(product.product_id));
-        ensure_presence(held);
-        product.imported_artifacts =
-            static_cast<std::uint32_t>(count_copies_in_state(held, presence, CopyPresence::present));
+      if (has_row(slot)) {
+        const std::span<const std::size_t> held = product_copies.of(slot);
+        product.imported_artifacts = static_cast<std::uint32_t>(
+            std::ranges::count_if(held, [&](std::size_t i) { return presence[i] == CopyPresence::present; }));
       }
-      row.set("sourceMatch", source_match_json(core::cant_fail(json::to_value(product), kCardsWrite), matched_sources,
-                                               evidence->basis, evidence->verification));
+      row.set("sourceMatch", source_match_json(core::cant_fail(json::to_value(product), kCardsWrite),
+                                               matched_facts.sources, evidence->basis, evidence->verification));
       if (evidence->basis != "name") {
-        row.set("sourceCategory", category_of(categories, evidence->product_id));
-        row.set("variantCount", variant_count_of(variant_counts, evidence->product_id));
+        row.set("sourceCategory", optional_text_value(matched_facts.category));
+        row.set("variantCount", matched_facts.variant_count);
       }
     }
   }
   if (with_dates) {
     row.set("addedAt", card.created_at);
     row.set("publishedAt", nullptr);
-    row.set("sizeBytes", sum_present_copy_sizes(own_rows, presence));
+    row.set("sizeBytes", sum_present_copy_sizes(own.rows, own.states));
   }
   return json::Value(std::move(row));
+}
+
+Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store::BdlStore& library) {
+  product_slots.reserve(products.size());
+  slot_of.resize(products.size());
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    slot_of[i] = product_slots.try_emplace(products[i].product_id, product_slots.size()).first->second;
+  }
+  facts.resize(product_slots.size());
+  // Rows of products outside the catalog listing are passed over: no row reads them.
+  auto into = [&](std::string_view id, auto&& write) {
+    if (const std::size_t slot = slot_of_id(id); slot != kNone) write(facts[slot]);
+  };
+  TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_listing_facts(
+      library, [&](std::string_view id, bdl_store::ProductListingFacts&& listed) {
+        into(id, [&](ProductFacts& f) {
+          f.category = std::move(listed.source_category);
+          f.variant_count = listed.subproduct_count;
+          f.first_seen.published_at = std::move(listed.published_at);
+        });
+      })));
+  TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_library_memberships(
+      library, [&](std::string_view id, bdl_store::ProductMembership&& membership) {
+        into(id, [&](ProductFacts& f) {
+          bdl_store::keep_earliest_first_seen(f.first_seen.library_first_seen_at, std::move(membership.first_seen_at));
+          f.sources.push_back(std::move(membership.library_type));
+        });
+      })));
+  return {};
+}
+
+// The operation of each product: running batches first, then the others, listing order within
+// each; the first batch under a product id stays.
+void LibraryRowPlan::Gathered::index_operations() {
+  auto add = [&](const json::Value& batch) {
+    const json::Value* id = batch.get("productId");
+    const std::size_t slot = slot_of_id(id != nullptr && id->is_string() ? std::string_view(id->as_string()) : "");
+    if (slot != kNone && facts[slot].operation == nullptr) facts[slot].operation = &batch;
+  };
+  auto running = [](const json::Value& batch) {
+    const json::Value* state = batch.get("state");
+    return state != nullptr && state->is_string() && state->as_string() == "running";
+  };
+  for (const auto& batch : batches) {
+    if (running(batch)) add(batch);
+  }
+  for (const auto& batch : batches) {
+    if (!running(batch)) add(batch);
+  }
+}
+
+// Each copy goes to the products it is attributed to, or else to its entry.
+void LibraryRowPlan::Gathered::place_copies(const Attribution& attribution) {
+  std::vector<std::size_t> attributed_slots(attribution.product_ids.size());
+  for (std::size_t p = 0; p < attribution.product_ids.size(); ++p) {
+    attributed_slots[p] = slot_of_id(attribution.product_ids[p]);  // in scope: always a catalog product
+  }
+  card_of_copy = attribution.item_of_copy;  // the items are the cards, in order
+  product_copies = PositionRuns::group(facts.size(), copies.size(), [&](std::size_t i, auto&& add) {
+    for (const std::uint32_t product : attribution.products_of_copy(i)) {
+      if (attributed_slots[product] != kNone) add(attributed_slots[product]);
+    }
+  });
+  entry_copies = PositionRuns::group(cards.size(), copies.size(), [&](std::size_t i, auto&& add) {
+    if (attribution.products_of_copy(i).empty() && card_of_copy[i] != kNone) add(card_of_copy[i]);
+  });
+  imported_cards.resize(cards.size());
+  for (std::size_t i = 0; i < cards.size(); ++i) imported_cards[i] = cards[i].kind == "imported_material";
 }
 
 Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySources& sources, bool with_dates,
@@ -447,18 +437,14 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
                                                            KeyRowStorage key_storage) {
   TELVO_CHECK(sources.library != nullptr && sources.checks != nullptr, "library query without its stores");
   bdl_store::BdlStore& library = *sources.library;
-  auto out = std::make_unique<Gathered>(sources.warehouse_root);
+  auto out = std::make_unique<Gathered>();
   Gathered& g = *out;
   g.with_dates = with_dates;
   g.storage_in_keys = key_storage == KeyRowStorage::summary;
 
   // Gathering.
   TELVO_TRY(g.products, read_or_store_failed(bdl_store::list_all_catalog_products(library)));
-  TELVO_TRY(g.categories, read_or_store_failed(bdl_store::list_product_source_categories(library)));
-  TELVO_TRY(g.variant_counts, read_or_store_failed(bdl_store::list_product_subproduct_counts(library)));
-  if (with_dates) {
-    TELVO_TRY(g.first_seen, read_or_store_failed(bdl_store::list_product_first_seen_times(library)));
-  }
+  TELVO_TRY_VOID(g.read_product_facts(library));
   if (description_links_to) {
     TELVO_TRY(const auto links, read_or_store_failed(bdl_store::list_product_description_links(library)));
     for (const auto& [product_id, targets] : links) {
@@ -474,21 +460,25 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   std::erase_if(g.cards, [&](const auto& card) { return removed_entries.contains(card.warehouse_item_id); });
   g.copies = std::move(listed.copies);
   std::erase_if(g.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
-  std::unordered_set<std::string_view> card_ids;
-  for (const auto& card : g.cards) card_ids.insert(card.warehouse_item_id);
+  std::unordered_map<std::string_view, std::size_t> card_positions;
+  card_positions.reserve(g.cards.size());
+  for (std::size_t i = 0; i < g.cards.size(); ++i) card_positions.try_emplace(g.cards[i].warehouse_item_id, i);
   TELVO_TRY(auto listed_metadata, read_or_store_failed(bdl_store::list_library_entry_metadata(library)));
   std::unordered_map<std::string, std::string> metadata_products;
+  g.metadata.resize(g.cards.size());
   for (auto& entry : listed_metadata) {
-    if (!card_ids.contains(entry.entry_id)) continue;
+    const auto card = card_positions.find(entry.entry_id);
+    if (card == card_positions.end()) continue;
     if (entry.product_id) metadata_products.emplace(entry.entry_id, *entry.product_id);
-    std::string id = entry.entry_id;
-    g.metadata.emplace(std::move(id), std::move(entry));
+    if (!g.metadata[card->second]) g.metadata[card->second] = std::move(entry);  // the first of an entry stays
   }
 
   if (sources.load_proofs && !sources.load_proofs()) return unexpected(kQueryRowsStoreFailed);
   // Presence before attribution, of every copy, once per query.
-  g.presence.reserve(g.copies.size());
-  presence_by_copy_id(g.presence_context, g.copies, g.presence);
+  {
+    PresenceContext presence_context(sources.warehouse_root);
+    g.presence = presence_by_position(presence_context, g.copies);
+  }
 
   // Read only while the rows are found: its inputs and itself go before the rows are built.
   Attribution attribution;
@@ -514,60 +504,47 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
                                    .fixed_products = &metadata_products};
     attribution = attribute_copies_to_products(inputs, g.presence);
   }
-
-  TELVO_TRY(g.memberships, read_or_store_failed(bdl_store::list_product_library_memberships(library)));
-  for (const auto& product : g.products) g.memberships.try_emplace(product.product_id);
+  g.place_copies(attribution);
 
   if (!sources.list_download_batches) return unexpected(kQueryRowsStoreFailed);
   auto batches = sources.list_download_batches();
   if (!batches) return unexpected(kQueryRowsStoreFailed);
-  g.operations = index_operations(*batches);
-
-  // Each attributed product's positions, looked up once per product.
-  std::vector<std::vector<std::size_t>*> positions_of(attribution.product_ids.size(), nullptr);
-  for (std::size_t i = 0; i < g.copies.size(); ++i) {
-    const auto& row = g.copies[i];
-    const std::span<const std::uint32_t> attributed = attribution.products_of_copy(i);
-    if (attributed.empty()) {
-      g.entry_copies[row.copy.warehouse_item_id].push_back(i);  // no product position names it
-      continue;
-    }
-    for (const std::uint32_t product : attributed) {
-      auto& positions = positions_of[product];
-      if (positions == nullptr) positions = &g.product_copies[attribution.product_ids[product]];
-      positions->push_back(i);
-    }
+  g.batches = std::move(*batches);
+  g.index_operations();
+  TELVO_TRY(const auto removed_products, read_or_store_failed(bdl_store::list_removed_product_card_ids(library)));
+  for (const auto& id : removed_products) {
+    if (const std::size_t slot = g.slot_of_id(id); slot != Gathered::kNone) g.facts[slot].removed = true;
   }
-  for (std::size_t i = 0; i < g.cards.size(); ++i) {
-    if (g.cards[i].kind == "imported_material") g.imported_entries.emplace(g.cards[i].warehouse_item_id, i);
-  }
-  TELVO_TRY(g.removed_products, read_or_store_failed(bdl_store::list_removed_product_card_ids(library)));
 
   // Which rows exist: products in listing order, then entries.
-  g.link_products();
   for (std::size_t i = 0; i < g.products.size(); ++i) {
-    if (g.product_has_row(i)) g.rows.push_back({Gathered::Kind::product, i});
+    if (g.has_row(g.slot_of[i])) g.rows.push_back({Gathered::Kind::product, i});
   }
   g.match_index = build_product_match_index(g.products);
   g.local_evidence.resize(g.cards.size());
   // An entry whose copies all went to products gets no row; one without copies keeps its row.
-  std::unordered_set<std::string_view> items_with_copies;
-  for (const auto& row : g.copies) items_with_copies.insert(row.copy.warehouse_item_id);
+  std::vector<bool> cards_with_copies(g.cards.size());
+  for (const std::size_t card : g.card_of_copy) {
+    if (card != Gathered::kNone) cards_with_copies[card] = true;
+  }
   for (std::size_t i = 0; i < g.cards.size(); ++i) {
+    const std::span<const std::size_t> positions = g.entry_copies.of(i);
+    if (positions.empty() && cards_with_copies[i]) continue;
+    const Gathered::OwnCopies own = g.own_copies(positions);
     auto& card = g.cards[i];
-    const std::vector<const LibraryCopyRow*> own = g.entry_copy_rows(card.warehouse_item_id);
-    if (own.empty() && items_with_copies.contains(card.warehouse_item_id)) continue;
     // A card shows only the artifacts of its own copies, made for the cards with a row alone.
-    card.artifacts = bdl_store::card_artifacts(own);
-    const auto entry_metadata = g.metadata.find(card.warehouse_item_id);
-    const std::optional<std::string> metadata_product =
-        entry_metadata == g.metadata.end() ? std::nullopt : entry_metadata->second.product_id;
-    g.local_evidence[i] = match_booth_product(card.display_name, own, g.match_index,
+    card.artifacts = bdl_store::card_artifacts(own.rows);
+    const std::optional<std::string> metadata_product = g.metadata[i] ? g.metadata[i]->product_id : std::nullopt;
+    g.local_evidence[i] = match_booth_product(card.display_name, own.rows, g.match_index,
                                               attribution.product_digests, metadata_product);
     g.rows.push_back({Gathered::Kind::local, i});
   }
   if (with_dates) {
-    for (const auto& [product_id, times] : g.first_seen) g.first_seen_texts.emplace(product_id, times.library_first_seen_at);
+    for (const auto& row : g.rows) {
+      if (row.kind != Gathered::Kind::product) continue;
+      const std::size_t slot = g.slot_of[row.index];
+      g.first_seen_texts.try_emplace(g.products[row.index].product_id, g.facts[slot].first_seen.library_first_seen_at);
+    }
   }
   return LibraryRowPlan(std::move(out));
 }

@@ -95,8 +95,8 @@ class LibraryRowPlan {
 std::optional<std::string> earliest_copy_created_at(std::span<const bdl_store::LibraryCopyRow> copies);
 // The smallest of the texts that are not null, or null.
 const std::string* earliest_timestamp_text(std::span<const std::string* const> texts);
-// The summed sizes of the copies whose presence is "present".
+// The summed sizes of the copies whose presence (`states[i]` of `copies[i]`) is "present".
 std::uint64_t sum_present_copy_sizes(std::span<const bdl_store::LibraryCopyRow* const> copies,
-                                     const CopyPresenceMap& presence);
+                                     std::span<const CopyPresence> states);
 
 }  // namespace telvo::acquisition

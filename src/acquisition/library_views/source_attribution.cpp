@@ -73,17 +73,18 @@ class ProductLists {
 
 }  // namespace
 
-Attribution attribute_copies_to_products(const AttributionInputs& in, CopyPresenceMap& presence) {
+Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<CopyPresence> presence) {
   Attribution out;
   ProductLists lists(in, out);
   constexpr std::uint32_t kNoList = ProductLists::kNone;
   out.list_of_copy.assign(in.copies.size(), kNoList);
   // Each copy's item by position in `items` (none: not listed), looked up once per copy.
-  constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+  constexpr std::size_t kNoItem = Attribution::kNoItem;
   std::unordered_map<std::string_view, std::size_t> item_positions;
   item_positions.reserve(in.items.size());
   for (std::size_t i = 0; i < in.items.size(); ++i) item_positions.emplace(in.items[i].id, i);
-  std::vector<std::size_t> copy_items(in.copies.size(), kNoItem);
+  std::vector<std::size_t>& copy_items = out.item_of_copy;
+  copy_items.assign(in.copies.size(), kNoItem);
   for (std::size_t i = 0; i < in.copies.size(); ++i) {
     const auto found = item_positions.find(in.copies[i].copy.warehouse_item_id);
     if (found != item_positions.end()) copy_items[i] = found->second;
@@ -158,25 +159,25 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, CopyPresen
       }
     }
     if (candidates == kNoList) continue;
-    const auto state = presence.find(row.copy.copy_id);
-    if (state == presence.end() || in.proofs == nullptr) continue;
+    if (in.proofs == nullptr) continue;
     const auto proof = in.proofs->find(row.copy.copy_id);
     if (proof == in.proofs->end()) continue;
+    CopyPresence& state = presence[i];
     bool attributed = false;
-    if (state->second == CopyPresence::missing) {
+    if (state == CopyPresence::missing) {
       attributed = proof->second.outcome == "present" &&
                    proof->second.stamp.expected == row.copy.artifact_sha256 &&
                    proof->second.stamp.location == stamp_location(row.copy.stored_path);
-    } else if (state->second == CopyPresence::present) {
+    } else if (state == CopyPresence::present) {
       const auto stamp = build_copy_stamp(row);
       if (stamp && *stamp == proof->second.stamp) {
         const std::string& outcome = proof->second.outcome;
         if (outcome == "present") {
           attributed = true;
         } else if (outcome == "changed") {
-          state->second = CopyPresence::changed;
+          state = CopyPresence::changed;
         } else if (outcome == "unreadable") {
-          state->second = CopyPresence::unreadable;
+          state = CopyPresence::unreadable;
         }
       }
     }
@@ -184,13 +185,13 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, CopyPresen
   }
 
   // Pass 3: generated copies follow the products common to all originals of their item.
-  std::vector<std::vector<std::size_t>> item_copies(in.items.size());
-  for (std::size_t i = 0; i < in.copies.size(); ++i) {
-    if (copy_items[i] != kNoItem) item_copies[copy_items[i]].push_back(i);
-  }
+  const PositionRuns item_copies =
+      PositionRuns::group(in.items.size(), in.copies.size(), [&](std::size_t i, auto&& add) {
+        if (copy_items[i] != kNoItem) add(copy_items[i]);
+      });
   for (std::size_t item = 0; item < in.items.size(); ++item) {
     if (in.items[item].kind == kDownloadedMaterial) continue;
-    const std::vector<std::size_t>& copies = item_copies[item];
+    const std::span<const std::size_t> copies = item_copies.of(item);
     if (copies.empty()) continue;
     std::optional<std::uint32_t> common;
     for (std::size_t i : copies) {

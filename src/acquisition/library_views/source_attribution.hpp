@@ -25,6 +25,32 @@ class Value;
 
 namespace telvo::acquisition {
 
+// Positions grouped by key in one list, the order of `add` kept within each key: the copies of
+// each item or product without a list of their own for each.
+class PositionRuns {
+ public:
+  // `keys_of(position, add)` calls `add(key)` for each key (< key_count) of each position
+  // below `count`; a position may have none or several.
+  template <typename KeysOf>
+  static PositionRuns group(std::size_t key_count, std::size_t count, KeysOf&& keys_of) {
+    PositionRuns runs;
+    runs.starts_.assign(key_count + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) keys_of(i, [&](std::size_t key) { ++runs.starts_[key + 1]; });
+    for (std::size_t key = 0; key < key_count; ++key) runs.starts_[key + 1] += runs.starts_[key];
+    runs.positions_.resize(runs.starts_.back());
+    std::vector<std::size_t> next(runs.starts_.begin(), runs.starts_.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) keys_of(i, [&](std::size_t key) { runs.positions_[next[key]++] = i; });
+    return runs;
+  }
+  std::span<const std::size_t> of(std::size_t key) const {
+    return {positions_.data() + starts_[key], starts_[key + 1] - starts_[key]};
+  }
+
+ private:
+  std::vector<std::size_t> starts_{0};
+  std::vector<std::size_t> positions_;
+};
+
 // A warehouse item as the attribution reads it; views into the caller's records.
 struct AttributionItem {
   std::string_view id;
@@ -51,6 +77,9 @@ struct Attribution {
   // Lists of positions in `product_ids`, each in product id order; list 0 is empty.
   std::vector<std::vector<std::uint32_t>> product_lists;
   std::vector<std::uint32_t> list_of_copy;  // by position in the inputs' copies
+  // Each copy's item by position in the inputs' items (kNoItem: not listed).
+  static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> item_of_copy;
   ProductDigests product_digests;
 
   // The copy's products as positions in `product_ids`; empty: attributed to no product.
@@ -59,8 +88,8 @@ struct Attribution {
   }
 };
 
-// Changes entries of `presence` (holding every copy) as proofs say.
-Attribution attribute_copies_to_products(const AttributionInputs& inputs, CopyPresenceMap& presence);
+// Changes entries of `presence` (each copy's, by its position in the inputs' copies) as proofs say.
+Attribution attribute_copies_to_products(const AttributionInputs& inputs, std::span<CopyPresence> presence);
 
 // {"product", "sources", "basis", "content"}.
 json::Value source_match_json(json::Value product_summary, std::span<const std::string> sources,
