@@ -118,7 +118,7 @@ TEST_F(CopyPresenceTest, RootThatDoesNotResolve) {
             CopyPresence::missing);
 }
 
-TEST_F(CopyPresenceTest, ContextCachesFoldersAndLaterRowsWin) {
+TEST_F(CopyPresenceTest, ContextCachesFoldersForEveryRowOfAPass) {
   TELVO_SKIP_WITHOUT_SYMLINKS();
   PresenceContext context(root_);
   const auto first = row_at(root_ / "item" / "a.zip", 4, "c-1");
@@ -129,13 +129,11 @@ TEST_F(CopyPresenceTest, ContextCachesFoldersAndLaterRowsWin) {
   EXPECT_EQ(context.check(first), CopyPresence::present);
   EXPECT_EQ(check_copy_presence_in_root(root_, first), CopyPresence::unreadable);
 
-  CopyPresenceMap map;
   const std::vector<bdl_store::LibraryCopyRow> rows = {
       first, row_at(root_ / "item" / "gone.zip", 4, "c-2"),
       row_at(root_ / "item" / "gone.zip", 4, "c-1")};
-  presence_by_copy_id(context, rows, map);
-  EXPECT_EQ(map.size(), 2u);
-  EXPECT_EQ(map.at("c-1"), CopyPresence::missing);
+  EXPECT_EQ(presence_by_position(context, rows),
+            (std::vector<CopyPresence>{CopyPresence::present, CopyPresence::missing, CopyPresence::missing}));
 }
 
 TEST(CopyPresenceText, Words) {

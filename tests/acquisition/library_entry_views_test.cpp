@@ -44,10 +44,8 @@ TEST(StorageSummary, States) {
   };
   for (const auto& c : cases) {
     std::vector<LibraryCopyRow> copies;
-    CopyPresenceMap presence;
     for (std::size_t i = 0; i < c.states.size(); ++i) copies.push_back(copy("c" + std::to_string(i)));
-    for (std::size_t i = 0; i < c.states.size(); ++i) presence[copies[i].copy.copy_id] = c.states[i];
-    const json::Value summary = storage_summary(copies, presence);
+    const json::Value summary = storage_summary(copy_row_pointers(copies), c.states);
     EXPECT_EQ(summary.as_object().find("state")->as_string(), c.state);
     EXPECT_EQ(summary.as_object().find("storedCopies")->as_unsigned(), c.states.size());
   }
@@ -55,9 +53,8 @@ TEST(StorageSummary, States) {
       copy("g1", "p.zip", CopyRole::GeneratedVpm), copy("g2", "q.zip", CopyRole::GeneratedVpm, true),
       copy("a", "dir/a.ZIP"), copy("b", "b.zip", CopyRole::Original, false, "expanded"),
       copy("z", "zip"), copy("dz", ".zip")};
-  CopyPresenceMap presence;
-  for (const auto& row : copies) presence[row.copy.copy_id] = CopyPresence::present;
-  EXPECT_EQ(json::to_compact_string(storage_summary(copies, presence)),
+  const std::vector<CopyPresence> present(copies.size(), CopyPresence::present);
+  EXPECT_EQ(json::to_compact_string(storage_summary(copy_row_pointers(copies), present)),
             R"({"state":"present","storedCopies":6,"presentCopies":6,"missingCopies":0,)"
             R"("changedCopies":0,"unreadableCopies":0,"supersededGeneratedCopies":1,)"
             R"("currentGeneratedCopies":1,"productionQualification":"not_evaluated",)"

@@ -94,7 +94,7 @@ class AttributionTest : public ::testing::Test {
   std::unordered_set<std::string> scope_;
   ProofMap proofs_;
   std::unordered_map<std::string, std::string> fixed_;
-  CopyPresenceMap presence_;  // views into copies_
+  std::unordered_map<std::string, CopyPresence> presence_;  // by copy id
   std::vector<std::string> copy_ids_;
   std::vector<LibraryCopyRow> copies_;
 };

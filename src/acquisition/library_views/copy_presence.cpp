@@ -92,11 +92,6 @@ CopyPresence check_copy_presence_in_root(const fs::path& root,
   return context.check(row);
 }
 
-void presence_by_copy_id(PresenceContext& context, std::span<const bdl_store::LibraryCopyRow> rows,
-                         CopyPresenceMap& out) {
-  for (const auto& row : rows) out.insert_or_assign(row.copy.copy_id, context.check(row));
-}
-
 std::vector<CopyPresence> presence_by_position(PresenceContext& context,
                                                std::span<const bdl_store::LibraryCopyRow> rows) {
   std::vector<CopyPresence> out;

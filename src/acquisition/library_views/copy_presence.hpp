@@ -74,13 +74,6 @@ CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::Libr
 // A fresh context for one row.
 CopyPresence check_copy_presence_in_root(const std::filesystem::path& root,
                                          const bdl_store::LibraryCopyRow& row);
-// Copy id -> presence. The keys view the copy ids of rows that stay in place while the map is
-// read: a listing's copies are many, and their ids are not copied again.
-using CopyPresenceMap = std::unordered_map<std::string_view, CopyPresence>;
-
-// One entry per row, a later row with the same copy id replacing the earlier one.
-void presence_by_copy_id(PresenceContext& context, std::span<const bdl_store::LibraryCopyRow> rows,
-                         CopyPresenceMap& out);
 // The presence of each row by its position: a listing's copies are found by position, not by id.
 std::vector<CopyPresence> presence_by_position(PresenceContext& context,
                                                std::span<const bdl_store::LibraryCopyRow> rows);

@@ -21,11 +21,6 @@ bool is_zip_relative_path(std::string_view path) {
   return core::ascii_iequals(ext, "zip");
 }
 
-CopyPresence state_of(const CopyPresenceMap& presence, const bdl_store::LibraryCopyRow& row) {
-  const auto found = presence.find(row.copy.copy_id);
-  return found == presence.end() ? CopyPresence::unreadable : found->second;
-}
-
 const std::string* row_product_id_text(const json::Value& row) {
   if (!row.is_object()) return nullptr;
   const json::Value* product = row.as_object().find("product");
@@ -41,40 +36,6 @@ std::vector<const bdl_store::LibraryCopyRow*> copy_row_pointers(std::span<const 
   pointers.reserve(rows.size());
   for (const auto& row : rows) pointers.push_back(&row);
   return pointers;
-}
-
-std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow* const> copies,
-                                    const CopyPresenceMap& presence, CopyPresence state) {
-  return static_cast<std::uint64_t>(std::ranges::count_if(
-      copies, [&](const bdl_store::LibraryCopyRow* row) { return state_of(presence, *row) == state; }));
-}
-
-std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow> copies,
-                                    const CopyPresenceMap& presence, CopyPresence state) {
-  return count_copies_in_state(copy_row_pointers(copies), presence, state);
-}
-
-json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow> copies,
-                            const CopyPresenceMap& presence) {
-  return storage_summary(copy_row_pointers(copies), presence);
-}
-
-namespace {
-
-// Copies without an entry in `presence` count as unreadable.
-std::vector<CopyPresence> presence_states(std::span<const bdl_store::LibraryCopyRow* const> copies,
-                                          const CopyPresenceMap& presence) {
-  std::vector<CopyPresence> states;
-  states.reserve(copies.size());
-  for (const bdl_store::LibraryCopyRow* row : copies) states.push_back(state_of(presence, *row));
-  return states;
-}
-
-}  // namespace
-
-StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies,
-                             const CopyPresenceMap& presence) {
-  return storage_counts(copies, presence_states(copies, presence));
 }
 
 StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies,
@@ -108,11 +69,6 @@ StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> c
     if (is_zip_relative_path(row->copy.relative_path) && row->expansion_state != "expanded") ++out.unexpanded;
   }
   return out;
-}
-
-json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
-                            const CopyPresenceMap& presence) {
-  return storage_summary(copies, presence_states(copies, presence));
 }
 
 json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,

@@ -21,13 +21,6 @@ namespace telvo::acquisition {
 // The rows' addresses, for the views below over rows that lie in one list.
 std::vector<const bdl_store::LibraryCopyRow*> copy_row_pointers(std::span<const bdl_store::LibraryCopyRow> rows);
 
-// Each view also takes the copies as pointers: a product's copies lie scattered in one listing,
-// and are read in place rather than copied together.
-std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow* const> copies,
-                                    const CopyPresenceMap& presence, CopyPresence state);
-std::uint64_t count_copies_in_state(std::span<const bdl_store::LibraryCopyRow> copies,
-                                    const CopyPresenceMap& presence, CopyPresence state);
-
 // The counts of a storage summary; `state` points at a word that lives as long as the process.
 struct StorageCounts {
   const std::string* state = nullptr;
@@ -40,18 +33,14 @@ struct StorageCounts {
   std::uint64_t current_generated = 0;
   std::uint64_t unexpanded = 0;
 };
-StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies, const CopyPresenceMap& presence);
-// The same with the presence of each copy given beside it (`states[i]` of `copies[i]`).
+// The copies are read in place (a product's lie scattered in one listing), the presence of each
+// given beside it (`states[i]` of `copies[i]`).
 StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> copies,
                              std::span<const CopyPresence> states);
 
 // {state, storedCopies, presentCopies, missingCopies, changedCopies, unreadableCopies,
 //  supersededGeneratedCopies, currentGeneratedCopies, productionQualification[,
 //  unexpandedArchives]}. Every copy has an entry in `presence`.
-json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
-                            const CopyPresenceMap& presence);
-json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow> copies,
-                            const CopyPresenceMap& presence);
 json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
                             std::span<const CopyPresence> states);
 
