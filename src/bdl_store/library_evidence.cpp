@@ -405,39 +405,6 @@ void keep_earliest_first_seen(std::optional<std::string>& earliest, std::string&
   if (!earliest || seen < *earliest) earliest = std::move(seen);
 }
 
-BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_first_seen_times(
-    BdlStore& store) {
-  std::unordered_map<std::string, ProductFirstSeenTimes> times;
-  TELVO_TRY_VOID(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
-    times[std::string(id)].published_at = std::move(facts.published_at);
-  }));
-  TELVO_TRY_VOID(read_product_library_memberships(store, [&](std::string_view id, ProductMembership&& membership) {
-    const auto found = times.find(std::string(id));
-    if (found != times.end()) {
-      keep_earliest_first_seen(found->second.library_first_seen_at, std::move(membership.first_seen_at));
-    }
-  }));
-  return times;
-}
-
-BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(
-    BdlStore& store) {
-  std::unordered_map<std::string, std::uint32_t> counts;
-  TELVO_TRY_VOID(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
-    counts[std::string(id)] = facts.subproduct_count;
-  }));
-  return counts;
-}
-
-BdlResult<std::unordered_map<std::string, std::vector<std::string>>>
-list_product_library_memberships(BdlStore& store) {
-  std::unordered_map<std::string, std::vector<std::string>> memberships;
-  TELVO_TRY_VOID(read_product_library_memberships(store, [&](std::string_view id, ProductMembership&& membership) {
-    memberships[std::string(id)].push_back(std::move(membership.library_type));
-  }));
-  return memberships;
-}
-
 BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store,
                                                                std::string_view product_id) {
   std::vector<std::string> types;
@@ -451,15 +418,6 @@ BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store,
                      return {};
                    }));
   return types;
-}
-
-BdlResult<std::unordered_map<std::string, std::optional<std::string>>>
-list_product_source_categories(BdlStore& store) {
-  std::unordered_map<std::string, std::optional<std::string>> categories;
-  TELVO_TRY_VOID(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
-    categories[std::string(id)] = std::move(facts.source_category);
-  }));
-  return categories;
 }
 
 BdlResult<void> upsert_product_description_links(BdlStore& store, std::string_view product_id,

@@ -81,9 +81,6 @@ BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& s
 // (unique within an item).
 std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow* const> copies);
 
-BdlResult<std::unordered_map<std::string, ProductFirstSeenTimes>> list_product_first_seen_times(
-    BdlStore& store);
-
 // The product tables read row by row, for a caller that files each row under a key of its own
 // rather than in a map: `each(product id, value)`, the id valid during the call only.
 template <typename Value>
@@ -91,7 +88,7 @@ using ProductRowSink = std::function<void(std::string_view product_id, Value&& v
 // One reading of the products table.
 struct ProductListingFacts {
   std::optional<std::string> source_category;
-  std::uint32_t subproduct_count = 0;  // as list_product_subproduct_counts gives it
+  std::uint32_t subproduct_count = 0;  // elements of the subproducts array; 0: NULL or not an array
   std::optional<std::string> published_at;
 };
 BdlResult<void> read_product_listing_facts(BdlStore& store, const ProductRowSink<ProductListingFacts>& each);
@@ -105,16 +102,9 @@ BdlResult<void> read_product_library_memberships(BdlStore& store, const ProductR
 // SQLite's MIN does.
 void keep_earliest_first_seen(std::optional<std::string>& earliest, std::string&& seen);
 
-BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(
-    BdlStore& store);
-// Library types of each product, ascending.
-BdlResult<std::unordered_map<std::string, std::vector<std::string>>>
-list_product_library_memberships(BdlStore& store);
+// Library types of the product, ascending.
 BdlResult<std::vector<std::string>> list_product_library_types(BdlStore& store,
                                                                std::string_view product_id);
-BdlResult<std::unordered_map<std::string, std::optional<std::string>>>
-list_product_source_categories(BdlStore& store);
-
 // Replaces the product's description links (an empty list records that it links to nothing).
 BdlResult<void> upsert_product_description_links(BdlStore& store, std::string_view product_id,
                                                  const std::vector<std::string>& target_ids,

@@ -18,6 +18,39 @@ namespace {
 
 using LibraryEvidenceTest = WarehouseTest;
 
+// The product tables' rows collected by product id, as the library page files them.
+std::unordered_map<std::string, ProductFirstSeenTimes> first_seen_times(BdlStore& store) {
+  std::unordered_map<std::string, ProductFirstSeenTimes> times;
+  ok(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
+    times[std::string(id)].published_at = std::move(facts.published_at);
+  }));
+  ok(read_product_library_memberships(store, [&](std::string_view id, ProductMembership&& membership) {
+    keep_earliest_first_seen(times.at(std::string(id)).library_first_seen_at, std::move(membership.first_seen_at));
+  }));
+  return times;
+}
+std::unordered_map<std::string, std::uint32_t> subproduct_counts(BdlStore& store) {
+  std::unordered_map<std::string, std::uint32_t> counts;
+  ok(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
+    counts[std::string(id)] = facts.subproduct_count;
+  }));
+  return counts;
+}
+std::unordered_map<std::string, std::optional<std::string>> source_categories(BdlStore& store) {
+  std::unordered_map<std::string, std::optional<std::string>> categories;
+  ok(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
+    categories[std::string(id)] = std::move(facts.source_category);
+  }));
+  return categories;
+}
+std::unordered_map<std::string, std::vector<std::string>> library_memberships(BdlStore& store) {
+  std::unordered_map<std::string, std::vector<std::string>> memberships;
+  ok(read_product_library_memberships(store, [&](std::string_view id, ProductMembership&& membership) {
+    memberships[std::string(id)].push_back(std::move(membership.library_type));
+  }));
+  return memberships;
+}
+
 TEST_F(LibraryEvidenceTest, OrderTimesNeedAMembershipAndOnlyMoveForward) {
   ProductObservation member = observation("1");
   member.library_type = "gifts";
@@ -162,7 +195,7 @@ TEST_F(LibraryEvidenceTest, FirstSeenIsTheEarliestOfAnyMembership) {
   product.library_type = "gifts";
   product.observed_at = "2026-01-01T00:00:00.000Z";
   record(product);
-  EXPECT_EQ(ok(list_product_first_seen_times(store())).at("booth:1").library_first_seen_at,
+  EXPECT_EQ(first_seen_times(store()).at("booth:1").library_first_seen_at,
             "2026-01-01T00:00:00.000Z");
 }
 
@@ -184,20 +217,20 @@ TEST_F(LibraryEvidenceTest, ProductFactsAndDescriptionLinks) {
            "UPDATE products SET subproducts = NULL WHERE product_id = 'booth:3'");
   ok(upsert_product_downloadables(store(), "booth:2", {{7, "x"}}, "t", std::nullopt, std::nullopt));
 
-  const auto seen = ok(list_product_first_seen_times(store()));
+  const auto seen = first_seen_times(store());
   EXPECT_EQ(seen.at("booth:1"), (ProductFirstSeenTimes{"2026-01-01T00:00:00.000Z", "2025-01-01"}));
   EXPECT_EQ(seen.at("booth:2"), (ProductFirstSeenTimes{}));
-  const auto counts = ok(list_product_subproduct_counts(store()));
+  const auto counts = subproduct_counts(store());
   EXPECT_EQ(counts, (std::unordered_map<std::string, std::uint32_t>{
                         {"booth:1", 2}, {"booth:2", 0}, {"booth:3", 0}}));
-  EXPECT_EQ(ok(list_product_library_memberships(store())),
+  EXPECT_EQ(library_memberships(store()),
             (std::unordered_map<std::string, std::vector<std::string>>{
                 {"booth:1", {"bought", "gifts"}}}));
   EXPECT_EQ(ok(list_product_library_types(store(), "booth:1")),
             (std::vector<std::string>{"bought", "gifts"}));
   EXPECT_TRUE(ok(list_product_library_types(store(), "booth:2")).empty());
-  EXPECT_EQ(ok(list_product_source_categories(store())).at("booth:1"), "3D");
-  EXPECT_EQ(ok(list_product_source_categories(store())).at("booth:2"), std::nullopt);
+  EXPECT_EQ(source_categories(store()).at("booth:1"), "3D");
+  EXPECT_EQ(source_categories(store()).at("booth:2"), std::nullopt);
   EXPECT_EQ(ok(list_downloadable_products(store())),
             (std::unordered_map<std::int64_t, std::string>{{7, "booth:2"}}));
 

@@ -57,14 +57,6 @@ json::Value copy_id_list(std::span<const LibraryCopyRow* const> copies) {
 
 }  // namespace
 
-std::optional<std::string> earliest_copy_created_at(std::span<const LibraryCopyRow> copies) {
-  std::optional<std::string> earliest;
-  for (const auto& row : copies) {
-    if (!earliest || row.copy.created_at < *earliest) earliest = row.copy.created_at;
-  }
-  return earliest;
-}
-
 const std::string* earliest_timestamp_text(std::span<const std::string* const> texts) {
   const std::string* earliest = nullptr;
   for (const std::string* text : texts) {

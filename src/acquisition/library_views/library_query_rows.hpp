@@ -91,8 +91,6 @@ class LibraryRowPlan {
   std::unique_ptr<Gathered> gathered_;
 };
 
-// The smallest `created_at` of the copies, or none.
-std::optional<std::string> earliest_copy_created_at(std::span<const bdl_store::LibraryCopyRow> copies);
 // The smallest of the texts that are not null, or null.
 const std::string* earliest_timestamp_text(std::span<const std::string* const> texts);
 // The summed sizes of the copies whose presence (`states[i]` of `copies[i]`) is "present".
