@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "bdl_store/bdl_store.hpp"
@@ -46,102 +45,145 @@ BdlResult<void> for_each_locked_row(core::Connection& db, std::string_view sql, 
   }
 }
 
-// The evidence of the tables keyed by copy id, each read whole once and written into the rows
-// already listed, found by copy id through one index of views into them (no key is copied).
-// Within each table the first row of a copy id stays; copies outside the listing are passed over.
+// A listed copy's id (a view into its row) and its position in the listing.
+struct CopyIdKey {
+  std::string_view copy_id;
+  std::uint32_t position;
+};
+
+// The listed copies by copy id, bytewise as SQLite orders text. One sort serves both the
+// evidence reading and the creation order (whose ties go by copy id).
+std::vector<CopyIdKey> copy_id_order(const std::vector<LibraryCopyRow>& rows) {
+  std::vector<CopyIdKey> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].copy.copy_id, static_cast<std::uint32_t>(i)});
+  std::sort(keys.begin(), keys.end(), [](const CopyIdKey& a, const CopyIdKey& b) { return a.copy_id < b.copy_id; });
+  return keys;
+}
+
+// Walks a table read in copy id order beside the listed copies in the same order, so that each
+// table row meets its copy without a search. Copies outside the listing are passed over, and a
+// copy is met once (should a table repeat an id, its first row stays).
+class CopyIdCursor {
+ public:
+  explicit CopyIdCursor(const std::vector<CopyIdKey>& by_id) : by_id_(by_id) {}
+  // The position of `copy_id` (ids must come ascending), else none.
+  std::optional<std::uint32_t> meet(std::string_view copy_id) {
+    while (next_ < by_id_.size() && by_id_[next_].copy_id < copy_id) ++next_;
+    if (next_ == by_id_.size() || by_id_[next_].copy_id != copy_id) return std::nullopt;
+    return by_id_[next_++].position;
+  }
+
+ private:
+  const std::vector<CopyIdKey>& by_id_;
+  std::size_t next_ = 0;
+};
+
+// The evidence of the tables keyed by copy id, each read whole once in copy id order (the order
+// of its unique index) and written into the rows already listed.
 class CopyEvidenceWriter {
  public:
-  explicit CopyEvidenceWriter(std::vector<LibraryCopyRow>& rows) : rows_(rows) {
-    positions_.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) positions_.emplace(rows[i].copy.copy_id, i);
-  }
+  CopyEvidenceWriter(std::vector<LibraryCopyRow>& rows, const std::vector<CopyIdKey>& by_id)
+      : rows_(rows), by_id_(by_id) {}
 
   BdlResult<void> write(core::Connection& db) {
     TELVO_TRY_VOID(write_mapped_products(db));
-    std::vector<bool> managed_seen(rows_.size());
-    TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id, downloadable_id FROM managed_library_files",
-                                       [&](const core::Statement& s) -> BdlResult<void> {
-                                         TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
-                                         TELVO_TRY(std::int64_t id, s.read_int64(1));
-                                         LibraryCopyRow* row = first_of(copy_id, managed_seen);
-                                         if (row != nullptr) row->managed_downloadable_id = id;
-                                         return {};
-                                       }));
-    TELVO_TRY_VOID(for_each_locked_row(db, "SELECT copy_id FROM superseded_generated_copies",
-                                       [&](const core::Statement& s) -> BdlResult<void> {
-                                         TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
-                                         if (LibraryCopyRow* row = find(copy_id)) row->superseded = true;
-                                         return {};
-                                       }));
-    // A member's parent is read from the listing, which holds every copy (each has its artifact
-    // row): its download and whether it still holds the content the member was taken from.
-    std::vector<bool> member_seen(rows_.size());
+    CopyIdCursor managed(by_id_);
     TELVO_TRY_VOID(for_each_locked_row(
-        db, "SELECT copy_id, parent_copy_id, parent_sha256 FROM archive_members",
+        db, "SELECT copy_id, downloadable_id FROM managed_library_files ORDER BY copy_id",
         [&](const core::Statement& s) -> BdlResult<void> {
           TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
-          LibraryCopyRow* row = first_of(copy_id, member_seen);
-          if (row == nullptr) return {};
+          TELVO_TRY(std::int64_t id, s.read_int64(1));
+          if (const auto at = managed.meet(copy_id)) rows_[*at].managed_downloadable_id = id;
+          return {};
+        }));
+    CopyIdCursor superseded(by_id_);
+    TELVO_TRY_VOID(for_each_locked_row(
+        db, "SELECT copy_id FROM superseded_generated_copies ORDER BY copy_id",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
+          if (const auto at = superseded.meet(copy_id)) rows_[*at].superseded = true;
+          return {};
+        }));
+    // A member's parent is read from the listing, which holds every copy (each has its artifact
+    // row): its download and whether it still holds the content the member was taken from.
+    CopyIdCursor members(by_id_);
+    TELVO_TRY_VOID(for_each_locked_row(
+        db, "SELECT copy_id, parent_copy_id, parent_sha256 FROM archive_members ORDER BY copy_id",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
+          const auto at = members.meet(copy_id);
+          if (!at) return {};
+          LibraryCopyRow& row = rows_[*at];
           TELVO_TRY(const std::string_view parent_id, s.read_text_view(1));
           TELVO_TRY(const std::string_view parent_sha256, s.read_text_view(2));
           const LibraryCopyRow* parent = find(parent_id);
-          row->archive_parent_downloadable_id = parent == nullptr ? std::nullopt : parent->managed_downloadable_id;
-          row->archive_member_current = parent != nullptr && parent->copy.artifact_sha256 == parent_sha256;
+          row.archive_parent_downloadable_id = parent == nullptr ? std::nullopt : parent->managed_downloadable_id;
+          row.archive_member_current = parent != nullptr && parent->copy.artifact_sha256 == parent_sha256;
           return {};
         }));
-    std::vector<bool> expansion_seen(rows_.size());
+    CopyIdCursor expansions(by_id_);
     return for_each_locked_row(
-        db, "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions",
+        db, "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions ORDER BY parent_copy_id",
         [&](const core::Statement& s) -> BdlResult<void> {
           TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
           TELVO_TRY(const std::string_view parent_sha256, s.read_text_view(1));
           TELVO_TRY(std::string state, s.read_text(2));
           // The copy's own expansion only: one recorded for other content says nothing of it.
-          LibraryCopyRow* row = first_of(copy_id, expansion_seen);
-          if (row != nullptr && parent_sha256 == row->copy.artifact_sha256) row->expansion_state = std::move(state);
+          const auto at = expansions.meet(copy_id);
+          if (at && parent_sha256 == rows_[*at].copy.artifact_sha256) rows_[*at].expansion_state = std::move(state);
           return {};
         });
   }
 
  private:
-  // Products mapped to each copy's artifact (ids ascending).
+  // Products mapped to each copy's artifact (ids ascending). The mappings come by digest; each
+  // digest's run of products is found by a search over the digests, held in one buffer.
   BdlResult<void> write_mapped_products(core::Connection& db) {
-    std::unordered_map<std::string, std::vector<std::string>> mapped;  // sha ->
-    std::vector<std::string>* products = nullptr;  // of the last digest read (rows come by digest)
-    std::string_view last_sha;                     // a key of `mapped`
+    struct Run {
+      std::size_t digest_at;
+      std::size_t digest_size;
+      std::size_t first;  // into `products`
+    };
+    std::string digests;
+    std::vector<Run> runs;
+    std::vector<std::string> products;
+    const auto digest_of = [&](const Run& run) {
+      return std::string_view(digests).substr(run.digest_at, run.digest_size);
+    };
     TELVO_TRY_VOID(for_each_locked_row(
         db, "SELECT artifact_sha256, product_id FROM artifact_mappings ORDER BY artifact_sha256, product_id",
         [&](const core::Statement& s) -> BdlResult<void> {
           TELVO_TRY(const std::string_view sha, s.read_text_view(0));
-          if (products == nullptr || sha != last_sha) {
-            const auto entry = mapped.try_emplace(std::string(sha)).first;
-            products = &entry->second;
-            last_sha = entry->first;
+          if (runs.empty() || sha != digest_of(runs.back())) {
+            runs.push_back({digests.size(), sha.size(), products.size()});
+            digests.append(sha);
           }
           TELVO_TRY(std::string product, s.read_text(1));
-          products->push_back(std::move(product));
+          products.push_back(std::move(product));
           return {};
         }));
     for (LibraryCopyRow& row : rows_) {
-      if (const auto found = mapped.find(row.copy.artifact_sha256); found != mapped.end()) row.product_ids = found->second;
+      const std::string_view sha = row.copy.artifact_sha256;
+      const auto found = std::lower_bound(runs.begin(), runs.end(), sha,
+                                          [&](const Run& run, std::string_view key) { return digest_of(run) < key; });
+      if (found == runs.end() || digest_of(*found) != sha) continue;
+      const std::size_t end = found + 1 == runs.end() ? products.size() : (found + 1)->first;
+      row.product_ids.assign(products.begin() + static_cast<std::ptrdiff_t>(found->first),
+                             products.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return {};
   }
 
+  // The listed copy of an id, by a search of the copy id order.
   LibraryCopyRow* find(std::string_view copy_id) {
-    const auto found = positions_.find(copy_id);
-    return found == positions_.end() ? nullptr : &rows_[found->second];
-  }
-  // The row on its table's first mention of the copy, else none.
-  LibraryCopyRow* first_of(std::string_view copy_id, std::vector<bool>& seen) {
-    const auto found = positions_.find(copy_id);
-    if (found == positions_.end() || seen[found->second]) return nullptr;
-    seen[found->second] = true;
-    return &rows_[found->second];
+    const auto found = std::lower_bound(by_id_.begin(), by_id_.end(), copy_id,
+                                        [](const CopyIdKey& key, std::string_view id) { return key.copy_id < id; });
+    return found == by_id_.end() || found->copy_id != copy_id ? nullptr : &rows_[found->position];
   }
 
   std::vector<LibraryCopyRow>& rows_;
-  std::unordered_map<std::string_view, std::size_t> positions_;  // copy id -> row
+  const std::vector<CopyIdKey>& by_id_;
 };
 
 // Runs `sql` under the lock and hands each row to `read_row`.
@@ -152,17 +194,21 @@ BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
   return for_each_locked_row(*db, sql, std::forward<ReadRow>(read_row), params);
 }
 
-BdlResult<LibraryCopyRow> read_library_copy_row(const core::Statement& statement) {
-  LibraryCopyRow row;
-  TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
-  TELVO_TRY(CopyRole role, parse_copy_role(raw.role, "copy_role"));
-  row.copy = ArtifactCopy{std::move(raw.copy_id),         std::move(raw.warehouse_item_id),
-                          std::move(raw.artifact_sha256), std::move(raw.relative_path),
-                          std::move(raw.stored_path),     role,
-                          std::move(raw.created_at)};
+// The copy columns read straight into `row` (no row of raw texts in between), the role parsed
+// after every column is read.
+BdlResult<void> read_library_copy_row(const core::Statement& statement, LibraryCopyRow& row) {
+  ArtifactCopy& copy = row.copy;
+  TELVO_TRY(copy.copy_id, statement.read_text(0));
+  TELVO_TRY(copy.warehouse_item_id, statement.read_text(1));
+  TELVO_TRY(copy.artifact_sha256, statement.read_text(2));
+  TELVO_TRY(copy.relative_path, statement.read_text(3));
+  TELVO_TRY(copy.stored_path, statement.read_text(4));
+  TELVO_TRY(const std::string_view role, statement.read_text_view(5));
+  TELVO_TRY(copy.created_at, statement.read_text(6));
+  TELVO_TRY(copy.role, parse_copy_role(role, "copy_role"));
   TELVO_TRY(std::int64_t size, statement.read_int64(7));
   TELVO_TRY(row.size_bytes, convert_stored_size(size, "size_bytes"));
-  return row;
+  return {};
 }
 
 // The stored copies, at least as many as the listing joined to their artifacts gives.
@@ -177,57 +223,55 @@ BdlResult<std::size_t> count_copy_rows(core::Connection& db) {
   return count;
 }
 
+// The order by creation time, then copy id, as `from` positions for core::move_into_order.
+// Sorted here rather than by SQLite: its sorter spills the wide rows to temporary files on a
+// large library and took about a third of the listing. Text compares bytewise both ways, and copy
+// ids are unique, so the order is the same. Creation times repeat (the copies of one import share
+// theirs): the distinct times are ranked, and the copies, taken in copy id order, are dealt into
+// their time's place (a counting sort), so no string is compared twice over.
+std::vector<std::size_t> creation_order(const std::vector<LibraryCopyRow>& rows, const std::vector<CopyIdKey>& by_id) {
+  // Copies read together mostly share their time: a repeat of the previous row's is not searched.
+  const auto same_time_as_previous = [&](std::size_t i) {
+    return i > 0 && rows[i].copy.created_at == rows[i - 1].copy.created_at;
+  };
+  std::vector<std::string_view> times;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!same_time_as_previous(i)) times.push_back(rows[i].copy.created_at);
+  }
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  std::vector<std::uint32_t> rank(rows.size());
+  std::vector<std::size_t> place(times.size() + 1);  // first place of each rank, once summed
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rank[i] = same_time_as_previous(i)
+                  ? rank[i - 1]
+                  : static_cast<std::uint32_t>(std::lower_bound(times.begin(), times.end(), rows[i].copy.created_at) -
+                                               times.begin());
+    ++place[rank[i] + 1];
+  }
+  for (std::size_t r = 1; r < place.size(); ++r) place[r] += place[r - 1];
+  std::vector<std::size_t> from(rows.size());
+  for (const CopyIdKey& key : by_id) from[place[rank[key.position]]++] = key.position;
+  return from;
+}
+
 // The copy rows of `sql` (kLibraryCopies, or a form with more columns after them) with their
 // evidence, into room made once so that the wide rows are not moved as the listing grows.
-// `also_read(statement, row)` reads the further columns of each row before it is added.
+// `also_read(statement, row)` reads the further columns of each row. Gives the order by creation
+// for core::move_into_order, which the caller applies once the store is unlocked.
 template <typename AlsoRead>
-BdlResult<void> read_library_copy_rows(core::Connection& db, std::string_view sql, std::vector<LibraryCopyRow>& rows,
-                                       AlsoRead&& also_read) {
+BdlResult<std::vector<std::size_t>> read_library_copy_rows(core::Connection& db, std::string_view sql,
+                                                           std::vector<LibraryCopyRow>& rows, AlsoRead&& also_read) {
   TELVO_TRY(const std::size_t copy_count, count_copy_rows(db));
   rows.reserve(copy_count);
   TELVO_TRY_VOID(for_each_locked_row(db, sql, [&](const core::Statement& s) -> BdlResult<void> {
-    TELVO_TRY(LibraryCopyRow row, read_library_copy_row(s));
-    TELVO_TRY_VOID(also_read(s, row));
-    rows.push_back(std::move(row));
-    return {};
+    LibraryCopyRow& row = rows.emplace_back();
+    TELVO_TRY_VOID(read_library_copy_row(s, row));
+    return also_read(s, row);
   }));
-  return CopyEvidenceWriter(rows).write(db);
-}
-
-// By creation time, then copy id. Sorted here rather than by SQLite: its sorter spills the
-// wide rows to temporary files on a large library and took about a third of the listing. Text
-// compares bytewise both ways, and copy ids are unique, so the order is the same. The keys are
-// sorted apart from the rows and each row then moves once into place, rather than at every swap.
-// Creation times repeat (the copies of one import share theirs), so each distinct time is ranked
-// once and the sort compares ranks before copy ids.
-void order_by_creation(std::vector<LibraryCopyRow>& rows) {
-  std::unordered_map<std::string_view, std::uint32_t> ranks;  // creation time -> rank
-  std::vector<std::uint32_t*> rank_of(rows.size());           // into `ranks`, whose values stay put
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    rank_of[i] = &ranks.try_emplace(rows[i].copy.created_at, 0).first->second;
-  }
-  std::vector<std::string_view> times;
-  times.reserve(ranks.size());
-  for (const auto& entry : ranks) times.push_back(entry.first);
-  std::sort(times.begin(), times.end());
-  for (std::size_t i = 0; i < times.size(); ++i) ranks.find(times[i])->second = static_cast<std::uint32_t>(i);
-  struct Key {
-    std::uint32_t rank;
-    std::string_view copy_id;
-    std::size_t position;
-  };
-  std::vector<Key> keys;
-  keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({*rank_of[i], rows[i].copy.copy_id, i});
-  rank_of = {};
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.copy_id < b.copy_id;
-  });
-  std::vector<std::size_t> from(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) from[i] = keys[i].position;
-  keys = {};
-  core::move_into_order(rows, std::move(from));
+  const std::vector<CopyIdKey> by_id = copy_id_order(rows);
+  TELVO_TRY_VOID(CopyEvidenceWriter(rows, by_id).write(db));
+  return creation_order(rows, by_id);
 }
 
 // A generated package is evidence for the products of the originals beside it in its item. Only
@@ -313,25 +357,27 @@ BdlResult<std::uint64_t> record_library_ordered_at(BdlStore& store,
 
 BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
   std::vector<LibraryCopyRow> rows;
+  std::vector<std::size_t> order;  // by creation
   {
     TELVO_TRY(LockedConnection db, lock_store(store));
-    TELVO_TRY_VOID(read_library_copy_rows(*db, kLibraryCopies, rows,
-                                          [](const core::Statement&, const LibraryCopyRow&) -> BdlResult<void> {
-                                            return {};
-                                          }));
+    TELVO_TRY(order, read_library_copy_rows(*db, kLibraryCopies, rows,
+                                            [](const core::Statement&, const LibraryCopyRow&) -> BdlResult<void> {
+                                              return {};
+                                            }));
   }
-  order_by_creation(rows);
+  core::move_into_order(rows, std::move(order));
   merge_generated_copy_products(rows);
   return rows;
 }
 
 BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& store, ArtifactMode default_mode) {
   LibraryEntriesAndCopies out;
+  std::vector<std::size_t> order;  // by creation
   {
     TELVO_TRY(LockedConnection db, lock_store(store));
     TELVO_TRY(std::vector<WarehouseItem> items, collect_warehouse_item_rows(*db));
     // Each artifact's columns are checked as a card's artifact would be; only the state is kept.
-    TELVO_TRY_VOID(read_library_copy_rows(
+    TELVO_TRY(order, read_library_copy_rows(
         *db, library_copies_with_states(), out.copies,
         [&](const core::Statement& s, LibraryCopyRow& row) -> BdlResult<void> {
           TELVO_TRY(const std::string_view state, s.read_text_view(8));
@@ -347,7 +393,7 @@ BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& s
       out.cards.push_back(std::move(card));
     }
   }
-  order_by_creation(out.copies);
+  core::move_into_order(out.copies, std::move(order));
   merge_generated_copy_products(out.copies);
   return out;
 }

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,80 @@ TEST_F(LibraryEvidenceTest, EntriesAndCopiesTogetherEqualTheTwoListings) {
   }
   exec_sql(raw(), "PRAGMA ignore_check_constraints = ON; UPDATE local_artifacts SET inspection_state = 'odd'");
   EXPECT_FALSE(list_warehouse_entries_and_copies(store(), ArtifactMode::UseOriginalUnitypackage).has_value());
+}
+
+// Creation times repeated apart from each other in the stored order, and evidence rows whose
+// copies are not listed before, between and after the listed ones: each copy comes by creation
+// time then copy id and gets its own evidence only.
+TEST_F(LibraryEvidenceTest, CopiesKeepTheirOrderAndOwnEvidenceAmongUnlistedRows) {
+  const std::string p1 = add_product("1");
+  const std::string p2 = add_product("2");
+  for (char digit : std::string("0abcdef9")) add_artifact(digit, 3);
+  // Mapped digests without copies on both sides of the copies' digests.
+  for (const auto& [digit, product] : std::vector<std::pair<char, std::string>>{
+           {'0', p1}, {'b', p2}, {'b', p1}, {'e', p1}, {'9', p2}}) {
+    ok(insert_artifact_mapping(store(), sha(digit), product, std::nullopt, std::nullopt, "t"));
+  }
+  const std::string item = add_item();
+  struct Planted {
+    char digit;
+    const char* created_at;
+  };
+  const std::vector<Planted> planted = {{'a', "2026-01-03"}, {'b', "2026-01-01"}, {'c', "2026-01-03"},
+                                        {'d', "2026-01-02"}, {'e', "2026-01-01"}, {'f', "2026-01-03"}};
+  std::map<char, std::string> id;  // by digit
+  std::vector<std::pair<std::string, std::string>> expected_order;  // (created_at, copy id)
+  for (const Planted& copy : planted) {
+    const std::string path(1, copy.digit);
+    id[copy.digit] = add_copy(item, copy.digit, path, CopyRole::Original, copy.created_at).copy_id;
+    expected_order.emplace_back(copy.created_at, id[copy.digit]);
+  }
+  std::sort(expected_order.begin(), expected_order.end());
+  const std::string before = "!";             // below every copy id
+  const std::string between = id['b'] + "0";  // right after a listed one
+  const std::string after = "~~~~";           // above every copy id
+  exec_sql(raw(), "PRAGMA foreign_keys = OFF; "
+                  "INSERT INTO managed_library_files VALUES (11,'" + id['a'] + "','dl','t'),(12,'" + id['d'] +
+                      "','dl','t'),(13,'" + before + "','dl','t'),(14,'" + between + "','dl','t'),(15,'" + after +
+                      "','dl','t'); "
+                      "INSERT INTO superseded_generated_copies VALUES ('" + id['f'] + "','" + sha('a') + "','t'),('" +
+                      between + "','" + sha('a') + "','t'); "
+                      "INSERT INTO archive_members VALUES ('" + id['c'] + "','" + id['a'] + "','" + sha('a') +
+                      "','m1'),('" + id['e'] + "','" + after + "','" + sha('a') + "','m2'),('" + before + "','" +
+                      id['a'] + "','" + sha('a') + "','m3'); "
+                      "INSERT INTO archive_expansions VALUES ('" + id['a'] + "','" + sha('a') +
+                      "','expanded',NULL,'t'),('" + id['d'] + "','" + sha('a') + "','failed',NULL,'t'),('" + between +
+                      "','" + sha('b') + "','failed',NULL,'t')");
+
+  struct Expected {
+    std::vector<std::string> products;
+    std::optional<std::int64_t> managed;
+    bool superseded;
+    std::optional<std::int64_t> parent_download;
+    bool member_current;
+    std::optional<std::string> expansion;
+  };
+  const std::map<char, Expected> evidence = {
+      {'a', {{}, 11, false, std::nullopt, false, "expanded"}},
+      {'b', {{p1, p2}, std::nullopt, false, std::nullopt, false, std::nullopt}},
+      {'c', {{}, std::nullopt, false, 11, true, std::nullopt}},
+      {'d', {{}, 12, false, std::nullopt, false, std::nullopt}},  // its expansion is of other content
+      {'e', {{p1}, std::nullopt, false, std::nullopt, false, std::nullopt}},  // its parent is not listed
+      {'f', {{}, std::nullopt, true, std::nullopt, false, std::nullopt}},
+  };
+  const std::vector<LibraryCopyRow> rows = ok(list_library_copies(store()));
+  ASSERT_EQ(rows.size(), planted.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].copy.copy_id, expected_order[i].second) << i;
+    const char digit = rows[i].copy.relative_path[0];
+    const Expected& want = evidence.at(digit);
+    EXPECT_EQ(rows[i].product_ids, want.products) << digit;
+    EXPECT_EQ(rows[i].managed_downloadable_id, want.managed) << digit;
+    EXPECT_EQ(rows[i].superseded, want.superseded) << digit;
+    EXPECT_EQ(rows[i].archive_parent_downloadable_id, want.parent_download) << digit;
+    EXPECT_EQ(rows[i].archive_member_current, want.member_current) << digit;
+    EXPECT_EQ(rows[i].expansion_state, want.expansion) << digit;
+  }
 }
 
 // The earliest sighting wins whichever membership holds it.
