@@ -11,13 +11,15 @@ namespace telvo::bdl_store {
 
 namespace {
 
+// The unary plus keeps the status index out of the plan: nearly every product is complete, so
+// walking the key index in product order beats fetching by status and sorting afterwards.
 constexpr std::string_view kCatalogRows =
     "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, "
     "p.availability, p.library_type, "
     "(SELECT COUNT(*) FROM artifact_mappings m WHERE m.product_id = p.product_id) "
     "AS imported_artifacts, "
     "p.shop_name, p.variant_name, p.subproducts "
-    "FROM products p WHERE p.status = 'complete' ORDER BY p.product_id";
+    "FROM products p WHERE +p.status = 'complete' ORDER BY p.product_id";
 
 enum CatalogColumn {
   kProductId,
@@ -84,28 +86,26 @@ BdlResult<CatalogRow> read_catalog_row(const core::Statement& statement, FilterC
   return row;
 }
 
-// Reads every complete product under the lock, keeping the full rows of the requested page
-// only; the other passing rows are counted. The remaining columns of a row outside the page are
-// not read: the products table is STRICT, so they cannot hold a value of the wrong type.
-BdlResult<std::vector<CatalogRow>> collect_page_rows(core::Connection& db,
-                                                     const CatalogListQuery& query,
-                                                     std::uint64_t& total) {
+// Reads every complete product under the lock, decoding the rows of the requested page as they
+// are stepped; the other passing rows are counted. The remaining columns of a row outside the
+// page are not read: the products table is STRICT, so they cannot hold a value of the wrong type.
+BdlResult<void> collect_page(core::Connection& db, const CatalogListQuery& query, CatalogListPage& page) {
   std::optional<std::string> lowered_text = query.text;
   if (lowered_text) *lowered_text = core::ascii_lower(*lowered_text);
   TELVO_TRY(core::Statement statement, db.query(kCatalogRows));
-  std::vector<CatalogRow> page;
-  total = 0;
+  page.total = 0;
   for (;;) {
     TELVO_TRY(core::Step row, statement.step());
     if (row == core::Step::Done) break;
     TELVO_TRY(FilterColumns filter, read_filter_columns(statement));
     if (!passes_filters(filter, query, lowered_text)) continue;
-    const std::uint64_t index = total++;
+    const std::uint64_t index = page.total++;
     if (index < query.offset || index - query.offset >= query.limit) continue;
     TELVO_TRY(CatalogRow full, read_catalog_row(statement, std::move(filter)));
-    page.push_back(std::move(full));
+    TELVO_TRY(CatalogProductSummary summary, decode_catalog_summary_row(std::move(full)));
+    page.entries.push_back(std::move(summary));
   }
-  return page;
+  return {};
 }
 
 }  // namespace
@@ -113,12 +113,7 @@ BdlResult<std::vector<CatalogRow>> collect_page_rows(core::Connection& db,
 BdlResult<CatalogListPage> list_catalog_products(BdlStore& store, const CatalogListQuery& query) {
   TELVO_TRY(LockedConnection db, lock_store(store));
   CatalogListPage result;
-  TELVO_TRY(std::vector<CatalogRow> rows, collect_page_rows(*db, query, result.total));
-  result.entries.reserve(rows.size());
-  for (CatalogRow& row : rows) {
-    TELVO_TRY(CatalogProductSummary summary, decode_catalog_summary_row(std::move(row)));
-    result.entries.push_back(std::move(summary));
-  }
+  TELVO_TRY_VOID(collect_page(*db, query, result));
   return result;
 }
 

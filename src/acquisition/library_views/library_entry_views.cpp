@@ -126,62 +126,60 @@ AddedAtSortKeys product_dates(Rows& rows, const std::unordered_map<std::string, 
     return core::parse_utc_timestamp_ms(*found->second);
   };
 
-  // Import bursts: first-seen times cut where the gap exceeds two minutes. The ids are read in
-  // place: the rows' texts outlive this call.
-  std::vector<std::pair<std::int64_t, std::string_view>> seen;
-  for (const auto& row : rows) {
-    const std::string* id = Dates::product_id(row);
+  // Each row's first-seen time, looked up and parsed once; the bursts are kept by row position.
+  std::vector<std::optional<std::int64_t>> seen_at(rows.size());
+  std::vector<std::pair<std::int64_t, std::size_t>> seen;  // (first seen, row position)
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::string* id = Dates::product_id(rows[r]);
     if (id == nullptr) continue;
-    if (auto ms = first_seen_ms(*id)) seen.emplace_back(*ms, *id);
+    seen_at[r] = first_seen_ms(*id);
+    if (seen_at[r]) seen.emplace_back(*seen_at[r], r);
   }
+  // Import bursts: first-seen times cut where the gap exceeds two minutes. A row's burst end is
+  // none in the first burst.
   std::ranges::sort(seen);
-  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-  std::unordered_map<std::string_view, std::optional<std::int64_t>> burst_end;  // none: first burst
-  burst_end.reserve(seen.size());
+  std::vector<std::optional<std::int64_t>> burst_end(rows.size());
   std::size_t start = 0;
   bool first_burst = true;
   for (std::size_t i = 0; i <= seen.size(); ++i) {
     const bool cut = i == seen.size() || (i > start && seen[i].first - seen[i - 1].first > kBurstGapMs);
     if (!cut) continue;
     for (std::size_t j = start; j < i; ++j) {
-      burst_end.insert_or_assign(seen[j].second, first_burst ? std::nullopt
-                                                             : std::optional(seen[i - 1].first));
+      if (!first_burst) burst_end[seen[j].second] = seen[i - 1].first;
     }
     first_burst = false;
     start = i;
   }
 
   AddedAtSortKeys keys;
-  for (auto& row : rows) {
-    const std::string* id_text = Dates::product_id(row);
-    if (id_text == nullptr) continue;
-    // A copy: writing the row's dates may replace the text the row points at.
-    const std::string id = *id_text;
-    const auto ordered = ordered_at.find(id);
+  keys.reserve(seen.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    auto& row = rows[r];
+    const std::string* id = Dates::product_id(row);
+    if (id == nullptr) continue;
+    // The keys are written before the row: writing the row's dates may replace the id's text.
+    const auto ordered = ordered_at.find(*id);
     if (ordered != ordered_at.end()) {
-      Dates::ordered(row, ordered->second);
       if (auto ms = core::parse_utc_timestamp_ms(ordered->second)) {
-        keys.insert_or_assign(id, *ms);
+        keys.insert_or_assign(*id, *ms);
       } else {
-        keys.erase(id);
+        keys.erase(*id);
       }
+      Dates::ordered(row, ordered->second);
       continue;
     }
-    Dates::not_ordered(row);
     std::optional<std::int64_t> own;
     if (const std::string* added = Dates::added_at(row)) own = core::parse_utc_timestamp_ms(*added);
-    const std::optional<std::int64_t> seen_ms = first_seen_ms(id);
-    if (own && (!seen_ms || *own < *seen_ms)) {
-      keys.insert_or_assign(id, *own);
-      continue;
+    const std::optional<std::int64_t>& seen_ms = seen_at[r];
+    // Its own time when before first seen, else the end of a later burst, else none.
+    const std::optional<std::int64_t> key = own && (!seen_ms || *own < *seen_ms) ? own : burst_end[r];
+    if (key) {
+      keys.insert_or_assign(*id, *key);
+    } else {
+      keys.erase(*id);
     }
-    const auto burst = burst_end.find(id);
-    if (burst != burst_end.end() && burst->second) {
-      keys.insert_or_assign(id, *burst->second);
-      continue;
-    }
-    Dates::clear_added(row);
-    keys.erase(id);
+    Dates::not_ordered(row);
+    if (!key) Dates::clear_added(row);
   }
   return keys;
 }

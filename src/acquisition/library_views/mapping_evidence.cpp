@@ -13,16 +13,16 @@ using bdl_store::LibraryCopyRow;
 
 bool is_original_copy(const LibraryCopyRow& row) { return row.copy.role == bdl_store::CopyRole::Original; }
 
-std::optional<MappingEvidence> single(const std::set<std::string>& candidates, std::string basis) {
+std::optional<MappingEvidence> single(const std::set<std::string_view>& candidates, std::string basis) {
   if (candidates.size() != 1) return std::nullopt;
-  return MappingEvidence{*candidates.begin(), std::move(basis), ""};
+  return MappingEvidence{std::string(*candidates.begin()), std::move(basis), ""};
 }
 
 // The file name of the last component without its last extension; the whole name otherwise.
-std::string file_stem(const std::string& name) {
+std::string file_stem(std::string_view name) {
   const std::filesystem::path path(core::path_from_utf8(name));
   std::string stem = core::path_utf8_lossy(path.stem());
-  return stem.empty() ? name : stem;
+  return stem.empty() ? std::string(name) : stem;
 }
 
 }  // namespace
@@ -34,16 +34,18 @@ std::string normalize_text_words(std::string_view text) {
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products) {
   ProductMatchIndex index;
   index.by_id.reserve(products.size());
+  index.by_title.reserve(products.size());
   for (const auto& product : products) {
-    index.by_id.insert_or_assign(product.product_id, &product);
-    if (product.product_id.starts_with("booth:")) {
-      index.booth_ids.push_back(product.product_id);
-      const std::string number = product.product_id.substr(6);
-      if (number.size() >= 5) index.by_number[number].push_back(product.product_id);
+    const std::string_view id = product.product_id;
+    index.by_id.insert_or_assign(id, &product);
+    if (id.starts_with("booth:")) {
+      index.booth_ids.push_back(id);
+      const std::string_view number = id.substr(6);
+      if (number.size() >= 5) index.by_number[number].push_back(id);
     } else {
-      index.other_ids.push_back(product.product_id);
+      index.other_ids.push_back(id);
     }
-    if (product.title) index.by_title[normalize_text_words(*product.title)].push_back(product.product_id);
+    if (product.title) index.by_title[normalize_text_words(*product.title)].push_back(id);
   }
   return index;
 }
@@ -58,7 +60,7 @@ std::optional<MappingEvidence> match_booth_product(
     found = MappingEvidence{*metadata_product_id, "mapping", ""};
   }
   if (!found) {
-    std::set<std::string> mapped;
+    std::set<std::string_view> mapped;
     for (const LibraryCopyRow* row : copies) {
       if (!is_original_copy(*row)) continue;
       for (const auto& product : row->product_ids) {
@@ -68,14 +70,15 @@ std::optional<MappingEvidence> match_booth_product(
     if (mapped.size() > 1) return std::nullopt;
     found = single(mapped, "mapping");
   }
-  std::vector<std::string> names;
+  // Views: the name and the copies outlive this call, as do the index's ids.
+  std::vector<std::string_view> names;
   if (!found) {
-    names.emplace_back(display_name);
+    names.push_back(display_name);
     for (const LibraryCopyRow* row : copies) {
       if (is_original_copy(*row)) names.push_back(row->copy.relative_path);
     }
-    std::set<std::string> candidates;
-    for (const auto& name : names) {
+    std::set<std::string_view> candidates;
+    for (const std::string_view name : names) {
       std::size_t i = 0;
       while (i < name.size()) {
         if (name[i] < '0' || name[i] > '9') {
@@ -102,11 +105,11 @@ std::optional<MappingEvidence> match_booth_product(
   }
   if (!found) {
     std::set<std::string> keys;
-    for (const auto& name : names) {
+    for (const std::string_view name : names) {
       keys.insert(normalize_text_words(name));
       keys.insert(normalize_text_words(file_stem(name)));
     }
-    std::set<std::string> titled;
+    std::set<std::string_view> titled;
     for (const auto& key : keys) {
       const auto hit = index.by_title.find(key);
       if (hit != index.by_title.end()) titled.insert(hit->second.begin(), hit->second.end());

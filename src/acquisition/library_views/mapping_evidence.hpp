@@ -25,14 +25,14 @@ struct MappingEvidence {
   friend bool operator==(const MappingEvidence&, const MappingEvidence&) = default;
 };
 
-// Built once per query from the catalog products. It points into them rather than copying every
-// summary: they must outlive the index unchanged.
+// Built once per query from the catalog products. It points into them rather than copying their
+// ids: they must outlive the index unchanged.
 struct ProductMatchIndex {
   std::unordered_map<std::string_view, const bdl_store::CatalogProductSummary*> by_id;  // the last of an id
-  std::vector<std::string> booth_ids;  // catalog order
-  std::vector<std::string> other_ids;  // catalog order
-  std::unordered_map<std::string, std::vector<std::string>> by_number;  // 5+ digits after "booth:"
-  std::unordered_map<std::string, std::vector<std::string>> by_title;   // normalized title
+  std::vector<std::string_view> booth_ids;  // catalog order
+  std::vector<std::string_view> other_ids;  // catalog order
+  std::unordered_map<std::string_view, std::vector<std::string_view>> by_number;  // 5+ digits after "booth:"
+  std::unordered_map<std::string, std::vector<std::string_view>> by_title;        // normalized title
 };
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products);
