@@ -359,13 +359,27 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
 Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store::BdlStore& library) {
   product_slots.reserve(products.size());
   slot_of.resize(products.size());
+  std::vector<std::size_t> first_position;  // by slot
+  first_position.reserve(products.size());
   for (std::size_t i = 0; i < products.size(); ++i) {
-    slot_of[i] = product_slots.try_emplace(products[i].product_id, product_slots.size()).first->second;
+    const auto [slot, fresh] = product_slots.try_emplace(products[i].product_id, product_slots.size());
+    slot_of[i] = slot->second;
+    if (fresh) first_position.push_back(i);
   }
   facts.resize(product_slots.size());
+  // The tables list products mostly in the catalog's order: the product after the last one found
+  // (or that one again) is asked before the map.
+  std::size_t next = 0;
+  auto slot_in_order = [&](std::string_view id) {
+    if (next < products.size() && products[next].product_id == id) return slot_of[next++];
+    if (next > 0 && products[next - 1].product_id == id) return slot_of[next - 1];
+    const std::size_t slot = slot_of_id(id);
+    if (slot != kNone) next = first_position[slot] + 1;
+    return slot;
+  };
   // Rows of products outside the catalog listing are passed over: no row reads them.
   auto into = [&](std::string_view id, auto&& write) {
-    if (const std::size_t slot = slot_of_id(id); slot != kNone) write(facts[slot]);
+    if (const std::size_t slot = slot_in_order(id); slot != kNone) write(facts[slot]);
   };
   TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_listing_facts(
       library, [&](std::string_view id, bdl_store::ProductListingFacts&& listed) {
@@ -375,6 +389,7 @@ Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store
           f.first_seen.published_at = std::move(listed.published_at);
         });
       })));
+  next = 0;
   TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_library_memberships(
       library, [&](std::string_view id, bdl_store::ProductMembership&& membership) {
         into(id, [&](ProductFacts& f) {
