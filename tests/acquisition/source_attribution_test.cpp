@@ -65,7 +65,9 @@ class AttributionTest : public ::testing::Test {
     presence_.clear();
     PresenceContext context(dir_ / "w");
     std::vector<CopyPresence> states = presence_by_position(context, copies);
-    AttributionInputs in{.products_in_scope = &scope_,
+    ProductScope scope;
+    for (const auto& id : scope_) scope.try_emplace(id, scope.size());
+    AttributionInputs in{.products_in_scope = &scope,
                          .items = items_,
                          .copies = copies,
                          .downloadable_products = &downloadables_,

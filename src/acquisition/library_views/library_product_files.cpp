@@ -116,8 +116,8 @@ Result<std::unordered_set<std::string>, std::string> product_copy_ids(
   }
   auto products = bdl_store::list_all_catalog_products(library);
   if (!products) return unexpected(kStoreFailed);
-  std::unordered_set<std::string> scope;
-  for (const auto& product : *products) scope.insert(product.product_id);
+  ProductScope scope;
+  for (const auto& product : *products) scope.try_emplace(product.product_id, scope.size());
   auto metadata = bdl_store::list_library_entry_metadata(library);
   if (!metadata) return unexpected(kStoreFailed);
   std::unordered_map<std::string, std::string> fixed;

@@ -101,7 +101,7 @@ struct LibraryRowPlan::Gathered {
   std::vector<bdl_store::CatalogProductSummary> products;
   // Product id -> slot in `facts`; a product's slot is `slot_of[its position]` (ids repeat at most
   // by mistake, and then share one slot as they shared one map entry).
-  std::unordered_map<std::string_view, std::size_t> product_slots;
+  ProductScope product_slots;
   std::vector<std::size_t> slot_of;
   std::vector<ProductFacts> facts;
   std::unordered_map<std::string, std::optional<std::string>> first_seen_texts;
@@ -359,13 +359,27 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
 Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store::BdlStore& library) {
   product_slots.reserve(products.size());
   slot_of.resize(products.size());
+  std::vector<std::size_t> first_position;  // by slot
+  first_position.reserve(products.size());
   for (std::size_t i = 0; i < products.size(); ++i) {
-    slot_of[i] = product_slots.try_emplace(products[i].product_id, product_slots.size()).first->second;
+    const auto [slot, fresh] = product_slots.try_emplace(products[i].product_id, product_slots.size());
+    slot_of[i] = slot->second;
+    if (fresh) first_position.push_back(i);
   }
   facts.resize(product_slots.size());
+  // The tables list products mostly in the catalog's order: the product after the last one found
+  // (or that one again) is asked before the map.
+  std::size_t next = 0;
+  auto slot_in_order = [&](std::string_view id) {
+    if (next < products.size() && products[next].product_id == id) return slot_of[next++];
+    if (next > 0 && products[next - 1].product_id == id) return slot_of[next - 1];
+    const std::size_t slot = slot_of_id(id);
+    if (slot != kNone) next = first_position[slot] + 1;
+    return slot;
+  };
   // Rows of products outside the catalog listing are passed over: no row reads them.
   auto into = [&](std::string_view id, auto&& write) {
-    if (const std::size_t slot = slot_of_id(id); slot != kNone) write(facts[slot]);
+    if (const std::size_t slot = slot_in_order(id); slot != kNone) write(facts[slot]);
   };
   TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_listing_facts(
       library, [&](std::string_view id, bdl_store::ProductListingFacts&& listed) {
@@ -375,6 +389,7 @@ Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store
           f.first_seen.published_at = std::move(listed.published_at);
         });
       })));
+  next = 0;
   TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_library_memberships(
       library, [&](std::string_view id, bdl_store::ProductMembership&& membership) {
         into(id, [&](ProductFacts& f) {
@@ -407,15 +422,10 @@ void LibraryRowPlan::Gathered::index_operations() {
 
 // Each copy goes to the products it is attributed to, or else to its entry.
 void LibraryRowPlan::Gathered::place_copies(const Attribution& attribution) {
-  std::vector<std::size_t> attributed_slots(attribution.product_ids.size());
-  for (std::size_t p = 0; p < attribution.product_ids.size(); ++p) {
-    attributed_slots[p] = slot_of_id(attribution.product_ids[p]);  // in scope: always a catalog product
-  }
   card_of_copy = attribution.item_of_copy;  // the items are the cards, in order
+  // The scope is the slots: every attributed product has one.
   product_copies = PositionRuns::group(facts.size(), copies.size(), [&](std::size_t i, auto&& add) {
-    for (const std::uint32_t product : attribution.products_of_copy(i)) {
-      if (attributed_slots[product] != kNone) add(attributed_slots[product]);
-    }
+    for (const std::uint32_t product : attribution.products_of_copy(i)) add(attribution.product_slots[product]);
   });
   entry_copies = PositionRuns::group(cards.size(), copies.size(), [&](std::size_t i, auto&& add) {
     if (attribution.products_of_copy(i).empty() && card_of_copy[i] != kNone) add(card_of_copy[i]);
@@ -452,9 +462,10 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   std::erase_if(g.cards, [&](const auto& card) { return removed_entries.contains(card.warehouse_item_id); });
   g.copies = std::move(listed.copies);
   std::erase_if(g.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
-  std::unordered_map<std::string_view, std::size_t> card_positions;
-  card_positions.reserve(g.cards.size());
-  for (std::size_t i = 0; i < g.cards.size(); ++i) card_positions.try_emplace(g.cards[i].warehouse_item_id, i);
+  std::vector<AttributionItem> items;
+  items.reserve(g.cards.size());
+  for (const auto& card : g.cards) items.push_back({card.warehouse_item_id, card.kind});
+  const ItemPositions card_positions = item_positions(items);
   TELVO_TRY(auto listed_metadata, read_or_store_failed(bdl_store::list_library_entry_metadata(library)));
   std::unordered_map<std::string, std::string> metadata_products;
   g.metadata.resize(g.cards.size());
@@ -482,15 +493,13 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
       const auto found = all_downloadables.find(*row.managed_downloadable_id);
       if (found != all_downloadables.end()) downloadables.emplace(found->first, found->second);
     }
-    std::unordered_set<std::string> scope_ids;
-    for (const auto& product : g.products) scope_ids.insert(product.product_id);
-    std::vector<AttributionItem> items;
-    items.reserve(g.cards.size());
-    for (const auto& card : g.cards) items.push_back({card.warehouse_item_id, card.kind});
+    const std::vector<std::size_t> card_of_copy = items_of_copies(card_positions, g.copies);
     auto proofs = sources.checks->lock_or_fatal();
-    const AttributionInputs inputs{.products_in_scope = &scope_ids,
+    // The catalog products are the scope, by their slots.
+    const AttributionInputs inputs{.products_in_scope = &g.product_slots,
                                    .items = items,
                                    .copies = g.copies,
+                                   .item_of_copy = card_of_copy,
                                    .downloadable_products = &downloadables,
                                    .proofs = &*proofs,
                                    .fixed_products = &metadata_products};

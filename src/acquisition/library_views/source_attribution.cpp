@@ -19,25 +19,28 @@ class ProductLists {
 
   ProductLists(const AttributionInputs& in, Attribution& out) : in_(in), out_(out) {
     out_.product_lists.emplace_back();
+    if (in_.products_in_scope != nullptr) position_of_slot_.assign(in_.products_in_scope->size(), kUnplaced);
   }
 
   // The product's position in `out.product_ids` (none: out of scope).
-  std::optional<std::uint32_t> product(const std::string& id) {
+  std::optional<std::uint32_t> product(std::string_view id) {
     if (in_.products_in_scope == nullptr) return std::nullopt;
-    const auto known = positions_.find(id);
-    if (known != positions_.end()) return known->second;
     const auto scoped = in_.products_in_scope->find(id);
     if (scoped == in_.products_in_scope->end()) return std::nullopt;
-    const auto position = static_cast<std::uint32_t>(out_.product_ids.size());
-    out_.product_ids.push_back(*scoped);
-    single_.push_back(kNone);
-    positions_.emplace(*scoped, position);  // the scope's strings outlive the call
+    std::uint32_t& position = position_of_slot_.at(scoped->second);
+    if (position == kUnplaced) {
+      position = static_cast<std::uint32_t>(out_.product_ids.size());
+      out_.product_ids.emplace_back(scoped->first);
+      out_.product_slots.push_back(scoped->second);
+      single_.push_back(kNone);
+    }
     return position;
   }
   std::optional<std::uint32_t> known_product(std::string_view id) const {
-    const auto known = positions_.find(id);
-    if (known == positions_.end()) return std::nullopt;
-    return known->second;
+    if (in_.products_in_scope == nullptr) return std::nullopt;
+    const auto scoped = in_.products_in_scope->find(id);
+    if (scoped == in_.products_in_scope->end() || position_of_slot_[scoped->second] == kUnplaced) return std::nullopt;
+    return position_of_slot_[scoped->second];
   }
 
   std::uint32_t single(std::uint32_t product) {
@@ -60,6 +63,8 @@ class ProductLists {
   }
 
  private:
+  static constexpr std::uint32_t kUnplaced = static_cast<std::uint32_t>(-1);
+
   std::uint32_t add(std::vector<std::uint32_t> products) {
     out_.product_lists.push_back(std::move(products));
     return static_cast<std::uint32_t>(out_.product_lists.size() - 1);
@@ -67,11 +72,34 @@ class ProductLists {
 
   const AttributionInputs& in_;
   Attribution& out_;
-  std::unordered_map<std::string_view, std::uint32_t> positions_;
-  std::vector<std::uint32_t> single_;  // by product: its single-product list
+  std::vector<std::uint32_t> position_of_slot_;  // by scope slot: its position in `product_ids`
+  std::vector<std::uint32_t> single_;            // by product: its single-product list
 };
 
 }  // namespace
+
+ItemPositions item_positions(std::span<const AttributionItem> items) {
+  ItemPositions positions;
+  positions.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) positions.emplace(items[i].id, i);
+  return positions;
+}
+
+std::vector<std::size_t> items_of_copies(const ItemPositions& positions,
+                                         std::span<const bdl_store::LibraryCopyRow> copies) {
+  std::vector<std::size_t> out(copies.size(), Attribution::kNoItem);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const std::string& item = copies[i].copy.warehouse_item_id;
+    // An item's copies mostly follow one another: the one before is asked first.
+    if (i > 0 && item == copies[i - 1].copy.warehouse_item_id) {
+      out[i] = out[i - 1];
+      continue;
+    }
+    const auto found = positions.find(item);
+    if (found != positions.end()) out[i] = found->second;
+  }
+  return out;
+}
 
 Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<CopyPresence> presence) {
   Attribution out;
@@ -80,14 +108,11 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
   out.list_of_copy.assign(in.copies.size(), kNoList);
   // Each copy's item by position in `items` (none: not listed), looked up once per copy.
   constexpr std::size_t kNoItem = Attribution::kNoItem;
-  std::unordered_map<std::string_view, std::size_t> item_positions;
-  item_positions.reserve(in.items.size());
-  for (std::size_t i = 0; i < in.items.size(); ++i) item_positions.emplace(in.items[i].id, i);
   std::vector<std::size_t>& copy_items = out.item_of_copy;
-  copy_items.assign(in.copies.size(), kNoItem);
-  for (std::size_t i = 0; i < in.copies.size(); ++i) {
-    const auto found = item_positions.find(in.copies[i].copy.warehouse_item_id);
-    if (found != item_positions.end()) copy_items[i] = found->second;
+  if (in.item_of_copy.empty()) {
+    copy_items = items_of_copies(item_positions(in.items), in.copies);
+  } else {
+    copy_items.assign(in.item_of_copy.begin(), in.item_of_copy.end());
   }
   auto kind_of = [&](std::size_t copy) -> std::string_view {
     return copy_items[copy] == kNoItem ? std::string_view() : in.items[copy_items[copy]].kind;
@@ -98,7 +123,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
   std::unordered_map<std::int64_t, std::uint32_t> download_lists;
   std::unordered_map<std::string_view, std::uint32_t> digest_index;  // digest -> list
   digest_index.reserve(in.copies.size());
-  std::unordered_map<std::uint32_t, std::vector<std::string_view>> digests;  // product ->
+  std::vector<std::vector<std::string_view>> digests;  // by product position
   for (std::size_t i = 0; i < in.copies.size(); ++i) {
     const auto& row = in.copies[i];
     std::uint32_t candidates = kNoList;
@@ -127,6 +152,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
     if (by_download && row.copy.role == bdl_store::CopyRole::Original &&
         (row.managed_downloadable_id || row.archive_member_current)) {
       const std::uint32_t product = lists[candidates].front();
+      if (digests.size() <= product) digests.resize(out.product_ids.size());
       digests[product].push_back(row.copy.artifact_sha256);
       auto [indexed, fresh] = digest_index.try_emplace(row.copy.artifact_sha256, candidates);
       if (!fresh && !lists.contains(indexed->second, product)) {
@@ -137,7 +163,9 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
     }
     out.list_of_copy[i] = candidates;
   }
-  for (auto& [product, found] : digests) {
+  for (std::uint32_t product = 0; product < digests.size(); ++product) {
+    std::vector<std::string_view>& found = digests[product];
+    if (found.empty()) continue;
     std::ranges::sort(found);
     found.erase(std::unique(found.begin(), found.end()), found.end());
     out.product_digests.emplace(out.product_ids[product], std::move(found));

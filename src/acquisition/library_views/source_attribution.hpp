@@ -57,10 +57,20 @@ struct AttributionItem {
   std::string_view kind;  // "downloaded_material" marks items made for downloaded material
 };
 
+// Product id -> the caller's slot for it (slots below the map's size): the products copies may
+// be attributed to. Views into the caller's product ids.
+using ProductScope = std::unordered_map<std::string_view, std::size_t>;
+
+// Item id -> its first position in the items; views into the items' ids.
+using ItemPositions = std::unordered_map<std::string_view, std::size_t>;
+ItemPositions item_positions(std::span<const AttributionItem> items);
+
 struct AttributionInputs {
-  const std::unordered_set<std::string>* products_in_scope = nullptr;
+  const ProductScope* products_in_scope = nullptr;
   std::span<const AttributionItem> items;
   std::span<const bdl_store::LibraryCopyRow> copies;  // without removed local entries; ids unique
+  // Each copy's item position, when the caller found them already (empty: found here by id).
+  std::span<const std::size_t> item_of_copy;
   const std::unordered_map<std::int64_t, std::string>* downloadable_products = nullptr;
   const ProofMap* proofs = nullptr;
   // Item id -> the one product its copies may be attributed to by content.
@@ -74,6 +84,7 @@ using ProductDigests = std::unordered_map<std::string, std::vector<std::string_v
 // Copies share their product lists: most copies name one product, and many name the same one.
 struct Attribution {
   std::vector<std::string> product_ids;  // each attributed product once
+  std::vector<std::size_t> product_slots;  // by position in `product_ids`: its slot in the scope
   // Lists of positions in `product_ids`, each in product id order; list 0 is empty.
   std::vector<std::vector<std::uint32_t>> product_lists;
   std::vector<std::uint32_t> list_of_copy;  // by position in the inputs' copies
@@ -87,6 +98,10 @@ struct Attribution {
     return product_lists[list_of_copy[copy]];
   }
 };
+
+// Each copy's item by position in the items (Attribution::kNoItem: not listed).
+std::vector<std::size_t> items_of_copies(const ItemPositions& positions,
+                                         std::span<const bdl_store::LibraryCopyRow> copies);
 
 // Changes entries of `presence` (each copy's, by its position in the inputs' copies) as proofs say.
 Attribution attribute_copies_to_products(const AttributionInputs& inputs, std::span<CopyPresence> presence);
