@@ -1,6 +1,7 @@
 #include "acquisition/library_views/copy_presence.hpp"
 
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include "acquisition/common/artifact_inspection.hpp"
@@ -87,7 +88,7 @@ const fs::path& PresenceContext::stored_path(std::string_view text) {
   path_ = core::path_from_utf8(text);
   folder_inside_.reset();
   // Reused only where the parsed path ends in that very name, so a replaced name gives the text.
-  const bool reusable = !folder.empty() && path_.has_filename() && path_.filename() == name;
+  const bool reusable = !folder.empty() && !path_.empty() && std::prev(path_.end())->native() == name.native();
   folder_text_.assign(reusable ? folder : std::string_view());
   return path_;
 }
