@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bdl_store/library_evidence.hpp"
@@ -134,6 +135,36 @@ TEST_F(CopyPresenceTest, ContextCachesFoldersForEveryRowOfAPass) {
       row_at(root_ / "item" / "gone.zip", 4, "c-1")};
   EXPECT_EQ(presence_by_position(context, rows),
             (std::vector<CopyPresence>{CopyPresence::present, CopyPresence::missing, CopyPresence::missing}));
+}
+
+TEST_F(CopyPresenceTest, PassOverAlternatingFoldersJudgesEachRowAsAlone) {
+  // Rows of one pass hop between folders inside and outside the root; what one folder was found
+  // to be must not carry over to the next row.
+  fs::create_directories(root_ / "other");
+  write_bytes(root_ / "other" / "b.zip", "abc");
+  const std::vector<std::pair<fs::path, CopyPresence>> cases = {
+      {root_ / "item" / "a.zip", CopyPresence::present},
+      {dir_ / "outside" / "a.zip", CopyPresence::unreadable},
+      {root_ / "item" / "a.zip", CopyPresence::present},
+      {root_ / "item" / "gone.zip", CopyPresence::missing},
+      {dir_ / "outside" / "a.zip", CopyPresence::unreadable},
+      {root_ / "other" / "b.zip", CopyPresence::present},
+      {root_ / "item" / "a.zip", CopyPresence::present},
+      {root_ / "item" / "", CopyPresence::unreadable},
+      {root_ / "item" / "a.zip", CopyPresence::present},
+      {root_ / "item" / "." / "a.zip", CopyPresence::present},
+      {root_ / "other" / "a.zip", CopyPresence::missing},
+      {root_ / "other" / "b.zip", CopyPresence::present},
+  };
+  std::vector<bdl_store::LibraryCopyRow> rows;
+  std::vector<CopyPresence> expected;
+  for (const auto& [path, presence] : cases) {
+    rows.push_back(row_at(path, path.filename() == "b.zip" ? 3 : 4));
+    expected.push_back(presence);
+    EXPECT_EQ(check_copy_presence_in_root(root_, rows.back()), presence) << path;
+  }
+  PresenceContext context(root_);
+  EXPECT_EQ(presence_by_position(context, rows), expected);
 }
 
 TEST(CopyPresenceText, Words) {

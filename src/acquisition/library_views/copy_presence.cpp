@@ -1,6 +1,7 @@
 #include "acquisition/library_views/copy_presence.hpp"
 
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include "acquisition/common/artifact_inspection.hpp"
@@ -15,6 +16,12 @@
 namespace fs = std::filesystem;
 
 namespace telvo::acquisition {
+namespace {
+
+// What separates a stored path's components on this system.
+constexpr std::string_view kSeparators = fs::path::preferred_separator == '/' ? "/" : "/\\";
+
+}  // namespace
 
 std::string_view copy_presence_text(CopyPresence presence) {
   switch (presence) {
@@ -69,16 +76,40 @@ const std::optional<fs::path>& PresenceContext::canonical_parent(const fs::path&
   return parents_.emplace(parent.native(), std::move(entry)).first->second;
 }
 
+const fs::path& PresenceContext::stored_path(std::string_view text) {
+  const std::size_t cut = text.find_last_of(kSeparators);
+  const std::string_view folder = cut == std::string_view::npos ? std::string_view() : text.substr(0, cut + 1);
+  const fs::path name(core::path_from_utf8(text.substr(folder.size())));
+  // A name with a root of its own (a drive on Windows) would replace the whole path.
+  if (!folder.empty() && folder == folder_text_ && !name.empty() && !name.has_root_path()) {
+    path_.replace_filename(name);
+    return path_;
+  }
+  path_ = core::path_from_utf8(text);
+  folder_inside_.reset();
+  // Reused only where the parsed path ends in that very name, so a replaced name gives the text.
+  const bool reusable = !folder.empty() && !path_.empty() && std::prev(path_.end())->native() == name.native();
+  folder_text_.assign(reusable ? folder : std::string_view());
+  return path_;
+}
+
+bool PresenceContext::folder_inside_root() {
+  if (!folder_inside_) {
+    const auto& parent = canonical_parent(path_.parent_path());
+    folder_inside_ = parent && path_within(*parent, *root_);
+  }
+  return *folder_inside_;
+}
+
 CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
-  const fs::path path(core::path_from_utf8(row.copy.stored_path));
+  const fs::path& path = stored_path(row.copy.stored_path);
   const auto stat = stat_stored_file(path);
   if (!stat) return stat.error().not_found ? CopyPresence::missing : CopyPresence::unreadable;
   // Folders, links and special files (a FIFO would hang whoever opens it) are never copies.
   if (stat->type != StoredFileStat::Type::regular) return CopyPresence::unreadable;
   if (!root_) return CopyPresence::unreadable;
   if (!path.has_parent_path() || !path.has_filename()) return CopyPresence::unreadable;
-  const auto& parent = canonical_parent(path.parent_path());
-  if (!parent || !path_within(*parent, *root_)) return CopyPresence::unreadable;
+  if (!folder_inside_root()) return CopyPresence::unreadable;
   return stat->size == row.size_bytes ? CopyPresence::present : CopyPresence::changed;
 }
 

@@ -3,7 +3,8 @@
 // content is never read. Also the file metadata the checks share (`stat_stored_file`).
 //
 // A PresenceContext belongs to one pass on one thread; it caches the canonical form of each
-// parent folder it met, so a folder is resolved once per pass.
+// parent folder it met, so a folder is resolved once per pass. Copies of one item lie in one
+// folder and come one after another: the last folder's verdict and path are reused as they are.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +67,17 @@ class PresenceContext {
   const std::optional<std::filesystem::path>& root() const { return root_; }
 
  private:
+  // The path a stored text names; the last path with its file name replaced when the text's
+  // folder part is the last one's (no parse of the whole text, the folder's verdict kept).
+  const std::filesystem::path& stored_path(std::string_view text);
+  // Whether the folder of `path_` resolves to a place inside the root.
+  bool folder_inside_root();
+
   std::optional<std::filesystem::path> root_;
   std::unordered_map<std::filesystem::path::string_type, std::optional<std::filesystem::path>> parents_;
+  std::filesystem::path path_;  // the last stored path
+  std::string folder_text_;     // its text up to its last separator; empty: nothing to reuse
+  std::optional<bool> folder_inside_;  // its folder's verdict, once asked
 };
 
 CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row);

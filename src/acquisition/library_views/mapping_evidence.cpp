@@ -31,22 +31,54 @@ std::string normalize_text_words(std::string_view text) {
   return core::normalize_search_text({text});
 }
 
+namespace {
+
+// Sorts a table by key; a key's ids stay in catalog order.
+void sort_by_key(std::vector<ProductMatchIndex::Keyed>& table) {
+  std::ranges::stable_sort(table, {}, &ProductMatchIndex::Keyed::first);
+}
+
+}  // namespace
+
+std::span<const ProductMatchIndex::Keyed> ProductMatchIndex::named(std::span<const Keyed> table,
+                                                                   std::string_view key) {
+  struct ByKey {
+    bool operator()(const Keyed& a, std::string_view b) const { return a.first < b; }
+    bool operator()(std::string_view a, const Keyed& b) const { return a < b.first; }
+  };
+  const auto [first, last] = std::equal_range(table.begin(), table.end(), key, ByKey{});
+  return {first, last};
+}
+
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products) {
   ProductMatchIndex index;
   index.by_id.reserve(products.size());
-  index.by_title.reserve(products.size());
+  // The titles' ends in title_text: the views are taken once it no longer grows.
+  std::vector<std::pair<std::size_t, std::string_view>> title_ends;
   for (const auto& product : products) {
     const std::string_view id = product.product_id;
     index.by_id.insert_or_assign(id, &product);
     if (id.starts_with("booth:")) {
       index.booth_ids.push_back(id);
       const std::string_view number = id.substr(6);
-      if (number.size() >= 5) index.by_number[number].push_back(id);
+      if (number.size() >= 5) index.by_number.emplace_back(number, id);
     } else {
       index.other_ids.push_back(id);
     }
-    if (product.title) index.by_title[normalize_text_words(*product.title)].push_back(id);
+    if (product.title) {
+      const std::string title = normalize_text_words(*product.title);
+      index.title_text.insert(index.title_text.end(), title.begin(), title.end());
+      title_ends.emplace_back(index.title_text.size(), id);
+    }
   }
+  index.by_title.reserve(title_ends.size());
+  std::size_t start = 0;
+  for (const auto& [end, id] : title_ends) {
+    index.by_title.emplace_back(std::string_view(index.title_text.data() + start, end - start), id);
+    start = end;
+  }
+  sort_by_key(index.by_number);
+  sort_by_key(index.by_title);
   return index;
 }
 
@@ -87,8 +119,9 @@ std::optional<MappingEvidence> match_booth_product(
         }
         std::size_t end = i;
         while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-        const auto hit = index.by_number.find(name.substr(i, end - i));
-        if (hit != index.by_number.end()) candidates.insert(hit->second.begin(), hit->second.end());
+        for (const auto& hit : ProductMatchIndex::named(index.by_number, name.substr(i, end - i))) {
+          candidates.insert(hit.second);
+        }
         i = end;
       }
       if (name.find("booth:") != std::string::npos) {
@@ -111,8 +144,7 @@ std::optional<MappingEvidence> match_booth_product(
     }
     std::set<std::string_view> titled;
     for (const auto& key : keys) {
-      const auto hit = index.by_title.find(key);
-      if (hit != index.by_title.end()) titled.insert(hit->second.begin(), hit->second.end());
+      for (const auto& hit : ProductMatchIndex::named(index.by_title, key)) titled.insert(hit.second);
     }
     found = single(titled, "name");
     if (!found) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "acquisition/library_views/source_attribution.hpp"
@@ -28,11 +29,19 @@ struct MappingEvidence {
 // Built once per query from the catalog products. It points into them rather than copying their
 // ids: they must outlive the index unchanged.
 struct ProductMatchIndex {
+  // A key and the id of a product it names; tables of these are sorted by key, a key's ids in
+  // catalog order, and searched by range (no map node or list per product).
+  using Keyed = std::pair<std::string_view, std::string_view>;
+
   std::unordered_map<std::string_view, const bdl_store::CatalogProductSummary*> by_id;  // the last of an id
   std::vector<std::string_view> booth_ids;  // catalog order
   std::vector<std::string_view> other_ids;  // catalog order
-  std::unordered_map<std::string_view, std::vector<std::string_view>> by_number;  // 5+ digits after "booth:"
-  std::unordered_map<std::string, std::vector<std::string_view>> by_title;        // normalized title
+  std::vector<Keyed> by_number;  // 5+ digits after "booth:"
+  std::vector<Keyed> by_title;   // normalized title, a view into title_text
+  std::vector<char> title_text;  // the normalized titles end to end (a move keeps the views valid)
+
+  // The ids a key names in `table`.
+  static std::span<const Keyed> named(std::span<const Keyed> table, std::string_view key);
 };
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products);
