@@ -194,18 +194,14 @@ BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
   return for_each_locked_row(*db, sql, std::forward<ReadRow>(read_row), params);
 }
 
-// The copy columns read straight into `row` (no row of raw texts in between), the role parsed
-// after every column is read.
+// The copy columns read into `row`, the role parsed after every column is read.
 BdlResult<void> read_library_copy_row(const core::Statement& statement, LibraryCopyRow& row) {
-  ArtifactCopy& copy = row.copy;
-  TELVO_TRY(copy.copy_id, statement.read_text(0));
-  TELVO_TRY(copy.warehouse_item_id, statement.read_text(1));
-  TELVO_TRY(copy.artifact_sha256, statement.read_text(2));
-  TELVO_TRY(copy.relative_path, statement.read_text(3));
-  TELVO_TRY(copy.stored_path, statement.read_text(4));
-  TELVO_TRY(const std::string_view role, statement.read_text_view(5));
-  TELVO_TRY(copy.created_at, statement.read_text(6));
-  TELVO_TRY(copy.role, parse_copy_role(role, "copy_role"));
+  TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
+  TELVO_TRY(const CopyRole role, parse_copy_role(raw.role, "copy_role"));
+  row.copy = ArtifactCopy{std::move(raw.copy_id),         std::move(raw.warehouse_item_id),
+                          std::move(raw.artifact_sha256), std::move(raw.relative_path),
+                          std::move(raw.stored_path),     role,
+                          std::move(raw.created_at)};
   TELVO_TRY(std::int64_t size, statement.read_int64(7));
   TELVO_TRY(row.size_bytes, convert_stored_size(size, "size_bytes"));
   return {};
