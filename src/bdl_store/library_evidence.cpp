@@ -320,8 +320,8 @@ BdlResult<std::unordered_map<std::int64_t, std::string>> list_downloadable_produ
     BdlStore& store) {
   std::unordered_map<std::int64_t, std::string> products;
   TELVO_TRY_VOID(for_each_row(store,
-                              "SELECT downloadable_id,product_id FROM product_downloadables "
-                              "ORDER BY first_seen_at,downloadable_id",
+                              // No ORDER BY: the map keeps no order, and the ids are unique.
+                              "SELECT downloadable_id,product_id FROM product_downloadables",
                               {}, [&](const core::Statement& s) -> BdlResult<void> {
                                 TELVO_TRY(std::int64_t id, s.read_int64(0));
                                 TELVO_TRY(products[id], s.read_text(1));
