@@ -263,6 +263,35 @@ TEST_F(LibraryEvidenceTest, CopiesKeepTheirOrderAndOwnEvidenceAmongUnlistedRows)
   }
 }
 
+// Copy ids of one creation time that share a long prefix, tie over many bytes, end inside one
+// another or hold bytes above 0x7f come bytewise in order, as SQLite orders text, with the
+// products of their own artifacts.
+TEST_F(LibraryEvidenceTest, CopyIdsComeBytewiseWhateverTheyShare) {
+  const std::string product = add_product("1");
+  for (char digit : std::string("ab")) add_artifact(digit, 3);
+  ok(insert_artifact_mapping(store(), sha('b'), product, std::nullopt, std::nullopt, "t"));
+  const std::string item = add_item();
+  const std::vector<std::string> ids = {
+      "cpy-whi-00000000000000000001", "cpy-whi-0000000000000000000", "cpy-whi-00000000000000000010",
+      "cpy-whi-000000000000000000009", "cpy-whi-0000000000000000", "cpy-whi-00000000000000000001~",
+      "cpy-whi-0000000000000000\xc3\xa9", "cpy-whi-0000000000000000z", "cpy-", "cpy-a", "cpy-\x7f"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const char digit = i % 2 == 0 ? 'a' : 'b';
+    exec_sql(raw(), "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, "
+                    "stored_path, role, created_at) VALUES ('" + ids[i] + "','" + sha(digit) + "','" + item + "','p" +
+                        std::to_string(i) + "','/w/p','original','2026-01-01')");
+  }
+  std::vector<std::string> expected = ids;
+  std::sort(expected.begin(), expected.end());
+  const std::vector<LibraryCopyRow> rows = ok(list_library_copies(store()));
+  ASSERT_EQ(rows.size(), ids.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].copy.copy_id, expected[i]) << i;
+    const bool mapped = rows[i].copy.artifact_sha256 == sha('b');
+    EXPECT_EQ(rows[i].product_ids, mapped ? std::vector<std::string>{product} : std::vector<std::string>{}) << i;
+  }
+}
+
 // The earliest sighting wins whichever membership holds it.
 TEST_F(LibraryEvidenceTest, FirstSeenIsTheEarliestOfAnyMembership) {
   ProductObservation product = observation("1");
