@@ -79,9 +79,8 @@ class ProductLists {
 }  // namespace
 
 ItemPositions item_positions(std::span<const AttributionItem> items) {
-  ItemPositions positions;
-  positions.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) positions.emplace(items[i].id, i);
+  ItemPositions positions(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) positions.try_emplace(items[i].id, i);
   return positions;
 }
 
