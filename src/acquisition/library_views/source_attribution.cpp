@@ -175,6 +175,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
       PositionRuns::group(out.product_ids.size(), downloaded_originals.size(), [&](std::size_t k, auto&& add) {
         add(lists[out.list_of_copy[downloaded_originals[k]]].front());
       });
+  out.product_digests.reserve(out.product_ids.size());  // no rehash while the products are added
   for (std::uint32_t product = 0; product < out.product_ids.size(); ++product) {
     const std::span<const std::size_t> originals = product_originals.of(product);
     if (originals.empty()) continue;
