@@ -249,6 +249,26 @@ TEST_F(AttributionTest, ContentOfTwoProductsAttributesToBoth) {
   }
 }
 
+// Item positions past the table's first size: each id at its first position, others absent.
+TEST(ItemPositions, FirstPositionOfEachIdAcrossGrowth) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) ids.push_back("whi-" + std::to_string(i));
+  ids.push_back("whi-7");  // repeated: the first position stays
+  ids.push_back("");
+  std::vector<AttributionItem> items;
+  for (const auto& id : ids) items.push_back({id, "imported_material"});
+  const ItemPositions positions = item_positions(items);
+  EXPECT_EQ(positions.size(), 201U);
+  for (int i = 0; i < 200; ++i) {
+    const auto found = positions.find("whi-" + std::to_string(i));
+    ASSERT_NE(found, positions.end()) << i;
+    EXPECT_EQ(found->second, static_cast<std::size_t>(i));
+  }
+  ASSERT_NE(positions.find(""), positions.end());
+  EXPECT_EQ(positions.find("")->second, 201U);
+  for (const char* absent : {"whi-200", "whi-07", "whi"}) EXPECT_EQ(positions.find(absent), positions.end()) << absent;
+}
+
 TEST(SourceMatchJson, KeysInOrder) {
   const std::vector<std::string> sources = {"download", "content"};
   json::Object summary;

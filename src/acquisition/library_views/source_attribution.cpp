@@ -79,9 +79,8 @@ class ProductLists {
 }  // namespace
 
 ItemPositions item_positions(std::span<const AttributionItem> items) {
-  ItemPositions positions;
-  positions.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) positions.emplace(items[i].id, i);
+  ItemPositions positions(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) positions.try_emplace(items[i].id, i);
   return positions;
 }
 
@@ -121,9 +120,10 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
   // Pass 1: downloads and downloaded-material items.
   // Downloadable -> the single-product list of its product (none: no product in scope).
   std::unordered_map<std::int64_t, std::uint32_t> download_lists;
-  std::unordered_map<std::string_view, std::uint32_t> digest_index;  // digest -> list
-  digest_index.reserve(in.copies.size());
-  std::vector<std::vector<std::string_view>> digests;  // by product position
+  std::optional<std::int64_t> last_download;  // an archive's members mostly follow one another
+  std::uint32_t last_download_list = kNoList;
+  // Originals attributed by download, by copy position: their content may attribute others.
+  std::vector<std::uint32_t> downloaded_originals;
   for (std::size_t i = 0; i < in.copies.size(); ++i) {
     const auto& row = in.copies[i];
     std::uint32_t candidates = kNoList;
@@ -131,14 +131,18 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
     const auto& downloadable = row.managed_downloadable_id ? row.managed_downloadable_id
                                                            : row.archive_parent_downloadable_id;
     if (downloadable && in.downloadable_products != nullptr) {
-      auto [cached, fresh] = download_lists.try_emplace(*downloadable, kNoList);
-      if (fresh) {
-        const auto found = in.downloadable_products->find(*downloadable);
-        const auto product = found == in.downloadable_products->end() ? std::nullopt
-                                                                        : lists.product(found->second);
-        if (product) cached->second = lists.single(*product);
+      if (downloadable != last_download) {
+        auto [cached, fresh] = download_lists.try_emplace(*downloadable, kNoList);
+        if (fresh) {
+          const auto found = in.downloadable_products->find(*downloadable);
+          const auto product = found == in.downloadable_products->end() ? std::nullopt
+                                                                          : lists.product(found->second);
+          if (product) cached->second = lists.single(*product);
+        }
+        last_download = downloadable;
+        last_download_list = cached->second;
       }
-      candidates = cached->second;
+      candidates = last_download_list;
       by_download = candidates != kNoList;
     }
     if (!by_download && kind_of(i) == kDownloadedMaterial) {
@@ -151,34 +155,56 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
     if (candidates == kNoList) continue;
     if (by_download && row.copy.role == bdl_store::CopyRole::Original &&
         (row.managed_downloadable_id || row.archive_member_current)) {
-      const std::uint32_t product = lists[candidates].front();
-      if (digests.size() <= product) digests.resize(out.product_ids.size());
-      digests[product].push_back(row.copy.artifact_sha256);
-      auto [indexed, fresh] = digest_index.try_emplace(row.copy.artifact_sha256, candidates);
-      if (!fresh && !lists.contains(indexed->second, product)) {
-        std::vector<std::uint32_t> joined = lists[indexed->second];
-        joined.push_back(product);
-        indexed->second = lists.of(std::move(joined));
-      }
+      downloaded_originals.push_back(static_cast<std::uint32_t>(i));
     }
     out.list_of_copy[i] = candidates;
   }
-  for (std::uint32_t product = 0; product < digests.size(); ++product) {
-    std::vector<std::string_view>& found = digests[product];
-    if (found.empty()) continue;
+
+  // Digest -> the products of the downloaded originals holding it, indexed only for the
+  // originals pass 1 left without products: the few pass 2 asks about.
+  auto asks = [&](std::size_t i) {
+    return in.copies[i].copy.role == bdl_store::CopyRole::Original && out.list_of_copy[i] == kNoList;
+  };
+  StringIndex<std::uint32_t> digest_index;
+  for (std::size_t i = 0; i < in.copies.size(); ++i) {
+    if (asks(i)) digest_index.try_emplace(in.copies[i].copy.artifact_sha256, kNoList);
+  }
+  // Each product's downloaded digests, and the same digests joined into the index while they
+  // are fresh in the cache; a digest's products are the same whatever order they join in.
+  const PositionRuns product_originals =
+      PositionRuns::group(out.product_ids.size(), downloaded_originals.size(), [&](std::size_t k, auto&& add) {
+        add(lists[out.list_of_copy[downloaded_originals[k]]].front());
+      });
+  out.product_digests.reserve(out.product_ids.size());  // no rehash while the products are added
+  for (std::uint32_t product = 0; product < out.product_ids.size(); ++product) {
+    const std::span<const std::size_t> originals = product_originals.of(product);
+    if (originals.empty()) continue;
+    std::vector<std::string_view> found;
+    found.reserve(originals.size());
+    for (const std::size_t k : originals) found.push_back(in.copies[downloaded_originals[k]].copy.artifact_sha256);
     std::ranges::sort(found);
     found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (const std::string_view digest : found) {
+      const auto indexed = digest_index.find(digest);
+      if (indexed == digest_index.end()) continue;
+      std::uint32_t& joined = indexed->second;
+      if (joined == kNoList) {
+        joined = lists.single(product);
+      } else if (!lists.contains(joined, product)) {
+        std::vector<std::uint32_t> products = lists[joined];
+        products.push_back(product);
+        joined = lists.of(std::move(products));
+      }
+    }
     out.product_digests.emplace(out.product_ids[product], std::move(found));
   }
 
   // Pass 2: imported copies holding downloaded content, while a proof vouches for them.
   for (std::size_t i = 0; i < in.copies.size(); ++i) {
+    if (!asks(i)) continue;
     const auto& row = in.copies[i];
-    if (row.copy.role != bdl_store::CopyRole::Original) continue;
-    if (out.list_of_copy[i] != kNoList) continue;
-    const auto indexed = digest_index.find(row.copy.artifact_sha256);
-    if (indexed == digest_index.end()) continue;
-    std::uint32_t candidates = indexed->second;
+    std::uint32_t candidates = digest_index.find(row.copy.artifact_sha256)->second;
+    if (candidates == kNoList) continue;
     if (in.fixed_products != nullptr) {
       const auto fixed = in.fixed_products->find(row.copy.warehouse_item_id);
       if (fixed != in.fixed_products->end()) {
