@@ -156,7 +156,8 @@ struct LibraryRowPlan::Gathered {
   const std::string* earliest_created(std::span<const std::size_t> positions) const;
 
   // Gathering steps.
-  Result<void, std::string> read_product_facts(bdl_store::BdlStore& library);
+  Result<void, std::string> read_product_facts(bdl_store::BdlStore& library,
+                                               std::vector<bdl_store::ProductListingFacts> listed);
   void index_operations();
   void place_copies(const Attribution& attribution);
 };
@@ -356,7 +357,9 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
   return json::Value(std::move(row));
 }
 
-Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store::BdlStore& library) {
+// `listed`: the listing facts by catalog position, read with the catalog.
+Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store::BdlStore& library,
+                                                                       std::vector<bdl_store::ProductListingFacts> listed) {
   product_slots.reserve(products.size());
   slot_of.resize(products.size());
   std::vector<std::size_t> first_position;  // by slot
@@ -367,6 +370,12 @@ Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store
     if (fresh) first_position.push_back(i);
   }
   facts.resize(product_slots.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    ProductFacts& f = facts[slot_of[i]];
+    f.category = std::move(listed[i].source_category);
+    f.variant_count = listed[i].subproduct_count;
+    f.first_seen.published_at = std::move(listed[i].published_at);
+  }
   // The tables list products mostly in the catalog's order: the product after the last one found
   // (or that one again) is asked before the map.
   std::size_t next = 0;
@@ -381,15 +390,6 @@ Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store
   auto into = [&](std::string_view id, auto&& write) {
     if (const std::size_t slot = slot_in_order(id); slot != kNone) write(facts[slot]);
   };
-  TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_listing_facts(
-      library, [&](std::string_view id, bdl_store::ProductListingFacts&& listed) {
-        into(id, [&](ProductFacts& f) {
-          f.category = std::move(listed.source_category);
-          f.variant_count = listed.subproduct_count;
-          f.first_seen.published_at = std::move(listed.published_at);
-        });
-      })));
-  next = 0;
   TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_library_memberships(
       library, [&](std::string_view id, bdl_store::ProductMembership&& membership) {
         into(id, [&](ProductFacts& f) {
@@ -445,8 +445,13 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   g.storage_in_keys = key_storage == KeyRowStorage::summary;
 
   // Gathering.
-  TELVO_TRY(g.products, read_or_store_failed(bdl_store::list_all_catalog_products(library)));
-  TELVO_TRY_VOID(g.read_product_facts(library));
+  std::vector<bdl_store::ProductListingFacts> listing_facts;  // by catalog position
+  TELVO_TRY(g.products, read_or_store_failed(bdl_store::list_all_catalog_products(
+                            library, [&](std::size_t position, bdl_store::ProductListingFacts&& facts) {
+                              if (listing_facts.size() <= position) listing_facts.resize(position + 1);
+                              listing_facts[position] = std::move(facts);
+                            })));
+  TELVO_TRY_VOID(g.read_product_facts(library, std::move(listing_facts)));
   if (description_links_to) {
     TELVO_TRY(const auto links, read_or_store_failed(bdl_store::list_product_description_links(library)));
     for (const auto& [product_id, targets] : links) {
