@@ -376,11 +376,17 @@ Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store
     f.variant_count = listed[i].subproduct_count;
     f.first_seen.published_at = std::move(listed[i].published_at);
   }
-  // The tables list products mostly in the catalog's order: the product after the last one found
-  // (or that one again) is asked before the map.
+  // The tables list products mostly in the catalog's order: the few products after the last one
+  // found (a product without rows is passed over), or that one again, are asked before the map.
+  constexpr std::size_t kLookAhead = 4;
   std::size_t next = 0;
   auto slot_in_order = [&](std::string_view id) {
-    if (next < products.size() && products[next].product_id == id) return slot_of[next++];
+    for (std::size_t i = next; i < std::min(products.size(), next + kLookAhead); ++i) {
+      if (products[i].product_id == id) {
+        next = i + 1;
+        return slot_of[i];
+      }
+    }
     if (next > 0 && products[next - 1].product_id == id) return slot_of[next - 1];
     const std::size_t slot = slot_of_id(id);
     if (slot != kNone) next = first_position[slot] + 1;
@@ -464,9 +470,12 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   // Cards and copies from one reading of the copies.
   TELVO_TRY(auto listed, read_or_store_failed(bdl_store::list_warehouse_entries_and_copies(library, sources.default_mode)));
   g.cards = std::move(listed.cards);
-  std::erase_if(g.cards, [&](const auto& card) { return removed_entries.contains(card.warehouse_item_id); });
   g.copies = std::move(listed.copies);
-  std::erase_if(g.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
+  // Most libraries have removed no entry: then no card's or copy's id is looked up.
+  if (!removed_entries.empty()) {
+    std::erase_if(g.cards, [&](const auto& card) { return removed_entries.contains(card.warehouse_item_id); });
+    std::erase_if(g.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
+  }
   std::vector<AttributionItem> items;
   items.reserve(g.cards.size());
   for (const auto& card : g.cards) items.push_back({card.warehouse_item_id, card.kind});
@@ -546,6 +555,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
     g.rows.push_back({Gathered::Kind::local, i});
   }
   if (with_dates) {
+    g.first_seen_texts.reserve(g.rows.size());
     for (const auto& row : g.rows) {
       if (row.kind != Gathered::Kind::product) continue;
       const std::size_t slot = g.slot_of[row.index];
