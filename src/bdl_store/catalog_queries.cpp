@@ -13,13 +13,21 @@ namespace {
 
 // The unary plus keeps the status index out of the plan: nearly every product is complete, so
 // walking the key index in product order beats fetching by status and sorting afterwards.
-constexpr std::string_view kCatalogRows =
+constexpr std::string_view kCatalogColumns =
     "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, "
     "p.availability, p.library_type, "
     "(SELECT COUNT(*) FROM artifact_mappings m WHERE m.product_id = p.product_id) "
     "AS imported_artifacts, "
-    "p.shop_name, p.variant_name, p.subproducts "
-    "FROM products p WHERE +p.status = 'complete' ORDER BY p.product_id";
+    "p.shop_name, p.variant_name, p.subproducts";
+constexpr std::string_view kCatalogFrom = " FROM products p WHERE +p.status = 'complete' ORDER BY p.product_id";
+
+// The listing facts, when asked for, follow the catalog's own columns.
+const std::string& catalog_rows(bool with_facts) {
+  static const std::string plain = std::string(kCatalogColumns) + std::string(kCatalogFrom);
+  static const std::string with =
+      std::string(kCatalogColumns) + "," + std::string(kListingFactsColumns) + std::string(kCatalogFrom);
+  return with_facts ? with : plain;
+}
 
 enum CatalogColumn {
   kProductId,
@@ -33,77 +41,78 @@ enum CatalogColumn {
   kShopName,
   kVariantName,
   kSubproducts,
+  kListingFacts,
 };
 
 bool contains_lowered(std::string_view text, std::string_view needle) {
   return core::ascii_lower(text).find(needle) != std::string::npos;
 }
 
-// The columns the filters look at, read before the rest of the row.
-struct FilterColumns {
-  std::string product_id;
-  std::optional<std::string> title;
-  std::optional<std::string> availability;
-  std::optional<std::string> library_type;
-};
-
-BdlResult<FilterColumns> read_filter_columns(const core::Statement& statement) {
-  FilterColumns row;
+// The columns the filters look at, read before the rest of the row straight into the summary the
+// row may become: a listed row's texts are not moved again.
+BdlResult<void> read_filter_columns(const core::Statement& statement, CatalogProductSummary& row) {
   TELVO_TRY(row.product_id, statement.read_text(kProductId));
   TELVO_TRY(row.title, statement.read_optional_text(kTitle));
-  TELVO_TRY(row.availability, statement.read_optional_text(kAvailability));
+  TELVO_TRY(row.availability_raw, statement.read_optional_text(kAvailability));
   TELVO_TRY(row.library_type, statement.read_optional_text(kLibraryType));
-  return row;
+  return {};
 }
 
-bool passes_filters(const FilterColumns& row, const CatalogListQuery& query,
+bool passes_filters(const CatalogProductSummary& row, const CatalogListQuery& query,
                     const std::optional<std::string>& lowered_text) {
   if (lowered_text && !contains_lowered(row.product_id, *lowered_text) &&
       !(row.title && contains_lowered(*row.title, *lowered_text))) {
     return false;
   }
   if (query.availability_status &&
-      classify_schema_availability(row.availability) != *query.availability_status) {
+      classify_schema_availability(row.availability_raw) != *query.availability_status) {
     return false;
   }
   if (query.library_type && row.library_type != query.library_type) return false;
   return true;
 }
 
-BdlResult<CatalogRow> read_catalog_row(const core::Statement& statement, FilterColumns filter) {
+// The rest of a listed row: the texts shown as stored go straight into the summary, the others
+// are decoded into it.
+BdlResult<void> read_summary_columns(const core::Statement& statement, CatalogProductSummary& summary) {
+  TELVO_TRY(summary.shop_name, statement.read_optional_text(kShopName));
+  TELVO_TRY(summary.variant_name, statement.read_optional_text(kVariantName));
   CatalogRow row;
-  row.product_id = std::move(filter.product_id);
-  row.title = std::move(filter.title);
-  row.availability = std::move(filter.availability);
-  row.library_type = std::move(filter.library_type);
   TELVO_TRY(row.price_amount, statement.read_optional_text(kPriceAmount));
   TELVO_TRY(row.price_currency, statement.read_optional_text(kPriceCurrency));
   TELVO_TRY(row.image_urls, statement.read_optional_text(kImageUrls));
   TELVO_TRY(row.imported_artifacts, statement.read_int64(kImportedArtifacts));
-  TELVO_TRY(row.shop_name, statement.read_optional_text(kShopName));
-  TELVO_TRY(row.variant_name, statement.read_optional_text(kVariantName));
   TELVO_TRY(row.subproducts, statement.read_optional_text(kSubproducts));
-  return row;
+  return decode_catalog_summary_columns(row, summary);
 }
 
 // Reads every complete product under the lock, decoding the rows of the requested page as they
 // are stepped; the other passing rows are counted. The remaining columns of a row outside the
 // page are not read: the products table is STRICT, so they cannot hold a value of the wrong type.
-BdlResult<void> collect_page(core::Connection& db, const CatalogListQuery& query, CatalogListPage& page) {
+// A listed row's facts go to `facts` (when given) by its place in the page.
+BdlResult<void> collect_page(core::Connection& db, const CatalogListQuery& query, CatalogListPage& page,
+                             const ListingFactsSink* facts = nullptr) {
   std::optional<std::string> lowered_text = query.text;
   if (lowered_text) *lowered_text = core::ascii_lower(*lowered_text);
-  TELVO_TRY(core::Statement statement, db.query(kCatalogRows));
+  TELVO_TRY(core::Statement statement, db.query(catalog_rows(facts != nullptr)));
   page.total = 0;
   for (;;) {
     TELVO_TRY(core::Step row, statement.step());
     if (row == core::Step::Done) break;
-    TELVO_TRY(FilterColumns filter, read_filter_columns(statement));
-    if (!passes_filters(filter, query, lowered_text)) continue;
-    const std::uint64_t index = page.total++;
-    if (index < query.offset || index - query.offset >= query.limit) continue;
-    TELVO_TRY(CatalogRow full, read_catalog_row(statement, std::move(filter)));
-    TELVO_TRY(CatalogProductSummary summary, decode_catalog_summary_row(std::move(full)));
-    page.entries.push_back(std::move(summary));
+    // Each row is read in the page's next place and taken back when it is not listed.
+    CatalogProductSummary& summary = page.entries.emplace_back();
+    TELVO_TRY_VOID(read_filter_columns(statement, summary));
+    const bool passes = passes_filters(summary, query, lowered_text);
+    const std::uint64_t index = passes ? page.total++ : 0;
+    if (!passes || index < query.offset || index - query.offset >= query.limit) {
+      page.entries.pop_back();
+      continue;
+    }
+    TELVO_TRY_VOID(read_summary_columns(statement, summary));
+    if (facts != nullptr) {
+      TELVO_TRY(ProductListingFacts listed, read_listing_facts_columns(statement, kListingFacts));
+      (*facts)(page.entries.size() - 1, std::move(listed));
+    }
   }
   return {};
 }
@@ -117,11 +126,26 @@ BdlResult<CatalogListPage> list_catalog_products(BdlStore& store, const CatalogL
   return result;
 }
 
-BdlResult<std::vector<CatalogProductSummary>> list_all_catalog_products(BdlStore& store) {
+namespace {
+
+BdlResult<std::vector<CatalogProductSummary>> list_all(BdlStore& store, const ListingFactsSink* facts) {
   CatalogListQuery query;
   query.limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  TELVO_TRY(CatalogListPage page, list_catalog_products(store, query));
+  TELVO_TRY(LockedConnection db, lock_store(store));
+  CatalogListPage page;
+  TELVO_TRY_VOID(collect_page(*db, query, page, facts));
   return std::move(page.entries);
+}
+
+}  // namespace
+
+BdlResult<std::vector<CatalogProductSummary>> list_all_catalog_products(BdlStore& store) {
+  return list_all(store, nullptr);
+}
+
+BdlResult<std::vector<CatalogProductSummary>> list_all_catalog_products(BdlStore& store,
+                                                                        const ListingFactsSink& facts) {
+  return list_all(store, &facts);
 }
 
 namespace {

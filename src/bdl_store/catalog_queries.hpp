@@ -3,7 +3,9 @@
 // key columns of a product. Operations of BdlStore; any thread (the store serialises them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,12 @@ struct CatalogListPage {
 // decoded, and the first decoding failure fails the call.
 BdlResult<CatalogListPage> list_catalog_products(BdlStore& store, const CatalogListQuery& query);
 BdlResult<std::vector<CatalogProductSummary>> list_all_catalog_products(BdlStore& store);
+// The same list with each product's listing facts, handed over by its position in the list as its
+// row is read: one reading of the products table for both. A subproducts text that is not JSON
+// fails the call.
+using ListingFactsSink = std::function<void(std::size_t position, ProductListingFacts&& facts)>;
+BdlResult<std::vector<CatalogProductSummary>> list_all_catalog_products(BdlStore& store,
+                                                                        const ListingFactsSink& facts);
 
 // Absent for an unknown product and for a missing one.
 BdlResult<std::optional<CatalogProductDetail>> get_catalog_product_detail(

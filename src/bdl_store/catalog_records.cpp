@@ -8,6 +8,7 @@
 #include "bdl_store/json_text.hpp"
 #include "core/ascii.hpp"
 #include "core/json_codec.hpp"
+#include "core/sqlite.hpp"
 #include "core/unicode_text.hpp"
 
 namespace telvo::bdl_store {
@@ -201,12 +202,11 @@ std::optional<std::string> string_member(const json::Value& element, std::string
 
 }  // namespace
 
-BdlResult<CatalogProductSummary> decode_catalog_summary_row(CatalogRow row) {
-  CatalogProductSummary summary;
+BdlResult<void> decode_catalog_summary_columns(CatalogRow& row, CatalogProductSummary& summary) {
   TELVO_TRY(summary.image_urls,
-            read_text_list_column(row.image_urls, "image_urls", row.product_id));
+            read_text_list_column(row.image_urls, "image_urls", summary.product_id));
   TELVO_TRY(summary.price,
-            read_price_pair(row.price_amount, row.price_currency, "price pair", row.product_id));
+            read_price_pair(row.price_amount, row.price_currency, "price pair", summary.product_id));
   if (summary.price) summary.price->high = subproduct_high(row.subproducts, summary.price->amount);
   summary.image_url = first_of(summary.image_urls);
   summary.imported_artifacts =
@@ -214,14 +214,33 @@ BdlResult<CatalogProductSummary> decode_catalog_summary_row(CatalogRow row) {
           ? 0
           : static_cast<std::uint32_t>(std::min<std::int64_t>(
                 row.imported_artifacts, std::numeric_limits<std::uint32_t>::max()));
-  summary.availability_status = classify_schema_availability(row.availability);
-  summary.availability_raw = std::move(row.availability);
+  summary.availability_status = classify_schema_availability(summary.availability_raw);
+  return {};
+}
+
+BdlResult<CatalogProductSummary> decode_catalog_summary_row(CatalogRow row) {
+  CatalogProductSummary summary;
   summary.product_id = std::move(row.product_id);
   summary.title = std::move(row.title);
+  summary.availability_raw = std::move(row.availability);
   summary.library_type = std::move(row.library_type);
   summary.shop_name = std::move(row.shop_name);
   summary.variant_name = std::move(row.variant_name);
+  TELVO_TRY_VOID(decode_catalog_summary_columns(row, summary));
   return summary;
+}
+
+BdlResult<ProductListingFacts> read_listing_facts_columns(const core::Statement& statement, int first) {
+  ProductListingFacts facts;
+  TELVO_TRY(facts.source_category, statement.read_optional_text(first));
+  TELVO_TRY(std::int64_t count, statement.read_int64(first + 1));
+  if (count < 0 || count > std::numeric_limits<std::uint32_t>::max()) {
+    return unexpected(BdlError::database("Integral value out of range at index " + std::to_string(first) + ": " +
+                                         std::to_string(count)));
+  }
+  facts.subproduct_count = static_cast<std::uint32_t>(count);
+  TELVO_TRY(facts.published_at, statement.read_optional_text(first + 2));
+  return facts;
 }
 
 BdlResult<std::vector<CatalogSubproduct>> decode_catalog_subproducts(std::string_view product_id,

@@ -15,6 +15,10 @@
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
 
+namespace telvo::core {
+class Statement;
+}
+
 namespace telvo::bdl_store {
 
 enum class AvailabilityStatus : std::uint8_t { Available, Unavailable, Unknown };
@@ -106,6 +110,18 @@ struct ProductReference {
   friend bool operator==(const ProductReference&, const ProductReference&) = default;
 };
 
+// What the library page reads of a product beside its catalog summary.
+struct ProductListingFacts {
+  std::optional<std::string> source_category;
+  std::uint32_t subproduct_count = 0;  // elements of the subproducts array; 0: NULL or not an array
+  std::optional<std::string> published_at;
+};
+// Its columns of a products row named `p`, read from `first` on. A subproducts text that is not
+// JSON fails the statement.
+inline constexpr std::string_view kListingFactsColumns =
+    "p.source_category,COALESCE(json_array_length(p.subproducts),0),p.source_published_at";
+BdlResult<ProductListingFacts> read_listing_facts_columns(const core::Statement& statement, int first);
+
 // A row of the catalog list statement, before decoding.
 struct CatalogRow {
   std::string product_id;
@@ -145,6 +161,9 @@ struct CatalogDetailRow {
 // stored text when it is not JSON, or with the product id when it has the wrong shape; "price
 // pair" and "subproduct price pair" with the product id.
 BdlResult<CatalogProductSummary> decode_catalog_summary_row(CatalogRow row);
+// The same for a summary whose id, title, availability, library type, shop and variant texts are
+// already set: the row's other columns are decoded into it (its own copies of those are unread).
+BdlResult<void> decode_catalog_summary_columns(CatalogRow& row, CatalogProductSummary& summary);
 BdlResult<CatalogProductDetail> decode_catalog_detail_row(std::string product_id,
                                                           CatalogDetailRow row);
 BdlResult<std::vector<CatalogSubproduct>> decode_catalog_subproducts(std::string_view product_id,

@@ -458,24 +458,14 @@ std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow*
 }
 
 BdlResult<void> read_product_listing_facts(BdlStore& store, const ProductRowSink<ProductListingFacts>& each) {
-  return for_each_row(
-      store,
-      "SELECT product_id,source_category,COALESCE(json_array_length(subproducts),0),source_published_at "
-      "FROM products",
-      {}, [&](const core::Statement& s) -> BdlResult<void> {
-        TELVO_TRY(const std::string_view id, s.read_text_view(0));
-        ProductListingFacts facts;
-        TELVO_TRY(facts.source_category, s.read_optional_text(1));
-        TELVO_TRY(std::int64_t count, s.read_int64(2));
-        if (count < 0 || count > std::numeric_limits<std::uint32_t>::max()) {
-          return unexpected(BdlError::database("Integral value out of range at index 1: " +
-                                               std::to_string(count)));
-        }
-        facts.subproduct_count = static_cast<std::uint32_t>(count);
-        TELVO_TRY(facts.published_at, s.read_optional_text(3));
-        each(id, std::move(facts));
-        return {};
-      });
+  static const std::string kFacts = "SELECT p.product_id," + std::string(kListingFactsColumns) + " FROM products p";
+  return for_each_row(store, kFacts, {},
+                      [&](const core::Statement& s) -> BdlResult<void> {
+                        TELVO_TRY(const std::string_view id, s.read_text_view(0));
+                        TELVO_TRY(ProductListingFacts facts, read_listing_facts_columns(s, 1));
+                        each(id, std::move(facts));
+                        return {};
+                      });
 }
 
 BdlResult<void> read_product_library_memberships(BdlStore& store, const ProductRowSink<ProductMembership>& each) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bdl_store/bdl_error.hpp"
+#include "bdl_store/catalog_records.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "bdl_store/warehouse_values.hpp"
 
@@ -85,12 +86,7 @@ std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow*
 // rather than in a map: `each(product id, value)`, the id valid during the call only.
 template <typename Value>
 using ProductRowSink = std::function<void(std::string_view product_id, Value&& value)>;
-// One reading of the products table.
-struct ProductListingFacts {
-  std::optional<std::string> source_category;
-  std::uint32_t subproduct_count = 0;  // elements of the subproducts array; 0: NULL or not an array
-  std::optional<std::string> published_at;
-};
+// One reading of the products table (the catalog listing reads the same facts of its products).
 BdlResult<void> read_product_listing_facts(BdlStore& store, const ProductRowSink<ProductListingFacts>& each);
 struct ProductMembership {
   std::string library_type;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bdl_store/catalog_queries.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "bdl_store/product_downloadables.hpp"
 #include "warehouse_test_support.hpp"
@@ -303,6 +304,37 @@ TEST_F(LibraryEvidenceTest, FirstSeenIsTheEarliestOfAnyMembership) {
   record(product);
   EXPECT_EQ(first_seen_times(store()).at("booth:1").library_first_seen_at,
             "2026-01-01T00:00:00.000Z");
+}
+
+// The catalog listing hands each listed product the facts the products table holds for it, by its
+// place in the list (not the table's order); a missing product is neither listed nor told.
+TEST_F(LibraryEvidenceTest, CatalogListingCarriesEachRowsFacts) {
+  ProductObservation third = observation("3");
+  third.source_category = "3D";
+  third.source_published_at = "2025-01-01";
+  third.subproducts = {ObservedSubproduct{}, ObservedSubproduct{}};
+  record(third);
+  ProductObservation missing = observation("2");
+  missing.status = ProductStatus::Missing;
+  record(missing);
+  add_product("1");
+
+  std::vector<std::string> told;  // by position: "category|count|published"
+  const auto products = ok(list_all_catalog_products(store(), [&](std::size_t position, ProductListingFacts&& facts) {
+    if (told.size() <= position) told.resize(position + 1);
+    told[position] = facts.source_category.value_or("-") + "|" + std::to_string(facts.subproduct_count) + "|" +
+                     facts.published_at.value_or("-");
+  }));
+  ASSERT_EQ(products.size(), 2u);
+  EXPECT_EQ(products[0].product_id, "booth:1");
+  EXPECT_EQ(products[1].product_id, "booth:3");
+  EXPECT_EQ(told, (std::vector<std::string>{"-|0|-", "3D|2|2025-01-01"}));
+  EXPECT_EQ(products, ok(list_all_catalog_products(store())));
+
+  // Its subproducts text must be JSON, as for the products table's own reading.
+  exec_sql(raw(), "UPDATE products SET subproducts = '[' WHERE product_id = 'booth:3'");
+  EXPECT_FALSE(list_all_catalog_products(store(), [](std::size_t, ProductListingFacts&&) {}));
+  EXPECT_FALSE(read_product_listing_facts(store(), [](std::string_view, ProductListingFacts&&) {}));
 }
 
 TEST_F(LibraryEvidenceTest, ProductFactsAndDescriptionLinks) {

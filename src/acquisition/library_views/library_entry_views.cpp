@@ -158,7 +158,8 @@ AddedAtSortKeys product_dates(Rows& rows, const std::unordered_map<std::string, 
     const std::string* id = Dates::product_id(row);
     if (id == nullptr) continue;
     // The keys are written before the row: writing the row's dates may replace the id's text.
-    const auto ordered = ordered_at.find(*id);
+    // Few libraries hold order times: an empty table is not searched.
+    const auto ordered = ordered_at.empty() ? ordered_at.end() : ordered_at.find(*id);
     if (ordered != ordered_at.end()) {
       if (auto ms = core::parse_utc_timestamp_ms(ordered->second)) {
         keys.insert_or_assign(*id, *ms);

@@ -156,7 +156,8 @@ struct LibraryRowPlan::Gathered {
   const std::string* earliest_created(std::span<const std::size_t> positions) const;
 
   // Gathering steps.
-  Result<void, std::string> read_product_facts(bdl_store::BdlStore& library);
+  Result<void, std::string> read_product_facts(bdl_store::BdlStore& library,
+                                               std::vector<bdl_store::ProductListingFacts> listed);
   void index_operations();
   void place_copies(const Attribution& attribution);
 };
@@ -356,7 +357,9 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
   return json::Value(std::move(row));
 }
 
-Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store::BdlStore& library) {
+// `listed`: the listing facts by catalog position, read with the catalog.
+Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store::BdlStore& library,
+                                                                       std::vector<bdl_store::ProductListingFacts> listed) {
   product_slots.reserve(products.size());
   slot_of.resize(products.size());
   std::vector<std::size_t> first_position;  // by slot
@@ -367,11 +370,23 @@ Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store
     if (fresh) first_position.push_back(i);
   }
   facts.resize(product_slots.size());
-  // The tables list products mostly in the catalog's order: the product after the last one found
-  // (or that one again) is asked before the map.
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    ProductFacts& f = facts[slot_of[i]];
+    f.category = std::move(listed[i].source_category);
+    f.variant_count = listed[i].subproduct_count;
+    f.first_seen.published_at = std::move(listed[i].published_at);
+  }
+  // The tables list products mostly in the catalog's order: the few products after the last one
+  // found (a product without rows is passed over), or that one again, are asked before the map.
+  constexpr std::size_t kLookAhead = 4;
   std::size_t next = 0;
   auto slot_in_order = [&](std::string_view id) {
-    if (next < products.size() && products[next].product_id == id) return slot_of[next++];
+    for (std::size_t i = next; i < std::min(products.size(), next + kLookAhead); ++i) {
+      if (products[i].product_id == id) {
+        next = i + 1;
+        return slot_of[i];
+      }
+    }
     if (next > 0 && products[next - 1].product_id == id) return slot_of[next - 1];
     const std::size_t slot = slot_of_id(id);
     if (slot != kNone) next = first_position[slot] + 1;
@@ -381,15 +396,6 @@ Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store
   auto into = [&](std::string_view id, auto&& write) {
     if (const std::size_t slot = slot_in_order(id); slot != kNone) write(facts[slot]);
   };
-  TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_listing_facts(
-      library, [&](std::string_view id, bdl_store::ProductListingFacts&& listed) {
-        into(id, [&](ProductFacts& f) {
-          f.category = std::move(listed.source_category);
-          f.variant_count = listed.subproduct_count;
-          f.first_seen.published_at = std::move(listed.published_at);
-        });
-      })));
-  next = 0;
   TELVO_TRY_VOID(read_or_store_failed(bdl_store::read_product_library_memberships(
       library, [&](std::string_view id, bdl_store::ProductMembership&& membership) {
         into(id, [&](ProductFacts& f) {
@@ -445,8 +451,13 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   g.storage_in_keys = key_storage == KeyRowStorage::summary;
 
   // Gathering.
-  TELVO_TRY(g.products, read_or_store_failed(bdl_store::list_all_catalog_products(library)));
-  TELVO_TRY_VOID(g.read_product_facts(library));
+  std::vector<bdl_store::ProductListingFacts> listing_facts;  // by catalog position
+  TELVO_TRY(g.products, read_or_store_failed(bdl_store::list_all_catalog_products(
+                            library, [&](std::size_t position, bdl_store::ProductListingFacts&& facts) {
+                              if (listing_facts.size() <= position) listing_facts.resize(position + 1);
+                              listing_facts[position] = std::move(facts);
+                            })));
+  TELVO_TRY_VOID(g.read_product_facts(library, std::move(listing_facts)));
   if (description_links_to) {
     TELVO_TRY(const auto links, read_or_store_failed(bdl_store::list_product_description_links(library)));
     for (const auto& [product_id, targets] : links) {
@@ -459,9 +470,12 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   // Cards and copies from one reading of the copies.
   TELVO_TRY(auto listed, read_or_store_failed(bdl_store::list_warehouse_entries_and_copies(library, sources.default_mode)));
   g.cards = std::move(listed.cards);
-  std::erase_if(g.cards, [&](const auto& card) { return removed_entries.contains(card.warehouse_item_id); });
   g.copies = std::move(listed.copies);
-  std::erase_if(g.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
+  // Most libraries have removed no entry: then no card's or copy's id is looked up.
+  if (!removed_entries.empty()) {
+    std::erase_if(g.cards, [&](const auto& card) { return removed_entries.contains(card.warehouse_item_id); });
+    std::erase_if(g.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
+  }
   std::vector<AttributionItem> items;
   items.reserve(g.cards.size());
   for (const auto& card : g.cards) items.push_back({card.warehouse_item_id, card.kind});
@@ -541,6 +555,7 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
     g.rows.push_back({Gathered::Kind::local, i});
   }
   if (with_dates) {
+    g.first_seen_texts.reserve(g.rows.size());
     for (const auto& row : g.rows) {
       if (row.kind != Gathered::Kind::product) continue;
       const std::size_t slot = g.slot_of[row.index];
