@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acquisition/library_views/library_entry_views.hpp"
@@ -77,6 +78,26 @@ TEST(MappingEvidence, Ladder) {
     EXPECT_EQ(match_booth_product(c.display, copy_row_pointers(c.copies), index, digests, c.metadata), c.expected)
         << c.name;
   }
+}
+
+TEST(MappingEvidence, ProductsByIdKeepTheLastOfAnId) {
+  // Enough ids that probes collide and wrap; one id twice, one id empty.
+  std::vector<bdl_store::CatalogProductSummary> catalog;
+  for (int i = 0; i < 40; ++i) catalog.push_back(product("booth:" + std::to_string(i), std::nullopt));
+  catalog.push_back(product("booth:7", "again"));
+  catalog.push_back(product("", std::nullopt));
+  const ProductsById by_id(catalog);
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    const auto found = by_id.find(catalog[i].product_id);
+    ASSERT_NE(found, by_id.end()) << catalog[i].product_id;
+    EXPECT_EQ(found->first, catalog[i].product_id);
+    const bool replaced = catalog[i].product_id == "booth:7" && i != catalog.size() - 2;
+    EXPECT_EQ(found->second, replaced ? &catalog[catalog.size() - 2] : &catalog[i]);
+  }
+  for (const std::string_view absent : {"booth:40", "booth:", "booth:07", "local:1"}) {
+    EXPECT_FALSE(by_id.contains(absent)) << absent;
+  }
+  EXPECT_FALSE(ProductsById().contains("booth:1"));
 }
 
 TEST(MappingEvidence, NormalizedWords) {

@@ -1,6 +1,8 @@
 #include "acquisition/library_views/mapping_evidence.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <filesystem>
 
 #include "core/unicode_text.hpp"
@@ -31,33 +33,57 @@ std::string normalize_text_words(std::string_view text) {
   return core::normalize_search_text({text});
 }
 
+ProductsById::ProductsById(std::span<const bdl_store::CatalogProductSummary> products)
+    // At most half full, so a probe meets a free slot soon.
+    : slots_(std::bit_ceil(std::max<std::size_t>(products.size() * 2, 16))) {
+  for (const auto& product : products) slots_[slot_of(product.product_id)] = Entry{product.product_id, &product};
+}
+
+std::size_t ProductsById::slot_of(std::string_view id) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = std::hash<std::string_view>{}(id) & mask;
+  while (slots_[slot].second != nullptr && slots_[slot].first != id) slot = (slot + 1) & mask;
+  return slot;
+}
+
+const ProductsById::Entry* ProductsById::find(std::string_view id) const {
+  if (slots_.empty()) return end();
+  const Entry& entry = slots_[slot_of(id)];
+  return entry.second != nullptr ? &entry : end();
+}
+
 namespace {
 
-// Sorts a table by key; a key's ids stay in catalog order.
-void sort_by_key(std::vector<ProductMatchIndex::Keyed>& table) {
-  std::ranges::stable_sort(table, {}, &ProductMatchIndex::Keyed::first);
+using Keyed = ProductMatchIndex::Keyed;
+
+// The tables' key order: shorter first, then by bytes; lengths decide most comparisons.
+bool key_less(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
+
+struct KeyOrder {
+  bool operator()(const Keyed& a, const Keyed& b) const { return key_less(a.first, b.first); }
+  bool operator()(const Keyed& a, std::string_view b) const { return key_less(a.first, b); }
+  bool operator()(std::string_view a, const Keyed& b) const { return key_less(a, b.first); }
+};
 
 }  // namespace
 
 std::span<const ProductMatchIndex::Keyed> ProductMatchIndex::named(std::span<const Keyed> table,
                                                                    std::string_view key) {
-  struct ByKey {
-    bool operator()(const Keyed& a, std::string_view b) const { return a.first < b; }
-    bool operator()(std::string_view a, const Keyed& b) const { return a < b.first; }
-  };
-  const auto [first, last] = std::equal_range(table.begin(), table.end(), key, ByKey{});
+  const auto [first, last] = std::equal_range(table.begin(), table.end(), key, KeyOrder{});
   return {first, last};
 }
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products) {
   ProductMatchIndex index;
-  index.by_id.reserve(products.size());
+  index.by_id = ProductsById(products);
   // The titles' ends in title_text: the views are taken once it no longer grows.
   std::vector<std::pair<std::size_t, std::string_view>> title_ends;
+  index.booth_ids.reserve(products.size());
+  index.by_number.reserve(products.size());
   for (const auto& product : products) {
     const std::string_view id = product.product_id;
-    index.by_id.insert_or_assign(id, &product);
     if (id.starts_with("booth:")) {
       index.booth_ids.push_back(id);
       const std::string_view number = id.substr(6);
@@ -77,8 +103,8 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogPr
     index.by_title.emplace_back(std::string_view(index.title_text.data() + start, end - start), id);
     start = end;
   }
-  sort_by_key(index.by_number);
-  sort_by_key(index.by_title);
+  std::ranges::sort(index.by_number, KeyOrder{});
+  std::ranges::sort(index.by_title, KeyOrder{});
   return index;
 }
 

@@ -4,12 +4,12 @@
 // content of the product's own downloads ("different").
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,14 +26,35 @@ struct MappingEvidence {
   friend bool operator==(const MappingEvidence&, const MappingEvidence&) = default;
 };
 
+// The catalog's products by id, the last of an id: one block of slots probed in turn, so a
+// query's catalog costs one allocation rather than a node per product.
+class ProductsById {
+ public:
+  using Entry = std::pair<std::string_view, const bdl_store::CatalogProductSummary*>;
+
+  ProductsById() = default;
+  // Views into the products: they must outlive the table unchanged.
+  explicit ProductsById(std::span<const bdl_store::CatalogProductSummary> products);
+
+  // end() when the id is absent.
+  const Entry* find(std::string_view id) const;
+  const Entry* end() const { return nullptr; }
+  bool contains(std::string_view id) const { return find(id) != end(); }
+
+ private:
+  std::size_t slot_of(std::string_view id) const;  // its slot, or the free one it would take
+
+  std::vector<Entry> slots_;  // a free slot has no product
+};
+
 // Built once per query from the catalog products. It points into them rather than copying their
 // ids: they must outlive the index unchanged.
 struct ProductMatchIndex {
-  // A key and the id of a product it names; tables of these are sorted by key, a key's ids in
-  // catalog order, and searched by range (no map node or list per product).
+  // A key and the id of a product it names; tables of these are sorted by key (shorter keys
+  // first, then by bytes; a key's ids in no particular order) and searched by range.
   using Keyed = std::pair<std::string_view, std::string_view>;
 
-  std::unordered_map<std::string_view, const bdl_store::CatalogProductSummary*> by_id;  // the last of an id
+  ProductsById by_id;
   std::vector<std::string_view> booth_ids;  // catalog order
   std::vector<std::string_view> other_ids;  // catalog order
   std::vector<Keyed> by_number;  // 5+ digits after "booth:"
