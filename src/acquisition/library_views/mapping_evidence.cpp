@@ -166,7 +166,8 @@ std::optional<MappingEvidence> match_booth_product(
     std::set<std::string> keys;
     for (const std::string_view name : names) {
       keys.insert(normalize_text_words(name));
-      keys.insert(normalize_text_words(file_stem(name)));
+      const std::string stem = file_stem(name);
+      if (stem != name) keys.insert(normalize_text_words(stem));  // a name without an extension is its stem
     }
     std::set<std::string_view> titled;
     for (const auto& key : keys) {
