@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <filesystem>
+#include <functional>
 
 #include "core/unicode_text.hpp"
 #include "core/utf16.hpp"
@@ -56,22 +56,21 @@ namespace {
 
 using Keyed = ProductMatchIndex::Keyed;
 
-// The tables' key order: shorter first, then by bytes; lengths decide most comparisons.
-bool key_less(std::string_view a, std::string_view b) {
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
+// The tables' order: by hash, then by key where two hashes meet.
 struct KeyOrder {
-  bool operator()(const Keyed& a, const Keyed& b) const { return key_less(a.first, b.first); }
-  bool operator()(const Keyed& a, std::string_view b) const { return key_less(a.first, b); }
-  bool operator()(std::string_view a, const Keyed& b) const { return key_less(a, b.first); }
+  bool operator()(const Keyed& a, const Keyed& b) const {
+    return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
+  }
 };
 
 }  // namespace
 
+ProductMatchIndex::Keyed::Keyed(std::string_view key_text, std::string_view product_id)
+    : hash(std::hash<std::string_view>{}(key_text)), key(key_text), id(product_id) {}
+
 std::span<const ProductMatchIndex::Keyed> ProductMatchIndex::named(std::span<const Keyed> table,
                                                                    std::string_view key) {
-  const auto [first, last] = std::equal_range(table.begin(), table.end(), key, KeyOrder{});
+  const auto [first, last] = std::equal_range(table.begin(), table.end(), Keyed(key, {}), KeyOrder{});
   return {first, last};
 }
 
@@ -146,7 +145,7 @@ std::optional<MappingEvidence> match_booth_product(
         std::size_t end = i;
         while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
         for (const auto& hit : ProductMatchIndex::named(index.by_number, name.substr(i, end - i))) {
-          candidates.insert(hit.second);
+          candidates.insert(hit.id);
         }
         i = end;
       }
@@ -171,7 +170,7 @@ std::optional<MappingEvidence> match_booth_product(
     }
     std::set<std::string_view> titled;
     for (const auto& key : keys) {
-      for (const auto& hit : ProductMatchIndex::named(index.by_title, key)) titled.insert(hit.second);
+      for (const auto& hit : ProductMatchIndex::named(index.by_title, key)) titled.insert(hit.id);
     }
     found = single(titled, "name");
     if (!found) return std::nullopt;

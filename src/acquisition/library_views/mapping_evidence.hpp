@@ -50,9 +50,15 @@ class ProductsById {
 // Built once per query from the catalog products. It points into them rather than copying their
 // ids: they must outlive the index unchanged.
 struct ProductMatchIndex {
-  // A key and the id of a product it names; tables of these are sorted by key (shorter keys
-  // first, then by bytes; a key's ids in no particular order) and searched by range.
-  using Keyed = std::pair<std::string_view, std::string_view>;
+  // A key and the id of a product it names; tables of these are sorted by the key's hash, then
+  // the key (a key's ids in no particular order), and searched by range: most comparisons are
+  // of two numbers.
+  struct Keyed {
+    Keyed(std::string_view key_text, std::string_view product_id);
+    std::size_t hash;
+    std::string_view key;
+    std::string_view id;
+  };
 
   ProductsById by_id;
   std::vector<std::string_view> booth_ids;  // catalog order
