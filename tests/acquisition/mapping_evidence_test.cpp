@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +100,30 @@ TEST(MappingEvidence, ProductsByIdKeepTheLastOfAnId) {
     EXPECT_FALSE(by_id.contains(absent)) << absent;
   }
   EXPECT_FALSE(ProductsById().contains("booth:1"));
+}
+
+TEST(MappingEvidence, KeyTableFindsEveryIdOfAKey) {
+  // Enough keys that buckets hold several; one key for three ids.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back("key " + std::to_string(i));
+  std::vector<ProductKey> keys;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    keys.push_back({std::hash<std::string_view>{}(texts[i]), texts[i], texts[i]});
+  }
+  for (const std::string_view id : {"a", "b"}) keys.push_back({std::hash<std::string_view>{}("key 7"), "key 7", id});
+  const ProductKeyTable table(keys);
+  for (const auto& text : texts) {
+    std::multiset<std::string_view> ids;
+    for (const auto& hit : table.named(text)) {
+      EXPECT_EQ(hit.key, text);
+      ids.insert(hit.id);
+    }
+    const std::multiset<std::string_view> expected =
+        text == "key 7" ? std::multiset<std::string_view>{"a", "b", "key 7"} : std::multiset<std::string_view>{text};
+    EXPECT_EQ(ids, expected) << text;
+  }
+  for (const std::string_view absent : {"key 40", "key", ""}) EXPECT_TRUE(table.named(absent).empty()) << absent;
+  EXPECT_TRUE(ProductKeyTable().named("key 1").empty());
 }
 
 TEST(MappingEvidence, NormalizedWords) {

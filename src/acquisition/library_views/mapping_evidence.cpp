@@ -54,39 +54,53 @@ const ProductsById::Entry* ProductsById::find(std::string_view id) const {
 
 namespace {
 
-using Keyed = ProductMatchIndex::Keyed;
+ProductKey product_key(std::string_view key, std::string_view product_id) {
+  return {std::hash<std::string_view>{}(key), key, product_id};
+}
 
-// The tables' order: by hash, then by key where two hashes meet.
-struct KeyOrder {
-  bool operator()(const Keyed& a, const Keyed& b) const {
-    return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
-  }
-};
+// A bucket's order: by hash, then by key where two hashes meet.
+bool key_less(const ProductKey& a, const ProductKey& b) {
+  return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
+}
 
 }  // namespace
 
-ProductMatchIndex::Keyed::Keyed(std::string_view key_text, std::string_view product_id)
-    : hash(std::hash<std::string_view>{}(key_text)), key(key_text), id(product_id) {}
+ProductKeyTable::ProductKeyTable(std::span<const ProductKey> keys)
+    : entries_(keys.size()), starts_(std::bit_ceil(std::max<std::size_t>(keys.size(), 1)) + 1) {
+  const std::size_t mask = starts_.size() - 2;
+  for (const ProductKey& key : keys) ++starts_[(key.hash & mask) + 1];
+  for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
+  std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+  for (const ProductKey& key : keys) entries_[next[key.hash & mask]++] = key;
+  for (std::size_t b = 0; b + 1 < starts_.size(); ++b) {
+    std::sort(entries_.begin() + starts_[b], entries_.begin() + starts_[b + 1], key_less);
+  }
+}
 
-std::span<const ProductMatchIndex::Keyed> ProductMatchIndex::named(std::span<const Keyed> table,
-                                                                   std::string_view key) {
-  const auto [first, last] = std::equal_range(table.begin(), table.end(), Keyed(key, {}), KeyOrder{});
-  return {first, last};
+std::span<const ProductKey> ProductKeyTable::named(std::string_view key) const {
+  if (starts_.empty()) return {};
+  const ProductKey wanted = product_key(key, {});
+  const std::size_t bucket = wanted.hash & (starts_.size() - 2);
+  const auto first = entries_.begin() + starts_[bucket];
+  const auto last = entries_.begin() + starts_[bucket + 1];
+  const auto [from, to] = std::equal_range(first, last, wanted, key_less);
+  return {from, to};
 }
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products) {
   ProductMatchIndex index;
   index.by_id = ProductsById(products);
+  std::vector<ProductKey> numbers;
+  numbers.reserve(products.size());
   // The titles' ends in title_text: the views are taken once it no longer grows.
   std::vector<std::pair<std::size_t, std::string_view>> title_ends;
   index.booth_ids.reserve(products.size());
-  index.by_number.reserve(products.size());
   for (const auto& product : products) {
     const std::string_view id = product.product_id;
     if (id.starts_with("booth:")) {
       index.booth_ids.push_back(id);
       const std::string_view number = id.substr(6);
-      if (number.size() >= 5) index.by_number.emplace_back(number, id);
+      if (number.size() >= 5) numbers.push_back(product_key(number, id));
     } else {
       index.other_ids.push_back(id);
     }
@@ -96,14 +110,15 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogPr
       title_ends.emplace_back(index.title_text.size(), id);
     }
   }
-  index.by_title.reserve(title_ends.size());
+  std::vector<ProductKey> titles;
+  titles.reserve(title_ends.size());
   std::size_t start = 0;
   for (const auto& [end, id] : title_ends) {
-    index.by_title.emplace_back(std::string_view(index.title_text.data() + start, end - start), id);
+    titles.push_back(product_key(std::string_view(index.title_text.data() + start, end - start), id));
     start = end;
   }
-  std::ranges::sort(index.by_number, KeyOrder{});
-  std::ranges::sort(index.by_title, KeyOrder{});
+  index.by_number = ProductKeyTable(numbers);
+  index.by_title = ProductKeyTable(titles);
   return index;
 }
 
@@ -144,8 +159,9 @@ std::optional<MappingEvidence> match_booth_product(
         }
         std::size_t end = i;
         while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-        for (const auto& hit : ProductMatchIndex::named(index.by_number, name.substr(i, end - i))) {
-          candidates.insert(hit.id);
+        // Shorter runs name no product: every number in the table is five characters or longer.
+        if (end - i >= 5) {
+          for (const auto& hit : index.by_number.named(name.substr(i, end - i))) candidates.insert(hit.id);
         }
         i = end;
       }
@@ -170,7 +186,7 @@ std::optional<MappingEvidence> match_booth_product(
     }
     std::set<std::string_view> titled;
     for (const auto& key : keys) {
-      for (const auto& hit : ProductMatchIndex::named(index.by_title, key)) titled.insert(hit.id);
+      for (const auto& hit : index.by_title.named(key)) titled.insert(hit.id);
     }
     found = single(titled, "name");
     if (!found) return std::nullopt;

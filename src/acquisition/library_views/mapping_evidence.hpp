@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
@@ -47,28 +48,37 @@ class ProductsById {
   std::vector<Entry> slots_;  // a free slot has no product
 };
 
+// A key and the id of a product it names.
+struct ProductKey {
+  std::size_t hash = 0;  // of the key
+  std::string_view key;
+  std::string_view id;
+};
+
+// Keys and the ids they name, found by key. Grouped by hash bucket in one counting pass rather
+// than sorted whole; a bucket's few entries are ordered by hash, then key.
+class ProductKeyTable {
+ public:
+  ProductKeyTable() = default;
+  explicit ProductKeyTable(std::span<const ProductKey> keys);
+
+  // The entries of `key`, its ids in no particular order.
+  std::span<const ProductKey> named(std::string_view key) const;
+
+ private:
+  std::vector<ProductKey> entries_;
+  std::vector<std::uint32_t> starts_;  // bucket b's entries: [starts_[b], starts_[b + 1])
+};
+
 // Built once per query from the catalog products. It points into them rather than copying their
 // ids: they must outlive the index unchanged.
 struct ProductMatchIndex {
-  // A key and the id of a product it names; tables of these are sorted by the key's hash, then
-  // the key (a key's ids in no particular order), and searched by range: most comparisons are
-  // of two numbers.
-  struct Keyed {
-    Keyed(std::string_view key_text, std::string_view product_id);
-    std::size_t hash;
-    std::string_view key;
-    std::string_view id;
-  };
-
   ProductsById by_id;
   std::vector<std::string_view> booth_ids;  // catalog order
   std::vector<std::string_view> other_ids;  // catalog order
-  std::vector<Keyed> by_number;  // 5+ digits after "booth:"
-  std::vector<Keyed> by_title;   // normalized title, a view into title_text
+  ProductKeyTable by_number;  // 5+ digits after "booth:"
+  ProductKeyTable by_title;   // normalized title, a view into title_text
   std::vector<char> title_text;  // the normalized titles end to end (a move keeps the views valid)
-
-  // The ids a key names in `table`.
-  static std::span<const Keyed> named(std::span<const Keyed> table, std::string_view key);
 };
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products);
