@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acquisition/library_views/library_entry_views.hpp"
@@ -77,6 +80,50 @@ TEST(MappingEvidence, Ladder) {
     EXPECT_EQ(match_booth_product(c.display, copy_row_pointers(c.copies), index, digests, c.metadata), c.expected)
         << c.name;
   }
+}
+
+TEST(MappingEvidence, ProductsByIdKeepTheLastOfAnId) {
+  // Enough ids that probes collide and wrap; one id twice, one id empty.
+  std::vector<bdl_store::CatalogProductSummary> catalog;
+  for (int i = 0; i < 40; ++i) catalog.push_back(product("booth:" + std::to_string(i), std::nullopt));
+  catalog.push_back(product("booth:7", "again"));
+  catalog.push_back(product("", std::nullopt));
+  const ProductsById by_id(catalog);
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    const auto found = by_id.find(catalog[i].product_id);
+    ASSERT_NE(found, by_id.end()) << catalog[i].product_id;
+    EXPECT_EQ(found->first, catalog[i].product_id);
+    const bool replaced = catalog[i].product_id == "booth:7" && i != catalog.size() - 2;
+    EXPECT_EQ(found->second, replaced ? &catalog[catalog.size() - 2] : &catalog[i]);
+  }
+  for (const std::string_view absent : {"booth:40", "booth:", "booth:07", "local:1"}) {
+    EXPECT_FALSE(by_id.contains(absent)) << absent;
+  }
+  EXPECT_FALSE(ProductsById().contains("booth:1"));
+}
+
+TEST(MappingEvidence, KeyTableFindsEveryIdOfAKey) {
+  // Enough keys that buckets hold several; one key for three ids.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back("key " + std::to_string(i));
+  std::vector<ProductKey> keys;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    keys.push_back({std::hash<std::string_view>{}(texts[i]), texts[i], texts[i]});
+  }
+  for (const std::string_view id : {"a", "b"}) keys.push_back({std::hash<std::string_view>{}("key 7"), "key 7", id});
+  const ProductKeyTable table(keys);
+  for (const auto& text : texts) {
+    std::multiset<std::string_view> ids;
+    for (const auto& hit : table.named(text)) {
+      EXPECT_EQ(hit.key, text);
+      ids.insert(hit.id);
+    }
+    const std::multiset<std::string_view> expected =
+        text == "key 7" ? std::multiset<std::string_view>{"a", "b", "key 7"} : std::multiset<std::string_view>{text};
+    EXPECT_EQ(ids, expected) << text;
+  }
+  for (const std::string_view absent : {"key 40", "key", ""}) EXPECT_TRUE(table.named(absent).empty()) << absent;
+  EXPECT_TRUE(ProductKeyTable().named("key 1").empty());
 }
 
 TEST(MappingEvidence, NormalizedWords) {

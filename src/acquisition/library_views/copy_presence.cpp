@@ -78,19 +78,32 @@ const std::optional<fs::path>& PresenceContext::canonical_parent(const fs::path&
 
 const fs::path& PresenceContext::stored_path(std::string_view text) {
   const std::size_t cut = text.find_last_of(kSeparators);
-  const std::string_view folder = cut == std::string_view::npos ? std::string_view() : text.substr(0, cut + 1);
-  const fs::path name(core::path_from_utf8(text.substr(folder.size())));
-  // A name with a root of its own (a drive on Windows) would replace the whole path.
-  if (!folder.empty() && folder == folder_text_ && !name.empty() && !name.has_root_path()) {
-    path_.replace_filename(name);
+  const std::size_t folder_size = cut == std::string_view::npos ? 0 : cut + 1;
+  if (folder_size != 0 && text.substr(0, folder_size) == std::string_view(parsed_).substr(0, parsed_folder_size_) &&
+      replace_name(text.substr(folder_size))) {
     return path_;
   }
   path_ = core::path_from_utf8(text);
+  parsed_.assign(text);
+  parsed_folder_size_ = folder_size;
+  name_reusable_.reset();
   folder_inside_.reset();
-  // Reused only where the parsed path ends in that very name, so a replaced name gives the text.
-  const bool reusable = !folder.empty() && !path_.empty() && std::prev(path_.end())->native() == name.native();
-  folder_text_.assign(reusable ? folder : std::string_view());
   return path_;
+}
+
+bool PresenceContext::replace_name(std::string_view name_text) {
+  if (!name_reusable_) {
+    // Asked once per parse, while path_ is still the parsed text: its name is replaced only where
+    // the parse ends in that very name, so a replaced name gives the text.
+    const fs::path parsed_name(core::path_from_utf8(std::string_view(parsed_).substr(parsed_folder_size_)));
+    name_reusable_ = !path_.empty() && std::prev(path_.end())->native() == parsed_name.native();
+  }
+  if (!*name_reusable_) return false;
+  const fs::path name(core::path_from_utf8(name_text));
+  // A name with a root of its own (a drive on Windows) would replace the whole path.
+  if (name.empty() || name.has_root_path()) return false;
+  path_.replace_filename(name);
+  return true;
 }
 
 bool PresenceContext::folder_inside_root() {

@@ -7,6 +7,7 @@
 // folder and come one after another: the last folder's verdict and path are reused as they are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -68,16 +69,20 @@ class PresenceContext {
 
  private:
   // The path a stored text names; the last path with its file name replaced when the text's
-  // folder part is the last one's (no parse of the whole text, the folder's verdict kept).
+  // folder part is the last parsed one's (no parse of the whole text, the folder's verdict kept).
   const std::filesystem::path& stored_path(std::string_view text);
+  // Puts `name_text` in place of path_'s file name; false where that would not give the text.
+  bool replace_name(std::string_view name_text);
   // Whether the folder of `path_` resolves to a place inside the root.
   bool folder_inside_root();
 
   std::optional<std::filesystem::path> root_;
   std::unordered_map<std::filesystem::path::string_type, std::optional<std::filesystem::path>> parents_;
   std::filesystem::path path_;  // the last stored path
-  std::string folder_text_;     // its text up to its last separator; empty: nothing to reuse
-  std::optional<bool> folder_inside_;  // its folder's verdict, once asked
+  std::string parsed_;          // the text last parsed whole into path_
+  std::size_t parsed_folder_size_ = 0;  // its part up to its last separator; 0: nothing to reuse
+  std::optional<bool> name_reusable_;   // whether its parse ends in its name, once asked
+  std::optional<bool> folder_inside_;   // its folder's verdict, once asked
 };
 
 CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row);

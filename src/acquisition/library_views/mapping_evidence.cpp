@@ -1,7 +1,9 @@
 #include "acquisition/library_views/mapping_evidence.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
+#include <functional>
 
 #include "core/unicode_text.hpp"
 #include "core/utf16.hpp"
@@ -31,37 +33,74 @@ std::string normalize_text_words(std::string_view text) {
   return core::normalize_search_text({text});
 }
 
+ProductsById::ProductsById(std::span<const bdl_store::CatalogProductSummary> products)
+    // At most half full, so a probe meets a free slot soon.
+    : slots_(std::bit_ceil(std::max<std::size_t>(products.size() * 2, 16))) {
+  for (const auto& product : products) slots_[slot_of(product.product_id)] = Entry{product.product_id, &product};
+}
+
+std::size_t ProductsById::slot_of(std::string_view id) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = std::hash<std::string_view>{}(id) & mask;
+  while (slots_[slot].second != nullptr && slots_[slot].first != id) slot = (slot + 1) & mask;
+  return slot;
+}
+
+const ProductsById::Entry* ProductsById::find(std::string_view id) const {
+  if (slots_.empty()) return end();
+  const Entry& entry = slots_[slot_of(id)];
+  return entry.second != nullptr ? &entry : end();
+}
+
 namespace {
 
-// Sorts a table by key; a key's ids stay in catalog order.
-void sort_by_key(std::vector<ProductMatchIndex::Keyed>& table) {
-  std::ranges::stable_sort(table, {}, &ProductMatchIndex::Keyed::first);
+ProductKey product_key(std::string_view key, std::string_view product_id) {
+  return {std::hash<std::string_view>{}(key), key, product_id};
+}
+
+// A bucket's order: by hash, then by key where two hashes meet.
+bool key_less(const ProductKey& a, const ProductKey& b) {
+  return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
 }
 
 }  // namespace
 
-std::span<const ProductMatchIndex::Keyed> ProductMatchIndex::named(std::span<const Keyed> table,
-                                                                   std::string_view key) {
-  struct ByKey {
-    bool operator()(const Keyed& a, std::string_view b) const { return a.first < b; }
-    bool operator()(std::string_view a, const Keyed& b) const { return a < b.first; }
-  };
-  const auto [first, last] = std::equal_range(table.begin(), table.end(), key, ByKey{});
-  return {first, last};
+ProductKeyTable::ProductKeyTable(std::span<const ProductKey> keys)
+    : entries_(keys.size()), starts_(std::bit_ceil(std::max<std::size_t>(keys.size(), 1)) + 1) {
+  const std::size_t mask = starts_.size() - 2;
+  for (const ProductKey& key : keys) ++starts_[(key.hash & mask) + 1];
+  for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
+  std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+  for (const ProductKey& key : keys) entries_[next[key.hash & mask]++] = key;
+  for (std::size_t b = 0; b + 1 < starts_.size(); ++b) {
+    std::sort(entries_.begin() + starts_[b], entries_.begin() + starts_[b + 1], key_less);
+  }
+}
+
+std::span<const ProductKey> ProductKeyTable::named(std::string_view key) const {
+  if (starts_.empty()) return {};
+  const ProductKey wanted = product_key(key, {});
+  const std::size_t bucket = wanted.hash & (starts_.size() - 2);
+  const auto first = entries_.begin() + starts_[bucket];
+  const auto last = entries_.begin() + starts_[bucket + 1];
+  const auto [from, to] = std::equal_range(first, last, wanted, key_less);
+  return {from, to};
 }
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products) {
   ProductMatchIndex index;
-  index.by_id.reserve(products.size());
+  index.by_id = ProductsById(products);
+  std::vector<ProductKey> numbers;
+  numbers.reserve(products.size());
   // The titles' ends in title_text: the views are taken once it no longer grows.
   std::vector<std::pair<std::size_t, std::string_view>> title_ends;
+  index.booth_ids.reserve(products.size());
   for (const auto& product : products) {
     const std::string_view id = product.product_id;
-    index.by_id.insert_or_assign(id, &product);
     if (id.starts_with("booth:")) {
       index.booth_ids.push_back(id);
       const std::string_view number = id.substr(6);
-      if (number.size() >= 5) index.by_number.emplace_back(number, id);
+      if (number.size() >= 5) numbers.push_back(product_key(number, id));
     } else {
       index.other_ids.push_back(id);
     }
@@ -71,14 +110,15 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogPr
       title_ends.emplace_back(index.title_text.size(), id);
     }
   }
-  index.by_title.reserve(title_ends.size());
+  std::vector<ProductKey> titles;
+  titles.reserve(title_ends.size());
   std::size_t start = 0;
   for (const auto& [end, id] : title_ends) {
-    index.by_title.emplace_back(std::string_view(index.title_text.data() + start, end - start), id);
+    titles.push_back(product_key(std::string_view(index.title_text.data() + start, end - start), id));
     start = end;
   }
-  sort_by_key(index.by_number);
-  sort_by_key(index.by_title);
+  index.by_number = ProductKeyTable(numbers);
+  index.by_title = ProductKeyTable(titles);
   return index;
 }
 
@@ -119,8 +159,9 @@ std::optional<MappingEvidence> match_booth_product(
         }
         std::size_t end = i;
         while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-        for (const auto& hit : ProductMatchIndex::named(index.by_number, name.substr(i, end - i))) {
-          candidates.insert(hit.second);
+        // Shorter runs name no product: every number in the table is five characters or longer.
+        if (end - i >= 5) {
+          for (const auto& hit : index.by_number.named(name.substr(i, end - i))) candidates.insert(hit.id);
         }
         i = end;
       }
@@ -140,11 +181,12 @@ std::optional<MappingEvidence> match_booth_product(
     std::set<std::string> keys;
     for (const std::string_view name : names) {
       keys.insert(normalize_text_words(name));
-      keys.insert(normalize_text_words(file_stem(name)));
+      const std::string stem = file_stem(name);
+      if (stem != name) keys.insert(normalize_text_words(stem));  // a name without an extension is its stem
     }
     std::set<std::string_view> titled;
     for (const auto& key : keys) {
-      for (const auto& hit : ProductMatchIndex::named(index.by_title, key)) titled.insert(hit.second);
+      for (const auto& hit : index.by_title.named(key)) titled.insert(hit.id);
     }
     found = single(titled, "name");
     if (!found) return std::nullopt;

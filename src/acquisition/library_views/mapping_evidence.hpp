@@ -4,12 +4,13 @@
 // content of the product's own downloads ("different").
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,22 +27,58 @@ struct MappingEvidence {
   friend bool operator==(const MappingEvidence&, const MappingEvidence&) = default;
 };
 
+// The catalog's products by id, the last of an id: one block of slots probed in turn, so a
+// query's catalog costs one allocation rather than a node per product.
+class ProductsById {
+ public:
+  using Entry = std::pair<std::string_view, const bdl_store::CatalogProductSummary*>;
+
+  ProductsById() = default;
+  // Views into the products: they must outlive the table unchanged.
+  explicit ProductsById(std::span<const bdl_store::CatalogProductSummary> products);
+
+  // end() when the id is absent.
+  const Entry* find(std::string_view id) const;
+  const Entry* end() const { return nullptr; }
+  bool contains(std::string_view id) const { return find(id) != end(); }
+
+ private:
+  std::size_t slot_of(std::string_view id) const;  // its slot, or the free one it would take
+
+  std::vector<Entry> slots_;  // a free slot has no product
+};
+
+// A key and the id of a product it names.
+struct ProductKey {
+  std::size_t hash = 0;  // of the key
+  std::string_view key;
+  std::string_view id;
+};
+
+// Keys and the ids they name, found by key. Grouped by hash bucket in one counting pass rather
+// than sorted whole; a bucket's few entries are ordered by hash, then key.
+class ProductKeyTable {
+ public:
+  ProductKeyTable() = default;
+  explicit ProductKeyTable(std::span<const ProductKey> keys);
+
+  // The entries of `key`, its ids in no particular order.
+  std::span<const ProductKey> named(std::string_view key) const;
+
+ private:
+  std::vector<ProductKey> entries_;
+  std::vector<std::uint32_t> starts_;  // bucket b's entries: [starts_[b], starts_[b + 1])
+};
+
 // Built once per query from the catalog products. It points into them rather than copying their
 // ids: they must outlive the index unchanged.
 struct ProductMatchIndex {
-  // A key and the id of a product it names; tables of these are sorted by key, a key's ids in
-  // catalog order, and searched by range (no map node or list per product).
-  using Keyed = std::pair<std::string_view, std::string_view>;
-
-  std::unordered_map<std::string_view, const bdl_store::CatalogProductSummary*> by_id;  // the last of an id
+  ProductsById by_id;
   std::vector<std::string_view> booth_ids;  // catalog order
   std::vector<std::string_view> other_ids;  // catalog order
-  std::vector<Keyed> by_number;  // 5+ digits after "booth:"
-  std::vector<Keyed> by_title;   // normalized title, a view into title_text
+  ProductKeyTable by_number;  // 5+ digits after "booth:"
+  ProductKeyTable by_title;   // normalized title, a view into title_text
   std::vector<char> title_text;  // the normalized titles end to end (a move keeps the views valid)
-
-  // The ids a key names in `table`.
-  static std::span<const Keyed> named(std::span<const Keyed> table, std::string_view key);
 };
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products);
