@@ -457,17 +457,6 @@ std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow*
   return artifacts;
 }
 
-BdlResult<void> read_product_listing_facts(BdlStore& store, const ProductRowSink<ProductListingFacts>& each) {
-  static const std::string kFacts = "SELECT p.product_id," + std::string(kListingFactsColumns) + " FROM products p";
-  return for_each_row(store, kFacts, {},
-                      [&](const core::Statement& s) -> BdlResult<void> {
-                        TELVO_TRY(const std::string_view id, s.read_text_view(0));
-                        TELVO_TRY(ProductListingFacts facts, read_listing_facts_columns(s, 1));
-                        each(id, std::move(facts));
-                        return {};
-                      });
-}
-
 BdlResult<void> read_product_library_memberships(BdlStore& store, const ProductRowSink<ProductMembership>& each) {
   return for_each_row(store,
                       "SELECT product_id,library_type,first_seen_at FROM product_library_memberships "

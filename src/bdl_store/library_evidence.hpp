@@ -86,8 +86,6 @@ std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow*
 // rather than in a map: `each(product id, value)`, the id valid during the call only.
 template <typename Value>
 using ProductRowSink = std::function<void(std::string_view product_id, Value&& value)>;
-// One reading of the products table (the catalog listing reads the same facts of its products).
-BdlResult<void> read_product_listing_facts(BdlStore& store, const ProductRowSink<ProductListingFacts>& each);
 struct ProductMembership {
   std::string library_type;
   std::string first_seen_at;

@@ -22,12 +22,23 @@ namespace {
 
 using LibraryEvidenceTest = WarehouseTest;
 
+// Each listed product's listing facts, by product id.
+std::unordered_map<std::string, ProductListingFacts> listing_facts(BdlStore& store) {
+  std::vector<ProductListingFacts> by_position;
+  const auto products = ok(list_all_catalog_products(store, [&](std::size_t position, ProductListingFacts&& facts) {
+    if (by_position.size() <= position) by_position.resize(position + 1);
+    by_position[position] = std::move(facts);
+  }));
+  std::unordered_map<std::string, ProductListingFacts> facts;
+  for (std::size_t i = 0; i < products.size() && i < by_position.size(); ++i) {
+    facts[products[i].product_id] = std::move(by_position[i]);
+  }
+  return facts;
+}
 // The product tables' rows collected by product id, as the library page files them.
 std::unordered_map<std::string, ProductFirstSeenTimes> first_seen_times(BdlStore& store) {
   std::unordered_map<std::string, ProductFirstSeenTimes> times;
-  ok(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
-    times[std::string(id)].published_at = std::move(facts.published_at);
-  }));
+  for (auto& [id, facts] : listing_facts(store)) times[id].published_at = std::move(facts.published_at);
   ok(read_product_library_memberships(store, [&](std::string_view id, ProductMembership&& membership) {
     keep_earliest_first_seen(times.at(std::string(id)).library_first_seen_at, std::move(membership.first_seen_at));
   }));
@@ -35,16 +46,12 @@ std::unordered_map<std::string, ProductFirstSeenTimes> first_seen_times(BdlStore
 }
 std::unordered_map<std::string, std::uint32_t> subproduct_counts(BdlStore& store) {
   std::unordered_map<std::string, std::uint32_t> counts;
-  ok(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
-    counts[std::string(id)] = facts.subproduct_count;
-  }));
+  for (const auto& [id, facts] : listing_facts(store)) counts[id] = facts.subproduct_count;
   return counts;
 }
 std::unordered_map<std::string, std::optional<std::string>> source_categories(BdlStore& store) {
   std::unordered_map<std::string, std::optional<std::string>> categories;
-  ok(read_product_listing_facts(store, [&](std::string_view id, ProductListingFacts&& facts) {
-    categories[std::string(id)] = std::move(facts.source_category);
-  }));
+  for (const auto& [id, facts] : listing_facts(store)) categories[id] = facts.source_category;
   return categories;
 }
 std::unordered_map<std::string, std::vector<std::string>> library_memberships(BdlStore& store) {
@@ -331,10 +338,9 @@ TEST_F(LibraryEvidenceTest, CatalogListingCarriesEachRowsFacts) {
   EXPECT_EQ(told, (std::vector<std::string>{"-|0|-", "3D|2|2025-01-01"}));
   EXPECT_EQ(products, ok(list_all_catalog_products(store())));
 
-  // Its subproducts text must be JSON, as for the products table's own reading.
+  // Its subproducts text must be JSON.
   exec_sql(raw(), "UPDATE products SET subproducts = '[' WHERE product_id = 'booth:3'");
   EXPECT_FALSE(list_all_catalog_products(store(), [](std::size_t, ProductListingFacts&&) {}));
-  EXPECT_FALSE(read_product_listing_facts(store(), [](std::string_view, ProductListingFacts&&) {}));
 }
 
 TEST_F(LibraryEvidenceTest, ProductFactsAndDescriptionLinks) {
