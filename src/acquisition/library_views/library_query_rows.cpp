@@ -359,7 +359,7 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
 // `listed`: the listing facts by catalog position, read with the catalog.
 Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store::BdlStore& library,
                                                                        std::vector<bdl_store::ProductListingFacts> listed) {
-  product_slots.reserve(products.size());
+  product_slots = ProductScope(products.size());
   slot_of.resize(products.size());
   std::vector<std::size_t> first_position;  // by slot
   first_position.reserve(products.size());
