@@ -71,10 +71,12 @@ TEST(ProductDates, BurstsAndOrderTimes) {
     {"local":true}])");
   ASSERT_TRUE(rows_value.has_value());
   json::Array rows = rows_value->as_array();
-  const std::unordered_map<std::string, std::optional<std::string>> first_seen = {
-      {"booth:1", "2026-01-01T10:00:00.000Z"}, {"booth:2", "2026-01-01T10:01:59.000Z"},
-      {"booth:3", "2026-01-01T10:04:00.000Z"}, {"booth:4", "2026-01-01T10:00:30.000Z"},
-      {"booth:5", "2026-01-01T10:00:00.000Z"}};
+  // By row; the local row has none.
+  const std::vector<std::string> seen_texts = {"2026-01-01T10:00:00.000Z", "2026-01-01T10:01:59.000Z",
+                                               "2026-01-01T10:04:00.000Z", "2026-01-01T10:00:30.000Z",
+                                               "2026-01-01T10:00:00.000Z"};
+  const std::vector<const std::string*> first_seen = {&seen_texts[0], &seen_texts[1], &seen_texts[2],
+                                                      &seen_texts[3], &seen_texts[4], nullptr};
   const std::unordered_map<std::string, std::string> ordered = {{"booth:5", "2025-12-24T08:00:00.000Z"}};
   const auto keys = apply_product_dates(rows, first_seen, ordered);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ascii.hpp"
+#include "core/fatal.hpp"
 #include "core/time.hpp"
 
 namespace telvo::acquisition {
@@ -118,21 +119,15 @@ struct KeyRowDates {
 };
 
 template <typename Dates, typename Rows>
-AddedAtSortKeys product_dates(Rows& rows, const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
+AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> first_seen,
                               const std::unordered_map<std::string, std::string>& ordered_at) {
-  auto first_seen_ms = [&](const std::string& product) -> std::optional<std::int64_t> {
-    const auto found = first_seen.find(product);
-    if (found == first_seen.end() || !found->second) return std::nullopt;
-    return core::parse_utc_timestamp_ms(*found->second);
-  };
-
-  // Each row's first-seen time, looked up and parsed once; the bursts are kept by row position.
+  TELVO_CHECK(first_seen.size() == rows.size(), "a first-seen text for each row");
+  // Each row's first-seen time, parsed once; the bursts are kept by row position.
   std::vector<std::optional<std::int64_t>> seen_at(rows.size());
   std::vector<std::pair<std::int64_t, std::size_t>> seen;  // (first seen, row position)
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const std::string* id = Dates::product_id(rows[r]);
-    if (id == nullptr) continue;
-    seen_at[r] = first_seen_ms(*id);
+    if (first_seen[r] == nullptr || Dates::product_id(rows[r]) == nullptr) continue;
+    seen_at[r] = core::parse_utc_timestamp_ms(*first_seen[r]);
     if (seen_at[r]) seen.emplace_back(*seen_at[r], r);
   }
   // Import bursts: first-seen times cut where the gap exceeds two minutes. A row's burst end is
@@ -187,14 +182,12 @@ AddedAtSortKeys product_dates(Rows& rows, const std::unordered_map<std::string, 
 
 }  // namespace
 
-AddedAtSortKeys apply_product_dates(json::Array& rows,
-                                    const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
+AddedAtSortKeys apply_product_dates(json::Array& rows, std::span<const std::string* const> first_seen,
                                     const std::unordered_map<std::string, std::string>& ordered_at) {
   return product_dates<JsonDates>(rows, first_seen, ordered_at);
 }
 
-AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows,
-                                    const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
+AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows, std::span<const std::string* const> first_seen,
                                     const std::unordered_map<std::string, std::string>& ordered_at) {
   return product_dates<KeyRowDates>(rows, first_seen, ordered_at);
 }

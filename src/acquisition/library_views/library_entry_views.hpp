@@ -45,12 +45,12 @@ json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> co
                             std::span<const CopyPresence> states);
 
 // Writes purchasedAt and addedAt into each row whose `product` has a text productId; gives the
-// added-at sort keys (product id -> ms since 1970). Key rows take pointers to `ordered_at`'s texts.
-AddedAtSortKeys apply_product_dates(json::Array& rows,
-                                    const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
+// added-at sort keys (product id -> ms since 1970). `first_seen[i]` is row i's first-seen text
+// (null: none), given by position so that no row's id is looked up. Key rows take pointers to
+// `ordered_at`'s texts.
+AddedAtSortKeys apply_product_dates(json::Array& rows, std::span<const std::string* const> first_seen,
                                     const std::unordered_map<std::string, std::string>& ordered_at);
-AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows,
-                                    const std::unordered_map<std::string, std::optional<std::string>>& first_seen,
+AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows, std::span<const std::string* const> first_seen,
                                     const std::unordered_map<std::string, std::string>& ordered_at);
 
 }  // namespace telvo::acquisition

@@ -216,7 +216,10 @@ Result<json::Value, std::string> answer_from_all_rows(const LibraryQuerySources&
   if (with_dates) {
     auto ordered_at = bdl_store::list_library_ordered_at(*sources.library);
     if (!ordered_at) return unexpected(kQueryStoreFailed);
-    added_at = apply_product_dates(built.rows, built.first_seen, *ordered_at);
+    std::vector<const std::string*> first_seen;  // by row
+    first_seen.reserve(built.first_seen.size());
+    for (const auto& text : built.first_seen) first_seen.push_back(text ? &*text : nullptr);
+    added_at = apply_product_dates(built.rows, first_seen, *ordered_at);
   }
   TELVO_TRY(FilteredRows<json::Array> filtered,
             filter_and_sort(sources, read, std::move(built.rows), added_at, built.linking_products));

@@ -104,7 +104,6 @@ struct LibraryRowPlan::Gathered {
   ProductScope product_slots;
   std::vector<std::size_t> slot_of;
   std::vector<ProductFacts> facts;
-  std::unordered_map<std::string, std::optional<std::string>> first_seen_texts;
   std::unordered_set<std::string> linking_products;
   std::vector<bdl_store::WarehouseEntryCard> cards;  // a local row's card: only its own copies' artifacts
   std::vector<std::optional<bdl_store::LibraryEntryMetadata>> metadata;  // by card position
@@ -360,7 +359,7 @@ json::Value LibraryRowPlan::Gathered::local_row(std::size_t index) {
 // `listed`: the listing facts by catalog position, read with the catalog.
 Result<void, std::string> LibraryRowPlan::Gathered::read_product_facts(bdl_store::BdlStore& library,
                                                                        std::vector<bdl_store::ProductListingFacts> listed) {
-  product_slots.reserve(products.size());
+  product_slots = ProductScope(products.size());
   slot_of.resize(products.size());
   std::vector<std::size_t> first_position;  // by slot
   first_position.reserve(products.size());
@@ -554,14 +553,6 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
                                               attribution.product_digests, metadata_product);
     g.rows.push_back({Gathered::Kind::local, i});
   }
-  if (with_dates) {
-    g.first_seen_texts.reserve(g.rows.size());
-    for (const auto& row : g.rows) {
-      if (row.kind != Gathered::Kind::product) continue;
-      const std::size_t slot = g.slot_of[row.index];
-      g.first_seen_texts.try_emplace(g.products[row.index].product_id, g.facts[slot].first_seen.library_first_seen_at);
-    }
-  }
   return LibraryRowPlan(std::move(out));
 }
 
@@ -594,8 +585,14 @@ const std::unordered_set<std::string>& LibraryRowPlan::linking_products() const 
   return gathered_->linking_products;
 }
 
-const std::unordered_map<std::string, std::optional<std::string>>& LibraryRowPlan::first_seen() const {
-  return gathered_->first_seen_texts;
+std::vector<const std::string*> LibraryRowPlan::first_seen() const {
+  const Gathered& g = *gathered_;
+  std::vector<const std::string*> texts(g.rows.size());
+  for (std::size_t n = 0; n < g.rows.size(); ++n) {
+    if (g.rows[n].kind != Gathered::Kind::product) continue;
+    texts[n] = text_or_none(g.facts[g.slot_of[g.rows[n].index]].first_seen.library_first_seen_at);
+  }
+  return texts;
 }
 
 Result<LibraryRows, std::string> build_library_rows(const LibraryQuerySources& sources, bool with_dates,
@@ -606,7 +603,12 @@ Result<LibraryRows, std::string> build_library_rows(const LibraryQuerySources& s
   out.rows.reserve(plan.row_count());
   for (std::size_t n = 0; n < plan.row_count(); ++n) out.rows.push_back(plan.full_row(n));
   out.linking_products = plan.linking_products();
-  out.first_seen = plan.first_seen();
+  if (with_dates) {
+    out.first_seen.reserve(plan.row_count());
+    for (const std::string* text : plan.first_seen()) {
+      out.first_seen.push_back(text == nullptr ? std::nullopt : std::optional<std::string>(*text));
+    }
+  }
   return out;
 }
 

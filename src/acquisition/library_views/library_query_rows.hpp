@@ -50,8 +50,8 @@ struct LibraryQuerySources {
 struct LibraryRows {
   json::Array rows;  // product rows by product id, then local rows by entry id
   std::unordered_set<std::string> linking_products;  // only with a description-link filter
-  // Product id -> earliest membership first-seen text ("0.3" only).
-  std::unordered_map<std::string, std::optional<std::string>> first_seen;
+  // By row: a product row's earliest membership first-seen text ("0.3" only; none for local rows).
+  std::vector<std::optional<std::string>> first_seen;
 };
 
 // "store_failed" when a read fails; a poisoned library checks lock ends the process.
@@ -83,7 +83,9 @@ class LibraryRowPlan {
   json::Value full_row(std::size_t row_number);
   std::size_t row_count() const;
   const std::unordered_set<std::string>& linking_products() const;
-  const std::unordered_map<std::string, std::optional<std::string>>& first_seen() const;
+  // By row number: a product row's earliest membership first-seen text (null: none, or a local
+  // row); pointers into the plan.
+  std::vector<const std::string*> first_seen() const;
 
  private:
   struct Gathered;

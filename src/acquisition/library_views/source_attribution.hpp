@@ -58,10 +58,6 @@ struct AttributionItem {
   std::string_view kind;  // "downloaded_material" marks items made for downloaded material
 };
 
-// Product id -> the caller's slot for it (slots below the map's size): the products copies may
-// be attributed to. Views into the caller's product ids.
-using ProductScope = std::unordered_map<std::string_view, std::size_t>;
-
 // Distinct strings, each with a value, kept in one list and found through a flat table of
 // hashes: no heap node per entry, and a probe reads a key only when its hash matches.
 // Views into the caller's strings; the first value added under a key stays.
@@ -130,6 +126,10 @@ class StringIndex {
   std::vector<Slot> slots_;
   std::vector<Entry> entries_;
 };
+
+// Product id -> the caller's slot for it (slots below the table's size): the products copies may
+// be attributed to. Views into the caller's product ids.
+using ProductScope = StringIndex<std::size_t>;
 
 // Item id -> its first position in the items; views into the items' ids.
 using ItemPositions = StringIndex<std::size_t>;
