@@ -8,24 +8,29 @@
 namespace telvo::core {
 
 std::string to_full_lower_case(std::string_view text) {
+  std::string out;
+  append_full_lower_case(text, out);
+  return out;
+}
+
+void append_full_lower_case(std::string_view text, std::string& out) {
   // ASCII maps letter for letter (the mapping changes only A-Z there): no ICU call.
   bool ascii = true;
   for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const std::size_t start = out.size();
   if (ascii) {
-    std::string lower(text);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.append(text);
+    for (std::size_t i = start; i < out.size(); ++i) {
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
     }
-    return lower;
+    return;
   }
-  std::string out;
-  out.reserve(text.size());
+  out.reserve(start + text.size());
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
   icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink,
                             nullptr, status);
-  if (U_FAILURE(status)) return std::string(text);
-  return out;
+  if (U_FAILURE(status)) out.replace(start, std::string::npos, text);
 }
 
 }  // namespace telvo::core

@@ -9,5 +9,7 @@
 namespace telvo::core {
 
 std::string to_full_lower_case(std::string_view text);
+// Same, appended to `out`: a caller lower-casing many texts reuses one buffer.
+void append_full_lower_case(std::string_view text, std::string& out);
 
 }  // namespace telvo::core

@@ -28,4 +28,17 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 // pieces dropped, joined by one ASCII space, then lower-cased in full.
 std::string normalize_search_text(const std::vector<std::string_view>& parts);
 
+// The search text of one text at a time, built in buffers kept between calls: a caller
+// normalizing many texts allocates only while the buffers grow. Same bytes as
+// normalize_search_text({text}).
+class SearchTextBuffer {
+ public:
+  // Valid until the next call or the buffer's end.
+  std::string_view normalize(std::string_view text);
+
+ private:
+  std::string words_;  // the pieces joined by single spaces
+  std::string lower_;
+};
+
 }  // namespace telvo::core

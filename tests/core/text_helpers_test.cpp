@@ -85,5 +85,26 @@ TEST(UnicodeWhiteSpace, TrimSplitAndSearchUseOneRule) {
   EXPECT_EQ(normalize_search_text({" Café\xE3\x80\x80", "HAT "}), "café hat");
 }
 
+TEST(UnicodeWhiteSpace, SearchTextBufferMatchesTheListFormOnEveryText) {
+  const std::vector<std::string_view> texts = {
+      "",
+      " \t\xE3\x80\x80\xC2\x85 ",                               // white space only: empty
+      "Ｃｕｔｅ\xE3\x80\x80ＤＲＥＳＳ",                             // full-width letters, ideographic space
+      "  Cute\t\xE3\x80\x80" "Dress  \xE2\x80\xAF Rabbit\n",        // runs of mixed white space
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3",                     // ΟΔΟΣ Σ: final sigma before a space
+      "E\xCC\x81T\xC3\x89 \xC4\xB0stanbul",                      // combining mark; İ grows when lowered
+      "Мир かわいい 服 ÄÖÜ ǅ",                                     // mixed scripts, a title-case letter
+      "bad\xE3\x80 tail\xFF \xC3",                               // ill-formed bytes pass through
+      "\x1C\x1Fnot-white\x0B\x0C",                                // ASCII controls: only 0x09-0x0D are white
+  };
+  SearchTextBuffer buffer;  // one buffer across every text: nothing left over from the last
+  for (const std::string_view text : texts) {
+    EXPECT_EQ(buffer.normalize(text), normalize_search_text({text})) << text;
+  }
+  EXPECT_EQ(buffer.normalize("  A\xE3\x80\x80" "B "), "a b");
+  EXPECT_EQ(buffer.normalize("\x1C\x1FNot\x0B\x0C\x0D"), "\x1C\x1Fnot");  // 0x1C-0x1F are not White_Space
+  EXPECT_EQ(normalize_search_text({"Ａ", "", " ", "Ｂ\xCE\xA3"}), "ａ ｂς");  // empty parts add no space
+}
+
 }  // namespace
 }  // namespace telvo::core

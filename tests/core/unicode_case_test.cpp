@@ -21,7 +21,12 @@ TEST(UnicodeCase, FullLowerCaseMapping) {
       {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                                       // fullwidth A
       {"A\xFF" "B", "a\xFF" "b"},                                              // ill-formed byte passes through
   };
-  for (const auto& c : cases) EXPECT_EQ(to_full_lower_case(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_full_lower_case(c.in), c.out) << c.in;
+    std::string appended = "Kept ";  // the append form leaves what the buffer held
+    append_full_lower_case(c.in, appended);
+    EXPECT_EQ(appended, "Kept " + c.out) << c.in;
+  }
 }
 
 }  // namespace

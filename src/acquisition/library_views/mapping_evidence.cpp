@@ -95,6 +95,7 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogPr
   // The titles' ends in title_text: the views are taken once it no longer grows.
   std::vector<std::pair<std::size_t, std::string_view>> title_ends;
   index.booth_ids.reserve(products.size());
+  core::SearchTextBuffer search_text;  // one buffer for every title
   for (const auto& product : products) {
     const std::string_view id = product.product_id;
     if (id.starts_with("booth:")) {
@@ -105,7 +106,7 @@ ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogPr
       index.other_ids.push_back(id);
     }
     if (product.title) {
-      const std::string title = normalize_text_words(*product.title);
+      const std::string_view title = search_text.normalize(*product.title);
       index.title_text.insert(index.title_text.end(), title.begin(), title.end());
       title_ends.emplace_back(index.title_text.size(), id);
     }
@@ -178,15 +179,16 @@ std::optional<MappingEvidence> match_booth_product(
     found = single(candidates, "product_id");
   }
   if (!found) {
-    std::set<std::string> keys;
-    for (const std::string_view name : names) {
-      keys.insert(normalize_text_words(name));
-      const std::string stem = file_stem(name);
-      if (stem != name) keys.insert(normalize_text_words(stem));  // a name without an extension is its stem
-    }
+    // Each name's key is looked up as it is made: the same key twice adds the same ids again.
+    core::SearchTextBuffer search_text;
     std::set<std::string_view> titled;
-    for (const auto& key : keys) {
-      for (const auto& hit : index.by_title.named(key)) titled.insert(hit.id);
+    const auto add_titled = [&](std::string_view name) {
+      for (const auto& hit : index.by_title.named(search_text.normalize(name))) titled.insert(hit.id);
+    };
+    for (const std::string_view name : names) {
+      add_titled(name);
+      const std::string stem = file_stem(name);
+      if (stem != name) add_titled(stem);  // a name without an extension is its stem
     }
     found = single(titled, "name");
     if (!found) return std::nullopt;
