@@ -46,67 +46,16 @@ BdlResult<void> for_each_locked_row(core::Connection& db, std::string_view sql, 
   }
 }
 
-// A listed copy's id (a view into its row) and its position in the listing, with 16 bytes of the
-// id packed big-endian (zero past its end) so that most comparisons of the sort are of integers.
-struct CopyIdKey {
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  std::string_view copy_id;
-  std::uint32_t position = 0;
-};
-
-constexpr std::size_t kPackedBytes = 16;
-
-// Bytes [offset, offset + 16) of the key's id into high and low.
-void pack_id_bytes(CopyIdKey& key, std::size_t offset) {
-  std::uint64_t words[2] = {0, 0};
-  for (std::size_t i = 0; i < kPackedBytes && offset + i < key.copy_id.size(); ++i) {
-    words[i / 8] |= std::uint64_t{static_cast<unsigned char>(key.copy_id[offset + i])} << (56 - 8 * (i % 8));
-  }
-  key.high = words[0];
-  key.low = words[1];
-}
-
-// Sorts keys whose ids agree before `offset` bytewise, 16 bytes at a time: a run that ties on
-// its packed bytes is sorted by the next 16, or by the whole ids once none of them is longer
-// (the packing's zeros then tie an id with a longer one that goes on with zero bytes).
-void sort_by_copy_id(std::span<CopyIdKey> keys, std::size_t offset) {
-  for (CopyIdKey& key : keys) pack_id_bytes(key, offset);
-  const auto packed_less = [](const CopyIdKey& a, const CopyIdKey& b) {
-    return a.high != b.high ? a.high < b.high : a.low < b.low;
-  };
-  std::sort(keys.begin(), keys.end(), packed_less);
-  for (auto run = keys.begin(); run != keys.end();) {
-    const auto end = std::find_if(run + 1, keys.end(), [&](const CopyIdKey& key) { return packed_less(*run, key); });
-    if (end - run > 1) {
-      const bool longer =
-          std::any_of(run, end, [&](const CopyIdKey& key) { return key.copy_id.size() > offset + kPackedBytes; });
-      if (longer) {
-        sort_by_copy_id(std::span<CopyIdKey>(run, end), offset + kPackedBytes);
-      } else {
-        std::sort(run, end, [](const CopyIdKey& a, const CopyIdKey& b) { return a.copy_id < b.copy_id; });
-      }
-    }
-    run = end;
-  }
-}
+// A listed copy's id (`text`, a view into its row) and its position in the listing.
+using CopyIdKey = core::TextSortKey;
 
 // The listed copies by copy id, bytewise as SQLite orders text. One sort serves both the
-// evidence reading and the creation order (whose ties go by copy id). The ids' common prefix
-// (as "cpy-") is passed over before packing.
+// evidence reading and the creation order (whose ties go by copy id).
 std::vector<CopyIdKey> copy_id_order(const std::vector<LibraryCopyRow>& rows) {
   std::vector<CopyIdKey> keys;
   keys.reserve(rows.size());
-  const std::string_view first = rows.empty() ? std::string_view() : std::string_view(rows.front().copy.copy_id);
-  std::size_t common = first.size();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string_view id = rows[i].copy.copy_id;
-    std::size_t same = 0;
-    while (same < common && same < id.size() && id[same] == first[same]) ++same;
-    common = same;
-    keys.push_back({0, 0, id, static_cast<std::uint32_t>(i)});
-  }
-  sort_by_copy_id(keys, common);
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({0, 0, rows[i].copy.copy_id, static_cast<std::uint32_t>(i)});
+  core::sort_text_keys(keys);
   return keys;
 }
 
@@ -118,8 +67,8 @@ class CopyIdCursor {
   explicit CopyIdCursor(const std::vector<CopyIdKey>& by_id) : by_id_(by_id) {}
   // The position of `copy_id` (ids must come ascending), else none.
   std::optional<std::uint32_t> meet(std::string_view copy_id) {
-    while (next_ < by_id_.size() && by_id_[next_].copy_id < copy_id) ++next_;
-    if (next_ == by_id_.size() || by_id_[next_].copy_id != copy_id) return std::nullopt;
+    while (next_ < by_id_.size() && by_id_[next_].text < copy_id) ++next_;
+    if (next_ == by_id_.size() || by_id_[next_].text != copy_id) return std::nullopt;
     return by_id_[next_++].position;
   }
 
@@ -227,8 +176,8 @@ class CopyEvidenceWriter {
   // The listed copy of an id, by a search of the copy id order.
   LibraryCopyRow* find(std::string_view copy_id) {
     const auto found = std::lower_bound(by_id_.begin(), by_id_.end(), copy_id,
-                                        [](const CopyIdKey& key, std::string_view id) { return key.copy_id < id; });
-    return found == by_id_.end() || found->copy_id != copy_id ? nullptr : &rows_[found->position];
+                                        [](const CopyIdKey& key, std::string_view id) { return key.text < id; });
+    return found == by_id_.end() || found->text != copy_id ? nullptr : &rows_[found->position];
   }
 
   std::vector<LibraryCopyRow>& rows_;
