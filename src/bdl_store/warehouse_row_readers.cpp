@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bdl_store/store_internal.hpp"
+#include "core/reorder.hpp"
 
 namespace telvo::bdl_store {
 
@@ -45,10 +46,22 @@ BdlResult<std::optional<WarehouseItem>> query_warehouse_item_row(core::Connectio
   return std::optional<WarehouseItem>(std::move(item));
 }
 
+// Read in table order and sorted here: SQLite would walk the id index and look up each row.
 BdlResult<std::vector<WarehouseItem>> collect_warehouse_item_rows(core::Connection& db) {
-  TELVO_TRY(core::Statement statement,
-            db.query(std::string(kItemColumns) + "ORDER BY warehouse_item_id"));
-  return core::collect_rows(statement, [&] { return read_item_columns(statement); });
+  TELVO_TRY(core::Statement statement, db.query(kItemColumns));
+  TELVO_TRY(std::vector<WarehouseItem> items,
+            core::collect_rows(statement, [&] { return read_item_columns(statement); }));
+  std::vector<core::TextSortKey> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    keys.push_back({0, 0, items[i].warehouse_item_id, static_cast<std::uint32_t>(i)});
+  }
+  core::sort_text_keys(keys);
+  std::vector<std::size_t> from;
+  from.reserve(keys.size());
+  for (const core::TextSortKey& key : keys) from.push_back(key.position);
+  core::move_into_order(items, std::move(from));
+  return items;
 }
 
 BdlResult<std::optional<LocalArtifact>> read_local_artifact_row(core::Connection& db,
