@@ -194,12 +194,7 @@ BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
 
 // The copy columns read into `row`, the role parsed after every column is read.
 BdlResult<void> read_library_copy_row(const core::Statement& statement, LibraryCopyRow& row) {
-  TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
-  TELVO_TRY(const CopyRole role, parse_copy_role(raw.role, "copy_role"));
-  row.copy = ArtifactCopy{std::move(raw.copy_id),         std::move(raw.warehouse_item_id),
-                          std::move(raw.artifact_sha256), std::move(raw.relative_path),
-                          std::move(raw.stored_path),     role,
-                          std::move(raw.created_at)};
+  TELVO_TRY_VOID(read_copy_columns_into(statement, 0, row.copy, "copy_role"));
   TELVO_TRY(std::int64_t size, statement.read_int64(7));
   TELVO_TRY(row.size_bytes, convert_stored_size(size, "size_bytes"));
   return {};
