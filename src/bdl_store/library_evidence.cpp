@@ -106,6 +106,8 @@ class CopyEvidenceWriter {
     // A member's parent is read from the listing, which holds every copy (each has its artifact
     // row): its download and whether it still holds the content the member was taken from.
     CopyIdCursor members(by_id_);
+    std::optional<std::string> last_parent_id;  // and its listed copy, if any:
+    const LibraryCopyRow* last_parent = nullptr;
     TELVO_TRY_VOID(for_each_locked_row(
         db, "SELECT copy_id, parent_copy_id, parent_sha256 FROM archive_members ORDER BY copy_id",
         [&](const core::Statement& s) -> BdlResult<void> {
@@ -115,7 +117,12 @@ class CopyEvidenceWriter {
           LibraryCopyRow& row = rows_[*at];
           TELVO_TRY(const std::string_view parent_id, s.read_text_view(1));
           TELVO_TRY(const std::string_view parent_sha256, s.read_text_view(2));
-          const LibraryCopyRow* parent = find(parent_id);
+          // Members of one archive mostly come together: a repeated parent is not searched again.
+          if (last_parent_id != parent_id) {
+            last_parent_id.emplace(parent_id);
+            last_parent = find(parent_id);
+          }
+          const LibraryCopyRow* parent = last_parent;
           row.archive_parent_downloadable_id = parent == nullptr ? std::nullopt : parent->managed_downloadable_id;
           row.archive_member_current = parent != nullptr && parent->copy.artifact_sha256 == parent_sha256;
           return {};
@@ -135,8 +142,8 @@ class CopyEvidenceWriter {
   }
 
  private:
-  // Products mapped to each copy's artifact (ids ascending). The mappings come by digest; each
-  // digest's run of products is found by a search over the digests, held in one buffer.
+  // Products mapped to each copy's artifact (ids ascending). The mappings come by digest, their
+  // digests held in one buffer.
   BdlResult<void> write_mapped_products(core::Connection& db) {
     struct Run {
       std::size_t digest_at;
@@ -161,14 +168,22 @@ class CopyEvidenceWriter {
           products.push_back(std::move(product));
           return {};
         }));
-    for (LibraryCopyRow& row : rows_) {
-      const std::string_view sha = row.copy.artifact_sha256;
-      const auto found = std::lower_bound(runs.begin(), runs.end(), sha,
-                                          [&](const Run& run, std::string_view key) { return digest_of(run) < key; });
-      if (found == runs.end() || digest_of(*found) != sha) continue;
-      const std::size_t end = found + 1 == runs.end() ? products.size() : (found + 1)->first;
-      row.product_ids.assign(products.begin() + static_cast<std::ptrdiff_t>(found->first),
-                             products.begin() + static_cast<std::ptrdiff_t>(end));
+    // The copies sorted by digest meet the runs in one walk (digests share long prefixes, which
+    // the packed sort passes over; a search per copy compared them again and again).
+    std::vector<core::TextSortKey> by_digest;
+    by_digest.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      by_digest.push_back({0, 0, rows_[i].copy.artifact_sha256, static_cast<std::uint32_t>(i)});
+    }
+    core::sort_text_keys(by_digest);
+    auto run = runs.begin();
+    for (const core::TextSortKey& key : by_digest) {
+      while (run != runs.end() && digest_of(*run) < key.text) ++run;
+      if (run == runs.end()) break;
+      if (digest_of(*run) != key.text) continue;
+      const std::size_t end = run + 1 == runs.end() ? products.size() : (run + 1)->first;
+      rows_[key.position].product_ids.assign(products.begin() + static_cast<std::ptrdiff_t>(run->first),
+                                             products.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return {};
   }
