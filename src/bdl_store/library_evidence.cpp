@@ -46,67 +46,16 @@ BdlResult<void> for_each_locked_row(core::Connection& db, std::string_view sql, 
   }
 }
 
-// A listed copy's id (a view into its row) and its position in the listing, with 16 bytes of the
-// id packed big-endian (zero past its end) so that most comparisons of the sort are of integers.
-struct CopyIdKey {
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  std::string_view copy_id;
-  std::uint32_t position = 0;
-};
-
-constexpr std::size_t kPackedBytes = 16;
-
-// Bytes [offset, offset + 16) of the key's id into high and low.
-void pack_id_bytes(CopyIdKey& key, std::size_t offset) {
-  std::uint64_t words[2] = {0, 0};
-  for (std::size_t i = 0; i < kPackedBytes && offset + i < key.copy_id.size(); ++i) {
-    words[i / 8] |= std::uint64_t{static_cast<unsigned char>(key.copy_id[offset + i])} << (56 - 8 * (i % 8));
-  }
-  key.high = words[0];
-  key.low = words[1];
-}
-
-// Sorts keys whose ids agree before `offset` bytewise, 16 bytes at a time: a run that ties on
-// its packed bytes is sorted by the next 16, or by the whole ids once none of them is longer
-// (the packing's zeros then tie an id with a longer one that goes on with zero bytes).
-void sort_by_copy_id(std::span<CopyIdKey> keys, std::size_t offset) {
-  for (CopyIdKey& key : keys) pack_id_bytes(key, offset);
-  const auto packed_less = [](const CopyIdKey& a, const CopyIdKey& b) {
-    return a.high != b.high ? a.high < b.high : a.low < b.low;
-  };
-  std::sort(keys.begin(), keys.end(), packed_less);
-  for (auto run = keys.begin(); run != keys.end();) {
-    const auto end = std::find_if(run + 1, keys.end(), [&](const CopyIdKey& key) { return packed_less(*run, key); });
-    if (end - run > 1) {
-      const bool longer =
-          std::any_of(run, end, [&](const CopyIdKey& key) { return key.copy_id.size() > offset + kPackedBytes; });
-      if (longer) {
-        sort_by_copy_id(std::span<CopyIdKey>(run, end), offset + kPackedBytes);
-      } else {
-        std::sort(run, end, [](const CopyIdKey& a, const CopyIdKey& b) { return a.copy_id < b.copy_id; });
-      }
-    }
-    run = end;
-  }
-}
+// A listed copy's id (`text`, a view into its row) and its position in the listing.
+using CopyIdKey = core::TextSortKey;
 
 // The listed copies by copy id, bytewise as SQLite orders text. One sort serves both the
-// evidence reading and the creation order (whose ties go by copy id). The ids' common prefix
-// (as "cpy-") is passed over before packing.
+// evidence reading and the creation order (whose ties go by copy id).
 std::vector<CopyIdKey> copy_id_order(const std::vector<LibraryCopyRow>& rows) {
   std::vector<CopyIdKey> keys;
   keys.reserve(rows.size());
-  const std::string_view first = rows.empty() ? std::string_view() : std::string_view(rows.front().copy.copy_id);
-  std::size_t common = first.size();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string_view id = rows[i].copy.copy_id;
-    std::size_t same = 0;
-    while (same < common && same < id.size() && id[same] == first[same]) ++same;
-    common = same;
-    keys.push_back({0, 0, id, static_cast<std::uint32_t>(i)});
-  }
-  sort_by_copy_id(keys, common);
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({0, 0, rows[i].copy.copy_id, static_cast<std::uint32_t>(i)});
+  core::sort_text_keys(keys);
   return keys;
 }
 
@@ -118,8 +67,8 @@ class CopyIdCursor {
   explicit CopyIdCursor(const std::vector<CopyIdKey>& by_id) : by_id_(by_id) {}
   // The position of `copy_id` (ids must come ascending), else none.
   std::optional<std::uint32_t> meet(std::string_view copy_id) {
-    while (next_ < by_id_.size() && by_id_[next_].copy_id < copy_id) ++next_;
-    if (next_ == by_id_.size() || by_id_[next_].copy_id != copy_id) return std::nullopt;
+    while (next_ < by_id_.size() && by_id_[next_].text < copy_id) ++next_;
+    if (next_ == by_id_.size() || by_id_[next_].text != copy_id) return std::nullopt;
     return by_id_[next_++].position;
   }
 
@@ -157,6 +106,8 @@ class CopyEvidenceWriter {
     // A member's parent is read from the listing, which holds every copy (each has its artifact
     // row): its download and whether it still holds the content the member was taken from.
     CopyIdCursor members(by_id_);
+    std::optional<std::string> last_parent_id;  // and its listed copy, if any:
+    const LibraryCopyRow* last_parent = nullptr;
     TELVO_TRY_VOID(for_each_locked_row(
         db, "SELECT copy_id, parent_copy_id, parent_sha256 FROM archive_members ORDER BY copy_id",
         [&](const core::Statement& s) -> BdlResult<void> {
@@ -166,7 +117,12 @@ class CopyEvidenceWriter {
           LibraryCopyRow& row = rows_[*at];
           TELVO_TRY(const std::string_view parent_id, s.read_text_view(1));
           TELVO_TRY(const std::string_view parent_sha256, s.read_text_view(2));
-          const LibraryCopyRow* parent = find(parent_id);
+          // Members of one archive mostly come together: a repeated parent is not searched again.
+          if (last_parent_id != parent_id) {
+            last_parent_id.emplace(parent_id);
+            last_parent = find(parent_id);
+          }
+          const LibraryCopyRow* parent = last_parent;
           row.archive_parent_downloadable_id = parent == nullptr ? std::nullopt : parent->managed_downloadable_id;
           row.archive_member_current = parent != nullptr && parent->copy.artifact_sha256 == parent_sha256;
           return {};
@@ -186,8 +142,8 @@ class CopyEvidenceWriter {
   }
 
  private:
-  // Products mapped to each copy's artifact (ids ascending). The mappings come by digest; each
-  // digest's run of products is found by a search over the digests, held in one buffer.
+  // Products mapped to each copy's artifact (ids ascending). The mappings come by digest, their
+  // digests held in one buffer.
   BdlResult<void> write_mapped_products(core::Connection& db) {
     struct Run {
       std::size_t digest_at;
@@ -212,14 +168,22 @@ class CopyEvidenceWriter {
           products.push_back(std::move(product));
           return {};
         }));
-    for (LibraryCopyRow& row : rows_) {
-      const std::string_view sha = row.copy.artifact_sha256;
-      const auto found = std::lower_bound(runs.begin(), runs.end(), sha,
-                                          [&](const Run& run, std::string_view key) { return digest_of(run) < key; });
-      if (found == runs.end() || digest_of(*found) != sha) continue;
-      const std::size_t end = found + 1 == runs.end() ? products.size() : (found + 1)->first;
-      row.product_ids.assign(products.begin() + static_cast<std::ptrdiff_t>(found->first),
-                             products.begin() + static_cast<std::ptrdiff_t>(end));
+    // The copies sorted by digest meet the runs in one walk (digests share long prefixes, which
+    // the packed sort passes over; a search per copy compared them again and again).
+    std::vector<core::TextSortKey> by_digest;
+    by_digest.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      by_digest.push_back({0, 0, rows_[i].copy.artifact_sha256, static_cast<std::uint32_t>(i)});
+    }
+    core::sort_text_keys(by_digest);
+    auto run = runs.begin();
+    for (const core::TextSortKey& key : by_digest) {
+      while (run != runs.end() && digest_of(*run) < key.text) ++run;
+      if (run == runs.end()) break;
+      if (digest_of(*run) != key.text) continue;
+      const std::size_t end = run + 1 == runs.end() ? products.size() : (run + 1)->first;
+      rows_[key.position].product_ids.assign(products.begin() + static_cast<std::ptrdiff_t>(run->first),
+                                             products.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return {};
   }
@@ -227,8 +191,8 @@ class CopyEvidenceWriter {
   // The listed copy of an id, by a search of the copy id order.
   LibraryCopyRow* find(std::string_view copy_id) {
     const auto found = std::lower_bound(by_id_.begin(), by_id_.end(), copy_id,
-                                        [](const CopyIdKey& key, std::string_view id) { return key.copy_id < id; });
-    return found == by_id_.end() || found->copy_id != copy_id ? nullptr : &rows_[found->position];
+                                        [](const CopyIdKey& key, std::string_view id) { return key.text < id; });
+    return found == by_id_.end() || found->text != copy_id ? nullptr : &rows_[found->position];
   }
 
   std::vector<LibraryCopyRow>& rows_;
@@ -245,12 +209,7 @@ BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
 
 // The copy columns read into `row`, the role parsed after every column is read.
 BdlResult<void> read_library_copy_row(const core::Statement& statement, LibraryCopyRow& row) {
-  TELVO_TRY(RawArtifactCopyRow raw, read_raw_copy_columns(statement, 0));
-  TELVO_TRY(const CopyRole role, parse_copy_role(raw.role, "copy_role"));
-  row.copy = ArtifactCopy{std::move(raw.copy_id),         std::move(raw.warehouse_item_id),
-                          std::move(raw.artifact_sha256), std::move(raw.relative_path),
-                          std::move(raw.stored_path),     role,
-                          std::move(raw.created_at)};
+  TELVO_TRY_VOID(read_copy_columns_into(statement, 0, row.copy, "copy_role"));
   TELVO_TRY(std::int64_t size, statement.read_int64(7));
   TELVO_TRY(row.size_bytes, convert_stored_size(size, "size_bytes"));
   return {};

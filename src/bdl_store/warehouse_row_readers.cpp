@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bdl_store/store_internal.hpp"
+#include "core/reorder.hpp"
 
 namespace telvo::bdl_store {
 
@@ -45,10 +46,22 @@ BdlResult<std::optional<WarehouseItem>> query_warehouse_item_row(core::Connectio
   return std::optional<WarehouseItem>(std::move(item));
 }
 
+// Read in table order and sorted here: SQLite would walk the id index and look up each row.
 BdlResult<std::vector<WarehouseItem>> collect_warehouse_item_rows(core::Connection& db) {
-  TELVO_TRY(core::Statement statement,
-            db.query(std::string(kItemColumns) + "ORDER BY warehouse_item_id"));
-  return core::collect_rows(statement, [&] { return read_item_columns(statement); });
+  TELVO_TRY(core::Statement statement, db.query(kItemColumns));
+  TELVO_TRY(std::vector<WarehouseItem> items,
+            core::collect_rows(statement, [&] { return read_item_columns(statement); }));
+  std::vector<core::TextSortKey> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    keys.push_back({0, 0, items[i].warehouse_item_id, static_cast<std::uint32_t>(i)});
+  }
+  core::sort_text_keys(keys);
+  std::vector<std::size_t> from;
+  from.reserve(keys.size());
+  for (const core::TextSortKey& key : keys) from.push_back(key.position);
+  core::move_into_order(items, std::move(from));
+  return items;
 }
 
 BdlResult<std::optional<LocalArtifact>> read_local_artifact_row(core::Connection& db,
@@ -74,16 +87,41 @@ BdlResult<std::optional<LocalArtifact>> read_local_artifact_row(core::Connection
   return std::optional<LocalArtifact>(std::move(artifact));
 }
 
-BdlResult<RawArtifactCopyRow> read_raw_copy_columns(const core::Statement& statement, int first) {
-  RawArtifactCopyRow row;
+namespace {
+
+// The seven copy columns from `first` into `row`'s fields; the role, as read, goes to `read_role`.
+template <typename Row, typename ReadRole>
+BdlResult<void> read_copy_columns(const core::Statement& statement, int first, Row& row, ReadRole&& read_role) {
   TELVO_TRY(row.copy_id, statement.read_text(first));
   TELVO_TRY(row.warehouse_item_id, statement.read_text(first + 1));
   TELVO_TRY(row.artifact_sha256, statement.read_text(first + 2));
   TELVO_TRY(row.relative_path, statement.read_text(first + 3));
   TELVO_TRY(row.stored_path, statement.read_text(first + 4));
-  TELVO_TRY(row.role, statement.read_text(first + 5));
+  TELVO_TRY_VOID(read_role(first + 5));
   TELVO_TRY(row.created_at, statement.read_text(first + 6));
+  return {};
+}
+
+}  // namespace
+
+BdlResult<RawArtifactCopyRow> read_raw_copy_columns(const core::Statement& statement, int first) {
+  RawArtifactCopyRow row;
+  TELVO_TRY_VOID(read_copy_columns(statement, first, row, [&](int column) -> BdlResult<void> {
+    TELVO_TRY(row.role, statement.read_text(column));
+    return {};
+  }));
   return row;
+}
+
+BdlResult<void> read_copy_columns_into(const core::Statement& statement, int first, ArtifactCopy& copy,
+                                       std::string_view role_field) {
+  std::string_view role;
+  TELVO_TRY_VOID(read_copy_columns(statement, first, copy, [&](int column) -> BdlResult<void> {
+    TELVO_TRY(role, statement.read_text_view(column));
+    return {};
+  }));
+  TELVO_TRY(copy.role, parse_copy_role(role, role_field));
+  return {};
 }
 
 BdlResult<std::vector<ArtifactCopy>> collect_artifact_copies_matching(core::Connection& db,
