@@ -88,7 +88,7 @@ TEST(MappingEvidence, ProductsByIdKeepTheLastOfAnId) {
   for (int i = 0; i < 40; ++i) catalog.push_back(product("booth:" + std::to_string(i), std::nullopt));
   catalog.push_back(product("booth:7", "again"));
   catalog.push_back(product("", std::nullopt));
-  const ProductsById by_id(catalog);
+  const ProductsById by_id = products_by_id(catalog);
   for (std::size_t i = 0; i < catalog.size(); ++i) {
     const auto found = by_id.find(catalog[i].product_id);
     ASSERT_NE(found, by_id.end()) << catalog[i].product_id;
@@ -124,12 +124,6 @@ TEST(MappingEvidence, KeyTableFindsEveryIdOfAKey) {
   }
   for (const std::string_view absent : {"key 40", "key", ""}) EXPECT_TRUE(table.named(absent).empty()) << absent;
   EXPECT_TRUE(ProductKeyTable().named("key 1").empty());
-}
-
-TEST(MappingEvidence, NormalizedWords) {
-  EXPECT_EQ(normalize_text_words("  Cute\t\u3000Dress  "), "cute dress");
-  EXPECT_EQ(normalize_text_words("ÀB  Ç"), "àb ç");
-  EXPECT_EQ(normalize_text_words(""), "");
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ TEST(UnicodeWhiteSpace, TrimSplitAndSearchUseOneRule) {
   EXPECT_EQ(split_unicode_white_space(" 1,200 \xE3\x80\x80JPY\t"), (std::vector<std::string_view>{"1,200", "JPY"}));
   EXPECT_TRUE(is_blank_text("\t\xE2\x80\x8A\n"));
   EXPECT_EQ(normalize_search_text({" Café\xE3\x80\x80", "HAT "}), "café hat");
+  EXPECT_EQ(normalize_search_text({"  Cute\t\u3000Dress  "}), "cute dress");
+  EXPECT_EQ(normalize_search_text({"ÀB  Ç"}), "àb ç");
+  EXPECT_EQ(normalize_search_text({""}), "");
 }
 
 TEST(UnicodeWhiteSpace, SearchTextBufferMatchesTheListFormOnEveryText) {

@@ -29,27 +29,13 @@ std::string file_stem(std::string_view name) {
 
 }  // namespace
 
-std::string normalize_text_words(std::string_view text) {
-  return core::normalize_search_text({text});
-}
-
-ProductsById::ProductsById(std::span<const bdl_store::CatalogProductSummary> products)
-    // At most half full, so a probe meets a free slot soon.
-    : slots_(std::bit_ceil(std::max<std::size_t>(products.size() * 2, 16))) {
-  for (const auto& product : products) slots_[slot_of(product.product_id)] = Entry{product.product_id, &product};
-}
-
-std::size_t ProductsById::slot_of(std::string_view id) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = std::hash<std::string_view>{}(id) & mask;
-  while (slots_[slot].second != nullptr && slots_[slot].first != id) slot = (slot + 1) & mask;
-  return slot;
-}
-
-const ProductsById::Entry* ProductsById::find(std::string_view id) const {
-  if (slots_.empty()) return end();
-  const Entry& entry = slots_[slot_of(id)];
-  return entry.second != nullptr ? &entry : end();
+ProductsById products_by_id(std::span<const bdl_store::CatalogProductSummary> products) {
+  ProductsById by_id(products.size());
+  for (const auto& product : products) {
+    const auto [entry, added] = by_id.try_emplace(product.product_id, &product);
+    if (!added) entry->second = &product;  // the last of an id
+  }
+  return by_id;
 }
 
 namespace {
@@ -89,7 +75,7 @@ std::span<const ProductKey> ProductKeyTable::named(std::string_view key) const {
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products) {
   ProductMatchIndex index;
-  index.by_id = ProductsById(products);
+  index.by_id = products_by_id(products);
   std::vector<ProductKey> numbers;
   numbers.reserve(products.size());
   // The titles' ends in title_text: the views are taken once it no longer grows.

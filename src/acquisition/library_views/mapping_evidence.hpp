@@ -27,26 +27,10 @@ struct MappingEvidence {
   friend bool operator==(const MappingEvidence&, const MappingEvidence&) = default;
 };
 
-// The catalog's products by id, the last of an id: one block of slots probed in turn, so a
-// query's catalog costs one allocation rather than a node per product.
-class ProductsById {
- public:
-  using Entry = std::pair<std::string_view, const bdl_store::CatalogProductSummary*>;
-
-  ProductsById() = default;
-  // Views into the products: they must outlive the table unchanged.
-  explicit ProductsById(std::span<const bdl_store::CatalogProductSummary> products);
-
-  // end() when the id is absent.
-  const Entry* find(std::string_view id) const;
-  const Entry* end() const { return nullptr; }
-  bool contains(std::string_view id) const { return find(id) != end(); }
-
- private:
-  std::size_t slot_of(std::string_view id) const;  // its slot, or the free one it would take
-
-  std::vector<Entry> slots_;  // a free slot has no product
-};
+// The catalog's products by id, the last of an id; views into the products, which must outlive
+// the table unchanged.
+using ProductsById = core::StringIndex<const bdl_store::CatalogProductSummary*>;
+ProductsById products_by_id(std::span<const bdl_store::CatalogProductSummary> products);
 
 // A key and the id of a product it names.
 struct ProductKey {
@@ -82,9 +66,6 @@ struct ProductMatchIndex {
 };
 
 ProductMatchIndex build_product_match_index(std::span<const bdl_store::CatalogProductSummary> products);
-
-// Split at Unicode white space, joined by single spaces, lower-cased in full.
-std::string normalize_text_words(std::string_view text);
 
 std::optional<MappingEvidence> match_booth_product(
     std::string_view display_name, std::span<const bdl_store::LibraryCopyRow* const> copies,

@@ -165,7 +165,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
   auto asks = [&](std::size_t i) {
     return in.copies[i].copy.role == bdl_store::CopyRole::Original && out.list_of_copy[i] == kNoList;
   };
-  StringIndex<std::uint32_t> digest_index;
+  core::StringIndex<std::uint32_t> digest_index;
   for (std::size_t i = 0; i < in.copies.size(); ++i) {
     if (asks(i)) digest_index.try_emplace(in.copies[i].copy.artifact_sha256, kNoList);
   }
