@@ -11,6 +11,7 @@
 #include "bdl_store/store_internal.hpp"
 #include "bdl_store/warehouse_row_readers.hpp"
 #include "core/reorder.hpp"
+#include "core/string_index.hpp"
 
 namespace telvo::bdl_store {
 
@@ -282,20 +283,27 @@ BdlResult<std::vector<std::size_t>> read_library_copy_rows(core::Connection& db,
 // the items that hold a generated package gather their originals' products (read in place: the
 // originals' lists are not written here).
 void merge_generated_copy_products(std::vector<LibraryCopyRow>& rows) {
-  std::unordered_map<std::string_view, std::vector<const std::string*>> originals;  // item ->
+  // Item -> its place in `originals`; a flat table, as every original copy asks it once.
+  core::StringIndex<std::uint32_t> items;
+  std::vector<std::vector<const std::string*>> originals;  // by place: the originals' products
   for (const LibraryCopyRow& row : rows) {
-    if (row.copy.role == CopyRole::GeneratedVpm) originals.try_emplace(row.copy.warehouse_item_id);
+    if (row.copy.role != CopyRole::GeneratedVpm) continue;
+    if (items.try_emplace(row.copy.warehouse_item_id, static_cast<std::uint32_t>(originals.size())).second) {
+      originals.emplace_back();
+    }
   }
   if (originals.empty()) return;
   for (const LibraryCopyRow& row : rows) {
     if (row.copy.role != CopyRole::Original) continue;
-    const auto found = originals.find(row.copy.warehouse_item_id);
-    if (found == originals.end()) continue;
-    for (const std::string& id : row.product_ids) found->second.push_back(&id);
+    const auto found = items.find(row.copy.warehouse_item_id);
+    if (found == items.end()) continue;
+    for (const std::string& id : row.product_ids) originals[found->second].push_back(&id);
   }
   for (LibraryCopyRow& row : rows) {
     if (row.copy.role != CopyRole::GeneratedVpm) continue;
-    for (const std::string* id : originals.at(row.copy.warehouse_item_id)) row.product_ids.push_back(*id);
+    for (const std::string* id : originals[items.find(row.copy.warehouse_item_id)->second]) {
+      row.product_ids.push_back(*id);
+    }
     std::sort(row.product_ids.begin(), row.product_ids.end());
     row.product_ids.erase(std::unique(row.product_ids.begin(), row.product_ids.end()), row.product_ids.end());
   }
