@@ -13,20 +13,22 @@ namespace {
 
 // The unary plus keeps the status index out of the plan: nearly every product is complete, so
 // walking the key index in product order beats fetching by status and sorting afterwards.
-constexpr std::string_view kCatalogColumns =
-    "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, "
-    "p.availability, p.library_type, "
-    "(SELECT COUNT(*) FROM artifact_mappings m WHERE m.product_id = p.product_id) "
-    "AS imported_artifacts, "
-    "p.shop_name, p.variant_name, p.subproducts";
 constexpr std::string_view kCatalogFrom = " FROM products p WHERE +p.status = 'complete' ORDER BY p.product_id";
+constexpr std::string_view kMappingCount =
+    "(SELECT COUNT(*) FROM artifact_mappings m WHERE m.product_id = p.product_id)";
 
-// The listing facts, when asked for, follow the catalog's own columns.
-const std::string& catalog_rows(bool with_facts) {
-  static const std::string plain = std::string(kCatalogColumns) + std::string(kCatalogFrom);
-  static const std::string with =
-      std::string(kCatalogColumns) + "," + std::string(kListingFactsColumns) + std::string(kCatalogFrom);
-  return with_facts ? with : plain;
+// The catalog rows, with the listing facts after the catalog's own columns when asked for. A
+// caller that counts the mappings apart gets zero in their place.
+const std::string& catalog_rows(bool with_facts, bool counts_apart = false) {
+  const auto rows = [](bool facts, std::string_view count) {
+    return "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, "
+           "p.availability, p.library_type, " +
+           std::string(count) + " AS imported_artifacts, p.shop_name, p.variant_name, p.subproducts" +
+           (facts ? "," + std::string(kListingFactsColumns) : std::string()) + std::string(kCatalogFrom);
+  };
+  static const std::string forms[2][2] = {{rows(false, kMappingCount), rows(false, "0")},
+                                          {rows(true, kMappingCount), rows(true, "0")}};
+  return forms[with_facts ? 1 : 0][counts_apart ? 1 : 0];
 }
 
 enum CatalogColumn {
@@ -91,10 +93,10 @@ BdlResult<void> read_summary_columns(const core::Statement& statement, CatalogPr
 // page are not read: the products table is STRICT, so they cannot hold a value of the wrong type.
 // A listed row's facts go to `facts` (when given) by its place in the page.
 BdlResult<void> collect_page(core::Connection& db, const CatalogListQuery& query, CatalogListPage& page,
-                             const ListingFactsSink* facts = nullptr) {
+                             const ListingFactsSink* facts = nullptr, bool counts_apart = false) {
   std::optional<std::string> lowered_text = query.text;
   if (lowered_text) *lowered_text = core::ascii_lower(*lowered_text);
-  TELVO_TRY(core::Statement statement, db.query(catalog_rows(facts != nullptr)));
+  TELVO_TRY(core::Statement statement, db.query(catalog_rows(facts != nullptr, counts_apart)));
   page.total = 0;
   for (;;) {
     TELVO_TRY(core::Step row, statement.step());
@@ -128,12 +130,31 @@ BdlResult<CatalogListPage> list_catalog_products(BdlStore& store, const CatalogL
 
 namespace {
 
+// Each listed product's mapping count from one walk of the mappings' product index, beside the
+// products in the same order: one index search per product costs more on a whole catalog.
+BdlResult<void> count_mappings_in_order(core::Connection& db, std::vector<CatalogProductSummary>& products) {
+  TELVO_TRY(core::Statement statement,
+            db.query("SELECT product_id, COUNT(*) FROM artifact_mappings GROUP BY product_id ORDER BY product_id"));
+  std::size_t next = 0;
+  for (;;) {
+    TELVO_TRY(core::Step row, statement.step());
+    if (row == core::Step::Done) return {};
+    TELVO_TRY(const std::string_view product_id, statement.read_text_view(0));
+    while (next < products.size() && products[next].product_id < product_id) ++next;
+    if (next == products.size()) return {};
+    if (products[next].product_id != product_id) continue;
+    TELVO_TRY(const std::int64_t count, statement.read_int64(1));
+    products[next].imported_artifacts = imported_artifact_count(count);
+  }
+}
+
 BdlResult<std::vector<CatalogProductSummary>> list_all(BdlStore& store, const ListingFactsSink* facts) {
   CatalogListQuery query;
   query.limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   TELVO_TRY(LockedConnection db, lock_store(store));
   CatalogListPage page;
-  TELVO_TRY_VOID(collect_page(*db, query, page, facts));
+  TELVO_TRY_VOID(collect_page(*db, query, page, facts, /*counts_apart=*/true));
+  TELVO_TRY_VOID(count_mappings_in_order(*db, page.entries));
   return std::move(page.entries);
 }
 

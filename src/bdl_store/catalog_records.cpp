@@ -202,6 +202,12 @@ std::optional<std::string> string_member(const json::Value& element, std::string
 
 }  // namespace
 
+std::uint32_t imported_artifact_count(std::int64_t mappings) {
+  return mappings < 0 ? 0
+                      : static_cast<std::uint32_t>(
+                            std::min<std::int64_t>(mappings, std::numeric_limits<std::uint32_t>::max()));
+}
+
 BdlResult<void> decode_catalog_summary_columns(CatalogRow& row, CatalogProductSummary& summary) {
   TELVO_TRY(summary.image_urls,
             read_text_list_column(row.image_urls, "image_urls", summary.product_id));
@@ -209,11 +215,7 @@ BdlResult<void> decode_catalog_summary_columns(CatalogRow& row, CatalogProductSu
             read_price_pair(row.price_amount, row.price_currency, "price pair", summary.product_id));
   if (summary.price) summary.price->high = subproduct_high(row.subproducts, summary.price->amount);
   summary.image_url = first_of(summary.image_urls);
-  summary.imported_artifacts =
-      row.imported_artifacts < 0
-          ? 0
-          : static_cast<std::uint32_t>(std::min<std::int64_t>(
-                row.imported_artifacts, std::numeric_limits<std::uint32_t>::max()));
+  summary.imported_artifacts = imported_artifact_count(row.imported_artifacts);
   summary.availability_status = classify_schema_availability(summary.availability_raw);
   return {};
 }

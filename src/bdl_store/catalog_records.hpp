@@ -164,6 +164,9 @@ BdlResult<CatalogProductSummary> decode_catalog_summary_row(CatalogRow row);
 // The same for a summary whose id, title, availability, library type, shop and variant texts are
 // already set: the row's other columns are decoded into it (its own copies of those are unread).
 BdlResult<void> decode_catalog_summary_columns(CatalogRow& row, CatalogProductSummary& summary);
+// A product's number of artifact mappings as a summary shows it (none below zero, at most the
+// largest 32-bit count).
+std::uint32_t imported_artifact_count(std::int64_t mappings);
 BdlResult<CatalogProductDetail> decode_catalog_detail_row(std::string product_id,
                                                           CatalogDetailRow row);
 BdlResult<std::vector<CatalogSubproduct>> decode_catalog_subproducts(std::string_view product_id,

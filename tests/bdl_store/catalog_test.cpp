@@ -208,6 +208,14 @@ TEST_F(CatalogTest, SummaryCountsMappingsAndFindsLibraryTypes) {
   ASSERT_EQ(page.entries.size(), 2u);
   EXPECT_EQ(page.entries[0].imported_artifacts, 2u);
   EXPECT_EQ(page.entries[1].imported_artifacts, 0u);
+  // The whole catalog counts the mappings in one walk beside the products: the same counts as a
+  // page's, for the first, a middle and the last product.
+  exec_sql(raw(), "INSERT INTO artifact_mappings VALUES ('sha256:a', 'booth:9', NULL, NULL, 't'), "
+                  "('sha256:b', 'booth:1', NULL, NULL, 't')");
+  const auto all = list_all_catalog_products(store());
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(*all, list(query()).entries);
+  EXPECT_EQ(all->back().imported_artifacts, 1u);
 
   EXPECT_EQ(find_library_type_by_native_product_id(store(), "10"), "gifts");
   EXPECT_EQ(find_library_type_by_native_product_id(store(), "2"), std::nullopt);
