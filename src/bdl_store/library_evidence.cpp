@@ -53,11 +53,9 @@ using CopyIdKey = core::TextSortKey;
 // The listed copies by copy id, bytewise as SQLite orders text. One sort serves both the
 // evidence reading and the creation order (whose ties go by copy id).
 std::vector<CopyIdKey> copy_id_order(const std::vector<LibraryCopyRow>& rows) {
-  std::vector<CopyIdKey> keys;
-  keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({0, 0, rows[i].copy.copy_id, static_cast<std::uint32_t>(i)});
-  core::sort_text_keys(keys);
-  return keys;
+  return core::sorted_text_keys(std::span(rows), [](const LibraryCopyRow& row) -> std::string_view {
+    return row.copy.copy_id;
+  });
 }
 
 // Walks a table read in copy id order beside the listed copies in the same order, so that each
@@ -171,12 +169,10 @@ class CopyEvidenceWriter {
         }));
     // The copies sorted by digest meet the runs in one walk (digests share long prefixes, which
     // the packed sort passes over; a search per copy compared them again and again).
-    std::vector<core::TextSortKey> by_digest;
-    by_digest.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-      by_digest.push_back({0, 0, rows_[i].copy.artifact_sha256, static_cast<std::uint32_t>(i)});
-    }
-    core::sort_text_keys(by_digest);
+    const std::vector<core::TextSortKey> by_digest =
+        core::sorted_text_keys(std::span<const LibraryCopyRow>(rows_), [](const LibraryCopyRow& row) -> std::string_view {
+          return row.copy.artifact_sha256;
+        });
     auto run = runs.begin();
     for (const core::TextSortKey& key : by_digest) {
       while (run != runs.end() && digest_of(*run) < key.text) ++run;

@@ -51,12 +51,10 @@ BdlResult<std::vector<WarehouseItem>> collect_warehouse_item_rows(core::Connecti
   TELVO_TRY(core::Statement statement, db.query(kItemColumns));
   TELVO_TRY(std::vector<WarehouseItem> items,
             core::collect_rows(statement, [&] { return read_item_columns(statement); }));
-  std::vector<core::TextSortKey> keys;
-  keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    keys.push_back({0, 0, items[i].warehouse_item_id, static_cast<std::uint32_t>(i)});
-  }
-  core::sort_text_keys(keys);
+  const std::vector<core::TextSortKey> keys =
+      core::sorted_text_keys(std::span<const WarehouseItem>(items), [](const WarehouseItem& item) -> std::string_view {
+        return item.warehouse_item_id;
+      });
   std::vector<std::size_t> from;
   from.reserve(keys.size());
   for (const core::TextSortKey& key : keys) from.push_back(key.position);

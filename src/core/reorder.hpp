@@ -97,4 +97,14 @@ inline void sort_text_keys(std::span<TextSortKey> keys) {
   reorder_detail::sort_from(keys, common);
 }
 
+// Each row's text key (`text_of(row)`, a view into the row) with its position, sorted as above.
+template <typename Row, typename TextOf>
+std::vector<TextSortKey> sorted_text_keys(std::span<const Row> rows, TextOf&& text_of) {
+  std::vector<TextSortKey> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({0, 0, text_of(rows[i]), static_cast<std::uint32_t>(i)});
+  sort_text_keys(keys);
+  return keys;
+}
+
 }  // namespace telvo::core
