@@ -6,8 +6,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -48,8 +50,21 @@ namespace reorder_detail {
 
 constexpr std::size_t kPackedBytes = 16;
 
+// Eight bytes as a big-endian integer.
+inline std::uint64_t load_big_endian(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
 // Bytes [offset, offset + 16) of the key's text into high and low.
 inline void pack_text_bytes(TextSortKey& key, std::size_t offset) {
+  if (offset + kPackedBytes <= key.text.size()) {  // most keys: two loads
+    key.high = load_big_endian(key.text.data() + offset);
+    key.low = load_big_endian(key.text.data() + offset + 8);
+    return;
+  }
   std::uint64_t words[2] = {0, 0};
   for (std::size_t i = 0; i < kPackedBytes && offset + i < key.text.size(); ++i) {
     words[i / 8] |= std::uint64_t{static_cast<unsigned char>(key.text[offset + i])} << (56 - 8 * (i % 8));

@@ -49,6 +49,9 @@ TEST(SortTextKeys, OrdersBytewiseAsSqliteOrdersText) {
         "sha256:" + std::string(50, '0') + "11", "sha256:" + std::string(49, '0') + "9"}},
       {"zero bytes against the end of a shorter text", {"id\0\0"s, "id"s, "id\0"s, "id\x01"s}},
       {"bytes past 0x7f after ASCII", {"a\xff", "a\x80", "a~", "a"}},
+      {"bytes past 0x7f in texts longer than the packed bytes",
+       {"p-abcd\x80" + std::string(20, 'z'), "p-abcd\x7f" + std::string(20, 'z'), "p-abcd\xff" + std::string(9, 'y'),
+        "p-abcd\x01" + std::string(30, 'x')}},
       {"repeated texts", {"x-2", "x-1", "x-2", "x-1"}},
   };
   for (const Case& c : cases) {
