@@ -97,6 +97,9 @@ Result<FileStatus, IoError> link_status(const std::filesystem::path& path);
 // link_status of a path that may well be missing: none when nothing is there (ENOENT), without
 // making the error text that a failure carries.
 Result<std::optional<FileStatus>, IoError> link_status_if_present(const std::filesystem::path& path);
+// The same for the path a UTF-8 text names. Linux takes the text as it stands, so no path object
+// is built (a library's every copy is checked per request, most of them missing in some).
+Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(const std::string& utf8_path);
 
 // An existing regular file, for reading.
 Result<File, IoError> open_regular_file(const std::filesystem::path& path,

@@ -152,13 +152,23 @@ Result<FileStatus, IoError> link_status(const fs::path& path) {
   return statx_status(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
-Result<std::optional<FileStatus>, IoError> link_status_if_present(const fs::path& path) {
+namespace {
+Result<std::optional<FileStatus>, IoError> link_status_of_native_if_present(const char* path) {
   struct statx st {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+  if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     if (errno == ENOENT) return std::optional<FileStatus>();
     return unexpected(last_os_error());
   }
   return std::optional<FileStatus>(file_status_of(st));
+}
+}  // namespace
+
+Result<std::optional<FileStatus>, IoError> link_status_if_present(const fs::path& path) {
+  return link_status_of_native_if_present(path.c_str());
+}
+
+Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(const std::string& utf8_path) {
+  return link_status_of_native_if_present(utf8_path.c_str());
 }
 
 Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {

@@ -273,6 +273,10 @@ Result<std::optional<FileStatus>, IoError> link_status_if_present(const fs::path
   return unexpected(std::move(status.error()));
 }
 
+Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(const std::string& utf8_path) {
+  return link_status_if_present(path_from_utf8(utf8_path));
+}
+
 Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {
   return open_checked(path, GENERIC_READ, OPEN_EXISTING, links);
 }

@@ -33,9 +33,9 @@ std::string_view copy_presence_text(CopyPresence presence) {
   return "unreadable";
 }
 
-Result<StoredFileStat, StatFailure> stat_stored_file(const fs::path& path) {
-  // Missing copies are common (a whole library's presence is checked): no error text for them.
-  auto found = core::link_status_if_present(path);
+namespace {
+
+Result<StoredFileStat, StatFailure> stored_stat_of(const Result<std::optional<core::FileStatus>, core::IoError>& found) {
   if (!found) return unexpected(StatFailure{.not_found = found.error().os_code == ENOENT});
   if (!*found) return unexpected(StatFailure{.not_found = true});
   const core::FileStatus* st = &**found;
@@ -50,6 +50,13 @@ Result<StoredFileStat, StatFailure> stat_stored_file(const fs::path& path) {
   out.modified = core::file_time_from_timespec(st->modified.seconds, st->modified.nanoseconds);
   if (st->created) out.created = core::file_time_from_timespec(st->created->seconds, st->created->nanoseconds);
   return out;
+}
+
+}  // namespace
+
+Result<StoredFileStat, StatFailure> stat_stored_file(const fs::path& path) {
+  // Missing copies are common (a whole library's presence is checked): no error text for them.
+  return stored_stat_of(core::link_status_if_present(path));
 }
 
 std::optional<std::string> stored_file_digest(const fs::path& path) {
@@ -115,12 +122,13 @@ bool PresenceContext::folder_inside_root() {
 }
 
 CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
-  const fs::path& path = stored_path(row.copy.stored_path);
-  const auto stat = stat_stored_file(path);
+  // The stored text is looked at before it is parsed: a missing copy's path is never parsed.
+  const auto stat = stored_stat_of(core::link_status_if_present_utf8(row.copy.stored_path));
   if (!stat) return stat.error().not_found ? CopyPresence::missing : CopyPresence::unreadable;
   // Folders, links and special files (a FIFO would hang whoever opens it) are never copies.
   if (stat->type != StoredFileStat::Type::regular) return CopyPresence::unreadable;
   if (!root_) return CopyPresence::unreadable;
+  const fs::path& path = stored_path(row.copy.stored_path);
   if (!path.has_parent_path() || !path.has_filename()) return CopyPresence::unreadable;
   if (!folder_inside_root()) return CopyPresence::unreadable;
   return stat->size == row.size_bytes ? CopyPresence::present : CopyPresence::changed;
