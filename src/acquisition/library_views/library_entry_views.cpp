@@ -120,7 +120,8 @@ struct KeyRowDates {
 
 template <typename Dates, typename Rows>
 AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> first_seen,
-                              const std::unordered_map<std::string, std::string>& ordered_at) {
+                              const std::unordered_map<std::string, std::string>& ordered_at, SortKeys sort_keys) {
+  const bool with_keys = sort_keys == SortKeys::wanted;
   TELVO_CHECK(first_seen.size() == rows.size(), "a first-seen text for each row");
   // Each row's first-seen time, parsed once; the bursts are kept by row position.
   std::vector<std::optional<std::int64_t>> seen_at(rows.size());
@@ -147,7 +148,7 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> fi
   }
 
   AddedAtSortKeys keys;
-  keys.reserve(seen.size());
+  if (with_keys) keys.reserve(seen.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     auto& row = rows[r];
     const std::string* id = Dates::product_id(row);
@@ -156,7 +157,8 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> fi
     // Few libraries hold order times: an empty table is not searched.
     const auto ordered = ordered_at.empty() ? ordered_at.end() : ordered_at.find(*id);
     if (ordered != ordered_at.end()) {
-      if (auto ms = core::parse_utc_timestamp_ms(ordered->second)) {
+      if (!with_keys) {
+      } else if (auto ms = core::parse_utc_timestamp_ms(ordered->second)) {
         keys.insert_or_assign(*id, *ms);
       } else {
         keys.erase(*id);
@@ -169,7 +171,8 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> fi
     const std::optional<std::int64_t>& seen_ms = seen_at[r];
     // Its own time when before first seen, else the end of a later burst, else none.
     const std::optional<std::int64_t> key = own && (!seen_ms || *own < *seen_ms) ? own : burst_end[r];
-    if (key) {
+    if (!with_keys) {
+    } else if (key) {
       keys.insert_or_assign(*id, *key);
     } else {
       keys.erase(*id);
@@ -183,13 +186,13 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> fi
 }  // namespace
 
 AddedAtSortKeys apply_product_dates(json::Array& rows, std::span<const std::string* const> first_seen,
-                                    const std::unordered_map<std::string, std::string>& ordered_at) {
-  return product_dates<JsonDates>(rows, first_seen, ordered_at);
+                                    const std::unordered_map<std::string, std::string>& ordered_at, SortKeys sort_keys) {
+  return product_dates<JsonDates>(rows, first_seen, ordered_at, sort_keys);
 }
 
 AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows, std::span<const std::string* const> first_seen,
-                                    const std::unordered_map<std::string, std::string>& ordered_at) {
-  return product_dates<KeyRowDates>(rows, first_seen, ordered_at);
+                                    const std::unordered_map<std::string, std::string>& ordered_at, SortKeys sort_keys) {
+  return product_dates<KeyRowDates>(rows, first_seen, ordered_at, sort_keys);
 }
 
 }  // namespace telvo::acquisition

@@ -44,13 +44,17 @@ StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> c
 json::Value storage_summary(std::span<const bdl_store::LibraryCopyRow* const> copies,
                             std::span<const CopyPresence> states);
 
+// Whether the added-at sort keys are made: only an order by the added time reads them.
+enum class SortKeys : std::uint8_t { wanted, not_wanted };
 // Writes purchasedAt and addedAt into each row whose `product` has a text productId; gives the
-// added-at sort keys (product id -> ms since 1970). `first_seen[i]` is row i's first-seen text
-// (null: none), given by position so that no row's id is looked up. Key rows take pointers to
-// `ordered_at`'s texts.
+// added-at sort keys (product id -> ms since 1970; empty when not wanted). `first_seen[i]` is
+// row i's first-seen text (null: none), given by position so that no row's id is looked up. Key
+// rows take pointers to `ordered_at`'s texts.
 AddedAtSortKeys apply_product_dates(json::Array& rows, std::span<const std::string* const> first_seen,
-                                    const std::unordered_map<std::string, std::string>& ordered_at);
+                                    const std::unordered_map<std::string, std::string>& ordered_at,
+                                    SortKeys sort_keys = SortKeys::wanted);
 AddedAtSortKeys apply_product_dates(std::vector<LibraryKeyRow>& rows, std::span<const std::string* const> first_seen,
-                                    const std::unordered_map<std::string, std::string>& ordered_at);
+                                    const std::unordered_map<std::string, std::string>& ordered_at,
+                                    SortKeys sort_keys = SortKeys::wanted);
 
 }  // namespace telvo::acquisition

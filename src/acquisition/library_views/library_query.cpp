@@ -201,6 +201,12 @@ json::Value result_of(const LibraryQuery& query, std::size_t total, const std::v
   return json::Value(std::move(result));
 }
 
+// The added-at sort keys are made for the orders by the added time alone.
+SortKeys added_at_sort_keys(const LibraryQuery& query) {
+  const bool by_added = query.sort == "added_asc" || query.sort == "added_desc";
+  return by_added ? SortKeys::wanted : SortKeys::not_wanted;
+}
+
 // The key rows carry storage summaries only when a test or the sort order reads them from every row.
 KeyRowStorage key_row_storage(const LibraryQuery& query) {
   const bool state_reads_presence = query.state == "downloaded" || query.state == "missing" ||
@@ -219,7 +225,7 @@ Result<json::Value, std::string> answer_from_all_rows(const LibraryQuerySources&
     std::vector<const std::string*> first_seen;  // by row
     first_seen.reserve(built.first_seen.size());
     for (const auto& text : built.first_seen) first_seen.push_back(text ? &*text : nullptr);
-    added_at = apply_product_dates(built.rows, first_seen, *ordered_at);
+    added_at = apply_product_dates(built.rows, first_seen, *ordered_at, added_at_sort_keys(query));
   }
   TELVO_TRY(FilteredRows<json::Array> filtered,
             filter_and_sort(sources, read, std::move(built.rows), added_at, built.linking_products));
@@ -251,7 +257,7 @@ Result<json::Value, std::string> handle_library_query(const LibraryQuerySources&
     auto listed = bdl_store::list_library_ordered_at(*sources.library);
     if (!listed) return unexpected(kQueryStoreFailed);
     ordered_at = std::move(*listed);
-    added_at = apply_product_dates(keys, plan.first_seen(), ordered_at);
+    added_at = apply_product_dates(keys, plan.first_seen(), ordered_at, added_at_sort_keys(query));
   }
   keep_passing_rows(keys, query, plan.linking_products());
   FilteredRows<std::vector<LibraryKeyRow>> filtered = facet_and_sort(read, std::move(keys), added_at, std::nullopt);
