@@ -149,6 +149,15 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> fi
 
   AddedAtSortKeys keys;
   if (with_keys) keys.reserve(seen.size());
+  // A later row of the same id replaces its key, or takes it away.
+  const auto record_key = [&](const std::string& id, std::optional<std::int64_t> ms) {
+    if (!with_keys) return;
+    if (ms) {
+      keys.insert_or_assign(id, *ms);
+    } else {
+      keys.erase(id);
+    }
+  };
   for (std::size_t r = 0; r < rows.size(); ++r) {
     auto& row = rows[r];
     const std::string* id = Dates::product_id(row);
@@ -157,12 +166,7 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> fi
     // Few libraries hold order times: an empty table is not searched.
     const auto ordered = ordered_at.empty() ? ordered_at.end() : ordered_at.find(*id);
     if (ordered != ordered_at.end()) {
-      if (!with_keys) {
-      } else if (auto ms = core::parse_utc_timestamp_ms(ordered->second)) {
-        keys.insert_or_assign(*id, *ms);
-      } else {
-        keys.erase(*id);
-      }
+      record_key(*id, core::parse_utc_timestamp_ms(ordered->second));
       Dates::ordered(row, ordered->second);
       continue;
     }
@@ -171,12 +175,7 @@ AddedAtSortKeys product_dates(Rows& rows, std::span<const std::string* const> fi
     const std::optional<std::int64_t>& seen_ms = seen_at[r];
     // Its own time when before first seen, else the end of a later burst, else none.
     const std::optional<std::int64_t> key = own && (!seen_ms || *own < *seen_ms) ? own : burst_end[r];
-    if (!with_keys) {
-    } else if (key) {
-      keys.insert_or_assign(*id, *key);
-    } else {
-      keys.erase(*id);
-    }
+    record_key(*id, key);
     Dates::not_ordered(row);
     if (!key) Dates::clear_added(row);
   }
