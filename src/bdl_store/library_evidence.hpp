@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "bdl_store/bdl_error.hpp"
-#include "bdl_store/catalog_records.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "bdl_store/warehouse_values.hpp"
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "acquisition/library_views/copy_presence.hpp"
-#include "core/string_index.hpp"
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "bdl_store/library_evidence.hpp"
+#include "core/string_index.hpp"
 
 namespace telvo::json {
 class Value;
