@@ -167,6 +167,45 @@ TEST_F(CopyPresenceTest, PassOverAlternatingFoldersJudgesEachRowAsAlone) {
   EXPECT_EQ(presence_by_position(context, rows), expected);
 }
 
+TEST_F(CopyPresenceTest, CopiesUnderAMissingFolderAreMissingAsEachAlone) {
+  // Once a pass finds a folder missing, the copies under it are judged without a stat of their
+  // own: each verdict must still be the one a row checked alone gets, before and after.
+  write_bytes(root_ / "item" / "e.zip", "abcd");
+  const std::vector<fs::path> paths = {
+      root_ / "gone" / "deep" / "x.zip",
+      root_ / "gone" / "y.zip",
+      root_ / "gone" / "deep" / "",
+      root_ / "item" / "a.zip",
+      root_ / "item" / "gone.zip",
+      root_ / "gone" / ".." / "item" / "a.zip",  // Windows drops ".." before any lookup
+      root_ / "gone" / "..." / ".." / "item" / "a.zip",
+      root_ / "gone" / ".hidden" / "x.zip",
+      root_ / "ite" / "a.zip",  // a missing folder whose name begins another's
+      root_ / "item" / "e.zip",
+      dir_ / "nowhere" / "warehouse" / "item" / "a.zip",
+      dir_ / "nowhere" / "warehouse" / "other" / "b.zip",
+      root_ / "item" / "a.zip",
+  };
+  std::vector<bdl_store::LibraryCopyRow> rows;
+  std::vector<CopyPresence> alone;
+  for (const auto& path : paths) {
+    rows.push_back(row_at(path, 4));
+    alone.push_back(check_copy_presence_in_root(root_, rows.back()));
+  }
+  EXPECT_EQ(alone[0], CopyPresence::missing);
+  EXPECT_EQ(alone[3], CopyPresence::present);
+  EXPECT_EQ(alone[9], CopyPresence::present);
+  PresenceContext context(root_);
+  EXPECT_EQ(presence_by_position(context, rows), alone);
+
+  // A folder that appears is seen by the next pass.
+  fs::create_directories(root_ / "gone" / "deep");
+  write_bytes(root_ / "gone" / "deep" / "x.zip", "abcd");
+  PresenceContext next(root_);
+  EXPECT_EQ(next.check(rows[0]), CopyPresence::present);
+  EXPECT_EQ(next.check(rows[1]), CopyPresence::missing);
+}
+
 TEST(CopyPresenceText, Words) {
   EXPECT_EQ(copy_presence_text(CopyPresence::present), "present");
   EXPECT_EQ(copy_presence_text(CopyPresence::changed), "changed");

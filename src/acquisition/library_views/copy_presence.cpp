@@ -1,5 +1,6 @@
 #include "acquisition/library_views/copy_presence.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <system_error>
@@ -35,9 +36,13 @@ std::string_view copy_presence_text(CopyPresence presence) {
 
 namespace {
 
-Result<StoredFileStat, StatFailure> stored_stat_of(const Result<std::optional<core::FileStatus>, core::IoError>& found) {
-  if (!found) return unexpected(StatFailure{.not_found = found.error().os_code == ENOENT});
-  if (!*found) return unexpected(StatFailure{.not_found = true});
+using LinkStatus = Result<std::optional<core::FileStatus>, core::IoError>;
+
+// Nothing is there, by the system's own word (a failure of another kind says nothing of it).
+bool nothing_there(const LinkStatus& found) { return found ? !*found : found.error().os_code == ENOENT; }
+
+Result<StoredFileStat, StatFailure> stored_stat_of(const LinkStatus& found) {
+  if (!found || !*found) return unexpected(StatFailure{.not_found = nothing_there(found)});
   const core::FileStatus* st = &**found;
   StoredFileStat out;
   switch (st->type) {
@@ -50,6 +55,29 @@ Result<StoredFileStat, StatFailure> stored_stat_of(const Result<std::optional<co
   out.modified = core::file_time_from_timespec(st->modified.seconds, st->modified.nanoseconds);
   if (st->created) out.created = core::file_time_from_timespec(st->created->seconds, st->created->nanoseconds);
   return out;
+}
+
+// Whether a component of the text is "." or "..": Windows takes those out of a path before
+// looking any folder up, so a missing folder before them need not make the text missing.
+bool is_separator(char c) { return kSeparators.find(c) != std::string_view::npos; }
+
+bool has_dot_component(std::string_view text) {
+  for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
+    if (dot != 0 && !is_separator(text[dot - 1])) continue;
+    // A component of dots alone ("...", too, which Windows shortens).
+    std::size_t end = dot;
+    while (end < text.size() && text[end] == '.') ++end;
+    if (end == text.size() || is_separator(text[end])) return true;
+    dot = end - 1;
+  }
+  return false;
+}
+
+// A server's name alone (\\server on Windows): its shares are not folders a stat could find missing.
+bool network_root(std::string_view folder) {
+  return folder.size() >= 2 && kSeparators.find(folder[0]) != std::string_view::npos &&
+         kSeparators.find(folder[1]) != std::string_view::npos &&
+         folder.find_first_of(kSeparators, 2) == std::string_view::npos;
 }
 
 }  // namespace
@@ -121,10 +149,53 @@ bool PresenceContext::folder_inside_root() {
   return *folder_inside_;
 }
 
+bool PresenceContext::under_missing_folder(std::string_view text) {
+  if (missing_folders_.empty()) return false;
+  const auto under = [&](std::string_view folder) {
+    return text.size() > folder.size() && is_separator(text[folder.size()]) && text.starts_with(folder);
+  };
+  // Copies of one missing place mostly come together: the last folder found is tried first.
+  bool found = !last_missing_.empty() && under(last_missing_);
+  for (std::size_t cut = text.find_first_of(kSeparators); !found && cut != std::string_view::npos;
+       cut = text.find_first_of(kSeparators, cut + 1)) {
+    const auto missing = missing_folders_.find(text.substr(0, cut));
+    if (missing != missing_folders_.end()) {
+      last_missing_ = *missing;
+      found = true;
+    }
+  }
+  return found && !has_dot_component(text);
+}
+
+void PresenceContext::note_missing_folders(std::string_view text) {
+  if (has_dot_component(text)) return;
+  std::string_view folder = text;
+  for (;;) {
+    const std::size_t cut = folder.find_last_of(kSeparators);
+    // No folder left, or a root ("/", or a drive such as "C:"), which a stat cannot find missing.
+    if (cut == std::string_view::npos || cut == 0) return;
+    folder = folder.substr(0, cut);
+    if (folder.back() == ':' || network_root(folder)) return;
+    if (present_folders_.contains(folder) || missing_folders_.contains(folder)) return;
+    std::string folder_text(folder);
+    const LinkStatus found = core::link_status_if_present_utf8(folder_text);
+    if (!nothing_there(found)) {
+      if (found) present_folders_.insert(std::move(folder_text));
+      return;
+    }
+    missing_folders_.insert(std::move(folder_text));
+  }
+}
+
 CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
+  if (under_missing_folder(row.copy.stored_path)) return CopyPresence::missing;
   // The stored text is looked at before it is parsed: a missing copy's path is never parsed.
   const auto stat = stored_stat_of(core::link_status_if_present_utf8(row.copy.stored_path));
-  if (!stat) return stat.error().not_found ? CopyPresence::missing : CopyPresence::unreadable;
+  if (!stat) {
+    if (!stat.error().not_found) return CopyPresence::unreadable;
+    note_missing_folders(row.copy.stored_path);
+    return CopyPresence::missing;
+  }
   // Folders, links and special files (a FIFO would hang whoever opens it) are never copies.
   if (stat->type != StoredFileStat::Type::regular) return CopyPresence::unreadable;
   if (!root_) return CopyPresence::unreadable;

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +77,12 @@ class PresenceContext {
   bool replace_name(std::string_view name_text);
   // Whether the folder of `path_` resolves to a place inside the root.
   bool folder_inside_root();
+  // Whether a folder of the stored text was found missing in this context: then so is the copy,
+  // without a stat of its own (a warehouse on a drive that is not there).
+  bool under_missing_folder(std::string_view text);
+  // After the stored text was not found: which of its folders are missing, from its own upward
+  // until one is there, each folder asked once per context.
+  void note_missing_folders(std::string_view text);
 
   std::optional<std::filesystem::path> root_;
   std::unordered_map<std::filesystem::path::string_type, std::optional<std::filesystem::path>> parents_;
@@ -83,6 +91,9 @@ class PresenceContext {
   std::size_t parsed_folder_size_ = 0;  // its part up to its last separator; 0: nothing to reuse
   std::optional<bool> name_reusable_;   // whether its parse ends in its name, once asked
   std::optional<bool> folder_inside_;   // its folder's verdict, once asked
+  std::set<std::string, std::less<>> missing_folders_;  // as stored texts name them
+  std::set<std::string, std::less<>> present_folders_;
+  std::string last_missing_;  // the folder of missing_folders_ last found above a copy
 };
 
 CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row);
