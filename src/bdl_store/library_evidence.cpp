@@ -58,21 +58,65 @@ std::vector<CopyIdKey> copy_id_order(const std::vector<LibraryCopyRow>& rows) {
   });
 }
 
+// The listed copies' ids in copy id order, held end to end in one buffer: the walks beside the
+// tables read them in sequence instead of reaching each row's own string at random.
+class CopyIdsInOrder {
+ public:
+  explicit CopyIdsInOrder(const std::vector<CopyIdKey>& by_id) {
+    std::size_t total = 0;
+    for (const CopyIdKey& key : by_id) total += key.text.size();
+    bytes_.reserve(total);
+    ends_.reserve(by_id.size());
+    positions_.reserve(by_id.size());
+    for (const CopyIdKey& key : by_id) {
+      bytes_.append(key.text);
+      ends_.push_back(bytes_.size());
+      positions_.push_back(key.position);
+    }
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view id(std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(start, ends_[i] - start);
+  }
+  std::uint32_t position(std::size_t i) const { return positions_[i]; }
+  // The position of the listed copy of an id, by a search, else none.
+  std::optional<std::uint32_t> find(std::string_view copy_id) const {
+    std::size_t low = 0;
+    std::size_t high = size();
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (id(middle) < copy_id) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low == size() || id(low) != copy_id) return std::nullopt;
+    return positions_[low];
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> positions_;
+};
+
 // Walks a table read in copy id order beside the listed copies in the same order, so that each
 // table row meets its copy without a search. Copies outside the listing are passed over, and a
 // copy is met once (should a table repeat an id, its first row stays).
 class CopyIdCursor {
  public:
-  explicit CopyIdCursor(const std::vector<CopyIdKey>& by_id) : by_id_(by_id) {}
+  explicit CopyIdCursor(const CopyIdsInOrder& ids) : ids_(ids) {}
   // The position of `copy_id` (ids must come ascending), else none.
   std::optional<std::uint32_t> meet(std::string_view copy_id) {
-    while (next_ < by_id_.size() && by_id_[next_].text < copy_id) ++next_;
-    if (next_ == by_id_.size() || by_id_[next_].text != copy_id) return std::nullopt;
-    return by_id_[next_++].position;
+    while (next_ < ids_.size() && ids_.id(next_) < copy_id) ++next_;
+    if (next_ == ids_.size() || ids_.id(next_) != copy_id) return std::nullopt;
+    return ids_.position(next_++);
   }
 
  private:
-  const std::vector<CopyIdKey>& by_id_;
+  const CopyIdsInOrder& ids_;
   std::size_t next_ = 0;
 };
 
@@ -81,11 +125,11 @@ class CopyIdCursor {
 class CopyEvidenceWriter {
  public:
   CopyEvidenceWriter(std::vector<LibraryCopyRow>& rows, const std::vector<CopyIdKey>& by_id)
-      : rows_(rows), by_id_(by_id) {}
+      : rows_(rows), ids_(by_id) {}
 
   BdlResult<void> write(core::Connection& db) {
     TELVO_TRY_VOID(write_mapped_products(db));
-    CopyIdCursor managed(by_id_);
+    CopyIdCursor managed(ids_);
     TELVO_TRY_VOID(for_each_locked_row(
         db, "SELECT copy_id, downloadable_id FROM managed_library_files ORDER BY copy_id",
         [&](const core::Statement& s) -> BdlResult<void> {
@@ -94,7 +138,7 @@ class CopyEvidenceWriter {
           if (const auto at = managed.meet(copy_id)) rows_[*at].managed_downloadable_id = id;
           return {};
         }));
-    CopyIdCursor superseded(by_id_);
+    CopyIdCursor superseded(ids_);
     TELVO_TRY_VOID(for_each_locked_row(
         db, "SELECT copy_id FROM superseded_generated_copies ORDER BY copy_id",
         [&](const core::Statement& s) -> BdlResult<void> {
@@ -104,7 +148,7 @@ class CopyEvidenceWriter {
         }));
     // A member's parent is read from the listing, which holds every copy (each has its artifact
     // row): its download and whether it still holds the content the member was taken from.
-    CopyIdCursor members(by_id_);
+    CopyIdCursor members(ids_);
     std::optional<std::string> last_parent_id;  // and its listed copy, if any:
     const LibraryCopyRow* last_parent = nullptr;
     TELVO_TRY_VOID(for_each_locked_row(
@@ -126,7 +170,7 @@ class CopyEvidenceWriter {
           row.archive_member_current = parent != nullptr && parent->copy.artifact_sha256 == parent_sha256;
           return {};
         }));
-    CopyIdCursor expansions(by_id_);
+    CopyIdCursor expansions(ids_);
     return for_each_locked_row(
         db, "SELECT parent_copy_id, parent_sha256, state FROM archive_expansions ORDER BY parent_copy_id",
         [&](const core::Statement& s) -> BdlResult<void> {
@@ -185,15 +229,14 @@ class CopyEvidenceWriter {
     return {};
   }
 
-  // The listed copy of an id, by a search of the copy id order.
+  // The listed copy of an id, else null.
   LibraryCopyRow* find(std::string_view copy_id) {
-    const auto found = std::lower_bound(by_id_.begin(), by_id_.end(), copy_id,
-                                        [](const CopyIdKey& key, std::string_view id) { return key.text < id; });
-    return found == by_id_.end() || found->text != copy_id ? nullptr : &rows_[found->position];
+    const auto at = ids_.find(copy_id);
+    return at ? &rows_[*at] : nullptr;
   }
 
   std::vector<LibraryCopyRow>& rows_;
-  const std::vector<CopyIdKey>& by_id_;
+  const CopyIdsInOrder ids_;
 };
 
 // Runs `sql` under the lock and hands each row to `read_row`.
