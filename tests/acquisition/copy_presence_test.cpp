@@ -206,6 +206,35 @@ TEST_F(CopyPresenceTest, CopiesUnderAMissingFolderAreMissingAsEachAlone) {
   EXPECT_EQ(next.check(rows[1]), CopyPresence::missing);
 }
 
+TEST_F(CopyPresenceTest, FoldersBelowALinkResolveThroughIt) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  // A folder's resolved form is built from the folder above it: a link above must still lead
+  // outside or inside the root as it points.
+  fs::create_directories(dir_ / "outside" / "sub");
+  write_bytes(dir_ / "outside" / "sub" / "a.zip", "abcd");
+  fs::create_directories(root_ / "item" / "sub");
+  write_bytes(root_ / "item" / "sub" / "a.zip", "abcd");
+  fs::create_directory_symlink(dir_ / "outside", root_ / "out-link");
+  fs::create_directory_symlink(root_ / "item", root_ / "in-link");
+  const std::vector<std::pair<fs::path, CopyPresence>> cases = {
+      {root_ / "item" / "sub" / "a.zip", CopyPresence::present},
+      {root_ / "out-link" / "a.zip", CopyPresence::unreadable},
+      {root_ / "out-link" / "sub" / "a.zip", CopyPresence::unreadable},
+      {root_ / "in-link" / "sub" / "a.zip", CopyPresence::present},
+      {root_ / "in-link" / "a.zip", CopyPresence::present},
+      {root_ / "item" / "a.zip", CopyPresence::present},
+  };
+  std::vector<bdl_store::LibraryCopyRow> rows;
+  std::vector<CopyPresence> expected;
+  for (const auto& [path, presence] : cases) {
+    rows.push_back(row_at(path, 4));
+    expected.push_back(presence);
+    EXPECT_EQ(check_copy_presence_in_root(root_, rows.back()), presence) << path;
+  }
+  PresenceContext context(root_);
+  EXPECT_EQ(presence_by_position(context, rows), expected);
+}
+
 TEST(CopyPresenceText, Words) {
   EXPECT_EQ(copy_presence_text(CopyPresence::present), "present");
   EXPECT_EQ(copy_presence_text(CopyPresence::changed), "changed");

@@ -104,11 +104,30 @@ PresenceContext::PresenceContext(const fs::path& root) {
 const std::optional<fs::path>& PresenceContext::canonical_parent(const fs::path& parent) {
   const auto found = parents_.find(parent.native());
   if (found != parents_.end()) return found->second;
-  std::error_code ec;
-  fs::path canonical = fs::canonical(parent, ec);
   std::optional<fs::path> entry;
-  if (!ec) entry = std::move(canonical);
+  if (!canonical_from_folder_above(parent, entry)) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(parent, ec);
+    if (!ec) entry = std::move(canonical);
+  }
   return parents_.emplace(parent.native(), std::move(entry)).first->second;
+}
+
+bool PresenceContext::canonical_from_folder_above(const fs::path& folder, std::optional<fs::path>& entry) {
+  // A library's folders share their folders above: a folder that is itself no link is its
+  // resolved parent with its name, for one look at the folder instead of a walk of every
+  // component. Windows resolves each folder whole, as it always did.
+  if constexpr (fs::path::preferred_separator != '/') return false;
+  const fs::path name = folder.filename();
+  const fs::path above = folder.parent_path();
+  if (name.empty() || name == "." || name == ".." || above.empty() || above == folder) return false;
+  const std::optional<fs::path>& resolved_above = canonical_parent(above);
+  if (!resolved_above) return true;  // nothing below a folder that does not resolve resolves
+  const auto status = core::link_status_if_present(folder);
+  if (!status) return false;
+  if (*status && (*status)->type == core::EntryType::Directory) entry = *resolved_above / name;
+  // Missing: no canonical form; a link or anything else: resolved whole.
+  return !*status || (*status)->type == core::EntryType::Directory;
 }
 
 const fs::path& PresenceContext::stored_path(std::string_view text) {

@@ -75,6 +75,9 @@ class PresenceContext {
   const std::filesystem::path& stored_path(std::string_view text);
   // Puts `name_text` in place of path_'s file name; false where that would not give the text.
   bool replace_name(std::string_view name_text);
+  // The canonical form of `folder` from that of the folder above it, into `entry` (none: it does
+  // not resolve); false where it must be resolved whole.
+  bool canonical_from_folder_above(const std::filesystem::path& folder, std::optional<std::filesystem::path>& entry);
   // Whether the folder of `path_` resolves to a place inside the root.
   bool folder_inside_root();
   // Whether a folder of the stored text was found missing in this context: then so is the copy,
