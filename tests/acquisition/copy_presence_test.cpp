@@ -40,6 +40,20 @@ class CopyPresenceTest : public ::testing::Test {
     write_bytes(root_ / "item" / "a.zip", "abcd");
     write_bytes(dir_ / "outside" / "a.zip", "abcd");
   }
+  // Each stored path (recorded as 3 bytes when named b.zip, else 4) checked alone, then all of
+  // them in one pass, with the presence given.
+  void expect_each_alone_and_in_one_pass(const std::vector<std::pair<fs::path, CopyPresence>>& cases) {
+    std::vector<bdl_store::LibraryCopyRow> rows;
+    std::vector<CopyPresence> expected;
+    for (const auto& [path, presence] : cases) {
+      rows.push_back(row_at(path, path.filename() == "b.zip" ? 3 : 4));
+      expected.push_back(presence);
+      EXPECT_EQ(check_copy_presence_in_root(root_, rows.back()), presence) << path;
+    }
+    PresenceContext context(root_);
+    EXPECT_EQ(presence_by_position(context, rows), expected);
+  }
+
   telvo::testing::TempDir dir_;
   fs::path root_;
 };
@@ -156,15 +170,7 @@ TEST_F(CopyPresenceTest, PassOverAlternatingFoldersJudgesEachRowAsAlone) {
       {root_ / "other" / "a.zip", CopyPresence::missing},
       {root_ / "other" / "b.zip", CopyPresence::present},
   };
-  std::vector<bdl_store::LibraryCopyRow> rows;
-  std::vector<CopyPresence> expected;
-  for (const auto& [path, presence] : cases) {
-    rows.push_back(row_at(path, path.filename() == "b.zip" ? 3 : 4));
-    expected.push_back(presence);
-    EXPECT_EQ(check_copy_presence_in_root(root_, rows.back()), presence) << path;
-  }
-  PresenceContext context(root_);
-  EXPECT_EQ(presence_by_position(context, rows), expected);
+  expect_each_alone_and_in_one_pass(cases);
 }
 
 TEST_F(CopyPresenceTest, CopiesUnderAMissingFolderAreMissingAsEachAlone) {
@@ -224,15 +230,7 @@ TEST_F(CopyPresenceTest, FoldersBelowALinkResolveThroughIt) {
       {root_ / "in-link" / "a.zip", CopyPresence::present},
       {root_ / "item" / "a.zip", CopyPresence::present},
   };
-  std::vector<bdl_store::LibraryCopyRow> rows;
-  std::vector<CopyPresence> expected;
-  for (const auto& [path, presence] : cases) {
-    rows.push_back(row_at(path, 4));
-    expected.push_back(presence);
-    EXPECT_EQ(check_copy_presence_in_root(root_, rows.back()), presence) << path;
-  }
-  PresenceContext context(root_);
-  EXPECT_EQ(presence_by_position(context, rows), expected);
+  expect_each_alone_and_in_one_pass(cases);
 }
 
 TEST(CopyPresenceText, Words) {

@@ -57,10 +57,10 @@ Result<StoredFileStat, StatFailure> stored_stat_of(const LinkStatus& found) {
   return out;
 }
 
-// Whether a component of the text is "." or "..": Windows takes those out of a path before
-// looking any folder up, so a missing folder before them need not make the text missing.
 bool is_separator(char c) { return kSeparators.find(c) != std::string_view::npos; }
 
+// Whether a component of the text is "." or "..": Windows takes those out of a path before
+// looking any folder up, so a missing folder before them need not make the text missing.
 bool has_dot_component(std::string_view text) {
   for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
     if (dot != 0 && !is_separator(text[dot - 1])) continue;
@@ -75,8 +75,7 @@ bool has_dot_component(std::string_view text) {
 
 // A server's name alone (\\server on Windows): its shares are not folders a stat could find missing.
 bool network_root(std::string_view folder) {
-  return folder.size() >= 2 && kSeparators.find(folder[0]) != std::string_view::npos &&
-         kSeparators.find(folder[1]) != std::string_view::npos &&
+  return folder.size() >= 2 && is_separator(folder[0]) && is_separator(folder[1]) &&
          folder.find_first_of(kSeparators, 2) == std::string_view::npos;
 }
 
