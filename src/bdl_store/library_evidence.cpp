@@ -19,20 +19,11 @@ namespace {
 
 constexpr std::string_view kOrderedAtPrefix = "library_ordered_at:";
 
+// The copies alone: each one's artifact columns are found by digest afterwards (joined in SQL,
+// every copy looked its artifact up through the digest index, at random).
 constexpr std::string_view kLibraryCopies =
-    "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, "
-    "c.role, c.created_at, a.size_bytes "
-    "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256=c.artifact_sha256";
-
-// The same rows with the inspection state of each copy's artifact last (column 8).
-const std::string& library_copies_with_states() {
-  static const std::string sql = [] {
-    std::string text(kLibraryCopies);
-    text.insert(text.find(" FROM artifact_copies c"), ", a.inspection_state");
-    return text;
-  }();
-  return sql;
-}
+    "SELECT copy_id, warehouse_item_id, artifact_sha256, relative_path, stored_path, role, created_at "
+    "FROM artifact_copies";
 
 // Runs `sql` on a connection already locked and hands each row to `read_row`.
 template <typename ReadRow>
@@ -80,21 +71,6 @@ class CopyIdsInOrder {
     return std::string_view(bytes_).substr(start, ends_[i] - start);
   }
   std::uint32_t position(std::size_t i) const { return positions_[i]; }
-  // The position of the listed copy of an id, by a search, else none.
-  std::optional<std::uint32_t> find(std::string_view copy_id) const {
-    std::size_t low = 0;
-    std::size_t high = size();
-    while (low < high) {
-      const std::size_t middle = low + (high - low) / 2;
-      if (id(middle) < copy_id) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
-    if (low == size() || id(low) != copy_id) return std::nullopt;
-    return positions_[low];
-  }
 
  private:
   std::string bytes_;
@@ -147,17 +123,18 @@ class CopyEvidenceWriter {
           return {};
         }));
     // A member's parent is read from the listing, which holds every copy (each has its artifact
-    // row): its download and whether it still holds the content the member was taken from.
-    CopyIdCursor members(ids_);
+    // row): its download and whether it still holds the content the member was taken from. The
+    // members come in the table's own order, each copy found by a search: walking the key index
+    // fetched every member's row apart.
     std::optional<std::string> last_parent_id;  // and its listed copy, if any:
     const LibraryCopyRow* last_parent = nullptr;
     TELVO_TRY_VOID(for_each_locked_row(
-        db, "SELECT copy_id, parent_copy_id, parent_sha256 FROM archive_members ORDER BY copy_id",
+        db, "SELECT copy_id, parent_copy_id, parent_sha256 FROM archive_members",
         [&](const core::Statement& s) -> BdlResult<void> {
           TELVO_TRY(const std::string_view copy_id, s.read_text_view(0));
-          const auto at = members.meet(copy_id);
-          if (!at) return {};
-          LibraryCopyRow& row = rows_[*at];
+          LibraryCopyRow* const member = find(copy_id);
+          if (member == nullptr) return {};
+          LibraryCopyRow& row = *member;
           TELVO_TRY(const std::string_view parent_id, s.read_text_view(1));
           TELVO_TRY(const std::string_view parent_sha256, s.read_text_view(2));
           // Members of one archive mostly come together: a repeated parent is not searched again.
@@ -211,32 +188,34 @@ class CopyEvidenceWriter {
           products.push_back(std::move(product));
           return {};
         }));
-    // The copies sorted by digest meet the runs in one walk (digests share long prefixes, which
-    // the packed sort passes over; a search per copy compared them again and again).
-    const std::vector<core::TextSortKey> by_digest =
-        core::sorted_text_keys(std::span<const LibraryCopyRow>(rows_), [](const LibraryCopyRow& row) -> std::string_view {
-          return row.copy.artifact_sha256;
-        });
-    auto run = runs.begin();
-    for (const core::TextSortKey& key : by_digest) {
-      while (run != runs.end() && digest_of(*run) < key.text) ++run;
-      if (run == runs.end()) break;
-      if (digest_of(*run) != key.text) continue;
-      const std::size_t end = run + 1 == runs.end() ? products.size() : (run + 1)->first;
-      rows_[key.position].product_ids.assign(products.begin() + static_cast<std::ptrdiff_t>(run->first),
-                                             products.begin() + static_cast<std::ptrdiff_t>(end));
+    // Each copy finds its digest's run through a flat index (digests share long prefixes: a
+    // search per copy compared them again and again).
+    core::StringIndex<std::uint32_t> run_of(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) run_of.try_emplace(digest_of(runs[i]), static_cast<std::uint32_t>(i));
+    for (LibraryCopyRow& row : rows_) {
+      const auto found = run_of.find(row.copy.artifact_sha256);
+      if (found == run_of.end()) continue;
+      const std::size_t first = runs[found->second].first;
+      const std::size_t end = found->second + 1 == runs.size() ? products.size() : runs[found->second + 1].first;
+      row.product_ids.assign(products.begin() + static_cast<std::ptrdiff_t>(first),
+                             products.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return {};
   }
 
-  // The listed copy of an id, else null.
+  // The listed copy of an id, else null; through a flat index of the ids, made when first asked.
   LibraryCopyRow* find(std::string_view copy_id) {
-    const auto at = ids_.find(copy_id);
-    return at ? &rows_[*at] : nullptr;
+    if (positions_.size() != ids_.size()) {
+      positions_ = core::StringIndex<std::uint32_t>(ids_.size());
+      for (std::size_t i = 0; i < ids_.size(); ++i) positions_.try_emplace(ids_.id(i), ids_.position(i));
+    }
+    const auto found = positions_.find(copy_id);
+    return found == positions_.end() ? nullptr : &rows_[found->second];
   }
 
   std::vector<LibraryCopyRow>& rows_;
   const CopyIdsInOrder ids_;
+  core::StringIndex<std::uint32_t> positions_;  // by copy id
 };
 
 // Runs `sql` under the lock and hands each row to `read_row`.
@@ -247,13 +226,65 @@ BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
   return for_each_locked_row(*db, sql, std::forward<ReadRow>(read_row), params);
 }
 
-// The copy columns read into `row`, the role parsed after every column is read.
-BdlResult<void> read_library_copy_row(const core::Statement& statement, LibraryCopyRow& row) {
-  TELVO_TRY_VOID(read_copy_columns_into(statement, 0, row.copy, "copy_role"));
-  TELVO_TRY(std::int64_t size, statement.read_int64(7));
-  TELVO_TRY(row.size_bytes, convert_stored_size(size, "size_bytes"));
-  return {};
-}
+// Every artifact's size and inspection state, read in one pass over the table (in its own order)
+// and found by digest through a flat index, the digests end to end in one buffer. A state is
+// parsed here but judged only when a listed copy meets it, as a join of the copies to their
+// artifacts judges only the artifacts it reaches.
+class ArtifactColumns {
+ public:
+  BdlResult<void> read(core::Connection& db) {
+    std::vector<std::size_t> ends;
+    TELVO_TRY_VOID(for_each_locked_row(
+        db, "SELECT artifact_sha256, size_bytes, inspection_state FROM local_artifacts",
+        [&](const core::Statement& s) -> BdlResult<void> {
+          TELVO_TRY(const std::string_view digest, s.read_text_view(0));
+          TELVO_TRY(const std::int64_t size, s.read_int64(1));
+          TELVO_TRY(const std::string_view state, s.read_text_view(2));
+          digests_.append(digest);
+          ends.push_back(digests_.size());
+          sizes_.push_back(size);
+          BdlResult<InspectionState> parsed = parse_inspection_state(state);
+          if (!parsed) unparsed_states_.emplace_back(sizes_.size() - 1, std::move(parsed).error());
+          states_.push_back(parsed.value_or(InspectionState::Untrusted));
+          return {};
+        }));
+    by_digest_ = core::StringIndex<std::uint32_t>(ends.size());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      by_digest_.try_emplace(std::string_view(digests_).substr(start, ends[i] - start), static_cast<std::uint32_t>(i));
+      start = ends[i];
+    }
+    return {};
+  }
+
+  // Writes each copy's size (and with `with_states` its artifact's state). Gives whether each
+  // copy, by position, has its artifact.
+  BdlResult<std::vector<bool>> write_into(std::vector<LibraryCopyRow>& rows, bool with_states) const {
+    std::vector<bool> found(rows.size(), false);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      LibraryCopyRow& row = rows[i];
+      const auto artifact = by_digest_.find(row.copy.artifact_sha256);
+      if (artifact == by_digest_.end()) continue;
+      const std::uint32_t at = artifact->second;
+      TELVO_TRY(row.size_bytes, convert_stored_size(sizes_[at], "size_bytes"));
+      if (with_states) {
+        for (const auto& [unparsed, error] : unparsed_states_) {
+          if (unparsed == at) return unexpected(error);
+        }
+        row.artifact_state = artifact_state_of(states_[at]);
+      }
+      found[i] = true;
+    }
+    return found;
+  }
+
+ private:
+  std::string digests_;
+  std::vector<std::int64_t> sizes_;
+  std::vector<InspectionState> states_;
+  std::vector<std::pair<std::size_t, BdlError>> unparsed_states_;  // rare: a state no parse knows
+  core::StringIndex<std::uint32_t> by_digest_;
+};
 
 // The stored copies, at least as many as the listing joined to their artifacts gives.
 BdlResult<std::size_t> count_copy_rows(core::Connection& db) {
@@ -299,20 +330,31 @@ std::vector<std::size_t> creation_order(const std::vector<LibraryCopyRow>& rows,
   return from;
 }
 
-// The copy rows of `sql` (kLibraryCopies, or a form with more columns after them) with their
-// evidence, into room made once so that the wide rows are not moved as the listing grows.
-// `also_read(statement, row)` reads the further columns of each row. Gives the order by creation
-// for core::move_into_order, which the caller applies once the store is unlocked.
-template <typename AlsoRead>
-BdlResult<std::vector<std::size_t>> read_library_copy_rows(core::Connection& db, std::string_view sql,
-                                                           std::vector<LibraryCopyRow>& rows, AlsoRead&& also_read) {
+// The copies joined to their artifacts (a copy whose artifact row is missing is not listed), with
+// their evidence, into room made once so that the wide rows are not moved as the listing grows.
+// With `with_states` each copy also takes its artifact's inspection state. Gives the order by
+// creation for core::move_into_order, which the caller applies once the store is unlocked.
+BdlResult<std::vector<std::size_t>> read_library_copy_rows(core::Connection& db, std::vector<LibraryCopyRow>& rows,
+                                                           bool with_states) {
   TELVO_TRY(const std::size_t copy_count, count_copy_rows(db));
   rows.reserve(copy_count);
-  TELVO_TRY_VOID(for_each_locked_row(db, sql, [&](const core::Statement& s) -> BdlResult<void> {
-    LibraryCopyRow& row = rows.emplace_back();
-    TELVO_TRY_VOID(read_library_copy_row(s, row));
-    return also_read(s, row);
+  TELVO_TRY_VOID(for_each_locked_row(db, kLibraryCopies, [&](const core::Statement& s) -> BdlResult<void> {
+    return read_copy_columns_into(s, 0, rows.emplace_back().copy, "copy_role");
   }));
+  {
+    ArtifactColumns artifacts;
+    TELVO_TRY_VOID(artifacts.read(db));
+    TELVO_TRY(const std::vector<bool> found, artifacts.write_into(rows, with_states));
+    if (std::find(found.begin(), found.end(), false) != found.end()) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!found[i]) continue;
+        if (kept != i) rows[kept] = std::move(rows[i]);
+        ++kept;
+      }
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+    }
+  }
   const std::vector<CopyIdKey> by_id = copy_id_order(rows);
   TELVO_TRY_VOID(CopyEvidenceWriter(rows, by_id).write(db));
   return creation_order(rows, by_id);
@@ -411,10 +453,7 @@ BdlResult<std::vector<LibraryCopyRow>> list_library_copies(BdlStore& store) {
   std::vector<std::size_t> order;  // by creation
   {
     TELVO_TRY(LockedConnection db, lock_store(store));
-    TELVO_TRY(order, read_library_copy_rows(*db, kLibraryCopies, rows,
-                                            [](const core::Statement&, const LibraryCopyRow&) -> BdlResult<void> {
-                                              return {};
-                                            }));
+    TELVO_TRY(order, read_library_copy_rows(*db, rows, /*with_states=*/false));
   }
   core::move_into_order(rows, std::move(order));
   merge_generated_copy_products(rows);
@@ -427,17 +466,7 @@ BdlResult<LibraryEntriesAndCopies> list_warehouse_entries_and_copies(BdlStore& s
   {
     TELVO_TRY(LockedConnection db, lock_store(store));
     TELVO_TRY(std::vector<WarehouseItem> items, collect_warehouse_item_rows(*db));
-    // Each artifact's columns are checked as a card's artifact would be; only the state is kept.
-    TELVO_TRY(order, read_library_copy_rows(
-        *db, library_copies_with_states(), out.copies,
-        [&](const core::Statement& s, LibraryCopyRow& row) -> BdlResult<void> {
-          TELVO_TRY(const std::string_view state, s.read_text_view(8));
-          TELVO_TRY(const std::string_view role, s.read_text_view(5));
-          TELVO_TRY(const WarehouseArtifactRef ref,
-                    convert_artifact_ref({}, {}, state, static_cast<std::int64_t>(row.size_bytes), role));
-          row.artifact_state = ref.state;
-          return {};
-        }));
+    TELVO_TRY(order, read_library_copy_rows(*db, out.copies, /*with_states=*/true));
     out.cards.reserve(items.size());
     for (WarehouseItem& item : items) {
       TELVO_TRY(WarehouseEntryCard card, warehouse_entry_card(std::move(item), default_mode));

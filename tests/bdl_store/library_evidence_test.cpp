@@ -271,6 +271,32 @@ TEST_F(LibraryEvidenceTest, CopiesKeepTheirOrderAndOwnEvidenceAmongUnlistedRows)
   }
 }
 
+// A copy whose artifact row is missing is left out, and the copies beside it keep their own
+// evidence; an artifact that no copy holds is not judged.
+TEST_F(LibraryEvidenceTest, CopiesWithoutTheirArtifactAreLeftOut) {
+  for (char digit : std::string("abd")) add_artifact(digit, 3);
+  const std::string item = add_item();
+  const ArtifactCopy first = add_copy(item, 'a', "a", CopyRole::Original, "2026-01-01");
+  const ArtifactCopy last = add_copy(item, 'b', "b", CopyRole::Original, "2026-01-03");
+  exec_sql(raw(), "PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON; "
+                  "INSERT INTO artifact_copies VALUES ('cpy-0-orphan','" + sha('c') + "','" + item +
+                      "','c','/w/c','original','2026-01-02'); "
+                      "INSERT INTO managed_library_files VALUES (7,'" + last.copy_id + "','dl','t'); "
+                      "UPDATE local_artifacts SET inspection_state = 'odd' WHERE artifact_sha256 = '" + sha('d') + "'");
+
+  const std::vector<LibraryCopyRow> copies = ok(list_library_copies(store()));
+  const LibraryEntriesAndCopies both = ok(list_warehouse_entries_and_copies(store(), ArtifactMode::GenerateVpm));
+  for (const std::vector<LibraryCopyRow>* rows : {&copies, &both.copies}) {
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].copy, first);
+    EXPECT_EQ((*rows)[0].managed_downloadable_id, std::nullopt);
+    EXPECT_EQ((*rows)[1].copy, last);
+    EXPECT_EQ((*rows)[1].managed_downloadable_id, 7);
+    EXPECT_EQ((*rows)[1].size_bytes, 3u);
+  }
+  EXPECT_EQ(both.copies[1].artifact_state, ArtifactState::Pending);
+}
+
 // Copy ids of one creation time that share a long prefix, tie over many bytes, end inside one
 // another or hold bytes above 0x7f come bytewise in order, as SQLite orders text, with the
 // products of their own artifacts.
