@@ -302,33 +302,52 @@ SqliteError Statement::out_of_range(int column, std::int64_t value) const {
                          ", name: " + column_name(column)};
 }
 
+namespace {
+
+// The typed reads below take a column's value once and ask its type and contents of it: each
+// sqlite3_column_* call looks the column up again, and a listing reads millions of columns. The
+// value is used at once, on the thread that holds the statement's connection.
+std::string_view value_text_view(sqlite3_value* value) {
+  const unsigned char* text = sqlite3_value_text(value);
+  const int size = sqlite3_value_bytes(value);
+  if (text == nullptr) return {};
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
 SqliteResult<std::string> Statement::read_text(int column) const {
-  if (column_type(column) != ColumnType::Text) return unexpected(type_mismatch(column));
-  return column_text(column);
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return unexpected(type_mismatch(column));
+  return std::string(value_text_view(value));
 }
 
 SqliteResult<std::string_view> Statement::read_text_view(int column) const {
-  if (column_type(column) != ColumnType::Text) return unexpected(type_mismatch(column));
-  return column_text_view(column);
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return unexpected(type_mismatch(column));
+  return value_text_view(value);
 }
 
 SqliteResult<std::optional<std::string>> Statement::read_optional_text(int column) const {
-  const ColumnType type = column_type(column);
-  if (type == ColumnType::Null) return std::optional<std::string>();
-  if (type != ColumnType::Text) return unexpected(type_mismatch(column));
-  return std::optional<std::string>(column_text(column));
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return unexpected(type_mismatch(column));
+  return std::optional<std::string>(value_text_view(value));
 }
 
 SqliteResult<std::int64_t> Statement::read_int64(int column) const {
-  if (column_type(column) != ColumnType::Integer) return unexpected(type_mismatch(column));
-  return column_int64(column);
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  if (sqlite3_value_type(value) != SQLITE_INTEGER) return unexpected(type_mismatch(column));
+  return sqlite3_value_int64(value);
 }
 
 SqliteResult<std::optional<std::int64_t>> Statement::read_optional_int64(int column) const {
-  const ColumnType type = column_type(column);
-  if (type == ColumnType::Null) return std::optional<std::int64_t>();
-  if (type != ColumnType::Integer) return unexpected(type_mismatch(column));
-  return std::optional<std::int64_t>(column_int64(column));
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (type != SQLITE_INTEGER) return unexpected(type_mismatch(column));
+  return std::optional<std::int64_t>(sqlite3_value_int64(value));
 }
 
 SqliteResult<double> Statement::read_double(int column) const {
