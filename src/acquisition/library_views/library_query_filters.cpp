@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
+#include <numeric>
 
 #include "core/reorder.hpp"
 #include "core/time.hpp"
@@ -380,14 +381,15 @@ int compare_keys(const RowKeys& a, const RowKeys& b, std::string_view sort) {
 // Stable sort of `rows` by their keys, each computed once.
 template <typename Rows, typename View>
 void sort_rows(Rows& rows, std::string_view sort, const AddedAtSortKeys& added_at) {
-  std::vector<std::pair<RowKeys, std::size_t>> order;
-  order.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(row_keys(View(rows[i]), sort, added_at), i);
-  std::ranges::stable_sort(order, [&](const auto& a, const auto& b) { return compare_keys(a.first, b.first, sort) < 0; });
+  std::vector<RowKeys> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back(row_keys(View(rows[i]), sort, added_at));
+  // The rows' positions are sorted, not the wide keys, which then stay where they are.
+  std::vector<std::size_t> from(rows.size());
+  std::iota(from.begin(), from.end(), std::size_t{0});
+  std::ranges::stable_sort(from, [&](std::size_t a, std::size_t b) { return compare_keys(keys[a], keys[b], sort) < 0; });
   // The keys go before the rows move, and the rows move in place: no second set of rows.
-  std::vector<std::size_t> from(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) from[i] = order[i].second;
-  order = {};
+  keys = {};
   core::move_into_order(rows, std::move(from));
 }
 
