@@ -1,11 +1,13 @@
 #include "bdl_store/catalog_queries.hpp"
 
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/store_internal.hpp"
 #include "core/ascii.hpp"
+#include "core/reorder.hpp"
 
 namespace telvo::bdl_store {
 
@@ -13,22 +15,24 @@ namespace {
 
 // The unary plus keeps the status index out of the plan: nearly every product is complete, so
 // walking the key index in product order beats fetching by status and sorting afterwards.
-constexpr std::string_view kCatalogFrom = " FROM products p WHERE +p.status = 'complete' ORDER BY p.product_id";
+constexpr std::string_view kCatalogFrom = " FROM products p WHERE +p.status = 'complete'";
+constexpr std::string_view kProductOrder = " ORDER BY p.product_id";
 constexpr std::string_view kMappingCount =
     "(SELECT COUNT(*) FROM artifact_mappings m WHERE m.product_id = p.product_id)";
 
 // The catalog rows, with the listing facts after the catalog's own columns when asked for. A
-// caller that counts the mappings apart gets zero in their place.
-const std::string& catalog_rows(bool with_facts, bool counts_apart = false) {
-  const auto rows = [](bool facts, std::string_view count) {
+// whole-catalog reading takes the rows in the table's own order (the caller sorts them: the key
+// index walk fetches each row apart) and counts the mappings apart, with zero in their place.
+const std::string& catalog_rows(bool with_facts, bool whole_catalog = false) {
+  const auto rows = [](bool facts, bool whole) {
     return "SELECT p.product_id, p.title, p.price_amount, p.price_currency, p.image_urls, "
            "p.availability, p.library_type, " +
-           std::string(count) + " AS imported_artifacts, p.shop_name, p.variant_name, p.subproducts" +
-           (facts ? "," + std::string(kListingFactsColumns) : std::string()) + std::string(kCatalogFrom);
+           std::string(whole ? "0" : kMappingCount) + " AS imported_artifacts, p.shop_name, p.variant_name, p.subproducts" +
+           (facts ? "," + std::string(kListingFactsColumns) : std::string()) + std::string(kCatalogFrom) +
+           (whole ? std::string() : std::string(kProductOrder));
   };
-  static const std::string forms[2][2] = {{rows(false, kMappingCount), rows(false, "0")},
-                                          {rows(true, kMappingCount), rows(true, "0")}};
-  return forms[with_facts ? 1 : 0][counts_apart ? 1 : 0];
+  static const std::string forms[2][2] = {{rows(false, false), rows(false, true)}, {rows(true, false), rows(true, true)}};
+  return forms[with_facts ? 1 : 0][whole_catalog ? 1 : 0];
 }
 
 enum CatalogColumn {
@@ -93,10 +97,10 @@ BdlResult<void> read_summary_columns(const core::Statement& statement, CatalogPr
 // page are not read: the products table is STRICT, so they cannot hold a value of the wrong type.
 // A listed row's facts go to `facts` (when given) by its place in the page.
 BdlResult<void> collect_page(core::Connection& db, const CatalogListQuery& query, CatalogListPage& page,
-                             const ListingFactsSink* facts = nullptr, bool counts_apart = false) {
+                             const ListingFactsSink* facts = nullptr, bool whole_catalog = false) {
   std::optional<std::string> lowered_text = query.text;
   if (lowered_text) *lowered_text = core::ascii_lower(*lowered_text);
-  TELVO_TRY(core::Statement statement, db.query(catalog_rows(facts != nullptr, counts_apart)));
+  TELVO_TRY(core::Statement statement, db.query(catalog_rows(facts != nullptr, whole_catalog)));
   page.total = 0;
   for (;;) {
     TELVO_TRY(core::Step row, statement.step());
@@ -148,12 +152,25 @@ BdlResult<void> count_mappings_in_order(core::Connection& db, std::vector<Catalo
   }
 }
 
+// Every complete product in product id order (bytewise, as SQLite orders text), each one's facts
+// handed to `facts` (when given) by its place in that order.
 BdlResult<std::vector<CatalogProductSummary>> list_all(BdlStore& store, const ListingFactsSink* facts) {
   CatalogListQuery query;
   query.limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   TELVO_TRY(LockedConnection db, lock_store(store));
   CatalogListPage page;
-  TELVO_TRY_VOID(collect_page(*db, query, page, facts, /*counts_apart=*/true));
+  std::vector<ProductListingFacts> read_facts;  // in the table's order
+  const ListingFactsSink keep = [&](std::size_t, ProductListingFacts&& listed) { read_facts.push_back(std::move(listed)); };
+  TELVO_TRY_VOID(collect_page(*db, query, page, facts != nullptr ? &keep : nullptr, /*whole_catalog=*/true));
+  const std::vector<core::TextSortKey> by_id = core::sorted_text_keys(
+      std::span<const CatalogProductSummary>(page.entries),
+      [](const CatalogProductSummary& product) -> std::string_view { return product.product_id; });
+  std::vector<std::size_t> from(by_id.size());
+  for (std::size_t i = 0; i < by_id.size(); ++i) from[i] = by_id[i].position;
+  if (facts != nullptr) {
+    for (std::size_t i = 0; i < from.size(); ++i) (*facts)(i, std::move(read_facts[from[i]]));
+  }
+  core::move_into_order(page.entries, std::move(from));
   TELVO_TRY_VOID(count_mappings_in_order(*db, page.entries));
   return std::move(page.entries);
 }
