@@ -14,7 +14,8 @@ namespace telvo::bdl_store {
 namespace {
 
 // The unary plus keeps the status index out of the plan: nearly every product is complete, so
-// walking the key index in product order beats fetching by status and sorting afterwards.
+// walking the key index in product order (or the table, for the whole catalog) beats fetching by
+// status and sorting afterwards.
 constexpr std::string_view kCatalogFrom = " FROM products p WHERE +p.status = 'complete'";
 constexpr std::string_view kProductOrder = " ORDER BY p.product_id";
 constexpr std::string_view kMappingCount =
