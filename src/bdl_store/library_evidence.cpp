@@ -49,6 +49,37 @@ std::vector<CopyIdKey> copy_id_order(const std::vector<LibraryCopyRow>& rows) {
   });
 }
 
+// Texts laid end to end in one buffer, each by its place: no heap block per text, and a walk
+// over them reads memory in sequence.
+class TextsEndToEnd {
+ public:
+  void reserve(std::size_t count, std::size_t bytes) {
+    ends_.reserve(count);
+    bytes_.reserve(bytes);
+  }
+  void push_back(std::string_view text) {
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(start, ends_[i] - start);
+  }
+  std::string_view back() const { return (*this)[size() - 1]; }
+  // Each text to its place, through a flat table (the texts must not be added to afterwards).
+  core::StringIndex<std::uint32_t> places() const {
+    core::StringIndex<std::uint32_t> index(size());
+    for (std::size_t i = 0; i < size(); ++i) index.try_emplace((*this)[i], static_cast<std::uint32_t>(i));
+    return index;
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
 // The listed copies' ids in copy id order, held end to end in one buffer: the walks beside the
 // tables read them in sequence instead of reaching each row's own string at random.
 class CopyIdsInOrder {
@@ -56,25 +87,20 @@ class CopyIdsInOrder {
   explicit CopyIdsInOrder(const std::vector<CopyIdKey>& by_id) {
     std::size_t total = 0;
     for (const CopyIdKey& key : by_id) total += key.text.size();
-    bytes_.reserve(total);
-    ends_.reserve(by_id.size());
+    ids_.reserve(by_id.size(), total);
     positions_.reserve(by_id.size());
     for (const CopyIdKey& key : by_id) {
-      bytes_.append(key.text);
-      ends_.push_back(bytes_.size());
+      ids_.push_back(key.text);
       positions_.push_back(key.position);
     }
   }
-  std::size_t size() const { return ends_.size(); }
-  std::string_view id(std::size_t i) const {
-    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(start, ends_[i] - start);
-  }
+  std::size_t size() const { return ids_.size(); }
+  std::string_view id(std::size_t i) const { return ids_[i]; }
   std::uint32_t position(std::size_t i) const { return positions_[i]; }
+  const TextsEndToEnd& ids() const { return ids_; }
 
  private:
-  std::string bytes_;
-  std::vector<std::size_t> ends_;
+  TextsEndToEnd ids_;
   std::vector<std::uint32_t> positions_;
 };
 
@@ -165,24 +191,16 @@ class CopyEvidenceWriter {
   // Products mapped to each copy's artifact (ids ascending). The mappings come by digest, their
   // digests held in one buffer.
   BdlResult<void> write_mapped_products(core::Connection& db) {
-    struct Run {
-      std::size_t digest_at;
-      std::size_t digest_size;
-      std::size_t first;  // into `products`
-    };
-    std::string digests;
-    std::vector<Run> runs;
+    TextsEndToEnd digests;            // one per run of mappings
+    std::vector<std::size_t> firsts;  // each run's first place in `products`
     std::vector<std::string> products;
-    const auto digest_of = [&](const Run& run) {
-      return std::string_view(digests).substr(run.digest_at, run.digest_size);
-    };
     TELVO_TRY_VOID(for_each_locked_row(
         db, "SELECT artifact_sha256, product_id FROM artifact_mappings ORDER BY artifact_sha256, product_id",
         [&](const core::Statement& s) -> BdlResult<void> {
           TELVO_TRY(const std::string_view sha, s.read_text_view(0));
-          if (runs.empty() || sha != digest_of(runs.back())) {
-            runs.push_back({digests.size(), sha.size(), products.size()});
-            digests.append(sha);
+          if (digests.empty() || sha != digests.back()) {
+            digests.push_back(sha);
+            firsts.push_back(products.size());
           }
           TELVO_TRY(std::string product, s.read_text(1));
           products.push_back(std::move(product));
@@ -190,13 +208,12 @@ class CopyEvidenceWriter {
         }));
     // Each copy finds its digest's run through a flat index (digests share long prefixes: a
     // search per copy compared them again and again).
-    core::StringIndex<std::uint32_t> run_of(runs.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) run_of.try_emplace(digest_of(runs[i]), static_cast<std::uint32_t>(i));
+    const core::StringIndex<std::uint32_t> run_of = digests.places();
     for (LibraryCopyRow& row : rows_) {
       const auto found = run_of.find(row.copy.artifact_sha256);
       if (found == run_of.end()) continue;
-      const std::size_t first = runs[found->second].first;
-      const std::size_t end = found->second + 1 == runs.size() ? products.size() : runs[found->second + 1].first;
+      const std::size_t first = firsts[found->second];
+      const std::size_t end = found->second + 1 == firsts.size() ? products.size() : firsts[found->second + 1];
       row.product_ids.assign(products.begin() + static_cast<std::ptrdiff_t>(first),
                              products.begin() + static_cast<std::ptrdiff_t>(end));
     }
@@ -205,17 +222,14 @@ class CopyEvidenceWriter {
 
   // The listed copy of an id, else null; through a flat index of the ids, made when first asked.
   LibraryCopyRow* find(std::string_view copy_id) {
-    if (positions_.size() != ids_.size()) {
-      positions_ = core::StringIndex<std::uint32_t>(ids_.size());
-      for (std::size_t i = 0; i < ids_.size(); ++i) positions_.try_emplace(ids_.id(i), ids_.position(i));
-    }
-    const auto found = positions_.find(copy_id);
-    return found == positions_.end() ? nullptr : &rows_[found->second];
+    if (!id_places_) id_places_ = ids_.ids().places();
+    const auto found = id_places_->find(copy_id);
+    return found == id_places_->end() ? nullptr : &rows_[ids_.position(found->second)];
   }
 
   std::vector<LibraryCopyRow>& rows_;
   const CopyIdsInOrder ids_;
-  core::StringIndex<std::uint32_t> positions_;  // by copy id
+  std::optional<core::StringIndex<std::uint32_t>> id_places_;  // places in `ids_`, by copy id
 };
 
 // Runs `sql` under the lock and hands each row to `read_row`.
@@ -233,27 +247,20 @@ BdlResult<void> for_each_row(BdlStore& store, std::string_view sql,
 class ArtifactColumns {
  public:
   BdlResult<void> read(core::Connection& db) {
-    std::vector<std::size_t> ends;
     TELVO_TRY_VOID(for_each_locked_row(
         db, "SELECT artifact_sha256, size_bytes, inspection_state FROM local_artifacts",
         [&](const core::Statement& s) -> BdlResult<void> {
           TELVO_TRY(const std::string_view digest, s.read_text_view(0));
           TELVO_TRY(const std::int64_t size, s.read_int64(1));
           TELVO_TRY(const std::string_view state, s.read_text_view(2));
-          digests_.append(digest);
-          ends.push_back(digests_.size());
+          digests_.push_back(digest);
           sizes_.push_back(size);
           BdlResult<InspectionState> parsed = parse_inspection_state(state);
           if (!parsed) unparsed_states_.emplace_back(sizes_.size() - 1, std::move(parsed).error());
           states_.push_back(parsed.value_or(InspectionState::Untrusted));
           return {};
         }));
-    by_digest_ = core::StringIndex<std::uint32_t>(ends.size());
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-      by_digest_.try_emplace(std::string_view(digests_).substr(start, ends[i] - start), static_cast<std::uint32_t>(i));
-      start = ends[i];
-    }
+    by_digest_ = digests_.places();
     return {};
   }
 
@@ -279,7 +286,7 @@ class ArtifactColumns {
   }
 
  private:
-  std::string digests_;
+  TextsEndToEnd digests_;
   std::vector<std::int64_t> sizes_;
   std::vector<InspectionState> states_;
   std::vector<std::pair<std::size_t, BdlError>> unparsed_states_;  // rare: a state no parse knows

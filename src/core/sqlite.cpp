@@ -363,10 +363,7 @@ SqliteResult<std::vector<std::uint8_t>> Statement::read_blob(int column) const {
 std::string Statement::column_text(int column) const { return std::string(column_text_view(column)); }
 
 std::string_view Statement::column_text_view(int column) const {
-  const unsigned char* text = sqlite3_column_text(stmt_, column);
-  int size = sqlite3_column_bytes(stmt_, column);
-  if (text == nullptr) return {};
-  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+  return value_text_view(sqlite3_column_value(stmt_, column));
 }
 
 std::vector<std::uint8_t> Statement::column_blob(int column) const {
