@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "bdl_store/download_event_rules.hpp"
+#include "core/text_keyed.hpp"
 
 namespace telvo::bdl_store {
 
@@ -41,13 +42,7 @@ class DownloadFoldCache {
   void forget(std::string_view download_id);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  std::unordered_map<std::string, CachedDownloadFold, Hash, std::equal_to<>> entries_;
+  core::TextMap<CachedDownloadFold> entries_;
 };
 
 }  // namespace telvo::bdl_store

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text_keyed.hpp"
+
 namespace telvo::core {
 
 static_assert(sqlite_code::Ok == SQLITE_OK && sqlite_code::Error == SQLITE_ERROR &&
@@ -85,14 +87,9 @@ class StatementCache {
   }
 
  private:
-  // Looked up by the caller's view of the SQL text, without copying it.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  // Entries are never erased, so a lent statement keeps a pointer to its idle list (unordered_map
+  // Looked up by the caller's view of the SQL text, without copying it. Entries are never erased, so a lent statement keeps a pointer to its idle list (unordered_map
   // elements stay put when the table grows).
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle_;
+  TextMap<std::vector<sqlite3_stmt*>> idle_;
   std::unordered_map<sqlite3_stmt*, std::vector<sqlite3_stmt*>*> lent_;  // statement -> its idle list
 };
 

@@ -33,6 +33,7 @@
 #include "core/app_error.hpp"
 #include "core/channel.hpp"
 #include "core/sync.hpp"
+#include "core/text_keyed.hpp"
 #include "core/time.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "orchestrator/tasks/task_records.hpp"
@@ -252,11 +253,7 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
     bool warnings = false;
   };
 
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using TaskTable = std::unordered_map<std::string, TaskEntry, StringHash, std::equal_to<>>;
+  using TaskTable = core::TextMap<TaskEntry>;
   using Subscribers = std::vector<core::Sender<TaskEvent>>;
 
   // Journals one change of `entry`; the caller holds "tasks". Adopts, once, a cancellation that
