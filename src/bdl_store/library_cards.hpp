@@ -14,12 +14,13 @@
 
 #include "bdl_store/bdl_error.hpp"
 #include "bdl_store/library_records.hpp"
+#include "core/text_keyed.hpp"
 
 namespace telvo::bdl_store {
 
 class BdlStore;
 
-using RemovedIdSet = std::unordered_set<std::string>;
+using RemovedIdSet = core::TextSet;
 
 // Refusals (InvalidEvent): "invalid_params" (before anything is locked), "record_conflict",
 // "card_not_found" (a product or warehouse item that does not exist; an entry card may name an

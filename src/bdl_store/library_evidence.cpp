@@ -45,7 +45,7 @@ using CopyIdKey = core::TextSortKey;
 // evidence reading and the creation order (whose ties go by copy id).
 std::vector<CopyIdKey> copy_id_order(const std::vector<LibraryCopyRow>& rows) {
   return core::sorted_text_keys(std::span(rows), [](const LibraryCopyRow& row) -> std::string_view {
-    return row.copy.copy_id;
+    return row.copy.copy_id();
   });
 }
 
@@ -170,7 +170,7 @@ class CopyEvidenceWriter {
           }
           const LibraryCopyRow* parent = last_parent;
           row.archive_parent_downloadable_id = parent == nullptr ? std::nullopt : parent->managed_downloadable_id;
-          row.archive_member_current = parent != nullptr && parent->copy.artifact_sha256 == parent_sha256;
+          row.archive_member_current = parent != nullptr && parent->copy.artifact_sha256() == parent_sha256;
           return {};
         }));
     CopyIdCursor expansions(ids_);
@@ -182,7 +182,7 @@ class CopyEvidenceWriter {
           TELVO_TRY(std::string state, s.read_text(2));
           // The copy's own expansion only: one recorded for other content says nothing of it.
           const auto at = expansions.meet(copy_id);
-          if (at && parent_sha256 == rows_[*at].copy.artifact_sha256) rows_[*at].expansion_state = std::move(state);
+          if (at && parent_sha256 == rows_[*at].copy.artifact_sha256()) rows_[*at].expansion_state = std::move(state);
           return {};
         });
   }
@@ -210,7 +210,7 @@ class CopyEvidenceWriter {
     // search per copy compared them again and again).
     const core::StringIndex<std::uint32_t> run_of = digests.places();
     for (LibraryCopyRow& row : rows_) {
-      const auto found = run_of.find(row.copy.artifact_sha256);
+      const auto found = run_of.find(row.copy.artifact_sha256());
       if (found == run_of.end()) continue;
       const std::size_t first = firsts[found->second];
       const std::size_t end = found->second + 1 == firsts.size() ? products.size() : firsts[found->second + 1];
@@ -270,7 +270,7 @@ class ArtifactColumns {
     std::vector<bool> found(rows.size(), false);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       LibraryCopyRow& row = rows[i];
-      const auto artifact = by_digest_.find(row.copy.artifact_sha256);
+      const auto artifact = by_digest_.find(row.copy.artifact_sha256());
       if (artifact == by_digest_.end()) continue;
       const std::uint32_t at = artifact->second;
       TELVO_TRY(row.size_bytes, convert_stored_size(sizes_[at], "size_bytes"));
@@ -314,11 +314,11 @@ BdlResult<std::size_t> count_copy_rows(core::Connection& db) {
 std::vector<std::size_t> creation_order(const std::vector<LibraryCopyRow>& rows, const std::vector<CopyIdKey>& by_id) {
   // Copies read together mostly share their time: a repeat of the previous row's is not searched.
   const auto same_time_as_previous = [&](std::size_t i) {
-    return i > 0 && rows[i].copy.created_at == rows[i - 1].copy.created_at;
+    return i > 0 && rows[i].copy.created_at() == rows[i - 1].copy.created_at();
   };
   std::vector<std::string_view> times;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!same_time_as_previous(i)) times.push_back(rows[i].copy.created_at);
+    if (!same_time_as_previous(i)) times.push_back(rows[i].copy.created_at());
   }
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
@@ -327,7 +327,7 @@ std::vector<std::size_t> creation_order(const std::vector<LibraryCopyRow>& rows,
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rank[i] = same_time_as_previous(i)
                   ? rank[i - 1]
-                  : static_cast<std::uint32_t>(std::lower_bound(times.begin(), times.end(), rows[i].copy.created_at) -
+                  : static_cast<std::uint32_t>(std::lower_bound(times.begin(), times.end(), rows[i].copy.created_at()) -
                                                times.begin());
     ++place[rank[i] + 1];
   }
@@ -346,7 +346,9 @@ BdlResult<std::vector<std::size_t>> read_library_copy_rows(core::Connection& db,
   TELVO_TRY(const std::size_t copy_count, count_copy_rows(db));
   rows.reserve(copy_count);
   TELVO_TRY_VOID(for_each_locked_row(db, kLibraryCopies, [&](const core::Statement& s) -> BdlResult<void> {
-    return read_copy_columns_into(s, 0, rows.emplace_back().copy, "copy_role");
+    TELVO_TRY(PackedCopy copy, read_packed_copy_columns(s, 0, "copy_role"));
+    rows.emplace_back().copy = std::move(copy);
+    return {};
   }));
   {
     ArtifactColumns artifacts;
@@ -375,21 +377,21 @@ void merge_generated_copy_products(std::vector<LibraryCopyRow>& rows) {
   core::StringIndex<std::uint32_t> items;
   std::vector<std::vector<const std::string*>> originals;  // by place: the originals' products
   for (const LibraryCopyRow& row : rows) {
-    if (row.copy.role != CopyRole::GeneratedVpm) continue;
-    if (items.try_emplace(row.copy.warehouse_item_id, static_cast<std::uint32_t>(originals.size())).second) {
+    if (row.copy.role() != CopyRole::GeneratedVpm) continue;
+    if (items.try_emplace(row.copy.warehouse_item_id(), static_cast<std::uint32_t>(originals.size())).second) {
       originals.emplace_back();
     }
   }
   if (originals.empty()) return;
   for (const LibraryCopyRow& row : rows) {
-    if (row.copy.role != CopyRole::Original) continue;
-    const auto found = items.find(row.copy.warehouse_item_id);
+    if (row.copy.role() != CopyRole::Original) continue;
+    const auto found = items.find(row.copy.warehouse_item_id());
     if (found == items.end()) continue;
     for (const std::string& id : row.product_ids) originals[found->second].push_back(&id);
   }
   for (LibraryCopyRow& row : rows) {
-    if (row.copy.role != CopyRole::GeneratedVpm) continue;
-    for (const std::string* id : originals[items.find(row.copy.warehouse_item_id)->second]) {
+    if (row.copy.role() != CopyRole::GeneratedVpm) continue;
+    for (const std::string* id : originals[items.find(row.copy.warehouse_item_id())->second]) {
       row.product_ids.push_back(*id);
     }
     std::sort(row.product_ids.begin(), row.product_ids.end());
@@ -489,8 +491,8 @@ std::vector<WarehouseArtifactRef> card_artifacts(std::span<const LibraryCopyRow*
   std::vector<WarehouseArtifactRef> artifacts;
   artifacts.reserve(copies.size());
   for (const LibraryCopyRow* row : copies) {
-    artifacts.push_back({row->copy.relative_path, row->copy.artifact_sha256,
-                         row->artifact_state.value_or(ArtifactState::Pending), row->size_bytes, row->copy.role});
+    artifacts.push_back({std::string(row->copy.relative_path()), std::string(row->copy.artifact_sha256()),
+                         row->artifact_state.value_or(ArtifactState::Pending), row->size_bytes, row->copy.role()});
   }
   // Bytewise, as SQLite orders text.
   std::sort(artifacts.begin(), artifacts.end(), [](const WarehouseArtifactRef& a, const WarehouseArtifactRef& b) {

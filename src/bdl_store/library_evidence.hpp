@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bdl_store/bdl_error.hpp"
+#include "bdl_store/packed_copy.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "bdl_store/warehouse_values.hpp"
 
@@ -29,7 +30,7 @@ class BdlStore;
 
 // One stored copy with its evidence.
 struct LibraryCopyRow {
-  ArtifactCopy copy;
+  PackedCopy copy;
   std::uint64_t size_bytes = 0;
   // Products mapped to the copy's artifact; a generated copy also takes those of the originals
   // of its item, sorted ascending without repeats.

@@ -85,41 +85,27 @@ BdlResult<std::optional<LocalArtifact>> read_local_artifact_row(core::Connection
   return std::optional<LocalArtifact>(std::move(artifact));
 }
 
-namespace {
-
-// The seven copy columns from `first` into `row`'s fields; the role, as read, goes to `read_role`.
-template <typename Row, typename ReadRole>
-BdlResult<void> read_copy_columns(const core::Statement& statement, int first, Row& row, ReadRole&& read_role) {
+BdlResult<RawArtifactCopyRow> read_raw_copy_columns(const core::Statement& statement, int first) {
+  RawArtifactCopyRow row;
   TELVO_TRY(row.copy_id, statement.read_text(first));
   TELVO_TRY(row.warehouse_item_id, statement.read_text(first + 1));
   TELVO_TRY(row.artifact_sha256, statement.read_text(first + 2));
   TELVO_TRY(row.relative_path, statement.read_text(first + 3));
   TELVO_TRY(row.stored_path, statement.read_text(first + 4));
-  TELVO_TRY_VOID(read_role(first + 5));
+  TELVO_TRY(row.role, statement.read_text(first + 5));
   TELVO_TRY(row.created_at, statement.read_text(first + 6));
-  return {};
-}
-
-}  // namespace
-
-BdlResult<RawArtifactCopyRow> read_raw_copy_columns(const core::Statement& statement, int first) {
-  RawArtifactCopyRow row;
-  TELVO_TRY_VOID(read_copy_columns(statement, first, row, [&](int column) -> BdlResult<void> {
-    TELVO_TRY(row.role, statement.read_text(column));
-    return {};
-  }));
   return row;
 }
 
-BdlResult<void> read_copy_columns_into(const core::Statement& statement, int first, ArtifactCopy& copy,
-                                       std::string_view role_field) {
-  std::string_view role;
-  TELVO_TRY_VOID(read_copy_columns(statement, first, copy, [&](int column) -> BdlResult<void> {
-    TELVO_TRY(role, statement.read_text_view(column));
-    return {};
-  }));
-  TELVO_TRY(copy.role, parse_copy_role(role, role_field));
-  return {};
+BdlResult<PackedCopy> read_packed_copy_columns(const core::Statement& statement, int first,
+                                               std::string_view role_field) {
+  // Views into the row: each stays valid until the statement steps again.
+  std::string_view texts[7];
+  for (int i = 0; i < 7; ++i) {
+    TELVO_TRY(texts[i], statement.read_text_view(first + i));
+  }
+  TELVO_TRY(const CopyRole role, parse_copy_role(texts[5], role_field));
+  return PackedCopy(texts[0], texts[1], texts[2], texts[3], texts[4], role, texts[6]);
 }
 
 BdlResult<std::vector<ArtifactCopy>> collect_artifact_copies_matching(core::Connection& db,

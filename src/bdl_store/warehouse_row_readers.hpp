@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bdl_store/bdl_error.hpp"
+#include "bdl_store/packed_copy.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "bdl_store/warehouse_values.hpp"
 
@@ -47,10 +48,10 @@ BdlResult<std::optional<LocalArtifact>> read_local_artifact_row(core::Connection
 // Seven artifact_copies columns from `first`: copy_id, warehouse_item_id, artifact_sha256,
 // relative_path, stored_path, role, created_at.
 BdlResult<RawArtifactCopyRow> read_raw_copy_columns(const core::Statement& statement, int first);
-// The same columns read straight into `copy`, its role parsed (CorruptValue `role_field`) once
-// every column is read.
-BdlResult<void> read_copy_columns_into(const core::Statement& statement, int first, ArtifactCopy& copy,
-                                       std::string_view role_field);
+// The same columns packed into one copy, its role parsed (CorruptValue `role_field`) once every
+// column is read.
+BdlResult<PackedCopy> read_packed_copy_columns(const core::Statement& statement, int first,
+                                               std::string_view role_field);
 
 // The copies that `condition` (a WHERE clause, with an ORDER BY when wanted, over its one
 // parameter ?1) selects, converted (the first bad role fails the list).

@@ -99,7 +99,7 @@ Result<FileStatus, IoError> link_status(const std::filesystem::path& path);
 Result<std::optional<FileStatus>, IoError> link_status_if_present(const std::filesystem::path& path);
 // The same for the path a UTF-8 text names. Linux takes the text as it stands, so no path object
 // is built (a library's every copy is checked per request, most of them missing in some).
-Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(const std::string& utf8_path);
+Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(std::string_view utf8_path);
 
 // An existing regular file, for reading.
 Result<File, IoError> open_regular_file(const std::filesystem::path& path,

@@ -167,8 +167,12 @@ Result<std::optional<FileStatus>, IoError> link_status_if_present(const fs::path
   return link_status_of_native_if_present(path.c_str());
 }
 
-Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(const std::string& utf8_path) {
-  return link_status_of_native_if_present(utf8_path.c_str());
+Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(std::string_view utf8_path) {
+  // The call needs the name terminated: one buffer per thread, so a walk over many copies does not
+  // allocate a string for each.
+  thread_local std::string terminated;
+  terminated.assign(utf8_path);
+  return link_status_of_native_if_present(terminated.c_str());
 }
 
 Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {

@@ -273,7 +273,7 @@ Result<std::optional<FileStatus>, IoError> link_status_if_present(const fs::path
   return unexpected(std::move(status.error()));
 }
 
-Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(const std::string& utf8_path) {
+Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(std::string_view utf8_path) {
   return link_status_if_present(path_from_utf8(utf8_path));
 }
 

@@ -92,12 +92,11 @@ TEST(ArtifactInspectionTest, RowHelpers) {
   EXPECT_EQ(row_key_lookup(keyed, "x"), std::nullopt);
 
   bdl_store::LibraryCopyRow a;
-  a.copy.copy_id = "cpy-1";
+  a.copy = bdl_store::PackedCopy(bdl_store::ArtifactCopy{.copy_id = "cpy-1"});
   bdl_store::LibraryCopyRow b;
-  b.copy.copy_id = "cpy-2";
-  b.copy.relative_path = "first";
+  b.copy = bdl_store::PackedCopy(bdl_store::ArtifactCopy{.copy_id = "cpy-2", .relative_path = "first"});
   bdl_store::LibraryCopyRow c = b;
-  c.copy.relative_path = "second";
+  c.copy = bdl_store::PackedCopy(bdl_store::ArtifactCopy{.relative_path = "second"});
   EXPECT_EQ(copy_row_by_copy_id({a, b, c}, "cpy-2")->relative_path, "first");
   EXPECT_EQ(copy_row_by_copy_id({a}, "cpy-9"), std::nullopt);
 }

@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 bdl_store::LibraryCopyRow row_at(const fs::path& path, std::uint64_t size,
                                  std::string copy_id = "c-1") {
   bdl_store::LibraryCopyRow row;
-  row.copy.copy_id = std::move(copy_id);
-  row.copy.stored_path = path.string();
+  row.copy = bdl_store::PackedCopy(bdl_store::ArtifactCopy{.copy_id = std::move(copy_id), .stored_path = path.string()});
   row.size_bytes = size;
   return row;
 }

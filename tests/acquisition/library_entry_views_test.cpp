@@ -20,9 +20,8 @@ LibraryCopyRow copy(std::string id, std::string relative = "a.unitypackage",
                     CopyRole role = CopyRole::Original, bool superseded = false,
                     std::optional<std::string> expansion = std::nullopt) {
   LibraryCopyRow row;
-  row.copy.copy_id = std::move(id);
-  row.copy.relative_path = std::move(relative);
-  row.copy.role = role;
+  row.copy = bdl_store::PackedCopy(
+      bdl_store::ArtifactCopy{.copy_id = std::move(id), .relative_path = std::move(relative), .role = role});
   row.superseded = superseded;
   row.expansion_state = std::move(expansion);
   return row;

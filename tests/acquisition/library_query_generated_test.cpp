@@ -215,7 +215,7 @@ class GeneratedLibraryQueryTest : public bdl_store::test::StoreTest {
     auto rows = bdl_store::list_library_copies(*store_);
     ASSERT_TRUE(rows.has_value());
     for (const auto& row : *rows) {
-      if (row.copy.copy_id != copy_id) continue;
+      if (row.copy.copy_id() != copy_id) continue;
       Proof proof;
       proof.copy_id = copy_id;
       if (auto stamp = build_copy_stamp(row)) proof.stamp = *stamp;

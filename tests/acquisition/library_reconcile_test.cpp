@@ -20,10 +20,10 @@ namespace {
 bdl_store::LibraryCopyRow row(std::string copy, std::string item, std::string sha,
                               bdl_store::CopyRole role = bdl_store::CopyRole::Original) {
   bdl_store::LibraryCopyRow r;
-  r.copy.copy_id = std::move(copy);
-  r.copy.warehouse_item_id = std::move(item);
-  r.copy.artifact_sha256 = std::move(sha);
-  r.copy.role = role;
+  r.copy = bdl_store::PackedCopy(bdl_store::ArtifactCopy{.copy_id = std::move(copy),
+                                                        .warehouse_item_id = std::move(item),
+                                                        .artifact_sha256 = std::move(sha),
+                                                        .role = role});
   return r;
 }
 
@@ -52,7 +52,7 @@ TEST(ReconcileSelection, LibraryDigestsPickTheirCopies) {
   };
   const auto selected = select_reconcile_copies(rows, {"gone"});
   std::vector<std::string> ids;
-  for (const auto& r : selected) ids.push_back(r.copy.copy_id);
+  for (const auto& r : selected) ids.emplace_back(r.copy.copy_id());
   EXPECT_EQ(ids, (std::vector<std::string>{"w1", "w2"}));
   EXPECT_EQ(reconcile_fingerprint(selected), R"([["w1","A"],["w2","B"]])");
   EXPECT_EQ(reconcile_fingerprint({}), "[]");
@@ -66,7 +66,7 @@ TEST_F(LibraryDownloadFixture, ReconcileSubmitsOneTaskPerKey) {
   LibraryDownloadHooks hooks;
   hooks.make_reconcile_task_body = [&](std::vector<bdl_store::LibraryCopyRow> copies, std::string) {
     std::lock_guard<std::mutex> lock(proved_mutex);
-    for (const auto& r : copies) proved.push_back(r.copy.copy_id);
+    for (const auto& r : copies) proved.emplace_back(r.copy.copy_id());
     return orchestrator::TaskBody([](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
       return std::optional<json::Value>(json::Value(json::Object()));
     });

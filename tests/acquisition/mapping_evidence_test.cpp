@@ -28,9 +28,8 @@ bdl_store::CatalogProductSummary product(std::string id, std::optional<std::stri
 LibraryCopyRow original(std::string relative, std::string sha, std::vector<std::string> mapped = {},
                         CopyRole role = CopyRole::Original) {
   LibraryCopyRow row;
-  row.copy.relative_path = std::move(relative);
-  row.copy.artifact_sha256 = std::move(sha);
-  row.copy.role = role;
+  row.copy = bdl_store::PackedCopy(
+      bdl_store::ArtifactCopy{.artifact_sha256 = std::move(sha), .relative_path = std::move(relative), .role = role});
   row.product_ids = std::move(mapped);
   return row;
 }

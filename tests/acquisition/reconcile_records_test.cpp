@@ -109,9 +109,8 @@ bdl_store::LibraryCopyRow copy_row(std::string copy_id, std::string digest, bdl_
                                    std::optional<std::int64_t> archive_parent = std::nullopt,
                                    bool member_current = false) {
   bdl_store::LibraryCopyRow row;
-  row.copy.copy_id = std::move(copy_id);
-  row.copy.artifact_sha256 = std::move(digest);
-  row.copy.role = role;
+  row.copy = bdl_store::PackedCopy(
+      bdl_store::ArtifactCopy{.copy_id = std::move(copy_id), .artifact_sha256 = std::move(digest), .role = role});
   row.managed_downloadable_id = managed;
   row.archive_parent_downloadable_id = archive_parent;
   row.archive_member_current = member_current;

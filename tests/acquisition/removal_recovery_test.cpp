@@ -61,10 +61,11 @@ class RemovalRecoveryTest : public ArchiveStoreFixture {
     RemovalPlan plan;
     plan.request = RemoveRequest{"0.1", kRemovalId, {"entry", item_id_}, {copy.copy_id}, "sha256:00"};
     for (const auto& row : *rows) {
-      if (row.copy.copy_id != copy.copy_id) continue;
-      plan.files.push_back(PlannedFile{row.copy.copy_id, row.copy.warehouse_item_id, row.copy.relative_path,
-                                       "original", row.copy.artifact_sha256, row.size_bytes, "present", false,
-                                       row.copy.stored_path, {}, {row.copy.copy_id}});
+      if (row.copy.copy_id() != copy.copy_id) continue;
+      plan.files.push_back(PlannedFile{std::string(row.copy.copy_id()), std::string(row.copy.warehouse_item_id()),
+                                       std::string(row.copy.relative_path()), "original", std::string(row.copy.artifact_sha256()),
+                                       row.size_bytes, "present", false, std::string(row.copy.stored_path()), {},
+                                       {std::string(row.copy.copy_id())}});
     }
     orchestrator::TaskSpec spec;
     spec.body = [this](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {

@@ -69,10 +69,11 @@ class RemovalTest : public ArchiveStoreFixture {
     const auto rows = bdl_store::list_library_copies(*store_);
     EXPECT_TRUE(rows.has_value());
     for (const auto& row : *rows) {
-      if (row.copy.copy_id != copy.copy_id) continue;
-      return PlannedFile{row.copy.copy_id, row.copy.warehouse_item_id, row.copy.relative_path,
-                         "original", row.copy.artifact_sha256, row.size_bytes, "present", false,
-                         row.copy.stored_path, {}, {row.copy.copy_id}};
+      if (row.copy.copy_id() != copy.copy_id) continue;
+      return PlannedFile{std::string(row.copy.copy_id()), std::string(row.copy.warehouse_item_id()),
+                         std::string(row.copy.relative_path()), "original", std::string(row.copy.artifact_sha256()),
+                         row.size_bytes, "present", false, std::string(row.copy.stored_path()), {},
+                         {std::string(row.copy.copy_id())}};
     }
     ADD_FAILURE() << "no copy " << copy.copy_id;
     return {};

@@ -41,13 +41,13 @@ class AttributionTest : public ::testing::Test {
   LibraryCopyRow copy(std::string id, std::string item, const std::string& content,
                       CopyRole role = CopyRole::Original, bool write = true) {
     LibraryCopyRow row;
-    row.copy.copy_id = id;
-    row.copy.warehouse_item_id = std::move(item);
-    row.copy.artifact_sha256 = content_hash(content);
-    row.copy.stored_path = (dir_ / "w" / (id + ".zip")).string();
-    row.copy.role = role;
+    row.copy = bdl_store::PackedCopy(bdl_store::ArtifactCopy{.copy_id = id,
+                                                             .warehouse_item_id = std::move(item),
+                                                             .artifact_sha256 = content_hash(content),
+                                                             .stored_path = (dir_ / "w" / (id + ".zip")).string(),
+                                                             .role = role});
     row.size_bytes = content.size();
-    if (write) write_bytes(row.copy.stored_path, content);
+    if (write) write_bytes(row.copy.stored_path(), content);
     return row;
   }
   LibraryCopyRow managed(std::string id, std::int64_t downloadable, const std::string& content) {
@@ -61,7 +61,7 @@ class AttributionTest : public ::testing::Test {
     copies_ = std::move(rows);
     const auto& copies = copies_;
     copy_ids_.clear();
-    for (const auto& row : copies) copy_ids_.push_back(row.copy.copy_id);
+    for (const auto& row : copies) copy_ids_.emplace_back(row.copy.copy_id());
     presence_.clear();
     PresenceContext context(dir_ / "w");
     std::vector<CopyPresence> states = presence_by_position(context, copies);
@@ -74,11 +74,11 @@ class AttributionTest : public ::testing::Test {
                          .proofs = &proofs_,
                          .fixed_products = &fixed_};
     Attribution out = attribute_copies_to_products(in, states);
-    for (std::size_t i = 0; i < copies.size(); ++i) presence_.insert_or_assign(copies[i].copy.copy_id, states[i]);
+    for (std::size_t i = 0; i < copies.size(); ++i) presence_.insert_or_assign(std::string(copies[i].copy.copy_id()), states[i]);
     return out;
   }
   void prove(const LibraryCopyRow& row, std::string outcome) {
-    proofs_[row.copy.copy_id] = Proof{row.copy.copy_id, *build_copy_stamp(row), std::move(outcome)};
+    proofs_[std::string(row.copy.copy_id())] = Proof{std::string(row.copy.copy_id()), *build_copy_stamp(row), std::move(outcome)};
   }
   // The products of the copy with that id in the last call's copies (none: not among them).
   Products of(const Attribution& a, const std::string& copy_id) const {
@@ -95,7 +95,7 @@ class AttributionTest : public ::testing::Test {
   std::unordered_map<std::int64_t, std::string> downloadables_;
   std::unordered_set<std::string> scope_;
   ProofMap proofs_;
-  std::unordered_map<std::string, std::string> fixed_;
+  core::TextMap<std::string> fixed_;
   std::unordered_map<std::string, CopyPresence> presence_;  // by copy id
   std::vector<std::string> copy_ids_;
   std::vector<LibraryCopyRow> copies_;
@@ -145,23 +145,23 @@ TEST_F(AttributionTest, ImportedCopiesFollowTheirProofs) {
       {"edited after the proof",
        [this](LibraryCopyRow& r) {
          prove(r, "present");
-         write_bytes(r.copy.stored_path, "ONE");  // same size, new stamp
-         fs::last_write_time(r.copy.stored_path,
-                             fs::last_write_time(r.copy.stored_path) + std::chrono::seconds(5));
+         write_bytes(r.copy.stored_path(), "ONE");  // same size, new stamp
+         fs::last_write_time(r.copy.stored_path(),
+                             fs::last_write_time(r.copy.stored_path()) + std::chrono::seconds(5));
        },
        {},
        CopyPresence::present},
       {"deleted after a present proof",
        [this](LibraryCopyRow& r) {
          prove(r, "present");
-         fs::remove(r.copy.stored_path);
+         fs::remove(r.copy.stored_path());
        },
        {kP1},
        CopyPresence::missing},
       {"deleted after a changed proof",
        [this](LibraryCopyRow& r) {
          prove(r, "changed");
-         fs::remove(r.copy.stored_path);
+         fs::remove(r.copy.stored_path());
        },
        {},
        CopyPresence::missing},
@@ -224,7 +224,9 @@ TEST_F(AttributionTest, GeneratedCopiesTakeTheProductsCommonToAllOriginals) {
 TEST_F(AttributionTest, ContentOfTwoProductsAttributesToBoth) {
   // Both downloads hold "one"; "two" only booth:2's second download.
   auto second = managed("m3", 22, "two");
-  second.copy.warehouse_item_id = "whi-other";
+  bdl_store::ArtifactCopy moved = second.copy.unpacked();
+  moved.warehouse_item_id = "whi-other";
+  second.copy = bdl_store::PackedCopy(moved);
   for (const bool fixed : {false, true}) {
     SCOPED_TRACE(fixed ? "item fixed to booth:2" : "no fixed product");
     proofs_.clear();

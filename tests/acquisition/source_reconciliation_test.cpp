@@ -106,9 +106,9 @@ TEST_F(ReconcileTest, AllIntactCopiesMatch) {
   const ProofMap map = proofs();
   EXPECT_EQ(map.size(), 2u);
   const auto row = rows().front();
-  const Proof& proof = map.at(row.copy.copy_id);
+  const Proof& proof = map.at(std::string(row.copy.copy_id()));
   EXPECT_EQ(proof.stamp, *build_copy_stamp(row));
-  EXPECT_EQ(proof.stamp.location, core::sha256_hex(row.copy.stored_path));
+  EXPECT_EQ(proof.stamp.location, core::sha256_hex(row.copy.stored_path()));
   EXPECT_TRUE(proof.stamp.created.has_value() || true);  // birth time depends on the file system
 }
 
@@ -142,7 +142,7 @@ TEST_F(ReconcileTest, CopiesThatDoNotMatch) {
     const auto copy = record_copy(name);
     std::vector<bdl_store::LibraryCopyRow> selected;
     for (auto& row : rows()) {
-      if (row.copy.copy_id == copy.copy_id) selected.push_back(row);
+      if (row.copy.copy_id() == copy.copy_id) selected.push_back(row);
     }
     ASSERT_EQ(selected.size(), 1u);
     ASSERT_EQ(outcome_of(run(input(selected)).events.at(1)), "present");
@@ -254,7 +254,7 @@ TEST_F(ReconcileTest, GroupsHashedAheadAreRecordedInListOrder) {
   for (std::size_t i = 0; i < kCopies; ++i) {
     const auto& event = r.events[i + 1].as_object();
     EXPECT_EQ(event.find("checked")->as_unsigned(), i + 1);
-    EXPECT_EQ(proof_of(r.events[i + 1]).as_object().find("copyId")->as_string(), listed[i].copy.copy_id) << i;
+    EXPECT_EQ(proof_of(r.events[i + 1]).as_object().find("copyId")->as_string(), listed[i].copy.copy_id()) << i;
   }
   EXPECT_EQ(text(**r.outcome),
             R"({"operation":"library.reconcileSources","checked":600,"matched":600,"total":600})");
@@ -325,7 +325,7 @@ TEST_F(ReconcileTest, ProofMapIsRebuiltFromStoredEvents) {
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(*loaded, proofs());
   std::vector<std::string> outcomes;
-  for (const auto& row : rows()) outcomes.push_back(loaded->at(row.copy.copy_id).outcome);
+  for (const auto& row : rows()) outcomes.push_back(loaded->at(std::string(row.copy.copy_id())).outcome);
   EXPECT_EQ(outcomes, (std::vector<std::string>{"present", "changed"}));
 }
 

@@ -39,10 +39,11 @@ class StoredRecipeSourcesTest : public ArchiveStoreFixture {
     copies_ = rows ? *rows : std::vector<bdl_store::LibraryCopyRow>{};
     std::vector<PlannedFile> planned;
     for (const auto& row : copies_) {
-      if (row.copy.copy_id != removed.copy_id) continue;
-      planned.push_back(PlannedFile{row.copy.copy_id, row.copy.warehouse_item_id, row.copy.relative_path,
-                                    "original", row.copy.artifact_sha256, row.size_bytes, "present", false,
-                                    row.copy.stored_path, {}, {row.copy.copy_id}});
+      if (row.copy.copy_id() != removed.copy_id) continue;
+      planned.push_back(PlannedFile{std::string(row.copy.copy_id()), std::string(row.copy.warehouse_item_id()),
+                                    std::string(row.copy.relative_path()), "original", std::string(row.copy.artifact_sha256()),
+                                    row.size_bytes, "present", false, std::string(row.copy.stored_path()), {},
+                                    {std::string(row.copy.copy_id())}});
     }
     RemovalReferenceSources sources;
     sources.job_store_recipes = job_store_;

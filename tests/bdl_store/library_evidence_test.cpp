@@ -123,7 +123,7 @@ TEST_F(LibraryEvidenceTest, CopiesCarryTheirEvidenceAndGeneratedCopiesTheirOrigi
 
   auto rows = ok(list_library_copies(store()));
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[0].copy, archive);
+  EXPECT_EQ(rows[0].copy.unpacked(), archive);
   EXPECT_EQ(rows[0].size_bytes, 3u);
   std::vector<std::string> archive_products = rows[0].product_ids;  // the statement's order
   std::sort(archive_products.begin(), archive_products.end());
@@ -134,7 +134,7 @@ TEST_F(LibraryEvidenceTest, CopiesCarryTheirEvidenceAndGeneratedCopiesTheirOrigi
   const bool generated_first = generated.copy_id < member.copy_id;
   const LibraryCopyRow& gen_row = rows[generated_first ? 2 : 3];
   const LibraryCopyRow& member_row = rows[generated_first ? 3 : 2];
-  EXPECT_EQ(gen_row.copy, generated);
+  EXPECT_EQ(gen_row.copy.unpacked(), generated);
   EXPECT_EQ(gen_row.product_ids, (std::vector<std::string>{a, b}));
   EXPECT_FALSE(gen_row.superseded);
   EXPECT_EQ(member_row.archive_parent_downloadable_id, 5);
@@ -179,7 +179,7 @@ TEST_F(LibraryEvidenceTest, EntriesAndCopiesTogetherEqualTheTwoListings) {
     for (WarehouseEntryCard& card : cards) {
       std::vector<const LibraryCopyRow*> own;
       for (const LibraryCopyRow& row : both.copies) {
-        if (row.copy.warehouse_item_id == card.warehouse_item_id) own.push_back(&row);
+        if (row.copy.warehouse_item_id() == card.warehouse_item_id) own.push_back(&row);
       }
       EXPECT_EQ(card_artifacts(own), card.artifacts) << card.warehouse_item_id;
       card.artifacts.clear();
@@ -188,7 +188,7 @@ TEST_F(LibraryEvidenceTest, EntriesAndCopiesTogetherEqualTheTwoListings) {
     // The copies are the listing's, each with its artifact's state.
     std::vector<LibraryCopyRow> copies = both.copies;
     for (LibraryCopyRow& row : copies) {
-      EXPECT_TRUE(row.artifact_state.has_value()) << row.copy.copy_id;
+      EXPECT_TRUE(row.artifact_state.has_value()) << row.copy.copy_id();
       row.artifact_state.reset();
     }
     EXPECT_EQ(copies, ok(list_library_copies(store())));
@@ -259,8 +259,8 @@ TEST_F(LibraryEvidenceTest, CopiesKeepTheirOrderAndOwnEvidenceAmongUnlistedRows)
   const std::vector<LibraryCopyRow> rows = ok(list_library_copies(store()));
   ASSERT_EQ(rows.size(), planted.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].copy.copy_id, expected_order[i].second) << i;
-    const char digit = rows[i].copy.relative_path[0];
+    EXPECT_EQ(rows[i].copy.copy_id(), expected_order[i].second) << i;
+    const char digit = rows[i].copy.relative_path()[0];
     const Expected& want = evidence.at(digit);
     EXPECT_EQ(rows[i].product_ids, want.products) << digit;
     EXPECT_EQ(rows[i].managed_downloadable_id, want.managed) << digit;
@@ -288,9 +288,9 @@ TEST_F(LibraryEvidenceTest, CopiesWithoutTheirArtifactAreLeftOut) {
   const LibraryEntriesAndCopies both = ok(list_warehouse_entries_and_copies(store(), ArtifactMode::GenerateVpm));
   for (const std::vector<LibraryCopyRow>* rows : {&copies, &both.copies}) {
     ASSERT_EQ(rows->size(), 2u);
-    EXPECT_EQ((*rows)[0].copy, first);
+    EXPECT_EQ((*rows)[0].copy.unpacked(), first);
     EXPECT_EQ((*rows)[0].managed_downloadable_id, std::nullopt);
-    EXPECT_EQ((*rows)[1].copy, last);
+    EXPECT_EQ((*rows)[1].copy.unpacked(), last);
     EXPECT_EQ((*rows)[1].managed_downloadable_id, 7);
     EXPECT_EQ((*rows)[1].size_bytes, 3u);
   }
@@ -320,8 +320,8 @@ TEST_F(LibraryEvidenceTest, CopyIdsComeBytewiseWhateverTheyShare) {
   const std::vector<LibraryCopyRow> rows = ok(list_library_copies(store()));
   ASSERT_EQ(rows.size(), ids.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].copy.copy_id, expected[i]) << i;
-    const bool mapped = rows[i].copy.artifact_sha256 == sha('b');
+    EXPECT_EQ(rows[i].copy.copy_id(), expected[i]) << i;
+    const bool mapped = rows[i].copy.artifact_sha256() == sha('b');
     EXPECT_EQ(rows[i].product_ids, mapped ? std::vector<std::string>{product} : std::vector<std::string>{}) << i;
   }
 }

@@ -76,7 +76,7 @@ std::optional<std::pair<std::int64_t, std::string>> row_product_id(
 std::optional<bdl_store::ArtifactCopy> copy_row_by_copy_id(
     const std::vector<bdl_store::LibraryCopyRow>& rows, std::string_view copy_id) {
   for (const auto& row : rows) {
-    if (row.copy.copy_id == copy_id) return row.copy;
+    if (row.copy.copy_id() == copy_id) return row.copy.unpacked();
   }
   return std::nullopt;
 }

@@ -206,18 +206,18 @@ void PresenceContext::note_missing_folders(std::string_view text) {
 }
 
 CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
-  if (under_missing_folder(row.copy.stored_path)) return CopyPresence::missing;
+  if (under_missing_folder(row.copy.stored_path())) return CopyPresence::missing;
   // The stored text is looked at before it is parsed: a missing copy's path is never parsed.
-  const auto stat = stored_stat_of(core::link_status_if_present_utf8(row.copy.stored_path));
+  const auto stat = stored_stat_of(core::link_status_if_present_utf8(row.copy.stored_path()));
   if (!stat) {
     if (!stat.error().not_found) return CopyPresence::unreadable;
-    note_missing_folders(row.copy.stored_path);
+    note_missing_folders(row.copy.stored_path());
     return CopyPresence::missing;
   }
   // Folders, links and special files (a FIFO would hang whoever opens it) are never copies.
   if (stat->type != StoredFileStat::Type::regular) return CopyPresence::unreadable;
   if (!root_) return CopyPresence::unreadable;
-  const fs::path& path = stored_path(row.copy.stored_path);
+  const fs::path& path = stored_path(row.copy.stored_path());
   if (!path.has_parent_path() || !path.has_filename()) return CopyPresence::unreadable;
   if (!folder_inside_root()) return CopyPresence::unreadable;
   return stat->size == row.size_bytes ? CopyPresence::present : CopyPresence::changed;

@@ -64,10 +64,10 @@ StorageCounts storage_counts(std::span<const bdl_store::LibraryCopyRow* const> c
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const bdl_store::LibraryCopyRow* row = copies[i];
     if (row->superseded) ++out.superseded;
-    if (row->copy.role == bdl_store::CopyRole::GeneratedVpm && !row->superseded && states[i] == CopyPresence::present) {
+    if (row->copy.role() == bdl_store::CopyRole::GeneratedVpm && !row->superseded && states[i] == CopyPresence::present) {
       ++out.current_generated;
     }
-    if (is_zip_relative_path(row->copy.relative_path) && row->expansion_state != "expanded") ++out.unexpanded;
+    if (is_zip_relative_path(row->copy.relative_path()) && row->expansion_state != "expanded") ++out.unexpanded;
   }
   return out;
 }

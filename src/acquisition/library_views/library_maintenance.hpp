@@ -20,6 +20,7 @@
 #include "acquisition/records/reconcile_records.hpp"
 #include "acquisition/library_views/removal_references.hpp"
 #include "core/sync.hpp"
+#include "core/text_keyed.hpp"
 
 namespace telvo::orchestrator {
 class SqliteTaskStore;
@@ -31,7 +32,7 @@ class BdlStore;
 
 namespace telvo::acquisition {
 
-using ProofMap = std::unordered_map<std::string, Proof>;
+using ProofMap = core::TextMap<Proof>;
 
 // Poisoned: "copy writes poisoned" / "library checks poisoned".
 inline constexpr const char* kLibraryChecksLockName = "library checks";

@@ -56,7 +56,7 @@ Result<json::Value, std::string> handle_library_product_request(
   if (!downloadables) return unexpected(kStoreFailed);
 
   std::unordered_map<std::string_view, const bdl_store::LibraryCopyRow*> by_id;
-  for (const auto& row : *copies) by_id.try_emplace(row.copy.copy_id, &row);
+  for (const auto& row : *copies) by_id.try_emplace(row.copy.copy_id(), &row);
   json::Array items;
   for (const auto& downloadable : *downloadables) {
     auto managed = bdl_store::find_managed_library_file(library, downloadable.downloadable_id);
@@ -66,7 +66,7 @@ Result<json::Value, std::string> handle_library_product_request(
     if (*managed) {
       managed_copy_id = (*managed)->copy_id;
       for (const auto& row : *copies) {
-        if (row.copy.copy_id == (*managed)->copy_id) held.push_back(row.copy);
+        if (row.copy.copy_id() == (*managed)->copy_id) held.push_back(row.copy.unpacked());
       }
     } else {
       auto found =
@@ -112,7 +112,7 @@ Result<std::unordered_set<std::string>, std::string> product_copy_ids(
   if (!listed) return unexpected(kStoreFailed);
   std::vector<bdl_store::LibraryCopyRow> copies;
   for (auto& row : *listed) {
-    if (!removed->contains(row.copy.warehouse_item_id)) copies.push_back(std::move(row));
+    if (!removed->contains(row.copy.warehouse_item_id())) copies.push_back(std::move(row));
   }
   auto products = bdl_store::list_all_catalog_products(library);
   if (!products) return unexpected(kStoreFailed);
@@ -120,7 +120,7 @@ Result<std::unordered_set<std::string>, std::string> product_copy_ids(
   for (const auto& product : *products) scope.try_emplace(product.product_id, scope.size());
   auto metadata = bdl_store::list_library_entry_metadata(library);
   if (!metadata) return unexpected(kStoreFailed);
-  std::unordered_map<std::string, std::string> fixed;
+  core::TextMap<std::string> fixed;
   for (const auto& entry : *metadata) {
     if (entry.product_id) fixed.emplace(entry.entry_id, *entry.product_id);
   }
@@ -151,7 +151,7 @@ Result<std::unordered_set<std::string>, std::string> product_copy_ids(
   const auto position = static_cast<std::uint32_t>(product - attribution.product_ids.begin());
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const std::span<const std::uint32_t> products = attribution.products_of_copy(i);
-    if (std::ranges::find(products, position) != products.end()) out.insert(copies[i].copy.copy_id);
+    if (std::ranges::find(products, position) != products.end()) out.insert(std::string(copies[i].copy.copy_id()));
   }
   return out;
 }

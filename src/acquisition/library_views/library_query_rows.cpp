@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <set>
 #include <utility>
 
@@ -51,7 +52,7 @@ json::Value text_list(std::span<const std::string> texts) {
 json::Value copy_id_list(std::span<const LibraryCopyRow* const> copies) {
   json::Array list;
   list.reserve(copies.size());
-  for (const LibraryCopyRow* row : copies) list.emplace_back(row->copy.copy_id);
+  for (const LibraryCopyRow* row : copies) list.emplace_back(row->copy.copy_id());
   return json::Value(std::move(list));
 }
 
@@ -118,6 +119,9 @@ struct LibraryRowPlan::Gathered {
   ProductMatchIndex match_index;  // stored artifact counts; a full row writes the replaced one
   std::vector<RowOrigin> rows;
   std::vector<std::optional<MappingEvidence>> local_evidence;  // by card position
+  // The earliest creation time of each product row's copies, for the key rows that point at it
+  // (the copies hold theirs packed); a deque, so that the texts stay put as it grows.
+  std::deque<std::string> earliest_created_texts;
 
   std::size_t slot_of_id(std::string_view product_id) const {
     const auto found = product_slots.find(product_id);
@@ -152,7 +156,7 @@ struct LibraryRowPlan::Gathered {
   // The key row's storage counts: every one when presence is read for every copy, else the
   // number of copies alone; the size of the present copies with the dates.
   void key_storage(LibraryKeyRow& row, std::span<const std::size_t> positions);
-  const std::string* earliest_created(std::span<const std::size_t> positions) const;
+  const std::string* earliest_created(std::span<const std::size_t> positions);
 
   // Gathering steps.
   Result<void, std::string> read_product_facts(bdl_store::BdlStore& library,
@@ -215,12 +219,11 @@ void LibraryRowPlan::Gathered::key_storage(LibraryKeyRow& row, std::span<const s
   if (with_dates) row.set(RowCount::size_bytes, sum_present_copy_sizes(own.rows, own.states));
 }
 
-const std::string* LibraryRowPlan::Gathered::earliest_created(std::span<const std::size_t> positions) const {
-  const std::string* earliest = nullptr;  // texts are read in place
-  for (std::size_t i : positions) {
-    if (earliest == nullptr || copies[i].copy.created_at < *earliest) earliest = &copies[i].copy.created_at;
-  }
-  return earliest;
+const std::string* LibraryRowPlan::Gathered::earliest_created(std::span<const std::size_t> positions) {
+  if (positions.empty()) return nullptr;
+  std::string_view earliest = copies[positions.front()].copy.created_at();
+  for (std::size_t i : positions) earliest = std::min(earliest, copies[i].copy.created_at());
+  return &earliest_created_texts.emplace_back(earliest);
 }
 
 LibraryKeyRow LibraryRowPlan::Gathered::product_key(std::size_t index) {
@@ -473,14 +476,14 @@ Result<LibraryRowPlan, std::string> LibraryRowPlan::gather(const LibraryQuerySou
   // Most libraries have removed no entry: then no card's or copy's id is looked up.
   if (!removed_entries.empty()) {
     std::erase_if(g.cards, [&](const auto& card) { return removed_entries.contains(card.warehouse_item_id); });
-    std::erase_if(g.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
+    std::erase_if(g.copies, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id()); });
   }
   std::vector<AttributionItem> items;
   items.reserve(g.cards.size());
   for (const auto& card : g.cards) items.push_back({card.warehouse_item_id, card.kind});
   const ItemPositions card_positions = item_positions(items);
   TELVO_TRY(auto listed_metadata, read_or_store_failed(bdl_store::list_library_entry_metadata(library)));
-  std::unordered_map<std::string, std::string> metadata_products;
+  core::TextMap<std::string> metadata_products;
   g.metadata.resize(g.cards.size());
   for (auto& entry : listed_metadata) {
     const auto card = card_positions.find(entry.entry_id);

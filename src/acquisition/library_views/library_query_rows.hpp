@@ -38,7 +38,7 @@ struct LibraryQuerySources {
   bdl_store::ArtifactMode default_mode = bdl_store::ArtifactMode::UseOriginalUnitypackage;
   // The library checks lock over the proof map (LibraryChecks; spelled out so that this header
   // stays free of the maintenance header, whose lock names clash with the download service's).
-  core::Guarded<std::unordered_map<std::string, Proof>>* checks = nullptr;
+  core::Guarded<ProofMap>* checks = nullptr;
   // Loads the proofs of earlier processes into `checks` before their first read (none: nothing
   // to load; a code text on failure).
   std::function<Result<void, std::string>()> load_proofs;

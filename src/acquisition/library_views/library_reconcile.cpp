@@ -11,27 +11,27 @@ namespace telvo::acquisition {
 
 namespace {
 
-bool is_original(const bdl_store::LibraryCopyRow& row) { return row.copy.role == bdl_store::CopyRole::Original; }
+bool is_original(const bdl_store::LibraryCopyRow& row) { return row.copy.role() == bdl_store::CopyRole::Original; }
 
 }  // namespace
 
 std::vector<bdl_store::LibraryCopyRow> select_reconcile_copies(const std::vector<bdl_store::LibraryCopyRow>& rows,
-                                                               const std::unordered_set<std::string>& removed_entries) {
+                                                               const bdl_store::RemovedIdSet& removed_entries) {
   std::vector<const bdl_store::LibraryCopyRow*> kept;
   for (const auto& row : rows) {
-    if (removed_entries.count(row.copy.warehouse_item_id) == 0) kept.push_back(&row);
+    if (!removed_entries.contains(row.copy.warehouse_item_id())) kept.push_back(&row);
   }
   std::set<std::string, std::less<>> library_digests;
   for (const auto* row : kept) {
     if (!is_original(*row)) continue;
     if (row->managed_downloadable_id || (row->archive_parent_downloadable_id && row->archive_member_current)) {
-      library_digests.insert(row->copy.artifact_sha256);
+      library_digests.emplace(row->copy.artifact_sha256());
     }
   }
   std::vector<bdl_store::LibraryCopyRow> selected;
   for (const auto* row : kept) {
     if (!is_original(*row) || row->managed_downloadable_id || row->archive_parent_downloadable_id) continue;
-    if (library_digests.count(row->copy.artifact_sha256) != 0) selected.push_back(*row);
+    if (library_digests.count(row->copy.artifact_sha256()) != 0) selected.push_back(*row);
   }
   return selected;
 }
@@ -41,8 +41,8 @@ std::string reconcile_fingerprint(const std::vector<bdl_store::LibraryCopyRow>& 
   pairs.reserve(copies.size());
   for (const auto& row : copies) {
     json::Array pair;
-    pair.push_back(json::Value(row.copy.copy_id));
-    pair.push_back(json::Value(row.copy.artifact_sha256));
+    pair.push_back(json::Value(row.copy.copy_id()));
+    pair.push_back(json::Value(row.copy.artifact_sha256()));
     pairs.push_back(json::Value(std::move(pair)));
   }
   return json::to_compact_string(json::Value(std::move(pairs)));

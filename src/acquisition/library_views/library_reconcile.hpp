@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "acquisition/library_downloads/library_download_service.hpp"
+#include "bdl_store/library_cards.hpp"
 #include "bdl_store/library_evidence.hpp"
 
 namespace telvo::acquisition {
@@ -20,7 +21,7 @@ namespace telvo::acquisition {
 // The copies to prove: originals that are neither a library file nor an archive member of one,
 // outside removed local entries, whose digest is that of a library file or a current member.
 std::vector<bdl_store::LibraryCopyRow> select_reconcile_copies(const std::vector<bdl_store::LibraryCopyRow>& rows,
-                                                               const std::unordered_set<std::string>& removed_entries);
+                                                               const bdl_store::RemovedIdSet& removed_entries);
 
 // [[copy id, digest], ...] as compact JSON text, in row order.
 std::string reconcile_fingerprint(const std::vector<bdl_store::LibraryCopyRow>& copies);

@@ -13,7 +13,7 @@ namespace {
 
 using bdl_store::LibraryCopyRow;
 
-bool is_original_copy(const LibraryCopyRow& row) { return row.copy.role == bdl_store::CopyRole::Original; }
+bool is_original_copy(const LibraryCopyRow& row) { return row.copy.role() == bdl_store::CopyRole::Original; }
 
 std::optional<MappingEvidence> single(const std::set<std::string_view>& candidates, std::string basis) {
   if (candidates.size() != 1) return std::nullopt;
@@ -134,7 +134,7 @@ std::optional<MappingEvidence> match_booth_product(
   if (!found) {
     names.push_back(display_name);
     for (const LibraryCopyRow* row : copies) {
-      if (is_original_copy(*row)) names.push_back(row->copy.relative_path);
+      if (is_original_copy(*row)) names.push_back(row->copy.relative_path());
     }
     std::set<std::string_view> candidates;
     for (const std::string_view name : names) {
@@ -183,7 +183,7 @@ std::optional<MappingEvidence> match_booth_product(
   const auto digests = product_digests.find(found->product_id);
   if (digests != product_digests.end()) {
     for (const LibraryCopyRow* row : copies) {
-      const std::string_view digest = row->copy.artifact_sha256;
+      const std::string_view digest = row->copy.artifact_sha256();
       if (is_original_copy(*row) && !std::ranges::binary_search(digests->second, digest)) {
         found->verification = "different";
         break;

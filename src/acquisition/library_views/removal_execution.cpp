@@ -48,20 +48,20 @@ std::string judge_and_remove(const RemovalTaskInput& input, const PlannedFile& f
   if (!copies) return kRemovalExecutionStoreFailed;
   const bdl_store::LibraryCopyRow* copy = nullptr;
   for (const auto& row : *copies) {
-    if (row.copy.copy_id == file.copy_id) {
+    if (row.copy.copy_id() == file.copy_id) {
       copy = &row;
       break;
     }
   }
-  if (copy == nullptr || copy->copy.stored_path != file.stored_path ||
-      copy->copy.warehouse_item_id != file.entry_id ||
-      copy->copy.artifact_sha256 != file.artifact_sha256 || copy->size_bytes != file.size_bytes) {
+  if (copy == nullptr || copy->copy.stored_path() != file.stored_path ||
+      copy->copy.warehouse_item_id() != file.entry_id ||
+      copy->copy.artifact_sha256() != file.artifact_sha256 || copy->size_bytes != file.size_bytes) {
     return "copy_changed";
   }
   const fs::path key = removal_path_key(core::path_from_utf8(file.stored_path));
   for (const auto& row : *copies) {
-    if (row.copy.artifact_sha256 != file.artifact_sha256 &&
-        removal_path_key(core::path_from_utf8(row.copy.stored_path)) == key) {
+    if (row.copy.artifact_sha256() != file.artifact_sha256 &&
+        removal_path_key(core::path_from_utf8(row.copy.stored_path())) == key) {
       return "copy_changed";
     }
   }
@@ -297,16 +297,16 @@ Result<json::Value, std::string> resolve_removal_inspection(const LibraryMainten
     if (planned == nullptr) return unexpected(kRemovalExecutionStoreFailed);
     const bdl_store::LibraryCopyRow* copy = nullptr;
     for (const auto& row : *copies) {
-      if (row.copy.copy_id == planned->copy_id) {
+      if (row.copy.copy_id() == planned->copy_id) {
         copy = &row;
         break;
       }
     }
     std::optional<std::string> outcome;
     std::string phase;
-    if (copy == nullptr || copy->copy.stored_path != planned->stored_path ||
-        copy->copy.warehouse_item_id != planned->entry_id ||
-        copy->copy.artifact_sha256 != planned->artifact_sha256 ||
+    if (copy == nullptr || copy->copy.stored_path() != planned->stored_path ||
+        copy->copy.warehouse_item_id() != planned->entry_id ||
+        copy->copy.artifact_sha256() != planned->artifact_sha256 ||
         copy->size_bytes != planned->size_bytes) {
       outcome = "copy_changed";
     } else {

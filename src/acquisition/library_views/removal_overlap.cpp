@@ -24,7 +24,7 @@ Result<bool, std::string> check_download_removal_overlap(std::string_view plan_t
   const std::unordered_set<std::string_view> wanted(copy_ids.begin(), copy_ids.end());
   std::vector<std::filesystem::path> keys;
   for (const auto& row : *copies) {
-    if (wanted.contains(row.copy.copy_id)) keys.push_back(removal_path_key(core::path_from_utf8(row.copy.stored_path)));
+    if (wanted.contains(row.copy.copy_id())) keys.push_back(removal_path_key(core::path_from_utf8(row.copy.stored_path())));
   }
 
   for (const auto& file : plan->files) {

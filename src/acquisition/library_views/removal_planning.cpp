@@ -37,10 +37,10 @@ bool copy_selected_for_removal(const bdl_store::LibraryCopyRow& row, const Remov
                                const std::unordered_set<std::string>* product_copies,
                                const std::optional<std::vector<std::string>>& copy_ids) {
   const bool of_target = target.kind == "entry"
-                             ? row.copy.warehouse_item_id == target.id
-                             : product_copies != nullptr && product_copies->contains(row.copy.copy_id);
+                             ? row.copy.warehouse_item_id() == target.id
+                             : product_copies != nullptr && product_copies->contains(std::string(row.copy.copy_id()));
   if (!of_target) return false;
-  return !copy_ids || std::ranges::find(*copy_ids, row.copy.copy_id) != copy_ids->end();
+  return !copy_ids || std::ranges::find(*copy_ids, row.copy.copy_id()) != copy_ids->end();
 }
 
 Result<RemovalPreview, std::string> plan_removal_preview(
@@ -75,11 +75,11 @@ Result<RemovalPreview, std::string> plan_removal_preview(
   std::map<std::string, PathGroup> groups;
   std::unordered_map<std::string, std::string> key_of;
   for (const auto& row : *copies) {
-    std::string key = removal_path_key(core::path_from_utf8(row.copy.stored_path)).generic_string();
+    std::string key = removal_path_key(core::path_from_utf8(row.copy.stored_path())).generic_string();
     PathGroup& group = groups[key];
-    group.copy_ids.push_back(row.copy.copy_id);
+    group.copy_ids.emplace_back(row.copy.copy_id());
     group.product_ids.insert(group.product_ids.end(), row.product_ids.begin(), row.product_ids.end());
-    key_of.insert_or_assign(row.copy.copy_id, std::move(key));
+    key_of.insert_or_assign(std::string(row.copy.copy_id()), std::move(key));
   }
   for (auto& [key, group] : groups) {
     std::ranges::sort(group.copy_ids);
@@ -92,18 +92,18 @@ Result<RemovalPreview, std::string> plan_removal_preview(
                                    copy_ids)) {
       continue;
     }
-    const PathGroup& group = groups.at(key_of.at(row.copy.copy_id));
+    const PathGroup& group = groups.at(key_of.at(std::string(row.copy.copy_id())));
     PlannedFile file{
-        .copy_id = row.copy.copy_id,
-        .entry_id = row.copy.warehouse_item_id,
-        .file_name = row.copy.relative_path,
-        .role = std::string(bdl_store::copy_role_text(row.copy.role)),
-        .artifact_sha256 = row.copy.artifact_sha256,
+        .copy_id = std::string(row.copy.copy_id()),
+        .entry_id = std::string(row.copy.warehouse_item_id()),
+        .file_name = std::string(row.copy.relative_path()),
+        .role = std::string(bdl_store::copy_role_text(row.copy.role())),
+        .artifact_sha256 = std::string(row.copy.artifact_sha256()),
         .size_bytes = row.size_bytes,
         .presence = std::string(
             copy_presence_text(check_copy_presence_in_root(context.warehouse_root, row))),
         .superseded = row.superseded,
-        .stored_path = row.copy.stored_path,
+        .stored_path = std::string(row.copy.stored_path()),
         .product_ids = group.product_ids,
         .affected_copy_ids = group.copy_ids,
     };

@@ -43,7 +43,7 @@ bool is_zip_name(std::string_view path) {
 }
 
 // Whether the archive holds an entry whose last name component is `package_name`.
-bool archive_holds(const std::string& path, std::string_view package_name) {
+bool archive_holds(std::string_view path, std::string_view package_name) {
   if (package_name.empty()) return false;
   auto file = core::open_regular_file(core::path_from_utf8(path), core::LinkPolicy::Refuse);
   if (!file) return false;
@@ -71,14 +71,14 @@ class ReferenceBuilder {
   void judge(const CopyList& matching) {
     bool touches = false;
     for (const auto* copy : matching) {
-      if (removal_.contains(copy->copy.copy_id)) {
+      if (removal_.contains(copy->copy.copy_id())) {
         touches = true;
-        copy_ids_.insert(copy->copy.copy_id);
+        copy_ids_.emplace(copy->copy.copy_id());
       }
     }
     if (!touches) return;
     for (const auto* copy : matching) {
-      if (removal_.contains(copy->copy.copy_id)) continue;
+      if (removal_.contains(copy->copy.copy_id())) continue;
       if (check_copy_presence_in_root(root_, *copy) == CopyPresence::present) return;
     }
     missing_ = true;
@@ -120,14 +120,14 @@ bool selection_identity_matches(const json::Value& selection, const LibraryCopyR
   if (identity == nullptr) return false;
   const std::string* source = text_member(selection, "source");
   if (source != nullptr && *source == "cloud") return has_product(copy, *identity);
-  if (*identity != copy.copy.artifact_sha256) return false;
+  if (*identity != copy.copy.artifact_sha256()) return false;
   const std::string* item = text_member(selection, "warehouseItemId");
-  return item == nullptr || *item == copy.copy.warehouse_item_id;
+  return item == nullptr || *item == copy.copy.warehouse_item_id();
 }
 
 bool selection_source_matches(const json::Value& source_ref, const LibraryCopyRow& copy) {
   if (const std::string* item = text_member(source_ref, "warehouseItemId")) {
-    return *item == copy.copy.warehouse_item_id;
+    return *item == copy.copy.warehouse_item_id();
   }
   const std::string* provider = text_member(source_ref, "provider");
   const std::string* product = text_member(source_ref, "productId");
@@ -159,24 +159,24 @@ CopyList check_draft_archive_contents(const fs::path& warehouse_root,
   const std::string digest = "sha256:" + material.sha256;
   std::unordered_set<const LibraryCopyRow*> chosen;
   for (const auto& copy : copies) {
-    if (copy.copy.artifact_sha256 != digest) continue;
+    if (copy.copy.artifact_sha256() != digest) continue;
     chosen.insert(&copy);
     // The archive it was expanded from: "expanded/<archive copy id>/..." in the same item.
     for (const auto& archive : copies) {
-      if (archive.copy.warehouse_item_id == copy.copy.warehouse_item_id &&
-          copy.copy.relative_path.starts_with("expanded/" + archive.copy.copy_id + "/")) {
+      if (archive.copy.warehouse_item_id() == copy.copy.warehouse_item_id() &&
+          copy.copy.relative_path().starts_with("expanded/" + std::string(archive.copy.copy_id()) + "/")) {
         chosen.insert(&archive);
       }
     }
   }
   PresenceContext presence(warehouse_root);
   for (const auto& copy : copies) {
-    if (chosen.contains(&copy) || copy.copy.role != bdl_store::CopyRole::Original ||
-        !is_zip_name(copy.copy.relative_path.empty() ? copy.copy.stored_path : copy.copy.relative_path)) {
+    if (chosen.contains(&copy) || copy.copy.role() != bdl_store::CopyRole::Original ||
+        !is_zip_name(copy.copy.relative_path().empty() ? copy.copy.stored_path() : copy.copy.relative_path())) {
       continue;
     }
     if (presence.check(copy) == CopyPresence::present &&
-        archive_holds(copy.copy.stored_path, material.package_name)) {
+        archive_holds(copy.copy.stored_path(), material.package_name)) {
       chosen.insert(&copy);
     }
   }
@@ -184,7 +184,7 @@ CopyList check_draft_archive_contents(const fs::path& warehouse_root,
     const std::string& id = *material.booth_product_id;
     const std::string bare = id.starts_with("booth:") ? id.substr(6) : id;
     for (const auto& copy : copies) {
-      if (copy.copy.role == bdl_store::CopyRole::Original &&
+      if (copy.copy.role() == bdl_store::CopyRole::Original &&
           (has_product(copy, bare) || has_product(copy, "booth:" + bare))) {
         chosen.insert(&copy);
       }

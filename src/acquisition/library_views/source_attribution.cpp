@@ -88,9 +88,9 @@ std::vector<std::size_t> items_of_copies(const ItemPositions& positions,
                                          std::span<const bdl_store::LibraryCopyRow> copies) {
   std::vector<std::size_t> out(copies.size(), Attribution::kNoItem);
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    const std::string& item = copies[i].copy.warehouse_item_id;
+    const std::string_view item = copies[i].copy.warehouse_item_id();
     // An item's copies mostly follow one another: the one before is asked first.
-    if (i > 0 && item == copies[i - 1].copy.warehouse_item_id) {
+    if (i > 0 && item == copies[i - 1].copy.warehouse_item_id()) {
       out[i] = out[i - 1];
       continue;
     }
@@ -153,7 +153,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
       candidates = lists.of(std::move(products));
     }
     if (candidates == kNoList) continue;
-    if (by_download && row.copy.role == bdl_store::CopyRole::Original &&
+    if (by_download && row.copy.role() == bdl_store::CopyRole::Original &&
         (row.managed_downloadable_id || row.archive_member_current)) {
       downloaded_originals.push_back(static_cast<std::uint32_t>(i));
     }
@@ -163,11 +163,11 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
   // Digest -> the products of the downloaded originals holding it, indexed only for the
   // originals pass 1 left without products: the few pass 2 asks about.
   auto asks = [&](std::size_t i) {
-    return in.copies[i].copy.role == bdl_store::CopyRole::Original && out.list_of_copy[i] == kNoList;
+    return in.copies[i].copy.role() == bdl_store::CopyRole::Original && out.list_of_copy[i] == kNoList;
   };
   core::StringIndex<std::uint32_t> digest_index;
   for (std::size_t i = 0; i < in.copies.size(); ++i) {
-    if (asks(i)) digest_index.try_emplace(in.copies[i].copy.artifact_sha256, kNoList);
+    if (asks(i)) digest_index.try_emplace(in.copies[i].copy.artifact_sha256(), kNoList);
   }
   // Each product's downloaded digests, and the same digests joined into the index while they
   // are fresh in the cache; a digest's products are the same whatever order they join in.
@@ -181,7 +181,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
     if (originals.empty()) continue;
     std::vector<std::string_view> found;
     found.reserve(originals.size());
-    for (const std::size_t k : originals) found.push_back(in.copies[downloaded_originals[k]].copy.artifact_sha256);
+    for (const std::size_t k : originals) found.push_back(in.copies[downloaded_originals[k]].copy.artifact_sha256());
     std::ranges::sort(found);
     found.erase(std::unique(found.begin(), found.end()), found.end());
     for (const std::string_view digest : found) {
@@ -203,10 +203,10 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
   for (std::size_t i = 0; i < in.copies.size(); ++i) {
     if (!asks(i)) continue;
     const auto& row = in.copies[i];
-    std::uint32_t candidates = digest_index.find(row.copy.artifact_sha256)->second;
+    std::uint32_t candidates = digest_index.find(row.copy.artifact_sha256())->second;
     if (candidates == kNoList) continue;
     if (in.fixed_products != nullptr) {
-      const auto fixed = in.fixed_products->find(row.copy.warehouse_item_id);
+      const auto fixed = in.fixed_products->find(row.copy.warehouse_item_id());
       if (fixed != in.fixed_products->end()) {
         const auto product = lists.known_product(fixed->second);
         candidates = product && lists.contains(candidates, *product) ? lists.single(*product) : kNoList;
@@ -214,14 +214,14 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
     }
     if (candidates == kNoList) continue;
     if (in.proofs == nullptr) continue;
-    const auto proof = in.proofs->find(row.copy.copy_id);
+    const auto proof = in.proofs->find(row.copy.copy_id());
     if (proof == in.proofs->end()) continue;
     CopyPresence& state = presence[i];
     bool attributed = false;
     if (state == CopyPresence::missing) {
       attributed = proof->second.outcome == "present" &&
-                   proof->second.stamp.expected == row.copy.artifact_sha256 &&
-                   proof->second.stamp.location == stamp_location(row.copy.stored_path);
+                   proof->second.stamp.expected == row.copy.artifact_sha256() &&
+                   proof->second.stamp.location == stamp_location(row.copy.stored_path());
     } else if (state == CopyPresence::present) {
       const auto stamp = build_copy_stamp(row);
       if (stamp && *stamp == proof->second.stamp) {
@@ -249,7 +249,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
     if (copies.empty()) continue;
     std::optional<std::uint32_t> common;
     for (std::size_t i : copies) {
-      if (in.copies[i].copy.role != bdl_store::CopyRole::Original) continue;
+      if (in.copies[i].copy.role() != bdl_store::CopyRole::Original) continue;
       const std::uint32_t found = out.list_of_copy[i];
       if (found == kNoList) {
         common = kNoList;
@@ -267,7 +267,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
     }
     if (!common || *common == kNoList) continue;
     for (std::size_t i : copies) {
-      if (in.copies[i].copy.role == bdl_store::CopyRole::GeneratedVpm) out.list_of_copy[i] = *common;
+      if (in.copies[i].copy.role() == bdl_store::CopyRole::GeneratedVpm) out.list_of_copy[i] = *common;
     }
   }
   return out;

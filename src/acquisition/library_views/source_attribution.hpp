@@ -20,6 +20,7 @@
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/string_index.hpp"
+#include "core/text_keyed.hpp"
 
 namespace telvo::json {
 class Value;
@@ -76,7 +77,7 @@ struct AttributionInputs {
   const std::unordered_map<std::int64_t, std::string>* downloadable_products = nullptr;
   const ProofMap* proofs = nullptr;
   // Item id -> the one product its copies may be attributed to by content.
-  const std::unordered_map<std::string, std::string>* fixed_products = nullptr;
+  const core::TextMap<std::string>* fixed_products = nullptr;
 };
 
 // Product id -> the digests of its downloaded originals, sorted and unique; views into the

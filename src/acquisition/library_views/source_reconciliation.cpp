@@ -19,6 +19,7 @@
 #include "core/fs.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "core/text_keyed.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/tasks/runtime_errors.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
@@ -69,7 +70,7 @@ class CancellationFlag {
 enum class HashEnd : std::uint8_t { done, unreadable, cancelled };
 
 // Hashes the file, checking for cancellation before every read.
-HashEnd hash_stored_file(const std::string& path, std::vector<char>& buffer,
+HashEnd hash_stored_file(std::string_view path, std::vector<char>& buffer,
                          CancellationFlag& cancel, std::string& digest_text) {
   auto opened = core::open_regular_file(core::path_from_utf8(path), core::LinkPolicy::Refuse);
   if (!opened) return HashEnd::unreadable;
@@ -100,16 +101,16 @@ class RecordedCopies {
 
   // The row's copy is still recorded as listed: same item, content, stored path and role.
   bool contains(const LibraryCopyRow& row) const {
-    auto found = by_id_.find(row.copy.copy_id);
+    auto found = by_id_.find(row.copy.copy_id());
     if (found == by_id_.end()) return false;
     const bdl_store::ArtifactCopy& copy = found->second;
-    return copy.warehouse_item_id == row.copy.warehouse_item_id &&
-           copy.artifact_sha256 == row.copy.artifact_sha256 &&
-           copy.stored_path == row.copy.stored_path && copy.role == row.copy.role;
+    return copy.warehouse_item_id == row.copy.warehouse_item_id() &&
+           copy.artifact_sha256 == row.copy.artifact_sha256() &&
+           copy.stored_path == row.copy.stored_path() && copy.role == row.copy.role();
   }
 
  private:
-  std::unordered_map<std::string, bdl_store::ArtifactCopy> by_id_;
+  core::TextMap<bdl_store::ArtifactCopy> by_id_;
 };
 
 struct CopyWork {
@@ -121,7 +122,7 @@ struct CopyWork {
 std::vector<std::string> copy_ids_of(std::span<const CopyWork> works) {
   std::vector<std::string> ids;
   ids.reserve(works.size());
-  for (const CopyWork& work : works) ids.push_back(work.row->copy.copy_id);
+  for (const CopyWork& work : works) ids.emplace_back(work.row->copy.copy_id());
   return ids;
 }
 
@@ -146,7 +147,7 @@ bool prove_copy(CopyWork& work, std::vector<char>& buffer, CancellationFlag& can
   if (!before) return true;
   std::string digest;
   std::string outcome;
-  switch (hash_stored_file(row.copy.stored_path, buffer, cancel, digest)) {
+  switch (hash_stored_file(row.copy.stored_path(), buffer, cancel, digest)) {
     case HashEnd::cancelled: return false;
     case HashEnd::unreadable: outcome = "unreadable"; break;
     case HashEnd::done: outcome = digest == before->expected ? "present" : "changed"; break;
@@ -154,7 +155,7 @@ bool prove_copy(CopyWork& work, std::vector<char>& buffer, CancellationFlag& can
   if (input.after_hash) input.after_hash(row);
   const std::optional<Stamp> after = build_copy_stamp(row);
   if (after && *after == *before) {
-    work.candidate = Proof{.copy_id = row.copy.copy_id, .stamp = *before, .outcome = outcome};
+    work.candidate = Proof{.copy_id = std::string(row.copy.copy_id()), .stamp = *before, .outcome = outcome};
   }
   return true;
 }
@@ -249,13 +250,13 @@ class HashPool {
 std::string stamp_location(std::string_view stored_path) { return core::sha256_hex(stored_path); }
 
 std::optional<Stamp> build_copy_stamp(const LibraryCopyRow& row) {
-  const auto stat = stat_stored_file(core::path_from_utf8(row.copy.stored_path));
+  const auto stat = stat_stored_file(core::path_from_utf8(row.copy.stored_path()));
   if (!stat || stat->type != StoredFileStat::Type::regular || !stat->modified) return std::nullopt;
   // A time before 1970 has no written form: such a file gets no proof.
   if (stat->modified->ticks < 0) return std::nullopt;
   if (stat->created && stat->created->ticks < 0) return std::nullopt;
-  return Stamp{.location = stamp_location(row.copy.stored_path),
-               .expected = row.copy.artifact_sha256,
+  return Stamp{.location = stamp_location(row.copy.stored_path()),
+               .expected = std::string(row.copy.artifact_sha256()),
                .length = stat->size,
                .modified = *stat->modified,
                .created = stat->created};
@@ -264,7 +265,7 @@ std::optional<Stamp> build_copy_stamp(const LibraryCopyRow& row) {
 Result<bool, core::AppErrorV1> copy_still_recorded(bdl_store::BdlStore& store,
                                                    const LibraryCopyRow& row,
                                                    std::string_view reconcile_key) {
-  const std::string ids[] = {row.copy.copy_id};
+  const std::string ids[] = {std::string(row.copy.copy_id())};
   TELVO_TRY(const RecordedCopies recorded, RecordedCopies::read(store, ids, reconcile_key));
   return recorded.contains(row);
 }

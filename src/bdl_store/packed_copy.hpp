@@ -1,0 +1,49 @@
+// A stored copy as the library listings hold it: the six texts of an artifact_copies row laid end
+// to end in one heap block. A large library lists a hundred thousand copies per request, and
+// making and freeing six blocks for each cost more than reading the rows.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "bdl_store/warehouse_values.hpp"
+
+namespace telvo::bdl_store {
+
+class PackedCopy {
+ public:
+  PackedCopy() = default;
+  explicit PackedCopy(const ArtifactCopy& copy);
+  PackedCopy(std::string_view copy_id, std::string_view warehouse_item_id, std::string_view artifact_sha256,
+             std::string_view relative_path, std::string_view stored_path, CopyRole role,
+             std::string_view created_at);
+
+  std::string_view copy_id() const { return text(kCopyId); }
+  std::string_view warehouse_item_id() const { return text(kWarehouseItemId); }
+  std::string_view artifact_sha256() const { return text(kArtifactSha256); }
+  std::string_view relative_path() const { return text(kRelativePath); }
+  std::string_view stored_path() const { return text(kStoredPath); }
+  std::string_view created_at() const { return text(kCreatedAt); }
+  CopyRole role() const { return role_; }
+
+  // The copy with texts of its own, for callers that keep or hand on an ArtifactCopy.
+  ArtifactCopy unpacked() const;
+
+  friend bool operator==(const PackedCopy&, const PackedCopy&) = default;
+
+ private:
+  enum Text : std::size_t { kCopyId, kWarehouseItemId, kArtifactSha256, kRelativePath, kStoredPath, kCreatedAt, kTexts };
+
+  std::string_view text(std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(texts_).substr(start, ends_[i] - start);
+  }
+
+  std::string texts_;
+  std::array<std::size_t, kTexts> ends_{};
+  CopyRole role_ = CopyRole::Original;
+};
+
+}  // namespace telvo::bdl_store
