@@ -26,6 +26,9 @@ TEST(LibraryQueryFilters, NaturalComparison) {
       {"file9", "file10", -1}, {"a007", "a7", 0},   {"", "", 0},        {"", "a", -1},
       {"b", "a", 1},           {"x2y", "x02z", -1}, {"10", "9", 1},     {"a", "ä", -1},
       {"item 2", "item 10", -1}, {"0", "", 1},      {"a0b", "a00b", 0},
+      // Shared bytes first: a difference beside a digit run still compares the runs.
+      {"x0", "x00", 0},        {"x1a", "x12", -1},  {"x12a", "x12b", -1}, {"x0", "x0y", -1},
+      {"a01b", "a1c", -1},     {"v2 beta", "v2 alpha", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);

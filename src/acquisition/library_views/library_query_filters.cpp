@@ -468,9 +468,23 @@ std::optional<std::int64_t> sort_key_added_at(const json::Value& row, const Adde
 }
 
 int compare_natural(std::string_view a, std::string_view b) {
+  // The bytes both share compare equal. Past them, a difference that touches no digit is decided
+  // by those two bytes alone (a digit run that reaches it ends there in both); otherwise the walk
+  // starts at the digit run the difference is in, which begins at the same place in both.
+  const std::size_t shared =
+      static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  const bool digit_a = shared < a.size() && is_digit(a[shared]);
+  const bool digit_b = shared < b.size() && is_digit(b[shared]);
+  if (!digit_a && !digit_b) {
+    if (shared == a.size()) return shared == b.size() ? 0 : -1;
+    if (shared == b.size()) return 1;
+    return static_cast<unsigned char>(a[shared]) < static_cast<unsigned char>(b[shared]) ? -1 : 1;
+  }
+  std::size_t run_start = shared;
+  while (run_start > 0 && is_digit(a[run_start - 1])) --run_start;
   // UTF-8 bytes order like code points, and digits are single bytes, so a byte walk serves.
-  std::size_t i = 0;
-  std::size_t j = 0;
+  std::size_t i = run_start;
+  std::size_t j = run_start;
   while (true) {
     if (i == a.size()) return j == b.size() ? 0 : -1;
     if (j == b.size()) return 1;
