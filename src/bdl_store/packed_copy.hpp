@@ -12,6 +12,8 @@
 
 namespace telvo::bdl_store {
 
+// The texts are handed out as views into the copy: they last while it does, and are not kept
+// across a move or an assignment of it.
 class PackedCopy {
  public:
   PackedCopy() = default;
