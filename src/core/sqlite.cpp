@@ -87,8 +87,9 @@ class StatementCache {
   }
 
  private:
-  // Looked up by the caller's view of the SQL text, without copying it. Entries are never erased, so a lent statement keeps a pointer to its idle list (unordered_map
-  // elements stay put when the table grows).
+  // Looked up by the caller's view of the SQL text, without copying it. Entries are never erased,
+  // so a lent statement keeps a pointer to its idle list (unordered_map elements stay put when the
+  // table grows).
   TextMap<std::vector<sqlite3_stmt*>> idle_;
   std::unordered_map<sqlite3_stmt*, std::vector<sqlite3_stmt*>*> lent_;  // statement -> its idle list
 };
