@@ -20,17 +20,23 @@ struct DispatchOutcome {
   json::Value payload;
   std::string event_frame_id;
   json::Value event_payload;
+  // A response's payload as compact JSON text, written out as it stands (`payload` is then
+  // null): a large answer goes out without first being built as a tree.
+  std::string payload_text;
 
-  static DispatchOutcome response(json::Value payload) { return {Kind::Response, std::move(payload), {}, {}}; }
+  static DispatchOutcome response(json::Value payload) { return {Kind::Response, std::move(payload), {}, {}, {}}; }
+  static DispatchOutcome response_text(std::string payload_text) {
+    return {Kind::Response, {}, {}, {}, std::move(payload_text)};
+  }
   static DispatchOutcome protocol_error(json::Value payload) {
-    return {Kind::ProtocolError, std::move(payload), {}, {}};
+    return {Kind::ProtocolError, std::move(payload), {}, {}, {}};
   }
   static DispatchOutcome response_and_event(json::Value payload, std::string event_frame_id,
                                             json::Value event_payload) {
-    return {Kind::ResponseAndEvent, std::move(payload), std::move(event_frame_id), std::move(event_payload)};
+    return {Kind::ResponseAndEvent, std::move(payload), std::move(event_frame_id), std::move(event_payload), {}};
   }
   static DispatchOutcome shutdown_completion(json::Value payload) {
-    return {Kind::ShutdownCompletion, std::move(payload), {}, {}};
+    return {Kind::ShutdownCompletion, std::move(payload), {}, {}, {}};
   }
 };
 

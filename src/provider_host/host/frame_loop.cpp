@@ -258,8 +258,8 @@ class Loop {
   }
 
   // A read handed to the workers counts against the input bound until its answer is written.
-  Result<void, HostError> write_read_answer(const ReadAnswer& answer) {
-    TELVO_TRY_VOID(writer_.write_frame(answer.frame_id, "response", answer.payload));
+  Result<void, HostError> write_read_answer(ReadAnswer& answer) {
+    TELVO_TRY_VOID(write_response(answer.frame_id, answer.payload, std::move(answer.payload_text)));
     budget_->release(1, 0);
     return {};
   }
@@ -351,10 +351,17 @@ class Loop {
     return write_outcome(frame_id, outcome);
   }
 
-  Result<bool, HostError> write_outcome(const std::string& frame_id, const DispatchOutcome& outcome) {
+  // A response given as a tree or, when the route wrote it itself, as text.
+  Result<void, HostError> write_response(const std::string& frame_id, const json::Value& payload,
+                                         std::string payload_text) {
+    if (!payload_text.empty()) return writer_.write_frame_text(frame_id, "response", std::move(payload_text));
+    return writer_.write_frame(frame_id, "response", payload);
+  }
+
+  Result<bool, HostError> write_outcome(const std::string& frame_id, DispatchOutcome& outcome) {
     switch (outcome.kind) {
       case DispatchOutcome::Kind::Response:
-        TELVO_TRY_VOID(writer_.write_frame(frame_id, "response", outcome.payload));
+        TELVO_TRY_VOID(write_response(frame_id, outcome.payload, std::move(outcome.payload_text)));
         return false;
       case DispatchOutcome::Kind::ProtocolError:
         TELVO_TRY_VOID(writer_.write_frame(frame_id, "protocol_error", outcome.payload));
@@ -375,7 +382,7 @@ class Loop {
     if (pool_) {
       // Reads without a busy answer are answered; the others still pending are abandoned.
       while (pool_->has_awaited()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
-      for (const ReadAnswer& answer : pool_->drain_read_results()) TELVO_TRY_VOID(write_read_answer(answer));
+      for (ReadAnswer& answer : pool_->drain_read_results()) TELVO_TRY_VOID(write_read_answer(answer));
     }
     TELVO_TRY_VOID(host_.checkpoint());
     return writer_.write_frame(frame_id, "response", final_response);

@@ -152,6 +152,14 @@ json::Value success_response(std::string_view request_id, json::Value value) {
   return json::Value(std::move(out));
 }
 
+void write_success_response_head(std::string_view request_id, std::string& sink) {
+  sink.append(R"({"contractVersion":)");
+  json::write_json_string(kContractVersion, sink);
+  sink.append(R"(,"requestId":)");
+  json::write_json_string(request_id, sink);
+  sink.append(R"(,"ok":true,"value":)");
+}
+
 json::Value error_response(std::string_view request_id, std::string_view correlation_id,
                            std::string_view code, std::string_view message_key,
                            std::string_view category, std::vector<EnvelopeParam> params) {
@@ -216,26 +224,58 @@ Result<void, HostError> FrameSink::write_lines(std::string_view lines) {
 }
 
 Result<void, HostError> FrameWriter::flush() {
-  if (line_.empty()) return {};
+  // Unheld, the buffer keeps only the frame already written.
+  if (!held_ || line_.empty()) return {};
   auto written = sink_.write_lines(line_);
   line_.clear();
   return written;
 }
 
-Result<void, HostError> FrameWriter::write_frame(std::string_view frame_id, std::string_view kind,
-                                                 const json::Value& payload) {
-  // Held frames go out once enough has gathered, whatever the batch.
-  constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
+namespace {
+
+// A frame's text up to its payload.
+void write_frame_head(std::string_view frame_id, std::string_view kind, std::string& sink) {
+  sink.append(R"({"frameVersion":"0.1","frameId":)");
+  json::write_json_string(frame_id, sink);
+  sink.append(R"(,"kind":)");
+  json::write_json_string(kind, sink);
+  sink.append(R"(,"payload":)");
+}
+
+}  // namespace
+
+void FrameWriter::begin_frame(std::string_view frame_id, std::string_view kind) {
   if (!held_) line_.clear();
-  line_.append(R"({"frameVersion":"0.1","frameId":)");
-  json::write_json_string(frame_id, line_);
-  line_.append(R"(,"kind":)");
-  json::write_json_string(kind, line_);
-  line_.append(R"(,"payload":)");
-  json::write_json_value(payload, line_);
+  write_frame_head(frame_id, kind, line_);
+}
+
+Result<void, HostError> FrameWriter::end_frame() {
   line_.append("}\n");
   if (held_) return line_.size() >= kHeldBytes ? flush() : Result<void, HostError>();
   return sink_.write_line(line_);
+}
+
+Result<void, HostError> FrameWriter::write_frame(std::string_view frame_id, std::string_view kind,
+                                                 const json::Value& payload) {
+  begin_frame(frame_id, kind);
+  json::write_json_value(payload, line_);
+  return end_frame();
+}
+
+Result<void, HostError> FrameWriter::write_frame_text(std::string_view frame_id, std::string_view kind,
+                                                      std::string payload_text) {
+  if (payload_text.size() < kHeldBytes) {
+    begin_frame(frame_id, kind);
+    line_.append(payload_text);
+    return end_frame();
+  }
+  TELVO_TRY_VOID(flush());
+  std::string head;
+  write_frame_head(frame_id, kind, head);
+  // The head goes in front in place: the text's spare room is used before any new block.
+  payload_text.insert(0, head);
+  payload_text.append("}\n");
+  return sink_.write_line(payload_text);
 }
 
 }  // namespace telvo::provider_host

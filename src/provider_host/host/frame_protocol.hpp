@@ -75,6 +75,9 @@ struct EnvelopeParam {
 
 // {"contractVersion":"0.1","requestId":…,"ok":true,"value":…}
 json::Value success_response(std::string_view request_id, json::Value value);
+// The text of that response up to its value, for a route that then writes the value's compact
+// text itself and closes the response with '}'.
+void write_success_response_head(std::string_view request_id, std::string& sink);
 
 // {"contractVersion":"0.1","requestId":…,"ok":false,"error":{ErrorEnvelope}}; the envelope has
 // recoverable true, retryable false and `params` only when `params` is not empty.
@@ -123,11 +126,20 @@ class FrameWriter {
   // kind: "response", "event" or "protocol_error".
   Result<void, HostError> write_frame(std::string_view frame_id, std::string_view kind,
                                       const json::Value& payload);
+  // The same with the payload's compact JSON text. A large text becomes the frame's line in its
+  // own buffer (written at once, after the frames held so far), so it is never copied whole.
+  Result<void, HostError> write_frame_text(std::string_view frame_id, std::string_view kind,
+                                           std::string payload_text);
   // Writes the frames kept so far.
   Result<void, HostError> flush();
 
  private:
+  void begin_frame(std::string_view frame_id, std::string_view kind);
+  Result<void, HostError> end_frame();
+
   FrameSink& sink_;
+  // Held frames go out once this much has gathered, whatever the batch.
+  static constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
   bool held_;
   std::string line_;  // reused between frames; the kept frames while held
 };

@@ -27,18 +27,18 @@ struct ReadJob {
   std::uint64_t number = 0;
 };
 
-using ResultMessage = std::pair<std::uint64_t, json::Value>;
-
+// The answer's frame id is filled in by the loop.
+using ResultMessage = std::pair<std::uint64_t, ReadAnswer>;
 
 // The query's answer; none when the handler broke its contract (an answer that is not an
 // application response), which is answered like a failed query.
-std::optional<json::Value> run_read_query(const ReadJob& job) {
+std::optional<ReadAnswer> run_read_query(const ReadJob& job) {
   std::string method = text_member_or(job.payload, "method", "");
   std::string request_id = text_member_or(job.payload, "requestId", "invalid");
   std::string correlation_id = text_member_or(job.payload, "correlationId", "invalid");
   DispatchOutcome outcome = job.handler->handle_read_query(method, job.payload, request_id, correlation_id);
   if (outcome.kind != DispatchOutcome::Kind::Response) return std::nullopt;
-  return std::move(outcome.payload);
+  return ReadAnswer{{}, std::move(outcome.payload), std::move(outcome.payload_text)};
 }
 
 }  // namespace
@@ -100,13 +100,13 @@ void run_read_worker(std::shared_ptr<ReadQueryPool::Shared> shared, core::Sender
       shared->jobs.pop_front();
     }
     if (shared->closing.load(std::memory_order_acquire)) continue;
-    std::optional<json::Value> answer;
+    std::optional<ReadAnswer> answer;
     try {
       answer = run_read_query(job);
     } catch (...) {
       // A handler that fails by throwing ends its query only, as a failed worker would.
     }
-    if (!answer) answer = std::move(job.fallback);
+    if (!answer) answer = ReadAnswer{{}, std::move(job.fallback), {}};
     if (!results.send(ResultMessage{job.number, std::move(*answer)}).has_value()) {
       worker_ended(*shared);
       return;
@@ -193,10 +193,10 @@ Result<std::optional<ReadAnswer>, HostError> ReadQueryPool::poll_read_results(st
     }
     return std::optional<ReadAnswer>();
   }
-  auto [number, payload] = std::move(message).value();
+  auto [number, answer] = std::move(message).value();
   auto it = pending_.find(number);
   if (it == pending_.end()) return std::optional<ReadAnswer>();
-  ReadAnswer answer{std::move(it->second.frame_id), std::move(payload)};
+  answer.frame_id = std::move(it->second.frame_id);
   pending_.erase(it);
   return std::optional<ReadAnswer>(std::move(answer));
 }
@@ -205,7 +205,7 @@ std::vector<ReadAnswer> ReadQueryPool::drain_read_results() {
   shared_->closing.store(true, std::memory_order_release);
   std::vector<ReadAnswer> answers;
   answers.reserve(pending_.size());
-  for (auto& [number, read] : pending_) answers.push_back(ReadAnswer{std::move(read.frame_id), std::move(read.unavailable)});
+  for (auto& [number, read] : pending_) answers.push_back(ReadAnswer{std::move(read.frame_id), std::move(read.unavailable), {}});
   pending_.clear();
   return answers;
 }

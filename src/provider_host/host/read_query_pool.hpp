@@ -57,6 +57,7 @@ class ReadQueryHandler {
 struct ReadAnswer {
   std::string frame_id;
   json::Value payload;
+  std::string payload_text;  // the payload as text instead, when the route wrote it so
 };
 
 inline constexpr std::size_t kReadQueueCapacity = 32;

@@ -121,6 +121,43 @@ TEST(FrameWriterTest, HeldFramesGoOutTogetherOnFlushAndOnlyOnce) {
   EXPECT_EQ(lines.lines[1], R"({"frameVersion":"0.1","frameId":"b","kind":"event","payload":2})" "\n");
 }
 
+// A payload given as text is written as the same value given as a tree would be, small or large,
+// held or not, and after the frames held before it.
+TEST(FrameWriterTest, PayloadTextGoesOutAsTheSameFrame) {
+  const std::string large = R"({"tasks":")" + std::string(3u << 20, 'x') + R"("})";
+  for (const std::string& text : {std::string(R"({"b":1,"a":"x\ny"})"), large}) {
+    const json::Value tree = json::parse_json_value_text(text).value();
+    for (bool held : {false, true}) {
+      BatchSink as_tree;
+      BatchSink as_text;
+      FrameWriter tree_writer(as_tree, held);
+      FrameWriter text_writer(as_text, held);
+      for (FrameWriter* writer : {&tree_writer, &text_writer}) {
+        ASSERT_TRUE(writer->write_frame("before", "event", json::Value(1u)).has_value());
+      }
+      ASSERT_TRUE(tree_writer.write_frame("id\"1", "response", tree).has_value());
+      ASSERT_TRUE(text_writer.write_frame_text("id\"1", "response", text).has_value());
+      ASSERT_TRUE(tree_writer.flush().has_value());
+      ASSERT_TRUE(text_writer.flush().has_value());
+      std::string tree_lines;
+      std::string text_lines;
+      for (const std::string& write : as_tree.writes) tree_lines += write;
+      for (const std::string& write : as_text.writes) text_lines += write;
+      EXPECT_EQ(text_lines, tree_lines) << "held " << held << ", " << text.size() << " bytes";
+    }
+  }
+}
+
+TEST(ResponseBuildersTest, SuccessHeadIsTheResponseUpToItsValue) {
+  for (std::string_view request_id : {"r1", "r\"\\\n\u00e9"}) {
+    std::string text;
+    write_success_response_head(request_id, text);
+    text += R"({"a":[1]})";
+    text += '}';
+    EXPECT_EQ(text, compact(success_response(request_id, json::parse_json_value_text(R"({"a":[1]})").value())));
+  }
+}
+
 TEST(ResponseBuildersTest, EnvelopeShapes) {
   EXPECT_EQ(compact(success_response("r1", json::Value(5u))),
             R"({"contractVersion":"0.1","requestId":"r1","ok":true,"value":5})");
