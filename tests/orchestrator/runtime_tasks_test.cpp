@@ -184,10 +184,12 @@ TEST_F(RuntimeTask, FailedJournalIsToldAsAPersistenceFailure) {
   const std::string id = task_in({S::preparing, S::running});
   drain();
   EXPECT_FALSE(runtime->task_persistence_failed(id));
+  EXPECT_TRUE(runtime->persistence_failed_task_ids().empty());
   test::refuse_task_events(dir / "tasks.db", "NEW.payload_json = '\"bad\"'");
   handle(id).record_task_progress(json::Value("bad"));
   ASSERT_EQ(kinds_of(drain()), std::vector<K>{K::persistence_failed});
   EXPECT_TRUE(runtime->task_persistence_failed(id));
+  EXPECT_EQ(runtime->persistence_failed_task_ids(), std::vector<std::string>{id});
 }
 
 TEST_F(RuntimeTask, ProgressGroupIsDroppedForAnEndedOrUnknownTaskAndAdoptsAHostCancellation) {

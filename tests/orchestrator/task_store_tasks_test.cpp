@@ -268,6 +268,28 @@ TEST_F(TaskStoreTasks, ListAllTasksOrdersByCreationThenId) {
   EXPECT_EQ(ids, (std::vector<std::string>{"c", "a", "b"}));
 }
 
+TEST_F(TaskStoreTasks, ListingHandsOverTheRowsAfterTheirRevisionAndCount) {
+  make_task({TaskState::preparing});
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("t-0", kT0)));
+  {
+    // A row that does not read back is counted but not handed over.
+    auto db = raw();
+    exec(db, "PRAGMA ignore_check_constraints = ON; INSERT INTO tasks SELECT 'bad', correlation_id, 'done', revision, cancel_requested, error_json, "
+             "result_json, created_at, updated_at FROM tasks WHERE task_id = 't-0'");
+  }
+  std::vector<std::string> seen;
+  std::vector<std::string> lines;
+  store->set_diagnostics([&lines](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(store->visit_task_listing(
+      [&](const TaskListingStart& start) {
+        seen.push_back("revision " + std::to_string(start.revision) + ", rows " + std::to_string(start.rows));
+      },
+      [&](StoredTask&& task) { seen.push_back(task.task_id + " " + std::to_string(task.revision)); }));
+  const std::uint64_t revision = store->read_max_task_event_id().value();
+  EXPECT_EQ(seen, (std::vector<std::string>{"revision " + std::to_string(revision) + ", rows 3", "t-0 1", "t-1 2"}));
+  EXPECT_EQ(lines.size(), 1u);
+}
+
 struct DamageCase {
   const char* name;
   const char* damage;

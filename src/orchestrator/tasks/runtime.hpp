@@ -219,6 +219,9 @@ class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
   // Whether the task's persistence failed in this runtime. Reads only what the runtime holds: a
   // task it has not loaded has not failed here, so a listing of many tasks costs no store read.
   bool task_persistence_failed(std::string_view task_id);
+  // Every task whose persistence failed in this runtime, by the same reading; for a listing that
+  // asks before it reads the store rather than once per task.
+  std::vector<std::string> persistence_failed_task_ids();
   // Finishes, as cancelled with `result`, a task that an earlier process left active, when its
   // stored revision is still `expected_revision`.
   Result<void, core::AppErrorV1> finish_task_at_revision(std::string_view task_id,

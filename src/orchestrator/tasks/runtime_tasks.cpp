@@ -239,6 +239,16 @@ bool TaskRuntime::task_persistence_failed(std::string_view task_id) {
   return found != (*table)->end() && found->second.persistence_failed;
 }
 
+std::vector<std::string> TaskRuntime::persistence_failed_task_ids() {
+  std::vector<std::string> ids;
+  auto table = tasks_.lock();
+  if (!table) return ids;
+  for (const auto& [task_id, entry] : **table) {
+    if (entry.persistence_failed) ids.push_back(task_id);
+  }
+  return ids;
+}
+
 Result<void, AppErrorV1> TaskRuntime::finish_task_at_revision(std::string_view task_id,
                                                               std::uint64_t expected_revision,
                                                               json::Value result) {

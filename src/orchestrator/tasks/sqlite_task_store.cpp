@@ -618,32 +618,62 @@ StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task(std::string_vi
   return select_task_row(locked->db, task_id);
 }
 
-StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_all_tasks() {
-  TELVO_TRY(auto locked, impl_->lock());
+namespace {
+
+StoreResult<std::size_t> count_task_rows(Connection& db) {
+  TELVO_TRY(Statement count, db.query("SELECT COUNT(*) FROM tasks"));
+  TELVO_TRY(Step step, count.step());
+  if (step != Step::Row) return std::size_t{0};
+  TELVO_TRY(std::int64_t n, count.read_int64(0));
+  return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+}
+
+// Every readable row by created_at then task_id; the others reported and left out.
+StoreResult<void> visit_task_rows(StoreState& state, const std::function<void(StoredTask&&)>& visit) {
   static const std::string sql =
       "SELECT " + std::string(kTaskColumns) + " FROM tasks ORDER BY created_at, task_id";
-  std::vector<StoredTask> tasks;
-  // Room made once: a long history is not moved task by task as the list grows, nor held twice.
-  {
-    TELVO_TRY(Statement count, locked->db.query("SELECT COUNT(*) FROM tasks"));
-    TELVO_TRY(Step step, count.step());
-    if (step == Step::Row) {
-      TELVO_TRY(std::int64_t n, count.read_int64(0));
-      if (n > 0) tasks.reserve(static_cast<std::size_t>(n));
-    }
-  }
-  TELVO_TRY(Statement st, locked->db.query(sql));
+  TELVO_TRY(Statement st, state.db.query(sql));
   for (;;) {
     TELVO_TRY(Step step, st.step());
     if (step == Step::Done) break;
     auto task = read_task_row(st);
     if (task) {
-      tasks.push_back(std::move(task).value());
+      visit(std::move(task).value());
     } else {
-      report_unreadable_row(*locked, unreadable_row_id(st), task.error());
+      report_unreadable_row(state, unreadable_row_id(st), task.error());
     }
   }
+  return {};
+}
+
+StoreResult<std::uint64_t> max_task_event_id(Connection& db) {
+  TELVO_TRY(Statement st, db.query("SELECT COALESCE(MAX(event_id), 0) FROM task_events"));
+  TELVO_TRY(Step step, st.step());
+  if (step == Step::Done) return std::uint64_t{0};
+  TELVO_TRY(std::int64_t max_id, st.read_int64(0));
+  return revision_from_sql(max_id, "application revision");
+}
+
+}  // namespace
+
+StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_all_tasks() {
+  TELVO_TRY(auto locked, impl_->lock());
+  std::vector<StoredTask> tasks;
+  // Room made once: a long history is not moved task by task as the list grows, nor held twice.
+  TELVO_TRY(std::size_t rows, count_task_rows(locked->db));
+  tasks.reserve(rows);
+  TELVO_TRY_VOID(visit_task_rows(*locked, [&tasks](StoredTask&& task) { tasks.push_back(std::move(task)); }));
   return tasks;
+}
+
+StoreResult<void> SqliteTaskStore::visit_task_listing(const std::function<void(const TaskListingStart&)>& start,
+                                                      const std::function<void(StoredTask&&)>& visit) {
+  TELVO_TRY(auto locked, impl_->lock());
+  TaskListingStart listing;
+  TELVO_TRY(listing.revision, max_task_event_id(locked->db));
+  TELVO_TRY(listing.rows, count_task_rows(locked->db));
+  start(listing);
+  return visit_task_rows(*locked, visit);
 }
 
 namespace {
@@ -776,11 +806,7 @@ StoreResult<std::vector<TaskEvent>> SqliteTaskStore::list_task_events_after(
 
 StoreResult<std::uint64_t> SqliteTaskStore::read_max_task_event_id() {
   TELVO_TRY(auto locked, impl_->lock());
-  TELVO_TRY(Statement st, locked->db.query("SELECT COALESCE(MAX(event_id), 0) FROM task_events"));
-  TELVO_TRY(Step step, st.step());
-  if (step == Step::Done) return std::uint64_t{0};
-  TELVO_TRY(std::int64_t max_id, st.read_int64(0));
-  return revision_from_sql(max_id, "application revision");
+  return max_task_event_id(locked->db);
 }
 
 StoreResult<void> SqliteTaskStore::checkpoint_task_database() {

@@ -11,8 +11,10 @@
 // that does not read back is reported once on standard error (see list_all_tasks).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +136,12 @@ struct StoredTask {
   std::optional<json::Value> result;
   std::string created_at;
   std::string updated_at;
+};
+
+// What a task listing learns before its rows.
+struct TaskListingStart {
+  std::uint64_t revision = 0;  // the highest event id, as read_max_task_event_id gives it
+  std::size_t rows = 0;        // the rows stored, readable or not
 };
 
 // What start-up needs of a tasks row: no error record or result.
@@ -316,6 +324,12 @@ class SqliteTaskStore {
   // an error record that does not read) is left out and reported once per process to the
   // diagnostics sink, so one bad row cannot keep every later start from loading the others.
   StoreResult<std::vector<StoredTask>> list_all_tasks();
+  // The same rows with the application revision of the same moment, handed over one at a time
+  // instead of held together: `start` gets the revision and the number of rows first, then
+  // `visit` each row. Both run under the store's lock, so they must not call this store nor
+  // anything that may wait for it.
+  StoreResult<void> visit_task_listing(const std::function<void(const TaskListingStart&)>& start,
+                                       const std::function<void(StoredTask&&)>& visit);
   // The same rows read once for start-up, without keeping their error records and results
   // (which are still checked, so the same rows are left out).
   StoreResult<std::vector<TaskHead>> list_task_heads();

@@ -7,15 +7,46 @@ namespace telvo::provider_host {
 
 namespace {
 
+constexpr std::string_view kInspectRequired = "inspect_required";
+constexpr std::string_view kNoRecovery = "none";
+
 std::string_view recovery_disposition(const TaskSnapshotSources& sources, const std::string& task_id) {
-  if (!sources.needs_inspection.empty() && sources.needs_inspection.count(task_id) != 0) return "inspect_required";
+  if (!sources.needs_inspection.empty() && sources.needs_inspection.count(task_id) != 0) return kInspectRequired;
   for (const auto& runtime : sources.inspected_runtimes) {
-    if (runtime && runtime->task_persistence_failed(task_id)) return "inspect_required";
+    if (runtime && runtime->task_persistence_failed(task_id)) return kInspectRequired;
   }
-  return "none";
+  return kNoRecovery;
+}
+
+json::Value snapshot_with_disposition(std::string_view disposition, orchestrator::StoredTask&& task) {
+  json::Object out;
+  out.reserve(10);
+  out.insert("contractVersion", json::Value("0.1"));
+  out.insert("taskId", json::Value(std::move(task.task_id)));
+  out.insert("revision", json::Value(task.revision));
+  out.insert("correlationId", json::Value(std::move(task.correlation_id)));
+  out.insert("state", json::Value(orchestrator::task_state_name(task.state)));
+  out.insert("cancellationRequested", json::Value(task.cancel_requested));
+  out.insert("recoveryDisposition", json::Value(disposition));
+  out.insert("updatedAt", json::Value(std::move(task.updated_at)));
+  if (task.error) out.insert("error", core::serialize_app_error_v1(*task.error));
+  const bool succeeded = task.state == orchestrator::TaskState::succeeded ||
+                         task.state == orchestrator::TaskState::succeeded_with_warnings;
+  if (succeeded && task.result && !task.result->is_null()) out.insert("result", std::move(*task.result));
+  return json::Value(std::move(out));
 }
 
 }  // namespace
+
+TaskInspectionMarks inspection_marks(const TaskSnapshotSources& sources) {
+  TaskInspectionMarks marks;
+  marks.inspect_required.insert(sources.needs_inspection.begin(), sources.needs_inspection.end());
+  for (const auto& runtime : sources.inspected_runtimes) {
+    if (!runtime) continue;
+    for (std::string& task_id : runtime->persistence_failed_task_ids()) marks.inspect_required.insert(std::move(task_id));
+  }
+  return marks;
+}
 
 TaskSnapshotSources TaskSnapshotSources::of(const RouteFacilities& facilities) {
   TaskSnapshotSources sources;
@@ -32,21 +63,12 @@ json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, const o
 
 json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, orchestrator::StoredTask&& task) {
   const std::string_view disposition = recovery_disposition(sources, task.task_id);
-  json::Object out;
-  out.reserve(10);
-  out.insert("contractVersion", json::Value("0.1"));
-  out.insert("taskId", json::Value(std::move(task.task_id)));
-  out.insert("revision", json::Value(task.revision));
-  out.insert("correlationId", json::Value(std::move(task.correlation_id)));
-  out.insert("state", json::Value(orchestrator::task_state_name(task.state)));
-  out.insert("cancellationRequested", json::Value(task.cancel_requested));
-  out.insert("recoveryDisposition", json::Value(disposition));
-  out.insert("updatedAt", json::Value(std::move(task.updated_at)));
-  if (task.error) out.insert("error", core::serialize_app_error_v1(*task.error));
-  const bool succeeded = task.state == orchestrator::TaskState::succeeded ||
-                         task.state == orchestrator::TaskState::succeeded_with_warnings;
-  if (succeeded && task.result && !task.result->is_null()) out.insert("result", std::move(*task.result));
-  return json::Value(std::move(out));
+  return snapshot_with_disposition(disposition, std::move(task));
+}
+
+json::Value build_task_snapshot_json(const TaskInspectionMarks& marks, orchestrator::StoredTask&& task) {
+  const bool marked = !marks.inspect_required.empty() && marks.inspect_required.contains(task.task_id);
+  return snapshot_with_disposition(marked ? kInspectRequired : kNoRecovery, std::move(task));
 }
 
 }  // namespace telvo::provider_host

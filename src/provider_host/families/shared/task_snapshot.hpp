@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json_value.hpp"
+#include "core/text_keyed.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 
@@ -34,8 +35,16 @@ struct TaskSnapshotSources {
   static TaskSnapshotSources of(const RouteFacilities& facilities);
 };
 
+// A listing's reading of the sources: every task that needs inspection, gathered once before the
+// rows are read, so that a listing asks no runtime per task nor while it holds the task store.
+struct TaskInspectionMarks {
+  core::TextSet inspect_required;
+};
+TaskInspectionMarks inspection_marks(const TaskSnapshotSources& sources);
+
 json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, const orchestrator::StoredTask& task);
 // The same from a task no longer needed: its texts and result are moved, not copied.
 json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, orchestrator::StoredTask&& task);
+json::Value build_task_snapshot_json(const TaskInspectionMarks& marks, orchestrator::StoredTask&& task);
 
 }  // namespace telvo::provider_host

@@ -83,21 +83,37 @@ StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteRe
   return DispatchOutcome::response(success_response(request.request_id, build_task_snapshot_json(services, *task)));
 }
 
+// "task.list": {"contractVersion","revision","tasks":[snapshot…]}, written as the rows are read, one
+// snapshot at a time, so that a long history is held neither as rows nor as a tree beside its
+// text. The revision is of the same moment as the rows.
 StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteRequest& request) {
-  TELVO_TRY(auto tasks, services.store->list_all_tasks());
-  json::Array snapshots;
-  snapshots.reserve(tasks.size());
-  for (StoredTask& task : tasks) {
-    snapshots.push_back(provider_host::build_task_snapshot_json(services.snapshots, std::move(task)));
-  }
-  // The rows are let go before the answer is written.
-  std::vector<StoredTask>().swap(tasks);
-  TELVO_TRY(std::uint64_t revision, services.store->read_max_task_event_id());
-  json::Object listing;
-  listing.insert("contractVersion", json::Value("0.1"));
-  listing.insert("revision", json::Value(revision));
-  listing.insert("tasks", json::Value(std::move(snapshots)));
-  return DispatchOutcome::response(success_response(request.request_id, json::Value(std::move(listing))));
+  // Room for the rest of the answer is made once this many snapshots show their length.
+  constexpr std::size_t kSizingTasks = 64;
+  const TaskInspectionMarks marks = inspection_marks(services.snapshots);
+  std::string text;
+  std::size_t rows = 0;
+  std::size_t written = 0;
+  std::size_t tasks_begin = 0;
+  TELVO_TRY_VOID(services.store->visit_task_listing(
+      [&](const orchestrator::TaskListingStart& start) {
+        rows = start.rows;
+        write_success_response_head(request.request_id, text);
+        text.append(R"({"contractVersion":"0.1","revision":)");
+        json::write_json_u64(start.revision, text);
+        text.append(R"(,"tasks":[)");
+        tasks_begin = text.size();
+      },
+      [&](StoredTask&& task) {
+        if (written != 0) text.push_back(',');
+        json::write_json_value(provider_host::build_task_snapshot_json(marks, std::move(task)), text);
+        if (++written == kSizingTasks && rows > written) {
+          // A quarter more than the average so far; room never reached is never touched.
+          const std::size_t average = (text.size() - tasks_begin) / written;
+          text.reserve(text.size() + (rows - written) * (average + average / 4) + 8);
+        }
+      }));
+  text.append("]}}");
+  return DispatchOutcome::response_text(std::move(text));
 }
 
 StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const RouteRequest& request,
