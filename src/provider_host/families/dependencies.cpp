@@ -6,6 +6,7 @@
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -52,7 +53,7 @@ namespace {
 class DependenciesFamily final : public RouteModule {
  public:
   explicit DependenciesFamily(const RouteFacilities& facilities) {
-    if (auto warehouse = facilities.part<WarehouseFacilities>()) queries_ = warehouse->dependencies;
+    if (serves(facilities, Serving::dependencies)) queries_ = facilities.part<WarehouseFacilities>()->dependencies;
   }
 
   void bind(RouteBinder& bind) override {
@@ -64,6 +65,7 @@ class DependenciesFamily final : public RouteModule {
   }
 
  private:
+  // The rule's needs, then the queries' own answer, asked on every request.
   bool available() const { return queries_ && queries_->is_available(); }
 
   json::Value lookup(const RouteCall& call, DependencyLookupParams params) {

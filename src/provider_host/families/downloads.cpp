@@ -4,9 +4,9 @@
 #include "core/json_codec.hpp"
 #include "core/json_record.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
-#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -15,7 +15,7 @@ namespace {
 class DownloadsFamily final : public RouteModule {
  public:
   explicit DownloadsFamily(const RouteFacilities& facilities)
-      : library_(facilities.library), warehouse_(facilities.part<WarehouseFacilities>() != nullptr) {}
+      : library_(facilities.library), serving_(serves(facilities, Serving::downloads)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("downloads.");
@@ -26,7 +26,7 @@ class DownloadsFamily final : public RouteModule {
   }
 
  private:
-  bool available() const { return warehouse_ && library_; }
+  bool available() const { return serving_; }
 
   json::Value list_completed(const RouteCall& call, NoParams) {
     auto rows = bdl_store::list_completed_downloads(*library_);
@@ -39,7 +39,7 @@ class DownloadsFamily final : public RouteModule {
   }
 
   std::shared_ptr<bdl_store::BdlStore> library_;
-  bool warehouse_;
+  bool serving_;
 };
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "bdl_store/library_entry_metadata.hpp"
 #include "bdl_store/library_records.hpp"
 #include "core/json_codec.hpp"
-#include "provider_host/families/download/download_intents.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
@@ -25,6 +24,7 @@
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -104,7 +104,8 @@ class LibraryFamily final : public RouteModule {
         library_(facilities.library),
         clock_(facilities.clock),
         runtime_events_(facilities.runtime_events),
-        intents_(facilities.part<DownloadIntentRegistry>()) {}
+        serving_(serves(facilities, Serving::library)),
+        transfers_(serves(facilities, Serving::library_transfers)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("library.");
@@ -143,7 +144,7 @@ class LibraryFamily final : public RouteModule {
   }
 
  private:
-  bool available() const { return warehouse_ && warehouse_->library_downloads && warehouse_->maintenance; }
+  bool available() const { return serving_; }
 
   json::Value query(const RouteCall& call, json::Value params) {
     const std::unique_ptr<acquisition::TermsEvaluator> terms = acquisition::library_terms_evaluator(*library_);
@@ -213,9 +214,9 @@ class LibraryFamily final : public RouteModule {
                                                                           runtime_event_sink(*runtime_events_)));
   }
 
-  // Every other name is a download command, served only beside the download event service.
+  // Every other name is a download command, served only beside the download intents.
   json::Value download_command(const RouteCall& call) {
-    if (!call.kind_is("command") || !intents_) return call.invalid_params();
+    if (!call.kind_is("command") || !transfers_) return call.invalid_params();
     const json::Value* params = call.request.payload.get("params");
     return downloads(call, params != nullptr ? *params : json::Value());
   }
@@ -225,7 +226,8 @@ class LibraryFamily final : public RouteModule {
   std::shared_ptr<bdl_store::BdlStore> library_;
   std::shared_ptr<core::Clock> clock_;
   std::shared_ptr<RuntimeEventQueue> runtime_events_;
-  std::shared_ptr<DownloadIntentRegistry> intents_;
+  bool serving_;
+  bool transfers_;
 };
 
 }  // namespace

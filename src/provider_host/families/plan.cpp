@@ -14,6 +14,7 @@
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -25,7 +26,7 @@ RouteError plan_error(std::string_view code, std::string key, std::string catego
 
 class PlanFamily final : public RouteModule {
  public:
-  explicit PlanFamily(const RouteFacilities& f) {
+  explicit PlanFamily(const RouteFacilities& f) : serving_(serves(f, Serving::plan)) {
     if (auto stores = f.part<JobStoreFolders>()) plans_ = orchestrator::JobDocumentStore{stores->plans, f.diagnostics};
   }
 
@@ -39,7 +40,7 @@ class PlanFamily final : public RouteModule {
   }
 
  private:
-  bool available() const { return plans_.has_value(); }
+  bool available() const { return serving_; }
 
   json::Value store_failed(const RouteCall& call) const {
     return call.fail(plan_error(codes::plan::kStoreFailed, "storeFailed", "internal"));
@@ -99,6 +100,7 @@ class PlanFamily final : public RouteModule {
     return success_response(call.request.request_id, json::Value(std::move(out)));
   }
 
+  bool serving_;
   std::optional<orchestrator::JobDocumentStore> plans_;
 };
 

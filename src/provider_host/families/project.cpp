@@ -16,6 +16,7 @@
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -161,7 +162,8 @@ json::Value import_copy(const Call& c, ImportCopyRequest params) {
 
 class ProjectFamily final : public RouteModule {
  public:
-  explicit ProjectFamily(const RouteFacilities& facilities) : service_(facilities.part<ProjectService>()) {}
+  explicit ProjectFamily(const RouteFacilities& facilities)
+      : service_(facilities.part<ProjectService>()), serving_(serves(facilities, Serving::project)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("project.");
@@ -179,7 +181,7 @@ class ProjectFamily final : public RouteModule {
   }
 
  private:
-  bool available() const { return service_ != nullptr; }
+  bool available() const { return serving_; }
   Call on(const RouteCall& route) const { return Call{service_, route.request}; }
 
   json::Value list_projects(const RouteCall& route, NoParams) { return provider_host::list_projects(on(route)); }
@@ -200,6 +202,7 @@ class ProjectFamily final : public RouteModule {
   }
 
   std::shared_ptr<ProjectService> service_;
+  bool serving_;
 };
 
 json::Value project_task_result(std::string_view operation, json::Value record) {

@@ -2,7 +2,9 @@
 // its kind ("query" for get, list, legacyCensus, selectionStatus and materialsForLine; "command"
 // for every other name, unknown names included), hands its params (or null) to the draft
 // operation, and answers a failure reason R as "telvo.recipe_draft." R with the one message key
-// "errors.recipe.draftFailed". Without the warehouse's draft store every name is "unavailable".
+// "errors.recipe.draftFailed". Without a warehouse every name is "unavailable", and the legacy
+// census and migration are "unavailable" without the job pipeline's recipes too (the
+// recipe_draft and recipe_draft_legacy rules, provider_host/routing/serving_rules.hpp).
 //
 // Runs on the frame loop's thread; the draft store serialises its own operations.
 #include <filesystem>
@@ -13,11 +15,12 @@
 #include "acquisition/recipe_drafts/recipe_draft_legacy.hpp"
 #include "acquisition/recipe_drafts/recipe_drafts.hpp"
 #include "acquisition/recipe_drafts/selection_status.hpp"
-#include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/host/host_inputs.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -32,17 +35,14 @@ RouteError draft_error(std::string_view reason) {
 
 class RecipeDraftFamily final : public RouteModule {
  public:
-  explicit RecipeDraftFamily(const RouteFacilities& f) {
-    const auto warehouse = f.part<WarehouseFacilities>();
-    if (warehouse && warehouse->recipe_drafts) {
+  explicit RecipeDraftFamily(const RouteFacilities& f) : serving_(serves(f, Serving::recipe_draft)) {
+    if (const auto warehouse = f.part<WarehouseFacilities>()) {
       drafts_ = warehouse->recipe_drafts;
       warehouse_root_ = warehouse->settings.root;
     }
     library_ = f.library;
-    // The job pipeline's recipes store: with the job stores and a project root.
-    const auto stores = f.part<JobStoreFolders>();
-    const auto runs = f.part<JobRunContext>();
-    if (stores && runs && !runs->project_root.empty()) recipes_folder_ = stores->recipes;
+    // The job pipeline's recipes store, which the legacy drafts are read from.
+    if (serves(f, Serving::recipe_draft_legacy)) recipes_folder_ = f.part<JobStoreFolders>()->recipes;
   }
 
   void bind(RouteBinder& bind) override {
@@ -63,7 +63,7 @@ class RecipeDraftFamily final : public RouteModule {
   }
 
  private:
-  bool available() const { return drafts_ != nullptr; }
+  bool available() const { return serving_; }
 
   static json::Value answer(const RouteCall& call, Result<json::Value, acquisition::DraftFailure> result) {
     if (!result.has_value()) return call.fail(draft_error(acquisition::to_string(result.error())));
@@ -97,6 +97,7 @@ class RecipeDraftFamily final : public RouteModule {
                                                               params != nullptr ? *params : json::Value()));
   }
 
+  bool serving_;
   std::shared_ptr<acquisition::RecipeDraftStore> drafts_;
   std::filesystem::path warehouse_root_;
   std::shared_ptr<bdl_store::BdlStore> library_;

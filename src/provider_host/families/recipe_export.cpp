@@ -1,7 +1,8 @@
 // "recipe.exportProjectDraft": what a registered Unity project says about a recipe draft started
 // from it, answered at once as the project draft document tagged "telvo.recipe-export/v0.1".
-// Available with the job pipeline (the job stores and a project root) and the project service;
-// the project must be one of the registered projects, path byte for byte. Nothing is stored.
+// Served by the recipe_export rule (provider_host/routing/serving_rules.hpp): the job pipeline
+// (the job stores and a project root) is checked before the parameters, the project service after
+// them; the project must be one of the registered projects, path byte for byte. Nothing is stored.
 //
 // Runs on the frame loop's thread.
 #include <memory>
@@ -17,6 +18,7 @@
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -32,7 +34,9 @@ RouteError export_unavailable() {
 
 class RecipeExportFamily final : public RouteModule {
  public:
-  explicit RecipeExportFamily(const RouteFacilities& f) : exporter_(project_draft_exporter_of(f)), project_(f.part<ProjectService>()) {}
+  explicit RecipeExportFamily(const RouteFacilities& f)
+      : exporter_(project_draft_exporter_of(f)), project_(f.part<ProjectService>()),
+        serving_(serves(f, Serving::recipe_export)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_method("recipe.exportProjectDraft");
@@ -42,12 +46,13 @@ class RecipeExportFamily final : public RouteModule {
   }
 
  private:
+  // The job pipeline, which the exporter comes with.
   bool available() const { return exporter_ != nullptr; }
 
   json::Value export_draft(const RouteCall& call, json::Value params) const {
     const auto path = optional_text(params, "projectPath");
     if (!path || !only_keys(params, {"projectPath"}) || path->empty()) return call.invalid_params();
-    if (!project_ || !project_->clock) return call.fail(export_unavailable());
+    if (!serving_ || !project_->clock) return call.fail(export_unavailable());
     const auto snapshot = project_manager::inspect_registered_projects(
         project_->vcc_settings_candidates, project_->alcom_settings_candidates, *project_->clock);
     bool registered = false;
@@ -74,6 +79,7 @@ class RecipeExportFamily final : public RouteModule {
 
   std::shared_ptr<orchestrator::ProjectDraftExporter> exporter_;
   std::shared_ptr<ProjectService> project_;
+  bool serving_;
 };
 
 }  // namespace

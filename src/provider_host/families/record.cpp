@@ -12,6 +12,7 @@
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -25,7 +26,7 @@ RouteError unavailable() { return record_error(codes::record::kUnavailable, "una
 
 class RecordFamily final : public RouteModule {
  public:
-  explicit RecordFamily(const RouteFacilities& f) {
+  explicit RecordFamily(const RouteFacilities& f) : serving_(serves(f, Serving::record)) {
     if (auto stores = f.part<JobStoreFolders>()) {
       records_ = orchestrator::JobDocumentStore{stores->records, f.diagnostics};
     }
@@ -41,7 +42,7 @@ class RecordFamily final : public RouteModule {
   }
 
  private:
-  bool available() const { return records_.has_value(); }
+  bool available() const { return serving_; }
 
   json::Value other_method(const RouteCall& call) const { return call.fail(unavailable()); }
 
@@ -81,6 +82,7 @@ class RecordFamily final : public RouteModule {
     return success_response(call.request.request_id, json::Value(std::move(out)));
   }
 
+  bool serving_;
   std::optional<orchestrator::JobDocumentStore> records_;
 };
 

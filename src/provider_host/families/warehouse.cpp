@@ -10,12 +10,12 @@
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
-#include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/warehouse_imports.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -109,7 +109,8 @@ class WarehouseFamily final : public RouteModule {
         runtime_(facilities.runtimes.acquisition),
         library_(facilities.library),
         clock_(facilities.clock),
-        material_(material_environment_present(facilities)) {}
+        serving_(serves(facilities, Serving::warehouse)),
+        generating_(serves(facilities, Serving::vpm_generation)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("warehouse.");
@@ -127,7 +128,7 @@ class WarehouseFamily final : public RouteModule {
   }
 
  private:
-  bool available() const { return warehouse_ && runtime_; }
+  bool available() const { return serving_; }
 
   // The stored global default when one is stored, else the configured default.
   Result<ArtifactMode, RouteError> effective_default_mode() const {
@@ -213,7 +214,7 @@ class WarehouseFamily final : public RouteModule {
   json::Value generate_vpm(const RouteCall& call, ItemParams params) {
     auto mode = effective_default_mode();
     if (!mode.has_value()) return call.fail(mode.error());
-    if (!material_ || !warehouse_->vpm_stager) return call.fail(route_errors::warehouse_unavailable());
+    if (!generating_ || !warehouse_->vpm_stager) return call.fail(route_errors::warehouse_unavailable());
     acquisition::GenerateVpmRequest generation{call.request.correlation_id, params.warehouse_item_id,
                                                warehouse_->settings.root, "", *mode};
     return answer_submission(call, "0.5",
@@ -258,7 +259,8 @@ class WarehouseFamily final : public RouteModule {
   std::shared_ptr<orchestrator::TaskRuntime> runtime_;
   std::shared_ptr<bdl_store::BdlStore> library_;
   std::shared_ptr<core::Clock> clock_;
-  bool material_;
+  bool serving_;
+  bool generating_;
 };
 
 }  // namespace

@@ -63,10 +63,6 @@ struct JobExecutionSettings {
   // Without an explicit editor: the program and version of the editor detected at start-up, if any.
   std::filesystem::path detected_editor;
   std::string detected_editor_version;
-
-  // Jobs run only with an explicit editor and a project root; start-up reports each one that is
-  // missing ("job execution stays unavailable").
-  bool configured() const { return !bridge_editor.empty() && !project_root.empty(); }
 };
 
 struct ProjectCommandSources {

@@ -272,6 +272,8 @@ class InspectionRunTest : public JobDocumentRoutesTest {
         orchestrator::open_task_runtime(store, std::make_shared<testing::FakeClock>(),
                                         std::make_shared<core::SequentialTaskIdGenerator>())
             .value();
+    // The runtime and the warehouse's services: a configured warehouse.
+    facilities.parts.add<WarehouseFacilities>(std::make_shared<WarehouseFacilities>());
   }
 
   static unity_bridge::UnityResult result_with(std::vector<orchestrator::Diagnostic> diagnostics,

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "acquisition/recipe_drafts/recipe_drafts.hpp"
+#include "orchestrator/tasks/runtime.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
@@ -35,6 +37,11 @@ class RecipeDraftRoutesTest : public ::testing::Test {
     auto warehouse = std::make_shared<WarehouseFacilities>();
     warehouse->recipe_drafts = acquisition::new_recipe_draft_store(dir / "drafts", clock);
     facilities.parts.add<WarehouseFacilities>(warehouse);
+    // With the acquisition runtime: a configured warehouse.
+    facilities.runtimes.acquisition =
+        orchestrator::open_task_runtime(orchestrator::open_task_store(dir / "tasks.db").value(), clock,
+                                        std::make_shared<testing::FakeTaskIdGenerator>())
+            .value();
   }
 
   json::Value send(const FamilyFactory& family, const std::string& method, const std::string& kind,

@@ -28,6 +28,7 @@
 #include "provider_host/routing/route_params.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -536,7 +537,8 @@ CatalogServices catalog_services_of(const RouteFacilities& f) {
 
 class CatalogFamily final : public RouteModule {
  public:
-  explicit CatalogFamily(const RouteFacilities& f) : services_(catalog_services_of(f)) {}
+  explicit CatalogFamily(const RouteFacilities& f)
+      : services_(catalog_services_of(f)), serving_(serves(f, Serving::catalog)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("catalog.");
@@ -572,9 +574,7 @@ class CatalogFamily final : public RouteModule {
     rules.kind = "command";
     return rules;
   }
-  bool available() const {
-    return services_.library && services_.store && services_.clock && services_.runtime_events;
-  }
+  bool available() const { return serving_; }
   Call on(const RouteCall& route) const { return Call{services_, route, route.request}; }
 
   json::Value list(const RouteCall& route, json::Value params) { return catalog_list(on(route), params); }
@@ -614,6 +614,7 @@ class CatalogFamily final : public RouteModule {
   }
 
   CatalogServices services_;
+  bool serving_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -215,7 +216,8 @@ class DownloadFamily final : public RouteModule {
       : library_(facilities.library),
         store_(facilities.store),
         intents_(facilities.part<DownloadIntentRegistry>()),
-        runtime_events_(facilities.runtime_events) {}
+        runtime_events_(facilities.runtime_events),
+        serving_(serves(facilities, Serving::download)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("download.");
@@ -226,7 +228,7 @@ class DownloadFamily final : public RouteModule {
   }
 
  private:
-  bool available() const { return library_ && store_ && intents_ && runtime_events_; }
+  bool available() const { return serving_; }
 
   json::Value ingest(const RouteCall& call, IngestBatch batch) {
     IngestTally tally;
@@ -314,6 +316,7 @@ class DownloadFamily final : public RouteModule {
   std::shared_ptr<orchestrator::SqliteTaskStore> store_;
   std::shared_ptr<DownloadIntentRegistry> intents_;
   std::shared_ptr<RuntimeEventQueue> runtime_events_;
+  bool serving_;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The "inspection." family over the inspection evidence store: list (avatar and overall-status
 // filters, newest first, pages), get, and requestRun, which submits an avatar inspection run
 // (provider_host/families/inspection/avatar_inspection_run.hpp) as a plain task of the acquisition
-// runtime while job runs are available (job_runs_available). Every other "inspection." name, and
-// every name without job stores, is "unavailable".
+// runtime while avatar inspection runs are served (the inspection_run rule,
+// provider_host/routing/serving_rules.hpp). Every other "inspection." name, and every name
+// without job stores, is "unavailable".
 //
 // Runs on the frame loop's thread; the store takes no lock.
 #include "orchestrator/document_listings.hpp"
@@ -15,6 +16,7 @@
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -42,7 +44,8 @@ class InspectionFamily final : public RouteModule {
     runtime_ = f.runtimes.acquisition;
     runs_ = f.part<JobRunContext>();
     clock_ = f.clock;
-    runs_available_ = job_runs_available(f);
+    serving_ = serves(f, Serving::inspection);
+    runs_served_ = serves(f, Serving::inspection_run);
   }
 
   void bind(RouteBinder& bind) override {
@@ -57,7 +60,7 @@ class InspectionFamily final : public RouteModule {
   }
 
  private:
-  bool available() const { return inspections_.has_value(); }
+  bool available() const { return serving_; }
 
   json::Value other_method(const RouteCall& call) const { return call.fail(unavailable()); }
 
@@ -114,7 +117,7 @@ class InspectionFamily final : public RouteModule {
   }
 
   json::Value request_run(const RouteCall& call, json::Value params) const {
-    if (!runs_available_) return call.fail(unavailable());
+    if (!runs_served_) return call.fail(unavailable());
     if (!call.request.payload.get("params") || !run_params_valid(params)) return call.invalid_params();
     AvatarInspectionInputs inputs{*inspections_,
                                   runs_->bridge_runner,
@@ -145,7 +148,8 @@ class InspectionFamily final : public RouteModule {
   std::shared_ptr<orchestrator::TaskRuntime> runtime_;
   std::shared_ptr<const JobRunContext> runs_;
   std::shared_ptr<core::Clock> clock_;
-  bool runs_available_ = false;
+  bool serving_ = false;
+  bool runs_served_ = false;
 };
 
 }  // namespace

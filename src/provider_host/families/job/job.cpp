@@ -1,8 +1,8 @@
 // The "job." family: "job.execute" submits an approved-plan job run
 // (provider_host/families/job/job_run.hpp) as a plain task of the acquisition runtime and answers
-// with its task id at once. Without job stores (no provider data folder) every "job." method is
-// "unavailable"; so is every name other than "job.execute", byte for byte, and "job.execute" while
-// job runs are unavailable (no runtime or no project root, job_runs_available).
+// with its task id at once. While job runs are not served (the job stores, a warehouse and a
+// project root: the job_run rule, provider_host/routing/serving_rules.hpp) every "job." method is
+// "unavailable"; so is every name other than "job.execute", byte for byte, whatever is served.
 //
 // Runs on the frame loop's thread; the run happens on the task's worker thread.
 #include "core/time.hpp"
@@ -12,6 +12,7 @@
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -25,7 +26,7 @@ class JobFamily final : public RouteModule {
  public:
   explicit JobFamily(const RouteFacilities& f)
       : stores_(job_stores_of(f)), runtime_(f.runtimes.acquisition), runs_(f.part<JobRunContext>()), clock_(f.clock),
-        diagnostics_(f.diagnostics), runs_available_(job_runs_available(f)) {}
+        diagnostics_(f.diagnostics), serving_(serves(f, Serving::job_run)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("job.");
@@ -34,10 +35,10 @@ class JobFamily final : public RouteModule {
   }
 
  private:
-  bool available() const { return stores_.has_value(); }
+  bool available() const { return serving_; }
 
   json::Value any_method(const RouteCall& call) const {
-    if (call.request.method != "job.execute" || !runs_available_) {
+    if (call.request.method != "job.execute") {
       return call.fail(unavailable(codes::job::kUnavailable, "job"));
     }
     return execute(call);
@@ -84,7 +85,7 @@ class JobFamily final : public RouteModule {
   std::shared_ptr<const JobRunContext> runs_;
   std::shared_ptr<core::Clock> clock_;
   core::DiagnosticSink diagnostics_;
-  bool runs_available_;
+  bool serving_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "provider_host/host/read_query_pool.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -55,8 +56,8 @@ json::Object kelm_reply() {
   return out;
 }
 
-KelmProductionFamily::KelmProductionFamily(std::shared_ptr<KelmProductionRoutes> routes)
-    : routes_(std::move(routes)), share_images_([this] { return share_route_services(*routes_); }) {}
+KelmProductionFamily::KelmProductionFamily(std::shared_ptr<KelmProductionRoutes> routes, bool serving)
+    : routes_(std::move(routes)), serving_(serving), share_images_([this] { return share_route_services(*routes_); }) {}
 
 void KelmProductionFamily::bind(RouteBinder& bind) {
   using Self = KelmProductionFamily;
@@ -181,7 +182,8 @@ KelmValueResult KelmProductionFamily::start_release(const RouteCall& call, std::
 }
 
 RouteModulePtr make_kelm_production_family(const RouteFacilities& facilities) {
-  return std::make_unique<KelmProductionFamily>(facilities.part<KelmProductionRoutes>());
+  return std::make_unique<KelmProductionFamily>(facilities.part<KelmProductionRoutes>(),
+                                                serves(facilities, Serving::kelm_production));
 }
 
 }  // namespace telvo::provider_host

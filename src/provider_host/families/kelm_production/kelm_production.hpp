@@ -1,12 +1,13 @@
 // The "kelm.production." route family: one method per verb, each with its params record
-// (kelm_params.hpp) and its handler. Without the production service every method is
-// "unavailable". Then, for every method: its kind ("query" or "command"; otherwise "Production
-// method kind does not match its operation."), params that are an object ("Missing params."),
-// its record (any other fault of the keys or the schema version: "Unknown keys or unsupported
-// production version."), and the handler, which checks the members in the order the method
-// answers its faults, between the checks of the line's state. A name the family does not know is
-// checked as a command, then "Unknown production method.". The share images answer every fault
-// of the request alike (share_image_methods.hpp).
+// (kelm_params.hpp) and its handler. Without a warehouse (the kelm_production rule,
+// provider_host/routing/serving_rules.hpp) every method is "unavailable". Then, for every
+// method: its kind ("query" or "command"; otherwise "Production method kind does not match its
+// operation."), params that are an object ("Missing params."), its record (any other fault of
+// the keys or the schema version: "Unknown keys or unsupported production version."), and the
+// handler, which checks the members in the order the method answers its faults, between the
+// checks of the line's state. A name the family does not know is checked as a command, then
+// "Unknown production method.". The share images answer every fault of the request alike
+// (share_image_methods.hpp).
 //
 // Queries answer at once; the commands that change a line become tasks on the Unity lane
 // (kelm_routes_state.hpp) and answer {schemaVersion, operation, runId, taskId}; the fit, capacity
@@ -46,11 +47,12 @@ json::Value kelm_json(const T& record) {
 
 class KelmProductionFamily final : public RouteModule {
  public:
-  explicit KelmProductionFamily(std::shared_ptr<KelmProductionRoutes> routes);
+  // `serving`: whether the family's rule is met; the routes come with it.
+  KelmProductionFamily(std::shared_ptr<KelmProductionRoutes> routes, bool serving);
   void bind(RouteBinder& bind) override;
 
  private:
-  bool available() const { return routes_ != nullptr; }
+  bool available() const { return serving_; }
   KelmProductionRoutes& routes() const { return *routes_; }
   json::Value unknown_method(const RouteCall& call) const;
 
@@ -124,11 +126,12 @@ class KelmProductionFamily final : public RouteModule {
   KelmValueResult submit(const RouteCall& call, const std::string& run_id, orchestrator::TaskBody body) const;
 
   std::shared_ptr<KelmProductionRoutes> routes_;
+  bool serving_;
   KelmShareImageMethods share_images_;
 };
 
 // The family's factory (route_families.def): the routes of the facilities' Kelm production
-// services, none without them.
+// services, served by the kelm_production rule.
 RouteModulePtr make_kelm_production_family(const RouteFacilities& facilities);
 
 }  // namespace telvo::provider_host

@@ -16,6 +16,7 @@
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -103,7 +104,9 @@ using LifecycleFlag = bool project_manager::RepoLifecycleCapabilities::*;
 class PackagesFamily final : public RouteModule {
  public:
   explicit PackagesFamily(const RouteFacilities& facilities)
-      : backend_(facilities.part<PackageBackend>()), service_(facilities.part<ProjectService>()) {}
+      : backend_(facilities.part<PackageBackend>()),
+        service_(facilities.part<ProjectService>()),
+        serving_(serves(facilities, Serving::packages)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("packages.");
@@ -133,7 +136,7 @@ class PackagesFamily final : public RouteModule {
   static RouteError unavailable_error() {
     return RouteError{std::string(codes::packages::kUnavailable), "errors.packages.unavailable", "unavailable"};
   }
-  bool available() const { return backend_ != nullptr; }
+  bool available() const { return serving_; }
   Call on(const RouteCall& route) const { return Call{backend_, service_, route.request}; }
 
   // The handlers read their params only from the record: a large package list is moved out of
@@ -377,6 +380,7 @@ class PackagesFamily final : public RouteModule {
 
   std::shared_ptr<PackageBackend> backend_;
   std::shared_ptr<ProjectService> service_;
+  bool serving_;
 };
 
 }  // namespace

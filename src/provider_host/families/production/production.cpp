@@ -2,7 +2,8 @@
 // intake plan made from it for one project and kept as two plan records (the id answered and the
 // plan's own id), both read back as wire documents, the build record of an execution, and the two
 // decisions (provider_host/families/production/production_decisions.hpp). Without the material
-// environment every "production." method is "unavailable".
+// environment (an editor: the production rule, provider_host/routing/serving_rules.hpp) every
+// "production." method is "unavailable".
 //
 // Inspection and planning run inside the request, on the production lane's worker thread (the
 // frame loop hands them over: host/page_lane.hpp), one at a time; the task counts in the shutdown
@@ -20,6 +21,7 @@
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 #include "unity_bridge/intake_plan.hpp"
 #include "unity_bridge/source_inspection.hpp"
 
@@ -70,7 +72,7 @@ StoreResult<void> insert_new_record(const ProductionContext& context, const std:
 
 class ProductionFamily final : public RouteModule {
  public:
-  explicit ProductionFamily(const RouteFacilities& f) {
+  explicit ProductionFamily(const RouteFacilities& f) : serving_(serves(f, Serving::production)) {
     context_.store = f.store;
     context_.clock = f.clock;
     context_.snapshots = TaskSnapshotSources::of(f);
@@ -96,7 +98,7 @@ class ProductionFamily final : public RouteModule {
   }
 
  private:
-  bool available() const { return context_.material != nullptr; }
+  bool available() const { return serving_; }
 
   json::Value start_inspection(const RouteCall& call, json::Value params) const {
     const std::string source = text_or_empty(params, "sourceFolder");
@@ -256,6 +258,7 @@ class ProductionFamily final : public RouteModule {
     return handle_production_decision(context_, call.request, params, command_id_of(call), true);
   }
 
+  bool serving_;
   ProductionContext context_;
 };
 

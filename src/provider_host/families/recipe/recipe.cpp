@@ -1,7 +1,8 @@
 // The "recipe." family: the job pipeline's own recipe documents (get, save at a revision, list
-// by title, and resolve into a draft plan on a task). Available with the job document stores
-// and a project root; without them every "recipe." name is "unavailable", with them a name
-// outside the four is "unknown method". The request's kind is not checked. A recipe id that
+// by title, and resolve into a draft plan on a task). Served with the job document stores and a
+// project root (the recipe rule, provider_host/routing/serving_rules.hpp); without them every
+// "recipe." name is "unavailable", with them a name outside the four is "unknown method".
+// Resolving also needs the warehouse's runtime and library (the recipe_resolve rule). The request's kind is not checked. A recipe id that
 // breaks the store's rule, or a document longer than the store keeps, is the caller's parameter
 // fault: invalid params, not a store failure. The list leaves out a document it cannot read and
 // reports it as a diagnostic line, so that one damaged file does not hide every other recipe.
@@ -26,6 +27,7 @@
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -59,10 +61,10 @@ bool refuses_the_request(const orchestrator::RecipeStoreError& error) {
 
 class RecipeFamily final : public RouteModule {
  public:
-  explicit RecipeFamily(const RouteFacilities& f) : runtime_(f.runtimes.acquisition), diagnostics_(f.diagnostics) {
+  explicit RecipeFamily(const RouteFacilities& f)
+      : runtime_(f.runtimes.acquisition), resolving_(serves(f, Serving::recipe_resolve)), diagnostics_(f.diagnostics) {
+    if (!serves(f, Serving::recipe)) return;
     const auto stores = f.part<JobStoreFolders>();
-    const auto runs = f.part<JobRunContext>();
-    if (!stores || !runs || runs->project_root.empty() || !f.clock) return;
     RecipeResolveServices services;
     services.library = f.library;
     services.recipes = orchestrator::RecipeDocumentStore{stores->recipes,
@@ -165,7 +167,7 @@ class RecipeFamily final : public RouteModule {
   json::Value resolve(const RouteCall& call, json::Value params) const {
     const auto id = recipe_id_of(params);
     if (!id) return call.invalid_params();
-    if (!runtime_ || !services_->library) {
+    if (!resolving_) {
       return call.fail(recipe_error(recipe_codes::kResolveUnavailable, "resolveUnavailable", "unavailable"));
     }
     orchestrator::TaskSpec spec;
@@ -188,6 +190,7 @@ class RecipeFamily final : public RouteModule {
 
   std::optional<RecipeResolveServices> services_;
   std::shared_ptr<orchestrator::TaskRuntime> runtime_;
+  bool resolving_;
   core::DiagnosticSink diagnostics_;
 };
 

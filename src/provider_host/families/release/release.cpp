@@ -1,10 +1,12 @@
 // The "release." family: the two handoff methods, each checked and answered by the release
-// handoff (provider_host/families/release/release_handoff.hpp); any other "release." name is
-// "unknown method".
+// handoff (provider_host/families/release/release_handoff.hpp), which answers "unavailable"
+// without the job store and its project root (the release rule,
+// provider_host/routing/serving_rules.hpp); any other "release." name is "unknown method".
 #include "provider_host/families/release/release_handoff.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -12,7 +14,8 @@ namespace {
 
 class ReleaseFamily final : public RouteModule {
  public:
-  explicit ReleaseFamily(const RouteFacilities& f) : services_(f.part<ReleaseHandoffServices>()) {}
+  explicit ReleaseFamily(const RouteFacilities& f)
+      : services_(serves(f, Serving::release) ? f.part<ReleaseHandoffServices>() : nullptr) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("release.");

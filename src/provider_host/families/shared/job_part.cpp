@@ -19,7 +19,6 @@ Result<void, HostError> add_job_part(RoutePartContext& context) {
   runs->project_root = settings.project_root;
   runs->editor_version = settings.production_editor_version;
   runs->editor_selection = settings.editor_selection;
-  runs->execution_configured = settings.configured();
   f.parts.add<JobRunContext>(std::move(runs));
   return {};
 }

@@ -1,7 +1,8 @@
 // The job part: with job execution settings (a provider data folder), the job document stores'
 // folders (JobStoreFolders) that the "plan.", "record.", "inspection.", "recipe." and draft
 // families read, what job runs and avatar inspections run in (JobRunContext), and with a
-// project root the job store runtime.
+// project root the job store runtime. The families' rules over them are in
+// provider_host/routing/serving_rules.hpp.
 //
 // Built on the start-up thread (add_job_part, in the order of the family list); read-only
 // afterwards.
@@ -20,27 +21,14 @@ namespace telvo::provider_host {
 
 // Where job runs and avatar inspections run: the batch bridge runner of the selected editor (an
 // empty editor path when none is confirmed), the project named by TELVO_PROJECT_ROOT (empty when
-// unset), the editor's version text and the editor selection start-up made.
+// unset), the editor's version text and the editor selection start-up made. Whether the runs are
+// served is the job_run and inspection_run rule (provider_host/routing/serving_rules.hpp).
 struct JobRunContext {
   std::shared_ptr<unity_bridge::BridgeRunner> bridge_runner;
   std::filesystem::path project_root;
   std::string editor_version = "unknown";
   JobEditorSelection editor_selection;
-  // Job execution is configured: an explicit editor and a project root (JobExecutionSettings::
-  // configured).
-  bool execution_configured = false;
 };
-
-// The job pipeline's gating, the one rule of the "plan.", "record.", "inspection." and "job."
-// routes and of the capability table. The document methods need the job stores (a provider data
-// folder). The runs through the editor bridge ("inspection.requestRun", "job.execute") need as
-// well the acquisition runtime (a warehouse) and the project they run in (TELVO_PROJECT_ROOT):
-// without one a run would put its bridge files in the working folder.
-inline bool job_stores_available(const RouteFacilities& f) { return f.part<JobStoreFolders>() != nullptr; }
-inline bool job_runs_available(const RouteFacilities& f) {
-  const auto runs = f.part<JobRunContext>();
-  return job_stores_available(f) && f.runtimes.acquisition && runs && !runs->project_root.empty();
-}
 
 // The job stores' folders; none without the job part.
 inline std::optional<JobStoreFolders> job_stores_of(const RouteFacilities& f) {

@@ -1,5 +1,6 @@
 // The project draft exporter of the job pipeline: present with the job stores and a project
-// root (TELVO_PROJECT_ROOT); the export route and the capability table ask the same one.
+// root (TELVO_PROJECT_ROOT), as the recipe family (provider_host/routing/serving_rules.hpp); the
+// export route and the capability table ask the same one.
 //
 // Built on the start-up thread; the exporter itself may be used from any thread.
 #pragma once

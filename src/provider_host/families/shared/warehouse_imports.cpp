@@ -11,11 +11,11 @@
 #include "core/utf16.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
-#include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -163,7 +163,7 @@ WarehouseImports::WarehouseImports(const RouteFacilities& facilities)
     : runtime_(facilities.runtimes.acquisition),
       library_(facilities.library),
       clock_(facilities.clock),
-      material_(material_environment_present(facilities)) {
+      generating_(serves(facilities, Serving::vpm_generation)) {
   if (auto warehouse = facilities.part<WarehouseFacilities>()) {
     root_ = warehouse->settings.root;
     default_mode_ = warehouse->settings.default_mode;
@@ -175,7 +175,7 @@ Result<std::optional<acquisition::WarehouseImportGeneration>, RouteError> Wareho
     bool wanted) const {
   using Generation = std::optional<acquisition::WarehouseImportGeneration>;
   if (!wanted) return Generation();
-  if (!material_ || !vpm_submitter_) return unexpected(route_errors::warehouse_unavailable());
+  if (!generating_ || !vpm_submitter_) return unexpected(route_errors::warehouse_unavailable());
   return Generation(acquisition::WarehouseImportGeneration{vpm_submitter_.get(), default_mode_});
 }
 

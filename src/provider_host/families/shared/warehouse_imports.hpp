@@ -71,7 +71,7 @@ class WarehouseImports {
                                        std::optional<bool> auto_generate) const;
 
  private:
-  // None when not wanted; "unavailable" without a material environment.
+  // None when not wanted; "unavailable" while VPM generation is not served (no editor).
   Result<std::optional<acquisition::WarehouseImportGeneration>, RouteError> generation(bool wanted) const;
   json::Value import_library_sources(const RouteCall& call, std::vector<std::string> sources,
                                      std::optional<bool> auto_generate, bool paths) const;
@@ -82,7 +82,7 @@ class WarehouseImports {
   std::shared_ptr<bdl_store::BdlStore> library_;
   std::shared_ptr<core::Clock> clock_;
   std::shared_ptr<acquisition::VpmGenerationSubmitter> vpm_submitter_;  // with a material environment
-  bool material_ = false;
+  bool generating_ = false;
 };
 
 // The receipt of a submitted warehouse task ({schemaVersion, operation, taskId, correlationId}),

@@ -13,6 +13,7 @@
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -51,7 +52,7 @@ class SnapshotFamily final : public RouteModule {
         clock_(f.clock),
         capabilities_(capability_services_of(f)),
         environment_reader_(f.part<orchestrator::EnvironmentReader>()),
-        job_store_(job_stores_of(f)),
+        job_store_(serves(f, Serving::overlay) ? job_stores_of(f) : std::nullopt),
         diagnostics_(f.diagnostics) {}
 
   void bind(RouteBinder& bind) override {

@@ -2,9 +2,10 @@
 // stored terms; `terms.refreshProduct` and `terms.refreshLibrary` start the refresh task and
 // answer its receipt. Checks, in order: `kind` ("command" for the two refreshes, "query" for the
 // rest), a `params` object whose `schemaVersion` is "0.1", the method's keys (product keys,
-// a built-in preset, 1 to 500 distinct product keys), the commands' `commandId`; then the
-// service. The payload's other keys and its identity texts are not this family's to check. A
-// failure of the service answers the failure's own code, message key and category, nothing more.
+// a built-in preset, 1 to 500 distinct product keys), the commands' `commandId`; then whether the
+// family is served (a warehouse: the terms rule, provider_host/routing/serving_rules.hpp). The
+// payload's other keys and its identity texts are not this family's to check. A failure of the
+// service answers the failure's own code, message key and category, nothing more.
 //
 // Runs on the frame loop's thread; the refresh runs as a task of the acquisition runtime.
 #include <optional>
@@ -22,6 +23,7 @@
 #include "provider_host/families/shared/environment_route_checks.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 
@@ -67,7 +69,8 @@ json::Value record_answer(const RouteCall& call, const Result<Record, core::AppE
 
 class TermsFamily final : public RouteModule {
  public:
-  explicit TermsFamily(const RouteFacilities& f) : terms_(f.part<acquisition::TermsService>()) {}
+  explicit TermsFamily(const RouteFacilities& f)
+      : terms_(f.part<acquisition::TermsService>()), serving_(serves(f, Serving::terms)) {}
 
   void bind(RouteBinder& bind) override {
     bind.route_prefix("terms.");
@@ -85,7 +88,7 @@ class TermsFamily final : public RouteModule {
     const json::Value* params = call.kind_is("query") ? versioned_params(call, 2) : nullptr;
     const std::optional<std::string> product = params ? product_key(*params) : std::nullopt;
     if (!product) return call.fail(kTerms.invalid());
-    if (!terms_) return call.fail(kTerms.unavailable());
+    if (!serving_) return call.fail(kTerms.unavailable());
     return record_answer(call, acquisition::handle_terms_get_product(*terms_->store, *product));
   }
 
@@ -98,7 +101,7 @@ class TermsFamily final : public RouteModule {
         products == nullptr || !products->is_array() || !acquisition::valid_product_key_list(products->as_array())) {
       return call.fail(kTerms.invalid());
     }
-    if (!terms_) return call.fail(kTerms.unavailable());
+    if (!serving_) return call.fail(kTerms.unavailable());
     std::vector<std::string> keys;
     keys.reserve(products->as_array().size());
     for (const json::Value& key : products->as_array()) keys.push_back(key.as_string());
@@ -121,7 +124,7 @@ class TermsFamily final : public RouteModule {
   }
 
   json::Value refresh(const RouteCall& call, const std::optional<std::string>& product, const std::string& command_id) {
-    if (!terms_) return call.fail(kTerms.unavailable());
+    if (!serving_) return call.fail(kTerms.unavailable());
     return record_answer(call, acquisition::handle_terms_refresh_request(*terms_, product, call.request.correlation_id,
                                                                          command_id));
   }
@@ -129,6 +132,7 @@ class TermsFamily final : public RouteModule {
   json::Value other_method(const RouteCall& call) { return call.fail(kTerms.invalid()); }
 
   std::shared_ptr<acquisition::TermsService> terms_;
+  bool serving_;
 };
 
 }  // namespace

@@ -289,7 +289,7 @@ TEST_F(CatalogRoutesTest, DependencyRoutes) {
   }
   auto warehouse = std::make_shared<WarehouseFacilities>();
   warehouse->dependencies = std::make_shared<acquisition::DependencyQueriesExecutor>(facilities.library);
-  facilities.parts.add<WarehouseFacilities>(warehouse);
+  add_warehouse(warehouse);
   struct Case {
     std::string method, params, code;
   };

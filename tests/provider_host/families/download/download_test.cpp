@@ -205,7 +205,7 @@ TEST_F(DownloadRoutesTest, CompletedListAndItsParameters) {
   EXPECT_EQ(code_of(send(make_downloads_family, "downloads.listCompleted", "")), "telvo.downloads.unavailable");
   auto warehouse = std::make_shared<WarehouseFacilities>();
   warehouse->settings.root = dir / "warehouse";
-  facilities.parts.add<WarehouseFacilities>(warehouse);
+  add_warehouse(warehouse);
   // A completed download is listed while its file is there with the reported size.
   const auto file = dir / "a.zip";
   std::ofstream(file, std::ios::binary) << "0123456789";

@@ -20,6 +20,7 @@
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/job/job_run.hpp"
 #include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
 #include "provider_host/routing/route_test_support.hpp"
@@ -311,6 +312,8 @@ class JobRouteTest : public JobExecuteTest {
     facilities.runtimes.acquisition = orchestrator::open_task_runtime(store, std::make_shared<testing::FakeClock>(),
                                                                       std::make_shared<core::SequentialTaskIdGenerator>())
                                           .value();
+    // The runtime and the warehouse's services: a configured warehouse.
+    facilities.parts.add<WarehouseFacilities>(std::make_shared<WarehouseFacilities>());
     auto runs = std::make_shared<JobRunContext>();
     runs->bridge_runner = editor;
     runs->project_root = inputs.project_root;

@@ -15,6 +15,7 @@
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "provider_host/families/kelm_production/kelm_production.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
@@ -61,10 +62,15 @@ class KelmRoutesFixture : public RuntimeFixture {
     if (!params.empty()) text += ",\"params\":" + std::string(params);
     return parse_json(text + "}");
   }
-  // The family's answer to the request, over these routes (none: without the service).
+  // The family's answer to the request, over these routes (none: without a warehouse).
   json::Value answer(std::string_view method, const json::Value& payload, bool with_routes = true) {
     RouteFacilities facilities;
-    if (with_routes) facilities.parts.add<KelmProductionRoutes>(routes);
+    if (with_routes) {
+      // A configured warehouse, which the routes come with, and its runtime.
+      facilities.parts.add<KelmProductionRoutes>(routes);
+      facilities.parts.add<WarehouseFacilities>(std::make_shared<WarehouseFacilities>());
+      facilities.runtimes.acquisition = runtime;
+    }
     return answer_by_family(&make_kelm_production_family, facilities,
                             RouteRequest{std::string(method), payload, text_member_or(payload, "requestId", "invalid"),
                                          text_member_or(payload, "correlationId", "invalid")});

@@ -21,6 +21,7 @@
 #include "orchestrator/recipe_store_error.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
 #include "provider_host/routing/route_test_support.hpp"
@@ -184,6 +185,8 @@ class RecipeResolveTest : public RecipeFamilyTest {
         orchestrator::open_task_runtime(store, std::make_shared<testing::FakeClock>(),
                                         std::make_shared<core::SequentialTaskIdGenerator>())
             .value();
+    // The runtime and the warehouse's services: a configured warehouse.
+    facilities.parts.add<WarehouseFacilities>(std::make_shared<WarehouseFacilities>());
   }
 
   // A warehouse item holding one original copy; its id.

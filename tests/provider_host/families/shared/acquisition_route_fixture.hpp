@@ -1,6 +1,6 @@
 // The acquisition route tests' fixture: a task store and a library database in a temporary
 // folder, a fake clock, the runtime event queue and the download intents, gathered in the route
-// facilities (no warehouse unless a test sets one), and a helper that sends one request to a
+// facilities (no warehouse unless a test adds one), and a helper that sends one request to a
 // family built from them.
 #pragma once
 
@@ -14,8 +14,10 @@
 #include "bdl_store/bdl_store.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
@@ -54,6 +56,14 @@ class AcquisitionRouteFixture : public ::testing::Test {
     facilities.clock = clock;
     facilities.runtime_events = std::make_shared<RuntimeEventQueue>();
     facilities.parts.add<DownloadIntentRegistry>(std::make_shared<DownloadIntentRegistry>());
+  }
+
+  // A configured warehouse: its services and the acquisition runtime, over the fixture's store.
+  void add_warehouse(std::shared_ptr<WarehouseFacilities> warehouse) {
+    facilities.parts.add<WarehouseFacilities>(std::move(warehouse));
+    facilities.runtimes.acquisition =
+        orchestrator::open_task_runtime(facilities.store, clock, std::make_shared<testing::FakeTaskIdGenerator>())
+            .value();
   }
 
   // Sends `method` with `params` (JSON text; none when empty) and the extra payload members

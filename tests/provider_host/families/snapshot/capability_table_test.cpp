@@ -1,5 +1,6 @@
-// The capability table: 78 rows in a fixed order, availability per service set, the reason record
-// on the three deployment-side rows only while they are unavailable, and no caching.
+// The capability table: 78 rows in a fixed order, availability per set of met needs and the
+// services' answers, the reason record on the three deployment-side rows only while they are
+// unavailable, and no caching.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -82,52 +83,56 @@ TEST(CapabilityTable, AvailabilityPerServiceSet) {
   ScriptedDependencyQueries queries;
   ScriptedDependencyQueries refusing;
   refusing.available = false;
-  const std::set<int> acquisition_rows =
-      join({range(25, 29), range(32, 48), range(51, 55), {72, 73}, range(75, 78)});
+  // The catalog rows need only the shared core; the warehouse rows a warehouse.
+  const std::set<int> catalog_rows = join({range(25, 29), range(34, 37)});
+  const std::set<int> warehouse_rows = join({{32, 33}, range(38, 48), range(51, 55), {72, 73, 74}, range(75, 78)});
   struct Case {
     std::string name;
     CapabilityServices services;
     std::set<int> available;
   };
+  const auto with = [](Needs met) {
+    CapabilityServices s;
+    s.met = met;
+    return s;
+  };
   std::vector<Case> cases;
+  cases.push_back({"environment", with({Need::environment_tools}), join({kAlways, {3, 4}, range(6, 15), {71}})});
+  cases.push_back({"shared core", with({Need::core}), join({kAlways, catalog_rows})});
   {
-    CapabilityServices s;
-    s.environment_tools = true;
-    cases.push_back({"environment", s, join({kAlways, {3, 4}, range(6, 15), {71}})});
-  }
-  {
-    CapabilityServices s;
-    s.acquisition = true;
-    cases.push_back({"acquisition without intents", s, join({kAlways, acquisition_rows})});
-    s.download_intents = true;
+    CapabilityServices s = with({Need::core, Need::warehouse});
+    cases.push_back({"warehouse without intents", s, join({kAlways, catalog_rows, warehouse_rows})});
+    s.met = s.met.with({Need::download_intents});
     s.dependency_queries = &queries;
-    cases.push_back({"acquisition with intents and queries", s, join({kAlways, acquisition_rows, {24, 30, 31}})});
+    cases.push_back(
+        {"warehouse with intents and queries", s, join({kAlways, catalog_rows, warehouse_rows, {24, 30, 31}})});
     s.dependency_queries = &refusing;
-    cases.push_back({"queries that answer no", s, join({kAlways, acquisition_rows, {30, 31}})});
+    cases.push_back({"queries that answer no", s, join({kAlways, catalog_rows, warehouse_rows, {30, 31}})});
   }
   {
-    CapabilityServices s;
-    s.job_store = true;
-    cases.push_back({"job store alone", s, join({kAlways, {18, 19, 22}})});
+    CapabilityServices s = with({Need::job_stores});
     s.project_draft_available = [] { return true; };
-    cases.push_back({"job store with a draft exporter", s, join({kAlways, {18, 19, 22, 23}})});
+    cases.push_back({"job stores without a project root", s, join({kAlways, {18, 19}})});
+    s.met = s.met.with({Need::project_root});
+    cases.push_back({"job stores and a project root", s, join({kAlways, {18, 19, 22}})});
+    s.met = s.met.with({Need::project_commands});
+    cases.push_back({"with the project face and a draft exporter", s, join({kAlways, {18, 19, 22, 23, 56, 57}})});
     s.project_draft_available = [] { return false; };
-    cases.push_back({"draft exporter that answers no", s, join({kAlways, {18, 19, 22}})});
-    s.acquisition = true;
-    s.job_runs = true;
-    cases.push_back({"job store and acquisition", s, join({kAlways, acquisition_rows, {18, 19, 20, 22, 49, 50}})});
+    cases.push_back({"draft exporter that answers no", s, join({kAlways, {18, 19, 22, 56, 57}})});
   }
   {
-    CapabilityServices s;
-    s.production = true;
-    s.project = true;
-    s.kelm_production = true;
-    cases.push_back({"production, project and Kelm", s, join({kAlways, {21, 56, 57, 74}})});
+    CapabilityServices s = with({Need::job_stores, Need::warehouse});
+    cases.push_back(
+        {"job stores and a warehouse without a project root", s, join({kAlways, {18, 19}, warehouse_rows})});
+    s.met = s.met.with({Need::project_root});
+    cases.push_back({"job stores, a warehouse and a project root", s,
+                     join({kAlways, warehouse_rows, {18, 19, 20, 22, 49, 50}})});
   }
+  cases.push_back({"editor", with({Need::editor}), join({kAlways, {21}})});
   for (const Case& c : cases) {
     const json::Value table = build_capability_table(c.services);
     EXPECT_EQ(available_rows(table), c.available) << c.name;
-    EXPECT_EQ(table.as_array()[13].get("reason") != nullptr, !c.services.environment_tools) << c.name;
+    EXPECT_EQ(table.as_array()[13].get("reason") != nullptr, !c.services.met.has(Need::environment_tools)) << c.name;
   }
 }
 
@@ -166,6 +171,7 @@ TEST(CapabilityTable, PackageRowsFollowTheBackendsAnswers) {
     test::FakePackageBackend backend;
     c.script(backend);
     CapabilityServices s;
+    s.met = {Need::package_backend};
     s.package_backend = &backend;
     EXPECT_EQ(available_rows(build_capability_table(s)), join({kAlways, c.package_rows})) << c.name;
     EXPECT_TRUE(backend.calls().empty()) << c.name;
@@ -175,7 +181,7 @@ TEST(CapabilityTable, PackageRowsFollowTheBackendsAnswers) {
 TEST(CapabilityTable, QuestionsAreAskedAgainOnEveryBuild) {
   ScriptedDependencyQueries queries;
   CapabilityServices s;
-  s.acquisition = true;
+  s.met = {Need::warehouse};
   s.dependency_queries = &queries;
   const json::Value first = build_capability_table(s);
   EXPECT_EQ(json::to_compact_string(first), json::to_compact_string(build_capability_table(s)));

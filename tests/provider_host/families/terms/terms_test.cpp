@@ -12,6 +12,7 @@
 #include "bdl_store/bdl_test_support.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/shared/environment_payload.hpp"
+#include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "support/fake_clock.hpp"
 
@@ -54,7 +55,12 @@ class TermsRoutesTest : public bdl_store::test::StoreTest {
 
   json::Value call(const json::Value& payload, bool with_service = true) {
     RouteFacilities facilities;
-    if (with_service) facilities.parts.add<acquisition::TermsService>(terms);
+    if (with_service) {
+      // A configured warehouse: its services, the terms among them, and the acquisition runtime.
+      facilities.parts.add<acquisition::TermsService>(terms);
+      facilities.parts.add<WarehouseFacilities>(std::make_shared<WarehouseFacilities>());
+      facilities.runtimes.acquisition = runtime;
+    }
     return test::answer_payload(&make_terms_family, facilities, payload);
   }
 
