@@ -4,7 +4,8 @@
 # change the file system (std::filesystem's, through any alias of it, and the C library's
 # rename); inside a component, the folders of its floor table include only the floors below them;
 # Windows code stays where it says (the Windows headers in *_win32.cpp files and its places,
-# _WIN32 tests in its places only). Fails listing every include and call that is not allowed,
+# _WIN32 tests in its places only); only platform's environment files read the process
+# environment (getenv and its kin). Fails listing every include and call that is not allowed,
 # and every folder the table does not know.
 #   cmake -DSOURCE_ROOT=<src> -P cmake/check_layering.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -25,6 +26,8 @@ endforeach()
 
 set(_include_line "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
 list(JOIN TELVO_FILESYSTEM_CHANGES "|" _change_names)
+list(JOIN TELVO_ENVIRONMENT_READS "|" _environment_reads)
+set(_environment_read "(^|[^A-Za-z0-9_])(${_environment_reads})([^A-Za-z0-9_]|$)")
 set(_alias_line "namespace[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*(::)?std::filesystem[ \t]*;")
 
 # Sets `out` to the file-system changes that `file` calls ("fs::rename"), one for each line that
@@ -63,6 +66,17 @@ foreach(_file ${_files})
     telvo_filesystem_changes(${SOURCE_ROOT}/${_file} _changes)
     foreach(_change IN LISTS _changes)
       list(APPEND _faults "src/${_file}: ${_change} (a file-system change outside core and platform: use core/fs.hpp)")
+    endforeach()
+  endif()
+  string(FIND "${_file}" "${TELVO_ENVIRONMENT_READ_PLACE}" _at)
+  if(NOT _at EQUAL 0)
+    file(STRINGS ${SOURCE_ROOT}/${_file} _reads REGEX "${_environment_read}")
+    foreach(_line IN LISTS _reads)
+      if(_line MATCHES "^[ \t]*//")
+        continue()
+      endif()
+      string(REGEX REPLACE "^.*${_environment_read}.*$" "\\2" _name "${_line}")
+      list(APPEND _faults "src/${_file}: ${_name} (environment variables are read through platform/environment.hpp)")
     endforeach()
   endif()
   set(_win32_place OFF)

@@ -62,6 +62,14 @@ set(TELVO_WINDOWS_HEADERS windows.h winsock2.h ws2tcpip.h bcrypt.h shlobj.h shel
     wintrust.h softpub.h winhttp.h knownfolders.h io.h)
 set(TELVO_WIN32_PLACES "platform/" "core/file" "core/fs")
 
+# The calls that read the process environment, which only platform's environment files make:
+# every other file reads a variable through platform/environment.hpp, by a name of its table
+# (platform/environment_variables.hpp), so that no variable is read that the table does not name.
+set(TELVO_ENVIRONMENT_READS getenv secure_getenv _wgetenv _wgetenv_s _dupenv_s getenv_s GetEnvironmentVariable
+    GetEnvironmentVariableA GetEnvironmentVariableW GetEnvironmentStrings GetEnvironmentStringsW
+    ExpandEnvironmentStrings ExpandEnvironmentStringsA ExpandEnvironmentStringsW environ _environ _wenviron)
+set(TELVO_ENVIRONMENT_READ_PLACE "platform/environment")
+
 # TELVO_COMPONENTS: every component of the table.
 set(TELVO_COMPONENTS "")
 foreach(_entry IN LISTS TELVO_LAYERS)

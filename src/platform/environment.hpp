@@ -1,10 +1,14 @@
 // Reading environment variables and telling absolute paths, for start-up configuration.
 //
+// Every variable is read through an `EnvLookup` (the process environment, or a fixed table in
+// tests), by an `EnvName`: a name of the table in platform/environment_variables.hpp, checked when
+// the code is compiled, so the program reads no variable that table (and the README) does not
+// name. No other code calls getenv or its Windows twins.
+//
 // Values are the raw bytes of the variable on Linux (callers that need Unicode text check UTF-8
 // validity themselves) and its UTF-16 text as UTF-8 on Windows, where variable names are the same
-// without regard to letter case. `EnvLookup` lets start-up code be driven by a fixed table in tests. Reading the
-// process environment is safe from any thread as long as nothing sets variables, which this
-// program never does.
+// without regard to letter case. Reading the process environment is safe from any thread as long
+// as nothing sets variables, which this program never does.
 #pragma once
 
 #include <filesystem>
@@ -15,9 +19,28 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment_variables.hpp"
+
 namespace telvo::platform {
 
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// Called only while compiling, for a name the table does not list: the compiler then refuses the
+// call with this function's name in its message.
+void variable_missing_from_kEnvironmentVariables();
+
+// The name of a variable of the table; made only from a constant text.
+class EnvName {
+ public:
+  consteval EnvName(const char* name) : name_(name) {
+    if (!is_listed_environment_variable(name_)) variable_missing_from_kEnvironmentVariables();
+  }
+  constexpr std::string_view text() const { return name_; }
+  constexpr operator std::string_view() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
+using EnvLookup = std::function<std::optional<std::string>(EnvName name)>;
 
 // The process environment.
 EnvLookup system_environment();
@@ -39,6 +62,10 @@ bool same_variable_name(std::string_view a, std::string_view b);
 // An absolute path on this platform: it begins at the root on Linux; on Windows it begins with a
 // drive letter, a colon and a separator ("C:", "C:/"), or with two separators (a UNC path).
 bool is_absolute_path(std::string_view path);
+
+// The folder for temporary files: TMPDIR when it is absolute, else /tmp, on Linux; what Windows
+// answers (TMP, TEMP, the profile's Temp folder) on Windows. Empty when Windows has none.
+std::filesystem::path temporary_folder();
 
 // The first executable regular file named `name` in the folders of PATH, as an absolute path.
 // Empty and relative PATH entries are skipped (they would name the working folder); a name with

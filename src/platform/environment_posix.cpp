@@ -10,8 +10,8 @@ extern char** environ;
 namespace telvo::platform {
 
 EnvLookup system_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
+  return [](EnvName name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name.text()).c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
@@ -31,6 +31,12 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 }
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::filesystem::path temporary_folder() {
+  auto folder = system_environment()("TMPDIR");
+  if (folder && is_absolute_path(*folder)) return std::filesystem::path(*folder);
+  return "/tmp";
+}
 
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name, const EnvLookup& env) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;

@@ -20,8 +20,8 @@ bool is_plain_file(const std::filesystem::path& path) {
 }  // namespace
 
 EnvLookup system_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const std::wstring wide_name = win32::wide(name);
+  return [](EnvName name) -> std::optional<std::string> {
+    const std::wstring wide_name = win32::wide(name.text());
     std::wstring value(256, L'\0');
     for (;;) {
       ::SetLastError(ERROR_SUCCESS);
@@ -63,6 +63,13 @@ std::vector<std::string> program_arguments(int, char**) {
 }
 
 bool same_variable_name(std::string_view a, std::string_view b) { return core::ascii_iequals(a, b); }
+
+std::filesystem::path temporary_folder() {
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return {};
+  return std::filesystem::path(std::wstring(folder, length));
+}
 
 bool is_absolute_path(std::string_view path) {
   if (is_drive_path(path)) return true;

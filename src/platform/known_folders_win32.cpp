@@ -23,7 +23,7 @@ const KNOWNFOLDERID& folder_id(KnownFolder folder) {
 }
 
 // A folder variable that is set, valid Unicode and absolute.
-std::filesystem::path folder_variable(const EnvLookup& env, std::string_view name) {
+std::filesystem::path folder_variable(const EnvLookup& env, EnvName name) {
   auto value = env(name);
   if (!value || !core::is_valid_utf8(*value) || !is_absolute_path(*value)) return {};
   return core::path_from_utf8(*value);

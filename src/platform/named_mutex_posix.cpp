@@ -6,17 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "core/file.hpp"
+#include "platform/environment.hpp"
 
 namespace telvo::platform {
 
 std::filesystem::path NamedMutexGuard::default_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  std::filesystem::path base = runtime != nullptr && *runtime == '/' ? std::filesystem::path(runtime)
-                                                                      : std::filesystem::temp_directory_path(ec);
+  const auto runtime = system_environment()("XDG_RUNTIME_DIR");
+  const std::filesystem::path base =
+      runtime && is_absolute_path(*runtime) ? std::filesystem::path(*runtime) : temporary_folder();
   return base / "telvo-mutexes";
 }
 

@@ -5,9 +5,10 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "platform/environment.hpp"
 
 namespace telvo::platform {
 
@@ -27,9 +28,8 @@ struct Connection {
 bool open_display(Connection& c, const std::optional<std::string>& display_name) {
   std::optional<std::string> name = display_name;
   if (!name) {
-    const char* env = std::getenv("DISPLAY");
-    if (env == nullptr || *env == '\0') return false;
-    name = env;
+    name = system_environment()("DISPLAY");
+    if (!name || name->empty()) return false;
   }
   c.display = XOpenDisplay(name->c_str());
   if (c.display == nullptr) return false;

@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 using namespace json::table;
 
 std::vector<fs::path> alcom_settings_path(const platform::EnvLookup& env) {
-  auto absolute = [&](std::string_view name) -> std::optional<fs::path> {
+  auto absolute = [&](platform::EnvName name) -> std::optional<fs::path> {
     auto value = env(name);
     if (value && platform::is_absolute_path(*value)) return core::path_from_utf8(*value);
     return std::nullopt;

@@ -197,10 +197,10 @@ TEST(DetachedProcessWin32Test, APackageApplicationOpensThroughTheWindowsFoldersE
 }
 
 TEST(EnvironmentWin32Test, NamesIgnoreCaseAndPathsAreWindowsPaths) {
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"TELVO_Probe", L"\u00e9t\u00e9"));
-  EXPECT_EQ(system_environment()("telvo_probe"), "\xC3\xA9t\xC3\xA9");
-  ::SetEnvironmentVariableW(L"TELVO_Probe", nullptr);
-  EXPECT_EQ(system_environment()("TELVO_PROBE"), std::nullopt);
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"Telvo_Legacy_Task_Db", L"\u00e9t\u00e9"));
+  EXPECT_EQ(system_environment()("TELVO_LEGACY_TASK_DB"), "\xC3\xA9t\xC3\xA9");
+  ::SetEnvironmentVariableW(L"Telvo_Legacy_Task_Db", nullptr);
+  EXPECT_EQ(system_environment()("TELVO_LEGACY_TASK_DB"), std::nullopt);
   EXPECT_TRUE(same_variable_name("Path", "PATH"));
 
   for (const char* absolute : {"C:\\x", "c:/x", "\\\\server\\share"}) EXPECT_TRUE(is_absolute_path(absolute)) << absolute;

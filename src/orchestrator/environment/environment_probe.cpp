@@ -17,7 +17,7 @@ using platform::path_text;
 using platform::RegistryHive;
 
 // A variable that is set and valid UTF-8.
-std::optional<std::string> variable(const platform::EnvLookup& env, std::string_view name) {
+std::optional<std::string> variable(const platform::EnvLookup& env, platform::EnvName name) {
   auto value = env(name);
   if (!value || !core::is_valid_utf8(*value)) return std::nullopt;
   return value;

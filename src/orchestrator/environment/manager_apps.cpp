@@ -26,7 +26,7 @@ const std::vector<ManagerAppSpec>& manager_app_specs() {
   return specs;
 }
 
-std::optional<std::string> variable(const platform::EnvLookup& env, std::string_view name) {
+std::optional<std::string> variable(const platform::EnvLookup& env, platform::EnvName name) {
   auto value = env(name);
   if (!value || !core::is_valid_utf8(*value)) return std::nullopt;
   return value;

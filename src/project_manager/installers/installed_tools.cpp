@@ -98,7 +98,7 @@ std::optional<std::string> uninstall_value_path(std::string_view value) {
 
 std::vector<std::string> list_tool_fallback_folders(std::string_view tool_id, const platform::EnvLookup& env) {
   std::vector<std::string> folders;
-  auto add = [&](const char* variable, std::initializer_list<std::string_view> names) {
+  auto add = [&](platform::EnvName variable, std::initializer_list<std::string_view> names) {
     auto base = env(variable);
     if (!base) return;
     std::string folder = *base;

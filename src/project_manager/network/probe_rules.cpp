@@ -29,14 +29,14 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 // A variable's value when it is set, UTF-8 and not empty.
-std::optional<std::string> usable(const platform::EnvLookup& env, std::string_view name) {
+std::optional<std::string> usable(const platform::EnvLookup& env, platform::EnvName name) {
   auto value = env(name);
   if (!value || value->empty() || !core::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 
-std::optional<std::string> first_usable(const platform::EnvLookup& env, std::string_view upper,
-                                        std::string_view lower) {
+std::optional<std::string> first_usable(const platform::EnvLookup& env, platform::EnvName upper,
+                                        platform::EnvName lower) {
   if (auto v = usable(env, upper)) return v;
   return usable(env, lower);
 }

@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/tree_removal.hpp"
 #include "core/utf16.hpp"
+#include "platform/environment.hpp"
 #include "platform/process_info.hpp"
 #include "project_manager/change_preview.hpp"
 #include "project_manager/in_process_backend.hpp"
@@ -132,9 +133,8 @@ Result<fs::path, AppErrorV1> make_throwaway_folder() {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) return unexpected(preview_failed_error(ec.message()));
+  const fs::path base = platform::temporary_folder();
+  if (base.empty()) return unexpected(preview_failed_error("no temporary folder"));
   fs::path folder = base / core::path_from_utf8("telvo-vpm-preview-" + std::to_string(platform::current_process_id()) + "-" +
                                                 std::to_string(nanos < 0 ? 0 : nanos));
   if (auto made = core::create_new_directory(folder, 0700); !made) {
