@@ -108,6 +108,9 @@ namespace {
 int provider_main_unguarded(int argc, char** argv) {
   // Before anything is written: a closed standard output must fail a write, not kill us.
   if (auto ignored = platform::ignore_sigpipe(); !ignored.has_value()) return fail(ignored.error().to_string());
+  if (auto told = platform::announce_stop_signals("TELVO provider: stopped by "); !told.has_value()) {
+    return fail(told.error().to_string());
+  }
   // Before any thread starts: the workers that answer large reads in turn share one heap, so the
   // memory one frees serves the next.
   platform::share_heap_between_threads();

@@ -1,11 +1,13 @@
 // The process entry of kelm-provider.
 //
-// One-shot commands (`--component-identity`, `--version`) answer on standard output and end.
-// Otherwise: record the build identity, require exactly `--database <absolute-path>`, put the
-// process into its kill-on-close job, build the environment-dependent parts, and run the host
-// until it stops. A fatal start-up or host error writes "TELVO KELM module failed: {text}" on
-// standard error and exits with code 1. Runs on the main thread; the process ends through
-// std::_Exit after the host so that no static destructor runs under live task threads.
+// One-shot commands (`--component-identity`, `--version`) answer on standard
+// output and end. Otherwise: record the build identity, require exactly `--database
+// <absolute-path>`, put the process into its kill-on-close job, build the environment-dependent
+// parts, and run the host until it stops. A fatal start-up or host error writes "TELVO KELM
+// module failed: {text}" on standard error and exits with code 1; a stop by SIGINT or SIGTERM
+// (the console's Ctrl-C, Ctrl-Break or close on Windows) is told by one line there too. Runs on
+// the main thread; the process ends through std::_Exit after the host so that no static
+// destructor runs under live task threads.
 #pragma once
 
 #include <filesystem>

@@ -4,7 +4,13 @@
 // the frame loop ends the process with its own line and exit code 1, instead of the process
 // dying silently by the signal. Children started through the kill-on-close job get the default
 // disposition back before they run.
+//
+// A stop from outside (SIGINT or SIGTERM; on Windows the console's Ctrl-C, Ctrl-Break and close
+// events) is told by one line on standard error before the process ends, so that a user can tell
+// a stop from a crash; the process then ends exactly as the signal's default action ends it.
 #pragma once
+
+#include <string_view>
 
 #include "core/result.hpp"
 #include "platform/os_error.hpp"
@@ -12,5 +18,14 @@
 namespace telvo::platform {
 
 Result<void, OsError> ignore_sigpipe();
+
+// From now on a stop signal writes "<line_prefix><what stopped it>" and a line break on standard
+// error ("TELVO provider: stopped by SIGTERM"; on Windows "... by Ctrl-C", "... by Ctrl-Break",
+// "... by closing its console"), once, then ends the process by the signal's default action: on
+// Linux the default disposition is restored and the signal raised again, so the exit status
+// still says that signal killed it; on Windows the next console handler (the system's) ends the
+// process. The handler only writes a line made here beforehand (async-signal-safe). Call once,
+// before any thread starts; `line_prefix` is cut to 200 bytes.
+Result<void, OsError> announce_stop_signals(std::string_view line_prefix);
 
 }  // namespace telvo::platform

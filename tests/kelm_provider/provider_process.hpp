@@ -32,9 +32,11 @@ std::map<std::string, std::string> provider_environment(const std::filesystem::p
 
 class ProviderProcess {
  public:
-  // `working_folder` empty: this process's own.
+  // `working_folder` empty: this process's own. `own_process_group`: the provider leads a process
+  // group of its own (CREATE_NEW_PROCESS_GROUP on Windows, the group a console event can be sent
+  // to without reaching this process).
   ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
-                  const std::filesystem::path& working_folder = {});
+                  const std::filesystem::path& working_folder = {}, bool own_process_group = false);
   ~ProviderProcess();
   ProviderProcess(const ProviderProcess&) = delete;
   ProviderProcess& operator=(const ProviderProcess&) = delete;
@@ -53,6 +55,8 @@ class ProviderProcess {
 
   // Waits for the exit and returns the exit code (-signal when killed by a signal on Linux).
   int wait_exit();
+  // The same, waiting at most `deadline`; none when the provider still runs then.
+  std::optional<int> wait_exit_for(std::chrono::milliseconds deadline);
   // Everything the provider wrote on standard error (read after it exited).
   const std::string& stderr_text();
   int pid() const { return pid_; }

@@ -58,7 +58,7 @@ void add_system_environment(std::map<std::string, std::string>& env) {
 std::string_view broken_pipe_text() { return "Pipe closed"; }
 
 ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
-                                 const std::filesystem::path& working_folder) {
+                                 const std::filesystem::path& working_folder, bool own_process_group) {
   UniqueHandle in_read, in_write, out_read, out_write, err_read, err_write;
   if (!make_pipe(in_read, in_write) || !make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
     ADD_FAILURE() << "CreatePipe failed";
@@ -73,6 +73,7 @@ ProviderProcess::ProviderProcess(std::vector<std::string> args, std::map<std::st
   start.environment = std::move(entries);
   start.working_directory = working_folder;
   start.std_handles = {in_read.get(), out_write.get(), err_write.get()};
+  if (own_process_group) start.creation_flags = CREATE_NEW_PROCESS_GROUP;
   auto started = platform::win32::start_child(start);
   if (!started.has_value()) {
     ADD_FAILURE() << "cannot start " << start.program.string() << ": " << started.error().to_string();
@@ -147,6 +148,14 @@ int ProviderProcess::wait_exit() {
   if (!::GetExitCodeProcess(process_handle(process_), &code)) return -1000;
   exit_code_ = static_cast<int>(code);
   return *exit_code_;
+}
+
+std::optional<int> ProviderProcess::wait_exit_for(std::chrono::milliseconds deadline) {
+  if (exit_code_) return exit_code_;
+  if (process_ == 0) return -1000;
+  const DWORD waited = ::WaitForSingleObject(process_handle(process_), static_cast<DWORD>(deadline.count()));
+  if (waited == WAIT_TIMEOUT) return std::nullopt;
+  return wait_exit();
 }
 
 const std::string& ProviderProcess::stderr_text() {
