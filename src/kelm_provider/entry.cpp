@@ -1,5 +1,6 @@
 #include "kelm_provider/entry.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -12,6 +13,7 @@
 #include "kelm_provider/data_recovery.hpp"
 #include "kelm_provider/environment_setup.hpp"
 #include "platform/environment.hpp"
+#include "platform/environment_variables.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/shared_heap.hpp"
 #include "platform/signals.hpp"
@@ -25,6 +27,7 @@ namespace telvo::kelm_provider {
 namespace {
 
 constexpr std::string_view kFatalPrefix = "TELVO KELM module failed: ";
+constexpr std::string_view kUsage = "usage: provider --database <absolute-path>";
 
 std::optional<std::string_view> revision_or_none() {
   static const std::string revision = build_revision();
@@ -82,6 +85,27 @@ int run_normal_mode(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::string help_text() {
+  std::string text = std::string(kUsage) +
+                     "\n"
+                     "       provider --version | --component-identity | --help\n"
+                     "       provider --data-snapshot | --data-restore | --data-migrate | --data-commit"
+                     " ...\n"
+                     "\n"
+                     "Serves the desktop front end: one JSON frame per line on standard input, the answers on\n"
+                     "standard output. Standard error is the only log. A prepare_shutdown frame or the end of\n"
+                     "standard input stops it cleanly.\n"
+                     "\n"
+                     "Environment (README.md, section Configuration, names every variable read and its default):\n";
+  for (const platform::EnvironmentVariable& variable : platform::kEnvironmentVariables) {
+    if (!variable.name.starts_with("TELVO_") && variable.name != "UNITY_CLI_HOME") continue;
+    std::string name(variable.name);
+    name.resize(std::max<std::size_t>(name.size() + 2, 33), ' ');
+    text += "  " + name + std::string(variable.use) + "\n";
+  }
+  return text;
+}
+
 std::string component_identity_line() {
   const auto revision = revision_or_none();
   json::Object identity;
@@ -97,7 +121,7 @@ std::string component_identity_line() {
 
 Result<std::filesystem::path, std::string> parse_database_arg(const std::vector<std::string>& args) {
   if (args.size() != 2 || args[0] != "--database") {
-    return unexpected(std::string("usage: provider --database <absolute-path>"));
+    return unexpected(std::string(kUsage));
   }
   if (!platform::is_absolute_path(args[1])) return unexpected(std::string("Provider database path must be absolute"));
   return core::path_from_utf8(args[1]);
@@ -121,6 +145,9 @@ int provider_main_unguarded(int argc, char** argv) {
   if (auto code = run_data_maintenance_command(args, std::cout, std::cerr)) return *code;
   if (!args.empty() && args[0] == "--version") {
     return platform::write_all(platform::kStdoutFd, std::string(kVersion) + "\n").has_value() ? 0 : 1;
+  }
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    return platform::write_all(platform::kStdoutFd, help_text()).has_value() ? 0 : 1;
   }
   return run_normal_mode(args);
 }

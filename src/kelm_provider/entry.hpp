@@ -1,6 +1,6 @@
 // The process entry of kelm-provider.
 //
-// One-shot commands (`--component-identity`, `--version`) answer on standard
+// One-shot commands (`--component-identity`, `--version`, `--help` or `-h`) answer on standard
 // output and end. Otherwise: record the build identity, require exactly `--database
 // <absolute-path>`, put the process into its kill-on-close job, build the environment-dependent
 // parts, and run the host until it stops. A fatal start-up or host error writes "TELVO KELM
@@ -27,6 +27,9 @@ std::string build_revision();
 // {"schemaVersion":"0.1","component":"kelm","version":"0.4.0","build":…,"bdlWrite":"0.11",
 //  "dataRecoveryAbi":"kelm-data/0.1","serviceBuildId":…}
 std::string component_identity_line();
+
+// What --help writes: the usage line, the other forms, and the TELVO_ variables with their use.
+std::string help_text();
 
 // The task database path from the arguments after the program name: exactly "--database" and
 // an absolute path; otherwise the start-up error text.

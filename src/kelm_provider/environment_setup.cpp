@@ -1,5 +1,7 @@
 #include "kelm_provider/environment_setup.hpp"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 
 #include "bdl_store/bdl_store.hpp"
@@ -19,6 +21,11 @@ using provider_host::HostInputs;
 
 constexpr std::string_view kLinePrefix = "TELVO provider: ";
 
+// What every refused TELVO_PROVIDER_DATA ends with: what to do about it.
+const std::string kSetProviderData =
+    "; set it to the absolute path of the provider's data folder (on Windows with its drive letter, C:\\..., or "
+    "its network share, \\\\server\\share\\...)";
+
 // The VPM backend of the packages face and of the material environment; opening creates nothing
 // on disk. A failure is told by its code and reason.
 Result<std::shared_ptr<project_manager::PackageBackend>, std::string> open_vpm_backend(const std::filesystem::path& home) {
@@ -32,7 +39,7 @@ Result<std::shared_ptr<project_manager::PackageBackend>, std::string> open_vpm_b
 }
 
 // A variable read as Unicode text: not set when missing or not UTF-8.
-std::optional<std::string> unicode_var(const platform::EnvLookup& env, std::string_view name) {
+std::optional<std::string> unicode_var(const platform::EnvLookup& env, platform::EnvName name) {
   auto value = env(name);
   if (!value || !core::is_valid_utf8(*value)) return std::nullopt;
   return value;
@@ -188,20 +195,71 @@ std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform
   return std::move(*source);
 }
 
+Result<std::filesystem::path, std::string> read_provider_data(const platform::EnvLookup& env) {
+  auto data = env("TELVO_PROVIDER_DATA");
+  if (!data) return unexpected("environment variable not found: TELVO_PROVIDER_DATA is not set" + kSetProviderData);
+  if (!core::is_valid_utf8(*data)) {
+    return unexpected("environment variable was not valid unicode: " + debug_os_string(*data) +
+                      " (TELVO_PROVIDER_DATA)" + kSetProviderData);
+  }
+  if (data->empty()) return unexpected("TELVO_PROVIDER_DATA is empty" + kSetProviderData);
+  // A relative folder would depend on the working folder the front end happens to start us in.
+  if (!platform::is_absolute_path(*data)) {
+    return unexpected("TELVO_PROVIDER_DATA is not an absolute path: " + debug_os_string(*data) + kSetProviderData);
+  }
+  return core::path_from_utf8(*data);
+}
+
+namespace {
+
+// The start-up error of a library database that did not open: the store's own text, then the
+// file or folder at fault and what to do about it.
+std::string explain_library_database_failure(const bdl_store::BdlError& error, const std::filesystem::path& data_root,
+                                             const std::filesystem::path& database) {
+  namespace fs = std::filesystem;
+  const std::string file = core::path_utf8_lossy(database);
+  const std::string elsewhere = "set TELVO_PROVIDER_DATA to another folder";
+  std::string line = error.to_string() + "; ";
+  if (error.kind == bdl_store::BdlErrorKind::UnsupportedFormat) {
+    if (error.text.starts_with("migration-")) {
+      return line + file + " was written by a newer version of this program: run that version, or " + elsewhere;
+    }
+    // Another program's file is named by the store's own text already.
+    const std::string which = error.text.starts_with("of ") ? "it" : file;
+    return line + which + " is not this program's library database: move it out of the data folder, or " + elsewhere;
+  }
+  if (error.kind == bdl_store::BdlErrorKind::Database &&
+      (error.sqlite_code == SQLITE_CORRUPT || error.sqlite_code == SQLITE_NOTADB)) {
+    return line + file +
+           " is damaged: restore the data folder from a backup, or move the file away to start with an empty "
+           "library";
+  }
+  // The nearest existing path on the way to the database's folder: a file there stands where a
+  // folder must be.
+  std::error_code ignored;
+  fs::path at = database.parent_path();
+  fs::file_status status = fs::status(at, ignored);
+  while (!fs::exists(status) && at.has_relative_path()) status = fs::status(at = at.parent_path(), ignored);
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    return line + core::path_utf8_lossy(at) + " is a file where the folder of " + file + " must be: move it away, or " +
+           elsewhere;
+  }
+  return line + "cannot create or write " + file + ": make the data folder " + core::path_utf8_lossy(data_root) +
+         " writable (or its parent, to create it), or " + elsewhere;
+}
+
+}  // namespace
+
 Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env, const platform::KnownFolders& folders,
                                                   const Diagnostic& diagnostic) {
+  TELVO_TRY(const std::filesystem::path data_root, read_provider_data(env));
   HostInputs inputs;
   inputs.material_environment = open_material_environment(env, diagnostic);
 
-  auto data = env("TELVO_PROVIDER_DATA");
-  if (!data) return unexpected(std::string("environment variable not found"));
-  if (!core::is_valid_utf8(*data)) {
-    return unexpected("environment variable was not valid unicode: " + debug_os_string(*data));
-  }
-  const std::filesystem::path data_root(core::path_from_utf8(*data));
   inputs.provider_data = data_root;
-  auto store = bdl_store::open_bdl_store_at_startup(data_root / "bdl" / "bdl.db");
-  if (!store.has_value()) return unexpected(store.error().to_string());
+  const std::filesystem::path database = data_root / "bdl" / "bdl.db";
+  auto store = bdl_store::open_bdl_store_at_startup(database);
+  if (!store.has_value()) return unexpected(explain_library_database_failure(store.error(), data_root, database));
   inputs.bdl_store = std::move(store).value();
 
   inputs.warehouse = read_warehouse(env, diagnostic);

@@ -3,8 +3,8 @@
 // TELVO_WAREHOUSE_DEFAULT_MODE, TELVO_UNITY_EDITORS_ROOT, TELVO_PROJECT_ROOT,
 // TELVO_LEGACY_TASK_DB, TELVO_REGISTRY_FILE) and the user's well-known folders.
 //
-// Only the library database is required: without TELVO_PROVIDER_DATA, or when bdl/bdl.db does
-// not open, start-up fails with the error's text. Every optional part that is not configured or
+// Only the library database is required: without an absolute TELVO_PROVIDER_DATA, or when
+// bdl/bdl.db does not open, start-up fails with a text that says why and what to do. Every optional part that is not configured or
 // not valid is left out, some with one "TELVO provider: ..." line through `diagnostic`, and stays
 // out for the life of the process. Main thread, before the host starts.
 #pragma once
@@ -28,7 +28,15 @@ using Diagnostic = core::DiagnosticSink;
 // The name of the VPM library in the backend lines.
 inline constexpr std::string_view kVpmLibraryName = "telvo-vpm";
 
-// Everything but the task database path and the legacy task database.
+// The data folder TELVO_PROVIDER_DATA names. Unset, not valid Unicode, empty or not absolute (on
+// Windows a drive letter or a network share is needed), it is the start-up error that names the
+// variable and says what to do; the texts of an unset and of a non-Unicode variable begin as
+// "environment variable not found" and "environment variable was not valid unicode: ".
+Result<std::filesystem::path, std::string> read_provider_data(const platform::EnvLookup& env);
+
+// Everything but the task database path and the legacy task database. A library database that
+// does not open fails with the store's text followed by the file or folder at fault and what to
+// do (a damaged file, another program's or a newer version's, a folder that cannot be written).
 Result<provider_host::HostInputs, std::string> build_environment(const platform::EnvLookup& env,
                                                                  const platform::KnownFolders& folders,
                                                                  const Diagnostic& diagnostic);

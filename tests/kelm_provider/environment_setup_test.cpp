@@ -147,18 +147,38 @@ TEST_F(EnvironmentSetupTest, ProjectRootAndVccCandidates) {
 }
 
 TEST_F(EnvironmentSetupTest, LibraryDatabaseIsRequired) {
-  Result<provider_host::HostInputs, std::string> result;
-  auto lines = run({}, &result);
-  EXPECT_TRUE(lines.empty());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "environment variable not found");
-  run({{"TELVO_PROVIDER_DATA", "/tmp/a\xff\"b"}}, &result);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "environment variable was not valid unicode: \"/tmp/a\\xFF\\\"b\"");
+  const std::string set_it =
+      "; set it to the absolute path of the provider's data folder (on Windows with its drive letter, C:\\..., "
+      "or its network share, \\\\server\\share\\...)";
+  struct Case {
+    Env env;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "environment variable not found: TELVO_PROVIDER_DATA is not set" + set_it},
+      {{{"TELVO_PROVIDER_DATA", "/tmp/a\xff\"b"}},
+       "environment variable was not valid unicode: \"/tmp/a\\xFF\\\"b\" (TELVO_PROVIDER_DATA)" + set_it},
+      {{{"TELVO_PROVIDER_DATA", ""}}, "TELVO_PROVIDER_DATA is empty" + set_it},
+      // Refused before the material environment would say that production stays unavailable.
+      {{{"TELVO_PROVIDER_DATA", "data"}, {"TELVO_UNITY_EDITOR", at("Editor/Unity")}},
+       "TELVO_PROVIDER_DATA is not an absolute path: \"data\"" + set_it},
+  };
+  for (const Case& c : cases) {
+    Result<provider_host::HostInputs, std::string> result;
+    EXPECT_TRUE(run(c.env, &result).empty());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+  }
   std::filesystem::create_directories(dir / "blocked");
   std::ofstream(dir / "blocked" / "bdl") << "a file where the folder should be";
+  Result<provider_host::HostInputs, std::string> result;
   run({{"TELVO_PROVIDER_DATA", (dir / "blocked").string()}}, &result);
-  EXPECT_FALSE(result.has_value());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("BDL store failed: ")) << result.error();
+  EXPECT_TRUE(result.error().ends_with("; " + (dir / "blocked" / "bdl").string() + " is a file where the folder of " +
+                                       (dir / "blocked" / "bdl" / "bdl.db").string() +
+                                       " must be: move it away, or set TELVO_PROVIDER_DATA to another folder"))
+      << result.error();
 }
 
 TEST(RegistryEnvTest, TheRegistryFileOrTheSystemRegistry) {

@@ -523,7 +523,8 @@ TEST(ProviderCommandLine, OneShotCommandsAndArgumentErrors) {
   no_data.erase("TELVO_PROVIDER_DATA");
   ProviderProcess p({"--database", (dir.path() / "tasks.db").string()}, no_data);
   EXPECT_EQ(p.wait_exit(), 1);
-  EXPECT_EQ(p.stderr_text(), "TELVO KELM module failed: environment variable not found\n");
+  EXPECT_TRUE(p.stderr_text().starts_with("TELVO KELM module failed: environment variable not found: TELVO_PROVIDER_DATA "))
+      << p.stderr_text();
 }
 
 std::string file_bytes(const std::filesystem::path& path) {
