@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "acquisition/common/copy_writes_lock.hpp"
-#include "acquisition/records/reconcile_records.hpp"
+#include "acquisition/library_views/library_checks.hpp"
 #include "acquisition/library_views/removal_references.hpp"
-#include "core/sync.hpp"
-#include "core/text_keyed.hpp"
+#include "core/result.hpp"
 
 namespace telvo::orchestrator {
 class SqliteTaskStore;
@@ -32,12 +31,8 @@ class BdlStore;
 
 namespace telvo::acquisition {
 
-using ProofMap = core::TextMap<Proof>;
-
 // Poisoned: "copy writes poisoned" / "library checks poisoned".
 inline constexpr const char* kLibraryChecksLockName = "library checks";
-
-using LibraryChecks = core::Guarded<ProofMap>;
 
 // Shared with the library download service (its copy-writes lock is the same object); the
 // maintenance context refers to them.

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "acquisition/library_views/copy_presence.hpp"
+#include "acquisition/library_views/library_checks.hpp"
 #include "acquisition/library_views/library_query_filters.hpp"
 #include "acquisition/records/reconcile_records.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "bdl_store/warehouse_values.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "core/sync.hpp"
 
 namespace telvo::acquisition {
 
@@ -36,9 +36,8 @@ struct LibraryQuerySources {
   bdl_store::BdlStore* library = nullptr;
   std::filesystem::path warehouse_root;
   bdl_store::ArtifactMode default_mode = bdl_store::ArtifactMode::UseOriginalUnitypackage;
-  // The library checks lock over the proof map (LibraryChecks; spelled out so that this header
-  // stays free of the maintenance header, whose lock names clash with the download service's).
-  core::Guarded<ProofMap>* checks = nullptr;
+  // The library checks lock over the proof map.
+  LibraryChecks* checks = nullptr;
   // Loads the proofs of earlier processes into `checks` before their first read (none: nothing
   // to load; a code text on failure).
   std::function<Result<void, std::string>()> load_proofs;
