@@ -2,7 +2,8 @@
 # builds `<service>_win32.cpp` (the two implementations of one platform interface), and every other
 # source is built for both. Test files follow the same rule: `<name>_posix_test.cpp` tests a Linux
 # stand-in (labelled `linux_only` in ctest, never built for Windows), `<name>_win32_test.cpp` tests
-# the Win32 implementation (built for Windows only).
+# the Win32 implementation (built for Windows only). Headers of one system's code are named
+# `<name>_win32.hpp` or `win32_<name>.hpp` (`_posix`, `posix_` for Linux).
 #
 # The Windows build leaves out what cannot be built for it yet: TELVO_WINDOWS_PENDING lists those
 # sources and tests with the reason, and the configuration says so.
@@ -33,14 +34,14 @@ function(telvo_component_pending name out)
   endif()
 endfunction()
 
-# Removes from the list variable `var` (absolute paths) the files of the other target system and,
-# on Windows, the pending ones.
+# Removes from the list variable `var` (absolute paths of sources or headers) the files of the other
+# target system and, on Windows, the pending ones.
 function(telvo_select_target_sources var)
   set(_kept "")
   foreach(_src ${${var}})
-    if(TELVO_WINDOWS AND _src MATCHES "_posix(_test)?\\.cpp$")
+    if(TELVO_WINDOWS AND _src MATCHES "(_posix(_test)?\\.cpp|_posix\\.hpp|/posix_[^/]*\\.hpp)$")
       continue()
-    elseif(NOT TELVO_WINDOWS AND _src MATCHES "_win32(_test)?\\.cpp$")
+    elseif(NOT TELVO_WINDOWS AND _src MATCHES "(_win32(_test)?\\.cpp|_win32\\.hpp|/win32_[^/]*\\.hpp)$")
       continue()
     endif()
     if(TELVO_WINDOWS)
