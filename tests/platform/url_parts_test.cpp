@@ -35,6 +35,10 @@ TEST(UrlParts, ReadsTheFieldsRequestRulesLookAt) {
       {"https:/h", "h", false, false, false, 443},
       {"https:///h", "h", false, false, false, 443},
       {"https://h%41", "hA", false, false, false, 443},
+      // Escapes decoded before the numeric-address check.
+      {"https://0x7%41", "0.0.0.122", false, false, false, 443},
+      {"https://%31%32%37.1", "127.0.0.1", false, false, false, 443},
+      {"https://b%C3%BCcher.example", "b\xC3\xBC" "cher.example", false, false, false, 443},
       {"https://16843009/", "1.1.1.1", false, false, false, 443},
       {"https://h_h", "h_h", false, false, false, 443},
       {"file:///etc/passwd", "", false, false, false, std::nullopt},
@@ -58,6 +62,13 @@ TEST(UrlParts, ReadsTheFieldsRequestRulesLookAt) {
       "https:h",
       "https://",
       "https://h%2F",
+      "https://a%2541",
+      "https://a%25",
+      "https://a%7F",
+      "https://a%7C",
+      "https://a|b",
+      "https://a%3A1",
+      "https://%5B::1%5D",
       "https://h+h",
       "https://h/a b",
       "https://h\\p",
@@ -102,6 +113,8 @@ TEST(UrlParts, ResolvesReferencesAgainstTheirBase) {
       {"//h:99999/", nullptr},
       {"g\ty", nullptr},
       {"ftp:x", nullptr},
+      {"//0x7%41/x", "https://0.0.0.122/x"},
+      {"//a%2541/", nullptr},
   };
   for (const auto& [reference, expected] : cases) {
     const auto resolved = resolve_url_reference(base, reference);

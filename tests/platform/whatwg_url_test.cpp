@@ -45,7 +45,7 @@ TEST(WhatwgUrl, SerialisesSpecialSchemeUrls) {
       {"https://127.1/", "https://127.0.0.1/"},
       {"https://0x7f.0.0.1/", "https://127.0.0.1/"},
       {"https://1.2.3.256/", "https://1.2.3.256/"},
-      {"https://ex%41mple.com/", "https://exAmple.com/"},
+      {"https://ex%41mple.com/", "https://example.com/"},
       // User information, a query or fragment without a path, slashes after the scheme.
       {"https://u:@example.com/", "https://u@example.com/"},
       {"https://:pw@example.com/", "https://:pw@example.com/"},
@@ -83,11 +83,55 @@ TEST(WhatwgUrl, SerialisesSpecialSchemeUrls) {
   }
 }
 
+// A host is percent-decoded first, then mapped and lower-cased, then checked and read as a
+// numeric address: an escape never survives into the written host, nor yields another host.
+TEST(WhatwgUrl, HostEscapesAreDecodedBeforeTheHostIsFoldedAndChecked) {
+  struct Case {
+    const char* input;
+    const char* expected;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"https://h%41/", "https://ha/"},
+      {"https://EX%41MPLE.com/", "https://example.com/"},
+      {"http://0x7%41/", "http://0.0.0.122/"},
+      {"http://%31%32%37.0.0.1/", "http://127.0.0.1/"},
+      {"http://0X7F.1/", "http://127.0.0.1/"},
+      {"https://b%C3%BCcher.example/", "https://xn--bcher-kva.example/"},
+      {"https://B%C3%9Ccher.example/", "https://xn--bcher-kva.example/"},
+      // What a decoded host may not hold: "%" (which would decode again), DEL, bytes that are no
+      // UTF-8, "|", delimiters and controls.
+      {"http://a%2541/", nullptr},
+      {"http://a%25/", nullptr},
+      {"http://a%7F/", nullptr},
+      {"http://a%FF/", nullptr},
+      {"http://a%C3/", nullptr},
+      {"http://a%7C/", nullptr},
+      {"http://a|b/", nullptr},
+      {"http://a%3A1/", nullptr},
+      {"http://a%40b/", nullptr},
+      {"http://%5B::1%5D/", nullptr},
+      {"http://a%09b/", nullptr},
+      {"http://%/", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = normalize_url(c.input);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(r.has_value()) << c.input << " -> " << (r ? *r : "");
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.input << ": " << r.error();
+      EXPECT_EQ(*r, c.expected) << c.input;
+      // The written URL is a fixed point.
+      EXPECT_EQ(normalize_url(*r).value_or("(refused)"), *r) << c.input;
+    }
+  }
+}
+
 TEST(WhatwgUrl, RefusalsCarryTheReadersMessage) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://example.com:65536/", "Port number was not a decimal number between 0 and 65535"},
       {"https://[1::2::3]/", "Bad IPv6 address"},
       {"https://exa$mple.com/", "Bad hostname"},
+      {"https://a%2541/", "Bad hostname"},
   };
   for (const auto& [input, message] : cases) {
     auto r = normalize_url(input);

@@ -229,36 +229,23 @@ Result<void, UrlError> check_ipv6_host(UrlComponents& u) {
   return {};
 }
 
-// Percent escapes of a registered name decoded; one that yields a control byte is refused.
-Result<void, UrlError> decode_host(std::string& host) {
-  if (host.find('%') == std::string::npos) return {};
-  std::string out;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    if (host[i] == '%' && i + 2 < host.size() && hex_value(host[i + 1]) >= 0 && hex_value(host[i + 2]) >= 0) {
-      const auto byte = static_cast<unsigned char>(hex_value(host[i + 1]) * 16 + hex_value(host[i + 2]));
-      if (byte < 0x20) return unexpected(UrlError::bad_hostname);
-      out += static_cast<char>(byte);
-      i += 2;
-    } else {
-      out += host[i];
-    }
-  }
-  host = std::move(out);
-  return {};
+// The characters a registered name may not hold once its escapes are decoded: the controls,
+// space and delimiters HTTP clients refuse, and the standard's forbidden domain code points ("%",
+// "|", DEL among them), so that a decoded host never reads as another host when written again.
+bool is_forbidden_in_host(unsigned char c) {
+  return c < 0x20 || c == 0x7f ||
+         std::string_view(" /:#?!@{}[]\\$'\"^`*<>=;,+&()%|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// A registered name or numeric address: escapes decoded first, then checked, then a numeric IPv4
+// form written as a dotted quad, in the order of the WHATWG host parser.
 Result<void, UrlError> check_host(UrlComponents& u) {
   if (has_junk(u.host)) return unexpected(UrlError::bad_hostname);
-  if (auto quad = normalize_ipv4(u.host)) {
-    u.host = *quad;
-    return {};
-  }
-  if (u.host.empty()) return unexpected(UrlError::no_host);
-  if (u.host.front() != '[') TELVO_TRY_VOID(decode_host(u.host));
   if (u.host.empty()) return unexpected(UrlError::no_host);
   if (u.host.front() == '[') return check_ipv6_host(u);
-  if (u.host.find_first_of(std::string_view(" \r\n\t/:#?!@{}[]\\$'\"^`*<>=;,+&()")) != std::string::npos)
-    return unexpected(UrlError::bad_hostname);
+  TELVO_TRY(std::string name, decode_host_name(u.host));
+  if (auto quad = normalize_ipv4(name)) name = std::move(*quad);
+  u.host = std::move(name);
   return {};
 }
 
@@ -431,10 +418,10 @@ Result<UrlComponents, UrlError> read_url(std::string_view text) {
 std::string UrlComponents::origin() const {
   std::string out = scheme + "://";
   if (user || password) out += user.value_or("") + (password ? ":" + *password : "") + "@";
-  if (!host.empty() && host.front() == '[') {
-    out += zone.empty() ? host : host.substr(0, host.size() - 1) + "%25" + zone + "]";
+  if (!host.empty() && host.front() == '[' && !zone.empty()) {
+    out += host.substr(0, host.size() - 1) + "%25" + zone + "]";
   } else {
-    for (char c : host) out += c == '%' ? std::string("%25") : std::string(1, c);
+    out += host;
   }
   if (port) out += ":" + std::to_string(*port);
   return out;
@@ -446,6 +433,33 @@ std::string UrlComponents::serialise() const {
   std::string out = origin() + (path.empty() ? "/" : path);
   if (query && !query->empty()) out += "?" + *query;
   return out + tail;
+}
+
+Result<void, UrlError> check_host_name(std::string_view name) {
+  if (name.empty()) return unexpected(UrlError::no_host);
+  for (unsigned char c : name)
+    if (is_forbidden_in_host(c)) return unexpected(UrlError::bad_hostname);
+  return {};
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+Result<std::string, UrlError> decode_host_name(std::string_view raw) {
+  std::string name = percent_decode(raw);
+  TELVO_TRY_VOID(check_host_name(name));
+  return name;
 }
 
 }  // namespace telvo::platform::http

@@ -1,7 +1,9 @@
 // The URL reader under url_parts and whatwg_url: an absolute URL split by RFC 3986 into its
 // components, with the leniencies and checks HTTP clients apply (one to three slashes after the
-// scheme, a colon without a port, numeric IPv4 forms, IPv6 literals written short, percent escapes
-// in a host decoded, hosts with delimiters refused). Pure functions; any thread.
+// scheme, a colon without a port, numeric IPv4 forms, IPv6 literals written short, hosts with
+// delimiters refused). A host is read as the WHATWG host parser reads one: percent escapes
+// decoded first, then the decoded name checked and a numeric IPv4 form recognised. Pure functions;
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +44,7 @@ struct UrlComponents {
   std::optional<std::string> query;     // "?" alone gives an empty query
   std::optional<std::string> fragment;  // "#" alone gives none
 
-  // The URL written back: "/" for an empty path, an empty query left out, "%" in a host escaped.
+  // The URL written back: "/" for an empty path, an empty query left out.
   std::string serialise() const;
   // Scheme, user information, host and port: the serialised URL before its path.
   std::string origin() const;
@@ -55,5 +57,15 @@ std::optional<std::string> url_scheme(std::string_view text);
 
 // "." and ".." segments removed from a path (RFC 3986, 5.2.4).
 std::string remove_dot_segments(std::string_view path);
+
+// Percent escapes ("%41") decoded; a "%" that starts none stays as it is.
+std::string percent_decode(std::string_view text);
+
+// A registered name (not an IPv6 literal) as a URL carries it, decoded: no_host when empty,
+// bad_hostname when it holds a control byte, a space, a "%" or a delimiter.
+Result<void, UrlError> check_host_name(std::string_view name);
+
+// `raw` percent-decoded, then checked by check_host_name.
+Result<std::string, UrlError> decode_host_name(std::string_view raw);
 
 }  // namespace telvo::platform::http

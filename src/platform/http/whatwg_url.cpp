@@ -104,8 +104,19 @@ Result<std::string, std::string> normalize_url(std::string_view input) {
     }
   }
   if (host.empty()) return unexpected(std::string("empty host"));
-  auto ascii_host = host_to_ascii(host);
+  // Escapes decoded before IDNA and before any check, so that "h%41" is "ha" and "a%2541" no host.
+  std::string decoded = host;
+  if (host.front() != '[') {
+    auto name = decode_host_name(host);
+    if (!name) return unexpected(std::string(url_error_text(name.error())));
+    decoded = std::move(*name);
+  }
+  auto ascii_host = host_to_ascii(decoded);
   if (!ascii_host) return unexpected(ascii_host.error());
+  if (host.front() != '[') {
+    if (auto checked = check_host_name(*ascii_host); !checked)
+      return unexpected(std::string(url_error_text(checked.error())));
+  }
 
   // Path, query and fragment with their own encode sets.
   std::string path = tail, query, fragment;

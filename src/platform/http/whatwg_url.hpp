@@ -2,7 +2,9 @@
 // lower-cased (non-ASCII hosts through IDNA/UTS #46), default ports dropped, "." and ".."
 // segments resolved, an empty path of a special scheme written "/", backslashes of special
 // schemes read as slashes, tabs and newlines removed, and the standard's percent-encode sets
-// applied. Built over ICU and the URL parser (curl's on Linux). Pure function; any thread.
+// applied. A host is percent-decoded first, then mapped by IDNA (lower-cased), then checked and
+// read as a numeric address, as the standard's host parser does. Built over ICU and our own URL
+// reader (url_reader), the same on every system. Pure function; any thread.
 #pragma once
 
 #include <string>
