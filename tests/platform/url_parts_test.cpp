@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/http/url_reader.hpp"
+
 namespace telvo::platform::http {
 namespace {
 
@@ -80,6 +82,40 @@ TEST(UrlParts, ReadsTheFieldsRequestRulesLookAt) {
   for (const char* input : refused) EXPECT_FALSE(parse_url_parts(input).has_value()) << input;
 }
 
+// What the reader reads is written back as a text that reads the same.
+TEST(UrlReader, WritesBackAUrlThatReadsTheSame) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://0x7%41/", "http://0.0.0.122/"},
+      {"https://h%41/x", "https://hA/x"},
+      {"https://h?q", "https://h/?q"},
+      {"https://h/?", "https://h/?"},
+      {"https://h/x?#", "https://h/x?"},
+      {"https://[0:0:0:0:0:0:0:1%25eth0]:0443/", "https://[::1%25eth0]:443/"},
+      // File URLs as the WHATWG file state reads them: the path is rooted, the query written.
+      {"file:65535//x", "file:///65535//x"},
+      {"file:a/../b", "file:///b"},
+      {"file:../x", "file:///x"},
+      {"file:///a?q#f", "file:///a?q#f"},
+      {"file://localhost/a", "file:///a"},
+      {"file:////x", "file:////x"},
+      {"file:./c:/x", nullptr},
+      {"file:///a/../c:/x", nullptr},
+      {"file:c:/x", nullptr},
+  };
+  for (const auto& [input, expected] : cases) {
+    const auto url = read_url(input);
+    if (expected == nullptr) {
+      EXPECT_FALSE(url.has_value()) << input << " -> " << url->serialise();
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << input << ": " << url_error_text(url.error());
+    EXPECT_EQ(url->serialise(), expected) << input;
+    const auto again = read_url(url->serialise());
+    ASSERT_TRUE(again.has_value()) << input;
+    EXPECT_TRUE(*again == *url) << input;
+  }
+}
+
 TEST(UrlParts, ResolvesReferencesAgainstTheirBase) {
   const char* base = "https://u:p@h:8443/a/b/c?x#y";
   const std::pair<const char*, const char*> cases[] = {
@@ -113,8 +149,10 @@ TEST(UrlParts, ResolvesReferencesAgainstTheirBase) {
       {"//h:99999/", nullptr},
       {"g\ty", nullptr},
       {"ftp:x", nullptr},
+      {"g?", "https://u:p@h:8443/a/b/g?"},
       {"//0x7%41/x", "https://0.0.0.122/x"},
       {"//a%2541/", nullptr},
+      {"file:65535//x", "file:///65535//x"},
   };
   for (const auto& [reference, expected] : cases) {
     const auto resolved = resolve_url_reference(base, reference);

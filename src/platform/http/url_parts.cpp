@@ -49,12 +49,12 @@ std::string merge_reference(const UrlComponents& base, std::string_view ref) {
   const auto question = ref.find('?');
   const std::string_view query = question == std::string_view::npos ? std::string_view() : ref.substr(question);
   const std::string_view path = ref.substr(0, question);
-  const std::string base_path = base.path.empty() ? "/" : base.path;
+  const std::string& base_path = base.path;
   std::string out = base.origin();
   if (path.empty()) {
     out += base_path;
     if (question != std::string_view::npos) out += query;
-    else if (base.query && !base.query->empty()) out += "?" + *base.query;
+    else if (base.query) out += "?" + *base.query;
   } else if (path.front() == '/') {
     out += std::string(path) + std::string(query);
   } else {

@@ -22,8 +22,9 @@ struct UrlParts {
 std::optional<UrlParts> parse_url_parts(std::string_view text);
 
 // `reference` (absolute, or relative as a Location header may be) resolved against the absolute
-// `base` (RFC 3986, 5.2.2), with spaces and bytes outside ASCII of a relative reference escaped;
-// none when either cannot be read.
+// `base` (RFC 3986, 5.2.2, which the WHATWG URL Standard follows here: an empty reference is the
+// base without its fragment), with spaces and bytes outside ASCII of a relative reference escaped;
+// none when either cannot be read. The result is written as read_url writes it.
 std::optional<std::string> resolve_url_reference(std::string_view base, std::string_view reference);
 
 }  // namespace telvo::platform::http

@@ -307,10 +307,17 @@ Result<void, UrlError> split_path(std::string_view rest, UrlComponents& u) {
   if (u.query && has_junk(*u.query)) return unexpected(UrlError::bad_query);
   if (has_junk(rest)) return unexpected(UrlError::bad_path);
   u.path = remove_dot_segments(rest);
+  if (u.path.empty()) u.path = "/";
   return {};
 }
 
-// "file:" URLs: no host but "localhost" or "127.0.0.1", no drive letters.
+bool starts_with_slashed_drive(std::string_view path) {
+  return path.size() > 1 && path[0] == '/' && starts_with_drive(path.substr(1));
+}
+
+// "file:" URLs: no host but "localhost" or "127.0.0.1", no drive letters. As the WHATWG file
+// state reads them, a path without a leading slash ("file:a/b") still names "/a/b", so that the
+// URL written back ("file:///a/b") reads as the same one.
 Result<UrlComponents, UrlError> read_file_url(std::string_view text) {
   if (text.size() <= 6) return unexpected(UrlError::bad_file_url);
   std::string_view path = text.substr(5);
@@ -324,11 +331,13 @@ Result<UrlComponents, UrlError> read_file_url(std::string_view text) {
       return unexpected(UrlError::bad_file_url);
     }
   }
-  if ((path.size() > 1 && path[0] == '/' && starts_with_drive(path.substr(1))) || starts_with_drive(path))
-    return unexpected(UrlError::bad_file_url);
+  if (starts_with_slashed_drive(path) || starts_with_drive(path)) return unexpected(UrlError::bad_file_url);
   UrlComponents u;
   u.scheme = "file";
-  TELVO_TRY_VOID(split_path(path, u));
+  const std::string rooted = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  TELVO_TRY_VOID(split_path(rooted, u));
+  // Dot segments can bring a drive letter to the front ("file:./c:/x").
+  if (starts_with_slashed_drive(u.path)) return unexpected(UrlError::bad_file_url);
   return u;
 }
 
@@ -428,11 +437,11 @@ std::string UrlComponents::origin() const {
 }
 
 std::string UrlComponents::serialise() const {
-  const std::string tail = (fragment ? "#" + *fragment : "");
-  if (scheme == "file") return "file://" + path + tail;
-  std::string out = origin() + (path.empty() ? "/" : path);
-  if (query && !query->empty()) out += "?" + *query;
-  return out + tail;
+  std::string out = scheme == "file" ? "file://" : origin();
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
 }
 
 Result<void, UrlError> check_host_name(std::string_view name) {

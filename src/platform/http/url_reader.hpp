@@ -2,8 +2,8 @@
 // components, with the leniencies and checks HTTP clients apply (one to three slashes after the
 // scheme, a colon without a port, numeric IPv4 forms, IPv6 literals written short, hosts with
 // delimiters refused). A host is read as the WHATWG host parser reads one: percent escapes
-// decoded first, then the decoded name checked and a numeric IPv4 form recognised. Pure functions;
-// any thread.
+// decoded first, then the decoded name checked and a numeric IPv4 form recognised. A URL written
+// back by `serialise` reads as the same components. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -40,14 +40,16 @@ struct UrlComponents {
   std::string host;                     // percent escapes decoded; IPv6 in brackets; empty for file URLs
   std::string zone;                     // an IPv6 literal's zone, without its "%25"
   std::optional<std::uint32_t> port;    // as written
-  std::string path;                     // dot segments removed; empty when the URL has none
+  std::string path;                     // dot segments removed; "/" when the URL has none
   std::optional<std::string> query;     // "?" alone gives an empty query
   std::optional<std::string> fragment;  // "#" alone gives none
 
-  // The URL written back: "/" for an empty path, an empty query left out.
+  // The URL written back; an empty query keeps its "?".
   std::string serialise() const;
   // Scheme, user information, host and port: the serialised URL before its path.
   std::string origin() const;
+
+  friend bool operator==(const UrlComponents&, const UrlComponents&) = default;
 };
 
 Result<UrlComponents, UrlError> read_url(std::string_view text);
