@@ -156,6 +156,40 @@ TEST_F(HttpClientTest, FollowsHttpsRedirectsAndRefusesOtherSchemes) {
   EXPECT_NE(looping.error().message.find("too many redirects"), std::string::npos);
 }
 
+// Both clients resolve a Location against the URL that answered as the WHATWG URL Standard does:
+// an empty one is that URL itself (its fragment dropped), a relative one is taken from its folder.
+TEST_F(HttpClientTest, ResolvesTheLocationAgainstTheUrlThatAnswered) {
+  int empty_seen = 0;
+  server.on("/empty/a", [&](const testing::RecordedRequest&) {
+    return ++empty_seen == 1 ? ScriptedResponse::redirect(302, "") : ScriptedResponse::text(200, "again");
+  });
+  server.on("/rel/a/b", ScriptedResponse::redirect(301, "../c/./d?y=1#top"));
+  server.on("/rel/c/d", ScriptedResponse::text(200, "relative"));
+  struct Case {
+    const char* path;
+    const char* body;
+    const char* followed;  // the second request's target
+    const char* url;       // the answering URL
+  };
+  const Case cases[] = {
+      {"/empty/a?x=1#frag", "again", "/empty/a?x=1", "/empty/a?x=1"},
+      {"/rel/a/b?x=1", "relative", "/rel/c/d?y=1", "/rel/c/d?y=1#top"},
+  };
+  auto c = client();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    const std::size_t before = server.requests().size();
+    auto res = c->get(request(tc.path));
+    ASSERT_TRUE(res.has_value()) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, tc.body);
+    EXPECT_EQ(res->url, server.url(tc.url));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 2);
+    EXPECT_EQ(seen[before + 1].target, tc.followed);
+  }
+}
+
 TEST_F(HttpClientTest, RequestHeadersStayWithTheRequestedHost) {
   server.on("/away", ScriptedResponse::redirect(302, "https://localhost:" + std::to_string(server.port()) + "/target"));
   server.on("/target", ScriptedResponse::text(200, "here"));

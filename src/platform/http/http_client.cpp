@@ -3,6 +3,7 @@
 
 #include "core/ascii.hpp"
 #include "platform/http/http_client_rules.hpp"
+#include "platform/http/url_parts.hpp"
 
 namespace telvo::platform::http {
 
@@ -16,6 +17,12 @@ bool header_text_ok(std::string_view s) {
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> redirect_target(std::string_view url, const std::vector<HttpHeader>& headers) {
+  for (const auto& h : headers)
+    if (core::ascii_iequals(h.name, "Location")) return resolve_url_reference(url, h.value);
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> parse_length(std::string_view text) {

@@ -2,14 +2,16 @@
 // network probes.
 //
 // Only https is fetched, redirects included; a request's own headers go only to the host of the
-// URL it names and are dropped once a redirect leaves that host. Redirects are followed up to
-// 10 hops, or as the request's `RedirectDecision` decides for each one (given the next URL and
-// how many URLs the chain has requested so far); a redirect it declines ends the request with
-// the 3xx response itself, and `never_redirect()` follows none. Every request is bounded by its
-// `HttpLimits`: connect time, total time, a stall rule (under N bytes per second for T seconds)
-// and a body cap. GET and HEAD; the status, declared length and headers of the final response
-// reach `on_head` before any body byte, and it may end the transfer there. A request also ends
-// early when the calling thread's cancellation scope says so (transfer_cancellation.hpp).
+// URL it names and are dropped once a redirect leaves that host. A Location is resolved against
+// the URL that answered by our own URL reader on every system (url_parts), so both clients follow
+// the same URL. Redirects are followed up to 10 hops, or as the request's `RedirectDecision`
+// decides for each one (given the next URL and how many URLs the chain has requested so far); a
+// redirect it declines ends the request with the 3xx response itself, and `never_redirect()`
+// follows none. Every request is bounded by its `HttpLimits`: connect time, total time, a stall
+// rule (under N bytes per second for T seconds) and a body cap. GET and HEAD; the status,
+// declared length and headers of the final response reach `on_head` before any body byte, and it
+// may end the transfer there. A request also ends early when the calling thread's cancellation
+// scope says so (transfer_cancellation.hpp).
 //
 // On Linux the client is libcurl's: certificates are checked against the system store, whose file
 // and folder SSL_CERT_FILE and SSL_CERT_DIR replace as OpenSSL defines them, and the proxy

@@ -1,7 +1,8 @@
 // The HttpClient over libcurl: one share handle (DNS cache, TLS sessions) per client, one multi
 // handle per call; the HttpConnection: one easy handle kept between requests, holding at most one
 // connection. Redirects are followed here rather than by curl so that the scheme rule, the
-// request's redirect decision and the host rule for request headers are checked at every hop;
+// request's redirect decision and the host rule for request headers are checked at every hop,
+// and so that the Location is resolved as the Windows client resolves it (redirect_target);
 // the decision is taken as soon as a 3xx head has arrived, so a declined redirect's head is the
 // final response's.
 #include <curl/curl.h>
@@ -60,20 +61,6 @@ void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 }
 void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<SharedState*>(user)->locks[data].unlock();
-}
-
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) out = text;
-    curl_free(text);
-  }
-  curl_url_cleanup(u);
-  return out;
 }
 
 // What every transfer of one client or connection shares.
@@ -138,12 +125,10 @@ struct Transfer {
   // false to end the transfer here.
   bool head_complete() {
     if (is_redirect(status)) {
-      if (const HttpHeader* location = find_header("Location")) {
-        if (auto next = resolve_location(url, location->value)) {
-          const std::size_t requested = static_cast<std::size_t>(hops) + 1;
-          follow = request->redirect ? request->redirect(*next, requested) : true;
-          if (follow) next_url = std::move(*next);
-        }
+      if (auto next = redirect_target(url, headers)) {
+        const std::size_t requested = static_cast<std::size_t>(hops) + 1;
+        follow = request->redirect ? request->redirect(*next, requested) : true;
+        if (follow) next_url = std::move(*next);
       }
     }
     if (follow) return true;

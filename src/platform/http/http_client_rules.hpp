@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/http_client.hpp"
 
@@ -18,6 +19,10 @@ constexpr const char* kDefaultUserAgent = "telvo-kelm-provider";
 HttpError scheme_error(const std::string& url);
 bool header_text_ok(std::string_view s);
 bool is_redirect(long status);
+// Where a redirect leads: the first Location header among `headers` resolved against `url`, the
+// URL that answered, by our own URL reader (an empty Location is `url` without its fragment), so
+// that both clients follow the same URL. None without a Location, or when it cannot be read.
+std::optional<std::string> redirect_target(std::string_view url, const std::vector<HttpHeader>& headers);
 // A Content-Length value; none when it is not a plain decimal number.
 std::optional<std::uint64_t> parse_length(std::string_view text);
 const char* method_name(HttpMethod method);

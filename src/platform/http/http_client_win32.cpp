@@ -19,7 +19,6 @@
 #include "platform/http/http_client.hpp"
 #include "platform/http/http_client_rules.hpp"
 #include "platform/http/transfer_cancellation.hpp"
-#include "platform/http/url_parts.hpp"
 #include "platform/win32_support.hpp"
 
 namespace telvo::platform::http {
@@ -497,9 +496,7 @@ class Run {
   // Follows a redirect the request accepts; answers false when this head is the final one.
   bool follow_redirect(Transfer& t) {
     if (!is_redirect(t.status)) return false;
-    const HttpHeader* location = t.find_header("Location");
-    if (location == nullptr) return false;
-    std::optional<std::string> next = resolve_url_reference(t.url, location->value);
+    std::optional<std::string> next = redirect_target(t.url, t.headers);
     if (!next) return false;
     const std::size_t requested = static_cast<std::size_t>(t.hops) + 1;
     if (t.request->redirect && !t.request->redirect(*next, requested)) return false;
