@@ -274,8 +274,10 @@ KelmValueResult KelmProductionFamily::close_editor(const RouteCall& call, KelmCl
 
 KelmValueResult KelmProductionFamily::delete_line(const RouteCall& call, KelmRunParams p) const {
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
-  TELVO_TRY_VOID(require_project_closed(run_id));
+  // The line's own work first: that work may be the editor that holds the project's lock, so the
+  // lock alone would make the answer depend on how far the work has got.
   TELVO_TRY_VOID(refuse_busy_line(run_id));
+  TELVO_TRY_VOID(require_project_closed(run_id));
   return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id](KelmProductionService& service, const KelmLaterMethods&,
                                                                      const TaskHandle&) {
                   return orchestrator::delete_production_run(service, run_id);

@@ -135,6 +135,33 @@ TEST_F(KelmLaneTest, InterruptedWorkIsShownForReinspectionWithoutChangingTheStor
   release_all();
 }
 
+// The line's own work may be the editor that locks its project: a delete meanwhile is "busy"
+// whether or not the editor has taken the lock yet.
+TEST_F(KelmLaneTest, DeletingALineWithWorkIsBusyWhateverTheEditorsLock) {
+  struct Case {
+    bool line_busy;
+    bool project_locked;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {true, true, "busy: This line has work running or waiting."},
+      {true, false, "busy: This line has work running or waiting."},
+      {false, true,
+       "project_open: Unity has this line's project open. Close that Unity window, then try again. You can save and "
+       "close Unity first."},
+  };
+  for (const Case& c : cases) {
+    store_line("n3-a", "ready");
+    if (c.line_busy) hold_lane("n3-a");
+    adapter->locked = c.project_locked;
+    EXPECT_EQ(outcome("delete", "command", R"({"schemaVersion":"0.1","runId":"n3-a"})"), c.outcome)
+        << "busy " << c.line_busy << ", locked " << c.project_locked;
+    EXPECT_TRUE(orchestrator::load_production_run(*service, "n3-a").has_value());
+    release_all();
+    ASSERT_TRUE(eventually([&] { return !busy("n3-a"); }));
+  }
+}
+
 TEST_F(KelmLaneTest, ATaskLeftActiveByAnEarlierProcessIsNotLiveWork) {
   ASSERT_TRUE(store->insert_task_with_accepted_event(orchestrator::test::new_row("task-old")));
   ASSERT_TRUE(store->commit_task_update("task-old", 1, "t",
