@@ -9,6 +9,7 @@
 #include "core/json_write.hpp"
 #include "library_download_test_support.hpp"
 #include "support/system_limits.hpp"
+#include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
 namespace {
@@ -222,66 +223,74 @@ TEST_F(BatchAdvanceTest, StepsThatReadOnlyWhatIsNewAgreeWithAFullRead) {
   EXPECT_FALSE(service_->read_memo.deliveries.contains(delivery));
 }
 
-// A batch that ends, by its advance or by the cancellation hook of an interrupted batch, removes
-// the staged downloads of the files it did not store, and nothing else.
-TEST_F(BatchAdvanceTest, EndedBatchesRemoveTheStagedDownloadsTheyDidNotStore) {
+// A batch that ends, by its advance or by the cancellation hook of an interrupted batch, keeps
+// every finished download it did not store where the front end put it (the user's only copy), and
+// removes the partial files of the transfers that ended without completing, and nothing else.
+TEST_F(BatchAdvanceTest, EndedBatchesKeepFinishedDownloadsAndRemoveOnlyPartialOnes) {
   namespace fs = std::filesystem;
+  using Kind = bdl_store::DownloadEventKind;
   const fs::path staging = dir_.path() / "downloads-staging";
   const fs::path outside = dir_.path() / "elsewhere.part";
-  capture("booth:1", {1, 2, 3, 4, 5, 6});
+  capture("booth:1", {1, 2, 3, 4, 5, 6, 7, 8, 9});
   struct Staged {
     std::int64_t id;
     FilePhase phase;
-    fs::path stored;
-    bool completed;  // the transfer completed (else it only started)
-    bool link;       // the stored path is a link to a file outside the staging root
+    std::optional<Kind> transfer_end;  // none: the transfer is still under way
+    bool link;                         // the stored path is a link to a file outside the staging root
     bool removed;
   };
-  const std::vector<Staged> all_staged = {
-      {1, FilePhase::cancelled, staging / "dl-1.part", true, false, true},
-      {2, FilePhase::failed, staging / "dl-2.part", true, false, true},
-      {3, FilePhase::unconfirmed, staging / "dl-3.part", true, false, true},
-      {4, FilePhase::stored, staging / "dl-4.part", true, false, false},    // delivery's to clean up
-      {5, FilePhase::cancelled, staging / "dl-5.part", false, false, false},  // still the front end's
-      {6, FilePhase::cancelled, staging / "dl-6.part", true, true, false},
+  const std::vector<Staged> table = {
+      {1, FilePhase::cancelled, Kind::Completed, false, false},
+      {2, FilePhase::failed, Kind::Completed, false, false},
+      {3, FilePhase::unconfirmed, Kind::Completed, false, false},
+      {4, FilePhase::stored, Kind::Completed, false, false},  // delivery's to clean up
+      {5, FilePhase::cancelled, Kind::Interrupted, false, true},
+      {6, FilePhase::failed, Kind::Failed, false, true},
+      {7, FilePhase::cancelled, Kind::Cancelled, false, true},
+      {8, FilePhase::cancelled, std::nullopt, false, false},  // still the front end's
+      {9, FilePhase::cancelled, Kind::Interrupted, true, false},
   };
   telvo::testing::CasesNotRun not_run;
   std::vector<Staged> staged;
-  for (const Staged& s : all_staged) {
-    if (not_run.can_run("download " + std::to_string(s.id), s.link ? telvo::testing::Plant::link
-                                                                   : telvo::testing::Plant::nothing)) {
-      staged.push_back(s);
-    }
+  for (const Staged& s : table) {
+    const telvo::testing::Plant plants = s.link ? telvo::testing::Plant::link : telvo::testing::Plant::nothing;
+    if (not_run.can_run("file " + std::to_string(s.id), plants)) staged.push_back(s);
   }
   std::ofstream(outside) << "outside";
   std::vector<DownloadFile> files;
   for (const Staged& s : staged) {
     const std::string download = "dl-" + std::to_string(s.id);
+    const fs::path stored = staging / (download + ".part");
     if (s.link) {
-      fs::create_symlink(outside, s.stored);
+      fs::create_symlink(outside, stored);
     } else {
-      std::ofstream(s.stored) << std::string(4096, 'x');
+      std::ofstream(stored) << std::string(4096, 'x');
     }
-    download_event(download, s.id, bdl_store::DownloadEventKind::Started, "2026-01-01T00:00:00.000Z");
-    if (s.completed) {
-      download_event(download, s.id, bdl_store::DownloadEventKind::Completed, "2026-01-01T00:00:01.000Z", false,
-                     s.stored.string(), 4096, "Pack.zip");
+    download_event(download, s.id, Kind::Started, "2026-01-01T00:00:00.000Z", false, stored.string());
+    if (s.transfer_end) {
+      download_event(download, s.id, *s.transfer_end, "2026-01-01T00:00:01.000Z", false, stored.string(), 4096,
+                     "Pack.zip");
     }
     DownloadFile f = file(s.id, s.phase);
     f.download_id = download;
     files.push_back(f);
   }
+  const auto check_files = [&](const std::string& batch) {
+    for (const Staged& s : staged) {
+      const fs::path stored = staging / ("dl-" + std::to_string(s.id) + ".part");
+      EXPECT_EQ(fs::exists(fs::symlink_status(stored)), !s.removed) << batch << " " << s.id;
+      if (!s.removed && !s.link) EXPECT_EQ(read_bytes(stored), std::string(4096, 'x')) << batch << " " << s.id;
+    }
+    EXPECT_TRUE(fs::exists(outside));
+  };
   // One batch ends by its advance; the same files in an interrupted batch end by the hook.
   insert_batch(checkpoint("library-download-ends", files));
   ASSERT_TRUE(run_library_download_batch(*service_, "library-download-ends", sink_).has_value());
   EXPECT_EQ(load("library-download-ends").state, TaskState::succeeded_with_warnings);
-  for (const Staged& s : staged) {
-    EXPECT_EQ(fs::exists(fs::symlink_status(s.stored)), !s.removed) << s.id;
-  }
-  EXPECT_TRUE(fs::exists(outside));
+  check_files("ends");
 
   for (const Staged& s : staged) {
-    if (s.removed) std::ofstream(s.stored) << "again";
+    if (s.removed) std::ofstream(staging / ("dl-" + std::to_string(s.id) + ".part")) << "again";
   }
   std::vector<DownloadFile> open_files = files;
   for (DownloadFile& f : open_files) {
@@ -292,10 +301,7 @@ TEST_F(BatchAdvanceTest, EndedBatchesRemoveTheStagedDownloadsTheyDidNotStore) {
   commit("library-download-killed", TaskUpdate::CancellationRequested{json::Value()});
   ASSERT_TRUE(handle_library_download_command(*service_, "library-download-killed", sink_).has_value());
   EXPECT_EQ(load("library-download-killed").state, TaskState::cancelled);
-  for (const Staged& s : staged) {
-    EXPECT_EQ(fs::exists(fs::symlink_status(s.stored)), !s.removed) << s.id;
-  }
-  EXPECT_TRUE(fs::exists(outside));
+  check_files("killed");
   TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 

@@ -133,8 +133,8 @@ class LibraryDownloadFixture : public ::testing::Test {
     e.source_url = in_chain ? "https://cdn.example/x" : url;
     if (in_chain) e.url_chain = std::vector<std::string>{"https://booth.pm/items/1", url};
     e.occurred_at = std::move(at);
+    e.stored_path = std::move(stored);
     if (kind == bdl_store::DownloadEventKind::Completed) {
-      e.stored_path = std::move(stored);
       e.received_bytes = bytes;
       e.suggested_file_name = std::move(name);
     }

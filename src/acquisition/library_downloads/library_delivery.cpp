@@ -164,19 +164,20 @@ bool clean_up_staged_download(const fs::path& staging_root, const fs::path& stor
   return core::remove_file(stored).has_value();
 }
 
-// The staged file of a download's completed transfer when it is a plain file inside the staging
-// root (checked without following a last link); none otherwise.
-std::optional<fs::path> staged_download_within(bdl_store::BdlStore& store, const fs::path& staging_root,
-                                               std::string_view download_id) {
-  auto folded = bdl_store::fold_download_events(store, download_id);
-  if (!folded.has_value() || !*folded) return std::nullopt;
-  const fs::path stored(core::path_from_utf8((*folded)->stored_path));
+// Whether `stored` is a plain file inside the staging root (checked without following a last link).
+bool plain_file_within(const fs::path& staging_root, const fs::path& stored) {
   const auto st = lstat_of(stored);
-  if (!st || st->type != core::EntryType::File) return std::nullopt;
+  if (!st || st->type != core::EntryType::File) return false;
   const auto root = canonical_of(staging_root);
   const auto file = canonical_of(stored);
-  if (!root || !file || !path_within(*file, *root) || *file == *root) return std::nullopt;
-  return stored;
+  return root && file && path_within(*file, *root) && *file != *root;
+}
+
+// A transfer that ended without its file: a later attempt of the same download cannot follow
+// once the batch has ended, and a transfer still under way is left to the front end.
+bool ended_incomplete(bdl_store::DownloadTransferState state) {
+  using State = bdl_store::DownloadTransferState;
+  return state == State::Interrupted || state == State::Cancelled || state == State::Failed;
 }
 
 bool is_reserved_device(std::string_view stem) {
@@ -204,9 +205,12 @@ bool has_forbidden_character(std::string_view name) {
 
 }  // namespace
 
-void remove_unstored_staged_download(bdl_store::BdlStore& store, const fs::path& staging_root,
-                                     std::string_view download_id) {
-  if (auto staged = staged_download_within(store, staging_root, download_id)) (void)core::remove_file(*staged);
+void remove_partial_download(bdl_store::BdlStore& store, const fs::path& staging_root,
+                             std::string_view download_id) {
+  auto folded = bdl_store::fold_download_history_for_adoption(store, download_id);
+  if (!folded.has_value() || !*folded || !ended_incomplete((*folded)->state) || !(*folded)->stored_path) return;
+  const fs::path partial(core::path_from_utf8(*(*folded)->stored_path));
+  if (plain_file_within(staging_root, partial)) (void)core::remove_file(partial);
 }
 
 std::string download_file_name(const std::optional<std::string>& suggested, std::int64_t downloadable_id) {

@@ -68,12 +68,13 @@ struct DeliveredCopy {
 // "replacement_recovery_required").
 Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& context, const DownloadFile& file);
 
-// Removes the staged download of a file that its batch ended without storing: the file of the
-// download's completed transfer, only when it is a plain file inside the staging root (a link is
-// left alone). A transfer that never completed is the front end's and is not touched. Best
-// effort: nothing else reads the file once its batch has ended.
-void remove_unstored_staged_download(bdl_store::BdlStore& store, const std::filesystem::path& staging_root,
-                                     std::string_view download_id);
+// Removes what a download of a file that its batch ended without storing left behind when its
+// transfer ended without completing (interrupted, cancelled or failed): the partial file at the
+// path the front end last reported, only when it is a plain file inside the staging root (a link
+// is left alone). A completed download is the user's and stays where the front end stored it; a
+// transfer still under way stays the front end's. Best effort.
+void remove_partial_download(bdl_store::BdlStore& store, const std::filesystem::path& staging_root,
+                             std::string_view download_id);
 
 // The suggested name's last path part, or "file-{id}.bin" when it is empty, over 180 bytes, ends
 // in a space or period, starts with ".telvo-", names a reserved device, or holds a control

@@ -364,11 +364,13 @@ core::AppErrorV1 download_failed_error(const std::string& batch_id) {
   return error;
 }
 
-// A finished batch's staged downloads that it did not store: nothing reads them any more.
-void remove_unstored_staged_downloads(LibraryDownloadService& service, const DownloadCheckpoint& checkpoint) {
+// A finished batch's partial downloads of the files it did not store. Their finished downloads
+// stay: delivery removes a staged download only once it is bound into the library, and nothing
+// else may take the user's only copy.
+void remove_partial_downloads(LibraryDownloadService& service, const DownloadCheckpoint& checkpoint) {
   for (const DownloadFile& file : checkpoint.files) {
     if (file.phase == FilePhase::stored || !file.download_id) continue;
-    remove_unstored_staged_download(*service.library, service.staging_root, *file.download_id);
+    remove_partial_download(*service.library, service.staging_root, *file.download_id);
   }
 }
 
@@ -397,7 +399,7 @@ Result<void, LibraryCode> complete_if_settled(LibraryDownloadService& service, c
   if (state == TaskState::failed) completed.error = download_failed_error(checkpoint.batch_id);
   completed.result = std::move(document);
   TELVO_TRY_VOID(commit_batch_task_update(service, checkpoint.batch_id, std::move(completed), sink));
-  remove_unstored_staged_downloads(service, checkpoint);
+  remove_partial_downloads(service, checkpoint);
   return {};
 }
 
@@ -560,7 +562,7 @@ Result<void, LibraryCode> handle_library_download_command(LibraryDownloadService
   TaskUpdate::Completed completed;
   completed.state = TaskState::cancelled;
   TELVO_TRY_VOID(commit_batch_task_update(service, task_id, std::move(completed), sink));
-  remove_unstored_staged_downloads(service, checkpoint);
+  remove_partial_downloads(service, checkpoint);
   return {};
 }
 
