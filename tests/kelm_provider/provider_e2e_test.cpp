@@ -405,6 +405,83 @@ TEST_F(ProviderSession, InterruptedProductionAndDemonstrationTasksAreClosedOnThe
   EXPECT_EQ(p->wait_exit(), 0);
 }
 
+// Tasks of an earlier process stored with their command records, as their routes leave them: the
+// work of the process-bound kinds (editor runs, the wait for the editor, installers) ends at the
+// next start by the same rule as production tasks; the kinds that a later request settles or
+// resumes stay as they were.
+TEST_F(ProviderSession, ProcessBoundWorkLeftActiveIsClosedOnTheNextStart) {
+  struct Seeded {
+    std::string task_id;
+    std::string kind;  // empty: no command record
+    std::string key;   // empty: the task id, as a command record of a plain submission
+    std::vector<TaskState> path;
+    std::optional<TaskState> final_state;
+    std::string expected;  // the state after the start, and the error code when failed
+  };
+  const std::vector<Seeded> seeded = {
+      {"task-101-0001", "inspection.requestRun", "", {TaskState::preparing, TaskState::running}, {},
+       "failed telvo.task.interrupted"},
+      {"task-101-0002", "job.execute", "", {}, {}, "cancelled"},
+      {"task-101-0003", "release.openForHandoff", "", {TaskState::preparing}, {}, "cancelled"},
+      {"task-101-0004", "release.openForInspection", "", {TaskState::preparing, TaskState::running}, {},
+       "failed telvo.task.interrupted"},
+      {"task-101-0005", "warehouse.generateVpm", "", {TaskState::preparing, TaskState::running}, {},
+       "failed telvo.task.interrupted"},
+      {"task-101-0006", "environment.executeDeployment", "deploy-1", {TaskState::preparing, TaskState::running}, {},
+       "failed telvo.task.interrupted"},
+      {"task-101-0007", "job.execute", "", {TaskState::preparing, TaskState::running}, TaskState::succeeded,
+       "succeeded"},
+      // An import is closed by its cancellation; a plain task of no such kind is left as it was.
+      {"task-101-0008", "library.importFolders", "import-1", {TaskState::preparing, TaskState::running}, {},
+       "running"},
+      {"task-101-0009", "", "", {TaskState::preparing, TaskState::running}, {}, "running"},
+  };
+  {
+    auto store = orchestrator::open_task_store(db()).value();
+    core::SystemClock clock;
+    for (const Seeded& s : seeded) {
+      const orchestrator::NewTaskRow row{s.task_id, "corr-" + s.task_id, clock.now_timestamp()};
+      if (s.kind.empty()) {
+        ASSERT_TRUE(store->insert_task_with_accepted_event(row).has_value());
+      } else {
+        const orchestrator::CommandAcceptedV1 receipt{1, s.task_id, 1, TaskState::queued};
+        ASSERT_TRUE(store
+                        ->accept_idempotent_command(s.kind, s.key.empty() ? s.task_id : s.key, "", row,
+                                                    orchestrator::serialize_command_accepted_v1(receipt))
+                        .has_value());
+      }
+      std::uint64_t revision = 1;
+      for (TaskState state : s.path) {
+        ASSERT_TRUE(store->commit_task_update(s.task_id, revision++, clock.now_timestamp(),
+                                              TaskUpdate(TaskUpdate::StateChanged{json::Value(), state}))
+                        .has_value());
+      }
+      if (s.final_state) {
+        ASSERT_TRUE(store->commit_task_update(s.task_id, revision, clock.now_timestamp(),
+                                              TaskUpdate(TaskUpdate::Completed{std::nullopt, json::Value(1u), *s.final_state}))
+                        .has_value());
+      }
+    }
+  }
+  auto p = start();
+  for (const Seeded& s : seeded) {
+    ASSERT_TRUE(p->send_line(request_frame("g-" + s.task_id, "task.get", R"({"taskId":")" + s.task_id + R"("})")));
+    const json::Value task = response_to(*p, "g-" + s.task_id);
+    std::string shown = str(task, {"payload", "value", "state"});
+    if (shown == "failed") shown += " " + str(task, {"payload", "value", "error", "code"});
+    EXPECT_EQ(shown, s.expected) << s.task_id << " " << s.kind;
+    if (shown.starts_with("failed")) {
+      EXPECT_EQ(str(task, {"payload", "value", "error", "correlationId"}), "corr-" + s.task_id);
+    }
+  }
+  // A closed task's cancellation finds it finished.
+  ASSERT_TRUE(p->send_line(request_frame("c1", "task.requestCancellation", R"({"taskId":"task-101-0001"})",
+                                         R"(,"commandId":"k1")")));
+  EXPECT_EQ(str(response_to(*p, "c1"), {"payload", "value", "outcome"}), "already_terminal");
+  p->close_input();
+  EXPECT_EQ(p->wait_exit(), 0);
+}
+
 TEST_F(ProviderSession, ShutdownWaitsForBlockingTasksAndCanBeForced) {
   auto p = start();
   ASSERT_TRUE(p->send_line(handshake_frame("h1")));

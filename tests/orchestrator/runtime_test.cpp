@@ -328,6 +328,38 @@ TEST_F(Runtime, IdAlreadyInTheTableCollides) {
   EXPECT_TRUE(runtime->journal_healthy());
 }
 
+// A recorded submission runs as a plain one and leaves its record under the task's own id, with
+// or without a lane; the id it takes is checked as a plain submission's is.
+TEST_F(Runtime, CommandRecordIsStoredUnderTheNewTasksId) {
+  for (const bool on_lane : {false, true}) {
+    TaskSpec spec;
+    spec.body = test::returning(json::Value("done"));
+    spec.command_record = CommandRecord{"inspection.requestRun", on_lane ? "line-1" : ""};
+    auto accepted = on_lane ? runtime->submit_task_on_lane(std::move(spec), LaneRequest{new_task_lane_default(), std::nullopt, false})
+                            : runtime->submit_task_plain(std::move(spec));
+    ASSERT_TRUE(accepted) << accepted.error().code;
+    EXPECT_EQ(events->task_events(accepted->task_id).back().state, TaskState::succeeded);
+  }
+  auto rows = store->list_command_idempotency_keys("inspection.requestRun");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].idempotency_key, "task-test-0001");
+  EXPECT_EQ((*rows)[0].task_id, "task-test-0001");
+  EXPECT_EQ((*rows)[0].request_fingerprint, "");
+  EXPECT_EQ((*rows)[1].task_id, "task-test-0002");
+  EXPECT_EQ((*rows)[1].request_fingerprint, "line-1");
+
+  ids->queue("task-test-0001");
+  TaskSpec again;
+  again.body = test::returning(json::Value());
+  again.command_record = CommandRecord{"job.execute", ""};
+  auto collided = runtime->submit_task_plain(std::move(again));
+  ASSERT_FALSE(collided);
+  EXPECT_EQ(collided.error().code, "telvo.task.id_collision");
+  EXPECT_TRUE(runtime->journal_healthy());
+  EXPECT_TRUE(store->list_command_idempotency_keys("job.execute")->empty());
+}
+
 // A store failure behind a task is reported without the store's own text.
 TEST(RuntimeErrors, JournalWriteFailureHidesTheStoreText) {
   EXPECT_EQ(journal_write_failed_error("t-1", TaskStoreError::Database{"secret path"}),

@@ -110,12 +110,15 @@ SubmitResult submit_generate_vpm_task(orchestrator::TaskRuntime& runtime,
                                       std::shared_ptr<core::Clock> clock,
                                       std::shared_ptr<VpmStager> stager, GenerateVpmRequest request) {
   std::string correlation_id = request.correlation_id;
-  return runtime.submit_task_plain(warehouse_task(
-      std::move(correlation_id),
-      [store = std::move(store), clock = std::move(clock), stager = std::move(stager),
-       request = std::move(request)](WarehouseTaskContext& task) {
-        return run_generate_vpm_task(request, *store, *clock, *stager, task);
-      }));
+  orchestrator::CommandRecord record{std::string(kGenerateVpmCommandKind), request.warehouse_item_id};
+  TaskSpec spec = warehouse_task(std::move(correlation_id),
+                                 [store = std::move(store), clock = std::move(clock), stager = std::move(stager),
+                                  request = std::move(request)](WarehouseTaskContext& task) {
+                                   return run_generate_vpm_task(request, *store, *clock, *stager, task);
+                                 });
+  // The editor runs of the generation end with this process: the record lets the next one close it.
+  spec.command_record = std::move(record);
+  return runtime.submit_task_plain(std::move(spec));
 }
 
 SubmitResult submit_delete_originals_task(orchestrator::TaskRuntime& runtime,

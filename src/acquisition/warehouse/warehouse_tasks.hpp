@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acquisition/warehouse/migration_import.hpp"
@@ -61,6 +62,8 @@ SubmitResult submit_import_downloads_task(orchestrator::TaskRuntime& runtime,
                                           std::shared_ptr<bdl_store::BdlStore> store,
                                           std::shared_ptr<core::Clock> clock,
                                           ImportDownloadsRequest request);
+// The command record of a generation's task (its route's method), keyed by the task id.
+inline constexpr std::string_view kGenerateVpmCommandKind = "warehouse.generateVpm";
 SubmitResult submit_generate_vpm_task(orchestrator::TaskRuntime& runtime,
                                       std::shared_ptr<bdl_store::BdlStore> store,
                                       std::shared_ptr<core::Clock> clock,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "orchestrator/tasks/runtime_errors.hpp"
 
@@ -210,13 +211,27 @@ Result<CommandAcceptedV1, AppErrorV1> TaskRuntime::submit_task(
     deadline = time_limit_deadline(*spec.time_limit, std::chrono::steady_clock::now());
   }
 
+  // A command record is stored as an idempotency row keyed by the new task's id.
+  const bool recorded = !idempotency && spec.command_record;
+  if (recorded) {
+    idempotency = IdempotencyRequest{std::move(spec.command_record->kind), task_id,
+                                     std::move(spec.command_record->detail)};
+  }
+
   {
     auto table = tasks_.lock();
     if (!table) return unexpected(errors::invariant_broken(table.error().message()));
+    if ((recorded || !idempotency) && find_entry_locked(**table, task_id) != nullptr) {
+      return unexpected(errors::make(errors::kIdCollision, "corr-" + task_id));
+    }
     if (idempotency) {
       auto accepted = store_->accept_idempotent_command(
           idempotency->command_kind, idempotency->idempotency_key,
           idempotency->request_fingerprint, row, serialize_command_accepted_v1(receipt));
+      // A record under this task id that is already there names another task: the id is taken.
+      const bool record_taken = recorded && (accepted ? std::holds_alternative<CommandAcceptance::Replayed>(accepted->value)
+                                                      : accepted.error().is<TaskStoreError::IdempotencyConflict>());
+      if (record_taken) return unexpected(errors::make(errors::kIdCollision, "corr-" + task_id));
       if (!accepted) {
         if (accepted.error().is<TaskStoreError::IdempotencyConflict>()) {
           return unexpected(errors::make(errors::kIdempotencyConflict, correlation_id));
@@ -230,9 +245,6 @@ Result<CommandAcceptedV1, AppErrorV1> TaskRuntime::submit_task(
         return std::move(stored).value();
       }
     } else {
-      if (find_entry_locked(**table, task_id) != nullptr) {
-        return unexpected(errors::make(errors::kIdCollision, "corr-" + task_id));
-      }
       auto inserted = store_->insert_task_with_accepted_event(row);
       if (!inserted) {
         journal_healthy_.store(false);

@@ -93,11 +93,21 @@ struct TimeLimit {
 std::chrono::steady_clock::time_point time_limit_deadline(TimeLimit limit,
                                                           std::chrono::steady_clock::time_point from);
 
+// The command that started a task, stored with the task under `kind` and keyed by the task's own
+// id (so it never replays another command): how a later process tells what a task that it finds
+// left active was for.
+struct CommandRecord {
+  std::string kind;
+  std::string detail;  // stored as the record's fingerprint, e.g. the thing the task works on
+};
+
 struct TaskSpec {
   // Absent: "corr-" followed by the task id.
   std::optional<std::string> correlation_id;
   std::optional<TimeLimit> time_limit;
   TaskBody body;
+  // Only for a submission without an idempotency request (that one is the command's record).
+  std::optional<CommandRecord> command_record{};
 };
 
 // A repeated command with the same kind, key and fingerprint gets the first command's receipt.

@@ -1,16 +1,22 @@
 #include "provider_host/host/host.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "acquisition/warehouse/warehouse_tasks.hpp"
 #include "core/diagnostics.hpp"
 #include "core/fatal.hpp"
 #include "core/fs.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/documents/document_store.hpp"
 #include "platform/process_info.hpp"
+#include "project_manager/deployment/deployment_execution.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
+#include "provider_host/families/release/release_handoff.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
 #include "provider_host/host/dispatch.hpp"
@@ -29,6 +35,32 @@ using orchestrator::TaskUpdate;
 
 bool is_demo_task_id(std::string_view id) { return id.starts_with("demo-"); }
 bool is_interruptible_task_id(std::string_view id) { return id.starts_with("prod-") || is_demo_task_id(id); }
+
+// The commands whose tasks work only on a thread of the process that took them (an editor run, the
+// wait for the editor's handshake, the installers a deployment waits for): nothing resumes them
+// after a restart. Told by the command records that their tasks are stored with (the method
+// names of their routes).
+constexpr std::array<std::string_view, 6> kProcessBoundCommandKinds = {
+    "inspection.requestRun", "job.execute", kOpenForHandoff, kOpenForInspection, acquisition::kGenerateVpmCommandKind,
+    project_manager::kExecuteDeploymentOperation};
+
+// The start-up active tasks that the command records name as process-bound work. Read only when
+// such a task may be there; a listing that fails leaves its tasks as they were.
+std::set<std::string, std::less<>> process_bound_task_ids(ProviderHost& host, const std::vector<TaskHead>& tasks) {
+  std::set<std::string, std::less<>> ids;
+  const bool any = std::any_of(tasks.begin(), tasks.end(), [&host](const TaskHead& task) {
+    return !is_interruptible_task_id(task.task_id) && host.startup_active_ids.count(task.task_id) != 0;
+  });
+  if (!any) return ids;
+  for (const std::string_view kind : kProcessBoundCommandKinds) {
+    auto rows = host.store->list_command_idempotency_keys(kind);
+    if (!rows.has_value()) continue;
+    for (const orchestrator::IdempotencyKeyRow& row : *rows) {
+      if (host.startup_active_ids.count(row.task_id) != 0) ids.insert(row.task_id);
+    }
+  }
+  return ids;
+}
 
 core::AppErrorV1 interrupted_error(const std::string& correlation_id) {
   auto error = core::new_app_error(std::string(codes::task::kInterrupted), core::ErrorCategory::external_failure,
@@ -57,14 +89,16 @@ bool row_moved(const orchestrator::TaskStoreError& error) {
          error.is<orchestrator::TaskStoreError::TerminalTask>();
 }
 
-// Closes the production and demonstration tasks an earlier process left active, all in one
-// transaction, and brings `tasks` up to date. A completion that fails leaves its task as it was;
-// start-up goes on.
+// Closes the production and demonstration tasks and the process-bound work an earlier process
+// left active, all in one transaction, and brings `tasks` up to date. A completion that fails
+// leaves its task as it was; start-up goes on.
 void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks) {
+  const std::set<std::string, std::less<>> process_bound = process_bound_task_ids(host, tasks);
   std::vector<orchestrator::TaskChange> changes;
   std::vector<TaskHead*> closing;
   for (TaskHead& task : tasks) {
-    if (!is_interruptible_task_id(task.task_id) || !orchestrator::is_active_state(task.state)) continue;
+    const bool interrupted = is_interruptible_task_id(task.task_id) || process_bound.count(task.task_id) != 0;
+    if (!interrupted || !orchestrator::is_active_state(task.state)) continue;
     if (host.startup_active_ids.count(task.task_id) == 0) continue;
     TaskUpdate::Completed completed;
     if (task.state == TaskState::queued || task.state == TaskState::preparing) {

@@ -3,8 +3,9 @@
 // run_host takes the store lock (the task database file itself and <its canonical path>.provider
 // .lock, flock, fail at once), opens the task
 // database, imports a legacy task database once, makes the provider instance id, marks the
-// leases of earlier instances for recovery, closes the production and demonstration tasks that
-// an earlier process left active, builds the services of the configured parts, starts one event
+// leases of earlier instances for recovery, closes the production and demonstration tasks and the
+// process-bound work (editor runs, installers: told by their command records) that an earlier
+// process left active, builds the services of the configured parts, starts one event
 // pump per task runtime and runs the frame loop on the calling thread until the process stops.
 //
 // The route families are modules built from the host's shared facilities (provider_host/

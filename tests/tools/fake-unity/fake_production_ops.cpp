@@ -94,17 +94,31 @@ void execute_production_job(const Value& request, const Value& script, const fs:
   }
 }
 
+bool is_production_operation(const std::string& operation) {
+  static const std::set<std::string> operations = {"validate_avatar", "analyze_performance",
+                                                   "inspect_avatar_references", "inspect_lighting",
+                                                   "inspect_upload_readiness", "execute_production_job"};
+  return operations.count(operation) != 0;
+}
+
+const Value* operation_script(const std::string& operation, const Value& scenario) {
+  const Value* operations = member(scenario, "operations");
+  return operations != nullptr ? member(*operations, operation) : nullptr;
+}
+
 }  // namespace
+
+std::int64_t production_operation_sleep_ms(const std::string& operation, const Value& scenario) {
+  const Value* script = is_production_operation(operation) ? operation_script(operation, scenario) : nullptr;
+  const Value* sleep = script != nullptr ? member(*script, "sleepMs") : nullptr;
+  return sleep != nullptr && sleep->is_unsigned() ? static_cast<std::int64_t>(sleep->as_unsigned()) : 0;
+}
 
 std::optional<ProductionAnswer> carry_out_production_operation(const std::string& operation, const Value& request,
                                                                const Value& scenario, const fs::path& project) {
-  static const std::set<std::string> inspections = {"validate_avatar", "analyze_performance",
-                                                    "inspect_avatar_references", "inspect_lighting",
-                                                    "inspect_upload_readiness"};
+  if (!is_production_operation(operation)) return std::nullopt;
   const bool job = operation == "execute_production_job";
-  if (!job && inspections.count(operation) == 0) return std::nullopt;
-  const Value* operations = member(scenario, "operations");
-  const Value* script_found = operations != nullptr ? member(*operations, operation) : nullptr;
+  const Value* script_found = operation_script(operation, scenario);
   const Value script = script_found != nullptr ? *script_found : Value(Object());
   ProductionAnswer answer;
   answer.data = Value(Object());

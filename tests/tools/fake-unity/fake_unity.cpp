@@ -6,7 +6,8 @@
 //   {"<commandId>": {"noResult": true, "truncated": true, "exitCode": 3, "sleepMs": 60000,
 //                     "grandchild": true, "reject": true, "slowLogMs": 50, "noFingerprint": true}}
 // Every batch run records its arguments and environment to `.fake-unity/observed/<commandId>.json`
-// (a Kelm run also its own work time, `workMs`). The Kelm side (knobs per operation, the
+// (a Kelm run also its own work time, `workMs`); interactive mode writes its process id to
+// `.fake-unity/interactive.pid` as it starts. The Kelm side (knobs per operation, the
 // interactive editor's bridge jobs) is described in fake_kelm.cpp and fake_editor_jobs.cpp.
 // The inspection checks and production jobs are scripted per operation (fake_production_ops.hpp).
 #include <chrono>
@@ -293,6 +294,11 @@ int batch(const std::vector<std::string>& a) {
     }
   }
   if (std::int64_t ms = number("sleepMs"); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (!kelm) {
+    if (std::int64_t ms = fake_unity::production_operation_sleep_ms(text_of(request, "operation"), scenario_all); ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+  }
 
   if (kelm) {
     fake::KelmRun run = fake::run_kelm_entry_point(request, project, batchmode, log);
@@ -363,6 +369,8 @@ int batch(const std::vector<std::string>& a) {
 }
 
 int interactive(const fs::path& project) {
+  // Started on its own by the system (not in its job), so a test may have to end it by this.
+  write_atomic(project / ".fake-unity" / "interactive.pid", std::to_string(fake::own_pid()));
   int delay_ms = 200;
   bool iconic = false;
   if (const char* d = std::getenv("FAKE_UNITY_HANDSHAKE_DELAY_MS")) delay_ms = std::atoi(d);

@@ -129,6 +129,8 @@ class InspectionFamily final : public RouteModule {
                                   clock_};
     orchestrator::TaskSpec spec;
     spec.correlation_id = call.request.correlation_id;
+    // The editor runs of the checks end with this process: the record lets the next one close it.
+    spec.command_record = orchestrator::CommandRecord{"inspection.requestRun", inputs.avatar_global_object_id};
     spec.body = [inputs = std::move(inputs)](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
       auto result = run_avatar_inspection(inputs);
       if (!result.has_value()) return unexpected(std::move(result).error());

@@ -63,6 +63,8 @@ class JobFamily final : public RouteModule {
                         clock_};
     orchestrator::TaskSpec spec;
     spec.correlation_id = call.request.correlation_id;
+    // The job's editor run ends with this process: the record lets the next one close the task.
+    spec.command_record = orchestrator::CommandRecord{"job.execute", inputs.plan_id};
     spec.body = [inputs = std::move(inputs)](const orchestrator::TaskHandle&) -> orchestrator::TaskBodyOutcome {
       auto result = execute_approved_plan_job(inputs);
       if (!result.has_value()) return unexpected(std::move(result).error());

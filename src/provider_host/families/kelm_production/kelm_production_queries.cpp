@@ -101,17 +101,32 @@ void close_interrupted_line_tasks(KelmProductionRoutes& routes) {
     }
   }
   if (left.empty()) return;
-  auto runs = orchestrator::list_production_runs(routes.service());
-  if (!runs.has_value()) return;
-  for (const ProductionRun& run : *runs) {
-    if (!left.contains(run.task_id)) continue;
-    auto stored = runtime.store()->load_task(run.task_id);
-    if (!stored.has_value() || !*stored) continue;
+  const auto finish = [&](const std::string& task_id, json::Value result) {
+    left.erase(task_id);
+    auto stored = runtime.store()->load_task(task_id);
+    if (!stored.has_value() || !*stored) return;
+    (void)runtime.finish_task_at_revision(task_id, (*stored)->revision, std::move(result));
+  };
+  const auto shown_result = [&routes](const ProductionRun& run) {
     const ProductionRun shown = check_run_needs_reinspect(run, routes);
     json::Value result = kelm_command_result(shown.run_id);
     result.as_object().insert("phase", json::Value(shown.phase));
     if (shown.recovery) result.as_object().insert("recovery", json::Value(*shown.recovery));
-    (void)runtime.finish_task_at_revision(run.task_id, (*stored)->revision, std::move(result));
+    return result;
+  };
+  auto runs = orchestrator::list_production_runs(routes.service());
+  if (!runs.has_value()) return;
+  for (const ProductionRun& run : *runs) {
+    if (left.contains(run.task_id)) finish(run.task_id, shown_result(run));
+  }
+  if (left.empty()) return;
+  auto records = runtime.store()->list_command_idempotency_keys(kKelmLaneCommandKind);
+  if (!records.has_value()) return;
+  for (const orchestrator::IdempotencyKeyRow& record : *records) {
+    if (!left.contains(record.task_id)) continue;
+    const std::string& run_id = record.request_fingerprint;
+    auto line = orchestrator::load_production_run(routes.service(), run_id);
+    finish(record.task_id, line.has_value() ? shown_result(*line) : kelm_command_result(run_id));
   }
 }
 

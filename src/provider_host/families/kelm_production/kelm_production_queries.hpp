@@ -25,8 +25,10 @@ orchestrator::ProductionRun check_run_needs_reinspect(const orchestrator::Produc
 // Ends each line's task that an earlier process left active: no worker of this process runs it,
 // and no lane holds it, so it would stay active for ever. It finishes as cancelled, its result
 // the line as check_run_needs_reinspect shows it ({schemaVersion "0.1", operation
-// "kelm.production", runId, phase, and recovery when the line has one}). Start-up only, before
-// any request is served; a task that cannot be finished stays as it was.
+// "kelm.production", runId, phase, and recovery when the line has one}). The lane tasks that no
+// line names (found by their command records) end the same way, for the line their record names
+// ({schemaVersion, operation, runId} alone when that line is gone). Start-up only, before any
+// request is served; a task that cannot be finished stays as it was.
 void close_interrupted_line_tasks(KelmProductionRoutes& routes);
 
 // {"mediaType": "image/png", "data": standard base64 of the bytes}.

@@ -42,6 +42,7 @@ Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> admit_lane_operation(K
   auto entries = routes.lane_entries.lock();
   if (!entries.has_value()) return unexpected(poisoned_lock_error(entries.error()));
   orchestrator::LaneRequest request{routes.shared_lane(), std::string(run_id), is_exclusive_lane_operation(method)};
+  task.command_record = orchestrator::CommandRecord{std::string(kKelmLaneCommandKind), std::string(run_id)};
   TELVO_TRY(orchestrator::CommandAcceptedV1 accepted, routes.runtime().submit_task_on_lane(std::move(task), request));
   auto snapshot = routes.lane().snapshot_task_lane();
   if (!snapshot.has_value()) return unexpected(std::move(snapshot).error());

@@ -72,8 +72,14 @@ std::shared_ptr<KelmProductionRoutes> apply_stored_unity_lane_capacity(
 // Whether the method's task runs alone on the lane.
 bool is_exclusive_lane_operation(std::string_view method);
 
+// The command record of every lane task (detail: the run id), keyed by the task id: a later
+// process finds the line of a lane task that its line does not name (an open, or work that was
+// still waiting for its turn).
+inline constexpr std::string_view kKelmLaneCommandKind = "kelm.production";
+
 // Submits the task on the Unity lane (lane key: the run id) and records its lane entry; the
-// runtime's refusal is returned unchanged and records nothing.
+// runtime's refusal is returned unchanged and records nothing. The task is stored with its
+// command record (kKelmLaneCommandKind).
 Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> admit_lane_operation(KelmProductionRoutes& routes,
                                                                                orchestrator::TaskSpec task,
                                                                                std::string_view run_id,

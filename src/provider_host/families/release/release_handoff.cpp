@@ -148,6 +148,8 @@ Result<ReleaseHandoffContext, json::Value> prepare_release_handoff(const Release
 json::Value submit_release_handoff_task(const ReleaseHandoffContext& context, std::string_view request_id) {
   orchestrator::TaskSpec spec;
   spec.correlation_id = context.correlation_id;
+  // The wait for the editor ends with this process: the record lets the next one close the task.
+  spec.command_record = orchestrator::CommandRecord{context.method, context.build_id};
   spec.body = [context](const orchestrator::TaskHandle& handle) { return run_release_handoff_task(context, handle); };
   auto accepted = context.runtime->submit_task_plain(std::move(spec));
   if (!accepted.has_value()) return refuse(request_id, context.correlation_id, kUnavailable);

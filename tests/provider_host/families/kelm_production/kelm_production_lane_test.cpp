@@ -176,6 +176,58 @@ TEST_F(KelmLaneTest, ATaskLeftActiveByAnEarlierProcessIsNotLiveWork) {
   EXPECT_EQ(check_run_needs_reinspect(run, *routes).phase, "inspect_required");
 }
 
+// Every lane task is stored with the record of its line; at the next start, a lane task of an
+// earlier process that no line names (an open, or work still waiting for its turn) ends as the
+// line's named task does, and a task without a lane record stays as it was.
+TEST_F(KelmLaneTest, LaneTasksNoLineNamesEndAtTheNextStart) {
+  const std::string held_task = hold_lane("n3-a", "kelm.production.open");
+  auto records = store->list_command_idempotency_keys(kKelmLaneCommandKind);
+  ASSERT_TRUE(records.has_value());
+  EXPECT_EQ(*records, (std::vector<orchestrator::IdempotencyKeyRow>{{held_task, "n3-a", held_task}}));
+  release_all();
+  events->until_end_of(held_task);
+
+  store_line("n3-b", "ready");
+  struct Left {
+    std::string task_id;
+    std::string line;  // empty: no lane record
+    std::vector<TaskState> path;
+    std::string result;  // empty: stays active
+  };
+  const std::vector<Left> left = {
+      {"task-open", "n3-b", {TaskState::preparing, TaskState::running},
+       R"({"schemaVersion":"0.1","operation":"kelm.production","runId":"n3-b","phase":"ready"})"},
+      {"task-waiting", "n3-gone", {}, R"({"schemaVersion":"0.1","operation":"kelm.production","runId":"n3-gone"})"},
+      {"task-other", "", {TaskState::preparing, TaskState::running}, ""},
+  };
+  for (const Left& l : left) {
+    const orchestrator::NewTaskRow row = orchestrator::test::new_row(l.task_id);
+    if (l.line.empty()) {
+      ASSERT_TRUE(store->insert_task_with_accepted_event(row));
+    } else {
+      ASSERT_TRUE(store->accept_idempotent_command(kKelmLaneCommandKind, l.task_id, l.line, row, json::Value()));
+    }
+    std::uint64_t revision = 1;
+    for (TaskState state : l.path) {
+      ASSERT_TRUE(store->commit_task_update(l.task_id, revision++, "t",
+                                            orchestrator::TaskUpdate::StateChanged{json::Value(), state}));
+    }
+  }
+  open_runtime();
+  routes = apply_stored_unity_lane_capacity(service, runtime);
+  close_interrupted_line_tasks(*routes);
+  for (const Left& l : left) {
+    const orchestrator::StoredTask task = stored(l.task_id);
+    if (l.result.empty()) {
+      EXPECT_EQ(task.state, TaskState::running) << l.task_id;
+      continue;
+    }
+    EXPECT_EQ(task.state, TaskState::cancelled) << l.task_id;
+    ASSERT_TRUE(task.result.has_value()) << l.task_id;
+    EXPECT_EQ(json::to_compact_string(*task.result), l.result) << l.task_id;
+  }
+}
+
 TEST_F(KelmLaneTest, GetAndListAnswerTheirMembersInOrder) {
   store_line("n3-a", "ready");
   const json::Value get = *call("get", "query", R"({"schemaVersion":"0.1","runId":"n3-a"})");
