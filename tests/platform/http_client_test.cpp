@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "support/https_server.hpp"
 
 namespace telvo::platform::http {
@@ -15,11 +21,22 @@ using namespace std::chrono_literals;
 class HttpClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<HttpClient> client() {
-    HttpClientOptions options;
-    options.plain_loopback = server.plain();
-    auto made = make_http_client(fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}), options);
+    auto made = make_http_client(trusting_the_server(), options());
     EXPECT_TRUE(made.has_value());
     return *made;
+  }
+  std::unique_ptr<HttpConnection> connection() {
+    auto made = make_http_connection(trusting_the_server(), options());
+    EXPECT_TRUE(made.has_value());
+    return std::move(*made);
+  }
+  EnvLookup trusting_the_server() const {
+    return fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}});
+  }
+  HttpClientOptions options() const {
+    HttpClientOptions out;
+    out.plain_loopback = server.plain();
+    return out;
   }
   HttpRequest request(const std::string& path, HttpLimits limits = {}) {
     HttpRequest r;
@@ -201,6 +218,60 @@ TEST_F(HttpClientTest, RequestHeadersStayWithTheRequestedHost) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer secret");
   EXPECT_EQ(seen[1].header("Authorization"), "");
+}
+
+// Nothing an answer sets goes out with a later request: a cookie is sent back neither with the
+// next request nor on a redirect's next hop, by a client or by a connection.
+TEST_F(HttpClientTest, SendsBackNoCookie) {
+  auto sets = ScriptedResponse::text(200, "set");
+  sets.headers.emplace_back("Set-Cookie", "session=abc; Path=/");
+  server.on("/set", sets);
+  auto sets_and_moves = ScriptedResponse::redirect(302, "/plain");
+  sets_and_moves.headers.emplace_back("Set-Cookie", "hop=1; Path=/");
+  server.on("/set-and-move", sets_and_moves);
+  server.on("/plain", ScriptedResponse::text(200, "plain"));
+
+  auto c = client();
+  auto conn = connection();
+  using Send = std::function<Result<HttpResponse, HttpError>(const HttpRequest&)>;
+  const std::pair<const char*, Send> senders[] = {
+      {"client", [&](const HttpRequest& r) { return c->get(r); }},
+      {"connection", [&](const HttpRequest& r) { return conn->send(r); }},
+  };
+  for (const auto& [name, send] : senders) {
+    for (const char* first : {"/set", "/set-and-move"}) {
+      SCOPED_TRACE(std::string(name) + " " + first);
+      auto set = send(request(first));
+      ASSERT_TRUE(set.has_value()) << set.error().message;
+      auto next = send(request("/plain"));
+      ASSERT_TRUE(next.has_value()) << next.error().message;
+    }
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 10u);
+  for (const auto& r : seen) EXPECT_EQ(r.header("Cookie"), "") << r.target;
+}
+
+// A server that asks for the user's Windows logon gets nothing: no Authorization header, on the
+// request or on a retry of it, and its 401 is the answer.
+TEST_F(HttpClientTest, AnswersAnAuthenticationChallengeWithoutCredentials) {
+  const std::vector<std::vector<std::string>> challenges = {{"Negotiate"}, {"NTLM"}, {"Negotiate", "NTLM"}};
+  auto c = client();
+  for (const auto& schemes : challenges) {
+    SCOPED_TRACE(schemes.back());
+    auto challenge = ScriptedResponse::text(401, "sign in");
+    for (const auto& scheme : schemes) challenge.headers.emplace_back("WWW-Authenticate", scheme);
+    server.on("/private", challenge);
+    const std::size_t before = server.requests().size();
+    auto res = c->get(request("/private"));
+    ASSERT_TRUE(res.has_value()) << res.error().message;
+    EXPECT_EQ(res->status, 401);
+    EXPECT_EQ(res->header("WWW-Authenticate").value_or(""), schemes.front());
+    EXPECT_EQ(res->body, "sign in");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().header("Authorization"), "");
+  }
 }
 
 TEST_F(HttpClientTest, RefusesNonHttpsUrlsAndBrokenHeadersWithoutConnecting) {

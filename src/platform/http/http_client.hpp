@@ -11,7 +11,8 @@
 // rule (under N bytes per second for T seconds) and a body cap. GET and HEAD; the status,
 // declared length and headers of the final response reach `on_head` before any body byte, and it
 // may end the transfer there. A request also ends early when the calling thread's cancellation
-// scope says so (transfer_cancellation.hpp).
+// scope says so (transfer_cancellation.hpp). No request carries what an earlier answer set (no
+// cookies), and none answers an authentication challenge by itself: a 401 is the final response.
 //
 // On Linux the client is libcurl's: certificates are checked against the system store, whose file
 // and folder SSL_CERT_FILE and SSL_CERT_DIR replace as OpenSSL defines them, and the proxy

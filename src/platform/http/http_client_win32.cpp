@@ -13,6 +13,7 @@
 #include <climits>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 #include "core/ascii.hpp"
@@ -218,6 +219,42 @@ struct Session {
   bool plain_loopback = false;
 };
 
+// A DWORD option of a WinHTTP handle.
+struct DwordOption {
+  DWORD option;
+  DWORD value;
+  const char* what;       // what setting it does, for the error that says it failed
+  bool optional = false;  // a system that lacks it (ERROR_WINHTTP_INVALID_OPTION) goes without
+};
+
+constexpr DwordOption kSessionOptions[] = {
+    {WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER, "turn off WinHTTP's own redirects"},
+    // Compressed bodies as curl takes them; systems before Windows 8.1 and Wine 8 lack the option
+    // and get identity bodies.
+    {WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL, "accept compressed bodies", true},
+};
+// The session of an HttpConnection.
+constexpr DwordOption kOneConnection{WINHTTP_OPTION_MAX_CONNS_PER_SERVER, 1, "hold one connection per server"};
+
+// Every request handle's options. Nothing is kept from one request to the next or sent unasked:
+// no cookie jar, and no answer to an authentication challenge with the user's logon (WinHTTP
+// would otherwise answer a 401 or 407 asking for Negotiate or NTLM on its own). WinHTTP takes
+// these on request handles only: on the session it refuses them (ERROR_WINHTTP_INCORRECT_HANDLE_TYPE).
+constexpr DwordOption kRequestOptions[] = {
+    {WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION,
+     "turn off cookies and automatic authentication"},
+    {WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH, "turn off automatic logon"},
+};
+
+bool set_option(HINTERNET handle, const DwordOption& option) {
+  DWORD value = option.value;
+  return ::WinHttpSetOption(handle, option.option, &value, sizeof value) != FALSE;
+}
+
+std::string option_error(const DwordOption& option, DWORD code) {
+  return std::string("cannot ") + option.what + ": " + error_text(code);
+}
+
 Result<std::shared_ptr<Session>, HttpError> open_session(const HttpClientOptions& options, bool one_connection) {
   const std::wstring agent = wide(kDefaultUserAgent);
   // The automatic proxy (system settings and auto-discovery) came with Windows 8.1; before it,
@@ -236,16 +273,13 @@ Result<std::shared_ptr<Session>, HttpError> open_session(const HttpClientOptions
   if (::WinHttpSetStatusCallback(h, &on_status, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
       WINHTTP_INVALID_STATUS_CALLBACK)
     return unexpected(HttpError{HttpErrorKind::Setup, "cannot watch WinHTTP: " + error_text(::GetLastError())});
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  ::WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-  ::WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-  // Compressed bodies as curl takes them; older systems lack the option and get identity bodies.
-  DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_ALL;
-  ::WinHttpSetOption(h, WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof decompress);
-  if (one_connection) {
-    DWORD one = 1;
-    ::WinHttpSetOption(h, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &one, sizeof one);
+  std::vector<DwordOption> settings(std::begin(kSessionOptions), std::end(kSessionOptions));
+  if (one_connection) settings.push_back(kOneConnection);
+  for (const DwordOption& option : settings) {
+    if (set_option(h, option)) continue;
+    const DWORD code = ::GetLastError();
+    if (option.optional && code == ERROR_WINHTTP_INVALID_OPTION) continue;
+    return unexpected(HttpError{HttpErrorKind::Setup, option_error(option, code)});
   }
   return session;
 }
@@ -401,6 +435,8 @@ class Run {
     t.context = ctx;
     t.hop_id = ctx->hop;
     reset_hop(t);
+    for (const DwordOption& option : kRequestOptions)
+      if (!set_option(t.handle, option)) return t.fail(HttpErrorKind::Setup, option_error(option, ::GetLastError()));
 
     const HttpLimits& limits = t.request->limits;
     // The limits are kept here; WinHTTP's own time-outs only stop what the stall rule cannot see,
@@ -409,7 +445,8 @@ class Run {
     const bool stall_rule = limits.stall_bytes_per_second > 0 && limits.stall_time.count() > 0;
     const long long receive_limit = stall_rule ? limits.stall_time.count() * 1000 : limits.total.count();
     const int receive_ms = receive_limit > 0 ? static_cast<int>(std::min<long long>(receive_limit + 5000, INT_MAX)) : 0;
-    ::WinHttpSetTimeouts(t.handle, connect_ms, connect_ms, receive_ms, receive_ms);
+    if (!::WinHttpSetTimeouts(t.handle, connect_ms, connect_ms, receive_ms, receive_ms))
+      return t.fail(HttpErrorKind::Setup, "cannot set WinHTTP's time-outs: " + error_text(::GetLastError()));
 
     std::wstring headers;
     auto add = [&](const std::string& name, const std::string& value) { headers += wide(name + ": " + value + "\r\n"); };
