@@ -4,13 +4,14 @@
 # suite that failed and shows its output.
 #
 # telvo_add_gtest_suites(<target> TIMEOUT_PER_TEST <seconds> [ENVIRONMENT <VAR=value>...]
-#                        [LINUX_ONLY_SUITES <suite>...])
+#                        [LINUX_ONLY_SUITES <suite>...] [SUITE_FIXTURES <suite>=<fixture>...])
 # After each build of <target>, its test list is read (--gtest_list_tests) into a ctest file
 # that the build folder's test list includes; a suite's time limit is the per-test limit times
 # its number of tests. A suite listed in cmake/test_costs.txt (cmake/test_costs_windows.txt in the
 # Windows build) gets its seconds there as its COST, so that ctest starts the long suites first on
 # a fresh build folder (it has no timings of its own yet) and the last minutes do not leave all
-# but one core idle. The suites that test a Linux stand-in carry the label `linux_only`. In a
+# but one core idle. The suites that test a Linux stand-in carry the label `linux_only`; a suite
+# named in SUITE_FIXTURES requires that ctest fixture (ctest runs its set-up test first). In a
 # cross build the program is listed and run through CMAKE_CROSSCOMPILING_EMULATOR (Wine for
 # Windows).
 if(WIN32)
@@ -20,9 +21,10 @@ else()
 endif()
 
 function(telvo_add_gtest_suites target)
-  cmake_parse_arguments(ARG "" "TIMEOUT_PER_TEST" "ENVIRONMENT;LINUX_ONLY_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT_PER_TEST" "ENVIRONMENT;LINUX_ONLY_SUITES;SUITE_FIXTURES" ${ARGN})
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   list(JOIN ARG_LINUX_ONLY_SUITES "," linux_only)  # one argument of the command
+  list(JOIN ARG_SUITE_FIXTURES "," suite_fixtures)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
             -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
@@ -32,6 +34,7 @@ function(telvo_add_gtest_suites target)
             -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
             -D "COST_FILE=${_telvo_test_costs}"
             -D "LINUX_ONLY_SUITES=${linux_only}"
+            -D "SUITE_FIXTURES=${suite_fixtures}"
             -D "EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
             -P "${CMAKE_SOURCE_DIR}/cmake/gtest_suites_list.cmake"
     BYPRODUCTS "${ctest_file}"

@@ -85,6 +85,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       e.value = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
       break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      e.value = *static_cast<DWORD*>(info);
+      break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
     case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
@@ -108,6 +111,45 @@ std::string error_text(DWORD code) {
     out.pop_back();
   const std::string number = "WinHTTP error " + std::to_string(code);
   return out.empty() ? number : out + " (" + number + ")";
+}
+
+// Whether a WinHTTP error ended the TLS handshake or refused the server's certificate.
+bool is_tls_error(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the flags of a secure-failure notification say of the server's certificate, "; "
+// between. Windows reports the certificate's faults there and then fails the request with the
+// bare ERROR_WINHTTP_SECURE_FAILURE.
+std::string certificate_faults(DWORD flags) {
+  static constexpr std::pair<DWORD, const char*> kFaults[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "its issuer is not trusted"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "it names another host"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "it has expired or is not valid yet"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "it has been revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "its revocation could not be checked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "it is not for server authentication"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "it is not a valid certificate"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "the secure channel failed"},
+  };
+  std::string out;
+  for (const auto& [flag, text] : kFaults)
+    if ((flags & flag) != 0) out += (out.empty() ? "" : "; ") + std::string(text);
+  return out;
 }
 
 // An https URL as WinHTTP connects to it.
@@ -327,6 +369,7 @@ struct Transfer {
   std::optional<std::uint64_t> declared_length;
   std::uint64_t received = 0;
   std::string body;
+  DWORD certificate_flags = 0;  // of a secure-failure notification
 
   std::optional<Result<HttpResponse, HttpError>> outcome;
 
@@ -473,6 +516,7 @@ class Run {
     t.declared_length.reset();
     t.received = 0;
     t.body.clear();
+    t.certificate_flags = 0;
   }
 
   void handle_event(Transfer& t, const Event& e) {
@@ -492,6 +536,9 @@ class Run {
         break;
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         body_arrived(t, e.value);
+        break;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        t.certificate_flags = e.value;
         break;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         step_failed(t, e.value);
@@ -552,6 +599,12 @@ class Run {
   // deadline's doing.
   static void step_failed(Transfer& t, DWORD code) {
     if (Clock::now() >= t.deadline) return t.fail(HttpErrorKind::Timeout, "time limit reached");
+    if (is_tls_error(code)) {
+      const std::string faults = certificate_faults(t.certificate_flags);
+      return t.fail(HttpErrorKind::Transfer, "the secure connection failed" +
+                                                 (faults.empty() ? "" : " (the server's certificate: " + faults + ")") +
+                                                 ": " + error_text(code));
+    }
     t.fail(code == ERROR_WINHTTP_TIMEOUT ? HttpErrorKind::Timeout : HttpErrorKind::Transfer, error_text(code));
   }
 
