@@ -1,5 +1,8 @@
-// The Linux client's trust: OpenSSL's certificate file and folder variables.
+// The Linux client's trust: OpenSSL's certificate file and folder variables, and the host the
+// certificate must name.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "platform/http/http_client.hpp"
 #include "support/https_server.hpp"
@@ -35,6 +38,36 @@ TEST_F(HttpClientTrustTest, TrustComesFromSslCertFileOrSslCertDir) {
   auto by_dir = client_trusting("SSL_CERT_DIR", server.certificate_folder().string())->get(request("/x"));
   ASSERT_TRUE(by_dir.has_value()) << by_dir.error().message;
   EXPECT_EQ(by_dir->body, "ok");
+}
+
+// The certificate names 127.0.0.1, localhost, probe.test and *.probe.test: a URL naming another
+// host is refused even when its connection goes to the same server.
+TEST_F(HttpClientTrustTest, TheCertificateMustNameTheUrlsHost) {
+  server.on("/x", ScriptedResponse::text(200, "ok"));
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string host;
+    bool accepted;
+  };
+  const Case cases[] = {{"probe.test", true}, {"cdn.probe.test", true}, {"other.test", false}, {"probe.test.evil", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    HttpClientOptions options;
+    options.connect_to.push_back(c.host + ":" + port + ":127.0.0.1:" + port);
+    auto client = make_http_client(fixed_environment({{"SSL_CERT_FILE", server.certificate_file().string()}}), options);
+    ASSERT_TRUE(client.has_value());
+    HttpRequest request;
+    request.url = "https://" + c.host + ":" + port + "/x";
+    auto res = (*client)->get(request);
+    if (c.accepted) {
+      ASSERT_TRUE(res.has_value()) << res.error().message;
+      EXPECT_EQ(res->body, "ok");
+    } else {
+      ASSERT_FALSE(res.has_value());
+      EXPECT_EQ(res.error().kind, HttpErrorKind::Transfer) << res.error().message;
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace
