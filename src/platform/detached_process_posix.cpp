@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/kill_on_close_job.hpp"
 #include "platform/process_runner.hpp"
 
 namespace telvo::platform {
@@ -54,7 +55,26 @@ Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path
   return static_cast<std::uint32_t>(pid);
 }
 
-Result<std::uint32_t, core::IoError> launch_package_application(std::string_view,
+Result<std::uint32_t, core::IoError> launch_in_job(const std::shared_ptr<KillOnCloseJob>& job,
+                                                   const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const std::vector<std::string>& env_remove,
+                                                   const std::optional<std::filesystem::path>& working_dir) {
+  if (!job) return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "no kill-on-close job to start in"));
+  SpawnRequest request;
+  request.program = program;
+  request.arguments = args;
+  request.environment = child_environment(env_remove, {});
+  if (working_dir) request.working_directory = *working_dir;
+  auto started = job->spawn(request);
+  if (!started) return unexpected(core::IoError{core::IoErrc::Os, started.error().code, started.error().message});
+  // The waiter holds the job: the job outlives every program it has to end.
+  std::thread([job, pid = *started] { (void)job->wait(pid); }).detach();
+  return static_cast<std::uint32_t>(*started);
+}
+
+Result<std::uint32_t, core::IoError> launch_package_application(const std::shared_ptr<KillOnCloseJob>&,
+                                                                std::string_view,
                                                                 const std::vector<std::string>&) {
   return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "an application package cannot be started on this system"));
 }

@@ -1,6 +1,7 @@
-// Windows: the program leaves this process's kill-on-close job (CREATE_BREAKAWAY_FROM_JOB, which
-// the job allows) so that it outlives this process; nothing waits for it, and its handles are
-// closed at once (Windows keeps no zombies).
+// Windows: a detached program leaves this process's kill-on-close job (CREATE_BREAKAWAY_FROM_JOB,
+// which the job allows) so that it outlives this process; a program started in the job keeps the
+// default creation flags and so joins the job that holds this process. Nothing waits for either,
+// and their handles are closed at once (Windows keeps no zombies).
 #include "platform/detached_process.hpp"
 
 #include <windows.h>
@@ -11,23 +12,45 @@
 
 namespace telvo::platform {
 
-Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path& program,
-                                                     const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& env_remove,
-                                                     const std::optional<std::filesystem::path>& working_dir) {
+namespace {
+
+Result<std::uint32_t, core::IoError> start_program(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const std::vector<std::string>& env_remove,
+                                                   const std::optional<std::filesystem::path>& working_dir,
+                                                   DWORD creation_flags) {
   win32::ChildStart start;
   start.program = program;
   start.argv0 = core::path_utf8_lossy(program);
   start.arguments = args;
   start.environment = child_environment(env_remove, {});
   if (working_dir) start.working_directory = *working_dir;
-  start.creation_flags = CREATE_BREAKAWAY_FROM_JOB;
+  start.creation_flags = creation_flags;
   auto started = win32::start_child(start);
   if (!started) return unexpected(core::IoError{core::IoErrc::Os, started.error().code, started.error().message});
   return static_cast<std::uint32_t>(started->process_id);
 }
 
-Result<std::uint32_t, core::IoError> launch_package_application(std::string_view app_user_model_id,
+}  // namespace
+
+Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& env_remove,
+                                                     const std::optional<std::filesystem::path>& working_dir) {
+  return start_program(program, args, env_remove, working_dir, CREATE_BREAKAWAY_FROM_JOB);
+}
+
+Result<std::uint32_t, core::IoError> launch_in_job(const std::shared_ptr<KillOnCloseJob>& job,
+                                                   const std::filesystem::path& program,
+                                                   const std::vector<std::string>& args,
+                                                   const std::vector<std::string>& env_remove,
+                                                   const std::optional<std::filesystem::path>& working_dir) {
+  if (!job) return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "no kill-on-close job to start in"));
+  return start_program(program, args, env_remove, working_dir, 0);
+}
+
+Result<std::uint32_t, core::IoError> launch_package_application(const std::shared_ptr<KillOnCloseJob>& job,
+                                                                std::string_view app_user_model_id,
                                                                 const std::vector<std::string>& env_remove) {
   wchar_t folder[MAX_PATH + 1];
   const UINT length = ::GetSystemWindowsDirectoryW(folder, MAX_PATH + 1);
@@ -36,7 +59,7 @@ Result<std::uint32_t, core::IoError> launch_package_application(std::string_view
     return unexpected(core::IoError{core::IoErrc::Os, error.code, error.message});
   }
   const std::filesystem::path explorer = std::filesystem::path(std::wstring(folder, length)) / L"explorer.exe";
-  return launch_detached(explorer, {"shell:AppsFolder\\" + std::string(app_user_model_id)}, env_remove);
+  return launch_in_job(job, explorer, {"shell:AppsFolder\\" + std::string(app_user_model_id)}, env_remove);
 }
 
 bool is_process_alive(std::uint32_t pid) {

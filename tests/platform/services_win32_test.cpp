@@ -17,6 +17,7 @@
 #include "platform/signature_verifier.hpp"
 #include "platform/win32_test_child.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::platform {
 namespace {
@@ -171,12 +172,36 @@ TEST(DetachedProcessWin32Test, ADetachedProgramLeavesTheJobAndRunsOn) {
   testing::shared_job()->kill_all();
 }
 
+// A program left running in the job (a play program, Unity Hub) starts with the default flags and
+// so joins the job that holds its starter: it is in a job, and it ends when its starter ends.
+TEST(DetachedProcessWin32Test, AProgramStartedInTheJobStaysInItAndEndsWithItsStarter) {
+  auto pid = launch_in_job(testing::shared_job(), testing::test_child_path(), {"sleep", "600000"},
+                           child_environment_scrub_list());
+  ASSERT_TRUE(pid.has_value()) << pid.error().message;
+  EXPECT_TRUE(in_some_job(*pid));
+  testing::kill_process(*pid);
+  EXPECT_TRUE(testing::ends_within(*pid, 30'000));
+
+  // The starter holds a kill-on-close job of its own; ending it closes that job.
+  testing::TestChild holder({"in-job-holder"});
+  ASSERT_TRUE(holder.started());
+  const DWORD program = static_cast<DWORD>(std::stoul(holder.read_line()));
+  ASSERT_NE(program, 0u);
+  ASSERT_FALSE(testing::ends_within(program, 0));
+  testing::kill_process(static_cast<std::uint64_t>(holder.pid()));
+  EXPECT_EQ(holder.finish(), 1);
+  EXPECT_TRUE(testing::ends_within(program, 30'000));
+
+  EXPECT_EQ(launch_in_job(nullptr, testing::test_child_path(), {}, {}).error().kind, core::IoErrc::InvalidInput);
+}
+
 TEST(DetachedProcessWin32Test, APackageApplicationOpensThroughTheWindowsFoldersExplorer) {
   wchar_t windows[MAX_PATH + 1];
   const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
   ASSERT_GT(length, 0u);
   const std::filesystem::path explorer = std::filesystem::path(std::wstring(windows, length)) / L"explorer.exe";
-  auto pid = launch_package_application("Telvo.Absent_0abc123!App", child_environment_scrub_list());
+  auto pid = launch_package_application(testing::shared_job(), "Telvo.Absent_0abc123!App",
+                                        child_environment_scrub_list());
   ASSERT_TRUE(pid.has_value()) << pid.error().message;
   HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, *pid);
   if (process == nullptr) return;  // the shell already handed the request on and ended

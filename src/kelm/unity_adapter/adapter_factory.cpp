@@ -40,6 +40,7 @@ std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup
   if (auto configured = startup.env("TELVO_UNITY_EDITOR")) config.editor_override = core::path_from_utf8(*configured);
   config.library = std::move(startup.library);
   config.hub_detector = std::move(startup.hub_detector);
+  config.job = std::move(startup.job);
   config.verify_editor = startup.verify_editor ? std::move(startup.verify_editor) : system_editor_verifier();
   config.clock = startup.clock ? std::move(startup.clock) : std::make_shared<core::SystemClock>();
   config.processes =

@@ -21,6 +21,10 @@ namespace telvo::bdl_store {
 class BdlStore;
 }
 
+namespace telvo::platform {
+class KillOnCloseJob;
+}
+
 namespace telvo::kelm {
 
 struct KelmAdapterStartup {
@@ -32,6 +36,7 @@ struct KelmAdapterStartup {
   std::shared_ptr<bdl_store::BdlStore> library;
   EditorVerifier verify_editor;  // default: the system's editor verification
   std::function<json::Value()> hub_detector;  // may be empty: no Hub is started then
+  std::shared_ptr<platform::KillOnCloseJob> job;  // the host's, where Unity Hub starts
   platform::EnvLookup env = platform::system_environment();
   std::shared_ptr<const core::Clock> clock;                 // default: the system clock
   std::shared_ptr<const platform::ProcessTable> processes;  // default: the system's

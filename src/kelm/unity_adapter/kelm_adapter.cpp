@@ -70,7 +70,9 @@ void KelmAdapter::start_unity_hub_for_adapter() const {
   if (!config_.clock || !config_.processes) return;
   std::optional<UnityHubLocation> location;
   if (config_.hub_detector) location = parse_unity_hub_location(config_.hub_detector());
-  (void)start_unity_hub(location, UnityHubStarter{*config_.processes, *config_.clock});
+  UnityHubStarter starter{*config_.processes, *config_.clock,
+                          [job = config_.job](const UnityHubLocation& at) { return launch_unity_hub(at, job); }};
+  (void)start_unity_hub(location, starter);
 }
 
 // ---- Material sources ---------------------------------------------------------------------

@@ -31,6 +31,10 @@ namespace telvo::bdl_store {
 class BdlStore;
 }
 
+namespace telvo::platform {
+class KillOnCloseJob;
+}
+
 namespace telvo::kelm {
 
 struct KelmAdapterConfig {
@@ -39,6 +43,7 @@ struct KelmAdapterConfig {
   std::optional<std::filesystem::path> editor_override;  // TELVO_UNITY_EDITOR at start-up
   std::shared_ptr<bdl_store::BdlStore> library;
   std::function<json::Value()> hub_detector;  // the Hub's detection details; may be empty
+  std::shared_ptr<platform::KillOnCloseJob> job;  // the kill-on-close job Unity Hub starts in
   EditorVerifier verify_editor;
   std::shared_ptr<const core::Clock> clock;
   std::shared_ptr<const platform::ProcessTable> processes;

@@ -77,12 +77,14 @@ bool is_hub_client_running(const platform::ProcessTable& processes) {
   return false;
 }
 
-Result<void, core::IoError> launch_unity_hub(const UnityHubLocation& location) {
+Result<void, core::IoError> launch_unity_hub(const UnityHubLocation& location,
+                                             const std::shared_ptr<platform::KillOnCloseJob>& job) {
   if (location.kind == UnityHubLocation::Kind::Package) {
-    TELVO_TRY_VOID(platform::launch_package_application(location.value, platform::child_environment_scrub_list()));
+    TELVO_TRY_VOID(platform::launch_package_application(job, location.value, platform::child_environment_scrub_list()));
     return {};
   }
-  TELVO_TRY_VOID(platform::launch_detached(core::path_from_utf8(location.value), {}, platform::child_environment_scrub_list()));
+  TELVO_TRY_VOID(platform::launch_in_job(job, core::path_from_utf8(location.value), {},
+                                         platform::child_environment_scrub_list()));
   return {};
 }
 

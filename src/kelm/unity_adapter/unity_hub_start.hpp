@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,10 @@
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "platform/process_table.hpp"
+
+namespace telvo::platform {
+class KillOnCloseJob;
+}
 
 namespace telvo::kelm {
 
@@ -44,15 +49,17 @@ std::span<const std::string_view> hub_client_image_names();
 // hub_client_image_names() with its ASCII letters lowered. A failed listing is false.
 bool is_hub_client_running(const platform::ProcessTable& processes);
 
-// Starts the Hub detached, with a scrubbed environment: the exe form its executable, the package
-// form through the shell ("explorer.exe" with "shell:AppsFolder\<id>"), which only Windows has
-// (an error on Linux).
-Result<void, core::IoError> launch_unity_hub(const UnityHubLocation& location);
+// Starts the Hub inside this process's kill-on-close job `job` (platform::launch_in_job: it ends
+// with this process), with a scrubbed environment and no working folder: the exe form its
+// executable without arguments, the package form through the shell ("explorer.exe" with
+// "shell:AppsFolder\<id>"), which only Windows has (an error on Linux).
+Result<void, core::IoError> launch_unity_hub(const UnityHubLocation& location,
+                                             const std::shared_ptr<platform::KillOnCloseJob>& job);
 
 struct UnityHubStarter {
   const platform::ProcessTable& processes;
   const core::Clock& clock;
-  std::function<Result<void, core::IoError>(const UnityHubLocation&)> launch = launch_unity_hub;
+  std::function<Result<void, core::IoError>(const UnityHubLocation&)> launch;  // empty: nothing is launched
 };
 
 // True when the Hub's client runs at the end: at once when it already runs; else, with a

@@ -66,11 +66,12 @@ std::vector<AppFact> build_play_app_facts(const std::vector<orchestrator::Enviro
   return facts;
 }
 
-PlayLauncher play_program_launcher() {
-  return [](const std::filesystem::path& program, const std::vector<std::string>& args) -> Result<void, std::string> {
+PlayLauncher play_program_launcher(std::shared_ptr<platform::KillOnCloseJob> job) {
+  return [job = std::move(job)](const std::filesystem::path& program,
+                                const std::vector<std::string>& args) -> Result<void, std::string> {
     std::optional<std::filesystem::path> folder;
     if (program.has_parent_path()) folder = program.parent_path();
-    auto started = platform::launch_detached(program, args, {}, folder);
+    auto started = platform::launch_in_job(job, program, args, {}, folder);
     if (!started) return unexpected(started.error().to_string());
     return {};
   };

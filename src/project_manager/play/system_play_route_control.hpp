@@ -1,8 +1,9 @@
 // The play route control of this machine: the play programs as the environment detection finds
-// them, their processes in the process table, a detached start with the program's folder as
-// working folder and the environment unchanged (the programs outlive this process), and a
-// graceful close of a pinned, re-identified process (platform/graceful_close.hpp: WM_CLOSE to its
-// windows on Windows, SIGTERM on Linux; never a forced end).
+// them, their processes in the process table, a start with the program's folder as working folder
+// and the environment unchanged, inside this process's kill-on-close job (the play programs end
+// with this process; only the tool handoffs leave the job), and a graceful close of a pinned,
+// re-identified process (platform/graceful_close.hpp: WM_CLOSE to its windows on Windows, SIGTERM
+// on Linux; never a forced end).
 //
 // The programs' files and image names are this system's (play_programs_win32.cpp and
 // play_programs_posix.cpp). On Windows they are the Windows programs ("steam.exe",
@@ -30,6 +31,10 @@
 #include "platform/process_table.hpp"
 #include "project_manager/play/play_route_control.hpp"
 
+namespace telvo::platform {
+class KillOnCloseJob;
+}
+
 namespace telvo::project_manager {
 
 // One play program: its executable below its detected location (empty: the location itself) and
@@ -52,12 +57,12 @@ std::vector<AppFact> build_play_app_facts(const std::vector<orchestrator::Enviro
 // A regular file, not a directory and not a link.
 bool play_app_executable_exists(const std::filesystem::path& path);
 
-// Starts a program detached; the text on failure.
+// Starts a program and leaves it running; the text on failure.
 using PlayLauncher =
     std::function<Result<void, std::string>(const std::filesystem::path& program, const std::vector<std::string>& args)>;
-// platform::launch_detached with nothing removed from the environment and the program's folder
-// as working folder.
-PlayLauncher play_program_launcher();
+// platform::launch_in_job in `job` with nothing removed from the environment and the program's
+// folder as working folder.
+PlayLauncher play_program_launcher(std::shared_ptr<platform::KillOnCloseJob> job);
 
 // Asks the re-identified process to close (platform/graceful_close.hpp): WM_CLOSE to each of its
 // windows on Windows, SIGTERM on Linux.

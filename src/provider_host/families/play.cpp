@@ -92,8 +92,9 @@ json::Value route_play_session_method(project_manager::PlaySessionControl* contr
   return success_response(request_id, json::Value(std::move(value)));
 }
 
-std::shared_ptr<project_manager::PlaySessionControl> build_play_session_control(const EnvironmentSettings& settings,
-                                                                                std::shared_ptr<const core::Clock> clock) {
+std::shared_ptr<project_manager::PlaySessionControl> build_play_session_control(
+    const EnvironmentSettings& settings, std::shared_ptr<const core::Clock> clock,
+    std::shared_ptr<platform::KillOnCloseJob> job) {
   orchestrator::EnvironmentProbeInputs probe_inputs;
   probe_inputs.env = platform::system_environment();
   probe_inputs.registry = settings.registry;
@@ -102,7 +103,7 @@ std::shared_ptr<project_manager::PlaySessionControl> build_play_session_control(
   project_manager::PlayRouteParts parts;
   parts.processes = processes;
   parts.closer = std::make_shared<project_manager::TerminatingProcessCloser>(processes);
-  parts.launch = project_manager::play_program_launcher();
+  parts.launch = project_manager::play_program_launcher(std::move(job));
   parts.steam_program = settings.steam_client_program;
   auto control = std::make_shared<project_manager::SystemPlayRouteControl>(
       orchestrator::new_environment_probe(probe_inputs), std::move(parts));

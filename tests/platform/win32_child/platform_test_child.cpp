@@ -8,6 +8,8 @@
 //   spawn-sleeper                              starts "sleep" as its own child, prints its id, sleeps
 //   leave-sleeper                              the same, but exits at once (code 0)
 //   job-holder                                 the same through a kill-on-close job of its own
+//   in-job-holder                              the same, the sleeper started as a program left
+//                                              running in that job (launch_in_job)
 //   output <stdout bytes> <stderr bytes>       writes that many bytes, exits 0
 //   handle <value>                             "open" when that handle value is open here
 //   lock <path>                                takes the exclusive lock file lock, waits
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "core/utf16.hpp"
+#include "platform/detached_process.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/kill_on_close_job.hpp"
@@ -179,6 +182,14 @@ int run(const std::vector<std::string>& args) {
     request.arguments = {"sleep", "600000"};
     for (const std::string& entry : telvo::platform::environment_entries()) request.environment.push_back(entry);
     auto pid = (*job)->spawn(request);
+    say(pid ? std::to_string(*pid) : "0");
+    ::Sleep(600000);
+    return 0;
+  }
+  if (mode == "in-job-holder") {
+    auto job = telvo::platform::KillOnCloseJob::create();
+    if (!job) return 2;
+    auto pid = telvo::platform::launch_in_job(*job, own_path(), {"sleep", "600000"}, {});
     say(pid ? std::to_string(*pid) : "0");
     ::Sleep(600000);
     return 0;

@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "core/json_value.hpp"
+#include "platform/detached_process.hpp"
+#include "platform/kill_on_close_job.hpp"
 #include "project_manager/play/system_play_route_control.hpp"
+#include "support/job_process_runner.hpp"
 #include "support/test_os.hpp"
 #include "support/temp_dir.hpp"
 
@@ -136,7 +139,7 @@ TEST(PlayProgramLauncher, ChildKeepsOurEnvironmentAndRunsInItsFolder) {
   const std::filesystem::path out = dir.path() / "env.txt";
   const std::string script = "env > '" + out.string() + ".tmp'; pwd > '" + out.string() + ".pwd'; mv '" +
                              out.string() + ".tmp' '" + out.string() + "'";
-  ASSERT_TRUE(play_program_launcher()("/bin/sh", {"-c", script}).has_value());
+  ASSERT_TRUE(play_program_launcher(::telvo::testing::shared_job())("/bin/sh", {"-c", script}).has_value());
   while (!std::filesystem::exists(out)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::ifstream in(out);
   std::set<std::string> child;
@@ -154,6 +157,31 @@ TEST(PlayProgramLauncher, ChildKeepsOurEnvironmentAndRunsInItsFolder) {
   EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical("/bin"));
   ::telvo::testing::unset_env("TELVO_PLAY_MARK");
   ::telvo::testing::unset_env("GITHUB_TOKEN");
+}
+
+// The play programs end with this process: they start in its kill-on-close job (the Linux
+// stand-in: a process group that the job ends), never detached as the tool handoffs are.
+TEST(PlayProgramLauncher, TheProgramEndsWithTheJob) {
+  ::telvo::testing::TempDir dir;
+  auto created = platform::KillOnCloseJob::create();
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  const std::shared_ptr<platform::KillOnCloseJob> job = *created;
+  const std::filesystem::path pid_file = dir.path() / "pid";
+  const std::string script = "echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
+                             pid_file.string() + "'; exec sleep 600";
+  ASSERT_TRUE(play_program_launcher(job)("/bin/sh", {"-c", script}).has_value());
+  while (!std::filesystem::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::uint32_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_NE(pid, 0u);
+  EXPECT_TRUE(platform::is_process_alive(pid));
+  job->kill_all();
+  for (int i = 0; i < 3000 && platform::is_process_alive(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(platform::is_process_alive(pid));
+  EXPECT_EQ(play_program_launcher(nullptr)("/bin/sh", {"-c", "exit 0"}).error(),
+            "no kill-on-close job to start in");
 }
 
 }  // namespace

@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
+#include "core/fs.hpp"
 #include "core/json_value.hpp"
 #include "core/utf16.hpp"
+#include "platform/detached_process.hpp"
 #include "platform/win32_test_child.hpp"
 #include "project_manager/play/game_window.hpp"
 #include "project_manager/play/play_session_control.hpp"
 #include "project_manager/play/system_play_route_control.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::project_manager {
 namespace {
@@ -123,7 +129,8 @@ struct RealDesktop {
   std::shared_ptr<const platform::ProcessTable> table = platform::system_process_table();
   SystemPlayRouteControl control{orchestrator::EnvironmentProbe{},
                                  PlayRouteParts{table, std::make_shared<TerminatingProcessCloser>(table),
-                                                play_program_launcher(), std::nullopt}};
+                                                play_program_launcher(::telvo::testing::shared_job()),
+                                                std::nullopt}};
   SystemGameWindowProbe probe{table};
   ::telvo::testing::FakeClock clock;
 
@@ -179,6 +186,70 @@ TEST(SystemPlayRouteControlWin32, AGameThatIgnoresTheCloseRequestKeepsRunning) {
   EXPECT_EQ(desktop.vrchat(game.pid()), found);
   EXPECT_EQ(observe_game_window(desktop.probe, desktop.clock)->state, GameWindowState::ready);
   EXPECT_EQ(game.finish(), 0);  // it ends with its input, not by the close request
+}
+
+// Set for the provider-like process of the job test: the test's folder.
+constexpr const char* kStarterFolder = "TELVO_PLAY_STARTER_FOLDER";
+
+// The provider-like process of the job test, started by it outside any job: it holds a
+// kill-on-close job as the provider does, starts the game through the route control, writes the
+// game's process id to "started" in the test's folder and waits to be ended.
+TEST(SystemPlayRouteControlWin32Starter, DISABLED_StartsTheGameAndWaits) {
+  const char* folder = std::getenv(kStarterFolder);
+  if (folder == nullptr) GTEST_SKIP() << "started by the job test only";
+  auto job = platform::KillOnCloseJob::create();
+  ASSERT_TRUE(job.has_value()) << job.error().message;
+  auto table = platform::system_process_table();
+  SystemPlayRouteControl control{orchestrator::EnvironmentProbe{},
+                                 PlayRouteParts{table, nullptr, play_program_launcher(*job), std::nullopt}};
+  const std::filesystem::path game = core::path_from_utf8(folder) / "VRChat" / "VRChat.exe";
+  ASSERT_TRUE(control.start_app(LaunchSpec{game, {"sleep", "600000"}}).has_value());
+  auto found = control.find_app_process(PlayRoute::desktop_play);
+  ASSERT_TRUE(found.has_value());
+  std::uint32_t pid = 0;
+  for (const ProcessIdentity& p : *found) {
+    if (same_normalized_path(core::path_from_utf8(p.image_path), game)) pid = p.process_id;
+  }
+  ASSERT_TRUE(core::write_file_atomic(core::path_from_utf8(folder) / "started", std::to_string(pid)).has_value());
+  std::this_thread::sleep_for(std::chrono::minutes(10));
+}
+
+// The game starts inside the kill-on-close job of the process that started it (never detached, as
+// the tool handoffs are), so it ends when that process ends however it ends.
+TEST(SystemPlayRouteControlWin32, TheGameStartsInTheStartersJobAndEndsWithIt) {
+  ::telvo::testing::TempDir dir;
+  vrchat_copy(dir);
+  // The starter runs outside every job, so that a job the game is in can only be the starter's.
+  ::telvo::testing::set_env(kStarterFolder, core::path_utf8_lossy(dir.path()));
+  auto starter = platform::launch_detached(
+      ::telvo::testing::own_program(),
+      {"--gtest_also_run_disabled_tests", "--gtest_filter=SystemPlayRouteControlWin32Starter.*"}, {});
+  ::telvo::testing::unset_env(kStarterFolder);
+  ASSERT_TRUE(starter.has_value()) << starter.error().to_string();
+  struct EndStarter {
+    std::uint32_t pid;
+    ~EndStarter() { ::telvo::testing::kill_process(pid); }
+  } end_starter{*starter};
+
+  const std::filesystem::path started = dir / "started";
+  for (int i = 0; i < 6000 && !std::filesystem::exists(started) && platform::is_process_alive(*starter); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto text = core::read_file(started, 64);
+  ASSERT_TRUE(text.has_value()) << "the starter wrote no game";
+  const DWORD game_pid = static_cast<DWORD>(std::stoul(*text));
+  ASSERT_NE(game_pid, 0u) << "the starter found no game";
+  HANDLE game = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, game_pid);
+  ASSERT_NE(game, nullptr);
+  BOOL in_job = FALSE;
+  EXPECT_TRUE(::IsProcessInJob(game, nullptr, &in_job));
+  EXPECT_TRUE(in_job);
+
+  ::telvo::testing::kill_process(*starter);  // its job handle closes with it
+  const bool ended = ::WaitForSingleObject(game, 30'000) == WAIT_OBJECT_0;
+  if (!ended) ::TerminateProcess(game, 1);
+  ::CloseHandle(game);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

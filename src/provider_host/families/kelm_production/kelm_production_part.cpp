@@ -36,6 +36,7 @@ Result<void, HostError> add_kelm_production_part(RoutePartContext& context) {
   adapter.library = inputs.bdl_store;
   adapter.clock = f.clock;
   adapter.process_runner = std::make_shared<platform::SystemProcessRunner>(inputs.job);
+  adapter.job = inputs.job;
   auto service = std::make_shared<orchestrator::KelmProductionService>(
       kelm_store, kelm::make_system_kelm_adapter(std::move(adapter)), f.clock, std::move(seams));
   std::shared_ptr<KelmProductionRoutes> routes = apply_stored_unity_lane_capacity(std::move(service), f.runtimes.acquisition);

@@ -20,7 +20,7 @@ Result<void, HostError> add_environment_part(RoutePartContext& context) {
   TELVO_TRY(f.runtimes.environment_tools, context.open_runtime());
   f.parts.add<project_manager::network::NetworkProbe>(std::make_shared<project_manager::network::SystemNetworkProbe>(
       project_manager::network::default_service_endpoints(), project_manager::network::http_probe_transport_factory()));
-  f.parts.add<project_manager::PlaySessionControl>(build_play_session_control(*inputs.environment, f.clock));
+  f.parts.add<project_manager::PlaySessionControl>(build_play_session_control(*inputs.environment, f.clock, inputs.job));
   EnvironmentToolsService environment = build_environment_tools_service(
       *inputs.environment, f.runtimes.environment_tools, f.clock, inputs.job, f.diagnostics);
   f.parts.add<orchestrator::EnvironmentReader>(std::move(environment.reader));
