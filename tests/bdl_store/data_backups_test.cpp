@@ -265,7 +265,8 @@ TEST(DataBackupSpecialFiles, AreRefusedAtOnceWhereverARegularFileIsExpected) {
       {"backup copy", RecoveryCommand::restore, true, token_folder + "/tasks.db"},
       {"live library database to migrate", RecoveryCommand::migrate, true, "bdl/bdl.db"},
   };
-  for (testing::SpecialFile kind : testing::all_special_files()) {
+  testing::CasesNotRun not_run;
+  for (testing::SpecialFile kind : not_run.special_files()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.place) + " as " + testing::special_file_name(kind));
       testing::TempDir dir;
@@ -291,6 +292,7 @@ TEST(DataBackupSpecialFiles, AreRefusedAtOnceWhereverARegularFileIsExpected) {
       EXPECT_TRUE(fs::is_symlink(special) || (fs::exists(special) && !fs::is_regular_file(special)));
     }
   }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(DataBackups, RefusesBadIdentitiesAndPathsBeforeTouchingAnything) {

@@ -15,6 +15,7 @@
 #include "bdl_test_support.hpp"
 #include "support/not_utf8_path.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 
 namespace telvo::bdl_store::test {
 namespace {
@@ -230,7 +231,8 @@ TEST(BdlStoreOpen, RefusesAnotherProgramsDatabaseUntouched) {
 
 // SQLite opens the database by name; a FIFO there would block the opening for ever.
 TEST(BdlStoreOpen, RefusesASpecialFileAtOnce) {
-  for (testing::SpecialFile kind : testing::all_special_files()) {
+  testing::CasesNotRun not_run;
+  for (testing::SpecialFile kind : not_run.special_files()) {
     SCOPED_TRACE(testing::special_file_name(kind));
     testing::TempDir dir;
     const auto path = dir / "bdl.db";
@@ -239,6 +241,7 @@ TEST(BdlStoreOpen, RefusesASpecialFileAtOnce) {
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(store.error().to_string(), "BDL store failed: " + path.string() + " is not a regular file");
   }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST(BdlStoreOpen, RefusesAPathThatIsNotUnicode) {

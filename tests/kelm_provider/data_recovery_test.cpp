@@ -164,7 +164,8 @@ TEST_F(DataRecovery, RestoreAndMigrateRefuseAProviderStartedThroughAnyLink) {
       {"a hard link to the file", dir_.path() / "elsewhere/hard.db"},
   };
   // The symbolic links, where this system makes them.
-  if (telvo::testing::can_make_symlinks()) {
+  telvo::testing::CasesNotRun not_run;
+  if (not_run.can_run("the symbolic links to the file and its folder", telvo::testing::Plant::link)) {
     fs::create_symlink(tasks(), dir_.path() / "elsewhere/link.db");
     fs::create_symlink(tasks().parent_path(), dir_.path() / "alias");
     cases.push_back({"a symbolic link to the file", dir_.path() / "elsewhere/link.db"});
@@ -179,6 +180,7 @@ TEST_F(DataRecovery, RestoreAndMigrateRefuseAProviderStartedThroughAnyLink) {
     }
     EXPECT_EQ(checked_marker(tasks()), "tasks-after") << c.what;
   }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 // A folder where the task database belongs is refused before a lock file is made beside it.

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "provider_process.hpp"
 #include "core/sqlite.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
 
@@ -616,9 +616,10 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
   TempDir dir;
   auto env = provider_environment(dir.path());
   fs::create_directories(dir / "folder");
-  // Wine makes no symbolic link, the one special file there is on Windows: where this system has
-  // no special file the special file cases are left out, and the test says so.
-  const std::vector<SpecialFile>& special_kinds = all_special_files();
+  // Wine makes no symbolic link, the one special file there is on Windows: where this system makes
+  // no special file the special file cases are left out, and the test ends skipped naming them.
+  CasesNotRun not_run;
+  const std::vector<SpecialFile> special_kinds = not_run.special_files();
   const bool special = !special_kinds.empty();
   if (special) make_special_file(dir / "pipe.db", special_kinds.front());
   {
@@ -661,8 +662,6 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
     cases.push_back(
         {snapshot(piped),
          "KELM data recovery failed: " + (piped / "modules/kelm.json").string() + " is not a regular file\n"});
-  } else {
-    std::cout << "The special file cases are left out: this system makes no special file here\n";
   }
   for (const Case& c : cases) {
     ProviderProcess p(c.args, env);
@@ -677,6 +676,7 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
   EXPECT_FALSE(fs::exists(dir / "foreign.db-wal"));
   EXPECT_FALSE(fs::exists(dir / "foreign.db-shm"));
   EXPECT_FALSE(fs::exists(huge / "modules/kelm/update-backups" / std::string(64, 'a')));
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 }  // namespace

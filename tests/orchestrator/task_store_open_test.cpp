@@ -13,6 +13,7 @@
 #include "core/utf16.hpp"
 #include "orchestrator/tasks/sqlite_task_store_rows.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
@@ -198,7 +199,8 @@ TEST_F(TaskStoreOpen, ForeignDatabaseIsRefusedUntouched) {
 
 // SQLite opens the database by name; a FIFO there would block the opening for ever.
 TEST_F(TaskStoreOpen, SpecialFileIsRefusedAtOnce) {
-  for (telvo::testing::SpecialFile kind : telvo::testing::all_special_files()) {
+  telvo::testing::CasesNotRun not_run;
+  for (telvo::testing::SpecialFile kind : not_run.special_files()) {
     SCOPED_TRACE(telvo::testing::special_file_name(kind));
     telvo::testing::TempDir folder;
     const auto path = folder / "tasks.db";
@@ -208,6 +210,7 @@ TEST_F(TaskStoreOpen, SpecialFileIsRefusedAtOnce) {
     EXPECT_EQ(store.error().to_string(), "SQLite task store failed: " + path.string() + " is not a regular file");
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"tasks.db"});
   }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(TaskStoreOpen, FileThatIsNoDatabaseIsADatabaseError) {

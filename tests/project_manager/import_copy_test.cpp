@@ -134,7 +134,8 @@ TEST_F(ImportTest, DriftWritesNothing) {
 }
 
 TEST_F(ImportTest, ExecuteCopiesAndMarksTheNewProject) {
-  if (::telvo::testing::can_make_symlinks()) {  // a link out of the project is never copied
+  ::telvo::testing::CasesNotRun not_run;
+  if (not_run.can_run("a link out of the project, never copied", ::telvo::testing::Plant::link)) {
     write_text(dir_ / "outside.txt", "outside");
     fs::create_symlink(dir_ / "outside.txt", source() / "Assets/outside");
   }
@@ -169,6 +170,7 @@ TEST_F(ImportTest, ExecuteCopiesAndMarksTheNewProject) {
             orchestrator::UnityClassification::production_target);
   EXPECT_TRUE(receipt->re_inspection.manifest_present);
   EXPECT_TRUE(receipt->re_inspection.manifest_schema_ok);
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(ImportTest, LocalProjectFoldersRegisterTheirSubfolders) {

@@ -54,8 +54,10 @@ TEST(Identifier, Rule) {
 }
 
 TEST_F(SnapshotTest, CreateCopiesVerifiesAndWritesTheManifest) {
-  const bool links = ::telvo::testing::can_make_symlinks();  // a link is left out where one can be made
-  if (links) fs::create_symlink(root() / "Assets/a.txt", root() / "Assets/link");
+  ::telvo::testing::CasesNotRun not_run;
+  if (not_run.can_run("a link left out", ::telvo::testing::Plant::link)) {
+    fs::create_symlink(root() / "Assets/a.txt", root() / "Assets/link");
+  }
   auto snap = create_project_snapshot(project(), "s1", {"Assets", "Packages", "Missing"});
   ASSERT_TRUE(snap) << snap.error().to_string();
   EXPECT_EQ(snap->directory, snapshot_dir("s1"));
@@ -71,6 +73,7 @@ TEST_F(SnapshotTest, CreateCopiesVerifiesAndWritesTheManifest) {
   EXPECT_TRUE(manifest.ends_with("\"verified\": true\n}"));
   EXPECT_EQ(fs::last_write_time(snapshot_dir("s1") / "Assets/a.txt"),
             fs::last_write_time(root() / "Assets/a.txt"));
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(SnapshotTest, CreationRefusals) {
@@ -131,6 +134,7 @@ TEST_F(SnapshotTest, RestoreRefusalsLeaveTheProjectUntouched) {
     std::string id;
     fs::path directory;
     std::string message;
+    ::telvo::testing::Plant plants = ::telvo::testing::Plant::nothing;
   };
   const std::string identity = *project_path_digest(root());
   const Case cases[] = {
@@ -157,7 +161,7 @@ TEST_F(SnapshotTest, RestoreRefusalsLeaveTheProjectUntouched) {
          fs::rename(snapshot_dir("s1") / "Assets/Sub", dir_ / "Sub");
          fs::create_directory_symlink(dir_ / "Sub", snapshot_dir("s1") / "Assets/Sub");
        },
-       "s1", snapshot_dir("s1"), "snapshot does not match its manifest"},
+       "s1", snapshot_dir("s1"), "snapshot does not match its manifest", ::telvo::testing::Plant::link},
       {"folder in a file's place",
        [&] {
          fs::remove(snapshot_dir("s1") / "Assets/a.txt");
@@ -165,8 +169,9 @@ TEST_F(SnapshotTest, RestoreRefusalsLeaveTheProjectUntouched) {
        },
        "s1", snapshot_dir("s1"), "snapshot does not match its manifest"},
   };
+  ::telvo::testing::CasesNotRun not_run;
   for (const Case& c : cases) {
-    if (std::string_view(c.name) == "link on the way" && !::telvo::testing::can_make_symlinks()) continue;
+    if (!not_run.can_run(c.name, c.plants)) continue;
     write_text(manifest, original);
     // Put back what an earlier case damaged.
     if (fs::is_symlink(snapshot_dir("s1") / "Assets/Sub")) fs::remove(snapshot_dir("s1") / "Assets/Sub");
@@ -188,6 +193,7 @@ TEST_F(SnapshotTest, RestoreRefusalsLeaveTheProjectUntouched) {
   auto corrupt = restore_project_snapshot(project(), "s1", snapshot_dir("s1"));
   ASSERT_FALSE(corrupt);
   EXPECT_EQ(corrupt.error().kind, core::IoErrc::InvalidData);
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(SnapshotTest, MovedProjectIsAnotherProject) {
@@ -230,7 +236,8 @@ TEST_F(SnapshotTest, PruneReportsEveryEntryButTheKeptOnes) {
   std::filesystem::permissions(snapshot_dir("old2") / "Assets/Sub", std::filesystem::perms(0555));
   write_text(root() / ".telvo/snapshots/stray", "x");
   fs::create_directories(root() / ".telvo/snapshots/old.copy");
-  const bool links = ::telvo::testing::can_make_symlinks();
+  ::telvo::testing::CasesNotRun not_run;
+  const bool links = not_run.can_run("a linked entry", ::telvo::testing::Plant::link);
   if (links) fs::create_directory_symlink(root() / "Assets", root() / ".telvo/snapshots/linked");
 
   const auto messages = prune_project_snapshots(root(), {"keep"});
@@ -246,6 +253,7 @@ TEST_F(SnapshotTest, PruneReportsEveryEntryButTheKeptOnes) {
   EXPECT_FALSE(fs::exists(snapshot_dir("old1")));
   EXPECT_FALSE(fs::exists(snapshot_dir("old2")));
   EXPECT_TRUE(fs::exists(root() / "Assets/a.txt"));  // the link's target is left alone
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 }  // namespace

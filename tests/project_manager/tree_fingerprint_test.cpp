@@ -103,27 +103,26 @@ TEST(TreeFingerprint, SecondFingerprintFeedsFileDigestsInByteOrder) {
 }
 
 TEST(TreeFingerprint, LinksAndSpecialFilesAreRefused) {
+  using ::telvo::testing::Plant;
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
     const char* message;
+    Plant plants;
   };
   const Case cases[] = {
       {"link below a scope",
        [](const fs::path& r) { fs::create_symlink(r / "Assets/x.txt", r / "Assets/l"); },
-       "project fingerprint refuses symbolic links"},
+       "project fingerprint refuses symbolic links", Plant::link},
       {"scope itself a link",
        [](const fs::path& r) { fs::create_directory_symlink(r / "Assets", r / "Packages"); },
-       "project fingerprint refuses symbolic links"},
+       "project fingerprint refuses symbolic links", Plant::link},
       {"fifo", [](const fs::path& r) { ::telvo::testing::make_special_file(r / "Assets/pipe", ::telvo::testing::SpecialFile::Fifo); },
-       "project fingerprint refuses special files"},
+       "project fingerprint refuses special files", Plant::fifo},
   };
+  ::telvo::testing::CasesNotRun not_run;
   for (const Case& c : cases) {
-    const bool fifo = std::string_view(c.name) == "fifo";
-    if (fifo ? !::telvo::testing::special_file_unavailable(::telvo::testing::SpecialFile::Fifo).empty()
-             : !::telvo::testing::can_make_symlinks()) {
-      continue;  // what this system cannot make (support/system_limits.hpp)
-    }
+    if (!not_run.can_run(c.name, c.plants)) continue;
     testing::TempDir dir;
     write_text(dir / "Assets/x.txt", "x");
     c.make(dir.path());
@@ -134,6 +133,7 @@ TEST(TreeFingerprint, LinksAndSpecialFilesAreRefused) {
       EXPECT_EQ(r.error().to_string(), c.message) << c.name;
     }
   }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 void set_mtime(const fs::path& p, std::time_t secs) {

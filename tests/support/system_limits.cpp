@@ -63,4 +63,12 @@ bool CasesNotRun::can_run(const std::string& name, Plant plants) {
   return false;
 }
 
+std::vector<SpecialFile> CasesNotRun::special_files() {
+  const std::vector<SpecialFile>& kinds = all_special_files();
+  if (std::find(kinds.begin(), kinds.end(), SpecialFile::DeviceLink) == kinds.end()) {
+    (void)can_run(special_file_name(SpecialFile::DeviceLink), Plant::link);
+  }
+  return kinds;
+}
+
 }  // namespace telvo::testing

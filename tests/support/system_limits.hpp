@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/special_files.hpp"
 #include "support/test_os.hpp"
@@ -35,6 +36,9 @@ class CasesNotRun {
  public:
   // Whether the case can run here; when not, it is noted with the reason.
   bool can_run(const std::string& name, Plant plants);
+  // The special files this system has that can be made here, to plant one case each; a kind it
+  // has but cannot make here (the link to a device, without links) is noted.
+  std::vector<SpecialFile> special_files();
   const std::string& text() const { return text_; }
 
  private:

@@ -151,7 +151,8 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
       {"the editor holding the project", world.project, file(genuine), true},
   };
   // Links and special files, where this system makes them.
-  if (telvo::testing::can_make_symlinks()) {
+  telvo::testing::CasesNotRun not_run;
+  if (not_run.can_run("the links to a handshake and a bridge folder outside", telvo::testing::Plant::link)) {
     rows.push_back({"a link to the editor's handshake outside the project", world.project,
                     [&](const fs::path& bridge) {
                       fs::create_symlink(outside / "handshake.json", bridge / "handshake.json");
@@ -164,7 +165,7 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
                     },
                     false});
   }
-  for (telvo::testing::SpecialFile kind : telvo::testing::all_special_files()) {
+  for (telvo::testing::SpecialFile kind : not_run.special_files()) {
     rows.push_back({"a " + telvo::testing::special_file_name(kind), world.project,
                     [kind](const fs::path& bridge) { telvo::testing::make_special_file(bridge / "handshake.json", kind); },
                     false});
@@ -183,6 +184,7 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
   ::telvo::testing::kill_process(*editor);
   ::telvo::testing::kill_process(sleep_pid);
   (void)testing::shared_job()->wait(static_cast<int>(sleep_pid));
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST(EditorSession, LaunchFailureNamesTheEditor) {

@@ -113,7 +113,8 @@ TEST(LocalVpmArtifacts, Refusals) {
   EXPECT_EQ(create_local_vpm_artifact(package, dir / "root", "abc", "1").error().message,
             "incomplete artifact needs recovery");
 
-  if (telvo::testing::can_make_symlinks()) {
+  telvo::testing::CasesNotRun not_run;
+  if (not_run.can_run("a package holding a link", telvo::testing::Plant::link)) {
     fs::create_symlink(package / "a-b", package / "Runtime/link");
     auto linked = create_local_vpm_artifact(package, dir / "root", "lnk", "1");
     ASSERT_FALSE(linked);
@@ -123,6 +124,7 @@ TEST(LocalVpmArtifacts, Refusals) {
     fs::remove(package / "Runtime/link");
   }
   EXPECT_TRUE(create_local_vpm_artifact(package, dir / "root", "lnk", "1"));
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST(PackageIdentities, EnsureCreatesOnceAndKeepsNamesUnique) {
   EXPECT_EQ(first->display_name, "Foo");
 
   // The same folder through a link keeps its identity, where this system makes links.
-  if (telvo::testing::can_make_symlinks()) {
+  telvo::testing::CasesNotRun not_run;
+  if (not_run.can_run("the same folder through a link", telvo::testing::Plant::link)) {
     const std::string before = read_text(file);
     fs::create_directory_symlink(dir / "a", dir / "link");
     auto again = ensure_local_package_identity(file, dir / "link", "Other");
@@ -68,6 +69,7 @@ TEST(PackageIdentities, EnsureCreatesOnceAndKeepsNamesUnique) {
   ASSERT_EQ(doc->identities.size(), 3u);
   EXPECT_TRUE(doc->identities[0].source_key < doc->identities[1].source_key);
   EXPECT_TRUE(doc->identities[1].source_key < doc->identities[2].source_key);
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST(PackageIdentities, Refusals) {

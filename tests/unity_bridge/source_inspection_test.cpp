@@ -100,7 +100,8 @@ TEST(SourceInspection, RefusesSourcesThatAreNotPlainPackageFolders) {
       {dir / "broken", "telvo.material.archive_invalid", "errors.material.sourceUnreadable", "invalid data"},
   };
   // A folder holding a link that loops, where this system makes links.
-  if (telvo::testing::can_make_symlinks()) {
+  telvo::testing::CasesNotRun not_run;
+  if (not_run.can_run("a folder holding a link that loops", telvo::testing::Plant::link)) {
     fs::create_directories(dir / "linked/sub");
     write_package_naming(dir / "linked/a.unitypackage", {});
     fs::create_directory_symlink(dir / "linked/sub", dir / "linked/sub/loop");
@@ -116,6 +117,7 @@ TEST(SourceInspection, RefusesSourcesThatAreNotPlainPackageFolders) {
     EXPECT_EQ(got.error().correlation_id, "corr-1");
     EXPECT_EQ(reason_of(got.error()), c.reason) << c.path;
   }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST(SourceInspection, RefusesUnsafePathnamesAndOversizedRecords) {

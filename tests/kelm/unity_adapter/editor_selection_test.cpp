@@ -150,12 +150,14 @@ TEST(EditorSelectionTest, StampIsTakenOnlyForRegularFiles) {
   auto stamp = regular_file_stamp(dir / "file");
   ASSERT_TRUE(stamp.has_value());
   EXPECT_EQ(stamp->size, 3U);
-  if (testing::can_make_symlinks()) {
+  testing::CasesNotRun not_run;
+  if (not_run.can_run("a link to a file", testing::Plant::link)) {
     fs::create_symlink(dir / "file", dir / "link");
     EXPECT_FALSE(regular_file_stamp(dir / "link").has_value());
   }
   EXPECT_FALSE(regular_file_stamp(dir.path()).has_value());
   EXPECT_FALSE(regular_file_stamp(dir / "missing").has_value());
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 }  // namespace

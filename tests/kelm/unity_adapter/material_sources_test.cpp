@@ -49,7 +49,8 @@ TEST_F(MaterialFixture, ListsOriginalPackagesAndArchiveMembersInOrder) {
                   {"C:x.unitypackage", "d"}});
   const bdl_store::ArtifactCopy zip_copy = record_copy(item, "Pack.ZIP", zip);
   // A link to a real package is no source (where this system makes links).
-  if (testing::can_make_symlinks()) {
+  testing::CasesNotRun not_run;
+  if (not_run.can_run("a link to a real package", testing::Plant::link)) {
     const fs::path target = warehouse_ / "real.unitypackage";
     std::ofstream(target) << "real";
     fs::create_symlink(target, warehouse_ / item / "link.unitypackage");
@@ -72,6 +73,7 @@ TEST_F(MaterialFixture, ListsOriginalPackagesAndArchiveMembersInOrder) {
             zip_copy.copy_id + "-" + core::sha256_hex(std::string("Outfit\\Shirt.unitypackage")).substr(0, 24));
   EXPECT_FALSE(member.source.sha256);
   EXPECT_EQ(member.file_path, zip);
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(MaterialFixture, ArchiveMemberReplacesItsUnpackedCopyUntilTheArchiveGoes) {

@@ -218,6 +218,8 @@ TEST(SdkUploadJobTest, TimelinesOnTheVirtualClock) {
 
 TEST(SdkUploadJobTest, ProgressReportsAndDocumentsThatDoNotBind) {
   SdkFixture f;
+  testing::CasesNotRun not_run;
+  const bool links = not_run.can_run("a receipt that is a link", testing::Plant::link);
   f.editor([&](int count) {
     const char* lines[] = {
         R"(,"stage":"building","progress":-1,"status":"a\u0007b\nc")", R"(,"stage":"uploading","progress":0.0)",
@@ -227,7 +229,7 @@ TEST(SdkUploadJobTest, ProgressReportsAndDocumentsThatDoNotBind) {
     // Another upload's receipt, a link, an oversized one and one with trailing text are no receipt.
     if (count == 5) write(f.bridge("kelm-upload.result.json"), upload_doc(R"(,"outcome":"succeeded")", "up-other"));
     // Without links here the other upload's receipt stays for this pass.
-    if (count == 6 && testing::can_make_symlinks()) {
+    if (count == 6 && links) {
       fs::remove(f.bridge("kelm-upload.result.json"));
       write(f.dir.path() / "elsewhere.json", upload_doc(R"(,"outcome":"succeeded")"));
       fs::create_symlink(f.dir.path() / "elsewhere.json", f.bridge("kelm-upload.result.json"));
@@ -250,6 +252,7 @@ TEST(SdkUploadJobTest, ProgressReportsAndDocumentsThatDoNotBind) {
   EXPECT_EQ(f.reports[2].fraction, std::nullopt);
   EXPECT_EQ(f.reports[3].fraction, std::optional<double>(1.0));
   EXPECT_EQ(f.reports[7].stage, "finishing");
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST(SdkUploadJobTest, PreconditionsBeforeAnythingIsWritten) {

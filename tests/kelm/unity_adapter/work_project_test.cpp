@@ -174,9 +174,11 @@ TEST(WorkProjectTest, RefusalsAndFailuresKeepWhatWasWritten) {
     EXPECT_EQ(refused.error().code, "telvo.kelm_production.editor_unavailable");
     EXPECT_FALSE(fs::exists(f.run.project_root));
   }
+  testing::CasesNotRun not_run;
   for (const char* existing : {"folder", "file", "dangling link"}) {
     SCOPED_TRACE(existing);
-    if (std::string(existing) == "dangling link" && !testing::can_make_symlinks()) continue;
+    const bool link = std::string(existing) == "dangling link";
+    if (!not_run.can_run(existing, link ? testing::Plant::link : testing::Plant::nothing)) continue;
     Fixture f;
     fs::create_directories(f.run.project_root.parent_path());
     if (std::string(existing) == "folder") fs::create_directory(f.run.project_root);
@@ -220,6 +222,7 @@ TEST(WorkProjectTest, RefusalsAndFailuresKeepWhatWasWritten) {
     EXPECT_EQ(refused.error().code, "telvo.task.cancelled");
     EXPECT_EQ(f.script->calls.back(), "add Modular Avatar");
   }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST(WorkProjectTest, FurtherPackageByRequirement) {

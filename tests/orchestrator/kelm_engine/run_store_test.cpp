@@ -8,6 +8,7 @@
 #include "orchestrator/kelm_production/production_run_codec.hpp"
 #include "support/not_utf8_path.hpp"
 #include "support/special_files.hpp"
+#include "support/system_limits.hpp"
 
 namespace telvo::orchestrator {
 namespace {
@@ -84,7 +85,8 @@ TEST_F(KelmRunStore, LoadOutcomes) {
 }
 
 TEST_F(KelmRunStore, ARunFileThatIsNoRegularFileFailsAtOnce) {
-  for (const auto kind : telvo::testing::all_special_files()) {
+  telvo::testing::CasesNotRun not_run;
+  for (const auto kind : not_run.special_files()) {
     SCOPED_TRACE(telvo::testing::special_file_name(kind));
     fs::create_directories(store_root() / "runs");
     fs::remove(run_file("odd"));
@@ -96,6 +98,7 @@ TEST_F(KelmRunStore, ARunFileThatIsNoRegularFileFailsAtOnce) {
   fs::remove(run_file("odd"));
   fs::create_directories(run_file("dir"));
   EXPECT_EQ(load_production_run(*service, "dir").error().code, "telvo.kelm_production.store_failed");
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(KelmRunStore, LegacyRestorePointBecomesOneVersionInMemoryOnly) {

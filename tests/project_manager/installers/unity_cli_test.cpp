@@ -112,6 +112,7 @@ TEST_F(UnityCliTest, ProbeRefusesUnfitPrograms) {
   struct Case {
     const char* name;
     std::function<void()> change;
+    ::telvo::testing::Plant plants = ::telvo::testing::Plant::nothing;
   };
   const Case cases[] = {
       {"newer version", [&] { script.answer("--version", "1.0.0-beta.12"); }},
@@ -128,10 +129,11 @@ TEST_F(UnityCliTest, ProbeRefusesUnfitPrograms) {
       {"linked folder", [&] {
          fs::rename(dir / "cli", dir / "real");
          fs::create_directory_symlink(dir / "real", dir / "cli");
-       }},
+       }, ::telvo::testing::Plant::link},
   };
+  ::telvo::testing::CasesNotRun not_run;
   for (const Case& c : cases) {
-    if (std::string_view(c.name) == "linked folder" && !::telvo::testing::can_make_symlinks()) continue;
+    if (!not_run.can_run(c.name, c.plants)) continue;
     SetUp();
     if (fs::is_symlink(dir / "cli")) {
       fs::remove(dir / "cli");
@@ -141,6 +143,7 @@ TEST_F(UnityCliTest, ProbeRefusesUnfitPrograms) {
     EXPECT_EQ(probe_unity_cli(cli(), program, InstallerKind::unity_cli, kEditorRoot), std::nullopt) << c.name;
   }
   EXPECT_EQ(probe_unity_cli(cli(), "unity.exe", InstallerKind::unity_cli, kEditorRoot), std::nullopt);
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(UnityCliTest, InstallCommandLinesPerKind) {

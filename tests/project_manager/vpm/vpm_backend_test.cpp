@@ -343,7 +343,8 @@ TEST_F(VpmBackendTest, TemplatesAndProjectCreation) {
   fs::create_directories(home / "Templates" / "Avatar");
   fs::create_directories(home / "Templates" / "world");
   write_text(home / "Templates" / "file.txt", "");
-  if (telvo::testing::can_make_symlinks()) {  // a link in a template is never copied
+  telvo::testing::CasesNotRun not_run;
+  if (not_run.can_run("a link in a template, never copied", telvo::testing::Plant::link)) {
     fs::create_symlink(home / "Templates", home / "VRCTemplates" / "Avatar" / "etc-link");
   }
   auto list = *backend->list_project_templates();
@@ -369,6 +370,7 @@ TEST_F(VpmBackendTest, TemplatesAndProjectCreation) {
   auto not_unity = backend->create_project_from_template(projects.path(), "W", std::string("world"));
   EXPECT_EQ(param(not_unity.error(), "reason"), "template is not a Unity project");
   EXPECT_TRUE(fs::exists(projects / "W"));
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(VpmBackendTest, LocalPackageRegistration) {

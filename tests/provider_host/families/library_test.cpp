@@ -327,11 +327,12 @@ TEST_F(LibraryRoutesTest, GroupImportChecksGroupsAgainstTheDisk) {
       {"library.importGroups", "command", groups({group("A", root, "sub/f.bin")}), "", kMigInvalid},
   };
   // A link and the special files, where this system can make them.
-  if (testing::can_make_symlinks()) {
+  testing::CasesNotRun not_run;
+  if (not_run.can_run("a link to the file", testing::Plant::link)) {
     fs::create_symlink(file, root / "link.bin");
     cases.push_back({"library.importGroups", "command", groups({group("A", root, "link.bin")}), id, stale});
   }
-  for (testing::SpecialFile kind : testing::all_special_files()) {
+  for (testing::SpecialFile kind : not_run.special_files()) {
     const std::string name = "special-" + testing::special_file_name(kind);
     testing::make_special_file(root / name, kind);
     cases.push_back({"library.importGroups", "command", groups({group("A", root, name, 0)}), id, stale});
@@ -340,6 +341,7 @@ TEST_F(LibraryRoutesTest, GroupImportChecksGroupsAgainstTheDisk) {
   json::Value accepted = send("library.importGroups", "command", groups({group("A", root, "sub/f.bin")}), id);
   ASSERT_NE(accepted.get("value"), nullptr) << text(accepted);
   EXPECT_EQ(text(*accepted.get("value")->get("operation")), R"("library.importGroups")");
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 }  // namespace

@@ -383,7 +383,8 @@ TEST(ProviderLockTest, ASecondProviderIsRefusedThroughEverySpellingOfTheFile) {
       {"a hard link to the file", dir / "other/hard.db"},
   };
   // The spellings through symbolic links, where this system makes them.
-  const bool links = testing::can_make_symlinks();
+  testing::CasesNotRun not_run;
+  const bool links = not_run.can_run("the spellings through symbolic links", testing::Plant::link);
   if (links) {
     fs::create_symlink(database, dir / "other/link.db");
     fs::create_symlink(dir / "other/link.db", dir / "other/chain.db");
@@ -403,6 +404,7 @@ TEST(ProviderLockTest, ASecondProviderIsRefusedThroughEverySpellingOfTheFile) {
   // Once the first lets go, any spelling may take the store.
   first.reset();
   EXPECT_TRUE(acquire_provider_lock(links ? dir / "other/link.db" : dir / "other/hard.db").has_value());
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 // A path that names a folder, no file at all, or a special file is refused before anything is
@@ -414,7 +416,8 @@ TEST(ProviderLockTest, PathsThatNameNoRegularFileLeaveNothingBehind) {
   std::vector<fs::path> cases = {
       dir / "folder", dir.path().string() + "/folder/", dir.path().string() + "/new/", "/",
   };
-  for (testing::SpecialFile kind : testing::all_special_files()) {
+  testing::CasesNotRun not_run;
+  for (testing::SpecialFile kind : not_run.special_files()) {
     cases.push_back(dir / ("special-" + testing::special_file_name(kind) + ".db"));
     testing::make_special_file(cases.back(), kind);
   }
@@ -426,6 +429,7 @@ TEST(ProviderLockTest, PathsThatNameNoRegularFileLeaveNothingBehind) {
     EXPECT_EQ(names_below(dir.path()), before) << path;
   }
   EXPECT_FALSE(fs::exists("/.provider.lock"));
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 }  // namespace

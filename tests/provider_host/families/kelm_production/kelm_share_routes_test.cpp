@@ -238,13 +238,14 @@ TEST_F(ShareRoutes, RefusesInputsThatAreNotBoundedFiles) {
       {'7', "share_image_invalid"},   {'6', "share_image_no_code"},   {'8', "share_image_no_code"},
   };
   // A link and the special files, where this system can make them.
-  if (telvo::testing::can_make_symlinks()) {
+  telvo::testing::CasesNotRun not_run;
+  if (not_run.can_run("a link to a small picture", telvo::testing::Plant::link)) {
     write(dir.path() / "elsewhere.png", testing::png_of(kelm::SharePicture(8, 8, 1, 1, 1, 255)));
     fs::create_symlink(dir.path() / "elsewhere.png", images / input('2'));
     cases.emplace_back('2', "share_image_too_large");
   }
   char special = 'a';
-  for (telvo::testing::SpecialFile kind : telvo::testing::all_special_files()) {
+  for (telvo::testing::SpecialFile kind : not_run.special_files()) {
     telvo::testing::make_special_file(images / input(special), kind);
     cases.emplace_back(special++, "share_image_too_large");
   }
@@ -258,6 +259,7 @@ TEST_F(ShareRoutes, RefusesInputsThatAreNotBoundedFiles) {
                                                        kInput + R"("}})")).error()),
             "params_invalid");
   EXPECT_TRUE(artifacts().empty());
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(ShareRoutes, KeepsTheShareImagesInsideTheStoresParent) {
