@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,22 @@ void unset_env(const std::string& name);
 // Whether folder and file permissions fail to bind this process: root on Linux. On Windows the
 // POSIX permission bits are not access rights, so they never bind.
 bool permissions_do_not_bind();
+
+// What `work` answers where folder and file permissions bind, for the tests of unreadable files:
+// in this process when they bind it already; as root on Linux, in a child process (a fork) that
+// gives up root's rights for the user and group "nobody" (65534) before it calls `work`, after
+// `tree` (the test's folder, whose permissions the test has set) has been handed to that user so
+// that only the permissions the test set stand in the way. No answer, with the reason, where that
+// cannot be done (Windows, whose POSIX permission bits are no access rights; rights that cannot
+// be given up). `work` runs in the child there: it reports through its answer, never through the
+// test's assertions, which would be lost with the child. A child that ends without answering
+// gives an answer that says so, which no test expects.
+struct AnswerWherePermissionsBind {
+  std::optional<std::string> answer;
+  std::string why_not;  // without an answer
+};
+AnswerWherePermissionsBind answer_where_permissions_bind(const std::filesystem::path& tree,
+                                                         const std::function<std::string()>& work);
 
 // Whether files and folders keep all POSIX permission bits (Linux). Windows keeps only the owner's
 // write bit, as the read-only attribute.

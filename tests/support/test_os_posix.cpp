@@ -1,14 +1,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "support/test_os.hpp"
 
@@ -29,6 +33,84 @@ bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 bool permissions_do_not_bind() { return ::geteuid() == 0; }
 
 bool keeps_permission_bits() { return true; }
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Hands `tree` and everything below it to user and group nobody, links themselves not followed.
+bool give_to_nobody(const std::filesystem::path& tree) {
+  if (::lchown(tree.c_str(), kNobody, kNobody) != 0) return false;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(tree, error), end; !error && it != end; it.increment(error)) {
+    if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return false;
+  }
+  return !error;
+}
+
+void write_all_to(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The child's side: one tag byte ('a' an answer, 'n' why there is none), then the text.
+[[noreturn]] void answer_as_nobody(int fd, const std::filesystem::path& tree, const std::function<std::string()>& work) {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+    write_all_to(fd, std::string("n") + "root's rights cannot be given up here: " + std::strerror(errno));
+    ::_exit(0);
+  }
+  if (::access(tree.c_str(), R_OK | W_OK | X_OK) != 0) {
+    write_all_to(fd, "nthe test's folder is out of reach of user nobody: " + tree.string());
+    ::_exit(0);
+  }
+  std::string answer;
+  try {
+    answer = "a" + work();
+  } catch (const std::exception& error) {
+    answer = std::string("a<the work threw: ") + error.what() + ">";
+  }
+  write_all_to(fd, answer);
+  ::_exit(0);
+}
+
+}  // namespace
+
+AnswerWherePermissionsBind answer_where_permissions_bind(const std::filesystem::path& tree,
+                                                         const std::function<std::string()>& work) {
+  if (!permissions_do_not_bind()) return {work(), {}};
+  if (!give_to_nobody(tree)) {
+    return {std::nullopt, "the test's folder cannot be handed to user nobody: " + std::string(std::strerror(errno))};
+  }
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::close(channel[0]);
+    answer_as_nobody(channel[1], tree, work);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!text.empty() && text[0] == 'n') return {std::nullopt, text.substr(1)};
+  if (!text.empty() && text[0] == 'a' && WIFEXITED(status) && WEXITSTATUS(status) == 0) return {text.substr(1), {}};
+  return {"<the child as user nobody ended without an answer: wait status " + std::to_string(status) + ">", {}};
+}
 
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds, std::uint32_t nanoseconds) {
   const struct timespec t[2] = {{static_cast<time_t>(seconds), static_cast<long>(nanoseconds)},

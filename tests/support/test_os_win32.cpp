@@ -62,6 +62,11 @@ bool permissions_do_not_bind() { return true; }
 
 bool keeps_permission_bits() { return false; }
 
+AnswerWherePermissionsBind answer_where_permissions_bind(const std::filesystem::path&,
+                                                         const std::function<std::string()>&) {
+  return {std::nullopt, "the POSIX permission bits are no access rights on Windows"};
+}
+
 void set_file_times(const std::filesystem::path& path, std::int64_t seconds, std::uint32_t nanoseconds) {
   // FILETIME counts 100 ns steps since 1601.
   const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL + nanoseconds / 100;

@@ -53,14 +53,17 @@ TEST(ManagerAppsTest, UnityHubFoundByItsKnownLocation) {
 }
 
 TEST(ManagerAppsTest, AnUnreadableCandidateMakesItUnknown) {
-  if (::telvo::testing::permissions_do_not_bind()) GTEST_SKIP() << "permissions do not bind this process";
   FakeMachine m;
   m.folder("C:\\L\\Programs\\VRChat Creator Companion");
+  const auto probe = m.probe({{"HOME", ""}});
   std::filesystem::permissions(m.native("C:\\L\\Programs\\VRChat Creator Companion"), std::filesystem::perms::none);
-  telvo::testing::FakeClock clock;
-  auto apps = inspect_manager_apps(m.probe({{"HOME", ""}}), platform::fixed_environment({{"LOCALAPPDATA", "C:\\L"}}), clock);
+  const auto vcc = ::telvo::testing::answer_where_permissions_bind(m.root(), [&] {
+    telvo::testing::FakeClock clock;
+    return inspect_manager_apps(probe, platform::fixed_environment({{"LOCALAPPDATA", "C:\\L"}}), clock).apps[1].presence;
+  });
   std::filesystem::permissions(m.native("C:\\L\\Programs\\VRChat Creator Companion"), std::filesystem::perms(0755));
-  EXPECT_EQ(apps.apps[1].presence, "unknown");
+  if (!vcc.answer) GTEST_SKIP() << vcc.why_not;
+  EXPECT_EQ(*vcc.answer, "unknown");
 }
 
 }  // namespace

@@ -44,12 +44,15 @@ TEST(InstallLocation, PlainFoldersAndMissingItemsPassLinksAndFilesDoNot) {
 }
 
 TEST(InstallLocation, UnreadableItemRefuses) {
-  if (::telvo::testing::permissions_do_not_bind()) GTEST_SKIP() << "permissions do not bind this process";
   testing::TempDir dir;
   fs::create_directories(dir / "locked" / "inner");
   fs::permissions(dir / "locked", fs::perms::none);
-  EXPECT_FALSE(check_install_location(dir / "locked" / "inner" / "New"));
+  const auto checked = ::telvo::testing::answer_where_permissions_bind(dir.path(), [&] {
+    return std::string(check_install_location(dir / "locked" / "inner" / "New") ? "accepted" : "refused");
+  });
   fs::permissions(dir / "locked", fs::perms::owner_all);
+  if (!checked.answer) GTEST_SKIP() << checked.why_not;
+  EXPECT_EQ(*checked.answer, "refused");
 }
 
 TEST(WindowsPathsEqual, Table) {

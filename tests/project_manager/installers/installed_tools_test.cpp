@@ -96,10 +96,15 @@ TEST_F(InstalledToolsTest, StatesFromUninstallEntriesAndFallbackFolders) {
 }
 
 TEST_F(InstalledToolsTest, UnreadableProgramIsUnknown) {
-  if (::telvo::testing::permissions_do_not_bind()) GTEST_SKIP() << "permissions do not bind this process";
   program("C:\\Fallback\\VRCX", 100);
   fs::permissions(native("C:\\Fallback\\VRCX") / "VRCX.exe", fs::perms::none);
-  EXPECT_EQ(observe_official_tool(probe, {"C:\\Fallback\\VRCX"}, vrcx()).presence, DeploymentReason::detection_failed);
+  const auto observed = ::telvo::testing::answer_where_permissions_bind(dir.path(), [&] {
+    const bool failed =
+        observe_official_tool(probe, {"C:\\Fallback\\VRCX"}, vrcx()).presence == DeploymentReason::detection_failed;
+    return std::string(failed ? "detection failed" : "detected");
+  });
+  if (!observed.answer) GTEST_SKIP() << observed.why_not;
+  EXPECT_EQ(*observed.answer, "detection failed");
 }
 
 TEST(InstalledTools, FallbackFoldersFromTheEnvironment) {
