@@ -23,8 +23,11 @@ TEST(ProviderConsoleStop, ACtrlBreakIsToldOnStandardError) {
   ASSERT_TRUE(p.send_line(handshake_frame("h1")));
   ASSERT_TRUE(p.read_line().has_value());
   // Ctrl-C cannot be sent to one process group; Ctrl-Break can.
+  // Wine 8 sends none: the call fails ("Invalid access", or "Invalid handle" in a console made
+  // by AllocConsole), so the case cannot run there.
   if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(p.pid()))) {
-    GTEST_SKIP() << "the console event could not be sent: " << platform::OsError::last().to_string();
+    GTEST_SKIP() << "this system sends no console event here (Wine 8 sends none): "
+                 << platform::OsError::last().to_string();
   }
   const std::optional<int> code = p.wait_exit_for(std::chrono::seconds(60));
   if (!code) GTEST_SKIP() << "the console event was sent but never delivered to the provider (Wine)";
