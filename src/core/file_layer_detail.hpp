@@ -1,6 +1,6 @@
 // What core's file layer leaves to each system's implementation (file_posix.cpp / fs_posix.cpp on
-// Linux, file_win32.cpp / fs_win32.cpp on Windows) beside the functions of core/file.hpp and
-// core/fs.hpp. Included by core's file layer only.
+// Linux, file_win32.cpp / fs_win32.cpp on Windows) beside the functions of core/file.hpp,
+// core/fs.hpp and core/path_compare.hpp. Included by core's file layer only.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,13 @@ IoError io_error_of(const std::error_code& ec);
 // A path's text: its bytes on Linux, UTF-8 on Windows (what is not UTF-8 as U+FFFD); for messages
 // and for the relative paths safe_join takes.
 std::string path_text(const std::filesystem::path& path);
+
+// A path in the form in which this system compares it (core/path_compare.hpp): the path itself on
+// Linux; on Windows its full path with long names and without the "\\?\" prefix.
+std::filesystem::path comparison_form(const std::filesystem::path& path);
+// Whether two components of compared paths name the same entry: byte for byte on Linux, without
+// letter case on Windows.
+bool same_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Why this system refuses `part` as one component of an outside relative path (safe_join): none
 // when it is a plain name here.

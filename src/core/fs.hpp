@@ -85,6 +85,13 @@ bool path_exists(const std::filesystem::path& path);
 // The size of what is at `path` (links followed).
 Result<std::uint64_t, IoError> file_size(const std::filesystem::path& path);
 
+// The canonical form of what is at `path` (which must exist), through the file system: absolute,
+// with every link on the way resolved, and on Windows as the system names it, the final path of
+// an open handle (names in the letter case the folder keeps, long names for 8.3 ones, no trailing
+// dots or spaces), written "C:\..." or "\\server\share\..." without the "\\?\" prefix. Whether
+// one path lies inside another is asked of two such forms (core/path_compare.hpp).
+Result<std::filesystem::path, IoError> canonical_path(const std::filesystem::path& path);
+
 // `base` joined with the "/"-separated relative path `relative`. Refused (IoErrc::UnsafePath): an
 // empty text, a NUL byte, a leading "/", any ".." component, and with LinkPolicy::Refuse a
 // symbolic link at any existing step below `base`. Empty and "." components are dropped.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -32,7 +34,17 @@ std::optional<std::string_view> refused_component(std::string_view) { return std
 
 std::string path_text(const fs::path& path) { return path.string(); }
 
+fs::path comparison_form(const fs::path& path) { return path; }
+
+bool same_name(const fs::path& a, const fs::path& b) { return a.native() == b.native(); }
+
 }  // namespace detail
+
+Result<fs::path, IoError> canonical_path(const fs::path& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (resolved == nullptr) return unexpected(fs_last_os_error());
+  return fs::path(resolved.get());
+}
 
 Result<void, IoError> sync_file(const fs::path& path) {
   File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/file_layer_detail.hpp"
 #include "core/file_win32.hpp"
@@ -85,6 +88,90 @@ std::optional<std::string_view> detail::refused_component(std::string_view part)
   if (part.back() == '.' || part.back() == ' ') return "name ending in a dot or space";
   if (is_device_name(part)) return "device name in path";
   return std::nullopt;
+}
+
+namespace {
+
+// The text of a wide call that fills a buffer and answers the room it needs, its NUL included, when
+// the buffer is too small (GetFullPathNameW, GetLongPathNameW, GetFinalPathNameByHandleW); none
+// when it fails.
+template <typename Call>
+std::optional<std::wstring> filled_text(Call call) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
+    if (length == 0) return std::nullopt;
+    if (length < text.size()) {
+      text.resize(length);
+      return text;
+    }
+    text.resize(length);
+  }
+  return std::nullopt;
+}
+
+// The path without the prefix that lifts the length limit: "\\?\C:\a" is "C:\a", and
+// "\\?\UNC\server\share" is "\\server\share".
+std::wstring without_verbatim_prefix(std::wstring text) {
+  if (text.starts_with(L"\\\\?\\UNC\\")) return L"\\" + text.substr(7);
+  if (text.starts_with(L"\\\\?\\")) return text.substr(4);
+  return text;
+}
+
+// `full` with the 8.3 short names of its longest existing beginning made long (GetLongPathNameW
+// answers only for what exists); the names below it as they are.
+fs::path long_form(const fs::path& full) {
+  fs::path head = full;
+  std::vector<fs::path> below;
+  for (;;) {
+    const std::wstring asked = win32::system_path(head);
+    const std::optional<std::wstring> found =
+        filled_text([&](wchar_t* out, DWORD room) { return ::GetLongPathNameW(asked.c_str(), out, room); });
+    if (found) {
+      fs::path out(without_verbatim_prefix(*found));
+      for (auto it = below.rbegin(); it != below.rend(); ++it) out /= *it;
+      return out;
+    }
+    if (!head.has_relative_path()) return full;
+    below.push_back(head.filename());
+    head = head.parent_path();
+  }
+}
+
+}  // namespace
+
+fs::path detail::comparison_form(const fs::path& path) {
+  if (path.empty()) return path;
+  std::wstring text = path.native();
+  for (wchar_t& c : text) {
+    if (c == L'/') c = L'\\';
+  }
+  text = without_verbatim_prefix(std::move(text));
+  const std::optional<std::wstring> full =
+      filled_text([&](wchar_t* out, DWORD room) { return ::GetFullPathNameW(text.c_str(), room, out, nullptr); });
+  fs::path form(full.value_or(text));
+  // The short names Windows makes all hold a '~' ("PROGRA~1"): only such a path asks the disk.
+  if (form.native().find(L'~') != std::wstring::npos) form = long_form(form);
+  return form;
+}
+
+bool detail::same_name(const fs::path& a, const fs::path& b) {
+  const std::wstring& x = a.native();
+  const std::wstring& y = b.native();
+  if (x == y) return true;
+  return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+Result<fs::path, IoError> canonical_path(const fs::path& path) {
+  TELVO_TRY(HANDLE handle, win32::open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, false));
+  const std::optional<std::wstring> final_path = filled_text([&](wchar_t* out, DWORD room) {
+    return ::GetFinalPathNameByHandleW(handle, out, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  const DWORD error = final_path ? ERROR_SUCCESS : ::GetLastError();
+  ::CloseHandle(handle);
+  if (!final_path) return unexpected(win32::io_error_of_windows_error(error));
+  return fs::path(without_verbatim_prefix(*final_path));
 }
 
 Result<void, IoError> sync_file(const fs::path& path) {

@@ -1,42 +1,51 @@
+// core/path_compare.hpp: the walk over components; the form of a path and the equality of two names
+// are each system's (fs_posix.cpp, fs_win32.cpp).
 #include "core/path_compare.hpp"
 
+#include "core/file_layer_detail.hpp"
+
 namespace telvo::core {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 // Advances to the next component that is not the empty name a trailing separator leaves.
-std::filesystem::path::const_iterator next_component(std::filesystem::path::const_iterator it,
-                                                     std::filesystem::path::const_iterator end) {
+fs::path::const_iterator next_component(fs::path::const_iterator it, fs::path::const_iterator end) {
   while (it != end && it->empty()) ++it;
   return it;
 }
 
 }  // namespace
 
-bool paths_equal_by_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+bool paths_equal_by_components(const fs::path& a, const fs::path& b) {
   if (a.native() == b.native()) return true;
-  auto ia = next_component(a.begin(), a.end());
-  auto ib = next_component(b.begin(), b.end());
-  while (ia != a.end() && ib != b.end()) {
-    if (ia->native() != ib->native()) return false;
-    ia = next_component(std::next(ia), a.end());
-    ib = next_component(std::next(ib), b.end());
+  const fs::path x = detail::comparison_form(a);
+  const fs::path y = detail::comparison_form(b);
+  auto ix = next_component(x.begin(), x.end());
+  auto iy = next_component(y.begin(), y.end());
+  while (ix != x.end() && iy != y.end()) {
+    if (!detail::same_name(*ix, *iy)) return false;
+    ix = next_component(std::next(ix), x.end());
+    iy = next_component(std::next(iy), y.end());
   }
-  return ia == a.end() && ib == b.end();
+  return ix == x.end() && iy == y.end();
 }
 
-bool path_within_by_components(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto ii = next_component(inner.begin(), inner.end());
-  auto io = next_component(outer.begin(), outer.end());
-  while (io != outer.end()) {
-    if (ii == inner.end() || ii->native() != io->native()) return false;
-    ii = next_component(std::next(ii), inner.end());
-    io = next_component(std::next(io), outer.end());
+bool path_within_by_components(const fs::path& inner, const fs::path& outer) {
+  const fs::path in = detail::comparison_form(inner);
+  const fs::path out = detail::comparison_form(outer);
+  auto ii = next_component(in.begin(), in.end());
+  auto io = next_component(out.begin(), out.end());
+  while (io != out.end()) {
+    if (ii == in.end() || !detail::same_name(*ii, *io)) return false;
+    ii = next_component(std::next(ii), in.end());
+    io = next_component(std::next(io), out.end());
   }
   return true;
 }
 
-bool paths_contain(const std::filesystem::path& path, std::span<const std::filesystem::path> paths) {
+bool paths_contain(const fs::path& path, std::span<const fs::path> paths) {
   for (const auto& candidate : paths) {
     if (paths_equal_by_components(path, candidate)) return true;
   }

@@ -1,7 +1,17 @@
-// Comparing paths by their components: "a//b", "a/b/" and "a/b" name the same path; names are
-// compared byte for byte, without case folding and without resolving "." or "..".
+// Comparing paths by their components, as this system compares the names of files: "a//b", "a/b/"
+// and "a/b" name the same path on both systems.
+// - Linux: names compared byte for byte (Linux names keep their letter case), "." and ".." not
+//   resolved.
+// - Windows: each path first in the form Windows itself gives it (GetFullPathNameW: "/" read as
+//   "\", "." and ".." resolved, the trailing dots and spaces of the last name dropped; the "\\?\"
+//   prefix taken off; the 8.3 short names of what exists made long with GetLongPathNameW, asked
+//   only of a path holding a '~' as every short name Windows makes does), then names compared
+//   without letter case as the file system compares them (CompareStringOrdinal).
+// Links are not resolved here: a containment check compares the canonical_path forms of both sides
+// (core/fs.hpp), and this comparison where a side does not exist.
 //
-// Pure functions; any thread.
+// Any thread. On Windows the comparison may read the file system (the long names), and a relative
+// path is taken against the current folder.
 #pragma once
 
 #include <filesystem>

@@ -1,12 +1,21 @@
+// Path comparison by components, the cases that hold on both systems; path_compare_posix_test.cpp
+// and path_compare_win32_test.cpp hold each system's own rules.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/path_compare.hpp"
+#include "support/path_spellings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace telvo::core {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(PathCompare, ComponentsDecide) {
   struct Case {
@@ -15,24 +24,15 @@ TEST(PathCompare, ComponentsDecide) {
     bool equal;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b", true},
-      {"/a//b", "/a/b", true},
-      {"/a/b/", "/a/b", true},
-      {"a/b", "/a/b", false},
-      {"/a/./b", "/a/b", false},
-      {"/a/../b", "/b", false},
-      {"/A/b", "/a/b", false},
-      {"/a/b", "/a/bc", false},
-      {"/a/b/c", "/a/b", false},
-      {"", "", true},
-      {"/", "/", true},
+      {"/a/b", "/a/b", true},    {"/a//b", "/a/b", true},    {"/a/b/", "/a/b", true}, {"/a/b", "/a/bc", false},
+      {"/a/b/c", "/a/b", false}, {"", "", true},             {"/", "/", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
     EXPECT_EQ(paths_equal_by_components(c.a, c.b), c.equal);
     EXPECT_EQ(paths_equal_by_components(c.b, c.a), c.equal);
   }
-  const std::vector<std::filesystem::path> list = {"/s/x.png", "/s/y.png/"};
+  const std::vector<fs::path> list = {"/s/x.png", "/s/y.png/"};
   EXPECT_TRUE(paths_contain("/s//y.png", list));
   EXPECT_FALSE(paths_contain("/s/z.png", list));
   EXPECT_FALSE(paths_contain("/s/x.png", {}));
@@ -46,11 +46,49 @@ TEST(PathCompare, WithinTakesWholeComponents) {
   };
   const Case cases[] = {
       {"/a/b/c", "/a/b", true},  {"/a/b", "/a/b/", true},  {"/a//b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
-      {"/a", "/a/b", false},     {"/x/b/c", "/a/b", false}, {"/a/b", "/", true},
+      {"/a", "/a/b", false},     {"/x/b/c", "/a/b", false}, {"/a/b", "/", true},      {"/a/b", "/a/b", true},
+      {"/a/b/c", "/a/b/", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(path_within_by_components(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
   }
+}
+
+// Every spelling of a folder, and of a file in it, resolves to one canonical form, in which the
+// file lies inside the folder; what does not exist does not resolve.
+TEST(CanonicalPath, GivesOneFormForEverySpelling) {
+  testing::TempDir dir;
+  const fs::path folder = dir.path() / "warehouse-root";
+  const fs::path file = folder / "inner-file.bin";
+  fs::create_directories(folder);
+  fs::create_directories(dir.path() / "scratch");
+  { std::ofstream(file) << "x"; }
+  const auto folder_form = canonical_path(folder);
+  const auto file_form = canonical_path(file);
+  ASSERT_TRUE(folder_form.has_value()) << folder_form.error().to_string();
+  ASSERT_TRUE(file_form.has_value()) << file_form.error().to_string();
+  EXPECT_TRUE(folder_form->is_absolute());
+  EXPECT_TRUE(path_within_by_components(*file_form, *folder_form));
+
+  std::string not_made;
+  for (const fs::path& entry : {folder, file}) {
+    const testing::PathSpellings spelled = testing::spellings_of(entry, dir.path() / "scratch");
+    not_made = spelled.not_made;
+    const fs::path& expected = entry == folder ? *folder_form : *file_form;
+    for (const testing::PathSpelling& spelling : spelled.spellings) {
+      SCOPED_TRACE(spelling.label + ": " + spelling.path.string());
+      const auto form = canonical_path(spelling.path);
+      ASSERT_TRUE(form.has_value()) << form.error().to_string();
+      EXPECT_EQ(form->native(), expected.native());
+      if (entry == folder && spelling.as_parent) {
+        EXPECT_EQ(canonical_path(spelling.path / "inner-file.bin").value_or(fs::path()).native(), file_form->native());
+      }
+    }
+  }
+  const auto missing = canonical_path(folder / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is_not_found()) << missing.error().to_string();
+  if (!not_made.empty()) GTEST_SKIP() << "not run here: " << not_made;
 }
 
 }  // namespace
