@@ -24,6 +24,9 @@ File::~File() { (void)close(); }
 
 int File::release() { return std::exchange(fd_, -1); }
 
+// The file layer reports the part below a second as 0 to 999,999,999 nanoseconds, also before 1970.
+std::int64_t unix_milliseconds(FileStamp stamp) { return stamp.seconds * 1000 + stamp.nanoseconds / 1'000'000; }
+
 Result<std::string, IoError> read_up_to(File& file, std::uint64_t limit) {
   std::string bytes;
   char buffer[65536];

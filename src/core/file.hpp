@@ -27,12 +27,18 @@ enum class LinkPolicy { Follow, Refuse };
 
 enum class EntryType { File, Directory, Symlink, Other };
 
-// A time as the file system reports it.
+// A time as the file system reports it: seconds since 1970-01-01T00:00:00Z and the part of a
+// second below them (Linux keeps nanoseconds, NTFS 100-nanosecond steps; both kept).
 struct FileStamp {
   std::int64_t seconds = 0;
   std::int64_t nanoseconds = 0;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
+
+// The stamp in whole milliseconds since 1970-01-01T00:00:00Z, rounded down (a time before 1970 is
+// negative). File times are read through file_status / link_status on both systems, never through
+// std::filesystem, whose Windows build keeps whole seconds only.
+std::int64_t unix_milliseconds(FileStamp stamp);
 
 struct FileStatus {
   EntryType type = EntryType::Other;  // Other: FIFO, socket, device

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::core {
 namespace {
@@ -31,6 +33,35 @@ TEST(File, ReadsInChunksAtPositionsAndUpToALimit) {
   EXPECT_EQ(*file.read_some(piece), 0u);
   EXPECT_EQ(file.status()->size, 10u);
   EXPECT_EQ(file.status()->type, EntryType::File);
+}
+
+// Modification times keep their milliseconds on both systems (stamped by utimensat on Linux, by
+// SetFileTime on Windows, whose NTFS keeps 100 ns steps): the part below a second survives the
+// read and whole milliseconds round down, before 1970 too.
+TEST(File, ModificationTimesKeepTheirMilliseconds) {
+  testing::TempDir dir;
+  write_text_file(dir / "stamped", "x");
+  struct Case {
+    std::int64_t seconds;
+    std::uint32_t nanoseconds;
+    std::int64_t millis;
+  };
+  const Case cases[] = {
+      {1'700'000'000, 123'000'000, 1'700'000'000'123}, {1'700'000'000, 123'456'700, 1'700'000'000'123},
+      {1'700'000'000, 999'999'900, 1'700'000'000'999}, {1'700'000'000, 0, 1'700'000'000'000},
+      {-2, 500'000'000, -1'500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.seconds) + " s " + std::to_string(c.nanoseconds) + " ns");
+    testing::set_file_times(dir / "stamped", c.seconds, c.nanoseconds);
+    for (const auto& status : {link_status(dir / "stamped"), file_status(dir / "stamped"),
+                               open_regular_file(dir / "stamped").value().status()}) {
+      ASSERT_TRUE(status.has_value()) << status.error().to_string();
+      EXPECT_EQ(status->modified.seconds, c.seconds);
+      EXPECT_EQ(status->modified.nanoseconds, c.nanoseconds);
+      EXPECT_EQ(unix_milliseconds(status->modified), c.millis);
+    }
+  }
 }
 
 TEST(File, LinkStatusIfPresentGivesNoneForAMissingPath) {

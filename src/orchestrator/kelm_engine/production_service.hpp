@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file.hpp"
 #include "core/sync.hpp"
 #include "core/time.hpp"
 #include "orchestrator/kelm_engine/check_services.hpp"
@@ -32,7 +33,7 @@ namespace telvo::orchestrator {
 struct RunFileStamp {
   std::string name;
   std::uint64_t size = 0;
-  std::optional<std::filesystem::file_time_type> modified;
+  core::FileStamp modified;  // to the nanosecond the file system keeps
   friend bool operator==(const RunFileStamp&, const RunFileStamp&) = default;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "core/time.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
@@ -23,13 +24,11 @@ std::vector<RunFileStamp> collect_run_stamps(const fs::path& dir) {
   if (error) return stamps;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
     if (it->path().extension() != ".json") continue;
-    std::error_code entry_error;
-    const std::uintmax_t size = it->file_size(entry_error);
-    if (entry_error) continue;
-    RunFileStamp stamp{core::path_utf8_lossy(it->path().filename()), static_cast<std::uint64_t>(size), std::nullopt};
-    const auto modified = it->last_write_time(entry_error);
-    if (!entry_error) stamp.modified = modified;
-    stamps.push_back(std::move(stamp));
+    // Through core's status: std::filesystem's times keep whole seconds only on Windows, which
+    // would miss a run rewritten within the second.
+    const auto status = core::file_status(it->path());
+    if (!status) continue;
+    stamps.push_back(RunFileStamp{core::path_utf8_lossy(it->path().filename()), status->size, status->modified});
   }
   std::sort(stamps.begin(), stamps.end(),
             [](const RunFileStamp& a, const RunFileStamp& b) { return a.name < b.name; });

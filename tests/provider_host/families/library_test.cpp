@@ -26,6 +26,7 @@
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -288,10 +289,9 @@ TEST_F(LibraryRoutesTest, GroupImportChecksGroupsAgainstTheDisk) {
   fs::create_directories(root / "sub");
   std::ofstream(root / "sub" / "f.bin") << "12345";
   const fs::path file = root / "sub" / "f.bin";
-  const auto modified = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::file_clock::to_sys(fs::last_write_time(file))
-                                .time_since_epoch())
-                            .count();
+  // A time with milliseconds, as nearly every real file has (NTFS keeps 100 ns steps).
+  telvo::testing::set_file_times(file, 1'700'000'000, 123'456'700);
+  const std::int64_t modified = 1'700'000'000'123;
 
   auto group = [&](const std::string& name, const fs::path& group_root, const std::string& path,
                    std::uint64_t bytes = 5, std::int64_t ms = -1) {
@@ -321,6 +321,8 @@ TEST_F(LibraryRoutesTest, GroupImportChecksGroupsAgainstTheDisk) {
        id, "telvo.migration.overlap errors.migration.overlap validation"},
       {"library.importGroups", "command", groups({group("A", root, "sub/f.bin", 4)}), id, stale},
       {"library.importGroups", "command", groups({group("A", root, "sub/f.bin", 5, modified + 1)}), id, stale},
+      {"library.importGroups", "command", groups({group("A", root, "sub/f.bin", 5, modified - 1)}), id, stale},
+      {"library.importGroups", "command", groups({group("A", root, "sub/f.bin", 5, modified - 123)}), id, stale},
       {"library.importGroups", "command", groups({group("A", root, "missing.bin")}), id, stale},
       {"library.importGroups", "command", groups({group("A", root, "sub")}), id, stale},
       // The command id is looked at only after every group passed.

@@ -1,6 +1,5 @@
 #include "provider_host/families/shared/warehouse_imports.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
@@ -8,6 +7,7 @@
 
 #include "acquisition/warehouse/migration_import.hpp"
 #include "acquisition/warehouse/warehouse_tasks.hpp"
+#include "core/file.hpp"
 #include "core/utf16.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
@@ -134,19 +134,13 @@ bool starts_with_components(const std::vector<std::string>& path, const std::vec
 }
 
 // Whether the file at `path` is exactly as the request describes it: a regular file (never a
-// link, directory, FIFO, socket or device), of `bytes` bytes, last modified at `modified_ms`.
+// link, directory, FIFO, socket or device), of `bytes` bytes, last modified at `modified_ms`
+// (whole milliseconds, as both systems keep them: NTFS keeps 100 ns steps, Linux nanoseconds).
 bool file_is_fresh(const fs::path& path, std::uint64_t bytes, std::uint64_t modified_ms) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return false;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size != bytes) return false;
-  const fs::file_time_type written = fs::last_write_time(path, ec);
-  if (ec) return false;
-  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  if (since_epoch.count() < 0) return false;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return static_cast<std::uint64_t>(ms) == modified_ms;
+  const auto status = core::link_status(path);
+  if (!status || status->type != core::EntryType::File || status->size != bytes) return false;
+  const std::int64_t ms = core::unix_milliseconds(status->modified);
+  return ms >= 0 && static_cast<std::uint64_t>(ms) == modified_ms;
 }
 
 }  // namespace
