@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
+#include "core/path_compare.hpp"
 #include "core/time.hpp"
 #include "core/utf16.hpp"
 #include "platform/free_space.hpp"
@@ -111,17 +112,8 @@ bool is_file(const fs::path& path) {
   return st && st->type == core::EntryType::File;
 }
 
-bool starts_with_components(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 bool same_project(const fs::path& listed, const fs::path& normalized_source) {
-  return normalize_project_path(listed) == normalized_source;
+  return core::paths_equal_by_components(normalize_project_path(listed), normalized_source);
 }
 
 std::string reason_of(const core::AppErrorV1& error) {
@@ -152,8 +144,8 @@ fs::path normalize_project_path(const fs::path& path) {
   std::vector<fs::path> missing;
   fs::path existing = absolute.lexically_normal();
   for (;;) {
-    std::error_code resolve_error;
-    if (fs::path out = fs::canonical(existing, resolve_error); !resolve_error) {
+    if (auto resolved = core::canonical_path(existing)) {
+      fs::path out = std::move(*resolved);
       for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= *it;
       return out;
     }
@@ -276,8 +268,7 @@ Result<ImportPlanV01, ImportRejected> plan_import_copy(const ImportCopyRequest& 
   if (core::link_status(target)) {
     return unexpected(rejected(ImportGuard::target_exists, target_text + ": target already exists"));
   }
-  if (starts_with_components(normalize_project_path(target),
-                             normalize_project_path(request.source_path))) {
+  if (core::path_within_by_components(normalize_project_path(target), normalize_project_path(request.source_path))) {
     return unexpected(rejected(ImportGuard::target_inside_source,
                                target_text + ": target is inside the source project " + source_text));
   }

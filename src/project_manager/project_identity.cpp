@@ -113,13 +113,12 @@ std::string ProjectPathDigestError::to_string() const {
 }
 
 Result<std::string, ProjectPathDigestError> project_path_digest(const fs::path& path) {
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(path, ec);
-  if (ec) {
-    return unexpected(ProjectPathDigestError{ProjectPathDigestError::Kind::Unresolved,
-                                             IoError::from_errno(ec.value()).to_string()});
+  // The final path: one folder has one digest however its path was spelt.
+  const auto resolved = core::canonical_path(path);
+  if (!resolved) {
+    return unexpected(ProjectPathDigestError{ProjectPathDigestError::Kind::Unresolved, resolved.error().to_string()});
   }
-  std::optional<std::string> text = core::path_utf8(resolved);
+  std::optional<std::string> text = core::path_utf8(*resolved);
   if (!text) {
     return unexpected(ProjectPathDigestError{ProjectPathDigestError::Kind::NotUnicode, {}});
   }

@@ -4,11 +4,13 @@
 #include <fstream>
 #include <string>
 
+#include "core/fs.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/release_store.hpp"
 #include "orchestrator/kelm_production/turntable_frames.hpp"
 #include "kelm_production_fakes.hpp"
+#include "support/path_spellings.hpp"
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
@@ -191,6 +193,25 @@ TEST_F(ReleaseStore, RefusesFramesWithoutATurntableOrOutsideTheFolder) {
   fs::create_directories(frame_path("cmd-3", 0).parent_path());
   telvo::testing::make_special_file(frame_path("cmd-3", 0), telvo::testing::SpecialFile::Fifo);
   EXPECT_EQ(code_of(check_turntable_frame(dir.path() / "project", "cmd-3", 0).error()), "turntable_unusable");
+}
+
+// A frame is checked against the project root in the forms the file system gives both: under
+// every spelling of the root that this system reads as that folder the frame lies inside it.
+TEST_F(ReleaseStore, FramesLieInTheProjectUnderEverySpellingOfItsRoot) {
+  write(frame_path("cmd-1", 0), kPng);
+  const auto expected = core::canonical_path(frame_path("cmd-1", 0));
+  ASSERT_TRUE(expected.has_value());
+  fs::create_directories(dir.path() / "scratch");
+  const telvo::testing::PathSpellings spelled =
+      telvo::testing::spellings_of(dir.path() / "project", dir.path() / "scratch");
+  for (const telvo::testing::PathSpelling& spelling : spelled.spellings) {
+    if (!spelling.as_parent) continue;
+    SCOPED_TRACE(spelling.label + ": " + spelling.path.string());
+    auto frame = check_turntable_frame(spelling.path, "cmd-1", 0);
+    ASSERT_TRUE(frame) << kelm_error_detail(frame.error());
+    EXPECT_EQ(frame->native(), expected->native());
+  }
+  TELVO_SKIP_SPELLINGS_NOT_MADE(spelled);
 }
 
 }  // namespace

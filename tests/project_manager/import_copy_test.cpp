@@ -13,6 +13,7 @@
 #include "project_manager/project_markers.hpp"
 #include "project_test_support.hpp"
 #include "support/fake_clock.hpp"
+#include "support/path_spellings.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
@@ -121,6 +122,34 @@ TEST_F(ImportTest, PlanRefusals) {
   free_.bytes = measured() + kImportHeadroomBytes;  // exactly at the limit
   EXPECT_TRUE(plan_import_copy(request(), free_));
   EXPECT_TRUE(validate_target_project_name("My Avatar 2.0"));
+}
+
+// The source and the target are compared in the forms the file system gives them: a target
+// inside the source is refused, and the source is found registered, under every spelling of
+// either that this system reads as that folder.
+TEST_F(ImportTest, TargetInsideTheSourceIsFoundUnderEverySpelling) {
+  fs::create_directories(dir_ / "scratch");
+  const auto inside = [&](const fs::path& source, const fs::path& target_parent) {
+    ImportCopyRequest r = request();
+    r.source_path = source;
+    r.target_parent = target_parent;
+    auto plan = plan_import_copy(r, free_);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().guard, ImportGuard::target_inside_source) << plan.error().detail;
+  };
+  const testing::PathSpellings parents = testing::spellings_of(source() / "Assets", dir_ / "scratch");
+  for (const testing::PathSpelling& spelling : parents.spellings) {
+    if (!spelling.as_parent) continue;
+    SCOPED_TRACE("target parent with " + spelling.label + ": " + spelling.path.string());
+    inside(source(), spelling.path);
+  }
+  const testing::PathSpellings sources = testing::spellings_of(source(), dir_ / "scratch");
+  for (const testing::PathSpelling& spelling : sources.spellings) {
+    if (!spelling.as_parent) continue;
+    SCOPED_TRACE("source with " + spelling.label + ": " + spelling.path.string());
+    inside(spelling.path, source() / "Assets");
+  }
+  TELVO_SKIP_SPELLINGS_NOT_MADE(sources);
 }
 
 TEST_F(ImportTest, DriftWritesNothing) {

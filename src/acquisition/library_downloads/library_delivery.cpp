@@ -21,6 +21,7 @@
 #include "bdl_store/product_downloadables.hpp"
 #include "core/ascii.hpp"
 #include "core/fs.hpp"
+#include "core/path_compare.hpp"
 #include "core/sha256.hpp"
 
 namespace telvo::acquisition {
@@ -58,10 +59,9 @@ std::optional<core::FileStatus> lstat_of(const fs::path& path) {
 }
 
 std::optional<fs::path> canonical_of(const fs::path& path) {
-  std::error_code error;
-  fs::path resolved = fs::canonical(path, error);
-  if (error) return std::nullopt;
-  return resolved;
+  auto resolved = core::canonical_path(path);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
 }
 
 // "sha256:" + hex of the file's content and its size, opened without following a last link.
@@ -110,7 +110,8 @@ Result<Inspected, LibraryCode> inspect_delivered_download(const DeliveryContext&
   const auto st = lstat_of(stored);
   if (!st || st->type != core::EntryType::File) return failed();  // missing, a link, or not a plain file
   const auto canonical_stored = canonical_of(stored);
-  if (!canonical_stored || !path_within(*canonical_stored, *staging_root) || *canonical_stored == *staging_root) {
+  if (!canonical_stored || !core::path_within_by_components(*canonical_stored, *staging_root) ||
+      core::paths_equal_by_components(*canonical_stored, *staging_root)) {
     return failed();
   }
   const std::uint64_t size = st->size;
@@ -158,7 +159,7 @@ bool clean_up_staged_download(const fs::path& staging_root, const fs::path& stor
   const auto file = canonical_of(stored);
   const auto delivered = canonical_of(target);
   if (!root || !file || !delivered) return false;
-  if (!path_within(*file, *root) || *file == *delivered) return false;
+  if (!core::path_within_by_components(*file, *root) || core::paths_equal_by_components(*file, *delivered)) return false;
   auto hashed = content_hash_of(stored);
   if (!hashed.has_value() || hashed->first != digest) return false;
   return core::remove_file(stored).has_value();
@@ -170,7 +171,8 @@ bool plain_file_within(const fs::path& staging_root, const fs::path& stored) {
   if (!st || st->type != core::EntryType::File) return false;
   const auto root = canonical_of(staging_root);
   const auto file = canonical_of(stored);
-  return root && file && path_within(*file, *root) && *file != *root;
+  return root && file && core::path_within_by_components(*file, *root) &&
+         !core::paths_equal_by_components(*file, *root);
 }
 
 // A transfer that ended without its file: a later attempt of the same download cannot follow
@@ -292,7 +294,7 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   // 11. Containment.
   const auto folder = canonical_of(guard.entry_folder);
   if (!folder) return unexpected(code("file_io_failed"));
-  if (!path_within(*folder, *root)) return unexpected(code("replacement_path_escape"));
+  if (!core::path_within_by_components(*folder, *root)) return unexpected(code("replacement_path_escape"));
   // 12. The target is a plain file or nothing.
   const auto target_stat = lstat_of(target);
   if (target_stat && target_stat->type != core::EntryType::File) return unexpected(code("replacement_not_regular"));

@@ -10,6 +10,7 @@
 #include "bdl_store/library_evidence.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/path_compare.hpp"
 #include "core/json_value.hpp"
 #include "core/sha256.hpp"
 #include "core/utf16.hpp"
@@ -95,9 +96,8 @@ std::optional<std::string> stored_file_digest(const fs::path& path) {
 }
 
 PresenceContext::PresenceContext(const fs::path& root) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(root, ec);
-  if (!ec) root_ = std::move(canonical);
+  auto canonical = core::canonical_path(root);
+  if (canonical) root_ = std::move(*canonical);
 }
 
 const std::optional<fs::path>& PresenceContext::canonical_parent(const fs::path& parent) {
@@ -105,9 +105,8 @@ const std::optional<fs::path>& PresenceContext::canonical_parent(const fs::path&
   if (found != parents_.end()) return found->second;
   std::optional<fs::path> entry;
   if (!canonical_from_folder_above(parent, entry)) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(parent, ec);
-    if (!ec) entry = std::move(canonical);
+    auto canonical = core::canonical_path(parent);
+    if (canonical) entry = std::move(*canonical);
   }
   return parents_.emplace(parent.native(), std::move(entry)).first->second;
 }
@@ -162,7 +161,7 @@ bool PresenceContext::replace_name(std::string_view name_text) {
 bool PresenceContext::folder_inside_root() {
   if (!folder_inside_) {
     const auto& parent = canonical_parent(path_.parent_path());
-    folder_inside_ = parent && path_within(*parent, *root_);
+    folder_inside_ = parent && core::path_within_by_components(*parent, *root_);
   }
   return *folder_inside_;
 }

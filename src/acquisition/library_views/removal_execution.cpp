@@ -10,6 +10,7 @@
 #include "bdl_store/library_evidence.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/path_compare.hpp"
 #include "core/sha256.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/tasks/runtime_errors.hpp"
@@ -70,12 +71,11 @@ std::string judge_and_remove(const RemovalTaskInput& input, const PlannedFile& f
   if (now->type != StoredFileStat::Type::regular || now->size != copy->size_bytes) {
     return "file_changed";
   }
-  std::error_code ec;
-  const fs::path root = fs::canonical(input.managed_root, ec);
-  if (ec) return "file_unreadable";
-  const fs::path canonical = fs::canonical(core::path_from_utf8(file.stored_path), ec);
-  if (ec) return "file_unreadable";
-  if (!path_within(canonical, root)) return "outside_managed_root";
+  const auto root = core::canonical_path(input.managed_root);
+  if (!root) return "file_unreadable";
+  const auto canonical = core::canonical_path(core::path_from_utf8(file.stored_path));
+  if (!canonical) return "file_unreadable";
+  if (!core::path_within_by_components(*canonical, *root)) return "outside_managed_root";
   if (!hashed.before) return "file_changed";  // it was no regular file when hashed
   if (!hashed.digest) return "file_unreadable";
   if (hashed.after != hashed.before || *now != *hashed.before) return "file_changed";

@@ -1,10 +1,10 @@
 #include "acquisition/library_views/removal_paths.hpp"
 
 #include <set>
-#include <system_error>
 
 #include "acquisition/records/removal_records.hpp"
 #include "core/ascii.hpp"
+#include "core/fs.hpp"
 #include "core/utf16.hpp"
 
 namespace fs = std::filesystem;
@@ -51,13 +51,10 @@ bool removal_copy_ids_are_valid(std::span<const std::string> copy_ids) {
 }
 
 fs::path removal_path_key(const fs::path& stored_path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(stored_path, ec);
-  if (!ec) return canonical;
+  if (auto canonical = core::canonical_path(stored_path)) return std::move(*canonical);
   if (stored_path.has_parent_path() && stored_path.has_filename()) {
-    fs::path parent = fs::canonical(stored_path.parent_path(), ec);
-    if (!ec) {
-      return parent / core::path_from_utf8(core::ascii_upper(core::path_utf8_lossy(stored_path.filename())));
+    if (auto parent = core::canonical_path(stored_path.parent_path())) {
+      return *parent / core::path_from_utf8(core::ascii_upper(core::path_utf8_lossy(stored_path.filename())));
     }
   }
   return stored_path;

@@ -201,15 +201,14 @@ class Recovery {
 }  // namespace
 
 LeftoverRecoveryReport recover_interrupted_replacements(bdl_store::BdlStore& store, const fs::path& warehouse_root) {
-  std::error_code ec;
-  const fs::path root = fs::canonical(warehouse_root, ec);
-  if (ec) return {};
-  auto items = core::list_directory(root);
+  const auto root = core::canonical_path(warehouse_root);
+  if (!root) return {};
+  auto items = core::list_directory(*root);
   if (!items) return {};
-  Recovery recovery(store, root);
+  Recovery recovery(store, *root);
   for (const core::DirectoryEntry& entry : *items) {
     if (entry.name.empty() || entry.name.front() == '.') continue;
-    const fs::path folder = root / core::path_from_utf8(entry.name);
+    const fs::path folder = *root / core::path_from_utf8(entry.name);
     if (type_of(folder) != core::EntryType::Directory) continue;
     recovery.item_folder(folder, entry.name);
   }

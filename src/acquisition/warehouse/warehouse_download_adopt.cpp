@@ -14,6 +14,7 @@
 #include "bdl_store/product_downloadables.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
+#include "core/path_compare.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
 #include "core/unicode_text.hpp"
@@ -241,11 +242,11 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
     }
     return io_failure(download_id, st.error().os_code);
   }
-  std::error_code ec;
-  const fs::path staging = fs::canonical(download_staging_root(warehouse_root), ec);
-  const fs::path canonical_stored = ec ? fs::path() : fs::canonical(stored, ec);
-  if (ec || st->type != core::EntryType::File || !path_within(canonical_stored, staging) ||
-      canonical_stored == staging) {
+  const auto staging = core::canonical_path(download_staging_root(warehouse_root));
+  const auto canonical_stored = staging ? core::canonical_path(stored) : staging;
+  if (!canonical_stored || st->type != core::EntryType::File ||
+      !core::path_within_by_components(*canonical_stored, *staging) ||
+      core::paths_equal_by_components(*canonical_stored, *staging)) {
     return adoption_failure(DownloadAdoptionErrc::IoFailure, download_id,
                             "staged file is not a regular file inside the staging directory");
   }

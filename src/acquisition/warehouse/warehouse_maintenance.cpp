@@ -199,7 +199,7 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
     fs::path path;
     fs::path root;
     ~StagingRemoval() { remove_guarded_dir(path, root); }
-  } removal{staging, fs::canonical(private_root, ec)};
+  } removal{staging, core::canonical_path(private_root).value_or(fs::path())};
 
   const fs::path item_folder = request.warehouse_root / core::path_from_utf8(item.folder_name);
   auto staged = stager.stage_and_publish_vpm(sources, item.display_name, item_folder, staging,

@@ -16,7 +16,9 @@
 #include "bdl_store/archive_members.hpp"
 #include "core/ascii.hpp"
 #include "core/encoding.hpp"
+#include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/path_compare.hpp"
 #include "core/sha256.hpp"
 
 namespace telvo::acquisition {
@@ -109,29 +111,30 @@ class Expansion {
 
 Step Expansion::locate() {
   if (!valid_copy_id(copy_.copy_id)) return fail("zip_unsafe_path");
-  std::error_code ec;
-  canonical_root_ = fs::canonical(root_, ec);
-  if (ec) return fail("expansion_io_failed");
+  auto canonical_root = core::canonical_path(root_);
+  if (!canonical_root) return fail("expansion_io_failed");
+  canonical_root_ = std::move(*canonical_root);
 
   const fs::path stored(core::path_from_utf8(copy_.stored_path));
-  const fs::file_status stored_status = fs::symlink_status(stored, ec);
-  if (ec || stored_status.type() == fs::file_type::not_found) return fail("expansion_io_failed");
-  if (stored_status.type() == fs::file_type::directory ||
-      stored_status.type() == fs::file_type::symlink) {
+  const auto stored_status = core::link_status(stored);
+  if (!stored_status) return fail("expansion_io_failed");
+  if (stored_status->type == core::EntryType::Directory || stored_status->type == core::EntryType::Symlink) {
     return fail("zip_unsafe_path");
   }
-  const fs::path canonical_stored = fs::canonical(stored, ec);
-  if (ec) return fail("expansion_io_failed");
-  if (!path_within(canonical_stored, canonical_root_)) return fail("zip_unsafe_path");
+  const auto canonical_stored = core::canonical_path(stored);
+  if (!canonical_stored) return fail("expansion_io_failed");
+  if (!core::path_within_by_components(*canonical_stored, canonical_root_)) return fail("zip_unsafe_path");
 
   TELVO_TRY(const std::string digest, digest_file_cancellable(stored, is_cancelled_));
   if (digest != copy_.artifact_sha256) return fail("expansion_content_changed");
 
   fs::path folder = stored;
   for (std::size_t n = component_count(copy_.relative_path); n > 0; --n) folder = folder.parent_path();
-  entry_folder_ = fs::canonical(folder, ec);
-  if (ec) return fail("expansion_io_failed");
-  if (!path_within(entry_folder_, canonical_root_) || entry_folder_ == canonical_root_) {
+  auto entry_folder = core::canonical_path(folder);
+  if (!entry_folder) return fail("expansion_io_failed");
+  entry_folder_ = std::move(*entry_folder);
+  if (!core::path_within_by_components(entry_folder_, canonical_root_) ||
+      core::paths_equal_by_components(entry_folder_, canonical_root_)) {
     return fail("zip_unsafe_path");
   }
 

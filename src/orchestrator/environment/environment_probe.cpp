@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "core/file.hpp"
+#include "core/fs.hpp"
+#include "core/path_compare.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "core/json_text_reader.hpp"
@@ -153,12 +154,9 @@ PathKind path_kind(const EnvironmentProbe& probe, std::string_view text) {
   }
   // A link below the drive root must not lead out of it.
   if (platform::is_drive_path(text) && probe.paths.drive_root()) {
-    std::error_code ec;
-    auto real = std::filesystem::canonical(*native, ec);
-    auto root = std::filesystem::canonical(*probe.paths.drive_root(), ec);
-    if (ec) return PathKind::missing;
-    auto rel = real.lexically_relative(root);
-    if (rel.empty() || *rel.begin() == "..") return PathKind::missing;
+    const auto real = core::canonical_path(*native);
+    const auto root = core::canonical_path(*probe.paths.drive_root());
+    if (!real || !root || !core::path_within_by_components(*real, *root)) return PathKind::missing;
   }
   if (status->type == core::EntryType::File) return PathKind::file;
   if (status->type == core::EntryType::Directory) return PathKind::directory;

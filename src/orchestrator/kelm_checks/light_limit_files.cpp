@@ -136,9 +136,8 @@ std::optional<std::string> parse_light_limit_token(std::string_view text, std::s
 
 Result<std::filesystem::path, core::AppErrorV1> resolve_project_material_path(const std::filesystem::path& project_root,
                                                                               std::string_view material) {
-  std::error_code ec;
-  const std::filesystem::path root = std::filesystem::canonical(project_root, ec);
-  if (ec) return unexpected(build_kelm_production_error(kelm_codes::project_missing, ec.message()));
+  const auto root = core::canonical_path(project_root);
+  if (!root) return unexpected(build_kelm_production_error(kelm_codes::project_missing, root.error().message));
   std::filesystem::path joined = project_root;
   std::size_t start = 0;
   while (true) {
@@ -147,13 +146,13 @@ Result<std::filesystem::path, core::AppErrorV1> resolve_project_material_path(co
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  std::filesystem::path canonical = std::filesystem::canonical(joined, ec);
-  if (ec) return unexpected(unreadable(material, ec.message()));
-  if (!core::path_within_by_components(canonical, root) || core::paths_equal_by_components(canonical, root)) {
+  auto canonical = core::canonical_path(joined);
+  if (!canonical) return unexpected(unreadable(material, canonical.error().message));
+  if (!core::path_within_by_components(*canonical, *root) || core::paths_equal_by_components(*canonical, *root)) {
     return unexpected(build_kelm_production_error(kelm_codes::result_invalid,
                                                   "A material path leaves the work project: " + std::string(material)));
   }
-  return canonical;
+  return std::move(*canonical);
 }
 
 Result<std::string, core::AppErrorV1> read_material_file(const std::filesystem::path& canonical,

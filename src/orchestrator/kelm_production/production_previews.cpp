@@ -54,10 +54,9 @@ constexpr int kChangedSinceCheck = EIO;
 #endif
 
 Result<std::filesystem::path, int> resolve(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::path resolved = std::filesystem::canonical(path, error);
-  if (error) return unexpected(error.value());
-  return resolved;
+  auto resolved = core::canonical_path(path);
+  if (!resolved) return unexpected(resolved.error().os_code);
+  return std::move(*resolved);
 }
 
 // A preview checked by validate: where it resolved to and which file it was.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <system_error>
 
+#include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/path_compare.hpp"
 #include "core/utf16.hpp"
@@ -28,8 +28,6 @@ std::string frame_relative_text(std::string_view folder, std::uint32_t index) {
   return text;
 }
 
-std::string io_text(const std::error_code& error) { return core::IoError::from_errno(error.value()).to_string(); }
-
 core::AppErrorV1 outside_folder(const std::string& relative) {
   return build_kelm_production_error(
       kelm_codes::turntable_invalid, "A turntable frame is outside the work project's turntable folder: " + relative);
@@ -50,25 +48,20 @@ Result<std::filesystem::path, core::AppErrorV1> check_turntable_frame(const std:
                                                                       std::string_view folder, std::uint32_t index) {
   const std::string relative = frame_relative_text(folder, index);
   if (!is_valid_turntable_folder(folder) || index >= kTurntableFrameCount) return unexpected(outside_folder(relative));
-  std::error_code error;
-  const std::filesystem::path root = std::filesystem::canonical(project_root, error);
-  if (error) return unexpected(build_kelm_production_error(kelm_codes::project_missing, io_text(error)));
+  const auto root = core::canonical_path(project_root);
+  if (!root) return unexpected(build_kelm_production_error(kelm_codes::project_missing, root.error().to_string()));
   const std::filesystem::path frame = project_root / ".telvo" / "turntables" / core::path_from_utf8(std::string(folder)) /
                                       core::path_from_utf8(relative.substr(relative.rfind('/') + 1));
-  const std::filesystem::file_status status = std::filesystem::symlink_status(frame, error);
-  if (error) return unexpected(frame_missing(relative, io_text(error)));
-  const bool bounded_file = std::filesystem::is_regular_file(status) && [&] {
-    const std::uintmax_t size = std::filesystem::file_size(frame, error);
-    return !error && size >= 1 && size <= kMaxTurntableFrameBytes;
-  }();
-  if (!bounded_file) {
+  const auto status = core::link_status(frame);
+  if (!status) return unexpected(frame_missing(relative, status.error().to_string()));
+  if (status->type != core::EntryType::File || status->size < 1 || status->size > kMaxTurntableFrameBytes) {
     return unexpected(build_kelm_production_error(kelm_codes::turntable_unusable,
                                                         "A turntable frame is not a bounded image file: " + relative));
   }
-  std::filesystem::path resolved = std::filesystem::canonical(frame, error);
-  if (error) return unexpected(frame_missing(relative, io_text(error)));
-  if (!core::path_within_by_components(resolved, root)) return unexpected(outside_folder(relative));
-  return resolved;
+  auto resolved = core::canonical_path(frame);
+  if (!resolved) return unexpected(frame_missing(relative, resolved.error().to_string()));
+  if (!core::path_within_by_components(*resolved, *root)) return unexpected(outside_folder(relative));
+  return std::move(*resolved);
 }
 
 Result<std::string, core::AppErrorV1> read_turntable_frame(KelmProductionAccess& access, std::string_view run_id,

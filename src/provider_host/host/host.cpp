@@ -314,9 +314,9 @@ Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::pat
   // or symbolic link reaches the same lock), and the lock file is named after the canonical path.
   auto database = platform::ExclusiveFileLock::acquire(task_database);
   if (!database.has_value()) return lock_failure(database.error());
-  const fs::path canonical = fs::canonical(task_database, error);
-  if (error) return unexpected(HostError::io(error.message() + " (os error " + std::to_string(error.value()) + ")"));
-  fs::path lock_path = canonical;
+  const auto canonical = core::canonical_path(task_database);
+  if (!canonical) return unexpected(HostError::io(canonical.error().to_string()));
+  fs::path lock_path = *canonical;
   lock_path += ".provider.lock";
   auto lock_file = platform::ExclusiveFileLock::acquire(lock_path);
   if (!lock_file.has_value()) return lock_failure(lock_file.error());

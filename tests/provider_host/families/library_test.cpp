@@ -14,6 +14,7 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/warehouse_operations.hpp"
+#include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
@@ -23,6 +24,7 @@
 #include "support/runtime_idle.hpp"
 #include "core/utf16.hpp"
 #include "support/json_path.hpp"
+#include "support/path_spellings.hpp"
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
@@ -343,7 +345,28 @@ TEST_F(LibraryRoutesTest, GroupImportChecksGroupsAgainstTheDisk) {
   json::Value accepted = send("library.importGroups", "command", groups({group("A", root, "sub/f.bin")}), id);
   ASSERT_NE(accepted.get("value"), nullptr) << text(accepted);
   EXPECT_EQ(text(*accepted.get("value")->get("operation")), R"("library.importGroups")");
-  TELVO_SKIP_CASES_NOT_RUN(not_run);
+
+  // The warehouse root, a folder inside it and the folder around it are refused under every
+  // spelling this system reads as that folder (on Windows: letter case, a trailing dot, a short
+  // name...), the warehouse root compared in the form the file system gives it.
+  fs::create_directories(warehouse_root() / "inner-folder");
+  fs::create_directories(dir.path() / "scratch");
+  std::vector<Case> spelled_cases;
+  std::string not_made;
+  for (const fs::path& folder : {warehouse_root(), warehouse_root() / "inner-folder", dir.path() / "store"}) {
+    const testing::PathSpellings spelled = testing::spellings_of(folder, dir.path() / "scratch");
+    not_made = spelled.not_made;
+    for (const testing::PathSpelling& spelling : spelled.spellings) {
+      // It resolves: the refusal is the containment's, not that of a root that does not resolve.
+      EXPECT_TRUE(core::canonical_path(spelling.path).has_value()) << spelling.label;
+      spelled_cases.push_back({"library.importGroups", "command", groups({group("A", spelling.path, "sub/f.bin")}),
+                               R"({"commandId":"g-2"})", kMigInvalid});
+    }
+  }
+  check(spelled_cases);
+  if (!not_made.empty() || !not_run.text().empty()) {
+    GTEST_SKIP() << "not run here: " << not_run.text() << (not_run.text().empty() || not_made.empty() ? "" : "; ") << not_made;
+  }
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 #include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/path_compare.hpp"
 #include "core/utf16.hpp"
 #include "formats/images/image_scale.hpp"
 #include "kelm/share_image/share_code.hpp"
@@ -141,10 +141,14 @@ Result<std::filesystem::path, core::AppErrorV1> resolve_share_images_dir(const s
   if (!core::check_store_folder(dir) || !core::ensure_directories(dir)) {
     return unexpected(route_error("share_image_invalid"));
   }
-  std::error_code error;
-  const std::filesystem::path canonical = std::filesystem::canonical(dir, error);
-  if (error) return unexpected(route_error("share_image_invalid"));
-  return canonical;
+  // And in the canonical forms, the folder lies below the store's parent.
+  const std::filesystem::path parent = store_dir.has_parent_path() ? store_dir.parent_path() : store_dir;
+  auto canonical = core::canonical_path(dir);
+  const auto canonical_parent = core::canonical_path(parent);
+  if (!canonical || !canonical_parent || !core::path_within_by_components(*canonical, *canonical_parent)) {
+    return unexpected(route_error("share_image_invalid"));
+  }
+  return std::move(*canonical);
 }
 
 Result<std::string, core::AppErrorV1> write_share_artifact(const ShareRouteServices& services,

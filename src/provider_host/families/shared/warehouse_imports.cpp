@@ -1,13 +1,14 @@
 #include "provider_host/families/shared/warehouse_imports.hpp"
 
 #include <filesystem>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "acquisition/warehouse/migration_import.hpp"
 #include "acquisition/warehouse/warehouse_tasks.hpp"
 #include "core/file.hpp"
+#include "core/fs.hpp"
+#include "core/path_compare.hpp"
 #include "core/utf16.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
@@ -116,23 +117,6 @@ json::Value receipt(const RouteCall& call, std::string_view schema_version,
   return success_response(call.request.request_id, json::Value(std::move(out)));
 }
 
-// The comparison form of a canonical path: its components.
-std::vector<std::string> path_components(const fs::path& path) {
-  std::vector<std::string> out;
-  for (const fs::path& part : path) {
-    if (!part.empty() && part != "/") out.push_back(core::path_utf8_lossy(part));
-  }
-  return out;
-}
-
-bool starts_with_components(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
-  if (prefix.size() > path.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (path[i] != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Whether the file at `path` is exactly as the request describes it: a regular file (never a
 // link, directory, FIFO, socket or device), of `bytes` bytes, last modified at `modified_ms`
 // (whole milliseconds, as both systems keep them: NTFS keeps 100 ns steps, Linux nanoseconds).
@@ -215,10 +199,9 @@ json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImport
       params.groups.as_array().size() > kMaxGroups) {
     return call.fail(invalid);
   }
-  std::error_code ec;
-  fs::path warehouse = fs::canonical(root_, ec);
-  if (ec) warehouse = root_;
-  const std::vector<std::string> warehouse_form = path_components(warehouse);
+  // The configured root as it stands when it does not resolve: compared then by this system's
+  // rules alone (core/path_compare.hpp).
+  const fs::path warehouse = core::canonical_path(root_).value_or(root_);
 
   acquisition::MigrationImportRequest migration{call.request.correlation_id, {}, root_, std::nullopt};
   std::unordered_set<std::string> names;
@@ -236,11 +219,12 @@ json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImport
     if (group->root.find('\0') != std::string::npos || !root.is_absolute() || group->files.empty()) {
       return call.fail(invalid);
     }
-    const fs::path canonical_root = fs::canonical(root, ec);
-    if (ec) return call.fail(invalid);
-    const std::vector<std::string> root_form = path_components(canonical_root);
+    auto resolved = core::canonical_path(root);
+    if (!resolved) return call.fail(invalid);
+    const fs::path canonical_root = std::move(*resolved);
     // Equal to, inside or around the warehouse root.
-    if (starts_with_components(root_form, warehouse_form) || starts_with_components(warehouse_form, root_form)) {
+    if (core::path_within_by_components(canonical_root, warehouse) ||
+        core::path_within_by_components(warehouse, canonical_root)) {
       return call.fail(invalid);
     }
     acquisition::MigrationGroup checked{group->name, canonical_root, {}};
