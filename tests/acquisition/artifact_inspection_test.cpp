@@ -45,14 +45,6 @@ TEST(ArtifactInspectionTest, RejectionReasons) {
   }
 }
 
-TEST(ArtifactInspectionTest, PathWithinComparesWholeComponents) {
-  EXPECT_TRUE(path_within("/a/b/c", "/a/b"));
-  EXPECT_TRUE(path_within("/a/b", "/a/b"));
-  EXPECT_TRUE(path_within("/a/b/c", "/a/b/"));
-  EXPECT_FALSE(path_within("/a/bc", "/a/b"));
-  EXPECT_FALSE(path_within("/a", "/a/b"));
-}
-
 TEST(ArtifactInspectionTest, GuardedRemovalStaysInsideTheRootAndNeverFollowsLinks) {
   telvo::testing::TempDir dir;
   const fs::path root = fs::canonical(dir.path()) / "root";

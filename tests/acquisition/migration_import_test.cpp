@@ -11,6 +11,7 @@
 
 #include "core/json_write.hpp"
 #include "core/time.hpp"
+#include "support/path_spellings.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -146,6 +147,37 @@ TEST_F(MigrationTask, FileInsideTheWarehouseFailsOnlyItsGroup) {
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].get("code")->as_string(), "telvo.warehouse.invalidSource");
   EXPECT_EQ((*outcome)->get("groupsImported")->as_unsigned(), 1u);
+}
+
+// The file and the warehouse root are compared in the forms the file system gives them: a file
+// inside the warehouse fails its group under every spelling of the file and of the root.
+TEST_F(MigrationTask, FileInsideTheWarehouseIsFoundUnderEverySpelling) {
+  fs::create_directories(root_ / "old-material");
+  const fs::path inside = root_ / "old-material" / "inside-file.unitypackage";
+  write_bytes(inside, "inside");
+  fs::create_directories(dir_ / "scratch");
+  const auto refused = [&](const fs::path& warehouse_root, const fs::path& source) {
+    ImportContext context;
+    context.warehouse_root = warehouse_root;
+    context.store = store_.get();
+    context.clock = &clock_;
+    const MigrationGroup group{"Inside", source.parent_path(), {{"inside-file.unitypackage", source}}};
+    const auto result = copy_migration_group(context, group, {}, {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, WarehouseImportErrc::OverlapsWarehouse) << format_import_error(result.error());
+  };
+  const telvo::testing::PathSpellings files = telvo::testing::spellings_of(inside, dir_ / "scratch");
+  for (const telvo::testing::PathSpelling& spelling : files.spellings) {
+    if (spelling.label == "a link to it") continue;  // a link is no ordinary file: refused as such
+    SCOPED_TRACE("file with " + spelling.label + ": " + spelling.path.string());
+    refused(root_, spelling.path);
+  }
+  const telvo::testing::PathSpellings roots = telvo::testing::spellings_of(root_, dir_ / "scratch");
+  for (const telvo::testing::PathSpelling& spelling : roots.spellings) {
+    SCOPED_TRACE("warehouse root with " + spelling.label + ": " + spelling.path.string());
+    refused(spelling.path, inside);
+  }
+  TELVO_SKIP_SPELLINGS_NOT_MADE(files);
 }
 
 TEST_F(MigrationTask, CancelledBeforeTheSecondGroupEndsWithoutAResult) {

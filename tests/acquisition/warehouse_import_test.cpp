@@ -14,6 +14,7 @@
 #include "core/time.hpp"
 #include "core/utf16.hpp"
 #include "support/not_utf8_path.hpp"
+#include "support/path_spellings.hpp"
 #include "support/special_files.hpp"
 #include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
@@ -150,6 +151,43 @@ TEST_F(WarehouseImportTest, SingleFileSourcesAndOverlaps) {
   EXPECT_EQ(format_import_error(link.error()),
             "warehouse import failed: intake requires an ordinary file or folder");
   EXPECT_EQ(query("SELECT count(*) FROM warehouse_items"), items_before);
+}
+
+// Whether a source lies in the warehouse is asked of the forms the file system gives both sides:
+// a folder inside the warehouse is refused under every spelling of it and of the warehouse root,
+// and so, for importPaths, is every spelling of the folder around the root; no item is made.
+TEST_F(WarehouseImportTest, OverlapsAreFoundUnderEverySpelling) {
+  const fs::path inner = root_ / "inner-folder";
+  fs::create_directories(inner);
+  write_bytes(inner / "a.unitypackage", "a");
+  fs::create_directories(dir_ / "scratch");
+  const std::string items_before = query("SELECT count(*) FROM warehouse_items");
+  const auto refused = [&](const fs::path& root, const fs::path& source, bool paths_mode) {
+    context_.warehouse_root = root;
+    const auto result = import(true, paths_mode, source);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, WarehouseImportErrc::OverlapsWarehouse) << format_import_error(result.error());
+  };
+  const telvo::testing::PathSpellings sources = telvo::testing::spellings_of(inner, dir_ / "scratch");
+  for (const telvo::testing::PathSpelling& spelling : sources.spellings) {
+    SCOPED_TRACE("source with " + spelling.label + ": " + spelling.path.string());
+    refused(root_, spelling.path, false);
+    // importPaths takes no link as a source at all.
+    if (spelling.label != "a link to it") refused(root_, spelling.path, true);
+  }
+  const telvo::testing::PathSpellings roots = telvo::testing::spellings_of(root_, dir_ / "scratch");
+  for (const telvo::testing::PathSpelling& spelling : roots.spellings) {
+    SCOPED_TRACE("warehouse root with " + spelling.label + ": " + spelling.path.string());
+    refused(spelling.path, inner, false);
+  }
+  const telvo::testing::PathSpellings around = telvo::testing::spellings_of(dir_.path(), dir_ / "scratch");
+  for (const telvo::testing::PathSpelling& spelling : around.spellings) {
+    if (spelling.label == "a link to it") continue;
+    SCOPED_TRACE("source around the root with " + spelling.label + ": " + spelling.path.string());
+    refused(root_, spelling.path, true);
+  }
+  EXPECT_EQ(query("SELECT count(*) FROM warehouse_items"), items_before);
+  TELVO_SKIP_SPELLINGS_NOT_MADE(sources);
 }
 
 TEST_F(WarehouseImportTest, NamesThatBecomeOneTextCollide) {

@@ -1,10 +1,11 @@
 #include "acquisition/common/artifact_inspection.hpp"
 
-#include <system_error>
-
 #include "bdl_store/library_evidence.hpp"
 #include "core/ascii.hpp"
+#include "core/file.hpp"
+#include "core/fs.hpp"
 #include "core/json_value.hpp"
+#include "core/path_compare.hpp"
 #include "core/time.hpp"
 #include "core/tree_removal.hpp"
 #include "core/utf16.hpp"
@@ -41,22 +42,12 @@ std::optional<std::string> artifact_rejection_reason(const ArtifactInspectionPol
   return "extension \"." + lowered + "\" is not in the allowed list";
 }
 
-bool path_within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 void remove_guarded_dir(const fs::path& directory, const fs::path& root) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(directory, ec);
-  if (ec || status.type() != fs::file_type::directory) return;
-  const fs::path canonical = fs::canonical(directory, ec);
-  if (ec || !path_within(canonical, root)) return;
-  (void)core::remove_tree_no_follow(canonical);
+  const auto status = core::link_status(directory);
+  if (!status || status->type != core::EntryType::Directory) return;
+  const auto canonical = core::canonical_path(directory);
+  if (!canonical || !core::path_within_by_components(*canonical, root)) return;
+  (void)core::remove_tree_no_follow(*canonical);
 }
 
 std::optional<std::pair<std::int64_t, std::string>> row_product_id(

@@ -40,11 +40,8 @@ std::optional<std::string> artifact_rejection_reason(const ArtifactInspectionPol
                                                      const std::filesystem::path& path,
                                                      std::uint64_t size);
 
-// True when `path` equals `root` or lies below it, compared component by component.
-bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);
-
 // Removes the tree at `directory` only when it is a real directory (not a link) whose canonical
-// form lies inside `root`; every failure is silent.
+// form lies inside `root` (a canonical path); every failure is silent.
 void remove_guarded_dir(const std::filesystem::path& directory, const std::filesystem::path& root);
 
 // (milliseconds since 1970, product id) of a library row whose product.productId maps to a

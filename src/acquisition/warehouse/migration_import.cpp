@@ -1,13 +1,13 @@
 #include "acquisition/warehouse/migration_import.hpp"
 
-#include <system_error>
-
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "bdl_store/warehouse_operations.hpp"
+#include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
+#include "core/path_compare.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 
@@ -82,9 +82,9 @@ Unexpected<WarehouseImportError> group_failure(WarehouseImportErrc kind, std::st
   return unexpected(WarehouseImportError{kind, std::move(detail), 0, 0});
 }
 
-Unexpected<WarehouseImportError> io_failure(const std::error_code& ec) {
-  return group_failure(WarehouseImportErrc::Io,
-                       ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+// A failure of the file system at `path`, which the text names.
+Unexpected<WarehouseImportError> io_failure(const fs::path& path, const core::IoError& error) {
+  return group_failure(WarehouseImportErrc::Io, path_text(path) + ": " + error.to_string());
 }
 
 bool forbidden_name_char(char32_t c) {
@@ -155,31 +155,28 @@ ImportResult copy_migration_group(const ImportContext& context, const MigrationG
   if (auto made = core::ensure_directories(context.warehouse_root); !made) {
     return group_failure(WarehouseImportErrc::Io, made.error().to_string());
   }
-  std::error_code ec;
-  const fs::path canonical_root = fs::canonical(context.warehouse_root, ec);
-  if (ec) return io_failure(ec);
+  const auto canonical_root = core::canonical_path(context.warehouse_root);
+  if (!canonical_root) return io_failure(context.warehouse_root, canonical_root.error());
   std::vector<ImportSourceFile> files;
   files.reserve(group.files.size());
   for (const MigrationGroupFile& file : group.files) {
     if (!valid_migration_relative_path(file.relative_path)) {
       return group_failure(WarehouseImportErrc::OutsideReviewedRoot, file.relative_path);
     }
-    const fs::file_status status = fs::symlink_status(file.source_path, ec);
-    if (ec) return io_failure(ec);
-    if (status.type() == fs::file_type::not_found) {
-      return io_failure(std::make_error_code(std::errc::no_such_file_or_directory));
-    }
+    // Read without following a link: a symbolic link or junction is refused with the rest.
+    const auto status = core::link_status(file.source_path);
+    if (!status) return io_failure(file.source_path, status.error());
     // Anything but a regular file fails the group: a FIFO would never end.
-    if (status.type() != fs::file_type::regular) {
+    if (status->type != core::EntryType::File) {
       return group_failure(WarehouseImportErrc::Io, "migration source is not an ordinary file: " +
                                                         path_text(file.source_path));
     }
-    fs::path canonical = fs::canonical(file.source_path, ec);
-    if (ec) return io_failure(ec);
-    if (path_within(canonical, canonical_root)) {
+    auto canonical = core::canonical_path(file.source_path);
+    if (!canonical) return io_failure(file.source_path, canonical.error());
+    if (core::path_within_by_components(*canonical, *canonical_root)) {
       return group_failure(WarehouseImportErrc::OverlapsWarehouse, path_text(file.source_path));
     }
-    files.push_back({file.relative_path, std::move(canonical)});
+    files.push_back({file.relative_path, std::move(*canonical)});
   }
   return copy_into_warehouse(context, group.name, std::move(files), {}, true, is_cancelled,
                              on_progress);

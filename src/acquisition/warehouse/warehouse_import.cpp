@@ -15,7 +15,9 @@
 #include "formats/zip_entry_names.hpp"
 #include "bdl_store/imported_copies.hpp"
 #include "bdl_store/warehouse_operations.hpp"
+#include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/path_compare.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
@@ -48,8 +50,10 @@ Unexpected<WarehouseImportError> io_failure(int code) {
   return failure(WarehouseImportErrc::Io, os_text(code));
 }
 
-Unexpected<WarehouseImportError> io_failure(const std::error_code& ec) {
-  return failure(WarehouseImportErrc::Io, os_text(ec.value()));
+// A failure of the file system at `path`, which the text names (a source entry that cannot be read
+// is found by its name).
+Unexpected<WarehouseImportError> io_failure_at(const fs::path& path, int code) {
+  return failure(WarehouseImportErrc::Io, path_text(path) + ": " + os_text(code));
 }
 
 Unexpected<WarehouseImportError> size_mismatch(const std::string& relative, std::uint64_t reported,
@@ -197,12 +201,14 @@ ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSou
   // Opened without blocking and checked, so that a FIFO or device met here is refused.
   auto opened = core::open_regular_file(file.path, core::LinkPolicy::Refuse);
   if (!opened) {
-    if (opened.error().kind == core::IoErrc::NotRegular) return failure(WarehouseImportErrc::Io, "not a regular file");
-    return io_failure(opened.error().os_code);
+    if (opened.error().kind == core::IoErrc::NotRegular) {
+      return failure(WarehouseImportErrc::Io, path_text(file.path) + ": not a regular file");
+    }
+    return io_failure_at(file.path, opened.error().os_code);
   }
   core::File source = std::move(opened).value();
   const auto st = source.status();
-  if (!st) return io_failure(st.error().os_code);
+  if (!st) return io_failure_at(file.path, st.error().os_code);
   const std::uint64_t size = st->size;
   const std::optional<std::string> suggested = core::path_utf8(file.path.filename());
 
@@ -437,30 +443,33 @@ Result<void, WarehouseImportError> scan_source_folder(const fs::path& base, cons
                                                       const CancelCheck& is_cancelled) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return io_failure(ec);
+  if (ec) return io_failure_at(folder, ec.value());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (is_cancelled && is_cancelled()) return failure(WarehouseImportErrc::Cancelled);
     const fs::path path = it->path();
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (ec) return io_failure(ec);
+    // Read without following a link (a symbolic link or junction on Windows). An entry whose
+    // metadata cannot be read fails the import by its name: on Windows a file named like a device
+    // ("CON") is not reachable by its Win32 path.
+    const auto status = core::link_status(path);
+    if (!status) return io_failure_at(path, status.error().os_code);
     const std::string relative = relative_text(path, base);
-    switch (status.type()) {
-      case fs::file_type::symlink:
+    switch (status->type) {
+      case core::EntryType::Symlink:
         skipped.push_back({relative, std::nullopt, "links/reparse points are not copied"});
         break;
-      case fs::file_type::directory:
+      case core::EntryType::Directory:
         TELVO_TRY_VOID(scan_source_folder(base, path, files, skipped, is_cancelled));
         break;
-      case fs::file_type::regular:
+      case core::EntryType::File:
         files.push_back({relative, path});
         break;
-      default:
+      case core::EntryType::Other:
         // A FIFO, socket or device has no content to copy, and opening a FIFO would block.
         skipped.push_back({relative, std::nullopt, "not a regular file"});
         break;
     }
   }
-  if (ec) return io_failure(ec);
+  if (ec) return io_failure_at(folder, ec.value());
   return {};
 }
 
@@ -500,15 +509,12 @@ ImportResult intake_import_source(const ImportContext& context, const fs::path& 
   if (is_cancelled && is_cancelled()) return failure(WarehouseImportErrc::Cancelled);
   bool folder_source = true;
   if (paths_mode) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(source, ec);
-    if (ec || status.type() == fs::file_type::not_found) {
-      return io_failure(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    if (status.type() == fs::file_type::symlink) {
+    const auto status = core::link_status(source);
+    if (!status) return io_failure_at(source, status.error().os_code);
+    if (status->type == core::EntryType::Symlink) {
       return failure(WarehouseImportErrc::Io, "intake requires an ordinary file or folder");
     }
-    folder_source = status.type() == fs::file_type::directory;
+    folder_source = status->type == core::EntryType::Directory;
   }
   fs::path trimmed = source;
   while (trimmed.has_relative_path() && trimmed.filename().empty()) trimmed = trimmed.parent_path();
@@ -517,14 +523,17 @@ ImportResult intake_import_source(const ImportContext& context, const fs::path& 
   if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name)) {
     return failure(WarehouseImportErrc::UnnamedSource, path_text(source));
   }
-  std::error_code ec;
-  const fs::path canonical_source = fs::canonical(source, ec);
-  if (ec) return io_failure(ec);
-  if (auto made = core::ensure_directories(context.warehouse_root); !made) return io_failure(made.error().os_code);
-  const fs::path canonical_root = fs::canonical(context.warehouse_root, ec);
-  if (ec) return io_failure(ec);
-  if (path_within(canonical_source, canonical_root) ||
-      (paths_mode && folder_source && path_within(canonical_root, canonical_source))) {
+  // Both sides in the form the file system gives them, so that another spelling of the same folder
+  // (on Windows other letter case, a short name, a trailing dot) is the same folder here too.
+  const auto canonical_source = core::canonical_path(source);
+  if (!canonical_source) return io_failure_at(source, canonical_source.error().os_code);
+  if (auto made = core::ensure_directories(context.warehouse_root); !made) {
+    return io_failure_at(context.warehouse_root, made.error().os_code);
+  }
+  const auto canonical_root = core::canonical_path(context.warehouse_root);
+  if (!canonical_root) return io_failure_at(context.warehouse_root, canonical_root.error().os_code);
+  if (core::path_within_by_components(*canonical_source, *canonical_root) ||
+      (paths_mode && folder_source && core::path_within_by_components(*canonical_root, *canonical_source))) {
     return failure(WarehouseImportErrc::OverlapsWarehouse, path_text(source));
   }
   std::vector<ImportSourceFile> files;
