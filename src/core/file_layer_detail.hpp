@@ -32,9 +32,6 @@ IoError io_error_of(const std::error_code& ec);
 // and for the relative paths safe_join takes.
 std::string path_text(const std::filesystem::path& path);
 
-// A path in the form in which this system compares it (core/path_compare.hpp): the path itself on
-// Linux; on Windows its full path with long names and without the "\\?\" prefix.
-std::filesystem::path comparison_form(const std::filesystem::path& path);
 // Whether two components of compared paths name the same entry: byte for byte on Linux, without
 // letter case on Windows.
 bool same_name(const std::filesystem::path& a, const std::filesystem::path& b);

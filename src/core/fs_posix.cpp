@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/file_layer_detail.hpp"
+#include "core/path_compare.hpp"
 
 namespace telvo::core {
 
@@ -34,11 +35,11 @@ std::optional<std::string_view> refused_component(std::string_view) { return std
 
 std::string path_text(const fs::path& path) { return path.string(); }
 
-fs::path comparison_form(const fs::path& path) { return path; }
-
 bool same_name(const fs::path& a, const fs::path& b) { return a.native() == b.native(); }
 
 }  // namespace detail
+
+fs::path comparison_form(const fs::path& path) { return path; }
 
 Result<fs::path, IoError> canonical_path(const fs::path& path) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);

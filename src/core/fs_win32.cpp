@@ -14,6 +14,7 @@
 #include "core/file_layer_detail.hpp"
 #include "core/file_win32.hpp"
 #include "core/fs.hpp"
+#include "core/path_compare.hpp"
 #include "core/utf16.hpp"
 
 namespace telvo::core {
@@ -140,7 +141,7 @@ fs::path long_form(const fs::path& full) {
 
 }  // namespace
 
-fs::path detail::comparison_form(const fs::path& path) {
+fs::path comparison_form(const fs::path& path) {
   if (path.empty()) return path;
   std::wstring text = path.native();
   for (wchar_t& c : text) {

@@ -20,8 +20,8 @@ fs::path::const_iterator next_component(fs::path::const_iterator it, fs::path::c
 
 bool paths_equal_by_components(const fs::path& a, const fs::path& b) {
   if (a.native() == b.native()) return true;
-  const fs::path x = detail::comparison_form(a);
-  const fs::path y = detail::comparison_form(b);
+  const fs::path x = comparison_form(a);
+  const fs::path y = comparison_form(b);
   auto ix = next_component(x.begin(), x.end());
   auto iy = next_component(y.begin(), y.end());
   while (ix != x.end() && iy != y.end()) {
@@ -33,8 +33,8 @@ bool paths_equal_by_components(const fs::path& a, const fs::path& b) {
 }
 
 bool path_within_by_components(const fs::path& inner, const fs::path& outer) {
-  const fs::path in = detail::comparison_form(inner);
-  const fs::path out = detail::comparison_form(outer);
+  const fs::path in = comparison_form(inner);
+  const fs::path out = comparison_form(outer);
   auto ii = next_component(in.begin(), in.end());
   auto io = next_component(out.begin(), out.end());
   while (io != out.end()) {

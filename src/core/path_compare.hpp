@@ -25,4 +25,9 @@ bool path_within_by_components(const std::filesystem::path& inner, const std::fi
 // Whether some path of `paths` equals `path` by components; false for an empty list.
 bool paths_contain(const std::filesystem::path& path, std::span<const std::filesystem::path> paths);
 
+// `path` in the form in which this system compares it: the path itself on Linux; on Windows its
+// full path as above, without the "\\?\" prefix (which std::filesystem's Windows build does not
+// parse: it takes "\\?\C:\a" for a relative path).
+std::filesystem::path comparison_form(const std::filesystem::path& path);
+
 }  // namespace telvo::core

@@ -140,7 +140,10 @@ Result<void, ImportRejected> validate_target_project_name(const std::string& nam
 
 fs::path normalize_project_path(const fs::path& path) {
   std::error_code ec;
-  fs::path absolute = path.is_absolute() ? path : fs::current_path(ec) / path;
+  // The text as this system reads it: on Windows a "\\?\" path, which std::filesystem would take
+  // for a relative one, becomes its plain full path first.
+  const fs::path as_read = core::comparison_form(path);
+  fs::path absolute = as_read.is_absolute() ? as_read : fs::current_path(ec) / as_read;
   std::vector<fs::path> missing;
   fs::path existing = absolute.lexically_normal();
   for (;;) {

@@ -364,6 +364,15 @@ TEST_F(LibraryRoutesTest, GroupImportChecksGroupsAgainstTheDisk) {
     }
   }
   check(spelled_cases);
+  // A root outside the warehouse is taken under each of its spellings ("\\?\" included on Windows).
+  int command = 0;
+  for (const testing::PathSpelling& spelling : testing::spellings_of(root, dir.path() / "scratch").spellings) {
+    const std::string command_id = R"({"commandId":"g-spelled-)" + std::to_string(++command) + "\"}";
+    EXPECT_EQ(error_of(send("library.importGroups", "command", groups({group("A", spelling.path, "sub/f.bin")}),
+                            command_id)),
+              "ok")
+        << spelling.label;
+  }
   if (!not_made.empty() || !not_run.text().empty()) {
     GTEST_SKIP() << "not run here: " << not_run.text() << (not_run.text().empty() || not_made.empty() ? "" : "; ") << not_made;
   }

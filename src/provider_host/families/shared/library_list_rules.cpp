@@ -5,6 +5,7 @@
 
 #include "core/json_codec.hpp"
 #include "core/utf16.hpp"
+#include "platform/environment.hpp"
 
 namespace telvo::provider_host {
 
@@ -83,7 +84,8 @@ bool check_import_source_paths(const std::vector<std::filesystem::path>& paths) 
   std::unordered_set<std::string> keys;
   keys.reserve(paths.size());
   for (const std::filesystem::path& p : paths) {
-    if (!p.is_absolute()) return false;
+    // The system's rule, not std::filesystem's: its Windows build takes "\\?\C:\a" for relative.
+    if (!platform::is_absolute_path(core::path_utf8_lossy(p))) return false;
     keys.insert(source_path_collision_key(core::path_utf8_lossy(p)));
   }
   return keys.size() == paths.size();

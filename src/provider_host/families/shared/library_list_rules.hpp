@@ -60,7 +60,7 @@ std::string join_path_components(std::string_view path);
 bool same_source_path(std::string_view a, std::string_view b);
 
 // The library import rules: at most 200 paths, each absolute by this system's rules (on Windows
-// a drive or UNC path), no two with the same key.
+// a drive, UNC or "\\?\" path), no two with the same key.
 bool check_import_source_paths(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace telvo::provider_host

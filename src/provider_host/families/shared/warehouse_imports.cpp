@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "core/path_compare.hpp"
 #include "core/utf16.hpp"
+#include "platform/environment.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
@@ -214,9 +215,10 @@ json::Value WarehouseImports::import_groups(const RouteCall& call, LibraryImport
     if (!acquisition::valid_migration_group_name(group->name) || !names.insert(group->name).second) {
       return call.fail(invalid);
     }
-    // Absolute on this system: "/..." on Linux, a drive or share on Windows.
+    // Absolute on this system: "/..." on Linux; on Windows a drive, a share or a "\\?\" path.
     const fs::path root = core::path_from_utf8(group->root);
-    if (group->root.find('\0') != std::string::npos || !root.is_absolute() || group->files.empty()) {
+    if (group->root.find('\0') != std::string::npos || !platform::is_absolute_path(group->root) ||
+        group->files.empty()) {
       return call.fail(invalid);
     }
     auto resolved = core::canonical_path(root);

@@ -1,5 +1,6 @@
 // The collision keys of import source paths as Windows spells paths: "\" and "/" both separate,
-// letter case is ignored (full Unicode lower case), drive and UNC paths are the absolute ones.
+// letter case is ignored (full Unicode lower case), drive, UNC and "\\?\" paths are the absolute
+// ones.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +33,8 @@ TEST(LibraryListRulesWin32, CollisionKeysCountAndAbsoluteness) {
       {{"D:\\Ünïcode\\ΑΣ", "d:\\üNÏCODE\\ας"}, false},         // beyond ASCII too
       {{"C:\\Users\\u\\A", "D:\\Users\\u\\A"}, true},          // another drive
       {{"\\\\server\\share\\A", "\\\\SERVER\\Share\\a"}, false},  // UNC paths are absolute
+      {{"\\\\?\\C:\\Users\\u\\A"}, true},                        // so are "\\?\" paths
+      {{"\\\\?\\UNC\\server\\share\\A"}, true},
       {{"/home/u/A"}, false},                                  // no drive: not absolute
       {{"C:relative\\A"}, false},
       {{"relative\\A"}, false},
