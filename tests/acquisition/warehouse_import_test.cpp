@@ -190,6 +190,25 @@ TEST_F(WarehouseImportTest, OverlapsAreFoundUnderEverySpelling) {
   TELVO_SKIP_SPELLINGS_NOT_MADE(sources);
 }
 
+// A source outside the warehouse is read under every spelling of it, its files found by the
+// paths the scan gives them.
+TEST_F(WarehouseImportTest, ASourceOutsideIsImportedUnderEverySpelling) {
+  fs::create_directories(source_ / "sub");
+  write_bytes(source_ / "sub" / "a.unitypackage", "a");
+  fs::create_directories(dir_ / "scratch");
+  const telvo::testing::PathSpellings spelled = telvo::testing::spellings_of(source_, dir_ / "scratch");
+  for (const telvo::testing::PathSpelling& spelling : spelled.spellings) {
+    SCOPED_TRACE(spelling.label + ": " + spelling.path.string());
+    for (const bool paths_mode : {false, true}) {
+      if (paths_mode && spelling.label == "a link to it") continue;  // importPaths takes no link
+      const auto result = import(true, paths_mode, spelling.path);
+      ASSERT_TRUE(result.has_value()) << format_import_error(result.error());
+      EXPECT_EQ(imported_paths(*result), std::vector<std::string>{"sub/a.unitypackage"});
+    }
+  }
+  TELVO_SKIP_SPELLINGS_NOT_MADE(spelled);
+}
+
 TEST_F(WarehouseImportTest, NamesThatBecomeOneTextCollide) {
   TELVO_SKIP_WITHOUT_NAMES_NOT_UTF8();
   write_bytes(source_ / telvo::testing::path_not_utf8("", ".zip"), "1");

@@ -49,8 +49,10 @@ TEST_F(WarehouseImportWin32Test, AnEntryThatCannotBeReadFailsTheImportByItsName)
   const auto result = intake_import_source(context, source, true, false, {}, {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, WarehouseImportErrc::Io);
+  // The folder is walked in its canonical form, which names the entry.
+  const fs::path named = core::canonical_path(source).value() / "CON";
   const std::string reason = format_import_error(result.error());
-  EXPECT_EQ(reason.rfind("warehouse import failed: " + path_text(device_named) + ": ", 0), 0u) << reason;
+  EXPECT_EQ(reason.rfind("warehouse import failed: " + path_text(named) + ": ", 0), 0u) << reason;
   EXPECT_EQ(query("SELECT count(*) FROM warehouse_items"), items_before);
 }
 

@@ -539,7 +539,9 @@ ImportResult intake_import_source(const ImportContext& context, const fs::path& 
   std::vector<ImportSourceFile> files;
   std::vector<SkippedSourceFile> skipped;
   if (folder_source) {
-    TELVO_TRY_VOID(scan_source_folder(source, source, files, skipped, is_cancelled));
+    // Walked in its canonical form: on Windows a folder written with a trailing dot or space names
+    // it only as the last component, not with the entries' names after it.
+    TELVO_TRY_VOID(scan_source_folder(*canonical_source, *canonical_source, files, skipped, is_cancelled));
   } else {
     files.push_back({name, source});
   }
