@@ -15,7 +15,10 @@
 // its lock; the file stays behind without effect. The lock belongs to the file, not to the name
 // it was reached by, so a data file can be locked itself (every link to it sees the lock).
 // Anything but a regular file is refused, and opened without blocking, so a FIFO in its place
-// never hangs the caller.
+// never hangs the caller. A lock file of our own, in a folder we own, is taken with
+// LinkPolicy::Refuse: a symbolic link there (on Windows any reparse point) is refused as not a
+// regular file without being followed, so that a planted link neither locks a file elsewhere nor,
+// dangling, creates one.
 //
 // A held lock is owned by one object; move it between threads freely, do not share it.
 #pragma once
@@ -44,9 +47,11 @@ class ExclusiveFileLock {
  public:
   // Opens `path` (creating it when missing, unless LockCreate::No) and takes the lock without
   // waiting. Busy when another open file description holds it (another process, or another
-  // acquisition in this one); NotRegular for a folder, FIFO, socket or device.
+  // acquisition in this one); NotRegular for a folder, FIFO, socket or device, and with
+  // LinkPolicy::Refuse for a link as the last component.
   static Result<ExclusiveFileLock, FileLockError> acquire(const std::filesystem::path& path,
-                                                          LockCreate create = LockCreate::Yes);
+                                                          LockCreate create = LockCreate::Yes,
+                                                          core::LinkPolicy links = core::LinkPolicy::Follow);
 
   ExclusiveFileLock(ExclusiveFileLock&& other) noexcept = default;
   ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept = default;

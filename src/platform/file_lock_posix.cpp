@@ -10,21 +10,32 @@
 
 namespace telvo::platform {
 
+namespace {
+
+FileLockError not_regular(const std::filesystem::path& path) {
+  return FileLockError{FileLockError::Kind::NotRegular, OsError{0, path.string() + " is not a regular file"}};
+}
+
+}  // namespace
+
 Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(
-    const std::filesystem::path& path, LockCreate create) {
-  // Read-only is enough for flock; O_NONBLOCK keeps a FIFO from blocking the open.
+    const std::filesystem::path& path, LockCreate create, core::LinkPolicy links) {
+  // Read-only is enough for flock; O_NONBLOCK keeps a FIFO from blocking the open. O_NOFOLLOW
+  // fails a last link with ELOOP, dangling or not, before anything is created.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (create == LockCreate::Yes) flags |= O_CREAT;
+  if (links == core::LinkPolicy::Refuse) flags |= O_NOFOLLOW;
   core::File file(::open(path.c_str(), flags, 0644));
-  if (!file.is_open()) return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});
+  if (!file.is_open()) {
+    OsError error = OsError::last();
+    if (links == core::LinkPolicy::Refuse && error.code == ELOOP) return unexpected(not_regular(path));
+    return unexpected(FileLockError{FileLockError::Kind::Io, std::move(error)});
+  }
   struct stat st {};
   if (::fstat(file.descriptor(), &st) != 0) {
     return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});
   }
-  if (!S_ISREG(st.st_mode)) {
-    return unexpected(FileLockError{FileLockError::Kind::NotRegular,
-                                    OsError{0, path.string() + " is not a regular file"}});
-  }
+  if (!S_ISREG(st.st_mode)) return unexpected(not_regular(path));
   int rc;
   do {
     rc = ::flock(file.descriptor(), LOCK_EX | LOCK_NB);

@@ -35,19 +35,25 @@ HANDLE handle_of(const core::File& file) { return reinterpret_cast<HANDLE>(::_ge
 }  // namespace
 
 Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(const std::filesystem::path& path,
-                                                                    LockCreate create) {
+                                                                    LockCreate create, core::LinkPolicy links) {
   // Every sharing mode, so that readers, writers and renames of the file go on as they would;
-  // backup semantics open a folder too, which is then refused as not regular.
+  // backup semantics open a folder too, which is then refused as not regular. Refusing links, a
+  // reparse point is opened itself (a dangling link too, so nothing is created behind it) and
+  // then refused.
+  const bool refuse_links = links == core::LinkPolicy::Refuse;
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | (refuse_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, create == LockCreate::Yes ? OPEN_ALWAYS : OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                         nullptr, create == LockCreate::Yes ? OPEN_ALWAYS : OPEN_EXISTING, flags,
+                                         nullptr));
   if (!file.valid()) return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});
   BY_HANDLE_FILE_INFORMATION info{};
   const bool disk_file = ::GetFileType(file.get()) == FILE_TYPE_DISK;
   if (disk_file && !::GetFileInformationByHandle(file.get(), &info)) {
     return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});
   }
-  if (!disk_file || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  const bool reparse_point = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!disk_file || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (refuse_links && reparse_point)) {
     return unexpected(FileLockError{FileLockError::Kind::NotRegular,
                                     OsError{0, core::path_utf8_lossy(path) + " is not a regular file"}});
   }
