@@ -6,12 +6,14 @@
 
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/warehouse_values.hpp"
+#include "core/file.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "kelm_provider/editor_selection.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/manager_settings.hpp"
 #include "provider_host/host/build_identity.hpp"
+#include "provider_host/host/host.hpp"
 
 namespace telvo::kelm_provider {
 
@@ -212,11 +214,29 @@ Result<std::filesystem::path, std::string> read_provider_data(const platform::En
 
 namespace {
 
+// What to do about `file` of the data folder that could not be created or written: the nearest
+// existing path on the way to its folder may be a file where a folder must be; otherwise the
+// folder cannot be written.
+std::string explain_unwritable(const std::filesystem::path& data_root, const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  const std::string named = core::path_utf8_lossy(file);
+  const std::string elsewhere = "set TELVO_PROVIDER_DATA to another folder";
+  std::error_code ignored;
+  fs::path at = file.parent_path();
+  fs::file_status status = fs::status(at, ignored);
+  while (!fs::exists(status) && at.has_relative_path()) status = fs::status(at = at.parent_path(), ignored);
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    return core::path_utf8_lossy(at) + " is a file where the folder of " + named + " must be: move it away, or " +
+           elsewhere;
+  }
+  return "cannot create or write " + named + ": make the data folder " + core::path_utf8_lossy(data_root) +
+         " writable (or its parent, to create it), or " + elsewhere;
+}
+
 // The start-up error of a library database that did not open: the store's own text, then the
 // file or folder at fault and what to do about it.
 std::string explain_library_database_failure(const bdl_store::BdlError& error, const std::filesystem::path& data_root,
                                              const std::filesystem::path& database) {
-  namespace fs = std::filesystem;
   const std::string file = core::path_utf8_lossy(database);
   const std::string elsewhere = "set TELVO_PROVIDER_DATA to another folder";
   std::string line = error.to_string() + "; ";
@@ -234,18 +254,20 @@ std::string explain_library_database_failure(const bdl_store::BdlError& error, c
            " is damaged: restore the data folder from a backup, or move the file away to start with an empty "
            "library";
   }
-  // The nearest existing path on the way to the database's folder: a file there stands where a
-  // folder must be.
-  std::error_code ignored;
-  fs::path at = database.parent_path();
-  fs::file_status status = fs::status(at, ignored);
-  while (!fs::exists(status) && at.has_relative_path()) status = fs::status(at = at.parent_path(), ignored);
-  if (fs::exists(status) && !fs::is_directory(status)) {
-    return line + core::path_utf8_lossy(at) + " is a file where the folder of " + file + " must be: move it away, or " +
-           elsewhere;
+  return line + explain_unwritable(data_root, database);
+}
+
+// The start-up error of a data folder whose lock was not taken: another provider's, or the lock
+// file or its folder at fault and what to do about it. A link or other non-file in the lock's
+// place is named by the refusal's own text.
+std::string explain_data_folder_lock_failure(const provider_host::HostError& error,
+                                             const std::filesystem::path& data_root) {
+  const std::filesystem::path lock_file = data_root / provider_host::kDataFolderLockName;
+  if (error.kind == provider_host::HostError::Kind::AlreadyRunning) return error.to_string();
+  if (auto status = core::link_status(lock_file); status && status->type != core::EntryType::File) {
+    return error.to_string();
   }
-  return line + "cannot create or write " + file + ": make the data folder " + core::path_utf8_lossy(data_root) +
-         " writable (or its parent, to create it), or " + elsewhere;
+  return error.to_string() + "; " + explain_unwritable(data_root, lock_file);
 }
 
 }  // namespace
@@ -253,10 +275,15 @@ std::string explain_library_database_failure(const bdl_store::BdlError& error, c
 Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env, const platform::KnownFolders& folders,
                                                   const Diagnostic& diagnostic) {
   TELVO_TRY(const std::filesystem::path data_root, read_provider_data(env));
+  // The data folder is ours before anything in it is opened or made: a second provider stops
+  // here, having created nothing.
+  auto lock = provider_host::acquire_data_folder_lock(data_root);
+  if (!lock.has_value()) return unexpected(explain_data_folder_lock_failure(lock.error(), data_root));
   HostInputs inputs;
+  inputs.provider_data = data_root;
+  inputs.data_folder_lock = std::make_shared<platform::ExclusiveFileLock>(std::move(lock).value());
   inputs.material_environment = open_material_environment(env, diagnostic);
 
-  inputs.provider_data = data_root;
   const std::filesystem::path database = data_root / "bdl" / "bdl.db";
   auto store = bdl_store::open_bdl_store_at_startup(database);
   if (!store.has_value()) return unexpected(explain_library_database_failure(store.error(), data_root, database));

@@ -3,10 +3,13 @@
 // TELVO_WAREHOUSE_DEFAULT_MODE, TELVO_UNITY_EDITORS_ROOT, TELVO_PROJECT_ROOT,
 // TELVO_LEGACY_TASK_DB, TELVO_REGISTRY_FILE) and the user's well-known folders.
 //
-// Only the library database is required: without an absolute TELVO_PROVIDER_DATA, or when
-// bdl/bdl.db does not open, start-up fails with a text that says why and what to do. Every optional part that is not configured or
-// not valid is left out, some with one "TELVO provider: ..." line through `diagnostic`, and stays
-// out for the life of the process. Main thread, before the host starts.
+// The data folder's lock is taken first, before anything in the folder is opened, and handed to
+// the host with the inputs. Only the library database is required: without an absolute
+// TELVO_PROVIDER_DATA, with the folder's lock held by another provider or not to be taken, or
+// when bdl/bdl.db does not open, start-up fails with a text that says why and what to do. Every
+// optional part that is not configured or not valid is left out, some with one "TELVO provider:
+// ..." line through `diagnostic`, and stays out for the life of the process. Main thread, before
+// the host starts.
 #pragma once
 
 #include <functional>

@@ -5,9 +5,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "core/sqlite.hpp"
+#include "platform/file_lock.hpp"
 #include "provider_process.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
 
@@ -24,6 +27,13 @@ const std::string kSetData =
 std::string startup_file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in a folder, sorted.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
 }
 
 // A provider started with `data` as TELVO_PROVIDER_DATA (unset when none) in the working folder
@@ -79,9 +89,6 @@ TEST_F(ProviderStartup, TheDataFolderVariableMustNameAnAbsoluteFolder) {
 }
 
 TEST_F(ProviderStartup, ALibraryDatabaseThatCannotOpenIsNamedWithWhatToDo) {
-  // A regular file where the data folder's parent should be: not even root makes a folder there.
-  std::ofstream(dir / "plain-file") << "not a folder";
-  const fs::path under_file = dir / "plain-file" / "data";
   // A library database that is no database at all.
   const fs::path damaged = dir / "damaged";
   fs::create_directories(damaged / "bdl");
@@ -109,9 +116,6 @@ TEST_F(ProviderStartup, ALibraryDatabaseThatCannotOpenIsNamedWithWhatToDo) {
   auto database = [](const fs::path& root) { return (root / "bdl" / "bdl.db").string(); };
 
   const Refusal refusals[] = {
-      {"under a file", under_file.string(), kRefused + "BDL store failed: ",
-       "; " + (dir / "plain-file").string() + " is a file where the folder of " + database(under_file) +
-           " must be: move it away, or " + elsewhere},
       {"damaged", damaged.string(),
        kRefused + "BDL store failed: file is not a database; " + database(damaged) +
            " is damaged: restore the data folder from a backup, or move the file away to start with an empty "
@@ -128,14 +132,64 @@ TEST_F(ProviderStartup, ALibraryDatabaseThatCannotOpenIsNamedWithWhatToDo) {
        ""},
   };
   for (const Refusal& refusal : refusals) expect_refused(refusal);
-  EXPECT_FALSE(fs::exists(under_file));
   EXPECT_EQ(startup_file_bytes(damaged / "bdl" / "bdl.db"), damaged_before);
   EXPECT_EQ(startup_file_bytes(foreign / "bdl" / "bdl.db"), foreign_before);
   EXPECT_EQ(startup_file_bytes(newer / "bdl" / "bdl.db"), newer_before);
+  // Beside the library database only the data folder's lock, taken before it was opened.
   for (const fs::path& root : {damaged, foreign, newer}) {
-    EXPECT_FALSE(fs::exists(root / "bdl" / "bdl.db-wal")) << root;
-    EXPECT_FALSE(fs::exists(root / "provider.lock")) << root;
+    EXPECT_EQ(names_in(root), (std::set<std::string>{"bdl", "provider.lock"})) << root;
+    EXPECT_EQ(names_in(root / "bdl"), std::set<std::string>{"bdl.db"}) << root;
   }
+}
+
+// The data folder's lock is the first thing taken and made there: a provider that cannot take it
+// (another provider's, a link in its place, no folder to make) opens no store of the folder. A
+// link is not followed: the file it names is not locked, a missing one not created.
+TEST_F(ProviderStartup, ADataFolderWhoseLockIsNotTakenIsLeftAsItWas) {
+  const std::string elsewhere = "set TELVO_PROVIDER_DATA to another folder";
+  // Another provider's folder: the test holds its lock.
+  const fs::path held = dir / "held";
+  fs::create_directories(held);
+  auto other = platform::ExclusiveFileLock::acquire(held / "provider.lock");
+  ASSERT_TRUE(other.has_value()) << other.error().os.to_string();
+  // A regular file where the data folder's parent should be: not even root makes a folder there.
+  std::ofstream(dir / "plain-file") << "not a folder";
+  const fs::path under_file = dir / "plain-file" / "data";
+  std::vector<Refusal> refusals = {
+      {"held by another provider", held.string(), kRefused + "another Provider already owns this store", ""},
+      {"under a file", under_file.string(), kRefused + "Provider I/O failed: ",
+       "; " + (dir / "plain-file").string() + " is a file where the folder of " +
+           (under_file / "provider.lock").string() + " must be: move it away, or " + elsewhere},
+  };
+  // The lock as a link to a file outside the folder, and as a link to nothing.
+  const fs::path outside = dir / "outside.txt";
+  const fs::path nowhere = dir / "nowhere.txt";
+  std::ofstream(outside) << "someone else's";
+  const fs::path linked = dir / "linked";
+  const fs::path dangling = dir / "dangling";
+  testing::CasesNotRun not_run;
+  if (not_run.can_run("the lock as a link", testing::Plant::link)) {
+    fs::create_directories(linked);
+    fs::create_directories(dangling);
+    fs::create_symlink(outside, linked / "provider.lock");
+    fs::create_symlink(nowhere, dangling / "provider.lock");
+    for (const fs::path& data : {linked, dangling}) {
+      refusals.push_back({data.filename().string(), data.string(),
+                          kRefused + "Provider I/O failed: " + (data / "provider.lock").string() +
+                              " is not a regular file",
+                          ""});
+    }
+  }
+  for (const Refusal& refusal : refusals) expect_refused(refusal);
+  EXPECT_EQ(names_in(held), std::set<std::string>{"provider.lock"});
+  EXPECT_FALSE(fs::exists(under_file));
+  if (fs::exists(linked)) {
+    EXPECT_EQ(names_in(linked), std::set<std::string>{"provider.lock"});
+    EXPECT_EQ(names_in(dangling), std::set<std::string>{"provider.lock"});
+    EXPECT_EQ(startup_file_bytes(outside), "someone else's");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+  }
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
 TEST_F(ProviderStartup, AReadOnlyDataFolderIsNamedWithWhatToDo) {
@@ -147,8 +201,9 @@ TEST_F(ProviderStartup, AReadOnlyDataFolderIsNamedWithWhatToDo) {
   const fs::path data = dir / "read-only";
   fs::create_directories(data);
   fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
-  expect_refused({"read-only", data.string(), kRefused + "BDL store failed: ",
-                  "; cannot create or write " + (data / "bdl" / "bdl.db").string() + ": make the data folder " +
+  // Its lock is the first file the provider would make there.
+  expect_refused({"read-only", data.string(), kRefused + "Provider I/O failed: ",
+                  "; cannot create or write " + (data / "provider.lock").string() + ": make the data folder " +
                       data.string() + " writable (or its parent, to create it), or set TELVO_PROVIDER_DATA to "
                       "another folder"});
   fs::permissions(data, fs::perms::owner_all);

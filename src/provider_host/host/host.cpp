@@ -320,21 +320,25 @@ Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::pat
   lock_path += ".provider.lock";
   auto lock_file = platform::ExclusiveFileLock::acquire(lock_path);
   if (!lock_file.has_value()) return lock_failure(lock_file.error());
-  return ProviderLock{std::nullopt, std::move(lock_file).value(), std::move(database).value()};
+  return ProviderLock{nullptr, std::move(lock_file).value(), std::move(database).value()};
 }
 
 Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const std::filesystem::path& provider_data) {
   if (auto made = core::ensure_directories(provider_data); !made) return unexpected(HostError::io(made.error().to_string()));
-  auto lock = platform::ExclusiveFileLock::acquire(provider_data / "provider.lock");
+  auto lock = platform::ExclusiveFileLock::acquire(provider_data / kDataFolderLockName, platform::LockCreate::Yes,
+                                                   core::LinkPolicy::Refuse);
   if (!lock.has_value()) return lock_failure(lock.error());
   return std::move(lock).value();
 }
 
 Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
-  TELVO_TRY(auto lock, acquire_provider_lock(inputs.task_database));
-  if (!inputs.provider_data.empty()) {
-    TELVO_TRY(lock.data_folder, acquire_data_folder_lock(inputs.provider_data));
+  std::shared_ptr<platform::ExclusiveFileLock> data_folder = inputs.data_folder_lock;
+  if (!data_folder && !inputs.provider_data.empty()) {
+    TELVO_TRY(auto taken, acquire_data_folder_lock(inputs.provider_data));
+    data_folder = std::make_shared<platform::ExclusiveFileLock>(std::move(taken));
   }
+  TELVO_TRY(auto lock, acquire_provider_lock(inputs.task_database));
+  lock.data_folder = std::move(data_folder);
   if (inputs.job_execution) {
     // With the locks held no writer is at work: a temporary file there is a crashed write's.
     const JobStoreFolders& folders = inputs.job_execution->folders;

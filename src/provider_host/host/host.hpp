@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -103,7 +104,7 @@ std::string make_provider_instance_id();
 // for the life of the host, and the provider data folder's lock when there is one. The lock
 // files go last.
 struct ProviderLock {
-  std::optional<platform::ExclusiveFileLock> data_folder;
+  std::shared_ptr<platform::ExclusiveFileLock> data_folder;
   platform::ExclusiveFileLock lock_file;
   platform::ExclusiveFileLock database;
 };
@@ -112,9 +113,13 @@ struct ProviderLock {
 // the database file when missing, and locks both; AlreadyRunning when another holds either.
 Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database);
 
-// "provider.lock" in the provider data folder (created with the folder when missing): a second
-// provider on the same data folder, whatever its task database, would sweep the first one's
-// in-flight temporary files at start-up. AlreadyRunning when another provider holds it.
+inline constexpr std::string_view kDataFolderLockName = "provider.lock";
+
+// "provider.lock" in the provider data folder (created with the folder when missing), taken
+// before any store in the folder is opened: a second provider on the same data folder, whatever
+// its task database, would create the library database beside the first one's and sweep its
+// in-flight temporary files. AlreadyRunning when another provider holds it; a link in its place
+// is refused (Io, "... is not a regular file") and not followed.
 Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const std::filesystem::path& provider_data);
 
 // A started host and the lock it holds; the lock is released when this goes.
@@ -123,7 +128,8 @@ struct StartedHost {
   std::unique_ptr<ProviderHost> host;
 };
 
-// Start-up steps up to the event pumps (everything before the frame loop).
+// Start-up steps up to the event pumps (everything before the frame loop). The data folder's lock
+// (inputs.data_folder_lock, or taken here) comes first, then the task database's.
 Result<StartedHost, HostError> start_host(const HostInputs& inputs);
 
 // start_host, then the frame loop over `input_fd` and `output`.

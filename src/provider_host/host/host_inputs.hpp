@@ -23,6 +23,7 @@ namespace telvo::bdl_store {
 class BdlStore;
 }
 namespace telvo::platform {
+class ExclusiveFileLock;
 class KillOnCloseJob;
 class RegistrySource;
 }
@@ -90,6 +91,9 @@ struct HostInputs {
   std::filesystem::path task_database;
   // TELVO_PROVIDER_DATA: one provider at a time owns it (empty: no data folder to own).
   std::filesystem::path provider_data;
+  // Its lock when already taken, as the process entry does before opening any store there;
+  // start_host takes it itself when none is given.
+  std::shared_ptr<platform::ExclusiveFileLock> data_folder_lock;
   std::shared_ptr<bdl_store::BdlStore> bdl_store;
   std::optional<MaterialEnvironmentSettings> material_environment;
   std::optional<WarehouseSettings> warehouse;
