@@ -2,6 +2,8 @@
 // listings, the application revision, damaged rows and the checkpoint.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <ostream>
 
 #include "core/app_error.hpp"
@@ -288,6 +290,44 @@ TEST_F(TaskStoreTasks, ListingHandsOverTheRowsAfterTheirRevisionAndCount) {
   const std::uint64_t revision = store->read_max_task_event_id().value();
   EXPECT_EQ(seen, (std::vector<std::string>{"revision " + std::to_string(revision) + ", rows 3", "t-0 1", "t-1 2"}));
   EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(TaskStoreTasks, ListingReadsOneSnapshotWhileOtherOperationsGoOn) {
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("a", kT0)));
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("b", kT1)));
+  const std::uint64_t before = store->read_max_task_event_id().value();
+  std::vector<std::string> seen;
+  std::string during;
+  std::future<std::string> other;  // outlives the listing, which a blocked thread waits for
+  ASSERT_TRUE(store->visit_task_listing(
+      [&](const TaskListingStart& start) {
+        seen.push_back("revision " + std::to_string(start.revision) + ", rows " + std::to_string(start.rows));
+      },
+      [&](StoredTask&& task) {
+        seen.push_back(task.task_id + " " + std::to_string(task.revision));
+        if (task.task_id != "a") return;
+        // Another thread reads and writes while the listing is half handed over; the wait is
+        // bounded so that a listing that holds the store fails here instead of hanging.
+        other = std::async(std::launch::async, [&] {
+          auto got = store->load_task("b");
+          std::string outcome = got && *got ? "read b" : "no b";
+          if (!store->commit_task_update("b", 1, kT1, TaskUpdate::StateChanged{json::Value(), TaskState::preparing})) {
+            outcome += ", update failed";
+          }
+          if (!store->insert_task_with_accepted_event(new_row("c", kT1))) outcome += ", insert failed";
+          return outcome;
+        });
+        if (other.wait_for(std::chrono::seconds(30)) == std::future_status::ready) during = other.get();
+      }));
+  EXPECT_EQ(during, "read b");
+  EXPECT_EQ(seen, (std::vector<std::string>{"revision " + std::to_string(before) + ", rows 2", "a 1", "b 1"}));
+  // The next listing sees the changes.
+  seen.clear();
+  ASSERT_TRUE(store->visit_task_listing([](const TaskListingStart&) {},
+                                        [&](StoredTask&& task) {
+                                          seen.push_back(task.task_id + " " + std::to_string(task.revision));
+                                        }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a 1", "b 2", "c 1"}));
 }
 
 struct DamageCase {

@@ -320,7 +320,9 @@ StoreResult<std::shared_ptr<SqliteTaskStore>> open_task_store(const std::filesys
   flags.uri = true;
   TELVO_TRY(Connection db, core::open_sqlite_file(path, flags));
   TELVO_TRY_VOID(migrate_task_database(db, path));
-  return std::make_shared<SqliteTaskStore>(std::make_unique<SqliteTaskStore::Impl>(path, std::move(db)));
+  TELVO_TRY(bool write_ahead_log, core::uses_write_ahead_log(db));
+  return std::make_shared<SqliteTaskStore>(
+      std::make_unique<SqliteTaskStore::Impl>(path, std::move(db), flags, write_ahead_log));
 }
 
 // ---- Row pieces ----
@@ -628,11 +630,13 @@ StoreResult<std::size_t> count_task_rows(Connection& db) {
   return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
 }
 
-// Every readable row by created_at then task_id; the others reported and left out.
-StoreResult<void> visit_task_rows(StoreState& state, const std::function<void(StoredTask&&)>& visit) {
+// Every readable row of `db` by created_at then task_id; the others go to `unreadable`.
+template <typename Unreadable>
+StoreResult<void> visit_task_rows(Connection& db, const std::function<void(StoredTask&&)>& visit,
+                                  Unreadable unreadable) {
   static const std::string sql =
       "SELECT " + std::string(kTaskColumns) + " FROM tasks ORDER BY created_at, task_id";
-  TELVO_TRY(Statement st, state.db.query(sql));
+  TELVO_TRY(Statement st, db.query(sql));
   for (;;) {
     TELVO_TRY(Step step, st.step());
     if (step == Step::Done) break;
@@ -640,10 +644,17 @@ StoreResult<void> visit_task_rows(StoreState& state, const std::function<void(St
     if (task) {
       visit(std::move(task).value());
     } else {
-      report_unreadable_row(state, unreadable_row_id(st), task.error());
+      unreadable(unreadable_row_id(st), task.error());
     }
   }
   return {};
+}
+
+// The same on the locked connection, reporting the rows left out.
+StoreResult<void> visit_task_rows(StoreState& state, const std::function<void(StoredTask&&)>& visit) {
+  return visit_task_rows(state.db, visit, [&state](const std::string& task_id, const TaskStoreError& error) {
+    report_unreadable_row(state, task_id, error);
+  });
 }
 
 StoreResult<std::uint64_t> max_task_event_id(Connection& db) {
@@ -668,12 +679,27 @@ StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_all_tasks() {
 
 StoreResult<void> SqliteTaskStore::visit_task_listing(const std::function<void(const TaskListingStart&)>& start,
                                                       const std::function<void(StoredTask&&)>& visit) {
-  TELVO_TRY(auto locked, impl_->lock());
+  // A poisoned store ends every operation, this one included.
+  if (impl_->state.is_poisoned()) return unexpected(TaskStoreError(core::PoisonError{impl_->state.name()}));
+  TELVO_TRY(std::optional<core::ReadSnapshot> snapshot, impl_->readers.begin_snapshot());
+  if (!snapshot) {
+    TELVO_TRY(auto locked, impl_->lock());
+    TaskListingStart listing;
+    TELVO_TRY(listing.revision, max_task_event_id(locked->db));
+    TELVO_TRY(listing.rows, count_task_rows(locked->db));
+    start(listing);
+    return visit_task_rows(*locked, visit);
+  }
+  // One read transaction: the revision, the count and the rows are of the same moment, and the
+  // store stays free for every other operation while the rows are handed over.
+  Connection& db = snapshot->db();
   TaskListingStart listing;
-  TELVO_TRY(listing.revision, max_task_event_id(locked->db));
-  TELVO_TRY(listing.rows, count_task_rows(locked->db));
+  TELVO_TRY(listing.revision, max_task_event_id(db));
+  TELVO_TRY(listing.rows, count_task_rows(db));
   start(listing);
-  return visit_task_rows(*locked, visit);
+  return visit_task_rows(db, visit, [this](const std::string& task_id, const TaskStoreError& error) {
+    if (auto locked = impl_->lock()) report_unreadable_row(**locked, task_id, error);
+  });
 }
 
 namespace {

@@ -2,10 +2,12 @@
 // records of commands (cancellation answers included), project mutation leases with their
 // generation counters, and production domain records, so that tasks survive restarts.
 //
-// SqliteTaskStore owns the process's one connection to that file, behind the mutex
+// SqliteTaskStore owns the process's one writing connection to that file, behind the mutex
 // "SQLite connection". Every operation holds the mutex for its whole run, transaction included,
 // so any thread may call any operation; the connection lock is always the innermost lock and no
-// operation calls out while holding it. Writes that span statements run in one BEGIN IMMEDIATE
+// operation calls out while holding it. The one exception is the full listing, which reads on
+// connections of its own (core/sqlite_readers.hpp) so that a long history read and written out
+// row by row never holds the other operations. Writes that span statements run in one BEGIN IMMEDIATE
 // transaction that is rolled back on every early exit, so a failure never leaves half a change.
 // Every failure is a TaskStoreError value. Nothing here writes to standard output; a task row
 // that does not read back is reported once on standard error (see list_all_tasks).
@@ -326,8 +328,10 @@ class SqliteTaskStore {
   StoreResult<std::vector<StoredTask>> list_all_tasks();
   // The same rows with the application revision of the same moment, handed over one at a time
   // instead of held together: `start` gets the revision and the number of rows first, then
-  // `visit` each row. Both run under the store's lock, so they must not call this store nor
-  // anything that may wait for it.
+  // `visit` each row. In WAL mode they are read on a read connection, in one read transaction,
+  // with no store lock held: every other operation (writes included) goes on meanwhile and the
+  // listing does not see its changes. Otherwise both run under the store's lock; so they must not
+  // call this store nor anything that may wait for it.
   StoreResult<void> visit_task_listing(const std::function<void(const TaskListingStart&)>& start,
                                        const std::function<void(StoredTask&&)>& visit);
   // The same rows read once for start-up, without keeping their error records and results

@@ -14,6 +14,7 @@
 
 #include "core/diagnostics.hpp"
 #include "core/sqlite.hpp"
+#include "core/sqlite_readers.hpp"
 #include "core/sync.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 
@@ -27,14 +28,19 @@ struct StoreState {
 };
 
 struct SqliteTaskStore::Impl {
-  Impl(std::filesystem::path p, core::Connection db)
-      : path(std::move(p)), state("SQLite connection", StoreState{std::move(db), {}, {}}) {}
+  // `write_ahead_log`: whether the file is in WAL mode, where the listings read beside the writer.
+  Impl(std::filesystem::path p, core::Connection db, core::OpenFlags flags, bool write_ahead_log)
+      : path(std::move(p)),
+        state("SQLite connection", StoreState{std::move(db), {}, {}}),
+        readers(path, flags, write_ahead_log) {}
 
   // The locked connection, or the poisoned mutex as an error.
   StoreResult<core::Guarded<StoreState>::Locked> lock();
 
   std::filesystem::path path;
   core::Guarded<StoreState> state;
+  // The listings' own connections, which take no store lock.
+  core::SqliteReaders readers;
 };
 
 inline SqliteTaskStore::Impl& store_internals(SqliteTaskStore& store) { return *store.impl_; }
