@@ -20,6 +20,11 @@ TELVO_JSON_RECORD(CatalogRevision, "CatalogRevision", refuse_unknown,
 TELVO_JSON_RECORD(CatalogStatusResult, "CatalogStatusResult", refuse_unknown,
                   field<&R::health>("health"), field<&R::revision>("revision"))
 
+BdlStore::Impl::~Impl() {
+  if (!source) return;
+  if (auto locked = connection.lock()) source->impl().readers->give_back(std::move(**locked));
+}
+
 BdlStore::BdlStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 BdlStore::~BdlStore() = default;
 const std::filesystem::path& BdlStore::path() const { return impl_->path; }
@@ -172,8 +177,24 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path&
   {
     TELVO_TRY(LockedConnection db, lock_store(*store));
     TELVO_TRY_VOID(migrate_bdl_schema(*db, path));
+    TELVO_TRY(bool write_ahead_log, core::uses_write_ahead_log(*db));
+    store->impl().readers = std::make_unique<core::SqliteReaders>(path, flags, write_ahead_log);
   }
   return store;
+}
+
+BdlResult<std::shared_ptr<BdlStore>> open_read_snapshot(const std::shared_ptr<BdlStore>& store) {
+  core::SqliteReaders* readers = store->impl().readers.get();
+  if (readers == nullptr) return store;
+  // A poisoned store ends every operation, its snapshots' included.
+  if (store->impl().connection.is_poisoned()) {
+    return unexpected(BdlError::database(core::PoisonError{store->impl().connection.name()}.message()));
+  }
+  TELVO_TRY(std::optional<core::ReadSnapshot> snapshot, readers->begin_snapshot());
+  if (!snapshot) return store;
+  auto impl = std::make_unique<BdlStore::Impl>(store->path(), std::move(*snapshot).release());
+  impl->source = store;
+  return std::make_shared<BdlStore>(std::move(impl));
 }
 
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesystem::path& path) {

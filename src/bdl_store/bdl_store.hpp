@@ -48,6 +48,12 @@ BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path&
 // The same operation, as the process start-up calls it.
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesystem::path& path);
 
+// A store that reads `store`'s database as it is now, on a read connection of its own: every
+// operation on it sees this one moment, takes no lock of `store`, so that a long listing neither
+// waits for the writers nor holds them, and fails on a write. Without WAL mode (or on a read
+// snapshot) it is `store` itself. The connection goes back to `store` when the last holder drops it.
+BdlResult<std::shared_ptr<BdlStore>> open_read_snapshot(const std::shared_ptr<BdlStore>& store);
+
 enum class CatalogHealth : std::uint8_t { Unknown, Ok, Incompatible };
 TELVO_JSON_DECLARE_ENUM(CatalogHealth);
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/download_fold_cache.hpp"
 #include "core/sqlite.hpp"
+#include "core/sqlite_readers.hpp"
 #include "core/sync.hpp"
 
 namespace telvo::bdl_store {
@@ -28,9 +30,16 @@ struct BdlStore::Impl {
   std::filesystem::path path;
   core::Guarded<core::Connection> connection;
   DownloadFoldCache download_folds;  // only with the connection locked
+  // The store's read connections (open_read_snapshot); none on a read snapshot.
+  std::unique_ptr<core::SqliteReaders> readers;
+  // A read snapshot's store, to which its connection goes back when the snapshot ends.
+  std::shared_ptr<BdlStore> source;
 
   Impl(std::filesystem::path p, core::Connection c)
       : path(std::move(p)), connection("SQLite connection", std::move(c)) {}
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 };
 
 using LockedConnection = core::Guarded<core::Connection>::Locked;

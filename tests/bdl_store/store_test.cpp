@@ -329,6 +329,24 @@ TEST_F(CatalogRevisionTest, AFailureAfterBeginLeavesNoWriteAndNoOpenTransaction)
   EXPECT_EQ(record(o), 2);
 }
 
+TEST_F(CatalogRevisionTest, AReadSnapshotKeepsItsMomentWhileTheStoreWritesAndRefusesWrites) {
+  EXPECT_EQ(record(observation()), 1);
+  auto snapshot = open_read_snapshot(store_);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().to_string();
+  ASSERT_NE(snapshot->get(), store_.get());
+  // The store's own connection stays free: a write commits while the snapshot is open.
+  EXPECT_EQ(record(observation()), 2);
+  auto seen = read_catalog_revision(**snapshot);
+  ASSERT_TRUE(seen.has_value()) << seen.error().to_string();
+  EXPECT_EQ(seen->revision.catalog_updated_seq, 1);
+  EXPECT_FALSE(record_product_observation(**snapshot, observation()).has_value());
+  snapshot->reset();
+  // The connection goes back for the next snapshot, which sees the write.
+  auto next = open_read_snapshot(store_);
+  ASSERT_TRUE(next.has_value()) << next.error().to_string();
+  EXPECT_EQ(read_catalog_revision(**next)->revision.catalog_updated_seq, 2);
+}
+
 TEST_F(CatalogRevisionTest, APoisonedConnectionEndsEveryLaterOperation) {
   try {
     auto locked = lock_store(store());
