@@ -1,6 +1,7 @@
 #include "provider_host/families/library.hpp"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "acquisition/library_views/library_terms_evaluator.hpp"
 #include "acquisition/library_downloads/library_download_batches.hpp"
 #include "acquisition/library_views/removal_commands.hpp"
+#include "bdl_store/bdl_store.hpp"
 #include "bdl_store/library_cards.hpp"
 #include "bdl_store/library_entry_metadata.hpp"
 #include "bdl_store/library_records.hpp"
@@ -146,10 +148,18 @@ class LibraryFamily final : public RouteModule {
  private:
   bool available() const { return serving_; }
 
+  // The store the whole-library listings read: one snapshot on a read connection of its own, so
+  // that other requests do not wait for the listing; the store itself when none can be had.
+  std::shared_ptr<bdl_store::BdlStore> listing_store() const {
+    auto snapshot = bdl_store::open_read_snapshot(library_);
+    return snapshot.has_value() ? std::move(snapshot).value() : library_;
+  }
+
   json::Value query(const RouteCall& call, json::Value params) {
-    const std::unique_ptr<acquisition::TermsEvaluator> terms = acquisition::library_terms_evaluator(*library_);
+    const std::shared_ptr<bdl_store::BdlStore> library = listing_store();
+    const std::unique_ptr<acquisition::TermsEvaluator> terms = acquisition::library_terms_evaluator(*library);
     acquisition::LibraryQuerySources sources;
-    sources.library = library_.get();
+    sources.library = library.get();
     sources.warehouse_root = warehouse_->settings.root;
     sources.default_mode = warehouse_->settings.default_mode;
     sources.checks = &warehouse_->maintenance_locks->library_checks;
@@ -164,7 +174,7 @@ class LibraryFamily final : public RouteModule {
   }
 
   json::Value product_files(const RouteCall& call, json::Value params) {
-    return answer_view(call, acquisition::handle_library_product_request(*library_, warehouse_->settings.root,
+    return answer_view(call, acquisition::handle_library_product_request(*listing_store(), warehouse_->settings.root,
                                                                          std::move(params)));
   }
 
