@@ -10,6 +10,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "platform/std_streams.hpp"
+#include "provider_host/host/answer_room.hpp"
 
 namespace telvo::provider_host {
 
@@ -275,7 +276,9 @@ Result<void, HostError> FrameWriter::write_frame_text(std::string_view frame_id,
   // The head goes in front in place: the text's spare room is used before any new block.
   payload_text.insert(0, head);
   payload_text.append("}\n");
-  return sink_.write_line(payload_text);
+  auto written = sink_.write_line(payload_text);
+  keep_answer_room(std::move(payload_text));
+  return written;
 }
 
 }  // namespace telvo::provider_host

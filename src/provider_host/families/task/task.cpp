@@ -8,6 +8,7 @@
 #include "core/json_codec.hpp"
 #include "provider_host/families/download/download_intents.hpp"
 #include "provider_host/routing/error_codes.hpp"
+#include "provider_host/host/answer_room.hpp"
 #include "provider_host/host/event_frames.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
@@ -90,7 +91,7 @@ StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteR
   // Room for the rest of the answer is made once this many snapshots show their length.
   constexpr std::size_t kSizingTasks = 64;
   const TaskInspectionMarks marks = inspection_marks(services.snapshots);
-  std::string text;
+  std::string text = take_answer_room();
   std::size_t rows = 0;
   std::size_t written = 0;
   std::size_t tasks_begin = 0;
