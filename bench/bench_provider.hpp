@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ class Provider {
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
+    // A larger pipe takes a long answer in fewer hand-overs between the two processes.
+    (void)::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
     in_ = in[1];
     out_ = out[0];
     if (rc != 0) die("cannot start " + program.string() + ": " + std::strerror(rc));
@@ -88,24 +91,25 @@ class Provider {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
   }
+  // A whole line when one arrives within `wait_ms`, else nothing (the bytes read so far are kept).
+  std::optional<std::string> read_line_within(int wait_ms) {
+    using bench_provider_detail::die;
+    for (;;) {
+      if (std::optional<std::string> line = take_line()) return line;
+      pollfd p{out_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, wait_ms);
+      if (ready < 0) die("poll failed");
+      if (ready == 0) return std::nullopt;
+      read_chunk();
+    }
+  }
   std::string read_line() {
     using bench_provider_detail::die;
     for (;;) {
-      // Only the bytes not yet looked at are searched, so a long answer costs linear time.
-      const std::size_t newline = buffer_.find('\n', scanned_);
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        scanned_ = 0;
-        return line;
-      }
-      scanned_ = buffer_.size();
+      if (std::optional<std::string> line = take_line()) return std::move(*line);
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, 120'000) <= 0) die("no frame from the provider");
-      char chunk[1 << 16];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) die("the provider's output ended");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
+      read_chunk();
     }
   }
   // Sends one frame and returns the response frame's line; event frames in between are skipped.
@@ -117,17 +121,50 @@ class Provider {
       if (line.find(marker) != std::string::npos) return line;
     }
   }
+  // The request frame of `method` with frame id `id`.
+  static std::string request_frame(const std::string& id, const std::string& method, const std::string& kind,
+                                   const std::string& params) {
+    return R"({"frameVersion":"0.1","frameId":")" + id +
+           R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"r-)" + id +
+           R"(","correlationId":"c-)" + id + R"(","kind":")" + kind + R"(","method":")" + method +
+           R"(","params":)" + params + "}}";
+  }
   std::string request(const std::string& method, const std::string& kind, const std::string& params) {
     const std::string id = "f" + std::to_string(next_id_++);
-    return round_trip(id, R"({"frameVersion":"0.1","frameId":")" + id +
-                              R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"r-)" + id +
-                              R"(","correlationId":"c-)" + id + R"(","kind":")" + kind + R"(","method":")" + method +
-                              R"(","params":)" + params + "}}");
+    return round_trip(id, request_frame(id, method, kind, params));
   }
   pid_t pid() const { return pid_; }
   void handshake() { round_trip("h", R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})"); }
 
  private:
+  // The first whole line of the bytes read, if any. Only the bytes not yet looked at are
+  // searched, so a long answer costs linear time; a line that ends the bytes is moved out whole.
+  std::optional<std::string> take_line() {
+    const std::size_t newline = buffer_.find('\n', scanned_);
+    if (newline == std::string::npos) {
+      scanned_ = buffer_.size();
+      return std::nullopt;
+    }
+    scanned_ = 0;
+    if (newline + 1 == buffer_.size()) {
+      std::string line = std::move(buffer_);
+      buffer_.clear();
+      line.pop_back();
+      return line;
+    }
+    std::string line = buffer_.substr(0, newline);
+    buffer_.erase(0, newline + 1);
+    return line;
+  }
+  void read_chunk() {
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    const std::size_t had = buffer_.size();
+    buffer_.resize(had + kChunk);
+    const ssize_t n = ::read(out_, buffer_.data() + had, kChunk);
+    if (n <= 0) bench_provider_detail::die("the provider's output ended");
+    buffer_.resize(had + static_cast<std::size_t>(n));
+  }
+
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;

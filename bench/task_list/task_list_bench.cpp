@@ -1,16 +1,21 @@
-// "task.list" over a long task history through the built kelm-provider, beside a plain SQLite
-// program that reads the same rows and writes the same answer line in one pass (the anchor), in
-// the same run.
+// "task.list" over a long task history through the built kelm-provider, beside two plain SQLite
+// anchors of the same run: one that reads the same rows and writes the same answer line in one
+// pass, and the plain SELECT of every column (each row written out as text, as the sqlite3 shell
+// lists it); and "task.get" sent while listings run back to back, beside "task.get" on an idle
+// provider.
 //
-//   bench_task_list [--tasks N] [--rounds N] [--later N] [--dir PATH] [--provider PATH]
+//   bench_task_list [--tasks N,M,...] [--rounds N] [--later N] [--gets N] [--dir PATH] [--provider PATH]
 //
-// N finished tasks (100,000) are written into the task database of a provider with a warehouse.
-// Each round starts the provider, answers the handshake, then times the first "task.list" after
-// the start and --later (3) more, and runs the anchor twice. Wall time is from writing the request
-// to reading the answer line; CPU time is the provider's (user and system, all threads) over the
-// same stretch, and the anchor's own. Prints the medians over --rounds (3), the ratios (aims:
-// first call at most 1.5x a later one and at most 2x the anchor), the provider's peak resident
-// memory, the load average, and whether the provider's answer is byte for byte the anchor's.
+// For each size (100,000 and 200,000 finished tasks) the tasks are written into the task database
+// of a provider with a warehouse. Each round starts the provider, answers the handshake, then times
+// the first "task.list" after the start and --later (3) more, with the provider's minor page faults
+// per later call, and runs each anchor twice. Wall time is from writing the request to reading the
+// answer line; CPU time is the provider's (user and system, all threads) over the same stretch,
+// and the anchors' own. At the smallest size, --gets (200) "task.get" requests are sent 5 ms apart
+// on an idle provider, then again while --gets / 20 listings run back to back; each is timed from
+// its writing to its answer. Prints the medians over --rounds (3), each aim with its
+// figure and anchor, the provider's peak resident memory, the load average, and whether the
+// provider's answer is byte for byte the answer anchor's.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -20,6 +25,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,77 +127,243 @@ std::string anchor_line(const fs::path& db_path, const std::string& id) {
   return out + "]}}}";
 }
 
+
+// The plain SELECT of every column over the same rows in the listing's order, each row written
+// out as text with "|" between columns (the sqlite3 shell's list form); gives the text's length.
+std::size_t plain_select(const fs::path& db_path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("anchor cannot open");
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM tasks ORDER BY created_at, task_id", -1, &st, nullptr);
+  std::string out;
+  const int columns = sqlite3_column_count(st);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int c = 0; c < columns; ++c) {
+      if (c != 0) out += '|';
+      const unsigned char* text = sqlite3_column_text(st, c);
+      if (text != nullptr) out.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+    }
+    out += '\n';
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out.size();
+}
+
 std::string frame_id_of(const std::string& line) {
   const std::string key = R"("frameId":")";
   const std::size_t from = line.find(key) + key.size();
   return line.substr(from, line.find('"', from) - from);
 }
 
-int run(int argc, char** argv) {
-  std::size_t tasks = 100'000;
-  int rounds = 3, later = 3;
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(at, v.size() - 1)];
+}
+
+struct Options {
+  std::vector<std::size_t> sizes = {100'000, 200'000};
+  int rounds = 3;
+  int later = 3;
+  int gets = 200;
   fs::path dir = fs::temp_directory_path() / ("telvo-bench-task-list-" + std::to_string(::getpid()));
   fs::path program = TELVO_PROVIDER_BIN;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--tasks") tasks = std::strtoul(argv[i + 1], nullptr, 10);
-    if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-    if (flag == "--later") later = std::max(1, std::atoi(argv[i + 1]));
-    if (flag == "--dir") dir = argv[i + 1];
-    if (flag == "--provider") program = argv[i + 1];
+};
+
+struct SizeFigures {
+  std::size_t tasks = 0;
+  double answer_mib = 0;
+  double first_wall = 0, first_cpu = 0, later_wall = 0, later_cpu = 0;
+  double anchor_wall = 0, anchor_cpu = 0, select_wall = 0, select_cpu = 0;
+  double first_faults = 0, later_faults = 0, peak_mib = 0;
+  bool same_bytes = true;
+};
+
+struct GetFigures {
+  double idle_p50 = 0, idle_p99 = 0, behind_p50 = 0, behind_p99 = 0;
+  int listings = 0;
+};
+
+const std::string kGetParams = R"({"taskId":"prod-bench-000003"})";
+
+// "task.get" sent every `gap_ms` whether or not the earlier ones were answered (so that a get
+// that waits is not hidden by the ones it holds back), each timed from its writing to its answer:
+// `gets` of them; with `listings`, a "task.list" is kept running at all times until that many have
+// been answered, and gets are sent until then.
+std::vector<double> time_gets(Provider& provider, int gets, int listings, int gap_ms = 5) {
+  std::vector<double> took;
+  std::map<std::string, Clock::time_point> pending;
+  int lists_sent = 0, lists_done = 0, sent = 0;
+  auto send_list = [&] {
+    provider.send(Provider::request_frame("L" + std::to_string(lists_sent++), "task.list", "query", "{}") + "\n");
+  };
+  if (listings > 0) send_list();
+  Clock::time_point next_get = Clock::now();
+  auto more_gets = [&] { return listings > 0 ? lists_done < listings : sent < gets; };
+  while (more_gets() || !pending.empty()) {
+    const Clock::time_point now = Clock::now();
+    if (more_gets() && now >= next_get) {
+      const std::string id = "G" + std::to_string(sent++);
+      pending.emplace(id, now);
+      provider.send(Provider::request_frame(id, "task.get", "query", kGetParams) + "\n");
+      next_get = now + std::chrono::milliseconds(gap_ms);
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_get - Clock::now()).count();
+    std::optional<std::string> line = provider.read_line_within(static_cast<int>(std::max<long long>(0, wait)));
+    if (!line) continue;
+    const std::string id = frame_id_of(*line);
+    if (auto it = pending.find(id); it != pending.end()) {
+      if (line->find(R"("ok":true)") == std::string::npos) die("odd task.get answer: " + line->substr(0, 300));
+      took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+      pending.erase(it);
+    } else if (id.starts_with("L")) {
+      if (++lists_done < listings) send_list();
+    }
   }
+  return took;
+}
+
+SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* gets) {
+  const fs::path dir = options.dir / std::to_string(tasks);
   fs::remove_all(dir);
   fs::create_directories(dir / "warehouse");
   const std::vector<std::string> env = {"TELVO_WAREHOUSE_ROOT=" + (dir / "warehouse").string()};
   {
-    Provider provider(program, dir, env);  // creates the task database
+    Provider provider(options.program, dir, env);  // creates the task database
     provider.handshake();
   }
   const fs::path db = dir / "data" / "tasks.db";
   fill_finished_tasks(db, tasks);
 
-  std::vector<double> first_wall, first_cpu, later_wall, later_cpu, anchor_wall, anchor_cpu, peak;
-  bool same_bytes = true;
+  std::vector<double> first_wall, first_cpu, later_wall, later_cpu, anchor_wall, anchor_cpu, select_wall, select_cpu;
+  std::vector<double> faults, first_faults, peak;
+  SizeFigures out;
+  out.tasks = tasks;
   std::size_t answer_bytes = 0;
-  for (int r = 0; r < rounds; ++r) {
-    Provider provider(program, dir, env);
+  for (int r = 0; r < options.rounds; ++r) {
+    Provider provider(options.program, dir, env);
     provider.handshake();
     std::string answer;
-    auto timed = [&](std::vector<double>& wall, std::vector<double>& cpu) {
+    auto timed = [&](std::vector<double>& wall, std::vector<double>& cpu, std::vector<double>* faulted) {
       const double cpu0 = process_cpu_ms(provider.pid());
+      const double faults0 = process_minor_faults(provider.pid());
       const auto t0 = Clock::now();
       answer = provider.request("task.list", "query", "{}");
       wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       cpu.push_back(process_cpu_ms(provider.pid()) - cpu0);
+      if (faulted != nullptr) faulted->push_back(process_minor_faults(provider.pid()) - faults0);
       if (answer.find(R"("ok":true)") == std::string::npos) die("odd answer: " + answer.substr(0, 300));
     };
-    timed(first_wall, first_cpu);
-    for (int i = 0; i < later; ++i) timed(later_wall, later_cpu);
+    timed(first_wall, first_cpu, &first_faults);
+    for (int i = 0; i < options.later; ++i) timed(later_wall, later_cpu, &faults);
     peak.push_back(status_mib(provider.pid(), "VmHWM"));
     const std::string id = frame_id_of(answer);
     for (int i = 0; i < 2; ++i) {
-      const double cpu0 = own_cpu_ms();
-      const auto t0 = Clock::now();
+      double cpu0 = own_cpu_ms();
+      auto t0 = Clock::now();
       const std::string line = anchor_line(db, id);
       anchor_wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       anchor_cpu.push_back(own_cpu_ms() - cpu0);
-      same_bytes = same_bytes && line == answer;
+      out.same_bytes = out.same_bytes && line == answer;
       answer_bytes = line.size();
+      cpu0 = own_cpu_ms();
+      t0 = Clock::now();
+      if (plain_select(db) == 0) die("the plain SELECT read nothing");
+      select_wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      select_cpu.push_back(own_cpu_ms() - cpu0);
+    }
+    if (gets != nullptr && r == 0) {
+      const std::vector<double> idle = time_gets(provider, options.gets, 0);
+      gets->listings = std::max(2, options.gets / 20);
+      const std::vector<double> behind = time_gets(provider, options.gets, gets->listings);
+      gets->idle_p50 = percentile(idle, 0.5);
+      gets->idle_p99 = percentile(idle, 0.99);
+      gets->behind_p50 = percentile(behind, 0.5);
+      gets->behind_p99 = percentile(behind, 0.99);
     }
   }
+  out.answer_mib = static_cast<double>(answer_bytes) / (1024.0 * 1024.0);
+  out.first_wall = median(first_wall);
+  out.first_cpu = median(first_cpu);
+  out.later_wall = median(later_wall);
+  out.later_cpu = median(later_cpu);
+  out.anchor_wall = median(anchor_wall);
+  out.anchor_cpu = median(anchor_cpu);
+  out.select_wall = median(select_wall);
+  out.select_cpu = median(select_cpu);
+  out.later_faults = median(faults);
+  out.first_faults = median(first_faults);
+  out.peak_mib = median(peak);
+  fs::remove_all(dir);
+  return out;
+}
+
+void print_aim(const char* what, double figure, double anchor, double aim, const char* unit = "x") {
+  const double ratio = anchor > 0 ? figure / anchor : 0;
+  std::printf("  aim %-46s %7.1f / %7.1f = %5.2f%s (aim <= %.1f%s) %s\n", what, figure, anchor, ratio, unit, aim,
+              unit, ratio <= aim ? "met" : "MISSED");
+}
+
+int run(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--tasks") {
+      options.sizes.clear();
+      std::istringstream list(argv[i + 1]);
+      for (std::string item; std::getline(list, item, ',');) options.sizes.push_back(std::strtoul(item.c_str(), nullptr, 10));
+    }
+    if (flag == "--rounds") options.rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--later") options.later = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--gets") options.gets = std::max(20, std::atoi(argv[i + 1]));
+    if (flag == "--dir") options.dir = argv[i + 1];
+    if (flag == "--provider") options.program = argv[i + 1];
+  }
+  std::sort(options.sizes.begin(), options.sizes.end());
+  if (options.sizes.empty()) die("no size");
+  fs::remove_all(options.dir);
+  GetFigures gets;
+  std::vector<SizeFigures> sizes;
+  for (std::size_t i = 0; i < options.sizes.size(); ++i) {
+    sizes.push_back(measure_size(options, options.sizes[i], i == 0 ? &gets : nullptr));
+  }
+  fs::remove_all(options.dir);
+
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
-  const double fc = median(first_cpu), lc = median(later_cpu), ac = median(anchor_cpu);
-  std::printf("task.list at %zu stored tasks (answer %.1f MiB), medians of %d rounds, load %.2f %.2f %.2f\n", tasks,
-              static_cast<double>(answer_bytes) / (1024.0 * 1024.0), rounds, load[0], load[1], load[2]);
-  std::printf("  first call after a start: %8.1f ms wall, %8.1f ms CPU\n", median(first_wall), fc);
-  std::printf("  later calls:              %8.1f ms wall, %8.1f ms CPU\n", median(later_wall), lc);
-  std::printf("  plain SQLite anchor:      %8.1f ms wall, %8.1f ms CPU\n", median(anchor_wall), ac);
-  std::printf("  first / later CPU %.2fx (aim <= 1.5x), first / anchor CPU %.2fx (aim <= 2x), later / anchor %.2fx\n",
-              fc / lc, fc / ac, lc / ac);
-  std::printf("  provider peak resident %.1f MiB; answer byte for byte the anchor's: %s\n", median(peak),
-              same_bytes ? "yes" : "NO");
-  fs::remove_all(dir);
+  std::printf("task.list, medians of %d rounds, load %.2f %.2f %.2f\n", options.rounds, load[0], load[1], load[2]);
+  bool same_bytes = true;
+  for (const SizeFigures& f : sizes) {
+    std::printf("at %zu stored tasks (answer %.1f MiB):\n", f.tasks, f.answer_mib);
+    std::printf("  first call after a start: %8.1f ms wall, %8.1f ms CPU, %8.0f minor faults\n", f.first_wall,
+                f.first_cpu, f.first_faults);
+    std::printf("  later calls:              %8.1f ms wall, %8.1f ms CPU, %8.0f minor faults each\n", f.later_wall,
+                f.later_cpu, f.later_faults);
+    std::printf("  answer anchor:            %8.1f ms wall, %8.1f ms CPU\n", f.anchor_wall, f.anchor_cpu);
+    std::printf("  plain SELECT, every column: %6.1f ms wall, %8.1f ms CPU\n", f.select_wall, f.select_cpu);
+    print_aim("first / later call (wall)", f.first_wall, f.later_wall, 1.5);
+    print_aim("later call / plain SELECT (wall)", f.later_wall, f.select_wall, 1.5);
+    print_aim("later call / answer anchor (CPU)", f.later_cpu, f.anchor_cpu, 2.0);
+    std::printf("  provider peak resident %.1f MiB; answer byte for byte the anchor's: %s\n", f.peak_mib,
+                f.same_bytes ? "yes" : "NO");
+    same_bytes = same_bytes && f.same_bytes;
+  }
+  if (sizes.size() >= 2) {
+    const SizeFigures& small = sizes.front();
+    const SizeFigures& large = sizes.back();
+    const double scale = static_cast<double>(large.tasks) / static_cast<double>(small.tasks);
+    std::printf("growth from %zu to %zu tasks (%.1fx the rows):\n", small.tasks, large.tasks, scale);
+    print_aim("later call, larger / smaller (wall)", large.later_wall, small.later_wall, 1.1 * scale);
+    std::printf("  plain SELECT, larger / smaller (wall): %.2fx\n", large.select_wall / small.select_wall);
+  }
+  std::printf("task.get at %zu stored tasks, %d requests each, p50 / p99:\n", sizes.front().tasks, options.gets);
+  std::printf("  idle provider:                      %7.2f / %7.2f ms\n", gets.idle_p50, gets.idle_p99);
+  std::printf("  behind %2d back-to-back listings:    %7.2f / %7.2f ms\n", gets.listings, gets.behind_p50,
+              gets.behind_p99);
+  std::printf("  aim task.get p99 behind listings <= 50 ms: %.2f ms (idle anchor %.2f ms) %s\n", gets.behind_p99,
+              gets.idle_p99, gets.behind_p99 <= 50 ? "met" : "MISSED");
   return same_bytes ? 0 : 1;
 }
 
