@@ -109,7 +109,11 @@ TEST_F(BatchReadTest, ListingIsNewestFirstAndStopsAtABrokenBatch) {
   insert_batch(checkpoint("library-download-c", {file(2, FilePhase::queued)}), "2026-01-02T00:00:00.000Z");
   insert_batch(checkpoint("library-download-b", {file(3, FilePhase::queued)}), "2026-01-02T00:00:00.000Z");
   finish("library-download-a", TaskState::failed);
-  ASSERT_TRUE(tasks_->insert_task_with_accepted_event({"catalog-sync-x", "c", "2026-01-03T00:00:00.000Z"}).has_value());
+  // Tasks of other kinds, among them ids that sort right beside the batch ids.
+  for (const char* other : {"catalog-sync-x", "library-download", "library-download.", "library-downloac-x",
+                            "Library-download-x", "library-download\x7f"}) {
+    ASSERT_TRUE(tasks_->insert_task_with_accepted_event({other, "c", "2026-01-03T00:00:00.000Z"}).has_value()) << other;
+  }
   auto listed = list_library_download_batches(*service_);
   ASSERT_TRUE(listed.has_value()) << listed.error();
   std::vector<std::string> ids;

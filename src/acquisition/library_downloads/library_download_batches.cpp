@@ -104,23 +104,31 @@ Result<std::vector<json::Value>, LibraryCode> collect_active_download_batches(
   return batches;
 }
 
-Result<std::vector<json::Value>, LibraryCode> list_library_download_batches(const LibraryDownloadService& service) {
-  auto rows = service.tasks->list_all_tasks();
+namespace {
+
+// The batch task rows alone, by creation time then task id: an index range over the task ids,
+// whatever the length of the task history.
+Result<std::vector<orchestrator::StoredTask>, LibraryCode> list_batch_rows(const LibraryDownloadService& service) {
+  auto rows = service.tasks->list_tasks_with_id_prefix(kLibraryDownloadPrefix);
   if (!rows.has_value()) return unexpected(LibraryCode("store_failed"));
-  std::stable_sort(rows->begin(), rows->end(), [](const orchestrator::StoredTask& a, const orchestrator::StoredTask& b) {
-    if (a.created_at != b.created_at) return a.created_at > b.created_at;
-    return a.task_id > b.task_id;
-  });
-  return collect_active_download_batches(*rows, service);
+  return std::move(*rows);
+}
+
+}  // namespace
+
+Result<std::vector<json::Value>, LibraryCode> list_library_download_batches(const LibraryDownloadService& service) {
+  TELVO_TRY(std::vector<orchestrator::StoredTask> rows, list_batch_rows(service));
+  // Task ids are unique: newest first is the listing's order reversed.
+  std::reverse(rows.begin(), rows.end());
+  return collect_active_download_batches(rows, service);
 }
 
 Result<bool, LibraryCode> download_batch_holds_files(const LibraryDownloadService& service,
                                                      const std::vector<std::string>& copy_ids,
                                                      const std::vector<std::string>& product_ids) {
-  auto rows = service.tasks->list_all_tasks();
-  if (!rows.has_value()) return unexpected(LibraryCode("store_failed"));
-  for (const orchestrator::StoredTask& row : *rows) {
-    if (!is_library_download_task_id(row.task_id) || !orchestrator::is_active_state(row.state)) continue;
+  TELVO_TRY(const std::vector<orchestrator::StoredTask> rows, list_batch_rows(service));
+  for (const orchestrator::StoredTask& row : rows) {
+    if (!orchestrator::is_active_state(row.state)) continue;
     TELVO_TRY(DownloadCheckpoint checkpoint, read_download_checkpoint(*service.tasks, row.task_id));
     if (std::find(product_ids.begin(), product_ids.end(), checkpoint.product_id) != product_ids.end()) return true;
     for (const DownloadFile& file : checkpoint.files) {

@@ -630,13 +630,10 @@ StoreResult<std::size_t> count_task_rows(Connection& db) {
   return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
 }
 
-// Every readable row of `db` by created_at then task_id; the others go to `unreadable`.
+// The readable rows a statement selecting kTaskColumns gives; the others go to `unreadable`.
 template <typename Unreadable>
-StoreResult<void> visit_task_rows(Connection& db, const std::function<void(StoredTask&&)>& visit,
-                                  Unreadable unreadable) {
-  static const std::string sql =
-      "SELECT " + std::string(kTaskColumns) + " FROM tasks ORDER BY created_at, task_id";
-  TELVO_TRY(Statement st, db.query(sql));
+StoreResult<void> visit_selected_task_rows(Statement& st, const std::function<void(StoredTask&&)>& visit,
+                                           Unreadable unreadable) {
   for (;;) {
     TELVO_TRY(Step step, st.step());
     if (step == Step::Done) break;
@@ -650,11 +647,31 @@ StoreResult<void> visit_task_rows(Connection& db, const std::function<void(Store
   return {};
 }
 
+// Every readable row of `db` by created_at then task_id; the others go to `unreadable`.
+template <typename Unreadable>
+StoreResult<void> visit_task_rows(Connection& db, const std::function<void(StoredTask&&)>& visit,
+                                  Unreadable unreadable) {
+  static const std::string sql =
+      "SELECT " + std::string(kTaskColumns) + " FROM tasks ORDER BY created_at, task_id";
+  TELVO_TRY(Statement st, db.query(sql));
+  return visit_selected_task_rows(st, visit, unreadable);
+}
+
 // The same on the locked connection, reporting the rows left out.
 StoreResult<void> visit_task_rows(StoreState& state, const std::function<void(StoredTask&&)>& visit) {
   return visit_task_rows(state.db, visit, [&state](const std::string& task_id, const TaskStoreError& error) {
     report_unreadable_row(state, task_id, error);
   });
+}
+
+// The least text above every text that begins with `prefix`; none when no text is (a prefix of
+// 0xFF bytes alone, or none at all).
+std::optional<std::string> prefix_upper_bound(std::string_view prefix) {
+  std::string bound(prefix);
+  while (!bound.empty() && static_cast<unsigned char>(bound.back()) == 0xFF) bound.pop_back();
+  if (bound.empty()) return std::nullopt;
+  bound.back() = static_cast<char>(static_cast<unsigned char>(bound.back()) + 1);
+  return bound;
 }
 
 StoreResult<std::uint64_t> max_task_event_id(Connection& db) {
@@ -674,6 +691,24 @@ StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_all_tasks() {
   TELVO_TRY(std::size_t rows, count_task_rows(locked->db));
   tasks.reserve(rows);
   TELVO_TRY_VOID(visit_task_rows(*locked, [&tasks](StoredTask&& task) { tasks.push_back(std::move(task)); }));
+  return tasks;
+}
+
+StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_tasks_with_id_prefix(std::string_view prefix) {
+  // A range of the task id's own index, so that the read follows the matching rows alone.
+  static const std::string bounded = "SELECT " + std::string(kTaskColumns) +
+                                     " FROM tasks WHERE task_id >= ?1 AND task_id < ?2 ORDER BY created_at, task_id";
+  static const std::string open_ended =
+      "SELECT " + std::string(kTaskColumns) + " FROM tasks WHERE task_id >= ?1 ORDER BY created_at, task_id";
+  TELVO_TRY(auto locked, impl_->lock());
+  const std::optional<std::string> upper = prefix_upper_bound(prefix);
+  auto st = upper ? locked->db.query(bounded, prefix, std::string_view(*upper)) : locked->db.query(open_ended, prefix);
+  if (!st) return unexpected(TaskStoreError(st.error()));
+  std::vector<StoredTask> tasks;
+  StoreState& state = *locked;
+  TELVO_TRY_VOID(visit_selected_task_rows(
+      *st, [&tasks](StoredTask&& task) { tasks.push_back(std::move(task)); },
+      [&state](const std::string& task_id, const TaskStoreError& error) { report_unreadable_row(state, task_id, error); }));
   return tasks;
 }
 

@@ -326,6 +326,9 @@ class SqliteTaskStore {
   // an error record that does not read) is left out and reported once per process to the
   // diagnostics sink, so one bad row cannot keep every later start from loading the others.
   StoreResult<std::vector<StoredTask>> list_all_tasks();
+  // The rows whose task id begins with `prefix` (byte for byte), in the same order and left out
+  // alike, read through the task id's index: their cost follows those rows, not the history.
+  StoreResult<std::vector<StoredTask>> list_tasks_with_id_prefix(std::string_view prefix);
   // The same rows with the application revision of the same moment, handed over one at a time
   // instead of held together: `start` gets the revision and the number of rows first, then
   // `visit` each row. In WAL mode they are read on a read connection, in one read transaction,
