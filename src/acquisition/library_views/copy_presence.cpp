@@ -98,6 +98,9 @@ std::optional<std::string> stored_file_digest(const fs::path& path) {
 PresenceContext::PresenceContext(const fs::path& root) {
   auto canonical = core::canonical_path(root);
   if (canonical) root_ = std::move(*canonical);
+  if constexpr (fs::path::preferred_separator == '/') {
+    if (root_) root_text_ = root_->string();
+  }
 }
 
 const std::optional<fs::path>& PresenceContext::canonical_parent(const fs::path& parent) {
@@ -204,6 +207,36 @@ void PresenceContext::note_missing_folders(std::string_view text) {
   }
 }
 
+namespace {
+
+// A name that is a folder's or file's own: not empty, ".", nor "..".
+bool plain_component(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+
+}  // namespace
+
+bool PresenceContext::folder_known_inside(std::string_view text) {
+  // Windows resolves each folder whole, as it always did.
+  if constexpr (fs::path::preferred_separator != '/') return false;
+  if (root_text_.empty()) return false;
+  const std::size_t cut = text.rfind('/');
+  if (cut == std::string_view::npos || cut == 0 || !plain_component(text.substr(cut + 1))) return false;
+  const std::string_view folder = text.substr(0, cut);
+  if (folder == last_inside_ || folder == root_text_) return true;
+  if (const auto known = inside_folders_.find(folder); known != inside_folders_.end()) {
+    last_inside_ = *known;
+    return true;
+  }
+  // A folder that is itself no link, below one inside the root, resolves inside the root too.
+  const std::size_t up = folder.rfind('/');
+  if (up == std::string_view::npos || !plain_component(folder.substr(up + 1))) return false;
+  const std::string_view above = folder.substr(0, up);
+  if (above != root_text_ && !inside_folders_.contains(above)) return false;
+  const LinkStatus status = core::link_status_if_present_utf8(folder);
+  if (!status || !*status || (*status)->type != core::EntryType::Directory) return false;
+  last_inside_ = *inside_folders_.emplace(folder).first;
+  return true;
+}
+
 CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
   if (under_missing_folder(row.copy.stored_path())) return CopyPresence::missing;
   // The stored text is looked at before it is parsed: a missing copy's path is never parsed.
@@ -216,9 +249,12 @@ CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
   // Folders, links and special files (a FIFO would hang whoever opens it) are never copies.
   if (stat->type != StoredFileStat::Type::regular) return CopyPresence::unreadable;
   if (!root_) return CopyPresence::unreadable;
-  const fs::path& path = stored_path(row.copy.stored_path());
-  if (!path.has_parent_path() || !path.has_filename()) return CopyPresence::unreadable;
-  if (!folder_inside_root()) return CopyPresence::unreadable;
+  // Most copies lie in folders straight below the root: judged from the text, no path is built.
+  if (!folder_known_inside(row.copy.stored_path())) {
+    const fs::path& path = stored_path(row.copy.stored_path());
+    if (!path.has_parent_path() || !path.has_filename()) return CopyPresence::unreadable;
+    if (!folder_inside_root()) return CopyPresence::unreadable;
+  }
   return stat->size == row.size_bytes ? CopyPresence::present : CopyPresence::changed;
 }
 

@@ -80,6 +80,10 @@ class PresenceContext {
   bool canonical_from_folder_above(const std::filesystem::path& folder, std::optional<std::filesystem::path>& entry);
   // Whether the folder of `path_` resolves to a place inside the root.
   bool folder_inside_root();
+  // Whether the stored text's folder is the root, or a folder (no link) straight below one
+  // already found inside the root: read from the text and one look at that folder, without
+  // resolving it. False says nothing: then the resolved path decides.
+  bool folder_known_inside(std::string_view text);
   // Whether a folder of the stored text was found missing in this context: then so is the copy,
   // without a stat of its own (a warehouse on a drive that is not there).
   bool under_missing_folder(std::string_view text);
@@ -97,6 +101,9 @@ class PresenceContext {
   std::set<std::string, std::less<>> missing_folders_;  // as stored texts name them
   std::set<std::string, std::less<>> present_folders_;
   std::string last_missing_;  // the folder of missing_folders_ last found above a copy
+  std::string root_text_;      // the canonical root as text (POSIX)
+  std::set<std::string, std::less<>> inside_folders_;  // folder texts found inside the root
+  std::string last_inside_;   // the folder of inside_folders_ last found above a copy
 };
 
 CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row);
