@@ -4,6 +4,21 @@
 
 namespace telvo::platform {
 
-void share_heap_between_threads() { (void)::mallopt(M_ARENA_MAX, 2); }
+namespace {
+
+// Free memory the heap keeps at its top rather than giving back: more than a large library's page
+// holds at once.
+constexpr int kKeptFreeBytes = 512 * 1024 * 1024;
+
+}  // namespace
+
+void share_heap_between_threads() {
+  (void)::mallopt(M_ARENA_MAX, 2);
+  // A block above the mapping threshold (at most 32 MiB) would be mapped for each query and its
+  // pages faulted in afresh every time: large blocks come from the heap instead, and what a query
+  // frees stays there for the next.
+  (void)::mallopt(M_MMAP_MAX, 0);
+  (void)::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+}
 
 }  // namespace telvo::platform
