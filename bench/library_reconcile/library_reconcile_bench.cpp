@@ -26,7 +26,13 @@
 //                   from its write to its answer). Anchor in the same run: the bare SQL page of
 //                   the first request (sql_ms, sql_cpu_ms). TELVO_BENCH_BASELINE_PROVIDER names a
 //                   second program (say, an earlier build) measured the same way just before, in
-//                   the same run (counters base_*).
+//                   the same run (counters base_*). Every copy's file is there (a small file of
+//                   the recorded size where the store says), and the task database holds 100,000
+//                   finished tasks. Aims, each with its same-run anchor: a warm page's CPU within
+//                   1.0x the bare work in this process (the page's rows joined in SQL and one
+//                   stat per copy: anchor_cpu_ms, warm_cpu_x_anchor) and peak <= 200 MiB at 101k
+//                   copies (Arg 100); warm CPU at 202k (Arg 200) within 2.2x that at 101k; the
+//                   task.get p99 <= 50 ms; warm_faults: fresh page faults per warm page.
 //
 // TELVO_BENCH_SCALE (default 0.1: the file count is scaled, the size spread stays) and
 // TELVO_BENCH_DIR (default: the current folder). Disk use is about the files' size.
@@ -34,6 +40,7 @@
 //   TELVO_BENCH_SCALE=0.1 build-bench/bench/bench_library_reconcile
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +52,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -52,6 +60,7 @@
 
 #include "bench_files.hpp"
 #include "bench_provider.hpp"
+#include "bench_task_rows.hpp"
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "acquisition/library_views/library_query.hpp"
 #include "acquisition/library_views/library_reconcile.hpp"
@@ -592,6 +601,135 @@ double peak_mib(pid_t pid) {
   return kib / 1024.0;
 }
 
+// The process's page faults so far, minor and major (fields 10 and 12 of its stat).
+double process_faults(pid_t pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) die("no /proc stat for the provider");
+  char text[4096] = {};
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  const char* rest = std::strrchr(text, ')');
+  if (rest == nullptr || n == 0) die("unreadable /proc stat");
+  unsigned long long minflt = 0, majflt = 0;
+  if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %llu %*u %llu", &minflt, &majflt) != 2) {
+    die("unreadable /proc stat fault fields");
+  }
+  return static_cast<double>(minflt + majflt);
+}
+
+constexpr std::size_t kStoredTasks = 100'000;
+
+// A finished task history in the provider's task database, made the way the provider makes it.
+void store_task_history(const fs::path& tasks_db) {
+  {
+    auto tasks = orchestrator::open_task_store(tasks_db);
+    if (!tasks) die("task store: " + tasks.error().to_string());
+  }
+  bench::fill_finished_tasks(tasks_db, kStoredTasks);
+}
+
+// Every copy made present: the stored paths moved under `warehouse` (canonical, as the presence
+// check compares it) and a file of the recorded size written at each. Gives the number of files.
+std::size_t make_copies_present(const fs::path& db_path, const fs::path& warehouse) {
+  const std::string root = fs::canonical(warehouse).string();
+  {
+    Loader load(db_path);
+    load.row("UPDATE artifact_copies SET stored_path = ?1 || substr(stored_path, length('/warehouse') + 1) "
+             "WHERE substr(stored_path, 1, 11) = '/warehouse/'",
+             {root});
+    load.commit();
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("open for files");
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT c.stored_path, COALESCE(a.size_bytes, 0) FROM artifact_copies c "
+                         "LEFT JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    die(sqlite3_errmsg(db));
+  }
+  std::size_t files = 0;
+  fs::path last_folder;
+  std::string content;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    const fs::path path(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    if (path.parent_path() != last_folder) {
+      last_folder = path.parent_path();
+      fs::create_directories(last_folder);
+    }
+    content.assign(static_cast<std::size_t>(sqlite3_column_int64(stmt, 1)), 'x');
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(content.data(), 1, content.size(), out) != content.size()) {
+      die("write " + path.string());
+    }
+    std::fclose(out);
+    ++files;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return files;
+}
+
+// Steps a statement to its end, reading every column of every row as text; `each` gets the row.
+std::size_t read_all_rows(sqlite3* db, const char* sql, const std::function<void(sqlite3_stmt*)>& each = {}) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  std::size_t rows = 0;
+  std::size_t bytes = 0;
+  const int columns = sqlite3_column_count(stmt);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0; c < columns; ++c) {
+      sqlite3_column_text(stmt, c);
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
+    }
+    if (each) each(stmt);
+    ++rows;
+  }
+  sqlite3_finalize(stmt);
+  benchmark::DoNotOptimize(bytes);
+  return rows;
+}
+
+// The bare work of a page over present copies, in this process: the library's products with their
+// memberships, every copy joined with its artifact, item and binding, the artifact mappings, all in
+// plain SQL, and one stat of each copy's file; then the bare SQL page. Dies unless every copy's
+// file is there.
+Took anchor_page_took(sqlite3* db) {
+  std::size_t copies = 0;
+  std::size_t present = 0;
+  const Took took = took_of([&] {
+    read_all_rows(db,
+                  "SELECT p.product_id, p.title, p.shop_name, p.variant_name, p.price_amount, p.price_currency, "
+                  "p.availability, p.source_category, p.source_published_at, m.library_type, m.first_seen_at "
+                  "FROM products p LEFT JOIN product_library_memberships m ON m.product_id = p.product_id");
+    read_all_rows(db, "SELECT artifact_sha256, product_id FROM artifact_mappings");
+    copies = read_all_rows(
+        db,
+        "SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, "
+        "c.created_at, a.size_bytes, a.inspection_state, i.kind, i.display_name, i.folder_name, f.downloadable_id, "
+        "d.product_id FROM artifact_copies c LEFT JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+        "JOIN warehouse_items i ON i.warehouse_item_id = c.warehouse_item_id "
+        "LEFT JOIN managed_library_files f ON f.copy_id = c.copy_id "
+        "LEFT JOIN product_downloadables d ON d.downloadable_id = f.downloadable_id",
+        [&](sqlite3_stmt* stmt) {
+          struct stat st {};
+          if (::lstat(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 4)), &st) == 0 &&
+              S_ISREG(st.st_mode) && static_cast<std::int64_t>(st.st_size) == sqlite3_column_int64(stmt, 7)) {
+            ++present;
+          }
+        });
+    read_all_rows(db, anchor_sql("title_asc", "").c_str());
+  });
+  if (present != copies) die("not every copy's file is there: " + std::to_string(present) + " of " + std::to_string(copies));
+  return took;
+}
+
+// Warm page CPU by number of copies, for the ratio of the largest library to the one at half its size.
+std::map<std::size_t, double>& warm_cpu_by_copies() {
+  static std::map<std::size_t, double> measured;
+  return measured;
+}
+
 std::string request_frame(const std::string& id, const std::string& method, const std::string& params) {
   return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"request","payload":{"contractVersion":"0.1",)"
          R"("requestId":")" + id + R"(","correlationId":"c-)" + id + R"(","kind":"query","method":")" + method +
@@ -624,11 +762,14 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
                           }) * 1e3;
   const double first_cpu = process_cpu_ms(pid) - cpu_before;
 
-  std::vector<double> warm_cpu, warm_wall, warm_system;
+  std::vector<double> warm_cpu, warm_wall, warm_system, warm_faults, anchor_cpu;
   for (int i = 0; i < 5; ++i) {
     const std::string id = "warm" + std::to_string(i);
     double system_before = 0;
     double system_after = 0;
+    // The anchor takes turns with the pages, so that a busy machine disturbs both alike.
+    anchor_cpu.push_back(anchor_page_took(anchor_db).cpu_ms);
+    const double faults_before = process_faults(pid);
     cpu_before = process_cpu_ms(pid, &system_before);
     warm_wall.push_back(seconds_of([&] {
                           provider.send(request_frame(id, "library.list", warm_params[i % 2]) + "\n");
@@ -636,6 +777,7 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
                         }) * 1e3);
     warm_cpu.push_back(process_cpu_ms(pid, &system_after) - cpu_before);
     warm_system.push_back(system_after - system_before);
+    warm_faults.push_back(process_faults(pid) - faults_before);
   }
 
   // A task.get right behind each page: its answer's wait, from writing both frames.
@@ -677,12 +819,47 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
   state.counters[prefix + "sql_ms"] = percentile(sql_wall, 0.5);
   state.counters[prefix + "sql_cpu_ms"] = percentile(sql_cpu, 0.5);
   state.counters[prefix + "warm_cpu_x_sql"] = percentile(warm_cpu, 0.5) / std::max(percentile(sql_cpu, 0.5), 1e-3);
+  const double warm_p50 = percentile(warm_cpu, 0.5);
+  const double anchor_p50 = percentile(anchor_cpu, 0.5);
+  state.counters[prefix + "anchor_cpu_ms"] = anchor_p50;
+  state.counters[prefix + "warm_cpu_x_anchor"] = warm_p50 / std::max(anchor_p50, 1e-3);
+  state.counters[prefix + "warm_faults"] = percentile(warm_faults, 0.5);
+  state.counters[prefix + "warm_faults_max"] = percentile(warm_faults, 1.0);
   std::fprintf(stderr,
                "%s%zu copies: start %.0f ms, first page %.0f ms (cpu %.0f), warm page %.0f ms (cpu p50 %.0f, system %.0f), "
                "peak %.0f MiB, task.get behind a page p50 %.1f / p99 %.1f ms, bare SQL page %.1f ms (cpu %.1f)\n",
                prefix.c_str(), copies, start_ms, first_ms, first_cpu, percentile(warm_wall, 0.5), percentile(warm_cpu, 0.5),
                percentile(warm_system, 0.5), peak, percentile(probes, 0.5), percentile(probes, 0.99), percentile(sql_wall, 0.5),
                percentile(sql_cpu, 0.5));
+  std::fprintf(stderr,
+               "%saim: warm page at %zu present copies: CPU %.0f ms = %.2fx the anchor (%.0f ms: the page's rows "
+               "joined in SQL and one stat per copy, this run) (aim <= 1.0x at 101k), peak %.0f MiB (aim <= 200 MiB "
+               "at 101k); fresh page faults per warm page p50 %.0f, max %.0f (aim: none)\n",
+               prefix.c_str(), copies, warm_p50, warm_p50 / std::max(anchor_p50, 1e-3), anchor_p50, peak,
+               percentile(warm_faults, 0.5), percentile(warm_faults, 1.0));
+  std::fprintf(stderr,
+               "%saim: task.get p99 %.1f ms behind back-to-back library pages with %zu stored tasks (aim <= 50 ms; "
+               "p50 %.1f ms)\n",
+               prefix.c_str(), percentile(probes, 0.99), kStoredTasks, percentile(probes, 0.5));
+  if (prefix.empty()) {
+    auto& measured = warm_cpu_by_copies();
+    measured[copies] = warm_p50;
+    // The largest library against the one nearest half its size.
+    if (measured.size() >= 2) {
+      const auto largest = std::prev(measured.end());
+      auto half = measured.begin();
+      for (auto it = measured.begin(); it != largest; ++it) {
+        const auto distance = [&](auto i) {
+          return std::abs(static_cast<double>(i->first) * 2 - static_cast<double>(largest->first));
+        };
+        if (distance(it) < distance(half)) half = it;
+      }
+      const double ratio = largest->second / std::max(half->second, 1e-3);
+      state.counters["warm_cpu_x_half"] = ratio;
+      std::fprintf(stderr, "aim: warm page CPU at %zu / %zu copies: %.2fx (%.0f / %.0f ms; aim <= 2.2x)\n",
+                   largest->first, half->first, ratio, largest->second, half->second);
+    }
+  }
   return first_ms;
 }
 
@@ -705,6 +882,9 @@ void BM_LibraryListProvider(benchmark::State& state) {
       db_path.string(), shape, 42, (scratch.root() / "files").string(), false);
   enrich_library(db_path);
   fs::create_directories(scratch.root() / "warehouse");
+  const std::size_t files = make_copies_present(db_path, scratch.root() / "warehouse");
+  if (files != loaded.copies) die("files written for " + std::to_string(files) + " of " + std::to_string(loaded.copies) + " copies");
+  store_task_history(root / "data" / "tasks.db");
   run("sync");
   sqlite3* anchor_db = nullptr;
   if (sqlite3_open_v2(db_path.c_str(), &anchor_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("anchor open");
@@ -719,11 +899,12 @@ void BM_LibraryListProvider(benchmark::State& state) {
   }
   sqlite3_close(anchor_db);
   state.counters["copies"] = static_cast<double>(loaded.copies);
+  state.counters["stored_tasks"] = static_cast<double>(kStoredTasks);
 }
 
 }  // namespace
 
 BENCHMARK(BM_Reconcile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryListProvider)->Arg(10)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryListProvider)->Arg(10)->Arg(100)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
