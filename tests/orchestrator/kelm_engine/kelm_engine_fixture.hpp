@@ -85,18 +85,24 @@ class KelmEngineFixture : public RuntimeFixture {
     return c;
   }
 
-  // A task whose body waits until the test ends; the flows run on the test's thread under it.
+  // A task whose body waits until the test ends (TearDown opens every gate), however long the
+  // flows take; the flows run on the test's thread under it. A body that gave up waiting would end
+  // the task, and the runtime answers a cancel of an ended task without recording it.
   void start_task() {
     auto g = gate();
     task_id = submit([g](const TaskHandle&) -> TaskBodyOutcome {
-      g->wait();
+      while (!g->wait()) {
+      }
       return std::optional<json::Value>(json::Value());
     });
     ASSERT_TRUE(eventually([&] { return status(task_id).state == TaskState::running; }));
     drain_progress();
   }
   TaskHandle task() { return handle(task_id); }
-  void cancel_task() { ASSERT_TRUE(runtime->request_task_cancellation(task_id)); }
+  void cancel_task() {
+    ASSERT_EQ(status(task_id).state, TaskState::running) << "a cancel of an ended task is dropped";
+    ASSERT_TRUE(runtime->request_task_cancellation(task_id));
+  }
 
   // The payloads of the progress events published since the last call.
   std::vector<json::Value> drain_progress() {
