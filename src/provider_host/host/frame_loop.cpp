@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -275,6 +276,10 @@ class Loop {
     while (lane && lane->has_pending()) {
       auto answer = lane->poll(wait);
       if (!answer) return {};
+      if (lane == document_lane_.get()) {
+        if (document_order_.front()) --document_followers_;
+        document_order_.pop_front();
+      }
       TELVO_TRY(DispatchOutcome outcome, std::move(answer->outcome));
       TELVO_TRY_VOID(write_outcome(answer->frame_id, outcome));
       budget_->release(1, 0);
@@ -298,6 +303,17 @@ class Loop {
     std::unique_ptr<PageLane>& lane = admitted == Lane::production ? production_lane_ : document_lane_;
     if (!lane) lane = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); });
     return lane.get();
+  }
+
+  // Whether a request that no lane runs waits in the document lane's queue instead: one that must
+  // not overtake the lane's pending requests, and, while such a one waits there, any request of a
+  // family it belongs to (it may read what that one changes). Reads for the workers never wait
+  // for the lane's own requests, only for those that follow it.
+  bool follows_document_lane(const Admission& admitted, bool pooled) const {
+    if (!document_lane_ || !document_lane_->has_pending()) return false;
+    if (admitted.lane != Lane::loop && admitted.lane != Lane::read_workers) return false;
+    if (document_followers_ > 0 && (admitted.after_document_lane || admitted.document_family)) return true;
+    return admitted.after_document_lane && !pooled;
   }
 
   // True when the frame completed a shutdown.
@@ -325,7 +341,18 @@ class Loop {
     }
     const Admission admitted = host_.admission(*frame);
     PageLane* lane = lane_for(admitted.lane);
-    const bool pooled = admitted.lane == Lane::read_workers && pool_ && handler_;
+    bool pooled = admitted.lane == Lane::read_workers && pool_ && handler_;
+    // Queued behind the document lane's requests, not waited for here: the loop goes on with the
+    // others.
+    const bool follows = !lane && follows_document_lane(admitted, pooled);
+    if (follows) {
+      lane = document_lane_.get();
+      pooled = false;
+    }
+    if (lane && lane == document_lane_.get()) {
+      document_order_.push_back(follows);
+      if (follows) ++document_followers_;
+    }
     if (lane || pooled) {
       // Let go of the text here: a request that waits in a lane holds no second copy.
       const std::string text = std::exchange(params_text, {});
@@ -339,11 +366,6 @@ class Loop {
     if (pooled) {
       TELVO_TRY_VOID(enqueue_read(*frame));
       return false;
-    }
-    if (admitted.after_document_lane) {
-      while (document_lane_ && document_lane_->has_pending()) {
-        TELVO_TRY_VOID(write_answers_of(document_lane_.get(), kDrainWait));
-      }
     }
     const std::string frame_id = frame->frame_id;
     TELVO_TRY(DispatchOutcome outcome, params_text.empty() ? host_.dispatch_handed_over(std::move(*frame))
@@ -408,6 +430,10 @@ class Loop {
   std::unique_ptr<PageLane> lane_;             // the page lane, started by its first request
   std::unique_ptr<PageLane> production_lane_;  // started by its first request
   std::unique_ptr<PageLane> document_lane_;    // started by its first request
+  // For each request in the document lane, in order: whether it follows the lane (it is no request
+  // of the lane's own).
+  std::deque<bool> document_order_;
+  std::size_t document_followers_ = 0;  // the true ones of document_order_
   std::string batch_;  // lines received and not yet handled
   std::size_t batch_offset_ = 0;
   std::shared_ptr<InputBudget> budget_;

@@ -8,8 +8,8 @@
 // frame says (the rules of its method, provider_host/routing/route_module.hpp): the page lane, the
 // production lane or the document lane (page_lane.hpp), the read pool, or the dispatcher on this
 // thread; then write what comes back. Each lane's answers are written as they finish, in the order
-// its requests came; a request that must not overtake the document lane's pending requests first
-// waits for their answers. A reader thread reads standard input and passes lines over a channel;
+// its requests came; a request that must not overtake the document lane's pending requests waits
+// behind them in that lane's queue (page_lane.hpp), and the loop goes on with the others. A reader thread reads standard input and passes lines over a channel;
 // it stops reading while the input bound is reached (InputBound), so that a writer that does not
 // wait for its answers holds the process's buffered input within that bound.
 // A read for the workers that has no busy answer waits until the pool has room (read_query_pool.hpp).

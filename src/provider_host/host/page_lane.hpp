@@ -10,8 +10,11 @@
 // projects and may take minutes, while the loop serves shutdown and cancellation frames. The
 // document lane runs the share image export and read, which decode, scale and encode whole
 // pictures, and the recipe list, which reads every stored recipe document; a request that may
-// change what they read (a Kelm production request that the loop dispatches, a recipe save) waits
-// for the lane's pending requests first, so it never overtakes one sent before it.
+// change what they read (a Kelm production request that the loop dispatches, a recipe save) is
+// queued behind the lane's pending requests and runs on its worker, so it never overtakes one sent
+// before it and the loop never waits for it; while it waits there, the requests of its family that
+// follow it queue behind it too (Admission::document_family). With the lane idle it runs on the
+// loop.
 //
 // The frame loop alone calls submit, poll and has_pending. Destroying the lane waits for the
 // request under way (page parsing is linear in the page's size) and drops those not started.

@@ -28,6 +28,7 @@ struct BoundFamily {
   std::optional<RouteError> form_refusal;  // none: the invalid-params answer
   Lane lane = Lane::loop;
   bool after_document_lane = false;
+  bool document_family = false;  // the family or one of its methods follows the document lane
   std::optional<RouteError> read_busy;  // none: read-worker requests wait for room
   std::vector<BoundMethod> methods;
   std::function<DispatchOutcome(const RouteCall&)> fallback;
@@ -58,7 +59,7 @@ struct BoundFamily {
     return invalid_of(method);
   }
   Admission admission_of(const BoundMethod* method) const {
-    Admission admitted{lane, after_document_lane};
+    Admission admitted{lane, after_document_lane, document_family};
     if (method != nullptr) {
       if (method->rules.lane) admitted.lane = *method->rules.lane;
       admitted.after_document_lane = admitted.after_document_lane || method->rules.after_document_lane;
@@ -262,7 +263,10 @@ void RouteBinder::form_refusal(RouteError error) { family_.form_refusal = std::m
 
 void RouteBinder::lane(Lane lane) { family_.lane = lane; }
 
-void RouteBinder::after_document_lane() { family_.after_document_lane = true; }
+void RouteBinder::after_document_lane() {
+  family_.after_document_lane = true;
+  family_.document_family = true;
+}
 
 void RouteBinder::read_busy(RouteError busy) { family_.read_busy = std::move(busy); }
 
@@ -273,6 +277,7 @@ void RouteBinder::set_gate(std::function<bool()> available, RouteError unavailab
 
 void RouteBinder::add_method(std::string_view name, MethodRules rules, bool reads_params, MethodFn fn,
                              TextMethodFn from_text) {
+  if (rules.after_document_lane) family_.document_family = true;
   family_.methods.push_back(
       detail::BoundMethod{std::string(name), std::move(rules), reads_params, std::move(fn), std::move(from_text)});
 }
@@ -336,7 +341,10 @@ Admission RouteTable::admission(std::string_view method, const json::Value& payl
         (bound == nullptr || (!bound->rules.kind.empty() && !detail::payload_kind_is(payload, bound->rules.kind)))) {
       admitted.lane = Lane::loop;
     }
-    if (admitted.lane != Lane::loop && admitted.lane != Lane::read_workers) admitted.after_document_lane = false;
+    if (admitted.lane != Lane::loop && admitted.lane != Lane::read_workers) {
+      admitted.after_document_lane = false;
+      admitted.document_family = false;
+    }
     return admitted;
   }
   return {};

@@ -129,6 +129,9 @@ struct Admission {
   // Not run before the document lane's pending requests are answered (it may change what they
   // read); only for a request the loop or the read workers run.
   bool after_document_lane = false;
+  // The method's family has requests that follow the document lane: while one of them waits in
+  // the lane's queue, this request waits there too, since it may read what that one changes.
+  bool document_family = false;
   // False when the answer never reads the payload's `params` (frame_admission): params the loop
   // holds as text are then never built into a tree.
   bool reads_params = true;

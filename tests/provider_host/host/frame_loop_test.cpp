@@ -399,25 +399,45 @@ TEST(FrameLoopTest, ShareImagesAndRecipeListsRunOnTheDocumentLane) {
   EXPECT_NE(host.threads["kelm.production.readShareImage"], host.threads["task.get"]);
 }
 
-// A Kelm production request or a recipe save that the loop answers waits for the document lane's
-// requests sent before it, since they may read what it changes; a request that changes nothing
-// they read does not. (The lane's requests are held for a short while unless a task request is
-// answered first, which a loop that let the save overtake them would do.)
-TEST(FrameLoopTest, WritersDoNotOvertakeTheDocumentLane) {
-  for (const std::string_view writer : {"kelm.production.open", "recipe.save"}) {
+// A Kelm production request or a recipe save that the loop answers while the document lane is busy
+// waits in that lane's queue, since the lane's requests may read what it changes; the requests of
+// its family sent after it queue behind it, and a task.get sent after them is answered while the
+// lane is held (the lane's requests hold their thread until a task request has been answered, which
+// a loop waiting for the lane would never do). With the lane idle the writer runs on the loop.
+TEST(FrameLoopTest, WritersQueueBehindTheDocumentLaneWithoutHoldingTheLoop) {
+  const struct {
+    std::vector<std::string> methods;  // sent in this order, the last on the loop
+    std::vector<std::string> answered;
+    std::vector<std::string> on_lane;  // answered on the thread of the first
+  } cases[] = {
+      {{"kelm.production.exportShareImage", "kelm.production.open", "task.get"},
+       {"task.get", "kelm.production.exportShareImage", "kelm.production.open"},
+       {"kelm.production.open"}},
+      {{"kelm.production.readShareImage", "recipe.save", "recipe.get", "task.get"},
+       {"task.get", "kelm.production.readShareImage", "recipe.save", "recipe.get"},
+       {"recipe.save", "recipe.get"}},
+      {{"recipe.list", "kelm.production.get", "kelm.production.exportShareImage", "task.get"},
+       {"task.get", "recipe.list", "kelm.production.get", "kelm.production.exportShareImage"},
+       {"kelm.production.get"}},
+      {{"recipe.save", "task.get"}, {"recipe.save", "task.get"}, {}},
+  };
+  for (const auto& c : cases) {
     FakeHost host;
-    host.hold = 300ms;
     LockedSink sink;
     {
       LoopRun run(host, sink);
-      run.send(request_frame("e1", "kelm.production.exportShareImage") + "\n" + request_frame("w1", writer) + "\n" +
-               request_frame("t1", "task.get") + "\n");
+      std::string lines;
+      for (std::size_t i = 0; i < c.methods.size(); ++i) lines += request_frame("m" + std::to_string(i), c.methods[i]) + "\n";
+      run.send(lines);
       run.close_input();
       ASSERT_TRUE(run.finish().has_value());
     }
-    EXPECT_EQ(host.answered,
-              (std::vector<std::string>{"kelm.production.exportShareImage", std::string(writer), "task.get"}))
-        << writer;
+    EXPECT_EQ(host.answered, c.answered) << c.methods[1];
+    for (const std::string& method : c.on_lane) {
+      EXPECT_EQ(host.threads[method], host.threads[c.methods.front()]) << method;
+      EXPECT_NE(host.threads[method], host.threads["task.get"]) << method;
+    }
+    if (c.on_lane.empty()) EXPECT_EQ(host.threads[c.methods.front()], host.threads["task.get"]);
   }
 }
 
@@ -439,22 +459,24 @@ TEST(FrameLoopTest, OnlyShareImagesAndTheRecipeListTakeTheDocumentLane) {
     std::string_view method;
     bool lane;
     bool waits;
+    bool family;  // follows the lane while one of its family's requests waits there
   } cases[] = {
-      {"request", "kelm.production.readShareImage", true, false},
-      {"request", "kelm.production.exportShareImage", true, false},
-      {"request", "recipe.list", true, false},
-      {"request", "kelm.production.get", false, true},
-      {"request", "kelm.production.open", false, true},
-      {"request", "recipe.save", false, true},
-      {"request", "recipe.get", false, false},
-      {"request", "task.get", false, false},
-      {"request", "kelm.production.readshareimage", false, true},
-      {"event", "recipe.list", false, false},
+      {"request", "kelm.production.readShareImage", true, false, false},
+      {"request", "kelm.production.exportShareImage", true, false, false},
+      {"request", "recipe.list", true, false, false},
+      {"request", "kelm.production.get", false, true, true},
+      {"request", "kelm.production.open", false, true, true},
+      {"request", "recipe.save", false, true, true},
+      {"request", "recipe.get", false, false, true},
+      {"request", "task.get", false, false, false},
+      {"request", "kelm.production.readshareimage", false, true, true},
+      {"event", "recipe.list", false, false, false},
   };
   for (const auto& c : cases) {
     const Admission admitted = admission_of(c.kind, c.method);
     EXPECT_EQ(admitted.lane == Lane::document, c.lane) << c.kind << " " << c.method;
     EXPECT_EQ(admitted.after_document_lane, c.waits) << c.kind << " " << c.method;
+    EXPECT_EQ(admitted.document_family, c.family) << c.kind << " " << c.method;
   }
 }
 

@@ -277,7 +277,7 @@ TEST_F(RouteTableTest, RefusalsOfTheKindAndTheFormAndServiceErrors) {
 
 // Where the frame loop runs a request: the family's lane for every name it takes, a method's own
 // lane over it, the read workers only for a request of the method's kind, and the wait for the
-// document lane only for a request that no lane runs.
+// document lane (and for its family's requests waiting there) only for a request that no lane runs.
 TEST_F(RouteTableTest, TheRulesSayWhereTheLoopRunsARequest) {
   auto table = RouteTable::build(
       {probe("paged",
@@ -311,16 +311,16 @@ TEST_F(RouteTableTest, TheRulesSayWhereTheLoopRunsARequest) {
   } cases[] = {
       {"paged.plain", "{}", {Lane::page, false}},
       {"paged.nothing", "{}", {Lane::page, false}},
-      {"probe.read", R"({"kind":"query"})", {Lane::read_workers, true}},
-      {"probe.read", R"({"kind":"command"})", {Lane::loop, true}},
-      {"probe.read", "{}", {Lane::loop, true}},
-      {"probe.any", "{}", {Lane::read_workers, true}},
-      {"probe.picture", "{}", {Lane::document, false}},
-      {"probe.plain", "{}", {Lane::loop, true}},
-      {"probe.nothing", "{}", {Lane::loop, true}},
-      {"other.save", "{}", {Lane::loop, true}},
-      {"other.plain", "{}", {Lane::loop, false}},
-      {"nobody.plain", "{}", {Lane::loop, false}},
+      {"probe.read", R"({"kind":"query"})", {Lane::read_workers, true, true}},
+      {"probe.read", R"({"kind":"command"})", {Lane::loop, true, true}},
+      {"probe.read", "{}", {Lane::loop, true, true}},
+      {"probe.any", "{}", {Lane::read_workers, true, true}},
+      {"probe.picture", "{}", {Lane::document, false, false}},
+      {"probe.plain", "{}", {Lane::loop, true, true}},
+      {"probe.nothing", "{}", {Lane::loop, true, true}},
+      {"other.save", "{}", {Lane::loop, true, true}},
+      {"other.plain", "{}", {Lane::loop, false, true}},
+      {"nobody.plain", "{}", {Lane::loop, false, false}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(table->admission(c.method, json::parse_json_value_text(c.payload).value()), c.admitted)
