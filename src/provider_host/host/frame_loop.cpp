@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -28,12 +29,73 @@ using namespace std::chrono_literals;
 constexpr auto kLineWait = 100ms;
 constexpr auto kDrainWait = 100ms;
 constexpr std::size_t kReadBufferBytes = 65536;
+// Lines at least this long (and within the limit) are decoded on a thread of their own.
+constexpr std::size_t kDecodeAsideLineBytes = std::size_t{1} << 20;
+
+// A long line being decoded aside: its place among the lines, told by the reader before the
+// decoding can end.
+struct AsideLine {
+  std::uint64_t ticket = 0;
+  std::size_t bytes = 0;  // line end included
+};
+
+// What decoding a line aside gave (decode_inbound_frame with its params held as text).
+struct DecodedLine {
+  std::uint64_t ticket = 0;
+  std::size_t bytes = 0;
+  Result<InboundFrame, InvalidFrame> frame;
+  std::string params_text;
+};
 
 // One item of the line channel: one or more whole lines (each with its line feed; the last
 // line before the end of input may lack it), a single piece of a line longer than the reader's
-// cap, or the input error that stopped the reader. Lines travel in batches of what one read
-// brought, so a busy input costs one hand-over per read instead of one per line.
-using LineItem = std::variant<std::string, platform::OsError>;
+// cap, the input error that stopped the reader, or a long line's place and then its decoding.
+// Lines travel in batches of what one read brought, so a busy input costs one hand-over per read
+// instead of one per line.
+using LineItem = std::variant<std::string, platform::OsError, AsideLine, DecodedLine>;
+
+void strip_line_end(std::string_view& line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+}
+
+// Runs on a thread of its own, which holds the channel open until the decoding is sent.
+void decode_aside(std::string line, std::uint64_t ticket, core::Sender<LineItem> back) {
+  const std::size_t bytes = line.size();
+  std::string_view text = line;
+  strip_line_end(text);
+  std::string params_text;
+  auto frame = decode_inbound_frame(text, params_text);
+  std::string().swap(line);
+  (void)back.send(LineItem(DecodedLine{ticket, bytes, std::move(frame), std::move(params_text)}));
+}
+
+// Sends whole lines over; each long line within the limit goes to a decoding thread, and only its
+// place is sent among the others, so that the loop never reads through it.
+bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets) {
+  if (batch.size() < kDecodeAsideLineBytes) return lines.send(LineItem(std::move(batch))).has_value();
+  std::size_t sent = 0;
+  for (std::size_t at = 0; at < batch.size();) {
+    const std::size_t feed = batch.find('\n', at);
+    const std::size_t end = feed == std::string::npos ? batch.size() : feed + 1;
+    if (end - at < kDecodeAsideLineBytes || end - at > kMaxFrameLineBytes) {
+      at = end;
+      continue;
+    }
+    if (sent < at && !lines.send(LineItem(batch.substr(sent, at - sent))).has_value()) return false;
+    const bool whole = at == 0 && end == batch.size();
+    std::string line = whole ? std::move(batch) : batch.substr(at, end - at);
+    const std::uint64_t ticket = ++tickets;
+    if (!lines.send(LineItem(AsideLine{ticket, line.size()})).has_value()) return false;
+    try {
+      std::thread(decode_aside, std::move(line), ticket, lines).detach();
+    } catch (const std::system_error& error) {
+      core::fatal(error.what());
+    }
+    if (whole) return true;
+    sent = at = end;
+  }
+  return sent == batch.size() || lines.send(LineItem(batch.substr(sent))).has_value();
+}
 
 // What of the input waits for answers (InputBound), shared by the reader and the loop.
 class InputBudget {
@@ -89,7 +151,8 @@ class InputBudget {
 
 // Hands the lines buffer[0, end) over, as many at a time as the budget lets wait, and keeps the
 // bytes after them; false when the loop has gone.
-bool hand_over(std::string& buffer, std::size_t end, InputBudget& budget, core::Sender<LineItem>& lines) {
+bool hand_over(std::string& buffer, std::size_t end, InputBudget& budget, core::Sender<LineItem>& lines,
+               std::uint64_t& tickets) {
   std::size_t from = 0;
   while (from < end) {
     if (!budget.wait_for_room()) return false;
@@ -105,7 +168,7 @@ bool hand_over(std::string& buffer, std::size_t end, InputBudget& budget, core::
       batch = buffer.substr(from, cut - from);
       from = cut;
     }
-    if (!lines.send(LineItem(std::move(batch))).has_value()) return false;
+    if (!send_lines(std::move(batch), lines, tickets)) return false;
   }
   buffer.erase(0, from);
   return true;
@@ -119,6 +182,7 @@ bool hand_over(std::string& buffer, std::size_t end, InputBudget& budget, core::
 // room, so a writer that does not wait for its answers is held back by the pipe.
 void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget) {
   std::string buffer;  // bytes after the last line feed handed over: no line feed in them
+  std::uint64_t tickets = 0;  // long lines sent aside so far
   // Reads land here, not in a freshly zero-filled tail of `buffer`.
   const auto chunk = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
   for (bool open = true; open;) {
@@ -130,7 +194,7 @@ void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<Inpu
     }
     buffer.append(chunk.get(), *n);
     if (*n == 0) {
-      if (!buffer.empty()) (void)hand_over(buffer, buffer.size(), *budget, lines);
+      if (!buffer.empty()) (void)hand_over(buffer, buffer.size(), *budget, lines, tickets);
       break;
     }
     std::size_t scan_from = old;
@@ -138,20 +202,16 @@ void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<Inpu
       const std::size_t first = buffer.find('\n', scan_from);
       if (first == std::string::npos || first >= kReaderLineCap) {
         if (buffer.size() < kReaderLineCap) break;
-        open = hand_over(buffer, kReaderLineCap, *budget, lines);
+        open = hand_over(buffer, kReaderLineCap, *budget, lines, tickets);
         scan_from = 0;
         if (!open) break;
         continue;
       }
-      open = hand_over(buffer, buffer.rfind('\n') + 1, *budget, lines);
+      open = hand_over(buffer, buffer.rfind('\n') + 1, *budget, lines, tickets);
       break;
     }
   }
   platform::close_fd(fd);
-}
-
-void strip_line_end(std::string_view& line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 }
 
 class Loop {
@@ -187,6 +247,15 @@ class Loop {
       // until the front end happens to send another line.
       TELVO_TRY_VOID(write_events(host_.take_pending_intents()));
       TELVO_TRY_VOID(write_finished_reads());
+      TELVO_TRY(bool stopped, handle_held());
+      if (stopped) return {};
+      if (!held_.empty() && held_.back().failure) {
+        // Nothing after the failure is taken: only the decoding of the long lines before it.
+        auto item = rx.recv_timeout(kLineWait);
+        if (item.has_value() && std::holds_alternative<DecodedLine>(*item)) settle(std::move(std::get<DecodedLine>(*item)));
+        if (!item.has_value() && item.error() != core::ChannelError::Timeout) return end_of_input();
+        continue;
+      }
       if (batch_offset_ == batch_.size()) {
         TELVO_TRY_VOID(writer_.flush());
         auto item = rx.recv_timeout(kLineWait);
@@ -194,12 +263,26 @@ class Loop {
           if (item.error() == core::ChannelError::Timeout) continue;
           return end_of_input();
         }
-        if (auto* error = std::get_if<platform::OsError>(&*item)) return unexpected(HostError::io(error->to_string()));
+        if (auto* error = std::get_if<platform::OsError>(&*item)) {
+          TELVO_TRY_VOID(fail_in_turn(HostError::io(error->to_string())));
+          continue;
+        }
+        if (auto* aside = std::get_if<AsideLine>(&*item)) {
+          TELVO_TRY_VOID(hold_aside(*aside));
+          continue;
+        }
+        if (auto* decoded = std::get_if<DecodedLine>(&*item)) {
+          settle(std::move(*decoded));
+          continue;
+        }
         batch_ = std::move(std::get<std::string>(*item));
         batch_offset_ = 0;
       }
       std::string_view line = next_line();
-      if (line.size() > kMaxFrameLineBytes) return unexpected(HostError::oversized_frame());
+      if (line.size() > kMaxFrameLineBytes) {
+        TELVO_TRY_VOID(fail_in_turn(HostError::oversized_frame()));
+        continue;
+      }
       const std::size_t line_bytes = line.size();
       strip_line_end(line);
       const std::size_t handed_over = handed_over_;
@@ -316,12 +399,70 @@ class Loop {
     return admitted.after_document_lane && !pooled;
   }
 
-  // True when the frame completed a shutdown.
-  Result<bool, HostError> handle_line(std::string_view line) {
+  // What every line that arrives does first, before its frame is decoded.
+  Result<void, HostError> line_arrived() {
     TELVO_TRY(auto demo_events, host_.advance_demo_tasks());
     TELVO_TRY_VOID(write_events(demo_events));
     TELVO_TRY_VOID(write_events(host_.take_queued_events()));
-    TELVO_TRY_VOID(write_events(host_.take_pending_intents()));
+    return write_events(host_.take_pending_intents());
+  }
+
+  // A failure the input brought ends the loop once the frames before it are handled.
+  Result<void, HostError> fail_in_turn(HostError error) {
+    if (held_.empty()) return unexpected(std::move(error));
+    held_.push_back(Held{.failure = std::move(error)});
+    return {};
+  }
+
+  // A long line decoded aside: its frame waits in its place, and counts against the input bound
+  // until it is answered (its bytes until it is decoded).
+  Result<void, HostError> hold_aside(const AsideLine& aside) {
+    TELVO_TRY_VOID(line_arrived());
+    held_.push_back(Held{.ticket = aside.ticket});
+    return {};
+  }
+
+  void settle(DecodedLine decoded) {
+    budget_->release(0, decoded.bytes);
+    for (Held& held : held_) {
+      if (held.ticket == decoded.ticket) {
+        held.decoded.emplace(std::move(decoded.frame));
+        held.params_text = std::move(decoded.params_text);
+        return;
+      }
+    }
+  }
+
+  // A query may go ahead of long lines still being decoded, so that one large frame does not
+  // hold the reads behind it; it never overtakes any other frame.
+  bool goes_ahead(const Result<InboundFrame, InvalidFrame>& frame) const {
+    if (!frame.has_value() || frame->kind != "request" || text_member_or(frame->payload, "kind", "") != "query") {
+      return false;
+    }
+    return std::all_of(held_.begin(), held_.end(), [](const Held& held) { return held.ticket != 0 && !held.decoded; });
+  }
+
+  // Handles the frames at the front of those held once their decoding is done; true when one of
+  // them completed a shutdown.
+  Result<bool, HostError> handle_held() {
+    while (!held_.empty()) {
+      Held& front = held_.front();
+      if (front.failure) return unexpected(std::move(*front.failure));
+      if (!front.decoded) return false;
+      auto frame = std::move(*front.decoded);
+      std::string params_text = std::move(front.params_text);
+      held_.pop_front();
+      const std::size_t handed_over = handed_over_;
+      TELVO_TRY(bool stop, handle_frame(std::move(frame), std::move(params_text)));
+      if (stop) return true;
+      budget_->release(handed_over_ == handed_over ? 1 : 0, 0);
+    }
+    return false;
+  }
+
+  // True when the frame completed a shutdown.
+  Result<bool, HostError> handle_line(std::string_view line) {
+    TELVO_TRY_VOID(line_arrived());
     std::string params_text;
     auto frame = line.size() >= kParamsTextLineBytes ? decode_inbound_frame(line, params_text) : decode_inbound_frame(line);
     // The frame was the batch's last line: its text is let go before the request runs, so that a
@@ -330,6 +471,16 @@ class Loop {
       std::string().swap(batch_);
       batch_offset_ = 0;
     }
+    if (!held_.empty() && !goes_ahead(frame)) {
+      // It counts against the input bound until it is answered.
+      held_.push_back(Held{.decoded = std::move(frame), .params_text = std::move(params_text)});
+      ++handed_over_;
+      return false;
+    }
+    return handle_frame(std::move(frame), std::move(params_text));
+  }
+
+  Result<bool, HostError> handle_frame(Result<InboundFrame, InvalidFrame> frame, std::string params_text) {
     if (!frame.has_value()) {
       TELVO_TRY_VOID(writer_.write_frame("invalid", "protocol_error", code_payload(codes::provider::kInvalidFrame)));
       return false;
@@ -411,6 +562,9 @@ class Loop {
   }
 
   Result<void, HostError> end_of_input() {
+    // Every line sent aside has been decoded by now: its thread held the channel open till then.
+    TELVO_TRY(bool stopped, handle_held());
+    if (stopped) return {};
     while (lanes_pending()) {
       TELVO_TRY_VOID(write_lane_answers(kDrainWait));
       TELVO_TRY_VOID(write_events(host_.take_queued_events()));
@@ -437,7 +591,16 @@ class Loop {
   std::string batch_;  // lines received and not yet handled
   std::size_t batch_offset_ = 0;
   std::shared_ptr<InputBudget> budget_;
-  std::size_t handed_over_ = 0;  // frames handed to a lane or the read workers so far
+  std::size_t handed_over_ = 0;  // frames handed to a lane or the read workers, or held, so far
+  // A frame that waits for a long line before it to be decoded (aside), or that long line; or the
+  // failure that ends the loop in its turn.
+  struct Held {
+    std::uint64_t ticket = 0;  // a long line decoded aside; 0 otherwise
+    std::optional<Result<InboundFrame, InvalidFrame>> decoded;
+    std::string params_text;
+    std::optional<HostError> failure;
+  };
+  std::deque<Held> held_;
 };
 
 }  // namespace

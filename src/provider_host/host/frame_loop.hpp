@@ -1,9 +1,10 @@
 // The frame loop: the main thread's last job. It alone writes standard output.
 //
 // Each turn: write the queued task events and pending download intents, write the read answers
-// already finished, wait up to 100 ms for a line; for a line: refuse it when longer than 16 MiB
-// (the process ends), strip its line end, advance the demonstration tasks, write events and intents
-// again, decode the frame (a long line keeps a large `params` as text until its method reads them,
+// already finished, handle the held frames whose turn has come, wait up to 100 ms for a line; for a
+// line: refuse it when longer than 16 MiB (the process ends, once the frames before it are
+// handled), strip its line end, advance the demonstration tasks, write events and intents again,
+// decode the frame (a long line keeps a large `params` as text until its method reads them,
 // frame_protocol.hpp), check its version and id, and hand it where the host's admission of the
 // frame says (the rules of its method, provider_host/routing/route_module.hpp): the page lane, the
 // production lane or the document lane (page_lane.hpp), the read pool, or the dispatcher on this
@@ -12,6 +13,9 @@
 // behind them in that lane's queue (page_lane.hpp), and the loop goes on with the others. A reader thread reads standard input and passes lines over a channel;
 // it stops reading while the input bound is reached (InputBound), so that a writer that does not
 // wait for its answers holds the process's buffered input within that bound.
+// A line of a megabyte or more is decoded on a thread of its own, which the reader starts, so that
+// the loop never reads through it: its frame waits in its place, and the frames after it wait
+// behind it (held) except queries, which are answered meanwhile.
 // A read for the workers that has no busy answer waits until the pool has room (read_query_pool.hpp).
 // The loop ends at the end of input (after the outstanding reads and lane requests), at a completed
 // shutdown (after the lane requests and the reads without a busy answer; the others are

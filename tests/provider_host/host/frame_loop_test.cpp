@@ -313,6 +313,69 @@ std::string request_frame(std::string_view id, std::string_view method) {
          R"(","kind":"command","method":")" + std::string(method) + "\"}}";
 }
 
+// A request whose params make its line `bytes` long at least.
+std::string long_request(std::string_view id, std::string_view method, std::string_view kind, std::size_t bytes,
+                         std::string_view version = "0.1") {
+  std::string line = R"({"frameVersion":")" + std::string(version) + R"(","frameId":")" + std::string(id) +
+                     R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + std::string(id) +
+                     R"(","kind":")" + std::string(kind) + R"(","method":")" + std::string(method) + R"(","params":{"blob":")";
+  line.append(bytes, 'x');
+  return line + "\"}}}";
+}
+
+std::string query_frame(std::string_view id, std::string_view method) {
+  std::string frame = request_frame(id, method);
+  frame.replace(frame.find(R"("kind":"command")"), 16, R"("kind":"query")");
+  return frame;
+}
+
+// Lines of a megabyte and more are decoded aside, yet every frame is answered once, and each
+// answer but a small query's comes in the order of the lines: a long line keeps its place, and so
+// do the frames behind it (a long query too); bad long lines get the answers of bad short ones.
+TEST(FrameLoopTest, LongLinesAreAnsweredInTheirPlace) {
+  constexpr std::size_t kLong = std::size_t{2} << 20;
+  const struct {
+    std::vector<std::string> lines;
+    std::vector<std::string> in_order;  // "frameId:kind" of every answer but those below
+    std::vector<std::string> anywhere;
+  } cases[] = {
+      {{long_request("L1", "big.first", "command", kLong), request_frame("s1", "small.after"), query_frame("q1", "task.get"),
+        long_request("L2", "big.query", "query", kLong), request_frame("s2", "small.last")},
+       {"L1:response", "s1:response", "L2:response", "s2:response"},
+       {"q1:response"}},
+      {{std::string(kLong, 'x'), request_frame("s1", "small.after")}, {"invalid:protocol_error", "s1:response"}, {}},
+      {{long_request("L1", "big.first", "command", kLong, "0.2"), request_frame("s1", "small.after")},
+       {"L1:protocol_error", "s1:response"},
+       {}},
+      {{long_request("L1", "big.first", "command", kLong), long_request("L2", "big.second", "command", kLong),
+        frame("prepare_shutdown", "s1"), request_frame("late", "small.late")},
+       {"L1:response", "L2:response", "s1:response"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    LockedSink sink;
+    {
+      LoopRun run(host, sink);
+      std::thread writer([&] {
+        for (const std::string& line : c.lines) run.send(line + "\n");
+        run.close_input();
+      });
+      ASSERT_TRUE(run.finish().has_value());
+      writer.join();
+    }
+    std::vector<std::string> in_order;
+    std::vector<std::string> anywhere;
+    for (const std::string& line : summary(sink.lines())) {
+      if (line.ends_with(":event")) continue;
+      const bool floating = std::find(c.anywhere.begin(), c.anywhere.end(), line) != c.anywhere.end();
+      (floating ? anywhere : in_order).push_back(line);
+    }
+    EXPECT_EQ(in_order, c.in_order) << c.in_order.front();
+    EXPECT_EQ(anywhere, c.anywhere) << c.in_order.front();
+  }
+}
+
 // A page under way holds only the catalog lane: task.list sent after it is answered first, and the
 // catalog answers follow in the order their requests came, from one thread that is not the loop's.
 TEST(FrameLoopTest, APageUnderWayHoldsNoOtherRequest) {
@@ -568,12 +631,6 @@ class HostReads final : public ReadQueryHandler {
  private:
   FakeHost& host_;
 };
-
-std::string query_frame(std::string_view id, std::string_view method) {
-  std::string frame = request_frame(id, method);
-  frame.replace(frame.find(R"("kind":"command")"), 16, R"("kind":"query")");
-  return frame;
-}
 
 std::vector<std::string> responses_of(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
