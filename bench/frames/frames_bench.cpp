@@ -20,6 +20,10 @@
 // most 6x the frame), then the same frame to an unknown method with its CPU time beside the
 // echo's (aims: peak at most 3x the frame above idle, CPU at most 1.5x), and the peak of a writer
 // that sends 500,000 unknown-method frames without waiting; --memory-only runs this part alone.
+// Last, task.get behind that frame: --behind-rounds N (50) times the frame is sent and task.get
+// asked at once, one at a time, until the frame is answered; the p99 of the first ask of each
+// round and of every ask, beside task.get p99 on the idle provider in the same run (aim: at most
+// 50 ms); --behind-only runs this part alone.
 // kelm-provider is looked up beside this program unless --provider names it.
 // With --windows-provider PATH (build-windows-release/bin/kelm-provider.exe), the Windows build
 // runs under Wine (/usr/lib/wine/wine64, a Wine prefix of the run's own) as a third program of the
@@ -34,6 +38,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +121,23 @@ class Child {
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
+  }
+  // The next line, without its line feed.
+  std::string next_line() {
+    std::string line;
+    for (;;) {
+      if (pos_ == len_) {
+        ssize_t n = ::read(out_, buf_, sizeof buf_);
+        if (n <= 0) throw std::runtime_error("child output ended early");
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+      }
+      const char* nl = static_cast<const char*>(std::memchr(buf_ + pos_, '\n', len_ - pos_));
+      const std::size_t end = nl == nullptr ? len_ : static_cast<std::size_t>(nl - buf_);
+      line.append(buf_ + pos_, end - pos_);
+      pos_ = nl == nullptr ? end : end + 1;
+      if (nl != nullptr) return line;
+    }
   }
   // Reads until `lines` more line feeds have arrived, or, with `response_only`, until `lines` more
   // response frames have (other lines, the task events, are passed over).
@@ -359,6 +381,57 @@ void report_fast_writer(const Target& echo, const Target& kelm, std::size_t fram
               frames, sent_mib, k.idle_mib, k.peak_mib, e.idle_mib, e.peak_mib);
 }
 
+// One task.get of a stored task and its answer, in ms; a line with `other` in it (another frame's
+// id) met on the way sets `seen`.
+double ask_task_get(Child& child, std::size_t n, std::string_view other, bool& seen) {
+  const std::string id = "t" + std::to_string(n);
+  const std::string marker = "\"frameId\":\"" + id + "\"";
+  const auto start = Clock::now();
+  child.send(R"({"frameVersion":"0.1","frameId":")" + id +
+             R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"r","correlationId":"c",)"
+             R"("kind":"query","method":"task.get","params":{"taskId":"prod-bench-000003"}}})" "\n");
+  for (;;) {
+    const std::string line = child.next_line();
+    if (line.find(marker) != std::string::npos) break;
+    if (line.find(other) != std::string::npos) seen = true;
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile_ms(std::vector<double> ms, double q) {
+  std::sort(ms.begin(), ms.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(ms.size())));
+  return ms[std::min(ms.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+// task.get on the idle provider (its store holding the finished tasks of the run), then behind a
+// 15 MB frame to an unknown method, `rounds` times (main's comment).
+void report_task_get_behind_large_frame(const Target& kelm, std::size_t rounds) {
+  Child child(kelm.argv, kelm.env);
+  child.send(kHandshake);
+  child.read_lines(1, true);
+  std::size_t n = 0;
+  bool unused = false;
+  std::vector<double> idle;
+  for (std::size_t i = 0; i < 2000; ++i) idle.push_back(ask_task_get(child, n++, "\n", unused));
+  const std::string frame = large_frame("bench.unknown");
+  std::vector<double> first, all;
+  for (std::size_t r = 0; r < rounds; ++r) {
+    child.send(frame);
+    bool answered = false;
+    do {
+      all.push_back(ask_task_get(child, n++, R"("frameId":"m")", answered));
+      if (first.size() == r) first.push_back(all.back());
+    } while (!answered);
+  }
+  std::printf("task.get behind a %.1f MiB frame to an unknown method, %zu rounds: first ask p50 %.2f ms, p99 %.2f ms, "
+              "max %.2f ms; every ask (%zu) p99 %.2f ms (aim: p99 at most 50 ms; anchor: task.get on the idle provider, "
+              "%zu asks, p50 %.3f ms, p99 %.3f ms, max %.2f ms)\n",
+              static_cast<double>(frame.size()) / (1024.0 * 1024.0), rounds, percentile_ms(first, 0.5),
+              percentile_ms(first, 0.99), percentile_ms(first, 1.0), all.size(), percentile_ms(all, 0.99), idle.size(),
+              percentile_ms(idle, 0.5), percentile_ms(idle, 0.99), percentile_ms(idle, 1.0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,6 +439,8 @@ int main(int argc, char** argv) {
   std::size_t frames = 100000, trips = 20000, starts = 20, repeat = 3, demo_tasks = 10000;
   bool demo_only = false;
   bool memory_only = false;
+  bool behind_only = false;
+  std::size_t behind_rounds = 50;
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path provider = self.parent_path() / "kelm-provider";
   std::filesystem::path windows_provider;
@@ -381,6 +456,8 @@ int main(int argc, char** argv) {
     else if (i + 1 < argc && a == "--demo-tasks") demo_tasks = std::stoul(argv[++i]);
     else if (a == "--demo-only") demo_only = true;
     else if (a == "--memory-only") memory_only = true;
+    else if (a == "--behind-only") behind_only = true;
+    else if (i + 1 < argc && a == "--behind-rounds") behind_rounds = std::max<std::size_t>(1, std::stoul(argv[++i]));
   }
   if (!std::filesystem::exists(provider)) {
     std::cerr << "kelm-provider not found at " << provider << " (build it first)\n";
@@ -434,6 +511,12 @@ int main(int argc, char** argv) {
                   target->name.c_str(), demo_tasks, with_demos, with_demos / echo_requests);
     }
   };
+  if (behind_only) {
+    fill_finished_tasks(dir / "data" / "tasks.db", 10000);
+    report_task_get_behind_large_frame(kelm, behind_rounds);
+    remove_run_folder();
+    return 0;
+  }
   if (memory_only) {
     report_frame_memory(echo, kelm);
     report_fast_writer(echo, kelm, 500000);
@@ -517,6 +600,7 @@ int main(int argc, char** argv) {
   demo_part(best[0].requests);
   report_frame_memory(echo, kelm);
   report_fast_writer(echo, kelm, 500000);
+  report_task_get_behind_large_frame(kelm, behind_rounds);
   remove_run_folder();
   return 0;
 }

@@ -7,6 +7,10 @@
 //              until its task has ended
 //   kelm line  the Kelm sources listed, a line created and prepared, its assembly planned and
 //              assembled, the editor opened on it and closed
+//   documents  1,000 recipes saved; then "task.get" asked one at a time (as a front end follows
+//              its tasks) while a 4,096-square share picture is read, behind a "recipe.save" and
+//              behind a "kelm.production.get" sent right after the read: their p99 beside the p99
+//              of task.get on the idle provider in the same run (aim: at most 50 ms)
 // For each step: wall time, the provider's CPU time (its own threads) and the CPU time of its
 // children that ended in the step (the fake editor's runs), read from /proc/<pid>/stat before and
 // after; the step with the longest wall time is marked. Tasks are followed by asking "task.get"
@@ -16,12 +20,16 @@
 //                 [--keep 1]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +40,8 @@
 #include "bench_provider.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "formats/images/png_encode.hpp"
+#include "formats/images/rgba_image.hpp"
 #include "library_db/library_generator.hpp"
 #include "support/unity_package.hpp"
 
@@ -151,9 +161,20 @@ json::Value await_task(Provider& provider, const std::string& task_id) {
   }
 }
 
+// The answer, asked again while the line still has work running or waiting (its last task has
+// ended, but the line is not let go yet), as a front end does.
+std::string request_when_free(Provider& provider, const std::string& method, const std::string& kind,
+                              const std::string& params) {
+  for (;;) {
+    std::string line = provider.request(method, kind, params);
+    if (line.find(R"("code":"telvo.kelm_production.busy")") == std::string::npos) return line;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // A command answered with a task receipt, followed to its end.
 json::Value run_task(Provider& provider, const std::string& method, const std::string& params) {
-  const json::Value receipt = value_of(method, provider.request(method, "command", params));
+  const json::Value receipt = value_of(method, request_when_free(provider, method, "command", params));
   const std::string task_id = text_at(receipt, {"taskId"});
   if (task_id.empty()) die(method + " gave no task: " + json::to_compact_string(receipt));
   return await_task(provider, task_id);
@@ -279,7 +300,8 @@ std::pair<std::string, std::string> imported_sources(const json::Value& listed) 
   return {avatar, outfit};
 }
 
-void kelm_line(Provider& provider, Journey& journey, const World& world) {
+// The line's run id.
+std::string kelm_line(Provider& provider, Journey& journey, const World& world) {
   std::pair<std::string, std::string> sources;
   journey.step("kelm sources", [&] {
     const std::string method = "kelm.production.list";
@@ -306,7 +328,7 @@ void kelm_line(Provider& provider, Journey& journey, const World& world) {
   std::string digest;
   journey.step("kelm plan", [&] {
     const json::Value plan = value_of("kelm.production.plan",
-                                      provider.request("kelm.production.plan", "query",
+                                      request_when_free(provider, "kelm.production.plan", "query",
                                                        R"({"schemaVersion":"0.1","runId":)" + run +
                                                            R"(,"selection":)" + selection + "}"));
     digest = text_at(plan, {"planDigest"});
@@ -331,6 +353,133 @@ void kelm_line(Provider& provider, Journey& journey, const World& world) {
              R"({"schemaVersion":"0.1","runId":)" + run + R"(,"confirmed":true})");
     return std::string();
   });
+  return run_id;
+}
+
+// ---- Requests behind the document lane -----------------------------------------------------------
+
+constexpr std::size_t kSavedRecipes = 1'000;
+constexpr std::uint32_t kSharePictureSide = 4'096;
+constexpr int kReadsPerWriter = 3;
+constexpr std::size_t kIdleProbes = 2'000;
+
+double p99(std::vector<double> ms) {
+  if (ms.empty()) return 0;
+  std::sort(ms.begin(), ms.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(ms.size())));
+  return ms[std::min(ms.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+std::string frame_of(const std::string& id, const std::string& method, const std::string& kind,
+                     const std::string& params) {
+  return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":"request","payload":{"contractVersion":"0.1",)"
+         R"("requestId":"r-)" + id + R"(","correlationId":"c-)" + id + R"(","kind":")" + kind + R"(","method":")" +
+         method + R"(","params":)" + params + "}}\n";
+}
+
+// A 4,096-square picture without a share code (every search of it fails), placed where the front
+// end places the pictures it asks the provider to read; its input id.
+std::string place_share_picture(const fs::path& kelm_store) {
+  formats::RgbaImage picture(kSharePictureSide, kSharePictureSide, 158, 158, 158, 255);
+  for (std::uint32_t y = 0; y < kSharePictureSide; ++y) {
+    for (std::uint32_t x = 0; x < kSharePictureSide; ++x) {
+      std::uint8_t* p = picture.at(x, y);
+      p[0] = static_cast<std::uint8_t>(x >> 4);
+      p[1] = static_cast<std::uint8_t>(y >> 4);
+      p[2] = static_cast<std::uint8_t>((x ^ y) & 0x3f);
+    }
+  }
+  auto png = formats::encode_png(picture);
+  if (!png) die("png: " + png.error());
+  const std::string input_id = "input-01920000-0000-7000-8000-000000004096.bin";
+  write(kelm_store / "share-images" / input_id, *png);
+  return input_id;
+}
+
+// Sends `frames` (id, line) without waiting, then asks task.get one at a time until each of them
+// is answered: the round trip of every task.get, in ms.
+std::vector<double> task_gets_behind(Provider& provider, const std::vector<std::pair<std::string, std::string>>& frames,
+                                     const std::string& task_params, int& next_probe) {
+  std::set<std::string> waiting;
+  for (const auto& [id, line] : frames) {
+    waiting.insert("\"frameId\":\"" + id + "\"");
+    provider.send(line);
+  }
+  std::vector<double> ms;
+  while (!waiting.empty()) {
+    const std::string id = "probe-" + std::to_string(next_probe++);
+    const std::string marker = "\"frameId\":\"" + id + "\"";
+    const auto start = Clock::now();
+    provider.send(frame_of(id, "task.get", "query", task_params));
+    for (;;) {
+      const std::string line = provider.read_line();
+      if (line.find(marker) != std::string::npos) break;
+      std::erase_if(waiting, [&](const std::string& m) { return line.find(m) != std::string::npos; });
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return ms;
+}
+
+void documents(Provider& provider, Journey& journey, const World& world, const std::string& run_id,
+               const std::string& task_id) {
+  journey.step("save 1,000 recipes", [&] {
+    for (std::size_t i = 0; i < kSavedRecipes; ++i) {
+      const std::string id = "saved-" + std::to_string(i);
+      value_of("recipe.save", provider.request("recipe.save", "command",
+                                               R"({"baseRevision":0,"recipeDocument":{"recipeId":")" + id +
+                                                   R"(","title":"Saved recipe )" + std::to_string(i) + "\"}}"));
+    }
+    return std::string();
+  });
+  const std::string input_id = place_share_picture(world.root / "kelm-production");
+  const std::string task_params = R"({"taskId":)" + quoted_json(task_id) + "}";
+  int next = 0;
+  std::vector<double> idle;
+  for (std::size_t i = 0; i < kIdleProbes; ++i) {
+    const auto start = Clock::now();
+    value_of("task.get", provider.request("task.get", "query", task_params));
+    idle.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  const double idle_p99 = p99(idle);
+  const std::string read_params = R"({"schemaVersion":"0.1","inputId":)" + quoted_json(input_id) + "}";
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string& id, int n)> frame;
+  } writers[] = {
+      {"recipe.save",
+       [](const std::string& id, int n) {
+         return frame_of(id, "recipe.save", "command",
+                         R"({"baseRevision":0,"recipeDocument":{"recipeId":"behind-)" + std::to_string(n) +
+                             R"(","title":"Saved behind a read"}})");
+       }},
+      {"kelm.production.get",
+       [&](const std::string& id, int) {
+         return frame_of(id, "kelm.production.get", "query",
+                         R"({"schemaVersion":"0.1","runId":)" + quoted_json(run_id) + "}");
+       }},
+  };
+  int n = 0;
+  for (const auto& writer : writers) {
+    std::vector<double> behind;
+    double read_ms = 0;
+    for (int r = 0; r < kReadsPerWriter; ++r, ++n) {
+      const std::string read_id = "read-" + std::to_string(n);
+      const std::string writer_id = "writer-" + std::to_string(n);
+      const std::string read = frame_of(read_id, "kelm.production.readShareImage", "query", read_params);
+      const auto start = Clock::now();
+      std::vector<double> ms =
+          task_gets_behind(provider, {{read_id, read}, {writer_id, writer.frame(writer_id, n)}}, task_params, next);
+      read_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      behind.insert(behind.end(), ms.begin(), ms.end());
+    }
+    std::printf("task.get behind a %s sent while a %u-square share picture is read: p99 %.1f ms over %zu asks "
+                "(aim: at most 50 ms; anchor: task.get p99 on the idle provider %.2f ms over %zu asks); the read and "
+                "the %s took %.0f ms on average\n",
+                writer.name, kSharePictureSide, p99(behind), behind.size(), idle_p99, kIdleProbes, writer.name,
+                read_ms / kReadsPerWriter);
+  }
+  std::fflush(stdout);
 }
 
 void print(std::size_t copies, const std::vector<Step>& steps) {
@@ -360,7 +509,9 @@ void run_once(const fs::path& program, const fs::path& fake_unity, const fs::pat
   const World world = make_world(root, copies, fake_unity);
   std::vector<Step> steps;
   const auto start = Clock::now();
-  Provider provider(program, root, {"TELVO_WAREHOUSE_ROOT=" + world.warehouse.string()});
+  // A project root too: recipes are stored only with one.
+  Provider provider(program, root,
+                    {"TELVO_WAREHOUSE_ROOT=" + world.warehouse.string(), "TELVO_PROJECT_ROOT=" + (root / "projects").string()});
   const pid_t pid = provider.pid();
   Journey journey(steps, pid);
   provider.handshake();
@@ -376,11 +527,18 @@ void run_once(const fs::path& program, const fs::path& fake_unity, const fs::pat
       return std::to_string(items != nullptr && items->is_array() ? items->as_array().size() : 0) + " rows";
     });
   }
+  std::string import_task;
   journey.step("import two packages", [&] {
-    run_task(provider, "warehouse.import", R"({"sourceFolders":[)" + quoted_json(world.packages.string()) + "]}");
+    const std::string method = "warehouse.import";
+    const json::Value receipt = value_of(
+        method, provider.request(method, "command", R"({"sourceFolders":[)" + quoted_json(world.packages.string()) + "]}"));
+    import_task = text_at(receipt, {"taskId"});
+    if (import_task.empty()) die(method + " gave no task: " + json::to_compact_string(receipt));
+    await_task(provider, import_task);
     return std::string();
   });
-  kelm_line(provider, journey, world);
+  const std::string run_id = kelm_line(provider, journey, world);
+  documents(provider, journey, world, run_id, import_task);
   print(world.copies, steps);
 }
 
