@@ -58,43 +58,44 @@ void strip_line_end(std::string_view& line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 }
 
-// Runs on a thread of its own, which holds the channel open until the decoding is sent.
-void decode_aside(std::string line, std::uint64_t ticket, core::Sender<LineItem> back) {
-  const std::size_t bytes = line.size();
-  std::string_view text = line;
-  strip_line_end(text);
+// Runs on a thread of its own, which holds the channel open until the decoding is sent. The line
+// (line end included) is `text`[at, at + bytes).
+void decode_aside(std::shared_ptr<const std::string> text, std::size_t at, std::size_t bytes, std::uint64_t ticket,
+                  core::Sender<LineItem> back) {
+  std::string_view line = std::string_view(*text).substr(at, bytes);
+  strip_line_end(line);
   std::string params_text;
-  auto frame = decode_inbound_frame(text, params_text);
-  std::string().swap(line);
+  auto frame = decode_inbound_frame(line, params_text);
+  text.reset();
   (void)back.send(LineItem(DecodedLine{ticket, bytes, std::move(frame), std::move(params_text)}));
 }
 
 // Sends whole lines over; each long line within the limit goes to a decoding thread, and only its
-// place is sent among the others, so that the loop never reads through it.
+// place is sent among the others, so that the loop never reads through it. The long lines are
+// decoded where they are, in the batch shared with their threads; only the others are copied.
 bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets) {
   if (batch.size() < kDecodeAsideLineBytes) return lines.send(LineItem(std::move(batch))).has_value();
+  const auto shared = std::make_shared<const std::string>(std::move(batch));
+  const std::string& text = *shared;
   std::size_t sent = 0;
-  for (std::size_t at = 0; at < batch.size();) {
-    const std::size_t feed = batch.find('\n', at);
-    const std::size_t end = feed == std::string::npos ? batch.size() : feed + 1;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t feed = text.find('\n', at);
+    const std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
     if (end - at < kDecodeAsideLineBytes || end - at > kMaxFrameLineBytes) {
       at = end;
       continue;
     }
-    if (sent < at && !lines.send(LineItem(batch.substr(sent, at - sent))).has_value()) return false;
-    const bool whole = at == 0 && end == batch.size();
-    std::string line = whole ? std::move(batch) : batch.substr(at, end - at);
+    if (sent < at && !lines.send(LineItem(text.substr(sent, at - sent))).has_value()) return false;
     const std::uint64_t ticket = ++tickets;
-    if (!lines.send(LineItem(AsideLine{ticket, line.size()})).has_value()) return false;
+    if (!lines.send(LineItem(AsideLine{ticket, end - at})).has_value()) return false;
     try {
-      std::thread(decode_aside, std::move(line), ticket, lines).detach();
+      std::thread(decode_aside, shared, at, end - at, ticket, lines).detach();
     } catch (const std::system_error& error) {
       core::fatal(error.what());
     }
-    if (whole) return true;
     sent = at = end;
   }
-  return sent == batch.size() || lines.send(LineItem(batch.substr(sent))).has_value();
+  return sent == text.size() || lines.send(LineItem(text.substr(sent))).has_value();
 }
 
 // What of the input waits for answers (InputBound), shared by the reader and the loop.
