@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "platform/std_streams.hpp"
 #include "core/fatal.hpp"
 #include "provider_host/routing/error_codes.hpp"
+#include "provider_host/host/frame_method_scan.hpp"
 #include "provider_host/host/page_lane.hpp"
 
 namespace telvo::provider_host {
@@ -31,12 +33,16 @@ constexpr auto kDrainWait = 100ms;
 constexpr std::size_t kReadBufferBytes = 65536;
 // Lines at least this long (and within the limit) are decoded on a thread of their own.
 constexpr std::size_t kDecodeAsideLineBytes = std::size_t{1} << 20;
+// How much of such a line is read for its method (request_method_in_prefix).
+constexpr std::size_t kMethodScanBytes = std::size_t{64} << 10;
 
 // A long line being decoded aside: its place among the lines, told by the reader before the
 // decoding can end.
 struct AsideLine {
   std::uint64_t ticket = 0;
   std::size_t bytes = 0;  // line end included
+  // Its request's method, when the start of the line shows it for sure.
+  std::optional<std::string> method;
 };
 
 // What decoding a line aside gave (decode_inbound_frame with its params held as text).
@@ -87,7 +93,9 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
     }
     if (sent < at && !lines.send(LineItem(text.substr(sent, at - sent))).has_value()) return false;
     const std::uint64_t ticket = ++tickets;
-    if (!lines.send(LineItem(AsideLine{ticket, end - at})).has_value()) return false;
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    AsideLine aside{ticket, end - at, request_method_in_prefix(line.substr(0, kMethodScanBytes))};
+    if (!lines.send(LineItem(std::move(aside))).has_value()) return false;
     try {
       std::thread(decode_aside, shared, at, end - at, ticket, lines).detach();
     } catch (const std::system_error& error) {
@@ -419,7 +427,7 @@ class Loop {
   // until it is answered (its bytes until it is decoded).
   Result<void, HostError> hold_aside(const AsideLine& aside) {
     TELVO_TRY_VOID(line_arrived());
-    held_.push_back(Held{.ticket = aside.ticket});
+    held_.push_back(Held{.ticket = aside.ticket, .method = aside.method});
     return {};
   }
 
@@ -435,12 +443,18 @@ class Loop {
   }
 
   // A query may go ahead of long lines still being decoded, so that one large frame does not
-  // hold the reads behind it; it never overtakes any other frame.
-  bool goes_ahead(const Result<InboundFrame, InvalidFrame>& frame) const {
+  // hold the reads behind it, but only of those it cannot read the work of: requests whose
+  // method is known from the start of their line and is of another family or one no family
+  // serves. It never overtakes any other frame.
+  bool goes_ahead(const Result<InboundFrame, InvalidFrame>& frame) {
     if (!frame.has_value() || frame->kind != "request" || text_member_or(frame->payload, "kind", "") != "query") {
       return false;
     }
-    return std::all_of(held_.begin(), held_.end(), [](const Held& held) { return held.ticket != 0 && !held.decoded; });
+    const std::string method = text_member_or(frame->payload, "method", "");
+    return std::all_of(held_.begin(), held_.end(), [&](const Held& held) {
+      return held.ticket != 0 && !held.decoded && held.method &&
+             (method_family(*held.method) != method_family(method) || !host_.serves_method(*held.method));
+    });
   }
 
   // Handles the frames at the front of those held once their decoding is done; true when one of
@@ -597,6 +611,7 @@ class Loop {
   // failure that ends the loop in its turn.
   struct Held {
     std::uint64_t ticket = 0;  // a long line decoded aside; 0 otherwise
+    std::optional<std::string> method;  // that line's method, when known (AsideLine)
     std::optional<Result<InboundFrame, InvalidFrame>> decoded;
     std::string params_text;
     std::optional<HostError> failure;

@@ -205,6 +205,8 @@ ReadRefusals RouteReads::read_refusals(std::string_view method, std::string_view
 
 Admission ProviderHost::admission(const InboundFrame& frame) { return frame_admission(*routes, frame); }
 
+bool ProviderHost::serves_method(std::string_view method) { return routes->takes(method); }
+
 std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {
   std::vector<std::shared_ptr<orchestrator::TaskRuntime>> out;
   for (const auto& runtime : {acquisition, project_commands, environment_tools, job_store}) {

@@ -95,6 +95,7 @@ class ProviderHost final : public FrameLoopHost {
   Result<void, HostError> checkpoint() override;
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
   Admission admission(const InboundFrame& frame) override;
+  bool serves_method(std::string_view method) override;
 };
 
 // "provider-{process id}-{nanoseconds since the epoch}"

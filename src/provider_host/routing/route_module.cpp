@@ -1,5 +1,7 @@
 #include "provider_host/routing/route_module.hpp"
 
+#include <algorithm>
+
 #include "core/json_parse.hpp"
 #include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/routing/error_codes.hpp"
@@ -312,6 +314,10 @@ Result<RouteTable, std::string> RouteTable::build(const std::vector<RouteFamily>
     table.families_.push_back(std::move(bound));
   }
   return table;
+}
+
+bool RouteTable::takes(std::string_view method) const {
+  return std::any_of(families_.begin(), families_.end(), [&](const auto& family) { return family->takes(method); });
 }
 
 bool RouteTable::reads_params_text(std::string_view method) const {

@@ -335,6 +335,8 @@ class RouteTable {
   // The answer of the first family that takes the method; "unknown method" when none does.
   DispatchOutcome dispatch(const RouteRequest& request) const;
 
+  // Whether a family takes the method (even one unavailable, or without the name registered).
+  bool takes(std::string_view method) const;
   // Whether the method reads its params record from their text (a record read by its table,
   // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
   bool reads_params_text(std::string_view method) const;

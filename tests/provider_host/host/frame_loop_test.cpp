@@ -134,6 +134,7 @@ class FakeHost final : public FrameLoopHost {
   }
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
   Admission admission(const InboundFrame& frame) override { return frame_admission(host_routes(), frame); }
+  bool serves_method(std::string_view method) override { return host_routes().takes(method); }
 
   std::mutex mutex;
   std::vector<EventFrame> queued;
@@ -323,6 +324,15 @@ std::string long_request(std::string_view id, std::string_view method, std::stri
   return line + "\"}}}";
 }
 
+// The same with its method after the params, out of the reach of a look at the line's start.
+std::string long_request_method_last(std::string_view id, std::string_view method, std::size_t bytes) {
+  std::string line = R"({"frameVersion":"0.1","frameId":")" + std::string(id) +
+                     R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + std::string(id) +
+                     R"(","kind":"command","params":{"blob":")";
+  line.append(bytes, 'x');
+  return line + R"("},"method":")" + std::string(method) + "\"}}";
+}
+
 std::string query_frame(std::string_view id, std::string_view method) {
   std::string frame = request_frame(id, method);
   frame.replace(frame.find(R"("kind":"command")"), 16, R"("kind":"query")");
@@ -331,7 +341,9 @@ std::string query_frame(std::string_view id, std::string_view method) {
 
 // Lines of a megabyte and more are decoded aside, yet every frame is answered once, and each
 // answer but a small query's comes in the order of the lines: a long line keeps its place, and so
-// do the frames behind it (a long query too); bad long lines get the answers of bad short ones.
+// do the frames behind it (a long query too); bad long lines get the answers of bad short ones. A
+// query of the long line's family, or behind a long line whose method is not at its start, keeps
+// its place too.
 TEST(FrameLoopTest, LongLinesAreAnsweredInTheirPlace) {
   constexpr std::size_t kLong = std::size_t{2} << 20;
   const struct {
@@ -343,6 +355,11 @@ TEST(FrameLoopTest, LongLinesAreAnsweredInTheirPlace) {
         long_request("L2", "big.query", "query", kLong), request_frame("s2", "small.last")},
        {"L1:response", "s1:response", "L2:response", "s2:response"},
        {"q1:response"}},
+      {{long_request("L1", "recipe.save", "command", kLong), query_frame("q1", "recipe.get"), query_frame("t1", "task.get"),
+        request_frame("s1", "small.after")},
+       {"L1:response", "q1:response", "s1:response"},
+       {"t1:response"}},
+      {{long_request_method_last("L1", "big.first", kLong), query_frame("t1", "task.get")}, {"L1:response", "t1:response"}, {}},
       {{std::string(kLong, 'x'), request_frame("s1", "small.after")}, {"invalid:protocol_error", "s1:response"}, {}},
       {{long_request("L1", "big.first", "command", kLong, "0.2"), request_frame("s1", "small.after")},
        {"L1:protocol_error", "s1:response"},
