@@ -3,7 +3,7 @@
 # the same batches, but a header's next includer may not. So each header gets a generated source
 # that includes it alone, compiled with its component's include folders, definitions and
 # libraries' usage requirements by this build's compiler (the Windows build checks with its
-# cross compiler the headers it builds).
+# cross compiler the system layers' headers and those whose text differs on Windows).
 #
 # telvo_headers_alone(<component>)
 #   An object library headers_alone_<component> (not part of the default build) of one source per
@@ -101,10 +101,29 @@ function(telvo_headers_alone_test name target)
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK telvo_build_folder PROCESSORS 1024 TIMEOUT 1800)
 endfunction()
 
+# Keeps in `list_var` the headers whose text can differ on Windows: named for Windows, or with a
+# _WIN32 condition. Both legs compile with the same libstdc++ release, so the Linux leg's check
+# of the other headers holds for the cross build too; the system layers (core, platform) are
+# checked whole on both.
+function(telvo_headers_that_differ_on_windows list_var)
+  set(_kept "")
+  foreach(_header IN LISTS ${list_var})
+    get_filename_component(_name ${_header} NAME)
+    file(STRINGS ${_header} _conditional REGEX "_WIN32" LIMIT_COUNT 1)
+    if(_name MATCHES "win32" OR _conditional)
+      list(APPEND _kept ${_header})
+    endif()
+  endforeach()
+  set(${list_var} ${_kept} PARENT_SCOPE)
+endfunction()
+
 function(telvo_headers_alone component)
   file(GLOB_RECURSE _headers CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/src/${component}/*.hpp ${CMAKE_SOURCE_DIR}/src/${component}/*.h)
   telvo_select_target_sources(_headers)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows" AND NOT component MATCHES "^(core|platform)$")
+    telvo_headers_that_differ_on_windows(_headers)
+  endif()
   if(NOT _headers)
     return()
   endif()
