@@ -136,6 +136,9 @@ TEST_F(AttributionTest, ImportedCopiesFollowTheirProofs) {
   };
   const std::vector<Case> cases = {
       {"no proof", [](LibraryCopyRow&) {}, {}, CopyPresence::present},
+      {"only another copy of the same content proved",
+       [this](LibraryCopyRow&) { prove(copy("imp-other", "whi-other", "one"), "present"); }, {},
+       CopyPresence::present},
       {"present proof, untouched", [this](LibraryCopyRow& r) { prove(r, "present"); }, {kP1},
        CopyPresence::present},
       {"changed proof of the file on disk", [this](LibraryCopyRow& r) { prove(r, "changed"); }, {},

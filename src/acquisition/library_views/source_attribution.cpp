@@ -160,15 +160,23 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
     out.list_of_copy[i] = candidates;
   }
 
-  // Digest -> the products of the downloaded originals holding it, indexed only for the
-  // originals pass 1 left without products: the few pass 2 asks about.
-  auto asks = [&](std::size_t i) {
-    return in.copies[i].copy.role() == bdl_store::CopyRole::Original && out.list_of_copy[i] == kNoList;
+  // Pass 2 asks about the originals pass 1 left without products, and only those a proof
+  // vouches for can be attributed: the proof is looked up first, once per copy.
+  struct Asking {
+    std::size_t copy;
+    const Proof* proof;
   };
-  core::StringIndex<std::uint32_t> digest_index;
-  for (std::size_t i = 0; i < in.copies.size(); ++i) {
-    if (asks(i)) digest_index.try_emplace(in.copies[i].copy.artifact_sha256(), kNoList);
+  std::vector<Asking> asking;
+  if (in.proofs != nullptr && !in.proofs->empty()) {
+    for (std::size_t i = 0; i < in.copies.size(); ++i) {
+      if (in.copies[i].copy.role() != bdl_store::CopyRole::Original || out.list_of_copy[i] != kNoList) continue;
+      const auto proof = in.proofs->find(in.copies[i].copy.copy_id());
+      if (proof != in.proofs->end()) asking.push_back({i, &proof->second});
+    }
   }
+  // Digest -> the products of the downloaded originals holding it, indexed for the asking copies.
+  core::StringIndex<std::uint32_t> digest_index;
+  for (const Asking& ask : asking) digest_index.try_emplace(in.copies[ask.copy].copy.artifact_sha256(), kNoList);
   // Each product's downloaded digests, and the same digests joined into the index while they
   // are fresh in the cache; a digest's products are the same whatever order they join in.
   const PositionRuns product_originals =
@@ -185,6 +193,7 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
     std::ranges::sort(found);
     found.erase(std::unique(found.begin(), found.end()), found.end());
     for (const std::string_view digest : found) {
+      if (digest_index.size() == 0) break;
       const auto indexed = digest_index.find(digest);
       if (indexed == digest_index.end()) continue;
       std::uint32_t& joined = indexed->second;
@@ -200,8 +209,8 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
   }
 
   // Pass 2: imported copies holding downloaded content, while a proof vouches for them.
-  for (std::size_t i = 0; i < in.copies.size(); ++i) {
-    if (!asks(i)) continue;
+  for (const Asking& ask : asking) {
+    const std::size_t i = ask.copy;
     const auto& row = in.copies[i];
     std::uint32_t candidates = digest_index.find(row.copy.artifact_sha256())->second;
     if (candidates == kNoList) continue;
@@ -213,19 +222,16 @@ Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<
       }
     }
     if (candidates == kNoList) continue;
-    if (in.proofs == nullptr) continue;
-    const auto proof = in.proofs->find(row.copy.copy_id());
-    if (proof == in.proofs->end()) continue;
+    const Proof& proof = *ask.proof;
     CopyPresence& state = presence[i];
     bool attributed = false;
     if (state == CopyPresence::missing) {
-      attributed = proof->second.outcome == "present" &&
-                   proof->second.stamp.expected == row.copy.artifact_sha256() &&
-                   proof->second.stamp.location == stamp_location(row.copy.stored_path());
+      attributed = proof.outcome == "present" && proof.stamp.expected == row.copy.artifact_sha256() &&
+                   proof.stamp.location == stamp_location(row.copy.stored_path());
     } else if (state == CopyPresence::present) {
       const auto stamp = build_copy_stamp(row);
-      if (stamp && *stamp == proof->second.stamp) {
-        const std::string& outcome = proof->second.outcome;
+      if (stamp && *stamp == proof.stamp) {
+        const std::string& outcome = proof.outcome;
         if (outcome == "present") {
           attributed = true;
         } else if (outcome == "changed") {
