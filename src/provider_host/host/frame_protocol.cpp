@@ -1,6 +1,7 @@
 #include "provider_host/host/frame_protocol.hpp"
 
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 
 #include "core/json_codec.hpp"
@@ -214,6 +215,23 @@ Result<void, HostError> FdFrameSink::write_line(std::string_view line) {
   return {};
 }
 
+Result<void, HostError> FdFrameSink::write_line_parts(std::string_view head, std::string_view body,
+                                                      std::string_view tail) {
+  for (std::string_view part : {head, body, tail}) {
+    auto written = platform::write_all(fd_, part);
+    if (!written.has_value()) return unexpected(HostError::io(written.error().to_string()));
+  }
+  return {};
+}
+
+Result<void, HostError> FrameSink::write_line_parts(std::string_view head, std::string_view body,
+                                                    std::string_view tail) {
+  std::string line;
+  line.reserve(head.size() + body.size() + tail.size());
+  line.append(head).append(body).append(tail);
+  return write_line(line);
+}
+
 Result<void, HostError> FrameSink::write_lines(std::string_view lines) {
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
@@ -271,12 +289,10 @@ Result<void, HostError> FrameWriter::write_frame_text(std::string_view frame_id,
     return end_frame();
   }
   TELVO_TRY_VOID(flush());
-  std::string head;
-  write_frame_head(frame_id, kind, head);
-  // The head goes in front in place: the text's spare room is used before any new block.
-  payload_text.insert(0, head);
-  payload_text.append("}\n");
-  auto written = sink_.write_line(payload_text);
+  line_.clear();
+  write_frame_head(frame_id, kind, line_);
+  auto written = sink_.write_line_parts(line_, payload_text, "}\n");
+  line_.clear();
   keep_answer_room(std::move(payload_text));
   return written;
 }

@@ -105,6 +105,10 @@ class FrameSink {
   virtual Result<void, HostError> write_line(std::string_view line) = 0;
   // Writes several complete lines; by default one write_line each.
   virtual Result<void, HostError> write_lines(std::string_view lines);
+  // Writes one complete line given as three consecutive parts, so that a large middle part is
+  // never moved to join them; by default joined in a copy and written with write_line.
+  virtual Result<void, HostError> write_line_parts(std::string_view head, std::string_view body,
+                                                   std::string_view tail);
 };
 
 // Standard output (or any descriptor): one write per call, no buffering between calls.
@@ -113,6 +117,9 @@ class FdFrameSink final : public FrameSink {
   explicit FdFrameSink(int fd) : fd_(fd) {}
   Result<void, HostError> write_line(std::string_view line) override;
   Result<void, HostError> write_lines(std::string_view lines) override { return write_line(lines); }
+  // One write per part, one after another.
+  Result<void, HostError> write_line_parts(std::string_view head, std::string_view body,
+                                           std::string_view tail) override;
 
  private:
   int fd_;
@@ -126,8 +133,8 @@ class FrameWriter {
   // kind: "response", "event" or "protocol_error".
   Result<void, HostError> write_frame(std::string_view frame_id, std::string_view kind,
                                       const json::Value& payload);
-  // The same with the payload's compact JSON text. A large text becomes the frame's line in its
-  // own buffer (written at once, after the frames held so far), so it is never copied whole.
+  // The same with the payload's compact JSON text. A large text is written at once, after the
+  // frames held so far, between the frame's head and end, and is never copied whole.
   Result<void, HostError> write_frame_text(std::string_view frame_id, std::string_view kind,
                                            std::string payload_text);
   // Writes the frames kept so far.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
+#include "platform/std_streams.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::provider_host {
 namespace {
@@ -146,6 +150,66 @@ TEST(FrameWriterTest, PayloadTextGoesOutAsTheSameFrame) {
       EXPECT_EQ(text_lines, tree_lines) << "held " << held << ", " << text.size() << " bytes";
     }
   }
+}
+
+// Keeps where the middle part of each line written in parts lay.
+class PartsSink final : public FrameSink {
+ public:
+  Result<void, HostError> write_line(std::string_view line) override {
+    text.append(line);
+    return {};
+  }
+  Result<void, HostError> write_line_parts(std::string_view head, std::string_view body,
+                                           std::string_view tail) override {
+    bodies.push_back(body.data());
+    text.append(head).append(body).append(tail);
+    return {};
+  }
+  std::vector<const char*> bodies;
+  std::string text;
+};
+
+// A large payload text reaches the sink where it lay (never moved to put the frame head in
+// front), and a descriptor receives the same line as the frame written from the tree.
+TEST(FrameWriterTest, LargePayloadTextIsWrittenInPlaceAroundItsHead) {
+  const std::string text = R"({"tasks":")" + std::string(3u << 20, 'x') + R"("})";
+  StringSink tree_sink;
+  FrameWriter tree_writer(tree_sink);
+  ASSERT_TRUE(tree_writer.write_frame("id\"1", "response", json::parse_json_value_text(text).value()).has_value());
+  ASSERT_EQ(tree_sink.lines.size(), 1u);
+  const std::string& expected = tree_sink.lines[0];
+
+  for (bool held : {false, true}) {
+    PartsSink sink;
+    FrameWriter writer(sink, held);
+    std::string payload = text;
+    const char* where = payload.data();
+    ASSERT_TRUE(writer.write_frame_text("id\"1", "response", std::move(payload)).has_value());
+    ASSERT_TRUE(writer.flush().has_value());
+    ASSERT_EQ(sink.bodies.size(), 1u);
+    EXPECT_EQ(sink.bodies[0], where) << "held " << held;
+    EXPECT_EQ(sink.text, expected) << "held " << held;
+  }
+
+  int fds[2];
+  ASSERT_TRUE(::telvo::testing::make_pipe(fds));
+  std::string received;
+  std::thread reader([&] {
+    char buffer[1 << 16];
+    for (;;) {
+      auto got = platform::read_some(fds[0], buffer, sizeof buffer);
+      if (!got.has_value() || *got == 0) break;
+      received.append(buffer, *got);
+    }
+  });
+  FdFrameSink pipe_sink(fds[1]);
+  FrameWriter pipe_writer(pipe_sink);
+  auto written = pipe_writer.write_frame_text("id\"1", "response", text);
+  platform::close_fd(fds[1]);
+  reader.join();
+  platform::close_fd(fds[0]);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(received, expected);
 }
 
 TEST(ResponseBuildersTest, SuccessHeadIsTheResponseUpToItsValue) {
