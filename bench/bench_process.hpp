@@ -10,38 +10,40 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvo::bench {
 
-// User and system time of the process so far, all its threads, in milliseconds; 0 when gone.
-inline double process_cpu_ms(pid_t pid) {
+// The fields of /proc/<pid>/stat from the third on (after the parenthesised name); empty when
+// the process is gone.
+inline std::vector<std::string> stat_fields(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos) return 0;
-  std::istringstream fields(text.substr(name_end + 2));
-  std::string field;
-  double ticks = 0;
-  // Fields from the third on: utime is the 14th, stime the 15th.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::atof(field.c_str());
-  }
+  std::vector<std::string> fields;
+  if (name_end == std::string::npos) return fields;
+  std::istringstream rest(text.substr(name_end + 2));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// Field `n` of /proc/<pid>/stat, counted as proc(5) counts them (from 1); 0 when missing.
+inline double stat_field(const std::vector<std::string>& fields, std::size_t n) {
+  return n >= 3 && n - 3 < fields.size() ? std::atof(fields[n - 3].c_str()) : 0;
+}
+
+// User and system time of the process so far, all its threads, in milliseconds; 0 when gone.
+inline double process_cpu_ms(pid_t pid) {
+  const std::vector<std::string> fields = stat_fields(pid);
+  // utime is the 14th field, stime the 15th.
+  const double ticks = stat_field(fields, 14) + stat_field(fields, 15);
   return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Minor page faults of the process so far (fresh pages it touched), all its threads; 0 when gone.
 inline double process_minor_faults(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos) return 0;
-  std::istringstream fields(text.substr(name_end + 2));
-  std::string field;
-  // Fields from the third on: minflt is the 10th.
-  for (int i = 3; i <= 10 && fields >> field; ++i) {
-    if (i == 10) return std::atof(field.c_str());
-  }
-  return 0;
+  // minflt is the 10th field.
+  return stat_field(stat_fields(pid), 10);
 }
 
 // A field of /proc/<pid>/status in MiB ("VmRSS", "VmHWM"); 0 when it cannot be read.

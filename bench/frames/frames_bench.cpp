@@ -122,16 +122,18 @@ class Child {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
   }
+  // Reads the next piece of the child's output into the buffer.
+  void refill() {
+    ssize_t n = ::read(out_, buf_, sizeof buf_);
+    if (n <= 0) throw std::runtime_error("child output ended early");
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+  }
   // The next line, without its line feed.
   std::string next_line() {
     std::string line;
     for (;;) {
-      if (pos_ == len_) {
-        ssize_t n = ::read(out_, buf_, sizeof buf_);
-        if (n <= 0) throw std::runtime_error("child output ended early");
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-      }
+      if (pos_ == len_) refill();
       const char* nl = static_cast<const char*>(std::memchr(buf_ + pos_, '\n', len_ - pos_));
       const std::size_t end = nl == nullptr ? len_ : static_cast<std::size_t>(nl - buf_);
       line.append(buf_ + pos_, end - pos_);
@@ -144,12 +146,7 @@ class Child {
   void read_lines(std::size_t lines, bool response_only = false) {
     static constexpr std::string_view kResponse = R"("kind":"response")";
     while (lines > 0) {
-      if (pos_ == len_) {
-        ssize_t n = ::read(out_, buf_, sizeof buf_);
-        if (n <= 0) throw std::runtime_error("child output ended early");
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-      }
+      if (pos_ == len_) refill();
       const char* nl = static_cast<const char*>(std::memchr(buf_ + pos_, '\n', len_ - pos_));
       const std::size_t end = nl == nullptr ? len_ : static_cast<std::size_t>(nl - buf_) + 1;
       if (response_only) line_.append(buf_ + pos_, end - pos_);

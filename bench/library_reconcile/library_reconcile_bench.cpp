@@ -569,19 +569,25 @@ void BM_LibraryList(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(loaded.items);
 }
 
-// The process's user and system CPU time so far (the system part too, when asked), and its peak
-// resident size.
-double process_cpu_ms(pid_t pid, double* system_ms = nullptr) {
+// The provider's /proc stat from its third field on (after the command's closing parenthesis).
+std::string stat_after_name(pid_t pid) {
   std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
   if (stat == nullptr) die("no /proc stat for the provider");
   char text[4096] = {};
   const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
   std::fclose(stat);
-  // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
   const char* rest = std::strrchr(text, ')');
   if (rest == nullptr || n == 0) die("unreadable /proc stat");
+  return rest + 2;
+}
+
+// The process's user and system CPU time so far (the system part too, when asked), and its peak
+// resident size.
+double process_cpu_ms(pid_t pid, double* system_ms = nullptr) {
+  // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  const std::string rest = stat_after_name(pid);
   unsigned long long utime = 0, stime = 0;
-  if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
+  if (std::sscanf(rest.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
     die("unreadable /proc stat fields");
   }
   const double tick_ms = 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -603,15 +609,9 @@ double peak_mib(pid_t pid) {
 
 // The process's page faults so far, minor and major (fields 10 and 12 of its stat).
 double process_faults(pid_t pid) {
-  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (stat == nullptr) die("no /proc stat for the provider");
-  char text[4096] = {};
-  const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
-  std::fclose(stat);
-  const char* rest = std::strrchr(text, ')');
-  if (rest == nullptr || n == 0) die("unreadable /proc stat");
+  const std::string rest = stat_after_name(pid);
   unsigned long long minflt = 0, majflt = 0;
-  if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %llu %*u %llu", &minflt, &majflt) != 2) {
+  if (std::sscanf(rest.c_str(), "%*c %*d %*d %*d %*d %*d %*u %llu %*u %llu", &minflt, &majflt) != 2) {
     die("unreadable /proc stat fault fields");
   }
   return static_cast<double>(minflt + majflt);
