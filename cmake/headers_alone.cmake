@@ -20,6 +20,18 @@
 
 set(_telvo_headers_alone_dir ${CMAKE_BINARY_DIR}/headers_alone)
 
+# The standard headers that the headers under src/ include, parsed once per check instead of once
+# per header: the parsing of the standard library is most of a header's cost. A header that uses a
+# standard name without its include goes unseen here; the test build and the release builds
+# compile the same unity batches, so such a header still fails where it is compiled. What the
+# check is for, a name of this code base that a header does not include, is still refused.
+set(_telvo_headers_alone_std
+  <algorithm> <array> <atomic> <bit> <chrono> <cmath> <compare> <concepts> <condition_variable>
+  <cstddef> <cstdint> <cstring> <deque> <exception> <filesystem> <functional> <initializer_list>
+  <iterator> <limits> <map> <memory> <mutex> <optional> <ostream> <ratio> <set> <shared_mutex>
+  <span> <string> <string_view> <thread> <tuple> <type_traits> <unordered_map> <unordered_set>
+  <utility> <variant> <vector>)
+
 # Gives `target` what `like` compiles with: its own include folders, definitions and options, and
 # the usage requirements of everything it links. The libraries this build makes contribute their
 # usage requirements by value, not as link dependencies: a target that links them waits for their
@@ -87,6 +99,7 @@ function(telvo_headers_alone_target target root)
   endforeach()
   add_library(${target} OBJECT EXCLUDE_FROM_ALL ${_units})
   target_include_directories(${target} PRIVATE ${root})
+  target_precompile_headers(${target} PRIVATE ${_telvo_headers_alone_std})
   if(ARG_LIKE)
     telvo_copy_compile_environment(${target} ${ARG_LIKE})
   endif()
