@@ -60,7 +60,7 @@ std::string_view state_debug_name(InspectionState state) {
 }
 
 // A quoted debug text: quotation marks and reverse solidi escaped, control characters as \u{..}.
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : text) {
@@ -200,13 +200,13 @@ std::string BdlError::debug_string() const {
     case BdlErrorKind::UnknownDependencyObservation:
       return name + "(" + std::to_string(observation_id) + ")";
     case BdlErrorKind::InvalidTransition:
-      return name + " { artifact_sha256: " + quoted(text) +
+      return name + " { artifact_sha256: " + debug_quoted(text) +
              ", from: " + std::string(state_debug_name(from)) +
              ", to: " + std::string(state_debug_name(to)) + " }";
     case BdlErrorKind::CorruptValue:
-      return name + " { field: " + quoted(text) + ", value: " + quoted(value) + " }";
+      return name + " { field: " + debug_quoted(text) + ", value: " + debug_quoted(value) + " }";
     default:
-      return name + "(" + quoted(text) + ")";
+      return name + "(" + debug_quoted(text) + ")";
   }
 }
 

@@ -31,7 +31,7 @@ BCRYPT_ALG_HANDLE sha256_provider() {
   return provider;
 }
 
-BCRYPT_HASH_HANDLE new_hash() {
+BCRYPT_HASH_HANDLE new_sha256_hash() {
   BCRYPT_HASH_HANDLE hash = nullptr;
   const NTSTATUS status = BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0);
   if (!BCRYPT_SUCCESS(status)) digest_failure("hash", status);
@@ -46,7 +46,7 @@ void destroy(void* p) {
 
 }  // namespace
 
-Sha256::Sha256() : ctx_(new_hash()) {}
+Sha256::Sha256() : ctx_(new_sha256_hash()) {}
 
 Sha256::~Sha256() { destroy(ctx_); }
 
@@ -77,7 +77,7 @@ Sha256Digest Sha256::finish() {
   if (!BCRYPT_SUCCESS(status)) digest_failure("final", status);
   // A finished hash object cannot be fed again: the next digest gets a new one.
   destroy(ctx_);
-  ctx_ = new_hash();
+  ctx_ = new_sha256_hash();
   return out;
 }
 

@@ -10,8 +10,8 @@ namespace telvo::platform {
 namespace {
 
 constexpr DWORD kValueBufferBytes = 32'768;
-constexpr DWORD kNameBufferUnits = 256;
-constexpr DWORD kMaxSubkeys = 4'096;
+constexpr DWORD kSubkeyNameUnits = 256;
+constexpr DWORD kMaxListedSubkeys = 4'096;
 
 HKEY root_of(RegistryHive hive) { return hive == RegistryHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
@@ -37,9 +37,9 @@ std::vector<std::string> WindowsRegistrySource::list_registry_subkeys(RegistryHi
   std::vector<std::string> names;
   HKEY key = nullptr;
   if (::RegOpenKeyExW(root_of(hive), win32::wide(key_path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
-  for (DWORD index = 0; index < kMaxSubkeys; ++index) {
-    wchar_t name[kNameBufferUnits] = {};
-    DWORD length = kNameBufferUnits;
+  for (DWORD index = 0; index < kMaxListedSubkeys; ++index) {
+    wchar_t name[kSubkeyNameUnits] = {};
+    DWORD length = kSubkeyNameUnits;
     if (::RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     names.push_back(win32::narrow(std::wstring_view(name, length)));
   }

@@ -13,14 +13,14 @@
 namespace telvo::kelm {
 namespace {
 
-constexpr std::uint64_t kManifestLimit = 16u * 1024u * 1024u;
+constexpr std::uint64_t kHubManifestLimit = 16u * 1024u * 1024u;
 
 std::mutex& hub_startup_lock() {
   static std::mutex lock;  // "Unity Hub startup"
   return lock;
 }
 
-const json::Value* text_member(const json::Value& details, std::string_view key) {
+const json::Value* hub_text_member(const json::Value& details, std::string_view key) {
   const json::Value* value = details.get(key);
   return value != nullptr && value->is_string() ? value : nullptr;
 }
@@ -28,13 +28,13 @@ const json::Value* text_member(const json::Value& details, std::string_view key)
 }  // namespace
 
 std::optional<UnityHubLocation> parse_unity_hub_location(const json::Value& details) {
-  const json::Value* exe = text_member(details, "exe");
+  const json::Value* exe = hub_text_member(details, "exe");
   if (exe == nullptr) return std::nullopt;
-  const json::Value* via = text_member(details, "via");
+  const json::Value* via = hub_text_member(details, "via");
   if (via == nullptr || via->as_string() != "package") {
     return UnityHubLocation{UnityHubLocation::Kind::Exe, exe->as_string()};
   }
-  const json::Value* package = text_member(details, "package");
+  const json::Value* package = hub_text_member(details, "package");
   if (package == nullptr) return std::nullopt;
   const std::string& full = package->as_string();
   const std::string name = full.substr(0, full.find('_'));
@@ -52,7 +52,7 @@ std::optional<UnityHubLocation> parse_unity_hub_location(const json::Value& deta
 }
 
 std::optional<std::string> read_appx_application_id(const std::filesystem::path& package_folder) {
-  auto text = core::read_file(package_folder / "AppxManifest.xml", kManifestLimit);
+  auto text = core::read_file(package_folder / "AppxManifest.xml", kHubManifestLimit);
   if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
   const std::size_t element = text->find("<Application ");
   if (element == std::string::npos) return std::nullopt;

@@ -7,7 +7,7 @@ using C = PlayConnectionId;
 using D = PlayDeviceId;
 
 // Reference pages: the host parts are ours to choose, the paths are the pages'.
-constexpr std::string_view kSteamVrStore = "https://store.steampowered.com/app/250820/";
+constexpr std::string_view kSteamVrStorePage = "https://store.steampowered.com/app/250820/";
 constexpr std::string_view kMetaQuestSetup = "https://www.meta.com/quest/setup/";
 
 }  // namespace
@@ -62,7 +62,7 @@ const std::vector<PlayConnectionRow>& play_connection_rows() {
       {C::alvr, "ALVR", "alvr", "https://github.com/alvr-org/ALVR"},
       {C::steam_frame, "SteamVR", "steamvr", "https://store.steampowered.com/hardware/steamframe"},
       {C::vive_hub, "VIVE Hub", "vive_runtime", "https://www.vive.com/us/vive-hub/download/"},
-      {C::steamvr_direct, "SteamVR", "steamvr", kSteamVrStore},
+      {C::steamvr_direct, "SteamVR", "steamvr", kSteamVrStorePage},
       {C::psvr2_app, "PlayStation VR2 App", "psvr2",
        "https://www.playstation.com/en-us/support/hardware/pc-prepare-ps-vr2/"},
       {C::bigscreen_driver, "Bigscreen Beyond Utility", "bigscreen_beyond", "https://www.bigscreenvr.com/mybeyond/"},
@@ -71,7 +71,7 @@ const std::vector<PlayConnectionRow>& play_connection_rows() {
       {C::meganex_configurator, "MeganeX Configurator", std::nullopt, "https://shiftall.net/meganex8k-manual-en"},
       {C::rift_app, "Meta Horizon Link", "oculus_runtime", kMetaQuestSetup},
       {C::wmr_steamvr, "Windows Mixed Reality for SteamVR", std::nullopt, "https://store.steampowered.com/app/719950/"},
-      {C::steamvr_other, "SteamVR", "steamvr", kSteamVrStore},
+      {C::steamvr_other, "SteamVR", "steamvr", kSteamVrStorePage},
   };
   return rows;
 }

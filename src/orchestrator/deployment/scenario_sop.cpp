@@ -11,7 +11,7 @@
 namespace telvo::orchestrator {
 namespace {
 
-struct StepText {
+struct SopStepText {
   std::string_view id;
   std::string_view title;
   std::string_view explanation;
@@ -20,7 +20,7 @@ struct StepText {
 };
 
 // The constant texts of the document.
-constexpr StepText kOpening[] = {
+constexpr SopStepText kOpening[] = {
     {"check", "Check the required software", "Look for reusable installations. This check does not install anything.",
      "A list of installed, missing or uncertain software.", true},
     {"install", "Prepare missing software",
@@ -28,7 +28,7 @@ constexpr StepText kOpening[] = {
      "Required applications are detected after installation or official handoff.", true},
 };
 
-constexpr StepText kDesktop[] = {
+constexpr SopStepText kDesktop[] = {
     {"steam-account", "Sign in to Steam", "Use your own account in Steam. TELVO does not receive the password.",
      "Steam can install or launch VRChat.", false},
     {"launch", "Open VRChat on your computer", "Use PC screen play. No headset or SteamVR is required.",
@@ -39,7 +39,7 @@ constexpr StepText kDesktop[] = {
 };
 
 // The explanation of "headset" depends on the connection (see kHeadsetExplanation).
-constexpr StepText kPico[] = {
+constexpr SopStepText kPico[] = {
     {"headset", "Prepare the headset", "", "PICO Connect can see the actual headset.", false},
     {"stream", "Start PICO streaming", "Confirm the connection in PICO Connect, then start SteamVR.",
      "The headset displays the PC VR environment.", false},
@@ -55,7 +55,7 @@ constexpr std::string_view kHeadsetUsb = "Connect a suitable USB data cable and 
 constexpr std::string_view kHeadsetWifi =
     "Connect the PC by Ethernet if possible and put the headset on the same local network.";
 
-constexpr StepText kAvatar[] = {
+constexpr SopStepText kAvatar[] = {
     {"materials", "Select your materials",
      "Enable KELM and select locally available inputs; the basic path prepares a separate managed project.",
      "Actual Avatar and material candidates are observed in Unity.", true},
@@ -66,14 +66,14 @@ constexpr StepText kAvatar[] = {
      "Actual SDK results, rather than installation readiness alone.", false},
 };
 
-constexpr StepText kClosing[] = {
+constexpr SopStepText kClosing[] = {
     {"recovery", "Continue after an interruption",
      "Read the current state again. Recheck installation or reinspect retained KELM work before confirming a new "
      "plan.",
      "Continue from observed facts without blindly repeating completed work.", false},
 };
 
-std::span<const StepText> purpose_steps(DeploymentPurpose purpose) {
+std::span<const SopStepText> purpose_steps(DeploymentPurpose purpose) {
   switch (purpose) {
     case DeploymentPurpose::desktop_play: return kDesktop;
     case DeploymentPurpose::pico_pcvr: return kPico;
@@ -88,9 +88,9 @@ std::string_view headset_explanation(const std::optional<ScenarioConnection>& co
   return *connection == ScenarioConnection::usb ? kHeadsetUsb : kHeadsetWifi;
 }
 
-void append_steps(std::span<const StepText> texts, const std::optional<ScenarioConnection>& connection,
+void append_steps(std::span<const SopStepText> texts, const std::optional<ScenarioConnection>& connection,
                   std::vector<ScenarioSopStep>& out) {
-  for (const StepText& t : texts) {
+  for (const SopStepText& t : texts) {
     const std::string_view explanation = t.id == "headset" ? headset_explanation(connection) : t.explanation;
     out.push_back(ScenarioSopStep{std::string(t.id), std::string(t.title), std::string(explanation),
                                   std::string(t.expected_result), t.automatic});

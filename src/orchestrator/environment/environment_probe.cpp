@@ -13,12 +13,10 @@
 namespace telvo::orchestrator {
 namespace {
 
-using platform::join_path_text;
-using platform::path_text;
 using platform::RegistryHive;
 
 // A variable that is set and valid UTF-8.
-std::optional<std::string> variable(const platform::EnvLookup& env, platform::EnvName name) {
+std::optional<std::string> env_variable(const platform::EnvLookup& env, platform::EnvName name) {
   auto value = env(name);
   if (!value || !core::is_valid_utf8(*value)) return std::nullopt;
   return value;
@@ -33,7 +31,7 @@ std::string followed_by(std::string_view base, std::string_view suffix) {
 
 std::string join(std::string_view base, std::initializer_list<std::string_view> names) {
   std::string out(base);
-  for (auto name : names) out = join_path_text(out, name);
+  for (auto name : names) out = platform::join_path_text(out, name);
   return out;
 }
 
@@ -46,14 +44,15 @@ void keep_absolute(std::vector<std::string>& list) {
 void append_native(std::vector<std::string>& list, const std::vector<std::filesystem::path>& paths,
                    std::string_view suffix = {}) {
   for (const auto& p : paths) {
-    std::string text = suffix.empty() ? path_text(p) : path_text(p / core::path_from_utf8(std::string(suffix)));
+    std::string text = suffix.empty() ? platform::path_text(p)
+                                      : platform::path_text(p / core::path_from_utf8(std::string(suffix)));
     if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
   }
 }
 
 bool has_drive_separator(std::string_view text) { return text.empty() || text.front() != '/'; }
 
-std::vector<std::string_view> components(std::string_view text) {
+std::vector<std::string_view> probe_path_components(std::string_view text) {
   std::vector<std::string_view> out;
   const bool windows = has_drive_separator(text);
   std::size_t start = 0;
@@ -79,8 +78,8 @@ bool is_absolute_candidate(std::string_view text) {
 }
 
 VrRuntimeInstallDirs default_vr_runtime_dirs(const platform::EnvLookup& env) {
-  const std::string user = variable(env, "LOCALAPPDATA").value_or(variable(env, "HOME").value_or(""));
-  const std::string programs = variable(env, "ProgramFiles").value_or("C:\\Program Files");
+  const std::string user = env_variable(env, "LOCALAPPDATA").value_or(env_variable(env, "HOME").value_or(""));
+  const std::string programs = env_variable(env, "ProgramFiles").value_or("C:\\Program Files");
   VrRuntimeInstallDirs d;
   d.oculus = {join(user, {"Oculus"}), join(programs, {"Oculus"})};
   d.pico_connect = {join(programs, {"PICO Connect"}), join(user, {"Programs", "PICO Connect"})};
@@ -100,9 +99,9 @@ EnvironmentProbe new_environment_probe(const EnvironmentProbeInputs& inputs) {
   const platform::EnvLookup& env = inputs.env;
   const auto folders = platform::KnownFolders::from_environment(env);
   EnvironmentProbe p;
-  p.home_dir = variable(env, "USERPROFILE").value_or(variable(env, "HOME").value_or(""));
-  const std::string local = variable(env, "LOCALAPPDATA").value_or(followed_by(p.home_dir, "\\AppData\\Local"));
-  const std::string roaming = variable(env, "APPDATA").value_or(followed_by(p.home_dir, "\\AppData\\Roaming"));
+  p.home_dir = env_variable(env, "USERPROFILE").value_or(env_variable(env, "HOME").value_or(""));
+  const std::string local = env_variable(env, "LOCALAPPDATA").value_or(followed_by(p.home_dir, "\\AppData\\Local"));
+  const std::string roaming = env_variable(env, "APPDATA").value_or(followed_by(p.home_dir, "\\AppData\\Roaming"));
   p.local_low_dir = followed_by(p.home_dir, "\\AppData\\LocalLow");
   if (!is_absolute_candidate(p.local_low_dir)) p.local_low_dir.clear();
 
@@ -120,7 +119,7 @@ EnvironmentProbe new_environment_probe(const EnvironmentProbeInputs& inputs) {
       {RegistryHive::LocalMachine,
        "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Unity Technologies - Hub"}};
   p.unity_editor_root = inputs.unity_editor_root.value_or("C:\\Program Files\\Unity\\Hub\\Editor");
-  if (auto vpm = platform::find_program_on_path(kVpmCliName, env)) p.vpm_cli_program = path_text(*vpm);
+  if (auto vpm = platform::find_program_on_path(kVpmCliName, env)) p.vpm_cli_program = platform::path_text(*vpm);
   p.network_check_endpoints = {std::string(kNetworkCheckEndpoint)};
   p.openvr_paths_files = {join(local, {"openvr", "openvrpaths.vrpath"})};
   append_native(p.openvr_paths_files, folders.openvr_paths_files());
@@ -165,7 +164,7 @@ PathKind path_kind(const EnvironmentProbe& probe, std::string_view text) {
 
 bool same_path_text(std::string_view a, std::string_view b) {
   if (has_drive_separator(a) != has_drive_separator(b)) return false;
-  return components(a) == components(b);
+  return probe_path_components(a) == probe_path_components(b);
 }
 
 std::optional<std::string> parent_path_text(std::string_view text) {

@@ -24,7 +24,7 @@ namespace telvo::orchestrator {
 
 namespace {
 
-std::string avatar_identity(const json::Value& result) {
+std::string assembled_avatar_identity(const json::Value& result) {
   const json::Value* facts = result.get("facts");
   const json::Value* id = facts != nullptr ? facts->get("avatarGlobalObjectId") : nullptr;
   return id != nullptr && id->is_string() ? id->as_string() : std::string();
@@ -52,7 +52,7 @@ Result<void, core::AppErrorV1> verify_recipe_result(const json::Value& evidence,
   const json::Value* observed_value = facts != nullptr ? facts->get("observedSelection") : nullptr;
   auto observed = deserialize_assembly_selection_from_value(observed_value != nullptr ? *observed_value : json::Value());
   if (!observed) return unexpected(require_recipe_result_verified(std::move(observed).error()));
-  const std::string identity = avatar_identity(evidence);
+  const std::string identity = assembled_avatar_identity(evidence);
   const bool identity_ok = !identity.empty() && (target.new_avatar_key ? identity != target.avatar_global_object_id
                                                                        : identity == target.avatar_global_object_id);
   const bool outfits_ok = observed->outfits.size() == selection.outfits.size() &&
@@ -163,8 +163,8 @@ Result<void, core::AppErrorV1> run_assembly_sequence(KelmProductionService& serv
       return unexpected(build_kelm_production_error(kelm_codes::editor_drift, "The actual Editor version changed."));
     }
     if (request.apply_target) TELVO_TRY_VOID(verify_recipe_result(receipt.evidence, request.selection, *request.apply_target));
-    const std::string old_identity = avatar_identity(run.result);
-    const std::string new_identity = avatar_identity(receipt.evidence);
+    const std::string old_identity = assembled_avatar_identity(run.result);
+    const std::string new_identity = assembled_avatar_identity(receipt.evidence);
     if ((request.apply_target && request.apply_target->new_avatar_key) ||
         (!old_identity.empty() && old_identity != new_identity) || !has_observed_selection_entry(run.result)) {
       run.optimizer.reset();
@@ -210,7 +210,7 @@ Result<void, core::AppErrorV1> assemble_run(KelmProductionService& service, std:
   std::optional<AssemblySelection> observed = read_observed_selection(run).selection;
   if (request.new_base) observed.reset();
   if (observed) {
-    const std::string identity = avatar_identity(run.result);
+    const std::string identity = assembled_avatar_identity(run.result);
     if (identity.empty()) {
       return unexpected(build_kelm_production_error(kelm_codes::inspect_required, "Reinspect the current Avatar identity before editing."));
     }

@@ -20,7 +20,7 @@ namespace telvo::orchestrator {
 namespace {
 
 template <typename T>
-Result<json::Value, core::AppErrorV1> value_of(const T& value) {
+Result<json::Value, core::AppErrorV1> plan_value_of(const T& value) {
   auto written = json::to_value(value);
   if (!written) return unexpected(build_kelm_store_failed_from_json_error(std::move(written).error()));
   return std::move(written).value();
@@ -51,12 +51,12 @@ Result<json::Value, core::AppErrorV1> build_assembly_plan(KelmProductionService&
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   if (needs_face_tracking_manual_replay(run)) return unexpected(face_tracking_manual_replay_error());
   const AssemblySelection selection = clean_plan_selection(proposed);
-  TELVO_TRY(json::Value selection_value, value_of(selection));
-  TELVO_TRY(json::Value editor, value_of(run.editor));
-  TELVO_TRY(json::Value project_root, value_of(run.project_root));
-  TELVO_TRY(json::Value materials, value_of(run.recipe_materials));
-  TELVO_TRY(json::Value choices, value_of(run.material_choices));
-  TELVO_TRY(json::Value differences, value_of(run.recipe_differences));
+  TELVO_TRY(json::Value selection_value, plan_value_of(selection));
+  TELVO_TRY(json::Value editor, plan_value_of(run.editor));
+  TELVO_TRY(json::Value project_root, plan_value_of(run.project_root));
+  TELVO_TRY(json::Value materials, plan_value_of(run.recipe_materials));
+  TELVO_TRY(json::Value choices, plan_value_of(run.material_choices));
+  TELVO_TRY(json::Value differences, plan_value_of(run.recipe_differences));
   json::Object plan;
   plan.insert("schemaVersion", json::Value("0.1"));
   plan.insert("runId", json::Value(run.run_id));

@@ -10,13 +10,13 @@ namespace telvo::orchestrator {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::uint64_t kMaxFitFileBytes = 64ULL << 20;
+constexpr std::uint64_t kMaxStoredFitBytes = 64ULL << 20;
 }  // namespace
 
 std::optional<StoredFit> read_stored_fit(const fs::path& store_root, std::string_view fit_id) {
   auto path = stored_fit_path(store_root, fit_id);
   if (!path || !kelm_store_folder(store_root, "fits")) return std::nullopt;
-  auto bytes = core::read_file(*path, kMaxFitFileBytes);
+  auto bytes = core::read_file(*path, kMaxStoredFitBytes);
   if (!bytes) return std::nullopt;
   auto fit = json::from_slice<StoredFit>(std::string_view(*bytes));
   if (!fit) return std::nullopt;

@@ -24,12 +24,12 @@ namespace telvo::orchestrator {
 
 namespace {
 
-const json::Value* fact(const json::Value& evidence, std::string_view key) {
+const json::Value* result_fact(const json::Value& evidence, std::string_view key) {
   const json::Value* facts = evidence.get("facts");
   return facts != nullptr ? facts->get(key) : nullptr;
 }
 
-core::AppErrorV1 inspect_required(std::string message) {
+core::AppErrorV1 must_inspect(std::string message) {
   return build_kelm_production_error(kelm_codes::inspect_required, std::move(message));
 }
 
@@ -69,7 +69,7 @@ Result<void, core::AppErrorV1> check_removal_receipt(const KelmOperationReceipt&
 }
 
 // The first entry of `list` (an array of objects) whose sourceId is `source_id`.
-const json::Value* first_with_source(const json::Value& list, std::string_view source_id) {
+const json::Value* first_entry_with_source(const json::Value& list, std::string_view source_id) {
   for (const json::Value& entry : list.as_array()) {
     const json::Value* id = entry.get("sourceId");
     if (id != nullptr && id->is_string() && id->as_string() == source_id) return &entry;
@@ -83,7 +83,7 @@ bool retained_exactly(const ProductionRun& before, const ProductionRun& after, s
   for (const OutfitSelection& outfit : before.selection->outfits) {
     if (outfit.source_id != removed) expected.push_back(outfit);
   }
-  const json::Value* observed_value = fact(after.result, "observedSelection");
+  const json::Value* observed_value = result_fact(after.result, "observedSelection");
   if (observed_value == nullptr) return false;
   auto observed = deserialize_assembly_selection_from_value(*observed_value);
   if (!observed || observed->avatar_prefab != before.selection->avatar_prefab ||
@@ -94,28 +94,28 @@ bool retained_exactly(const ProductionRun& before, const ProductionRun& after, s
     if (std::find(observed->outfits.begin(), observed->outfits.end(), outfit) == observed->outfits.end()) return false;
   }
 
-  const json::Value* avatar_before = fact(before.result, "avatarGlobalObjectId");
-  const json::Value* avatar_after = fact(after.result, "avatarGlobalObjectId");
+  const json::Value* avatar_before = result_fact(before.result, "avatarGlobalObjectId");
+  const json::Value* avatar_after = result_fact(after.result, "avatarGlobalObjectId");
   if (!json::json_value_eq(avatar_before != nullptr ? *avatar_before : json::Value(),
                            avatar_after != nullptr ? *avatar_after : json::Value())) {
     return false;
   }
 
-  const json::Value* instances_before = fact(before.result, "instances");
-  const json::Value* instances_after = fact(after.result, "instances");
+  const json::Value* instances_before = result_fact(before.result, "instances");
+  const json::Value* instances_after = result_fact(after.result, "instances");
   if (instances_before == nullptr || !instances_before->is_array() || instances_after == nullptr ||
       !instances_after->is_array() || instances_after->as_array().size() != observed->outfits.size() ||
-      first_with_source(*instances_after, removed) != nullptr) {
+      first_entry_with_source(*instances_after, removed) != nullptr) {
     return false;
   }
   for (const OutfitSelection& outfit : expected) {
-    const json::Value* was = first_with_source(*instances_before, outfit.source_id);
-    const json::Value* is = first_with_source(*instances_after, outfit.source_id);
+    const json::Value* was = first_entry_with_source(*instances_before, outfit.source_id);
+    const json::Value* is = first_entry_with_source(*instances_after, outfit.source_id);
     if (was == nullptr || is == nullptr || !json::json_value_eq(*was, *is)) return false;
   }
 
-  const json::Value* avatars_before = fact(before.result, "avatars");
-  const json::Value* avatars_after = fact(after.result, "avatars");
+  const json::Value* avatars_before = result_fact(before.result, "avatars");
+  const json::Value* avatars_after = result_fact(after.result, "avatars");
   if (avatars_before == nullptr || !avatars_before->is_array() || avatars_after == nullptr ||
       !avatars_after->is_array() || avatars_before->as_array().size() != avatars_after->as_array().size()) {
     return false;
@@ -134,7 +134,7 @@ bool retained_exactly(const ProductionRun& before, const ProductionRun& after, s
 }  // namespace
 
 Result<json::Value, core::AppErrorV1> build_outfit_removal_plan(ProductionRun run, std::string_view source_id) {
-  if (!run.selection) return unexpected(inspect_required("Inspect the completed line before removing an outfit."));
+  if (!run.selection) return unexpected(must_inspect("Inspect the completed line before removing an outfit."));
   const auto& outfits = run.selection->outfits;
   if (std::none_of(outfits.begin(), outfits.end(), [&](const OutfitSelection& o) { return o.source_id == source_id; })) {
     return unexpected(
@@ -152,18 +152,18 @@ Result<json::Value, core::AppErrorV1> build_outfit_removal_plan(ProductionRun ru
   TELVO_TRY(CheckedOutfitRemovalReport report,
             take_outfit_removal_inventory(facts != nullptr ? *facts : no_facts, source_id));
   const std::optional<std::vector<OutfitRemoval>>& inventories = report.inventories;
-  if (!inventories) return unexpected(inspect_required("Reinspect to obtain the owned-object removal inventory."));
+  if (!inventories) return unexpected(must_inspect("Reinspect to obtain the owned-object removal inventory."));
   const auto removal = std::find_if(inventories->begin(), inventories->end(),
                                     [&](const OutfitRemoval& r) { return r.source_id == source_id; });
-  if (removal == inventories->end()) return unexpected(inspect_required("Reinspect the outfit's owned-object inventory."));
+  if (removal == inventories->end()) return unexpected(must_inspect("Reinspect the outfit's owned-object inventory."));
   if (!removal->blocked_reason.empty()) {
     return unexpected(build_kelm_production_error(
         kelm_codes::outfit_removal_blocked,
         "Removal is blocked: " + removal->blocked_reason + ". Reinspect or resolve it in Unity."));
   }
-  const json::Value* avatar = fact(run.result, "avatarGlobalObjectId");
+  const json::Value* avatar = result_fact(run.result, "avatarGlobalObjectId");
   if (avatar == nullptr || !avatar->is_string() || avatar->as_string() != removal->avatar_global_object_id) {
-    return unexpected(inspect_required("The active Avatar's identity changed."));
+    return unexpected(must_inspect("The active Avatar's identity changed."));
   }
 
   json::Value removal_value = write_value(*removal);
@@ -187,7 +187,7 @@ Result<json::Value, core::AppErrorV1> plan_outfit_removal(KelmProductionService&
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
   if (needs_face_tracking_manual_replay(run)) return unexpected(face_tracking_manual_replay_error());
   if (run.phase != "succeeded" || !selection_matches_observed(run)) {
-    return unexpected(inspect_required("Inspect the completed line before removing an outfit."));
+    return unexpected(must_inspect("Inspect the completed line before removing an outfit."));
   }
   TELVO_TRY_VOID(require_project_unchanged(service, run));
   return build_outfit_removal_plan(std::move(run), source_id);

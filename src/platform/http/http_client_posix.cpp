@@ -21,18 +21,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct UrlParts {
+struct UrlOrigin {
   std::string scheme;
   std::string host;
   std::string port;
 };
 
-std::optional<UrlParts> split_url(const std::string& url) {
+std::optional<UrlOrigin> split_url(const std::string& url) {
   CURLU* u = curl_url();
   if (u == nullptr) return std::nullopt;
-  std::optional<UrlParts> out;
+  std::optional<UrlOrigin> out;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    UrlParts parts;
+    UrlOrigin parts;
     char* s = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK) parts.scheme = s;
     curl_free(s);
@@ -85,7 +85,7 @@ struct Transfer {
   bool owns_easy = true;
   curl_slist* header_list = nullptr;
   std::string url;
-  UrlParts origin;
+  UrlOrigin origin;
   bool send_headers = true;
   int hops = 0;
   Clock::time_point deadline = Clock::time_point::max();

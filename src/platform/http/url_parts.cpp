@@ -8,7 +8,7 @@
 namespace telvo::platform::http {
 namespace {
 
-std::optional<std::uint32_t> default_port(std::string_view scheme) {
+std::optional<std::uint32_t> scheme_default_port(std::string_view scheme) {
   static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 4> kPorts{{
       {"http", 80}, {"https", 443}, {"ftp", 21}, {"ftps", 990}}};
   for (const auto& [name, port] : kPorts)
@@ -74,7 +74,7 @@ std::optional<UrlParts> parse_url_parts(std::string_view text) {
   parts.has_user = url->user && !url->user->empty();
   parts.has_password = url->password.has_value();
   parts.has_fragment = url->fragment.has_value();
-  parts.port = url->port ? url->port : default_port(url->scheme);
+  parts.port = url->port ? url->port : scheme_default_port(url->scheme);
   return parts;
 }
 

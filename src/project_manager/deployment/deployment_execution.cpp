@@ -15,7 +15,7 @@
 namespace telvo::project_manager {
 namespace {
 
-namespace codes = orchestrator::deployment_codes;
+namespace deployment_codes = orchestrator::deployment_codes;
 using orchestrator::DeploymentAction;
 using orchestrator::DeploymentPlan;
 using orchestrator::DeploymentStep;
@@ -107,7 +107,7 @@ Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> execute_deployment(
     return unexpected(deployment_error(*code, correlation_id));
   }
   if (!command_id_ok(command_id) || !is_lower_hex_64(confirmed_digest)) {
-    return unexpected(deployment_error(codes::kInvalidConfirmation, correlation_id));
+    return unexpected(deployment_error(deployment_codes::kInvalidConfirmation, correlation_id));
   }
   orchestrator::DeploymentIntent sorted = orchestrator::sort_deployment_intent(intent);
 
@@ -129,15 +129,15 @@ Result<orchestrator::CommandAcceptedV1, core::AppErrorV1> execute_deployment(
 TaskBodyOutcome run_deployment_task(const DeploymentTask& task, const orchestrator::TaskHandle& handle) {
   const std::string& corr = task.correlation_id;
   bool idle = false;
-  if (!task.busy->compare_exchange_strong(idle, true)) return failed(deployment_error(codes::kBusy, corr));
+  if (!task.busy->compare_exchange_strong(idle, true)) return failed(deployment_error(deployment_codes::kBusy, corr));
   const BusyRelease release(*task.busy);
 
   auto plan = orchestrator::compute_deployment_plan(*task.adapter, task.intent);
   if (!plan) return failed(deployment_error(plan.error(), corr));
-  if (plan->digest != task.confirmed_digest) return failed(deployment_error(codes::kPlanChanged, corr));
+  if (plan->digest != task.confirmed_digest) return failed(deployment_error(deployment_codes::kPlanChanged, corr));
   const bool inspect = std::any_of(plan->steps.begin(), plan->steps.end(),
                                    [](const DeploymentStep& s) { return s.action == DeploymentAction::inspect; });
-  if (inspect) return failed(deployment_error(codes::kInspectRequired, corr));
+  if (inspect) return failed(deployment_error(deployment_codes::kInspectRequired, corr));
 
   const std::size_t total = plan->steps.size();
   for (std::size_t i = 0; i < total; ++i) {
@@ -152,12 +152,13 @@ TaskBodyOutcome run_deployment_task(const DeploymentTask& task, const orchestrat
     }
     if (step.action != DeploymentAction::retain) {
       if (needs_installer(step.action) && !plan->installer) {
-        return failed(deployment_error(codes::kInstallerUnavailable, corr));
+        return failed(deployment_error(deployment_codes::kInstallerUnavailable, corr));
       }
       TaskDeploymentActivitySink sink(handle, step, i, total);
       const std::optional<std::string> answer = task.adapter->run_deployment_step(task.intent, step, plan->installer, sink);
       if (handle.task_cancellation_requested()) return stopped();
-      if (answer && *answer == codes::kHubFallbackRequired && step.action == DeploymentAction::install_editor) {
+      if (answer && *answer == deployment_codes::kHubFallbackRequired &&
+          step.action == DeploymentAction::install_editor) {
         if (handle.task_cancellation_requested()) return stopped();
         handle.flag_task_warnings();
         return finished(hub_result(std::move(sink.source_failures()), std::move(sink.installation_failures())));
@@ -173,7 +174,7 @@ TaskBodyOutcome run_deployment_task(const DeploymentTask& task, const orchestrat
   verify_intent.reinstall_tools.clear();
   auto verification = orchestrator::compute_deployment_plan(*task.adapter, verify_intent);
   if (!verification) return failed(deployment_error(verification.error(), corr));
-  if (!verification->prerequisites_ready) return failed(deployment_error(codes::kVerificationFailed, corr));
+  if (!verification->prerequisites_ready) return failed(deployment_error(deployment_codes::kVerificationFailed, corr));
   return finished(verified_result(*verification));
 }
 

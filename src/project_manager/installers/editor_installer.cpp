@@ -53,7 +53,7 @@ std::optional<std::string> resolve_location(std::string_view base, std::string_v
   return platform::http::resolve_url_reference(base, location);
 }
 
-std::string download_code(const DownloadFailure& failure, const EditorInstallerPins& pins) {
+std::string editor_download_code(const DownloadFailure& failure, const EditorInstallerPins& pins) {
   using Kind = DownloadFailure::Kind;
   switch (failure.kind) {
     case Kind::sink: return failure.code;
@@ -76,10 +76,10 @@ std::string download_code(const DownloadFailure& failure, const EditorInstallerP
   return std::string(codes::kEditorDownloadFailed);
 }
 
-using Code = std::optional<std::string>;
+using InstallerCode = std::optional<std::string>;
 
 // The cache folder of an installer path: it needs a parent, check_install_location and creation.
-Code prepare_cache_folder(const fs::path& installer) {
+InstallerCode prepare_cache_folder(const fs::path& installer) {
   if (!installer.has_parent_path()) return std::string(codes::kEditorDownloadFailed);
   const fs::path folder = installer.parent_path();
   if (!check_install_location(folder)) return std::string(codes::kInvalidLocation);
@@ -138,7 +138,7 @@ class EditionAttempt {
       auto partial = PartialFile::create(folder / core::path_from_utf8(std::string(kInstallerStem) + "-" + stamp_ + "-" +
                                                                        std::to_string(i) + ".partial.exe"));
       if (!partial.has_value()) return unexpected(std::string(codes::kEditorDownloadFailed));
-      Code failed = download_editor_installer(*tools_.client, url, source, partial->file(), activity_, tools_);
+      InstallerCode failed = download_editor_installer(*tools_.client, url, source, partial->file(), activity_, tools_);
       (void)partial->file().close();
       std::optional<VerifiedEditorInstaller> verified;
       if (!failed) {
@@ -416,7 +416,7 @@ std::optional<std::string> download_editor_installer(platform::http::HttpClient&
     return activity.report(Phase::downloading, source, done, total);
   };
   auto body = download_to_file(client, rules, file, tools.clock);
-  if (!body.has_value()) return download_code(body.error(), tools.pins);
+  if (!body.has_value()) return editor_download_code(body.error(), tools.pins);
   return std::nullopt;
 }
 

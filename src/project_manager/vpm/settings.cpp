@@ -17,7 +17,7 @@ bool flag(const json::Object& o, std::string_view key) {
   return v != nullptr && v->is_bool() && v->as_bool();
 }
 
-std::optional<std::string> text(const json::Object& o, std::string_view key) {
+std::optional<std::string> text_field(const json::Object& o, std::string_view key) {
   const json::Value* v = o.find(key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return v->as_string();
@@ -27,12 +27,12 @@ Result<UserRepo, VpmError> read_repo(const json::Value& v) {
   if (!v.is_object()) return unexpected(VpmError{"userRepos entry is not an object"});
   const json::Object& o = v.as_object();
   UserRepo r;
-  auto local = text(o, "localPath");
+  auto local = text_field(o, "localPath");
   if (!local) return unexpected(VpmError{"userRepos entry has no localPath"});
   r.local_path = *local;
-  r.name = text(o, "name");
-  r.id = text(o, "id");
-  r.url = text(o, "url");
+  r.name = text_field(o, "name");
+  r.id = text_field(o, "id");
+  r.url = text_field(o, "url");
   if (const json::Value* h = o.find("headers"); h != nullptr && h->is_object())
     for (const auto& m : h->as_object())
       if (m.value.is_string()) r.headers.emplace_back(m.key, m.value.as_string());

@@ -29,7 +29,7 @@ constexpr std::size_t kNoteMaxCodePoints = 2000;
 constexpr std::string_view kRecordsWrite = "project records always write";
 
 // What one request sees: the present project service and the request.
-struct Call {
+struct ProjectCall {
   const std::shared_ptr<ProjectService>& service;
   const RouteRequest& request;
 
@@ -108,14 +108,14 @@ TELVO_JSON_RECORD(ImportCopyRequest, "ImportCopyRequest", refuse_unknown,
                   field<&R::confirmed_plan_digest>("confirmedPlanDigest").defaulted().with<LenientText>(),
                   check<&check_import_copy>())
 
-json::Value list_projects(const Call& c) {
+json::Value list_projects(const ProjectCall& c) {
   const ProjectService& s = *c.service;
   return c.result(core::cant_fail(json::to_value(pm::inspect_registered_projects(
                                       s.vcc_settings_candidates, s.alcom_settings_candidates, *s.clock)),
                                   kRecordsWrite));
 }
 
-json::Value environment_managers(const Call& c) {
+json::Value environment_managers(const ProjectCall& c) {
   const ProjectService& s = *c.service;
   return c.result(
       core::cant_fail(json::to_value(pm::inspect_environment_managers(
@@ -123,7 +123,7 @@ json::Value environment_managers(const Call& c) {
                       kRecordsWrite));
 }
 
-json::Value inspect_project(const Call& c, const std::string& path) {
+json::Value inspect_project(const ProjectCall& c, const std::string& path) {
   const ProjectService& s = *c.service;
   std::vector<pm::ManagerDiagnostic> ignored;
   for (auto& [registered, associations] :
@@ -137,7 +137,7 @@ json::Value inspect_project(const Call& c, const std::string& path) {
   return c.error(codes::project::kProjectNotFound, "errors.project.projectNotFound", "validation");
 }
 
-json::Value lock_status(const Call& c, const std::string& path) {
+json::Value lock_status(const ProjectCall& c, const std::string& path) {
   json::Object out;
   out.insert("schemaVersion", json::Value(pm::kProjectInspectionSchema));
   out.insert("projectPath", json::Value(path));
@@ -146,12 +146,12 @@ json::Value lock_status(const Call& c, const std::string& path) {
   return c.result(json::Value(std::move(out)));
 }
 
-json::Value set_note(const Call& c, SetNoteRequest params) {
+json::Value set_note(const ProjectCall& c, SetNoteRequest params) {
   SetNoteParams captured{std::move(params.project_path), std::move(params.note)};
   return c.submit([service = c.service, captured = std::move(captured)] { return run_set_note_task(*service, captured); });
 }
 
-json::Value import_copy(const Call& c, ImportCopyRequest params) {
+json::Value import_copy(const ProjectCall& c, ImportCopyRequest params) {
   std::optional<std::string> digest;
   if (params.phase == "apply") digest = std::move(params.confirmed_plan_digest);
   ImportCopyParams captured{std::move(params.source_path), std::move(params.target_parent_directory),
@@ -182,7 +182,7 @@ class ProjectFamily final : public RouteModule {
 
  private:
   bool available() const { return serving_; }
-  Call on(const RouteCall& route) const { return Call{service_, route.request}; }
+  ProjectCall on(const RouteCall& route) const { return ProjectCall{service_, route.request}; }
 
   json::Value list_projects(const RouteCall& route, NoParams) { return provider_host::list_projects(on(route)); }
   json::Value environment_managers(const RouteCall& route, NoParams) {

@@ -4,8 +4,6 @@
 
 namespace telvo::provider_host {
 
-using orchestrator::TaskBodyOutcome;
-
 json::Value kelm_command_result(std::string_view run_id) {
   json::Object out;
   out.insert("schemaVersion", json::Value("0.1"));
@@ -17,7 +15,7 @@ json::Value kelm_command_result(std::string_view run_id) {
 orchestrator::TaskBody kelm_lane_task(std::shared_ptr<KelmProductionRoutes> routes, std::string run_id,
                                       KelmLaneWork work) {
   return [routes = std::move(routes), run_id = std::move(run_id),
-          work = std::move(work)](const orchestrator::TaskHandle& task) -> TaskBodyOutcome {
+          work = std::move(work)](const orchestrator::TaskHandle& task) -> orchestrator::TaskBodyOutcome {
     TELVO_TRY_VOID(work(routes->service(), routes->later(), task));
     if (task.task_cancellation_requested()) return std::optional<json::Value>();
     return std::optional<json::Value>(kelm_command_result(run_id));
@@ -25,7 +23,8 @@ orchestrator::TaskBody kelm_lane_task(std::shared_ptr<KelmProductionRoutes> rout
 }
 
 orchestrator::TaskBody kelm_lane_value_task(std::shared_ptr<KelmProductionRoutes> routes, KelmLaneValueWork work) {
-  return [routes = std::move(routes), work = std::move(work)](const orchestrator::TaskHandle& task) -> TaskBodyOutcome {
+  return [routes = std::move(routes),
+          work = std::move(work)](const orchestrator::TaskHandle& task) -> orchestrator::TaskBodyOutcome {
     TELVO_TRY(json::Value value, work(routes->service(), task));
     return std::optional<json::Value>(std::move(value));
   };
