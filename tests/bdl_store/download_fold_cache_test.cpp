@@ -11,7 +11,7 @@
 #include "warehouse_test_support.hpp"
 
 namespace telvo::bdl_store::test {
-namespace {
+namespace download_fold_cache_test {
 
 using Kind = DownloadEventKind;
 
@@ -130,5 +130,5 @@ TEST_F(DownloadFoldCacheTest, AHistoryChangedPastTheKeptFoldIsRefolded) {
   }
 }
 
-}  // namespace
+}  // namespace download_fold_cache_test
 }  // namespace telvo::bdl_store::test

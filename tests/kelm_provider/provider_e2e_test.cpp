@@ -20,7 +20,7 @@
 #include "support/test_os.hpp"
 
 namespace telvo::testing {
-namespace {
+namespace provider_e2e_test {
 
 using orchestrator::TaskState;
 using orchestrator::TaskUpdate;
@@ -679,5 +679,5 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
   TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
-}  // namespace
+}  // namespace provider_e2e_test
 }  // namespace telvo::testing

@@ -19,7 +19,7 @@
 #include "support/test_os.hpp"
 
 namespace telvo::testing {
-namespace {
+namespace release_handoff_e2e_test {
 
 namespace fs = std::filesystem;
 using ::telvo::test::at;
@@ -111,5 +111,5 @@ TEST(ReleaseHandoffEndToEnd, OpensTheProjectInTheFakeEditorAndEndsWithTheResult)
   EXPECT_EQ(provider.wait_exit(), 0) << provider.stderr_text();
 }
 
-}  // namespace
+}  // namespace release_handoff_e2e_test
 }  // namespace telvo::testing

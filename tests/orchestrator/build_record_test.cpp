@@ -57,7 +57,7 @@ BuildRecordV01 full_record() {
   return r;
 }
 
-using test::compact;
+using telvo::test::compact;
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -67,7 +67,7 @@ std::string read_text(const std::filesystem::path& p) {
 }
 
 TEST(BuildRecordFile, WritesIndentedOnceAndReadsBackEqual) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   const auto folder = dir.path() / "records" / "nested";
   for (const BuildRecordV01& record : {sample_record(), full_record()}) {
     auto path = write_build_record(folder, record);
@@ -100,7 +100,7 @@ TEST(BuildRecordFile, WritesIndentedOnceAndReadsBackEqual) {
 }
 
 TEST(BuildRecordFile, AnotherWritersTemporaryFileBlocksTheId) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   const auto folder = dir.path() / "records";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / ".rec-1.tmp") << "half";
@@ -112,7 +112,7 @@ TEST(BuildRecordFile, AnotherWritersTemporaryFileBlocksTheId) {
 }
 
 TEST(BuildRecordFile, RefusesBadIdsAndVersionsBeforeTouchingTheDisk) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   const auto folder = dir.path() / "records";
   EXPECT_TRUE(write_build_record(folder, sample_record(std::string(128, 'a'))).has_value());
   std::filesystem::remove_all(folder);

@@ -19,7 +19,7 @@
 namespace telvo::orchestrator {
 namespace {
 
-using test::compact;
+using telvo::test::compact;
 
 json::Value doc(const char* text) {
   auto v = json::parse_json_value_text(text);

@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace installed_editors_test {
 
 namespace fs = std::filesystem;
 
@@ -18,7 +18,7 @@ std::vector<std::string> versions(const EditorListing& listing) {
 }
 
 TEST(InstalledEditors, ListsEditorFoldersNewestFirst) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   for (const char* name : {"2021.3.5f1", "2022.3.22f1", "2022.3.6f1", "Editor", "2019.4.0f1-custom"}) {
     fs::create_directories(dir / name / "Editor");
   }
@@ -35,7 +35,7 @@ TEST(InstalledEditors, ListsEditorFoldersNewestFirst) {
 }
 
 TEST(InstalledEditors, EqualNumbersKeepTheListingOrder) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   fs::create_directories(dir / "2022.3.22b1" / "Editor");
   fs::create_directories(dir / "2022.3.22f1" / "Editor");
   EXPECT_EQ(list_installed_editors(dir.path()).editors.size(), 2u);
@@ -58,5 +58,5 @@ TEST(InstalledEditors, VersionInAPath) {
   for (const Case& c : cases) EXPECT_EQ(find_editor_version_in_path(c.path), c.version) << c.path;
 }
 
-}  // namespace
+}  // namespace installed_editors_test
 }  // namespace telvo::orchestrator

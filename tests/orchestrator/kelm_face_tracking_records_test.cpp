@@ -7,7 +7,7 @@
 #include "orchestrator/kelm_production/face_tracking_records.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace kelm_face_tracking_records_test {
 
 json::Value parse(std::string_view text) {
   auto value = json::parse_json_value_text(text);
@@ -87,5 +87,5 @@ TEST(FaceTrackingRecords, RefusesWhatIsOutOfShape) {
   EXPECT_NE(menus.error().message.find("menuPath"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace kelm_face_tracking_records_test
 }  // namespace telvo::orchestrator

@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace kelm_production_checks_test {
 
 using testing::FakeProductionAccess;
 
@@ -320,5 +320,5 @@ TEST(KelmOptimizer, MetricsRules) {
   EXPECT_EQ(failure(validate_optimizer_report(nullptr, false)), bad + "optimizerReport metrics must be an object.");
 }
 
-}  // namespace
+}  // namespace kelm_production_checks_test
 }  // namespace telvo::orchestrator

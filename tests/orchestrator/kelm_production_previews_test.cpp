@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace kelm_production_previews_test {
 
 namespace fs = std::filesystem;
 using testing::FakeProductionAccess;
@@ -243,5 +243,5 @@ TEST_F(KelmPreviewFiles, StillsAreWrittenOnceAndPruned) {
   EXPECT_FALSE(fs::exists(stills / ".telvo_previews_front_back.png"));
 }
 
-}  // namespace
+}  // namespace kelm_production_previews_test
 }  // namespace telvo::orchestrator

@@ -12,9 +12,9 @@
 #include "support/record_reading.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace kelm_production_records_test {
 
-using test::compact;
+using telvo::test::compact;
 
 ProductionRun minimal_run() {
   ProductionRun run;
@@ -193,5 +193,5 @@ TEST(ProductionRunRecords, ProjectRootThatIsNotTextFailsTheWholeRun) {
   EXPECT_EQ(v.error().message, "path contains invalid UTF-8 characters");
 }
 
-}  // namespace
+}  // namespace kelm_production_records_test
 }  // namespace telvo::orchestrator

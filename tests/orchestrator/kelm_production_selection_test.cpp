@@ -12,7 +12,7 @@
 #include "orchestrator/kelm_production/switch_groups.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace kelm_production_selection_test {
 
 std::string failure(const Result<void, core::AppErrorV1>& result) {
   if (result) return "ok";
@@ -465,5 +465,5 @@ TEST(KelmPlanDigests, IndependentVectorsAndSensitivity) {
   EXPECT_NE(*compute_production_plan_digest(label_run, labelled, {}), with_label);
 }
 
-}  // namespace
+}  // namespace kelm_production_selection_test
 }  // namespace telvo::orchestrator

@@ -9,16 +9,16 @@
 #include "support/record_reading.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace kelm_recipe_reading_test {
 
-using test::reader_outcome;
-using test::ReaderCase;
+using telvo::test::reader_outcome;
+using telvo::test::ReaderCase;
 
 constexpr char kOutfit7[] = R"(["m1","Assets/Hat.prefab","guid","merge_armature","","Hat",true])";
 
 TEST(RecipeOutfitRead, DefaultsAndArrayLengths) {
-  const RecipeOutfit from_array = test::read_value<RecipeOutfit>(kOutfit7);
-  const RecipeOutfit from_object = test::read_value<RecipeOutfit>(
+  const RecipeOutfit from_array = telvo::test::read_value<RecipeOutfit>(kOutfit7);
+  const RecipeOutfit from_object = telvo::test::read_value<RecipeOutfit>(
       R"({"materialId":"m1","prefabPath":"Assets/Hat.prefab","prefabGuid":"guid","mode":"merge_armature","bone":"",
           "toggleName":"Hat","active":true})");
   EXPECT_EQ(from_array, from_object);
@@ -49,7 +49,7 @@ TEST(RecipeOutfitRead, DefaultsAndArrayLengths) {
        "unknown variant `Merge_armature`, expected `merge_armature` or `attach_to_bone`"},
   };
   for (const ReaderCase& c : cases) EXPECT_EQ(reader_outcome<RecipeOutfit>(c.input), c.expected) << c.input;
-  EXPECT_EQ(test::read_value<RecipeOutfit>(cases[6].input).mode, BindingMode::attach_to_bone);
+  EXPECT_EQ(telvo::test::read_value<RecipeOutfit>(cases[6].input).mode, BindingMode::attach_to_bone);
 }
 
 TEST(RecipePartsRead, FollowTheirTables) {
@@ -87,7 +87,7 @@ TEST(RecipePartsRead, FollowTheirTables) {
   for (const ReaderCase& c : adjustments) {
     EXPECT_EQ(reader_outcome<RecipeAdjustments>(c.input), c.expected) << c.input;
   }
-  const RecipeAdjustments a = test::read_value<RecipeAdjustments>(adjustments[0].input);
+  const RecipeAdjustments a = telvo::test::read_value<RecipeAdjustments>(adjustments[0].input);
   EXPECT_TRUE(a.fits.empty());
   EXPECT_FALSE(a.optimizer);
 
@@ -101,7 +101,7 @@ TEST(RecipePartsRead, FollowTheirTables) {
 }
 
 TEST(FitRead, VectorsAndRotationsAreFloats) {
-  EXPECT_EQ(test::read_value<FitVec3>(R"({"x":1,"y":-2,"z":0.5})"), (FitVec3{1.0, -2.0, 0.5}));
+  EXPECT_EQ(telvo::test::read_value<FitVec3>(R"({"x":1,"y":-2,"z":0.5})"), (FitVec3{1.0, -2.0, 0.5}));
   const std::vector<ReaderCase> vectors = {
       {R"({"x":"1","y":0,"z":0})", "invalid type: string \"1\", expected f64"},
       {R"({"x":1,"y":0})", "missing field `z`"},
@@ -117,13 +117,13 @@ TEST(FitRead, VectorsAndRotationsAreFloats) {
   };
   for (const ReaderCase& c : quats) EXPECT_EQ(reader_outcome<FitQuat>(c.input), c.expected) << c.input;
 
-  auto object = json::from_value<FitObject>(test::parse(R"(["Armature/Hips",[0,1,2],[0,0,0,1],[1,1,1]])"));
+  auto object = json::from_value<FitObject>(telvo::test::parse(R"(["Armature/Hips",[0,1,2],[0,0,0,1],[1,1,1]])"));
   ASSERT_TRUE(object);
   EXPECT_EQ(*object, (FitObject{"Armature/Hips", {0, 1, 2}, {0, 0, 0, 1}, {1, 1, 1}}));
   EXPECT_EQ(reader_outcome<FitObject>(R"({"localPosition":[0,0,0]})"), "missing field `path`");
   EXPECT_EQ(reader_outcome<FitObject>("null"), "invalid type: null, expected struct FitObject");
-  EXPECT_TRUE(json::from_value<FitVec3>(test::parse("[1,2,3]")));
-  EXPECT_TRUE(json::from_value<FitQuat>(test::parse("[1,2,3,4]")));
+  EXPECT_TRUE(json::from_value<FitVec3>(telvo::test::parse("[1,2,3]")));
+  EXPECT_TRUE(json::from_value<FitQuat>(telvo::test::parse("[1,2,3,4]")));
 }
 
 constexpr char kRecipeHead[] =
@@ -134,7 +134,7 @@ TEST(ProductionRecipeRead, ReadsFormsMixedAcrossLevels) {
   const std::string recipe = std::string("{") + kRecipeHead +
                              R"("outfits":[)" + kOutfit7 + R"(],"packages":{"b":"2","a":"1"},)"
                              R"("adjustments":{"lighting":[],"sdkFixes":[],"fits":[["m1",[["o",[0,0,0],[0,0,0,1],[1,1,1]]]]]}})";
-  auto r = json::from_value<ProductionRecipe>(test::parse(recipe));
+  auto r = json::from_value<ProductionRecipe>(telvo::test::parse(recipe));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->avatar, (RecipePrefab{"m1", "Assets/Avatar.prefab", "guid"}));
   ASSERT_EQ(r->packages.size(), 2u);
@@ -165,7 +165,8 @@ TEST(ProductionRecipeRead, ReadsFormsMixedAcrossLevels) {
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(reader_outcome<ProductionRecipe>(input), expected) << input;
   }
-  EXPECT_EQ(test::read_value<ProductionRecipe>(R"(["1","r","T","e",[],["m","p"],[],{}])").adjustments, std::nullopt);
+  EXPECT_EQ(telvo::test::read_value<ProductionRecipe>(R"(["1","r","T","e",[],["m","p"],[],{}])").adjustments,
+            std::nullopt);
 }
 
 TEST(ProductionRecipeRead, TextPathRefusesARepeatedKey) {
@@ -195,7 +196,7 @@ TEST(ProductionRecipeRead, BothPathsAgree) {
   };
   for (const ReaderCase& c : cases) {
     EXPECT_EQ(reader_outcome<ProductionRecipe>(c.input), c.expected) << c.input;
-    const std::string text = test::text_outcome<ProductionRecipe>(c.input);
+    const std::string text = telvo::test::text_outcome<ProductionRecipe>(c.input);
     EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.input;
     if (c.expected != "ok") EXPECT_NE(text.find(" at line "), std::string::npos) << text;
   }
@@ -203,10 +204,10 @@ TEST(ProductionRecipeRead, BothPathsAgree) {
   auto from_text = json::from_slice<ProductionRecipe>(repeated);
   ASSERT_TRUE(from_text) << from_text.error().to_string();
   EXPECT_EQ(from_text->packages.at("a"), "2");
-  EXPECT_EQ(test::read_value<ProductionRecipe>(repeated).packages.at("a"), "2");
-  const ProductionRecipe empty_product = test::read_value<ProductionRecipe>(cases.back().input);
+  EXPECT_EQ(telvo::test::read_value<ProductionRecipe>(repeated).packages.at("a"), "2");
+  const ProductionRecipe empty_product = telvo::test::read_value<ProductionRecipe>(cases.back().input);
   EXPECT_EQ(empty_product.materials[0].booth_product_id, std::string());
 }
 
-}  // namespace
+}  // namespace kelm_recipe_reading_test
 }  // namespace telvo::orchestrator

@@ -12,9 +12,9 @@
 #include "support/record_reading.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace kelm_recipe_records_test {
 
-using test::compact;
+using telvo::test::compact;
 
 ProductionRecipe sample_recipe() {
   ProductionRecipe r;
@@ -206,5 +206,5 @@ TEST(RecipeList, FilterAndPaging) {
             R"({"total":1,"entries":[{"recipeId":"r3","revision":3,"title":"Summer HAT","updatedAt":"2026-03"}]})");
 }
 
-}  // namespace
+}  // namespace kelm_recipe_records_test
 }  // namespace telvo::orchestrator

@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace kelm_release_store_test {
 
 namespace fs = std::filesystem;
 using testing::FakeProductionAccess;
@@ -214,5 +214,5 @@ TEST_F(ReleaseStore, FramesLieInTheProjectUnderEverySpellingOfItsRoot) {
   TELVO_SKIP_SPELLINGS_NOT_MADE(spelled);
 }
 
-}  // namespace
+}  // namespace kelm_release_store_test
 }  // namespace telvo::orchestrator

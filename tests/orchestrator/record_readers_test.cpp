@@ -18,10 +18,10 @@
 #include "support/record_reading.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace record_readers_test {
 
-using test::expect_reader_outcomes;
-using test::reader_outcome;
+using telvo::test::expect_reader_outcomes;
+using telvo::test::reader_outcome;
 
 template <typename T>
 T read(std::string_view text) {
@@ -251,5 +251,5 @@ TEST(StoredRecordReaders, CloseReceiptStrictInspectionLenient) {
   });
 }
 
-}  // namespace
+}  // namespace record_readers_test
 }  // namespace telvo::orchestrator

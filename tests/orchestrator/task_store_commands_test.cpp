@@ -7,7 +7,7 @@
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace task_store_commands_test {
 
 using test::exec;
 using test::new_row;
@@ -247,5 +247,5 @@ TEST_F(TaskStoreCancellation, UnreadableStoredAnswerIsAJsonFailure) {
   EXPECT_TRUE(r.error().is<TaskStoreError::Json>());
 }
 
-}  // namespace
+}  // namespace task_store_commands_test
 }  // namespace telvo::orchestrator

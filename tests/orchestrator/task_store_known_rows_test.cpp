@@ -8,7 +8,7 @@
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace task_store_known_rows_test {
 
 using test::exec;
 using test::new_row;
@@ -185,5 +185,5 @@ TEST_F(KnownRows, ChangesInOneTransactionGoOnPastAFailedOne) {
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM task_events"), 6);
 }
 
-}  // namespace
+}  // namespace task_store_known_rows_test
 }  // namespace telvo::orchestrator

@@ -8,7 +8,7 @@
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace task_store_leases_test {
 
 using test::exec;
 using test::new_row;
@@ -274,5 +274,5 @@ TEST_F(TaskStoreLeases, DomainRecordRefusals) {
   EXPECT_TRUE(damaged.error().is<TaskStoreError::Json>());
 }
 
-}  // namespace
+}  // namespace task_store_leases_test
 }  // namespace telvo::orchestrator

@@ -10,7 +10,7 @@
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace task_store_legacy_test {
 
 using test::exec;
 using test::new_row;
@@ -81,7 +81,7 @@ class LegacyImport : public ::testing::Test {
     exec(db, sql);
   }
 
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   std::filesystem::path legacy_path;
   std::shared_ptr<SqliteTaskStore> store;
 };
@@ -236,5 +236,5 @@ TEST_F(LegacyImport, GenerationsKeepTheHigherValueSoFencesOnlyGrow) {
   EXPECT_EQ(query_int(db, "SELECT generation FROM project_lease_generations WHERE project_identity = '" + identity('b') + "'"), 5);
 }
 
-}  // namespace
+}  // namespace task_store_legacy_test
 }  // namespace telvo::orchestrator

@@ -11,7 +11,7 @@
 #include "task_test_support.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace task_store_tasks_test {
 
 using test::exec;
 using test::new_row;
@@ -408,5 +408,5 @@ TEST_F(TaskStoreTasks, CheckpointEmptiesTheWriteAheadLog) {
   EXPECT_EQ(std::filesystem::file_size(dir / "tasks.db-wal"), 0u);
 }
 
-}  // namespace
+}  // namespace task_store_tasks_test
 }  // namespace telvo::orchestrator

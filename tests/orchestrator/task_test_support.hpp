@@ -106,7 +106,7 @@ class StoreFixture : public ::testing::Test {
   }
   core::Connection raw() { return raw_connection(dir / "tasks.db"); }
 
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   std::shared_ptr<SqliteTaskStore> store;
 };
 
@@ -320,11 +320,11 @@ class RuntimeFixture : public ::testing::Test {
     return s ? *s : RuntimeTaskStatus{};
   }
 
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   TestThreads threads;
   std::vector<std::shared_ptr<Gate>> gates;
-  std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
-  std::shared_ptr<testing::FakeTaskIdGenerator> ids = std::make_shared<testing::FakeTaskIdGenerator>();
+  std::shared_ptr<telvo::testing::FakeClock> clock = std::make_shared<telvo::testing::FakeClock>();
+  std::shared_ptr<telvo::testing::FakeTaskIdGenerator> ids = std::make_shared<telvo::testing::FakeTaskIdGenerator>();
   std::shared_ptr<SqliteTaskStore> store;
   std::shared_ptr<TaskRuntime> runtime;
   std::optional<EventLog> events;

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace telvo::platform {
-namespace {
+namespace net_reach_win32_test {
 
 // A loopback listener on a port the system picks.
 struct Listener {
@@ -46,5 +46,5 @@ TEST(NetReachWin32Test, ConnectsToAListenerAndNotToAClosedPort) {
   EXPECT_FALSE(tcp_endpoint_reachable("no-port"));
 }
 
-}  // namespace
+}  // namespace net_reach_win32_test
 }  // namespace telvo::platform

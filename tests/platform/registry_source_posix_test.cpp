@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 namespace telvo::platform {
-namespace {
+namespace registry_source_posix_test {
 
 TEST(RegistrySourcePosixTest, LinuxHasNoRegistry) {
   EXPECT_EQ(system_registry_source(), empty_registry_source());
   EXPECT_EQ(system_registry_source()->debug_text(), "EmptyRegistrySource");
 }
 
-}  // namespace
+}  // namespace registry_source_posix_test
 }  // namespace telvo::platform

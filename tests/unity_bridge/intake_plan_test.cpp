@@ -10,7 +10,7 @@
 #include "unity_bridge/unity_package_fixture.hpp"
 
 namespace telvo::unity_bridge {
-namespace {
+namespace intake_plan_test {
 
 using orchestrator::MaterialEntryMode;
 
@@ -170,5 +170,5 @@ TEST(IntakePlan, SnapshotAreas) {
             (std::vector<std::string>{"Assets", "Packages", "ProjectSettings", "vpm-manifest.json"}));
 }
 
-}  // namespace
+}  // namespace intake_plan_test
 }  // namespace telvo::unity_bridge

@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::unity_bridge {
-namespace {
+namespace local_vpm_artifacts_test {
 
 namespace fs = std::filesystem;
 using testing::make_package;
@@ -127,5 +127,5 @@ TEST(LocalVpmArtifacts, Refusals) {
   TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
-}  // namespace
+}  // namespace local_vpm_artifacts_test
 }  // namespace telvo::unity_bridge

@@ -19,7 +19,7 @@
 #include "unity_bridge/unity_package_fixture.hpp"
 
 namespace telvo::unity_bridge {
-namespace {
+namespace material_execution_test {
 
 using orchestrator::MaterialEntryMode;
 
@@ -422,5 +422,5 @@ TEST(MaterialImports, PackageAssetPathsSkipMetaFiles) {
   EXPECT_FALSE(collect_package_asset_paths(dir / "missing", "", "com.x", out).has_value());
 }
 
-}  // namespace
+}  // namespace material_execution_test
 }  // namespace telvo::unity_bridge

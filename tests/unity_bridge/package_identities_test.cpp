@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::unity_bridge {
-namespace {
+namespace package_identities_test {
 
 namespace fs = std::filesystem;
 
@@ -124,5 +124,5 @@ TEST(PackageIdentities, DocumentForms) {
             "      \"packageId\": \"com.p\",\n      \"displayName\": \"N\xC3\xA9\"\n    }\n  ]\n}\n");
 }
 
-}  // namespace
+}  // namespace package_identities_test
 }  // namespace telvo::unity_bridge

@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::unity_bridge {
-namespace {
+namespace unity_log_tracker_test {
 
 using orchestrator::UnityStage;
 
@@ -72,7 +72,7 @@ TEST(ParseUnityLogLine, ImportCountStopsAtItsLargestValue) {
 class UnityLogTrackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock_ = std::make_shared<testing::FakeClock>("2026-03-01T10:00:00.000Z");
+    clock_ = std::make_shared<telvo::testing::FakeClock>("2026-03-01T10:00:00.000Z");
     std::filesystem::create_directories(dir_.path() / ".telvo" / "logs");
   }
   std::filesystem::path log() const { return dir_.path() / ".telvo" / "logs" / "cmd-1.log"; }
@@ -84,8 +84,8 @@ class UnityLogTrackerTest : public ::testing::Test {
     return new_unity_log_tracker(dir_.path(), "cmd-1", expected, clock_);
   }
 
-  testing::TempDir dir_;
-  std::shared_ptr<testing::FakeClock> clock_;
+  telvo::testing::TempDir dir_;
+  std::shared_ptr<telvo::testing::FakeClock> clock_;
 };
 
 TEST_F(UnityLogTrackerTest, MissingLogYieldsStartingAtCreationTime) {
@@ -170,5 +170,5 @@ TEST_F(UnityLogTrackerTest, PreviewsFolderAndResultFileMoveTheStageOn) {
   EXPECT_FALSE(p.total.has_value());
 }
 
-}  // namespace
+}  // namespace unity_log_tracker_test
 }  // namespace telvo::unity_bridge

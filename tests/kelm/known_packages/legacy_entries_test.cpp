@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm {
-namespace {
+namespace legacy_entries_test {
 
 KnownPackage row(std::string id, std::vector<std::string> folders, std::vector<std::string> files,
                  PackageAcquisition acquisition = PackageAcquisition::vpm, bool shader = true) {
@@ -73,5 +73,5 @@ TEST(KnownPackageEntries, TheCachedListingReplacesTheTablesPaths) {
   EXPECT_EQ(entries[1].paths, (LegacyPaths{{"assets/c"}, {"assets/c.txt"}}));
 }
 
-}  // namespace
+}  // namespace legacy_entries_test
 }  // namespace telvo::kelm

@@ -9,7 +9,7 @@
 #include "kelm/share_image/share_reading.hpp"
 
 namespace telvo::kelm {
-namespace {
+namespace share_reading_test {
 
 using testing::bytes_of;
 using testing::png_of;
@@ -175,5 +175,5 @@ TEST(ShareReading, RefusesBrokenAndOversizedInputs) {
   }
 }
 
-}  // namespace
+}  // namespace share_reading_test
 }  // namespace telvo::kelm

@@ -19,9 +19,14 @@
 #include "kelm/unity_adapter/engine_fake_editor_fixture.hpp"
 
 namespace telvo::kelm {
-namespace {
+namespace checks_fake_editor_test {
 
 using namespace engine_e2e;
+// Ahead of the same names that other files of a unity batch keep in telvo::kelm.
+using engine_e2e::add_asset;
+using engine_e2e::guid;
+using engine_e2e::read;
+using engine_e2e::write;
 
 constexpr const char* kBody = "Assets/Base/Body.mat";
 constexpr const char* kDress = "Assets/Dress/Dress.mat";
@@ -231,5 +236,5 @@ TEST_F(ChecksOnFakeEditor, VersionBeforeAReassemblyIsRestored) {
   EXPECT_FALSE(system_adapter_->is_project_locked_by_unity(project()));
 }
 
-}  // namespace
+}  // namespace checks_fake_editor_test
 }  // namespace telvo::kelm

@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm {
-namespace {
+namespace close_job_test {
 
 namespace fs = std::filesystem;
 
@@ -182,5 +182,5 @@ TEST(CloseJobTest, RefusedReceiptsAndMarker) {
   }
 }
 
-}  // namespace
+}  // namespace close_job_test
 }  // namespace telvo::kelm

@@ -28,7 +28,7 @@
 #include "unity_bridge/bridge_runner.hpp"
 
 namespace telvo::kelm {
-namespace {
+namespace fake_editor_test {
 
 namespace fs = std::filesystem;
 namespace o = orchestrator;
@@ -308,5 +308,5 @@ TEST(FakeEditorInteractive, ScriptedRefusals) {
   EXPECT_TRUE(is_project_locked_by_unity(w.run.project_root));
 }
 
-}  // namespace
+}  // namespace fake_editor_test
 }  // namespace telvo::kelm

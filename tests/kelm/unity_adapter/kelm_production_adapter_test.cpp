@@ -11,7 +11,7 @@
 #include "support/not_utf8_path.hpp"
 
 namespace telvo::kelm {
-namespace {
+namespace kelm_production_adapter_test {
 
 json::Value parse(const std::string& text) {
   auto v = json::parse_json_value_text(text);
@@ -236,5 +236,5 @@ TEST(KnownPackageRules, SeriesReleasesAndGuides) {
   EXPECT_EQ(guide_text_names({"b", "a"}), (std::vector<std::string>{"a", "b"}));
 }
 
-}  // namespace
+}  // namespace kelm_production_adapter_test
 }  // namespace telvo::kelm

@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm {
-namespace {
+namespace kelm_runner_test {
 
 namespace fs = std::filesystem;
 using unity_bridge::BridgeCommand;
@@ -341,5 +341,5 @@ TEST(KelmRunnerTest, PrepareOrInspectAndExpectedImports) {
   EXPECT_EQ(expected_import_count(sources), 5U);
 }
 
-}  // namespace
+}  // namespace kelm_runner_test
 }  // namespace telvo::kelm

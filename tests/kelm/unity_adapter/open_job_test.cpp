@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm {
-namespace {
+namespace open_job_test {
 
 namespace fs = std::filesystem;
 
@@ -187,5 +187,5 @@ TEST(OpenJobTest, CancellationHandoffAndAnOpenEditor) {
   }
 }
 
-}  // namespace
+}  // namespace open_job_test
 }  // namespace telvo::kelm

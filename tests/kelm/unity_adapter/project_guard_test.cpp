@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm {
-namespace {
+namespace project_guard_test {
 
 namespace fs = std::filesystem;
 
@@ -175,5 +175,5 @@ TEST(KelmProjectGuardTest, SnapshotRestoreAndPrune) {
   EXPECT_FALSE(fs::exists(project.root() / ".telvo" / "snapshots" / *second));
 }
 
-}  // namespace
+}  // namespace project_guard_test
 }  // namespace telvo::kelm

@@ -11,7 +11,7 @@
 #include "orchestrator/kelm_scene_changes/outfit_removal.hpp"
 
 namespace telvo::kelm::scene_changes_e2e {
-namespace {
+namespace scene_changes_fake_editor_test {
 
 o::FitObject fit_object_at(const std::vector<o::FitObject>& objects, const std::string& path) {
   for (const o::FitObject& object : objects) {
@@ -244,5 +244,5 @@ TEST_F(SceneChangesOnFakeEditor, FaceTrackingPatchIsUndoneWhenItFailsAndKeptWhen
             "separate line from original materials and reapply the patch.");
 }
 
-}  // namespace
+}  // namespace scene_changes_fake_editor_test
 }  // namespace telvo::kelm::scene_changes_e2e

@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::kelm {
-namespace {
+namespace unity_hub_start_test {
 
 json::Value details(std::string_view text) { return *json::parse_json_value_text(text); }
 
@@ -142,5 +142,5 @@ TEST(UnityHubStartTest, FailedProcessListingCountsAsNotRunning) {
   EXPECT_EQ(launches, 0);
 }
 
-}  // namespace
+}  // namespace unity_hub_start_test
 }  // namespace telvo::kelm

@@ -14,7 +14,7 @@
 #include "unity_bridge/editor_package.hpp"
 
 namespace telvo::kelm {
-namespace {
+namespace work_project_test {
 
 namespace fs = std::filesystem;
 using project_manager::PackageRequestV1;
@@ -254,5 +254,5 @@ TEST(WorkProjectTest, FurtherPackageByRequirement) {
             "The AAO: Avatar Optimizer feed offers no stable 1.9 release of com.anatawa12.avatar-optimizer.");
 }
 
-}  // namespace
+}  // namespace work_project_test
 }  // namespace telvo::kelm

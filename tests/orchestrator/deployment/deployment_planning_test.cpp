@@ -151,7 +151,7 @@ TEST(DeploymentPlanning, RefusalsAndAmbiguity) {
   const DeploymentPlan desktop = planned(intent_of({P::desktop_play}), {}, upper);
   EXPECT_FALSE(desktop.installer.has_value());
   EXPECT_FALSE(desktop.download_policy.has_value());
-  EXPECT_TRUE(test::compact(desktop).find(R"("installer":null})") != std::string::npos);
+  EXPECT_TRUE(telvo::test::compact(desktop).find(R"("installer":null})") != std::string::npos);
 
   auto bad_root = intent_of({P::desktop_play});
   bad_root.editor_root = "Unity";
@@ -162,8 +162,9 @@ TEST(DeploymentPlanning, DigestIsTheRecordDigestAndStable) {
   DeploymentIntent intent = intent_of({P::quest_avatar, P::desktop_play}, {DeploymentTool::vrcx, DeploymentTool::vrct});
   const auto seen = all(R::verified, {"steam", "vrchat", "unity_cli", "unity_editor", "android_modules", "vrcx", "vrct"});
   const DeploymentPlan plan = planned(intent, seen, installer_of(InstallerKind::unity_cli));
-  const std::string text = "[" + test::compact(plan.intent) + "," + test::compact(plan.steps) + "," +
-                           test::compact(*plan.installer) + "," + test::compact(*plan.download_policy) + "]";
+  const std::string text = "[" + telvo::test::compact(plan.intent) + "," + telvo::test::compact(plan.steps) + "," +
+                           telvo::test::compact(*plan.installer) + "," +
+                           telvo::test::compact(*plan.download_policy) + "]";
   EXPECT_EQ(plan.digest, core::sha256_hex(text));
   EXPECT_TRUE(plan.prerequisites_ready);
 
@@ -174,7 +175,7 @@ TEST(DeploymentPlanning, DigestIsTheRecordDigestAndStable) {
 }
 
 TEST(DeploymentPlanning, ServiceAsksAdapterInOrder) {
-  auto adapter = std::make_shared<test::FakeDeploymentAdapter>();
+  auto adapter = std::make_shared<telvo::test::FakeDeploymentAdapter>();
   auto service = new_deployment_service(adapter, nullptr);
   EXPECT_FALSE(service->busy->load());
 

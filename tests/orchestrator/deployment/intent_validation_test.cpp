@@ -80,10 +80,10 @@ TEST(DeploymentRecords, IntentReadingAndActivityForm) {
   EXPECT_TRUE(only_root->use_mirrors);
   EXPECT_FALSE(json::from_text<DeploymentIntent>(R"({"editorRoot":"C:\\U","extra":1})").has_value());
 
-  EXPECT_EQ(test::compact(DeploymentActivity{DeploymentActivityPhase::cache_rejected, {}, {}, {}, {}, {}}),
+  EXPECT_EQ(telvo::test::compact(DeploymentActivity{DeploymentActivityPhase::cache_rejected, {}, {}, {}, {}, {}}),
             R"({"phase":"cache_rejected"})");
-  EXPECT_EQ(test::compact(DeploymentActivity{DeploymentActivityPhase::downloading, "2022.3.22f1", EditorSource::zavoririz,
-                                             300, 900, "slow"}),
+  EXPECT_EQ(telvo::test::compact(DeploymentActivity{DeploymentActivityPhase::downloading, "2022.3.22f1",
+                                                    EditorSource::zavoririz, 300, 900, "slow"}),
             R"({"phase":"downloading","editorVersion":"2022.3.22f1","source":"zavoririz","completedBytes":300,)"
             R"("totalBytes":900,"cause":"slow"})");
 }

@@ -37,7 +37,7 @@ TEST(ScenarioCheck, RequirementsAndDocument) {
   EXPECT_EQ(required_software_for_purposes({P::desktop_play, P::pico_pcvr}),
             (std::vector<std::string>{"pico_runtime", "steam", "steamvr", "vrchat"}));
 
-  auto adapter = std::make_shared<test::FakeDeploymentAdapter>();
+  auto adapter = std::make_shared<telvo::test::FakeDeploymentAdapter>();
   adapter->observation_answers = {std::vector<DeploymentObservation>{
       {"vrchat", DeploymentReason::verified, "C:\\VRChat", "1"},
       {"steam", DeploymentReason::verified, {}, {}},

@@ -113,7 +113,7 @@ TEST(WindowsPathText, Normalisation) {
 }
 
 TEST(FingerprintPathEntries, SizeTimeAndSlashes) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   fs::create_directories(dir / "sub");
   std::ofstream(dir / "sub" / "a.txt", std::ios::binary) << "12345";
   // A backslash is a name character on Linux and a separator on Windows: either way the entry's

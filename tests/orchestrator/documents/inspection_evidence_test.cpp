@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace inspection_evidence_test {
 
 namespace fs = std::filesystem;
 using K = DocumentStoreErrorKind;
@@ -172,5 +172,5 @@ TEST_F(InspectionStoreTest, StoresOnceAndLists) {
   EXPECT_EQ(read_inspection_document(store_, "a.b").error().message, "invalid inspection id");
 }
 
-}  // namespace
+}  // namespace inspection_evidence_test
 }  // namespace telvo::orchestrator

@@ -23,7 +23,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace job_documents_test {
 
 namespace fs = std::filesystem;
 using K = DocumentStoreErrorKind;
@@ -397,5 +397,5 @@ TEST_F(JobDocumentsTest, LinkedStoreFoldersAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace job_documents_test
 }  // namespace telvo::orchestrator

@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace production_evidence_test {
 
 namespace fs = std::filesystem;
 using K = DocumentStoreErrorKind;
@@ -221,5 +221,5 @@ TEST_F(EvidenceStoreTest, GroupStoresEachRecordWithItsOwnOutcome) {
   EXPECT_TRUE(fs::exists(store_.directory / ".e-3.tmp"));  // another writer's file is left alone
 }
 
-}  // namespace
+}  // namespace production_evidence_test
 }  // namespace telvo::orchestrator

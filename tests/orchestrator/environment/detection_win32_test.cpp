@@ -21,7 +21,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace detection_win32_test {
 
 namespace fs = std::filesystem;
 
@@ -134,7 +134,7 @@ std::string text_of(const fs::path& path) { return core::path_utf8_lossy(path); 
 
 // The probe of this machine: its registry and files, with the user's folders in `dir` so that no
 // installed program of the machine is found by its default place.
-EnvironmentProbe machine_probe(const testing::TempDir& dir) {
+EnvironmentProbe machine_probe(const telvo::testing::TempDir& dir) {
   EnvironmentProbeInputs inputs;
   inputs.env = platform::fixed_environment({{"USERPROFILE", text_of(dir / "profile")},
                                             {"LOCALAPPDATA", text_of(dir / "local")},
@@ -155,9 +155,9 @@ const std::wstring kPackagesKey =
 
 struct Case {
   std::string name;
-  std::function<bool(PlantedKeys&, const testing::TempDir&)> plant;  // false: the machine does not allow it
+  std::function<bool(PlantedKeys&, const telvo::testing::TempDir&)> plant;  // false: the machine does not allow it
   DetectionPresence presence;
-  std::function<void(const EnvironmentCheckItemV1&, const testing::TempDir&)> check;
+  std::function<void(const EnvironmentCheckItemV1&, const telvo::testing::TempDir&)> check;
 };
 
 // Whether a case's keys were written; a case whose keys the machine holds already, or does not
@@ -172,7 +172,7 @@ bool planted(const std::string& name, const PlantedKeys& keys, bool written) {
 void run_cases(const std::vector<Case>& cases, const std::function<EnvironmentCheckItemV1(const EnvironmentProbe&)>& detect) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    telvo::testing::TempDir dir;
     PlantedKeys keys;
     if (!planted(c.name, keys, c.plant(keys, dir))) continue;
     const EnvironmentCheckItemV1 item = detect(machine_probe(dir));
@@ -186,29 +186,29 @@ TEST(DetectionWin32Test, UnityHubFromItsUninstallEntriesAndPackages) {
   const std::wstring too_long(20'000, L'a');
   const std::vector<Case> cases = {
       {"quoted icon with an index, per user",
-       [](PlantedKeys& k, const testing::TempDir& d) {
+       [](PlantedKeys& k, const telvo::testing::TempDir& d) {
          const fs::path exe = program(d / "hub" / "Unity Hub.exe");
          return k.text(HKEY_CURRENT_USER, kHubKey, L"DisplayIcon", L"\"" + exe.native() + L"\",0");
        },
        DetectionPresence::detected,
-       [](const EnvironmentCheckItemV1& item, const testing::TempDir& d) {
+       [](const EnvironmentCheckItemV1& item, const telvo::testing::TempDir& d) {
          EXPECT_EQ(fact(item, "exe"), text_of(d / "hub" / "Unity Hub.exe"));
          EXPECT_EQ(fact(item, "via"), "registry");
          EXPECT_EQ(fact(item, "registryKey"), "HKCU\\" + core::path_utf8_lossy(fs::path(kHubKey)));
        }},
       {"the user's entry names a missing file, the machine's a present one",
-       [](PlantedKeys& k, const testing::TempDir& d) {
+       [](PlantedKeys& k, const telvo::testing::TempDir& d) {
          const fs::path exe = program(d / "hub" / "Unity Hub.exe");
          return k.text(HKEY_CURRENT_USER, kHubKey, L"DisplayIcon", (d / "gone" / "Unity Hub.exe").native()) &&
                 k.text(HKEY_LOCAL_MACHINE, kHubKey, L"DisplayIcon", exe.native() + L",0");
        },
        DetectionPresence::detected,
-       [](const EnvironmentCheckItemV1& item, const testing::TempDir& d) {
+       [](const EnvironmentCheckItemV1& item, const telvo::testing::TempDir& d) {
          EXPECT_EQ(fact(item, "exe"), text_of(d / "hub" / "Unity Hub.exe"));
          EXPECT_EQ(fact(item, "registryKey"), "HKLM\\" + core::path_utf8_lossy(fs::path(kHubKey)));
        }},
       {"a newer package before an older one",
-       [](PlantedKeys& k, const testing::TempDir& d) {
+       [](PlantedKeys& k, const telvo::testing::TempDir& d) {
          program(d / "p39" / "app" / "Unity Hub.exe");
          program(d / "p310" / "app" / "Unity Hub.exe");
          return k.text(HKEY_CURRENT_USER, kPackagesKey + L"\\UnityTechnologies.UnityHub_3.10", L"PackageRootFolder",
@@ -219,14 +219,14 @@ TEST(DetectionWin32Test, UnityHubFromItsUninstallEntriesAndPackages) {
                        d / "p310");
        },
        DetectionPresence::detected,
-       [](const EnvironmentCheckItemV1& item, const testing::TempDir& d) {
+       [](const EnvironmentCheckItemV1& item, const telvo::testing::TempDir& d) {
          EXPECT_EQ(fact(item, "exe"), text_of(d / "p39" / "app" / "Unity Hub.exe"));
          EXPECT_EQ(fact(item, "package"), "UnityTechnologies.UnityHub_3.9");
        }},
       // Values that are not a usable text: a number, one too long for the value buffer, one whose
       // path goes on after a NUL, an icon index with a sign.
       {"bad values",
-       [&](PlantedKeys& k, const testing::TempDir& d) {
+       [&](PlantedKeys& k, const telvo::testing::TempDir& d) {
          const fs::path exe = program(d / "hub" / "Unity Hub.exe");
          const std::wstring after_nul = exe.native() + std::wstring(1, L'\0') + L"x";
          return k.value(HKEY_CURRENT_USER, kHubKey, L"DisplayIcon", REG_DWORD, &number, sizeof number) &&
@@ -239,19 +239,19 @@ TEST(DetectionWin32Test, UnityHubFromItsUninstallEntriesAndPackages) {
                        exe.native() + L",-1");
        },
        DetectionPresence::not_detected,
-       [](const EnvironmentCheckItemV1& item, const testing::TempDir&) {
+       [](const EnvironmentCheckItemV1& item, const telvo::testing::TempDir&) {
          EXPECT_EQ(json::to_compact_string(*item.facts.get("registryKeys")),
                    R"(["HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Unity Technologies - Hub",)"
                    R"("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Unity Technologies - Hub",)"
                    R"("HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Unity Technologies - Hub"])");
        }},
       {"a per-user install wins over the registry",
-       [](PlantedKeys& k, const testing::TempDir& d) {
+       [](PlantedKeys& k, const telvo::testing::TempDir& d) {
          program(d / "local" / "Programs" / "Unity Hub" / "Unity Hub.exe");
          return k.text(HKEY_CURRENT_USER, kHubKey, L"DisplayIcon", program(d / "hub" / "Unity Hub.exe"));
        },
        DetectionPresence::detected,
-       [](const EnvironmentCheckItemV1& item, const testing::TempDir& d) {
+       [](const EnvironmentCheckItemV1& item, const telvo::testing::TempDir& d) {
          EXPECT_EQ(fact(item, "exe"), text_of(d / "local") + "\\Programs\\Unity Hub\\Unity Hub.exe");
          EXPECT_EQ(fact(item, "via"), "path");
        }},
@@ -261,7 +261,7 @@ TEST(DetectionWin32Test, UnityHubFromItsUninstallEntriesAndPackages) {
 
 TEST(DetectionWin32Test, UnityHubEntryThroughALink) {
   TELVO_SKIP_WITHOUT_SYMLINKS();
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   PlantedKeys keys;
   const fs::path exe = program(dir / "hub" / "Unity Hub.exe");
   fs::create_symlink(exe, dir / "link.exe");
@@ -276,7 +276,7 @@ TEST(DetectionWin32Test, UnityHubEntryThroughALink) {
 }
 
 TEST(DetectionWin32Test, SteamFromTheMachinesEntryInBothViews) {
-  const auto plant_steam = [](const testing::TempDir& d) {
+  const auto plant_steam = [](const telvo::testing::TempDir& d) {
     fs::create_directories(d / "steam" / "steamapps" / "common");
     program(d / "lib" / "steamapps" / "common" / "VRChat" / "VRChat.exe");
     std::string lib = text_of(d / "lib");
@@ -287,12 +287,12 @@ TEST(DetectionWin32Test, SteamFromTheMachinesEntryInBothViews) {
   };
   const std::vector<Case> cases = {
       {"the machine's 32-bit entry, by its explicit path",
-       [&](PlantedKeys& k, const testing::TempDir& d) {
+       [&](PlantedKeys& k, const telvo::testing::TempDir& d) {
          plant_steam(d);
          return k.text(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam", L"InstallPath", d / "steam");
        },
        DetectionPresence::detected,
-       [](const EnvironmentCheckItemV1& item, const testing::TempDir& d) {
+       [](const EnvironmentCheckItemV1& item, const telvo::testing::TempDir& d) {
          EXPECT_EQ(fact(item, "path"), text_of(d / "steam"));
          EXPECT_EQ(json::to_compact_string(*item.facts.get("libraryRoots")),
                    json::to_compact_string(json::Value(json::Array{
@@ -301,27 +301,27 @@ TEST(DetectionWin32Test, SteamFromTheMachinesEntryInBothViews) {
        }},
       // What a 32-bit installer writes to SOFTWARE\Valve\Steam lands in the 32-bit view.
       {"written through the 32-bit view",
-       [&](PlantedKeys& k, const testing::TempDir& d) {
+       [&](PlantedKeys& k, const telvo::testing::TempDir& d) {
          plant_steam(d);
          return k.text(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Valve\\Steam", L"InstallPath", (d / "steam").native(),
                        KEY_WOW64_32KEY);
        },
        DetectionPresence::detected,
-       [](const EnvironmentCheckItemV1& item, const testing::TempDir& d) {
+       [](const EnvironmentCheckItemV1& item, const telvo::testing::TempDir& d) {
          EXPECT_EQ(fact(item, "path"), text_of(d / "steam"));
        }},
       {"an entry naming a missing folder",
-       [](PlantedKeys& k, const testing::TempDir& d) {
+       [](PlantedKeys& k, const telvo::testing::TempDir& d) {
          return k.text(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam", L"InstallPath", d / "gone");
        },
        DetectionPresence::not_detected,
-       [](const EnvironmentCheckItemV1& item, const testing::TempDir&) {
+       [](const EnvironmentCheckItemV1& item, const telvo::testing::TempDir&) {
          EXPECT_EQ(fact(item, "registryKey"), "HKLM\\SOFTWARE\\WOW6432Node\\Valve\\Steam:InstallPath");
        }},
   };
   run_cases(cases, detect_steam);
   // VRChat is found in the second library the Steam entry leads to.
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   PlantedKeys keys;
   plant_steam(dir);
   if (keys.text(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam", L"InstallPath", dir / "steam")) {
@@ -332,7 +332,7 @@ TEST(DetectionWin32Test, SteamFromTheMachinesEntryInBothViews) {
 
 TEST(DetectionWin32Test, OpenXrActiveRuntime) {
   const std::wstring key = L"SOFTWARE\\Khronos\\OpenXR\\1";
-  const auto manifest = [](const testing::TempDir& d, const std::string& name, const std::string& body) {
+  const auto manifest = [](const telvo::testing::TempDir& d, const std::string& name, const std::string& body) {
     fs::create_directories(d / "rt");
     std::ofstream(d / "rt" / name) << body;
     return d / "rt" / name;
@@ -340,32 +340,34 @@ TEST(DetectionWin32Test, OpenXrActiveRuntime) {
   const DWORD number = 3;
   const std::vector<Case> cases = {
       {"the machine's value before the user's",
-       [&](PlantedKeys& k, const testing::TempDir& d) {
+       [&](PlantedKeys& k, const telvo::testing::TempDir& d) {
          return k.text(HKEY_LOCAL_MACHINE, key, L"ActiveRuntime", manifest(d, "m.json", R"({"runtime":{"name":"SteamVR"}})")) &&
                 k.text(HKEY_CURRENT_USER, key, L"ActiveRuntime", manifest(d, "u.json", R"({"runtime":{"name":"Oculus"}})"));
        },
        DetectionPresence::detected,
-       [](const EnvironmentCheckItemV1& item, const testing::TempDir& d) {
+       [](const EnvironmentCheckItemV1& item, const telvo::testing::TempDir& d) {
          EXPECT_EQ(fact(item, "activeRuntimePath"), text_of(d / "rt" / "m.json"));
          EXPECT_EQ(fact(item, "runtimeName"), "SteamVR");
        }},
       {"the user's value alone",
-       [&](PlantedKeys& k, const testing::TempDir& d) {
+       [&](PlantedKeys& k, const telvo::testing::TempDir& d) {
          return k.text(HKEY_CURRENT_USER, key, L"ActiveRuntime", manifest(d, "u.json", R"({"runtime":{"name":"Oculus"}})"));
        },
        DetectionPresence::detected,
-       [](const EnvironmentCheckItemV1& item, const testing::TempDir&) { EXPECT_EQ(fact(item, "runtimeName"), "Oculus"); }},
+       [](const EnvironmentCheckItemV1& item, const telvo::testing::TempDir&) {
+         EXPECT_EQ(fact(item, "runtimeName"), "Oculus");
+       }},
       {"a manifest that is missing",
-       [&](PlantedKeys& k, const testing::TempDir& d) {
+       [&](PlantedKeys& k, const telvo::testing::TempDir& d) {
          return k.text(HKEY_CURRENT_USER, key, L"ActiveRuntime", d / "rt" / "gone.json");
        },
        DetectionPresence::detection_failed,
-       [](const EnvironmentCheckItemV1& item, const testing::TempDir& d) {
+       [](const EnvironmentCheckItemV1& item, const telvo::testing::TempDir& d) {
          EXPECT_EQ(fact(item, "activeRuntimePath"), text_of(d / "rt" / "gone.json"));
          EXPECT_EQ(item.error_code, "telvo.env.read_failed");
        }},
       {"a value that is a number",
-       [&](PlantedKeys& k, const testing::TempDir&) {
+       [&](PlantedKeys& k, const telvo::testing::TempDir&) {
          return k.value(HKEY_CURRENT_USER, key, L"ActiveRuntime", REG_DWORD, &number, sizeof number);
        },
        DetectionPresence::not_detected, nullptr},
@@ -378,25 +380,26 @@ TEST(DetectionWin32Test, ManagerAppsFromInstallFoldersAppPathsAndUninstallEntrie
   const std::wstring app_paths = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
   struct AppCase {
     std::string name;
-    std::function<bool(PlantedKeys&, const testing::TempDir&)> plant;
+    std::function<bool(PlantedKeys&, const telvo::testing::TempDir&)> plant;
     std::string vcc, alcom;  // presences
-    std::function<fs::path(const testing::TempDir&)> alcom_path;
+    std::function<fs::path(const telvo::testing::TempDir&)> alcom_path;
   };
   const std::vector<AppCase> cases = {
-      {"nothing installed", [](PlantedKeys&, const testing::TempDir&) { return true; }, "not_found", "not_found", nullptr},
+      {"nothing installed", [](PlantedKeys&, const telvo::testing::TempDir&) { return true; }, "not_found", "not_found",
+       nullptr},
       {"quoted App Paths default and an InstallLocation with the second program name",
-       [&](PlantedKeys& k, const testing::TempDir& d) {
+       [&](PlantedKeys& k, const telvo::testing::TempDir& d) {
          const fs::path vcc = program(d / "vcc" / "CreatorCompanion.exe");
          program(d / "alcom" / "vrc-get-gui.exe");
          return k.text(HKEY_CURRENT_USER, app_paths + L"CreatorCompanion.exe", L"", L"\"" + vcc.native() + L"\"") &&
                 k.text(HKEY_LOCAL_MACHINE, uninstall + L"ALCOM_is1", L"InstallLocation",
                        L"\"" + (d / "alcom").native() + L"\"");
        },
-       "found", "found", [](const testing::TempDir& d) { return d / "alcom" / "vrc-get-gui.exe"; }},
+       "found", "found", [](const telvo::testing::TempDir& d) { return d / "alcom" / "vrc-get-gui.exe"; }},
       // An entry pointing at a folder without the program, one naming a folder as the program, and
       // values that are no text are passed over.
       {"entries that lead nowhere",
-       [&](PlantedKeys& k, const testing::TempDir& d) {
+       [&](PlantedKeys& k, const telvo::testing::TempDir& d) {
          fs::create_directories(d / "empty");
          fs::create_directories(d / "dir" / "CreatorCompanion.exe");
          const DWORD number = 1;
@@ -409,7 +412,7 @@ TEST(DetectionWin32Test, ManagerAppsFromInstallFoldersAppPathsAndUninstallEntrie
   };
   for (const AppCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    telvo::testing::TempDir dir;
     PlantedKeys keys;
     if (!planted(c.name, keys, c.plant(keys, dir))) continue;
     const auto probe = machine_probe(dir);
@@ -432,5 +435,5 @@ TEST(DetectionWin32Test, WindowsVersionFromTheMachine) {
   EXPECT_TRUE(release->ends_with("." + fact(item, "build"))) << *release << " " << fact(item, "build");
 }
 
-}  // namespace
+}  // namespace detection_win32_test
 }  // namespace telvo::orchestrator

@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace editor_verification_posix_test {
 
 namespace fs = std::filesystem;
 
@@ -19,7 +19,7 @@ fs::path make_linux_program(const fs::path& path) {
 }
 
 TEST(EditorVerificationPosix, NativeLayoutProgramAndFolderNameVersion) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   const fs::path root = dir / "2022.3.22f1c1";
   const fs::path exe = make_linux_program(root / "Editor" / "Unity");
   auto verification = verify_editor_install(root);
@@ -36,7 +36,7 @@ TEST(EditorVerificationPosix, NativeLayoutProgramAndFolderNameVersion) {
 
 // Without version resources, the system source reads each editor's install folder name.
 TEST(EditorVerificationPosix, CandidatesThroughTheSystemSource) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   make_linux_program(dir / "2022.3.22f1c1" / "Editor" / "Unity.exe");
   make_linux_program(dir / "2022.3.22f1" / "Editor" / "Unity.exe");
   const std::string_view wanted[] = {kGlobalEditorVersion, kChinaEditorVersion};
@@ -45,5 +45,5 @@ TEST(EditorVerificationPosix, CandidatesThroughTheSystemSource) {
   EXPECT_EQ(observations[1].presence, DeploymentReason::verified);
 }
 
-}  // namespace
+}  // namespace editor_verification_posix_test
 }  // namespace telvo::orchestrator

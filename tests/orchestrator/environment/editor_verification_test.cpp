@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace editor_verification_test {
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ fs::path make_program(const fs::path& path) {
 }
 
 TEST(EditorVerification, FindsTheProgramFromTheFolderItsEditorFolderOrItself) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   const fs::path root = dir / "2022.3.22f1";
   const fs::path exe = make_program(root / "Editor" / "Unity.exe");
   TableVersionSource source;
@@ -48,7 +48,7 @@ TEST(EditorVerification, FindsTheProgramFromTheFolderItsEditorFolderOrItself) {
 }
 
 TEST(EditorVerification, Failures) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   const fs::path empty = dir / "empty";
   fs::create_directories(empty);
   const fs::path unread = make_program(dir / "unread" / "Editor" / "Unity.exe");
@@ -85,7 +85,7 @@ TEST(EditorVerification, Failures) {
 }
 
 TEST(EditorVerification, FirstParsingTextWins) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   const fs::path exe = make_program(dir / "x" / "Editor" / "Unity.exe");
   TableVersionSource source;
   source.table.emplace(exe, std::vector<std::string>{"  Unity 6  ", " 2022.3.22f1c1 ", "2022.3.6f1"});
@@ -96,7 +96,7 @@ TEST(EditorVerification, FirstParsingTextWins) {
 }
 
 TEST(EditorCandidates, OneObservationPerWantedVersion) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   const fs::path china = make_program(dir / "2022.3.22f1c1" / "Editor" / "Unity.exe");
   TableVersionSource source;
   source.table.emplace(china, std::vector<std::string>{"2022.3.22f1c1"});
@@ -121,5 +121,5 @@ TEST(EditorCandidates, OneObservationPerWantedVersion) {
   EXPECT_EQ(observations[1].location, (dir / "2022.3.22f1c1").string());
 }
 
-}  // namespace
+}  // namespace editor_verification_test
 }  // namespace telvo::orchestrator

@@ -10,13 +10,13 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace editor_verification_win32_test {
 
 namespace fs = std::filesystem;
 
 TEST(EditorVerificationWin32, TheVersionResourceNotTheFolderNameSaysWhichEditor) {
-  testing::TempDir dir;
-  const fs::path exe = testing::install_fake_unity(dir / "2021.3.5f1");
+  telvo::testing::TempDir dir;
+  const fs::path exe = telvo::testing::install_fake_unity(dir / "2021.3.5f1");
   for (const fs::path& target : {dir / "2021.3.5f1", dir / "2021.3.5f1" / "Editor", exe}) {
     SCOPED_TRACE(core::path_utf8_lossy(target));
     auto verification = verify_editor_install(target);
@@ -31,17 +31,17 @@ TEST(EditorVerificationWin32, TheVersionResourceNotTheFolderNameSaysWhichEditor)
 // A program without a version resource, or a file that is no program at all, is not an editor
 // whose identity can be read; nothing is changed by the check.
 TEST(EditorVerificationWin32, MissingOrMalformedVersionResources) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   const fs::path plain = dir / "plain" / "Editor" / "Unity.exe";
   fs::create_directories(plain.parent_path());
-  fs::copy_file(testing::built_program("task_crash_child"), plain);
+  fs::copy_file(telvo::testing::built_program("task_crash_child"), plain);
   const fs::path garbage = dir / "garbage" / "Editor" / "Unity.exe";
   fs::create_directories(garbage.parent_path());
   std::ofstream(garbage, std::ios::binary) << "MZ" << std::string(200, '\x7f');
   const fs::path truncated = dir / "truncated" / "Editor" / "Unity.exe";
   fs::create_directories(truncated.parent_path());
   {
-    std::ifstream in(testing::built_program("fake_unity"), std::ios::binary);
+    std::ifstream in(telvo::testing::built_program("fake_unity"), std::ios::binary);
     std::string head(4096, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     std::ofstream(truncated, std::ios::binary) << head;
@@ -59,11 +59,11 @@ TEST(EditorVerificationWin32, MissingOrMalformedVersionResources) {
 }
 
 TEST(EditorVerificationWin32, CandidatesAreVerifiedFromTheirPrograms) {
-  testing::TempDir dir;
-  testing::install_fake_unity(dir / "2022.3.22f1");
+  telvo::testing::TempDir dir;
+  telvo::testing::install_fake_unity(dir / "2022.3.22f1");
   const fs::path plain = dir / "2022.3.22f1c1" / "Editor" / "Unity.exe";
   fs::create_directories(plain.parent_path());
-  fs::copy_file(testing::built_program("task_crash_child"), plain);
+  fs::copy_file(telvo::testing::built_program("task_crash_child"), plain);
   const std::string_view wanted[] = {kGlobalEditorVersion, kChinaEditorVersion};
   const auto observations = observe_editor_candidates(dir.path(), wanted);
   ASSERT_EQ(observations.size(), 2u);
@@ -72,5 +72,5 @@ TEST(EditorVerificationWin32, CandidatesAreVerifiedFromTheirPrograms) {
   EXPECT_EQ(observations[1].presence, DeploymentReason::detection_failed);
 }
 
-}  // namespace
+}  // namespace editor_verification_win32_test
 }  // namespace telvo::orchestrator

@@ -5,7 +5,7 @@
 #include "orchestrator/environment/fake_machine.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace environment_probe_posix_test {
 
 using Env = std::map<std::string, std::string, std::less<>>;
 
@@ -44,5 +44,5 @@ TEST(EnvironmentProbePosixTest, NativePathsMapToThemselves) {
   EXPECT_EQ(path_kind(p, (m.home()).string()), PathKind::directory);
 }
 
-}  // namespace
+}  // namespace environment_probe_posix_test
 }  // namespace telvo::orchestrator

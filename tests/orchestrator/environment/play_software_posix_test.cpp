@@ -6,7 +6,7 @@
 #include "orchestrator/environment/fake_machine.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace play_software_posix_test {
 
 using testing::FakeMachine;
 
@@ -28,5 +28,5 @@ TEST(PlaySoftwarePosixTest, LinuxSteamAndBadLibraryFiles) {
   EXPECT_EQ(find_steam_library_folders(p)->library_roots.back(), "/lib/c/steamapps/common");
 }
 
-}  // namespace
+}  // namespace play_software_posix_test
 }  // namespace telvo::orchestrator

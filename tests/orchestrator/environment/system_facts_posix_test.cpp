@@ -8,7 +8,7 @@
 #include "orchestrator/environment/fake_machine.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace system_facts_posix_test {
 
 using testing::FakeMachine;
 
@@ -40,5 +40,5 @@ TEST(SystemFactsPosixTest, LinuxFactsStandInForAnEmptyRegistry) {
             R"({"gpus":["PCI device 8086:a780","NVIDIA Corporation AD102 [GeForce RTX 4090]"]})");
 }
 
-}  // namespace
+}  // namespace system_facts_posix_test
 }  // namespace telvo::orchestrator

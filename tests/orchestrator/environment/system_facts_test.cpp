@@ -9,7 +9,7 @@
 #include "support/test_os.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace system_facts_test {
 
 using platform::RegistryHive;
 using testing::FakeMachine;
@@ -90,5 +90,5 @@ TEST(SystemFactsTest, DiskSpaceOfTheHomeFolder) {
   EXPECT_EQ(real.presence, DetectionPresence::detected);
 }
 
-}  // namespace
+}  // namespace system_facts_test
 }  // namespace telvo::orchestrator

@@ -9,7 +9,7 @@
 #include "orchestrator/environment/fake_machine.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace tool_controls_posix_test {
 
 TEST(ToolControlsPosixTest, DetachedLauncherRunsInTheProgramsFolder) {
   telvo::testing::TempDir dir;
@@ -26,5 +26,5 @@ TEST(ToolControlsPosixTest, DetachedLauncherRunsInTheProgramsFolder) {
   EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(dir.path()));
 }
 
-}  // namespace
+}  // namespace tool_controls_posix_test
 }  // namespace telvo::orchestrator

@@ -6,7 +6,7 @@
 #include "orchestrator/environment/fake_machine.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace vr_runtimes_posix_test {
 
 using testing::FakeMachine;
 
@@ -30,5 +30,5 @@ TEST(VrRuntimesPosixTest, TheSecondVrpathLocationIsReadWhenTheFirstIsAFolder) {
   EXPECT_EQ(item.facts.get("registeredDriver")->as_string(), "/opt/alvr/driver");
 }
 
-}  // namespace
+}  // namespace vr_runtimes_posix_test
 }  // namespace telvo::orchestrator

@@ -12,7 +12,7 @@
 #include "orchestrator/kelm_engine/kelm_engine_fixture.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace lighting_flows_test {
 
 namespace fs = std::filesystem;
 using test::outcome_text;
@@ -202,5 +202,5 @@ TEST_F(LightingFlows, ReleaseGate) {
   }
 }
 
-}  // namespace
+}  // namespace lighting_flows_test
 }  // namespace telvo::orchestrator

@@ -10,7 +10,7 @@
 #include "orchestrator/kelm_engine/kelm_engine_fixture.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace revision_restore_test {
 
 namespace fs = std::filesystem;
 using test::outcome_text;
@@ -286,5 +286,5 @@ TEST_F(RevisionRestore, AFailureAfterTheProjectChangedPutsTheLineBack) {
   EXPECT_EQ(adapter->count("create_work_snapshot"), 0);
 }
 
-}  // namespace
+}  // namespace revision_restore_test
 }  // namespace telvo::orchestrator

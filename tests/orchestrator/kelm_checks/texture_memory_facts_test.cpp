@@ -11,7 +11,7 @@
 #include "orchestrator/kelm_production/kelm_error.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace texture_memory_facts_test {
 
 json::Value parse(std::string_view text) {
   auto value = json::parse_json_value_text(text);
@@ -191,5 +191,5 @@ TEST(TextureSettingsSnapshot, KeysByPlatformAndPathAndComparison) {
   EXPECT_FALSE(texture_settings_changed(json::Value(), recorded));
 }
 
-}  // namespace
+}  // namespace texture_memory_facts_test
 }  // namespace telvo::orchestrator

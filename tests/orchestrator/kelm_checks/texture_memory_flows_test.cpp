@@ -10,7 +10,7 @@
 #include "orchestrator/kelm_engine/kelm_engine_fixture.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace texture_memory_flows_test {
 
 using test::outcome_text;
 
@@ -289,5 +289,5 @@ TEST_F(TextureFlows, TheWholePlanMustReachItsTarget) {
   EXPECT_EQ(stored().recovery, "restored");
 }
 
-}  // namespace
+}  // namespace texture_memory_flows_test
 }  // namespace telvo::orchestrator

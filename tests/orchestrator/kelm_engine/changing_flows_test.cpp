@@ -16,7 +16,7 @@
 #include "orchestrator/kelm_production/production_run_codec.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace changing_flows_test {
 
 namespace fs = std::filesystem;
 using test::outcome_text;
@@ -459,5 +459,5 @@ TEST_F(KelmChangingFlows, FailedClosesKeepTheWayBack) {
   }
 }
 
-}  // namespace
+}  // namespace changing_flows_test
 }  // namespace telvo::orchestrator

@@ -5,7 +5,7 @@
 #include "kelm_engine_fixture.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace prepare_flow_test {
 
 namespace fs = std::filesystem;
 using test::outcome_text;
@@ -172,5 +172,5 @@ TEST_F(KelmPrepare, GuardsOfUnchangedAndClosedProjects) {
             "result_not_ready: Assemble a result before opening the SDK handoff.");
 }
 
-}  // namespace
+}  // namespace prepare_flow_test
 }  // namespace telvo::orchestrator

@@ -12,7 +12,7 @@
 #include "orchestrator/kelm_engine/sdk_fix_flow.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace rollback_flow_test {
 
 namespace fs = std::filesystem;
 using test::outcome_text;
@@ -254,5 +254,5 @@ TEST_F(KelmRollback, PruningKeepsTheRestorePointAndLogsWhatItRemoved) {
   EXPECT_EQ(snapshots_to_keep(run), (std::vector<std::string>{"keep", "keep"}));
 }
 
-}  // namespace
+}  // namespace rollback_flow_test
 }  // namespace telvo::orchestrator

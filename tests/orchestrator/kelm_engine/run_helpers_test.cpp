@@ -16,7 +16,7 @@
 #include "support/fake_clock.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace run_helpers_test {
 
 using test::outcome_text;
 
@@ -330,5 +330,5 @@ TEST_F(KelmAssemblyPlan, FullAndReducedForms) {
   EXPECT_TRUE(plan->get("inputs")->as_array().empty());
 }
 
-}  // namespace
+}  // namespace run_helpers_test
 }  // namespace telvo::orchestrator

@@ -9,7 +9,7 @@
 #include "orchestrator/kelm_engine/unity_step_context.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace run_steps_test {
 
 using test::outcome_text;
 
@@ -182,5 +182,5 @@ TEST_F(KelmRunSteps, EngineFingerprintStageAndTheProgressView) {
   EXPECT_TRUE(drain_progress().empty());
 }
 
-}  // namespace
+}  // namespace run_steps_test
 }  // namespace telvo::orchestrator

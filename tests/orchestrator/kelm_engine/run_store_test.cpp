@@ -11,7 +11,7 @@
 #include "support/system_limits.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace run_store_test {
 
 namespace fs = std::filesystem;
 using test::outcome_text;
@@ -283,5 +283,5 @@ TEST_F(KelmRunStore, UsualDurationsAfterSavesEqualAColdLoad) {
   EXPECT_EQ(*usual_step_durations(*service), (UsualDurations{{"bake", 4}, {"inspect", 12}, {"project", 2}}));
 }
 
-}  // namespace
+}  // namespace run_store_test
 }  // namespace telvo::orchestrator

@@ -12,7 +12,7 @@
 #include "orchestrator/kelm_engine/kelm_engine_fixture.hpp"
 
 namespace telvo::orchestrator::test {
-namespace {
+namespace saved_fits_test {
 
 namespace fs = std::filesystem;
 
@@ -321,5 +321,5 @@ TEST_F(SavedFits, ARecipeFitWinsOverASavedFit) {
   }
 }
 
-}  // namespace
+}  // namespace saved_fits_test
 }  // namespace telvo::orchestrator::test

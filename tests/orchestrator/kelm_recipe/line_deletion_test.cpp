@@ -20,7 +20,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace line_deletion_test {
 
 namespace fs = std::filesystem;
 
@@ -197,5 +197,5 @@ TEST_F(LineDeletion, LinkedStoreFoldersAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace line_deletion_test
 }  // namespace telvo::orchestrator

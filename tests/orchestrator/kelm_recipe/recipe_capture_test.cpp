@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace recipe_capture_test {
 
 const std::string kA(64, 'a');
 const std::string kB(64, 'b');
@@ -174,7 +174,7 @@ TEST(RecipeAssemblySelection, MapsOutfitsToChosenSources) {
 }
 
 TEST(RecipeStill, BoundsAndRefusals) {
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
     return dir / name;
@@ -199,8 +199,8 @@ TEST(RecipeStill, BoundsAndRefusals) {
   TELVO_SKIP_WITHOUT_SYMLINKS();
   std::filesystem::create_symlink(dir / "ok.png", dir / "link.png");
   expect_refused(dir / "link.png");
-  TELVO_SKIP_WITHOUT_SPECIAL_FILE(testing::SpecialFile::Fifo);
-  testing::make_special_file(dir / "fifo.png", testing::SpecialFile::Fifo);
+  TELVO_SKIP_WITHOUT_SPECIAL_FILE(telvo::testing::SpecialFile::Fifo);
+  telvo::testing::make_special_file(dir / "fifo.png", telvo::testing::SpecialFile::Fifo);
   expect_refused(dir / "fifo.png");
 }
 
@@ -216,5 +216,5 @@ TEST(RecipeStoreErrorMapping, ThreeKinds) {
   EXPECT_EQ(io.code, "telvo.kelm_production.store_failed");
 }
 
-}  // namespace
+}  // namespace recipe_capture_test
 }  // namespace telvo::orchestrator

@@ -9,7 +9,7 @@
 #include "support/kelm_recipe_fixture.hpp"
 
 namespace telvo::orchestrator::test {
-namespace {
+namespace recipe_lines_test {
 
 const std::string kAvatarSha(64, 'f');
 const std::string kDressSha(64, 'd');
@@ -163,5 +163,5 @@ TEST_F(RecipeSaving, OptimizerAloneGivesEmptyListsAndAFullFingerprintIsRefreshed
   EXPECT_EQ(stored().project_fingerprint, adapter->fingerprint());
 }
 
-}  // namespace
+}  // namespace recipe_lines_test
 }  // namespace telvo::orchestrator::test

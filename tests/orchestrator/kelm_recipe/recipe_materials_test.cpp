@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace recipe_materials_test {
 
 const std::string kAvatarSha(64, 'f');
 const std::string kDressSha(64, 'd');
@@ -364,5 +364,5 @@ TEST(AppliedFits, RecipeFitsNameTheirOutfitsAndOutfitsWithoutOneAreSkipped) {
   EXPECT_TRUE(load_applied_fits(store.path(), run, selection, {}).empty());
 }
 
-}  // namespace
+}  // namespace recipe_materials_test
 }  // namespace telvo::orchestrator

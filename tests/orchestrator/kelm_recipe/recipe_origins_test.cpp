@@ -12,18 +12,18 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace recipe_origins_test {
 
 std::string detail(const core::AppErrorV1& e) { return kelm_error_detail(e); }
 
 class RecipeOrigins : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   SavedRecipeStore store{dir.path(), [] { return std::string("2026-01-01T00:00:00.000Z"); }};
   const std::string sha = std::string(64, 'a');
 
   ProductionRecipe recipe(const std::string& id, const std::string& format = "0.5") {
-    return *json::from_text<ProductionRecipe>(testing::kelm_recipe_text(id, sha, format));
+    return *json::from_text<ProductionRecipe>(telvo::testing::kelm_recipe_text(id, sha, format));
   }
   void store_recipe(const ProductionRecipe& r) {
     ASSERT_TRUE(save_stored_recipe_document(saved_recipe_documents(store), r.recipe_id,
@@ -108,5 +108,5 @@ TEST_F(RecipeOrigins, ImportIsRepeatableAndRefusesAChangedRecipe) {
   EXPECT_EQ(import_shared_recipe(store, "word").error().code, "telvo.kelm_production.recipe_share_invalid");
 }
 
-}  // namespace
+}  // namespace recipe_origins_test
 }  // namespace telvo::orchestrator

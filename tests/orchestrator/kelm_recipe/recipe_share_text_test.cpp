@@ -14,13 +14,13 @@
 #include "support/kelm_recipe_fixture.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace recipe_share_text_test {
 
 const std::string kSha(64, 'a');
 
 ProductionRecipe valid_recipe(const std::string& format = "0.5") {
   std::string sha = kSha;
-  auto recipe = json::from_text<ProductionRecipe>(testing::kelm_recipe_text("line-1", sha, format));
+  auto recipe = json::from_text<ProductionRecipe>(telvo::testing::kelm_recipe_text("line-1", sha, format));
   EXPECT_TRUE(recipe.has_value());
   return *recipe;
 }
@@ -261,5 +261,5 @@ TEST(RecipeStoreFailure, Texts) {
   EXPECT_EQ(detail_of(build_recipe_store_failed(json::WriteError{"bad"})), "bad");
 }
 
-}  // namespace
+}  // namespace recipe_share_text_test
 }  // namespace telvo::orchestrator

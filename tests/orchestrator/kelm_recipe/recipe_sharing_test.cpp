@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace recipe_sharing_test {
 
 std::string detail(const core::AppErrorV1& e) { return kelm_error_detail(e); }
 
@@ -86,5 +86,5 @@ TEST_F(RecipeSharing, DeriveTakesTheSavedChoice) {
   EXPECT_EQ(recipe.materials[1].booth_product_id, std::string("77"));
 }
 
-}  // namespace
+}  // namespace recipe_sharing_test
 }  // namespace telvo::orchestrator

@@ -14,18 +14,18 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace saved_recipe_store_test {
 
 std::string detail(const core::AppErrorV1& e) { return kelm_error_detail(e); }
 
 class SavedRecipes : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  telvo::testing::TempDir dir;
   int tick = 0;
   SavedRecipeStore store{dir.path(), [this] { return "2026-01-0" + std::to_string(++tick) + "T00:00:00.000Z"; }};
 
   json::Value recipe_value(const std::string& id) {
-    return *json::parse_json_value_text(testing::kelm_recipe_text(id, std::string(64, 'a')));
+    return *json::parse_json_value_text(telvo::testing::kelm_recipe_text(id, std::string(64, 'a')));
   }
   StoredRecipeDocument save(const std::string& id, const json::Value& value, std::uint64_t expected = 0) {
     return *save_stored_recipe_document(saved_recipe_documents(store), id, value, expected);
@@ -192,5 +192,5 @@ TEST_F(SavedRecipes, StillOfTheFirstFrontPreview) {
   EXPECT_FALSE(read_recipe_image(store, "r-b")->has_value());
 }
 
-}  // namespace
+}  // namespace saved_recipe_store_test
 }  // namespace telvo::orchestrator

@@ -13,7 +13,7 @@
 #include "orchestrator/task_test_support.hpp"
 
 namespace telvo::orchestrator::test {
-namespace {
+namespace release_record_store_test {
 
 namespace fs = std::filesystem;
 
@@ -116,5 +116,5 @@ TEST_F(ReleaseRecordStore, EligibilityIsStoredWhenKnownAndAFailedWriteBecomesThe
   EXPECT_TRUE(eventually([&] { return status(id).state == TaskState::succeeded_with_warnings; }));
 }
 
-}  // namespace
+}  // namespace release_record_store_test
 }  // namespace telvo::orchestrator::test

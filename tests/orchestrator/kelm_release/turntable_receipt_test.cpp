@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace turntable_receipt_test {
 
 namespace fs = std::filesystem;
 
@@ -115,5 +115,5 @@ TEST_F(TurntableReceipt, PruningKeepsTheRecordedFolderAndFilesAndNeverFollowsALi
   EXPECT_TRUE(fs::exists(other / "cmd-9" / "f.png"));
 }
 
-}  // namespace
+}  // namespace turntable_receipt_test
 }  // namespace telvo::orchestrator

@@ -8,7 +8,7 @@
 #include "orchestrator/kelm_scene_changes/face_tracking_patch.hpp"
 
 namespace telvo::orchestrator {
-namespace {
+namespace face_tracking_patch_test {
 
 using test::outcome_text;
 
@@ -204,5 +204,5 @@ TEST_F(FaceTrackingPatchFlows, FailuresAfterTheSnapshotRestoreUnlessTheEditorMay
   }
 }
 
-}  // namespace
+}  // namespace face_tracking_patch_test
 }  // namespace telvo::orchestrator

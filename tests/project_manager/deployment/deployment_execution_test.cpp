@@ -56,7 +56,7 @@ class DeploymentExecution : public ::testing::Test {
     auto runtime = orchestrator::open_task_runtime(store_, std::make_shared<::telvo::testing::FakeClock>(),
                                                    std::make_shared<core::SequentialTaskIdGenerator>());
     ASSERT_TRUE(runtime.has_value());
-    adapter_ = std::make_shared<test::FakeDeploymentAdapter>();
+    adapter_ = std::make_shared<telvo::test::FakeDeploymentAdapter>();
     service_ = orchestrator::new_deployment_service(adapter_, *runtime);
   }
 
@@ -96,7 +96,7 @@ class DeploymentExecution : public ::testing::Test {
 
   ::telvo::testing::TempDir dir_;
   std::shared_ptr<orchestrator::SqliteTaskStore> store_;
-  std::shared_ptr<test::FakeDeploymentAdapter> adapter_;
+  std::shared_ptr<telvo::test::FakeDeploymentAdapter> adapter_;
   std::shared_ptr<orchestrator::DeploymentService> service_;
 };
 

@@ -17,7 +17,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::project_manager {
-namespace {
+namespace system_deployment_adapter_test {
 
 namespace fs = std::filesystem;
 using orchestrator::DeploymentAction;
@@ -314,5 +314,5 @@ TEST(DownloadRegion, ProbedOnceForTenMinutesAndUnknownWithoutATraceHost) {
   EXPECT_EQ(server.requests().size(), 4u);
 }
 
-}  // namespace
+}  // namespace system_deployment_adapter_test
 }  // namespace telvo::project_manager

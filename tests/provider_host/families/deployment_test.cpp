@@ -19,7 +19,7 @@
 namespace telvo::provider_host {
 RouteModulePtr make_deployment_family(const RouteFacilities& facilities);
 
-namespace {
+namespace deployment_test {
 
 using test::code_of;
 using test::environment_payload;
@@ -139,5 +139,5 @@ TEST_F(DeploymentRoutesTest, ExecutionReceiptAndRefusal) {
   EXPECT_EQ(refused.get("requestId")->as_string(), "r");
 }
 
-}  // namespace
+}  // namespace deployment_test
 }  // namespace telvo::provider_host

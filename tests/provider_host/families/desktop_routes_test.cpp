@@ -14,7 +14,7 @@
 #include "support/fake_clock.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace desktop_routes_test {
 
 using test::code_of;
 using test::environment_payload;
@@ -105,5 +105,5 @@ TEST_F(DesktopRoutesTest, GameWindowAnswersWithoutAnyServiceAndFailsAsUnavailabl
   EXPECT_EQ(failed.get("error")->get("category")->as_string(), "unavailable");
 }
 
-}  // namespace
+}  // namespace desktop_routes_test
 }  // namespace telvo::provider_host

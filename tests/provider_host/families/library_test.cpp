@@ -31,7 +31,7 @@
 #include "support/test_os.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace library_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -378,5 +378,5 @@ TEST_F(LibraryRoutesTest, GroupImportChecksGroupsAgainstTheDisk) {
   }
 }
 
-}  // namespace
+}  // namespace library_test
 }  // namespace telvo::provider_host

@@ -12,7 +12,7 @@
 #include "support/fake_clock.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace play_test {
 
 using project_manager::AppFact;
 using project_manager::PlayRoute;
@@ -112,5 +112,5 @@ TEST_F(PlayRoutesTest, AnswersTheRouteSnapshot) {
             "ok");
 }
 
-}  // namespace
+}  // namespace play_test
 }  // namespace telvo::provider_host

@@ -10,7 +10,7 @@
 #include "provider_host/routing/route_test_support.hpp"
 
 namespace telvo::provider_host::test {
-namespace {
+namespace project_test {
 
 class PlentyOfSpace final : public platform::FreeSpace {
  public:
@@ -202,5 +202,5 @@ TEST_F(ProjectRoutesTest, ImportCopyPlanThenApply) {
   EXPECT_EQ(again.get("result")->get("guard")->as_string(), "target_exists");
 }
 
-}  // namespace
+}  // namespace project_test
 }  // namespace telvo::provider_host::test

@@ -25,7 +25,7 @@ RouteModulePtr make_recipe_export_family(const RouteFacilities& facilities);
 }  // namespace telvo::provider_host
 
 namespace telvo::provider_host::test {
-namespace {
+namespace recipe_draft_test {
 
 namespace fs = std::filesystem;
 
@@ -161,5 +161,5 @@ TEST_F(RecipeExportRoutesTest, AnswersTheTaggedDocument) {
   EXPECT_EQ(value.get("result")->get("origin")->get("projectName")->as_string(), "Avatar");
 }
 
-}  // namespace
+}  // namespace recipe_draft_test
 }  // namespace telvo::provider_host::test

@@ -14,7 +14,7 @@
 #include "support/fake_deployment_adapter.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace scenario_test {
 
 class ScenarioRoutesTest : public ::testing::Test {
  protected:
@@ -109,5 +109,5 @@ TEST_F(ScenarioRoutesTest, TheIntentCheckComesBeforeTheService) {
   EXPECT_FALSE(adapter->calls.empty());
 }
 
-}  // namespace
+}  // namespace scenario_test
 }  // namespace telvo::provider_host

@@ -15,7 +15,7 @@ namespace telvo::provider_host {
 RouteModulePtr make_installer_tools_family(const RouteFacilities& facilities);
 RouteModulePtr make_connection_tools_family(const RouteFacilities& facilities);
 
-namespace {
+namespace tool_routes_test {
 
 using orchestrator::ProcessIdentity;
 using test::code_of;
@@ -186,5 +186,5 @@ TEST(ToolTablesTest, HoldsOneHandoffPerBuiltInTool) {
   EXPECT_EQ(observed->presence, "missing");
 }
 
-}  // namespace
+}  // namespace tool_routes_test
 }  // namespace telvo::provider_host

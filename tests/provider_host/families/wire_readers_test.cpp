@@ -16,10 +16,10 @@
 #include "support/record_reading.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace wire_readers_test {
 
-using test::expect_reader_outcomes;
-using test::reader_outcome;
+using telvo::test::expect_reader_outcomes;
+using telvo::test::reader_outcome;
 
 
 TEST(CatalogEnrichmentParams, TypesOnlyAndUnknownKeysRefused) {
@@ -49,7 +49,7 @@ TEST(CatalogEnrichmentParams, TypesOnlyAndUnknownKeysRefused) {
 }
 
 TEST(HashDocumentText, FormsPositionsAndRepeats) {
-  const std::vector<test::ReaderCase> cases = {
+  const std::vector<telvo::test::ReaderCase> cases = {
       {R"({"version":1,"entries":{}})", "ok"},
       {R"({"entries":{},"version":1})", "ok"},
       {R"({"entries":{},"note":[1,{"a":[]}],"version":1})", "ok"},
@@ -98,5 +98,5 @@ TEST(CapabilityEntries, TermsMethodsInOrderWithOneAvailability) {
   }
 }
 
-}  // namespace
+}  // namespace wire_readers_test
 }  // namespace telvo::provider_host

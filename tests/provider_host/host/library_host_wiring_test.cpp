@@ -28,7 +28,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace library_host_wiring_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -223,5 +223,5 @@ TEST_F(LibraryHostWiringTest, RemovalIsRefusedWhileADownloadOfTheSameContentIsBu
   wait_idle(host);
 }
 
-}  // namespace
+}  // namespace library_host_wiring_test
 }  // namespace telvo::provider_host

@@ -21,7 +21,7 @@
 #include "support/kelm_recipe_fixture.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace removal_references_wiring_test {
 
 namespace fs = std::filesystem;
 
@@ -139,5 +139,5 @@ TEST(RemovalReferencesWiringTest, KelmRecipeFailingItsHeaderCheckFailsThePreview
   }
 }
 
-}  // namespace
+}  // namespace removal_references_wiring_test
 }  // namespace telvo::provider_host

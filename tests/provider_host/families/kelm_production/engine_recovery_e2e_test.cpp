@@ -30,9 +30,14 @@
 #include "kelm/unity_adapter/engine_fake_editor_fixture.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace engine_recovery_e2e_test {
 
 using namespace kelm::engine_e2e;
+// Ahead of the same names that other files of a unity batch keep in telvo::provider_host.
+using kelm::engine_e2e::add_asset;
+using kelm::engine_e2e::guid;
+using kelm::engine_e2e::read;
+using kelm::engine_e2e::write;
 
 // Set for the second back-end process of the kill tests: the folder of the test that started it.
 constexpr const char* kOtherProcessRoot = "TELVO_ENGINE_E2E_OTHER_PROCESS_ROOT";
@@ -348,5 +353,5 @@ TEST_F(EngineRecoveryOnFakeEditor, SdkFixThenOptimizerThenRollbackAndClose) {
   EXPECT_EQ(stored(kLine).phase, "ready");
 }
 
-}  // namespace
+}  // namespace engine_recovery_e2e_test
 }  // namespace telvo::provider_host

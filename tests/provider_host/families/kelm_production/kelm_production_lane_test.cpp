@@ -13,7 +13,7 @@
 #include "provider_host/families/kelm_production/kelm_routes_fixture.hpp"
 
 namespace telvo::provider_host::test {
-namespace {
+namespace kelm_production_lane_test {
 
 using orchestrator::TaskState;
 using orchestrator::test::eventually;
@@ -313,5 +313,5 @@ TEST_F(KelmLaneTest, ALaneTaskKeepsCancellationForLateOutcomes) {
   EXPECT_FALSE(std::filesystem::exists(dir / "kelm-production" / "runs" / "n3-b.json"));
 }
 
-}  // namespace
+}  // namespace kelm_production_lane_test
 }  // namespace telvo::provider_host::test

@@ -9,7 +9,7 @@
 #include "provider_host/families/kelm_production/kelm_routes_fixture.hpp"
 
 namespace telvo::provider_host::test {
-namespace {
+namespace kelm_production_router_test {
 
 class KelmRouterChecks : public KelmRoutesFixture {};
 
@@ -215,5 +215,5 @@ TEST_F(KelmRouterChecks, EntryMapsErrorsAndAnswersUnavailableWithoutRoutes) {
             R"("suggestedAction":"kelm.production.closeEditor"})");
 }
 
-}  // namespace
+}  // namespace kelm_production_router_test
 }  // namespace telvo::provider_host::test

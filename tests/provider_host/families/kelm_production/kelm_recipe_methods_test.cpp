@@ -11,7 +11,7 @@
 #include "support/kelm_recipe_fixture.hpp"
 
 namespace telvo::provider_host::test {
-namespace {
+namespace kelm_recipe_methods_test {
 
 class KelmRecipeMethods : public KelmRoutesFixture {
  protected:
@@ -89,5 +89,5 @@ TEST_F(KelmRecipeMethods, AMalformedRecipeIdIsAParameterFault) {
   }
 }
 
-}  // namespace
+}  // namespace kelm_recipe_methods_test
 }  // namespace telvo::provider_host::test

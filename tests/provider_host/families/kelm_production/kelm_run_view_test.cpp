@@ -9,7 +9,7 @@
 #include "support/not_utf8_path.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace kelm_run_view_test {
 
 using namespace orchestrator;
 
@@ -51,7 +51,7 @@ TEST(KelmRunView, HiddenKeysGoAndTheLastKeysMoveIntoTheirPlaces) {
 
 TEST(KelmRunView, NonTextProjectRootIsAnInvariantMessage) {
   ProductionRun run = run_with_everything_hidden();
-  run.project_root = testing::path_not_utf8("/store/");
+  run.project_root = telvo::testing::path_not_utf8("/store/");
   auto view = build_run_view(run);
   ASSERT_FALSE(view.has_value());
   EXPECT_EQ(view.error(), "run serialization");
@@ -97,11 +97,11 @@ TEST(KelmRouterLists, DistinctItemsParamsPairsAndSources) {
             R"({"sourceId":"s1","itemId":"w1","itemName":"Item","name":"Body","productIds":["booth:1"]})");
 }
 
-}  // namespace
+}  // namespace kelm_run_view_test
 }  // namespace telvo::provider_host
 
 namespace telvo::provider_host {
-namespace {
+namespace kelm_run_view_test {
 
 TEST(KelmRouterLists, EntryObjects) {
   auto text = [](const auto& record) {
@@ -121,5 +121,5 @@ TEST(KelmRouterLists, EntryObjects) {
             R"({"sourceId":"s2","moved":[],"missing":["Hat/Brim"],"changesDigest":"d"})");
 }
 
-}  // namespace
+}  // namespace kelm_run_view_test
 }  // namespace telvo::provider_host

@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace later_methods_test {
 
 using orchestrator::KelmProductionService;
 
@@ -111,5 +111,5 @@ TEST(SavedFitEntry, CountsTheObjectsWithoutListingThem) {
   EXPECT_TRUE(text.ends_with(R"("objectCount":2048})")) << text;
 }
 
-}  // namespace
+}  // namespace later_methods_test
 }  // namespace telvo::provider_host

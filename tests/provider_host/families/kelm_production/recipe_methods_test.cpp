@@ -13,7 +13,7 @@
 #include "support/kelm_recipe_fixture.hpp"
 
 namespace telvo::provider_host::test {
-namespace {
+namespace recipe_methods_test {
 
 using orchestrator::RecipeMaterialResolution;
 using orchestrator::RecipeMaterialStatus;
@@ -108,5 +108,5 @@ TEST_F(KelmRecipeOperationsTest, LineMethodsAnswerTheRecipeRulesNotUnavailable) 
   EXPECT_NE(stored(task_id).error->code, kelm_production_unavailable_error().code);
 }
 
-}  // namespace
+}  // namespace recipe_methods_test
 }  // namespace telvo::provider_host::test

@@ -6,7 +6,7 @@
 #include "provider_host/families/kelm_production/release_methods.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace release_methods_test {
 
 using test::outcome_text;
 
@@ -124,5 +124,5 @@ TEST_F(KelmReleaseRoutes, AFinishedTaskReportsTheFamilyAsItsOperation) {
   EXPECT_FALSE(result->has_value());
 }
 
-}  // namespace
+}  // namespace release_methods_test
 }  // namespace telvo::provider_host

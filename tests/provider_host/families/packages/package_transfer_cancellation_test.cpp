@@ -12,7 +12,7 @@
 #include "support/https_server.hpp"
 
 namespace telvo::provider_host::test {
-namespace {
+namespace package_transfer_cancellation_test {
 
 using orchestrator::TaskState;
 using telvo::testing::LoopbackHttpsServer;
@@ -96,5 +96,5 @@ TEST_F(PackageTransferCancellationTest, ASlowRepositoryHoldsNoOtherCommandAndEnd
   }
 }
 
-}  // namespace
+}  // namespace package_transfer_cancellation_test
 }  // namespace telvo::provider_host::test

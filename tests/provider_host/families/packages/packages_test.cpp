@@ -12,7 +12,7 @@
 #include "provider_host/routing/route_test_support.hpp"
 
 namespace telvo::provider_host::test {
-namespace {
+namespace packages_test {
 
 class PackageRoutesTest : public RouteFixture {
  protected:
@@ -371,5 +371,5 @@ TEST(PackageParams, InstallAndRemovalReadersAreStrict) {
   EXPECT_FALSE(read_project_path_param(json::Value(json::Object{})).has_value());
 }
 
-}  // namespace
+}  // namespace packages_test
 }  // namespace telvo::provider_host::test

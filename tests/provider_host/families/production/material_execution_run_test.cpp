@@ -26,7 +26,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace material_execution_run_test {
 
 namespace fs = std::filesystem;
 using orchestrator::BuildRecordV01;
@@ -524,5 +524,5 @@ TEST(ProjectInspectionEvidence, SerializesItsFourKeysInOrder) {
                 std::string(kNow) + R"(","leaseGeneration":18446744073709551615})");
 }
 
-}  // namespace
+}  // namespace material_execution_run_test
 }  // namespace telvo::provider_host

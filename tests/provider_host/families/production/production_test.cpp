@@ -27,7 +27,7 @@
 #include "unity_bridge/bridge_runner.hpp"
 
 namespace telvo::provider_host::test {
-namespace {
+namespace production_test {
 
 namespace fs = std::filesystem;
 using orchestrator::TaskState;
@@ -441,5 +441,5 @@ TEST_F(ProductionRoutesTest, RecoverChecksTheFailedTaskAndItsRecord) {
   EXPECT_EQ(task_count(), tasks_before + 3);
 }
 
-}  // namespace
+}  // namespace production_test
 }  // namespace telvo::provider_host::test

@@ -33,7 +33,7 @@ RouteModulePtr make_recipe_family(const RouteFacilities& facilities);
 }  // namespace telvo::provider_host
 
 namespace telvo::provider_host::test {
-namespace {
+namespace recipe_test {
 
 namespace fs = std::filesystem;
 
@@ -292,5 +292,5 @@ TEST_F(RecipeResolveTest, PublishesADraftPlanWithJobsEvidenceAndSkippedRelations
   EXPECT_EQ(refs, (std::vector<std::string>{"provider:booth:unknown", "warehouse:whi-none"}));
 }
 
-}  // namespace
+}  // namespace recipe_test
 }  // namespace telvo::provider_host::test

@@ -17,6 +17,7 @@
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/families/shared/answer_code.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/routing/route_facilities.hpp"
@@ -33,12 +34,6 @@ inline json::Value parse_json(std::string_view text) {
 }
 
 inline std::string compact_json(const json::Value& value) { return json::to_compact_string(value); }
-
-// The error code of an answer, or "ok".
-inline std::string code_of(const json::Value& answer) {
-  if (const json::Value* error = answer.get("error")) return error->get("code")->as_string();
-  return "ok";
-}
 
 inline std::string error_member(const json::Value& answer, std::string_view member) {
   const json::Value* error = answer.get("error");

@@ -7,6 +7,7 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_value.hpp"
+#include "provider_host/families/shared/answer_code.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
 
@@ -31,12 +32,6 @@ inline json::Value answer_payload(const FamilyFactory& make, const RouteFaciliti
                                   const json::Value& payload) {
   const json::Value* method = payload.get("method");
   return answer_by_family(make, facilities, RouteRequest{method->as_string(), payload, "r", "c"});
-}
-
-// "ok" for a success, else the error's code.
-inline std::string code_of(const json::Value& answer) {
-  const json::Value* error = answer.get("error");
-  return error == nullptr ? "ok" : error->get("code")->as_string();
 }
 
 }  // namespace telvo::provider_host::test

@@ -7,7 +7,7 @@
 #include "provider_host/families/shared/environment_route_checks.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace environment_route_checks_test {
 
 json::Value parse(std::string_view text) { return json::parse_json_value_text(text).value(); }
 
@@ -103,5 +103,5 @@ TEST(EnvironmentRouteChecks, FamilyErrorRecords) {
   for (const Case& c : cases) EXPECT_EQ(c.error, c.expected) << c.expected.code;
 }
 
-}  // namespace
+}  // namespace environment_route_checks_test
 }  // namespace telvo::provider_host

@@ -6,7 +6,7 @@
 #include "provider_host/families/shared/library_list_rules.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace library_list_rules_test {
 
 json::Value parse(const std::string& text) {
   auto v = json::parse_json_value_text(text);
@@ -64,5 +64,5 @@ TEST(LibraryListRules, AttemptFilter) {
   EXPECT_TRUE(history.empty());
 }
 
-}  // namespace
+}  // namespace library_list_rules_test
 }  // namespace telvo::provider_host

@@ -10,7 +10,7 @@
 #include "unity_bridge/package_staging.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace material_vpm_stager_test {
 
 namespace fs = std::filesystem;
 using unity_bridge::BridgeCommand;
@@ -126,5 +126,5 @@ TEST(MaterialVpmStager, FailuresCarryTheBareCode) {
   EXPECT_FALSE(detailed.cancelled);
 }
 
-}  // namespace
+}  // namespace material_vpm_stager_test
 }  // namespace telvo::provider_host

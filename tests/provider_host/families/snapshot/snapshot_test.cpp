@@ -17,7 +17,7 @@
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
-namespace {
+namespace snapshot_test {
 
 class SnapshotRoutesTest : public ::testing::Test {
  protected:
@@ -162,5 +162,5 @@ TEST_F(SnapshotRoutesTest, MethodNamesAreExact) {
   }
 }
 
-}  // namespace
+}  // namespace snapshot_test
 }  // namespace telvo::provider_host

@@ -19,7 +19,7 @@
 namespace telvo::provider_host {
 RouteModulePtr make_terms_family(const RouteFacilities& facilities);
 
-namespace {
+namespace terms_test {
 
 using test::code_of;
 using test::environment_payload;
@@ -156,5 +156,5 @@ TEST_F(TermsRoutesTest, RefreshReceiptRepeatsForTheSameCommand) {
   EXPECT_EQ(again.get("value")->get("taskId")->as_string(), first.get("value")->get("taskId")->as_string());
 }
 
-}  // namespace
+}  // namespace terms_test
 }  // namespace telvo::provider_host
