@@ -17,7 +17,7 @@ namespace {
 
 // A hash that cannot be set up or fed means the system's cryptography is broken; no caller could
 // do anything sensible with that.
-[[noreturn]] void digest_failure(const char* what, NTSTATUS status) {
+[[noreturn]] void sha256_failure(const char* what, NTSTATUS status) {
   core::fatal(std::string("SHA-256 ") + what + " failed (status " + std::to_string(static_cast<unsigned long>(status)) + ")");
 }
 
@@ -25,7 +25,7 @@ BCRYPT_ALG_HANDLE sha256_provider() {
   static const BCRYPT_ALG_HANDLE provider = [] {
     BCRYPT_ALG_HANDLE handle = nullptr;
     const NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (!BCRYPT_SUCCESS(status)) digest_failure("provider", status);
+    if (!BCRYPT_SUCCESS(status)) sha256_failure("provider", status);
     return handle;
   }();
   return provider;
@@ -34,7 +34,7 @@ BCRYPT_ALG_HANDLE sha256_provider() {
 BCRYPT_HASH_HANDLE new_sha256_hash() {
   BCRYPT_HASH_HANDLE hash = nullptr;
   const NTSTATUS status = BCryptCreateHash(sha256_provider(), &hash, nullptr, 0, nullptr, 0, 0);
-  if (!BCRYPT_SUCCESS(status)) digest_failure("hash", status);
+  if (!BCRYPT_SUCCESS(status)) sha256_failure("hash", status);
   return hash;
 }
 
@@ -66,7 +66,7 @@ void Sha256::update(std::string_view bytes) {
     const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1ul << 30));
     auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
     const NTSTATUS status = BCryptHashData(as_hash(ctx_), data, piece, 0);
-    if (!BCRYPT_SUCCESS(status)) digest_failure("update", status);
+    if (!BCRYPT_SUCCESS(status)) sha256_failure("update", status);
     bytes.remove_prefix(piece);
   }
 }
@@ -74,7 +74,7 @@ void Sha256::update(std::string_view bytes) {
 Sha256Digest Sha256::finish() {
   Sha256Digest out{};
   const NTSTATUS status = BCryptFinishHash(as_hash(ctx_), out.data(), static_cast<ULONG>(out.size()), 0);
-  if (!BCRYPT_SUCCESS(status)) digest_failure("final", status);
+  if (!BCRYPT_SUCCESS(status)) sha256_failure("final", status);
   // A finished hash object cannot be fed again: the next digest gets a new one.
   destroy(ctx_);
   ctx_ = new_sha256_hash();
