@@ -334,6 +334,14 @@ SqliteResult<std::optional<std::string>> Statement::read_optional_text(int colum
   return std::optional<std::string>(value_text_view(value));
 }
 
+SqliteResult<std::optional<std::string_view>> Statement::read_optional_text_view(int column) const {
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
+  if (type != SQLITE_TEXT) return unexpected(type_mismatch(column));
+  return std::optional<std::string_view>(value_text_view(value));
+}
+
 SqliteResult<std::int64_t> Statement::read_int64(int column) const {
   sqlite3_value* value = sqlite3_column_value(stmt_, column);
   if (sqlite3_value_type(value) != SQLITE_INTEGER) return unexpected(type_mismatch(column));

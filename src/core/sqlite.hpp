@@ -169,6 +169,7 @@ class Statement {
   // The text in place, without a copy: valid until the next step, reset or read of the column.
   SqliteResult<std::string_view> read_text_view(int column) const;
   SqliteResult<std::optional<std::string>> read_optional_text(int column) const;
+  SqliteResult<std::optional<std::string_view>> read_optional_text_view(int column) const;
   SqliteResult<std::int64_t> read_int64(int column) const;
   SqliteResult<std::optional<std::int64_t>> read_optional_int64(int column) const;
   SqliteResult<double> read_double(int column) const;
