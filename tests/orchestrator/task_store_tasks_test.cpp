@@ -286,7 +286,7 @@ TEST_F(TaskStoreTasks, ListingHandsOverTheRowsAfterTheirRevisionAndCount) {
       [&](const TaskListingStart& start) {
         seen.push_back("revision " + std::to_string(start.revision) + ", rows " + std::to_string(start.rows));
       },
-      [&](StoredTask&& task) { seen.push_back(task.task_id + " " + std::to_string(task.revision)); }));
+      [&](const TaskListingRow& task) { seen.push_back(std::string(task.task_id) + " " + std::to_string(task.revision)); }));
   const std::uint64_t revision = store->read_max_task_event_id().value();
   EXPECT_EQ(seen, (std::vector<std::string>{"revision " + std::to_string(revision) + ", rows 3", "t-0 1", "t-1 2"}));
   EXPECT_EQ(lines.size(), 1u);
@@ -303,8 +303,8 @@ TEST_F(TaskStoreTasks, ListingReadsOneSnapshotWhileOtherOperationsGoOn) {
       [&](const TaskListingStart& start) {
         seen.push_back("revision " + std::to_string(start.revision) + ", rows " + std::to_string(start.rows));
       },
-      [&](StoredTask&& task) {
-        seen.push_back(task.task_id + " " + std::to_string(task.revision));
+      [&](const TaskListingRow& task) {
+        seen.push_back(std::string(task.task_id) + " " + std::to_string(task.revision));
         if (task.task_id != "a") return;
         // Another thread reads and writes while the listing is half handed over; the wait is
         // bounded so that a listing that holds the store fails here instead of hanging.
@@ -324,8 +324,8 @@ TEST_F(TaskStoreTasks, ListingReadsOneSnapshotWhileOtherOperationsGoOn) {
   // The next listing sees the changes.
   seen.clear();
   ASSERT_TRUE(store->visit_task_listing([](const TaskListingStart&) {},
-                                        [&](StoredTask&& task) {
-                                          seen.push_back(task.task_id + " " + std::to_string(task.revision));
+                                        [&](const TaskListingRow& task) {
+                                          seen.push_back(std::string(task.task_id) + " " + std::to_string(task.revision));
                                         }));
   EXPECT_EQ(seen, (std::vector<std::string>{"a 1", "b 2", "c 1"}));
 }

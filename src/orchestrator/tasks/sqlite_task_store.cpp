@@ -7,6 +7,7 @@
 #include "core/app_error.hpp"
 #include "core/ascii.hpp"
 #include "core/fs.hpp"
+#include "core/json_compact_text.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "core/sqlite_file.hpp"
@@ -647,12 +648,13 @@ StoreResult<void> visit_selected_task_rows(Statement& st, const std::function<vo
   return {};
 }
 
+constexpr std::string_view kListingOrder = " FROM tasks ORDER BY created_at, task_id";
+
 // Every readable row of `db` by created_at then task_id; the others go to `unreadable`.
 template <typename Unreadable>
 StoreResult<void> visit_task_rows(Connection& db, const std::function<void(StoredTask&&)>& visit,
                                   Unreadable unreadable) {
-  static const std::string sql =
-      "SELECT " + std::string(kTaskColumns) + " FROM tasks ORDER BY created_at, task_id";
+  static const std::string sql = "SELECT " + std::string(kTaskColumns) + std::string(kListingOrder);
   TELVO_TRY(Statement st, db.query(sql));
   return visit_selected_task_rows(st, visit, unreadable);
 }
@@ -662,6 +664,66 @@ StoreResult<void> visit_task_rows(StoreState& state, const std::function<void(St
   return visit_task_rows(state.db, visit, [&state](const std::string& task_id, const TaskStoreError& error) {
     report_unreadable_row(state, task_id, error);
   });
+}
+
+// The current row of a statement selecting kTaskColumns into `row`, with the checks and the
+// failures of read_task_row in the same order. A result already in compact form is handed over
+// in place; another is read and written compact into `rewritten`.
+StoreResult<void> read_task_listing_row(const Statement& st, TaskListingRow& row, std::string& rewritten) {
+  TELVO_TRY(row.task_id, st.read_text_view(0));
+  TELVO_TRY(row.correlation_id, st.read_text_view(1));
+  TELVO_TRY(std::string_view state, st.read_text_view(2));
+  TELVO_TRY(std::int64_t revision, st.read_int64(3));
+  TELVO_TRY(std::int64_t cancel, st.read_int64(4));
+  TELVO_TRY(std::optional<std::string_view> error_json, st.read_optional_text_view(5));
+  TELVO_TRY(std::optional<std::string_view> result_json, st.read_optional_text_view(6));
+  TELVO_TRY(row.created_at, st.read_text_view(7));
+  TELVO_TRY(row.updated_at, st.read_text_view(8));
+
+  auto parsed_state = task_state_from_name(state);
+  if (!parsed_state) return unexpected(TaskStoreError::CorruptValue{"task state", std::string(state)});
+  row.state = *parsed_state;
+  TELVO_TRY(row.revision, revision_from_sql(revision, "task revision"));
+  row.error.reset();
+  if (error_json) {
+    auto error = core::deserialize_app_error_v1(*error_json);
+    if (!error) return unexpected(TaskStoreError(error.error()));
+    row.error = std::move(error).value();
+  }
+  row.result_json.reset();
+  if (result_json) {
+    if (json::is_compact_json_text(*result_json)) {
+      row.result_json = *result_json;
+    } else {
+      TELVO_TRY(json::Value result, parse_json_column(*result_json));
+      rewritten.clear();
+      json::write_json_value(result, rewritten);
+      row.result_json = std::string_view(rewritten);
+    }
+  }
+  row.cancel_requested = cancel != 0;
+  return {};
+}
+
+// Every readable row of `db` by created_at then task_id, read in place; the others go to
+// `unreadable`.
+template <typename Unreadable>
+StoreResult<void> visit_task_listing_rows(Connection& db, const std::function<void(const TaskListingRow&)>& visit,
+                                          Unreadable unreadable) {
+  static const std::string sql = "SELECT " + std::string(kTaskColumns) + std::string(kListingOrder);
+  TELVO_TRY(Statement st, db.query(sql));
+  TaskListingRow row;
+  std::string rewritten;
+  for (;;) {
+    TELVO_TRY(Step step, st.step());
+    if (step == Step::Done) break;
+    if (auto read = read_task_listing_row(st, row, rewritten)) {
+      visit(row);
+    } else {
+      unreadable(unreadable_row_id(st), read.error());
+    }
+  }
+  return {};
 }
 
 // The least text above every text that begins with `prefix`; none when no text is (a prefix of
@@ -713,7 +775,7 @@ StoreResult<std::vector<StoredTask>> SqliteTaskStore::list_tasks_with_id_prefix(
 }
 
 StoreResult<void> SqliteTaskStore::visit_task_listing(const std::function<void(const TaskListingStart&)>& start,
-                                                      const std::function<void(StoredTask&&)>& visit) {
+                                                      const std::function<void(const TaskListingRow&)>& visit) {
   // A poisoned store ends every operation, this one included.
   if (impl_->state.is_poisoned()) return unexpected(TaskStoreError(core::PoisonError{impl_->state.name()}));
   TELVO_TRY(std::optional<core::ReadSnapshot> snapshot, impl_->readers.begin_snapshot());
@@ -723,7 +785,10 @@ StoreResult<void> SqliteTaskStore::visit_task_listing(const std::function<void(c
     TELVO_TRY(listing.revision, max_task_event_id(locked->db));
     TELVO_TRY(listing.rows, count_task_rows(locked->db));
     start(listing);
-    return visit_task_rows(*locked, visit);
+    StoreState& state = *locked;
+    return visit_task_listing_rows(state.db, visit, [&state](const std::string& task_id, const TaskStoreError& error) {
+      report_unreadable_row(state, task_id, error);
+    });
   }
   // One read transaction: the revision, the count and the rows are of the same moment, and the
   // store stays free for every other operation while the rows are handed over.
@@ -732,7 +797,7 @@ StoreResult<void> SqliteTaskStore::visit_task_listing(const std::function<void(c
   TELVO_TRY(listing.revision, max_task_event_id(db));
   TELVO_TRY(listing.rows, count_task_rows(db));
   start(listing);
-  return visit_task_rows(db, visit, [this](const std::string& task_id, const TaskStoreError& error) {
+  return visit_task_listing_rows(db, visit, [this](const std::string& task_id, const TaskStoreError& error) {
     if (auto locked = impl_->lock()) report_unreadable_row(**locked, task_id, error);
   });
 }

@@ -140,6 +140,21 @@ struct StoredTask {
   std::string updated_at;
 };
 
+// One tasks row as a listing hands it over: checked as load_task checks it, with its texts in
+// place (valid during the visit only) and its result as compact JSON text.
+struct TaskListingRow {
+  std::string_view task_id;
+  std::string_view correlation_id;
+  TaskState state = TaskState::queued;
+  std::uint64_t revision = 0;
+  bool cancel_requested = false;
+  std::optional<core::AppErrorV1> error;
+  // What json::write_json_value writes of the stored result; none without one.
+  std::optional<std::string_view> result_json;
+  std::string_view created_at;
+  std::string_view updated_at;
+};
+
 // What a task listing learns before its rows.
 struct TaskListingStart {
   std::uint64_t revision = 0;  // the highest event id, as read_max_task_event_id gives it
@@ -331,12 +346,12 @@ class SqliteTaskStore {
   StoreResult<std::vector<StoredTask>> list_tasks_with_id_prefix(std::string_view prefix);
   // The same rows with the application revision of the same moment, handed over one at a time
   // instead of held together: `start` gets the revision and the number of rows first, then
-  // `visit` each row. In WAL mode they are read on a read connection, in one read transaction,
-  // with no store lock held: every other operation (writes included) goes on meanwhile and the
-  // listing does not see its changes. Otherwise both run under the store's lock; so they must not
+  // `visit` each row, read in place rather than copied out. In WAL mode they are read on a read
+  // connection, in one read transaction, with no store lock held: every other operation (writes
+  // included) goes on meanwhile and the listing does not see its changes. Otherwise both run under the store's lock; so they must not
   // call this store nor anything that may wait for it.
   StoreResult<void> visit_task_listing(const std::function<void(const TaskListingStart&)>& start,
-                                       const std::function<void(StoredTask&&)>& visit);
+                                       const std::function<void(const TaskListingRow&)>& visit);
   // The same rows read once for start-up, without keeping their error records and results
   // (which are still checked, so the same rows are left out).
   StoreResult<std::vector<TaskHead>> list_task_heads();

@@ -1,6 +1,7 @@
 #include "provider_host/families/shared/task_snapshot.hpp"
 
 #include "core/app_error.hpp"
+#include "core/json_write.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 
 namespace telvo::provider_host {
@@ -18,6 +19,10 @@ std::string_view recovery_disposition(const TaskSnapshotSources& sources, const 
   return kNoRecovery;
 }
 
+bool has_succeeded(orchestrator::TaskState state) {
+  return state == orchestrator::TaskState::succeeded || state == orchestrator::TaskState::succeeded_with_warnings;
+}
+
 json::Value snapshot_with_disposition(std::string_view disposition, orchestrator::StoredTask&& task) {
   json::Object out;
   out.reserve(10);
@@ -30,9 +35,7 @@ json::Value snapshot_with_disposition(std::string_view disposition, orchestrator
   out.insert("recoveryDisposition", json::Value(disposition));
   out.insert("updatedAt", json::Value(std::move(task.updated_at)));
   if (task.error) out.insert("error", core::serialize_app_error_v1(*task.error));
-  const bool succeeded = task.state == orchestrator::TaskState::succeeded ||
-                         task.state == orchestrator::TaskState::succeeded_with_warnings;
-  if (succeeded && task.result && !task.result->is_null()) out.insert("result", std::move(*task.result));
+  if (has_succeeded(task.state) && task.result && !task.result->is_null()) out.insert("result", std::move(*task.result));
   return json::Value(std::move(out));
 }
 
@@ -69,6 +72,33 @@ json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, orchest
 json::Value build_task_snapshot_json(const TaskInspectionMarks& marks, orchestrator::StoredTask&& task) {
   const bool marked = !marks.inspect_required.empty() && marks.inspect_required.contains(task.task_id);
   return snapshot_with_disposition(marked ? kInspectRequired : kNoRecovery, std::move(task));
+}
+
+void write_task_snapshot_json(const TaskInspectionMarks& marks, const orchestrator::TaskListingRow& row,
+                              std::string& sink) {
+  const bool marked = !marks.inspect_required.empty() && marks.inspect_required.contains(row.task_id);
+  sink.append(R"({"contractVersion":"0.1","taskId":)");
+  json::write_json_string(row.task_id, sink);
+  sink.append(R"(,"revision":)");
+  json::write_json_u64(row.revision, sink);
+  sink.append(R"(,"correlationId":)");
+  json::write_json_string(row.correlation_id, sink);
+  sink.append(R"(,"state":)");
+  json::write_json_string(orchestrator::task_state_name(row.state), sink);
+  sink.append(row.cancel_requested ? R"(,"cancellationRequested":true)" : R"(,"cancellationRequested":false)");
+  sink.append(R"(,"recoveryDisposition":)");
+  json::write_json_string(marked ? kInspectRequired : kNoRecovery, sink);
+  sink.append(R"(,"updatedAt":)");
+  json::write_json_string(row.updated_at, sink);
+  if (row.error) {
+    sink.append(R"(,"error":)");
+    json::write_json_value(core::serialize_app_error_v1(*row.error), sink);
+  }
+  if (has_succeeded(row.state) && row.result_json && *row.result_json != "null") {
+    sink.append(R"(,"result":)");
+    sink.append(*row.result_json);
+  }
+  sink.push_back('}');
 }
 
 }  // namespace telvo::provider_host

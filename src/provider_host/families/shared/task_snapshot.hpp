@@ -47,4 +47,9 @@ json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, const o
 json::Value build_task_snapshot_json(const TaskSnapshotSources& sources, orchestrator::StoredTask&& task);
 json::Value build_task_snapshot_json(const TaskInspectionMarks& marks, orchestrator::StoredTask&& task);
 
+// The compact text of the same snapshot for a listed row, appended to `sink` without a tree: the
+// bytes json::write_json_value gives of build_task_snapshot_json for that task.
+void write_task_snapshot_json(const TaskInspectionMarks& marks, const orchestrator::TaskListingRow& row,
+                              std::string& sink);
+
 }  // namespace telvo::provider_host

@@ -84,8 +84,8 @@ StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteRe
   return DispatchOutcome::response(success_response(request.request_id, build_task_snapshot_json(services, *task)));
 }
 
-// "task.list": {"contractVersion","revision","tasks":[snapshot…]}, written as the rows are read, one
-// snapshot at a time, so that a long history is held neither as rows nor as a tree beside its
+// "task.list": {"contractVersion","revision","tasks":[snapshot…]}, each snapshot written from its row
+// as the rows are read, so that a long history is held neither as rows nor as a tree beside its
 // text. The revision is of the same moment as the rows.
 StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteRequest& request) {
   // Room for the rest of the answer is made once this many snapshots show their length.
@@ -104,9 +104,9 @@ StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteR
         text.append(R"(,"tasks":[)");
         tasks_begin = text.size();
       },
-      [&](StoredTask&& task) {
+      [&](const orchestrator::TaskListingRow& row) {
         if (written != 0) text.push_back(',');
-        json::write_json_value(provider_host::build_task_snapshot_json(marks, std::move(task)), text);
+        write_task_snapshot_json(marks, row, text);
         if (++written == kSizingTasks && rows > written) {
           // A quarter more than the average so far; room never reached is never touched.
           const std::size_t average = (text.size() - tasks_begin) / written;
