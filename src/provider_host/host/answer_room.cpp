@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/block_advice.hpp"
+
 namespace telvo::provider_host {
 
 namespace {
@@ -44,6 +46,13 @@ void keep_answer_room(std::string&& text) {
     dropped.swap(room.text);
     room.text.swap(text);
   }
+}
+
+void make_answer_room(std::string& text, std::size_t expected) {
+  const std::size_t wanted = text.size() + expected + expected / 4;
+  if (wanted <= text.capacity()) return;
+  text.reserve(wanted);
+  platform::ready_block_for_writing(text.data() + text.size(), expected);
 }
 
 }  // namespace telvo::provider_host

@@ -7,6 +7,7 @@
 // Any thread may take or give room.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace telvo::provider_host {
@@ -15,5 +16,9 @@ namespace telvo::provider_host {
 std::string take_answer_room();
 // Keeps the room of a written answer text when it is large and larger than the room kept.
 void keep_answer_room(std::string&& text);
+// Room in `text` for about `expected` more bytes (and a quarter more, never touched unless
+// reached). When the text has to move for it, the expected part is backed at once (see
+// platform/block_advice.hpp) instead of a page at a time as it is written.
+void make_answer_room(std::string& text, std::size_t expected);
 
 }  // namespace telvo::provider_host

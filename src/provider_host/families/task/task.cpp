@@ -108,9 +108,8 @@ StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteR
         if (written != 0) text.push_back(',');
         write_task_snapshot_json(marks, row, text);
         if (++written == kSizingTasks && rows > written) {
-          // A quarter more than the average so far; room never reached is never touched.
           const std::size_t average = (text.size() - tasks_begin) / written;
-          text.reserve(text.size() + (rows - written) * (average + average / 4) + 8);
+          make_answer_room(text, (rows - written) * average + 8);
         }
       }));
   text.append("]}}");
