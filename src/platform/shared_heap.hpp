@@ -1,9 +1,9 @@
-// Lets the threads started from now on share one heap (beside the main thread's). By default a
+// Lets the threads started from now on share one heap with the main thread. By default a
 // thread that allocates while another holds the heap gets a heap of its own and keeps what it
 // freed there: two workers answering large queries in turn would each hold the peak of their
 // largest query, and the process the sum of them. Large blocks, too, are taken from the heap and
 // kept there once freed, so that the next large query reuses their pages instead of faulting in
-// fresh ones. Linux: glibc's arena limit (M_ARENA_MAX) of 2, no mapped blocks (M_MMAP_MAX 0) and a
+// fresh ones. Linux: glibc's arena limit (M_ARENA_MAX) of 1, no mapped blocks (M_MMAP_MAX 0) and a
 // high trim threshold; Windows: nothing to do, the process heap is already shared.
 //
 // Call before starting the threads; any thread.
