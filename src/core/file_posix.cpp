@@ -1,5 +1,6 @@
 // core/file.hpp on Linux: descriptors, statx and the POSIX calls.
 #include "core/file.hpp"
+#include "core/folder_lookup.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -167,12 +168,47 @@ Result<std::optional<FileStatus>, IoError> link_status_if_present(const fs::path
   return link_status_of_native_if_present(path.c_str());
 }
 
+namespace {
+
+// The call needs the name terminated: one buffer per thread, so a walk over many copies does not
+// allocate a string for each.
+const char* terminated(std::string_view text) {
+  thread_local std::string buffer;
+  buffer.assign(text);
+  return buffer.c_str();
+}
+
+Result<std::optional<File>, IoError> open_lookup_folder_at(int parent, std::string_view utf8_name) {
+  File folder(::openat(parent, terminated(utf8_name), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.is_open()) {
+    if (errno == ENOENT) return std::optional<File>();
+    return unexpected(last_os_error());
+  }
+  return std::optional<File>(std::move(folder));
+}
+
+}  // namespace
+
 Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(std::string_view utf8_path) {
-  // The call needs the name terminated: one buffer per thread, so a walk over many copies does not
-  // allocate a string for each.
-  thread_local std::string terminated;
-  terminated.assign(utf8_path);
-  return link_status_of_native_if_present(terminated.c_str());
+  return link_status_of_native_if_present(terminated(utf8_path));
+}
+
+Result<std::optional<File>, IoError> open_lookup_folder_if_present(std::string_view utf8_path) {
+  return open_lookup_folder_at(AT_FDCWD, utf8_path);
+}
+
+Result<std::optional<File>, IoError> open_lookup_folder_in_if_present(const File& parent, std::string_view utf8_name) {
+  return open_lookup_folder_at(parent.descriptor(), utf8_name);
+}
+
+Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File& folder, std::string_view utf8_name) {
+  struct statx st {};
+  if (::statx(folder.descriptor(), terminated(utf8_name), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+              &st) != 0) {
+    if (errno == ENOENT) return std::optional<FileStatus>();
+    return unexpected(last_os_error());
+  }
+  return std::optional<FileStatus>(file_status_of(st));
 }
 
 Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {

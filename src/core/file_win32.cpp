@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/file.hpp"
+#include "core/folder_lookup.hpp"
 #include "core/file_layer_detail.hpp"
 #include "core/file_win32.hpp"
 #include "core/utf16.hpp"
@@ -275,6 +276,19 @@ Result<std::optional<FileStatus>, IoError> link_status_if_present(const fs::path
 
 Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(std::string_view utf8_path) {
   return link_status_if_present(path_from_utf8(utf8_path));
+}
+
+// Folders are looked up in by whole paths here.
+Result<std::optional<File>, IoError> open_lookup_folder_if_present(std::string_view) {
+  return unexpected(IoError::of(IoErrc::InvalidInput, "folder handles for look-ups are Linux only"));
+}
+
+Result<std::optional<File>, IoError> open_lookup_folder_in_if_present(const File&, std::string_view) {
+  return unexpected(IoError::of(IoErrc::InvalidInput, "folder handles for look-ups are Linux only"));
+}
+
+Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File&, std::string_view) {
+  return unexpected(IoError::of(IoErrc::InvalidInput, "folder handles for look-ups are Linux only"));
 }
 
 Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {

@@ -221,8 +221,15 @@ TEST_F(CopyPresenceTest, FoldersBelowALinkResolveThroughIt) {
   write_bytes(root_ / "item" / "sub" / "a.zip", "abcd");
   fs::create_directory_symlink(dir_ / "outside", root_ / "out-link");
   fs::create_directory_symlink(root_ / "item", root_ / "in-link");
+  fs::create_directory_symlink(dir_ / "outside", root_ / "item" / "out-link");
   const std::vector<std::pair<fs::path, CopyPresence>> cases = {
       {root_ / "item" / "sub" / "a.zip", CopyPresence::present},
+      // A link below folders the pass already holds open.
+      {root_ / "item" / "out-link" / "sub" / "a.zip", CopyPresence::unreadable},
+      {root_ / "item" / "out-link" / "a.zip", CopyPresence::unreadable},
+      {root_ / "item" / "a.zip", CopyPresence::present},
+      {root_ / "item" / "sub" / "a.zip", CopyPresence::present},
+      {root_ / "item" / "sub" / "gone.zip", CopyPresence::missing},
       {root_ / "out-link" / "a.zip", CopyPresence::unreadable},
       {root_ / "out-link" / "sub" / "a.zip", CopyPresence::unreadable},
       {root_ / "in-link" / "sub" / "a.zip", CopyPresence::present},

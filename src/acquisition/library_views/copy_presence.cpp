@@ -9,6 +9,7 @@
 #include "acquisition/records/removal_records.hpp"
 #include "bdl_store/library_evidence.hpp"
 #include "core/encoding.hpp"
+#include "core/folder_lookup.hpp"
 #include "core/fs.hpp"
 #include "core/path_compare.hpp"
 #include "core/json_value.hpp"
@@ -237,8 +238,58 @@ bool PresenceContext::folder_known_inside(std::string_view text) {
   return true;
 }
 
+const core::File* PresenceContext::open_folder(std::string_view folder) {
+  if (!root_folder_) {
+    auto opened = core::open_lookup_folder_if_present(root_text_);
+    root_folder_ = opened && *opened ? std::move(**opened) : core::File();
+  }
+  if (!root_folder_->is_open()) return nullptr;
+  const auto within = [&](std::string_view outer) {
+    return folder.starts_with(outer) && (folder.size() == outer.size() || folder[outer.size()] == '/');
+  };
+  if (!unopened_folder_.empty() && within(unopened_folder_)) return nullptr;
+  std::size_t shared = 0;
+  while (shared < open_folders_.size() && within(open_folders_[shared].text)) ++shared;
+  open_folders_.resize(shared);
+  std::size_t done = shared == 0 ? 0 : open_folders_.back().text.size() + 1;
+  while (done < folder.size()) {
+    const std::size_t end = std::min(folder.find('/', done), folder.size());
+    const std::string_view name = folder.substr(done, end - done);
+    const core::File& parent = open_folders_.empty() ? *root_folder_ : open_folders_.back().folder;
+    auto opened = plain_component(name) ? core::open_lookup_folder_in_if_present(parent, name)
+                                        : std::optional<core::File>();
+    if (!opened || !*opened) {
+      unopened_folder_.assign(folder.substr(0, end));
+      return nullptr;
+    }
+    open_folders_.push_back({std::string(folder.substr(0, end)), std::move(**opened)});
+    done = end + 1;
+  }
+  return open_folders_.empty() ? &*root_folder_ : &open_folders_.back().folder;
+}
+
+std::optional<CopyPresence> PresenceContext::check_in_open_folder(std::string_view text, std::uint64_t size_bytes) {
+  // Windows resolves each folder whole, as it always did.
+  if constexpr (fs::path::preferred_separator != '/') return std::nullopt;
+  if (root_text_.empty() || root_text_.back() == '/') return std::nullopt;
+  if (text.size() <= root_text_.size() + 1 || !text.starts_with(root_text_) || text[root_text_.size()] != '/') {
+    return std::nullopt;
+  }
+  const std::string_view below = text.substr(root_text_.size() + 1);
+  const std::size_t cut = below.rfind('/');
+  const std::string_view name = cut == std::string_view::npos ? below : below.substr(cut + 1);
+  if (!plain_component(name)) return std::nullopt;
+  const core::File* folder = open_folder(cut == std::string_view::npos ? std::string_view() : below.substr(0, cut));
+  if (folder == nullptr) return std::nullopt;
+  const auto stat = stored_stat_of(core::link_status_in_if_present(*folder, name));
+  if (!stat) return stat.error().not_found ? CopyPresence::missing : CopyPresence::unreadable;
+  if (stat->type != StoredFileStat::Type::regular) return CopyPresence::unreadable;
+  return stat->size == size_bytes ? CopyPresence::present : CopyPresence::changed;
+}
+
 CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
   if (under_missing_folder(row.copy.stored_path())) return CopyPresence::missing;
+  if (const auto judged = check_in_open_folder(row.copy.stored_path(), row.size_bytes)) return *judged;
   // The stored text is looked at before it is parsed: a missing copy's path is never parsed.
   const auto stat = stored_stat_of(core::link_status_if_present_utf8(row.copy.stored_path()));
   if (!stat) {

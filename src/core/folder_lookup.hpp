@@ -1,0 +1,24 @@
+// Looking entries up in a folder held open, so that many entries of one folder are looked at
+// without walking the whole path for each. Part of the file layer (core/file.hpp).
+//
+// The folder is opened without following a link at its end: a link or anything but a folder
+// there is an error (ENOTDIR or ELOOP); none when nothing is there. Linux only: elsewhere these
+// fail with IoErrc::InvalidInput and callers take whole paths. Any thread.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/file.hpp"
+#include "core/io_error.hpp"
+#include "core/result.hpp"
+
+namespace telvo::core {
+
+// The folder a whole path names, or the one `utf8_name` (a single name) names inside `parent`.
+Result<std::optional<File>, IoError> open_lookup_folder_if_present(std::string_view utf8_path);
+Result<std::optional<File>, IoError> open_lookup_folder_in_if_present(const File& parent, std::string_view utf8_name);
+// link_status_if_present of one name inside a folder opened by the two above.
+Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File& folder, std::string_view utf8_name);
+
+}  // namespace telvo::core
