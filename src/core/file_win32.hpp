@@ -1,6 +1,7 @@
-// What core's Windows file layer (file_win32.cpp, fs_win32.cpp, io_error_win32.cpp) shares: paths
-// in the form the wide system calls take, Windows errors as IoError values, the handle behind a
-// File's descriptor, and how a file is told to be a link. Included by core's *_win32.cpp files only.
+// What core's Windows file layer (file_win32.cpp, fs_win32.cpp, io_error_win32.cpp) shares, with
+// platform's Windows sources too: paths in the form the wide system calls take, Windows errors as
+// IoError values, the handle behind a File's descriptor, and how a file is told to be a link.
+// Included by *_win32.cpp files only.
 #pragma once
 
 #include <io.h>
@@ -18,6 +19,14 @@ namespace telvo::core::win32 {
 // The UTF-16 text the wide calls take: backslashes only, and a path that would pass the system's
 // old length limit made absolute with the "\\?\" prefix (which lifts the limit).
 std::wstring system_path(const std::filesystem::path& path);
+
+// The errno value IoError::os_code holds for a Windows error code (ERROR_PATH_NOT_FOUND is ENOENT,
+// ERROR_ACCESS_DENIED EACCES...); EIO for a code without a closer one. The only place that maps.
+int errno_of_windows_error(unsigned long code);
+// The system's text for `code`, looked up in `module`'s messages first when one is given (a
+// library's own codes, such as WinHTTP's), without the closing full stop and line break; "Windows
+// error {code}" when the system has none.
+std::string windows_error_text(unsigned long code, void* module = nullptr);
 
 // The errno value a caller tests (ENOENT, EEXIST, ELOOP...) with the system's text of the error.
 IoError io_error_of_windows_error(unsigned long code);

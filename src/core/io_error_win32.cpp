@@ -18,9 +18,7 @@ IoError IoError::from_errno(int code) {
   return IoError{IoErrc::Os, code, buffer};
 }
 
-namespace {
-
-int errno_of_windows_error(unsigned long code) {
+int win32::errno_of_windows_error(unsigned long code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -68,6 +66,8 @@ int errno_of_windows_error(unsigned long code) {
       return ENOSYS;
     case ERROR_NOT_SUPPORTED:
       return EOPNOTSUPP;
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return EILSEQ;
     case ERROR_INVALID_PARAMETER:
     case ERROR_INVALID_NAME:
     case ERROR_NOT_A_REPARSE_POINT:
@@ -78,11 +78,11 @@ int errno_of_windows_error(unsigned long code) {
   }
 }
 
-std::string windows_error_text(unsigned long code) {
+std::string win32::windows_error_text(unsigned long code, void* module) {
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  if (module != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
   wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length = ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0 && buffer != nullptr) {
     text = utf8_from_utf16_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
@@ -94,8 +94,6 @@ std::string windows_error_text(unsigned long code) {
   if (buffer != nullptr) ::LocalFree(buffer);
   return text.empty() ? "Windows error " + std::to_string(code) : text;
 }
-
-}  // namespace
 
 // The errno text, as on Linux; where many Windows errors share the errno (a sharing violation
 // and a denied access are both EACCES), the system's own text follows it.

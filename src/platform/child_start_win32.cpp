@@ -137,6 +137,17 @@ Result<UniqueHandle, OsError> new_kill_on_close_job(DWORD more_limits) {
   return job;
 }
 
+Result<void, OsError> run_in_job(HANDLE job, const StartedChild& child) {
+  if (::AssignProcessToJobObject(job, child.process.get()) &&
+      ::ResumeThread(child.thread.get()) != static_cast<DWORD>(-1)) {
+    return {};
+  }
+  const OsError error = OsError::last();
+  ::TerminateProcess(child.process.get(), 1);
+  ::WaitForSingleObject(child.process.get(), INFINITE);
+  return unexpected(error);
+}
+
 Result<StartedChild, OsError> start_child(const ChildStart& start) {
   bool nul = holds_nul(start.argv0);
   for (const std::string& argument : start.arguments) nul = nul || holds_nul(argument);

@@ -67,7 +67,7 @@ Result<std::uint32_t, core::IoError> launch_in_job(const std::shared_ptr<KillOnC
   request.environment = child_environment(env_remove, {});
   if (working_dir) request.working_directory = *working_dir;
   auto started = job->spawn(request);
-  if (!started) return unexpected(core::IoError{core::IoErrc::Os, started.error().code, started.error().message});
+  if (!started) return unexpected(io_error_of(started.error()));
   // The waiter holds the job: the job outlives every program it has to end.
   std::thread([job, pid = *started] { (void)job->wait(pid); }).detach();
   return static_cast<std::uint32_t>(*started);

@@ -27,7 +27,7 @@ Result<std::uint32_t, core::IoError> start_program(const std::filesystem::path& 
   if (working_dir) start.working_directory = *working_dir;
   start.creation_flags = creation_flags;
   auto started = win32::start_child(start);
-  if (!started) return unexpected(core::IoError{core::IoErrc::Os, started.error().code, started.error().message});
+  if (!started) return unexpected(io_error_of(started.error()));
   return static_cast<std::uint32_t>(started->process_id);
 }
 
@@ -56,7 +56,7 @@ Result<std::uint32_t, core::IoError> launch_package_application(const std::share
   const UINT length = ::GetSystemWindowsDirectoryW(folder, MAX_PATH + 1);
   if (length == 0 || length > MAX_PATH) {
     const OsError error = length == 0 ? OsError::last() : OsError::from_code(ERROR_INSUFFICIENT_BUFFER);
-    return unexpected(core::IoError{core::IoErrc::Os, error.code, error.message});
+    return unexpected(io_error_of(error));
   }
   const std::filesystem::path explorer = std::filesystem::path(std::wstring(folder, length)) / L"explorer.exe";
   return launch_in_job(job, explorer, {"shell:AppsFolder\\" + std::string(app_user_model_id)}, env_remove);

@@ -83,13 +83,7 @@ Result<int, OsError> KillOnCloseJob::spawn(const SpawnRequest& request) {
   // Suspended until it is in the job, so that nothing it starts can escape the job.
   start.creation_flags = CREATE_SUSPENDED;
   TELVO_TRY(win32::StartedChild child, win32::start_child(start));
-  if (!::AssignProcessToJobObject(impl_->children.get(), child.process.get())) {
-    const OsError error = OsError::last();
-    ::TerminateProcess(child.process.get(), 1);
-    ::WaitForSingleObject(child.process.get(), INFINITE);
-    return unexpected(error);
-  }
-  ::ResumeThread(child.thread.get());
+  TELVO_TRY_VOID(win32::run_in_job(impl_->children.get(), child));
   const int pid = static_cast<int>(child.process_id);
   std::lock_guard lock(impl_->mutex);
   impl_->processes[pid] = std::move(child.process);

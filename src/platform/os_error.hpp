@@ -6,6 +6,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "core/io_error.hpp"
 
 namespace telvo::platform {
 
@@ -17,6 +20,19 @@ struct OsError {
   static OsError last();
   static OsError from_code(int code);
   const std::string& to_string() const { return message; }
+
+  // The message without the " (os error {n})" of from_code.
+  std::string_view text() const {
+    const std::string number = " (os error " + std::to_string(code) + ")";
+    std::string_view text = message;
+    if (text.ends_with(number)) text.remove_suffix(number.size());
+    return text;
+  }
 };
+
+// The same failure as a core::IoError, whose os_code is an errno value: a Windows code is mapped
+// to its errno value (core/file_win32.hpp); the text stays the system's own, and IoError adds the
+// number itself.
+core::IoError io_error_of(const OsError& error);
 
 }  // namespace telvo::platform

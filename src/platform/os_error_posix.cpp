@@ -14,4 +14,8 @@ OsError OsError::from_code(int code) {
   return OsError{code, std::string(text) + " (os error " + std::to_string(code) + ")"};
 }
 
+core::IoError io_error_of(const OsError& error) {
+  return core::IoError{core::IoErrc::Os, error.code, std::string(error.text())};
+}
+
 }  // namespace telvo::platform

@@ -26,8 +26,6 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 constexpr auto kDrainLimit = std::chrono::seconds(5);
 
-core::IoError io_error(const OsError& e) { return core::IoError{core::IoErrc::Os, e.code, e.message}; }
-
 Result<std::pair<core::File, core::File>, OsError> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(OsError::last());
@@ -141,13 +139,13 @@ Result<SystemProcessRunner::Supervisor, core::IoError> SystemProcessRunner::take
   }
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    return unexpected(io_error(OsError::last()));
+    return unexpected(io_error_of(OsError::last()));
   }
   auto started = job_->start_run_supervisor(pair[1]);
   ::close(pair[1]);
   if (!started) {
     ::close(pair[0]);
-    return unexpected(io_error(started.error()));
+    return unexpected(io_error_of(started.error()));
   }
   return Supervisor{*started, pair[0]};
 }
@@ -166,13 +164,13 @@ void SystemProcessRunner::discard_supervisor(Supervisor supervisor) {
 Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellable(
     const ProcessSpec& spec, const IsCancelled& is_cancelled) {
   if (!job_) return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "no kill-on-close job to run in"));
-  TELVO_TRY_MAP(const std::string program, resolve_program_path(spec.program), io_error);
+  TELVO_TRY_MAP(const std::string program, resolve_program_path(spec.program), io_error_of);
   const std::string request = run_request(spec, program);
-  if (request.size() > run_supervisor::kMaxRequestBytes) return unexpected(io_error(OsError::from_code(E2BIG)));
-  TELVO_TRY_MAP(auto out_pipe, make_pipe(), io_error);
-  TELVO_TRY_MAP(auto err_pipe, make_pipe(), io_error);
+  if (request.size() > run_supervisor::kMaxRequestBytes) return unexpected(io_error_of(OsError::from_code(E2BIG)));
+  TELVO_TRY_MAP(auto out_pipe, make_pipe(), io_error_of);
+  TELVO_TRY_MAP(auto err_pipe, make_pipe(), io_error_of);
   core::File null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!null_fd.is_open()) return unexpected(io_error(OsError::last()));
+  if (!null_fd.is_open()) return unexpected(io_error_of(OsError::last()));
 
   // An idle supervisor may have been killed since its last run: then the run takes a new one. A
   // supervisor gone before it answered had not started the program, or the program died with it
@@ -185,7 +183,7 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
     if (send_run_request(supervisor.socket, request, streams)) first = receive_reply(supervisor.socket);
     if (!first) discard_supervisor(supervisor);
   }
-  if (!first) return unexpected(io_error(OsError::from_code(EPIPE)));
+  if (!first) return unexpected(io_error_of(OsError::from_code(EPIPE)));
   (void)out_pipe.second.close();
   (void)err_pipe.second.close();
   (void)null_fd.close();
@@ -197,7 +195,7 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
     } else {
       discard_supervisor(supervisor);
     }
-    return unexpected(io_error(OsError::from_code(idle_again ? first->value : EPROTO)));
+    return unexpected(io_error_of(OsError::from_code(idle_again ? first->value : EPROTO)));
   }
 
   CapturedOutput out_capture, err_capture;

@@ -22,8 +22,6 @@ namespace {
 constexpr DWORD kPollMilliseconds = 5;
 constexpr auto kDrainLimit = std::chrono::seconds(5);
 
-core::IoError io_error(const OsError& e) { return core::IoError{core::IoErrc::Os, e.code, e.message}; }
-
 struct Pipe {
   win32::UniqueHandle read;
   win32::UniqueHandle write;
@@ -65,10 +63,10 @@ SystemProcessRunner::~SystemProcessRunner() = default;
 Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellable(
     const ProcessSpec& spec, const IsCancelled& is_cancelled) {
   if (!job_) return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "no kill-on-close job to run in"));
-  TELVO_TRY_MAP(const std::string program, resolve_program_path(spec.program), io_error);
-  TELVO_TRY_MAP(Pipe out_pipe, make_pipe(), io_error);
-  TELVO_TRY_MAP(Pipe err_pipe, make_pipe(), io_error);
-  TELVO_TRY_MAP(win32::UniqueHandle run_job, win32::new_kill_on_close_job(), io_error);
+  TELVO_TRY_MAP(const std::string program, resolve_program_path(spec.program), io_error_of);
+  TELVO_TRY_MAP(Pipe out_pipe, make_pipe(), io_error_of);
+  TELVO_TRY_MAP(Pipe err_pipe, make_pipe(), io_error_of);
+  TELVO_TRY_MAP(win32::UniqueHandle run_job, win32::new_kill_on_close_job(), io_error_of);
 
   win32::ChildStart start;
   start.program = core::path_from_utf8(program);
@@ -79,16 +77,10 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
   start.std_handles = {nullptr, out_pipe.write.get(), err_pipe.write.get()};
   // Suspended until it is in the run's job, so that nothing it starts can escape the job.
   start.creation_flags = CREATE_SUSPENDED;
-  TELVO_TRY_MAP(win32::StartedChild child, win32::start_child(start), io_error);
+  TELVO_TRY_MAP(win32::StartedChild child, win32::start_child(start), io_error_of);
   out_pipe.write.reset();
   err_pipe.write.reset();
-  if (!::AssignProcessToJobObject(run_job.get(), child.process.get())) {
-    const OsError error = OsError::last();
-    ::TerminateProcess(child.process.get(), 1);
-    ::WaitForSingleObject(child.process.get(), INFINITE);
-    return unexpected(io_error(error));
-  }
-  ::ResumeThread(child.thread.get());
+  TELVO_TRY_VOID_MAP(win32::run_in_job(run_job.get(), child), io_error_of);
 
   CapturedOutput out_capture, err_capture;
   std::thread out_reader, err_reader;

@@ -42,6 +42,11 @@ struct StartedChild {
 // ERROR_INVALID_PARAMETER for a text with a NUL character in it.
 Result<StartedChild, OsError> start_child(const ChildStart& start);
 
+// Puts a child started with CREATE_SUSPENDED into `job` and lets it run; when either step fails
+// the child is ended (and waited for) before the error returns, so that no child runs outside its
+// job or stays suspended for good.
+Result<void, OsError> run_in_job(HANDLE job, const StartedChild& child);
+
 // The command line of `argv0` and `arguments`, each read back unchanged by CommandLineToArgvW.
 std::wstring command_line(std::string_view argv0, const std::vector<std::string>& arguments);
 

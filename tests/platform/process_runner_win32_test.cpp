@@ -105,7 +105,8 @@ TEST(ProcessRunnerWin32, MissingProgramIsAnError) {
   spec.program = testing::test_child_path().parent_path() / "no-such-program.exe";
   auto outcome = runner().run_process(spec);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().os_code, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(outcome.error().os_code, ENOENT);
+  EXPECT_TRUE(outcome.error().is_not_found());
 }
 
 TEST(ProcessRunnerWin32, ConcurrentRunsKeepTheirOwnOutput) {

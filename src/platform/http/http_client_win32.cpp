@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "core/ascii.hpp"
+#include "core/file_win32.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/http_client_rules.hpp"
 #include "platform/http/transfer_cancellation.hpp"
@@ -100,17 +101,8 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
 
 // The system's text for a WinHTTP or system error code.
 std::string error_text(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                      FORMAT_MESSAGE_FROM_HMODULE;
-  const DWORD n = ::FormatMessageW(flags, ::GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                   reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string out = n > 0 ? narrow(std::wstring_view(text, n)) : std::string();
-  if (text != nullptr) ::LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  const std::string number = "WinHTTP error " + std::to_string(code);
-  return out.empty() ? number : out + " (" + number + ")";
+  return core::win32::windows_error_text(code, ::GetModuleHandleW(L"winhttp.dll")) + " (WinHTTP error " +
+         std::to_string(code) + ")";
 }
 
 // Whether a WinHTTP error ended the TLS handshake or refused the server's certificate.

@@ -1,0 +1,34 @@
+// An OsError turned into the IoError callers of the file layer test: the errno value in os_code,
+// the system's text, the number once.
+#include "platform/os_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace telvo::platform {
+namespace {
+
+// Code 2 is ENOENT on Linux and ERROR_FILE_NOT_FOUND on Windows: both a missing entry.
+TEST(OsError, BecomesAnIoErrorWithItsNumberOnce) {
+  const OsError missing = OsError::from_code(2);
+  const core::IoError error = io_error_of(missing);
+  EXPECT_EQ(error.kind, core::IoErrc::Os);
+  EXPECT_EQ(error.os_code, ENOENT);
+  EXPECT_TRUE(error.is_not_found());
+  EXPECT_EQ(error.message, missing.text());
+  EXPECT_FALSE(error.message.empty());
+  EXPECT_EQ(error.to_string(), missing.to_string());
+  const std::string shown = error.to_string();
+  EXPECT_EQ(shown.find("(os error"), shown.rfind("(os error")) << shown;
+}
+
+TEST(OsError, KeepsAMessageOfItsOwn) {
+  const OsError own{2, "the helper is missing"};
+  EXPECT_EQ(own.text(), "the helper is missing");
+  EXPECT_EQ(io_error_of(own).to_string(), "the helper is missing (os error " + std::to_string(ENOENT) + ")");
+}
+
+}  // namespace
+}  // namespace telvo::platform
