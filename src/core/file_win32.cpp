@@ -96,20 +96,16 @@ Result<FileStatus, IoError> status_of(HANDLE handle, bool* other_reparse_point =
 }
 
 Result<FileStatus, IoError> status_at(const fs::path& path, bool open_link) {
-  TELVO_TRY(HANDLE handle, win32::open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, open_link));
-  auto status = status_of(handle);
-  ::CloseHandle(handle);
-  return status;
+  TELVO_TRY(const win32::UniqueHandle handle, win32::open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, open_link));
+  return status_of(handle.get());
 }
 
 // The handle as a descriptor of the C runtime, which owns it from then on.
-Result<File, IoError> adopt(HANDLE handle, DWORD access) {
+Result<File, IoError> adopt(win32::UniqueHandle handle, DWORD access) {
   const int flags = _O_BINARY | ((access & GENERIC_WRITE) == 0 ? _O_RDONLY : 0);
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
-  if (fd < 0) {
-    ::CloseHandle(handle);
-    return unexpected(IoError::from_errno(EMFILE));
-  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags);
+  if (fd < 0) return unexpected(IoError::from_errno(EMFILE));
+  handle.release();
   return File(fd);
 }
 
@@ -119,15 +115,15 @@ Result<File, IoError> adopt(HANDLE handle, DWORD access) {
 Result<File, IoError> open_checked(const fs::path& path, DWORD access, DWORD disposition, LinkPolicy links) {
   access |= FILE_READ_ATTRIBUTES;
   const bool refuse_links = links == LinkPolicy::Refuse;
-  TELVO_TRY(HANDLE handle, win32::open_handle(path, access, disposition, refuse_links));
-  TELVO_TRY(File file, adopt(handle, access));
+  TELVO_TRY(win32::UniqueHandle handle, win32::open_handle(path, access, disposition, refuse_links));
+  TELVO_TRY(File file, adopt(std::move(handle), access));
   bool other_reparse_point = false;
-  TELVO_TRY(FileStatus status, status_of(handle, &other_reparse_point));
+  TELVO_TRY(FileStatus status, status_of(win32::handle_of(file), &other_reparse_point));
   if (status.type == EntryType::Symlink) return unexpected(IoError::from_errno(ELOOP));
   if (refuse_links && other_reparse_point) {
-    TELVO_TRY(handle, win32::open_handle(path, access, disposition, false));
-    TELVO_TRY(file, adopt(handle, access));
-    TELVO_TRY(status, status_of(handle));
+    TELVO_TRY(win32::UniqueHandle again, win32::open_handle(path, access, disposition, false));
+    TELVO_TRY(file, adopt(std::move(again), access));
+    TELVO_TRY(status, status_of(win32::handle_of(file)));
   }
   if (status.type != EntryType::File) return not_regular(path);
   return file;
@@ -154,11 +150,13 @@ std::wstring win32::system_path(const fs::path& path) {
   return L"\\\\?\\" + full;
 }
 
-Result<HANDLE, IoError> win32::open_handle(const fs::path& path, DWORD access, DWORD disposition, bool open_link) {
+Result<win32::UniqueHandle, IoError> win32::open_handle(const fs::path& path, DWORD access, DWORD disposition,
+                                                        bool open_link) {
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | (open_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   // No security attributes: the handle is never inherited by a child.
-  HANDLE handle = ::CreateFileW(system_path(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return unexpected(last_io_error());
+  UniqueHandle handle(
+      ::CreateFileW(system_path(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr));
+  if (!handle.valid()) return unexpected(last_io_error());
   return handle;
 }
 
@@ -300,11 +298,11 @@ Result<File, IoError> open_new_file(const fs::path& path, std::uint32_t permissi
   // attribute applies to later opens, not to this handle.
   const DWORD attributes = (permissions & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-  HANDLE handle = ::CreateFileW(win32::system_path(path).c_str(), access, kShareAll, nullptr, CREATE_NEW,
-                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return unexpected(win32::last_io_error());
-  TELVO_TRY(File file, adopt(handle, access));
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return not_regular(path);  // a device name
+  win32::UniqueHandle handle(::CreateFileW(win32::system_path(path).c_str(), access, kShareAll, nullptr, CREATE_NEW,
+                                           attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) return unexpected(win32::last_io_error());
+  TELVO_TRY(File file, adopt(std::move(handle), access));
+  if (::GetFileType(win32::handle_of(file)) != FILE_TYPE_DISK) return not_regular(path);  // a device name
   return file;
 }
 

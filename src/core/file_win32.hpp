@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/file.hpp"
+#include "core/file_handle_win32.hpp"
 #include "core/io_error.hpp"
 #include "core/result.hpp"
 
@@ -46,7 +47,7 @@ inline bool is_link(DWORD attributes, DWORD reparse_tag) {
 // Opens `path` with CreateFileW: every share mode (readers beside writers, renames and deletions of
 // open files), folders too (backup semantics), never inherited by children, a link itself rather
 // than its target when `open_link`.
-Result<HANDLE, IoError> open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition,
-                                    bool open_link);
+Result<UniqueHandle, IoError> open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition,
+                                         bool open_link);
 
 }  // namespace telvo::core::win32

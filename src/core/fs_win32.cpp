@@ -62,14 +62,13 @@ struct ReparseHeader {
 constexpr std::size_t kSymlinkFlagsSize = sizeof(ULONG);
 
 Result<std::vector<char>, IoError> reparse_data_of(const fs::path& link) {
-  TELVO_TRY(HANDLE handle, win32::open_handle(link, FILE_READ_ATTRIBUTES, OPEN_EXISTING, true));
+  TELVO_TRY(const win32::UniqueHandle handle, win32::open_handle(link, FILE_READ_ATTRIBUTES, OPEN_EXISTING, true));
   std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD size = 0;
-  const bool read = ::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
-                                      static_cast<DWORD>(data.size()), &size, nullptr) != 0;
-  const DWORD error = read ? ERROR_SUCCESS : ::GetLastError();
-  ::CloseHandle(handle);
-  if (!read) return unexpected(win32::io_error_of_windows_error(error));
+  if (!::DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                         static_cast<DWORD>(data.size()), &size, nullptr)) {
+    return unexpected(win32::last_io_error());
+  }
   data.resize(size);
   return data;
 }
@@ -165,22 +164,17 @@ bool detail::same_name(const fs::path& a, const fs::path& b) {
 }
 
 Result<fs::path, IoError> canonical_path(const fs::path& path) {
-  TELVO_TRY(HANDLE handle, win32::open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, false));
+  TELVO_TRY(const win32::UniqueHandle handle, win32::open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, false));
   const std::optional<std::wstring> final_path = filled_text([&](wchar_t* out, DWORD room) {
-    return ::GetFinalPathNameByHandleW(handle, out, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return ::GetFinalPathNameByHandleW(handle.get(), out, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   });
-  const DWORD error = final_path ? ERROR_SUCCESS : ::GetLastError();
-  ::CloseHandle(handle);
-  if (!final_path) return unexpected(win32::io_error_of_windows_error(error));
+  if (!final_path) return unexpected(win32::last_io_error());
   return fs::path(without_verbatim_prefix(*final_path));
 }
 
 Result<void, IoError> sync_file(const fs::path& path) {
-  TELVO_TRY(HANDLE handle, win32::open_handle(path, GENERIC_WRITE, OPEN_EXISTING, false));
-  const bool flushed = ::FlushFileBuffers(handle) != 0;
-  const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
-  ::CloseHandle(handle);
-  if (!flushed) return unexpected(win32::io_error_of_windows_error(error));
+  TELVO_TRY(const win32::UniqueHandle handle, win32::open_handle(path, GENERIC_WRITE, OPEN_EXISTING, false));
+  if (!::FlushFileBuffers(handle.get())) return unexpected(win32::last_io_error());
   return {};
 }
 
@@ -341,13 +335,12 @@ Result<void, IoError> copy_link(const fs::path& link, const fs::path& destinatio
   if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) return unexpected(IoError::from_errno(EINVAL));
   if (!::CreateDirectoryW(target.c_str(), nullptr)) return failed();
   auto junction = [&]() -> Result<void, IoError> {
-    TELVO_TRY(HANDLE handle, win32::open_handle(destination, GENERIC_WRITE, OPEN_EXISTING, true));
+    TELVO_TRY(const win32::UniqueHandle handle, win32::open_handle(destination, GENERIC_WRITE, OPEN_EXISTING, true));
     DWORD unused = 0;
-    const bool set = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
-                                       nullptr, 0, &unused, nullptr) != 0;
-    const DWORD error = set ? ERROR_SUCCESS : ::GetLastError();
-    ::CloseHandle(handle);
-    if (!set) return unexpected(win32::io_error_of_windows_error(error));
+    if (!::DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr,
+                           0, &unused, nullptr)) {
+      return unexpected(win32::last_io_error());
+    }
     return {};
   }();
   if (!junction) ::RemoveDirectoryW(target.c_str());
@@ -359,10 +352,10 @@ Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& fold
   if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
+  const win32::FindHandle search(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                                    nullptr, FIND_FIRST_EX_LARGE_FETCH));
   std::vector<DirectoryEntry> out;
-  if (search == INVALID_HANDLE_VALUE) {
+  if (!search.valid()) {
     const DWORD error = ::GetLastError();
     // A drive's root without entries; a missing folder is ENOENT whatever the search answered.
     if (error == ERROR_FILE_NOT_FOUND && is_folder(attributes_of(folder))) return out;
@@ -377,11 +370,17 @@ Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& fold
     } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       type = EntryType::Directory;
     }
-    out.push_back(DirectoryEntry{
-        utf8_from_utf16_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())), type});
-  } while (::FindNextFileW(search, &found));
+    // A name with an unpaired surrogate has no UTF-8 form: any other text would name another entry.
+    std::optional<std::string> text =
+        utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
+    if (!text) {
+      return unexpected(IoError::of(IoErrc::InvalidData, path_utf8_lossy(folder) +
+                                                             " holds an entry whose name is not valid Unicode text "
+                                                             "(an unpaired surrogate)"));
+    }
+    out.push_back(DirectoryEntry{std::move(*text), type});
+  } while (::FindNextFileW(search.get(), &found));
   const DWORD error = ::GetLastError();
-  ::FindClose(search);
   if (error != ERROR_NO_MORE_FILES) return unexpected(win32::io_error_of_windows_error(error));
   return out;
 }

@@ -87,26 +87,35 @@ class HandleListAttribute {
 
 }  // namespace
 
-std::wstring command_line(std::string_view argv0, const std::vector<std::string>& arguments) {
+Result<std::wstring, OsError> command_line(std::string_view argv0, const std::vector<std::string>& arguments) {
   // The program name ends at the next quote or white space, without escapes.
-  const std::wstring program = wide(argv0);
+  const std::optional<std::wstring> program = utf8_to_utf16(argv0);
+  if (!program) return unexpected(invalid_unicode_error("the program name of the command line"));
   std::wstring line;
-  if (program.empty() || program.find_first_of(L" \t") != std::wstring::npos) {
-    line = L"\"" + program + L"\"";
+  if (program->empty() || program->find_first_of(L" \t") != std::wstring::npos) {
+    line = L"\"" + *program + L"\"";
   } else {
-    line = program;
+    line = *program;
   }
-  for (const std::string& argument : arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::optional<std::wstring> argument = utf8_to_utf16(arguments[i]);
+    if (!argument) {
+      return unexpected(invalid_unicode_error("argument " + std::to_string(i + 1) + " of the command line"));
+    }
     line.push_back(L' ');
-    append_argument(line, wide(argument));
+    append_argument(line, *argument);
   }
   return line;
 }
 
-std::wstring environment_block(const std::vector<std::string>& entries) {
+Result<std::wstring, OsError> environment_block(const std::vector<std::string>& entries) {
   std::vector<std::wstring> sorted;
   sorted.reserve(entries.size());
-  for (const std::string& entry : entries) sorted.push_back(wide(entry));
+  for (const std::string& entry : entries) {
+    std::optional<std::wstring> converted = utf8_to_utf16(entry);
+    if (!converted) return unexpected(invalid_unicode_error("an environment variable of the child"));
+    sorted.push_back(std::move(*converted));
+  }
   const auto name_of = [](const std::wstring& entry) {
     // A leading '=' belongs to the name (the hidden per-drive folders "=C:=C:\...").
     return std::wstring_view(entry).substr(0, entry.find(L'=', 1));
@@ -172,9 +181,11 @@ Result<StartedChild, OsError> start_child(const ChildStart& start) {
   startup.StartupInfo.hStdError = streams[2].get();
   startup.lpAttributeList = attribute->list();
 
-  std::wstring line = command_line(start.argv0, start.arguments);
+  TELVO_TRY(std::wstring line, command_line(start.argv0, start.arguments));
   std::wstring block;
-  if (start.environment) block = environment_block(*start.environment);
+  if (start.environment) {
+    TELVO_TRY(block, environment_block(*start.environment));
+  }
   PROCESS_INFORMATION created{};
   const BOOL ok = ::CreateProcessW(
       start.program.c_str(), line.data(), nullptr, nullptr, TRUE,

@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <string>
+
 #include "core/utf16.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/win32_child_start.hpp"
@@ -19,9 +22,13 @@ Result<std::uint32_t, core::IoError> start_program(const std::filesystem::path& 
                                                    const std::vector<std::string>& env_remove,
                                                    const std::optional<std::filesystem::path>& working_dir,
                                                    DWORD creation_flags) {
+  // The command line names the program as the path does: a path with an unpaired surrogate has no
+  // text that would.
+  std::optional<std::string> argv0 = core::path_utf8(program);
+  if (!argv0) return unexpected(io_error_of(win32::invalid_unicode_error("the program path")));
   win32::ChildStart start;
   start.program = program;
-  start.argv0 = core::path_utf8_lossy(program);
+  start.argv0 = std::move(*argv0);
   start.arguments = args;
   start.environment = child_environment(env_remove, {});
   if (working_dir) start.working_directory = *working_dir;

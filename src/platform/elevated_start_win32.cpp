@@ -22,14 +22,16 @@ ElevatedStartError os_failure(DWORD code) {
 Result<ProcessOutcome, ElevatedStartError> ShellElevationLauncher::start_elevated_installer(
     const ElevatedInstallerRequest& request) {
   if (auto refused = check_elevated_installer_request(request)) return unexpected(std::move(*refused));
-  const std::wstring program = win32::wide(request.program);
-  const std::wstring parameters = win32::wide(elevated_installer_parameters(request.nsis_install_dir));
+  const std::optional<std::wstring> program = win32::utf8_to_utf16(request.program);
+  const std::optional<std::wstring> parameters =
+      win32::utf8_to_utf16(elevated_installer_parameters(request.nsis_install_dir));
+  if (!program || !parameters) return unexpected(os_failure(ERROR_NO_UNICODE_TRANSLATION));
   SHELLEXECUTEINFOW shell{};
   shell.cbSize = sizeof(shell);
   shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
   shell.lpVerb = L"runas";
-  shell.lpFile = program.c_str();
-  shell.lpParameters = parameters.c_str();
+  shell.lpFile = program->c_str();
+  shell.lpParameters = parameters->c_str();
   shell.nShow = SW_HIDE;
   if (!::ShellExecuteExW(&shell)) return unexpected(os_failure(::GetLastError()));
   if (shell.hProcess == nullptr) {

@@ -21,18 +21,20 @@ bool is_plain_file(const std::filesystem::path& path) {
 
 EnvLookup system_environment() {
   return [](EnvName name) -> std::optional<std::string> {
-    const std::wstring wide_name = win32::wide(name.text());
+    const std::optional<std::wstring> wide_name = win32::utf8_to_utf16(name.text());
+    if (!wide_name) return std::nullopt;
     std::wstring value(256, L'\0');
     for (;;) {
       ::SetLastError(ERROR_SUCCESS);
-      const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+      const DWORD length =
+          ::GetEnvironmentVariableW(wide_name->c_str(), value.data(), static_cast<DWORD>(value.size()));
       if (length == 0) {
         if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
         return std::string();  // set, and empty
       }
       if (length < value.size()) {
         value.resize(length);
-        return win32::narrow(value);
+        return win32::utf16_to_utf8_lossy(value);
       }
       value.resize(length);  // the size it needs, with its terminator
     }
@@ -45,7 +47,7 @@ std::vector<std::string> environment_entries() {
   if (block == nullptr) return entries;
   for (const wchar_t* entry = block; *entry != L'\0';) {
     const std::wstring_view text(entry);
-    entries.push_back(win32::narrow(text));
+    entries.push_back(win32::utf16_to_utf8_lossy(text));
     entry += text.size() + 1;
   }
   ::FreeEnvironmentStringsW(block);
@@ -57,7 +59,7 @@ std::vector<std::string> program_arguments(int, char**) {
   int count = 0;
   wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (words == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(win32::narrow(std::wstring_view(words[i])));
+  for (int i = 1; i < count; ++i) arguments.push_back(win32::utf16_to_utf8_lossy(std::wstring_view(words[i])));
   ::LocalFree(words);
   return arguments;
 }

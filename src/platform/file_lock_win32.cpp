@@ -3,6 +3,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <memory>
+
 #include "platform/win32_support.hpp"
 
 namespace telvo::platform {
@@ -59,7 +61,7 @@ Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(const std::f
   }
   TELVO_TRY_VOID(lock_one_byte(file.get(), kLockFileByte));
   // Closing the handle releases the lock.
-  return ExclusiveFileLock(std::shared_ptr<void>(file.release(), [](void* handle) { ::CloseHandle(handle); }));
+  return ExclusiveFileLock(std::make_shared<win32::UniqueHandle>(std::move(file)));
 }
 
 Result<void, FileLockError> try_lock_byte(const core::File& file, std::uint64_t offset) {

@@ -36,7 +36,7 @@ std::string string_of(const std::vector<unsigned char>& block, Translation trans
   void* value = nullptr;
   UINT units = 0;
   if (!::VerQueryValueW(block.data(), sub_block, &value, &units) || value == nullptr || units == 0) return {};
-  std::string text = win32::narrow(std::wstring_view(static_cast<const wchar_t*>(value), units));
+  std::string text = win32::utf16_to_utf8_lossy(std::wstring_view(static_cast<const wchar_t*>(value), units));
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return std::string(core::trim_unicode_white_space(text));
 }

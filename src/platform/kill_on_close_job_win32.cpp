@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/utf16.hpp"
@@ -38,21 +39,25 @@ HANDLE handle_of_descriptor(int fd) {
 }  // namespace
 
 struct KillOnCloseJob::Impl {
+  // A child's process handle, shared by the map and by every wait on it: a wait keeps it open even
+  // when a wait on another thread reaps the child meanwhile.
+  using Process = std::shared_ptr<const win32::UniqueHandle>;
+
   win32::UniqueHandle children;  // the job of the children started here
   std::mutex mutex;
-  std::map<int, win32::UniqueHandle> processes;  // started and not waited for, by process id
+  std::map<int, Process> processes;  // started and not waited for, by process id
 
-  Result<HANDLE, OsError> process_handle(int pid) {
+  Result<Process, OsError> process_handle(int pid) {
     std::lock_guard lock(mutex);
     auto found = processes.find(pid);
     if (found == processes.end()) return unexpected(OsError::from_code(ERROR_INVALID_PARAMETER));
-    return found->second.get();
+    return found->second;
   }
 
   // The exit code of an ended child, which is then forgotten.
-  Result<int, OsError> reap(int pid, HANDLE process) {
+  Result<int, OsError> reap(int pid, const Process& process) {
     DWORD code = 0;
-    if (!::GetExitCodeProcess(process, &code)) return unexpected(OsError::last());
+    if (!::GetExitCodeProcess(process->get(), &code)) return unexpected(OsError::last());
     std::lock_guard lock(mutex);
     processes.erase(pid);
     return static_cast<int>(code);
@@ -85,20 +90,21 @@ Result<int, OsError> KillOnCloseJob::spawn(const SpawnRequest& request) {
   TELVO_TRY(win32::StartedChild child, win32::start_child(start));
   TELVO_TRY_VOID(win32::run_in_job(impl_->children.get(), child));
   const int pid = static_cast<int>(child.process_id);
+  auto process = std::make_shared<const win32::UniqueHandle>(std::move(child.process));
   std::lock_guard lock(impl_->mutex);
-  impl_->processes[pid] = std::move(child.process);
+  impl_->processes[pid] = std::move(process);
   return pid;
 }
 
 Result<int, OsError> KillOnCloseJob::wait(int pid) {
-  TELVO_TRY(const HANDLE process, impl_->process_handle(pid));
-  if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return unexpected(OsError::last());
+  TELVO_TRY(const Impl::Process process, impl_->process_handle(pid));
+  if (::WaitForSingleObject(process->get(), INFINITE) != WAIT_OBJECT_0) return unexpected(OsError::last());
   return impl_->reap(pid, process);
 }
 
 Result<std::optional<int>, OsError> KillOnCloseJob::try_wait(int pid) {
-  TELVO_TRY(const HANDLE process, impl_->process_handle(pid));
-  const DWORD waited = ::WaitForSingleObject(process, 0);
+  TELVO_TRY(const Impl::Process process, impl_->process_handle(pid));
+  const DWORD waited = ::WaitForSingleObject(process->get(), 0);
   if (waited == WAIT_TIMEOUT) return std::optional<int>();
   if (waited != WAIT_OBJECT_0) return unexpected(OsError::last());
   TELVO_TRY(const int code, impl_->reap(pid, process));
@@ -112,13 +118,17 @@ Result<int, OsError> KillOnCloseJob::start_run_supervisor(int) {
 void KillOnCloseJob::kill_all() { ::TerminateJobObject(impl_->children.get(), 1); }
 
 Result<std::string, OsError> resolve_program_path(const std::filesystem::path& program) {
-  const std::string text = core::path_utf8_lossy(program);
-  if (text.find_first_of("/\\:") != std::string::npos) return text;
+  // The text names the program again: a path with an unpaired surrogate has none that would.
+  const std::optional<std::string> text = core::path_utf8(program);
+  if (!text) return unexpected(win32::invalid_unicode_error("the program path"));
+  if (text->find_first_of("/\\:") != std::string::npos) return *text;
   // Empty and relative PATH entries are skipped: a bare name never runs a program from the
   // working folder.
-  auto found = find_program_on_path(text, system_environment());
+  auto found = find_program_on_path(*text, system_environment());
   if (!found) return unexpected(OsError::from_code(ERROR_FILE_NOT_FOUND));
-  return core::path_utf8_lossy(*found);
+  const std::optional<std::string> found_text = core::path_utf8(*found);
+  if (!found_text) return unexpected(win32::invalid_unicode_error("the program path"));
+  return *found_text;
 }
 
 }  // namespace telvo::platform

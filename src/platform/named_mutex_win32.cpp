@@ -2,20 +2,31 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <optional>
+
 #include "platform/win32_support.hpp"
 
 namespace telvo::platform {
 namespace {
 
-// Releases the mutex the calling thread owns and closes the handle.
-void release_mutex(void* mutex) {
-  ::ReleaseMutex(mutex);
-  ::CloseHandle(mutex);
+// A mutex this thread owns: released, then closed, when the guard's last copy goes.
+struct OwnedMutex {
+  win32::UniqueHandle handle;
+  ~OwnedMutex() { ::ReleaseMutex(handle.get()); }
+};
+
+std::shared_ptr<void> owned(win32::UniqueHandle mutex) {
+  auto held = std::make_shared<OwnedMutex>();
+  held->handle = std::move(mutex);
+  return held;
 }
 
 Result<win32::UniqueHandle, OsError> open_mutex(std::string_view name) {
   // Created when missing, opened otherwise; never owned at creation (the wait takes it).
-  win32::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, win32::wide(name).c_str()));
+  const std::optional<std::wstring> wide_name = win32::utf8_to_utf16(name);
+  if (!wide_name) return unexpected(win32::invalid_unicode_error("the mutex name"));
+  win32::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, wide_name->c_str()));
   if (!mutex.valid()) return unexpected(OsError::last());
   return mutex;
 }
@@ -29,7 +40,7 @@ Result<NamedMutexGuard, OsError> NamedMutexGuard::acquire(std::string_view name,
   // An abandoned mutex is owned by this thread now, as a released one would be.
   const DWORD waited = ::WaitForSingleObject(mutex.get(), INFINITE);
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return unexpected(OsError::last());
-  return NamedMutexGuard(std::shared_ptr<void>(mutex.release(), release_mutex));
+  return NamedMutexGuard(owned(std::move(mutex)));
 }
 
 Result<std::optional<NamedMutexGuard>, OsError> NamedMutexGuard::try_acquire(std::string_view name,
@@ -42,7 +53,7 @@ Result<std::optional<NamedMutexGuard>, OsError> NamedMutexGuard::try_acquire(std
     return std::optional<NamedMutexGuard>();
   }
   if (waited != WAIT_OBJECT_0) return unexpected(OsError::last());
-  return std::optional<NamedMutexGuard>(NamedMutexGuard(std::shared_ptr<void>(mutex.release(), release_mutex)));
+  return std::optional<NamedMutexGuard>(NamedMutexGuard(owned(std::move(mutex))));
 }
 
 }  // namespace telvo::platform

@@ -35,12 +35,10 @@ Result<Pipe, OsError> make_pipe() {
 
 // Reads the pipe to its end on a reader thread, keeping at most `limit` bytes; the reader owns the
 // pipe's read end (as a C runtime descriptor in binary mode) and closes it.
-void read_capped(HANDLE pipe, std::uint64_t limit, CapturedOutput& out) {
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(pipe), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    ::CloseHandle(pipe);
-    return;
-  }
+void read_capped(win32::UniqueHandle pipe, std::uint64_t limit, CapturedOutput& out) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(pipe.get()), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return;
+  pipe.release();
   out = read_capped_output(fd, limit);
   ::_close(fd);
 }
@@ -85,10 +83,8 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
   CapturedOutput out_capture, err_capture;
   std::thread out_reader, err_reader;
   try {
-    out_reader = std::thread(read_capped, out_pipe.read.get(), spec.max_output_bytes, std::ref(out_capture));
-    out_pipe.read.release();
-    err_reader = std::thread(read_capped, err_pipe.read.get(), spec.max_output_bytes, std::ref(err_capture));
-    err_pipe.read.release();
+    out_reader = std::thread(read_capped, std::move(out_pipe.read), spec.max_output_bytes, std::ref(out_capture));
+    err_reader = std::thread(read_capped, std::move(err_pipe.read), spec.max_output_bytes, std::ref(err_capture));
   } catch (const std::system_error&) {
     ::TerminateJobObject(run_job.get(), 1);
     if (out_reader.joinable()) out_reader.join();

@@ -20,7 +20,8 @@ Result<std::vector<ProcessName>, OsError> snapshot_processes() {
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
     // The idle process has no image, nor (under Wine) a process still being started.
     if (entry.th32ProcessID == 0 || entry.szExeFile[0] == L'\0') continue;
-    entries.push_back(ProcessName{entry.th32ProcessID, win32::narrow(entry.szExeFile)});
+    // Only compared with the names of known programs.
+    entries.push_back(ProcessName{entry.th32ProcessID, win32::utf16_to_utf8_lossy(entry.szExeFile)});
   }
   if (::GetLastError() != ERROR_NO_MORE_FILES) return unexpected(OsError::last());
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.process_id < b.process_id; });
@@ -58,7 +59,11 @@ Result<ProcessEntry, OsError> read_process(std::uint32_t pid) {
   ProcessEntry entry;
   entry.identity.process_id = pid;
   entry.identity.creation_time = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-  entry.identity.image_path = win32::narrow(path);
+  std::optional<std::string> image_path = win32::utf16_to_utf8(path);
+  if (!image_path) {
+    return unexpected(win32::invalid_unicode_error("the program path of process " + std::to_string(pid)));
+  }
+  entry.identity.image_path = std::move(*image_path);
   entry.image_name = image_name_of(entry.identity.image_path);
   return entry;
 }

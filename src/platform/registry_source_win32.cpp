@@ -19,31 +19,37 @@ HKEY root_of(RegistryHive hive) { return hive == RegistryHive::LocalMachine ? HK
 
 std::optional<std::string> WindowsRegistrySource::read_registry_string(RegistryHive hive, std::string_view key_path,
                                                                        std::string_view value_name) const {
-  const std::wstring key = win32::wide(key_path);
-  const std::wstring name = win32::wide(value_name);
+  const std::optional<std::wstring> key = win32::utf8_to_utf16(key_path);
+  const std::optional<std::wstring> name = win32::utf8_to_utf16(value_name);
+  if (!key || !name) return std::nullopt;
   std::wstring buffer(kValueBufferBytes / sizeof(wchar_t), L'\0');
   DWORD size = kValueBufferBytes;
-  if (::RegGetValueW(root_of(hive), key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buffer.data(), &size) !=
+  if (::RegGetValueW(root_of(hive), key->c_str(), name->c_str(), RRF_RT_REG_SZ, nullptr, buffer.data(), &size) !=
       ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::size_t units = std::min<std::size_t>(size / sizeof(wchar_t), buffer.size());
   while (units > 0 && buffer[units - 1] == L'\0') --units;
-  return win32::narrow(std::wstring_view(buffer.data(), units));
+  return win32::utf16_to_utf8(std::wstring_view(buffer.data(), units));
 }
 
 std::vector<std::string> WindowsRegistrySource::list_registry_subkeys(RegistryHive hive,
                                                                       std::string_view key_path) const {
   std::vector<std::string> names;
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(root_of(hive), win32::wide(key_path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  const std::optional<std::wstring> path = win32::utf8_to_utf16(key_path);
+  if (!path) return names;
+  HKEY opened = nullptr;
+  if (::RegOpenKeyExW(root_of(hive), path->c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return names;
+  const win32::RegistryKey key(opened);
   for (DWORD index = 0; index < kMaxListedSubkeys; ++index) {
     wchar_t name[kSubkeyNameUnits] = {};
     DWORD length = kSubkeyNameUnits;
-    if (::RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.push_back(win32::narrow(std::wstring_view(name, length)));
+    if (::RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    // A name without a UTF-8 form could not be asked for again: it is left out.
+    if (std::optional<std::string> text = win32::utf16_to_utf8(std::wstring_view(name, length))) {
+      names.push_back(std::move(*text));
+    }
   }
-  ::RegCloseKey(key);
   return names;
 }
 

@@ -39,7 +39,8 @@ struct StartedChild {
   DWORD process_id = 0;
 };
 
-// ERROR_INVALID_PARAMETER for a text with a NUL character in it.
+// ERROR_INVALID_PARAMETER for a text with a NUL character in it, ERROR_NO_UNICODE_TRANSLATION for
+// one that is not well-formed UTF-8.
 Result<StartedChild, OsError> start_child(const ChildStart& start);
 
 // Puts a child started with CREATE_SUSPENDED into `job` and lets it run; when either step fails
@@ -47,15 +48,17 @@ Result<StartedChild, OsError> start_child(const ChildStart& start);
 // job or stays suspended for good.
 Result<void, OsError> run_in_job(HANDLE job, const StartedChild& child);
 
-// The command line of `argv0` and `arguments`, each read back unchanged by CommandLineToArgvW.
-std::wstring command_line(std::string_view argv0, const std::vector<std::string>& arguments);
+// The command line of `argv0` and `arguments`, each read back unchanged by CommandLineToArgvW;
+// ERROR_NO_UNICODE_TRANSLATION when one is not well-formed UTF-8.
+Result<std::wstring, OsError> command_line(std::string_view argv0, const std::vector<std::string>& arguments);
 
 // A new job object whose processes all end when its last handle closes
 // (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE), with `more_limits` besides.
 Result<UniqueHandle, OsError> new_kill_on_close_job(DWORD more_limits = 0);
 
 // The environment block of the entries: sorted by name without regard to case, as Windows keeps
-// it, each entry NUL-terminated, and one more NUL at the end.
-std::wstring environment_block(const std::vector<std::string>& entries);
+// it, each entry NUL-terminated, and one more NUL at the end; ERROR_NO_UNICODE_TRANSLATION when
+// one is not well-formed UTF-8.
+Result<std::wstring, OsError> environment_block(const std::vector<std::string>& entries);
 
 }  // namespace telvo::platform::win32

@@ -27,8 +27,6 @@ namespace telvo::platform::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using win32::narrow;
-using win32::wide;
 
 constexpr DWORD kReadSize = 64 * 1024;
 // The longest wait between two looks at the limits and the cancellation checks.
@@ -167,7 +165,9 @@ Result<Target, HttpError> read_target(const std::string& url) {
   const auto scheme = scheme_of(url);
   if (!scheme) return unexpected(HttpError{HttpErrorKind::InvalidRequest, "invalid URL \"" + url + "\""});
   if (*scheme != "https") return unexpected(scheme_error(url));
-  const std::wstring text = wide(url);
+  const std::optional<std::wstring> wide_url = win32::utf8_to_utf16(url);
+  if (!wide_url) return unexpected(HttpError{HttpErrorKind::InvalidRequest, "the URL is not valid UTF-8"});
+  const std::wstring& text = *wide_url;
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -177,7 +177,10 @@ Result<Target, HttpError> read_target(const std::string& url) {
       !::WinHttpCrackUrl(text.c_str(), static_cast<DWORD>(text.size()), 0, &parts) || parts.dwHostNameLength == 0)
     return unexpected(HttpError{HttpErrorKind::InvalidRequest, "invalid URL \"" + url + "\""});
   Target t;
-  t.host = core::ascii_lower(narrow(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength)));
+  const std::optional<std::string> host =
+      win32::utf16_to_utf8(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
+  if (!host) return unexpected(HttpError{HttpErrorKind::InvalidRequest, "invalid URL \"" + url + "\""});
+  t.host = core::ascii_lower(*host);
   t.port = parts.nPort;
   t.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
   std::wstring_view extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -290,7 +293,7 @@ std::string option_error(const DwordOption& option, DWORD code) {
 }
 
 Result<std::shared_ptr<Session>, HttpError> open_session(const HttpClientOptions& options, bool one_connection) {
-  const std::wstring agent = wide(kDefaultUserAgent);
+  const std::wstring agent = win32::utf8_to_utf16(kDefaultUserAgent).value_or(std::wstring());
   // The automatic proxy (system settings and auto-discovery) came with Windows 8.1; before it,
   // the default proxy configuration.
   HINTERNET h = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -320,7 +323,8 @@ Result<std::shared_ptr<Session>, HttpError> open_session(const HttpClientOptions
 
 std::vector<HttpHeader> parse_headers(std::wstring_view raw) {
   std::vector<HttpHeader> out;
-  const std::string text = narrow(raw);
+  // Header text as the server sent it, read for its values only.
+  const std::string text = win32::utf16_to_utf8_lossy(raw);
   std::size_t pos = text.find("\r\n");  // after the status line
   while (pos != std::string::npos && pos + 2 < text.size()) {
     const std::size_t start = pos + 2;
@@ -453,7 +457,9 @@ class Run {
     std::string host_name = connect_host;
     if (host_name.size() > 2 && host_name.front() == '[') host_name = host_name.substr(1, host_name.size() - 2);
 
-    t.connection.reset(::WinHttpConnect(session_->handle.handle, wide(host_name).c_str(), connect_port, 0));
+    const std::optional<std::wstring> wide_host = win32::utf8_to_utf16(host_name);
+    if (!wide_host) return t.fail(HttpErrorKind::InvalidRequest, "the host name is not valid UTF-8");
+    t.connection.reset(::WinHttpConnect(session_->handle.handle, wide_host->c_str(), connect_port, 0));
     if (t.connection.handle == nullptr) return t.fail(HttpErrorKind::Transfer, error_text(::GetLastError()));
     const wchar_t* verb = t.request->method == HttpMethod::head ? L"HEAD" : L"GET";
     t.handle = ::WinHttpOpenRequest(t.connection.handle, verb, target->path.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -484,13 +490,19 @@ class Run {
       return t.fail(HttpErrorKind::Setup, "cannot set WinHTTP's time-outs: " + error_text(::GetLastError()));
 
     std::wstring headers;
-    auto add = [&](const std::string& name, const std::string& value) { headers += wide(name + ": " + value + "\r\n"); };
+    bool headers_convert = true;
+    auto add = [&](const std::string& name, const std::string& value) {
+      const std::optional<std::wstring> line = win32::utf8_to_utf16(name + ": " + value + "\r\n");
+      if (line) headers += *line;
+      headers_convert = headers_convert && line.has_value();
+    };
     if (same_origin)
       for (const auto& h : t.request->headers) add(h.name, h.value);
     if (t.request->if_none_match) add("If-None-Match", *t.request->if_none_match);
     if (t.request->user_agent) add("User-Agent", *t.request->user_agent);
     if (connect_host != target->host || connect_port != target->port)
       add("Host", target->host + (target->port == INTERNET_DEFAULT_HTTPS_PORT ? "" : ":" + std::to_string(target->port)));
+    if (!headers_convert) return t.fail(HttpErrorKind::InvalidRequest, "a request header is not valid UTF-8");
     if (!headers.empty() &&
         !::WinHttpAddRequestHeaders(t.handle, headers.c_str(), static_cast<DWORD>(headers.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))

@@ -1,0 +1,64 @@
+// The owned handle type: each handle is closed exactly once, whoever ends up owning it.
+#include "core/file_handle_win32.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace telvo::core::win32 {
+namespace {
+
+// Handles that are numbers, with the numbers closed recorded.
+struct CountedTraits {
+  using Handle = int;
+  static inline std::vector<int> closed;
+  static Handle none() { return -1; }
+  static bool is_valid(Handle handle) { return handle >= 0; }
+  static void close(Handle handle) { closed.push_back(handle); }
+};
+using Counted = ScopedHandle<CountedTraits>;
+
+TEST(ScopedHandleWin32, ClosesEachHandleOnceWhoeverOwnsIt) {
+  CountedTraits::closed.clear();
+  {
+    Counted first(1);
+    Counted second(std::move(first));
+    EXPECT_FALSE(first.valid());
+    EXPECT_EQ(second.get(), 1);
+    Counted third(2);
+    third = std::move(second);  // 2 closes, 1 moves on
+    EXPECT_EQ(CountedTraits::closed, std::vector<int>{2});
+    Counted& same = third;
+    third = std::move(same);  // itself: nothing closes
+    Counted given_up(3);
+    EXPECT_EQ(given_up.release(), 3);
+    Counted reset(4);
+    reset.reset(5);
+    EXPECT_EQ(CountedTraits::closed, (std::vector<int>{2, 4}));
+  }
+  EXPECT_EQ(CountedTraits::closed, (std::vector<int>{2, 4, 5, 1}));
+}
+
+TEST(ScopedHandleWin32, KernelHandleIsClosedAndNoneValuesAreNot) {
+  HANDLE raw = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(raw, nullptr);
+  {
+    UniqueHandle event(raw);
+    UniqueHandle moved = std::move(event);
+    DWORD flags = 0;
+    EXPECT_TRUE(::GetHandleInformation(raw, &flags));
+  }
+  DWORD flags = 0;
+  EXPECT_FALSE(::GetHandleInformation(raw, &flags));
+  EXPECT_FALSE(UniqueHandle(INVALID_HANDLE_VALUE).valid());
+  EXPECT_FALSE(UniqueHandle(nullptr).valid());
+  EXPECT_FALSE(FindHandle().valid());
+  EXPECT_EQ(FindHandle().get(), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(RegistryKey().valid());
+}
+
+}  // namespace
+}  // namespace telvo::core::win32
