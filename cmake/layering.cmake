@@ -30,6 +30,8 @@ set(TELVO_LAYERS
 #
 #   orchestrator: kelm_production (records) <- kelm_engine <- kelm_checks, kelm_recipe, kelm_fits
 #                 <- kelm_release, kelm_scene_changes
+#   provider_host: protocol (frames, requests, task events, codes) <- routing (modules, binder,
+#                  facilities, host inputs) <- families <- host (frame loop, dispatch, start-up)
 set(TELVO_FOLDER_FLOORS
   "orchestrator/kelm_production:"
   "orchestrator/kelm_engine: kelm_production"
@@ -38,6 +40,10 @@ set(TELVO_FOLDER_FLOORS
   "orchestrator/kelm_fits: kelm_production kelm_engine"
   "orchestrator/kelm_release: kelm_production kelm_engine kelm_checks kelm_recipe kelm_fits"
   "orchestrator/kelm_scene_changes: kelm_production kelm_engine kelm_checks kelm_recipe kelm_fits"
+  "provider_host/protocol:"
+  "provider_host/routing: protocol"
+  "provider_host/families: protocol routing"
+  "provider_host/host: protocol routing families"
 )
 
 # The POSIX file headers, which only core (its file layer) and platform include: every other

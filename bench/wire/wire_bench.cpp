@@ -19,7 +19,7 @@
 #include "core/json_write.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/families/kelm_production/kelm_run_view.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 
 namespace {
 

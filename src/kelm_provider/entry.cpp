@@ -19,8 +19,8 @@
 #include "platform/signals.hpp"
 #include "platform/std_streams.hpp"
 #include "provider_host/host/build_identity.hpp"
-#include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/host/host.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 
 namespace telvo::kelm_provider {
 

@@ -22,7 +22,7 @@
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/registry_source.hpp"
-#include "provider_host/host/host_inputs.hpp"
+#include "provider_host/routing/host_inputs.hpp"
 
 namespace telvo::kelm_provider {
 

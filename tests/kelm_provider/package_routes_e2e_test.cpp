@@ -16,7 +16,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "core/utf16.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_process.hpp"
 #include "support/https_server.hpp"
 #include "support/json_path.hpp"

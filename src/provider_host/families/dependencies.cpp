@@ -3,10 +3,10 @@
 #include "acquisition/booth_pages/dependency_queries.hpp"
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

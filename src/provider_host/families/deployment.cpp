@@ -15,7 +15,7 @@
 #include "orchestrator/deployment_params.hpp"
 #include "project_manager/deployment/deployment_execution.hpp"
 #include "provider_host/families/shared/environment_route_checks.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 
 namespace telvo::provider_host {

@@ -4,9 +4,9 @@
 #include "core/json_codec.hpp"
 #include "core/json_record.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

@@ -7,26 +7,26 @@
 #include <string_view>
 
 #include "acquisition/library_downloads/library_download.hpp"
+#include "acquisition/library_downloads/library_download_batches.hpp"
 #include "acquisition/library_views/library_maintenance.hpp"
-#include "acquisition/library_views/source_reconciliation.hpp"
 #include "acquisition/library_views/library_product_files.hpp"
 #include "acquisition/library_views/library_query.hpp"
 #include "acquisition/library_views/library_terms_evaluator.hpp"
-#include "acquisition/library_downloads/library_download_batches.hpp"
 #include "acquisition/library_views/removal_commands.hpp"
+#include "acquisition/library_views/source_reconciliation.hpp"
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/library_cards.hpp"
 #include "bdl_store/library_entry_metadata.hpp"
 #include "bdl_store/library_records.hpp"
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
-#include "provider_host/host/frame_protocol.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/shared/warehouse_imports.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

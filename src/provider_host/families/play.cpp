@@ -9,10 +9,10 @@
 #include "platform/process_table.hpp"
 #include "project_manager/play/play_session_control.hpp"
 #include "project_manager/play/system_play_route_control.hpp"
-#include "provider_host/host/host_inputs.hpp"
 #include "provider_host/families/play.hpp"
 #include "provider_host/families/shared/environment_route_checks.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/routing/host_inputs.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
 

@@ -13,10 +13,10 @@
 #include "provider_host/families/shared/package_params.hpp"
 #include "provider_host/families/shared/project_part.hpp"
 #include "provider_host/families/shared/registered_project.hpp"
-#include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
+#include "provider_host/protocol/error_codes.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_params.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

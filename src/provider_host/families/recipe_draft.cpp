@@ -15,12 +15,12 @@
 #include "acquisition/recipe_drafts/recipe_draft_legacy.hpp"
 #include "acquisition/recipe_drafts/recipe_drafts.hpp"
 #include "acquisition/recipe_drafts/selection_status.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
-#include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/host/host_inputs.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/routing/host_inputs.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

@@ -14,11 +14,11 @@
 #include "provider_host/families/shared/job_listing_params.hpp"
 #include "provider_host/families/shared/project_draft_export.hpp"
 #include "provider_host/families/shared/project_part.hpp"
-#include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
+#include "provider_host/protocol/error_codes.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

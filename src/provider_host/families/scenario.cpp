@@ -11,7 +11,7 @@
 #include "orchestrator/deployment/scenario_sop.hpp"
 #include "orchestrator/deployment_params.hpp"
 #include "provider_host/families/shared/environment_route_checks.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 
 namespace telvo::provider_host {

@@ -10,12 +10,12 @@
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
 #include "provider_host/families/shared/library_list_rules.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/shared/warehouse_imports.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

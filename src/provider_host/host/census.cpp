@@ -4,8 +4,8 @@
 #include <set>
 #include <thread>
 
-#include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/protocol/error_codes.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 

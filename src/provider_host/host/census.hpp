@@ -13,8 +13,8 @@
 #include "core/result.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/families/shared/material_part.hpp"
-#include "provider_host/host/dispatch_outcome.hpp"
-#include "provider_host/host/host_error.hpp"
+#include "provider_host/protocol/dispatch_outcome.hpp"
+#include "provider_host/protocol/host_error.hpp"
 
 
 namespace telvo::provider_host {

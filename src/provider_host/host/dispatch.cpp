@@ -8,13 +8,11 @@
 #include "provider_host/host/build_identity.hpp"
 #include "provider_host/host/census.hpp"
 #include "provider_host/host/host.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/protocol/error_codes.hpp"
 
 namespace telvo::provider_host {
 
 namespace {
-
-using orchestrator::TaskStoreError;
 
 json::Value handshake_answer(const ProviderHost& host) {
   json::Object out;
@@ -69,32 +67,6 @@ Result<DispatchOutcome, HostError> continue_shutdown(ProviderHost& host, const j
 }
 
 }  // namespace
-
-json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id) {
-  return error_response(request_id, correlation_id, codes::provider::kUnknownMethod,
-                        "errors.provider.unknownMethod", "validation");
-}
-
-json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
-                                  const TaskStoreError& error) {
-  std::string_view code = codes::provider::kPersistenceFailed;
-  std::string_view category = "internal";
-  if (error.is<TaskStoreError::RevisionConflict>()) {
-    code = codes::task::kRevisionConflict;
-    category = "conflict";
-  } else if (error.is<TaskStoreError::UnknownTask>()) {
-    code = codes::task::kNotFound;
-    category = "validation";
-  } else if (error.is<TaskStoreError::IdempotencyConflict>()) {
-    code = codes::command::kIdConflict;
-    category = "conflict";
-  } else if (error.is<TaskStoreError::LeaseFenceMismatch>()) {
-    code = codes::project::kLeaseConflict;
-  } else if (error.is<TaskStoreError::LeaseInspectionRequired>()) {
-    code = codes::project::kInspectRequired;
-  }
-  return error_response(request_id, correlation_id, code, "errors.provider.persistence", category);
-}
 
 std::uint64_t shutdown_timeout_ms(const json::Value& payload) {
   const json::Value* timeout = payload.get("timeoutMs");

@@ -11,35 +11,22 @@
 // that the loop hands to a lane (page_lane.hpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "orchestrator/tasks/sqlite_task_store.hpp"
-#include "provider_host/host/dispatch_outcome.hpp"
-#include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/host/host_error.hpp"
+#include "provider_host/protocol/dispatch_outcome.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/protocol/host_error.hpp"
+#include "provider_host/protocol/route_request.hpp"
 
 namespace telvo::provider_host {
 
 class ProviderHost;
 class RouteTable;
 struct Admission;
-
-// One request as a route family receives it.
-struct RouteRequest {
-  std::string method;
-  const json::Value& payload;
-  std::string request_id;      // "invalid" when missing or not a text
-  std::string correlation_id;  // "invalid" when missing or not a text
-  // The payload's `params` when the dispatcher owns the frame: a method that takes its params
-  // over (MethodRules::take_params) moves them out instead of copying. None: always copied.
-  json::Value* owned_params = nullptr;
-  // The payload's `params` as text when the frame loop held them (the payload holds null in
-  // their place); only for a method that reads its params from text (RouteTable).
-  std::string_view params_text = {};
-};
 
 // Where the frame loop runs the frame: a request by the rules of its method (RouteTable::
 // admission); the read workers only for a request of contract "0.1" (the loop answers any other at
@@ -58,13 +45,6 @@ Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFra
 // unless the frame is answered without them (frame_reads_params).
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame,
                                                   std::string_view params_text);
-
-json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id);
-
-// The error response of a task store failure: code and category by failure, message key
-// "errors.provider.persistence".
-json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
-                                  const orchestrator::TaskStoreError& error);
 
 // timeoutMs of a shutdown payload: a positive unsigned integer, else 1.
 std::uint64_t shutdown_timeout_ms(const json::Value& payload);

@@ -15,12 +15,12 @@
 #include <variant>
 
 #include "core/channel.hpp"
+#include "core/fatal.hpp"
 #include "platform/os_error.hpp"
 #include "platform/std_streams.hpp"
-#include "core/fatal.hpp"
-#include "provider_host/routing/error_codes.hpp"
 #include "provider_host/host/frame_method_scan.hpp"
 #include "provider_host/host/page_lane.hpp"
+#include "provider_host/protocol/error_codes.hpp"
 
 namespace telvo::provider_host {
 

@@ -36,11 +36,11 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "provider_host/host/dispatch_outcome.hpp"
-#include "provider_host/host/event_frames.hpp"
-#include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/host/host_error.hpp"
 #include "provider_host/host/read_query_pool.hpp"
+#include "provider_host/protocol/dispatch_outcome.hpp"
+#include "provider_host/protocol/event_frames.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/protocol/host_error.hpp"
 #include "provider_host/routing/route_module.hpp"
 
 namespace telvo::provider_host {

@@ -20,7 +20,7 @@
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
 #include "provider_host/host/dispatch.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/routing/route_families.hpp"
 
 namespace telvo::provider_host {

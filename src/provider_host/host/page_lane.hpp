@@ -31,9 +31,9 @@
 #include <thread>
 
 #include "core/result.hpp"
-#include "provider_host/host/dispatch_outcome.hpp"
-#include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/host/host_error.hpp"
+#include "provider_host/protocol/dispatch_outcome.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/protocol/host_error.hpp"
 
 namespace telvo::provider_host {
 

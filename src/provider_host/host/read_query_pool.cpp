@@ -9,16 +9,13 @@
 #include <utility>
 
 #include "core/channel.hpp"
-#include "core/sync.hpp"
 #include "core/fatal.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "core/sync.hpp"
+#include "provider_host/families/kelm_production/kelm_read_refusals.hpp"
 
 namespace telvo::provider_host {
 
 namespace {
-
-constexpr std::string_view kBusyDetail =
-    "The material read queue is full. Retry after pending reads finish.";
 
 struct ReadJob {
   json::Value fallback;
@@ -42,16 +39,6 @@ std::optional<ReadAnswer> run_read_query(const ReadJob& job) {
 }
 
 }  // namespace
-
-RouteError kelm_read_busy() {
-  return RouteError{std::string(codes::kelm_production::kBusy), "errors.kelmProduction.failed", "conflict",
-                    {EnvelopeParam{"detail", core::ParamValue(kBusyDetail)}}};
-}
-
-RouteError kelm_read_unavailable() {
-  return RouteError{std::string(codes::kelm_production::kUnavailable), "errors.kelmProduction.unavailable",
-                    "unavailable"};
-}
 
 json::Value read_refusal_response(const RouteError& error, std::string_view request_id,
                                   std::string_view correlation_id) {

@@ -22,8 +22,8 @@
 
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "provider_host/host/dispatch_outcome.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/dispatch_outcome.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_module.hpp"
 
 namespace telvo::provider_host {
@@ -36,10 +36,6 @@ struct ReadRefusals {
   json::Value unavailable;
   std::optional<json::Value> busy;
 };
-
-// The Kelm production read queries' refusals.
-RouteError kelm_read_busy();
-RouteError kelm_read_unavailable();
 
 // The routes as the pool runs them; called on worker threads, so it must be thread-safe. They
 // answer a query with one plain response.

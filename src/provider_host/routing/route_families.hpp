@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "provider_host/host/host_error.hpp"
+#include "provider_host/protocol/host_error.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
 

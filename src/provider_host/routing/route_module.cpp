@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/json_parse.hpp"
-#include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/protocol/error_codes.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 

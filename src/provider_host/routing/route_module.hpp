@@ -82,9 +82,9 @@
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
-#include "provider_host/host/dispatch.hpp"
-#include "provider_host/host/dispatch_outcome.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/dispatch_outcome.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/protocol/route_request.hpp"
 
 namespace telvo::provider_host {
 

@@ -8,8 +8,9 @@
 // their method is given, as their routes do; the environment part adds every handle with the
 // runtime that meets their need.
 //
-// A need is met by the parts a started host adds to its facilities (needs_met); the first five
-// are built by every started process, the others by the configuration the user sets.
+// A need is met by the parts a started host adds to its facilities (needs_met, in
+// families/shared/serving_needs.hpp, beside the parts); the first five are built by every started
+// process, the others by the configuration the user sets.
 //
 // Constant tables and pure functions; any thread once the facilities are built.
 #pragma once
@@ -21,8 +22,6 @@
 #include <string_view>
 
 namespace telvo::provider_host {
-
-struct RouteFacilities;
 
 enum class Need : std::uint8_t {
   // Built by every started process.
@@ -213,11 +212,5 @@ Needs needs_of(Serving serving);
 
 // The rule a method follows; none for a method no family serves.
 std::optional<Serving> serving_of(std::string_view method);
-
-// The needs the facilities' parts meet.
-Needs needs_met(const RouteFacilities& facilities);
-
-// Whether the facilities meet the rule's needs.
-bool serves(const RouteFacilities& facilities, Serving serving);
 
 }  // namespace telvo::provider_host

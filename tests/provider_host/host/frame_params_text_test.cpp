@@ -11,7 +11,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "provider_host/families/shared/package_params.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
 #include "provider_host/routing/route_params.hpp"

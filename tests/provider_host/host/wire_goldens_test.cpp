@@ -11,7 +11,7 @@
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/tasks/task_records.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 namespace {

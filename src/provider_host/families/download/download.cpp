@@ -7,11 +7,11 @@
 #include "core/json_codec.hpp"
 #include "provider_host/families/download/download_intents.hpp"
 #include "provider_host/families/shared/acquisition_route_errors.hpp"
-#include "provider_host/host/dispatch.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
+#include "provider_host/protocol/error_codes.hpp"
+#include "provider_host/protocol/route_request.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_params.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

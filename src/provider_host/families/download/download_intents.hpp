@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/sync.hpp"
-#include "provider_host/host/event_frames.hpp"
+#include "provider_host/protocol/event_frames.hpp"
 
 namespace telvo::provider_host {
 

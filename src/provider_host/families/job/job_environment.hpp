@@ -16,20 +16,9 @@
 #include "core/app_error.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
+#include "provider_host/routing/job_editor_selection.hpp"
 
 namespace telvo::provider_host {
-
-// The editor choice start-up made for job runs.
-struct JobEditorSelection {
-  enum class Kind { confirmed, awaiting_confirmation, unavailable };
-  enum class Unavailable { no_editor_found, off_target, detection_failed };
-  Kind kind = Kind::unavailable;
-  std::filesystem::path editor_path;       // confirmed, awaiting_confirmation
-  std::string version_text;                // awaiting_confirmation: its folder name
-  Unavailable reason = Unavailable::no_editor_found;
-  std::vector<std::string> off_target_versions;  // off_target, in listing order
-  std::string failure;                            // detection_failed
-};
 
 // Nothing when the run may go on (also when the recipe names no parseable constraint);
 // "telvo.job.environment_unmet" (validation, requiredVersion and detail) or

@@ -5,10 +5,10 @@
 #include "orchestrator/kelm_production/kelm_error.hpp"
 #include "orchestrator/kelm_production/release_store.hpp"
 #include "orchestrator/kelm_production/turntable_frames.hpp"
-#include "provider_host/host/read_query_pool.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/families/kelm_production/kelm_read_refusals.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
+#include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

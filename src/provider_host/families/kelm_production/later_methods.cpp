@@ -1,7 +1,7 @@
 #include "provider_host/families/kelm_production/later_methods.hpp"
 
 #include "orchestrator/field_checks.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/protocol/error_codes.hpp"
 
 namespace telvo::provider_host {
 

@@ -4,7 +4,7 @@
 #include "core/json_codec.hpp"
 #include "core/utf16.hpp"
 #include "platform/http/transfer_cancellation.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/protocol/error_codes.hpp"
 
 namespace telvo::provider_host {
 

@@ -13,7 +13,7 @@
 #include "project_manager/snapshots.hpp"
 #include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/stored_task_update.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 
 namespace telvo::provider_host {

@@ -8,6 +8,7 @@
 #include "core/app_error.hpp"
 #include "core/fatal.hpp"
 #include "core/json_write.hpp"
+#include "core/unicode_text.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/build_record.hpp"
 #include "orchestrator/source_inspection_records.hpp"
@@ -15,7 +16,7 @@
 #include "project_manager/snapshots.hpp"
 #include "provider_host/families/production/material_execution_run.hpp"
 #include "provider_host/families/shared/material_part.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "unity_bridge/intake_plan_records.hpp"
 #include "unity_bridge/material_bridge_steps.hpp"
@@ -91,7 +92,7 @@ Result<ResolvedDecision, json::Value> resolve_decision(const ProductionContext& 
     if (d.decision != "continue" && d.decision != "rollback") return refuse(production_errors::invalid_params());
   }
   const std::optional<std::string> decision_id = text_member(params, "decisionId");
-  if (recover && (!decision_id || !has_non_whitespace(*decision_id))) {
+  if (recover && (!decision_id || core::is_blank_text(*decision_id))) {
     return refuse(production_errors::decision_id_required());
   }
   d.decision_id = decision_id.value_or(std::string());

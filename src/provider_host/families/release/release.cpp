@@ -3,10 +3,10 @@
 // without the job store and its project root (the release rule,
 // provider_host/routing/serving_rules.hpp); any other "release." name is "unknown method".
 #include "provider_host/families/release/release_handoff.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

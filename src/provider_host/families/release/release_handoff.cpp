@@ -5,7 +5,7 @@
 #include "core/json_codec.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/documents/job_documents.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 

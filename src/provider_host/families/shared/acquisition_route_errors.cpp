@@ -4,9 +4,9 @@
 
 #include "bdl_store/library_records.hpp"
 
-#include "provider_host/host/dispatch.hpp"
-#include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/protocol/error_codes.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/protocol/route_request.hpp"
 
 namespace telvo::provider_host {
 

@@ -4,7 +4,7 @@
 
 #include "core/control_characters.hpp"
 #include "core/utf8.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 
 namespace telvo::provider_host {
 

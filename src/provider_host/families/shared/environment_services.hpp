@@ -13,7 +13,7 @@
 #include "core/diagnostics.hpp"
 #include "core/time.hpp"
 #include "orchestrator/tool_snapshots.hpp"
-#include "provider_host/host/host_inputs.hpp"
+#include "provider_host/routing/host_inputs.hpp"
 
 namespace telvo::orchestrator {
 struct DeploymentService;

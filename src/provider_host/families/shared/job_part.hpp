@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "provider_host/host/host_inputs.hpp"
+#include "provider_host/routing/host_inputs.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "unity_bridge/bridge_runner.hpp"
 

@@ -5,8 +5,8 @@
 
 #include "core/json_codec.hpp"
 #include "core/json_value_check.hpp"
-#include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/protocol/error_codes.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_params.hpp"
 
 namespace telvo::provider_host {

@@ -16,8 +16,8 @@
 #include "core/result.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
-#include "provider_host/host/dispatch.hpp"
-#include "provider_host/host/event_frames.hpp"
+#include "provider_host/protocol/event_frames.hpp"
+#include "provider_host/protocol/route_request.hpp"
 #include "provider_host/routing/route_module.hpp"
 
 namespace telvo::core {

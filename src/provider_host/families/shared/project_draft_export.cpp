@@ -1,7 +1,7 @@
 #include "provider_host/families/shared/project_draft_export.hpp"
 
+#include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/routing/route_facilities.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

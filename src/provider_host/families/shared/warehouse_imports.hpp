@@ -13,7 +13,7 @@
 #include "acquisition/warehouse/warehouse_tasks.hpp"
 #include "core/json_record.hpp"
 #include "core/json_value.hpp"
-#include "provider_host/host/host_inputs.hpp"
+#include "provider_host/routing/host_inputs.hpp"
 #include "provider_host/routing/route_module.hpp"
 
 namespace telvo::orchestrator {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "provider_host/host/host_inputs.hpp"
+#include "provider_host/routing/host_inputs.hpp"
 
 namespace telvo::acquisition {
 struct LibraryDownloadService;

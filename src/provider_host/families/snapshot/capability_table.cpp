@@ -6,11 +6,11 @@
 #include "acquisition/booth_pages/dependency_queries.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
 #include "provider_host/families/shared/project_draft_export.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/families/snapshot/capability_entries.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

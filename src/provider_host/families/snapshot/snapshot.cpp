@@ -9,11 +9,11 @@
 #include "orchestrator/environment/environment_snapshot.hpp"
 #include "orchestrator/overlay_cards.hpp"
 #include "provider_host/families/shared/job_part.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
 #include "provider_host/families/snapshot/capability_table.hpp"
-#include "provider_host/host/frame_protocol.hpp"
-#include "provider_host/routing/error_codes.hpp"
+#include "provider_host/protocol/error_codes.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

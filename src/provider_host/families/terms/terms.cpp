@@ -21,9 +21,9 @@
 #include "core/fatal.hpp"
 #include "core/json_codec.hpp"
 #include "provider_host/families/shared/environment_route_checks.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/families/shared/serving_needs.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
-#include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
 

@@ -16,7 +16,7 @@
 #include "provider_host/families/kelm_production/kelm_production.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_family_harness.hpp"
 // The runtime fixture before the fakes: its "testing::" names mean telvo::testing.

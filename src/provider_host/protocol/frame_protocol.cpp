@@ -1,4 +1,4 @@
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 
 #include <cmath>
 #include <initializer_list>
@@ -11,7 +11,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "platform/std_streams.hpp"
-#include "provider_host/host/answer_room.hpp"
+#include "provider_host/protocol/answer_room.hpp"
 
 namespace telvo::provider_host {
 

@@ -1,4 +1,4 @@
-#include "provider_host/host/host_error.hpp"
+#include "provider_host/protocol/host_error.hpp"
 
 namespace telvo::provider_host {
 

@@ -18,7 +18,7 @@
 #include "core/app_error.hpp"
 #include "core/json_value.hpp"
 #include "core/result.hpp"
-#include "provider_host/host/host_error.hpp"
+#include "provider_host/protocol/host_error.hpp"
 
 namespace telvo::provider_host {
 

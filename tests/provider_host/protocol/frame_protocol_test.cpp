@@ -1,4 +1,4 @@
-#include "provider_host/host/frame_protocol.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "provider_host/host/answer_room.hpp"
+#include "provider_host/protocol/answer_room.hpp"
 
 #include <cstddef>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "provider_host/host/event_frames.hpp"
+#include "provider_host/protocol/event_frames.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 
 #include "bdl_store/warehouse_values.hpp"
 #include "core/diagnostics.hpp"
-#include "provider_host/families/job/job_environment.hpp"
 #include "platform/environment.hpp"
+#include "provider_host/routing/job_editor_selection.hpp"
 
 namespace telvo::bdl_store {
 class BdlStore;

@@ -1,0 +1,36 @@
+#include "provider_host/protocol/route_request.hpp"
+
+#include "provider_host/protocol/error_codes.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
+
+namespace telvo::provider_host {
+
+using orchestrator::TaskStoreError;
+
+json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id) {
+  return error_response(request_id, correlation_id, codes::provider::kUnknownMethod,
+                        "errors.provider.unknownMethod", "validation");
+}
+
+json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
+                                  const TaskStoreError& error) {
+  std::string_view code = codes::provider::kPersistenceFailed;
+  std::string_view category = "internal";
+  if (error.is<TaskStoreError::RevisionConflict>()) {
+    code = codes::task::kRevisionConflict;
+    category = "conflict";
+  } else if (error.is<TaskStoreError::UnknownTask>()) {
+    code = codes::task::kNotFound;
+    category = "validation";
+  } else if (error.is<TaskStoreError::IdempotencyConflict>()) {
+    code = codes::command::kIdConflict;
+    category = "conflict";
+  } else if (error.is<TaskStoreError::LeaseFenceMismatch>()) {
+    code = codes::project::kLeaseConflict;
+  } else if (error.is<TaskStoreError::LeaseInspectionRequired>()) {
+    code = codes::project::kInspectRequired;
+  }
+  return error_response(request_id, correlation_id, code, "errors.provider.persistence", category);
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,35 @@
+// One request as a route family receives it from the dispatcher, and the two answers that any
+// family and the dispatcher give alike: the unknown method and the task store's failure.
+//
+// Plain data and pure builders; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json_value.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+
+namespace telvo::provider_host {
+
+struct RouteRequest {
+  std::string method;
+  const json::Value& payload;
+  std::string request_id;      // "invalid" when missing or not a text
+  std::string correlation_id;  // "invalid" when missing or not a text
+  // The payload's `params` when the dispatcher owns the frame: a method that takes its params
+  // over (MethodRules::take_params) moves them out instead of copying. None: always copied.
+  json::Value* owned_params = nullptr;
+  // The payload's `params` as text when the frame loop held them (the payload holds null in
+  // their place); only for a method that reads its params from text (RouteTable).
+  std::string_view params_text = {};
+};
+
+json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id);
+
+// The error response of a task store failure: code and category by failure, message key
+// "errors.provider.persistence".
+json::Value map_persistence_error(std::string_view request_id, std::string_view correlation_id,
+                                  const orchestrator::TaskStoreError& error);
+
+}  // namespace telvo::provider_host
