@@ -1,5 +1,5 @@
 // The lighting, texture-memory and version-restore operations behind the Kelm routes: the part
-// of the routes' later-methods seam that this build provides. Plans and reviews only read; the
+// of the routes' installed-methods seam that this build provides. Plans and reviews only read; the
 // three commands run as tasks on the line's Unity lane. The material and texture paths the family
 // admits are the checks' own path rules.
 //
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "provider_host/families/kelm_production/later_methods.hpp"
+#include "provider_host/families/kelm_production/installed_methods.hpp"
 
 namespace telvo::provider_host {
 
@@ -37,7 +37,7 @@ class KelmCheckOperations final : public KelmCheckMethods {
                                   const orchestrator::TaskHandle& task) override;
 };
 
-// What the host puts into the routes' KelmLaterMethods::checks at start-up.
+// What the host puts into the routes' KelmInstalledMethods::checks at start-up.
 std::shared_ptr<KelmCheckMethods> make_kelm_check_operations();
 
 }  // namespace telvo::provider_host

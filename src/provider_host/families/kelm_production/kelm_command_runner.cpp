@@ -16,7 +16,7 @@ orchestrator::TaskBody kelm_lane_task(std::shared_ptr<KelmProductionRoutes> rout
                                       KelmLaneWork work) {
   return [routes = std::move(routes), run_id = std::move(run_id),
           work = std::move(work)](const orchestrator::TaskHandle& task) -> orchestrator::TaskBodyOutcome {
-    TELVO_TRY_VOID(work(routes->service(), routes->later(), task));
+    TELVO_TRY_VOID(work(routes->service(), routes->installed(), task));
     if (task.task_cancellation_requested()) return std::optional<json::Value>();
     return std::optional<json::Value>(kelm_command_result(run_id));
   };

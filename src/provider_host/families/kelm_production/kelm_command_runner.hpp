@@ -14,15 +14,15 @@
 
 #include "core/json_value.hpp"
 #include "orchestrator/tasks/runtime.hpp"
-#include "provider_host/families/kelm_production/later_methods.hpp"
+#include "provider_host/families/kelm_production/installed_methods.hpp"
 
 namespace telvo::provider_host {
 
 class KelmProductionRoutes;
 
-// What a lane command's task does: one operation over the service and the later methods.
+// What a lane command's task does: one operation over the service and the installed methods.
 using KelmLaneWork = std::function<KelmDoneResult(orchestrator::KelmProductionService& service,
-                                                  const KelmLaterMethods& later, const orchestrator::TaskHandle& task)>;
+                                                  const KelmInstalledMethods& installed, const orchestrator::TaskHandle& task)>;
 // The same for open and closeEditor, whose values are the task's.
 using KelmLaneValueWork =
     std::function<KelmValueResult(orchestrator::KelmProductionService& service, const orchestrator::TaskHandle& task)>;

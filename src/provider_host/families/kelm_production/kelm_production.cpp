@@ -140,7 +140,7 @@ KelmDoneResult KelmProductionFamily::refuse_busy_line(std::string_view run_id) c
 
 KelmValueResult KelmProductionFamily::release_state(const RouteCall&, KelmRunParams p) const {
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
-  return routes().later().release->release_state(routes(), run_id);
+  return routes().installed().release->release_state(routes(), run_id);
 }
 
 KelmValueResult KelmProductionFamily::turntable_frame(const RouteCall&, KelmTurntableFrameParams p) const {
@@ -148,7 +148,7 @@ KelmValueResult KelmProductionFamily::turntable_frame(const RouteCall&, KelmTurn
   if (!p.index.is_unsigned() || p.index.as_unsigned() > 59) {
     return unexpected(params_invalid("A turntable frame index is 0 to 59."));
   }
-  return routes().later().release->turntable_frame(routes(), run_id, static_cast<std::uint32_t>(p.index.as_unsigned()));
+  return routes().installed().release->turntable_frame(routes(), run_id, static_cast<std::uint32_t>(p.index.as_unsigned()));
 }
 
 KelmValueResult KelmProductionFamily::upload(const RouteCall& call, KelmUploadParams p) const {
@@ -178,7 +178,7 @@ KelmValueResult KelmProductionFamily::start_release(const RouteCall& call, std::
   state.run_id = std::move(run_id);
   state.avatar_name = std::move(avatar_name);
   state.correlation_id = correlation_id_of(call);
-  return routes().later().release->start_release_task(routes(), std::move(state));
+  return routes().installed().release->start_release_task(routes(), std::move(state));
 }
 
 RouteModulePtr make_kelm_production_family(const RouteFacilities& facilities) {

@@ -85,7 +85,7 @@ KelmValueResult KelmProductionFamily::prepare(const RouteCall& call, KelmPrepare
   TELVO_TRY(const AdmissionGuard admitted, admit_run(routes(), run_id));
   TELVO_TRY(std::string editor_path, required_text(std::move(p.editor_path), "editorPath"));
   TELVO_TRY_VOID(orchestrator::create_production_run(routes().service(), run_id, std::move(sources), editor_path));
-  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id](KelmProductionService& service, const KelmLaterMethods&,
+  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id](KelmProductionService& service, const KelmInstalledMethods&,
                                                                      const TaskHandle& task) {
                   return orchestrator::prepare_production_run(service, run_id, task);
                 }));
@@ -93,14 +93,14 @@ KelmValueResult KelmProductionFamily::prepare(const RouteCall& call, KelmPrepare
 
 KelmValueResult KelmProductionFamily::prepare_recipe(const RouteCall& call, KelmPrepareRecipeParams p) const {
   TELVO_TRY(auto choices, read_material_choices(p.material_choices));
-  const KelmLaterMethods& later = routes().later();
-  TELVO_TRY_VOID(require_built(later.recipes->commands_available()));
+  const KelmInstalledMethods& installed = routes().installed();
+  TELVO_TRY_VOID(require_built(installed.recipes->commands_available()));
   const std::string run_id = "n3-" + new_share_artifact_uuid();
   TELVO_TRY(const AdmissionGuard admitted, admit_run(routes(), run_id));
   TELVO_TRY(std::string recipe_id, required_text(std::move(p.recipe_id), "recipeId"));
   TELVO_TRY(std::string editor_path, required_text(std::move(p.editor_path), "editorPath"));
-  TELVO_TRY_VOID(later.recipes->create_run_from_recipe(routes().service(), run_id, recipe_id, editor_path, choices));
-  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id](KelmProductionService& service, const KelmLaterMethods&,
+  TELVO_TRY_VOID(installed.recipes->create_run_from_recipe(routes().service(), run_id, recipe_id, editor_path, choices));
+  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id](KelmProductionService& service, const KelmInstalledMethods&,
                                                                      const TaskHandle& task) {
                   return orchestrator::prepare_production_run(service, run_id, task);
                 }));
@@ -109,7 +109,7 @@ KelmValueResult KelmProductionFamily::prepare_recipe(const RouteCall& call, Kelm
 KelmValueResult KelmProductionFamily::reinspect(const RouteCall& call, KelmRunParams p) const {
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(require_project_closed(run_id));
-  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id](KelmProductionService& service, const KelmLaterMethods&,
+  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id](KelmProductionService& service, const KelmInstalledMethods&,
                                                                      const TaskHandle& task) {
                   return orchestrator::reinspect_run(service, run_id, task);
                 }));
@@ -123,7 +123,7 @@ KelmValueResult KelmProductionFamily::assemble(const RouteCall& call, KelmAssemb
   TELVO_TRY(orchestrator::AssemblySelection selection, read_selection(std::move(p.selection)));
   return submit(call, run_id,
                 kelm_lane_task(routes_, run_id, [run_id, selection, digest, confirmed](
-                                                    KelmProductionService& service, const KelmLaterMethods&,
+                                                    KelmProductionService& service, const KelmInstalledMethods&,
                                                     const TaskHandle& task) {
                   return orchestrator::assemble_run(service, run_id, selection, digest, confirmed, task);
                 }));
@@ -138,11 +138,11 @@ KelmValueResult KelmProductionFamily::apply_recipe(const RouteCall& call, KelmAp
   TELVO_TRY_VOID(require_project_closed(run_id));
   TELVO_TRY(orchestrator::RecipeApplyChoice choice, read_apply_choice(p.choice));
   TELVO_TRY(std::string recipe_id, required_text(std::move(p.recipe_id), "recipeId"));
-  TELVO_TRY_VOID(require_built(routes().later().recipes->commands_available()));
+  TELVO_TRY_VOID(require_built(routes().installed().recipes->commands_available()));
   return submit(call, run_id,
-                kelm_lane_task(routes_, run_id, [=](KelmProductionService& service, const KelmLaterMethods& later,
+                kelm_lane_task(routes_, run_id, [=](KelmProductionService& service, const KelmInstalledMethods& installed,
                                                     const TaskHandle& task) {
-                  return later.recipes->apply_recipe_to_run(service, run_id, recipe_id, avatar, choice, digest, choices,
+                  return installed.recipes->apply_recipe_to_run(service, run_id, recipe_id, avatar, choice, digest, choices,
                                                             confirmed, task);
                 }));
 }
@@ -151,7 +151,7 @@ KelmValueResult KelmProductionFamily::sdk_fix(const RouteCall& call, KelmSdkFixP
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(require_project_closed(run_id));
   TELVO_TRY(std::vector<std::string> fixes, read_sdk_fixes(p.fixes));
-  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, fixes](KelmProductionService& service, const KelmLaterMethods&,
+  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, fixes](KelmProductionService& service, const KelmInstalledMethods&,
                                                                             const TaskHandle& task) {
                   return orchestrator::fix_run_with_sdk(service, run_id, fixes, task);
                 }));
@@ -161,7 +161,7 @@ KelmValueResult KelmProductionFamily::set_optimizer(const RouteCall& call, KelmO
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(require_project_closed(run_id));
   TELVO_TRY(const bool enabled, read_optimizer_enabled(p.enabled));
-  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, enabled](KelmProductionService& service, const KelmLaterMethods&,
+  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, enabled](KelmProductionService& service, const KelmInstalledMethods&,
                                                                               const TaskHandle& task) {
                   return orchestrator::configure_run_optimizer(service, run_id, enabled, task);
                 }));
@@ -172,7 +172,7 @@ KelmValueResult KelmProductionFamily::change_sources(const RouteCall& call, Kelm
   TELVO_TRY_VOID(require_project_closed(run_id));
   TELVO_TRY(std::vector<orchestrator::SourceChoice> sources, read_source_choices(std::move(p.sources)));
   TELVO_TRY_VOID(orchestrator::validate_production_sources(sources));
-  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, sources](KelmProductionService& service, const KelmLaterMethods&,
+  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, sources](KelmProductionService& service, const KelmInstalledMethods&,
                                                                               const TaskHandle& task) {
                   return orchestrator::change_run_sources(service, run_id, sources, task);
                 }));
@@ -186,7 +186,7 @@ KelmValueResult KelmProductionFamily::rollback(const RouteCall& call, KelmRollba
   if (p.target && p.target->is_string()) target = p.target->as_string();
   TELVO_TRY(const bool pre_patch, orchestrator::parse_restore_target(target));
   return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, digest, pre_patch](
-                                                                  KelmProductionService& service, const KelmLaterMethods&,
+                                                                  KelmProductionService& service, const KelmInstalledMethods&,
                                                                   const TaskHandle& task) {
                   return orchestrator::rollback_run(service, run_id, digest, pre_patch, task);
                 }));
@@ -197,11 +197,11 @@ KelmValueResult KelmProductionFamily::restore_revision(const RouteCall& call, Ke
   TELVO_TRY(std::string digest, read_plan_digest(p.plan_digest));
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(require_project_closed(run_id));
-  TELVO_TRY_VOID(require_built(routes().later().checks->commands_available()));
+  TELVO_TRY_VOID(require_built(routes().installed().checks->commands_available()));
   return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, revision_id, digest](
                                                                   KelmProductionService& service,
-                                                                  const KelmLaterMethods& later, const TaskHandle& task) {
-                  return later.checks->restore_revision(service, run_id, revision_id, digest, task);
+                                                                  const KelmInstalledMethods& installed, const TaskHandle& task) {
+                  return installed.checks->restore_revision(service, run_id, revision_id, digest, task);
                 }));
 }
 
@@ -209,14 +209,14 @@ KelmValueResult KelmProductionFamily::apply_lighting(const RouteCall& call, Kelm
   TELVO_TRY(std::string digest, read_plan_digest(p.plan_digest));
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(require_project_closed(run_id));
-  const KelmCheckMethods& checks = *routes().later().checks;
+  const KelmCheckMethods& checks = *routes().installed().checks;
   TELVO_TRY(std::vector<std::string> materials,
             read_review_materials(p.materials, [&checks](std::string_view path) { return checks.is_project_material_path(path); }));
   TELVO_TRY_VOID(require_built(checks.commands_available()));
   return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, digest, materials](
                                                                   KelmProductionService& service,
-                                                                  const KelmLaterMethods& later, const TaskHandle& task) {
-                  return later.checks->apply_lighting_plan(service, run_id, digest, materials, task);
+                                                                  const KelmInstalledMethods& installed, const TaskHandle& task) {
+                  return installed.checks->apply_lighting_plan(service, run_id, digest, materials, task);
                 }));
 }
 
@@ -226,14 +226,14 @@ KelmValueResult KelmProductionFamily::apply_texture_memory(const RouteCall& call
   TELVO_TRY(orchestrator::TextureRank rank, read_target_rank(p.target_rank));
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(require_project_closed(run_id));
-  const KelmCheckMethods& checks = *routes().later().checks;
+  const KelmCheckMethods& checks = *routes().installed().checks;
   TELVO_TRY(std::vector<std::string> textures,
             read_review_textures(p.textures, [&checks](std::string_view path) { return checks.is_project_texture_path(path); }));
   TELVO_TRY_VOID(require_built(checks.commands_available()));
   return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, platform, rank, digest, textures](
                                                                   KelmProductionService& service,
-                                                                  const KelmLaterMethods& later, const TaskHandle& task) {
-                  return later.checks->apply_texture_memory_plan(service, run_id, platform, rank, digest, textures, task);
+                                                                  const KelmInstalledMethods& installed, const TaskHandle& task) {
+                  return installed.checks->apply_texture_memory_plan(service, run_id, platform, rank, digest, textures, task);
                 }));
 }
 
@@ -242,11 +242,11 @@ KelmValueResult KelmProductionFamily::face_tracking_patch(const RouteCall& call,
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(require_project_closed(run_id));
   TELVO_TRY(std::string menu_id, read_confirmed_menu(std::move(p.menu_id), p.confirm_trusted_code));
-  TELVO_TRY_VOID(require_built(routes().later().scene->commands_available()));
+  TELVO_TRY_VOID(require_built(routes().installed().scene->commands_available()));
   return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, menu_id, digest](
                                                                   KelmProductionService& service,
-                                                                  const KelmLaterMethods& later, const TaskHandle& task) {
-                  return later.scene->apply_face_tracking_patch(service, run_id, menu_id, digest, true, task);
+                                                                  const KelmInstalledMethods& installed, const TaskHandle& task) {
+                  return installed.scene->apply_face_tracking_patch(service, run_id, menu_id, digest, true, task);
                 }));
 }
 
@@ -256,11 +256,11 @@ KelmValueResult KelmProductionFamily::remove_outfit(const RouteCall& call, KelmR
   TELVO_TRY_VOID(require_removal_confirmed(p.confirmed));
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(require_project_closed(run_id));
-  TELVO_TRY_VOID(require_built(routes().later().scene->commands_available()));
+  TELVO_TRY_VOID(require_built(routes().installed().scene->commands_available()));
   return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id, source_id, digest](
                                                                   KelmProductionService& service,
-                                                                  const KelmLaterMethods& later, const TaskHandle& task) {
-                  return later.scene->remove_outfit(service, run_id, source_id, digest, true, task);
+                                                                  const KelmInstalledMethods& installed, const TaskHandle& task) {
+                  return installed.scene->remove_outfit(service, run_id, source_id, digest, true, task);
                 }));
 }
 
@@ -278,7 +278,7 @@ KelmValueResult KelmProductionFamily::delete_line(const RouteCall& call, KelmRun
   // lock alone would make the answer depend on how far the work has got.
   TELVO_TRY_VOID(refuse_busy_line(run_id));
   TELVO_TRY_VOID(require_project_closed(run_id));
-  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id](KelmProductionService& service, const KelmLaterMethods&,
+  return submit(call, run_id, kelm_lane_task(routes_, run_id, [run_id](KelmProductionService& service, const KelmInstalledMethods&,
                                                                      const TaskHandle&) {
                   return orchestrator::delete_production_run(service, run_id);
                 }));
@@ -293,7 +293,7 @@ KelmValueResult KelmProductionFamily::save_fit(const RouteCall&, KelmSaveFitPara
   TELVO_TRY_VOID(refuse_busy_line(run_id));
   TELVO_TRY(std::string source_id, required_text(std::move(p.source_id), "sourceId"));
   TELVO_TRY(orchestrator::StoredFit fit,
-            routes().later().scene->save_fit(routes().service(), run_id, source_id, name, digest));
+            routes().installed().scene->save_fit(routes().service(), run_id, source_id, name, digest));
   json::Object out = kelm_reply();
   out.insert("fitId", json::Value(fit.fit_id));
   out.insert("name", json::Value(fit.name));
@@ -305,7 +305,7 @@ KelmValueResult KelmProductionFamily::save_fit(const RouteCall&, KelmSaveFitPara
 KelmValueResult KelmProductionFamily::rename_fit(const RouteCall&, KelmRenameFitParams p) const {
   TELVO_TRY(std::string fit_id, read_fit_id(p.fit_id));
   TELVO_TRY(std::string name, read_fit_name(std::move(p.name)));
-  TELVO_TRY(orchestrator::StoredFit fit, routes().later().scene->rename_saved_fit(routes().service(), fit_id, name));
+  TELVO_TRY(orchestrator::StoredFit fit, routes().installed().scene->rename_saved_fit(routes().service(), fit_id, name));
   json::Object out = kelm_reply();
   out.insert("fitId", json::Value(fit.fit_id));
   out.insert("name", json::Value(fit.name));
@@ -314,7 +314,7 @@ KelmValueResult KelmProductionFamily::rename_fit(const RouteCall&, KelmRenameFit
 
 KelmValueResult KelmProductionFamily::delete_fit(const RouteCall&, KelmDeleteFitParams p) const {
   TELVO_TRY(std::string fit_id, read_fit_id(p.fit_id));
-  TELVO_TRY_VOID(routes().later().scene->delete_saved_fit(routes().service(), fit_id));
+  TELVO_TRY_VOID(routes().installed().scene->delete_saved_fit(routes().service(), fit_id));
   json::Object out = kelm_reply();
   out.insert("fitId", json::Value(fit_id));
   return json::Value(std::move(out));
@@ -336,7 +336,7 @@ KelmValueResult KelmProductionFamily::save_recipe(const RouteCall&, KelmSaveReci
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY(std::string title, required_text(std::move(p.title), "title"));
   TELVO_TRY(orchestrator::StoredRecipeDocument document,
-            routes().later().recipes->save_run_as_recipe(routes().service(), run_id, recipe_id, title));
+            routes().installed().recipes->save_run_as_recipe(routes().service(), run_id, recipe_id, title));
   json::Object out = kelm_reply();
   out.insert("document", kelm_json(document));
   return json::Value(std::move(out));

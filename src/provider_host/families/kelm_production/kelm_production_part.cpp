@@ -1,6 +1,6 @@
 // The Kelm production part: with a warehouse, the Kelm production service beside it, its Unity
 // lane on the acquisition runtime, the one Unity adapter (which shares its store folder) and the
-// operations the routes' later methods run. Built on the start-up thread, after the warehouse
+// operations the routes' installed methods run. Built on the start-up thread, after the warehouse
 // part, in the order of the family list.
 #include <filesystem>
 #include <memory>
@@ -40,10 +40,10 @@ Result<void, HostError> add_kelm_production_part(RoutePartContext& context) {
   auto service = std::make_shared<orchestrator::KelmProductionService>(
       kelm_store, kelm::make_system_kelm_adapter(std::move(adapter)), f.clock, std::move(seams));
   std::shared_ptr<KelmProductionRoutes> routes = apply_stored_unity_lane_capacity(std::move(service), f.runtimes.acquisition);
-  routes->later_for_setup().checks = make_kelm_check_operations();
-  routes->later_for_setup().recipes = make_kelm_recipe_operations();
-  routes->later_for_setup().scene = make_kelm_scene_operations();
-  routes->later_for_setup().release = make_kelm_release_operations();
+  routes->installed_for_setup().checks = make_kelm_check_operations();
+  routes->installed_for_setup().recipes = make_kelm_recipe_operations();
+  routes->installed_for_setup().scene = make_kelm_scene_operations();
+  routes->installed_for_setup().release = make_kelm_release_operations();
   // A line's task of an earlier process has no worker here; it ends as its line shows it.
   close_interrupted_line_tasks(*routes);
   f.parts.add<KelmProductionRoutes>(std::move(routes));

@@ -148,7 +148,7 @@ KelmValueResult KelmProductionFamily::get(const RouteCall&, KelmRunParams p) con
   if (is_in_flight_phase(run.phase)) {
     TELVO_TRY(progress, orchestrator::read_run_progress(service, run));
   }
-  const ReportedFitChanges fits = routes().later().scene->read_reported_fit_changes(service, run);
+  const ReportedFitChanges fits = routes().installed().scene->read_reported_fit_changes(service, run);
   auto view = build_run_view(run);
   if (!view.has_value()) return unexpected(orchestrator::kelm_invariant_error(view.error()));
   json::Object out = std::move(view).value().as_object();
@@ -198,7 +198,7 @@ KelmValueResult KelmProductionFamily::plan(const RouteCall&, KelmPlanParams p) c
 }
 
 KelmValueResult KelmProductionFamily::list_fits(const RouteCall&, KelmNoParams) const {
-  TELVO_TRY(std::vector<orchestrator::StoredFit> fits, routes().later().scene->list_fits(routes().service()));
+  TELVO_TRY(std::vector<orchestrator::StoredFit> fits, routes().installed().scene->list_fits(routes().service()));
   json::Array entries;
   for (const orchestrator::StoredFit& fit : fits) entries.push_back(kelm_json(build_saved_fit_entry(fit)));
   json::Object out = kelm_reply();
@@ -221,7 +221,7 @@ KelmValueResult KelmProductionFamily::recipe_material_plan(const RouteCall&, Kel
   TELVO_TRY(auto choices, read_material_choices(p.material_choices));
   TELVO_TRY(std::string recipe_id, required_text(std::move(p.recipe_id), "recipeId"));
   TELVO_TRY(json::Value plan,
-            routes().later().recipes->build_recipe_material_plan(routes().service(), recipe_id, choices));
+            routes().installed().recipes->build_recipe_material_plan(routes().service(), recipe_id, choices));
   json::Object out = kelm_reply();
   out.insert("plan", std::move(plan));
   return json::Value(std::move(out));
@@ -238,28 +238,28 @@ KelmValueResult KelmProductionFamily::rollback_plan(const RouteCall&, KelmRunPar
 KelmValueResult KelmProductionFamily::plan_lighting(const RouteCall&, KelmRunParams p) const {
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(refuse_busy_line(run_id));
-  return routes().later().checks->plan_lighting(routes().service(), run_id);
+  return routes().installed().checks->plan_lighting(routes().service(), run_id);
 }
 
 KelmValueResult KelmProductionFamily::revision_plan(const RouteCall&, KelmRevisionPlanParams p) const {
   TELVO_TRY(std::string revision_id, read_revision_id(std::move(p.revision_id)));
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(refuse_busy_line(run_id));
-  return routes().later().checks->plan_revision_restore(routes().service(), run_id, revision_id);
+  return routes().installed().checks->plan_revision_restore(routes().service(), run_id, revision_id);
 }
 
 KelmValueResult KelmProductionFamily::face_tracking_plan(const RouteCall&, KelmFaceTrackingPlanParams p) const {
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(refuse_busy_line(run_id));
   TELVO_TRY(std::string menu_id, required_text(std::move(p.menu_id), "menuId"));
-  return routes().later().scene->plan_face_tracking_patch(routes().service(), run_id, menu_id);
+  return routes().installed().scene->plan_face_tracking_patch(routes().service(), run_id, menu_id);
 }
 
 KelmValueResult KelmProductionFamily::plan_outfit_removal(const RouteCall&, KelmOutfitRemovalPlanParams p) const {
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(refuse_busy_line(run_id));
   TELVO_TRY(std::string source_id, read_outfit_source_id(std::move(p.source_id)));
-  return routes().later().scene->plan_outfit_removal(routes().service(), run_id, source_id);
+  return routes().installed().scene->plan_outfit_removal(routes().service(), run_id, source_id);
 }
 
 KelmValueResult KelmProductionFamily::plan_texture_memory(const RouteCall&, KelmTextureMemoryPlanParams p) const {
@@ -267,7 +267,7 @@ KelmValueResult KelmProductionFamily::plan_texture_memory(const RouteCall&, Kelm
   TELVO_TRY_VOID(refuse_busy_line(run_id));
   TELVO_TRY(orchestrator::TexturePlatform platform, read_texture_platform(p.platform));
   TELVO_TRY(orchestrator::TextureRank rank, read_target_rank(p.target_rank));
-  return routes().later().checks->plan_texture_memory(routes().service(), run_id, platform, rank);
+  return routes().installed().checks->plan_texture_memory(routes().service(), run_id, platform, rank);
 }
 
 // ---- Saved recipes ------------------------------------------------------------------------
@@ -318,7 +318,7 @@ KelmValueResult KelmProductionFamily::recipe_apply_plan(const RouteCall&, KelmRe
   TELVO_TRY(std::string run_id, required_text(std::move(p.run_id), "runId"));
   TELVO_TRY_VOID(refuse_busy_line(run_id));
   TELVO_TRY(std::string recipe_id, required_text(std::move(p.recipe_id), "recipeId"));
-  TELVO_TRY(json::Value plan, routes().later().recipes->build_recipe_apply_plan(routes().service(), run_id, recipe_id,
+  TELVO_TRY(json::Value plan, routes().installed().recipes->build_recipe_apply_plan(routes().service(), run_id, recipe_id,
                                                                                 avatar, choices));
   json::Object out = kelm_reply();
   out.insert("plan", std::move(plan));

@@ -13,8 +13,8 @@ namespace telvo::provider_host {
 
 KelmProductionRoutes::KelmProductionRoutes(std::shared_ptr<orchestrator::KelmProductionService> service,
                                            std::shared_ptr<orchestrator::TaskRuntime> runtime,
-                                           std::shared_ptr<orchestrator::TaskLane> lane, KelmLaterMethods later)
-    : service_(std::move(service)), runtime_(std::move(runtime)), lane_(std::move(lane)), later_(std::move(later)) {}
+                                           std::shared_ptr<orchestrator::TaskLane> lane, KelmInstalledMethods installed)
+    : service_(std::move(service)), runtime_(std::move(runtime)), lane_(std::move(lane)), installed_(std::move(installed)) {}
 
 core::AppErrorV1 poisoned_lock_error(const core::PoisonError& error) {
   return orchestrator::kelm_invariant_error(error.message());

@@ -1,7 +1,7 @@
 // The shared state of the Kelm production routes around the Unity lane: the production service,
 // the task runtime that runs the lane's tasks, the lane itself, the lane entries (which task
-// serves which line and method), the admission set (lines being created) and the seam of the
-// methods built later. Commands that change a line are submitted here with the run id as the
+// serves which line and method), the admission set (lines being created) and the method groups
+// installed at start-up. Commands that change a line are submitted here with the run id as the
 // task's lane key; open, upload, delete, local test and editor close run alone. The capacity
 // (1 to 3) is stored in the production store's settings.json and changes only while the lane is
 // idle.
@@ -22,7 +22,7 @@
 #include "core/sync.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "provider_host/families/kelm_production/kelm_router_lists.hpp"
-#include "provider_host/families/kelm_production/later_methods.hpp"
+#include "provider_host/families/kelm_production/installed_methods.hpp"
 
 namespace telvo::orchestrator {
 class KelmProductionService;
@@ -41,7 +41,7 @@ class KelmProductionRoutes : public std::enable_shared_from_this<KelmProductionR
  public:
   KelmProductionRoutes(std::shared_ptr<orchestrator::KelmProductionService> service,
                        std::shared_ptr<orchestrator::TaskRuntime> runtime,
-                       std::shared_ptr<orchestrator::TaskLane> lane, KelmLaterMethods later = {});
+                       std::shared_ptr<orchestrator::TaskLane> lane, KelmInstalledMethods installed = {});
   KelmProductionRoutes(const KelmProductionRoutes&) = delete;
   KelmProductionRoutes& operator=(const KelmProductionRoutes&) = delete;
 
@@ -50,9 +50,9 @@ class KelmProductionRoutes : public std::enable_shared_from_this<KelmProductionR
   orchestrator::TaskRuntime& runtime() const { return *runtime_; }
   orchestrator::TaskLane& lane() const { return *lane_; }
   const std::shared_ptr<orchestrator::TaskLane>& shared_lane() const { return lane_; }
-  const KelmLaterMethods& later() const { return later_; }
+  const KelmInstalledMethods& installed() const { return installed_; }
   // Start-up only, before the routes are shared.
-  KelmLaterMethods& later_for_setup() { return later_; }
+  KelmInstalledMethods& installed_for_setup() { return installed_; }
 
   core::Guarded<std::vector<LaneEntry>> lane_entries{"lane entries"};
   core::Guarded<std::set<std::string, std::less<>>> admission_set{"admission set"};
@@ -61,7 +61,7 @@ class KelmProductionRoutes : public std::enable_shared_from_this<KelmProductionR
   std::shared_ptr<orchestrator::KelmProductionService> service_;
   std::shared_ptr<orchestrator::TaskRuntime> runtime_;
   std::shared_ptr<orchestrator::TaskLane> lane_;
-  KelmLaterMethods later_;
+  KelmInstalledMethods installed_;
 };
 
 // The start-up constructor: a new Unity lane with the stored capacity (1 when the setting is

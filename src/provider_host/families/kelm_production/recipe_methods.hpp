@@ -1,4 +1,4 @@
-// The recipe operations behind the Kelm routes: the part of the routes' later-methods seam that
+// The recipe operations behind the Kelm routes: the part of the routes' installed-methods seam that
 // this build provides. The material and apply plans only read (the family runs the material plan
 // on a read worker) and are answered as their JSON records; saving a line as a recipe and
 // creating a line from one run on the request thread; applying a recipe runs as a task on the
@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "provider_host/families/kelm_production/later_methods.hpp"
+#include "provider_host/families/kelm_production/installed_methods.hpp"
 
 namespace telvo::provider_host {
 
@@ -37,7 +37,7 @@ class KelmRecipeOperations final : public KelmRecipeMethods {
                                      bool recipe_differences_confirmed, const orchestrator::TaskHandle& task) override;
 };
 
-// What the host puts into the routes' KelmLaterMethods::recipes at start-up.
+// What the host puts into the routes' KelmInstalledMethods::recipes at start-up.
 std::shared_ptr<KelmRecipeMethods> make_kelm_recipe_operations();
 
 }  // namespace telvo::provider_host

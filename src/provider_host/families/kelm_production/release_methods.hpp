@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "provider_host/families/kelm_production/later_methods.hpp"
+#include "provider_host/families/kelm_production/installed_methods.hpp"
 
 namespace telvo::orchestrator {
 class TaskHandle;
@@ -33,7 +33,7 @@ class KelmReleaseOperations final : public KelmReleaseMethods {
   KelmValueResult start_release_task(KelmProductionRoutes& routes, ReleaseTaskState state) override;
 };
 
-// What the host puts into the routes' KelmLaterMethods::release at start-up.
+// What the host puts into the routes' KelmInstalledMethods::release at start-up.
 std::shared_ptr<KelmReleaseMethods> make_kelm_release_operations();
 
 }  // namespace telvo::provider_host

@@ -1,5 +1,5 @@
 // Saved fits, the face-tracking creator patch and outfit removal behind the Kelm routes: the
-// scene part of the routes' later-methods seam, and the fit changes that "kelm.production.get"
+// scene part of the routes' installed-methods seam, and the fit changes that "kelm.production.get"
 // shows. The family has checked every parameter before these run; plans and fit operations run
 // on the request path, the patch and the removal as tasks on the line's Unity lane.
 //
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "provider_host/families/kelm_production/later_methods.hpp"
+#include "provider_host/families/kelm_production/installed_methods.hpp"
 
 namespace telvo::provider_host {
 
@@ -40,7 +40,7 @@ class KelmSceneOperations final : public KelmSceneMethods {
                                const orchestrator::TaskHandle& task) override;
 };
 
-// What the host puts into the routes' KelmLaterMethods::scene at start-up.
+// What the host puts into the routes' KelmInstalledMethods::scene at start-up.
 std::shared_ptr<KelmSceneMethods> make_kelm_scene_operations();
 
 }  // namespace telvo::provider_host

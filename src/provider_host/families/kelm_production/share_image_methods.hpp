@@ -12,7 +12,7 @@
 
 #include "provider_host/families/kelm_production/kelm_params.hpp"
 #include "provider_host/families/kelm_production/kelm_share_routes.hpp"
-#include "provider_host/families/kelm_production/later_methods.hpp"
+#include "provider_host/families/kelm_production/installed_methods.hpp"
 #include "provider_host/routing/route_module.hpp"
 
 namespace telvo::provider_host {

@@ -1,4 +1,4 @@
-// The checks' part of the router's later-methods seam: its commands are available, it admits the
+// The checks' part of the router's installed-methods seam: its commands are available, it admits the
 // checks' own path forms, and each operation reaches the production line instead of answering
 // unavailable.
 #include <gtest/gtest.h>

@@ -268,7 +268,7 @@ TEST_F(KelmLaneTest, LaneCommandsAreAcceptedAndRunTheirOperation) {
   EXPECT_FALSE(std::filesystem::exists(dir / "kelm-production" / "runs" / "n3-a.json"));
 }
 
-TEST_F(KelmLaneTest, MethodsBuiltLaterAreRefusedBeforeAnythingIsSubmitted) {
+TEST_F(KelmLaneTest, MethodsNotInstalledAreRefusedBeforeAnythingIsSubmitted) {
   store_line("n3-a", "ready");
   const std::string hex(64, 'a');
   struct Case {
@@ -299,7 +299,7 @@ TEST_F(KelmLaneTest, ALaneTaskKeepsCancellationForLateOutcomes) {
   store_line("n3-b", "ready");
   const orchestrator::TaskBody body =
       kelm_lane_task(routes, "n3-b",
-                     [](orchestrator::KelmProductionService& service, const KelmLaterMethods&, const orchestrator::TaskHandle&) {
+                     [](orchestrator::KelmProductionService& service, const KelmInstalledMethods&, const orchestrator::TaskHandle&) {
                        return orchestrator::delete_production_run(service, "n3-b");
                      });
   const std::string late = submit([body, g](const orchestrator::TaskHandle& handle) {

@@ -71,7 +71,7 @@ TEST_F(KelmRecipeMethods, PreviewStoresNothingAndImportStoresTheSharedRecipe) {
 // A recipe id that breaks the store's rule is the caller's parameter fault, not a failing
 // store, in every method that loads the saved recipe (rename and delete check it first).
 TEST_F(KelmRecipeMethods, AMalformedRecipeIdIsAParameterFault) {
-  routes->later_for_setup().recipes = make_kelm_recipe_operations();
+  routes->installed_for_setup().recipes = make_kelm_recipe_operations();
   const std::string digest(64, 'a');
   const struct {
     std::string_view verb, kind;

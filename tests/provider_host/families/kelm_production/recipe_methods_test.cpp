@@ -25,7 +25,7 @@ class KelmRecipeOperationsTest : public KelmRoutesFixture {
  protected:
   void SetUp() override {
     KelmRoutesFixture::SetUp();
-    routes->later_for_setup().recipes = make_kelm_recipe_operations();
+    routes->installed_for_setup().recipes = make_kelm_recipe_operations();
     auto recipe = *json::from_text<orchestrator::ProductionRecipe>(telvo::testing::kelm_recipe_text("r-1", kDressSha));
     ASSERT_TRUE(save_stored_recipe_document(saved_recipe_documents(orchestrator::saved_recipe_store_of(*service)),
                                             "r-1", core::cant_fail(json::to_value(recipe), "plain record"), 0)
@@ -46,7 +46,7 @@ class KelmRecipeOperationsTest : public KelmRoutesFixture {
 };
 
 TEST_F(KelmRecipeOperationsTest, MaterialPlanIsTheResolvedPlanUnderItsDigest) {
-  EXPECT_TRUE(routes->later().recipes->commands_available());
+  EXPECT_TRUE(routes->installed().recipes->commands_available());
   const auto answered = call("recipeMaterialPlan", "query", R"({"schemaVersion":"0.1","recipeId":"r-1"})");
   ASSERT_EQ(outcome_text(answered), "ok");
   const json::Value& plan = *answered->get("plan");

@@ -14,7 +14,7 @@ class KelmReleaseRoutes : public test::KelmRoutesFixture {
  protected:
   void SetUp() override {
     KelmRoutesFixture::SetUp();
-    routes->later_for_setup().release = make_kelm_release_operations();
+    routes->installed_for_setup().release = make_kelm_release_operations();
     store_line("n3-r", "succeeded");
     orchestrator::ProductionRun run = *orchestrator::load_production_run(*service, "n3-r");
     run.result = test::parse_json(R"({"facts":{"avatarGlobalObjectId":"GlobalObjectId_V1-2-a"}})");

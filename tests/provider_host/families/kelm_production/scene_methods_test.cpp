@@ -1,4 +1,4 @@
-// The scene part of the router's later-methods seam: its commands are available, each operation
+// The scene part of the router's installed-methods seam: its commands are available, each operation
 // reaches the production line instead of answering unavailable, and the reported fit changes of
 // "kelm.production.get" carry a digest bound to the run and the garment.
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // (KelmReleaseMethods); and the recipe operations (KelmRecipeMethods: material and apply plans,
 // saving a line as a recipe, preparing a line from a recipe, applying one). The family's handlers
 // run every check of their own first, then call the seam. The host installs each part's operations
-// in the routes' KelmLaterMethods at start-up (check_methods, scene_methods, release_methods,
+// in the routes' KelmInstalledMethods at start-up (check_methods, scene_methods, release_methods,
 // recipe_methods); the defaults here stay for routes built without them (tests): they answer
 // "telvo.kelm_production.unavailable" (category "unavailable") from every operation, and a
 // command is refused before anything is submitted while its part says its commands are not
@@ -173,7 +173,8 @@ class KelmRecipeMethods {
                                              bool recipe_differences_confirmed, const orchestrator::TaskHandle& task);
 };
 
-struct KelmLaterMethods {
+// The four method groups the host installs at start-up; each holds its default until then.
+struct KelmInstalledMethods {
   std::shared_ptr<KelmCheckMethods> checks = std::make_shared<KelmCheckMethods>();
   std::shared_ptr<KelmSceneMethods> scene = std::make_shared<KelmSceneMethods>();
   std::shared_ptr<KelmReleaseMethods> release = std::make_shared<KelmReleaseMethods>();

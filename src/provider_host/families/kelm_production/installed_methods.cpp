@@ -1,4 +1,4 @@
-#include "provider_host/families/kelm_production/later_methods.hpp"
+#include "provider_host/families/kelm_production/installed_methods.hpp"
 
 #include "orchestrator/field_checks.hpp"
 #include "provider_host/protocol/error_codes.hpp"

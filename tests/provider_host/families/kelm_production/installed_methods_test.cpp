@@ -1,4 +1,4 @@
-// The seam of the methods built later: every default operation answers unavailable; and the list
+// The seam of the methods installed at start-up: every default operation answers unavailable; and the list
 // elements of lines and saved fits.
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include "orchestrator/kelm_engine/production_service.hpp"
 #include "orchestrator/kelm_recipe/saved_recipe_store.hpp"
 #include "orchestrator/kelm_production_fakes.hpp"
-#include "provider_host/families/kelm_production/later_methods.hpp"
+#include "provider_host/families/kelm_production/installed_methods.hpp"
 #include "provider_host/families/kelm_production/route_entries.hpp"
 #include "support/fake_clock.hpp"
 #include "support/kelm_recipe_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
-namespace later_methods_test {
+namespace installed_methods_test {
 
 using orchestrator::KelmProductionService;
 
@@ -31,36 +31,36 @@ std::string outcome(const Result<T, core::AppErrorV1>& result) {
   return text;
 }
 
-class LaterMethodsTest : public ::testing::Test {
+class InstalledMethodsTest : public ::testing::Test {
  protected:
   telvo::testing::TempDir dir;
   std::shared_ptr<telvo::testing::FakeClock> clock = std::make_shared<telvo::testing::FakeClock>();
   KelmProductionService service{dir / "kelm", std::make_shared<orchestrator::testing::FakeKelmUnityAdapter>(), clock};
 };
 
-TEST_F(LaterMethodsTest, EveryDefaultOperationAnswersUnavailable) {
-  KelmLaterMethods later;
+TEST_F(InstalledMethodsTest, EveryDefaultOperationAnswersUnavailable) {
+  KelmInstalledMethods installed;
   const std::string unavailable = "telvo.kelm_production.unavailable unavailable";
   // The commands are never reached by default: the router refuses them before submitting.
-  EXPECT_FALSE(later.checks->commands_available());
-  EXPECT_FALSE(later.scene->commands_available());
-  EXPECT_EQ(outcome(later.checks->plan_lighting(service, "r")), unavailable);
-  EXPECT_EQ(outcome(later.checks->plan_texture_memory(service, "r", orchestrator::TexturePlatform::pc,
+  EXPECT_FALSE(installed.checks->commands_available());
+  EXPECT_FALSE(installed.scene->commands_available());
+  EXPECT_EQ(outcome(installed.checks->plan_lighting(service, "r")), unavailable);
+  EXPECT_EQ(outcome(installed.checks->plan_texture_memory(service, "r", orchestrator::TexturePlatform::pc,
                                                       orchestrator::TextureRank::good)),
             unavailable);
-  EXPECT_EQ(outcome(later.checks->plan_revision_restore(service, "r", "v1")), unavailable);
-  EXPECT_EQ(outcome(later.scene->list_fits(service)), unavailable);
-  EXPECT_EQ(outcome(later.scene->save_fit(service, "r", "s", "Fit", std::string(64, 'a'))), unavailable);
-  EXPECT_EQ(outcome(later.scene->rename_saved_fit(service, "fit-1", "Fit")), unavailable);
-  EXPECT_EQ(outcome(later.scene->delete_saved_fit(service, "fit-1")), unavailable);
-  EXPECT_EQ(outcome(later.scene->plan_face_tracking_patch(service, "r", "m")), unavailable);
-  EXPECT_EQ(outcome(later.scene->plan_outfit_removal(service, "r", "s")), unavailable);
-  EXPECT_FALSE(later.recipes->commands_available());
-  EXPECT_EQ(outcome(later.recipes->build_recipe_material_plan(service, "r-a", {})), unavailable);
-  EXPECT_EQ(outcome(later.recipes->build_recipe_apply_plan(service, "n3-a", "r-a", std::nullopt, {})), unavailable);
-  EXPECT_EQ(outcome(later.recipes->save_run_as_recipe(service, "n3-a", "recipe-1", "Title")), unavailable);
-  EXPECT_EQ(outcome(later.recipes->create_run_from_recipe(service, "n3-a", "r-a", "/editors/x", {})), unavailable);
-  const ReportedFitChanges none = later.scene->read_reported_fit_changes(service, orchestrator::ProductionRun{});
+  EXPECT_EQ(outcome(installed.checks->plan_revision_restore(service, "r", "v1")), unavailable);
+  EXPECT_EQ(outcome(installed.scene->list_fits(service)), unavailable);
+  EXPECT_EQ(outcome(installed.scene->save_fit(service, "r", "s", "Fit", std::string(64, 'a'))), unavailable);
+  EXPECT_EQ(outcome(installed.scene->rename_saved_fit(service, "fit-1", "Fit")), unavailable);
+  EXPECT_EQ(outcome(installed.scene->delete_saved_fit(service, "fit-1")), unavailable);
+  EXPECT_EQ(outcome(installed.scene->plan_face_tracking_patch(service, "r", "m")), unavailable);
+  EXPECT_EQ(outcome(installed.scene->plan_outfit_removal(service, "r", "s")), unavailable);
+  EXPECT_FALSE(installed.recipes->commands_available());
+  EXPECT_EQ(outcome(installed.recipes->build_recipe_material_plan(service, "r-a", {})), unavailable);
+  EXPECT_EQ(outcome(installed.recipes->build_recipe_apply_plan(service, "n3-a", "r-a", std::nullopt, {})), unavailable);
+  EXPECT_EQ(outcome(installed.recipes->save_run_as_recipe(service, "n3-a", "recipe-1", "Title")), unavailable);
+  EXPECT_EQ(outcome(installed.recipes->create_run_from_recipe(service, "n3-a", "r-a", "/editors/x", {})), unavailable);
+  const ReportedFitChanges none = installed.scene->read_reported_fit_changes(service, orchestrator::ProductionRun{});
   EXPECT_TRUE(none.changes.empty());
   EXPECT_TRUE(none.available.empty());
 
@@ -70,7 +70,7 @@ TEST_F(LaterMethodsTest, EveryDefaultOperationAnswersUnavailable) {
   EXPECT_FALSE(error.params.has_value());
 }
 
-TEST_F(LaterMethodsTest, RunListEntryShowsThreeNamesAGoneProjectAndARecipeThatStillLoads) {
+TEST_F(InstalledMethodsTest, RunListEntryShowsThreeNamesAGoneProjectAndARecipeThatStillLoads) {
   orchestrator::ProductionRun run;
   run.run_id = "n3-a";
   run.phase = "ready";
@@ -111,5 +111,5 @@ TEST(SavedFitEntry, CountsTheObjectsWithoutListingThem) {
   EXPECT_TRUE(text.ends_with(R"("objectCount":2048})")) << text;
 }
 
-}  // namespace later_methods_test
+}  // namespace installed_methods_test
 }  // namespace telvo::provider_host
