@@ -58,7 +58,11 @@ set(_kelm_scripts
   "KelmCloseJob.cs"
   "KelmUploadJob.cs"
   "KelmLocalTestJob.cs"
-  "KelmSdkBuilder.cs")
+  "KelmSdkBuilder.cs"
+  "KelmRunRecords.cs"
+  "KelmHelpers.cs"
+  "KelmOwnership.cs"
+  "KelmObjectPaths.cs")
 set(_kelm_files "")
 foreach(_script IN LISTS _kelm_scripts)
   if(_script STREQUAL "-")

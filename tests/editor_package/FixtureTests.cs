@@ -7,7 +7,6 @@ using System.IO;
 using System.Linq;
 using NUnit.Framework;
 using Telvo.Editor.Bridge;
-using K = Telvo.Editor.Bridge.KelmProductionEntryPoint;
 
 namespace Telvo.Editor.Tests
 {
@@ -22,57 +21,57 @@ namespace Telvo.Editor.Tests
 
         private static readonly Dictionary<string, Func<string>> Documents = new Dictionary<string, Func<string>>
         {
-            { "kelm-result.default.json", () => UnityJson.Write(new K.Result()) },
+            { "kelm-result.default.json", () => UnityJson.Write(new Result()) },
             { "kelm-result.filled.json", () => UnityJson.Write(FilledResult()) },
             { "bridge-result-v1.default.json", () => UnityJson.Write(new BridgeResult()) },
             { "bridge-result-v1.filled.json", () => UnityJson.Write(FilledBridgeResult(1)) },
             { "bridge-result-v4.default.json", () => BridgeResultJson.Serialize(new BridgeResult { schemaVersion = 4 }) },
             { "bridge-result-v4.filled.json", () => BridgeResultJson.Serialize(FilledBridgeResult(4)) },
-            { "open-receipt.default.json", () => UnityJson.Write(new K.OpenReceipt()) },
-            { "open-receipt.filled.json", () => UnityJson.Write(new K.OpenReceipt { runId = RunId, avatarSelected = true, sdkPanelRequested = true }) },
-            { "close-receipt.default.json", () => UnityJson.Write(new K.CloseReceipt()) },
+            { "open-receipt.default.json", () => UnityJson.Write(new OpenReceipt()) },
+            { "open-receipt.filled.json", () => UnityJson.Write(new OpenReceipt { runId = RunId, avatarSelected = true, sdkPanelRequested = true }) },
+            { "close-receipt.default.json", () => UnityJson.Write(new CloseReceipt()) },
             { "close-receipt.filled.json", () => UnityJson.Write(FilledCloseReceipt()) },
-            { "upload-progress.default.json", () => UnityJson.Write(new K.UploadLine()) },
-            { "upload-progress.filled.json", () => UnityJson.Write(new K.UploadLine
+            { "upload-progress.default.json", () => UnityJson.Write(new UploadLine()) },
+            { "upload-progress.filled.json", () => UnityJson.Write(new UploadLine
                 {
                     runId = RunId, uploadId = "upload-1", stage = "uploading", progress = 0.25f, status = "Uploading Avatar bundle",
                 }) },
-            { "upload-receipt.default.json", () => UnityJson.Write(new K.UploadReceipt()) },
+            { "upload-receipt.default.json", () => UnityJson.Write(new UploadReceipt()) },
             { "upload-receipt.filled.json", () => UnityJson.Write(FilledUploadReceipt()) },
-            { "local-test-journal.default.json", () => UnityJson.Write(new K.LocalTestJournal()) },
-            { "local-test-journal.filled.json", () => UnityJson.Write(new K.LocalTestJournal
+            { "local-test-journal.default.json", () => UnityJson.Write(new LocalTestJournal()) },
+            { "local-test-journal.filled.json", () => UnityJson.Write(new LocalTestJournal
                 {
                     runId = RunId, testId = "test-1", avatarGlobalObjectId = AvatarId, blueprintId = "", hadPipeline = false,
                 }) },
-            { "local-test-progress.default.json", () => UnityJson.Write(new K.LocalTestLine()) },
-            { "local-test-progress.filled.json", () => UnityJson.Write(new K.LocalTestLine
+            { "local-test-progress.default.json", () => UnityJson.Write(new LocalTestLine()) },
+            { "local-test-progress.filled.json", () => UnityJson.Write(new LocalTestLine
                 {
                     runId = RunId, testId = "test-1", stage = "building", status = "",
                 }) },
-            { "local-test-receipt.default.json", () => UnityJson.Write(new K.LocalTestReceipt()) },
+            { "local-test-receipt.default.json", () => UnityJson.Write(new LocalTestReceipt()) },
             { "local-test-receipt.filled.json", () => UnityJson.Write(FilledLocalTestReceipt()) },
-            { "fit-changes.default.json", () => UnityJson.Write(new K.FitChangesFile()) },
-            { "fit-changes.filled.json", () => UnityJson.Write(new K.FitChangesFile
+            { "fit-changes.default.json", () => UnityJson.Write(new FitChangesFile()) },
+            { "fit-changes.filled.json", () => UnityJson.Write(new FitChangesFile
                 {
                     runId = RunId, writtenAt = "2025-03-01T09:30:15.1234567Z", fitChanges = { FitChange() },
                 }) },
-            { "fit-baseline.default.json", () => UnityJson.Write(new K.FitBaseline()) },
-            { "fit-baseline.filled.json", () => UnityJson.Write(new K.FitBaseline
+            { "fit-baseline.default.json", () => UnityJson.Write(new FitBaseline()) },
+            { "fit-baseline.filled.json", () => UnityJson.Write(new FitBaseline
                 {
                     runId = RunId,
                     garments =
                     {
-                        new K.BaselineGarment
+                        new BaselineGarment
                         {
-                            sourceId = "src-dress", ownerKey = "outfit-" + K.ShortHash("src-dress"),
+                            sourceId = "src-dress", ownerKey = "outfit-" + KelmHelpers.ShortHash("src-dress"),
                             objects = { FitObject("", 0f, 0f, 1f), FitObject("Armature/Hips", 0f, 0.5f, 1f) },
                         },
                     },
                 }) },
-            { "ownership.default.json", () => UnityJson.Write(new K.Owners()) },
+            { "ownership.default.json", () => UnityJson.Write(new Owners()) },
             { "ownership.filled.json", () => UnityJson.Write(FilledOwners()) },
-            { "face-tracking-marker.default.json", () => UnityJson.Write(new K.FtMarker()) },
-            { "face-tracking-marker.filled.json", () => UnityJson.Write(new K.FtMarker
+            { "face-tracking-marker.default.json", () => UnityJson.Write(new FtMarker()) },
+            { "face-tracking-marker.filled.json", () => UnityJson.Write(new FtMarker
                 {
                     runId = RunId, commandId = CommandId, menuId = Menu().id, sourceId = Menu().sourceId, scriptPath = Menu().scriptPath,
                     menuPath = Menu().menuPath, appliedAt = "2025-03-01T09:40:00.0000000Z",
@@ -146,32 +145,32 @@ namespace Telvo.Editor.Tests
             return result;
         }
 
-        private static K.CloseReceipt FilledCloseReceipt()
+        private static CloseReceipt FilledCloseReceipt()
         {
-            return new K.CloseReceipt
+            return new CloseReceipt
             {
                 runId = RunId, closeId = "0192d1e4-7b2a-7c3d-8e4f-5a6b7c8d9e0f", outcome = "saved", scenesSaved = true, assetsSaved = true,
                 reason = "", detail = "",
             };
         }
 
-        private static K.SdkReview Review()
+        private static SdkReview Review()
         {
-            return new K.SdkReview
+            return new SdkReview
             {
                 state = "checked", platform = "pc", overall = "Medium",
                 issues =
                 {
-                    new K.SdkIssue { level = "error", text = "Avatar has too many PhysBone components.", canFix = false },
-                    new K.SdkIssue { level = "warning", text = "Texture import settings can be improved.", canFix = true },
+                    new SdkIssue { level = "error", text = "Avatar has too many PhysBone components.", canFix = false },
+                    new SdkIssue { level = "warning", text = "Texture import settings can be improved.", canFix = true },
                 },
-                stats = { new K.SdkStat { category = "PolyCount", rating = "Good", text = "Polygons: 48000 (Good)" } },
+                stats = { new SdkStat { category = "PolyCount", rating = "Good", text = "Polygons: 48000 (Good)" } },
             };
         }
 
-        private static K.UploadReceipt FilledUploadReceipt()
+        private static UploadReceipt FilledUploadReceipt()
         {
-            return new K.UploadReceipt
+            return new UploadReceipt
             {
                 runId = RunId, uploadId = "upload-1", outcome = "succeeded", blueprintId = "avtr_0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
                 firstUpload = true, sceneSaved = true, sdkSignIn = "telvo_session", canPublishAvatars = true,
@@ -179,9 +178,9 @@ namespace Telvo.Editor.Tests
             };
         }
 
-        private static K.LocalTestReceipt FilledLocalTestReceipt()
+        private static LocalTestReceipt FilledLocalTestReceipt()
         {
-            return new K.LocalTestReceipt
+            return new LocalTestReceipt
             {
                 runId = RunId, testId = "test-1", outcome = "failed", reason = "validation", detail = "The Avatar failed validation.",
                 errors = { "Avatar has no Animator.", "Descriptor view position is missing." }, canPublishAvatars = false,
@@ -189,20 +188,20 @@ namespace Telvo.Editor.Tests
             };
         }
 
-        private static K.FitObject FitObject(string path, float x, float rotationY, float scale)
+        private static FitObject FitObject(string path, float x, float rotationY, float scale)
         {
-            return new K.FitObject
+            return new FitObject
             {
                 path = path,
-                localPosition = new K.FitVec3 { x = x, y = 0.125f, z = -0.5f },
-                localRotation = new K.FitQuat { x = 0f, y = rotationY, z = 0f, w = 1f },
-                localScale = new K.FitVec3 { x = scale, y = scale, z = scale },
+                localPosition = new FitVec3 { x = x, y = 0.125f, z = -0.5f },
+                localRotation = new FitQuat { x = 0f, y = rotationY, z = 0f, w = 1f },
+                localScale = new FitVec3 { x = scale, y = scale, z = scale },
             };
         }
 
-        private static K.FitChangeEntry FitChange()
+        private static FitChangeEntry FitChange()
         {
-            return new K.FitChangeEntry
+            return new FitChangeEntry
             {
                 sourceId = "src-dress",
                 moved = { FitObject("Armature/Hips/Skirt#2", 0.25f, 0f, 1.5f) },
@@ -210,38 +209,38 @@ namespace Telvo.Editor.Tests
             };
         }
 
-        private static K.Owners FilledOwners()
+        private static Owners FilledOwners()
         {
-            var hash = K.ShortHash("src-dress");
-            return new K.Owners
+            var hash = KelmHelpers.ShortHash("src-dress");
+            return new Owners
             {
                 runId = RunId, activeAvatarKey = "",
                 objects =
                 {
-                    new K.Owner { key = "avatar", globalObjectId = AvatarId, prefabGuid = "8f2e4d6c0b1a39587665544332211000" },
-                    new K.Owner { key = "outfit-" + hash, globalObjectId = OutfitId, prefabGuid = "1a2b3c4d5e6f70819203a4b5c6d7e8f9" },
-                    new K.Owner { key = "menu-" + hash, globalObjectId = SwitchId, prefabGuid = "menu" },
+                    new Owner { key = "avatar", globalObjectId = AvatarId, prefabGuid = "8f2e4d6c0b1a39587665544332211000" },
+                    new Owner { key = "outfit-" + hash, globalObjectId = OutfitId, prefabGuid = "1a2b3c4d5e6f70819203a4b5c6d7e8f9" },
+                    new Owner { key = "menu-" + hash, globalObjectId = SwitchId, prefabGuid = "menu" },
                 },
             };
         }
 
-        private static K.FtMenu Menu()
+        private static FtMenu Menu()
         {
-            return new K.FtMenu
+            return new FtMenu
             {
-                id = K.FtMenuId("src-ft", "Assets/Creator/Editor/FaceTracking.cs", "Creator/Face Tracking/Apply"),
+                id = KelmFaceTracking.FtMenuId("src-ft", "Assets/Creator/Editor/FaceTracking.cs", "Creator/Face Tracking/Apply"),
                 sourceId = "src-ft", scriptPath = "Assets/Creator/Editor/FaceTracking.cs", menuPath = "Creator/Face Tracking/Apply",
             };
         }
 
-        private static K.Selection Selection()
+        private static Selection Selection()
         {
-            return new K.Selection
+            return new Selection
             {
                 avatarPrefab = "Assets/Avatar/Body.prefab",
                 outfits =
                 {
-                    new K.Outfit
+                    new Outfit
                     {
                         sourceId = "src-dress", prefabPath = "Assets/Dress/Dress.prefab", mode = "merge_armature", toggleName = "Dress",
                         active = true, saved = true, group = "Clothes",
@@ -250,14 +249,14 @@ namespace Telvo.Editor.Tests
             };
         }
 
-        private static K.TextureMemoryReport TextureReport(string platform, string format, long bytes)
+        private static TextureMemoryReport TextureReport(string platform, string format, long bytes)
         {
-            return new K.TextureMemoryReport
+            return new TextureMemoryReport
             {
-                platform = platform, rank = K.TextureRank(bytes, platform), totalBytes = bytes, complete = true,
+                platform = platform, rank = KelmTextureMemory.TextureRank(bytes, platform), totalBytes = bytes, complete = true,
                 textures =
                 {
-                    new K.TextureInfo
+                    new TextureInfo
                     {
                         id = "4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f90:2800000", path = "Assets/Avatar/Textures/Body.png", format = format,
                         reason = "", width = 2048, height = 2048, faces = 1, maxSize = 2048, mipmap = true, known = true, editable = true,
@@ -267,39 +266,39 @@ namespace Telvo.Editor.Tests
             };
         }
 
-        private static K.Result FilledResult()
+        private static Result FilledResult()
         {
-            var result = new K.Result { commandId = CommandId, operation = "kelm_assemble", status = "succeeded" };
-            result.changedPaths.AddRange(new[] { K.ScenePath, K.OwnershipPath });
+            var result = new Result { commandId = CommandId, operation = "kelm_assemble", status = "succeeded" };
+            result.changedPaths.AddRange(new[] { KelmHelpers.ScenePath, KelmOwnership.OwnershipPath });
             result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.shaders.missing", "1 materials use a shader that is not in the project."));
             var data = result.data;
             data.editorVersion = "2022.3.22f1";
             data.projectFingerprint = "v1:" + new string('a', 64);
             data.avatarName = "Body";
             data.avatarGlobalObjectId = AvatarId;
-            data.prefabs.Add(new K.Candidate
+            data.prefabs.Add(new Candidate
             {
                 sourceId = "src-body", path = "Assets/Avatar/Body.prefab", name = "Body", prefabGuid = "8f2e4d6c0b1a39587665544332211000",
                 objectPaths = { "", "Armature", "Armature/Hips", "Body" }, isAvatar = true, hasSkinnedMesh = true,
                 humanoidBones = { "Hips", "Spine", "Head" }, preview = ".telvo/previews/" + CommandId + "/candidate-000.png",
-                parameterBudget = new K.ParameterBudget
+                parameterBudget = new ParameterBudget
                 {
                     expressionParametersObserved = true,
-                    expressionParameters = { new K.ParameterEntry { name = "Dress", bits = 1 } },
+                    expressionParameters = { new ParameterEntry { name = "Dress", bits = 1 } },
                     maComponents =
                     {
-                        new K.ParameterComponent { path = "", parameters = { new K.ParameterEntry { name = "FT/v2/JawOpen", bits = 8, unique = true } } },
+                        new ParameterComponent { path = "", parameters = { new ParameterEntry { name = "FT/v2/JawOpen", bits = 8, unique = true } } },
                     },
                     unresolvedPrefixConfigs = 1,
                 },
-                footprint = new K.Footprint
+                footprint = new Footprint
                 {
                     triangles = 48000, materialSlots = 6, meshes = 3, skinnedMeshes = 2, textureBytes = 5592432, textureComplete = true,
                     meshBytes = 406000, meshComplete = true, physBones = 12, physBonesKnown = true,
                 },
             });
             data.materialPaths.Add("Assets/Dress/Materials/Dress.mat");
-            data.instances.Add(new K.BoundObject
+            data.instances.Add(new BoundObject
             {
                 sourceId = "src-dress", prefabPath = "Assets/Dress/Dress.prefab", globalObjectId = OutfitId, binding = "merge_armature",
                 bindingVerified = true, menuVerified = true, menuModified = true, exists = true, prefabMatches = true, bone = "",
@@ -308,7 +307,7 @@ namespace Telvo.Editor.Tests
             data.sdkDescriptorRecognized = true;
             data.observedSelection = Selection();
             data.usedSourceIds.AddRange(new[] { "src-body", "src-dress" });
-            data.avatars.Add(new K.AvatarObservation
+            data.avatars.Add(new AvatarObservation
             {
                 globalObjectId = AvatarId, name = "Body", activeTarget = true, observedSelection = Selection(),
                 instances = data.instances, sdkDescriptorRecognized = true,
@@ -317,19 +316,19 @@ namespace Telvo.Editor.Tests
             data.sdkSignedIn = "yes";
             foreach (var view in new[] { "front", "side", "back" })
             {
-                data.previews.Add(new K.PreviewImage { view = view, path = ".telvo/previews/" + CommandId + "/" + view + ".png" });
+                data.previews.Add(new PreviewImage { view = view, path = ".telvo/previews/" + CommandId + "/" + view + ".png" });
             }
-            data.materialUse.Add(new K.MaterialUse { owner = "src-dress", renderer = "Dress/Skirt", material = "Assets/Dress/Materials/Dress.mat" });
+            data.materialUse.Add(new MaterialUse { owner = "src-dress", renderer = "Dress/Skirt", material = "Assets/Dress/Materials/Dress.mat" });
             data.sdkReview = Review();
             data.fitChanges.Add(FitChange());
-            data.fitSkipped.Add(new K.FitSkipEntry { sourceId = "src-dress", paths = { "Armature/Hips/Ribbon" } });
-            data.faceTracking = new K.FtFacts
+            data.fitSkipped.Add(new FitSkipEntry { sourceId = "src-dress", paths = { "Armature/Hips/Ribbon" } });
+            data.faceTracking = new FtFacts
             {
                 observedAt = "2025-03-01T09:30:15.1234567Z", state = "observed", expressionParametersObserved = true,
                 sourceSyncedParameterBits = 17,
                 meshes =
                 {
-                    new K.FtMesh { renderer = "Body", blendShapeCount = 3, profiles = K.MatchFtProfiles(new[] { "jawOpen", "JawOpen", "Body_Big" }) },
+                    new FtMesh { renderer = "Body", blendShapeCount = 3, profiles = KelmFaceTracking.MatchFtProfiles(new[] { "jawOpen", "JawOpen", "Body_Big" }) },
                 },
                 parameters = { "FT/v2/JawOpen" },
                 components = { "nadena.dev.modular_avatar.core.ModularAvatarParameters" },
@@ -337,21 +336,21 @@ namespace Telvo.Editor.Tests
             };
             data.textureMemory.Add(TextureReport("pc", "DXT5", 5592432));
             data.textureMemory.Add(TextureReport("android", "ASTC_4x4", 5592432));
-            data.outfitRemoval.Add(new K.OutfitRemoval
+            data.outfitRemoval.Add(new OutfitRemoval
             {
                 sourceId = "src-dress", avatarGlobalObjectId = AvatarId,
-                roots = { new K.RemovalRoot { kind = "outfit", globalObjectId = OutfitId }, new K.RemovalRoot { kind = "menu", globalObjectId = SwitchId } },
+                roots = { new RemovalRoot { kind = "outfit", globalObjectId = OutfitId }, new RemovalRoot { kind = "menu", globalObjectId = SwitchId } },
                 objects =
                 {
-                    new K.RemovalObject { globalObjectId = SwitchId, path = "TELVO switch " + K.ShortHash("src-dress"), typeName = "UnityEngine.GameObject" },
-                    new K.RemovalObject { globalObjectId = OutfitId, path = "Dress", typeName = "UnityEngine.GameObject", manual = false },
+                    new RemovalObject { globalObjectId = SwitchId, path = "TELVO switch " + KelmHelpers.ShortHash("src-dress"), typeName = "UnityEngine.GameObject" },
+                    new RemovalObject { globalObjectId = OutfitId, path = "Dress", typeName = "UnityEngine.GameObject", manual = false },
                 },
             });
-            data.optimizerReport = new K.OptimizerReport
+            data.optimizerReport = new OptimizerReport
             {
                 state = "measured", enabled = true, measuredAt = "2025-03-01T09:31:00.0000000Z",
-                before = new K.OptimizerMetrics { platform = "pc", overall = "Poor", triangles = 70000, meshes = 4, skinnedMeshes = 4 },
-                after = new K.OptimizerMetrics { platform = "pc", overall = "Medium", triangles = 52000, meshes = 1, skinnedMeshes = 1 },
+                before = new OptimizerMetrics { platform = "pc", overall = "Poor", triangles = 70000, meshes = 4, skinnedMeshes = 4 },
+                after = new OptimizerMetrics { platform = "pc", overall = "Medium", triangles = 52000, meshes = 1, skinnedMeshes = 1 },
             };
             data.optimizerWarnings.Add("osc_gimmick_possible");
             return result;

@@ -12,7 +12,6 @@ using System.Text.RegularExpressions;
 using System.Threading.Tasks;
 using NUnit.Framework;
 using Telvo.Editor.Bridge;
-using K = Telvo.Editor.Bridge.KelmProductionEntryPoint;
 
 namespace Telvo.Editor.Tests
 {
@@ -35,7 +34,7 @@ namespace Telvo.Editor.Tests
         [TestCase(16, 16, false, "PVRTC_RGB4", 1, -1L)]
         public void TextureBytesFollowTheDecodedSizeRules(int width, int height, bool mipmap, string format, int faces, long bytes)
         {
-            Assert.AreEqual(bytes, K.TextureBytes(width, height, mipmap, format, faces));
+            Assert.AreEqual(bytes, KelmTextureMemory.TextureBytes(width, height, mipmap, format, faces));
         }
 
         [TestCase(41943040L, "pc", "excellent")]
@@ -50,7 +49,7 @@ namespace Telvo.Editor.Tests
         [TestCase(1L, "quest", "unknown")]
         public void TextureRanksTakeInclusiveUpperBounds(long bytes, string platform, string rank)
         {
-            Assert.AreEqual(rank, K.TextureRank(bytes, platform));
+            Assert.AreEqual(rank, KelmTextureMemory.TextureRank(bytes, platform));
         }
 
         // The editor's rank limits are the system's: read from its texture records header.
@@ -62,7 +61,7 @@ namespace Telvo.Editor.Tests
             var match = Regex.Match(header, constant + @"\[4\]\s*=\s*\{([^}]*)\}");
             Assert.IsTrue(match.Success, constant + " not found");
             var system = match.Groups[1].Value.Split(',').Select(text => long.Parse(text.Trim())).ToArray();
-            CollectionAssert.AreEqual(system, platform == "pc" ? K.PcRankLimits : K.AndroidRankLimits);
+            CollectionAssert.AreEqual(system, platform == "pc" ? KelmTextureMemory.PcRankLimits : KelmTextureMemory.AndroidRankLimits);
         }
 
         [TestCase("ASTC_6x6", "pc", "Unknown")]
@@ -75,7 +74,7 @@ namespace Telvo.Editor.Tests
         [TestCase("RGBA32", "android", "RGBA32")]
         public void ExpandedFormatsAreUnknownOnTheirOtherPlatform(string format, string platform, string expected)
         {
-            Assert.AreEqual(expected, K.PlatformFormat(format, platform));
+            Assert.AreEqual(expected, KelmTextureMemory.PlatformFormat(format, platform));
         }
 
         [TestCase("Assets/Avatar/Body.prefab", true)]
@@ -93,7 +92,7 @@ namespace Telvo.Editor.Tests
         [TestCase(null, false)]
         public void SafeAssetPathsArePlainPathsBelowAssets(string path, bool safe)
         {
-            Assert.AreEqual(safe, K.SafeAssetPath(path));
+            Assert.AreEqual(safe, KelmHelpers.SafeAssetPath(path));
         }
 
         [TestCase("Assets/Avatar/a.mat", null, true)]
@@ -128,7 +127,7 @@ namespace Telvo.Editor.Tests
                 TempTree.Write(outside, "b.png", "png");
                 TempTree.Write(outside, "b.png.meta", "meta");
                 MakeLink(Path.Combine(root, "Assets", "Linked"), outside);
-                Assert.AreEqual(safe, K.SafeProjectFile(root, path));
+                Assert.AreEqual(safe, KelmTextureMemory.SafeProjectFile(root, path));
             }
             finally
             {
@@ -180,7 +179,7 @@ namespace Telvo.Editor.Tests
         [TestCase("", "e3b0c44298fc1c14")]
         public void ShortHashIsTheDigestsFirstEightBytes(string text, string hash)
         {
-            Assert.AreEqual(hash, K.ShortHash(text));
+            Assert.AreEqual(hash, KelmHelpers.ShortHash(text));
         }
 
         [TestCase("arkit", 52, 0, 0)]
@@ -198,7 +197,7 @@ namespace Telvo.Editor.Tests
                 { "mixed", new[] { "jawOpen", "tongueOut", "JawOpen", "Jaw_Open", "jawopen", "Body" } },
                 { "none", new string[0] },
             }[mesh];
-            var profiles = K.MatchFtProfiles(shapes);
+            var profiles = KelmFaceTracking.MatchFtProfiles(shapes);
             CollectionAssert.AreEqual(new[] { "arkit52-v1", "unified-core12-v1", "sranipal-core12-v1" }, profiles.Select(p => p.id));
             CollectionAssert.AreEqual(new[] { 52, 12, 12 }, profiles.Select(p => p.referenceCount));
             CollectionAssert.AreEqual(new[] { arkit, unified, sranipal }, profiles.Select(p => p.matched.Count));
@@ -207,7 +206,7 @@ namespace Telvo.Editor.Tests
         private static string[] VocabularyOf(int index)
         {
             var names = new[] { "Arkit52", "UnifiedCore12", "SranipalCore12" };
-            return (string[])typeof(K).GetField(names[index], BindingFlags.NonPublic | BindingFlags.Static).GetValue(null);
+            return (string[])typeof(KelmFaceTracking).GetField(names[index], BindingFlags.NonPublic | BindingFlags.Static).GetValue(null);
         }
 
         [TestCase("FT/v2/JawOpen", true)]
@@ -226,7 +225,7 @@ namespace Telvo.Editor.Tests
         [TestCase("", false)]
         public void FaceTrackingParameterNames(string name, bool recognised)
         {
-            Assert.AreEqual(recognised, K.FtParameterName(name));
+            Assert.AreEqual(recognised, KelmFaceTracking.FtParameterName(name));
         }
 
         [TestCase("src-1", "Assets/Creator/Editor/Patch.cs", "Creator/Face Tracking/Apply")]
@@ -236,10 +235,10 @@ namespace Telvo.Editor.Tests
             using (var sha = SHA256.Create())
             {
                 var expected = string.Concat(sha.ComputeHash(Encoding.UTF8.GetBytes(source + "\n" + script + "\n" + menu)).Select(b => b.ToString("x2")));
-                Assert.AreEqual(expected, K.FtMenuId(source, script, menu));
+                Assert.AreEqual(expected, KelmFaceTracking.FtMenuId(source, script, menu));
             }
             Assert.AreEqual("c00ba25d30dbf829376c3c775f295f8ad295ca2319c5d1f507817ab0bbcdf69e",
-                K.FtMenuId("src-1", "Assets/Creator/Editor/Patch.cs", "Creator/Face Tracking/Apply"));
+                KelmFaceTracking.FtMenuId("src-1", "Assets/Creator/Editor/Patch.cs", "Creator/Face Tracking/Apply"));
         }
 
         [TestCase("Creator/Face Tracking/Apply", true)]
@@ -258,14 +257,14 @@ namespace Telvo.Editor.Tests
         [TestCase("CONTEXT/Transform/Creator", false)]
         public void OfferableMenuPaths(string path, bool offered)
         {
-            Assert.AreEqual(offered, K.OfferableMenuPath(path));
+            Assert.AreEqual(offered, KelmFaceTracking.OfferableMenuPath(path));
         }
 
         [Test]
         public void MenuPathsLongerThan400CharactersAreNotOffered()
         {
-            Assert.IsTrue(K.OfferableMenuPath("Creator/" + new string('a', 392)));
-            Assert.IsFalse(K.OfferableMenuPath("Creator/" + new string('a', 393)));
+            Assert.IsTrue(KelmFaceTracking.OfferableMenuPath("Creator/" + new string('a', 392)));
+            Assert.IsFalse(KelmFaceTracking.OfferableMenuPath("Creator/" + new string('a', 393)));
         }
 
         [TestCase("  Fix the\r\n descriptor  ", "Fix the\n descriptor")]
@@ -273,7 +272,7 @@ namespace Telvo.Editor.Tests
         [TestCase(null, "")]
         public void SdkTextRemovesCarriageReturnsAndTrims(string text, string expected)
         {
-            Assert.AreEqual(expected, K.SdkText(text));
+            Assert.AreEqual(expected, KelmSdkReview.SdkText(text));
         }
 
         [TestCase(600, 600, false)]
@@ -281,7 +280,7 @@ namespace Telvo.Editor.Tests
         [TestCase(700, 600, true)]
         public void SdkTextKeepsAtMost600CodeUnits(int length, int kept, bool cut)
         {
-            var text = K.SdkText(new string('x', length));
+            var text = KelmSdkReview.SdkText(new string('x', length));
             Assert.AreEqual(kept, text.Length);
             Assert.AreEqual(cut, text.EndsWith("\u2026", StringComparison.Ordinal));
         }
@@ -367,7 +366,7 @@ namespace Telvo.Editor.Tests
         [TestCase(null, false)]
         public void SwitchGroups(string group, bool valid)
         {
-            Assert.AreEqual(valid, K.ValidSwitchGroup(group));
+            Assert.AreEqual(valid, KelmHelpers.ValidSwitchGroup(group));
         }
 
         [TestCase("recipe-1", true)]
@@ -415,7 +414,7 @@ namespace Telvo.Editor.Tests
         [TestCase("Bone#1", 1, 1, "Bone#1")]
         public void FitPathSegmentsNumberSharedNames(string name, int index, int count, string segment)
         {
-            Assert.AreEqual(segment, K.PathSegment(name, index, count));
+            Assert.AreEqual(segment, KelmObjectPaths.PathSegment(name, index, count));
         }
 
         [TestCase("Bone#2", true, "Bone", 2)]
@@ -429,7 +428,7 @@ namespace Telvo.Editor.Tests
         {
             string parsedName;
             int parsedIndex;
-            Assert.AreEqual(indexed, K.ParsePathSegment(segment, out parsedName, out parsedIndex));
+            Assert.AreEqual(indexed, KelmObjectPaths.ParsePathSegment(segment, out parsedName, out parsedIndex));
             Assert.AreEqual(name, parsedName);
             Assert.AreEqual(index, parsedIndex);
         }
@@ -446,26 +445,26 @@ namespace Telvo.Editor.Tests
             var baseline = Fit(0.1f, 0f, 1f, 1f);
             var radians = degrees * Math.PI / 180;
             var current = Fit(0.1f + (float)offset, (float)Math.Sin(radians / 2), (float)Math.Cos(radians / 2), 1f + (float)grow);
-            Assert.AreEqual(moved, K.Moved(baseline, current));
+            Assert.AreEqual(moved, KelmFits.Moved(baseline, current));
         }
 
         [Test]
         public void FitsCompareOnlyTheComponentsTheBaselineHas()
         {
-            var baseline = new K.FitObject { path = "Hips", localRotation = Fit(0f, 0f, 1f, 1f).localRotation };
-            Assert.IsFalse(K.Moved(baseline, Fit(5f, 0f, 1f, 3f)));
-            Assert.AreEqual(180.0, K.AngleDegrees(new K.FitQuat { w = 1 }, new K.FitQuat { y = 1 }), 1e-9);
-            Assert.AreEqual(0.0, K.AngleDegrees(new K.FitQuat { w = 1 }, new K.FitQuat { w = -1 }), 1e-9);
+            var baseline = new FitObject { path = "Hips", localRotation = Fit(0f, 0f, 1f, 1f).localRotation };
+            Assert.IsFalse(KelmFits.Moved(baseline, Fit(5f, 0f, 1f, 3f)));
+            Assert.AreEqual(180.0, KelmFits.AngleDegrees(new FitQuat { w = 1 }, new FitQuat { y = 1 }), 1e-9);
+            Assert.AreEqual(0.0, KelmFits.AngleDegrees(new FitQuat { w = 1 }, new FitQuat { w = -1 }), 1e-9);
         }
 
-        private static K.FitObject Fit(float x, float rotationY, float rotationW, float scale)
+        private static FitObject Fit(float x, float rotationY, float rotationW, float scale)
         {
-            return new K.FitObject
+            return new FitObject
             {
                 path = "",
-                localPosition = new K.FitVec3 { x = x },
-                localRotation = new K.FitQuat { y = rotationY, w = rotationW },
-                localScale = new K.FitVec3 { x = scale, y = 1, z = 1 },
+                localPosition = new FitVec3 { x = x },
+                localRotation = new FitQuat { y = rotationY, w = rotationW },
+                localScale = new FitVec3 { x = scale, y = 1, z = 1 },
             };
         }
 
@@ -481,15 +480,15 @@ namespace Telvo.Editor.Tests
         [TestCase("SInt8", 1)]
         public void VertexAttributeSizes(string format, int bytes)
         {
-            Assert.AreEqual(bytes, K.VertexAttributeSize(format));
+            Assert.AreEqual(bytes, KelmFootprint.VertexAttributeSize(format));
         }
 
         [Test]
         public void MeshBytesAreVerticesTimesStrideAndIndices()
         {
             // Position, normal and tangent as 32-bit floats (3, 3 and 4 components), 16-bit indices.
-            var stride = K.VertexAttributeSize("Float32") * (3 + 3 + 4);
-            Assert.AreEqual(406000L, K.MeshBufferBytes(stride, 10000, 3000, 2));
+            var stride = KelmFootprint.VertexAttributeSize("Float32") * (3 + 3 + 4);
+            Assert.AreEqual(406000L, KelmFootprint.MeshBufferBytes(stride, 10000, 3000, 2));
         }
 
         internal static string SourceDir()

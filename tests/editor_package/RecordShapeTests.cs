@@ -9,7 +9,6 @@ using System.Linq;
 using System.Reflection;
 using NUnit.Framework;
 using Telvo.Editor.Bridge;
-using K = Telvo.Editor.Bridge.KelmProductionEntryPoint;
 
 namespace Telvo.Editor.Tests
 {
@@ -36,113 +35,113 @@ namespace Telvo.Editor.Tests
         [TestCase(typeof(BridgeResult),
             "schemaVersion=1 commandId=\"\" operation=\"\" status=\"rejected\" changedPaths=[] diagnostics=[] data={}")]
         // The Kelm production request and result.
-        [TestCase(typeof(K.Request),
+        [TestCase(typeof(Request),
             "schemaVersion=\"\" runId=\"\" sources=[] selection=null applyTarget=null sdkFixes=[] faceTrackingPatch=null " +
             "textureChanges=[] outfitRemoval=null optimizer=null")]
-        [TestCase(typeof(K.Source), "sourceId=\"\" role=\"\" assetPaths=[]")]
-        [TestCase(typeof(K.Selection), "avatarPrefab=\"\" outfits=[]")]
-        [TestCase(typeof(K.Outfit),
+        [TestCase(typeof(Source), "sourceId=\"\" role=\"\" assetPaths=[]")]
+        [TestCase(typeof(Selection), "avatarPrefab=\"\" outfits=[]")]
+        [TestCase(typeof(Outfit),
             "sourceId=\"\" prefabPath=\"\" mode=\"\" bone=\"\" toggleName=\"\" active=false saved=true group=\"\" fit=null")]
-        [TestCase(typeof(K.ApplyTarget), "avatarGlobalObjectId=\"\" newAvatarKey=\"\" writeSourceIds=[]")]
-        [TestCase(typeof(K.Result),
+        [TestCase(typeof(ApplyTarget), "avatarGlobalObjectId=\"\" newAvatarKey=\"\" writeSourceIds=[]")]
+        [TestCase(typeof(Result),
             "schemaVersion=5 commandId=\"\" operation=\"\" status=\"failed\" changedPaths=[] diagnostics=[] data={}")]
-        [TestCase(typeof(K.Data),
+        [TestCase(typeof(Data),
             "editorVersion=\"\" projectFingerprint=\"\" avatarName=\"\" avatarGlobalObjectId=\"\" prefabs=[] materialPaths=[] instances=[] " +
             "sdkDescriptorRecognized=false officialSdkChecks=\"not_run\" visualReview=\"pending\" missingReferences=0 " +
             "hasMissingScripts=false observedSelection=null usedSourceIds=[] avatars=[] missingShaderMaterials=[] " +
             "sdkSignedIn=\"unknown\" previews=[] materialUse=[] turntable={} sdkReview={} sdkFixesApplied=[] fitChanges=[] " +
             "fitSkipped=[] faceTracking=null textureMemory=[] outfitRemoval=[] outfitRemovalApplied=[] optimizerReport={} " +
             "optimizerWarnings=[]")]
-        [TestCase(typeof(K.PreviewImage), "view=\"\" path=\"\"")]
-        [TestCase(typeof(K.MaterialUse), "owner=\"\" renderer=\"\" material=\"\"")]
-        [TestCase(typeof(K.TurntableFacts), "folder=\"\" frames=0 size=0")]
+        [TestCase(typeof(PreviewImage), "view=\"\" path=\"\"")]
+        [TestCase(typeof(MaterialUse), "owner=\"\" renderer=\"\" material=\"\"")]
+        [TestCase(typeof(TurntableFacts), "folder=\"\" frames=0 size=0")]
         // Source inspection and scene observation.
-        [TestCase(typeof(K.Candidate),
+        [TestCase(typeof(Candidate),
             "sourceId=\"\" path=\"\" name=\"\" prefabGuid=\"\" objectPaths=[] isAvatar=false hasSkinnedMesh=false " +
             "hasMergeArmature=false hasMissingScripts=false hasVrcFury=false humanoidBones=[] preview=\"\" parameterBudget={} footprint={}")]
-        [TestCase(typeof(K.BoundObject),
+        [TestCase(typeof(BoundObject),
             "sourceId=\"\" prefabPath=\"\" globalObjectId=\"\" binding=\"\" bindingVerified=false menuVerified=false menuModified=false " +
             "exists=false prefabMatches=false bone=\"\" toggleName=\"\" active=false")]
-        [TestCase(typeof(K.AvatarObservation),
+        [TestCase(typeof(AvatarObservation),
             "globalObjectId=\"\" name=\"\" activeTarget=false observedSelection=null instances=[] sdkDescriptorRecognized=false " +
             "missingReferences=0")]
-        [TestCase(typeof(K.Owners), "runId=\"\" activeAvatarKey=\"\" objects=[]")]
-        [TestCase(typeof(K.Owner), "key=\"\" globalObjectId=\"\" prefabGuid=\"\"")]
+        [TestCase(typeof(Owners), "runId=\"\" activeAvatarKey=\"\" objects=[]")]
+        [TestCase(typeof(Owner), "key=\"\" globalObjectId=\"\" prefabGuid=\"\"")]
         // Interactive jobs: open and close.
-        [TestCase(typeof(K.OpenRequest), "schemaVersion=\"\" runId=\"\" avatarGlobalObjectId=\"\"")]
-        [TestCase(typeof(K.OpenReceipt), "schemaVersion=\"0.1\" runId=\"\" avatarSelected=false sdkPanelRequested=false")]
-        [TestCase(typeof(K.CloseRequest), "schemaVersion=\"\" runId=\"\" closeId=\"\" confirmed=false expiresAt=\"\"")]
-        [TestCase(typeof(K.CloseReceipt),
+        [TestCase(typeof(OpenRequest), "schemaVersion=\"\" runId=\"\" avatarGlobalObjectId=\"\"")]
+        [TestCase(typeof(OpenReceipt), "schemaVersion=\"0.1\" runId=\"\" avatarSelected=false sdkPanelRequested=false")]
+        [TestCase(typeof(CloseRequest), "schemaVersion=\"\" runId=\"\" closeId=\"\" confirmed=false expiresAt=\"\"")]
+        [TestCase(typeof(CloseReceipt),
             "schemaVersion=\"0.1\" runId=\"\" closeId=\"\" outcome=\"failed\" scenesSaved=false assetsSaved=false editorClosed=false " +
             "reason=\"save_failed\" detail=\"\"")]
         // Upload and local test.
-        [TestCase(typeof(K.UploadRequest),
+        [TestCase(typeof(UploadRequest),
             "schemaVersion=\"\" runId=\"\" uploadId=\"\" avatarGlobalObjectId=\"\" avatarName=\"\" thumbnail=\"\" rightsConfirmed=false")]
-        [TestCase(typeof(K.UploadLine), "schemaVersion=\"0.1\" runId=\"\" uploadId=\"\" stage=\"\" progress=-1 status=\"\"")]
-        [TestCase(typeof(K.UploadReceipt),
+        [TestCase(typeof(UploadLine), "schemaVersion=\"0.1\" runId=\"\" uploadId=\"\" stage=\"\" progress=-1 status=\"\"")]
+        [TestCase(typeof(UploadReceipt),
             "schemaVersion=\"0.1\" runId=\"\" uploadId=\"\" outcome=\"failed\" blueprintId=\"\" reason=\"\" detail=\"\" errors=[] " +
             "firstUpload=false sceneSaved=false sdkSignIn=\"panel\" canPublishAvatars=false canPublishAvatarsObserved=false sdkReview={}")]
-        [TestCase(typeof(K.UploadCancel), "schemaVersion=\"\" runId=\"\" uploadId=\"\"")]
-        [TestCase(typeof(K.SessionHandoff), "schemaVersion=\"\" createdAt=\"\" username=\"\" auth=\"\" twoFactorAuth=\"\"")]
-        [TestCase(typeof(K.LocalTestRequest), "schemaVersion=\"\" runId=\"\" testId=\"\" avatarGlobalObjectId=\"\"")]
-        [TestCase(typeof(K.LocalTestJournal),
+        [TestCase(typeof(UploadCancel), "schemaVersion=\"\" runId=\"\" uploadId=\"\"")]
+        [TestCase(typeof(SessionHandoff), "schemaVersion=\"\" createdAt=\"\" username=\"\" auth=\"\" twoFactorAuth=\"\"")]
+        [TestCase(typeof(LocalTestRequest), "schemaVersion=\"\" runId=\"\" testId=\"\" avatarGlobalObjectId=\"\"")]
+        [TestCase(typeof(LocalTestJournal),
             "schemaVersion=\"0.1\" runId=\"\" testId=\"\" avatarGlobalObjectId=\"\" blueprintId=\"\" hadPipeline=false")]
-        [TestCase(typeof(K.LocalTestLine), "schemaVersion=\"0.1\" runId=\"\" testId=\"\" stage=\"\" status=\"\"")]
-        [TestCase(typeof(K.LocalTestReceipt),
+        [TestCase(typeof(LocalTestLine), "schemaVersion=\"0.1\" runId=\"\" testId=\"\" stage=\"\" status=\"\"")]
+        [TestCase(typeof(LocalTestReceipt),
             "schemaVersion=\"0.1\" runId=\"\" testId=\"\" outcome=\"failed\" reason=\"\" detail=\"\" errors=[] canPublishAvatars=false " +
             "canPublishAvatarsObserved=false sdkSignIn=\"panel\" sdkReview={}")]
         // SDK review.
-        [TestCase(typeof(K.SdkReview), "state=\"not_run\" platform=\"\" overall=\"\" issues=[] stats=[] detail=\"\"")]
-        [TestCase(typeof(K.SdkIssue), "level=\"\" text=\"\" canFix=false")]
-        [TestCase(typeof(K.SdkStat), "category=\"\" rating=\"\" text=\"\"")]
+        [TestCase(typeof(SdkReview), "state=\"not_run\" platform=\"\" overall=\"\" issues=[] stats=[] detail=\"\"")]
+        [TestCase(typeof(SdkIssue), "level=\"\" text=\"\" canFix=false")]
+        [TestCase(typeof(SdkStat), "category=\"\" rating=\"\" text=\"\"")]
         // Saved fits.
-        [TestCase(typeof(K.FitVec3), "x=0 y=0 z=0")]
-        [TestCase(typeof(K.FitQuat), "x=0 y=0 z=0 w=0")]
-        [TestCase(typeof(K.FitObject), "path=\"\" localPosition=null localRotation=null localScale=null")]
-        [TestCase(typeof(K.FitObjects), "objects=[]")]
-        [TestCase(typeof(K.FitChangeEntry), "sourceId=\"\" moved=[] missing=[]")]
-        [TestCase(typeof(K.FitSkipEntry), "sourceId=\"\" paths=[]")]
-        [TestCase(typeof(K.BaselineGarment), "sourceId=\"\" ownerKey=\"\" objects=[]")]
-        [TestCase(typeof(K.FitBaseline), "schemaVersion=\"0.1\" runId=\"\" garments=[]")]
-        [TestCase(typeof(K.FitChangesFile), "schemaVersion=\"0.1\" runId=\"\" writtenAt=\"\" fitChanges=[]")]
+        [TestCase(typeof(FitVec3), "x=0 y=0 z=0")]
+        [TestCase(typeof(FitQuat), "x=0 y=0 z=0 w=0")]
+        [TestCase(typeof(FitObject), "path=\"\" localPosition=null localRotation=null localScale=null")]
+        [TestCase(typeof(FitObjects), "objects=[]")]
+        [TestCase(typeof(FitChangeEntry), "sourceId=\"\" moved=[] missing=[]")]
+        [TestCase(typeof(FitSkipEntry), "sourceId=\"\" paths=[]")]
+        [TestCase(typeof(BaselineGarment), "sourceId=\"\" ownerKey=\"\" objects=[]")]
+        [TestCase(typeof(FitBaseline), "schemaVersion=\"0.1\" runId=\"\" garments=[]")]
+        [TestCase(typeof(FitChangesFile), "schemaVersion=\"0.1\" runId=\"\" writtenAt=\"\" fitChanges=[]")]
         // Texture memory, footprint and parameter budget.
-        [TestCase(typeof(K.TextureInfo),
+        [TestCase(typeof(TextureInfo),
             "id=\"\" path=\"\" format=\"\" reason=\"\" width=0 height=0 faces=0 maxSize=0 mipmap=false known=false editable=false " +
             "estimatedBytes=0")]
-        [TestCase(typeof(K.TextureMemoryReport), "platform=\"\" rank=\"\" textures=[] totalBytes=0 complete=false")]
-        [TestCase(typeof(K.TextureImportChange), "path=\"\" platform=\"\" format=\"\" maxSize=0")]
-        [TestCase(typeof(K.Footprint),
+        [TestCase(typeof(TextureMemoryReport), "platform=\"\" rank=\"\" textures=[] totalBytes=0 complete=false")]
+        [TestCase(typeof(TextureImportChange), "path=\"\" platform=\"\" format=\"\" maxSize=0")]
+        [TestCase(typeof(Footprint),
             "triangles=0 materialSlots=0 meshes=0 skinnedMeshes=0 textureBytes=0 textureComplete=false meshBytes=0 meshComplete=false " +
             "physBones=0 physBonesKnown=false")]
-        [TestCase(typeof(K.ParameterBudget),
+        [TestCase(typeof(ParameterBudget),
             "expressionParametersObserved=false expressionParameters=[] maComponents=[] unresolvedPrefixConfigs=0 truncated=false")]
-        [TestCase(typeof(K.ParameterEntry), "name=\"\" bits=0 unique=false")]
-        [TestCase(typeof(K.ParameterComponent), "path=\"\" parameters=[]")]
+        [TestCase(typeof(ParameterEntry), "name=\"\" bits=0 unique=false")]
+        [TestCase(typeof(ParameterComponent), "path=\"\" parameters=[]")]
         // Optimizer.
-        [TestCase(typeof(K.OptimizerRequest), "enabled=false")]
-        [TestCase(typeof(K.OptimizerMetrics),
+        [TestCase(typeof(OptimizerRequest), "enabled=false")]
+        [TestCase(typeof(OptimizerMetrics),
             "platform=\"\" overall=\"\" stats=[] triangles=0 materialSlots=0 meshes=0 skinnedMeshes=0 textureBytes=0 " +
             "textureComplete=false meshBytes=0 meshComplete=false physBones=0 physBonesKnown=false")]
-        [TestCase(typeof(K.OptimizerReport),
+        [TestCase(typeof(OptimizerReport),
             "state=\"not_run\" localMeasurementOnly=true enabled=false measuredAt=\"\" before={} after={} detail=\"\"")]
         // Face tracking.
-        [TestCase(typeof(K.FtFacts),
+        [TestCase(typeof(FtFacts),
             "schemaVersion=\"0.1\" evidence=\"unity_source\" observedAt=\"\" state=\"\" runtime=\"unknown\" builtParameterBudget=\"unknown\" " +
             "truncated=false manualReplayRequired=false expressionParametersObserved=false sourceSyncedParameterBits=0 meshes=[] " +
             "parameters=[] components=[] patchMenus=[]")]
-        [TestCase(typeof(K.FtMesh), "renderer=\"\" blendShapeCount=0 missingMesh=false profiles=[]")]
-        [TestCase(typeof(K.FtProfile), "id=\"\" referenceCount=0 matched=[]")]
-        [TestCase(typeof(K.FtMenu), "id=\"\" sourceId=\"\" scriptPath=\"\" menuPath=\"\"")]
-        [TestCase(typeof(K.FtPatch), "menuId=\"\" avatarGlobalObjectId=\"\" confirmTrustedCode=false")]
-        [TestCase(typeof(K.FtMarker),
+        [TestCase(typeof(FtMesh), "renderer=\"\" blendShapeCount=0 missingMesh=false profiles=[]")]
+        [TestCase(typeof(FtProfile), "id=\"\" referenceCount=0 matched=[]")]
+        [TestCase(typeof(FtMenu), "id=\"\" sourceId=\"\" scriptPath=\"\" menuPath=\"\"")]
+        [TestCase(typeof(FtPatch), "menuId=\"\" avatarGlobalObjectId=\"\" confirmTrustedCode=false")]
+        [TestCase(typeof(FtMarker),
             "schemaVersion=\"0.1\" runId=\"\" commandId=\"\" menuId=\"\" sourceId=\"\" scriptPath=\"\" menuPath=\"\" appliedAt=\"\" " +
             "replay=\"manual\"")]
-        [TestCase(typeof(K.FtSession), "request=null result=null output=\"\" avatarId=\"\" selectionJson=\"\" menu=null")]
+        [TestCase(typeof(FtSession), "request=null result=null output=\"\" avatarId=\"\" selectionJson=\"\" menu=null")]
         // Outfit removal.
-        [TestCase(typeof(K.OutfitRemoval), "sourceId=\"\" avatarGlobalObjectId=\"\" roots=[] objects=[] blockedReason=\"\"")]
-        [TestCase(typeof(K.RemovalRoot), "kind=\"\" globalObjectId=\"\"")]
-        [TestCase(typeof(K.RemovalObject), "globalObjectId=\"\" path=\"\" typeName=\"\" manual=false")]
-        [TestCase(typeof(K.RemovalApplied), "sourceId=\"\" avatarGlobalObjectId=\"\" deletedObjectIds=[]")]
+        [TestCase(typeof(OutfitRemoval), "sourceId=\"\" avatarGlobalObjectId=\"\" roots=[] objects=[] blockedReason=\"\"")]
+        [TestCase(typeof(RemovalRoot), "kind=\"\" globalObjectId=\"\"")]
+        [TestCase(typeof(RemovalObject), "globalObjectId=\"\" path=\"\" typeName=\"\" manual=false")]
+        [TestCase(typeof(RemovalApplied), "sourceId=\"\" avatarGlobalObjectId=\"\" deletedObjectIds=[]")]
         public void RecordFieldsAndInitialValues(Type record, string expected)
         {
             Assert.IsTrue(record.IsSerializable, record.Name + " is serializable for Unity's JSON utility");

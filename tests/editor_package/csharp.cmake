@@ -1,5 +1,5 @@
 # The steps of the editor package's C# tests, one per ctest test (cmake -P with -DSTEP=...):
-#   package  the stand-in assemblies, then the 37 scripts of editor-package/ as they stand into
+#   package  the stand-in assemblies, then the 41 scripts of editor-package/ as they stand into
 #            Telvo.Editor.dll (warnings are errors; CS0649 is allowed: JsonUtility fills records);
 #   staging  the base scripts as a staging project holds them, written by the system's own
 #            staging function, against that project's Modular Avatar stub;
@@ -55,7 +55,7 @@ if(STEP STREQUAL "package")
        ${_stubs}/ModularAvatar.cs)
   file(GLOB_RECURSE _scripts ${SOURCE_DIR}/editor-package/*.cs)
   list(SORT _scripts)
-  _expect_count(_scripts 37 "scripts in editor-package/")
+  _expect_count(_scripts 41 "scripts in editor-package/")
   _run(${MCS} ${_csharp} -define:UNITY_EDITOR -warnaserror -nowarn:649 -r:${_dir}/UnityEngine.dll -r:${_dir}/UnityEditor.dll
        -r:${_dir}/nadena.dev.modular-avatar.core.dll -out:${_dir}/Telvo.Editor.dll ${_scripts})
 

@@ -135,9 +135,13 @@ TEST(EditorPackage, KelmTableOrderAndAssetIdentities) {
       {"KelmUploadJob.cs", "213a54f6839f4ee9a55af079778d5823"},
       {"KelmLocalTestJob.cs", "7f882a447c314533a311ce00999a203d"},
       {"KelmSdkBuilder.cs", "f263b8077c644e7891329be2db79e730"},
+      {"KelmRunRecords.cs", "d1084ab5d47c447dabf716d1bc1c5681"},
+      {"KelmHelpers.cs", "2d025653807b4fd8925ca4b8d2d87f23"},
+      {"KelmOwnership.cs", "3b5614a0c510403f9e5f5be801b6dd31"},
+      {"KelmObjectPaths.cs", "417a0ccf5f364a6d90e43f4822c48050"},
   };
   const auto files = bridge_package_kelm_files();
-  ASSERT_EQ(files.size(), 63U);
+  ASSERT_EQ(files.size(), 71U);
   std::size_t at = 0;
   for (const auto& row : kRows) {
     const std::string head = std::string("fileFormatVersion: 2\nguid: ") + row.guid + "\n";

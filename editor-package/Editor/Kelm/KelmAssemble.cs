@@ -10,8 +10,6 @@ using UnityEngine.SceneManagement;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // "kelm_assemble": builds or updates the reviewed avatar and its outfits in the work scene
     // (armature merges or bone attachments, switches, saved fits), saves the scene, and records
     // which scene objects the run owns.
@@ -148,11 +146,11 @@ namespace Telvo.Editor.Bridge
                 {
                     throw new InvalidOperationException("A static accessory needs an observed humanoid bone.");
                 }
-                if (!ValidText(outfit.toggleName ?? "", MaxSwitchLabel))
+                if (!KelmHelpers.ValidText(outfit.toggleName ?? "", KelmHelpers.MaxSwitchLabel))
                 {
                     throw new InvalidOperationException("Invalid switch label.");
                 }
-                if (!ValidSwitchGroup(outfit.group) || (outfit.group.Length > 0 && string.IsNullOrWhiteSpace(outfit.toggleName)))
+                if (!KelmHelpers.ValidSwitchGroup(outfit.group) || (outfit.group.Length > 0 && string.IsNullOrWhiteSpace(outfit.toggleName)))
                 {
                     throw new InvalidOperationException("Invalid switch group.");
                 }
@@ -186,9 +184,9 @@ namespace Telvo.Editor.Bridge
 
             private void ReadOwnership()
             {
-                root = ProjectRoot();
-                owners = File.Exists(OwnershipFile(root))
-                    ? ReadOwners(root, request.runId, "Object ownership belongs to another run.")
+                root = KelmHelpers.ProjectRoot();
+                owners = File.Exists(KelmOwnership.OwnershipFile(root))
+                    ? KelmOwnership.ReadOwners(root, request.runId, "Object ownership belongs to another run.")
                     : new Owners { runId = request.runId };
             }
 
@@ -202,7 +200,7 @@ namespace Telvo.Editor.Bridge
                 }
                 var entry = owners.objects.FirstOrDefault(o => (o.key == "avatar" || o.key.EndsWith("/avatar", StringComparison.Ordinal)) &&
                                                                o.globalObjectId == target.avatarGlobalObjectId);
-                if (entry == null || FindOwned(entry.globalObjectId) == null)
+                if (entry == null || KelmHelpers.FindOwned(entry.globalObjectId) == null)
                 {
                     throw new InvalidOperationException("The reviewed Avatar identity changed. Reinspect before applying the Recipe.");
                 }
@@ -222,18 +220,18 @@ namespace Telvo.Editor.Bridge
             {
                 avatar = OwnedInstance(owners, "avatar", selection.avatarPrefab, null, live);
                 data.avatarName = avatar.name;
-                if (!IsAvatar(avatar))
+                if (!KelmHelpers.IsAvatar(avatar))
                 {
                     throw new InvalidOperationException("The actual result has no SDK Avatar descriptor.");
                 }
-                animator = HumanAnimator(avatar);
+                animator = KelmHelpers.HumanAnimator(avatar);
             }
 
             // One outfit on the avatar: bound, switched on or off, fitted, given its switch, and
             // verified as built.
             private void PlaceOutfit(Outfit outfit)
             {
-                var hash = ShortHash(outfit.sourceId);
+                var hash = KelmHelpers.ShortHash(outfit.sourceId);
                 var instance = OwnedInstance(owners, "outfit-" + hash, outfit.prefabPath, avatar.transform, live);
                 var boneTransform = Bind(outfit, instance);
                 instance.SetActive(outfit.active);
@@ -241,12 +239,12 @@ namespace Telvo.Editor.Bridge
                 var switchOk = ConfigureSwitch(owners, avatar, instance, outfit, GroupValue(outfits, outfit), live);
                 var bindingOk = outfit.mode == "attach_to_bone"
                     ? instance.transform.parent == boneTransform
-                    : instance.GetComponentsInChildren<ModularAvatarMergeArmature>(true).All(merge => ValidMergeTarget(merge, avatar, instance));
+                    : instance.GetComponentsInChildren<ModularAvatarMergeArmature>(true).All(merge => KelmHelpers.ValidMergeTarget(merge, avatar, instance));
                 if (!bindingOk || !switchOk)
                 {
                     throw new InvalidOperationException("Actual binding/menu verification failed: " + instance.name);
                 }
-                bound.Add(new KeyValuePair<string, BoundObject>(ScopedKey(owners, "outfit-" + hash), new BoundObject
+                bound.Add(new KeyValuePair<string, BoundObject>(KelmOwnership.ScopedKey(owners, "outfit-" + hash), new BoundObject
                 {
                     sourceId = outfit.sourceId,
                     prefabPath = outfit.prefabPath,
@@ -287,7 +285,7 @@ namespace Telvo.Editor.Bridge
                 {
                     return;
                 }
-                var skipped = ApplyFitObjects(instance.transform, outfit.fit.objects);
+                var skipped = KelmFits.ApplyFitObjects(instance.transform, outfit.fit.objects);
                 if (skipped.Count == 0)
                 {
                     return;
@@ -303,8 +301,8 @@ namespace Telvo.Editor.Bridge
 
             private void CheckAssembledAvatar()
             {
-                data.missingReferences = CountMissingReferences(avatar);
-                if (MissingScripts(avatar))
+                data.missingReferences = KelmSceneObservation.CountMissingReferences(avatar);
+                if (KelmHelpers.MissingScripts(avatar))
                 {
                     throw new InvalidOperationException("The assembled Avatar has missing scripts.");
                 }
@@ -323,7 +321,7 @@ namespace Telvo.Editor.Bridge
                 {
                     if (!live.ContainsKey(entry.key))
                     {
-                        var found = FindOwned(entry.globalObjectId);
+                        var found = KelmHelpers.FindOwned(entry.globalObjectId);
                         if (found != null)
                         {
                             live[entry.key] = found;
@@ -336,10 +334,10 @@ namespace Telvo.Editor.Bridge
                     GameObject found;
                     if (live.TryGetValue(entry.key, out found) && found != null)
                     {
-                        entry.globalObjectId = GlobalId(found);
+                        entry.globalObjectId = KelmHelpers.GlobalId(found);
                     }
                 }
-                data.avatarGlobalObjectId = GlobalId(avatar);
+                data.avatarGlobalObjectId = KelmHelpers.GlobalId(avatar);
             }
 
             // The placed outfits in the result, the ownership file and the fit baseline.
@@ -351,10 +349,10 @@ namespace Telvo.Editor.Bridge
                     pair.Value.globalObjectId = entry.globalObjectId;
                     data.instances.Add(pair.Value);
                 }
-                WriteOwners(root, owners);
-                result.changedPaths.Add(ScenePath);
-                result.changedPaths.Add(OwnershipPath);
-                CaptureFitBaseline(owners, request);
+                KelmOwnership.WriteOwners(root, owners);
+                result.changedPaths.Add(KelmHelpers.ScenePath);
+                result.changedPaths.Add(KelmOwnership.OwnershipPath);
+                KelmFits.CaptureFitBaseline(owners, request);
             }
         }
 
@@ -390,7 +388,7 @@ namespace Telvo.Editor.Bridge
         private static GameObject OwnedInstance(Owners owners, string key, string prefabPath, Transform parent,
             Dictionary<string, GameObject> live)
         {
-            var scoped = ScopedKey(owners, key);
+            var scoped = KelmOwnership.ScopedKey(owners, key);
             var guid = AssetDatabase.AssetPathToGUID(prefabPath ?? "");
             if (string.IsNullOrEmpty(guid))
             {
@@ -404,7 +402,7 @@ namespace Telvo.Editor.Bridge
                 {
                     throw new InvalidOperationException("Changing a previously bound prefab requires a fresh plan/project.");
                 }
-                instance = FindOwned(entry.globalObjectId);
+                instance = KelmHelpers.FindOwned(entry.globalObjectId);
                 if (instance == null)
                 {
                     throw new InvalidOperationException("A previously owned object is missing. No same-name object is substituted.");
@@ -422,7 +420,7 @@ namespace Telvo.Editor.Bridge
                 {
                     instance.transform.SetParent(parent, false);
                 }
-                owners.objects.Add(new Owner { key = scoped, globalObjectId = GlobalId(instance), prefabGuid = guid });
+                owners.objects.Add(new Owner { key = scoped, globalObjectId = KelmHelpers.GlobalId(instance), prefabGuid = guid });
             }
             live[scoped] = instance;
             return instance;
@@ -433,11 +431,11 @@ namespace Telvo.Editor.Bridge
         private static void ConfigureMerge(GameObject avatar, GameObject outfit)
         {
             var merges = outfit.GetComponentsInChildren<ModularAvatarMergeArmature>(true);
-            if (merges.Length > 0 && merges.All(merge => ValidMergeTarget(merge, avatar, outfit)))
+            if (merges.Length > 0 && merges.All(merge => KelmHelpers.ValidMergeTarget(merge, avatar, outfit)))
             {
                 return;
             }
-            var animator = HumanAnimator(avatar);
+            var animator = KelmHelpers.HumanAnimator(avatar);
             var hips = animator == null ? null : animator.GetBoneTransform(HumanBodyBones.Hips);
             if (hips == null || hips.parent == null)
             {
@@ -469,7 +467,7 @@ namespace Telvo.Editor.Bridge
             }
             foreach (var merge in merges)
             {
-                if (!ValidMergeTarget(merge, avatar, outfit))
+                if (!KelmHelpers.ValidMergeTarget(merge, avatar, outfit))
                 {
                     merge.mergeTarget = new AvatarObjectReference(armature.gameObject);
                     merge.InferPrefixSuffix();
@@ -497,13 +495,13 @@ namespace Telvo.Editor.Bridge
             {
                 return true;
             }
-            var hash = ShortHash(outfit.sourceId);
-            var key = ScopedKey(owners, "menu-" + hash);
+            var hash = KelmHelpers.ShortHash(outfit.sourceId);
+            var key = KelmOwnership.ScopedKey(owners, "menu-" + hash);
             var entry = owners.objects.FirstOrDefault(o => o.key == key);
             GameObject holder;
             if (entry != null)
             {
-                holder = FindOwned(entry.globalObjectId);
+                holder = KelmHelpers.FindOwned(entry.globalObjectId);
                 if (holder == null)
                 {
                     throw new InvalidOperationException("Previously owned switch is missing.");
@@ -513,7 +511,7 @@ namespace Telvo.Editor.Bridge
             {
                 holder = new GameObject("TELVO switch " + hash);
                 holder.transform.SetParent(avatar.transform, false);
-                owners.objects.Add(new Owner { key = key, globalObjectId = GlobalId(holder), prefabGuid = "menu" });
+                owners.objects.Add(new Owner { key = key, globalObjectId = KelmHelpers.GlobalId(holder), prefabGuid = "menu" });
             }
             live[key] = holder;
 
@@ -528,7 +526,7 @@ namespace Telvo.Editor.Bridge
             }
             item.label = outfit.toggleName;
             item.PortableControl.Type = PortableControlType.Toggle;
-            item.PortableControl.Parameter = outfit.group.Length == 0 ? "" : GroupParameterPrefix + outfit.group;
+            item.PortableControl.Parameter = outfit.group.Length == 0 ? "" : KelmHelpers.GroupParameterPrefix + outfit.group;
             item.PortableControl.Value = groupValue == 0 ? 1 : groupValue;
             item.isDefault = outfit.active;
             item.isSaved = outfit.saved;

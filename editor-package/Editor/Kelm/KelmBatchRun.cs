@@ -9,8 +9,6 @@ using UnityEngine;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // The plumbing of every Kelm batch run: reads the bridge command and the production request,
     // checks that both belong to this work project, lets the operation open (or make) the work
     // scene, checks the reviewed fingerprint, observes the scene around the operation's own
@@ -60,10 +58,10 @@ namespace Telvo.Editor.Bridge
                 result.diagnostics.Add(BridgeDiagnostic.Error("kelm.production.failed",
                     exception.GetType().Name + ": " + exception.Message));
             }
-            LogStage("finishing");
+            KelmHelpers.LogStage("finishing");
             if (resultPath != null)
             {
-                AtomicWrite(resultPath, JsonUtility.ToJson(result, true));
+                KelmHelpers.AtomicWrite(resultPath, JsonUtility.ToJson(result, true));
             }
             // An interactive-only operation has its own editor, which ends with it.
             if (Application.isBatchMode || (operation != null && operation.InteractiveOnly))
@@ -91,9 +89,9 @@ namespace Telvo.Editor.Bridge
         // The checks and the operation; throws on the first failure, returns the batch.
         private static KelmBatch Process(BridgeCommand command, Result result)
         {
-            LogStage("bridge");
+            KelmHelpers.LogStage("bridge");
             var operation = CheckCommand(command);
-            var root = ProjectRoot();
+            var root = KelmHelpers.ProjectRoot();
             var batch = new KelmBatch
             {
                 Operation = operation, Command = command, Result = result, Root = root, Request = ReadRequest(command, root),
@@ -107,13 +105,13 @@ namespace Telvo.Editor.Bridge
             BrandProject();
 
             var data = result.data;
-            data.sdkSignedIn = SdkSignedIn();
+            data.sdkSignedIn = KelmSdkReview.SdkSignedIn();
             data.editorVersion = Application.unityVersion;
-            data.prefabs = Inspect(request);
-            data.materialPaths = MaterialPaths(request);
+            data.prefabs = KelmSceneObservation.Inspect(request);
+            data.materialPaths = KelmSceneObservation.MaterialPaths(request);
 
             operation.BeforeObservation(batch);
-            ObserveScene(request, result, null);
+            KelmSceneObservation.ObserveScene(request, result, null);
             operation.AfterObservation(batch);
             ObserveActiveAvatar(request, result);
             if (operation.KeepsObservedSelection && data.observedSelection == null)
@@ -122,7 +120,7 @@ namespace Telvo.Editor.Bridge
             }
             if (operation.Reviewed)
             {
-                data.sdkReview = ReviewWithSdk(FindOwned(data.avatarGlobalObjectId), null);
+                data.sdkReview = KelmSdkReview.ReviewWithSdk(KelmHelpers.FindOwned(data.avatarGlobalObjectId), null);
             }
             operation.AfterReview(batch);
             data.projectFingerprint = ProjectFingerprint.Compute();
@@ -141,7 +139,7 @@ namespace Telvo.Editor.Bridge
             {
                 throw new InvalidOperationException("KELM requires Bridge v5 and bound command/project identities.");
             }
-            if (!SupportedEditors.Contains(Application.unityVersion))
+            if (!KelmHelpers.SupportedEditors.Contains(Application.unityVersion))
             {
                 throw new InvalidOperationException("Unsupported actual Editor version: " + Application.unityVersion);
             }
@@ -169,7 +167,7 @@ namespace Telvo.Editor.Bridge
             var planHash = command.payload == null ? "" : command.payload.planHash ?? "";
             var requestPath = BridgeEntryPoint.SafeBridgePath(Path.Combine(root, planRef));
             var requestBytes = File.ReadAllBytes(requestPath);
-            if (Sha256Hex(requestBytes) != planHash)
+            if (KelmHelpers.Sha256Hex(requestBytes) != planHash)
             {
                 throw new InvalidOperationException("Production request hash changed.");
             }
@@ -179,13 +177,13 @@ namespace Telvo.Editor.Bridge
             {
                 throw new InvalidOperationException("Production request binding is invalid.");
             }
-            if (ReadRunMarker(root) != request.runId)
+            if (KelmHelpers.ReadRunMarker(root) != request.runId)
             {
                 throw new InvalidOperationException("This is not the bound KELM work project.");
             }
             foreach (var source in request.sources)
             {
-                if (source == null || source.assetPaths == null || !source.assetPaths.All(SafeAssetPath))
+                if (source == null || source.assetPaths == null || !source.assetPaths.All(KelmHelpers.SafeAssetPath))
                 {
                     throw new InvalidOperationException("A source contains an unsafe asset path.");
                 }
@@ -217,11 +215,11 @@ namespace Telvo.Editor.Bridge
         private static void ObserveActiveAvatar(Request request, Result result)
         {
             var data = result.data;
-            data.textureMemory = MeasureTextureMemory(data.avatarGlobalObjectId);
-            data.outfitRemoval = ObserveOutfitRemoval(request, data);
-            data.faceTracking = ObserveFaceTracking(request, data.avatarGlobalObjectId);
-            data.optimizerWarnings = ObserveOptimizerWarnings(data);
-            data.missingShaderMaterials = MissingShaderMaterials(request, data.avatarGlobalObjectId);
+            data.textureMemory = KelmTextureMemory.Measure(data.avatarGlobalObjectId);
+            data.outfitRemoval = KelmRemovalInventory.Observe(request, data);
+            data.faceTracking = KelmFaceTracking.Observe(request, data.avatarGlobalObjectId);
+            data.optimizerWarnings = KelmOptimizerWarnings.Observe(data);
+            data.missingShaderMaterials = KelmSceneObservation.MissingShaderMaterials(request, data.avatarGlobalObjectId);
             if (data.missingShaderMaterials.Count > 0)
             {
                 result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.shaders.missing",
@@ -397,9 +395,9 @@ namespace Telvo.Editor.Bridge
         // .telvo/previews/<command id>; a failure is a warning.
         private static void RenderPreviews(BridgeCommand command, Result result, string root, bool withCandidates)
         {
-            LogStage("previews");
+            KelmHelpers.LogStage("previews");
             var id = command.commandId ?? "";
-            if (!PlainId(id, 160, true))
+            if (!KelmHelpers.PlainId(id, 160, true))
             {
                 result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.preview.failed", "Previews need a plain command identity."));
                 return;
@@ -418,7 +416,7 @@ namespace Telvo.Editor.Bridge
             }
 
             var failures = new List<string>();
-            var avatar = FindOwned(result.data.avatarGlobalObjectId);
+            var avatar = KelmHelpers.FindOwned(result.data.avatarGlobalObjectId);
             if (avatar != null)
             {
                 var names = new[] { "front", "side", "back" };

@@ -11,7 +11,6 @@ using UnityEngine.SceneManagement;
 namespace Telvo.Editor.Bridge
 {
     using static KelmEditorJob;
-    using static KelmProductionEntryPoint;
 
     // The editor side of the save-and-close job: saves every scene and asset, writes the receipt
     // and only then leaves Unity. The program watches the lock file to see Unity gone.
@@ -24,7 +23,7 @@ namespace Telvo.Editor.Bridge
         // 1 to 100 characters, each an ASCII letter, digit or "-".
         internal static bool PlainCloseId(string id)
         {
-            return PlainId(id, 100, false);
+            return KelmHelpers.PlainId(id, 100, false);
         }
 
         // The expiry as UTC (a time without offset counts as UTC); false when it does not parse.
@@ -67,7 +66,7 @@ namespace Telvo.Editor.Bridge
                     File.Delete(path);
                 }
                 if (request == null || request.schemaVersion != "0.1" || !request.confirmed || !PlainCloseId(request.runId) ||
-                    !PlainCloseId(request.closeId) || ReadRunMarker(Path.GetDirectoryName(Path.GetDirectoryName(bridgeFolder))) != request.runId)
+                    !PlainCloseId(request.closeId) || KelmHelpers.ReadRunMarker(Path.GetDirectoryName(Path.GetDirectoryName(bridgeFolder))) != request.runId)
                 {
                     return true;
                 }
@@ -117,7 +116,7 @@ namespace Telvo.Editor.Bridge
                     }
                 }
 
-                AtomicWrite(Path.Combine(bridgeFolder, "kelm-close.result.json"), JsonUtility.ToJson(receipt, true));
+                KelmHelpers.AtomicWrite(Path.Combine(bridgeFolder, "kelm-close.result.json"), JsonUtility.ToJson(receipt, true));
                 if (receipt.outcome == "saved")
                 {
                     EditorApplication.Exit(0);
@@ -132,7 +131,7 @@ namespace Telvo.Editor.Bridge
 
         private static bool EditorBusyForClose(string bridgeFolder)
         {
-            return !SupportedEditors.Contains(Application.unityVersion) || EditorApplication.isPlayingOrWillChangePlaymode ||
+            return !KelmHelpers.SupportedEditors.Contains(Application.unityVersion) || EditorApplication.isPlayingOrWillChangePlaymode ||
                    SdkJobRunning || PrefabStageUtility.GetCurrentPrefabStage() != null ||
                    new[] { "kelm-upload.json", "kelm-open.json", "kelm-test.json", "kelm-test.started" }
                        .Any(name => File.Exists(Path.Combine(bridgeFolder, name)));
@@ -211,7 +210,7 @@ namespace Telvo.Editor.Bridge
         // Paths under "Assets/", and paths of packages embedded in this project's Packages folder.
         private static bool IsProjectAsset(string assetPath)
         {
-            return IsProjectAsset(assetPath, ProjectRoot(), path =>
+            return IsProjectAsset(assetPath, KelmHelpers.ProjectRoot(), path =>
             {
                 var package = UnityEditor.PackageManager.PackageInfo.FindForAssetPath(path);
                 return package == null ? null : package.resolvedPath;

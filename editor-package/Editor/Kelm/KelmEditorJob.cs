@@ -11,8 +11,6 @@ using UnityEngine.SceneManagement;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // What the interactive editor's jobs (open, save and close, SDK upload, SDK local test)
     // share: the watchers' timing, the one-SDK-job-at-a-time flag, request and cancel files,
     // the work scene, the VRChat session hand-off, the SDK panel, the reason words of failures
@@ -70,7 +68,7 @@ namespace Telvo.Editor.Bridge
 
         internal static bool RunMarkerIs(string runId)
         {
-            var marker = ReadRunMarker(ProjectRoot());
+            var marker = KelmHelpers.ReadRunMarker(KelmHelpers.ProjectRoot());
             return marker != null && marker == runId;
         }
 
@@ -119,7 +117,7 @@ namespace Telvo.Editor.Bridge
         {
             try
             {
-                AtomicWrite(path, JsonUtility.ToJson(receipt, true));
+                KelmHelpers.AtomicWrite(path, JsonUtility.ToJson(receipt, true));
             }
             catch (Exception exception)
             {
@@ -131,14 +129,14 @@ namespace Telvo.Editor.Bridge
         // review fails (logged with `label`).
         internal static SdkReview ReviewForReceipt(string avatarGlobalObjectId, SdkReview kept, string label)
         {
-            var avatar = FindOwned(avatarGlobalObjectId);
+            var avatar = KelmHelpers.FindOwned(avatarGlobalObjectId);
             if (avatar == null)
             {
                 return kept;
             }
             try
             {
-                return ReviewWithSdk(avatar, null);
+                return KelmSdkReview.ReviewWithSdk(avatar, null);
             }
             catch (Exception exception)
             {
@@ -150,7 +148,7 @@ namespace Telvo.Editor.Bridge
         // Opens the work scene alone after Unity's own save prompt; false when the user declines.
         internal static bool OpenWorkScene()
         {
-            if (SceneManager.GetActiveScene().path == ScenePath)
+            if (SceneManager.GetActiveScene().path == KelmHelpers.ScenePath)
             {
                 return true;
             }
@@ -158,7 +156,7 @@ namespace Telvo.Editor.Bridge
             {
                 return false;
             }
-            EditorSceneManager.OpenScene(ScenePath, OpenSceneMode.Single);
+            EditorSceneManager.OpenScene(KelmHelpers.ScenePath, OpenSceneMode.Single);
             return true;
         }
 
@@ -254,7 +252,7 @@ namespace Telvo.Editor.Bridge
             }
             catch (Exception exception)
             {
-                Debug.LogWarning(label + Unwrap(exception).Message);
+                Debug.LogWarning(label + KelmSdkReview.Unwrap(exception).Message);
             }
         }
 
@@ -271,12 +269,12 @@ namespace Telvo.Editor.Bridge
         // validation failure adds the SDK's messages to `errors`.
         internal static string Classify(Exception exception, List<string> errors)
         {
-            var inner = Unwrap(exception);
+            var inner = KelmSdkReview.Unwrap(exception);
             var message = inner.Message ?? "";
             switch (inner.GetType().Name)
             {
                 case "ValidationException":
-                    var listed = MemberValue(inner, "Errors") as IEnumerable;
+                    var listed = KelmSdkReview.MemberValue(inner, "Errors") as IEnumerable;
                     if (listed != null && errors != null)
                     {
                         foreach (var entry in listed)

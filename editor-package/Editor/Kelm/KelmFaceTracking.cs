@@ -14,7 +14,7 @@ namespace Telvo.Editor.Bridge
     // What the active avatar offers for face tracking: meshes with the blend shapes each tracking
     // vocabulary matches, recognised parameters, synced bits, related components, and the
     // creator menus among the imported sources that can patch it.
-    public static partial class KelmProductionEntryPoint
+    internal static class KelmFaceTracking
     {
         public const string FaceTrackingMarkerPath = "ProjectSettings/TELVO.FaceTracking.json";
         private const int MaxFtMenus = 64;
@@ -27,73 +27,6 @@ namespace Telvo.Editor.Bridge
         private const int MaxFtSourceId = 100;
         private const int MaxMenuPath = 400;
         private const int MaxSyncedBits = 65536;
-
-        [Serializable]
-        public sealed class FtFacts
-        {
-            public string schemaVersion = "0.1";
-            public string evidence = "unity_source";
-            public string observedAt = "";
-            public string state = "";
-            public string runtime = "unknown";
-            public string builtParameterBudget = "unknown";
-            public bool truncated;
-            public bool manualReplayRequired;
-            public bool expressionParametersObserved;
-            public int sourceSyncedParameterBits;
-            public List<FtMesh> meshes = new List<FtMesh>();
-            public List<string> parameters = new List<string>();
-            public List<string> components = new List<string>();
-            public List<FtMenu> patchMenus = new List<FtMenu>();
-        }
-
-        [Serializable]
-        public sealed class FtMesh
-        {
-            public string renderer = "";
-            public int blendShapeCount;
-            public bool missingMesh;
-            public List<FtProfile> profiles = new List<FtProfile>();
-        }
-
-        [Serializable]
-        public sealed class FtProfile
-        {
-            public string id = "";
-            public int referenceCount;
-            public List<string> matched = new List<string>();
-        }
-
-        [Serializable]
-        public sealed class FtMenu
-        {
-            public string id = "";
-            public string sourceId = "";
-            public string scriptPath = "";
-            public string menuPath = "";
-        }
-
-        [Serializable]
-        public sealed class FtPatch
-        {
-            public string menuId = "";
-            public string avatarGlobalObjectId = "";
-            public bool confirmTrustedCode;
-        }
-
-        [Serializable]
-        public sealed class FtMarker
-        {
-            public string schemaVersion = "0.1";
-            public string runId = "";
-            public string commandId = "";
-            public string menuId = "";
-            public string sourceId = "";
-            public string scriptPath = "";
-            public string menuPath = "";
-            public string appliedAt = "";
-            public string replay = "manual";
-        }
 
         // Detection vocabularies (not required shapes, not quality scores).
         private static readonly string[] Arkit52 =
@@ -162,14 +95,14 @@ namespace Telvo.Editor.Bridge
         // The lowercase hex SHA-256 of source id, script path and menu path, one per line.
         internal static string FtMenuId(string sourceId, string scriptPath, string menuPath)
         {
-            return Sha256Hex(Encoding.UTF8.GetBytes(sourceId + "\n" + scriptPath + "\n" + menuPath));
+            return KelmHelpers.Sha256Hex(Encoding.UTF8.GetBytes(sourceId + "\n" + scriptPath + "\n" + menuPath));
         }
 
         // A creator menu path that may be offered: below a menu of its own, without empty
         // segments, control characters or shortcut markers.
         internal static bool OfferableMenuPath(string path)
         {
-            if (string.IsNullOrEmpty(path) || path.IndexOf('/') < 0 || path.Length > MaxMenuPath || HasControl(path) ||
+            if (string.IsNullOrEmpty(path) || path.IndexOf('/') < 0 || path.Length > MaxMenuPath || KelmHelpers.HasControl(path) ||
                 path.IndexOfAny(new[] { '%', '#', '&' }) >= 0 || path.Contains(" _"))
             {
                 return false;
@@ -208,12 +141,12 @@ namespace Telvo.Editor.Bridge
             var candidates = new List<FtMenu>();
             foreach (var source in request.sources)
             {
-                if (string.IsNullOrEmpty(source.sourceId) || !ValidText(source.sourceId, MaxFtSourceId))
+                if (string.IsNullOrEmpty(source.sourceId) || !KelmHelpers.ValidText(source.sourceId, MaxFtSourceId))
                 {
                     continue;
                 }
                 var scripts = source.assetPaths.Distinct(StringComparer.Ordinal)
-                    .Where(path => path.EndsWith(".cs", StringComparison.OrdinalIgnoreCase) && SafeAssetPath(path) && ValidText(path, MaxFtPath));
+                    .Where(path => path.EndsWith(".cs", StringComparison.OrdinalIgnoreCase) && KelmHelpers.SafeAssetPath(path) && KelmHelpers.ValidText(path, MaxFtPath));
                 foreach (var script in scripts)
                 {
                     var monoScript = AssetDatabase.LoadAssetAtPath<MonoScript>(script);
@@ -248,17 +181,17 @@ namespace Telvo.Editor.Bridge
                 .ToList();
         }
 
-        public static FtFacts ObserveFaceTracking(Request request, string avatarGlobalObjectId)
+        public static FtFacts Observe(Request request, string avatarGlobalObjectId)
         {
             var facts = new FtFacts
             {
-                observedAt = UtcNowText(),
-                manualReplayRequired = File.Exists(Path.Combine(ProjectRoot(), FaceTrackingMarkerPath)),
+                observedAt = KelmHelpers.UtcNowText(),
+                manualReplayRequired = File.Exists(Path.Combine(KelmHelpers.ProjectRoot(), FaceTrackingMarkerPath)),
             };
             var menus = DiscoverFtMenus(request);
             facts.truncated = menus.Count > MaxFtMenus;
             facts.patchMenus = menus.Take(MaxFtMenus).ToList();
-            var avatar = FindOwned(avatarGlobalObjectId);
+            var avatar = KelmHelpers.FindOwned(avatarGlobalObjectId);
             if (avatar == null)
             {
                 facts.state = "no_avatar";
@@ -270,9 +203,9 @@ namespace Telvo.Editor.Bridge
             facts.truncated |= renderers.Length > MaxFtMeshes;
             foreach (var renderer in renderers.Take(MaxFtMeshes))
             {
-                var path = RelativeNames(avatar.transform, renderer.transform);
+                var path = KelmHelpers.RelativeNames(avatar.transform, renderer.transform);
                 var mesh = renderer.sharedMesh;
-                if (!ValidText(path, MaxFtPath) || (mesh != null && mesh.blendShapeCount > MaxBlendShapes))
+                if (!KelmHelpers.ValidText(path, MaxFtPath) || (mesh != null && mesh.blendShapeCount > MaxBlendShapes))
                 {
                     facts.truncated = true;
                     continue;
@@ -299,7 +232,7 @@ namespace Telvo.Editor.Bridge
                 .Distinct(StringComparer.Ordinal)
                 .OrderBy(name => name, StringComparer.Ordinal)
                 .ToList();
-            var listed = related.Where(name => ValidText(name, MaxFtName)).Take(MaxFtComponents).ToList();
+            var listed = related.Where(name => KelmHelpers.ValidText(name, MaxFtName)).Take(MaxFtComponents).ToList();
             facts.truncated |= listed.Count < related.Count;
             facts.components = listed;
 
@@ -312,7 +245,7 @@ namespace Telvo.Editor.Bridge
             {
                 AddControllerParameters(merge.animator, gathered);
             }
-            var descriptorType = AvatarDescriptorType();
+            var descriptorType = KelmHelpers.AvatarDescriptorType();
             var descriptor = descriptorType == null ? null : avatar.GetComponent(descriptorType);
             var serialized = descriptor == null ? null : new SerializedObject(descriptor);
             foreach (var layers in new[] { "baseAnimationLayers", "specialAnimationLayers" })
@@ -333,7 +266,7 @@ namespace Telvo.Editor.Bridge
                 }
             }
 
-            var asset = ExpressionParameters(avatar);
+            var asset = KelmParameterBudget.ExpressionParameters(avatar);
             var parameters = asset == null ? null : asset.FindProperty("parameters");
             if (parameters != null && parameters.isArray)
             {
@@ -349,7 +282,7 @@ namespace Telvo.Editor.Bridge
                     }
                     var synced = element.FindPropertyRelative("networkSynced");
                     var valueType = element.FindPropertyRelative("valueType");
-                    var typeName = valueType == null ? null : ValueTypeName(valueType);
+                    var typeName = valueType == null ? null : KelmParameterBudget.ValueTypeName(valueType);
                     if (synced == null || typeName == null)
                     {
                         observed = false;
@@ -370,7 +303,7 @@ namespace Telvo.Editor.Bridge
             }
 
             var recognised = gathered.Where(FtParameterName).OrderBy(name => name, StringComparer.Ordinal).ToList();
-            var kept = recognised.Where(name => ValidText(name, MaxFtName)).Take(MaxFtParameters).ToList();
+            var kept = recognised.Where(name => KelmHelpers.ValidText(name, MaxFtName)).Take(MaxFtParameters).ToList();
             facts.truncated |= kept.Count < recognised.Count;
             facts.parameters = kept;
             facts.state = partial || facts.truncated ? "partial" : "observed";
@@ -411,5 +344,72 @@ namespace Telvo.Editor.Bridge
                 return;
             }
         }
+    }
+
+    [Serializable]
+    public sealed class FtFacts
+    {
+        public string schemaVersion = "0.1";
+        public string evidence = "unity_source";
+        public string observedAt = "";
+        public string state = "";
+        public string runtime = "unknown";
+        public string builtParameterBudget = "unknown";
+        public bool truncated;
+        public bool manualReplayRequired;
+        public bool expressionParametersObserved;
+        public int sourceSyncedParameterBits;
+        public List<FtMesh> meshes = new List<FtMesh>();
+        public List<string> parameters = new List<string>();
+        public List<string> components = new List<string>();
+        public List<FtMenu> patchMenus = new List<FtMenu>();
+    }
+
+    [Serializable]
+    public sealed class FtMesh
+    {
+        public string renderer = "";
+        public int blendShapeCount;
+        public bool missingMesh;
+        public List<FtProfile> profiles = new List<FtProfile>();
+    }
+
+    [Serializable]
+    public sealed class FtProfile
+    {
+        public string id = "";
+        public int referenceCount;
+        public List<string> matched = new List<string>();
+    }
+
+    [Serializable]
+    public sealed class FtMenu
+    {
+        public string id = "";
+        public string sourceId = "";
+        public string scriptPath = "";
+        public string menuPath = "";
+    }
+
+    [Serializable]
+    public sealed class FtPatch
+    {
+        public string menuId = "";
+        public string avatarGlobalObjectId = "";
+        public bool confirmTrustedCode;
+    }
+
+    [Serializable]
+    public sealed class FtMarker
+    {
+        public string schemaVersion = "0.1";
+        public string runId = "";
+        public string commandId = "";
+        public string menuId = "";
+        public string sourceId = "";
+        public string scriptPath = "";
+        public string menuPath = "";
+        public string appliedAt = "";
+        public string replay = "manual";
     }
 }

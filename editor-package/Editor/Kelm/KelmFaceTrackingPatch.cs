@@ -8,8 +8,6 @@ using UnityEngine.SceneManagement;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // "kelm_ft_patch", the creator patch session: runs one creator's face-tracking menu, chosen
     // and confirmed by the user as trusted code, in a dedicated interactive editor, and lets the
     // user finish or cancel in FtSessionWindow. The session survives a script reload but not the
@@ -49,7 +47,7 @@ namespace Telvo.Editor.Bridge
             {
                 throw new InvalidOperationException("The confirmed active Avatar and its assembled relationships are required.");
             }
-            var menus = DiscoverFtMenus(request).Where(menu => menu.id == patch.menuId).ToList();
+            var menus = KelmFaceTracking.DiscoverFtMenus(request).Where(menu => menu.id == patch.menuId).ToList();
             if (menus.Count != 1)
             {
                 throw new InvalidOperationException("Reinspect and select a unique imported creator menu.");
@@ -69,13 +67,13 @@ namespace Telvo.Editor.Bridge
             };
             SessionState.SetString(FtSessionKey, JsonUtility.ToJson(session));
 
-            var avatar = FindOwned(session.avatarId);
+            var avatar = KelmHelpers.FindOwned(session.avatarId);
             if (avatar != null)
             {
                 UnityEditor.Selection.activeGameObject = avatar;
             }
             FtSessionWindow.Open();
-            LogStage("face_tracking");
+            KelmHelpers.LogStage("face_tracking");
             if (!EditorApplication.ExecuteMenuItem(session.menu.menuPath))
             {
                 SessionState.EraseString(FtSessionKey);
@@ -109,11 +107,11 @@ namespace Telvo.Editor.Bridge
                 throw new InvalidOperationException("No active TELVO patch session.");
             }
             var active = SceneManager.GetActiveScene();
-            if (SceneManager.sceneCount != 1 || active.path != ScenePath)
+            if (SceneManager.sceneCount != 1 || active.path != KelmHelpers.ScenePath)
             {
                 throw new InvalidOperationException("Return to the single TELVO Production scene before finishing.");
             }
-            if (FindOwned(session.avatarId) == null)
+            if (KelmHelpers.FindOwned(session.avatarId) == null)
             {
                 throw new InvalidOperationException("The original owned Avatar is missing. Cancel and restore if the patch replaced its root.");
             }
@@ -128,7 +126,7 @@ namespace Telvo.Editor.Bridge
             var data = result.data;
             // The warnings of the first observation are replaced by those of this one.
             result.diagnostics.RemoveAll(diagnostic => ObservationCodes.Contains(diagnostic.code));
-            ObserveScene(request, result, null);
+            KelmSceneObservation.ObserveScene(request, result, null);
             if (data.avatarGlobalObjectId != session.avatarId || data.observedSelection == null ||
                 JsonUtility.ToJson(data.observedSelection) != session.selectionJson)
             {
@@ -143,15 +141,15 @@ namespace Telvo.Editor.Bridge
                 sourceId = session.menu.sourceId,
                 scriptPath = session.menu.scriptPath,
                 menuPath = session.menu.menuPath,
-                appliedAt = UtcNowText(),
+                appliedAt = KelmHelpers.UtcNowText(),
             };
-            AtomicWrite(Path.Combine(ProjectRoot(), FaceTrackingMarkerPath), JsonUtility.ToJson(marker, true));
-            data.faceTracking = ObserveFaceTracking(request, data.avatarGlobalObjectId);
+            KelmHelpers.AtomicWrite(Path.Combine(KelmHelpers.ProjectRoot(), KelmFaceTracking.FaceTrackingMarkerPath), JsonUtility.ToJson(marker, true));
+            data.faceTracking = KelmFaceTracking.Observe(request, data.avatarGlobalObjectId);
             data.projectFingerprint = ProjectFingerprint.Compute();
-            result.changedPaths.Add(ScenePath);
-            result.changedPaths.Add(FaceTrackingMarkerPath);
+            result.changedPaths.Add(KelmHelpers.ScenePath);
+            result.changedPaths.Add(KelmFaceTracking.FaceTrackingMarkerPath);
             result.status = "succeeded";
-            AtomicWrite(BridgeEntryPoint.SafeBridgePath(session.output), JsonUtility.ToJson(result, true));
+            KelmHelpers.AtomicWrite(BridgeEntryPoint.SafeBridgePath(session.output), JsonUtility.ToJson(result, true));
             SessionState.EraseString(FtSessionKey);
             EditorApplication.Exit(0);
         }
@@ -171,7 +169,7 @@ namespace Telvo.Editor.Bridge
         internal static void SelectFtAvatar()
         {
             var session = LoadFtSession();
-            var avatar = session == null ? null : FindOwned(session.avatarId);
+            var avatar = session == null ? null : KelmHelpers.FindOwned(session.avatarId);
             if (avatar != null)
             {
                 UnityEditor.Selection.activeGameObject = avatar;

@@ -1,28 +1,20 @@
 using System;
-using System.Collections.Generic;
-using System.IO;
-using System.Linq;
 using UnityEditor;
-using UnityEditor.SceneManagement;
 using UnityEngine;
-using UnityEngine.SceneManagement;
 
 namespace Telvo.Editor.Bridge
 {
     // The creator patch session's record, kept in the editor's session state while the user
     // completes the patch (KelmFaceTrackingPatch runs the session).
-    public static partial class KelmProductionEntryPoint
+    [Serializable]
+    public sealed class FtSession
     {
-        [Serializable]
-        public sealed class FtSession
-        {
-            public Request request;
-            public Result result;
-            public string output = "";
-            public string avatarId = "";
-            public string selectionJson = "";
-            public FtMenu menu;
-        }
+        public Request request;
+        public Result result;
+        public string output = "";
+        public string avatarId = "";
+        public string selectionJson = "";
+        public FtMenu menu;
     }
 
     // The window in which the user completes or cancels a creator patch.

@@ -10,7 +10,6 @@ using UnityEngine;
 namespace Telvo.Editor.Bridge
 {
     using static KelmEditorJob;
-    using static KelmProductionEntryPoint;
 
     // The SDK local test inside the interactive editor: builds and tests the avatar under a
     // temporary identity, keeps a journal while that identity is in place, and restores the
@@ -38,7 +37,7 @@ namespace Telvo.Editor.Bridge
         // A journal or request that belongs to this work project.
         private static bool LocalTestBound(string schemaVersion, string runId, string testId, string avatarGlobalObjectId)
         {
-            return schemaVersion == "0.1" && PlainId(testId, 100, false) && !string.IsNullOrEmpty(avatarGlobalObjectId) &&
+            return schemaVersion == "0.1" && KelmHelpers.PlainId(testId, 100, false) && !string.IsNullOrEmpty(avatarGlobalObjectId) &&
                    RunMarkerIs(runId);
         }
 
@@ -54,7 +53,7 @@ namespace Telvo.Editor.Bridge
             {
                 return;
             }
-            var folder = BridgeFolder();
+            var folder = KelmHelpers.BridgeFolder();
             var journal = File.Exists(Path.Combine(folder, "kelm-test.started"));
             var request = File.Exists(Path.Combine(folder, "kelm-test.json"));
             if ((!journal && !request) || File.Exists(Path.Combine(folder, "kelm-upload.started")))
@@ -118,7 +117,7 @@ namespace Telvo.Editor.Bridge
                         }
                         receipt.reason = reason;
                         receipt.outcome = reason == "cancelled" ? "cancelled" : "failed";
-                        receipt.detail = Unwrap(exception).Message;
+                        receipt.detail = KelmSdkReview.Unwrap(exception).Message;
                     }
                 }
 
@@ -182,7 +181,7 @@ namespace Telvo.Editor.Bridge
         private static void WriteLocalTestLine(string folder, LocalTestRequest request, string stage, string status)
         {
             var line = new LocalTestLine { runId = request.runId, testId = request.testId, stage = stage, status = status ?? "" };
-            AtomicWrite(Path.Combine(folder, "kelm-test.progress.json"), JsonUtility.ToJson(line, true));
+            KelmHelpers.AtomicWrite(Path.Combine(folder, "kelm-test.progress.json"), JsonUtility.ToJson(line, true));
         }
 
         private static async Task LocalTest(LocalTestState state, LocalTestReceipt receipt, string folder)
@@ -198,7 +197,7 @@ namespace Telvo.Editor.Bridge
             {
                 throw new JobStop("scene_not_saved", "Save the work scene before testing the Avatar.");
             }
-            var avatar = FindOwned(request.avatarGlobalObjectId);
+            var avatar = KelmHelpers.FindOwned(request.avatarGlobalObjectId);
             if (avatar == null)
             {
                 throw new JobStop("avatar_missing", "The finished Avatar is not in the work scene. Check the work project again.");
@@ -237,7 +236,7 @@ namespace Telvo.Editor.Bridge
                 blueprintId = existing == null ? "" : sdk.BlueprintId(existing),
                 hadPipeline = existing != null,
             };
-            AtomicWrite(Path.Combine(folder, "kelm-test.started"), JsonUtility.ToJson(journal, true));
+            KelmHelpers.AtomicWrite(Path.Combine(folder, "kelm-test.started"), JsonUtility.ToJson(journal, true));
             state.Journal = journal;
             var pipeline = sdk.Pipeline(avatar);
             if (journal.blueprintId.Length == 0)
@@ -257,7 +256,7 @@ namespace Telvo.Editor.Bridge
             {
                 throw new InvalidOperationException("Open the saved work scene to restore the local test identity.");
             }
-            var avatar = FindOwned(journal.avatarGlobalObjectId);
+            var avatar = KelmHelpers.FindOwned(journal.avatarGlobalObjectId);
             if (avatar == null)
             {
                 throw new InvalidOperationException("The Avatar is missing; its local test identity could not be restored.");

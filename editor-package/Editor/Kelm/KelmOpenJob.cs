@@ -8,7 +8,6 @@ using UnityEngine;
 namespace Telvo.Editor.Bridge
 {
     using static KelmEditorJob;
-    using static KelmProductionEntryPoint;
 
     // The open job inside the interactive editor: takes "kelm-open.json" from the bridge folder,
     // opens the work scene, selects the avatar, asks for the SDK control panel and writes the
@@ -25,7 +24,7 @@ namespace Telvo.Editor.Bridge
             {
                 return;
             }
-            EditorSceneManager.sceneSaved += OnWorkSceneSaved;
+            EditorSceneManager.sceneSaved += KelmFits.OnWorkSceneSaved;
             EditorApplication.update += WatchHandoff;
         }
 
@@ -35,7 +34,7 @@ namespace Telvo.Editor.Bridge
             {
                 return;
             }
-            var folder = BridgeFolder();
+            var folder = KelmHelpers.BridgeFolder();
             if (KelmCloseJob.HandleCloseRequest(folder))
             {
                 return;
@@ -49,7 +48,7 @@ namespace Telvo.Editor.Bridge
             {
                 var request = JsonUtility.FromJson<OpenRequest>(File.ReadAllText(file, Encoding.UTF8));
                 File.Delete(file);
-                if (request == null || request.schemaVersion != "0.1" || ReadRunMarker(ProjectRoot()) != request.runId)
+                if (request == null || request.schemaVersion != "0.1" || KelmHelpers.ReadRunMarker(KelmHelpers.ProjectRoot()) != request.runId)
                 {
                     return;
                 }
@@ -57,10 +56,10 @@ namespace Telvo.Editor.Bridge
                 var receiptPath = Path.Combine(folder, "kelm-open.result.json");
                 if (!OpenWorkScene())
                 {
-                    AtomicWrite(receiptPath, JsonUtility.ToJson(receipt, true));
+                    KelmHelpers.AtomicWrite(receiptPath, JsonUtility.ToJson(receipt, true));
                     return;
                 }
-                var avatar = FindOwned(request.avatarGlobalObjectId);
+                var avatar = KelmHelpers.FindOwned(request.avatarGlobalObjectId);
                 if (avatar != null)
                 {
                     UnityEditor.Selection.activeGameObject = avatar;
@@ -68,12 +67,30 @@ namespace Telvo.Editor.Bridge
                 }
                 receipt.sdkPanelRequested = EditorApplication.ExecuteMenuItem(ShowControlPanel);
                 receipt.avatarSelected = avatar != null;
-                AtomicWrite(receiptPath, JsonUtility.ToJson(receipt, true));
+                KelmHelpers.AtomicWrite(receiptPath, JsonUtility.ToJson(receipt, true));
             }
             catch (Exception exception)
             {
                 Debug.LogWarning("TELVO SDK handoff: " + exception.Message);
             }
         }
+    }
+
+    // The interactive open job's request and receipt (KelmOpenJob).
+    [Serializable]
+    public sealed class OpenRequest
+    {
+        public string schemaVersion = "";
+        public string runId = "";
+        public string avatarGlobalObjectId = "";
+    }
+
+    [Serializable]
+    public sealed class OpenReceipt
+    {
+        public string schemaVersion = "0.1";
+        public string runId = "";
+        public bool avatarSelected;
+        public bool sdkPanelRequested;
     }
 }

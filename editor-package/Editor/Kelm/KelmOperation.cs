@@ -7,8 +7,6 @@ using UnityEngine.SceneManagement;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // One Kelm batch command being carried out: its operation, the command, its production
     // request, the result being filled and the project root.
     internal sealed class KelmBatch
@@ -55,11 +53,11 @@ namespace Telvo.Editor.Bridge
         // Opens the saved work scene; the operation that makes the scene overrides this.
         public virtual void OpenScene(KelmBatch batch)
         {
-            if (!File.Exists(Path.Combine(batch.Root, ScenePath)))
+            if (!File.Exists(Path.Combine(batch.Root, KelmHelpers.ScenePath)))
             {
                 throw new InvalidOperationException("Preparation has no saved work scene.");
             }
-            EditorSceneManager.OpenScene(ScenePath, OpenSceneMode.Single);
+            EditorSceneManager.OpenScene(KelmHelpers.ScenePath, OpenSceneMode.Single);
         }
 
         // After the sources are inspected, before the scene is observed.
@@ -92,7 +90,7 @@ namespace Telvo.Editor.Bridge
         // The run's active owned avatar, which an operation on the finished avatar needs.
         protected static GameObject RequireActiveAvatar(Request request)
         {
-            var avatar = ActiveOwnedAvatar(request);
+            var avatar = KelmOwnership.ActiveOwnedAvatar(request);
             if (avatar == null)
             {
                 throw new InvalidOperationException("The finished Avatar is not in the work scene. Check the work project again.");
@@ -106,7 +104,7 @@ namespace Telvo.Editor.Bridge
         {
             EditorSceneManager.MarkSceneDirty(scene);
             AssetDatabase.SaveAssets();
-            if (!EditorSceneManager.SaveScene(scene, ScenePath))
+            if (!EditorSceneManager.SaveScene(scene, KelmHelpers.ScenePath))
             {
                 throw new InvalidOperationException(failure);
             }

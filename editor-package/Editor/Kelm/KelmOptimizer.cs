@@ -8,8 +8,6 @@ using UnityEngine;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // "kelm_optimizer": the Avatar Optimizer switch. Adds or removes its trace-and-optimize
     // component on the active avatar, and measures what it would change with two throw-away
     // NDMF builds. Both packages are reached by type name; the measurement never saves the scene.
@@ -42,13 +40,13 @@ namespace Telvo.Editor.Bridge
                 throw new InvalidOperationException("The Avatar Optimizer request is missing.");
             }
             var avatar = RequireActiveAvatar(request);
-            var type = BridgeCommandProcessor.FindType(OptimizerTypeName);
+            var type = BridgeCommandProcessor.FindType(KelmOptimizerWarnings.OptimizerTypeName);
             var changed = false;
             if (request.optimizer.enabled)
             {
                 if (type == null)
                 {
-                    throw new InvalidOperationException("Avatar Optimizer (" + OptimizerTypeName + ") is not loaded in this project.");
+                    throw new InvalidOperationException("Avatar Optimizer (" + KelmOptimizerWarnings.OptimizerTypeName + ") is not loaded in this project.");
                 }
                 var present = avatar.GetComponents(type);
                 if (present.Length == 0)
@@ -75,9 +73,9 @@ namespace Telvo.Editor.Bridge
                 return;
             }
             SaveWorkScene(avatar.scene, "Could not save the work scene.");
-            if (!result.changedPaths.Contains(ScenePath))
+            if (!result.changedPaths.Contains(KelmHelpers.ScenePath))
             {
-                result.changedPaths.Add(ScenePath);
+                result.changedPaths.Add(KelmHelpers.ScenePath);
             }
         }
 
@@ -119,15 +117,15 @@ namespace Telvo.Editor.Bridge
             {
                 state = "failed",
                 enabled = request.optimizer != null && request.optimizer.enabled,
-                measuredAt = UtcNowText(),
+                measuredAt = KelmHelpers.UtcNowText(),
             };
-            var avatar = FindOwned(avatarGlobalObjectId);
+            var avatar = KelmHelpers.FindOwned(avatarGlobalObjectId);
             if (avatar == null)
             {
                 report.detail = "The finished Avatar is not in the work scene.";
                 return report;
             }
-            var optimizer = BridgeCommandProcessor.FindType(OptimizerTypeName);
+            var optimizer = BridgeCommandProcessor.FindType(KelmOptimizerWarnings.OptimizerTypeName);
             var processor = BridgeCommandProcessor.FindType(ProcessorTypeName);
             if (optimizer == null)
             {
@@ -168,7 +166,7 @@ namespace Telvo.Editor.Bridge
                 report.state = "failed";
                 report.before = new OptimizerMetrics();
                 report.after = new OptimizerMetrics();
-                report.detail = SdkText(Unwrap(exception).Message);
+                report.detail = KelmSdkReview.SdkText(KelmSdkReview.Unwrap(exception).Message);
             }
             finally
             {
@@ -277,14 +275,14 @@ namespace Telvo.Editor.Bridge
             var review = new SdkReview();
             try
             {
-                ReadPerformance(built, review);
+                KelmSdkReview.ReadPerformance(built, review);
             }
             catch (Exception)
             {
                 review.stats.Clear();
             }
             var platform = review.platform == "android" ? "android" : "pc";
-            var footprint = ObserveFootprint(built, platform);
+            var footprint = KelmFootprint.Observe(built, platform);
             return new OptimizerMetrics
             {
                 platform = platform,

@@ -9,8 +9,6 @@ using UnityEngine;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // "kelm_outfit_remove": deletes the reviewed outfit and its switch when a fresh inventory of
     // what that destroys equals the reviewed one, then drops it from the ownership file and the
     // saved fits.
@@ -43,7 +41,7 @@ namespace Telvo.Editor.Bridge
             {
                 throw new InvalidOperationException("No reviewed removal inventory.");
             }
-            var root = ProjectRoot();
+            var root = KelmHelpers.ProjectRoot();
             if (File.Exists(FaceTrackingMarkerFile(root)))
             {
                 throw new InvalidOperationException(
@@ -51,13 +49,13 @@ namespace Telvo.Editor.Bridge
             }
             var fresh = new Result();
             fresh.data.prefabs = result.data.prefabs;
-            ObserveScene(request, fresh, null);
+            KelmSceneObservation.ObserveScene(request, fresh, null);
             var selection = fresh.data.observedSelection;
             if (selection == null || selection.outfits.Count < 2)
             {
                 throw new InvalidOperationException("Removal requires a verified Avatar with at least one other outfit remaining.");
             }
-            var inventory = ObserveOutfitRemoval(request, fresh.data).FirstOrDefault(candidate => candidate.sourceId == reviewed.sourceId);
+            var inventory = KelmRemovalInventory.Observe(request, fresh.data).FirstOrDefault(candidate => candidate.sourceId == reviewed.sourceId);
             if (inventory == null || inventory.blockedReason.Length > 0 || JsonUtility.ToJson(inventory) != JsonUtility.ToJson(reviewed))
             {
                 throw new InvalidOperationException("The owned removal inventory changed. Reinspect and review it again.");
@@ -65,17 +63,17 @@ namespace Telvo.Editor.Bridge
 
             var scene = DestroyRemovalRoots(inventory);
 
-            var owners = ReadOwners(root, request.runId, null);
+            var owners = KelmOwnership.ReadOwners(root, request.runId, null);
             var rootIds = new HashSet<string>(inventory.roots.Select(entry => entry.globalObjectId), StringComparer.Ordinal);
             var removedKeys = new HashSet<string>(owners.objects.Where(entry => rootIds.Contains(entry.globalObjectId)).Select(entry => entry.key),
                 StringComparer.Ordinal);
             owners.objects.RemoveAll(entry => rootIds.Contains(entry.globalObjectId));
-            WriteOwners(root, owners);
+            KelmOwnership.WriteOwners(root, owners);
             PruneRemovedFit(request.runId, reviewed.sourceId, removedKeys);
 
             SaveWorkScene(scene, "Could not save the scene after removal.");
-            result.changedPaths.Add(ScenePath);
-            result.changedPaths.Add(OwnershipPath);
+            result.changedPaths.Add(KelmHelpers.ScenePath);
+            result.changedPaths.Add(KelmOwnership.OwnershipPath);
             result.data.outfitRemovalApplied.Add(new RemovalApplied
             {
                 sourceId = reviewed.sourceId,
@@ -91,7 +89,7 @@ namespace Telvo.Editor.Bridge
             var roots = new List<GameObject>();
             foreach (var entry in inventory.roots)
             {
-                var target = ResolveGlobalId(entry.globalObjectId) as GameObject;
+                var target = KelmHelpers.ResolveGlobalId(entry.globalObjectId) as GameObject;
                 if (target == null)
                 {
                     throw new InvalidOperationException("A reviewed owned root is missing.");
@@ -103,7 +101,7 @@ namespace Telvo.Editor.Bridge
             {
                 UnityEngine.Object.DestroyImmediate(target);
             }
-            if (inventory.objects.Any(member => ResolveGlobalId(member.globalObjectId) != null))
+            if (inventory.objects.Any(member => KelmHelpers.ResolveGlobalId(member.globalObjectId) != null))
             {
                 throw new InvalidOperationException("A reviewed object survived removal.");
             }
@@ -113,14 +111,14 @@ namespace Telvo.Editor.Bridge
         // Drops the removed garment from the run's fit baseline and pending change report.
         private static void PruneRemovedFit(string runId, string sourceId, HashSet<string> removedKeys)
         {
-            var root = ProjectRoot();
-            var baseline = ReadBaseline(root, runId);
+            var root = KelmHelpers.ProjectRoot();
+            var baseline = KelmFits.ReadBaseline(root, runId);
             if (baseline != null)
             {
                 baseline.garments.RemoveAll(garment => garment == null || removedKeys.Contains(garment.ownerKey));
-                AtomicWrite(BaselineFile(root), JsonUtility.ToJson(baseline, true));
+                KelmHelpers.AtomicWrite(KelmFits.BaselineFile(root), JsonUtility.ToJson(baseline, true));
             }
-            var changesPath = FitChangesPath(root);
+            var changesPath = KelmFits.FitChangesPath(root);
             if (!File.Exists(changesPath))
             {
                 return;
@@ -139,7 +137,7 @@ namespace Telvo.Editor.Bridge
                 throw new InvalidOperationException("The saved fit change report is invalid.");
             }
             changes.fitChanges.RemoveAll(entry => entry == null || entry.sourceId == sourceId);
-            AtomicWrite(changesPath, JsonUtility.ToJson(changes, true));
+            KelmHelpers.AtomicWrite(changesPath, JsonUtility.ToJson(changes, true));
         }
     }
 }

@@ -8,45 +8,20 @@ namespace Telvo.Editor.Bridge
 {
     // The expression-parameter budget of a prefab as source evidence: the avatar's own synced
     // parameters and the Modular Avatar parameters that the build would merge in.
-    public static partial class KelmProductionEntryPoint
+    internal static class KelmParameterBudget
     {
         private const int MaxBudgetEntries = 256;
         private const int MaxBudgetComponents = 64;
         private const int MaxParameterName = 256;
         private const int MaxComponentPath = 1024;
 
-        [Serializable]
-        public sealed class ParameterBudget
-        {
-            public bool expressionParametersObserved;
-            public List<ParameterEntry> expressionParameters = new List<ParameterEntry>();
-            public List<ParameterComponent> maComponents = new List<ParameterComponent>();
-            public int unresolvedPrefixConfigs;
-            public bool truncated;
-        }
-
-        [Serializable]
-        public sealed class ParameterEntry
-        {
-            public string name = "";
-            public int bits;
-            public bool unique;
-        }
-
-        [Serializable]
-        public sealed class ParameterComponent
-        {
-            public string path = "";
-            public List<ParameterEntry> parameters = new List<ParameterEntry>();
-        }
-
         internal static bool ValidParameterName(string name)
         {
-            return !string.IsNullOrEmpty(name) && ValidText(name, MaxParameterName);
+            return !string.IsNullOrEmpty(name) && KelmHelpers.ValidText(name, MaxParameterName);
         }
 
         // "Bool", "Int" or "Float" from a serialized value type, or null.
-        private static string ValueTypeName(SerializedProperty valueType)
+        internal static string ValueTypeName(SerializedProperty valueType)
         {
             if (valueType.propertyType != SerializedPropertyType.Enum)
             {
@@ -59,9 +34,9 @@ namespace Telvo.Editor.Bridge
         }
 
         // The expression parameters asset of the avatar descriptor on `avatar`, or null.
-        private static SerializedObject ExpressionParameters(GameObject avatar)
+        internal static SerializedObject ExpressionParameters(GameObject avatar)
         {
-            var type = AvatarDescriptorType();
+            var type = KelmHelpers.AvatarDescriptorType();
             var descriptor = type == null ? null : avatar.GetComponent(type);
             if (descriptor == null)
             {
@@ -72,7 +47,7 @@ namespace Telvo.Editor.Bridge
             return asset == null ? null : new SerializedObject(asset);
         }
 
-        public static ParameterBudget ObserveParameterBudget(GameObject prefab, bool isAvatar)
+        public static ParameterBudget Observe(GameObject prefab, bool isAvatar)
         {
             var budget = new ParameterBudget { expressionParametersObserved = !isAvatar };
             if (isAvatar)
@@ -88,8 +63,8 @@ namespace Telvo.Editor.Bridge
                     budget.truncated = true;
                     break;
                 }
-                var path = RelativeNames(prefab.transform, component.transform);
-                var usable = ValidText(path, MaxComponentPath);
+                var path = KelmHelpers.RelativeNames(prefab.transform, component.transform);
+                var usable = KelmHelpers.ValidText(path, MaxComponentPath);
                 if (!usable)
                 {
                     budget.truncated = true;
@@ -183,5 +158,30 @@ namespace Telvo.Editor.Bridge
             budget.expressionParametersObserved = observed;
             budget.expressionParameters = observed ? entries : new List<ParameterEntry>();
         }
+    }
+
+    [Serializable]
+    public sealed class ParameterBudget
+    {
+        public bool expressionParametersObserved;
+        public List<ParameterEntry> expressionParameters = new List<ParameterEntry>();
+        public List<ParameterComponent> maComponents = new List<ParameterComponent>();
+        public int unresolvedPrefixConfigs;
+        public bool truncated;
+    }
+
+    [Serializable]
+    public sealed class ParameterEntry
+    {
+        public string name = "";
+        public int bits;
+        public bool unique;
+    }
+
+    [Serializable]
+    public sealed class ParameterComponent
+    {
+        public string path = "";
+        public List<ParameterEntry> parameters = new List<ParameterEntry>();
     }
 }

@@ -5,8 +5,6 @@ using UnityEditor.SceneManagement;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // "kelm_prepare": makes the empty work scene of a new work project.
     internal sealed class KelmPrepare : KelmOperation
     {
@@ -16,7 +14,7 @@ namespace Telvo.Editor.Bridge
 
         public override void OpenScene(KelmBatch batch)
         {
-            if (File.Exists(Path.Combine(batch.Root, ScenePath)))
+            if (File.Exists(Path.Combine(batch.Root, KelmHelpers.ScenePath)))
             {
                 throw new InvalidOperationException("Work scene already exists. Use reinspection.");
             }
@@ -25,11 +23,11 @@ namespace Telvo.Editor.Bridge
                 AssetDatabase.CreateFolder("Assets", "TELVO");
             }
             var scene = EditorSceneManager.NewScene(NewSceneSetup.EmptyScene, NewSceneMode.Single);
-            if (!EditorSceneManager.SaveScene(scene, ScenePath))
+            if (!EditorSceneManager.SaveScene(scene, KelmHelpers.ScenePath))
             {
                 throw new InvalidOperationException("Could not save the work scene.");
             }
-            batch.Result.changedPaths.Add(ScenePath);
+            batch.Result.changedPaths.Add(KelmHelpers.ScenePath);
         }
     }
 }

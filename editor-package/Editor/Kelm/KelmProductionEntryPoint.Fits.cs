@@ -1,10 +1,8 @@
 using System;
 using System.Collections.Generic;
-using System.Globalization;
 using System.IO;
 using System.Linq;
 using System.Text;
-using UnityEditor;
 using UnityEngine;
 using UnityEngine.SceneManagement;
 
@@ -12,84 +10,10 @@ namespace Telvo.Editor.Bridge
 {
     // Saved fits: the baseline of every owned garment's local transforms after an assembly, the
     // report of what the user moved since, and the application of a saved fit to a new instance.
-    public static partial class KelmProductionEntryPoint
+    internal static class KelmFits
     {
         private const double MoveThreshold = 0.0001;
         private const double TurnThresholdDegrees = 0.01;
-
-        [Serializable]
-        public sealed class FitVec3
-        {
-            public float x;
-            public float y;
-            public float z;
-        }
-
-        [Serializable]
-        public sealed class FitQuat
-        {
-            public float x;
-            public float y;
-            public float z;
-            public float w;
-        }
-
-        // One object of a garment by its path below the instance root; each component is
-        // optional (absent in a saved fit that does not set it).
-        [Serializable]
-        public sealed class FitObject
-        {
-            public string path = "";
-            public FitVec3 localPosition;
-            public FitQuat localRotation;
-            public FitVec3 localScale;
-        }
-
-        [Serializable]
-        public sealed class FitObjects
-        {
-            public List<FitObject> objects = new List<FitObject>();
-        }
-
-        [Serializable]
-        public sealed class FitChangeEntry
-        {
-            public string sourceId = "";
-            public List<FitObject> moved = new List<FitObject>();
-            public List<string> missing = new List<string>();
-        }
-
-        [Serializable]
-        public sealed class FitSkipEntry
-        {
-            public string sourceId = "";
-            public List<string> paths = new List<string>();
-        }
-
-        [Serializable]
-        public sealed class BaselineGarment
-        {
-            public string sourceId = "";
-            public string ownerKey = "";
-            public List<FitObject> objects = new List<FitObject>();
-        }
-
-        [Serializable]
-        public sealed class FitBaseline
-        {
-            public string schemaVersion = "0.1";
-            public string runId = "";
-            public List<BaselineGarment> garments = new List<BaselineGarment>();
-        }
-
-        [Serializable]
-        public sealed class FitChangesFile
-        {
-            public string schemaVersion = "0.1";
-            public string runId = "";
-            public string writtenAt = "";
-            public List<FitChangeEntry> fitChanges = new List<FitChangeEntry>();
-        }
 
         internal static string BaselineFile(string root)
         {
@@ -101,110 +25,10 @@ namespace Telvo.Editor.Bridge
             return Path.Combine(root, ".telvo", "bridge", "kelm-fit-changes.json");
         }
 
-        // ---- Paths below a garment root -------------------------------------------------------
-
-        // The empty text for the root; else the names below it, a name shared by siblings written
-        // "name#i" with its 1-based position among them.
-        public static string TransformPath(Transform root, Transform target)
-        {
-            var segments = new List<string>();
-            for (var t = target; t != null && t != root; t = t.parent)
-            {
-                var index = 0;
-                var count = 0;
-                if (t.parent != null)
-                {
-                    foreach (Transform sibling in t.parent)
-                    {
-                        if (sibling.name != t.name)
-                        {
-                            continue;
-                        }
-                        count++;
-                        if (sibling == t)
-                        {
-                            index = count;
-                        }
-                    }
-                }
-                segments.Insert(0, PathSegment(t.name, index, count));
-            }
-            return string.Join("/", segments);
-        }
-
-        internal static string PathSegment(string name, int index, int count)
-        {
-            return count > 1 ? name + "#" + index.ToString(CultureInfo.InvariantCulture) : name;
-        }
-
-        // Splits "name#i" into its name and index; a segment without that ending is the name with
-        // index 1 and no indexed form.
-        internal static bool ParsePathSegment(string segment, out string name, out int index)
-        {
-            name = segment;
-            index = 1;
-            var hash = segment.LastIndexOf('#');
-            if (hash < 0 || hash == segment.Length - 1)
-            {
-                return false;
-            }
-            var digits = segment.Substring(hash + 1);
-            if (!digits.All(c => c >= '0' && c <= '9') ||
-                !int.TryParse(digits, NumberStyles.None, CultureInfo.InvariantCulture, out index) || index < 1)
-            {
-                index = 1;
-                return false;
-            }
-            name = segment.Substring(0, hash);
-            return true;
-        }
-
-        public static Transform FindByPath(Transform root, string path)
-        {
-            if (string.IsNullOrEmpty(path))
-            {
-                return root;
-            }
-            var current = root;
-            foreach (var segment in path.Split('/'))
-            {
-                string name;
-                int index;
-                Transform found = null;
-                if (ParsePathSegment(segment, out name, out index))
-                {
-                    found = NthChild(current, name, index);
-                }
-                if (found == null)
-                {
-                    found = NthChild(current, segment, 1);
-                }
-                if (found == null)
-                {
-                    return null;
-                }
-                current = found;
-            }
-            return current;
-        }
-
-        private static Transform NthChild(Transform parent, string name, int index)
-        {
-            var seen = 0;
-            foreach (Transform child in parent)
-            {
-                if (child.name == name && ++seen == index)
-                {
-                    return child;
-                }
-            }
-            return null;
-        }
-
         // The root (path "") and every descendant, depth-first in sibling order.
         public static List<FitObject> CollectObjects(Transform root)
         {
-            return root.GetComponentsInChildren<Transform>(true).Select(t => Capture(TransformPath(root, t), t)).ToList();
+            return root.GetComponentsInChildren<Transform>(true).Select(t => Capture(KelmObjectPaths.TransformPath(root, t), t)).ToList();
         }
 
         private static FitObject Capture(string path, Transform t)
@@ -278,7 +102,7 @@ namespace Telvo.Editor.Bridge
                     continue;
                 }
                 var path = saved.path ?? "";
-                var target = FindByPath(root, path);
+                var target = KelmObjectPaths.FindByPath(root, path);
                 if (target == null)
                 {
                     skipped.Add(path);
@@ -312,7 +136,7 @@ namespace Telvo.Editor.Bridge
                     continue;
                 }
                 var path = saved.path ?? "";
-                var target = root == null ? null : FindByPath(root, path);
+                var target = root == null ? null : KelmObjectPaths.FindByPath(root, path);
                 if (target == null)
                 {
                     entry.missing.Add(path);
@@ -348,7 +172,7 @@ namespace Telvo.Editor.Bridge
         public static List<FitChangeEntry> DetectFitChanges(Owners owners, string runId)
         {
             var changes = new List<FitChangeEntry>();
-            var baseline = ReadBaseline(ProjectRoot(), runId);
+            var baseline = ReadBaseline(KelmHelpers.ProjectRoot(), runId);
             if (baseline == null)
             {
                 return changes;
@@ -360,7 +184,7 @@ namespace Telvo.Editor.Bridge
                     continue;
                 }
                 var entry = owners.objects.FirstOrDefault(o => o.key == garment.ownerKey);
-                var instance = entry == null ? null : FindOwned(entry.globalObjectId);
+                var instance = entry == null ? null : KelmHelpers.FindOwned(entry.globalObjectId);
                 if (instance == null)
                 {
                     continue;
@@ -378,13 +202,13 @@ namespace Telvo.Editor.Bridge
         // other garments of the run's baseline.
         public static void CaptureFitBaseline(Owners owners, Request request)
         {
-            var root = ProjectRoot();
-            var prefix = ScopedKey(owners, "outfit-");
+            var root = KelmHelpers.ProjectRoot();
+            var prefix = KelmOwnership.ScopedKey(owners, "outfit-");
             var garments = new List<BaselineGarment>();
             foreach (var entry in owners.objects.Where(o => o.key.StartsWith(prefix, StringComparison.Ordinal)))
             {
-                var source = SourceForHash(request, entry.key.Substring(prefix.Length));
-                var instance = FindOwned(entry.globalObjectId);
+                var source = KelmOwnership.SourceForHash(request, entry.key.Substring(prefix.Length));
+                var instance = KelmHelpers.FindOwned(entry.globalObjectId);
                 if (instance == null)
                 {
                     continue;
@@ -403,7 +227,7 @@ namespace Telvo.Editor.Bridge
                 garments = existing.garments.Where(g => g != null && !recorded.Contains(g.sourceId)).Concat(garments).ToList();
             }
             var baseline = new FitBaseline { runId = request.runId, garments = garments };
-            AtomicWrite(BaselineFile(root), JsonUtility.ToJson(baseline, true));
+            KelmHelpers.AtomicWrite(BaselineFile(root), JsonUtility.ToJson(baseline, true));
             var changes = FitChangesPath(root);
             if (File.Exists(changes))
             {
@@ -416,24 +240,98 @@ namespace Telvo.Editor.Bridge
         {
             try
             {
-                if (scene.path != ScenePath)
+                if (scene.path != KelmHelpers.ScenePath)
                 {
                     return;
                 }
-                var root = ProjectRoot();
-                var runId = ReadRunMarker(root);
-                if (runId == null || !File.Exists(OwnershipFile(root)) || ReadBaseline(root, runId) == null)
+                var root = KelmHelpers.ProjectRoot();
+                var runId = KelmHelpers.ReadRunMarker(root);
+                if (runId == null || !File.Exists(KelmOwnership.OwnershipFile(root)) || ReadBaseline(root, runId) == null)
                 {
                     return;
                 }
-                var owners = ReadOwners(root, runId, null);
-                var report = new FitChangesFile { runId = runId, writtenAt = UtcNowText(), fitChanges = DetectFitChanges(owners, runId) };
-                AtomicWrite(FitChangesPath(root), JsonUtility.ToJson(report, true));
+                var owners = KelmOwnership.ReadOwners(root, runId, null);
+                var report = new FitChangesFile { runId = runId, writtenAt = KelmHelpers.UtcNowText(), fitChanges = DetectFitChanges(owners, runId) };
+                KelmHelpers.AtomicWrite(FitChangesPath(root), JsonUtility.ToJson(report, true));
             }
             catch (Exception exception)
             {
                 Debug.LogWarning("[TELVO] fit change report failed: " + exception.GetType().Name + ": " + exception.Message);
             }
         }
+    }
+
+    [Serializable]
+    public sealed class FitVec3
+    {
+        public float x;
+        public float y;
+        public float z;
+    }
+
+    [Serializable]
+    public sealed class FitQuat
+    {
+        public float x;
+        public float y;
+        public float z;
+        public float w;
+    }
+
+    // One object of a garment by its path below the instance root; each component is
+    // optional (absent in a saved fit that does not set it).
+    [Serializable]
+    public sealed class FitObject
+    {
+        public string path = "";
+        public FitVec3 localPosition;
+        public FitQuat localRotation;
+        public FitVec3 localScale;
+    }
+
+    [Serializable]
+    public sealed class FitObjects
+    {
+        public List<FitObject> objects = new List<FitObject>();
+    }
+
+    [Serializable]
+    public sealed class FitChangeEntry
+    {
+        public string sourceId = "";
+        public List<FitObject> moved = new List<FitObject>();
+        public List<string> missing = new List<string>();
+    }
+
+    [Serializable]
+    public sealed class FitSkipEntry
+    {
+        public string sourceId = "";
+        public List<string> paths = new List<string>();
+    }
+
+    [Serializable]
+    public sealed class BaselineGarment
+    {
+        public string sourceId = "";
+        public string ownerKey = "";
+        public List<FitObject> objects = new List<FitObject>();
+    }
+
+    [Serializable]
+    public sealed class FitBaseline
+    {
+        public string schemaVersion = "0.1";
+        public string runId = "";
+        public List<BaselineGarment> garments = new List<BaselineGarment>();
+    }
+
+    [Serializable]
+    public sealed class FitChangesFile
+    {
+        public string schemaVersion = "0.1";
+        public string runId = "";
+        public string writtenAt = "";
+        public List<FitChangeEntry> fitChanges = new List<FitChangeEntry>();
     }
 }

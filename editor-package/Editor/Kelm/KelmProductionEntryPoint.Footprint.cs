@@ -9,27 +9,12 @@ namespace Telvo.Editor.Bridge
 {
     // The footprint of a prefab as source evidence: triangles, slots, meshes, decoded texture
     // and mesh memory, PhysBones. What cannot be read is flagged, never guessed.
-    public static partial class KelmProductionEntryPoint
+    internal static class KelmFootprint
     {
         private const string PhysBoneTypeName = "VRC.SDK3.Dynamics.PhysBone.Components.VRCPhysBone";
         private const int FallbackVertexStride = 32;
 
-        [Serializable]
-        public sealed class Footprint
-        {
-            public long triangles;
-            public int materialSlots;
-            public int meshes;
-            public int skinnedMeshes;
-            public long textureBytes;
-            public bool textureComplete;
-            public long meshBytes;
-            public bool meshComplete;
-            public int physBones;
-            public bool physBonesKnown;
-        }
-
-        public static Footprint ObserveFootprint(GameObject prefab, string platform)
+        public static Footprint Observe(GameObject prefab, string platform)
         {
             var footprint = new Footprint { textureComplete = true, meshComplete = true };
             foreach (var renderer in prefab.GetComponentsInChildren<Renderer>(true))
@@ -81,8 +66,8 @@ namespace Telvo.Editor.Bridge
                 footprint.meshBytes += MeshBufferBytes(stride, mesh.vertexCount, indices, indexBytes);
             }
 
-            var textures = TexturesOf(prefab);
-            if (textures.Count > MaxTextures)
+            var textures = KelmTextureMemory.TexturesOf(prefab);
+            if (textures.Count > KelmTextureMemory.MaxTextures)
             {
                 footprint.textureComplete = false;
             }
@@ -92,7 +77,7 @@ namespace Telvo.Editor.Bridge
                 foreach (var texture in textures)
                 {
                     var info = new TextureInfo();
-                    FillTextureInfo(texture, platform, none, info);
+                    KelmTextureMemory.FillTextureInfo(texture, platform, none, info);
                     footprint.textureBytes += info.estimatedBytes;
                     footprint.textureComplete = footprint.textureComplete && info.known;
                 }
@@ -128,6 +113,21 @@ namespace Telvo.Editor.Bridge
         {
             return (long)stride * vertexCount + indices * indexBytes;
         }
+    }
+
+    [Serializable]
+    public sealed class Footprint
+    {
+        public long triangles;
+        public int materialSlots;
+        public int meshes;
+        public int skinnedMeshes;
+        public long textureBytes;
+        public bool textureComplete;
+        public long meshBytes;
+        public bool meshComplete;
+        public int physBones;
+        public bool physBonesKnown;
     }
 }
 #endif

@@ -1,60 +1,20 @@
 using System;
 using System.Collections.Generic;
 using System.Linq;
-using System.Reflection;
-using UnityEditor;
-using UnityEditor.SceneManagement;
-using UnityEngine;
 
 namespace Telvo.Editor.Bridge
 {
     // The Avatar Optimizer's records, and the warning every observation gives when an optimized
     // avatar shows face-tracking activity. The switch and its measurement are KelmOptimizer.
-    public static partial class KelmProductionEntryPoint
+    internal static class KelmOptimizerWarnings
     {
         internal const string OptimizerTypeName = "Anatawa12.AvatarOptimizer.TraceAndOptimize";
 
-        [Serializable]
-        public sealed class OptimizerRequest
-        {
-            public bool enabled;
-        }
-
-        [Serializable]
-        public sealed class OptimizerMetrics
-        {
-            public string platform = "";
-            public string overall = "";
-            public List<SdkStat> stats = new List<SdkStat>();
-            public long triangles;
-            public int materialSlots;
-            public int meshes;
-            public int skinnedMeshes;
-            public long textureBytes;
-            public bool textureComplete;
-            public long meshBytes;
-            public bool meshComplete;
-            public int physBones;
-            public bool physBonesKnown;
-        }
-
-        [Serializable]
-        public sealed class OptimizerReport
-        {
-            public string state = "not_run";
-            public bool localMeasurementOnly = true;
-            public bool enabled;
-            public string measuredAt = "";
-            public OptimizerMetrics before = new OptimizerMetrics();
-            public OptimizerMetrics after = new OptimizerMetrics();
-            public string detail = "";
-        }
-
         // "osc_gimmick_possible" when an optimized avatar shows face-tracking activity.
-        public static List<string> ObserveOptimizerWarnings(Data data)
+        public static List<string> Observe(Data data)
         {
             var warnings = new List<string>();
-            var avatar = FindOwned(data.avatarGlobalObjectId);
+            var avatar = KelmHelpers.FindOwned(data.avatarGlobalObjectId);
             var optimizer = BridgeCommandProcessor.FindType(OptimizerTypeName);
             var facts = data.faceTracking;
             if (avatar == null || optimizer == null || avatar.GetComponent(optimizer) == null || facts == null)
@@ -68,5 +28,41 @@ namespace Telvo.Editor.Bridge
             }
             return warnings;
         }
+    }
+
+    [Serializable]
+    public sealed class OptimizerRequest
+    {
+        public bool enabled;
+    }
+
+    [Serializable]
+    public sealed class OptimizerMetrics
+    {
+        public string platform = "";
+        public string overall = "";
+        public List<SdkStat> stats = new List<SdkStat>();
+        public long triangles;
+        public int materialSlots;
+        public int meshes;
+        public int skinnedMeshes;
+        public long textureBytes;
+        public bool textureComplete;
+        public long meshBytes;
+        public bool meshComplete;
+        public int physBones;
+        public bool physBonesKnown;
+    }
+
+    [Serializable]
+    public sealed class OptimizerReport
+    {
+        public string state = "not_run";
+        public bool localMeasurementOnly = true;
+        public bool enabled;
+        public string measuredAt = "";
+        public OptimizerMetrics before = new OptimizerMetrics();
+        public OptimizerMetrics after = new OptimizerMetrics();
+        public string detail = "";
     }
 }

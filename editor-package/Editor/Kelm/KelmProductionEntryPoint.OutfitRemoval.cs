@@ -2,10 +2,8 @@ using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
-using System.Text;
 using nadena.dev.modular_avatar.core;
 using UnityEditor;
-using UnityEditor.SceneManagement;
 using UnityEngine;
 
 namespace Telvo.Editor.Bridge
@@ -14,66 +12,32 @@ namespace Telvo.Editor.Bridge
     // an outfit would destroy; the operation (KelmOutfitRemove) deletes only when a fresh
     // inventory is identical to the one the user reviewed. Only a resolved global object id
     // grants the right to delete.
-    public static partial class KelmProductionEntryPoint
+    internal static class KelmRemovalInventory
     {
         private const int MaxRemovalMembers = 8192;
         private const int MaxRemovalId = 256;
         private const int MaxRemovalPath = 4096;
         private const int MaxRemovalTypeName = 256;
 
-        [Serializable]
-        public sealed class OutfitRemoval
-        {
-            public string sourceId = "";
-            public string avatarGlobalObjectId = "";
-            public List<RemovalRoot> roots = new List<RemovalRoot>();
-            public List<RemovalObject> objects = new List<RemovalObject>();
-            public string blockedReason = "";
-        }
-
-        [Serializable]
-        public sealed class RemovalRoot
-        {
-            public string kind = "";
-            public string globalObjectId = "";
-        }
-
-        [Serializable]
-        public sealed class RemovalObject
-        {
-            public string globalObjectId = "";
-            public string path = "";
-            public string typeName = "";
-            public bool manual;
-        }
-
-        [Serializable]
-        public sealed class RemovalApplied
-        {
-            public string sourceId = "";
-            public string avatarGlobalObjectId = "";
-            public List<string> deletedObjectIds = new List<string>();
-        }
-
         // The inventories of the observed outfits, in selection order.
-        public static List<OutfitRemoval> ObserveOutfitRemoval(Request request, Data data)
+        public static List<OutfitRemoval> Observe(Request request, Data data)
         {
             var inventories = new List<OutfitRemoval>();
-            var root = ProjectRoot();
-            if (data.observedSelection == null || !File.Exists(OwnershipFile(root)))
+            var root = KelmHelpers.ProjectRoot();
+            if (data.observedSelection == null || !File.Exists(KelmOwnership.OwnershipFile(root)))
             {
                 return inventories;
             }
             Owners owners;
             try
             {
-                owners = ReadOwners(root, request.runId, null);
+                owners = KelmOwnership.ReadOwners(root, request.runId, null);
             }
             catch (Exception)
             {
                 throw new InvalidOperationException("Removal ownership is unavailable.");
             }
-            var avatar = FindOwned(data.avatarGlobalObjectId);
+            var avatar = KelmHelpers.FindOwned(data.avatarGlobalObjectId);
             if (avatar == null)
             {
                 throw new InvalidOperationException("Removal ownership is unavailable.");
@@ -95,10 +59,10 @@ namespace Telvo.Editor.Bridge
         // first failing check names the blocked reason and ends the inventory.
         public static OutfitRemoval RemovalInventory(Owners owners, string sourceId, GameObject avatar)
         {
-            var inventory = new OutfitRemoval { sourceId = sourceId, avatarGlobalObjectId = GlobalId(avatar) };
-            var hash = ShortHash(sourceId);
-            var outfitKey = ScopedKey(owners, "outfit-" + hash);
-            var menuKey = ScopedKey(owners, "menu-" + hash);
+            var inventory = new OutfitRemoval { sourceId = sourceId, avatarGlobalObjectId = KelmHelpers.GlobalId(avatar) };
+            var hash = KelmHelpers.ShortHash(sourceId);
+            var outfitKey = KelmOwnership.ScopedKey(owners, "outfit-" + hash);
+            var menuKey = KelmOwnership.ScopedKey(owners, "menu-" + hash);
             var outfitEntry = owners.objects.FirstOrDefault(entry => entry.key == outfitKey);
             if (outfitEntry == null)
             {
@@ -114,7 +78,7 @@ namespace Telvo.Editor.Bridge
             var roots = new List<KeyValuePair<GameObject, bool>>();
             foreach (var record in records)
             {
-                var target = FindOwned(record.globalObjectId);
+                var target = KelmHelpers.FindOwned(record.globalObjectId);
                 var valid = target != null && target != avatar && target.transform.IsChildOf(avatar.transform) && target.scene == avatar.scene &&
                             roots.All(root => !target.transform.IsChildOf(root.Key.transform) && !root.Key.transform.IsChildOf(target.transform));
                 if (!valid)
@@ -132,7 +96,7 @@ namespace Telvo.Editor.Bridge
                 {
                     continue;
                 }
-                var other = FindOwned(entry.globalObjectId);
+                var other = KelmHelpers.FindOwned(entry.globalObjectId);
                 if (other == null || rootIds.Contains(entry.globalObjectId))
                 {
                     return Blocked(inventory, "ownership_invalid", null);
@@ -154,7 +118,7 @@ namespace Telvo.Editor.Bridge
                     {
                         return Blocked(inventory, "target_unverified", members);
                     }
-                    var path = TransformPath(avatar.transform, transform);
+                    var path = KelmObjectPaths.TransformPath(avatar.transform, transform);
                     var reason = AddMember(members, target, path, SceneAddition(root.Key, target, null, root.Value));
                     foreach (var component in components)
                     {
@@ -176,10 +140,10 @@ namespace Telvo.Editor.Bridge
             {
                 return "inventory_limit";
             }
-            var id = GlobalId(member);
+            var id = KelmHelpers.GlobalId(member);
             var typeName = member.GetType().FullName ?? "";
             if (id.Length > MaxRemovalId || path.Length > MaxRemovalPath || typeName.Length > MaxRemovalTypeName ||
-                !members.Ids.Add(id) || ResolveGlobalId(id) != member)
+                !members.Ids.Add(id) || KelmHelpers.ResolveGlobalId(id) != member)
             {
                 return "identity_invalid";
             }
@@ -219,5 +183,39 @@ namespace Telvo.Editor.Bridge
             }
             return component != null && PrefabUtility.GetCorrespondingObjectFromSource(component) == null;
         }
+    }
+
+    [Serializable]
+    public sealed class OutfitRemoval
+    {
+        public string sourceId = "";
+        public string avatarGlobalObjectId = "";
+        public List<RemovalRoot> roots = new List<RemovalRoot>();
+        public List<RemovalObject> objects = new List<RemovalObject>();
+        public string blockedReason = "";
+    }
+
+    [Serializable]
+    public sealed class RemovalRoot
+    {
+        public string kind = "";
+        public string globalObjectId = "";
+    }
+
+    [Serializable]
+    public sealed class RemovalObject
+    {
+        public string globalObjectId = "";
+        public string path = "";
+        public string typeName = "";
+        public bool manual;
+    }
+
+    [Serializable]
+    public sealed class RemovalApplied
+    {
+        public string sourceId = "";
+        public string avatarGlobalObjectId = "";
+        public List<string> deletedObjectIds = new List<string>();
     }
 }

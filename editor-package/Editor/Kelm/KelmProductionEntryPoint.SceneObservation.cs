@@ -11,7 +11,7 @@ namespace Telvo.Editor.Bridge
     // What every result reports of the sources and the work scene: the prefabs the sources
     // offer, their materials, and the saved scene of the active avatar scope (its outfits,
     // bindings, switches, material use and missing references).
-    public static partial class KelmProductionEntryPoint
+    internal static class KelmSceneObservation
     {
         private const int MaxMaterialPaths = 4096;
         private const int MaxObjectPaths = 2048;
@@ -23,7 +23,7 @@ namespace Telvo.Editor.Bridge
 
         public static List<Candidate> Inspect(Request request)
         {
-            if (AvatarDescriptorType() == null)
+            if (KelmHelpers.AvatarDescriptorType() == null)
             {
                 throw new InvalidOperationException("The real VRChat Avatar SDK is not available.");
             }
@@ -40,7 +40,7 @@ namespace Telvo.Editor.Bridge
                     {
                         continue;
                     }
-                    var isAvatar = IsAvatar(prefab);
+                    var isAvatar = KelmHelpers.IsAvatar(prefab);
                     var candidate = new Candidate
                     {
                         sourceId = source.sourceId,
@@ -51,10 +51,10 @@ namespace Telvo.Editor.Bridge
                         isAvatar = isAvatar,
                         hasSkinnedMesh = prefab.GetComponentsInChildren<SkinnedMeshRenderer>(true).Length > 0,
                         hasMergeArmature = prefab.GetComponentsInChildren<ModularAvatarMergeArmature>(true).Length > 0,
-                        hasMissingScripts = MissingScripts(prefab),
+                        hasMissingScripts = KelmHelpers.MissingScripts(prefab),
                         hasVrcFury = HasVrcFury(prefab),
-                        parameterBudget = ObserveParameterBudget(prefab, isAvatar),
-                        footprint = ObserveFootprint(prefab, "pc"),
+                        parameterBudget = KelmParameterBudget.Observe(prefab, isAvatar),
+                        footprint = KelmFootprint.Observe(prefab, "pc"),
                     };
                     if (isAvatar)
                     {
@@ -72,8 +72,8 @@ namespace Telvo.Editor.Bridge
             var paths = new List<string>();
             foreach (var transform in root.GetComponentsInChildren<Transform>(true))
             {
-                var path = TransformPath(root, transform);
-                if (path.Length <= MaxObjectPathLength && !HasControl(path) && FindByPath(root, path) == transform && seen.Add(path))
+                var path = KelmObjectPaths.TransformPath(root, transform);
+                if (path.Length <= MaxObjectPathLength && !KelmHelpers.HasControl(path) && KelmObjectPaths.FindByPath(root, path) == transform && seen.Add(path))
                 {
                     paths.Add(path);
                     if (paths.Count == MaxObjectPaths)
@@ -104,7 +104,7 @@ namespace Telvo.Editor.Bridge
         private static List<string> MappedBones(GameObject avatar)
         {
             var bones = new List<string>();
-            var animator = HumanAnimator(avatar);
+            var animator = KelmHelpers.HumanAnimator(avatar);
             if (animator == null)
             {
                 return bones;
@@ -153,19 +153,19 @@ namespace Telvo.Editor.Bridge
                 data.fitChanges = new List<FitChangeEntry>();
             }
 
-            var root = ProjectRoot();
+            var root = KelmHelpers.ProjectRoot();
             Owners owners = retained;
             if (owners == null)
             {
-                if (!File.Exists(OwnershipFile(root)))
+                if (!File.Exists(KelmOwnership.OwnershipFile(root)))
                 {
                     return;
                 }
-                owners = ReadOwners(root, request.runId, null);
+                owners = KelmOwnership.ReadOwners(root, request.runId, null);
             }
 
-            var avatarEntry = owners.objects.FirstOrDefault(entry => entry.key == ScopedKey(owners, "avatar"));
-            var avatar = avatarEntry == null ? null : FindOwned(avatarEntry.globalObjectId);
+            var avatarEntry = owners.objects.FirstOrDefault(entry => entry.key == KelmOwnership.ScopedKey(owners, "avatar"));
+            var avatar = avatarEntry == null ? null : KelmHelpers.FindOwned(avatarEntry.globalObjectId);
             if (avatar == null)
             {
                 result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.avatar.missing",
@@ -173,20 +173,20 @@ namespace Telvo.Editor.Bridge
                 return;
             }
             data.avatarName = avatar.name;
-            data.avatarGlobalObjectId = GlobalId(avatar);
-            data.sdkDescriptorRecognized = IsAvatar(avatar);
-            data.hasMissingScripts = MissingScripts(avatar);
+            data.avatarGlobalObjectId = KelmHelpers.GlobalId(avatar);
+            data.sdkDescriptorRecognized = KelmHelpers.IsAvatar(avatar);
+            data.hasMissingScripts = KelmHelpers.MissingScripts(avatar);
             data.missingReferences = CountMissingReferences(avatar);
             var complete = data.sdkDescriptorRecognized && !data.hasMissingScripts && IsInstanceOf(avatar, avatarEntry.prefabGuid) &&
                            data.prefabs.Any(candidate => candidate.isAvatar && candidate.prefabGuid == avatarEntry.prefabGuid);
 
             var outfits = new List<Outfit>();
-            var outfitPrefix = ScopedKey(owners, "outfit-");
-            var animator = HumanAnimator(avatar);
+            var outfitPrefix = KelmOwnership.ScopedKey(owners, "outfit-");
+            var animator = KelmHelpers.HumanAnimator(avatar);
             foreach (var entry in owners.objects.Where(entry => entry.key.StartsWith(outfitPrefix, StringComparison.Ordinal)).ToList())
             {
                 var hash = entry.key.Substring(outfitPrefix.Length);
-                var source = SourceForHash(request, hash);
+                var source = KelmOwnership.SourceForHash(request, hash);
                 var bound = new BoundObject
                 {
                     sourceId = source.sourceId,
@@ -195,7 +195,7 @@ namespace Telvo.Editor.Bridge
                     binding = "unresolved",
                 };
                 data.instances.Add(bound);
-                var instance = FindOwned(entry.globalObjectId);
+                var instance = KelmHelpers.FindOwned(entry.globalObjectId);
                 bound.exists = instance != null;
                 if (instance == null)
                 {
@@ -210,7 +210,7 @@ namespace Telvo.Editor.Bridge
                 {
                     bound.binding = "merge_armature";
                     bound.bindingVerified = instance.transform.IsChildOf(avatar.transform) &&
-                                            merges.All(merge => ValidMergeTarget(merge, avatar, instance));
+                                            merges.All(merge => KelmHelpers.ValidMergeTarget(merge, avatar, instance));
                 }
                 else
                 {
@@ -300,7 +300,7 @@ namespace Telvo.Editor.Bridge
                     missingReferences = other.data.missingReferences,
                 });
             }
-            data.fitChanges = DetectFitChanges(owners, request.runId);
+            data.fitChanges = KelmFits.DetectFitChanges(owners, request.runId);
         }
 
         private static bool IsInstanceOf(GameObject instance, string prefabGuid)
@@ -323,7 +323,7 @@ namespace Telvo.Editor.Bridge
         private static SwitchState ObserveSwitch(Owners owners, string hash, GameObject avatar, GameObject instance, BoundObject bound)
         {
             var state = new SwitchState();
-            var menuKey = ScopedKey(owners, "menu-" + hash);
+            var menuKey = KelmOwnership.ScopedKey(owners, "menu-" + hash);
             var menuEntry = owners.objects.FirstOrDefault(entry => entry.key == menuKey);
             if (menuEntry == null)
             {
@@ -332,7 +332,7 @@ namespace Telvo.Editor.Bridge
                 return state;
             }
             bound.menuModified = true;
-            var menu = FindOwned(menuEntry.globalObjectId);
+            var menu = KelmHelpers.FindOwned(menuEntry.globalObjectId);
             var items = menu == null ? new ModularAvatarMenuItem[0] : menu.GetComponents<ModularAvatarMenuItem>();
             var item = items.FirstOrDefault();
             var groupValid = true;
@@ -341,10 +341,10 @@ namespace Telvo.Editor.Bridge
             {
                 bound.toggleName = item.label ?? "";
                 var parameter = item.PortableControl == null ? "" : item.PortableControl.Parameter ?? "";
-                if (parameter.StartsWith(GroupParameterPrefix, StringComparison.Ordinal))
+                if (parameter.StartsWith(KelmHelpers.GroupParameterPrefix, StringComparison.Ordinal))
                 {
                     grouped = true;
-                    state.Group = parameter.Substring(GroupParameterPrefix.Length);
+                    state.Group = parameter.Substring(KelmHelpers.GroupParameterPrefix.Length);
                 }
                 else if (parameter.Length != 0)
                 {
@@ -361,7 +361,7 @@ namespace Telvo.Editor.Bridge
             }
             var control = item.PortableControl;
             float value = control.Value;
-            var valueOk = grouped ? state.Group.Length > 0 && ValidSwitchGroup(state.Group) && value >= 1 : value == 1;
+            var valueOk = grouped ? state.Group.Length > 0 && KelmHelpers.ValidSwitchGroup(state.Group) && value >= 1 : value == 1;
             var label = item.label ?? "";
             var toggle = menu.GetComponent<ModularAvatarObjectToggle>();
             var listed = toggle.Objects == null ? 0 : toggle.Objects.Count;
@@ -369,7 +369,7 @@ namespace Telvo.Editor.Bridge
                 ? toggle.Objects[0].Object.Get(toggle)
                 : null;
             bound.menuVerified = control.Type == PortableControlType.Toggle && valueOk && item.isDefault == instance.activeSelf &&
-                                 label.Trim().Length > 0 && label.Length <= MaxSwitchLabel && !HasControl(label) &&
+                                 label.Trim().Length > 0 && label.Length <= KelmHelpers.MaxSwitchLabel && !KelmHelpers.HasControl(label) &&
                                  listed == 1 && target == instance && toggle.Objects[0].Active;
             return state;
         }
@@ -436,7 +436,7 @@ namespace Telvo.Editor.Bridge
             var roots = new List<KeyValuePair<Transform, string>>();
             foreach (var bound in result.data.instances)
             {
-                var instance = bound.exists && bound.globalObjectId.Length > 0 ? FindOwned(bound.globalObjectId) : null;
+                var instance = bound.exists && bound.globalObjectId.Length > 0 ? KelmHelpers.FindOwned(bound.globalObjectId) : null;
                 if (instance != null)
                 {
                     roots.Add(new KeyValuePair<Transform, string>(instance.transform, bound.sourceId));
@@ -457,7 +457,7 @@ namespace Telvo.Editor.Bridge
                         break;
                     }
                 }
-                var rendererPath = RelativeNames(avatar.transform, renderer.transform);
+                var rendererPath = KelmHelpers.RelativeNames(avatar.transform, renderer.transform);
                 foreach (var material in renderer.sharedMaterials)
                 {
                     if (material == null)
@@ -465,7 +465,7 @@ namespace Telvo.Editor.Bridge
                         continue;
                     }
                     var path = AssetDatabase.GetAssetPath(material);
-                    if (!SafeAssetPath(path) || !path.EndsWith(".mat", StringComparison.OrdinalIgnoreCase))
+                    if (!KelmHelpers.SafeAssetPath(path) || !path.EndsWith(".mat", StringComparison.OrdinalIgnoreCase))
                     {
                         continue;
                     }
@@ -495,7 +495,7 @@ namespace Telvo.Editor.Bridge
                     }
                 }
             }
-            var avatar = FindOwned(avatarGlobalObjectId);
+            var avatar = KelmHelpers.FindOwned(avatarGlobalObjectId);
             if (avatar != null)
             {
                 foreach (var renderer in avatar.GetComponentsInChildren<Renderer>(true))

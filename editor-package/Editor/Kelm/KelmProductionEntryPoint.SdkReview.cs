@@ -1,12 +1,8 @@
 using System;
 using System.Collections;
 using System.Collections.Generic;
-using System.IO;
 using System.Linq;
 using System.Reflection;
-using System.Text;
-using UnityEditor;
-using UnityEditor.SceneManagement;
 using UnityEngine;
 
 namespace Telvo.Editor.Bridge
@@ -14,7 +10,7 @@ namespace Telvo.Editor.Bridge
     // The VRChat SDK's own avatar checks and performance estimate, read without opening its
     // control panel, with the Auto Fix of each issue for KelmSdkFix. The SDK is reached by type
     // names only; a missing piece becomes a reported state.
-    public static partial class KelmProductionEntryPoint
+    internal static class KelmSdkReview
     {
         public const int MaxSdkIssues = 64;
         public const int MaxSdkFixes = 16;
@@ -23,31 +19,24 @@ namespace Telvo.Editor.Bridge
         internal const BindingFlags AnyInstance = BindingFlags.Instance | BindingFlags.Public | BindingFlags.NonPublic;
         internal const BindingFlags AnyStatic = BindingFlags.Static | BindingFlags.Public | BindingFlags.NonPublic;
 
-        [Serializable]
-        public sealed class SdkReview
+        // Whether the VRChat SDK holds a sign-in: "yes", "no" or "unknown".
+        public static string SdkSignedIn()
         {
-            public string state = "not_run";
-            public string platform = "";
-            public string overall = "";
-            public List<SdkIssue> issues = new List<SdkIssue>();
-            public List<SdkStat> stats = new List<SdkStat>();
-            public string detail = "";
-        }
-
-        [Serializable]
-        public sealed class SdkIssue
-        {
-            public string level = "";
-            public string text = "";
-            public bool canFix;
-        }
-
-        [Serializable]
-        public sealed class SdkStat
-        {
-            public string category = "";
-            public string rating = "";
-            public string text = "";
+            try
+            {
+                var credentials = BridgeCommandProcessor.FindType("VRC.Core.ApiCredentials");
+                var load = credentials == null ? null : credentials.GetMethod("Load", BindingFlags.Public | BindingFlags.Static, null, Type.EmptyTypes, null);
+                var answer = load == null ? null : load.Invoke(null, null);
+                if (answer is bool)
+                {
+                    return (bool)answer ? "yes" : "no";
+                }
+            }
+            catch (Exception)
+            {
+                // Any failure leaves the state unknown.
+            }
+            return "unknown";
         }
 
         // Without carriage returns, trimmed, at most 600 UTF-16 code units ("…" ends a cut text).
@@ -309,27 +298,32 @@ namespace Telvo.Editor.Bridge
                 review.stats.Add(new SdkStat { category = name, rating = word, text = SdkText(text) });
             }
         }
+    }
 
-        // The run's active owned avatar, or null.
-        public static GameObject ActiveOwnedAvatar(Request request)
-        {
-            var file = OwnershipFile(ProjectRoot());
-            if (!File.Exists(file))
-            {
-                return null;
-            }
-            var owners = JsonUtility.FromJson<Owners>(File.ReadAllText(file, Encoding.UTF8));
-            if (owners == null || owners.runId != request.runId || owners.objects == null)
-            {
-                return null;
-            }
-            var key = ScopedKey(owners, "avatar");
-            var entries = owners.objects.Where(entry => entry != null && entry.key == key).ToList();
-            if (entries.Count > 1)
-            {
-                throw new InvalidOperationException("Saved object ownership is invalid.");
-            }
-            return entries.Count == 0 ? null : FindOwned(entries[0].globalObjectId);
-        }
+    [Serializable]
+    public sealed class SdkReview
+    {
+        public string state = "not_run";
+        public string platform = "";
+        public string overall = "";
+        public List<SdkIssue> issues = new List<SdkIssue>();
+        public List<SdkStat> stats = new List<SdkStat>();
+        public string detail = "";
+    }
+
+    [Serializable]
+    public sealed class SdkIssue
+    {
+        public string level = "";
+        public string text = "";
+        public bool canFix;
+    }
+
+    [Serializable]
+    public sealed class SdkStat
+    {
+        public string category = "";
+        public string rating = "";
+        public string text = "";
     }
 }

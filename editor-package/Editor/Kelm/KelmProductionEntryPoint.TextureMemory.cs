@@ -10,47 +10,11 @@ namespace Telvo.Editor.Bridge
 {
     // Decoded texture memory of the active avatar on PC and Android with its rank, and what
     // decides whether KelmTextureImport may change a texture.
-    public static partial class KelmProductionEntryPoint
+    internal static class KelmTextureMemory
     {
-        private const int MaxTextures = 2048;
+        internal const int MaxTextures = 2048;
         private const int MaxTextureSide = 16384;
         private const long MiB = 1048576;
-
-        [Serializable]
-        public sealed class TextureInfo
-        {
-            public string id = "";
-            public string path = "";
-            public string format = "";
-            public string reason = "";
-            public int width;
-            public int height;
-            public int faces;
-            public int maxSize;
-            public bool mipmap;
-            public bool known;
-            public bool editable;
-            public long estimatedBytes;
-        }
-
-        [Serializable]
-        public sealed class TextureMemoryReport
-        {
-            public string platform = "";
-            public string rank = "";
-            public List<TextureInfo> textures = new List<TextureInfo>();
-            public long totalBytes;
-            public bool complete;
-        }
-
-        [Serializable]
-        public sealed class TextureImportChange
-        {
-            public string path = "";
-            public string platform = "";
-            public string format = "";
-            public int maxSize;
-        }
 
         // Rank upper bounds (inclusive) from "excellent" to "poor"; above them "very_poor".
         internal static readonly long[] PcRankLimits = { 40 * MiB, 75 * MiB, 110 * MiB, 150 * MiB };
@@ -259,12 +223,12 @@ namespace Telvo.Editor.Bridge
         // the project, exist, are reached through no link or junction, and are open for edit.
         public static bool SafeTextureFile(string path)
         {
-            return SafeProjectFile(ProjectRoot(), path) && AssetDatabase.IsOpenForEdit(path);
+            return SafeProjectFile(KelmHelpers.ProjectRoot(), path) && AssetDatabase.IsOpenForEdit(path);
         }
 
         internal static bool SafeProjectFile(string root, string path)
         {
-            if (!SafeAssetPath(path) || path.EndsWith(".meta", StringComparison.OrdinalIgnoreCase))
+            if (!KelmHelpers.SafeAssetPath(path) || path.EndsWith(".meta", StringComparison.OrdinalIgnoreCase))
             {
                 return false;
             }
@@ -292,7 +256,7 @@ namespace Telvo.Editor.Bridge
             return true;
         }
 
-        private static List<Texture> TexturesOf(GameObject target)
+        internal static List<Texture> TexturesOf(GameObject target)
         {
             return EditorUtility.CollectDependencies(new UnityEngine.Object[] { target }).OfType<Texture>()
                 .Where(texture => texture != null).Distinct()
@@ -302,10 +266,10 @@ namespace Telvo.Editor.Bridge
         }
 
         // The two reports ("pc", then "android") of the active avatar; none without it.
-        public static List<TextureMemoryReport> MeasureTextureMemory(string avatarGlobalObjectId)
+        public static List<TextureMemoryReport> Measure(string avatarGlobalObjectId)
         {
             var reports = new List<TextureMemoryReport>();
-            var avatar = FindOwned(avatarGlobalObjectId);
+            var avatar = KelmHelpers.FindOwned(avatarGlobalObjectId);
             if (avatar == null)
             {
                 return reports;
@@ -316,7 +280,7 @@ namespace Telvo.Editor.Bridge
                 throw new InvalidOperationException("The texture inventory exceeds its supported limit.");
             }
             var shared = new HashSet<Texture>();
-            var descriptor = AvatarDescriptorType();
+            var descriptor = KelmHelpers.AvatarDescriptorType();
             if (descriptor != null)
             {
                 foreach (var root in avatar.scene.GetRootGameObjects())
@@ -346,6 +310,42 @@ namespace Telvo.Editor.Bridge
             }
             return reports;
         }
+    }
+
+    [Serializable]
+    public sealed class TextureInfo
+    {
+        public string id = "";
+        public string path = "";
+        public string format = "";
+        public string reason = "";
+        public int width;
+        public int height;
+        public int faces;
+        public int maxSize;
+        public bool mipmap;
+        public bool known;
+        public bool editable;
+        public long estimatedBytes;
+    }
+
+    [Serializable]
+    public sealed class TextureMemoryReport
+    {
+        public string platform = "";
+        public string rank = "";
+        public List<TextureInfo> textures = new List<TextureInfo>();
+        public long totalBytes;
+        public bool complete;
+    }
+
+    [Serializable]
+    public sealed class TextureImportChange
+    {
+        public string path = "";
+        public string platform = "";
+        public string format = "";
+        public int maxSize;
     }
 }
 #endif

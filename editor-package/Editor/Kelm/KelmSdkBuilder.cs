@@ -9,8 +9,6 @@ using UnityEngine;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // The VRChat SDK's avatar builder, reached by reflection from the SDK jobs of the interactive
     // editor: its control panel's builder, the signed-in user, the pipeline identity, the avatar
     // records and the build calls with their events.
@@ -47,12 +45,12 @@ namespace Telvo.Editor.Bridge
 
         private static object StaticValue(Type type, string name)
         {
-            var field = type.GetField(name, AnyStatic);
+            var field = type.GetField(name, KelmSdkReview.AnyStatic);
             if (field != null)
             {
                 return field.GetValue(null);
             }
-            var property = type.GetProperty(name, AnyStatic);
+            var property = type.GetProperty(name, KelmSdkReview.AnyStatic);
             return property == null ? null : property.GetValue(null, null);
         }
 
@@ -64,7 +62,7 @@ namespace Telvo.Editor.Bridge
             {
                 return null;
             }
-            var tryGet = panel.GetMethods(AnyStatic).FirstOrDefault(m => m.Name == "TryGetBuilder" && m.GetParameters().Length == 1);
+            var tryGet = panel.GetMethods(KelmSdkReview.AnyStatic).FirstOrDefault(m => m.Name == "TryGetBuilder" && m.GetParameters().Length == 1);
             if (tryGet == null)
             {
                 return null;
@@ -87,7 +85,7 @@ namespace Telvo.Editor.Bridge
         public bool CanPublishAvatars()
         {
             var user = StaticValue(apiUser, "CurrentUser");
-            var answer = MemberValue(user, "canPublishAvatars");
+            var answer = KelmSdkReview.MemberValue(user, "canPublishAvatars");
             return answer is bool && (bool)answer;
         }
 
@@ -95,15 +93,15 @@ namespace Telvo.Editor.Bridge
         // user's record; on failure the credentials are cleared again.
         public async Task<bool> ApplySession(SessionHandoff session)
         {
-            var set4 = credentials == null ? null : credentials.GetMethod("Set", AnyStatic, null,
+            var set4 = credentials == null ? null : credentials.GetMethod("Set", KelmSdkReview.AnyStatic, null,
                 new[] { typeof(string), typeof(string), typeof(string), typeof(string) }, null);
-            var set5 = credentials == null ? null : credentials.GetMethod("Set", AnyStatic, null,
+            var set5 = credentials == null ? null : credentials.GetMethod("Set", KelmSdkReview.AnyStatic, null,
                 new[] { typeof(string), typeof(string), typeof(string), typeof(string), typeof(string) }, null);
             if (set4 == null && set5 == null)
             {
                 throw new InvalidOperationException("The VRChat SDK cannot take over this sign-in.");
             }
-            var fetch = apiUser.GetMethods(AnyStatic).FirstOrDefault(m => m.Name == "InitialFetchCurrentUser");
+            var fetch = apiUser.GetMethods(KelmSdkReview.AnyStatic).FirstOrDefault(m => m.Name == "InitialFetchCurrentUser");
             if (fetch == null)
             {
                 throw new InvalidOperationException("The VRChat SDK cannot confirm this sign-in.");
@@ -140,7 +138,7 @@ namespace Telvo.Editor.Bridge
             {
                 return true;
             }
-            var clear = credentials.GetMethod("Clear", AnyStatic, null, Type.EmptyTypes, null);
+            var clear = credentials.GetMethod("Clear", KelmSdkReview.AnyStatic, null, Type.EmptyTypes, null);
             if (clear != null)
             {
                 clear.Invoke(null, null);
@@ -150,7 +148,7 @@ namespace Telvo.Editor.Bridge
 
         public void Select(object builder, GameObject avatar)
         {
-            var select = builder.GetType().GetMethods(AnyInstance)
+            var select = builder.GetType().GetMethods(KelmSdkReview.AnyInstance)
                 .FirstOrDefault(m => m.Name == "SelectAvatar" && m.GetParameters().Length == 1);
             if (select == null)
             {
@@ -172,14 +170,14 @@ namespace Telvo.Editor.Bridge
 
         public string BlueprintId(Component pipeline)
         {
-            return MemberValue(pipeline, "blueprintId") as string ?? "";
+            return KelmSdkReview.MemberValue(pipeline, "blueprintId") as string ?? "";
         }
 
         public void SetBlueprintId(Component pipeline, string id)
         {
             var type = pipeline.GetType();
-            var field = type.GetField("blueprintId", AnyInstance);
-            var property = field == null ? type.GetProperty("blueprintId", AnyInstance) : null;
+            var field = type.GetField("blueprintId", KelmSdkReview.AnyInstance);
+            var property = field == null ? type.GetProperty("blueprintId", KelmSdkReview.AnyInstance) : null;
             if (field != null)
             {
                 field.SetValue(pipeline, id);
@@ -216,13 +214,13 @@ namespace Telvo.Editor.Bridge
 
         private static void SetMember(object target, string name, object value)
         {
-            var field = target.GetType().GetField(name, AnyInstance);
+            var field = target.GetType().GetField(name, KelmSdkReview.AnyInstance);
             if (field != null && field.FieldType.IsInstanceOfType(value))
             {
                 field.SetValue(target, value);
                 return;
             }
-            var property = target.GetType().GetProperty(name, AnyInstance);
+            var property = target.GetType().GetProperty(name, KelmSdkReview.AnyInstance);
             if (property != null && property.CanWrite && property.PropertyType.IsInstanceOfType(value))
             {
                 property.SetValue(target, value, null);
@@ -232,7 +230,7 @@ namespace Telvo.Editor.Bridge
         // The avatar's record as VRChat has it.
         public async Task<object> RemoteAvatar(string id)
         {
-            var get = api.GetMethods(AnyStatic).FirstOrDefault(m => m.Name == "GetAvatar" && m.GetParameters().Length == 3);
+            var get = api.GetMethods(KelmSdkReview.AnyStatic).FirstOrDefault(m => m.Name == "GetAvatar" && m.GetParameters().Length == 3);
             if (get == null)
             {
                 throw new InvalidOperationException("The VRChat SDK cannot read Avatars.");
@@ -243,7 +241,7 @@ namespace Telvo.Editor.Bridge
                 throw new InvalidOperationException("The VRChat SDK cannot read Avatars.");
             }
             await task;
-            var record = MemberValue(task, "Result");
+            var record = KelmSdkReview.MemberValue(task, "Result");
             if (record == null)
             {
                 throw new InvalidOperationException("VRChat returned no Avatar for " + id + ".");
@@ -259,7 +257,7 @@ namespace Telvo.Editor.Bridge
             var types = new[] { builder.GetType() }.Concat(builder.GetType().GetInterfaces()).ToList();
             foreach (var pair in handlers)
             {
-                var info = types.Select(type => type.GetEvent(pair.Key, AnyInstance)).FirstOrDefault(found => found != null);
+                var info = types.Select(type => type.GetEvent(pair.Key, KelmSdkReview.AnyInstance)).FirstOrDefault(found => found != null);
                 var handlerType = info == null ? null : info.EventHandlerType;
                 if (handlerType == null ||
                     !(handlerType == typeof(EventHandler) ||
@@ -290,7 +288,7 @@ namespace Telvo.Editor.Bridge
 
         public Task BuildAndUpload(object builder, GameObject avatar, object record, string thumbnail, CancellationToken token)
         {
-            var method = builder.GetType().GetMethods(AnyInstance)
+            var method = builder.GetType().GetMethods(KelmSdkReview.AnyInstance)
                 .FirstOrDefault(m => m.Name == "BuildAndUpload" && m.GetParameters().Length == 4);
             if (method == null)
             {
@@ -301,7 +299,7 @@ namespace Telvo.Editor.Bridge
 
         public Task BuildAndTest(object builder, GameObject avatar)
         {
-            var method = builder.GetType().GetMethods(AnyInstance)
+            var method = builder.GetType().GetMethods(KelmSdkReview.AnyInstance)
                 .FirstOrDefault(m => m.Name == "BuildAndTest" && m.GetParameters().Length == 1);
             if (method == null)
             {

@@ -6,8 +6,6 @@ using UnityEditor.SceneManagement;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // "kelm_sdk_fix": runs the SDK's Auto Fix for the issues the user chose, as the SDK lists
     // them now, and saves the work scene when any applied.
     internal sealed class KelmSdkFix : KelmOperation
@@ -33,14 +31,14 @@ namespace Telvo.Editor.Bridge
                     wanted.Add(text);
                 }
             }
-            if (wanted.Count == 0 || wanted.Count > MaxSdkFixes || wanted.Any(text => text.Length > MaxSdkText))
+            if (wanted.Count == 0 || wanted.Count > KelmSdkReview.MaxSdkFixes || wanted.Any(text => text.Length > KelmSdkReview.MaxSdkText))
             {
                 throw new InvalidOperationException("The SDK fix request is invalid.");
             }
             var avatar = RequireActiveAvatar(request);
             var applied = result.data.sdkFixesApplied;
             var failures = new List<string>();
-            ReviewWithSdk(avatar, (level, text, fix) =>
+            KelmSdkReview.ReviewWithSdk(avatar, (level, text, fix) =>
             {
                 if (fix == null || !wanted.Contains(text) || applied.Contains(text))
                 {
@@ -53,7 +51,7 @@ namespace Telvo.Editor.Bridge
                 }
                 catch (Exception exception)
                 {
-                    failures.Add(SdkText(text) + ": " + Unwrap(exception).Message);
+                    failures.Add(KelmSdkReview.SdkText(text) + ": " + KelmSdkReview.Unwrap(exception).Message);
                 }
             });
             var unavailable = wanted.Count - applied.Count - failures.Count;
@@ -62,7 +60,7 @@ namespace Telvo.Editor.Bridge
                 result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.sdk.fix_unavailable",
                     unavailable + " chosen items no longer offer an SDK fix."));
             }
-            foreach (var failure in failures.Take(MaxSdkFixes))
+            foreach (var failure in failures.Take(KelmSdkReview.MaxSdkFixes))
             {
                 result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.sdk.fix_failed", failure));
             }
@@ -71,7 +69,7 @@ namespace Telvo.Editor.Bridge
                 return;
             }
             SaveWorkScene(avatar.scene, "Could not save the work scene.");
-            result.changedPaths.Add(ScenePath);
+            result.changedPaths.Add(KelmHelpers.ScenePath);
         }
     }
 }

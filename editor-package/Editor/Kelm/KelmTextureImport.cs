@@ -5,8 +5,6 @@ using UnityEditor;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // "kelm_texture_import": the reviewed import changes that shrink or recompress textures of
     // the active avatar, each checked against a fresh texture memory report.
     internal sealed class KelmTextureImport : KelmOperation
@@ -25,7 +23,7 @@ namespace Telvo.Editor.Bridge
         public override void AfterObservation(KelmBatch batch)
         {
             ApplyTextureImports(batch.Request, batch.Result);
-            ObserveScene(batch.Request, batch.Result, null);
+            KelmSceneObservation.ObserveScene(batch.Request, batch.Result, null);
         }
 
         // Applies the reviewed import changes: all are checked before the first importer changes.
@@ -37,7 +35,7 @@ namespace Telvo.Editor.Bridge
             {
                 throw new InvalidOperationException("Choose distinct reviewed texture paths.");
             }
-            var reports = MeasureTextureMemory(result.data.avatarGlobalObjectId);
+            var reports = KelmTextureMemory.Measure(result.data.avatarGlobalObjectId);
             var formats = new List<TextureImporterFormat>();
             foreach (var change in changes)
             {
@@ -46,7 +44,7 @@ namespace Telvo.Editor.Bridge
                 var target = change.platform == "android" ? "ASTC_4x4" : "BC7";
                 var size = change.maxSize;
                 var named = Enum.GetNames(typeof(TextureImporterFormat)).Contains(change.format ?? "");
-                if (info == null || !SafeTextureFile(change.path) || !PowerOfTwo(size) || size < 32 || size > info.maxSize ||
+                if (info == null || !KelmTextureMemory.SafeTextureFile(change.path) || !KelmTextureMemory.PowerOfTwo(size) || size < 32 || size > info.maxSize ||
                     (size < 512 && size != info.maxSize) || !named || (change.format != info.format && change.format != target))
                 {
                     throw new InvalidOperationException("Texture import change is outside the reviewed safe scope.");
@@ -57,7 +55,7 @@ namespace Telvo.Editor.Bridge
             {
                 var change = changes[i];
                 var importer = (TextureImporter)AssetImporter.GetAtPath(change.path);
-                var settings = importer.GetPlatformTextureSettings(BuildTargetName(change.platform));
+                var settings = importer.GetPlatformTextureSettings(KelmTextureMemory.BuildTargetName(change.platform));
                 settings.overridden = true;
                 settings.maxTextureSize = change.maxSize;
                 settings.format = formats[i];

@@ -4,8 +4,6 @@ using System.IO;
 
 namespace Telvo.Editor.Bridge
 {
-    using static KelmProductionEntryPoint;
-
     // "kelm_turntable": renders the finished avatar's turntable frames below
     // .telvo/turntables/<command id>.
     internal sealed class KelmTurntable : KelmOperation
@@ -24,11 +22,11 @@ namespace Telvo.Editor.Bridge
         private static void BakeTurntable(BridgeCommand command, Result result, string root)
         {
             var id = command.commandId ?? "";
-            if (!PlainId(id, 160, true))
+            if (!KelmHelpers.PlainId(id, 160, true))
             {
                 throw new InvalidOperationException("The turntable needs a plain command identity.");
             }
-            var avatar = string.IsNullOrEmpty(result.data.avatarGlobalObjectId) ? null : FindOwned(result.data.avatarGlobalObjectId);
+            var avatar = string.IsNullOrEmpty(result.data.avatarGlobalObjectId) ? null : KelmHelpers.FindOwned(result.data.avatarGlobalObjectId);
             if (avatar == null)
             {
                 throw new InvalidOperationException("The finished Avatar is missing from the work scene. Check the work project again.");

@@ -11,7 +11,6 @@ using UnityEngine;
 namespace Telvo.Editor.Bridge
 {
     using static KelmEditorJob;
-    using static KelmProductionEntryPoint;
 
     // The SDK upload job inside the interactive editor: takes "kelm-upload.json" from the bridge
     // folder, builds and uploads the avatar through the VRChat SDK's own builder, writes progress
@@ -32,7 +31,7 @@ namespace Telvo.Editor.Bridge
             {
                 return;
             }
-            var folder = BridgeFolder();
+            var folder = KelmHelpers.BridgeFolder();
             var request = Path.Combine(folder, "kelm-upload.json");
             if (File.Exists(Path.Combine(folder, "kelm-test.started")) || !File.Exists(request))
             {
@@ -90,7 +89,7 @@ namespace Telvo.Editor.Bridge
                 {
                     receipt.reason = FailureReason(exception, receipt.errors);
                     receipt.outcome = receipt.reason == "cancelled" ? "cancelled" : "failed";
-                    receipt.detail = Unwrap(exception).Message;
+                    receipt.detail = KelmSdkReview.Unwrap(exception).Message;
                 }
 
                 receipt.sdkReview = ReviewForReceipt(request.avatarGlobalObjectId, receipt.sdkReview, "TELVO upload SDK check: ");
@@ -122,7 +121,7 @@ namespace Telvo.Editor.Bridge
                 {
                     runId = request.runId, uploadId = request.uploadId, stage = stage, progress = progress, status = status ?? "",
                 };
-                AtomicWrite(Path.Combine(folder, "kelm-upload.progress.json"), JsonUtility.ToJson(line, true));
+                KelmHelpers.AtomicWrite(Path.Combine(folder, "kelm-upload.progress.json"), JsonUtility.ToJson(line, true));
             }
             catch (Exception exception)
             {
@@ -138,7 +137,7 @@ namespace Telvo.Editor.Bridge
             {
                 throw Stopped("The scene open in Unity was kept.");
             }
-            var avatar = FindOwned(request.avatarGlobalObjectId);
+            var avatar = KelmHelpers.FindOwned(request.avatarGlobalObjectId);
             if (avatar == null)
             {
                 throw new JobStop("avatar_missing", "The finished Avatar is not in the work scene. Check the work project again.");
@@ -165,7 +164,7 @@ namespace Telvo.Editor.Bridge
             string thumbnail = null;
             if (receipt.firstUpload)
             {
-                thumbnail = ThumbnailFile(ProjectRoot(), request.thumbnail);
+                thumbnail = ThumbnailFile(KelmHelpers.ProjectRoot(), request.thumbnail);
                 if (thumbnail == null)
                 {
                     throw new JobStop("thumbnail_missing",
@@ -175,7 +174,7 @@ namespace Telvo.Editor.Bridge
 
             WriteUploadLine(folder, request, "checking", -1f, "");
             var record = receipt.firstUpload ? sdk.NewAvatar(request.avatarName) : await sdk.RemoteAvatar(blueprintBefore);
-            AtomicWrite(Path.Combine(folder, "kelm-upload.started"), request.uploadId);
+            KelmHelpers.AtomicWrite(Path.Combine(folder, "kelm-upload.started"), request.uploadId);
 
             var cancellation = new CancellationTokenSource();
             EditorApplication.CallbackFunction watchStop = () =>
@@ -202,7 +201,7 @@ namespace Telvo.Editor.Bridge
             }
             catch (Exception exception) when (cancellation.IsCancellationRequested || stopRequested())
             {
-                throw Stopped(Unwrap(exception).Message);
+                throw Stopped(KelmSdkReview.Unwrap(exception).Message);
             }
             finally
             {
@@ -251,7 +250,7 @@ namespace Telvo.Editor.Bridge
             {
                 return text;
             }
-            return (MemberValue(argument, "Item1") ?? MemberValue(argument, "status")) as string ?? "";
+            return (KelmSdkReview.MemberValue(argument, "Item1") ?? KelmSdkReview.MemberValue(argument, "status")) as string ?? "";
         }
 
         private static float FractionOf(object argument)
@@ -260,7 +259,7 @@ namespace Telvo.Editor.Bridge
             {
                 return (float)argument;
             }
-            var value = MemberValue(argument, "Item2") ?? MemberValue(argument, "percentage");
+            var value = KelmSdkReview.MemberValue(argument, "Item2") ?? KelmSdkReview.MemberValue(argument, "percentage");
             return value is float ? (float)value : 0f;
         }
     }

@@ -34,7 +34,7 @@ TEST(BridgeInstallTest, FreshProjectGetsBothTablesInPlace) {
       ++files;
     }
   }
-  EXPECT_EQ(files, 81U);
+  EXPECT_EQ(files, 89U);
   EXPECT_TRUE(fs::is_directory(package_dir(dir.path()) / "Editor" / "Kelm"));
   EXPECT_FALSE(bridge_package_outdated(dir.path()));
 }
