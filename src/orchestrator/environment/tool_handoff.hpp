@@ -80,27 +80,53 @@ struct HandoffLimits {
   std::chrono::seconds reinstall{300};
 };
 
-class InstallerToolHandoff {
- public:
-  InstallerToolHandoff(std::shared_ptr<InstallerToolControl> control, std::shared_ptr<const core::Clock> clock,
-                       MonotonicClock monotonic, std::string tool_id, HandoffLimits limits = {});
+// The two kinds of tool a hand-off serves: their control, observation, command and snapshot.
+struct InstallerToolKind {
+  using Control = InstallerToolControl;
+  using Observation = InstalledToolObservation;
+  using Command = InstallerToolCommand;
+  using Snapshot = InstallerToolSnapshot;
+};
+struct SteamToolKind {
+  using Control = ExternalAppControl;
+  using Observation = SteamAppObservation;
+  using Command = ExternalToolCommand;
+  using Snapshot = ToolSnapshot;
+};
 
-  Result<InstallerToolSnapshot, std::string> observe_installer_tool();
-  Result<InstallerToolSnapshot, std::string> act_installer_tool(InstallerToolCommand command,
-                                                                const std::string& command_id);
+// The hand-off of one tool; what the kinds do differently (observing, launching, Steam's install
+// and reinstall) is kept to a table of the kind in the source file.
+template <typename Kind>
+class ToolHandoff {
+ public:
+  using Control = typename Kind::Control;
+  using Observation = typename Kind::Observation;
+  using Command = typename Kind::Command;
+  using Snapshot = typename Kind::Snapshot;
+
+  ToolHandoff(std::shared_ptr<Control> control, std::shared_ptr<const core::Clock> clock, MonotonicClock monotonic,
+              std::string tool_id, HandoffLimits limits = {});
+
+  Result<Snapshot, std::string> observe();
+  Result<Snapshot, std::string> act(Command command, const std::string& command_id);
 
  private:
-  enum class Kind : std::uint8_t { starting, stopping };
+  enum class PendingKind : std::uint8_t { install_requested, starting, stopping, reinstall_requested };
   struct Pending {
-    Kind kind = Kind::starting;
+    PendingKind kind = PendingKind::starting;
     std::vector<ProcessIdentity> baseline;
     std::optional<std::filesystem::path> expected;
     std::chrono::steady_clock::time_point requested_at;
   };
 
-  InstallerToolSnapshot evaluate(const InstalledToolObservation& o, const std::vector<ProcessIdentity>& p);
+  // Observes the tool and evaluates; then, given a command, passes it through the ledger and
+  // carries it out.
+  Result<Snapshot, std::string> observe_then(std::optional<Command> command, const std::string& command_id);
+  Snapshot evaluate(const Observation& o, const std::vector<ProcessIdentity>& p);
+  // Carries out a command after the ledger let it through; false when S answers as it stands.
+  bool carry_out(Command command, const Snapshot& s, const Observation& o, const std::vector<ProcessIdentity>& p);
 
-  std::shared_ptr<InstallerToolControl> control_;
+  std::shared_ptr<Control> control_;
   std::shared_ptr<const core::Clock> clock_;
   MonotonicClock monotonic_;
   std::string tool_id_;
@@ -109,40 +135,30 @@ class InstallerToolHandoff {
   bool poisoned_ = false;
   std::optional<Pending> pending_;
   std::optional<ProcessIdentity> tracked_;
-  std::map<std::string, InstallerToolCommand> ledger_;
+  std::map<std::string, Command> ledger_;
   std::optional<std::string> issue_;
 };
 
-class ExternalToolHandoff {
+extern template class ToolHandoff<InstallerToolKind>;
+extern template class ToolHandoff<SteamToolKind>;
+
+class InstallerToolHandoff : public ToolHandoff<InstallerToolKind> {
  public:
-  ExternalToolHandoff(std::shared_ptr<ExternalAppControl> control, std::shared_ptr<const core::Clock> clock,
-                      MonotonicClock monotonic, std::string tool_id, HandoffLimits limits = {});
+  using ToolHandoff::ToolHandoff;
+  Result<InstallerToolSnapshot, std::string> observe_installer_tool() { return observe(); }
+  Result<InstallerToolSnapshot, std::string> act_installer_tool(InstallerToolCommand command,
+                                                                const std::string& command_id) {
+    return act(command, command_id);
+  }
+};
 
-  Result<ToolSnapshot, std::string> observe_external_tool();
-  Result<ToolSnapshot, std::string> act_external_tool(ExternalToolCommand command, const std::string& command_id);
-
- private:
-  enum class Kind : std::uint8_t { install_requested, starting, stopping, reinstall_requested };
-  struct Pending {
-    Kind kind = Kind::starting;
-    std::vector<ProcessIdentity> baseline;
-    std::optional<std::filesystem::path> expected;
-    std::chrono::steady_clock::time_point requested_at;
-  };
-
-  ToolSnapshot evaluate(const SteamAppObservation& o, const std::vector<ProcessIdentity>& p);
-
-  std::shared_ptr<ExternalAppControl> control_;
-  std::shared_ptr<const core::Clock> clock_;
-  MonotonicClock monotonic_;
-  std::string tool_id_;
-  HandoffLimits limits_;
-  std::mutex mutex_;
-  bool poisoned_ = false;
-  std::optional<Pending> pending_;
-  std::optional<ProcessIdentity> tracked_;
-  std::map<std::string, ExternalToolCommand> ledger_;
-  std::optional<std::string> issue_;
+class ExternalToolHandoff : public ToolHandoff<SteamToolKind> {
+ public:
+  using ToolHandoff::ToolHandoff;
+  Result<ToolSnapshot, std::string> observe_external_tool() { return observe(); }
+  Result<ToolSnapshot, std::string> act_external_tool(ExternalToolCommand command, const std::string& command_id) {
+    return act(command, command_id);
+  }
 };
 
 }  // namespace telvo::orchestrator
