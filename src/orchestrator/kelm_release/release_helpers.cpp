@@ -13,24 +13,6 @@ namespace {
 constexpr std::size_t kMaxAvatarNameChars = 64;
 constexpr std::size_t kMaxReleaseIdChars = 80;
 
-template <typename Entry>
-void close_interrupted(std::vector<Entry>& entries, const std::string& now) {
-  for (Entry& entry : entries) {
-    if (entry.state != "running") continue;
-    entry.state = "failed";
-    entry.reason = "interrupted";
-    entry.ended_at = now;
-  }
-}
-
-template <typename Entry>
-void append_capped(std::vector<Entry>& entries, Entry entry) {
-  entries.push_back(std::move(entry));
-  if (entries.size() > kMaxReleaseEntries) {
-    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - kMaxReleaseEntries));
-  }
-}
-
 }  // namespace
 
 Result<void, core::AppErrorV1> validate_avatar_name(std::string_view name) {
@@ -61,19 +43,19 @@ std::string local_test_id_from_task_id(std::string_view task_id) {
 }
 
 void close_interrupted_uploads(std::vector<UploadRecord>& uploads, const std::string& now) {
-  close_interrupted(uploads, now);
+  close_interrupted_entries(uploads, now);
 }
 
 void close_interrupted_local_tests(std::vector<LocalTestRecord>& tests, const std::string& now) {
-  close_interrupted(tests, now);
+  close_interrupted_entries(tests, now);
 }
 
 void append_upload_record(std::vector<UploadRecord>& uploads, UploadRecord record) {
-  append_capped(uploads, std::move(record));
+  append_release_entry(uploads, std::move(record));
 }
 
 void append_local_test_record(std::vector<LocalTestRecord>& tests, LocalTestRecord record) {
-  append_capped(tests, std::move(record));
+  append_release_entry(tests, std::move(record));
 }
 
 void close_release_step(std::vector<ProductionStep>& steps, std::string_view state, std::string_view detail) {

@@ -6,14 +6,17 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/app_error.hpp"
 #include "core/result.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
 #include "orchestrator/kelm_production/release_records.hpp"
+#include "orchestrator/kelm_release/release_record_store.hpp"
 
 namespace telvo::orchestrator {
 
@@ -26,10 +29,26 @@ std::string upload_id_from_task_id(std::string_view task_id);
 std::string local_test_id_from_task_id(std::string_view task_id);
 
 // Every entry still "running" becomes "failed" with reason "interrupted", ended at `now`.
+template <typename Entry>
+void close_interrupted_entries(std::vector<Entry>& entries, const std::string& now) {
+  for (Entry& entry : entries) {
+    if (entry.state != "running") continue;
+    entry.state = "failed";
+    entry.reason = "interrupted";
+    entry.ended_at = now;
+  }
+}
 void close_interrupted_uploads(std::vector<UploadRecord>& uploads, const std::string& now);
 void close_interrupted_local_tests(std::vector<LocalTestRecord>& tests, const std::string& now);
 
-// Appends the entry and drops the oldest beyond the newest 20.
+// Appends the entry and drops the oldest beyond the newest 20 (kMaxReleaseEntries).
+template <typename Entry>
+void append_release_entry(std::vector<Entry>& entries, Entry entry) {
+  entries.push_back(std::move(entry));
+  if (entries.size() > kMaxReleaseEntries) {
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - kMaxReleaseEntries));
+  }
+}
 void append_upload_record(std::vector<UploadRecord>& uploads, UploadRecord record);
 void append_local_test_record(std::vector<LocalTestRecord>& tests, LocalTestRecord record);
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orchestrator/kelm_checks/lighting_apply.hpp"
@@ -15,13 +16,11 @@
 #include "orchestrator/kelm_production/run_checks.hpp"
 #include "orchestrator/kelm_release/release_helpers.hpp"
 #include "orchestrator/kelm_release/release_record_store.hpp"
-#include "orchestrator/kelm_release/sdk_job_progress.hpp"
+#include "orchestrator/kelm_release/sdk_release_job.hpp"
 
 namespace telvo::orchestrator {
 
 namespace {
-
-constexpr std::string_view kUploadStepName = "Build and upload with the VRChat SDK";
 
 bool is_upload_stage(std::string_view stage) {
   for (std::string_view known : {"starting", "checking", "building", "sign_in", "sdk_panel", "uploading", "finishing"}) {
@@ -43,13 +42,6 @@ std::optional<std::string> front_preview_path(const ProductionRun& run) {
     return std::nullopt;
   }
   return std::nullopt;
-}
-
-UploadRecord* find_upload(ReleaseRecord& record, std::string_view upload_id) {
-  for (auto it = record.uploads.rbegin(); it != record.uploads.rend(); ++it) {
-    if (it->upload_id == upload_id) return &*it;
-  }
-  return nullptr;
 }
 
 // Records the editor's result on the entry (and its review on the run); the upload's answer.
@@ -78,16 +70,20 @@ Result<void, core::AppErrorV1> take_upload_result(KelmProductionService& service
     return unexpected(
         build_kelm_production_error(kelm_codes::receipt_invalid, "The SDK reported success without a VRChat Avatar ID."));
   }
-  if (result.outcome == "cancelled") {
-    entry.state = "cancelled";
-    entry.reason = "cancelled";
-    TELVO_TRY_VOID(task.cancelled_error_if_requested("kelm-production"));
-    return unexpected(build_kelm_production_error(kelm_codes::upload_cancelled, "The upload was stopped."));
-  }
-  entry.state = "failed";
-  entry.reason = classify_upload_failure(result.reason).value_or("unknown");
-  return unexpected(build_kelm_production_error(kelm_codes::upload_failed, *entry.reason + ": " + entry.detail));
+  return take_unsuccessful_job(entry, result.outcome, classify_upload_failure(result.reason), task,
+                               kelm_codes::upload_cancelled, "The upload was stopped.", kelm_codes::upload_failed);
 }
+
+// Only a fraction from 0 to 1 is stored; the progress event passes the reported one on.
+void take_upload_report(UploadRecord& entry, const SdkJobProgress& report) {
+  entry.progress = report.fraction && *report.fraction >= 0.0 && *report.fraction <= 1.0 ? report.fraction : std::nullopt;
+}
+
+void upload_report_fields(const SdkJobProgress& report, json::Object& fields) {
+  fields.insert("progress", report.fraction ? json::Value(*report.fraction) : json::Value());
+}
+
+std::string upload_failure_word(const core::AppErrorV1& error) { return std::string(classify_release_failure(error)); }
 
 }  // namespace
 
@@ -118,68 +114,23 @@ Result<void, core::AppErrorV1> upload_avatar(KelmProductionService& service, std
   TELVO_TRY_VOID(validate_avatar_name(avatar_name));
   TELVO_TRY_VOID(require_release_unchanged(service, run_id));
   TELVO_TRY(ProductionRun run, load_production_run(service, run_id));
-  const std::string started_at = service.clock().now_timestamp();
-  const std::string upload_id = upload_id_from_task_id(task.task_id());
-  const std::optional<std::string> thumbnail = front_preview_path(run);
-  const ReleaseRecordChange start = [&](ReleaseRecord& record) -> Result<void, core::AppErrorV1> {
-    close_interrupted_uploads(record.uploads, started_at);
-    UploadRecord entry;
-    entry.upload_id = upload_id;
-    entry.avatar_name = std::string(avatar_name);
-    entry.started_at = started_at;
-    entry.state = "running";
-    entry.stage = "starting";
-    append_upload_record(record.uploads, std::move(entry));
-    return {};
-  };
-  TELVO_TRY_VOID(update_release_record(service.root(), run_id, start));
-
-  run.task_id = task.task_id();
-  TELVO_TRY_VOID(begin_run_step(service, run, task, "upload", kUploadStepName));
-
-  SdkProgressFilter last;
-  const SdkJobProgressSink progress = [&](const SdkJobProgress& report) {
-    if (!is_upload_stage(report.stage) || !last.is_new(report)) return;
-    const std::optional<double> stored =
-        report.fraction && *report.fraction >= 0.0 && *report.fraction <= 1.0 ? report.fraction : std::nullopt;
-    const ReleaseRecordChange change = [&](ReleaseRecord& record) -> Result<void, core::AppErrorV1> {
-      UploadRecord* entry = find_upload(record, upload_id);
-      if (entry == nullptr) return unexpected(build_kelm_production_error(kelm_codes::release_invalid, "The upload record is missing."));
-      entry->stage = report.stage;
-      entry->progress = stored;
-      entry->status = strip_control_chars(report.status, 200);
-      return {};
-    };
-    (void)update_release_record(service.root(), run_id, change);
-    json::Object upload;
-    upload.insert("stage", report.stage);
-    upload.insert("progress", report.fraction ? json::Value(*report.fraction) : json::Value());
-    task.record_task_progress(sdk_progress_payload(run_id, "upload", kUploadStepName, "upload", std::move(upload)));
-  };
-  const UploadJobRequest request{upload_id, std::string(avatar_name), thumbnail};
-  KelmResult<SdkUploadOutcome> job = service.unity_adapter().start_sdk_upload(run, request, task, progress);
-
-  Result<void, core::AppErrorV1> outcome;
-  const ReleaseRecordChange finish = [&](ReleaseRecord& record) -> Result<void, core::AppErrorV1> {
-    UploadRecord* entry = find_upload(record, upload_id);
-    if (entry == nullptr) return unexpected(build_kelm_production_error(kelm_codes::release_invalid, "The upload record is missing."));
-    entry->ended_at = service.clock().now_timestamp();
-    if (job) {
-      outcome = take_upload_result(service, run, *entry, *job, task);
-      return {};
-    }
-    const std::string_view word = classify_release_failure(job.error());
-    entry->state = word == "cancelled" ? "cancelled" : "failed";
-    entry->reason = std::string(word);
-    entry->detail = strip_control_chars(error_detail_or_code(job.error()), 2000);
-    outcome = unexpected(job.error());
-    return {};
-  };
-  TELVO_TRY_VOID(update_release_record(service.root(), run_id, finish));
-  close_release_step(run.steps, outcome ? "succeeded" : "failed",
-                     outcome ? std::string() : failed_release_step_detail(outcome.error()));
-  TELVO_TRY_VOID(save_production_run(service, run));
-  return outcome;
+  UploadRecord first;
+  first.upload_id = upload_id_from_task_id(task.task_id());
+  first.avatar_name = std::string(avatar_name);
+  first.stage = "starting";
+  const UploadJobRequest request{first.upload_id, first.avatar_name, front_preview_path(run)};
+  const SdkReleaseJob<UploadRecord, SdkUploadOutcome> job{
+      .step = "upload", .step_name = "Build and upload with the VRChat SDK", .progress_key = "upload",
+      .entries = &ReleaseRecord::uploads, .entry_id = &UploadRecord::upload_id, .missing = "The upload record is missing.",
+      .first = first, .follows = &is_upload_stage,
+      .start = [&](const ProductionRun& line, const SdkJobProgressSink& progress) {
+        return service.unity_adapter().start_sdk_upload(line, request, task, progress);
+      },
+      .take_result = [&](ProductionRun& line, UploadRecord& entry, const SdkUploadOutcome& result) {
+        return take_upload_result(service, line, entry, result, task);
+      },
+      .failure_word = &upload_failure_word, .take_report = &take_upload_report, .report_fields = &upload_report_fields};
+  return run_sdk_release_job(service, run_id, std::move(run), task, job);
 }
 
 }  // namespace telvo::orchestrator
