@@ -80,19 +80,17 @@ struct HandoffLimits {
   std::chrono::seconds reinstall{300};
 };
 
-// The two kinds of tool a hand-off serves: their control, observation, command and snapshot.
-struct InstallerToolKind {
-  using Control = InstallerToolControl;
-  using Observation = InstalledToolObservation;
-  using Command = InstallerToolCommand;
-  using Snapshot = InstallerToolSnapshot;
+// A kind of tool a hand-off serves: its control, observation, command and snapshot.
+template <typename ControlT, typename ObservationT, typename CommandT, typename SnapshotT>
+struct ToolKind {
+  using Control = ControlT;
+  using Observation = ObservationT;
+  using Command = CommandT;
+  using Snapshot = SnapshotT;
 };
-struct SteamToolKind {
-  using Control = ExternalAppControl;
-  using Observation = SteamAppObservation;
-  using Command = ExternalToolCommand;
-  using Snapshot = ToolSnapshot;
-};
+using InstallerToolKind =
+    ToolKind<InstallerToolControl, InstalledToolObservation, InstallerToolCommand, InstallerToolSnapshot>;
+using SteamToolKind = ToolKind<ExternalAppControl, SteamAppObservation, ExternalToolCommand, ToolSnapshot>;
 
 // The hand-off of one tool; what the kinds do differently (observing, launching, Steam's install
 // and reinstall) is kept to a table of the kind in the source file.
