@@ -30,9 +30,9 @@
 // .omit_when_empty(), .omit_when_false(), .omit_when_true(), .omit_when_zero().
 // Others: .usize() names a std::size_t member "usize" in messages; .with<Codec>() reads and
 // writes the member with a hand-written codec; flatten<&R::inner>() splices the members of a
-// nested record into this one; check<&fn>() runs Result<void, std::string> fn(const R&) after a
-// successful read. A null_refused member that may be absent must be written with
-// omit_when_absent(), or what is written does not read back.
+// nested record into this one, flatten_base<R, Base>() those of a base record; check<&fn>() runs
+// Result<void, std::string> fn(const R&) after a successful read. A null_refused member that may
+// be absent must be written with omit_when_absent(), or what is written does not read back.
 //
 // Irregular kinds: TELVO_JSON_UNTAGGED (alternatives tried in order) and TELVO_JSON_KIND
 // (hand-written write and read functions), declared with TELVO_JSON_DECLARE_KIND.
@@ -495,6 +495,12 @@ struct Access {
   static const void* const_member(const void* r) { return &(static_cast<const C*>(r)->*M); }
 };
 
+template <typename R, typename Base>
+struct BaseAccess {
+  static void* member(void* r) { return static_cast<Base*>(static_cast<R*>(r)); }
+  static const void* const_member(const void* r) { return static_cast<const Base*>(static_cast<const R*>(r)); }
+};
+
 template <typename T>
 const RecordTable& table_of() {
   return record_table(Tag<T>{});
@@ -609,6 +615,18 @@ constexpr FieldSpec flatten() {
   s.nested = &detail::table_of<X>;
   s.member = &detail::Access<M>::member;
   s.const_member = &detail::Access<M>::const_member;
+  return s;
+}
+
+// Splices the members of a base record of R into this record's object, at this place.
+template <typename R, typename Base>
+constexpr FieldSpec flatten_base() {
+  static_assert(std::is_base_of_v<Base, R>, "flatten_base<R, Base>() needs Base to be a base of R");
+  FieldSpec s;
+  s.entry = FieldSpec::Entry::flatten;
+  s.nested = &detail::table_of<Base>;
+  s.member = &detail::BaseAccess<R, Base>::member;
+  s.const_member = &detail::BaseAccess<R, Base>::const_member;
   return s;
 }
 

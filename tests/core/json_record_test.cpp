@@ -144,6 +144,20 @@ TELVO_JSON_DECLARE_RECORD(Flat);
 TELVO_JSON_RECORD(Flat, "Flat", refuse_unknown,
     field<&R::id>("id"), flatten<&R::stamp>(), field<&R::done>("done"), check<&id_not_empty>())
 
+// A record spliced from its bases; the second base does not start where the record does.
+struct Note {
+  std::string text;
+};
+TELVO_JSON_DECLARE_RECORD(Note);
+TELVO_JSON_RECORD(Note, "Note", refuse_unknown, field<&R::text>("text"))
+
+struct Noted : Note, Stamp {
+  bool done = false;
+};
+TELVO_JSON_DECLARE_RECORD(Noted);
+TELVO_JSON_RECORD(Noted, "Noted", refuse_unknown,
+    field<&R::done>("done"), flatten_base<R, Stamp>(), flatten_base<R, Note>())
+
 // A hand-written kind ("3x4"), and a member read by a hand-written codec (a text kept upper-case).
 struct Size {
   std::uint32_t w = 0;
@@ -658,6 +672,26 @@ TEST(JsonRecordHooks, FlattenedMembersAndChecks) {
   EXPECT_EQ(error_of(via_value<Flat>(R"({"id":"","at":"t","seq":3,"done":true})")), "id must not be empty");
   EXPECT_EQ(error_of(via_text<Flat>(R"({"id":"","at":"t","seq":3,"done":true})")),
             "id must not be empty at line 1 column 38");
+}
+
+TEST(JsonRecordHooks, FlattenedBases) {
+  Noted n;
+  n.text = "hi";
+  n.at = "t";
+  n.seq = 3;
+  n.done = true;
+  EXPECT_EQ(compact(n), R"({"done":true,"at":"t","seq":3,"text":"hi"})");
+  for (auto r : {via_value<Noted>(R"({"text":"hi","seq":3,"at":"t","done":true})"),
+                 via_text<Noted>(R"([true,"t",3,"hi"])")}) {
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->text, "hi");
+    EXPECT_EQ(r->at, "t");
+    EXPECT_EQ(r->seq, 3u);
+    EXPECT_TRUE(r->done);
+  }
+  EXPECT_EQ(error_of(via_value<Noted>(R"({"done":true,"at":"t","seq":3})")), "missing field `text`");
+  EXPECT_EQ(error_of(via_value<Noted>(R"({"done":true,"y":1})")),
+            "unknown field `y`, expected one of `done`, `at`, `seq`, `text`");
 }
 
 TEST(JsonRecordHooks, HandWrittenKindsAndMemberCodecs) {

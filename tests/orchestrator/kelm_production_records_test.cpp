@@ -40,7 +40,7 @@ ProductionRun rich_run() {
   candidate.footprint = CandidateFootprint{10, 2, 1, 1, 4096, true, 2048, false, 3, true};
   run.prefabs = {candidate};
   run.steps = {ProductionStep{"prepare", "Prepare", "done", "", "t0", std::nullopt}};
-  OutfitSelection outfit{"s2", "Assets/O.prefab", BindingMode::attach_to_bone, "Head", "Hat", true, false, ""};
+  OutfitSelection outfit{{BindingMode::attach_to_bone, "Head", "Hat", true, false, ""}, "s2", "Assets/O.prefab"};
   run.selection = AssemblySelection{"Assets/A.prefab", {outfit}};
   run.snapshot_id = "snap-1";
   run.snapshot_sources = SourceSnapshot{run.choices, run.sources};
@@ -153,7 +153,7 @@ TEST(ProductionRunRecords, OutfitSelectionLeavesOutSavedTrueAndEmptyGroup) {
       {true, "hats", R"("active":false,"group":"hats"})"},
   };
   for (const Case& c : cases) {
-    OutfitSelection o{"s", "p", BindingMode::merge_armature, "", "", false, c.saved, c.group};
+    OutfitSelection o{{BindingMode::merge_armature, "", "", false, c.saved, c.group}, "s", "p"};
     const std::string text = compact(o);
     EXPECT_TRUE(text.ends_with(c.tail)) << text;
     auto back = json::from_text<OutfitSelection>(text);

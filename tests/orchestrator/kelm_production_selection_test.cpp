@@ -22,8 +22,8 @@ std::string failure(const Result<void, core::AppErrorV1>& result) {
 
 OutfitSelection outfit(std::string source, std::string prefab, std::string toggle = "", bool active = false,
                        std::string group = "") {
-  return OutfitSelection{std::move(source), std::move(prefab), BindingMode::merge_armature, "", std::move(toggle),
-                         active, true, std::move(group)};
+  return OutfitSelection{{BindingMode::merge_armature, "", std::move(toggle), active, true, std::move(group)},
+                         std::move(source), std::move(prefab)};
 }
 
 TEST(KelmSwitchGroups, FirstFailingOutfitDecides) {
@@ -59,7 +59,7 @@ TEST(KelmSwitchGroups, FirstFailingOutfitDecides) {
     EXPECT_EQ(failure(validate_selection_switch_groups(c.outfits)), c.expected);
     std::vector<RecipeOutfit> recipe;
     for (const auto& o : c.outfits) {
-      recipe.push_back(RecipeOutfit{"m", o.prefab_path, std::nullopt, o.mode, o.bone, o.toggle_name, o.active, o.saved, o.group});
+      recipe.push_back(RecipeOutfit{o, "m", o.prefab_path, std::nullopt});
     }
     EXPECT_EQ(failure(validate_recipe_switch_groups(recipe)), c.expected);
   }

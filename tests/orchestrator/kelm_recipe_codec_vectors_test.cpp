@@ -62,8 +62,8 @@ TEST(RecipeCodecVectors, OutfitsBeyondTheirDefaults) {
       {"{}", "invalid type: map, expected a sequence"},
   });
   // Nine keys in their order with everything given, six with the defaults; both read back.
-  const RecipeOutfit full{"m", "p", "g", BindingMode::attach_to_bone, "Head", "Hat", false, false, "hats"};
-  const RecipeOutfit bare{"m", "p", {}, BindingMode::merge_armature, "", "", true, true, ""};
+  const RecipeOutfit full{{BindingMode::attach_to_bone, "Head", "Hat", false, false, "hats"}, "m", "p", "g"};
+  const RecipeOutfit bare{{BindingMode::merge_armature, "", "", true, true, ""}, "m", "p", {}};
   EXPECT_EQ(::telvo::test::compact(full),
             R"({"materialId":"m","prefabPath":"p","prefabGuid":"g","mode":"attach_to_bone","bone":"Head",)"
             R"("toggleName":"Hat","active":false,"saved":false,"group":"hats"})");

@@ -24,7 +24,7 @@ ProductionRecipe sample_recipe() {
   r.editor_version = "2022.3.22f1";
   r.materials = {RecipeMaterial{"m1", "Body.unitypackage", "aa", "123"}, RecipeMaterial{"m2", "Hat.unitypackage", "bb", {}}};
   r.avatar = RecipePrefab{"m1", "Assets/Body.prefab", {}};
-  r.outfits = {RecipeOutfit{"m2", "Assets/Hat.prefab", "g2", BindingMode::merge_armature, "", "Hat", true, true, ""}};
+  r.outfits = {RecipeOutfit{{BindingMode::merge_armature, "", "Hat", true, true, ""}, "m2", "Assets/Hat.prefab", "g2"}};
   r.packages = {{"nadena.dev.modular-avatar", "1.9.0"}, {"com.vrchat.avatars", "3.7.0"}};
   RecipeAdjustments adjustments;
   adjustments.lighting = {RecipeLighting{{}, "Assets/M.mat", "0.05", "1.0"}};

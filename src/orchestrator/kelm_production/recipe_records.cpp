@@ -63,12 +63,7 @@ TELVO_JSON_RECORD(RecipeOutfit, "RecipeOutfit", refuse_unknown,
                   field<&R::material_id>("materialId"),
                   field<&R::prefab_path>("prefabPath"),
                   field<&R::prefab_guid>("prefabGuid").null_refused().omit_when_absent(),
-                  field<&R::mode>("mode"),
-                  field<&R::bone>("bone"),
-                  field<&R::toggle_name>("toggleName"),
-                  field<&R::active>("active"),
-                  field<&R::saved>("saved").defaulted().omit_when_true(),
-                  field<&R::group>("group").defaulted().omit_when_empty())
+                  flatten_base<R, OutfitBinding>())
 
 TELVO_JSON_RECORD(RecipeFit, "RecipeFit", refuse_unknown,
                   field<&R::material_id>("materialId"),

@@ -38,17 +38,10 @@ struct RecipePrefab {
 };
 TELVO_JSON_DECLARE_RECORD(RecipePrefab);
 
-// `saved` is written only when false and `group` only when not empty.
-struct RecipeOutfit {
+struct RecipeOutfit : OutfitBinding {
   std::string material_id;
   std::string prefab_path;
   std::optional<std::string> prefab_guid;
-  BindingMode mode = BindingMode::merge_armature;
-  std::string bone;
-  std::string toggle_name;
-  bool active = false;
-  bool saved = true;
-  std::string group;
   friend bool operator==(const RecipeOutfit&, const RecipeOutfit&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(RecipeOutfit);

@@ -11,15 +11,18 @@ TELVO_JSON_RECORD(SourceChoice, "SourceChoice", refuse_unknown,
                   field<&R::source_id>("sourceId"),
                   field<&R::role>("role"))
 
-TELVO_JSON_RECORD(OutfitSelection, "OutfitSelection", refuse_unknown,
-                  field<&R::source_id>("sourceId"),
-                  field<&R::prefab_path>("prefabPath"),
+TELVO_JSON_RECORD(OutfitBinding, "OutfitBinding", refuse_unknown,
                   field<&R::mode>("mode"),
                   field<&R::bone>("bone"),
                   field<&R::toggle_name>("toggleName"),
                   field<&R::active>("active"),
                   field<&R::saved>("saved").defaulted().omit_when_true(),
                   field<&R::group>("group").defaulted().omit_when_empty())
+
+TELVO_JSON_RECORD(OutfitSelection, "OutfitSelection", refuse_unknown,
+                  field<&R::source_id>("sourceId"),
+                  field<&R::prefab_path>("prefabPath"),
+                  flatten_base<R, OutfitBinding>())
 
 TELVO_JSON_RECORD(AssemblySelection, "AssemblySelection", refuse_unknown,
                   field<&R::avatar_prefab>("avatarPrefab"),

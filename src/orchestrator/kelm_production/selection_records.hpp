@@ -25,16 +25,23 @@ struct SourceChoice {
 };
 TELVO_JSON_DECLARE_RECORD(SourceChoice);
 
-// `saved` is written only when false and `group` only when not empty.
-struct OutfitSelection {
-  std::string source_id;
-  std::string prefab_path;
+// How an outfit is put on the avatar and toggled, shared by the run's selection and the recipe;
+// written after the outfit's own fields. `saved` is written only when false and `group` only
+// when not empty.
+struct OutfitBinding {
   BindingMode mode = BindingMode::merge_armature;
   std::string bone;
   std::string toggle_name;
   bool active = false;
   bool saved = true;
   std::string group;
+  friend bool operator==(const OutfitBinding&, const OutfitBinding&) = default;
+};
+TELVO_JSON_DECLARE_RECORD(OutfitBinding);
+
+struct OutfitSelection : OutfitBinding {
+  std::string source_id;
+  std::string prefab_path;
   friend bool operator==(const OutfitSelection&, const OutfitSelection&) = default;
 };
 TELVO_JSON_DECLARE_RECORD(OutfitSelection);

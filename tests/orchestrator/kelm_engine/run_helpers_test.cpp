@@ -66,7 +66,7 @@ TEST(KelmRunText, ConversionsAndTexts) {
   EXPECT_EQ(json::to_compact_string(json::Value(fit_refs_from_applied_fits(std::vector<AppliedFit>{AppliedFit{"s", {}, "N", {}}}))),
             R"([{"sourceId":"s","fitId":null,"name":"N"}])");
   const std::vector<RecipeMaterial> materials = {{"m1", "p", "h", {}}, {"m2", "p", "h", {}}, {"m3", "p", "h", {}}};
-  const std::vector<RecipeOutfit> outfits = {RecipeOutfit{"m2", "x", {}, BindingMode::merge_armature, "", "", false, true, ""}};
+  const std::vector<RecipeOutfit> outfits = {RecipeOutfit{{BindingMode::merge_armature, "", "", false, true, ""}, "m2", "x", {}}};
   EXPECT_EQ(build_recipe_source_choices(materials, {{"m1", "s1"}, {"m2", "s2"}, {"m3", "s3"}}, "m1", outfits),
             (std::vector<SourceChoice>{{"s1", SourceRole::avatar}, {"s2", SourceRole::outfit}, {"s3", SourceRole::dependency}}));
 }
