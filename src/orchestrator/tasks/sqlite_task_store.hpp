@@ -348,8 +348,8 @@ class SqliteTaskStore {
   // instead of held together: `start` gets the revision and the number of rows first, then
   // `visit` each row, read in place rather than copied out. In WAL mode they are read on a read
   // connection, in one read transaction, with no store lock held: every other operation (writes
-  // included) goes on meanwhile and the listing does not see its changes. Otherwise both run under the store's lock; so they must not
-  // call this store nor anything that may wait for it.
+  // included) goes on meanwhile and the listing does not see its changes. Otherwise both run
+  // under the store's lock; so they must not call this store nor anything that may wait for it.
   StoreResult<void> visit_task_listing(const std::function<void(const TaskListingStart&)>& start,
                                        const std::function<void(const TaskListingRow&)>& visit);
   // The same rows read once for start-up, without keeping their error records and results
