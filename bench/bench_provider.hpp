@@ -104,9 +104,16 @@ class Provider {
     }
   }
   std::string read_line() {
+    std::string line;
+    read_line_into(line);
+    return line;
+  }
+  // The next whole line into `line`, whose storage is reused: a client that keeps its buffer
+  // between answers, so that a long answer's time is not the reader's fresh memory.
+  void read_line_into(std::string& line) {
     using bench_provider_detail::die;
     for (;;) {
-      if (std::optional<std::string> line = take_line()) return std::move(*line);
+      if (take_line_into(line)) return;
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, 120'000) <= 0) die("no frame from the provider");
       read_chunk();
@@ -130,31 +137,47 @@ class Provider {
            R"(","params":)" + params + "}}";
   }
   std::string request(const std::string& method, const std::string& kind, const std::string& params) {
+    std::string answer;
+    request_into(answer, method, kind, params);
+    return answer;
+  }
+  // As `request`, the answer read into `answer`'s kept storage.
+  void request_into(std::string& answer, const std::string& method, const std::string& kind,
+                    const std::string& params) {
     const std::string id = "f" + std::to_string(next_id_++);
-    return round_trip(id, request_frame(id, method, kind, params));
+    send(request_frame(id, method, kind, params) + "\n");
+    const std::string marker = "\"frameId\":\"" + id + "\"";
+    do {
+      read_line_into(answer);
+    } while (answer.find(marker) == std::string::npos);
+  }
+  // Backs `bytes` of reading room now, so that the first long answer is not timed with the
+  // reader's fresh memory either.
+  void keep_room(std::size_t bytes) {
+    buffer_.resize(bytes);
+    buffer_.clear();
   }
   pid_t pid() const { return pid_; }
   void handshake() { round_trip("h", R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})"); }
 
  private:
   // The first whole line of the bytes read, if any. Only the bytes not yet looked at are
-  // searched, so a long answer costs linear time; a line that ends the bytes is moved out whole.
+  // searched, so a long answer costs linear time; the buffer keeps its storage.
   std::optional<std::string> take_line() {
+    std::string line;
+    if (!take_line_into(line)) return std::nullopt;
+    return line;
+  }
+  bool take_line_into(std::string& line) {
     const std::size_t newline = buffer_.find('\n', scanned_);
     if (newline == std::string::npos) {
       scanned_ = buffer_.size();
-      return std::nullopt;
+      return false;
     }
     scanned_ = 0;
-    if (newline + 1 == buffer_.size()) {
-      std::string line = std::move(buffer_);
-      buffer_.clear();
-      line.pop_back();
-      return line;
-    }
-    std::string line = buffer_.substr(0, newline);
+    line.assign(buffer_, 0, newline);
     buffer_.erase(0, newline + 1);
-    return line;
+    return true;
   }
   void read_chunk() {
     constexpr std::size_t kChunk = std::size_t{1} << 20;

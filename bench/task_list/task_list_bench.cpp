@@ -245,12 +245,16 @@ SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* 
   for (int r = 0; r < options.rounds; ++r) {
     Provider provider(options.program, dir, env);
     provider.handshake();
+    // The client keeps its reading room between answers and has it before the first one.
     std::string answer;
+    answer.resize(tasks * 512);
+    answer.clear();
+    provider.keep_room(tasks * 512);
     auto timed = [&](std::vector<double>& wall, std::vector<double>& cpu, std::vector<double>* faulted) {
       const double cpu0 = process_cpu_ms(provider.pid());
       const double faults0 = process_minor_faults(provider.pid());
       const auto t0 = Clock::now();
-      answer = provider.request("task.list", "query", "{}");
+      provider.request_into(answer, "task.list", "query", "{}");
       wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       cpu.push_back(process_cpu_ms(provider.pid()) - cpu0);
       if (faulted != nullptr) faulted->push_back(process_minor_faults(provider.pid()) - faults0);
