@@ -168,6 +168,12 @@ TEST_P(LaneQueuedCancel, WaitingTaskLeavesTheQueueCancelledWithoutPreparing) {
   ASSERT_TRUE(c.started->wait());
   c.release->open();
   events->until_end_of(c.id);
+  // The cancelled task's worker ends it after leaving the queue: perhaps after c has run.
+  const auto ended = [&] {
+    auto events_of_b = store->list_task_events_after(b.id, 0);
+    return events_of_b && !events_of_b->empty() && events_of_b->back().kind == K::completed;
+  };
+  ASSERT_TRUE(test::eventually(ended));
   auto journal = store->list_task_events_after(b.id, 0);
   ASSERT_TRUE(journal);
   EXPECT_EQ(kinds_of(*journal), (std::vector<K>{K::accepted, K::cancellation_requested, K::completed}));
