@@ -197,13 +197,9 @@ Result<std::optional<File>, IoError> open_lookup_folder_if_present(std::string_v
   return open_lookup_folder_at(AT_FDCWD, utf8_path);
 }
 
-Result<std::optional<File>, IoError> open_lookup_folder_in_if_present(const File& parent, std::string_view utf8_name) {
-  return open_lookup_folder_at(parent.descriptor(), utf8_name);
-}
-
-Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File& folder, std::string_view utf8_name) {
+Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File& folder, std::string_view utf8_relative) {
   struct statx st {};
-  if (::statx(folder.descriptor(), terminated(utf8_name), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+  if (::statx(folder.descriptor(), terminated(utf8_relative), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
               &st) != 0) {
     if (errno == ENOENT) return std::optional<FileStatus>();
     return unexpected(last_os_error());

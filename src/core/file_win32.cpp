@@ -281,10 +281,6 @@ Result<std::optional<File>, IoError> open_lookup_folder_if_present(std::string_v
   return unexpected(IoError::of(IoErrc::InvalidInput, "folder handles for look-ups are Linux only"));
 }
 
-Result<std::optional<File>, IoError> open_lookup_folder_in_if_present(const File&, std::string_view) {
-  return unexpected(IoError::of(IoErrc::InvalidInput, "folder handles for look-ups are Linux only"));
-}
-
 Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File&, std::string_view) {
   return unexpected(IoError::of(IoErrc::InvalidInput, "folder handles for look-ups are Linux only"));
 }

@@ -1,4 +1,4 @@
-// Looking entries up in a folder held open, so that many entries of one folder are looked at
+// Looking entries up from a folder held open, so that many entries below one folder are looked at
 // without walking the whole path for each. Part of the file layer (core/file.hpp).
 //
 // The folder is opened without following a link at its end: a link or anything but a folder
@@ -15,10 +15,10 @@
 
 namespace telvo::core {
 
-// The folder a whole path names, or the one `utf8_name` (a single name) names inside `parent`.
+// The folder a whole path names.
 Result<std::optional<File>, IoError> open_lookup_folder_if_present(std::string_view utf8_path);
-Result<std::optional<File>, IoError> open_lookup_folder_in_if_present(const File& parent, std::string_view utf8_name);
-// link_status_if_present of one name inside a folder opened by the two above.
-Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File& folder, std::string_view utf8_name);
+// link_status_if_present of `utf8_relative` (a name, or names joined by "/" whose folders are
+// followed as the system finds them) below a folder opened by the above.
+Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File& folder, std::string_view utf8_relative);
 
 }  // namespace telvo::core

@@ -224,7 +224,7 @@ TEST_F(CopyPresenceTest, FoldersBelowALinkResolveThroughIt) {
   fs::create_directory_symlink(dir_ / "outside", root_ / "item" / "out-link");
   const std::vector<std::pair<fs::path, CopyPresence>> cases = {
       {root_ / "item" / "sub" / "a.zip", CopyPresence::present},
-      // A link below folders the pass already holds open.
+      // A link below folders the pass already found real.
       {root_ / "item" / "out-link" / "sub" / "a.zip", CopyPresence::unreadable},
       {root_ / "item" / "out-link" / "a.zip", CopyPresence::unreadable},
       {root_ / "item" / "a.zip", CopyPresence::present},
@@ -237,6 +237,32 @@ TEST_F(CopyPresenceTest, FoldersBelowALinkResolveThroughIt) {
       {root_ / "item" / "a.zip", CopyPresence::present},
   };
   expect_each_alone_and_in_one_pass(cases);
+}
+
+TEST_F(CopyPresenceTest, ManyFoldersBelowTheRootAreJudgedAsAlone) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  // Past some folders straight below the root, one listing of the root says which are folders:
+  // a link or a file among them, and a folder made after the listing, are still judged as alone.
+  std::vector<std::pair<fs::path, CopyPresence>> cases;
+  for (int i = 0; i < 80; ++i) {
+    const fs::path item = root_ / ("item-" + std::to_string(i));
+    fs::create_directories(item);
+    write_bytes(item / "a.zip", "abcd");
+    cases.push_back({item / "a.zip", CopyPresence::present});
+  }
+  fs::create_directory_symlink(dir_ / "outside", root_ / "out-link");
+  write_bytes(root_ / "not-a-folder", "abcd");
+  cases.push_back({root_ / "out-link" / "a.zip", CopyPresence::unreadable});
+  cases.push_back({root_ / "not-a-folder" / "a.zip", CopyPresence::unreadable});
+  cases.push_back({root_ / "item-3" / "a.zip", CopyPresence::present});
+  cases.push_back({root_ / "item-3" / "gone.zip", CopyPresence::missing});
+  expect_each_alone_and_in_one_pass(cases);
+
+  PresenceContext context(root_);
+  for (const auto& [path, presence] : cases) EXPECT_EQ(context.check(row_at(path, 4)), presence) << path;
+  fs::create_directories(root_ / "late");
+  write_bytes(root_ / "late" / "a.zip", "abcd");
+  EXPECT_EQ(context.check(row_at(root_ / "late" / "a.zip", 4)), CopyPresence::present);
 }
 
 TEST(CopyPresenceText, Words) {

@@ -238,37 +238,55 @@ bool PresenceContext::folder_known_inside(std::string_view text) {
   return true;
 }
 
-const core::File* PresenceContext::open_folder(std::string_view folder) {
-  if (!root_folder_) {
-    auto opened = core::open_lookup_folder_if_present(root_text_);
-    root_folder_ = opened && *opened ? std::move(**opened) : core::File();
-  }
-  if (!root_folder_->is_open()) return nullptr;
-  const auto within = [&](std::string_view outer) {
-    return folder.starts_with(outer) && (folder.size() == outer.size() || folder[outer.size()] == '/');
-  };
-  if (!unopened_folder_.empty() && within(unopened_folder_)) return nullptr;
-  std::size_t shared = 0;
-  while (shared < open_folders_.size() && within(open_folders_[shared].text)) ++shared;
-  open_folders_.resize(shared);
-  std::size_t done = shared == 0 ? 0 : open_folders_.back().text.size() + 1;
-  while (done < folder.size()) {
-    const std::size_t end = std::min(folder.find('/', done), folder.size());
-    const std::string_view name = folder.substr(done, end - done);
-    const core::File& parent = open_folders_.empty() ? *root_folder_ : open_folders_.back().folder;
-    auto opened = plain_component(name) ? core::open_lookup_folder_in_if_present(parent, name)
-                                        : std::optional<core::File>();
-    if (!opened || !*opened) {
-      unopened_folder_.assign(folder.substr(0, end));
-      return nullptr;
+bool PresenceContext::real_folder(std::string_view folder) {
+  // A warehouse holds many folders straight below its root: past a few of them, one listing of
+  // the root says which are folders instead of a look at each.
+  constexpr std::size_t kLookedAtBeforeListing = 64;
+  const bool top = folder.find('/') == std::string_view::npos;
+  if (top && !root_listed_ && ++top_folders_looked_at_ > kLookedAtBeforeListing) {
+    root_listed_ = true;
+    if (auto listed = core::list_directory(*root_)) {
+      for (auto& entry : *listed) {
+        if (entry.type == core::EntryType::Directory) listed_top_folders_.insert(std::move(entry.name));
+      }
     }
-    open_folders_.push_back({std::string(folder.substr(0, end)), std::move(**opened)});
-    done = end + 1;
   }
-  return open_folders_.empty() ? &*root_folder_ : &open_folders_.back().folder;
+  // Not listed (made since, or a file system that does not tell the kind): looked at.
+  if (top && listed_top_folders_.contains(folder)) return true;
+  const auto status = core::link_status_in_if_present(*root_folder_, folder);
+  return status && *status && (*status)->type == core::EntryType::Directory;
 }
 
-std::optional<CopyPresence> PresenceContext::check_in_open_folder(std::string_view text, std::uint64_t size_bytes) {
+bool PresenceContext::real_folders_below_root(std::string_view folder) {
+  if (folder == last_real_folder_) return true;
+  if (real_folders_.contains(folder)) {
+    last_real_folder_.assign(folder);
+    return true;
+  }
+  const auto within = [&](std::string_view outer) {
+    return !outer.empty() && folder.starts_with(outer) && (folder.size() == outer.size() || folder[outer.size()] == '/');
+  };
+  if (within(unreal_folder_)) return false;
+  // From the outermost folder in, each found once per pass.
+  for (std::size_t end = 0;; ++end) {
+    end = std::min(folder.find('/', end), folder.size());
+    const std::string_view prefix = folder.substr(0, end);
+    const std::size_t name_at = prefix.rfind('/');
+    if (!plain_component(name_at == std::string_view::npos ? prefix : prefix.substr(name_at + 1))) return false;
+    if (!real_folders_.contains(prefix)) {
+      if (!real_folder(prefix)) {
+        unreal_folder_.assign(prefix);
+        return false;
+      }
+      real_folders_.emplace(prefix);
+    }
+    if (end == folder.size()) break;
+  }
+  last_real_folder_.assign(folder);
+  return true;
+}
+
+std::optional<CopyPresence> PresenceContext::check_below_root(std::string_view text, std::uint64_t size_bytes) {
   // Windows resolves each folder whole, as it always did.
   if constexpr (fs::path::preferred_separator != '/') return std::nullopt;
   if (root_text_.empty() || root_text_.back() == '/') return std::nullopt;
@@ -277,11 +295,14 @@ std::optional<CopyPresence> PresenceContext::check_in_open_folder(std::string_vi
   }
   const std::string_view below = text.substr(root_text_.size() + 1);
   const std::size_t cut = below.rfind('/');
-  const std::string_view name = cut == std::string_view::npos ? below : below.substr(cut + 1);
-  if (!plain_component(name)) return std::nullopt;
-  const core::File* folder = open_folder(cut == std::string_view::npos ? std::string_view() : below.substr(0, cut));
-  if (folder == nullptr) return std::nullopt;
-  const auto stat = stored_stat_of(core::link_status_in_if_present(*folder, name));
+  if (!plain_component(cut == std::string_view::npos ? below : below.substr(cut + 1))) return std::nullopt;
+  if (!root_folder_) {
+    auto opened = core::open_lookup_folder_if_present(root_text_);
+    root_folder_ = opened && *opened ? std::move(**opened) : core::File();
+  }
+  if (!root_folder_->is_open()) return std::nullopt;
+  if (cut != std::string_view::npos && !real_folders_below_root(below.substr(0, cut))) return std::nullopt;
+  const auto stat = stored_stat_of(core::link_status_in_if_present(*root_folder_, below));
   if (!stat) return stat.error().not_found ? CopyPresence::missing : CopyPresence::unreadable;
   if (stat->type != StoredFileStat::Type::regular) return CopyPresence::unreadable;
   return stat->size == size_bytes ? CopyPresence::present : CopyPresence::changed;
@@ -289,7 +310,7 @@ std::optional<CopyPresence> PresenceContext::check_in_open_folder(std::string_vi
 
 CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
   if (under_missing_folder(row.copy.stored_path())) return CopyPresence::missing;
-  if (const auto judged = check_in_open_folder(row.copy.stored_path(), row.size_bytes)) return *judged;
+  if (const auto judged = check_below_root(row.copy.stored_path(), row.size_bytes)) return *judged;
   // The stored text is looked at before it is parsed: a missing copy's path is never parsed.
   const auto stat = stored_stat_of(core::link_status_if_present_utf8(row.copy.stored_path()));
   if (!stat) {

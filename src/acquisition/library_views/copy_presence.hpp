@@ -5,8 +5,9 @@
 // A PresenceContext belongs to one pass on one thread; it caches the canonical form of each
 // parent folder it met, so a folder is resolved once per pass. Copies of one item lie in one
 // folder and come one after another: the last folder's verdict and path are reused as they are,
-// and on Linux the folders below the root that the last copy lies in are held open (a few
-// descriptors per pass), so that each copy costs the look-up of its own name.
+// and on Linux each copy below the root is looked up from the root held open, its folders each
+// found a folder (no link) once per pass: those straight below the root from one listing of the
+// root once many are asked, deeper ones by one look each.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include "core/epoch_time.hpp"
 #include "core/file.hpp"
 #include "core/result.hpp"
+#include "core/text_keyed.hpp"
 
 namespace telvo::json {
 class Value;
@@ -87,15 +89,16 @@ class PresenceContext {
   // already found inside the root: read from the text and one look at that folder, without
   // resolving it. False says nothing: then the resolved path decides.
   bool folder_known_inside(std::string_view text);
-  // The presence of a copy whose stored text lies below the root, looked up in its folder held
-  // open: the folders from the root down are opened one name at a time without following links,
-  // so the folder lies inside the root and each copy costs a look-up of its own name only. None
-  // where that does not decide (a folder missing, a link, a name to resolve): then the whole path
-  // decides.
-  std::optional<CopyPresence> check_in_open_folder(std::string_view text, std::uint64_t size_bytes);
-  // The open folder of `folder` (a text relative to the root, empty for the root itself), opening
-  // what the last copy's folders do not share; null where it cannot be opened.
-  const core::File* open_folder(std::string_view folder);
+  // The presence of a copy whose stored text lies below the root, looked up from the root held
+  // open once its folders are known to be folders, no link among them: so the copy lies inside
+  // the root, and each costs one look-up. None where that does not decide (a folder missing, a
+  // link, a name to resolve): then the whole path decides.
+  std::optional<CopyPresence> check_below_root(std::string_view text, std::uint64_t size_bytes);
+  // Whether each folder of `folder` (a text relative to the root) is a folder and no link, each
+  // found once per pass.
+  bool real_folders_below_root(std::string_view folder);
+  // Whether `folder` (relative to the root, its folders above already found real) is a folder.
+  bool real_folder(std::string_view folder);
   // Whether a folder of the stored text was found missing in this context: then so is the copy,
   // without a stat of its own (a warehouse on a drive that is not there).
   bool under_missing_folder(std::string_view text);
@@ -116,13 +119,13 @@ class PresenceContext {
   std::string root_text_;      // the canonical root as text (POSIX)
   std::set<std::string, std::less<>> inside_folders_;  // folder texts found inside the root
   std::string last_inside_;   // the folder of inside_folders_ last found above a copy
-  struct OpenFolder {
-    std::string text;  // relative to the root
-    core::File folder;
-  };
-  std::optional<core::File> root_folder_;  // none: not opened yet
-  std::vector<OpenFolder> open_folders_;   // the last copy's folders, outermost first
-  std::string unopened_folder_;            // the last folder that could not be opened
+  std::optional<core::File> root_folder_;   // none: not opened yet
+  core::TextSet real_folders_;  // relative to the root: folders, no link, nor any above them
+  std::string last_real_folder_;             // of real_folders_, the last copy's
+  std::string unreal_folder_;                // the last folder found missing or no folder
+  std::size_t top_folders_looked_at_ = 0;    // folders straight below the root looked at one by one
+  bool root_listed_ = false;
+  core::TextSet listed_top_folders_;  // from the root's listing
 };
 
 CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row);
