@@ -89,13 +89,16 @@ bool handle_close(const Bridge& b, const Value& knobs, bool upload_running, bool
     remove_file(path);
     return true;
   }
+  // A request or run marker that cannot be read now (a busy machine, a file another process
+  // holds) is tried again next round rather than lost: the close would wait out its time.
   auto request = read_json(path);
+  const std::optional<std::string> marker = run_marker(b.project);
+  if (!request || !marker) return true;
   remove_file(path);
-  if (!request) return true;
   const std::string run_id = text_of(*request, "runId");
   const std::string close_id = text_of(*request, "closeId");
   if (text_of(*request, "schemaVersion") != "0.1" || !flag_of(*request, "confirmed") || !plain_id(run_id) ||
-      !plain_id(close_id) || run_marker(b.project) != std::optional<std::string>(run_id)) {
+      !plain_id(close_id) || *marker != run_id) {
     return true;
   }
   Object receipt;
