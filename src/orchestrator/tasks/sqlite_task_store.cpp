@@ -171,6 +171,8 @@ StoreResult<void> migrate_task_database(Connection& db, const std::filesystem::p
   TELVO_TRY_VOID(db.exec(
       "CREATE INDEX IF NOT EXISTS tasks_open ON tasks(state) WHERE state IN ('queued', 'preparing', 'running', "
       "'waiting_for_input', 'paused')"));
+  // Listings come in creation order: read along an index, never sorted into temporary files.
+  TELVO_TRY_VOID(db.exec("CREATE INDEX IF NOT EXISTS tasks_listing_order ON tasks(created_at, task_id)"));
   return {};
 }
 
