@@ -4,6 +4,9 @@
 //   std::thread reader([tx = std::move(tx)]() mutable { ... tx.send(line) ...; });
 //   auto line = rx.recv_timeout(100ms);   // value, or ChannelError::Timeout / Disconnected
 //
+// A waker (rx.waker()) ends the receiver's timed wait at once without a value, for producers that
+// hand their results over elsewhere and only need the receiver to look; it counts as no sender.
+//
 // Senders are copyable handles; the channel is disconnected for the receiver once every sender is
 // gone (destroyed or close()d) and every queued value has been received. Senders see it
 // disconnected once the receiver is gone or close()d; a value sent then is dropped and the send
@@ -17,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -40,6 +44,7 @@ struct ChannelState {
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver_alive = true;
+  bool woken = false;  // a waker called since the last timed wait
 };
 }  // namespace detail
 
@@ -127,10 +132,26 @@ class Receiver {
     if (!state_) return unexpected(ChannelError::Disconnected);
     const auto deadline = steady_deadline_after(timeout);
     std::unique_lock<std::mutex> lock(state_->mutex);
-    const bool woken = state_->ready.wait_until(
-        lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
-    if (!woken) return unexpected(ChannelError::Timeout);
+    state_->ready.wait_until(lock, deadline,
+                             [&] { return !state_->queue.empty() || state_->senders == 0 || state_->woken; });
+    state_->woken = false;
+    if (state_->queue.empty() && state_->senders != 0) return unexpected(ChannelError::Timeout);
     return take(lock);
+  }
+
+  // Ends the current or next recv_timeout at once (ChannelError::Timeout when nothing is queued).
+  // Any thread; it keeps the channel's state alive but holds no sender, and does nothing once the
+  // receiver is gone.
+  std::function<void()> waker() const {
+    return [state = state_] {
+      if (!state) return;
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->receiver_alive) return;
+        state->woken = true;
+      }
+      state->ready.notify_one();
+    };
   }
 
   Result<T, ChannelError> try_recv() {

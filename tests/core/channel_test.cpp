@@ -58,6 +58,33 @@ TEST(Channel, BlockingReceiveWakesForAValueAndForDisconnection) {
   producer.join();
 }
 
+TEST(Channel, WakerEndsATimedWaitWithoutCountingAsASender) {
+  auto [tx, rx] = make_channel<int>();
+  const auto wake = rx.waker();
+  // A wake before the wait ends it at once (a wake that did not would hang here), and only once.
+  wake();
+  EXPECT_EQ(rx.recv_timeout(1h).error(), ChannelError::Timeout);
+  EXPECT_EQ(rx.recv_timeout(1ms).error(), ChannelError::Timeout);
+  // A wake beside a value: the value comes, and the wake is spent with it.
+  ASSERT_TRUE(tx.send(1).has_value());
+  wake();
+  EXPECT_EQ(rx.recv_timeout(1h).value(), 1);
+  EXPECT_EQ(rx.recv_timeout(1ms).error(), ChannelError::Timeout);
+  // A wake from another thread ends a wait already under way.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(20ms);
+    wake();
+  });
+  EXPECT_EQ(rx.recv_timeout(1h).error(), ChannelError::Timeout);
+  waker.join();
+  // The waker holds no sender: the channel still disconnects, and a wake then changes nothing.
+  tx.close();
+  wake();
+  EXPECT_EQ(rx.recv_timeout(1h).error(), ChannelError::Disconnected);
+  rx.close();
+  wake();
+}
+
 TEST(Channel, ManyProducersLoseNothing) {
   // Named members, not a structured binding: the lambda below captures the sender.
   auto channel = make_channel<int>();

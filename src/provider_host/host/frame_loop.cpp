@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -242,9 +243,11 @@ class Loop {
 
  private:
   Result<void, HostError> serve(int input_fd) {
-    handler_ = host_.read_query_handler();
-    if (handler_) pool_ = ReadQueryPool::start_read_workers();
     auto [tx, rx] = core::make_channel<LineItem>();
+    // An answer finished off the loop ends the loop's wait for input, so it goes out at once.
+    answered_ = rx.waker();
+    handler_ = host_.read_query_handler();
+    if (handler_) pool_ = ReadQueryPool::start_read_workers(answered_);
     try {
       std::thread(read_stdin_lines, input_fd, std::move(tx), budget_).detach();
     } catch (const std::system_error& error) {
@@ -388,12 +391,15 @@ class Loop {
   // read pool answers.
   PageLane* lane_for(Lane admitted) {
     if (admitted == Lane::page) {
-      if (!lane_) lane_ = std::make_unique<PageLane>([this](InboundFrame f) { return host_.dispatch_handed_over(std::move(f)); });
+      if (!lane_) {
+        lane_ = std::make_unique<PageLane>([this](InboundFrame f) { return host_.dispatch_handed_over(std::move(f)); },
+                                           answered_);
+      }
       return lane_.get();
     }
     if (admitted != Lane::production && admitted != Lane::document) return nullptr;
     std::unique_ptr<PageLane>& lane = admitted == Lane::production ? production_lane_ : document_lane_;
-    if (!lane) lane = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); });
+    if (!lane) lane = std::make_unique<PageLane>([this](const InboundFrame& f) { return host_.dispatch(f); }, answered_);
     return lane.get();
   }
 
@@ -594,6 +600,7 @@ class Loop {
 
   FrameLoopHost& host_;
   FrameWriter writer_;
+  std::function<void()> answered_;  // wakes the loop's wait for input
   std::shared_ptr<ReadQueryHandler> handler_;
   std::unique_ptr<ReadQueryPool> pool_;
   std::unique_ptr<PageLane> lane_;             // the page lane, started by its first request

@@ -7,7 +7,8 @@
 
 namespace telvo::provider_host {
 
-PageLane::PageLane(Dispatch dispatch) : dispatch_(std::move(dispatch)) {
+PageLane::PageLane(Dispatch dispatch, std::function<void()> answered)
+    : dispatch_(std::move(dispatch)), answered_(std::move(answered)) {
   try {
     worker_ = std::thread([this] { run(); });
   } catch (const std::system_error& error) {
@@ -60,6 +61,7 @@ void PageLane::run() {
       answers_.push_back(std::move(answer));
     }
     answer_ready_.notify_one();
+    if (answered_) answered_();
   }
 }
 

@@ -46,9 +46,10 @@ class PageLane {
     Result<DispatchOutcome, HostError> outcome;
   };
 
-  // Starts the worker, which runs `dispatch` for each submitted frame. A thread that cannot be
-  // started ends the process.
-  explicit PageLane(Dispatch dispatch);
+  // Starts the worker, which runs `dispatch` for each submitted frame and then calls `answered`
+  // (if any), so the frame loop writes the answer at once. A thread that cannot be started ends
+  // the process.
+  explicit PageLane(Dispatch dispatch, std::function<void()> answered = {});
   ~PageLane();
   PageLane(const PageLane&) = delete;
   PageLane& operator=(const PageLane&) = delete;
@@ -63,6 +64,7 @@ class PageLane {
   void run();
 
   Dispatch dispatch_;
+  std::function<void()> answered_;
   std::mutex mutex_;
   std::condition_variable job_ready_;
   std::condition_variable answer_ready_;

@@ -70,7 +70,8 @@ void worker_ended(ReadQueryPool::Shared& shared) {
   if (guard.has_value()) --shared.workers_alive;
 }
 
-void run_read_worker(std::shared_ptr<ReadQueryPool::Shared> shared, core::Sender<ResultMessage> results) {
+void run_read_worker(std::shared_ptr<ReadQueryPool::Shared> shared, core::Sender<ResultMessage> results,
+                     std::function<void()> answered) {
   for (;;) {
     ReadJob job;
     {
@@ -98,6 +99,7 @@ void run_read_worker(std::shared_ptr<ReadQueryPool::Shared> shared, core::Sender
       worker_ended(*shared);
       return;
     }
+    if (answered) answered();
   }
 }
 
@@ -109,7 +111,7 @@ json::Value kelm_unavailable_error_response(std::string_view request_id, std::st
 
 ReadQueryPool::ReadQueryPool(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-std::unique_ptr<ReadQueryPool> ReadQueryPool::start_read_workers() {
+std::unique_ptr<ReadQueryPool> ReadQueryPool::start_read_workers(std::function<void()> answered) {
   auto [tx, rx] = core::make_channel<ResultMessage>();
   auto shared = std::make_shared<Shared>(std::move(rx));
   for (int i = 0; i < 2; ++i) {
@@ -118,7 +120,7 @@ std::unique_ptr<ReadQueryPool> ReadQueryPool::start_read_workers() {
       ++shared->workers_alive;
     }
     try {
-      std::thread(run_read_worker, shared, tx).detach();
+      std::thread(run_read_worker, shared, tx, answered).detach();
     } catch (const std::system_error& error) {
       core::fatal(error.what());
     }

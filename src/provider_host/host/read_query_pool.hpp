@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,8 +64,10 @@ class ReadQueryPool {
  public:
   struct Shared;
 
-  // Starts the two workers. A thread that cannot be started ends the process.
-  static std::unique_ptr<ReadQueryPool> start_read_workers();
+  // Starts the two workers; `answered` (if any) is called on a worker's thread after each answer
+  // it hands over, so the frame loop writes it at once. A thread that cannot be started ends the
+  // process.
+  static std::unique_ptr<ReadQueryPool> start_read_workers(std::function<void()> answered = {});
   ~ReadQueryPool();
   ReadQueryPool(const ReadQueryPool&) = delete;
   ReadQueryPool& operator=(const ReadQueryPool&) = delete;
