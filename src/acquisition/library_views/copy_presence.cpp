@@ -247,12 +247,12 @@ bool PresenceContext::real_folder(std::string_view folder) {
     root_listed_ = true;
     if (auto listed = core::list_directory(*root_)) {
       for (auto& entry : *listed) {
-        if (entry.type == core::EntryType::Directory) listed_top_folders_.insert(std::move(entry.name));
+        if (entry.type == core::EntryType::Directory) real_folders_.insert(std::move(entry.name));
       }
+      if (real_folders_.contains(folder)) return true;
     }
   }
   // Not listed (made since, or a file system that does not tell the kind): looked at.
-  if (top && listed_top_folders_.contains(folder)) return true;
   const auto status = core::link_status_in_if_present(*root_folder_, folder);
   return status && *status && (*status)->type == core::EntryType::Directory;
 }

@@ -124,8 +124,7 @@ class PresenceContext {
   std::string last_real_folder_;             // of real_folders_, the last copy's
   std::string unreal_folder_;                // the last folder found missing or no folder
   std::size_t top_folders_looked_at_ = 0;    // folders straight below the root looked at one by one
-  bool root_listed_ = false;
-  core::TextSet listed_top_folders_;  // from the root's listing
+  bool root_listed_ = false;                 // its folders then joined real_folders_
 };
 
 CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row);
