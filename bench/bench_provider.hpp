@@ -121,12 +121,17 @@ class Provider {
   }
   // Sends one frame and returns the response frame's line; event frames in between are skipped.
   std::string round_trip(const std::string& frame_id, const std::string& frame) {
+    std::string line;
+    round_trip_into(line, frame_id, frame);
+    return line;
+  }
+  // As `round_trip`, the response read into `line`'s kept storage.
+  void round_trip_into(std::string& line, const std::string& frame_id, const std::string& frame) {
     send(frame + "\n");
     const std::string marker = "\"frameId\":\"" + frame_id + "\"";
-    for (;;) {
-      std::string line = read_line();
-      if (line.find(marker) != std::string::npos) return line;
-    }
+    do {
+      read_line_into(line);
+    } while (line.find(marker) == std::string::npos);
   }
   // The request frame of `method` with frame id `id`.
   static std::string request_frame(const std::string& id, const std::string& method, const std::string& kind,
@@ -145,11 +150,7 @@ class Provider {
   void request_into(std::string& answer, const std::string& method, const std::string& kind,
                     const std::string& params) {
     const std::string id = "f" + std::to_string(next_id_++);
-    send(request_frame(id, method, kind, params) + "\n");
-    const std::string marker = "\"frameId\":\"" + id + "\"";
-    do {
-      read_line_into(answer);
-    } while (answer.find(marker) == std::string::npos);
+    round_trip_into(answer, id, request_frame(id, method, kind, params));
   }
   // Backs `bytes` of reading room now, so that the first long answer is not timed with the
   // reader's fresh memory either.
