@@ -222,9 +222,15 @@ TEST_F(CopyPresenceTest, FoldersBelowALinkResolveThroughIt) {
   fs::create_directory_symlink(dir_ / "outside", root_ / "out-link");
   fs::create_directory_symlink(root_ / "item", root_ / "in-link");
   fs::create_directory_symlink(dir_ / "outside", root_ / "item" / "out-link");
+  fs::create_directory_symlink(dir_ / "outside", root_ / "item" / "sub-out");
+  fs::create_directories(root_ / "item" / "sub" / "deep");
+  write_bytes(root_ / "item" / "sub" / "deep" / "a.zip", "abcd");
   const std::vector<std::pair<fs::path, CopyPresence>> cases = {
       {root_ / "item" / "sub" / "a.zip", CopyPresence::present},
-      // A link below folders the pass already found real.
+      // Links beside and below folders the pass already found real.
+      {root_ / "item" / "sub-out" / "a.zip", CopyPresence::unreadable},
+      {root_ / "item" / "sub" / "deep" / "a.zip", CopyPresence::present},
+      {root_ / "item" / "sub" / "a.zip", CopyPresence::present},
       {root_ / "item" / "out-link" / "sub" / "a.zip", CopyPresence::unreadable},
       {root_ / "item" / "out-link" / "a.zip", CopyPresence::unreadable},
       {root_ / "item" / "a.zip", CopyPresence::present},

@@ -213,6 +213,18 @@ namespace {
 // A name that is a folder's or file's own: not empty, ".", nor "..".
 bool plain_component(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
 
+// The length of the whole folders two relative folder texts start with alike ("a/b" of "a/b/c"
+// and "a/b/d"; all of "a/b" and "a/b/c"); 0 when none.
+std::size_t shared_folders_size(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t same = 0;
+  while (same < n && a[same] == b[same]) ++same;
+  const auto ends_there = [same](std::string_view text) { return same == text.size() || text[same] == '/'; };
+  if (ends_there(a) && ends_there(b)) return same;
+  const std::size_t cut = a.substr(0, same).rfind('/');
+  return cut == std::string_view::npos ? 0 : cut;
+}
+
 }  // namespace
 
 bool PresenceContext::folder_known_inside(std::string_view text) {
@@ -267,13 +279,16 @@ bool PresenceContext::real_folders_below_root(std::string_view folder) {
     return !outer.empty() && folder.starts_with(outer) && (folder.size() == outer.size() || folder[outer.size()] == '/');
   };
   if (within(unreal_folder_)) return false;
-  // From the outermost folder in, each found once per pass.
-  for (std::size_t end = 0;; ++end) {
+  // The folders the last real one shares with this one are real: only those past them are asked.
+  const std::size_t shared = shared_folders_size(folder, last_real_folder_);
+  if (shared == folder.size()) return true;
+  // From the outermost folder in, each found once per pass; `folder` itself is not in the set.
+  for (std::size_t end = shared == 0 ? 0 : shared + 1;; ++end) {
     end = std::min(folder.find('/', end), folder.size());
     const std::string_view prefix = folder.substr(0, end);
     const std::size_t name_at = prefix.rfind('/');
     if (!plain_component(name_at == std::string_view::npos ? prefix : prefix.substr(name_at + 1))) return false;
-    if (!real_folders_.contains(prefix)) {
+    if (end == folder.size() || !real_folders_.contains(prefix)) {
       if (!real_folder(prefix)) {
         unreal_folder_.assign(prefix);
         return false;
