@@ -9,14 +9,18 @@
 // For each size (100,000 and 200,000 finished tasks) the tasks are written into the task database
 // of a provider with a warehouse. Each round starts the provider, answers the handshake, then times
 // the first "task.list" after the start and --later (3) more, with the provider's minor page faults
-// per later call, and runs each anchor twice. Wall time is from writing the request to reading the
-// answer line; CPU time is the provider's (user and system, all threads) over the same stretch,
-// and the anchors' own. At the smallest size, --gets (200) "task.get" requests are sent 5 ms apart
-// on an idle provider, then again while --gets / 20 listings run back to back; each is timed from
-// its writing to its answer. Prints the medians over --rounds (3), each aim with its
-// figure and anchor, the provider's peak resident memory, the load average, and whether the
-// provider's answer is byte for byte the answer anchor's.
+// per later call, runs each anchor twice, and moves the answer's bytes through a new pipe from a
+// new process, first and later (what a first large answer costs the machine itself). Wall time is
+// from writing the request to reading the answer line; CPU time is the provider's (user and
+// system, all threads) over the same stretch, and the anchors' own. At the smallest size, --gets
+// (200) "task.get" requests are sent 5 ms apart on an idle provider, then again while --gets / 20
+// listings run back to back; each is timed from its writing to its answer. Prints the medians
+// over --rounds (3), each aim with its figure and anchor, the provider's peak resident memory,
+// the load average, and whether the provider's answer is byte for byte the answer anchor's.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +154,71 @@ std::size_t plain_select(const fs::path& db_path) {
   return out.size();
 }
 
+// Wall times of moving one text through a pipe: the first move, and the median of the later ones.
+struct PipeMoves {
+  double first_ms = 0;
+  double later_ms = 0;
+};
+
+// The writing side of move_through_new_pipe, run as this program with --pipe-writer BYTES: for each
+// byte read from standard input, the text written whole to standard output; one byte first once
+// the text is backed.
+int pipe_writer(std::size_t bytes) {
+  const std::string text(bytes, 'x');
+  if (::write(1, "r", 1) != 1) return 1;
+  char byte = 0;
+  while (::read(0, &byte, 1) == 1) {
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(1, text.data() + at, text.size() - at);
+      if (n <= 0) return 1;
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  return 0;
+}
+
+// Moves `bytes` through a new pipe from a new process (its text backed before the first move)
+// into `room` (backed), 1 + `later` times. The first move holds the machine's own cost of a first
+// large answer: the kernel backs a pipe's pages as they are first used, which on some machines (a
+// virtual machine that backs its memory lazily) costs far more than the copy itself.
+PipeMoves move_through_new_pipe(std::size_t bytes, int later, std::string& room) {
+  int data[2], go[2];
+  if (::pipe2(data, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) die("pipe");
+  (void)::fcntl(data[0], F_SETPIPE_SZ, 1 << 20);  // as the provider's answers are read
+  // Spawned, not forked: a fork would share this process's pages with the child until written.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, go[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, data[1], 1);
+  const std::string size = std::to_string(bytes);
+  char self[] = "/proc/self/exe";
+  char flag[] = "--pipe-writer";
+  char* argv[] = {self, flag, const_cast<char*>(size.c_str()), nullptr};
+  pid_t child = 0;
+  if (::posix_spawn(&child, self, &actions, nullptr, argv, environ) != 0) die("spawn the pipe writer");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(data[1]);
+  ::close(go[0]);
+  room.resize(bytes);
+  if (::read(data[0], room.data(), 1) != 1) die("no pipe writer");
+  std::vector<double> took;
+  for (int i = 0; i <= later; ++i) {
+    const auto t0 = Clock::now();
+    if (::write(go[1], "g", 1) != 1) die("pipe go");
+    for (std::size_t at = 0; at < bytes;) {
+      const ssize_t n = ::read(data[0], room.data() + at, bytes - at);
+      if (n <= 0) die("pipe read");
+      at += static_cast<std::size_t>(n);
+    }
+    took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  ::close(go[1]);
+  ::close(data[0]);
+  ::waitpid(child, nullptr, 0);
+  room.clear();
+  return {took.front(), median(std::vector<double>(took.begin() + 1, took.end()))};
+}
+
 std::string frame_id_of(const std::string& line) {
   const std::string key = R"("frameId":")";
   const std::size_t from = line.find(key) + key.size();
@@ -178,6 +247,7 @@ struct SizeFigures {
   double first_wall = 0, first_cpu = 0, later_wall = 0, later_cpu = 0;
   double anchor_wall = 0, anchor_cpu = 0, select_wall = 0, select_cpu = 0;
   double first_faults = 0, later_faults = 0, peak_mib = 0;
+  double pipe_first = 0, pipe_later = 0;
   bool same_bytes = true;
 };
 
@@ -238,7 +308,7 @@ SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* 
   fill_finished_tasks(db, tasks);
 
   std::vector<double> first_wall, first_cpu, later_wall, later_cpu, anchor_wall, anchor_cpu, select_wall, select_cpu;
-  std::vector<double> faults, first_faults, peak;
+  std::vector<double> faults, first_faults, peak, pipe_first, pipe_later;
   SizeFigures out;
   out.tasks = tasks;
   std::size_t answer_bytes = 0;
@@ -278,6 +348,9 @@ SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* 
       select_wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       select_cpu.push_back(own_cpu_ms() - cpu0);
     }
+    const PipeMoves moves = move_through_new_pipe(answer.size(), options.later, answer);
+    pipe_first.push_back(moves.first_ms);
+    pipe_later.push_back(moves.later_ms);
     if (gets != nullptr && r == 0) {
       const std::vector<double> idle = time_gets(provider, options.gets, 0);
       gets->listings = std::max(2, options.gets / 20);
@@ -300,6 +373,8 @@ SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* 
   out.later_faults = median(faults);
   out.first_faults = median(first_faults);
   out.peak_mib = median(peak);
+  out.pipe_first = median(pipe_first);
+  out.pipe_later = median(pipe_later);
   fs::remove_all(dir);
   return out;
 }
@@ -311,6 +386,7 @@ void print_aim(const char* what, double figure, double anchor, double aim, const
 }
 
 int run(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--pipe-writer") return pipe_writer(std::strtoul(argv[2], nullptr, 10));
   Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
@@ -347,6 +423,10 @@ int run(int argc, char** argv) {
                 f.later_cpu, f.later_faults);
     std::printf("  answer anchor:            %8.1f ms wall, %8.1f ms CPU\n", f.anchor_wall, f.anchor_cpu);
     std::printf("  plain SELECT, every column: %6.1f ms wall, %8.1f ms CPU\n", f.select_wall, f.select_cpu);
+    const double pipe_extra = f.pipe_first - f.pipe_later;
+    std::printf("  the answer's bytes through a new pipe: first %.1f ms, later %.1f ms; the first call less\n"
+                "  that first use of pipe memory (%.1f ms) / later calls: %.2fx\n",
+                f.pipe_first, f.pipe_later, pipe_extra, (f.first_wall - pipe_extra) / std::max(f.later_wall, 1e-3));
     print_aim("first / later call (wall)", f.first_wall, f.later_wall, 1.5);
     print_aim("later call / plain SELECT (wall)", f.later_wall, f.select_wall, 1.5);
     print_aim("later call / answer anchor (CPU)", f.later_cpu, f.anchor_cpu, 2.0);
