@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <system_error>
 
 #include "acquisition/library_downloads/download_staging.hpp"
@@ -13,6 +12,7 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/product_downloadables.hpp"
 #include "core/fs.hpp"
+#include "core/io_error.hpp"
 #include "core/json_codec.hpp"
 #include "core/path_compare.hpp"
 #include "core/sha256.hpp"
@@ -65,8 +65,7 @@ Unexpected<DownloadAdoptionError> adoption_failure(DownloadAdoptionErrc kind, st
 }
 
 Unexpected<DownloadAdoptionError> io_failure(std::string_view id, int code) {
-  return adoption_failure(DownloadAdoptionErrc::IoFailure, id,
-                          std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+  return adoption_failure(DownloadAdoptionErrc::IoFailure, id, core::IoError::from_errno(code).to_string());
 }
 
 std::string_view phase_text(bdl_store::DownloadTransferState state) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -17,6 +16,7 @@
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/file.hpp"
 #include "core/fs.hpp"
+#include "core/io_error.hpp"
 #include "core/path_compare.hpp"
 #include "core/sha256.hpp"
 #include "core/time.hpp"
@@ -42,9 +42,7 @@ Unexpected<WarehouseImportError> failure(WarehouseImportErrc kind, std::string d
   return unexpected(WarehouseImportError{kind, std::move(detail), 0, 0});
 }
 
-std::string os_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+std::string os_text(int code) { return core::IoError::from_errno(code).to_string(); }
 
 Unexpected<WarehouseImportError> io_failure(int code) {
   return failure(WarehouseImportErrc::Io, os_text(code));

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include <cerrno>
-#include <cstring>
 
 #include "acquisition/library_downloads/download_staging.hpp"
 #include "acquisition/common/artifact_inspection.hpp"
@@ -14,6 +13,7 @@
 #include "acquisition/warehouse/warehouse_import.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "core/fs.hpp"
+#include "core/io_error.hpp"
 #include "core/time.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/json_codec.hpp"
@@ -42,9 +42,7 @@ namespace {
 
 std::atomic<std::uint64_t> generation_counter{0};
 
-std::string maintenance_os_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+std::string maintenance_os_text(int code) { return core::IoError::from_errno(code).to_string(); }
 
 // Copies the archive to `target` through a temporary file beside it, flushed before the rename.
 Result<void, std::string> store_archive(const std::filesystem::path& archive,
