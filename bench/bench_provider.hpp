@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace telvo::bench {
@@ -26,6 +27,16 @@ namespace bench_provider_detail {
   std::exit(1);
 }
 }  // namespace bench_provider_detail
+
+// Writes all of `bytes` to `fd`; false when the reader is gone.
+inline bool write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 class Provider {
  public:
@@ -83,13 +94,7 @@ class Provider {
   Provider& operator=(const Provider&) = delete;
 
   void send(const std::string& line) {
-    using bench_provider_detail::die;
-    std::string_view bytes = line;
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(in_, bytes.data(), bytes.size());
-      if (n <= 0) die("the provider stopped reading");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!write_whole(in_, line)) bench_provider_detail::die("the provider stopped reading");
   }
   // A whole line when one arrives within `wait_ms`, else nothing (the bytes read so far are kept).
   std::optional<std::string> read_line_within(int wait_ms) {

@@ -168,11 +168,7 @@ int pipe_writer(std::size_t bytes) {
   if (::write(1, "r", 1) != 1) return 1;
   char byte = 0;
   while (::read(0, &byte, 1) == 1) {
-    for (std::size_t at = 0; at < text.size();) {
-      const ssize_t n = ::write(1, text.data() + at, text.size() - at);
-      if (n <= 0) return 1;
-      at += static_cast<std::size_t>(n);
-    }
+    if (!write_whole(1, text)) return 1;
   }
   return 0;
 }
