@@ -87,8 +87,9 @@ struct Machine {
         platform::fixed_environment({{"HOME", home.string()}}), nullptr, platform::PathMapper(scratch.root() / "drives"),
         std::nullopt});
     auto table = std::make_shared<platform::ProcProcessTable>();
-    pm::PlayRouteParts parts{table, std::make_shared<pm::TerminatingProcessCloser>(table), pm::play_program_launcher(),
-                             std::nullopt};
+    // No job: the pass observes and starts no program.
+    pm::PlayRouteParts parts{table, std::make_shared<pm::TerminatingProcessCloser>(table),
+                             pm::play_program_launcher(nullptr), std::nullopt};
     control = pm::new_play_session_control(std::make_shared<pm::SystemPlayRouteControl>(probe, parts),
                                            std::make_shared<core::SystemClock>());
   }
