@@ -103,7 +103,8 @@ set(ENV{PKG_CONFIG_LIBDIR} "${TELVO_WINDOWS_PREFIX}/lib/pkgconfig:${TELVO_WINDOW
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# Test programs run under Wine.
-if(EXISTS /usr/lib/wine/wine64)
+# Test programs run under Wine. The dependency build never runs a Windows program, Wine or not: it
+# configures the same way on a machine without Wine (the README's build) as in the test command.
+if(EXISTS /usr/lib/wine/wine64 AND NOT TELVO_WINDOWS_DEPS_BUILD)
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
 endif()
