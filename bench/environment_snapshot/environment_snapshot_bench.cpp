@@ -110,7 +110,8 @@ struct Machine {
     std::ofstream(vpm) << "#!/bin/sh\necho 0.1.28\n";
     fs::permissions(vpm, fs::perms::owner_all);
     // The network endpoint.
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that drain() ends when no connection is waiting.
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
