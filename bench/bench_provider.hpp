@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_smoke.hpp"
+
 namespace telvo::bench {
 
 namespace bench_provider_detail {
@@ -62,6 +64,8 @@ class Provider {
                                     "TELVO_PROVIDER_DATA=" + (root / "data").string(),
                                     "TELVO_UNITY_EDITORS_ROOT=" + (root / "editors").string()};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
+    const std::vector<std::string> sanitizer = sanitizer_environment();
+    env.insert(env.end(), sanitizer.begin(), sanitizer.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -5,7 +5,8 @@
 //     then read into the record (the parse-then-read path of the task payloads);
 //   - a library view page of 200 rows holding 500 entry cards (3 artifacts each) with their
 //     metadata, written to a fresh string.
-// Inputs are seeded. Counters: bytes of JSON text per second.
+// Inputs are seeded. Counters: bytes of JSON text per second. A smoke run: 200 planned files, 100
+// checkpoint files, 20 page rows of 50 entries.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "acquisition/records/download_records.hpp"
+#include "bench_smoke.hpp"
 #include "acquisition/records/removal_records.hpp"
 #include "bdl_store/library_records.hpp"
 #include "bdl_store/warehouse_operations.hpp"
@@ -185,7 +187,7 @@ RemovalPlan make_plan(std::size_t files) {
 }
 
 const RemovalPlan& plan() {
-  static const RemovalPlan p = make_plan(10'000);
+  static const RemovalPlan p = make_plan(telvo::bench::smoke_or<std::size_t>(10'000, 200));
   return p;
 }
 const std::string& plan_text() {
@@ -252,11 +254,13 @@ void BM_RemovalPlanRead_Nlohmann(benchmark::State& state) {
 }
 BENCHMARK(BM_RemovalPlanRead_Nlohmann)->Unit(benchmark::kMillisecond);
 
+const std::size_t kCheckpointFiles = telvo::bench::smoke_or<std::size_t>(5000, 100);
+
 const std::string& checkpoint_text() {
   static const std::string t = [] {
     std::mt19937_64 rng(11);
     DownloadCheckpoint c{"0.1", "library.download", "batch-20261214-0001", "booth:5123456", {}, "task-1"};
-    for (std::int64_t i = 0; i < 5000; ++i) {
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(kCheckpointFiles); ++i) {
       DownloadFile f;
       f.downloadable_id = 9000000 + i;
       f.file_name = "Avatar_" + std::to_string(i) + "_v1.2.zip";
@@ -279,7 +283,7 @@ void BM_CheckpointParseThenRead_Ours(benchmark::State& state) {
   for (auto _ : state) {
     auto value = json::parse_json_value_text(checkpoint_text());
     auto c = deserialize_download_checkpoint(std::move(value).value());
-    if (!c || c->files.size() != 5000) state.SkipWithError("checkpoint did not read");
+    if (!c || c->files.size() != kCheckpointFiles) state.SkipWithError("checkpoint did not read");
     benchmark::DoNotOptimize(c);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * checkpoint_text().size()));
@@ -290,7 +294,7 @@ void BM_CheckpointParseThenRead_Nlohmann(benchmark::State& state) {
   for (auto _ : state) {
     njson value = njson::parse(checkpoint_text());
     DownloadCheckpoint c = value.get<DownloadCheckpoint>();
-    if (c.files.size() != 5000) state.SkipWithError("checkpoint did not read");
+    if (c.files.size() != kCheckpointFiles) state.SkipWithError("checkpoint did not read");
     benchmark::DoNotOptimize(c);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * checkpoint_text().size()));
@@ -310,8 +314,9 @@ const std::vector<PageRow>& page() {
   static const std::vector<PageRow> rows = [] {
     using namespace bdl_store;
     std::mt19937_64 rng(13);
-    std::vector<PageRow> out(200);
-    for (std::size_t e = 0; e < 500; ++e) {
+    const std::size_t row_count = telvo::bench::smoke_or<std::size_t>(200, 20);
+    std::vector<PageRow> out(row_count);
+    for (std::size_t e = 0; e < telvo::bench::smoke_or<std::size_t>(500, 50); ++e) {
       PageEntry pe;
       const std::string id = "whi-" + std::to_string(7000000 + e);
       pe.entry = WarehouseEntryCard{id, id, "Summer outfit " + std::to_string(e), "imported_material",
@@ -327,7 +332,7 @@ const std::vector<PageRow>& page() {
                                          e % 2 == 0 ? std::optional<std::string>("booth:" + std::to_string(e))
                                                     : std::nullopt,
                                          std::nullopt};
-      out[e % 200].local_entries.push_back(std::move(pe));
+      out[e % row_count].local_entries.push_back(std::move(pe));
     }
     for (std::size_t r = 0; r < out.size(); ++r) out[r].product_id = "booth:" + std::to_string(5000000 + r);
     return out;

@@ -12,6 +12,7 @@
 //
 //   bench_acquisition_routes [--products N] [--seed S] [--events N] [--dir PATH]
 //                            [--provider PATH] [--keep 1]
+// A smoke run: 30 products, 20 events.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -36,6 +37,7 @@
 #include "bdl_store/download_events.hpp"
 #include "core/json_parse.hpp"
 #include "bench_provider.hpp"
+#include "bench_smoke.hpp"
 #include "library_db/library_generator.hpp"
 
 namespace telvo::bench {
@@ -193,9 +195,9 @@ void run_ingest(Provider& provider, bdl_store::BdlStore& fresh, int events) {
 }
 
 int run(int argc, char** argv) {
-  std::size_t products = 20'000;
+  std::size_t products = smoke_or<std::size_t>(20'000, 30);
   std::uint64_t seed = 20260314;
-  int events = 1000;
+  int events = smoke_or(1000, 20);
   bool keep = false;
   fs::path provider_program = TELVO_PROVIDER_BIN;
   fs::path dir = fs::temp_directory_path() / ("telvo-acquisition-routes-bench-" + std::to_string(::getpid()));

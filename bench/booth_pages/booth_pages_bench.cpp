@@ -5,7 +5,7 @@
 // The anchor is gumbo_parse plus gumbo_destroy_output of the same bytes. Figures are bytes of
 // HTML per second; the p50 and p95 of 15 repetitions are reported. BM_PageIngest: 4,000 rows of
 // a sync run's pages written in one durable commit, on disk beside in memory (aim: within 2x),
-// and row by row as before.
+// and row by row as before. A smoke run: a library page of 20 products, an item page of 30 KB.
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
@@ -23,6 +23,7 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/library_page_writes.hpp"
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::string make_library_page() {
   std::mt19937 rng(1234);
   std::string html = "<!DOCTYPE html><html><head><title>Library</title></head><body>"
                      "<div id='js-library-search-header'></div><div class='market-items'>";
-  for (int p = 0; p < 300; ++p) {
+  for (int p = 0; p < telvo::bench::smoke_or(300, 20); ++p) {
     const std::string id = std::to_string(1000000 + p * 37);
     html += "<div class='border-b py-16'><div class='flex'><a href='https://booth.pm/ja/items/" + id +
             "'><img class='l-library-item-thumbnail' src='https://booth.pximg.net/c/72x72/" + id +
@@ -97,7 +98,7 @@ std::string make_item_page() {
             "</div><div class='variation-price'>1,500 JPY</div></li>";
   }
   html += "</ul></section><div class='js-market-item-detail-description description'>";
-  while (html.size() < 300'000) {
+  while (html.size() < telvo::bench::smoke_or<std::size_t>(300'000, 30'000)) {
     html += "<p>" + words(rng, 30) + "<br>" + words(rng, 20) +
             " <a href='https://booth.pm/ja/items/" + std::to_string(rng() % 100000) + "'>link</a></p>";
   }
@@ -159,7 +160,8 @@ void BM_ItemPage(benchmark::State& state) {
 // 4,000 observations of one sync run's pages (two downloadables each), written as a page in one
 // durable commit into a library database on disk, the same into one in memory (/dev/shm), and
 // row by row (one commit per observation and per downloadable list, as before) on disk.
-// After a warm-up, the disk and memory arms take turns over five rounds.
+// After a warm-up, the disk and memory arms take turns over five rounds (a smoke run: 100 rows,
+// one round).
 // Counters: mean seconds of each arm, and disk_over_memory (aim <= 2).
 std::vector<telvo::bdl_store::PageItemWrite> ingest_rows(std::size_t n, std::size_t base) {
   std::vector<telvo::bdl_store::PageItemWrite> rows;
@@ -183,12 +185,14 @@ std::vector<telvo::bdl_store::PageItemWrite> ingest_rows(std::size_t n, std::siz
   return rows;
 }
 
+const std::size_t kIngestRows = telvo::bench::smoke_or<std::size_t>(4000, 100);
+
 double ingest_seconds(const std::filesystem::path& folder, bool grouped, std::size_t base) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   auto store = telvo::bdl_store::open_bdl_store(folder / "bdl.db");
   if (!store) throw std::runtime_error("library database");
-  const auto rows = ingest_rows(4000, base);
+  const auto rows = ingest_rows(kIngestRows, base);
   const auto start = std::chrono::steady_clock::now();
   if (grouped) {
     for (std::size_t page = 0; page < rows.size(); page += 4000) {
@@ -218,7 +222,7 @@ void BM_PageIngest(benchmark::State& state) {
   // The first write of the process pays one-time set-up (the search-text normaliser's data among
   // it) that no later page pays: a warm-up takes it out of whichever arm would come first.
   (void)ingest_seconds(memory, true, 100000);
-  constexpr int kRounds = 5;
+  const int kRounds = telvo::bench::smoke_or(5, 1);
   for (auto _ : state) {
     // The arms take turns, so that a busy disk or processor disturbs them alike; sums of rounds.
     double on_disk = 0;
@@ -239,7 +243,7 @@ void BM_PageIngest(benchmark::State& state) {
     state.counters["per_row_disk_s"] = per_row;
     state.counters["disk_over_memory"] = on_disk / in_memory;
   }
-  state.counters["rows"] = 4000;
+  state.counters["rows"] = static_cast<double>(kIngestRows);
 }
 
 double percentile(const std::vector<double>& values, double q) {
@@ -251,7 +255,7 @@ double p50(const std::vector<double>& v) { return percentile(v, 0.5); }
 double p95(const std::vector<double>& v) { return percentile(v, 0.95); }
 
 #define TELVO_PAGE_BENCH(fn) \
-  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true) \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->Repetitions(telvo::bench::smoke_or(15, 1))->ReportAggregatesOnly(true) \
       ->ComputeStatistics("p50", p50)->ComputeStatistics("p95", p95)
 
 TELVO_PAGE_BENCH(BM_BareParseLibrary);

@@ -4,8 +4,8 @@
 //     waitpid of the same program with the same arguments and a plain read of its result;
 //   - stage_unity_package of a generated package, beside `bsdtar -xf` of it (in-process gzip).
 // The package size is set by TELVO_BENCH_BRIDGE_ASSETS (assets, default 200) and
-// TELVO_BENCH_BRIDGE_ASSET_KIB (KiB per asset, default 64); the full-size run is 2,000 assets
-// of 512 KiB. Peak RSS of the process is reported as a counter.
+// TELVO_BENCH_BRIDGE_ASSET_KIB (KiB per asset, default 64; a smoke run: 20 assets); the
+// full-size run is 2,000 assets of 512 KiB. Peak RSS of the process is reported as a counter.
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_smoke.hpp"
 #include "platform/kill_on_close_job.hpp"
 #include "platform/process_runner.hpp"
 #include "unity_bridge/bridge_runner.hpp"
@@ -159,14 +160,17 @@ void BM_RunBridgeCommand(benchmark::State& state) {
   state.counters["spawn_anchor_ms"] = anchor_total / n * 1e3;
   state.counters["share_of_anchor"] = anchor_total / ours_total;
 }
-BENCHMARK(BM_RunBridgeCommand)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_RunBridgeCommand)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(telvo::bench::smoke_or(40, 1));
 
 // ---- Package staging ----------------------------------------------------------------------
 
 struct PackageWorld {
   fs::path root = make_temp_folder("staging");
   fs::path package = root / "generated.unitypackage";
-  std::uint64_t assets = env_number("TELVO_BENCH_BRIDGE_ASSETS", 200);
+  std::uint64_t assets = env_number("TELVO_BENCH_BRIDGE_ASSETS", telvo::bench::smoke_or(200, 20));
   std::uint64_t asset_bytes = env_number("TELVO_BENCH_BRIDGE_ASSET_KIB", 64) * 1024;
 
   PackageWorld() { write_package(); }
@@ -275,7 +279,10 @@ void BM_StageUnityPackage(benchmark::State& state) {
   state.counters["peak_rss_mib"] = peak_rss_mib();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * world.assets * world.asset_bytes));
 }
-BENCHMARK(BM_StageUnityPackage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_StageUnityPackage)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(telvo::bench::smoke_or(10, 1));
 
 }  // namespace
 

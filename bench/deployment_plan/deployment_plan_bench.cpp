@@ -1,7 +1,7 @@
 // Deployment planning with its digest, beside an anchor in the same run that writes the same
 // plan's compact JSON and hashes it with core's SHA-256.
 //
-// 100,000 intents are generated once (seeded): 1-4 purposes, 0-4 tools (some of them to be
+// 100,000 intents (a smoke run: 500) are generated once (seeded): 1-4 purposes, 0-4 tools (some of them to be
 // reinstalled), a PICO region for some PICO intents, mirrors on or off. A fake adapter answers
 // each with one observation per component in a varied state, a region and, for avatar intents,
 // an installer of a varying kind.
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_smoke.hpp"
 #include "core/json_record.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
@@ -33,7 +34,7 @@ namespace {
 namespace orch = telvo::orchestrator;
 namespace json = telvo::json;
 
-constexpr std::size_t kIntents = 100'000;
+const std::size_t kIntents = telvo::bench::smoke_or<std::size_t>(100'000, 500);
 
 double thread_seconds() {
   timespec ts{};
@@ -192,7 +193,7 @@ void BM_DeploymentPlan(benchmark::State& state) {
   state.counters["plans_per_s"] = static_cast<double>(w.intents.size() * state.iterations()) / ours;
   state.counters["plan_to_anchor"] = ours / anchor;
 }
-BENCHMARK(BM_DeploymentPlan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DeploymentPlan)->Unit(benchmark::kMillisecond)->Iterations(telvo::bench::smoke_or(5, 1));
 
 void BM_Anchor(benchmark::State& state) {
   const Workload& w = workload();
@@ -200,7 +201,7 @@ void BM_Anchor(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(anchor_all(w, buffer));
   state.counters["plans"] = static_cast<double>(w.plans.size());
 }
-BENCHMARK(BM_Anchor)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Anchor)->Unit(benchmark::kMillisecond)->Iterations(telvo::bench::smoke_or(5, 1));
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 //     within each iteration. `ratio` = ours / cp (aim: at most 1.5).
 //   - no_change: install_bridge_package into the same 200 projects once more, every copy already
 //     equal (nothing is written); reported as its time and as a share of the cp anchor.
-// TELVO_BENCH_SCALE scales the number of projects (default 1: 200).
+// TELVO_BENCH_SCALE scales the number of projects (default 1: 200; a smoke run: 10).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "kelm/unity_adapter/bridge_install.hpp"
 #include "unity_bridge/editor_package.hpp"
 
@@ -25,7 +26,10 @@ using telvo::bench::run_shell;
 using telvo::bench::Scratch;
 using telvo::bench::seconds_of;
 
-std::size_t project_count() { return std::max<std::size_t>(1, static_cast<std::size_t>(200 * telvo::bench::bench_scale(1.0))); }
+std::size_t project_count() {
+  const double scale = telvo::bench::bench_scale(telvo::bench::smoke_or(1.0, 0.05));
+  return std::max<std::size_t>(1, static_cast<std::size_t>(200 * scale));
+}
 
 // Every file of both tables below `project`, written the plain way.
 void write_package_copy(const fs::path& project) {
@@ -109,7 +113,7 @@ void BM_InstallIntoFreshProjects(benchmark::State& state) {
   state.counters["no_change_ms"] = no_change / n * 1e3;
   state.counters["no_change_ratio"] = no_change / anchor;
 }
-BENCHMARK(BM_InstallIntoFreshProjects)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_InstallIntoFreshProjects)->Unit(benchmark::kMillisecond)->Iterations(telvo::bench::smoke_or(10, 1));
 
 }  // namespace
 

@@ -29,6 +29,9 @@
 // runs under Wine (/usr/lib/wine/wine64, a Wine prefix of the run's own) as a third program of the
 // table, with its demo-task rate: Wine's figures on this machine, not Windows'. Its start includes
 // Wine's own process start; the Wine server stays up between starts.
+// A smoke run: 1,000 frames, 20 round trips, one start and one round, 10 demo tasks, 100 and 1,000
+// stored tasks (10 reconciliations), a frame of 20,000 objects, 5,000 frames of the writer that
+// does not wait, 20 idle asks.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -52,6 +55,7 @@
 #include <vector>
 
 #include "bench_process.hpp"
+#include "bench_smoke.hpp"
 #include "bench_task_rows.hpp"
 #include "core/sqlite.hpp"
 
@@ -90,6 +94,7 @@ class Child {
     cargv.push_back(nullptr);
     std::vector<std::string> envs;
     for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    for (const std::string& entry : telvo::bench::sanitizer_environment()) envs.push_back(entry);
     std::vector<char*> cenv;
     for (auto& e : envs) cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -222,6 +227,11 @@ double start_us(const Target& target, const std::string& line, std::size_t start
 }
 
 using telvo::bench::fill_finished_tasks;
+using telvo::bench::smoke_or;
+
+const int kLargeFrameObjects = smoke_or(400000, 20000);
+const std::size_t kIdleAsks = smoke_or<std::size_t>(2000, 20);
+const std::size_t kWriterFrames = smoke_or<std::size_t>(500000, 5000);
 
 // Reconciliations among the finished tasks: their idempotency records and one progress event with
 // a proof each, as the proof loading reads them.
@@ -297,7 +307,7 @@ std::string large_frame(const std::string& method = "packages.previewInstall") {
       R"({"frameVersion":"0.1","frameId":"m","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
       R"("correlationId":"c","kind":"query","method":")" + method + R"(","params":{"projectPath":)"
       R"("/nonexistent/bench-project","packages":[)";
-  for (int i = 0; i < 400000; ++i) {
+  for (int i = 0; i < kLargeFrameObjects; ++i) {
     if (i > 0) out += ',';
     out += R"({"packageId":"p)" + std::to_string(100000 + i) + R"(","version":"1.0"})";
   }
@@ -340,10 +350,11 @@ void report_frame_memory(const Target& echo, const Target& kelm) {
   const double frame_mib = static_cast<double>(frame.size()) / (1024.0 * 1024.0);
   const FrameMemory e = frame_memory(echo, frame);
   const FrameMemory k = frame_memory(kelm, frame);
-  std::printf("one %.1f MiB frame of 400,000 small objects (typed params): kelm-provider idle %.1f MiB, peak %.1f "
+  std::printf("one %.1f MiB frame of %d small objects (typed params): kelm-provider idle %.1f MiB, peak %.1f "
               "MiB (%.2fx the frame above idle, %.2fx in all); line echo idle %.1f MiB, peak %.1f MiB (aim: "
               "provider at most 6x)\n",
-              frame_mib, k.idle_mib, k.peak_mib, (k.peak_mib - k.idle_mib) / frame_mib, k.peak_mib / frame_mib,
+              frame_mib, kLargeFrameObjects, k.idle_mib, k.peak_mib, (k.peak_mib - k.idle_mib) / frame_mib,
+              k.peak_mib / frame_mib,
               e.idle_mib, e.peak_mib);
   // The same frame to a method nothing answers: decided by the name, the params never built.
   const FrameMemory u = frame_memory(kelm, large_frame("bench.unknown"));
@@ -410,7 +421,7 @@ void report_task_get_behind_large_frame(const Target& kelm, std::size_t rounds) 
   std::size_t n = 0;
   bool unused = false;
   std::vector<double> idle;
-  for (std::size_t i = 0; i < 2000; ++i) idle.push_back(ask_task_get(child, n++, "\n", unused));
+  for (std::size_t i = 0; i < kIdleAsks; ++i) idle.push_back(ask_task_get(child, n++, "\n", unused));
   const std::string frame = large_frame("bench.unknown");
   std::vector<double> first, all;
   for (std::size_t r = 0; r < rounds; ++r) {
@@ -433,11 +444,13 @@ void report_task_get_behind_large_frame(const Target& kelm, std::size_t rounds) 
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  std::size_t frames = 100000, trips = 20000, starts = 20, repeat = 3, demo_tasks = 10000;
+  std::size_t frames = smoke_or<std::size_t>(100000, 1000), trips = smoke_or<std::size_t>(20000, 20),
+              starts = smoke_or<std::size_t>(20, 1), repeat = smoke_or<std::size_t>(3, 1),
+              demo_tasks = smoke_or<std::size_t>(10000, 10);
   bool demo_only = false;
   bool memory_only = false;
   bool behind_only = false;
-  std::size_t behind_rounds = 50;
+  std::size_t behind_rounds = smoke_or<std::size_t>(50, 1);
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path provider = self.parent_path() / "kelm-provider";
   std::filesystem::path windows_provider;
@@ -509,14 +522,14 @@ int main(int argc, char** argv) {
     }
   };
   if (behind_only) {
-    fill_finished_tasks(dir / "data" / "tasks.db", 10000);
+    fill_finished_tasks(dir / "data" / "tasks.db", smoke_or<std::size_t>(10000, 100));
     report_task_get_behind_large_frame(kelm, behind_rounds);
     remove_run_folder();
     return 0;
   }
   if (memory_only) {
     report_frame_memory(echo, kelm);
-    report_fast_writer(echo, kelm, 500000);
+    report_fast_writer(echo, kelm, kWriterFrames);
     remove_run_folder();
     return 0;
   }
@@ -558,7 +571,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
-  constexpr std::size_t kStoredTasks = 10000;
+  const std::size_t kStoredTasks = smoke_or<std::size_t>(10000, 100);
   fill_finished_tasks(dir / "data" / "tasks.db", kStoredTasks);
   const double loaded_start = start_us(kelm, kHandshake, starts);
   std::printf("kelm-provider start with %zu finished tasks: %.0f us (%.2fx the empty store)\n", kStoredTasks,
@@ -567,8 +580,8 @@ int main(int argc, char** argv) {
   // Start-up with a long history and a warehouse: 100,000 finished tasks (1,000 of them
   // reconciliations with a proof each) beside an empty store, both with a warehouse configured,
   // the two starts taking turns (aim: within 1.2x).
-  constexpr std::size_t kHistoryTasks = 100000;
-  constexpr std::size_t kReconciliations = 1000;
+  const std::size_t kHistoryTasks = smoke_or<std::size_t>(100000, 1000);
+  const std::size_t kReconciliations = smoke_or<std::size_t>(1000, 10);
   auto with_warehouse = [&](const std::string& name) {
     Target target = kelm;
     target.name = name;
@@ -596,7 +609,7 @@ int main(int argc, char** argv) {
 
   demo_part(best[0].requests);
   report_frame_memory(echo, kelm);
-  report_fast_writer(echo, kelm, 500000);
+  report_fast_writer(echo, kelm, kWriterFrames);
   report_task_get_behind_large_frame(kelm, behind_rounds);
   remove_run_folder();
   return 0;

@@ -9,8 +9,8 @@
 //
 // The test server keeps the whole body in memory, so the download is TELVO_BENCH_INSTALLER_MIB
 // MiB (default 128) rather than the 512 MiB of the aim; the cached file is
-// TELVO_BENCH_CACHED_MIB MiB (default 1024). Peak RSS of the process is reported as a counter
-// (it includes the server's copy of the body).
+// TELVO_BENCH_CACHED_MIB MiB (default 1024); a smoke run: 2 MiB and 4 MiB. Peak RSS of the
+// process is reported as a counter (it includes the server's copy of the body).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sys/resource.h>
@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_smoke.hpp"
 #include "core/fs.hpp"
 #include "core/time.hpp"
 #include "project_manager/installers/installer_download.hpp"
@@ -46,7 +47,7 @@ struct World {
   core::SystemClock clock;
 
   World() {
-    bytes = mib_from_env("TELVO_BENCH_INSTALLER_MIB", 128) << 20;
+    bytes = mib_from_env("TELVO_BENCH_INSTALLER_MIB", telvo::bench::smoke_or(128, 2)) << 20;
     telvo::testing::ScriptedResponse response;
     const std::string piece(1 << 20, 'i');
     for (std::uint64_t i = 0; i < (bytes >> 20); ++i) response.chunks.push_back(piece);
@@ -134,7 +135,7 @@ void BM_EngineToAnchor(benchmark::State& state) {
 
 void BM_VerifyToOpenssl(benchmark::State& state) {
   World& w = world();
-  const std::uint64_t bytes = mib_from_env("TELVO_BENCH_CACHED_MIB", 1024) << 20;
+  const std::uint64_t bytes = mib_from_env("TELVO_BENCH_CACHED_MIB", telvo::bench::smoke_or(1024, 4)) << 20;
   const auto path = w.dir / "cached.exe";
   {
     std::ofstream out(path, std::ios::binary);
@@ -163,8 +164,8 @@ void BM_VerifyToOpenssl(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
-BENCHMARK(BM_EngineToAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_VerifyToOpenssl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EngineToAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(telvo::bench::smoke_or(3, 1));
+BENCHMARK(BM_VerifyToOpenssl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(telvo::bench::smoke_or(3, 1));
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 // The job document stores beside the plain file-system steps and jq doing the same work, in the
 // same run over the same files.
 //
-// Workload (TELVO_BENCH_SCALE, default 1.0):
+// Workload (TELVO_BENCH_SCALE, default 1.0; a smoke run: 0.025):
 //   BM_StoreRecords   2,000 generated job build records of about 10 KB, stored create-once
 //                     (existence check, indented text, new temporary file, flush, hard link,
 //                     removal, folder flush). Anchor: a loop doing O_EXCL create + write + fsync
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "orchestrator/documents/job_documents.hpp"
@@ -38,7 +39,7 @@ using bench::Scratch;
 using bench::seconds_of;
 
 std::size_t count(std::size_t full) {
-  const auto n = static_cast<std::size_t>(static_cast<double>(full) * bench::bench_scale(1.0));
+  const auto n = static_cast<std::size_t>(static_cast<double>(full) * bench::bench_scale(bench::smoke_or(1.0, 0.025)));
   return n == 0 ? 1 : n;
 }
 
@@ -99,8 +100,9 @@ bool anchor_store(const fs::path& folder, const std::string& id, const std::stri
   return linked;
 }
 
-double jq_seconds(const fs::path& folder) {
-  return seconds_of([&] { bench::run_shell("jq -c . " + quoted(folder) + "/*.json >/dev/null"); });
+// The anchor's time; `ok` false when jq failed (or is missing: package jq).
+double jq_seconds(const fs::path& folder, bool& ok) {
+  return seconds_of([&] { ok = bench::run_shell("jq -c . " + quoted(folder) + "/*.json >/dev/null"); });
 }
 
 void BM_StoreRecords(benchmark::State& state) {
@@ -170,8 +172,10 @@ void BM_ListRecords(benchmark::State& state) {
       auto documents = orchestrator::list_build_record_documents(store);
       listed = documents ? documents->size() : 0;
     });
-    const double jq = jq_seconds(store.directory);
+    bool jq_ok = false;
+    const double jq = jq_seconds(store.directory, jq_ok);
     if (listed != n) state.SkipWithError("listing");
+    if (!jq_ok) state.SkipWithError("jq failed (package jq)");
     state.SetIterationTime(ours);
     state.counters["ours_s"] = ours;
     state.counters["jq_s"] = jq;
@@ -198,8 +202,10 @@ void BM_FindEvidence(benchmark::State& state) {
       auto ids = orchestrator::find_evidence_ids_for_local_resolution(store, "lr-1");
       found = ids ? ids->size() : 0;
     });
-    const double jq = jq_seconds(store.directory);
+    bool jq_ok = false;
+    const double jq = jq_seconds(store.directory, jq_ok);
     if (found != n / 3 + (n % 3 > 1 ? 1 : 0)) state.SkipWithError("find");
+    if (!jq_ok) state.SkipWithError("jq failed (package jq)");
     state.SetIterationTime(ours);
     state.counters["ours_s"] = ours;
     state.counters["jq_s"] = jq;

@@ -18,6 +18,7 @@
 //
 //   bench_journey [--copies 1000,10000,101000] [--dir PATH] [--provider PATH] [--fake-unity PATH]
 //                 [--keep 1]
+// A smoke run: 200 copies, 20 recipes, a 256-square picture, one read per writer, 20 idle asks.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bench_files.hpp"
 #include "bench_provider.hpp"
+#include "bench_smoke.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "formats/images/png_encode.hpp"
@@ -184,20 +186,7 @@ json::Value run_task(Provider& provider, const std::string& method, const std::s
 
 // bench/library_db's large warehouse scaled to about `copies` copies.
 WarehouseShape shape_of(std::size_t copies) {
-  const double f = static_cast<double>(copies) / static_cast<double>(kFullCopies);
-  const auto scaled = [f](std::size_t n) {
-    return std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(n) * f + 0.5));
-  };
-  WarehouseShape shape;
-  shape.managed_items = scaled(shape.managed_items);
-  shape.expanded_archives = scaled(shape.expanded_archives);
-  shape.generated_packages = scaled(shape.generated_packages);
-  shape.imported_items = scaled(shape.imported_items);
-  shape.adopted_items = scaled(shape.adopted_items);
-  shape.downloads = scaled(shape.downloads);
-  shape.products = scaled(shape.products);
-  shape.dependency_observations = scaled(shape.dependency_observations);
-  return shape;
+  return scaled_shape({}, static_cast<double>(copies) / static_cast<double>(kFullCopies));
 }
 
 std::string guid(char c) { return std::string(32, c); }
@@ -358,10 +347,10 @@ std::string kelm_line(Provider& provider, Journey& journey, const World& world) 
 
 // ---- Requests behind the document lane -----------------------------------------------------------
 
-constexpr std::size_t kSavedRecipes = 1'000;
-constexpr std::uint32_t kSharePictureSide = 4'096;
-constexpr int kReadsPerWriter = 3;
-constexpr std::size_t kIdleProbes = 2'000;
+const std::size_t kSavedRecipes = smoke_or<std::size_t>(1'000, 20);
+const std::uint32_t kSharePictureSide = smoke_or<std::uint32_t>(4'096, 256);
+const int kReadsPerWriter = smoke_or(3, 1);
+const std::size_t kIdleProbes = smoke_or<std::size_t>(2'000, 20);
 
 double p99(std::vector<double> ms) {
   if (ms.empty()) return 0;
@@ -423,7 +412,7 @@ std::vector<double> task_gets_behind(Provider& provider, const std::vector<std::
 
 void documents(Provider& provider, Journey& journey, const World& world, const std::string& run_id,
                const std::string& task_id) {
-  journey.step("save 1,000 recipes", [&] {
+  journey.step("save " + std::to_string(kSavedRecipes) + " recipes", [&] {
     for (std::size_t i = 0; i < kSavedRecipes; ++i) {
       const std::string id = "saved-" + std::to_string(i);
       value_of("recipe.save", provider.request("recipe.save", "command",
@@ -550,7 +539,8 @@ std::vector<std::size_t> sizes_of(const std::string& list) {
 }
 
 int run(int argc, char** argv) {
-  std::vector<std::size_t> sizes = {1'000, 10'000, kFullCopies};
+  std::vector<std::size_t> sizes = smoke_run() ? std::vector<std::size_t>{200}
+                                               : std::vector<std::size_t>{1'000, 10'000, kFullCopies};
   bool keep = false;
   fs::path provider_program = TELVO_PROVIDER_BIN;
   fs::path fake_unity = TELVO_FAKE_UNITY;

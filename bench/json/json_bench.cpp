@@ -13,6 +13,7 @@
 // BM_FrameParamsTextMemory: the same frame as the provider now takes a long line: the whole line
 // checked without a tree, the params kept as text (the line then let go), and the typed record
 // read from that text, its list counted first; `peak_x` as above.
+// A smoke run takes a 64 KiB frame, a 256 KiB document and 20,000 small objects.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_smoke.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_text_reader.hpp"
@@ -163,12 +165,14 @@ Value make_records(std::size_t target_bytes, bool pretty) {
 }
 
 const std::string& frame_text() {
-  static const std::string text = telvo::json::to_compact_string(make_records(1 << 20, false));
+  static const std::string text =
+      telvo::json::to_compact_string(make_records(telvo::bench::smoke_or(1 << 20, 64 << 10), false));
   return text;
 }
 
 const std::string& document_text() {
-  static const std::string text = telvo::json::to_pretty_string(make_records(4 << 20, true));
+  static const std::string text =
+      telvo::json::to_pretty_string(make_records(telvo::bench::smoke_or(4 << 20, 256 << 10), true));
   return text;
 }
 
@@ -241,11 +245,13 @@ BENCHMARK(BM_Frame1MiB_Parse_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Document4MiB_Parse_RapidJson)->Unit(benchmark::kMillisecond);
 #endif
 
+const int kSmallObjects = telvo::bench::smoke_or(400000, 20000);
+
 // 400,000 small objects in one compact line, about 15 MB: a large page ingest or download batch.
 const std::string& small_objects_text() {
   static const std::string text = [] {
     std::string out = "{\"items\":[";
-    for (int i = 0; i < 400000; ++i) {
+    for (int i = 0; i < kSmallObjects; ++i) {
       if (i > 0) out += ',';
       out += "{\"id\":" + std::to_string(100000 + i) + ",\"name\":\"item-" + std::to_string(i) + "\",\"ok\":true}";
     }
@@ -296,7 +302,7 @@ const std::string& params_frame_text() {
         R"({"frameVersion":"0.1","frameId":"m","kind":"request","payload":{"contractVersion":"0.1",)"
         R"("requestId":"r","correlationId":"c","kind":"query","method":"packages.previewInstall",)"
         R"("params":{"projectPath":"/projects/bench","packages":[)";
-    for (int i = 0; i < 400000; ++i) {
+    for (int i = 0; i < kSmallObjects; ++i) {
       if (i > 0) out += ',';
       out += R"({"packageId":"p)" + std::to_string(100000 + i) + R"(","version":"1.0"})";
     }
@@ -324,7 +330,7 @@ void BM_FrameParamsMemory(benchmark::State& state) {
     auto read = telvo::json::Codec<telvo_bench_json::PackageParams>::read(params, record);
     const std::size_t all = heap_in_use() - start;
     const std::size_t peak = heap_watch::stop();
-    if (!read || record.packages.size() != 400000) {
+    if (!read || record.packages.size() != static_cast<std::size_t>(kSmallObjects)) {
       state.SkipWithError("the params did not read");
       return;
     }
@@ -357,7 +363,7 @@ void BM_FrameParamsTextMemory(benchmark::State& state) {
     auto record = telvo::json::from_slice<telvo_bench_json::TextPackageParams>(params);
     const std::size_t all = heap_in_use() - start;
     const std::size_t peak = heap_watch::stop();
-    if (!record || record->packages.size() != 400000) {
+    if (!record || record->packages.size() != static_cast<std::size_t>(kSmallObjects)) {
       state.SkipWithError("the params did not read");
       return;
     }

@@ -8,7 +8,8 @@
 //   local_sources - list_local_production_sources over a library of 2,000 items, 50 of them
 //                  ZIP archives of Unity packages: cold (a new source cache each time, every
 //                  archive opened) and cached (the same listing again).
-// TELVO_BENCH_KELM_INSPECTIONS sets the inspection pairs (default 30).
+// TELVO_BENCH_KELM_INSPECTIONS sets the inspection pairs (default 30). A smoke run: one
+// inspection pair, a library of 100 items (5 archives), one listing.
 #include <benchmark/benchmark.h>
 #include <zip.h>
 
@@ -32,6 +33,7 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "bench_tasks.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
@@ -207,7 +209,7 @@ struct InspectWorld {
 
 std::size_t inspection_pairs() {
   const char* text = std::getenv("TELVO_BENCH_KELM_INSPECTIONS");
-  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : 30;
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : telvo::bench::smoke_or(30, 1);
 }
 
 void BM_Inspect(benchmark::State& state) {
@@ -266,8 +268,8 @@ BENCHMARK(BM_Inspect)->Unit(benchmark::kMillisecond)->Iterations(static_cast<ben
 
 // ---- Local sources ------------------------------------------------------------------------
 
-constexpr int kItems = 2000;
-constexpr int kArchives = 50;
+const int kItems = telvo::bench::smoke_or(2000, 100);
+const int kArchives = telvo::bench::smoke_or(50, 5);
 constexpr int kMembersPerArchive = 4;
 
 std::string read_all(const fs::path& path) {
@@ -355,7 +357,7 @@ void BM_LocalSources(benchmark::State& state) {
   state.counters["cold_p50_ms"] = median(cold) * 1e3;
   state.counters["cached_p50_ms"] = median(cached) * 1e3;
 }
-BENCHMARK(BM_LocalSources)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LocalSources)->Unit(benchmark::kMillisecond)->Iterations(telvo::bench::smoke_or(10, 1));
 
 }  // namespace
 

@@ -9,7 +9,8 @@
 //                    entries, against SHA-256 of the version state's compact bytes in this
 //                    process (ratio) and against `sha256sum` of them (ratio_sha256sum); medians
 //                    of 25 alternating samples
-// Each reports `ratio` (ours / anchor, wall time).
+// Each reports `ratio` (ours / anchor, wall time). A smoke run: 20 materials, 100 textures, 100
+// texture entries per version, one sample.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
@@ -38,7 +40,7 @@ using telvo::bench::run_shell;
 using telvo::bench::Scratch;
 using telvo::bench::seconds_of;
 
-constexpr int kMaterials = 512;
+const int kMaterials = telvo::bench::smoke_or(512, 20);
 
 std::string material_text(int i) {
   std::string text = "%YAML 1.1\n--- !u!21 &2100000\nMaterial:\n  m_Name: M" + std::to_string(i) +
@@ -99,7 +101,7 @@ BENCHMARK(BM_LightingApply)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 orch::TextureMemoryReport big_report() {
   orch::TextureMemoryReport report;
   report.platform = orch::TexturePlatform::android;
-  for (int i = 0; i < 2048; ++i) {
+  for (int i = 0; i < telvo::bench::smoke_or(2048, 100); ++i) {
     orch::TextureInfo t;
     t.id = "guid" + std::to_string(i) + ":2800000";
     t.path = "Assets/Textures/T" + std::to_string(10000 + i) + ".png";
@@ -138,7 +140,7 @@ void BM_ReviewDigest(benchmark::State& state) {
   run.run_id = "run-bench";
   run.project_root = "/projects/run-bench";
   json::Object snapshot;
-  for (int i = 0; i < 4096; ++i) {
+  for (int i = 0; i < telvo::bench::smoke_or(4096, 100); ++i) {
     json::Object settings;
     settings.insert("width", json::Value(std::uint64_t{2048}));
     settings.insert("height", json::Value(std::uint64_t{2048}));
@@ -158,7 +160,7 @@ void BM_ReviewDigest(benchmark::State& state) {
   const std::filesystem::path state_file = scratch.root() / "state.json";
   std::ofstream(state_file, std::ios::binary) << state_bytes;
   // Single samples swing with the machine's load: the arms alternate, medians of each.
-  constexpr int kSamples = 25;
+  const int kSamples = telvo::bench::smoke_or(25, 1);
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];

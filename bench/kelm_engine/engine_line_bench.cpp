@@ -3,7 +3,8 @@
 //   line - a generated library (an avatar and two outfit packages; TELVO_BENCH_SCALE of 3,000
 //          assets and about 400 MB, default 0.25), one line: create, prepare, plan, assemble,
 //          sdkFix (the assembly's review offers one fix), setOptimizer, open, closeEditor and
-//          rollback, with every operation writing 2,000 extra editor log lines. Every adapter
+//          rollback, with every operation writing 2,000 extra editor log lines (a smoke run:
+//          scale 0.005, 20 log lines). Every adapter
 //          call the engine makes is recorded; a bare driver then replays the same calls in order
 //          on a fresh copy (a second store, no engine).
 // Reports `engine_ms`, `driver_ms`, `ratio` (engine / driver, aim at most 1.2; the fake's own
@@ -11,7 +12,8 @@
 // Assets, Packages, ProjectSettings in the same run / the adapter's snapshots and restores;
 // aim at least 0.8), `progress_per_unity_step` (task progress events during the Unity
 // operations / their count), `unity_steps`, `assets`, `library_mb`, `replay_mismatches` (calls
-// whose replay did not end as the engine's did) and `unrecorded` (calls outside the replay).
+// whose replay did not end as the engine's did; any is an error of the run) and `unrecorded`
+// (calls outside the replay).
 #include <benchmark/benchmark.h>
 
 #ifdef TELVO_FAKE_UNITY
@@ -33,6 +35,7 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "bench_tasks.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
@@ -518,7 +521,9 @@ struct World {
 // Every operation writes a chatty log; the assembly's review offers one SDK fix.
 void write_scenario(const fs::path& project) {
   json::Array lines;
-  for (int i = 0; i < 2000; ++i) lines.push_back(json::Value("[Shader] compiling variant " + std::to_string(i)));
+  for (int i = 0; i < telvo::bench::smoke_or(2000, 20); ++i) {
+    lines.push_back(json::Value("[Shader] compiling variant " + std::to_string(i)));
+  }
   json::Object knobs;
   knobs.insert("logLines", json::Value(lines));
   json::Object kelm;
@@ -558,7 +563,7 @@ double cp_scopes_seconds(const fs::path& project, const fs::path& target) {
 }
 
 void BM_EngineLine(benchmark::State& state) {
-  const double scale = telvo::bench::bench_scale(0.25);
+  const double scale = telvo::bench::bench_scale(telvo::bench::smoke_or(0.25, 0.005));
   World world(scale);
   LiveTask task;
   auto recorder = std::make_shared<RecordingAdapter>(world.adapter(world.scratch.root() / "kelm-production"),
@@ -658,6 +663,7 @@ void BM_EngineLine(benchmark::State& state) {
   state.counters["assets"] = static_cast<double>(world.assets);
   state.counters["library_mb"] = static_cast<double>(world.library_bytes) / (1024.0 * 1024.0);
   state.counters["replay_mismatches"] = static_cast<double>(mismatches);
+  if (mismatches > 0) state.SkipWithError("a replayed call did not end as the engine's did");
   state.counters["unrecorded"] = static_cast<double>(recorder->unrecorded);
 }
 BENCHMARK(BM_EngineLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,7 +4,7 @@
 //                     changed run file (what a reload of only the changed files would cost).
 //                     Reports `save_ms` (one step's save of a 1 MB run), `after_save_ms`,
 //                     `warm_ms` (no file changed) and `ratio` (after_save / one load).
-// Medians of alternating samples.
+// Medians of alternating samples. A smoke run: 3 runs of 200 texture entries, one sample.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "core/time.hpp"
 #include "orchestrator/kelm_engine/production_service.hpp"
 #include "orchestrator/kelm_engine/run_durations.hpp"
@@ -28,8 +29,9 @@ namespace orch = telvo::orchestrator;
 using telvo::bench::Scratch;
 using telvo::bench::seconds_of;
 
-constexpr int kRuns = 30;
-constexpr int kSamples = 15;
+const int kRuns = telvo::bench::smoke_or(30, 3);
+const int kSamples = telvo::bench::smoke_or(15, 1);
+const int kTextures = telvo::bench::smoke_or(4700, 200);
 const char* const kStepKeys[] = {"prepare", "plan", "assemble", "sdkFix", "setOptimizer", "rollback", "closeEditor"};
 
 [[noreturn]] void die(const std::string& what) {
@@ -51,7 +53,7 @@ std::string run_id(int i) {
 // About 1 MB of restorable texture state in one revision.
 json::Value texture_state() {
   json::Object snapshot;
-  for (int i = 0; i < 4700; ++i) {
+  for (int i = 0; i < kTextures; ++i) {
     json::Object settings;
     settings.insert("width", json::Value(std::uint64_t{2048}));
     settings.insert("height", json::Value(std::uint64_t{2048}));

@@ -6,7 +6,7 @@
 //                    of that snapshot. Reports `cp_ms`, `snapshot_ms`, `restore_ms` (medians) and
 //                    `snapshot_speed`, `restore_speed` (cp / ours, aim at least 0.8), the CPU time of each
 //                    (`*_cpu_ms`: user and system time, which a loaded machine disturbs less),
-//                    `files`, `mb`.
+//                    `files`, `mb`. A smoke run: scale 0.005, one sample.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,16 +20,18 @@
 #include <sys/resource.h>
 
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "kelm/unity_adapter/project_guard.hpp"
 #include "orchestrator/kelm_production/production_run.hpp"
 
-namespace {
+// Its own namespace: the program's sources compile in one unit in the test command's build.
+namespace restore_points {
 
 namespace fs = std::filesystem;
 namespace o = telvo::orchestrator;
 namespace kelm = telvo::kelm;
 
-constexpr int kSamples = 7;
+const int kSamples = telvo::bench::smoke_or(7, 1);
 
 [[noreturn]] void stop(const std::string& what) {
   std::fprintf(stderr, "restore points bench: %s\n", what.c_str());
@@ -109,7 +111,7 @@ void BM_RestorePoints(benchmark::State& state) {
   run.run_id = "n3-restore-points";
   run.project_root = scratch.root() / "project";
   const fs::path project = run.project_root;
-  const Tree tree = make_project(project, telvo::bench::bench_scale(0.25));
+  const Tree tree = make_project(project, telvo::bench::bench_scale(telvo::bench::smoke_or(0.25, 0.005)));
   const fs::path anchor = scratch.root() / "cp-anchor";
   std::vector<double> cp, snapshot, restore, cp_cpu, snapshot_cpu, restore_cpu;
   for (auto _ : state) {
@@ -153,4 +155,4 @@ void BM_RestorePoints(benchmark::State& state) {
 }
 BENCHMARK(BM_RestorePoints)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace restore_points

@@ -14,6 +14,7 @@
 // the progress arm `writes` and `changed`; the removal arm (medians of five rounds) also
 // `cpu_ratio` (thread CPU time) and the CPU times of the parse and of the plan after it; the list
 // arm (medians of five rounds) also `cpu_ratio` and the CPU times of both sides.
+// A smoke run: 20 fits of 64 objects, inventories of 64 objects, frames of 16 KB, one round.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/json_codec.hpp"
@@ -52,8 +54,13 @@ using telvo::bench::Scratch;
 using telvo::bench::cpu_seconds_of;
 using telvo::bench::seconds_of;
 
-constexpr int kFits = 500;
-constexpr int kFitObjects = 2048;
+const int kFits = telvo::bench::smoke_or(500, 20);
+const int kFitObjects = telvo::bench::smoke_or(2048, 64);
+// The stored fit that is the line's garment in the save arm.
+const int kGarmentFit = kFits / 2;
+const int kRounds = telvo::bench::smoke_or(5, 1);
+const int kInventoryObjects = telvo::bench::smoke_or(8192, 64);
+const std::size_t kFrameBytes = telvo::bench::smoke_or<std::size_t>(640 * 1024, 16 * 1024);
 
 orch::StoredFit fit(int i) {
   orch::StoredFit f;
@@ -78,7 +85,7 @@ double median_of(std::vector<double> v) {
 // Five rounds of the two sides, taking turns at going first.
 template <typename Ours, typename Anchor>
 void alternate_rounds(Ours&& ours, Anchor&& anchor) {
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     if (round % 2 == 0) {
       ours();
       anchor();
@@ -186,7 +193,8 @@ void BM_SaveFit(benchmark::State& state) {
   orch::KelmProductionService service(scratch.root() / "kelm-production", adapter,
                                       std::make_shared<telvo::core::SystemClock>());
   for (int i = 0; i < kFits; ++i) (void)orch::write_stored_fit_file(service.root(), fit(i));
-  orch::ProductionRun run = fit_line(service, "Assets/G250/g.prefab");
+  const std::string garment_prefab = "Assets/G" + std::to_string(kGarmentFit) + "/g.prefab";
+  orch::ProductionRun run = fit_line(service, garment_prefab);
   double update = 0;
   double update_listing = 0;
   double created = 0;
@@ -198,7 +206,7 @@ void BM_SaveFit(benchmark::State& state) {
     });
     update_listing += seconds_of([&] { benchmark::DoNotOptimize(orch::list_stored_fits(service.root()).size()); });
 
-    (void)orch::delete_saved_fit(service.root(), fit(250).fit_id);
+    (void)orch::delete_saved_fit(service.root(), fit(kGarmentFit).fit_id);
     run.selection->outfits[0].prefab_path = "Assets/New/g.prefab";
     digest = report_fit_change(service, run);
     std::string new_id;
@@ -209,8 +217,8 @@ void BM_SaveFit(benchmark::State& state) {
     });
     (void)orch::delete_saved_fit(service.root(), new_id);
     created_listing += seconds_of([&] { benchmark::DoNotOptimize(orch::list_stored_fits(service.root()).size()); });
-    (void)orch::write_stored_fit_file(service.root(), fit(250));
-    run.selection->outfits[0].prefab_path = "Assets/G250/g.prefab";
+    (void)orch::write_stored_fit_file(service.root(), fit(kGarmentFit));
+    run.selection->outfits[0].prefab_path = garment_prefab;
   }
   state.counters["update_ratio"] = update / update_listing;
   state.counters["new_ratio"] = created / created_listing;
@@ -225,7 +233,7 @@ std::string removal_facts_text() {
     r.source_id = "s-" + std::to_string(i);
     r.avatar_global_object_id = "GlobalObjectId_V1-2-avatar";
     r.roots.push_back({"outfit", "go-" + std::to_string(i) + "-0"});
-    for (int o = 0; o < 8192; ++o) {
+    for (int o = 0; o < kInventoryObjects; ++o) {
       r.objects.push_back({"go-" + std::to_string(i) + "-" + std::to_string(o), "Dress/Part" + std::to_string(o),
                            o == 0 ? "UnityEngine.GameObject" : "UnityEngine.Transform", false});
     }
@@ -313,7 +321,8 @@ void BM_TurntableFrames(benchmark::State& state) {
   fs::create_directories(folder);
   std::string all;
   for (int i = 0; i < 60; ++i) {
-    std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(640 * 1024 - 8, static_cast<char>('a' + i % 26));
+    std::string bytes =
+        std::string("\x89PNG\r\n\x1a\n", 8) + std::string(kFrameBytes - 8, static_cast<char>('a' + i % 26));
     char name[32];
     std::snprintf(name, sizeof name, "frame-%02d.png", i);
     std::ofstream(folder / name, std::ios::binary) << bytes;

@@ -6,7 +6,8 @@
 //   parse  - parse_production_run_json / parse + extraction into the same structs
 //   digest - compute_production_plan_digest with 10 fits / build + dump() + the same SHA-256
 // Each of our arms also times its anchor for as many iterations and reports `ratio` (ours/anchor,
-// thread CPU time).
+// thread CPU time). A smoke run: sources of 15 asset paths, 20 candidates, 100 steps and 3
+// revisions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_smoke.hpp"
 #include "core/json_record.hpp"
 #include "orchestrator/kelm_production/json_text_forms.hpp"
 #include "orchestrator/kelm_production/plan_digests.hpp"
@@ -49,6 +51,11 @@ std::string hex64(std::mt19937_64& rng) {
   for (char& c : s) c = digits[rng() & 15];
   return s;
 }
+
+const std::size_t kAssetPaths = telvo::bench::smoke_or<std::size_t>(150, 15);
+const std::size_t kCandidates = telvo::bench::smoke_or<std::size_t>(200, 20);
+const std::size_t kSteps = telvo::bench::smoke_or<std::size_t>(3000, 100);
+const std::size_t kRevisions = telvo::bench::smoke_or<std::size_t>(50, 3);
 
 double coord(std::mt19937_64& rng) { return static_cast<double>(rng() % 2000) / 1000.0 - 1.0; }
 
@@ -106,11 +113,11 @@ orch::ProductionRun make_run() {
     src.name = "Source package " + std::to_string(s);
     src.item_name = "Item " + std::to_string(s);
     src.sha256 = hex64(rng);
-    for (std::size_t a = 0; a < 150; ++a)
+    for (std::size_t a = 0; a < kAssetPaths; ++a)
       src.asset_paths.push_back("Assets/V" + std::to_string(s) + "/t" + std::to_string(a) + ".png");
     run.sources.push_back(std::move(src));
   }
-  for (std::size_t p = 0; p < 200; ++p) {
+  for (std::size_t p = 0; p < kCandidates; ++p) {
     orch::PrefabCandidate c;
     c.source_id = "src-" + std::to_string(p % 12);
     c.path = "Assets/Vendor" + std::to_string(p % 12) + "/Prefabs/Candidate_" + std::to_string(p) + ".prefab";
@@ -136,7 +143,7 @@ orch::ProductionRun make_run() {
   }
   run.project_fingerprint = hex64(rng);
   run.unity_fingerprint = hex64(rng);
-  for (std::size_t i = 0; i < 3000; ++i) {
+  for (std::size_t i = 0; i < kSteps; ++i) {
     orch::ProductionStep s;
     s.key = "step." + std::to_string(i);
     s.name = "Import " + std::to_string(i % 12);
@@ -150,7 +157,7 @@ orch::ProductionRun make_run() {
   run.confirmed_digest = hex64(rng);
   run.snapshot_id = "snap-0001";
   run.snapshot_selection = run.selection;
-  for (std::size_t r = 0; r < 50; ++r) {
+  for (std::size_t r = 0; r < kRevisions; ++r) {
     orch::ProductionRevision rev;
     rev.id = "rev-" + std::to_string(r);
     rev.before = static_cast<orch::RevisionTrigger>(r % 11);
@@ -608,8 +615,10 @@ const std::string& seeded_text() {
 void BM_Parse_Ours(benchmark::State& state) {
   const std::string& text = seeded_text();
   // 1 when both readers give back the run that was written.
-  state.counters["round_trip"] =
-      run_of(OJ::parse(text)) == seeded_run() && *orch::parse_production_run_json(text) == seeded_run() ? 1 : 0;
+  const bool round_trip =
+      run_of(OJ::parse(text)) == seeded_run() && *orch::parse_production_run_json(text) == seeded_run();
+  state.counters["round_trip"] = round_trip ? 1 : 0;
+  if (!round_trip) state.SkipWithError("a reader did not give back the run that was written");
   const auto start = Clock::now();
   for (auto _ : state) {
     auto run = orch::parse_production_run_json(text);

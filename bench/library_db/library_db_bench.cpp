@@ -11,6 +11,8 @@
 // completed listing and the copy search are also measured in their per-download / per-copy form
 // (on a sample, extrapolated) to show what the set-based statements save.
 // appends: only the 5,000 progress appends of one download, on empty databases.
+// A smoke run: 30 products, a five-hundredth of the warehouse, 50 appends, one to five calls of
+// each scenario.
 //
 //   bench_library_db [--workload all|catalog|warehouse|appends] [--products N] [--seed S] [--dir PATH]
 //                    [--keep 1]   (leave the databases in PATH for inspection)
@@ -37,6 +39,7 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/product_downloadables.hpp"
 #include "bdl_store/warehouse_operations.hpp"
+#include "bench_smoke.hpp"
 #include "library_generator.hpp"
 #include "plain_sqlite.hpp"
 
@@ -179,7 +182,7 @@ void run_catalog(const std::filesystem::path& dir, std::size_t products, std::ui
     const std::string now = "2026-03-01T00:00:00.000Z";
     Samples ours;
     Samples theirs;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < smoke_or(100, 5); ++i) {
       std::vector<std::string> ids;
       timed(ours, [&] {
         auto queue = bdl_store::list_catalog_enrichment_queue(store, 60, now);
@@ -243,6 +246,10 @@ std::size_t copies_walked(bdl_store::BdlStore& store, std::int64_t downloadable)
   return kept;
 }
 
+const int kAppends = smoke_or(5000, 50);
+// Calls of a scenario: `normal`, or one in a smoke run.
+int calls(int normal) { return smoke_or(normal, 1); }
+
 // 5,000 progress events appended to one download through the download-event rules, beside the
 // plain program's read of the history and insert; each append should cost the same at the end as
 // at the start.
@@ -262,7 +269,7 @@ void run_download_appends(bdl_store::BdlStore& store, PlainStore& plain) {
   Samples ours;
   Samples theirs;
   char at[40];
-  for (int i = 1; i <= 5000; ++i) {
+  for (int i = 1; i <= kAppends; ++i) {
     std::snprintf(at, sizeof at, "2026-02-01T00:00:00.%06dZ", i);
     event.occurred_at = at;
     event.received_bytes = static_cast<std::uint64_t>(i) * 1000;
@@ -272,21 +279,23 @@ void run_download_appends(bdl_store::BdlStore& store, PlainStore& plain) {
     });
     timed(theirs, [&] { plain.append_progress(id, *event.received_bytes, event.occurred_at); });
   }
-  report("5,000 progress appends, one dl", ours, theirs);
+  report(std::to_string(kAppends) + " progress appends, one dl", ours, theirs);
   auto median_of = [&](std::size_t from, std::size_t to) {
     Samples part;
     part.ms.assign(ours.ms.begin() + static_cast<std::ptrdiff_t>(from),
                    ours.ms.begin() + static_cast<std::ptrdiff_t>(to));
     return part.percentile(0.5);
   };
-  std::printf("  store p50, appends 1-100: %.3f ms, 4901-5000: %.3f ms\n", median_of(0, 100),
-              median_of(4900, 5000));
+  const auto n = static_cast<std::size_t>(kAppends);
+  const std::size_t part = std::max<std::size_t>(1, n / 50);
+  std::printf("  store p50, appends 1-%zu: %.3f ms, %zu-%zu: %.3f ms\n", part, median_of(0, part), n - part + 1, n,
+              median_of(n - part, n));
 }
 
 void run_warehouse(const std::filesystem::path& dir, std::uint64_t seed) {
   std::filesystem::create_directories(dir / "plain");
   std::filesystem::create_directories(dir / "files");
-  const WarehouseShape shape;
+  const WarehouseShape shape = smoke_run() ? scaled_shape({}, 0.002) : WarehouseShape{};
   auto opened = bdl_store::open_bdl_store(dir / "store" / "bdl.db");
   if (!opened) die(opened.error().to_string());
   bdl_store::BdlStore& store = **opened;
@@ -311,7 +320,7 @@ void run_warehouse(const std::filesystem::path& dir, std::uint64_t seed) {
     Samples theirs;
     std::size_t cards = 0;
     std::size_t plain_cards = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < calls(5); ++i) {
       timed(ours, [&] {
         auto listed = bdl_store::list_warehouse_entries(store, bdl_store::ArtifactMode::GenerateVpm);
         if (!listed) die(listed.error().to_string());
@@ -328,7 +337,7 @@ void run_warehouse(const std::filesystem::path& dir, std::uint64_t seed) {
     Samples theirs;
     std::size_t rows = 0;
     std::size_t plain_rows = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < calls(3); ++i) {
       timed(ours, [&] {
         auto listed = bdl_store::list_completed_downloads(store);
         if (!listed) die(listed.error().to_string());
@@ -358,7 +367,7 @@ void run_warehouse(const std::filesystem::path& dir, std::uint64_t seed) {
     Samples ours;
     Samples theirs;
     std::size_t found = 0;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < smoke_or(100, 5); ++i) {
       const auto downloadable = static_cast<std::int64_t>(1 + rng() % shape.downloads);
       std::size_t copies = 0;
       std::size_t plain_copies = 0;
@@ -371,10 +380,11 @@ void run_warehouse(const std::filesystem::path& dir, std::uint64_t seed) {
       if (copies != plain_copies) die("plain and store copy searches differ");
       found += copies;
     }
-    report("copies of 100 downloadables (" + std::to_string(found) + ")", ours, theirs);
+    report("copies of " + std::to_string(ours.ms.size()) + " downloadables (" + std::to_string(found) + ")", ours,
+           theirs);
 
     Samples walked;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < calls(3); ++i) {
       const auto downloadable = static_cast<std::int64_t>(1 + rng() % shape.downloads);
       std::size_t kept = 0;
       timed(walked, [&] { kept = copies_walked(store, downloadable); });
@@ -392,7 +402,7 @@ void run_warehouse(const std::filesystem::path& dir, std::uint64_t seed) {
     Samples theirs;
     std::size_t rows = 0;
     std::size_t plain_rows = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < calls(5); ++i) {
       timed(ours, [&] {
         auto listed = bdl_store::list_dependency_observations(store);
         if (!listed) die(listed.error().to_string());
@@ -411,7 +421,7 @@ void run_warehouse(const std::filesystem::path& dir, std::uint64_t seed) {
 }
 
 int run(int argc, char** argv) {
-  std::size_t products = 20'000;
+  std::size_t products = smoke_or<std::size_t>(20'000, 30);
   std::uint64_t seed = 20260314;
   std::string workload = "all";
   bool keep = false;

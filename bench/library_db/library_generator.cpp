@@ -266,6 +266,15 @@ std::size_t load_history(Loader& load, std::mt19937_64& rng, std::size_t i,
 
 }  // namespace
 
+WarehouseShape scaled_shape(WarehouseShape shape, double f) {
+  for (std::size_t* count : {&shape.managed_items, &shape.expanded_archives, &shape.generated_packages,
+                             &shape.imported_items, &shape.adopted_items, &shape.downloads, &shape.products,
+                             &shape.dependency_observations}) {
+    *count = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(*count) * f + 0.5));
+  }
+  return shape;
+}
+
 std::string bench_download_id(std::size_t index) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "dl-%06zu", index);

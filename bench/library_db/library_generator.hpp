@@ -43,6 +43,9 @@ struct WarehouseShape {
   std::size_t dependency_observations = 40'000;
 };
 
+// `shape` with every count but the members per archive scaled by `f`, at least 1 each.
+WarehouseShape scaled_shape(WarehouseShape shape, double f);
+
 struct WarehouseLoad {
   std::size_t items = 0;
   std::size_t copies = 0;

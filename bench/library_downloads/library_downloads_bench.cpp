@@ -19,7 +19,7 @@
 // TELVO_BENCH_SCALE (default 0.025, about 1 GB of files: the file sizes are scaled),
 // TELVO_BENCH_FILES (default 1,000; five batches of a fifth each: fewer files keep the real size
 // mix on a small disk) and TELVO_BENCH_DIR (default: the current folder). Peak disk use is about
-// twice the files.
+// twice the files. A smoke run: 10 files at scale 0.001, one sync run of 5 pages.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "acquisition/booth_pages/catalog_sync.hpp"
 #include "acquisition/library_downloads/library_download.hpp"
 #include "acquisition/library_downloads/library_download_service.hpp"
@@ -64,11 +65,11 @@ using bench::seconds_of;
 
 constexpr int kBatches = 5;
 
-double scale() { return bench::bench_scale(0.025); }
+double scale() { return bench::bench_scale(bench::smoke_or(0.025, 0.001)); }
 
 int file_count() {
   const char* s = std::getenv("TELVO_BENCH_FILES");
-  const int n = s != nullptr ? std::atoi(s) : 1000;
+  const int n = s != nullptr ? std::atoi(s) : bench::smoke_or(1000, 10);
   return std::max(kBatches, n - n % kBatches);
 }
 
@@ -199,9 +200,15 @@ void BM_DownloadBatches(benchmark::State& state) {
     const fs::path copies = scratch.root() / "cp";
     fs::create_directories(copies);
     run("cat " + quoted(staging) + "/* >/dev/null");
+    bool anchored = false;
     const double anchor = seconds_of([&] {
-      run("cp " + quoted(staging) + "/* " + quoted(copies) + " && " + bench::openssl_hash_files(copies) + " && sync");
+      anchored = bench::run_shell("cp " + quoted(staging) + "/* " + quoted(copies) + " && " +
+                                  bench::openssl_hash_files(copies) + " && sync");
     });
+    if (!anchored) {
+      state.SkipWithError("the anchor failed (cp, openssl or sync; package openssl)");
+      break;
+    }
     fs::remove_all(copies);
     run("sync; cat " + quoted(staging) + "/* >/dev/null");
 
@@ -289,7 +296,7 @@ std::string library_page(int page, int pages) {
   return html + "</body></html>";
 }
 
-constexpr int kSyncPages = 50;
+const int kSyncPages = bench::smoke_or(50, 5);
 
 // One stored row, every column as SQLite gave it.
 struct PlainCell {
@@ -374,7 +381,8 @@ void insert_row(sqlite3* db, const PlainRow& row) {
 // What a sync run wrote, by commit: the library rows of each page (every table with a product_id
 // column, the page told by the product's number) and the run's task row and events.
 struct SyncRows {
-  std::vector<std::vector<PlainRow>> library_pages = std::vector<std::vector<PlainRow>>(kSyncPages);
+  std::vector<std::vector<PlainRow>> library_pages =
+      std::vector<std::vector<PlainRow>>(static_cast<std::size_t>(kSyncPages));
   std::size_t items_per_page = 20;
   PlainRow task;
   std::vector<PlainRow> events;  // the beginning's, one per page, the finish's
@@ -410,9 +418,9 @@ SyncRows read_sync_rows(const fs::path& folder, const std::string& run_id) {
   rows.task = std::move(task.front());
   rows.events = read_rows(tasks, "task_events", "task_id = '" + run_id + "'");
   sqlite3_close(tasks);
-  if (rows.events.size() < kSyncPages + 2) die("run events");
+  if (rows.events.size() < static_cast<std::size_t>(kSyncPages) + 2) die("run events");
   // The page events are the progress events just before the finish's one.
-  const std::size_t first_page = rows.events.size() - kSyncPages - 1;
+  const std::size_t first_page = rows.events.size() - static_cast<std::size_t>(kSyncPages) - 1;
   for (std::size_t e = 0; e < rows.events.size(); ++e) {
     const PlainRow& event = rows.events[e];
     const auto kind = std::find(event.columns.begin(), event.columns.end(), "kind") - event.columns.begin();
@@ -446,7 +454,7 @@ double plain_sync_seconds(const fs::path& folder, const SyncRows& rows) {
   { Stores schema = open_stores(folder); }
   sqlite3* library = open_plain(folder / "bdl.db");
   sqlite3* tasks = open_plain(folder / "tasks.db");
-  const std::size_t before_pages = rows.events.size() - kSyncPages - 1;
+  const std::size_t before_pages = rows.events.size() - static_cast<std::size_t>(kSyncPages) - 1;
   const PlainRow& task = rows.task;
   const double took = seconds_of([&] {
     plain_exec(tasks, "BEGIN IMMEDIATE");
@@ -553,5 +561,5 @@ void BM_SyncRun(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DownloadBatches)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SyncRun)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncRun)->Iterations(bench::smoke_or(5, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

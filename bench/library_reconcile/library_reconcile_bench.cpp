@@ -38,6 +38,9 @@
 // TELVO_BENCH_DIR (default: the current folder). Disk use is about the files' size.
 //
 //   TELVO_BENCH_SCALE=0.1 build-bench/bench/bench_library_reconcile
+//
+// A smoke run: scale 0.001, a five-hundredth of the large warehouse, the provider's library at a
+// hundredth of its percent, 1,000 stored tasks, 3 compared requests, one or two samples each.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -60,6 +63,7 @@
 
 #include "bench_files.hpp"
 #include "bench_provider.hpp"
+#include "bench_smoke.hpp"
 #include "bench_task_rows.hpp"
 #include "acquisition/library_views/library_maintenance.hpp"
 #include "acquisition/library_views/library_query.hpp"
@@ -90,7 +94,7 @@ constexpr std::size_t kFullFiles = 100'000;
 constexpr std::size_t kFilesPerItem = 1'000;
 constexpr const char* kAt = "2026-01-01T00:00:00.000Z";
 
-double scale() { return bench::bench_scale(0.1); }
+double scale() { return bench::bench_scale(bench::smoke_or(0.1, 0.001)); }
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "library_reconcile bench: %s\n", what.c_str());
@@ -314,11 +318,13 @@ double percentile(std::vector<double> samples, double p) {
 
 // The large warehouse made a large library: 11,000 more products that are only on library lists
 // (31,000 products, 101,000 copies), and titles, shops, prices, categories, publication times
-// and memberships on every product, so that each sort order and filter has work.
+// and memberships on every product, so that each sort order and filter has work (a smoke run: 110
+// more products).
 void enrich_library(const fs::path& db) {
   Loader load(db);
   load.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 11000) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < " +
+      std::to_string(bench::smoke_or(11000, 110)) + ") "
       "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
       "processor_version, library_type) SELECT 'booth:8' || printf('%07d', i), '8' || printf('%07d', i), "
       "'https://booth.pm/ja/items/8' || printf('%07d', i), 'complete', 'sha256:' || printf('%064d', i), "
@@ -449,7 +455,8 @@ void BM_LibraryList(benchmark::State& state) {
   auto opened = bdl_store::open_bdl_store(db_path);
   if (!opened) die("library: " + opened.error().to_string());
   const bench::WarehouseLoad loaded = bench::load_warehouse_workload(
-      db_path.string(), bench::WarehouseShape{}, 42, (scratch.root() / "files").string(), false);
+      db_path.string(), bench::smoke_run() ? bench::scaled_shape({}, 0.002) : bench::WarehouseShape{}, 42,
+      (scratch.root() / "files").string(), false);
   enrich_library(db_path);
   bdl_store::BdlStore& store = **opened;
   acquisition::LibraryMaintenanceLocks locks;
@@ -461,7 +468,7 @@ void BM_LibraryList(benchmark::State& state) {
   sqlite3* anchor_db = nullptr;
   if (sqlite3_open_v2(db_path.c_str(), &anchor_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("anchor open");
 
-  const std::size_t compared = compare_old_and_new(sources, 12);
+  const std::size_t compared = compare_old_and_new(sources, bench::smoke_or<std::size_t>(12, 3));
 
   // Every sort order, then every filter of the route (first page of 50, "0.3").
   struct Arm {
@@ -495,7 +502,7 @@ void BM_LibraryList(benchmark::State& state) {
   arms.push_back({"deep_page", R"({"schemaVersion":"0.3","sort":"title_asc","offset":20000})",
                   anchor_sql("title_asc", "") + " OFFSET 20000"});
 
-  constexpr int kSamples = 3;
+  const int kSamples = bench::smoke_or(3, 1);
   for (auto _ : state) {
     double total = 0;
     std::vector<double> all_ms;
@@ -617,7 +624,7 @@ double process_faults(pid_t pid) {
   return static_cast<double>(minflt + majflt);
 }
 
-constexpr std::size_t kStoredTasks = 100'000;
+const std::size_t kStoredTasks = bench::smoke_or<std::size_t>(100'000, 1'000);
 
 // A finished task history in the provider's task database, made the way the provider makes it.
 void store_task_history(const fs::path& tasks_db) {
@@ -763,7 +770,7 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
   const double first_cpu = process_cpu_ms(pid) - cpu_before;
 
   std::vector<double> warm_cpu, warm_wall, warm_system, warm_faults, anchor_cpu;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < bench::smoke_or(5, 2); ++i) {
     const std::string id = "warm" + std::to_string(i);
     double system_before = 0;
     double system_after = 0;
@@ -782,7 +789,7 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
 
   // A task.get right behind each page: its answer's wait, from writing both frames.
   std::vector<double> probes;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < bench::smoke_or(20, 2); ++i) {
     const std::string page = "page" + std::to_string(i);
     const std::string probe = "probe" + std::to_string(i);
     const auto sent = std::chrono::steady_clock::now();
@@ -802,7 +809,7 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
   const double peak = peak_mib(pid);
 
   std::vector<double> sql_wall, sql_cpu;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < bench::smoke_or(5, 1); ++i) {
     const Took bare = anchor_took(anchor_db, anchor_sql("title_asc", ""));
     sql_wall.push_back(bare.wall_ms);
     sql_cpu.push_back(bare.cpu_ms);
@@ -864,7 +871,7 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
 }
 
 void BM_LibraryListProvider(benchmark::State& state) {
-  const double fraction = static_cast<double>(state.range(0)) / 100.0;
+  const double fraction = static_cast<double>(state.range(0)) / 100.0 * bench::smoke_or(1.0, 0.01);
   Scratch scratch("library-provider");
   const fs::path root = scratch.root() / "provider";
   const fs::path db_path = root / "data" / "bdl" / "bdl.db";
@@ -872,14 +879,8 @@ void BM_LibraryListProvider(benchmark::State& state) {
     auto opened = bdl_store::open_bdl_store(db_path);
     if (!opened) die("library: " + opened.error().to_string());
   }
-  bench::WarehouseShape shape;
-  for (std::size_t* count : {&shape.managed_items, &shape.expanded_archives, &shape.generated_packages,
-                             &shape.imported_items, &shape.adopted_items, &shape.downloads, &shape.products,
-                             &shape.dependency_observations}) {
-    *count = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(*count) * fraction));
-  }
   const bench::WarehouseLoad loaded = bench::load_warehouse_workload(
-      db_path.string(), shape, 42, (scratch.root() / "files").string(), false);
+      db_path.string(), bench::scaled_shape({}, fraction), 42, (scratch.root() / "files").string(), false);
   enrich_library(db_path);
   fs::create_directories(scratch.root() / "warehouse");
   const std::size_t files = make_copies_present(db_path, scratch.root() / "warehouse");

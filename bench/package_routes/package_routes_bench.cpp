@@ -10,7 +10,8 @@
 // Route arms report `ratio` (route / bare call, wall time: the route's work runs on the host's
 // loop thread) and `cpu_ratio` (the loop thread's CPU time over the bare call's thread CPU time,
 // which stays meaningful on a loaded machine). The process keeps to one CPU, so that both arms
-// run at one speed.
+// run at one speed. A smoke run: 7 repositories of 5 versions, and 30 projects for the larger
+// listing too.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "bdl_store/bdl_store.hpp"
+#include "bench_smoke.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/registered_projects.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
@@ -46,9 +48,9 @@ namespace pm = telvo::project_manager;
 namespace host = telvo::provider_host;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRepos = 50;
+const int kRepos = telvo::bench::smoke_or(50, 7);
 constexpr int kPackagesPerRepo = 6;  // 300 packages
-constexpr int kVersions = 30;
+const int kVersions = telvo::bench::smoke_or(30, 5);  // the installed ones are at 1.3.0
 constexpr int kInstalled = 40;
 
 // CPU time of one thread.
@@ -221,7 +223,7 @@ struct Workload {
   Workload() : root(fs::temp_directory_path() / ("telvo-package-routes-bench-" + std::to_string(::getpid()))) {
     fs::remove_all(root);
     env30 = std::make_unique<Environment>(root / "w30", 30);
-    env300 = std::make_unique<Environment>(root / "w300", 300);
+    env300 = std::make_unique<Environment>(root / "w300", telvo::bench::smoke_or(300, 30));
     host30 = std::make_unique<PipedHost>(root / "w30" / "data", *env30);
     host300 = std::make_unique<PipedHost>(root / "w300" / "data", *env300);
     auto b = pm::open_vpm_backend(env30->home, /*offline=*/true);

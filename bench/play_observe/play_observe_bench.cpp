@@ -12,7 +12,8 @@
 //   counter status_to_ps (on BM_PlayStatus): its wall time over ps's, the two taking turns in
 //   the same loop (aim <= 1)
 //
-// TELVO_BENCH_DIR names the folder for the scratch home (default: the current folder).
+// TELVO_BENCH_DIR names the folder for the scratch home (default: the current folder). A smoke run
+// starts 20 children and takes one pass each.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,10 +25,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "core/time.hpp"
 #include "orchestrator/environment/environment_probe.hpp"
 #include "platform/process_table.hpp"
@@ -42,7 +45,7 @@ namespace fs = std::filesystem;
 namespace pm = telvo::project_manager;
 using namespace telvo;
 
-constexpr int kChildren = 2'000;
+const int kChildren = telvo::bench::smoke_or(2'000, 20);
 
 pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
   std::vector<std::string> copy = args;
@@ -108,12 +111,14 @@ Machine& machine() {
   return m;
 }
 
-std::size_t status_pass(Machine& m) {
+// The play software the pass reports; nothing when the pass failed.
+std::optional<std::size_t> status_pass(Machine& m) {
   auto snapshot = m.control->play_session_status(pm::PlayRoute::pico_pcvr);
-  return snapshot ? snapshot->software.size() : 0;
+  if (!snapshot) return std::nullopt;
+  return snapshot->software.size();
 }
 
-// ps with its output read to the end; the bytes read.
+// ps with its output read to the end; the bytes read (none when ps could not run).
 std::size_t ps_pass() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
@@ -147,27 +152,33 @@ void BM_PlayStatus(benchmark::State& state) {
   std::size_t software = 0;
   for (auto _ : state) {
     const double t0 = wall_seconds();
-    software = status_pass(m);
+    const std::optional<std::size_t> seen = status_pass(m);
     const double t1 = wall_seconds();
     state.PauseTiming();
-    benchmark::DoNotOptimize(ps_pass());
+    const std::size_t listed = ps_pass();
     ps += wall_seconds() - t1;
     state.ResumeTiming();
     ours += t1 - t0;
+    if (!seen || listed == 0) {
+      state.SkipWithError(!seen ? "the status pass failed" : "ps printed nothing (package procps)");
+      break;
+    }
+    software = *seen;
   }
   state.counters["children"] = static_cast<double>(m.children.size());
   state.counters["software"] = static_cast<double>(software);
   state.counters["status_to_ps"] = ours / ps;
 }
-BENCHMARK(BM_PlayStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_PlayStatus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(telvo::bench::smoke_or(30, 1));
 
 void BM_Ps(benchmark::State& state) {
   machine();
   std::size_t bytes = 0;
   for (auto _ : state) bytes = ps_pass();
+  if (bytes == 0) state.SkipWithError("ps printed nothing (package procps)");
   state.counters["ps_output_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Ps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_Ps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(telvo::bench::smoke_or(30, 1));
 
 }  // namespace
 

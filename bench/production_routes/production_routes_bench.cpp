@@ -14,6 +14,8 @@
 //   bench_production_routes [--plans N] [--records N] [--inspections N] [--repeat N]
 //                           [--source-mb N] [--dir PATH] [--provider PATH] [--keep 1]
 // The generated source folder is kept under --dir and reused when its size matches.
+// A smoke run: 10 plans, 20 records, 20 inspections, one round, a source of 1 MB in assets of
+// 256 KiB, in the working folder.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -36,6 +38,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench_smoke.hpp"
 
 namespace telvo::bench {
 namespace {
@@ -144,7 +148,7 @@ void write_source(const fs::path& folder, std::size_t total_mb) {
   }
   fs::remove_all(folder);
   fs::create_directories(folder);
-  constexpr std::size_t kAsset = 8 * 1024 * 1024;
+  const std::size_t kAsset = smoke_or<std::size_t>(8 * 1024 * 1024, 256 * 1024);
   const std::size_t per_package = std::max<std::size_t>(1, wanted / 5 / kAsset);
   std::vector<char> data(kAsset);
   std::mt19937_64 random(11);
@@ -205,6 +209,8 @@ class Provider {
                                     "TELVO_PROVIDER_DATA=" + (root / "data").string(),
                                     "TELVO_UNITY_EDITOR=" + (root / "editors" / "2022.3.22f1" / "Editor" / "Unity").string(),
                                     "TELVO_UNITY_EDITORS_ROOT=" + (root / "editors").string()};
+    const std::vector<std::string> sanitizer = sanitizer_environment();
+    env.insert(env.end(), sanitizer.begin(), sanitizer.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -377,12 +383,13 @@ std::string option(int argc, char** argv, const std::string& name, const std::st
 
 int main(int argc, char** argv) {
   using namespace telvo::bench;
-  const std::size_t plans = std::stoul(option(argc, argv, "plans", "500"));
-  const std::size_t records = std::stoul(option(argc, argv, "records", "2000"));
-  const std::size_t inspections = std::stoul(option(argc, argv, "inspections", "1000"));
-  const int repeat = std::stoi(option(argc, argv, "repeat", "5"));
-  const std::size_t source_mb = std::stoul(option(argc, argv, "source-mb", "1024"));
-  const fs::path dir = option(argc, argv, "dir", (fs::temp_directory_path() / "bench-production-routes").string());
+  const std::size_t plans = std::stoul(option(argc, argv, "plans", smoke_or<std::string>("500", "10")));
+  const std::size_t records = std::stoul(option(argc, argv, "records", smoke_or<std::string>("2000", "20")));
+  const std::size_t inspections = std::stoul(option(argc, argv, "inspections", smoke_or<std::string>("1000", "20")));
+  const int repeat = std::stoi(option(argc, argv, "repeat", smoke_or<std::string>("5", "1")));
+  const std::size_t source_mb = std::stoul(option(argc, argv, "source-mb", smoke_or<std::string>("1024", "1")));
+  const fs::path base = smoke_or(fs::temp_directory_path(), fs::current_path());
+  const fs::path dir = option(argc, argv, "dir", (base / "bench-production-routes").string());
   const fs::path program = option(argc, argv, "provider", TELVO_PROVIDER_BIN);
   const bool keep = option(argc, argv, "keep", "0") == "1";
 

@@ -16,7 +16,9 @@
 //                             so the second computation reads everything again
 //   BM_PruneThree             pruning three snapshots
 //
-// TELVO_BENCH_DIR names the folder for the tree (default: the current folder).
+// TELVO_BENCH_DIR names the folder for the tree (default: the current folder). A smoke run: scale
+// 0.002 (the least that gives every scope files), files of a 64th of their size, and a hundredth
+// of the small files of BM_CacheCap.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "project_manager/snapshot_prune.hpp"
 #include "project_manager/snapshots.hpp"
 #include "project_manager/tree_fingerprint.hpp"
@@ -42,7 +45,7 @@ using namespace telvo::project_manager;
 
 const std::vector<std::string> kScopes = {"Assets", "Packages", "ProjectSettings"};
 
-double scale() { return telvo::bench::bench_scale(0.1); }
+double scale() { return telvo::bench::bench_scale(telvo::bench::smoke_or(0.1, 0.002)); }
 using telvo::bench::bench_base;
 
 class Tree {
@@ -70,7 +73,10 @@ class Tree {
     bytes_ += bytes;
     ++files_;
   }
-  std::size_t size(std::size_t lo, std::size_t hi) { return lo + rng_() % (hi - lo + 1); }
+  std::size_t size(std::size_t lo, std::size_t hi) {
+    const std::size_t bytes = lo + rng_() % (hi - lo + 1);
+    return telvo::bench::smoke_or(bytes, bytes / 64 + 1);
+  }
   std::uint64_t bytes() const { return bytes_; }
   std::uint64_t files() const { return files_; }
 
@@ -94,7 +100,7 @@ void seed_unity_project(Tree& t, double s) {
 }
 
 using telvo::bench::seconds_of;
-void run(const std::string& command) { telvo::bench::run_shell(command); }
+bool run(const std::string& command) { return telvo::bench::run_shell(command); }
 
 std::string scopes_of(const fs::path& root) {
   std::string out;
@@ -111,9 +117,11 @@ void BM_FingerprintV1(benchmark::State& state) {
   for (auto _ : state) {
     const double ours = seconds_of([&] { benchmark::DoNotOptimize(compute_project_tree_fingerprint(t.root(), kScopes)); });
     // One openssl call at a time: the fingerprint is single-threaded.
+    bool hashed = false;
     const double peer = seconds_of([&] {
-      run("find" + scopes_of(t.root()) + " -type f -print0 | xargs -0 -n 64 openssl dgst -sha256 >/dev/null");
+      hashed = run("find" + scopes_of(t.root()) + " -type f -print0 | xargs -0 -n 64 openssl dgst -sha256 >/dev/null");
     });
+    if (!hashed) state.SkipWithError("openssl failed (package openssl)");
     state.SetIterationTime(ours);
     state.counters["ours_s"] = ours;
     state.counters["openssl_s"] = peer;
@@ -132,10 +140,12 @@ void BM_CachedFingerprint(benchmark::State& state) {
     fs::remove(t.root() / ".telvo/fingerprint-cache.json");
     const double first = seconds_of([&] { benchmark::DoNotOptimize(compute_cached_tree_fingerprint(t.root(), kScopes)); });
     const double cached = seconds_of([&] { benchmark::DoNotOptimize(compute_cached_tree_fingerprint(t.root(), kScopes)); });
+    bool hashed = false;
     const double peer = seconds_of([&] {
-      run("find" + scopes_of(t.root()) + " -type f -print0 | xargs -0 -P " + std::to_string(cores) +
-          " -n 64 openssl dgst -sha256 >/dev/null");
+      hashed = run("find" + scopes_of(t.root()) + " -type f -print0 | xargs -0 -P " + std::to_string(cores) +
+                   " -n 64 openssl dgst -sha256 >/dev/null");
     });
+    if (!hashed) state.SkipWithError("openssl failed (package openssl)");
     state.SetIterationTime(first);
     state.counters["first_s"] = first;
     state.counters["cached_s"] = cached;
@@ -156,7 +166,10 @@ void BM_SnapshotCreateRestore(benchmark::State& state) {
     const double create = seconds_of([&] { benchmark::DoNotOptimize(create_project_snapshot(project, id, kScopes)); });
     const fs::path cp_target = t.root().parent_path() / ("cp-" + std::to_string(::getpid()));
     fs::create_directories(cp_target);
-    const double cp = seconds_of([&] { run("cp -a" + scopes_of(t.root()) + " '" + cp_target.string() + "'"); });
+    bool copied = false;
+    const double cp =
+        seconds_of([&] { copied = run("cp -a" + scopes_of(t.root()) + " '" + cp_target.string() + "'"); });
+    if (!copied) state.SkipWithError("cp -a failed");
     fs::remove_all(cp_target);
     const double restore = seconds_of([&] {
       benchmark::DoNotOptimize(restore_project_snapshot(project, id, t.root() / ".telvo/snapshots" / id));
@@ -173,7 +186,8 @@ void BM_SnapshotCreateRestore(benchmark::State& state) {
 
 void BM_CacheCap(benchmark::State& state) {
   Tree t("cap");
-  for (std::int64_t i = 0; i < state.range(0); ++i) {
+  const auto files = static_cast<std::int64_t>(static_cast<double>(state.range(0)) * telvo::bench::smoke_or(1.0, 0.01));
+  for (std::int64_t i = 0; i < files; ++i) {
     t.file("Assets/d" + std::to_string(i % 500) + "/small-asset-" + std::to_string(i) + ".asset", 64);
   }
   for (auto _ : state) {

@@ -18,7 +18,8 @@
 //   share_digest  - the canonical digest of a 256 KiB shared recipe, against nlohmann-json
 //                   (sorted std::map objects) dumped and hashed with core's SHA-256; `ratio`
 //                   starts from the record, `ratio_value` from a value tree already built.
-// Medians of alternating samples; each reports `ratio` (ours / anchor, wall time).
+// Medians of alternating samples; each reports `ratio` (ours / anchor, wall time). A smoke run: 500
+// held packages, 40 assets, a shared recipe of 16 KiB, one sample.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -36,6 +37,7 @@
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
@@ -62,9 +64,9 @@ using telvo::bench::Scratch;
 using telvo::bench::seconds_of;
 
 constexpr std::uint64_t kSeed = 39;
-constexpr int kHeld = 10'000;
+const int kHeld = telvo::bench::smoke_or(10'000, 500);
 constexpr int kMaterials = 64;
-constexpr int kSamples = 15;
+const int kSamples = telvo::bench::smoke_or(15, 1);
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "recipes bench: %s\n", what.c_str());
@@ -175,7 +177,7 @@ struct BenchRecipe {
 
 BenchRecipe make_recipe() {
   std::mt19937_64 random(kSeed);
-  std::vector<int> picks(kHeld);
+  std::vector<int> picks(static_cast<std::size_t>(kHeld));
   for (int i = 0; i < kHeld; ++i) picks[i] = i;
   std::shuffle(picks.begin(), picks.end(), random);
   BenchRecipe out;
@@ -256,7 +258,7 @@ void BM_MaterialPlan(benchmark::State& state) {
 }
 BENCHMARK(BM_MaterialPlan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-constexpr int kAssets = 500;
+const int kAssets = telvo::bench::smoke_or(500, 40);
 constexpr const char* kNow = "2026-03-01T00:00:00.000Z";
 
 // The warehouse side of the resolve arm: a migrated library database with one item per asset,
@@ -484,7 +486,8 @@ orch::SharedRecipe big_shared_recipe() {
   std::mt19937_64 random(kSeed);
   std::uniform_real_distribution<double> offset(-0.05, 0.05);
   int object = 0;
-  while (json::to_compact_string(json::to_value(shared).value()).size() < 256 * 1024) {
+  const std::size_t size = telvo::bench::smoke_or<std::size_t>(256 * 1024, 16 * 1024);
+  while (json::to_compact_string(json::to_value(shared).value()).size() < size) {
     const int outfit = 1 + object % (kMaterials - 1);
     if (adjustments.fits.size() < static_cast<std::size_t>(outfit)) {
       adjustments.fits.push_back({"m" + std::to_string(outfit), {}});

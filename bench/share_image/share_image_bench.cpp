@@ -10,6 +10,9 @@
 //   gif_read  - a 120-frame 512² GIF without a code: every frame searched.
 //   gif_ladder- the animated export of the 60 frames (fits at attempt 1), and of noise frames
 //               that only fit at attempts 4 to 6; `neuquant` is NeuQuant's share of the time.
+// A smoke run: one still from one frame, a 4-frame GIF to read, and no gif_ladder (it says so):
+// the ladder's 60 frames at 1024 px, fixed by the product, take minutes of NeuQuant learning in
+// the sanitizer build; the ShareGifLadder suites test its steps.
 #include <benchmark/benchmark.h>
 #include <dmtx.h>
 #include <png.h>
@@ -18,10 +21,12 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench_smoke.hpp"
 #include "formats/images/gif_writer.hpp"
 #include "formats/images/image_scale.hpp"
 #include "formats/images/neuquant.hpp"
@@ -68,10 +73,11 @@ fm::RgbaImage make_frame(std::uint32_t index, std::uint32_t size = 512) {
   return frame;
 }
 
+// The 60 frames of the turntable (one in a smoke run, which has no ladder).
 const std::vector<std::string>& frame_pngs() {
   static const std::vector<std::string> frames = [] {
     std::vector<std::string> out;
-    for (std::uint32_t i = 0; i < 60; ++i) out.push_back(*fm::encode_png(make_frame(i)));
+    for (std::uint32_t i = 0; i < telvo::bench::smoke_or(60u, 1u); ++i) out.push_back(*fm::encode_png(make_frame(i)));
     return out;
   }();
   return frames;
@@ -137,7 +143,7 @@ std::size_t libdmtx_round_trip(const std::string& payload) {
 std::chrono::nanoseconds anchor_once(std::size_t i, const fm::RgbaImage& big, const fm::RgbaImage& small,
                                      const std::string& big_png) {
   const auto start = cpu_now();
-  benchmark::DoNotOptimize(libpng_decode(frame_pngs()[i % 60]));
+  benchmark::DoNotOptimize(libpng_decode(frame_pngs()[i % frame_pngs().size()]));
   benchmark::DoNotOptimize(libpng_decode(big_png));
   benchmark::DoNotOptimize(libpng_encode(big));
   benchmark::DoNotOptimize(libpng_encode(small));
@@ -156,7 +162,7 @@ void BM_StillExportAndReadBack(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const auto start = cpu_now();
-    auto png = kelm::export_share_still(bytes_of(frame_pngs()[i % 60]), kCode);
+    auto png = kelm::export_share_still(bytes_of(frame_pngs()[i % frame_pngs().size()]), kCode);
     auto found = kelm::read_share_code(bytes_of(*png));
     if (!found || found->code != kCode) state.SkipWithError("the code was not read back");
     auto preview = fm::scale_image(found->picture, 480, 480, fm::ScaleFilter::area_average);
@@ -169,7 +175,7 @@ void BM_StillExportAndReadBack(benchmark::State& state) {
   state.counters["anchor_ms"] = std::chrono::duration<double, std::milli>(anchor).count() / static_cast<double>(i);
   state.counters["ratio"] = static_cast<double>(ours.count()) / static_cast<double>(anchor.count());
 }
-BENCHMARK(BM_StillExportAndReadBack)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_StillExportAndReadBack)->Unit(benchmark::kMillisecond)->Iterations(telvo::bench::smoke_or(60, 1));
 
 // A share image whose panel is painted over: only the copy in the flat top-left corner remains.
 fm::RgbaImage contrast_picture(std::uint32_t size, bool with_code) {
@@ -192,11 +198,17 @@ void BM_ContrastRoad(benchmark::State& state) {
     if (with_code != code.has_value()) state.SkipWithError("unexpected search result");
   }
 }
-BENCHMARK(BM_ContrastRoad)->Args({1024, 1})->Args({2048, 1})->Args({1024, 0})->Args({2048, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContrastRoad)
+    ->ArgNames({"", "code"})
+    ->Args({1024, 1})
+    ->Args({2048, 1})
+    ->Args({1024, 0})
+    ->Args({2048, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GifWithoutCode(benchmark::State& state) {
   auto writer = fm::GifWriter::start(512, 512, 0);
-  for (std::uint32_t i = 0; i < 120; ++i) {
+  for (std::uint32_t i = 0; i < telvo::bench::smoke_or(120u, 4u); ++i) {
     const kelm::QuantizedFrame q = kelm::quantize_share_frame(make_frame(i % 60));
     (void)writer->add_frame(q.indices, q.palette, 8);
   }
@@ -207,7 +219,7 @@ void BM_GifWithoutCode(benchmark::State& state) {
   }
   state.counters["gif_mb"] = static_cast<double>(gif.size()) / 1048576.0;
 }
-BENCHMARK(BM_GifWithoutCode)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_GifWithoutCode)->Unit(benchmark::kMillisecond)->Iterations(telvo::bench::smoke_or(2, 1));
 
 // Noise frames: only 20 or 10 frames at 512 px fit the limit.
 std::string noise_png(std::uint32_t index, std::uint32_t seed) {
@@ -267,7 +279,20 @@ void BM_GifLadder(benchmark::State& state) {
   state.counters["frames_quantized"] = static_cast<double>(quantized);
   state.counters["neuquant_share"] = static_cast<double>(quantizing.count()) / static_cast<double>(instrumented.count());
 }
-BENCHMARK(BM_GifLadder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+[[maybe_unused]] const bool kGifLadderRegistered = [] {
+  if (telvo::bench::smoke_run()) {
+    std::fprintf(stderr, "BM_GifLadder is left out of the smoke run: its 60 frames at 1024 px take minutes of "
+                         "NeuQuant learning in a sanitizer build\n");
+    return false;
+  }
+  benchmark::RegisterBenchmark("BM_GifLadder", BM_GifLadder)
+      ->ArgName("noise")
+      ->Arg(0)
+      ->Arg(1)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  return true;
+}();
 
 }  // namespace
 

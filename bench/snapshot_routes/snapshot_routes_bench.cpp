@@ -7,7 +7,7 @@
 // that does not exist. Prints the time per frame of each arm and its ratio to the anchor (aim:
 // at most 3x).
 //
-//   bench_snapshot_routes [--frames N] [--dir PATH] [--provider PATH]
+//   bench_snapshot_routes [--frames N] [--dir PATH] [--provider PATH]   (a smoke run: 20 frames)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench_provider.hpp"
+#include "bench_smoke.hpp"
 
 namespace telvo::bench {
 namespace {
@@ -38,7 +39,7 @@ double per_frame_us(Provider& provider, int frames, const std::string& method, c
 }
 
 int run(int argc, char** argv) {
-  int frames = 20'000;
+  int frames = smoke_or(20'000, 20);
   fs::path dir = fs::temp_directory_path() / ("telvo-bench-snapshot-routes-" + std::to_string(::getpid()));
   fs::path program = TELVO_PROVIDER_BIN;
   for (int i = 1; i + 1 < argc; i += 2) {

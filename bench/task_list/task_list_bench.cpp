@@ -16,7 +16,8 @@
 // (200) "task.get" requests are sent 5 ms apart on an idle provider, then again while --gets / 20
 // listings run back to back; each is timed from its writing to its answer. Prints the medians
 // over --rounds (3), each aim with its figure and anchor, the provider's peak resident memory,
-// the load average, and whether the provider's answer is byte for byte the answer anchor's.
+// the load average, and whether the provider's answer is byte for byte the answer anchor's (the
+// exit status is 1 when it is not). A smoke run: 200 tasks, one round, one later call, 20 gets.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -37,6 +38,7 @@
 
 #include "bench_process.hpp"
 #include "bench_provider.hpp"
+#include "bench_smoke.hpp"
 #include "bench_task_rows.hpp"
 
 namespace telvo::bench {
@@ -229,10 +231,11 @@ double percentile(std::vector<double> v, double p) {
 }
 
 struct Options {
-  std::vector<std::size_t> sizes = {100'000, 200'000};
-  int rounds = 3;
-  int later = 3;
-  int gets = 200;
+  std::vector<std::size_t> sizes = smoke_run() ? std::vector<std::size_t>{200}
+                                               : std::vector<std::size_t>{100'000, 200'000};
+  int rounds = smoke_or(3, 1);
+  int later = smoke_or(3, 1);
+  int gets = smoke_or(200, 20);
   fs::path dir = fs::temp_directory_path() / ("telvo-bench-task-list-" + std::to_string(::getpid()));
   fs::path program = TELVO_PROVIDER_BIN;
 };

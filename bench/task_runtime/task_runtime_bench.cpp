@@ -19,7 +19,8 @@
 //   BM_RuntimeMemory/100000 opens a runtime over a database of 100,000 finished tasks and reports
 //                           the heap the runtime keeps for them.
 //
-// TELVO_BENCH_DIR names the folder for the database files (default: the current folder).
+// TELVO_BENCH_DIR names the folder for the database files (default: the current folder). A smoke
+// run: 5 tasks, 1,000 finished tasks, 50 progress events (one partial group), one iteration.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -37,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_smoke.hpp"
 #include "core/time.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
@@ -441,9 +443,14 @@ void BM_ProgressGroupVsSingle(benchmark::State& state) {
   state.counters["grouped_speedup"] = single / grouped;
 }
 
-BENCHMARK(BM_RuntimeVsPlain)->Arg(250)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(24);
-BENCHMARK(BM_RuntimeMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ProgressGroupVsSingle)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+using telvo::bench::smoke_or;
+BENCHMARK(BM_RuntimeVsPlain)
+    ->Arg(smoke_or(250, 5))
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(smoke_or(24, 1));
+BENCHMARK(BM_RuntimeMemory)->Arg(smoke_or(100000, 1000))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ProgressGroupVsSingle)->Arg(smoke_or(10000, 50))->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 //   checkUse - the terms.checkUse handler for 500 products of a 20,000-product library (2,000 of
 //              them with a parsed VN3 document), beside a plain SQLite program reading the same
 //              rows (snapshot, sources, document and items) into plain structs.
-// Our arms report `ratio` (ours / anchor, thread CPU time over as many iterations of each).
+// Our arms report `ratio` (ours / anchor, thread CPU time over as many iterations of each). A smoke
+// run: 10 PDFs, one product of a 40-product library.
 #include <benchmark/benchmark.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_smoke.hpp"
 #include "formats/pdf_text.hpp"
 #include "acquisition/terms/terms_evaluation.hpp"
 #include "acquisition/terms_test_support.hpp"
@@ -95,7 +97,7 @@ struct Pdf {
 const std::vector<Pdf>& pdfs() {
   static const std::vector<Pdf> files = [] {
     std::vector<Pdf> out;
-    for (std::size_t i = 0; i < 200; ++i) {
+    for (std::size_t i = 0; i < telvo::bench::smoke_or<std::size_t>(200, 10); ++i) {
       Pdf pdf;
       pdf.bytes = acq::test::make_pdf(acq::test::make_terms_lines(spec_of(i)));
       pdf.sha256 = sha_of(pdf.bytes);
@@ -153,9 +155,9 @@ void BM_Pdfs_PopplerBare(benchmark::State& state) {
 
 // ---- checkUse ----------------------------------------------------------------------------------
 
-constexpr std::size_t kProducts = 20'000;
-constexpr std::size_t kWithTerms = 2'000;  // every tenth product
-constexpr std::size_t kChecked = 500;      // every fourth of those
+const std::size_t kProducts = telvo::bench::smoke_or<std::size_t>(20'000, 40);
+const std::size_t kWithTerms = kProducts / 10;  // every tenth product
+const std::size_t kChecked = kWithTerms / 4;    // every fourth of those
 
 struct Library {
   std::filesystem::path dir;

@@ -4,7 +4,7 @@
 // (about 60 MB), an environment whose settings subscribe it (built-in repositories ignored), and
 // a project with 40 locked packages. Measured: the install preview of a package with a four-level
 // dependency tree (cache-only backend), the package catalog, the installed listing with updates,
-// and the resolver alone on an already loaded collection.
+// and the resolver alone on an already loaded collection. A smoke run: 200 packages x 5 versions.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "bench_smoke.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/vpm/collection.hpp"
 #include "project_manager/vpm/resolver.hpp"
@@ -21,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace telvo;
 
-constexpr int kPackages = 5000;
-constexpr int kVersions = 20;
+// The project's locked packages are 100-139 at 1.3.0: at least 140 packages of 4 versions.
+const int kPackages = telvo::bench::smoke_or(5000, 200);
+const int kVersions = telvo::bench::smoke_or(20, 5);
 
 std::string pkg(int i) { return "com.bench.p" + std::to_string(i); }
 

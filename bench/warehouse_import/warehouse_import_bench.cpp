@@ -8,19 +8,20 @@
 //                        Anchor: `cp -r` + `sync` + `openssl dgst -sha256` under `xargs -P` over
 //                        the copy.
 //                        Counter share_of_anchor = anchor time / our time; aim >= 0.9.
-//   BM_Expansion/0       a 2 GB archive of 5,000 entries at 1.0 (four 300 MB unitypackages and
+//   BM_Expansion/kind:0  a 2 GB archive of 5,000 entries at 1.0 (four 300 MB unitypackages and
 //                        textures of 20 KB-1 MB, log-uniform), deflate, made by 7-Zip; expanded
 //                        into its warehouse item with member rows. Anchor: `bsdtar -xf` +
 //                        `sync` (libarchive inflating in-process; share_of_bsdtar, aim >= 0.9),
 //                        with `unzip -q -o` + `sync` beside it (share_of_unzip).
-//   BM_Expansion/1       the same with Deflate64 (`7z a -tzip -mm=Deflate64`); anchor unzip, as
+//   BM_Expansion/kind:1  the same with Deflate64 (`7z a -tzip -mm=Deflate64`); anchor unzip, as
 //                        bsdtar does not read Deflate64.
-//   BM_Expansion/2       10,000 entries, 9,900 files of 1-8 KB (not scaled); aim: within 1.5x of `bsdtar -xf` +
+//   BM_Expansion/kind:2  10,000 entries, 9,900 files of 1-8 KB (not scaled); aim: within 1.5x of `bsdtar -xf` +
 //                        one `sync` (counter ours_over_bsdtar).
 // Contents are half random, half low-entropy bytes, so that the archives compress somewhat.
 //
 // Disk use at scale s: about 3 x 5 GB x s for the import, 4 x 2 GB x s for an expansion.
-// TELVO_BENCH_DIR names the folder for the files (default: the current folder).
+// TELVO_BENCH_DIR names the folder for the files (default: the current folder). A smoke run: scale
+// 0.001, and 99 small entries.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "bench_smoke.hpp"
 #include "acquisition/warehouse/warehouse_import.hpp"
 #include "acquisition/warehouse/zip_intake.hpp"
 #include "bdl_store/bdl_store.hpp"
@@ -52,7 +54,7 @@ using bench::quoted;
 using bench::Scratch;
 using bench::seconds_of;
 
-double scale() { return bench::bench_scale(0.1); }
+double scale() { return bench::bench_scale(bench::smoke_or(0.1, 0.001)); }
 
 class FixedClock final : public core::Clock {
  public:
@@ -94,7 +96,7 @@ class Seeder {
 int count(double full) { return static_cast<int>(std::lround(full * scale())); }
 
 
-void run(const std::string& command) { bench::run_shell(command); }
+bool run(const std::string& command) { return bench::run_shell(command); }
 
 
 void warm(const fs::path& path) { run("find " + quoted(path) + " -type f -exec cat {} + >/dev/null"); }
@@ -126,9 +128,11 @@ void BM_LibraryImport(benchmark::State& state) {
   for (auto _ : state) {
     warm(source);
     const fs::path copy = scratch.root() / "cp";
+    bool anchored = false;
     const double anchor = seconds_of([&] {
-      run("cp -r " + quoted(source) + " " + quoted(copy) + " && sync && " + bench::openssl_hash_files(copy));
+      anchored = run("cp -r " + quoted(source) + " " + quoted(copy) + " && sync && " + bench::openssl_hash_files(copy));
     });
+    if (!anchored) state.SkipWithError("the anchor failed (cp, sync or openssl; package openssl)");
     fs::remove_all(copy);
     run("sync");
 
@@ -171,7 +175,7 @@ void BM_Expansion(benchmark::State& state) {
   if (small_entries) {
     // Many small entries: the cost per entry (file, flush, row) shows, not the inflating. 9,900
     // files in 100 folders: 10,000 entries, the intake's limit.
-    for (int i = 0; i < 9900; ++i) {
+    for (int i = 0; i < bench::smoke_or(9900, 99); ++i) {
       seeder.file(content / "Assets" / ("d" + std::to_string(i % 99)) / ("f" + std::to_string(i) + ".asset"),
                   seeder.log_uniform(1e3, 8e3));
     }
@@ -197,8 +201,11 @@ void BM_Expansion(benchmark::State& state) {
   const fs::path root = scratch.root() / "warehouse";
   const fs::path archive = root / item->folder_name / "Archive.zip";
   fs::create_directories(archive.parent_path());
-  run("cd " + quoted(content) + " && 7z a -bd -bso0 -mmt=3 -tzip -mm=" +
-      (deflate64 ? "Deflate64" : "Deflate") + " " + quoted(archive) + " . >/dev/null");
+  if (!run("cd " + quoted(content) + " && 7z a -bd -bso0 -mmt=3 -tzip -mm=" +
+           (deflate64 ? "Deflate64" : "Deflate") + " " + quoted(archive) + " . >/dev/null")) {
+    state.SkipWithError("7z failed (package p7zip-full)");
+    return;
+  }
   fs::remove_all(content);
   const auto digest = core::sha256_file(archive);
   if (!digest) {
@@ -220,15 +227,18 @@ void BM_Expansion(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path out = scratch.root() / "out";
     warm(archive);
+    bool anchored = false;
     const double unzip = seconds_of([&] {
-      run("unzip -q -o " + quoted(archive) + " -d " + quoted(out) + " && sync");
+      anchored = run("unzip -q -o " + quoted(archive) + " -d " + quoted(out) + " && sync");
     });
+    if (!anchored) state.SkipWithError("unzip failed (package unzip)");
     fs::remove_all(out);
     double bsdtar = 0;
     if (!deflate64) {
       fs::create_directories(out);
       warm(archive);
-      bsdtar = seconds_of([&] { run("bsdtar -xf " + quoted(archive) + " -C " + quoted(out) + " && sync"); });
+      bsdtar = seconds_of([&] { anchored = run("bsdtar -xf " + quoted(archive) + " -C " + quoted(out) + " && sync"); });
+      if (!anchored) state.SkipWithError("bsdtar failed (package libarchive-tools)");
       fs::remove_all(out);
     }
     run("sync");
@@ -262,5 +272,12 @@ void BM_Expansion(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LibraryImport)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Expansion)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expansion)
+    ->ArgName("kind")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 // url chains), a request carrying 5,000,000 bytes of HTML (the catalog enrichment observe record
 // stands in for the library page record: the same few short texts around one large one), a stored
 // intake plan whose source has 300 packages of 100 asset paths, and an 8,192-entry digest cache.
+// A smoke run: 200 events, 100,000 bytes of HTML, 10 packages, 200 cache entries.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bdl_store/download_records.hpp"
+#include "bench_smoke.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
@@ -48,7 +50,7 @@ std::optional<std::string> opt_text(const NJ& o, const char* key) {
 
 std::string ingest_params_text() {
   json::Array events;
-  for (std::size_t i = 0; i < 10000; ++i) {
+  for (std::size_t i = 0; i < telvo::bench::smoke_or<std::size_t>(10000, 200); ++i) {
     bdl::DownloadEventV01 e;
     e.schema_version = "0.1";
     e.kind = i % 3 == 0 ? bdl::DownloadEventKind::Started : bdl::DownloadEventKind::Completed;
@@ -135,8 +137,9 @@ void BM_IngestEvents_Nlohmann(benchmark::State& state) {
 std::string page_params_text() {
   host::CatalogEnrichmentObserve o{"0.1", "4815162342", "html", "https://booth.pm/ja/items/4815162342", {}, "t"};
   const std::string row = "<div class=\"item\"><a href=\"/items/1\">Outfit \"A\"</a>\n\t<span>1,500 JPY</span></div>\n";
-  while (o.body.size() < 5000000) o.body += row;
-  o.body.resize(5000000);
+  const std::size_t size = telvo::bench::smoke_or<std::size_t>(5000000, 100000);
+  while (o.body.size() < size) o.body += row;
+  o.body.resize(size);
   return text_of(o);
 }
 
@@ -187,7 +190,7 @@ std::string intake_plan_text() {
   plan.source.display_name = "Outfits";
   plan.source.source_fingerprint = std::string(64, 'e');
   plan.source.risk_fingerprint = std::string(64, 'f');
-  for (std::size_t p = 0; p < 300; ++p) {
+  for (std::size_t p = 0; p < telvo::bench::smoke_or<std::size_t>(300, 10); ++p) {
     orch::SourcePackageEvidenceV01 pkg;
     pkg.relative_path = "Outfit_" + std::to_string(p) + ".unitypackage";
     pkg.size_bytes = 12345678;
@@ -258,7 +261,7 @@ void BM_IntakePlan_Nlohmann(benchmark::State& state) {
 
 std::string digest_cache_text() {
   kelm::HashCache cache;
-  for (std::size_t i = 0; i < 8192; ++i) {
+  for (std::size_t i = 0; i < telvo::bench::smoke_or<std::size_t>(8192, 200); ++i) {
     char key[65];
     std::snprintf(key, sizeof key, "%064zx", i * 2654435761u);
     cache.emplace(key, kelm::HashEntry{{1000000 + i, 1765000000 + i, static_cast<std::uint32_t>(i * 1000)},

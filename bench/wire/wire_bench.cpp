@@ -3,7 +3,8 @@
 // the same keys. Workloads: "task.list" of 10,000 tasks (10% failed with parameters), a
 // 200-entry "catalog.list" page, "warehouse.listEntries" of 5,000 cards, and the run view of a
 // large run (200 prefab candidates with parameter budgets, 50 revisions), and the checkpoint text
-// of a 500-file library download batch.
+// of a 500-file library download batch. A smoke run: 200 tasks, 100 cards, a run of 20
+// candidates and 5 revisions, 20 checkpoint files.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "acquisition/records/download_records.hpp"
 #include "bdl_store/catalog_records.hpp"
+#include "bench_smoke.hpp"
 #include "bdl_store/warehouse_operations.hpp"
 #include "core/app_error.hpp"
 #include "core/json_write.hpp"
@@ -41,7 +43,7 @@ OJ opt(const std::optional<std::string>& s) { return s ? OJ(*s) : OJ(nullptr); }
 // ---- task.list ------------------------------------------------------------------------------
 
 std::vector<orch::StoredTask> make_tasks() {
-  std::vector<orch::StoredTask> tasks(10000);
+  std::vector<orch::StoredTask> tasks(telvo::bench::smoke_or<std::size_t>(10000, 200));
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     orch::StoredTask& t = tasks[i];
     t.task_id = "dl-" + std::to_string(100000 + i);
@@ -156,7 +158,7 @@ OJ product_oj(const bdl::CatalogProductSummary& p) {
 }
 
 std::vector<bdl::WarehouseEntryCard> make_cards() {
-  std::vector<bdl::WarehouseEntryCard> cards(5000);
+  std::vector<bdl::WarehouseEntryCard> cards(telvo::bench::smoke_or<std::size_t>(5000, 100));
   for (std::size_t i = 0; i < cards.size(); ++i) {
     bdl::WarehouseEntryCard& c = cards[i];
     c.warehouse_item_id = "wh-" + std::to_string(i);
@@ -203,7 +205,7 @@ orch::ProductionRun make_run() {
   run.phase = "ready";
   run.task_id = "prod-1";
   run.project_root = "/store/projects/run-20261214-0001";
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < telvo::bench::smoke_or(200, 20); ++i) {
     orch::PrefabCandidate c;
     c.source_id = "s" + std::to_string(i % 8);
     c.path = "Assets/Outfit" + std::to_string(i) + "/Prefab.prefab";
@@ -217,7 +219,7 @@ orch::ProductionRun make_run() {
     c.footprint = orch::CandidateFootprint{70000, 12, 4, 3, 1 << 24, true, 1 << 20, true, 20, true};
     run.prefabs.push_back(std::move(c));
   }
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < telvo::bench::smoke_or(50, 5); ++i) {
     orch::ProductionRevision r;
     r.id = "rev-" + std::to_string(i);
     r.before = orch::RevisionTrigger::assembly;
@@ -463,7 +465,7 @@ telvo::acquisition::DownloadCheckpoint make_checkpoint() {
   c.operation = "library.download";
   c.batch_id = "batch-0001";
   c.product_id = "4815162342";
-  c.files.resize(500);
+  c.files.resize(telvo::bench::smoke_or<std::size_t>(500, 20));
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     auto& f = c.files[i];
     f.downloadable_id = static_cast<std::int64_t>(9000000 + i);
