@@ -8,7 +8,9 @@
 
 namespace telvo::formats {
 
-namespace {
+// Named rather than anonymous: GifReader::State has external linkage and holds these, which GCC
+// refuses for types of an anonymous namespace once the file is compiled inside a unity batch.
+namespace gif_reader_detail {
 
 struct MemoryInput {
   const std::uint8_t* data = nullptr;
@@ -16,8 +18,16 @@ struct MemoryInput {
   std::size_t pos = 0;
 };
 
+struct Rect {
+  std::uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+}  // namespace gif_reader_detail
+
+namespace {
+
 int read_from_memory(GifFileType* gif, GifByteType* out, int length) {
-  auto* in = static_cast<MemoryInput*>(gif->UserData);
+  auto* in = static_cast<gif_reader_detail::MemoryInput*>(gif->UserData);
   if (length <= 0) return 0;
   const std::size_t n = std::min(static_cast<std::size_t>(length), in->size - in->pos);
   if (n > 0) std::memcpy(out, in->data + in->pos, n);
@@ -27,14 +37,12 @@ int read_from_memory(GifFileType* gif, GifByteType* out, int length) {
 
 DecodeError malformed(const char* what) { return DecodeError{DecodeErrc::Malformed, what}; }
 
-struct Rect {
-  std::uint32_t x = 0, y = 0, w = 0, h = 0;
-};
-
 }  // namespace
 
 struct GifReader::State {
-  MemoryInput input;
+  using Rect = gif_reader_detail::Rect;
+
+  gif_reader_detail::MemoryInput input;
   GifFileType* gif = nullptr;
   DecodeLimits limits;
   RgbaImage canvas;
@@ -165,7 +173,7 @@ GifReader::~GifReader() = default;
 
 Result<GifReader, DecodeError> GifReader::open(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   auto state = std::make_unique<State>();
-  state->input = MemoryInput{bytes.data(), bytes.size(), 0};
+  state->input = gif_reader_detail::MemoryInput{bytes.data(), bytes.size(), 0};
   state->limits = limits;
   int error = 0;
   state->gif = DGifOpen(&state->input, read_from_memory, &error);

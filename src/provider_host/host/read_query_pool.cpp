@@ -15,7 +15,9 @@
 
 namespace telvo::provider_host {
 
-namespace {
+// Named rather than anonymous: ReadQueryPool::Shared has external linkage and queues these, which
+// GCC refuses for a type of an anonymous namespace once the file is compiled inside a unity batch.
+namespace read_query_pool_detail {
 
 struct ReadJob {
   json::Value fallback;
@@ -24,12 +26,16 @@ struct ReadJob {
   std::uint64_t number = 0;
 };
 
+}  // namespace read_query_pool_detail
+
+namespace {
+
 // The answer's frame id is filled in by the loop.
 using ResultMessage = std::pair<std::uint64_t, ReadAnswer>;
 
 // The query's answer; none when the handler broke its contract (an answer that is not an
 // application response), which is answered like a failed query.
-std::optional<ReadAnswer> run_read_query(const ReadJob& job) {
+std::optional<ReadAnswer> run_read_query(const read_query_pool_detail::ReadJob& job) {
   std::string method = text_member_or(job.payload, "method", "");
   std::string request_id = text_member_or(job.payload, "requestId", "invalid");
   std::string correlation_id = text_member_or(job.payload, "correlationId", "invalid");
@@ -54,7 +60,7 @@ ReadRefusals ReadQueryHandler::read_refusals(std::string_view, std::string_view 
 struct ReadQueryPool::Shared {
   core::NamedMutex queue_lock{"read queue"};
   std::condition_variable job_ready;
-  std::deque<ReadJob> jobs;      // under queue_lock
+  std::deque<read_query_pool_detail::ReadJob> jobs;  // under queue_lock
   bool sender_gone = false;      // under queue_lock
   std::size_t workers_alive = 0; // under queue_lock
   std::atomic<bool> closing{false};
@@ -73,7 +79,7 @@ void worker_ended(ReadQueryPool::Shared& shared) {
 void run_read_worker(std::shared_ptr<ReadQueryPool::Shared> shared, core::Sender<ResultMessage> results,
                      std::function<void()> answered) {
   for (;;) {
-    ReadJob job;
+    read_query_pool_detail::ReadJob job;
     {
       auto guard = shared->queue_lock.lock();
       if (!guard.has_value()) return;  // "read queue poisoned": this worker fails
@@ -155,7 +161,7 @@ std::optional<json::Value> ReadQueryPool::enqueue_read_query(const InboundFrame&
   if (pending_.size() >= kMaxPendingReads) return refused();
   const std::uint64_t number = next_query_++;
   const bool awaited = !refusals.busy.has_value();
-  ReadJob job{refusals.unavailable, frame.payload, std::move(handler), number};
+  read_query_pool_detail::ReadJob job{refusals.unavailable, frame.payload, std::move(handler), number};
   {
     auto guard = shared_->queue_lock.lock();
     if (!guard.has_value() || shared_->workers_alive == 0) return std::move(job.fallback);
