@@ -77,14 +77,15 @@ struct LocalArtifact {
   friend bool operator==(const LocalArtifact&, const LocalArtifact&) = default;
 };
 
+// Each member has a default, so that a designated initializer may name only some.
 struct ArtifactCopy {
-  std::string copy_id;
-  std::string warehouse_item_id;
-  std::string artifact_sha256;
-  std::string relative_path;
-  std::string stored_path;
+  std::string copy_id{};
+  std::string warehouse_item_id{};
+  std::string artifact_sha256{};
+  std::string relative_path{};
+  std::string stored_path{};
   CopyRole role = CopyRole::Original;
-  std::string created_at;
+  std::string created_at{};
 
   friend bool operator==(const ArtifactCopy&, const ArtifactCopy&) = default;
 };

@@ -73,7 +73,7 @@ struct AttributionInputs {
   std::span<const AttributionItem> items;
   std::span<const bdl_store::LibraryCopyRow> copies;  // without removed local entries; ids unique
   // Each copy's item position, when the caller found them already (empty: found here by id).
-  std::span<const std::size_t> item_of_copy;
+  std::span<const std::size_t> item_of_copy{};
   const std::unordered_map<std::int64_t, std::string>* downloadable_products = nullptr;
   const ProofMap* proofs = nullptr;
   // Item id -> the one product its copies may be attributed to by content.

@@ -615,13 +615,14 @@ class Loop {
   std::shared_ptr<InputBudget> budget_;
   std::size_t handed_over_ = 0;  // frames handed to a lane or the read workers, or held, so far
   // A frame that waits for a long line before it to be decoded (aside), or that long line; or the
-  // failure that ends the loop in its turn.
+  // failure that ends the loop in its turn. Every member has a default, so that each use names
+  // only the ones it sets.
   struct Held {
     std::uint64_t ticket = 0;  // a long line decoded aside; 0 otherwise
-    std::optional<std::string> method;  // that line's method, when known (AsideLine)
-    std::optional<Result<InboundFrame, InvalidFrame>> decoded;
-    std::string params_text;
-    std::optional<HostError> failure;
+    std::optional<std::string> method{};  // that line's method, when known (AsideLine)
+    std::optional<Result<InboundFrame, InvalidFrame>> decoded{};
+    std::string params_text{};
+    std::optional<HostError> failure{};
   };
   std::deque<Held> held_;
 };

@@ -138,12 +138,13 @@ struct Admission {
   friend bool operator==(const Admission&, const Admission&) = default;
 };
 
-// What a method checks before its handler runs, and where the frame loop runs it.
+// What a method checks before its handler runs, and where the frame loop runs it. Every member
+// has a default, so that a designated initializer names only the rules a method sets.
 struct MethodRules {
   ParamsForm params = ParamsForm::object;
-  std::string_view kind;    // the payload's `kind` must be this text; empty: not checked
+  std::string_view kind{};  // the payload's `kind` must be this text; empty: not checked
   bool command_id = false;  // the payload's `commandId` must be a non-empty text
-  std::optional<RouteError> invalid;  // this method's invalid-params answer; the family's otherwise
+  std::optional<RouteError> invalid{};  // this method's invalid-params answer; the family's otherwise
   // The handler takes `params` over: from a handed-over frame they are moved out (the payload's
   // member then reads null), not copied. Only for handlers that read no params from the payload.
   bool take_params = false;
