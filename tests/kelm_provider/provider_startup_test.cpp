@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/sqlite.hpp"
+#include "core/utf16.hpp"
 #include "platform/file_lock.hpp"
 #include "provider_process.hpp"
 #include "support/system_limits.hpp"
