@@ -279,7 +279,9 @@ TEST_F(BatchAdvanceTest, EndedBatchesKeepFinishedDownloadsAndRemoveOnlyPartialOn
     for (const Staged& s : staged) {
       const fs::path stored = staging / ("dl-" + std::to_string(s.id) + ".part");
       EXPECT_EQ(fs::exists(fs::symlink_status(stored)), !s.removed) << batch << " " << s.id;
-      if (!s.removed && !s.link) EXPECT_EQ(read_bytes(stored), std::string(4096, 'x')) << batch << " " << s.id;
+      if (!s.removed && !s.link) {
+        EXPECT_EQ(read_bytes(stored), std::string(4096, 'x')) << batch << " " << s.id;
+      }
     }
     EXPECT_TRUE(fs::exists(outside));
   };

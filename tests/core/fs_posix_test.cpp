@@ -114,7 +114,9 @@ TEST(CheckStoreFolder, RefusesALinkedFolderOrStoreRoot) {
   for (const auto& [folder, fine] : cases) {
     auto checked = check_store_folder(folder);
     EXPECT_EQ(checked.has_value(), fine) << folder;
-    if (!checked) EXPECT_EQ(checked.error().kind, IoErrc::UnsafePath) << folder;
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind, IoErrc::UnsafePath) << folder;
+    }
   }
 }
 

@@ -84,7 +84,9 @@ TEST(JsonCompactText, JudgesTextsAsTheReaderAndWriterWouldRewriteThem) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_compact_json_text(c.text), c.compact) << c.text;
-    if (c.compact) EXPECT_EQ(rewritten(c.text), std::string(c.text)) << c.text;
+    if (c.compact) {
+      EXPECT_EQ(rewritten(c.text), std::string(c.text)) << c.text;
+    }
   }
   const std::string deep_enough = std::string(64, '[') + std::string(64, ']');
   const std::string too_deep = std::string(65, '[') + std::string(65, ']');

@@ -198,7 +198,9 @@ TEST(ProductionRecipeRead, BothPathsAgree) {
     EXPECT_EQ(reader_outcome<ProductionRecipe>(c.input), c.expected) << c.input;
     const std::string text = telvo::test::text_outcome<ProductionRecipe>(c.input);
     EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.input;
-    if (c.expected != "ok") EXPECT_NE(text.find(" at line "), std::string::npos) << text;
+    if (c.expected != "ok") {
+      EXPECT_NE(text.find(" at line "), std::string::npos) << text;
+    }
   }
   const std::string repeated = base + R"("packages":{"a":"1","a":"2"}})";
   auto from_text = json::from_slice<ProductionRecipe>(repeated);

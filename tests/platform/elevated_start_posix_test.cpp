@@ -52,7 +52,9 @@ TEST(ElevatedStartTest, OnlySilentNsisRequestsPassAndAllAreRefusedHere) {
   for (const auto& c : cases) {
     auto refused = check_elevated_installer_request(c.request);
     EXPECT_EQ(!refused.has_value(), c.ok) << c.request.program;
-    if (refused) EXPECT_EQ(refused->message, "unsupported elevated installer command");
+    if (refused) {
+      EXPECT_EQ(refused->message, "unsupported elevated installer command");
+    }
   }
   EXPECT_EQ(elevated_installer_parameters(std::nullopt), "/S");
   EXPECT_EQ(elevated_installer_parameters(std::string("D:\\Tool")), "/S /D=D:\\Tool");

@@ -84,7 +84,9 @@ TEST(UnityLockfileTest, StateAndStaleRemovalFollowTheHolder) {
     const auto lockfile = dir / "UnityLockfile";
     if (row.create) std::ofstream(lockfile) << "lock";
     LockHolder holder(lockfile, row.hold);
-    if (row.hold != Hold::None) ASSERT_TRUE(holder.locked());
+    if (row.hold != Hold::None) {
+      ASSERT_TRUE(holder.locked());
+    }
     EXPECT_EQ(probe_unity_lockfile(lockfile), row.state);
     // The probe itself leaves no lock behind.
     EXPECT_EQ(probe_unity_lockfile(lockfile), row.state);

@@ -179,7 +179,9 @@ TEST(EditorSession, TrustsOnlyAnEditorHoldingTheProject) {
     auto found = check_editor_handshake(session, row.project);
     ASSERT_TRUE(found.has_value()) << found.error().to_string();
     EXPECT_EQ(found->has_value(), row.trusted);
-    if (row.trusted && found->has_value()) EXPECT_EQ((*found)->pid, *editor);
+    if (row.trusted && found->has_value()) {
+      EXPECT_EQ((*found)->pid, *editor);
+    }
   }
   ::telvo::testing::kill_process(*editor);
   ::telvo::testing::kill_process(sleep_pid);

@@ -139,7 +139,9 @@ TEST(KelmRunnerTest, CommandAndPlanOfEachOperation) {
     EXPECT_EQ(command.dry_run, row.dry_run);
     EXPECT_EQ(command.expected_project_fingerprint.has_value(), row.guarded);
     // The fingerprint Unity reported last, which the editor compares with its own.
-    if (row.guarded) EXPECT_EQ(*command.expected_project_fingerprint, "v1:seen");
+    if (row.guarded) {
+      EXPECT_EQ(*command.expected_project_fingerprint, "v1:seen");
+    }
     ASSERT_TRUE(command.command_id.starts_with("a1-"));
     EXPECT_EQ(command.command_id.size(), 3U + 36U);
     EXPECT_EQ(*command.payload.plan_ref, ".telvo/bridge/" + command.command_id + ".kelm-plan.json");

@@ -87,7 +87,9 @@ TEST(KelmProjectGuardTest, GuardedOperationsRefuseWhileAnEditorHoldsTheProject) 
     EXPECT_TRUE(is_project_locked_by_unity(project.root()));
     EXPECT_EQ(row.op(project), !row.guarded);
     EXPECT_TRUE(fs::exists(project.root() / "Assets" / "TELVO" / "Production.unity"));
-    if (row.guarded) EXPECT_FALSE(fs::exists(project.root() / ".telvo" / "snapshots"));
+    if (row.guarded) {
+      EXPECT_FALSE(fs::exists(project.root() / ".telvo" / "snapshots"));
+    }
   }
 }
 

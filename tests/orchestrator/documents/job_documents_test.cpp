@@ -246,7 +246,9 @@ TEST_F(JobDocumentsTest, ApproveByStatus) {
     ASSERT_FALSE(approved.has_value());
     EXPECT_EQ(approved.error().kind, c.kind);
     EXPECT_TRUE(approved.error().message.starts_with(c.message)) << approved.error().message;
-    if (c.bytes != nullptr) EXPECT_EQ(read_text(plans_.directory / "x.json"), c.bytes);
+    if (c.bytes != nullptr) {
+      EXPECT_EQ(read_text(plans_.directory / "x.json"), c.bytes);
+    }
   }
 }
 

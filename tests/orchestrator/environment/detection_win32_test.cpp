@@ -421,7 +421,9 @@ TEST(DetectionWin32Test, ManagerAppsFromInstallFoldersAppPathsAndUninstallEntrie
     ASSERT_EQ(apps.apps.size(), 3u);
     EXPECT_EQ(apps.apps[1].presence, c.vcc);
     EXPECT_EQ(apps.apps[2].presence, c.alcom);
-    if (c.alcom_path) EXPECT_EQ(apps.apps[2].path, c.alcom_path(dir));
+    if (c.alcom_path) {
+      EXPECT_EQ(apps.apps[2].path, c.alcom_path(dir));
+    }
   }
 }
 

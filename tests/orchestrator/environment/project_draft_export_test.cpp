@@ -79,7 +79,9 @@ TEST_F(ProjectDraftExportTest, TheFirstEditorVersionLineDecides) {
     const ProjectDraftDocumentV01 document = exported();
     EXPECT_EQ(document.environment.unity_version_constraint, c.version) << c.text;
     EXPECT_EQ(document.missing.size(), c.version ? 9u : 10u) << c.text;
-    if (!c.version) EXPECT_EQ(document.missing.back(), DraftMissingAspect::environment_unity_version);
+    if (!c.version) {
+      EXPECT_EQ(document.missing.back(), DraftMissingAspect::environment_unity_version);
+    }
   }
 }
 

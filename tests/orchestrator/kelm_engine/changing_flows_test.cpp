@@ -89,7 +89,9 @@ class KelmChangingFlows : public test::KelmEngineFixture {
     } else {
       EXPECT_EQ(run.revisions, before.revisions);
     }
-    if (taken && !c.restore_fails && c.recovery) EXPECT_EQ(adapter->restored.back(), fresh);
+    if (taken && !c.restore_fails && c.recovery) {
+      EXPECT_EQ(adapter->restored.back(), fresh);
+    }
     EXPECT_EQ(stored_text(), *write_production_run_document(run));
   }
 };

@@ -83,7 +83,9 @@ TEST_F(KelmPrepare, FailuresAreRecordedOnTheirStep) {
     ProductionRun run = stored();
     EXPECT_EQ(run.phase, c.phase);
     EXPECT_EQ(step_keys_and_states(run), c.steps);
-    if (c.phase == "failed") EXPECT_EQ(run.error, run.steps.back().detail);
+    if (c.phase == "failed") {
+      EXPECT_EQ(run.error, run.steps.back().detail);
+    }
     EXPECT_EQ(run.revision, 0u);
   }
 }

@@ -88,7 +88,9 @@ TEST_F(KelmRunSteps, OutcomeTable) {
     r.steps = {ProductionStep{"a", "A", "succeeded", "", "t", "t"}, ProductionStep{"b", "B", "running", "", "t", {}}};
     auto recorded = record_run_outcome(*service, r, c.outcome);
     EXPECT_EQ(recorded.has_value(), c.outcome.has_value());
-    if (!c.outcome) EXPECT_EQ(recorded.error(), c.outcome.error());
+    if (!c.outcome) {
+      EXPECT_EQ(recorded.error(), c.outcome.error());
+    }
     EXPECT_EQ(r.phase, c.phase);
     EXPECT_EQ(r.error, c.outcome ? std::optional<std::string>("old") : c.error);
     EXPECT_EQ(r.steps.back().state, c.last_state);

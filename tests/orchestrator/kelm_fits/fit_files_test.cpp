@@ -70,7 +70,9 @@ TEST(FitIds, ThePathRuleAcceptsOnlyTheIdForm) {
   for (const Case& c : cases) {
     auto path = stored_fit_path(store, c.id);
     EXPECT_EQ(path.has_value(), c.valid) << c.id;
-    if (path) EXPECT_EQ(*path, store / "fits" / (c.id + ".json"));
+    if (path) {
+      EXPECT_EQ(*path, store / "fits" / (c.id + ".json"));
+    }
   }
 }
 

@@ -102,7 +102,9 @@ TEST(RecipeMaterialChoices, PickOrderStatusesAndRefusals) {
     EXPECT_EQ(dress.status, c.expected_status);
     EXPECT_EQ(dress.package_name, "Dress.unitypackage");
     EXPECT_EQ(dress.resolved.has_value(), !c.expected_source.empty());
-    if (dress.resolved) EXPECT_EQ(dress.resolved->source_id, c.expected_source);
+    if (dress.resolved) {
+      EXPECT_EQ(dress.resolved->source_id, c.expected_source);
+    }
   }
 }
 
@@ -338,7 +340,9 @@ TEST(RecipeInspectionReceipt, BoundsPrefabAndMaterialEvidence) {
     SCOPED_TRACE(c.data.substr(0, 80));
     const auto result = check_recipe_inspection_receipt(*json::parse_json_value_text(c.data));
     EXPECT_EQ(result.has_value(), c.valid);
-    if (!result) EXPECT_EQ(detail_of(result.error()), "Invalid Recipe prefab or material inspection evidence.");
+    if (!result) {
+      EXPECT_EQ(detail_of(result.error()), "Invalid Recipe prefab or material inspection evidence.");
+    }
   }
 }
 

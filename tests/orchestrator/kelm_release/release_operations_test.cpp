@@ -95,7 +95,9 @@ TEST_F(ReleaseOperations, UploadOutcomesAndErrorsSetStateReasonAndAnswer) {
     const ProductionStep step = stored().steps.back();
     EXPECT_EQ(step.key, "upload");
     EXPECT_EQ(step.state, c.answer == "ok" ? "succeeded" : "failed");
-    if (c.answer != "ok") EXPECT_TRUE(step.detail.starts_with("telvo.")) << step.detail;
+    if (c.answer != "ok") {
+      EXPECT_TRUE(step.detail.starts_with("telvo.")) << step.detail;
+    }
     if (c.answer == "ok") {
       EXPECT_EQ(entry.blueprint_id, std::optional<std::string>(kAvatarId));
       EXPECT_EQ(entry.stage, "finishing");

@@ -174,7 +174,9 @@ TEST_F(DeploymentExecution, EndingsOfTheRun) {
     if (ended.error) {
       EXPECT_EQ(ended.error->correlation_id, "corr-d");
       EXPECT_EQ(ended.error->params.has_value(), c.component.has_value());
-      if (c.component) EXPECT_EQ(ended.error->params->at("component").as_text(), *c.component);
+      if (c.component) {
+        EXPECT_EQ(ended.error->params->at("component").as_text(), *c.component);
+      }
     }
     EXPECT_EQ(ended.progress.size(), c.progress_events);
     EXPECT_FALSE(service_->busy->load());

@@ -172,13 +172,17 @@ TEST_F(SteamInstallerTest, FailuresReportAndLeaveNoDownloadFile) {
     c.arrange();
     SteamRecordingSink sink;
     EXPECT_EQ(install_steam_client(root, steam(), sink), c.expected);
-    if (!c.phases.empty()) EXPECT_EQ(sink.phases(), c.phases);
+    if (!c.phases.empty()) {
+      EXPECT_EQ(sink.phases(), c.phases);
+    }
     for (const std::string& name : leftovers()) EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
     if (c.expected == "telvo.deployment.install_failed") {
       EXPECT_EQ(sink.activities.back().phase, Phase::installation_failed);
       EXPECT_EQ(sink.activities.back().cause, "telvo.deployment.install_failed");
     }
-    if (c.expected == "telvo.deployment.elevation_declined") EXPECT_EQ(sink.activities.back().phase, Phase::installing);
+    if (c.expected == "telvo.deployment.elevation_declined") {
+      EXPECT_EQ(sink.activities.back().phase, Phase::installing);
+    }
   }
 }
 

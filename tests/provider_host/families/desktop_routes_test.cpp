@@ -77,7 +77,9 @@ TEST_F(DesktopRoutesTest, PayloadChecksOfBothMethods) {
     const json::Value window =
         game_window(environment_payload("environment.observeGameWindow", c.kind, c.params, c.command_id));
     EXPECT_EQ(code_of(window), c.ok ? "ok" : "telvo.game_window.invalid_params") << c.kind << " " << c.params;
-    if (!c.ok) EXPECT_EQ(window.get("error")->get("messageKey")->as_string(), "errors.gameWindow.invalidParams");
+    if (!c.ok) {
+      EXPECT_EQ(window.get("error")->get("messageKey")->as_string(), "errors.gameWindow.invalidParams");
+    }
   }
 }
 

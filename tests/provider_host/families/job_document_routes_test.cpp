@@ -205,7 +205,9 @@ TEST_F(JobDocumentRoutesTest, RecordListAndGet) {
   for (const Case& c : cases) {
     const json::Value answer = send(make_record_family, "record.list", c.params);
     ASSERT_EQ(answer_code(answer), c.code) << c.params;
-    if (c.code == "ok") EXPECT_EQ(listed(answer), c.ids) << c.params;
+    if (c.code == "ok") {
+      EXPECT_EQ(listed(answer), c.ids) << c.params;
+    }
   }
   const json::Value got = send(make_record_family, "record.get", R"({"buildId":"b-1"})");
   EXPECT_EQ(compact(*got.get("value")),

@@ -517,7 +517,9 @@ TEST(FrameLoopTest, WritersQueueBehindTheDocumentLaneWithoutHoldingTheLoop) {
       EXPECT_EQ(host.threads[method], host.threads[c.methods.front()]) << method;
       EXPECT_NE(host.threads[method], host.threads["task.get"]) << method;
     }
-    if (c.on_lane.empty()) EXPECT_EQ(host.threads[c.methods.front()], host.threads["task.get"]);
+    if (c.on_lane.empty()) {
+      EXPECT_EQ(host.threads[c.methods.front()], host.threads["task.get"]);
+    }
   }
 }
 

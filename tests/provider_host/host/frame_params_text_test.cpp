@@ -62,7 +62,9 @@ TEST(HeldParamsDecodeTest, AcceptsAndRefusesAsThePlainDecoderAndPutsParamsBack) 
     }
     EXPECT_EQ(!text.empty(), c.held) << c.line;
     InboundFrame frame = *held;
-    if (c.held) EXPECT_EQ(held_text_of(*frame.payload.get("params")), "null") << c.line;
+    if (c.held) {
+      EXPECT_EQ(held_text_of(*frame.payload.get("params")), "null") << c.line;
+    }
     restore_params(frame, text);
     EXPECT_EQ(frame.frame_version, plain->frame_version);
     EXPECT_EQ(frame.frame_id, plain->frame_id);

@@ -174,7 +174,9 @@ TEST(ServingRules, TheReadmeTableStatesEveryRuleInTheConfigurationAUserSets) {
       for (const ServedName& name : served) {
         named.insert(name.name);
         const Needs set_by_user = needs_of(name.serving).without(kStartedProcessNeeds);
-        if (stated) EXPECT_EQ(describe(set_by_user), describe(*stated)) << "`" << token << "` (" << name.name << ")";
+        if (stated) {
+          EXPECT_EQ(describe(set_by_user), describe(*stated)) << "`" << token << "` (" << name.name << ")";
+        }
       }
     }
   }
