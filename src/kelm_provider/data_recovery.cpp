@@ -10,6 +10,7 @@
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
 #include "core/utf16.hpp"
+#include "kelm_provider/startup_lines.hpp"
 #include "platform/file_lock.hpp"
 
 namespace telvo::kelm_provider {
@@ -134,7 +135,7 @@ std::optional<int> run_data_maintenance_command(const std::vector<std::string>& 
     case DataMaintenanceOutcome::Kind::Failed:
       break;
   }
-  err << "KELM data recovery failed: " << outcome.error << "\n" << std::flush;
+  err << kMaintenancePrefix << outcome.error << "\n" << std::flush;
   return 1;
 }
 

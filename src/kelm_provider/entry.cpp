@@ -9,9 +9,11 @@
 #include "core/fatal.hpp"
 #include "core/json_value.hpp"
 #include "core/json_write.hpp"
+#include "core/line_text.hpp"
 #include "core/utf16.hpp"
 #include "kelm_provider/data_recovery.hpp"
 #include "kelm_provider/environment_setup.hpp"
+#include "kelm_provider/startup_lines.hpp"
 #include "platform/environment.hpp"
 #include "platform/environment_variables.hpp"
 #include "platform/kill_on_close_job.hpp"
@@ -26,8 +28,7 @@ namespace telvo::kelm_provider {
 
 namespace {
 
-constexpr std::string_view kFatalPrefix = "TELVO KELM module failed: ";
-constexpr std::string_view kUsage = "usage: provider --database <absolute-path>";
+namespace texts = startup_texts;
 
 std::optional<std::string_view> revision_or_none() {
   static const std::string revision = build_revision();
@@ -52,30 +53,28 @@ void kill_job_children() {
 void write_diagnostic(std::string_view line) { platform::write_stderr_line(line); }
 
 int fail(std::string_view text) {
-  platform::write_stderr_line(std::string(kFatalPrefix) + std::string(text));
+  platform::write_stderr_line(std::string(kRefusalPrefix) + std::string(text));
   return 1;
 }
 
 int run_normal_mode(const std::vector<std::string>& args) {
-  if (!provider_host::record_build_identity(kVersion, revision_or_none())) {
-    return fail("KELM build identity already configured");
-  }
+  if (!provider_host::record_build_identity(kVersion, revision_or_none())) return fail(texts::kBuildIdentity);
   auto database = parse_database_arg(args);
   if (!database.has_value()) return fail(database.error());
   auto job = platform::KillOnCloseJob::create();
-  if (!job.has_value()) return fail(job.error().to_string());
+  if (!job.has_value()) return fail(core::fill_line(texts::kNoJob, {job.error().to_string()}));
   const platform::EnvLookup env = platform::system_environment();
   g_job = *job;
   core::set_fatal_cleanup(&kill_job_children);
   auto inputs = build_environment(env, platform::KnownFolders::from_environment(env), &write_diagnostic);
   if (!inputs.has_value()) end_process(fail(inputs.error()), *job);
   if (!platform::stdin_available()) {
-    platform::write_stderr_line("TELVO provider: no stdin handle available");
+    platform::write_stderr_line(std::string(kNoticePrefix) + std::string(texts::kNoStdin));
     end_process(1, *job);
   }
   provider_host::FdFrameSink output(platform::kStdoutFd);
   inputs->task_database = *database;
-  inputs->legacy_task_db = read_legacy_task_db_env(env);
+  inputs->legacy_task_db = read_legacy_task_db_env(env, &write_diagnostic);
   inputs->job = *job;
   inputs->diagnostics = &write_diagnostic;
   auto result = provider_host::run_host(*inputs, platform::kStdinFd, output);
@@ -86,8 +85,7 @@ int run_normal_mode(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string help_text() {
-  std::string text = std::string(kUsage) +
-                     "\n"
+  std::string text = "usage: provider --database <absolute-path>\n"
                      "       provider --version | --component-identity | --help\n"
                      "       provider --data-snapshot | --data-restore | --data-migrate | --data-commit"
                      " ...\n"
@@ -120,10 +118,10 @@ std::string component_identity_line() {
 }
 
 Result<std::filesystem::path, std::string> parse_database_arg(const std::vector<std::string>& args) {
-  if (args.size() != 2 || args[0] != "--database") {
-    return unexpected(std::string(kUsage));
+  if (args.size() != 2 || args[0] != "--database") return unexpected(std::string(texts::kUsage));
+  if (!platform::is_absolute_path(args[1])) {
+    return unexpected(core::fill_line(texts::kDatabaseNotAbsolute, {debug_os_string(args[1])}));
   }
-  if (!platform::is_absolute_path(args[1])) return unexpected(std::string("Provider database path must be absolute"));
   return core::path_from_utf8(args[1]);
 }
 

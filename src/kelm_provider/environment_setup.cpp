@@ -7,9 +7,14 @@
 #include "bdl_store/bdl_store.hpp"
 #include "bdl_store/warehouse_values.hpp"
 #include "core/file.hpp"
+#include "core/fs.hpp"
+#include "core/line_text.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "kelm_provider/editor_selection.hpp"
+#include "kelm_provider/startup_lines.hpp"
+#include "orchestrator/unity_version.hpp"
+#include "platform/process_info.hpp"
 #include "project_manager/in_process_backend.hpp"
 #include "project_manager/manager_settings.hpp"
 #include "provider_host/host/build_identity.hpp"
@@ -20,13 +25,20 @@ namespace telvo::kelm_provider {
 namespace {
 
 using provider_host::HostInputs;
+namespace texts = startup_texts;
 
-constexpr std::string_view kLinePrefix = "TELVO provider: ";
+void notice(const Diagnostic& diagnostic, std::string_view text, std::initializer_list<std::string_view> values) {
+  diagnostic(std::string(kNoticePrefix) + core::fill_line(text, values));
+}
 
-// What every refused TELVO_PROVIDER_DATA ends with: what to do about it.
-const std::string kSetProviderData =
-    "; set it to the absolute path of the provider's data folder (on Windows with its drive letter, C:\\..., or "
-    "its network share, \\\\server\\share\\...)";
+std::string text_of(const std::filesystem::path& path) { return core::path_utf8_lossy(path); }
+
+// `value` taken from the working folder, as a relative path is.
+std::string from_working_folder(const std::filesystem::path& value) {
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(value, ignored);
+  return text_of(absolute.empty() ? value : absolute);
+}
 
 // The VPM backend of the packages face and of the material environment; opening creates nothing
 // on disk. A failure is told by its code and reason.
@@ -53,15 +65,13 @@ std::optional<provider_host::MaterialEnvironmentSettings> open_material_environm
   auto data = env("TELVO_PROVIDER_DATA");
   if (!editor || !data) return std::nullopt;
   if (!platform::is_absolute_path(*editor) || !platform::is_absolute_path(*data)) {
-    diagnostic(std::string(kLinePrefix) +
-               "TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable");
+    notice(diagnostic, texts::kEditorNotAbsolute, {*editor});
     return std::nullopt;
   }
   const std::filesystem::path root(core::path_from_utf8(*data));
   auto backend = open_vpm_backend(root / "vpm-env");
   if (!backend.has_value()) {
-    diagnostic(std::string(kLinePrefix) + std::string(kVpmLibraryName) +
-               " backend init failed; production stays unavailable");
+    notice(diagnostic, texts::kMaterialBackend, {kVpmLibraryName, text_of(root / "vpm-env"), backend.error()});
     return std::nullopt;
   }
   provider_host::MaterialEnvironmentSettings material;
@@ -72,12 +82,36 @@ std::optional<provider_host::MaterialEnvironmentSettings> open_material_environm
   return material;
 }
 
+// A warehouse root taken as it is: what will fail when it cannot be a folder or be written. The
+// nearest existing folder on its way is probed with a file made and removed at once.
+void check_warehouse_root(const std::string& value, const std::filesystem::path& root, const Diagnostic& diagnostic) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  fs::path at = root;
+  while (!fs::exists(fs::symlink_status(at, ignored)) && at.has_relative_path()) at = at.parent_path();
+  const fs::file_status status = fs::status(at, ignored);
+  if (!fs::exists(status)) return;
+  if (!fs::is_directory(status)) {
+    notice(diagnostic, texts::kWarehouseBlocked, {value, text_of(at)});
+    return;
+  }
+  const fs::path probe = at / (".kelm-provider-write-check-" + std::to_string(platform::current_process_id()));
+  {
+    auto made = core::open_new_file(probe);
+    if (!made.has_value()) {
+      notice(diagnostic, texts::kWarehouseUnwritable, {value, made.error().to_string(), text_of(at)});
+      return;
+    }
+  }  // closed before it is removed
+  (void)core::remove_file(probe);
+}
+
 std::optional<provider_host::WarehouseSettings> read_warehouse(const platform::EnvLookup& env,
                                                                const Diagnostic& diagnostic) {
   auto root = unicode_var(env, "TELVO_WAREHOUSE_ROOT");
   if (!root) return std::nullopt;
   if (!platform::is_absolute_path(*root)) {
-    diagnostic(std::string(kLinePrefix) + "TELVO_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable");
+    notice(diagnostic, texts::kWarehouseNotAbsolute, {*root});
     return std::nullopt;
   }
   provider_host::WarehouseSettings settings;
@@ -86,13 +120,50 @@ std::optional<provider_host::WarehouseSettings> read_warehouse(const platform::E
   if (mode && !mode->empty()) {
     auto parsed = bdl_store::parse_artifact_mode(*mode);
     if (!parsed.has_value()) {
-      diagnostic(std::string(kLinePrefix) + "TELVO_WAREHOUSE_DEFAULT_MODE=" + *mode +
-                 " is not a frozen mode; warehouse stays unavailable");
+      notice(diagnostic, texts::kWarehouseMode, {*mode});
       return std::nullopt;
     }
     settings.default_mode = *parsed;
   }
+  check_warehouse_root(*root, settings.root, diagnostic);
   return settings;
+}
+
+// The editors root: TELVO_UNITY_EDITORS_ROOT as it is, or the user's default.
+std::filesystem::path read_editors_root(const platform::EnvLookup& env, const platform::KnownFolders& folders,
+                                        const Diagnostic& diagnostic) {
+  auto value = env("TELVO_UNITY_EDITORS_ROOT");
+  if (!value) return folders.default_unity_editors_root();
+  const std::filesystem::path root = core::path_from_utf8(*value);
+  if (!value->empty() && !platform::is_absolute_path(*value)) {
+    notice(diagnostic, texts::kEditorsRootRelative, {*value, from_working_folder(root)});
+  }
+  return root;
+}
+
+// An explicit editor is used as it is: what will fail when it names no file.
+void check_explicit_editor(const std::string& value, const std::filesystem::path& editor, const Diagnostic& diagnostic) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(editor, ignored)) notice(diagnostic, texts::kEditorMissing, {value});
+}
+
+// The project root as it is; the line that says what it leaves unavailable or what will fail.
+std::filesystem::path read_project_root(const platform::EnvLookup& env, const Diagnostic& diagnostic) {
+  auto value = env("TELVO_PROJECT_ROOT");
+  if (!value) {
+    notice(diagnostic, texts::kProjectRootUnset, {});
+    return {};
+  }
+  const std::filesystem::path root = core::path_from_utf8(*value);
+  std::error_code ignored;
+  if (value->empty()) {
+    notice(diagnostic, texts::kProjectRootEmpty, {});
+  } else if (!platform::is_absolute_path(*value)) {
+    notice(diagnostic, texts::kProjectRootRelative, {*value, from_working_folder(root)});
+  } else if (!std::filesystem::is_directory(root, ignored)) {
+    notice(diagnostic, texts::kProjectRootMissing, {*value});
+  }
+  return root;
 }
 
 provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLookup& env,
@@ -100,7 +171,8 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
                                                            const std::filesystem::path& editors_root,
                                                            const Diagnostic& diagnostic) {
   std::optional<std::filesystem::path> explicit_editor;
-  if (auto editor = env("TELVO_UNITY_EDITOR")) explicit_editor = core::path_from_utf8(*editor);
+  auto editor_value = env("TELVO_UNITY_EDITOR");
+  if (editor_value) explicit_editor = core::path_from_utf8(*editor_value);
   const orchestrator::EditorListing listing =
       explicit_editor ? orchestrator::EditorListing{} : orchestrator::list_installed_editors(editors_root);
   EditorSelection selection = resolve_editor_selection(explicit_editor, listing);
@@ -111,26 +183,22 @@ provider_host::JobExecutionSettings job_execution_settings(const platform::EnvLo
     case EditorSelection::Kind::Explicit:
       settings.bridge_editor = selection.explicit_path;
       version = orchestrator::find_editor_version_in_path(selection.explicit_path);
+      check_explicit_editor(*editor_value, selection.explicit_path, diagnostic);
       break;
     case EditorSelection::Kind::Detected:
-      diagnostic(std::string(kLinePrefix) + "production-target editor detected at " +
-                 core::path_utf8_lossy(selection.detected.folder) + " (" + selection.detected.version.text +
-                 "); job execution waits for the first-use confirmation in setup and stays unavailable");
+      notice(diagnostic, texts::kEditorDetected,
+             {text_of(selection.detected.folder), selection.detected.version.text});
       version = orchestrator::find_editor_version_in_path(selection.detected.folder);
       settings.detected_editor = selection.detected.folder / "Editor" / "Unity";
       settings.detected_editor_version = selection.detected.version.text;
       break;
     case EditorSelection::Kind::Unusable:
-      diagnostic(std::string(kLinePrefix) + "no usable editor selection (" + selection.reason +
-                 "); job execution stays unavailable");
+      notice(diagnostic, texts::kNoEditor,
+             {selection.reason, orchestrator::kProductionTargetVersion, text_of(editors_root)});
       break;
   }
   if (version) settings.production_editor_version = *version;
-  if (auto project_root = env("TELVO_PROJECT_ROOT")) {
-    settings.project_root = core::path_from_utf8(*project_root);
-  } else {
-    diagnostic(std::string(kLinePrefix) + "TELVO_PROJECT_ROOT unset; job execution stays unavailable");
-  }
+  settings.project_root = read_project_root(env, diagnostic);
   const auto production = data_root / "production";
   settings.folders = {production / "recipes", production / "plans", production / "evidence",
                       production / "inspections", production / "records"};
@@ -186,88 +254,81 @@ std::shared_ptr<const platform::RegistrySource> read_registry_env(const platform
   auto file = env("TELVO_REGISTRY_FILE");
   if (!file) return platform::system_registry_source();
   if (!platform::is_absolute_path(*file)) {
-    diagnostic(std::string(kLinePrefix) + "TELVO_REGISTRY_FILE must be an absolute path; the registry stays empty");
+    notice(diagnostic, texts::kRegistryNotAbsolute, {*file});
     return platform::empty_registry_source();
   }
   auto source = platform::read_registry_file(core::path_from_utf8(*file));
   if (!source) {
-    diagnostic(std::string(kLinePrefix) + source.error() + "; the registry stays empty");
+    notice(diagnostic, texts::kRegistryUnreadable, {source.error()});
     return platform::empty_registry_source();
   }
   return std::move(*source);
 }
 
 Result<std::filesystem::path, std::string> read_provider_data(const platform::EnvLookup& env) {
+  const std::string set_it(texts::kSetProviderData);
   auto data = env("TELVO_PROVIDER_DATA");
-  if (!data) return unexpected("environment variable not found: TELVO_PROVIDER_DATA is not set" + kSetProviderData);
-  if (!core::is_valid_utf8(*data)) {
-    return unexpected("environment variable was not valid unicode: " + debug_os_string(*data) +
-                      " (TELVO_PROVIDER_DATA)" + kSetProviderData);
-  }
-  if (data->empty()) return unexpected("TELVO_PROVIDER_DATA is empty" + kSetProviderData);
+  if (!data) return unexpected(std::string(texts::kDataUnset) + set_it);
+  if (!core::is_valid_utf8(*data)) return unexpected(core::fill_line(texts::kDataNotUnicode, {debug_os_string(*data)}) + set_it);
+  if (data->empty()) return unexpected(std::string(texts::kDataEmpty) + set_it);
   // A relative folder would depend on the working folder the front end happens to start us in.
   if (!platform::is_absolute_path(*data)) {
-    return unexpected("TELVO_PROVIDER_DATA is not an absolute path: " + debug_os_string(*data) + kSetProviderData);
+    return unexpected(core::fill_line(texts::kDataNotAbsolute, {debug_os_string(*data)}) + set_it);
   }
   return core::path_from_utf8(*data);
 }
 
 namespace {
 
-// What to do about `file` of the data folder that could not be created or written: the nearest
-// existing path on the way to its folder may be a file where a folder must be; otherwise the
-// folder cannot be written.
-std::string explain_unwritable(const std::filesystem::path& data_root, const std::filesystem::path& file) {
+// `error` followed by what to do about `file` of the data folder that could not be created or
+// written: the nearest existing path on the way to its folder may be a file where a folder must
+// be; otherwise the folder cannot be written.
+std::string explain_unwritable(const std::string& error, const std::filesystem::path& data_root,
+                               const std::filesystem::path& file) {
   namespace fs = std::filesystem;
-  const std::string named = core::path_utf8_lossy(file);
-  const std::string elsewhere = "set TELVO_PROVIDER_DATA to another folder";
   std::error_code ignored;
   fs::path at = file.parent_path();
   fs::file_status status = fs::status(at, ignored);
   while (!fs::exists(status) && at.has_relative_path()) status = fs::status(at = at.parent_path(), ignored);
   if (fs::exists(status) && !fs::is_directory(status)) {
-    return core::path_utf8_lossy(at) + " is a file where the folder of " + named + " must be: move it away, or " +
-           elsewhere;
+    return core::fill_line(texts::kDataBelowAFile, {error, text_of(at), text_of(file)});
   }
-  return "cannot create or write " + named + ": make the data folder " + core::path_utf8_lossy(data_root) +
-         " writable (or its parent, to create it), or " + elsewhere;
+  return core::fill_line(texts::kDataUnwritable, {error, text_of(file), text_of(data_root)});
 }
 
 // The start-up error of a library database that did not open: the store's own text, then the
 // file or folder at fault and what to do about it.
 std::string explain_library_database_failure(const bdl_store::BdlError& error, const std::filesystem::path& data_root,
                                              const std::filesystem::path& database) {
-  const std::string file = core::path_utf8_lossy(database);
-  const std::string elsewhere = "set TELVO_PROVIDER_DATA to another folder";
-  std::string line = error.to_string() + "; ";
+  const std::string text = error.to_string();
+  const std::string file = text_of(database);
   if (error.kind == bdl_store::BdlErrorKind::UnsupportedFormat) {
-    if (error.text.starts_with("migration-")) {
-      return line + file + " was written by a newer version of this program: run that version, or " + elsewhere;
-    }
+    if (error.text.starts_with("migration-")) return core::fill_line(texts::kLibraryNewer, {text, file});
     // Another program's file is named by the store's own text already.
-    const std::string which = error.text.starts_with("of ") ? "it" : file;
-    return line + which + " is not this program's library database: move it out of the data folder, or " + elsewhere;
+    if (error.text.starts_with("of ")) return core::fill_line(texts::kLibraryForeign, {text});
+    return core::fill_line(texts::kLibraryNotOurs, {text, file});
   }
   if (error.kind == bdl_store::BdlErrorKind::Database &&
       (error.sqlite_code == SQLITE_CORRUPT || error.sqlite_code == SQLITE_NOTADB)) {
-    return line + file +
-           " is damaged: restore the data folder from a backup, or move the file away to start with an empty "
-           "library";
+    return core::fill_line(texts::kLibraryDamaged, {text, file});
   }
-  return line + explain_unwritable(data_root, database);
+  return explain_unwritable(text, data_root, database);
 }
 
 // The start-up error of a data folder whose lock was not taken: another provider's, or the lock
-// file or its folder at fault and what to do about it. A link or other non-file in the lock's
-// place is named by the refusal's own text.
+// file or its folder at fault and what to do about it.
 std::string explain_data_folder_lock_failure(const provider_host::HostError& error,
                                              const std::filesystem::path& data_root) {
   const std::filesystem::path lock_file = data_root / provider_host::kDataFolderLockName;
-  if (error.kind == provider_host::HostError::Kind::AlreadyRunning) return error.to_string();
-  if (auto status = core::link_status(lock_file); status && status->type != core::EntryType::File) {
-    return error.to_string();
+  if (error.kind == provider_host::HostError::Kind::AlreadyRunning) {
+    return provider_host::HostError::already_running(core::fill_line(texts::kDataInUse, {text_of(data_root)}))
+        .to_string();
   }
-  return error.to_string() + "; " + explain_unwritable(data_root, lock_file);
+  if (auto status = core::link_status(lock_file); status && status->type != core::EntryType::File) {
+    return provider_host::HostError::io(core::fill_line(texts::kDataLockNotARegularFile, {text_of(lock_file)}))
+        .to_string();
+  }
+  return explain_unwritable(error.to_string(), data_root, lock_file);
 }
 
 }  // namespace
@@ -291,9 +352,7 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
 
   inputs.warehouse = read_warehouse(env, diagnostic);
 
-  auto editors_root_var = env("TELVO_UNITY_EDITORS_ROOT");
-  const std::filesystem::path editors_root =
-      editors_root_var ? core::path_from_utf8(*editors_root_var) : folders.default_unity_editors_root();
+  const std::filesystem::path editors_root = read_editors_root(env, folders, diagnostic);
 
   inputs.job_execution = job_execution_settings(env, data_root, editors_root, diagnostic);
 
@@ -313,21 +372,25 @@ Result<HostInputs, std::string> build_environment(const platform::EnvLookup& env
   sources.editor_roots = {editors_root};
   inputs.project_command_sources = sources;
   if (sources.vcc_settings_candidates.empty() || !sources.vcc_settings_candidates.front().has_parent_path()) {
-    diagnostic(std::string(kLinePrefix) + "no VCC settings candidate resolved; packages face stays unavailable");
+    notice(diagnostic, texts::kNoVccCandidate, {});
   } else if (auto backend = open_vpm_backend(sources.vcc_settings_candidates.front().parent_path());
              !backend.has_value()) {
-    diagnostic(std::string(kLinePrefix) + std::string(kVpmLibraryName) + " backend failed to initialize (" +
-               backend.error() + "); packages face stays unavailable");
+    notice(diagnostic, texts::kPackagesBackend,
+           {kVpmLibraryName, backend.error(), text_of(sources.vcc_settings_candidates.front().parent_path())});
   } else {
     inputs.package_backend = std::move(*backend);
   }
   return inputs;
 }
 
-std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env) {
+std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env,
+                                                             const Diagnostic& diagnostic) {
   auto value = env("TELVO_LEGACY_TASK_DB");
   if (!value) return std::nullopt;
-  return core::path_from_utf8(*value);
+  const std::filesystem::path legacy = core::path_from_utf8(*value);
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(legacy, ignored)) notice(diagnostic, texts::kLegacyMissing, {*value});
+  return legacy;
 }
 
 }  // namespace telvo::kelm_provider

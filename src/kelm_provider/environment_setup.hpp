@@ -8,8 +8,10 @@
 // TELVO_PROVIDER_DATA, with the folder's lock held by another provider or not to be taken, or
 // when bdl/bdl.db does not open, start-up fails with a text that says why and what to do. Every
 // optional part that is not configured or not valid is left out, some with one "TELVO provider:
-// ..." line through `diagnostic`, and stays out for the life of the process. Main thread, before
-// the host starts.
+// ..." line through `diagnostic`, and stays out for the life of the process. A value taken as it
+// is (a warehouse root, an explicit editor, the project and editors roots) that will make work
+// fail later gets one such line too, naming the variable and what will fail. The texts are those
+// of kelm_provider/startup_lines.hpp. Main thread, before the host starts.
 #pragma once
 
 #include <functional>
@@ -44,7 +46,10 @@ Result<provider_host::HostInputs, std::string> build_environment(const platform:
                                                                  const platform::KnownFolders& folders,
                                                                  const Diagnostic& diagnostic);
 
-std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env);
+// TELVO_LEGACY_TASK_DB as it is, handed to the host unchanged; a value that names no file gets a
+// line saying that nothing is imported from it.
+std::optional<std::filesystem::path> read_legacy_task_db_env(const platform::EnvLookup& env,
+                                                             const Diagnostic& diagnostic);
 
 // The registry facts named by TELVO_REGISTRY_FILE (an absolute path to the JSON form of
 // platform/registry_source.hpp); the system's registry when it is unset (none on Linux), and the

@@ -29,6 +29,8 @@ Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(
   if (!file.is_open()) {
     OsError error = OsError::last();
     if (links == core::LinkPolicy::Refuse && error.code == ELOOP) return unexpected(not_regular(path));
+    // A folder in the lock file's place (O_CREAT refuses to open one).
+    if (error.code == EISDIR) return unexpected(not_regular(path));
     return unexpected(FileLockError{FileLockError::Kind::Io, std::move(error)});
   }
   struct stat st {};

@@ -8,6 +8,7 @@
 #include "kelm_provider/entry.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::kelm_provider {
 namespace {
@@ -25,13 +26,22 @@ class EnvironmentSetupTest : public ::testing::Test {
   std::vector<std::string> run(Env env, Result<provider_host::HostInputs, std::string>* out = nullptr) {
     std::vector<std::string> lines;
     if (!env.count("TELVO_UNITY_EDITORS_ROOT")) env["TELVO_UNITY_EDITORS_ROOT"] = (dir / "editors").string();
-    if (!env.count("TELVO_PROJECT_ROOT")) env["TELVO_PROJECT_ROOT"] = (dir / "projects").string();
+    if (!env.count("TELVO_PROJECT_ROOT")) {
+      std::filesystem::create_directories(dir / "projects");
+      env["TELVO_PROJECT_ROOT"] = (dir / "projects").string();
+    }
     auto result = build_environment(platform::fixed_environment(env), folders(),
                                     [&](std::string_view line) { lines.emplace_back(line); });
     if (out != nullptr) *out = std::move(result);
     return lines;
   }
   std::string data() const { return (dir / "data").string(); }
+  // The line of no editor under the test's editors root.
+  std::string no_editor_line(const std::string& reason = "NotDetected") const {
+    return "TELVO provider: no usable editor selection (" + reason +
+           "); job execution stays unavailable; install Unity 2022.3.22f1 in " + (dir / "editors").string() +
+           ", or set TELVO_UNITY_EDITOR to the editor program";
+  }
   // An absolute path below the test's folder.
   std::string at(const std::string& relative) const { return (dir / relative).string(); }
   // The user's folders: a home folder below the test's folder.
@@ -41,9 +51,6 @@ class EnvironmentSetupTest : public ::testing::Test {
   testing::TempDir dir;
 };
 
-const std::string kNoEditorLine =
-    "TELVO provider: no usable editor selection (NotDetected); job execution stays unavailable";
-
 TEST_F(EnvironmentSetupTest, LinesOfTheOptionalParts) {
   struct Case {
     Env env;
@@ -52,21 +59,28 @@ TEST_F(EnvironmentSetupTest, LinesOfTheOptionalParts) {
   };
   const std::string warehouse = (dir / "wh").string();
   const Case cases[] = {
-      {{{"TELVO_PROVIDER_DATA", data()}}, {kNoEditorLine}, false},
+      {{{"TELVO_PROVIDER_DATA", data()}}, {no_editor_line()}, false},
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", warehouse}, {"TELVO_WAREHOUSE_DEFAULT_MODE", ""}},
-       {kNoEditorLine}, true},
+       {no_editor_line()}, true},
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", warehouse}, {"TELVO_WAREHOUSE_DEFAULT_MODE", "GENERATE_VPM"}},
-       {"TELVO provider: TELVO_WAREHOUSE_DEFAULT_MODE=GENERATE_VPM is not a frozen mode; warehouse stays unavailable",
-        kNoEditorLine},
+       {"TELVO provider: TELVO_WAREHOUSE_DEFAULT_MODE=GENERATE_VPM is not a frozen mode; warehouse stays unavailable; "
+        "set it to use_original_unitypackage or generate_vpm, or unset it",
+        no_editor_line()},
        false},
       // A relative root is refused before the mode is read: no second line for the bad mode.
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "wh"}, {"TELVO_WAREHOUSE_DEFAULT_MODE", "bad"}},
-       {"TELVO provider: TELVO_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable", kNoEditorLine},
+       {"TELVO provider: TELVO_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable "
+        "(TELVO_WAREHOUSE_ROOT=wh); set it to the absolute path of the warehouse folder, or unset it",
+        no_editor_line()},
        false},
-      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "\xff/wh"}}, {kNoEditorLine}, false},
-      // An explicit editor gives no selection line; a relative one still keeps production out.
+      {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_WAREHOUSE_ROOT", "\xff/wh"}}, {no_editor_line()}, false},
+      // An explicit editor gives no selection line; a relative one still keeps production out, and
+      // one that names no file will fail every editor run.
       {{{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITOR", "Editor/Unity"}},
-       {"TELVO provider: TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable"},
+       {"TELVO provider: TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable "
+        "(TELVO_UNITY_EDITOR=Editor/Unity); set TELVO_UNITY_EDITOR to the absolute path of the Unity editor program",
+        "TELVO provider: TELVO_UNITY_EDITOR=Editor/Unity names no file: job runs, inspections and Kelm production will "
+        "fail to start the editor"},
        false},
   };
   for (const Case& c : cases) {
@@ -81,6 +95,7 @@ TEST_F(EnvironmentSetupTest, LinesOfTheOptionalParts) {
 }
 
 TEST_F(EnvironmentSetupTest, BothVpmBackendsOpenWithoutTouchingTheDisk) {
+  make_editor(dir / "opt", "2022.3.22f1");
   Result<provider_host::HostInputs, std::string> result;
   EXPECT_EQ(run({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITOR", at("opt/2022.3.22f1/Editor/Unity")}}, &result),
             std::vector<std::string>{});
@@ -117,9 +132,7 @@ TEST_F(EnvironmentSetupTest, EditorSelectionFromTheEditorsRoot) {
   std::filesystem::create_directories(editors / "notes");
   std::filesystem::create_directories(editors / "2019.4.1f1");  // no Editor/Unity inside
   auto lines = run({{"TELVO_PROVIDER_DATA", data()}});
-  EXPECT_EQ(lines.front(),
-            "TELVO provider: no usable editor selection (NoProductionTarget { observed_versions: [\"2023.1.0f1\", "
-            "\"2021.3.5f1\"] }); job execution stays unavailable");
+  EXPECT_EQ(lines.front(), no_editor_line("NoProductionTarget { observed_versions: [\"2023.1.0f1\", \"2021.3.5f1\"] }"));
   make_editor(editors, "2022.3.22f1");
   Result<provider_host::HostInputs, std::string> result;
   lines = run({{"TELVO_PROVIDER_DATA", data()}}, &result);
@@ -132,18 +145,145 @@ TEST_F(EnvironmentSetupTest, EditorSelectionFromTheEditorsRoot) {
 }
 
 TEST_F(EnvironmentSetupTest, ProjectRootAndVccCandidates) {
-  auto lines = run({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_PROJECT_ROOT", ""}});
-  EXPECT_EQ(lines, (std::vector<std::string>{kNoEditorLine}));
+  {
+    // An empty root is the empty path, as unset: job execution stays unavailable, and says so.
+    Result<provider_host::HostInputs, std::string> result;
+    auto lines = run({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_PROJECT_ROOT", ""}}, &result);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         no_editor_line(),
+                         "TELVO provider: TELVO_PROJECT_ROOT is empty; job execution stays unavailable; set it to the "
+                         "folder of the Unity project that job runs, inspections, recipes and releases work in"}));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->job_execution->project_root.empty());
+  }  // its data folder lock goes with it
   std::vector<std::string> unset_lines;
   auto folders = platform::KnownFolders{};  // no home: no candidates
   auto result = build_environment(
-      platform::fixed_environment({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITORS_ROOT", at("none")}}), folders,
-      [&](std::string_view line) { unset_lines.emplace_back(line); });
+      platform::fixed_environment({{"TELVO_PROVIDER_DATA", data()}, {"TELVO_UNITY_EDITORS_ROOT", at("editors")}}),
+      folders, [&](std::string_view line) { unset_lines.emplace_back(line); });
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(unset_lines, (std::vector<std::string>{
-                             kNoEditorLine,
-                             "TELVO provider: TELVO_PROJECT_ROOT unset; job execution stays unavailable",
-                             "TELVO provider: no VCC settings candidate resolved; packages face stays unavailable"}));
+  EXPECT_EQ(unset_lines,
+            (std::vector<std::string>{
+                no_editor_line(),
+                "TELVO provider: TELVO_PROJECT_ROOT unset; job execution stays unavailable; set it to the folder of "
+                "the Unity project that job runs, inspections, recipes and releases work in",
+                "TELVO provider: no VCC settings candidate resolved; packages face stays unavailable; set HOME (on "
+                "Windows LOCALAPPDATA) so that the Creator Companion's folder can be found"}));
+}
+
+// Values taken as they are keep what they serve, and each that will make work fail says what in
+// one line naming the variable and its value.
+TEST_F(EnvironmentSetupTest, SettingsTakenAsTheyAreSayWhatWillFail) {
+  std::ofstream(dir / "plain-file") << "not a folder";
+  make_editor(dir / "editors", "2022.3.22f1");
+  const std::string file = at("plain-file");
+  const std::string editor = (dir / "editors" / "2022.3.22f1" / "Editor" / "Unity").string();
+  struct Case {
+    std::string name;
+    Env env;
+    std::vector<std::string> lines;
+  };
+  const std::string will_fail = "the warehouse's imports, downloads and Kelm production will fail until it can";
+  const Case cases[] = {
+      {"a warehouse root that is a file", {{"TELVO_WAREHOUSE_ROOT", file}, {"TELVO_UNITY_EDITOR", editor}},
+       {"TELVO provider: TELVO_WAREHOUSE_ROOT=" + file + " cannot be a folder, " + file + " is a file: " + will_fail +
+        "; move the file away, or set TELVO_WAREHOUSE_ROOT to another folder"}},
+      {"a warehouse root below a file",
+       {{"TELVO_WAREHOUSE_ROOT", at("plain-file/store/wh")}, {"TELVO_UNITY_EDITOR", editor}},
+       {"TELVO provider: TELVO_WAREHOUSE_ROOT=" + at("plain-file/store/wh") + " cannot be a folder, " + file +
+        " is a file: " + will_fail + "; move the file away, or set TELVO_WAREHOUSE_ROOT to another folder"}},
+      {"an editor that is not there", {{"TELVO_UNITY_EDITOR", at("gone/Editor/Unity")}},
+       {"TELVO provider: TELVO_UNITY_EDITOR=" + at("gone/Editor/Unity") +
+        " names no file: job runs, inspections and Kelm production will fail to start the editor"}},
+      {"an editor that is a folder", {{"TELVO_UNITY_EDITOR", at("editors")}},
+       {"TELVO provider: TELVO_UNITY_EDITOR=" + at("editors") +
+        " names no file: job runs, inspections and Kelm production will fail to start the editor"}},
+      {"a relative project root", {{"TELVO_UNITY_EDITOR", editor}, {"TELVO_PROJECT_ROOT", "MyAvatar"}},
+       {"TELVO provider: TELVO_PROJECT_ROOT=MyAvatar is not an absolute path: job runs, inspections, recipes and "
+        "releases will work in " + (std::filesystem::current_path() / "MyAvatar").string() +
+        ", below the working folder"}},
+      {"a project root that is not there", {{"TELVO_UNITY_EDITOR", editor}, {"TELVO_PROJECT_ROOT", at("gone")}},
+       {"TELVO provider: TELVO_PROJECT_ROOT=" + at("gone") +
+        " names no folder: job runs, inspections, recipes and releases will fail until the Unity project is there"}},
+      {"a project root that is a file", {{"TELVO_UNITY_EDITOR", editor}, {"TELVO_PROJECT_ROOT", file}},
+       {"TELVO provider: TELVO_PROJECT_ROOT=" + file +
+        " names no folder: job runs, inspections, recipes and releases will fail until the Unity project is there"}},
+      {"a relative editors root", {{"TELVO_UNITY_EDITORS_ROOT", "editors"}},
+       {"TELVO provider: TELVO_UNITY_EDITORS_ROOT=editors is not an absolute path: editors are listed in " +
+            (std::filesystem::current_path() / "editors").string() + ", below the working folder",
+        "TELVO provider: no usable editor selection (NotDetected); job execution stays unavailable; install Unity "
+        "2022.3.22f1 in editors, or set TELVO_UNITY_EDITOR to the editor program"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = c.env;
+    env["TELVO_PROVIDER_DATA"] = data();
+    Result<provider_host::HostInputs, std::string> result;
+    EXPECT_EQ(run(env, &result), c.lines);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    // What the value serves stays as it is.
+    EXPECT_EQ(result->warehouse.has_value(), env.count("TELVO_WAREHOUSE_ROOT") != 0);
+    if (env.count("TELVO_PROJECT_ROOT")) EXPECT_EQ(result->job_execution->project_root, env["TELVO_PROJECT_ROOT"]);
+    if (env.count("TELVO_UNITY_EDITOR")) EXPECT_EQ(result->job_execution->bridge_editor, env["TELVO_UNITY_EDITOR"]);
+  }
+  // The write check of a root leaves nothing behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".kelm-provider-write-check")) << entry.path();
+  }
+}
+
+// A warehouse root that this process cannot write is served, with its line; where permissions do
+// not bind this process, a user that they bind is asked.
+TEST_F(EnvironmentSetupTest, AWarehouseRootThatCannotBeWrittenSaysSo) {
+  std::filesystem::create_directories(dir / "locked");
+  std::filesystem::create_directories(dir / "data");
+  std::filesystem::create_directories(dir / "projects");
+  const Env env = {{"TELVO_PROVIDER_DATA", data()},
+                   {"TELVO_WAREHOUSE_ROOT", at("locked/wh")},
+                   {"TELVO_UNITY_EDITORS_ROOT", at("editors")},
+                   {"TELVO_PROJECT_ROOT", at("projects")}};
+  const auto answer = testing::answer_where_permissions_bind(dir.path(), [&] {
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::string lines;
+    auto result = build_environment(platform::fixed_environment(env), folders(),
+                                    [&](std::string_view line) { lines += std::string(line) + "\n"; });
+    lines += result.has_value() && result->warehouse ? "warehouse served" : "warehouse left out";
+    return lines;
+  });
+  std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+  if (!answer.answer) GTEST_SKIP() << answer.why_not;
+  EXPECT_EQ(*answer.answer, "TELVO provider: TELVO_WAREHOUSE_ROOT=" + at("locked/wh") +
+                                " cannot be written (Permission denied (os error 13)): the warehouse's imports, "
+                                "downloads and Kelm production will fail until it can; make " + at("locked") +
+                                " writable, or set TELVO_WAREHOUSE_ROOT to another folder\n" + no_editor_line() +
+                                "\nwarehouse served");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "locked"));
+}
+
+TEST_F(EnvironmentSetupTest, ALegacyTaskDatabaseThatNamesNoFileIsHandedOnWithItsLine) {
+  std::ofstream(dir / "legacy.db") << "whatever is there";
+  struct Case {
+    std::string value;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {at("legacy.db"), {}},
+      {at("gone.db"), {"TELVO provider: TELVO_LEGACY_TASK_DB=" + at("gone.db") + " names no file: nothing is imported from it"}},
+      {at(""), {"TELVO provider: TELVO_LEGACY_TASK_DB=" + at("") + " names no file: nothing is imported from it"}},
+      {"", {"TELVO provider: TELVO_LEGACY_TASK_DB= names no file: nothing is imported from it"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    auto legacy = read_legacy_task_db_env(platform::fixed_environment({{"TELVO_LEGACY_TASK_DB", c.value}}),
+                                          [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(legacy.value_or("unset"), std::filesystem::path(c.value)) << c.value;
+    EXPECT_EQ(lines, c.lines) << c.value;
+  }
+  std::vector<std::string> lines;
+  EXPECT_FALSE(read_legacy_task_db_env(platform::fixed_environment({}), [&](std::string_view line) {
+                 lines.emplace_back(line);
+               }).has_value());
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(EnvironmentSetupTest, LibraryDatabaseIsRequired) {
@@ -195,7 +335,9 @@ TEST(RegistryEnvTest, TheRegistryFileOrTheSystemRegistry) {
   read_registry_env(platform::fixed_environment({{"TELVO_REGISTRY_FILE", "registry.json"}}), sink);
   read_registry_env(platform::fixed_environment({{"TELVO_REGISTRY_FILE", (dir / "missing.json").string()}}), sink);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "TELVO provider: TELVO_REGISTRY_FILE must be an absolute path; the registry stays empty");
+  EXPECT_EQ(lines[0],
+            "TELVO provider: TELVO_REGISTRY_FILE must be an absolute path; the registry stays empty "
+            "(TELVO_REGISTRY_FILE=registry.json)");
   EXPECT_TRUE(lines[1].starts_with("TELVO provider: registry file ")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with("; the registry stays empty")) << lines[1];
 }
@@ -246,9 +388,12 @@ TEST(CommandLineTest, DatabaseArgument) {
   testing::TempDir dir;
   const std::string database = (dir / "tasks.db").string();
   EXPECT_EQ(parse_database_arg({"--database", database}).value_or(""), database);
-  EXPECT_EQ(parse_database_arg({"--database", "tasks.db"}).error(), "Provider database path must be absolute");
+  EXPECT_EQ(parse_database_arg({"--database", "tasks.db"}).error(),
+            "Provider database path must be absolute: \"tasks.db\"; give --database the absolute path of the task "
+            "database file (on Windows with its drive letter, C:\\..., or its network share, \\\\server\\share\\...)");
   for (auto args : std::vector<std::vector<std::string>>{{}, {"--database"}, {"--database", "/a", "/b"}, {"/a", "--database"}}) {
-    EXPECT_EQ(parse_database_arg(args).error(), "usage: provider --database <absolute-path>");
+    EXPECT_EQ(parse_database_arg(args).error(),
+              "usage: provider --database <absolute-path>; kelm-provider --help shows every form");
   }
 }
 

@@ -94,9 +94,15 @@ TEST_F(ProviderSession, HandshakeUnknownMethodAndSafeShutdown) {
   EXPECT_FALSE(p->read_line().has_value());
   EXPECT_EQ(p->wait_exit(), 0);
   const std::string& err = p->stderr_text();
-  EXPECT_NE(err.find("TELVO provider: no usable editor selection (NotDetected); job execution stays unavailable\n"),
-            std::string::npos);
-  EXPECT_NE(err.find("TELVO provider: TELVO_PROJECT_ROOT unset; job execution stays unavailable\n"), std::string::npos);
+  EXPECT_NE(err.find("TELVO provider: no usable editor selection (NotDetected); job execution stays unavailable; "
+                     "install Unity 2022.3.22f1 in " + (dir.path() / "editors").string() +
+                     ", or set TELVO_UNITY_EDITOR to the editor program\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("TELVO provider: TELVO_PROJECT_ROOT unset; job execution stays unavailable; set it to the folder "
+                     "of the Unity project that job runs, inspections, recipes and releases work in\n"),
+            std::string::npos)
+      << err;
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "bdl" / "bdl.db"));
   EXPECT_TRUE(std::filesystem::exists(db().string() + ".provider.lock"));
 }
@@ -307,8 +313,13 @@ TEST_F(ProviderSession, SecondInstanceIsRefusedByTheLock) {
   ASSERT_TRUE(first->read_line().has_value());
   auto second = start();
   EXPECT_EQ(second->wait_exit(), 1);
-  EXPECT_NE(second->stderr_text().find("TELVO KELM module failed: another Provider already owns this store\n"),
-            std::string::npos);
+  // Both take the one data folder, whose lock is the first taken.
+  EXPECT_NE(second->stderr_text().find("TELVO KELM module failed: another Provider already owns this store; the data "
+                                       "folder " + (dir.path() / "data").string() +
+                                       " is in use by another provider: stop that provider, or set TELVO_PROVIDER_DATA "
+                                       "to another folder\n"),
+            std::string::npos)
+      << second->stderr_text();
   EXPECT_FALSE(second->read_line(std::chrono::milliseconds(100)).has_value());
   ASSERT_TRUE(first->send_line(handshake_frame("h2")));
   EXPECT_EQ(str(first->read_frame(), {"frameId"}), "h2");
@@ -338,8 +349,10 @@ TEST_F(ProviderSession, SecondInstanceOnTheSameDataFolderIsRefused) {
   ProviderProcess second({"--database", (dir.path() / "other" / "tasks.db").string()}, env);
   second.close_input();  // a second provider that started would end here with 0
   EXPECT_EQ(second.wait_exit(), 1);
-  EXPECT_NE(second.stderr_text().find("TELVO KELM module failed: another Provider already owns this store\n"),
-            std::string::npos);
+  EXPECT_EQ(second.stderr_text(), "TELVO KELM module failed: another Provider already owns this store; the data folder " +
+                                      (dir.path() / "data").string() +
+                                      " is in use by another provider: stop that provider, or set TELVO_PROVIDER_DATA "
+                                      "to another folder\n");
   EXPECT_TRUE(std::filesystem::exists(in_flight));
   ASSERT_TRUE(first->send_line(handshake_frame("h2")));
   EXPECT_EQ(str(first->read_frame(), {"frameId"}), "h2");
@@ -583,12 +596,17 @@ TEST(ProviderCommandLine, OneShotCommandsAndArgumentErrors) {
     std::vector<std::string> args;
     std::string line;
   };
+  const std::string usage =
+      "TELVO KELM module failed: usage: provider --database <absolute-path>; kelm-provider --help shows every form\n";
   const Case cases[] = {
-      {{}, "TELVO KELM module failed: usage: provider --database <absolute-path>\n"},
-      {{"--database"}, "TELVO KELM module failed: usage: provider --database <absolute-path>\n"},
-      {{"--database", "/a", "/b"}, "TELVO KELM module failed: usage: provider --database <absolute-path>\n"},
-      {{"--db", "/a"}, "TELVO KELM module failed: usage: provider --database <absolute-path>\n"},
-      {{"--database", "relative/tasks.db"}, "TELVO KELM module failed: Provider database path must be absolute\n"},
+      {{}, usage},
+      {{"--database"}, usage},
+      {{"--database", "/a", "/b"}, usage},
+      {{"--db", "/a"}, usage},
+      {{"--database", "relative/tasks.db"},
+       "TELVO KELM module failed: Provider database path must be absolute: \"relative/tasks.db\"; give --database the "
+       "absolute path of the task database file (on Windows with its drive letter, C:\\..., or its network share, "
+       "\\\\server\\share\\...)\n"},
   };
   for (const Case& c : cases) {
     ProviderProcess p(c.args, env);
@@ -645,20 +663,21 @@ TEST(ProviderCommandLine, BadFilesEndTheProcessWithItsFailureLine) {
     std::string line;
   };
   const std::string fatal = "TELVO KELM module failed: ";
+  const std::string not_a_file = " is not a regular file; move it away, or start with another --database\n";
   std::vector<Case> cases = {
-      {{"--database", (dir / "folder").string()},
-       fatal + "Provider I/O failed: " + (dir / "folder").string() + " is not a regular file\n"},
+      {{"--database", (dir / "folder").string()}, fatal + "Provider I/O failed: " + (dir / "folder").string() + not_a_file},
       {{"--database", (dir / "folder").string() + "/"},
-       fatal + "Provider I/O failed: " + (dir / "folder").string() + "/ names no file\n"},
+       fatal + "Provider I/O failed: " + (dir / "folder").string() +
+           "/ names no file; end the --database path with the task database's file name, such as tasks.db\n"},
       {{"--database", (dir / "foreign.db").string()},
        fatal + "Provider store failed: unsupported SQLite task format of " + (dir / "foreign.db").string() +
-           ": another program's SQLite database (user_version 0 with 1 schema objects); left untouched\n"},
+           ": another program's SQLite database (user_version 0 with 1 schema objects); left untouched; it is not "
+           "this program's task database: move it away, or start with another --database\n"},
       {snapshot(huge), "KELM data recovery failed: invalid_kelm_registration\n"},
   };
   if (special) {
     cases.push_back(
-        {{"--database", (dir / "pipe.db").string()},
-         fatal + "Provider I/O failed: " + (dir / "pipe.db").string() + " is not a regular file\n"});
+        {{"--database", (dir / "pipe.db").string()}, fatal + "Provider I/O failed: " + (dir / "pipe.db").string() + not_a_file});
     cases.push_back(
         {snapshot(piped),
          "KELM data recovery failed: " + (piped / "modules/kelm.json").string() + " is not a regular file\n"});

@@ -6,11 +6,15 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <vector>
 
+#include "core/json_write.hpp"
+#include "core/line_text.hpp"
 #include "core/sqlite.hpp"
 #include "core/utf16.hpp"
 #include "platform/file_lock.hpp"
 #include "provider_process.hpp"
+#include "startup_line_match.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_os.hpp"
@@ -35,6 +39,17 @@ std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
+}
+
+// The lines of a text, each without its line end.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
 }
 
 // A provider started with `data` as TELVO_PROVIDER_DATA (unset when none) in the working folder
@@ -66,9 +81,33 @@ class ProviderStartup : public ::testing::Test {
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
     EXPECT_TRUE(err.starts_with(refusal.begins)) << err;
     EXPECT_TRUE(err.ends_with(refusal.ends + "\n")) << err;
+    EXPECT_NE(startup_line_of(err.substr(0, err.size() - 1)), "") << "not a listed start-up line: " << err;
     EXPECT_FALSE(p.read_line(std::chrono::milliseconds(50)).has_value());
     EXPECT_FALSE(fs::exists(tasks().parent_path()));
     EXPECT_TRUE(fs::is_empty(work()));
+  }
+
+  // Starts a provider on `database` with the data folder `data` (and `extra` in its environment),
+  // expects exit code 1, nothing on standard output and listed start-up lines, the last of them
+  // its only refusal, and gives that one (the notices of the optional parts come before it).
+  std::string refusal_line(const fs::path& data, const fs::path& database,
+                           const std::map<std::string, std::string>& extra = {}) {
+    auto env = provider_environment(dir.path());
+    env["TELVO_PROVIDER_DATA"] = data.string();
+    for (const auto& [name, value] : extra) env[name] = value;
+    ProviderProcess p({"--database", database.string()}, env);
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_FALSE(p.read_line(std::chrono::milliseconds(50)).has_value());
+    const std::vector<std::string> lines = lines_of(p.stderr_text());
+    if (lines.empty()) {
+      ADD_FAILURE() << "no refusal";
+      return {};
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(startup_line_of(lines[i]), "") << "not a listed start-up line: " << lines[i];
+      EXPECT_EQ(lines[i].starts_with(kRefused), i + 1 == lines.size()) << lines[i];
+    }
+    return lines.back();
   }
   TempDir dir;
 };
@@ -157,11 +196,22 @@ TEST_F(ProviderStartup, ADataFolderWhoseLockIsNotTakenIsLeftAsItWas) {
   std::ofstream(dir / "plain-file") << "not a folder";
   const fs::path under_file = dir / "plain-file" / "data";
   std::vector<Refusal> refusals = {
-      {"held by another provider", held.string(), kRefused + "another Provider already owns this store", ""},
+      {"held by another provider", held.string(),
+       kRefused + "another Provider already owns this store; the data folder " + held.string() +
+           " is in use by another provider: stop that provider, or set TELVO_PROVIDER_DATA to another folder",
+       ""},
       {"under a file", under_file.string(), kRefused + "Provider I/O failed: ",
        "; " + (dir / "plain-file").string() + " is a file where the folder of " +
            (under_file / "provider.lock").string() + " must be: move it away, or " + elsewhere},
   };
+  // A folder in the lock file's place.
+  const fs::path folder_lock = dir / "folder-lock";
+  fs::create_directories(folder_lock / "provider.lock");
+  refusals.push_back({"a folder as its lock", folder_lock.string(),
+                      kRefused + "Provider I/O failed: " + (folder_lock / "provider.lock").string() +
+                          " is not a regular file; move it away (the provider makes its lock file again), or set "
+                          "TELVO_PROVIDER_DATA to another folder",
+                      ""});
   // The lock as a link to a file outside the folder, and as a link to nothing.
   const fs::path outside = dir / "outside.txt";
   const fs::path nowhere = dir / "nowhere.txt";
@@ -177,12 +227,14 @@ TEST_F(ProviderStartup, ADataFolderWhoseLockIsNotTakenIsLeftAsItWas) {
     for (const fs::path& data : {linked, dangling}) {
       refusals.push_back({data.filename().string(), data.string(),
                           kRefused + "Provider I/O failed: " + (data / "provider.lock").string() +
-                              " is not a regular file",
+                              " is not a regular file; move it away (the provider makes its lock file again), or set "
+                              "TELVO_PROVIDER_DATA to another folder",
                           ""});
     }
   }
   for (const Refusal& refusal : refusals) expect_refused(refusal);
   EXPECT_EQ(names_in(held), std::set<std::string>{"provider.lock"});
+  EXPECT_EQ(names_in(folder_lock), std::set<std::string>{"provider.lock"});
   EXPECT_FALSE(fs::exists(under_file));
   if (fs::exists(linked)) {
     EXPECT_EQ(names_in(linked), std::set<std::string>{"provider.lock"});
@@ -223,6 +275,235 @@ TEST_F(ProviderStartup, AMissingDataFolderIsMade) {
   EXPECT_TRUE(fs::exists(dir / "new" / "data" / "bdl" / "bdl.db"));
 }
 
+
+// A task database that cannot be used is named with what to do, after the store's or the
+// system's own text; a file that is not this program's is left as it was.
+TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeUsedIsNamedWithWhatToDo) {
+  const std::string elsewhere = "start with another --database";
+  // A path that ends in a separator, a folder in the file's place, a folder in its lock's place.
+  const fs::path no_file = dir / "no-file" / "";
+  const fs::path folder = dir / "folder.db";
+  fs::create_directories(folder);
+  fs::create_directories(dir / "lock-folder" / "tasks.db.provider.lock");
+  const fs::path lock_folder = dir / "lock-folder" / "tasks.db";
+  // A file where a folder of the path must be.
+  std::ofstream(dir / "plain-file") << "not a folder";
+  const fs::path below_file = dir / "plain-file" / "sub" / "tasks.db";
+  // No database at all, another program's SQLite file, one of a newer version.
+  fs::create_directories(dir / "stores");
+  const fs::path damaged = dir / "stores" / "damaged.db";
+  std::ofstream(damaged, std::ios::binary) << std::string(8192, 'x');
+  const fs::path foreign = dir / "stores" / "foreign.db";
+  const fs::path newer = dir / "stores" / "newer.db";
+  {
+    auto db = core::Connection::open(core::path_utf8_lossy(foreign));
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("CREATE TABLE notes(a); INSERT INTO notes VALUES (1);").has_value());
+    auto later = core::Connection::open(core::path_utf8_lossy(newer));
+    ASSERT_TRUE(later.has_value());
+    ASSERT_TRUE(later->exec("PRAGMA user_version = 9999;").has_value());
+  }
+  const std::string damaged_before = startup_file_bytes(damaged);
+  const std::string foreign_before = startup_file_bytes(foreign);
+  const std::string newer_before = startup_file_bytes(newer);
+
+  struct Case {
+    std::string name;
+    fs::path database;
+    std::string begins;
+    std::string ends;
+  };
+  const Case cases[] = {
+      {"a path without a file name", no_file,
+       kRefused + "Provider I/O failed: " + no_file.string() +
+           " names no file; end the --database path with the task database's file name, such as tasks.db",
+       ""},
+      {"a folder", folder,
+       kRefused + "Provider I/O failed: " + folder.string() + " is not a regular file; move it away, or " + elsewhere,
+       ""},
+      // The lock file is named after the database's canonical path.
+      {"a folder as its lock", lock_folder, kRefused + "Provider I/O failed: ",
+       "tasks.db.provider.lock is not a regular file; move it away (the provider makes its lock file again), or " +
+           elsewhere},
+      // The system's words of a path through a file differ between systems.
+      {"below a file", below_file, kRefused + "Provider I/O failed: ",
+       "; " + (dir / "plain-file").string() + " is a file where the folder of " + below_file.string() +
+           " must be: move it away, or " + elsewhere},
+      {"no database", damaged,
+       kRefused + "Provider store failed: SQLite task store failed: file is not a database; " + damaged.string() +
+           " is damaged or is no database: restore it from a backup, or move it away to start with no tasks",
+       ""},
+      {"another program's", foreign,
+       kRefused + "Provider store failed: unsupported SQLite task format of " + foreign.string() +
+           ": another program's SQLite database (user_version 0 with 1 schema objects); left untouched; it is not "
+           "this program's task database: move it away, or " + elsewhere,
+       ""},
+      {"a newer version's", newer,
+       kRefused + "Provider store failed: unsupported SQLite task format migration-9999; " + newer.string() +
+           " was written by a newer version of this program: run that version, or " + elsewhere,
+       ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = refusal_line(dir / ("data-" + std::to_string(n++)), c.database);
+    EXPECT_TRUE(line.starts_with(c.begins)) << line;
+    EXPECT_TRUE(line.ends_with(c.ends)) << line;
+    if (c.ends.empty()) EXPECT_EQ(line, c.begins);
+  }
+  EXPECT_FALSE(fs::exists(no_file));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_FALSE(fs::exists(dir / "plain-file" / "sub"));
+  EXPECT_EQ(startup_file_bytes(damaged), damaged_before);
+  EXPECT_EQ(startup_file_bytes(foreign), foreign_before);
+  EXPECT_EQ(startup_file_bytes(newer), newer_before);
+}
+
+// Where this process is not refused by file permissions, a user that is (nobody, for root) starts
+// the provider: a read-only task database and a folder where it cannot be made are named with what
+// to do. On Windows the read-only attribute stands for the first; folders have no such bit.
+TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeWrittenIsNamed) {
+  const fs::path database = dir / "tasks-ro" / "tasks.db";
+  {
+    auto env = provider_environment(dir.path());
+    ProviderProcess first({"--database", database.string()}, env);
+    ASSERT_TRUE(first.send_line(handshake_frame("h1")));
+    ASSERT_TRUE(first.read_line().has_value());
+    first.close_input();
+    ASSERT_EQ(first.wait_exit(), 0);
+  }
+  fs::create_directories(dir / "folder-ro");
+  const fs::path in_locked_folder = dir / "folder-ro" / "tasks.db";
+  const std::string read_only =
+      kRefused + "Provider store failed: SQLite task store failed: attempt to write a readonly database; " +
+      database.string() + " cannot be written: make it (and its -wal and -shm files) writable, or start with another "
+      "--database";
+  // The exit code and the last line, the refusal after the notices.
+  const auto start = [&](const fs::path& db) {
+    auto env = provider_environment(dir.path());
+    ProviderProcess p({"--database", db.string()}, env);
+    const int code = p.wait_exit();
+    const std::vector<std::string> lines = lines_of(p.stderr_text());
+    return std::to_string(code) + " " + (lines.empty() ? std::string() : lines.back());
+  };
+  const auto read_only_perms = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  if (!keeps_permission_bits()) {
+    fs::permissions(database, read_only_perms);
+    const std::string answer = start(database);
+    fs::permissions(database, fs::perms::owner_all);
+    EXPECT_EQ(answer, "1 " + read_only);
+    GTEST_SKIP() << "a folder that cannot be written: the POSIX permission bits are no access rights on Windows";
+  }
+  const auto answer = answer_where_permissions_bind(dir.path(), [&] {
+    fs::permissions(database, read_only_perms);
+    fs::permissions(dir / "folder-ro", fs::perms::owner_read | fs::perms::owner_exec);
+    return start(database) + "|" + start(in_locked_folder);
+  });
+  fs::permissions(database, fs::perms::owner_all);
+  fs::permissions(dir / "folder-ro", fs::perms::owner_all);
+  if (!answer.answer) GTEST_SKIP() << answer.why_not;
+  EXPECT_EQ(*answer.answer, "1 " + read_only + "|1 " + kRefused +
+                                "Provider I/O failed: Permission denied (os error 13); cannot create or open " +
+                                in_locked_folder.string() + ": make the folder " + (dir / "folder-ro").string() +
+                                " writable, or start with another --database");
+  EXPECT_NE(startup_line_of(read_only), "");
+  EXPECT_TRUE(fs::is_empty(dir / "folder-ro"));
+}
+
+// A second provider on the same data folder or the same task database is told which store is in
+// use and what to do; the first goes on.
+TEST_F(ProviderStartup, ASecondProviderIsToldWhichStoreIsInUse) {
+  const fs::path database = dir / "tasks" / "tasks.db";
+  auto env = provider_environment(dir.path());
+  ProviderProcess first({"--database", database.string()}, env);
+  ASSERT_TRUE(first.send_line(handshake_frame("h1")));
+  ASSERT_TRUE(first.read_line().has_value());
+
+  EXPECT_EQ(refusal_line(dir / "data", dir / "other" / "tasks.db"),
+            kRefused + "another Provider already owns this store; the data folder " + (dir / "data").string() +
+                " is in use by another provider: stop that provider, or set TELVO_PROVIDER_DATA to another folder");
+  EXPECT_EQ(refusal_line(dir / "other-data", database),
+            kRefused + "another Provider already owns this store; " + database.string() +
+                " is in use by another provider: stop that provider, or start with another --database");
+
+  ASSERT_TRUE(first.send_line(handshake_frame("h2")));
+  EXPECT_TRUE(first.read_line().has_value());
+  first.close_input();
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// A legacy task database that cannot be imported stops one start, naming the variable and the
+// file; the import is not tried again, so the next start goes on.
+TEST_F(ProviderStartup, ALegacyTaskDatabaseThatCannotBeImportedIsNamed) {
+  const fs::path not_a_database = dir / "legacy.txt";
+  std::ofstream(not_a_database, std::ios::binary) << std::string(8192, 'x');
+  const fs::path other_format = dir / "legacy-0.2.db";
+  {
+    auto db = core::Connection::open(core::path_utf8_lossy(other_format));
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("CREATE TABLE telvo_metadata(key TEXT PRIMARY KEY, value TEXT);"
+                         "INSERT INTO telvo_metadata VALUES ('format_version', '0.2');")
+                    .has_value());
+  }
+  const std::string after = "; TELVO_LEGACY_TASK_DB names {legacy}, which cannot be imported into {database}: "
+                            "nothing was imported and the import is not tried again; unset TELVO_LEGACY_TASK_DB and "
+                            "start again";
+  struct Case {
+    fs::path legacy;
+    std::string error;
+  };
+  const Case cases[] = {
+      {not_a_database, "SQLite task store failed: file is not a database"},
+      {other_format, "unsupported SQLite task format 0.2"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legacy.string());
+    const fs::path database = dir / ("tasks-" + std::to_string(n)) / "tasks.db";
+    const fs::path data = dir / ("data-" + std::to_string(n++));
+    const std::map<std::string, std::string> legacy_env = {{"TELVO_LEGACY_TASK_DB", c.legacy.string()}};
+    EXPECT_EQ(refusal_line(data, database, legacy_env),
+              kRefused + "Provider store failed: " + c.error +
+                  core::fill_line(after, {c.legacy.string(), database.string()}));
+    auto env = provider_environment(dir.path());
+    env["TELVO_PROVIDER_DATA"] = data.string();
+    env["TELVO_LEGACY_TASK_DB"] = c.legacy.string();
+    ProviderProcess again({"--database", database.string()}, env);
+    ASSERT_TRUE(again.send_line(handshake_frame("h1")));
+    EXPECT_TRUE(again.read_line().has_value());
+    again.close_input();
+    EXPECT_EQ(again.wait_exit(), 0);
+    EXPECT_EQ(again.stderr_text().find("TELVO KELM module failed"), std::string::npos) << again.stderr_text();
+  }
+}
+
+// Settings taken as they are: the process starts, serves what they configure, and says on
+// standard error what will fail.
+TEST_F(ProviderStartup, SettingsTakenAsTheyAreAreServedWithTheirLine) {
+  std::ofstream(dir / "plain-file") << "not a folder";
+  auto env = provider_environment(dir.path());
+  env["TELVO_WAREHOUSE_ROOT"] = (dir / "plain-file").string();
+  env["TELVO_PROJECT_ROOT"] = (dir / "no-project").string();
+  env["TELVO_LEGACY_TASK_DB"] = (dir / "no-legacy.db").string();
+  ProviderProcess p({"--database", tasks().string()}, env);
+  ASSERT_TRUE(p.send_line(request_frame("r1", "warehouse.listEntries")));
+  const json::Value answer = p.read_frame();
+  EXPECT_NE(json::to_compact_string(answer).find(R"("ok":true)"), std::string::npos) << json::to_compact_string(answer);
+  p.close_input();
+  EXPECT_EQ(p.wait_exit(), 0);
+  const std::string& err = p.stderr_text();
+  for (const std::string& line :
+       {"TELVO provider: TELVO_WAREHOUSE_ROOT=" + (dir / "plain-file").string() + " cannot be a folder, " +
+            (dir / "plain-file").string() + " is a file",
+        "TELVO provider: TELVO_PROJECT_ROOT=" + (dir / "no-project").string() + " names no folder",
+        "TELVO provider: TELVO_LEGACY_TASK_DB=" + (dir / "no-legacy.db").string() + " names no file"}) {
+    EXPECT_NE(("\n" + err).find("\n" + line), std::string::npos) << line << "\nin:\n" << err;
+  }
+  for (const std::string& line : lines_of(err)) {
+    EXPECT_NE(startup_line_of(line), "") << "not a listed start-up line: " << line;
+  }
+}
+
 TEST(ProviderHelp, TheUsageGoesToStandardOutputWithExitCodeZero) {
   TempDir dir;
   const auto env = provider_environment(dir.path());
@@ -241,7 +522,9 @@ TEST(ProviderHelp, TheUsageGoesToStandardOutputWithExitCodeZero) {
   for (const char* word : {"--bogus", "-x", "help"}) {
     ProviderProcess p({word}, env);
     EXPECT_EQ(p.wait_exit(), 1) << word;
-    EXPECT_EQ(p.stderr_text(), kRefused + "usage: provider --database <absolute-path>\n") << word;
+    EXPECT_EQ(p.stderr_text(),
+              kRefused + "usage: provider --database <absolute-path>; kelm-provider --help shows every form\n")
+        << word;
     EXPECT_FALSE(p.read_line(std::chrono::milliseconds(50)).has_value()) << word;
   }
 }

@@ -45,6 +45,21 @@ TEST(ExclusiveFileLockTest, MissingFolderIsAnIoError) {
   EXPECT_FALSE(result.error().os.message.empty());
 }
 
+// A folder in the lock file's place is refused as no regular file, with its path, whether or not
+// the lock may be created and whether or not links are followed.
+TEST(ExclusiveFileLockTest, AFolderIsNotARegularFile) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "lock");
+  for (LockCreate create : {LockCreate::Yes, LockCreate::No}) {
+    for (core::LinkPolicy links : {core::LinkPolicy::Follow, core::LinkPolicy::Refuse}) {
+      auto result = ExclusiveFileLock::acquire(dir / "lock", create, links);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind, FileLockError::Kind::NotRegular);
+      EXPECT_EQ(result.error().os.message, (dir / "lock").string() + " is not a regular file");
+    }
+  }
+}
+
 // A child started while the lock is held must not keep the store locked after the holder lets go.
 TEST(ExclusiveFileLockTest, ChildProcessDoesNotInheritTheLock) {
   testing::TempDir dir;

@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/line_text.hpp"
 #include "core/utf16.hpp"
 
 namespace telvo::orchestrator {
@@ -224,15 +225,15 @@ std::size_t sweep_temporary_documents(std::span<const std::filesystem::path> dir
   std::size_t removed = 0;
   for (const std::filesystem::path& directory : directories) {
     if (auto checked = core::check_store_folder(directory); !checked) {
-      core::report(diagnostics, std::string(kLinePrefix) + "cannot sweep temporary files of " + core::path_utf8_lossy(directory) +
-                                    ": " + checked.error().to_string());
+      core::report(diagnostics,
+                   core::fill_line(kSweepFolderFailed, {core::path_utf8_lossy(directory), checked.error().to_string()}));
       continue;
     }
     auto entries = core::list_directory(directory);
     if (!entries) {
       if (!entries.error().is_not_found()) {
-        core::report(diagnostics, std::string(kLinePrefix) + "cannot sweep temporary files of " + core::path_utf8_lossy(directory) +
-                                      ": " + entries.error().to_string());
+        core::report(diagnostics,
+                     core::fill_line(kSweepFolderFailed, {core::path_utf8_lossy(directory), entries.error().to_string()}));
       }
       continue;
     }
@@ -241,8 +242,8 @@ std::size_t sweep_temporary_documents(std::span<const std::filesystem::path> dir
       if (name.size() < 5 || name.front() != '.' || !name.ends_with(".tmp")) continue;
       auto gone = core::remove_file_if_exists(directory / core::path_from_utf8(name));
       if (!gone) {
-        core::report(diagnostics, std::string(kLinePrefix) + "cannot remove temporary file " +
-                                      core::path_utf8_lossy(directory / core::path_from_utf8(name)) + ": " + gone.error().to_string());
+        core::report(diagnostics, core::fill_line(kSweepFileFailed, {core::path_utf8_lossy(directory / core::path_from_utf8(name)),
+                                                                     gone.error().to_string()}));
         continue;
       }
       ++removed;

@@ -123,8 +123,10 @@ std::vector<Result<std::filesystem::path, DocumentStoreError>> create_json_docum
 
 // The start-up sweep, run while the provider lock is held (so no writer of this process or of
 // another one is at work): removes every ".*.tmp" file that a crashed write left in the
-// folders. A missing folder is fine; each failure is one diagnostic line. Returns how many
-// files were removed.
+// folders. A missing folder is fine; each failure is one diagnostic line, one of the two texts
+// below ("{...}" filled in, core/line_text.hpp). Returns how many files were removed.
+inline constexpr std::string_view kSweepFolderFailed = "TELVO provider: cannot sweep temporary files of {folder}: {error}";
+inline constexpr std::string_view kSweepFileFailed = "TELVO provider: cannot remove temporary file {file}: {error}";
 std::size_t sweep_temporary_documents(std::span<const std::filesystem::path> directories,
                                       const core::DiagnosticSink& diagnostics);
 

@@ -10,6 +10,7 @@
 #include "core/json_compact_text.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "core/line_text.hpp"
 #include "core/sqlite_file.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/tasks/sqlite_task_store_rows.hpp"
@@ -240,15 +241,14 @@ std::string unreadable_row_id(const Statement& st) {
 void report_unreadable_row(StoreState& state, const std::string& task_id,
                            const TaskStoreError& error) {
   if (!state.reported_rows.insert(task_id).second) return;
-  core::report(state.diagnostics,
-               "TELVO provider: task " + task_id + " left out, its row does not read back: " + error.to_string());
+  core::report(state.diagnostics, core::fill_line(kUnreadableTaskRow, {task_id, error.to_string()}));
 }
 
 }  // namespace
 
 // ---- TaskStoreError ----
 
-TaskStoreError::TaskStoreError(const core::SqliteError& error) : value(Database{error.message}) {}
+TaskStoreError::TaskStoreError(const core::SqliteError& error) : value(Database{error.message, error.code}) {}
 TaskStoreError::TaskStoreError(const json::ReadError& error) : value(Json{error.to_string()}) {}
 TaskStoreError::TaskStoreError(const core::PoisonError& error)
     : value(InvariantBreak{error.message()}) {}

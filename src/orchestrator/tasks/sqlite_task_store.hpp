@@ -45,7 +45,13 @@ namespace telvo::orchestrator {
 struct TaskStoreError {
   // SQLite's own error text, or the file system's when the folder cannot be made.
   struct Database {
+    // (Constructors, not member initializers: a nested member initializer would keep the
+    // variant below from being default-constructible inside this class.)
+    Database() : sqlite_code(0) {}
+    Database(std::string text) : message(std::move(text)), sqlite_code(0) {}
+    Database(std::string text, int code) : message(std::move(text)), sqlite_code(code) {}
     std::string message;
+    int sqlite_code;  // SQLite's primary result code when SQLite failed (core::sqlite_code), else 0
   };
   struct Json {
     std::string message;
@@ -126,6 +132,10 @@ struct TaskStoreError {
 
 template <typename T>
 using StoreResult = Result<T, TaskStoreError>;
+
+// The line of a task row that does not read back ("{...}" filled in, core/line_text.hpp).
+inline constexpr std::string_view kUnreadableTaskRow =
+    "TELVO provider: task {task id} left out, its row does not read back: {error}";
 
 // One tasks row.
 struct StoredTask {
@@ -339,7 +349,8 @@ class SqliteTaskStore {
   StoreResult<std::optional<StoredTask>> load_task(std::string_view task_id);
   // Every task row, by created_at then task_id. A row that does not read back (a damaged value,
   // an error record that does not read) is left out and reported once per process to the
-  // diagnostics sink, so one bad row cannot keep every later start from loading the others.
+  // diagnostics sink (kUnreadableTaskRow), so one bad row cannot keep every later start from
+  // loading the others.
   StoreResult<std::vector<StoredTask>> list_all_tasks();
   // The rows whose task id begins with `prefix` (byte for byte), in the same order and left out
   // alike, read through the task id's index: their cost follows those rows, not the history.

@@ -11,6 +11,7 @@
 #include "core/diagnostics.hpp"
 #include "core/fatal.hpp"
 #include "core/fs.hpp"
+#include "core/line_text.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/documents/document_store.hpp"
 #include "platform/process_info.hpp"
@@ -20,6 +21,7 @@
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
 #include "provider_host/host/dispatch.hpp"
+#include "provider_host/host/startup_refusals.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/routing/route_families.hpp"
 
@@ -130,7 +132,7 @@ Result<std::shared_ptr<orchestrator::TaskRuntime>, HostError> open_runtime(
     ProviderHost& host, const orchestrator::OpenTaskHeads& tasks) {
   auto runtime = orchestrator::open_task_runtime_from_open(
       tasks, host.store, host.clock, std::make_shared<core::SequentialTaskIdGenerator>());
-  if (!runtime.has_value()) return unexpected(HostError::store(runtime.error().to_string()));
+  if (!runtime.has_value()) return unexpected(task_database_refusal(runtime.error(), host.store->path()));
   return std::move(runtime).value();
 }
 
@@ -287,41 +289,34 @@ std::string make_provider_instance_id() {
   return "provider-" + std::to_string(platform::current_process_id()) + "-" + core::to_decimal(nanos);
 }
 
-namespace {
-
-Unexpected<HostError> lock_failure(const platform::FileLockError& error) {
-  if (error.kind == platform::FileLockError::Kind::Busy) return unexpected(HostError::already_running());
-  return unexpected(HostError::io(error.os.to_string()));
-}
-
-}  // namespace
-
 Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database) {
   namespace fs = std::filesystem;
+  namespace texts = startup_texts;
   // A path that names no file ("/", "folder/") or names a folder or other non-file is refused
   // before anything is created beside it.
-  if (!task_database.has_filename()) {
-    return unexpected(HostError::io(core::path_utf8_lossy(task_database) + " names no file"));
-  }
+  const std::string named = core::path_utf8_lossy(task_database);
+  if (!task_database.has_filename()) return unexpected(HostError::io(core::fill_line(texts::kNamesNoFile, {named})));
   std::error_code error;
   const fs::file_status status = fs::status(task_database, error);
   if (fs::exists(status) && !fs::is_regular_file(status)) {
-    return unexpected(HostError::io(core::path_utf8_lossy(task_database) + " is not a regular file"));
+    return unexpected(HostError::io(core::fill_line(texts::kNotARegularFile, {named})));
   }
   const auto folder = task_database.parent_path();
   if (!folder.empty()) {
-    if (auto made = core::ensure_directories(folder); !made) return unexpected(HostError::io(made.error().to_string()));
+    if (auto made = core::ensure_directories(folder); !made) {
+      return unexpected(task_database_folder_refusal(made.error().to_string(), task_database));
+    }
   }
   // The lock follows the file, not its spelling: the database file itself is locked (every hard
   // or symbolic link reaches the same lock), and the lock file is named after the canonical path.
   auto database = platform::ExclusiveFileLock::acquire(task_database);
-  if (!database.has_value()) return lock_failure(database.error());
+  if (!database.has_value()) return unexpected(task_database_lock_refusal(database.error(), task_database, task_database));
   const auto canonical = core::canonical_path(task_database);
-  if (!canonical) return unexpected(HostError::io(canonical.error().to_string()));
+  if (!canonical) return unexpected(task_database_folder_refusal(canonical.error().to_string(), task_database));
   fs::path lock_path = *canonical;
   lock_path += ".provider.lock";
   auto lock_file = platform::ExclusiveFileLock::acquire(lock_path);
-  if (!lock_file.has_value()) return lock_failure(lock_file.error());
+  if (!lock_file.has_value()) return unexpected(task_database_lock_refusal(lock_file.error(), lock_path, task_database));
   return ProviderLock{nullptr, std::move(lock_file).value(), std::move(database).value()};
 }
 
@@ -329,7 +324,10 @@ Result<platform::ExclusiveFileLock, HostError> acquire_data_folder_lock(const st
   if (auto made = core::ensure_directories(provider_data); !made) return unexpected(HostError::io(made.error().to_string()));
   auto lock = platform::ExclusiveFileLock::acquire(provider_data / kDataFolderLockName, platform::LockCreate::Yes,
                                                    core::LinkPolicy::Refuse);
-  if (!lock.has_value()) return lock_failure(lock.error());
+  if (!lock.has_value()) {
+    if (lock.error().kind == platform::FileLockError::Kind::Busy) return unexpected(HostError::already_running());
+    return unexpected(HostError::io(lock.error().os.to_string()));
+  }
   return std::move(lock).value();
 }
 
@@ -350,26 +348,28 @@ Result<StartedHost, HostError> start_host(const HostInputs& inputs) {
   }
   auto host = std::make_unique<ProviderHost>();
   auto store = orchestrator::open_task_store(inputs.task_database);
-  if (!store.has_value()) return unexpected(HostError::store(store.error().to_string()));
+  if (!store.has_value()) return unexpected(task_database_refusal(store.error(), inputs.task_database));
   host->store = std::move(store).value();
   host->diagnostics = inputs.diagnostics;
   host->store->set_diagnostics(inputs.diagnostics);
   if (inputs.legacy_task_db) {
     auto imported = host->store->import_legacy_task_database(*inputs.legacy_task_db);
-    if (!imported.has_value()) return unexpected(HostError::store(imported.error().to_string()));
+    if (!imported.has_value()) {
+      return unexpected(legacy_import_refusal(imported.error(), *inputs.legacy_task_db, inputs.task_database));
+    }
   }
   host->instance_id = make_provider_instance_id();
   // The open tasks are read once; every runtime and start-up step works from these rows (the
   // finished ones are read when first asked for).
   auto listed = host->store->list_open_task_heads();
-  if (!listed.has_value()) return unexpected(HostError::store(listed.error().to_string()));
+  if (!listed.has_value()) return unexpected(task_database_refusal(listed.error(), inputs.task_database));
   orchestrator::OpenTaskHeads open = std::move(listed).value();
   std::vector<TaskHead>& tasks = open.heads;
   for (const TaskHead& task : tasks) {
     if (orchestrator::is_active_state(task.state)) host->startup_active_ids.insert(task.task_id);
   }
   auto marked = host->store->mark_foreign_leases_for_recovery(host->instance_id, host->clock->now_timestamp());
-  if (!marked.has_value()) return unexpected(HostError::store(marked.error().to_string()));
+  if (!marked.has_value()) return unexpected(task_database_refusal(marked.error(), inputs.task_database));
   close_interrupted_tasks(*host, tasks);
   TELVO_TRY_VOID(build_services(*host, inputs, open));
   TELVO_TRY_VOID(start_event_pumps(*host));

@@ -13,7 +13,8 @@ std::string HostError::to_string() const {
     case Kind::OversizedFrame:
       return "Provider frame exceeded 16 MiB";
     case Kind::AlreadyRunning:
-      return "another Provider already owns this store";
+      return detail.empty() ? "another Provider already owns this store"
+                            : "another Provider already owns this store; " + detail;
     case Kind::Routes:
       return "Provider route families clash: " + detail;
   }

@@ -12,13 +12,17 @@ namespace telvo::provider_host {
 struct HostError {
   enum class Kind { Io, Store, Encode, OversizedFrame, AlreadyRunning, Routes };
   Kind kind = Kind::Io;
-  std::string detail;  // the underlying error's text (Io, Store, Encode), the clash (Routes)
+  // The underlying error's text (Io, Store, Encode), the clash (Routes); for AlreadyRunning what
+  // the refusal adds (which store, what to do), if anything.
+  std::string detail;
 
   static HostError io(std::string text) { return {Kind::Io, std::move(text)}; }
   static HostError store(std::string text) { return {Kind::Store, std::move(text)}; }
   static HostError encode(std::string text) { return {Kind::Encode, std::move(text)}; }
   static HostError oversized_frame() { return {Kind::OversizedFrame, {}}; }
-  static HostError already_running() { return {Kind::AlreadyRunning, {}}; }
+  static HostError already_running(std::string explanation = {}) {
+    return {Kind::AlreadyRunning, std::move(explanation)};
+  }
   // Route families that clash (RouteTable::build).
   static HostError routes(std::string text) { return {Kind::Routes, std::move(text)}; }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "acquisition/terms/terms_refresh.hpp"
+#include "core/line_text.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/deployment/deployment_planning.hpp"
 #include "orchestrator/environment/environment_snapshot.hpp"
@@ -19,14 +20,11 @@ namespace telvo::provider_host {
 
 namespace {
 
-constexpr std::string_view kLinePrefix = "TELVO provider: ";
-
 std::shared_ptr<platform::http::HttpClient> http_client(const platform::EnvLookup& env, std::string_view purpose,
                                                         const core::DiagnosticSink& diagnostics) {
   auto client = platform::http::make_http_client(env);
   if (client.has_value()) return std::move(client).value();
-  core::report(diagnostics, std::string(kLinePrefix) + "no download client for " + std::string(purpose) + " (" +
-                                client.error().message + ")");
+  core::report(diagnostics, core::fill_line(kNoDownloadClient, {purpose, client.error().message}));
   return nullptr;
 }
 

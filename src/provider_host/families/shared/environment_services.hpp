@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "core/diagnostics.hpp"
 #include "core/time.hpp"
@@ -40,6 +41,9 @@ struct EnvironmentToolsService {
 struct ManagerAppsScan {
   std::function<orchestrator::ManagerApps()> inspect;
 };
+
+// The line of a download client that cannot be made ("{...}" filled in, core/line_text.hpp).
+inline constexpr std::string_view kNoDownloadClient = "TELVO provider: no download client for {purpose} ({error})";
 
 // Never fails: a part that cannot be built (the download client) is reported to `diagnostics`
 // and the service is built without it.

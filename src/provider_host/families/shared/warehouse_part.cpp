@@ -14,6 +14,7 @@
 #include "acquisition/warehouse/leftover_recovery.hpp"
 #include "acquisition/warehouse/warehouse_tasks.hpp"
 #include "core/diagnostics.hpp"
+#include "core/line_text.hpp"
 #include "orchestrator/documents/document_store.hpp"
 #include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/material_vpm_stager.hpp"
@@ -55,10 +56,10 @@ Result<void, HostError> add_warehouse_part(RoutePartContext& context) {
   // What a killed delivery or expansion left beside the items, before any task writes there.
   const auto leftovers = acquisition::recover_interrupted_replacements(*inputs.bdl_store, inputs.warehouse->root);
   if (leftovers != acquisition::LeftoverRecoveryReport{}) {
-    core::report(f.diagnostics, "TELVO provider: interrupted warehouse replacements: " +
-                                    std::to_string(leftovers.removed) + " leftovers removed, " +
-                                    std::to_string(leftovers.restored) + " restored, " +
-                                    std::to_string(leftovers.kept) + " kept for inspection");
+    core::report(f.diagnostics,
+                 core::fill_line(kInterruptedReplacements, {std::to_string(leftovers.removed),
+                                                            std::to_string(leftovers.restored),
+                                                            std::to_string(leftovers.kept)}));
   }
   TELVO_TRY(f.runtimes.acquisition, context.open_runtime());
   acquisition::LibraryDownloadServiceInputs library;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "provider_host/routing/host_inputs.hpp"
 
@@ -44,6 +45,12 @@ struct WarehouseFacilities {
   // The dependency queries over the library database ("dependencies.").
   std::shared_ptr<const acquisition::DependencyQueries> dependencies;
 };
+
+// The line of what a killed delivery or expansion left, recovered at start-up ("{...}" filled in,
+// core/line_text.hpp).
+inline constexpr std::string_view kInterruptedReplacements =
+    "TELVO provider: interrupted warehouse replacements: {count} leftovers removed, {count} restored, {count} kept "
+    "for inspection";
 
 // The folder that holds the warehouse root (the root itself when it has no parent): the draft
 // store and the Kelm production store live beside the warehouse.

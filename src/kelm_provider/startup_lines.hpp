@@ -1,0 +1,138 @@
+// Every line the process writes on standard error while it starts, as fixed texts in which
+// "{...}" marks what is filled in (core/line_text.hpp): the notices ("TELVO provider: ..."),
+// after which the start goes on, and the refusals ("TELVO KELM module failed: ...", and "KELM
+// data recovery failed: ..." of a maintenance command), which end the process with exit code 1.
+// Each is one line. A notice or refusal whose first words are fixed elsewhere keeps them and adds
+// the variable or file at fault and what to do. README.md's "Start-up lines" names each line of
+// startup_lines() with what it means (a test holds it to that).
+//
+// Constant data and a pure function; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telvo::kelm_provider {
+
+inline constexpr std::string_view kNoticePrefix = "TELVO provider: ";
+inline constexpr std::string_view kRefusalPrefix = "TELVO KELM module failed: ";
+inline constexpr std::string_view kMaintenancePrefix = "KELM data recovery failed: ";
+
+namespace startup_texts {
+
+// ---- Refusals: the command line ----
+
+inline constexpr std::string_view kUsage =
+    "usage: provider --database <absolute-path>; kelm-provider --help shows every form";
+inline constexpr std::string_view kDatabaseNotAbsolute =
+    "Provider database path must be absolute: {value}; give --database the absolute path of the task database "
+    "file (on Windows with its drive letter, C:\\..., or its network share, \\\\server\\share\\...)";
+inline constexpr std::string_view kBuildIdentity = "KELM build identity already configured";
+inline constexpr std::string_view kNoJob =
+    "{the system's error}; the job that ends the programs the provider starts together with it was not made";
+
+// ---- Refusals: the data folder (TELVO_PROVIDER_DATA) ----
+
+inline constexpr std::string_view kSetProviderData =
+    "; set it to the absolute path of the provider's data folder (on Windows with its drive letter, C:\\..., or "
+    "its network share, \\\\server\\share\\...)";
+inline constexpr std::string_view kDataUnset = "environment variable not found: TELVO_PROVIDER_DATA is not set";
+inline constexpr std::string_view kDataNotUnicode =
+    "environment variable was not valid unicode: {value} (TELVO_PROVIDER_DATA)";
+inline constexpr std::string_view kDataEmpty = "TELVO_PROVIDER_DATA is empty";
+inline constexpr std::string_view kDataNotAbsolute = "TELVO_PROVIDER_DATA is not an absolute path: {value}";
+inline constexpr std::string_view kDataInUse =
+    "the data folder {folder} is in use by another provider: stop that provider, or set TELVO_PROVIDER_DATA to "
+    "another folder";
+inline constexpr std::string_view kDataLockNotARegularFile =
+    "{lock file} is not a regular file; move it away (the provider makes its lock file again), or set "
+    "TELVO_PROVIDER_DATA to another folder";
+inline constexpr std::string_view kDataBelowAFile =
+    "{error}; {path} is a file where the folder of {file} must be: move it away, or set TELVO_PROVIDER_DATA to "
+    "another folder";
+inline constexpr std::string_view kDataUnwritable =
+    "{error}; cannot create or write {file}: make the data folder {folder} writable (or its parent, to create it), "
+    "or set TELVO_PROVIDER_DATA to another folder";
+inline constexpr std::string_view kLibraryNewer =
+    "{error}; {file} was written by a newer version of this program: run that version, or set TELVO_PROVIDER_DATA "
+    "to another folder";
+// The store's own text names another program's file.
+inline constexpr std::string_view kLibraryForeign =
+    "{error}; it is not this program's library database: move it out of the data folder, or set "
+    "TELVO_PROVIDER_DATA to another folder";
+inline constexpr std::string_view kLibraryNotOurs =
+    "{error}; {file} is not this program's library database: move it out of the data folder, or set "
+    "TELVO_PROVIDER_DATA to another folder";
+inline constexpr std::string_view kLibraryDamaged =
+    "{error}; {file} is damaged: restore the data folder from a backup, or move the file away to start with an "
+    "empty library";
+
+// ---- Notices: the optional parts ----
+
+inline constexpr std::string_view kEditorNotAbsolute =
+    "TELVO_UNITY_EDITOR/TELVO_PROVIDER_DATA must be absolute paths; production stays unavailable "
+    "(TELVO_UNITY_EDITOR={value}); set TELVO_UNITY_EDITOR to the absolute path of the Unity editor program";
+// The backend fails to open only when it cannot make its download client.
+inline constexpr std::string_view kMaterialBackend =
+    "{VPM library} backend init failed; production stays unavailable: {folder}: {error}; check the certificate and "
+    "proxy settings (SSL_CERT_FILE, SSL_CERT_DIR, HTTPS_PROXY on Linux)";
+inline constexpr std::string_view kWarehouseNotAbsolute =
+    "TELVO_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable (TELVO_WAREHOUSE_ROOT={value}); set "
+    "it to the absolute path of the warehouse folder, or unset it";
+inline constexpr std::string_view kWarehouseMode =
+    "TELVO_WAREHOUSE_DEFAULT_MODE={value} is not a frozen mode; warehouse stays unavailable; set it to "
+    "use_original_unitypackage or generate_vpm, or unset it";
+inline constexpr std::string_view kWarehouseBlocked =
+    "TELVO_WAREHOUSE_ROOT={value} cannot be a folder, {path} is a file: the warehouse's imports, downloads and "
+    "Kelm production will fail until it can; move the file away, or set TELVO_WAREHOUSE_ROOT to another folder";
+inline constexpr std::string_view kWarehouseUnwritable =
+    "TELVO_WAREHOUSE_ROOT={value} cannot be written ({error}): the warehouse's imports, downloads and Kelm "
+    "production will fail until it can; make {folder} writable, or set TELVO_WAREHOUSE_ROOT to another folder";
+inline constexpr std::string_view kEditorsRootRelative =
+    "TELVO_UNITY_EDITORS_ROOT={value} is not an absolute path: editors are listed in {folder}, below the working "
+    "folder";
+inline constexpr std::string_view kEditorDetected =
+    "production-target editor detected at {folder} ({version}); job execution waits for the first-use "
+    "confirmation in setup and stays unavailable";
+inline constexpr std::string_view kNoEditor =
+    "no usable editor selection ({reason}); job execution stays unavailable; install Unity {version} in "
+    "{editors root}, or set TELVO_UNITY_EDITOR to the editor program";
+inline constexpr std::string_view kEditorMissing =
+    "TELVO_UNITY_EDITOR={value} names no file: job runs, inspections and Kelm production will fail to start the "
+    "editor";
+inline constexpr std::string_view kProjectRootUnset =
+    "TELVO_PROJECT_ROOT unset; job execution stays unavailable; set it to the folder of the Unity project that job "
+    "runs, inspections, recipes and releases work in";
+inline constexpr std::string_view kProjectRootEmpty =
+    "TELVO_PROJECT_ROOT is empty; job execution stays unavailable; set it to the folder of the Unity project that "
+    "job runs, inspections, recipes and releases work in";
+inline constexpr std::string_view kProjectRootRelative =
+    "TELVO_PROJECT_ROOT={value} is not an absolute path: job runs, inspections, recipes and releases will work in "
+    "{folder}, below the working folder";
+inline constexpr std::string_view kProjectRootMissing =
+    "TELVO_PROJECT_ROOT={value} names no folder: job runs, inspections, recipes and releases will fail until the "
+    "Unity project is there";
+inline constexpr std::string_view kRegistryNotAbsolute =
+    "TELVO_REGISTRY_FILE must be an absolute path; the registry stays empty (TELVO_REGISTRY_FILE={value})";
+// {error} is the registry file's own failure, which names the file.
+inline constexpr std::string_view kRegistryUnreadable = "{error}; the registry stays empty";
+inline constexpr std::string_view kNoVccCandidate =
+    "no VCC settings candidate resolved; packages face stays unavailable; set HOME (on Windows LOCALAPPDATA) so "
+    "that the Creator Companion's folder can be found";
+inline constexpr std::string_view kPackagesBackend =
+    "{VPM library} backend failed to initialize ({error}); packages face stays unavailable: {folder}; check the "
+    "certificate and proxy settings (SSL_CERT_FILE, SSL_CERT_DIR, HTTPS_PROXY on Linux)";
+inline constexpr std::string_view kLegacyMissing =
+    "TELVO_LEGACY_TASK_DB={value} names no file: nothing is imported from it";
+inline constexpr std::string_view kNoStdin =
+    "no stdin handle available; start the provider with its standard input open (a pipe or a console)";
+
+}  // namespace startup_texts
+
+// Every start-up line, whole (with its prefix), its placeholders unfilled: the notices, then the
+// refusals of the entry, of the data folder and library database and of the host, then the
+// maintenance commands' failure.
+std::vector<std::string> startup_lines();
+
+}  // namespace telvo::kelm_provider

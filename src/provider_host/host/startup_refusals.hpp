@@ -1,0 +1,86 @@
+// What the host says when its start-up refuses the task database: the host error's own text
+// first (the lock's, the store's or the system's), then the file or variable at fault and what to
+// do, in one line. The texts are the constants below ("{...}" is filled in, core/line_text.hpp);
+// refusal_texts() gives each whole host error text as the README lists it.
+//
+// Pure functions over the file system's current state; the start-up thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "platform/file_lock.hpp"
+#include "provider_host/protocol/host_error.hpp"
+
+namespace telvo::provider_host {
+
+namespace startup_texts {
+
+// The lock step (the task database file and "<file>.provider.lock" beside it).
+inline constexpr std::string_view kNamesNoFile =
+    "{path} names no file; end the --database path with the task database's file name, such as tasks.db";
+inline constexpr std::string_view kNotARegularFile =
+    "{path} is not a regular file; move it away, or start with another --database";
+inline constexpr std::string_view kLockNotARegularFile =
+    "{lock file} is not a regular file; move it away (the provider makes its lock file again), or start with "
+    "another --database";
+inline constexpr std::string_view kBelowAFile =
+    "{error}; {path} is a file where the folder of {file} must be: move it away, or start with another --database";
+inline constexpr std::string_view kCannotCreate =
+    "{error}; cannot create or open {file}: make the folder {folder} writable, or start with another --database";
+inline constexpr std::string_view kAlreadyRunning =
+    "{file} is in use by another provider: stop that provider, or start with another --database";
+
+// Opening the store, and reading it at start-up.
+inline constexpr std::string_view kReadOnly =
+    "{error}; {file} cannot be written: make it (and its -wal and -shm files) writable, or start with another "
+    "--database";
+inline constexpr std::string_view kCannotOpen =
+    "{error}; {file} cannot be opened: make the folder {folder} readable and writable, or start with another "
+    "--database";
+inline constexpr std::string_view kDamaged =
+    "{error}; {file} is damaged or is no database: restore it from a backup, or move it away to start with no "
+    "tasks";
+inline constexpr std::string_view kBusy =
+    "{error}; another program holds {file}: close that program, or start with another --database";
+inline constexpr std::string_view kDiskFull =
+    "{error}; the disk holding {file} is full: free some space, or start with another --database";
+inline constexpr std::string_view kNewer =
+    "{error}; {file} was written by a newer version of this program: run that version, or start with another "
+    "--database";
+inline constexpr std::string_view kForeign =
+    "{error}; it is not this program's task database: move it away, or start with another --database";
+inline constexpr std::string_view kNotOurs =
+    "{error}; {file} is not this program's task database: move it away, or start with another --database";
+inline constexpr std::string_view kUnusable =
+    "{error}; {file} cannot be used: restore it from a backup, or start with another --database";
+
+// The one-time import of TELVO_LEGACY_TASK_DB; a refused import is not tried again.
+inline constexpr std::string_view kLegacyRefused =
+    "{error}; TELVO_LEGACY_TASK_DB names {legacy file}, which cannot be imported into {file}: nothing was imported "
+    "and the import is not tried again; unset TELVO_LEGACY_TASK_DB and start again";
+
+}  // namespace startup_texts
+
+// The lock step's refusal of `path` (the task database or its lock file) from the lock's error.
+HostError task_database_lock_refusal(const platform::FileLockError& error, const std::filesystem::path& path,
+                                     const std::filesystem::path& task_database);
+// A folder of the task database that could not be made.
+HostError task_database_folder_refusal(const std::string& error, const std::filesystem::path& task_database);
+
+// A store failure while start-up opens or reads the task database.
+HostError task_database_refusal(const orchestrator::TaskStoreError& error,
+                                const std::filesystem::path& task_database);
+
+// A refused import of the legacy task database.
+HostError legacy_import_refusal(const orchestrator::TaskStoreError& error, const std::filesystem::path& legacy,
+                                const std::filesystem::path& task_database);
+
+// Every text the functions above give, as HostError::to_string() writes it, its placeholders
+// unfilled.
+std::vector<std::string> refusal_texts();
+
+}  // namespace telvo::provider_host
