@@ -85,16 +85,30 @@ int run_normal_mode(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string help_text() {
-  std::string text = "usage: provider --database <absolute-path>\n"
-                     "       provider --version | --component-identity | --help\n"
-                     "       provider --data-snapshot | --data-restore | --data-migrate | --data-commit"
-                     " ...\n"
-                     "\n"
-                     "Serves the desktop front end: one JSON frame per line on standard input, the answers on\n"
-                     "standard output. Standard error is the only log. A prepare_shutdown frame or the end of\n"
-                     "standard input stops it cleanly.\n"
-                     "\n"
-                     "Environment (README.md, section Configuration, names every variable read and its default):\n";
+  std::string text =
+      "usage: kelm-provider --database <absolute-path>\n"
+      "       kelm-provider --version | --component-identity | --help\n"
+      "       kelm-provider --data-snapshot --profile <folder> --token <token> --binding <binding>\n"
+      "       kelm-provider --data-restore | --data-migrate | --data-commit\n"
+      "                     --profile <folder> --token <token> --binding <binding> --receipt <receipt>\n"
+      "\n"
+      "Serves the desktop front end: one JSON frame per line on standard input, the answers on\n"
+      "standard output. Standard error is the only log. A prepare_shutdown frame or the end of\n"
+      "standard input stops it cleanly.\n"
+      "\n"
+      "Data maintenance, one command a run, each answered by one JSON line with the backup's state\n"
+      "and receipt; restore and migrate refuse while a provider runs on the profile:\n"
+      "  --data-snapshot  copies the library and task databases of <folder> into\n"
+      "                   <folder>/modules/kelm/update-backups/<token>\n"
+      "  --data-restore   puts the copies back in place\n"
+      "  --data-migrate   brings the library database up to this version\n"
+      "  --data-commit    closes the backup; a restore is refused afterwards\n"
+      "  <folder>    the absolute path of the data profile (README.md, \"Data maintenance\")\n"
+      "  <token>     64 lower-case hexadecimal digits that name the backup (a new one per snapshot)\n"
+      "  <binding>   64 lower-case hexadecimal digits, given again unchanged with the token\n"
+      "  <receipt>   the receipt the snapshot answered\n"
+      "\n"
+      "Environment (README.md, section Configuration, names every variable read and its default):\n";
   for (const platform::EnvironmentVariable& variable : platform::kEnvironmentVariables) {
     if (!variable.name.starts_with("TELVO_") && variable.name != "UNITY_CLI_HOME") continue;
     std::string name(variable.name);

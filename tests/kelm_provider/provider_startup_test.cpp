@@ -511,12 +511,22 @@ TEST(ProviderHelp, TheUsageGoesToStandardOutputWithExitCodeZero) {
        {std::vector<std::string>{"--help"}, {"-h"}, {"--help", "--database", "/x"}}) {
     SCOPED_TRACE(args.size() == 1 ? args[0] : args[0] + " and more");
     ProviderProcess p(args, env);
-    EXPECT_EQ(p.read_line().value_or(""), "usage: provider --database <absolute-path>");
+    EXPECT_EQ(p.read_line().value_or(""), "usage: kelm-provider --database <absolute-path>");
     std::string rest;
     while (auto line = p.read_line()) rest += *line + "\n";
     EXPECT_EQ(p.wait_exit(), 0);
     EXPECT_EQ(p.stderr_text(), "");
     EXPECT_NE(rest.find("\n  TELVO_PROVIDER_DATA "), std::string::npos) << rest;
+    // The maintenance commands with their whole argument lists.
+    EXPECT_NE(rest.find("kelm-provider --data-snapshot --profile <folder> --token <token> --binding <binding>\n"),
+              std::string::npos)
+        << rest;
+    EXPECT_NE(rest.find("kelm-provider --data-restore | --data-migrate | --data-commit\n"
+                        "                     --profile <folder> --token <token> --binding <binding> --receipt "
+                        "<receipt>\n"),
+              std::string::npos)
+        << rest;
+    EXPECT_EQ(rest.find("provider --data-snapshot |"), std::string::npos) << rest;
   }
   // Any other word is still the usage failure.
   for (const char* word : {"--bogus", "-x", "help"}) {
