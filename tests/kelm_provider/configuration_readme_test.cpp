@@ -1,29 +1,96 @@
-// The README's "Configuration" section names every environment variable the program reads: the
-// names of platform/environment_variables.hpp, the only names platform::EnvLookup takes.
+// The README's "Configuration" section against the program's own tables: its variable tables name
+// every environment variable the program reads (platform/environment_variables.hpp, the only names
+// platform::EnvLookup takes) and no other, each with the systems that read it; its "Start-up lines"
+// table names every line of kelm_provider::startup_lines() and no other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "kelm_provider/startup_lines.hpp"
 #include "platform/environment_variables.hpp"
 
 namespace telvo::platform {
 namespace {
 
-// The text from the "## Configuration" heading to the next heading of its level.
-std::string readme_configuration_section() {
+std::string readme_text() {
   std::ifstream in(std::filesystem::path(TELVO_SOURCE_DIR) / "README.md", std::ios::binary);
   if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto start = text.find("\n## Configuration\n");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The text from the heading `heading` (a whole line) to the next heading of its level or above.
+std::string section(const std::string& text, const std::string& heading) {
+  const auto start = text.find("\n" + heading + "\n");
   if (start == std::string::npos) return {};
-  const auto end = text.find("\n## ", start + 1);
+  const std::string level = heading.substr(0, heading.find(' ') + 1);
+  std::size_t end = start + 1;
+  for (;;) {
+    end = text.find("\n#", end + 1);
+    if (end == std::string::npos) break;
+    const std::size_t hashes = text.find_first_not_of('#', end + 1) - (end + 1);
+    if (hashes <= level.size() - 1) break;
+  }
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+std::string configuration_section() { return section(readme_text(), "## Configuration"); }
+
+// The rows of the markdown tables in `text` whose header's first cell is `first_header`, as cells.
+std::vector<std::vector<std::string>> table_rows(const std::string& text, const std::string& first_header) {
+  std::vector<std::vector<std::string>> rows;
+  bool in_table = false;
+  int line_in_table = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with("|")) {
+      in_table = false;
+      continue;
+    }
+    std::vector<std::string> cells;
+    for (std::size_t from = 1; from < line.size();) {
+      const std::size_t bar = line.find(" | ", from);
+      const std::size_t stop = bar == std::string::npos ? line.rfind('|') : bar + 1;
+      if (stop == std::string::npos || stop < from) break;
+      std::string cell = line.substr(from, stop - from);
+      while (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
+      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+      cells.push_back(cell);
+      from = stop + 1;
+      if (bar == std::string::npos) break;
+    }
+    if (!in_table) {
+      in_table = !cells.empty() && cells[0] == first_header;
+      line_in_table = 0;
+      continue;
+    }
+    if (++line_in_table == 1) continue;  // the rule under the header
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+// The texts in code quotes in `cell`.
+std::vector<std::string> quoted(const std::string& cell) {
+  std::vector<std::string> out;
+  for (std::size_t open = cell.find('`'); open != std::string::npos;) {
+    const std::size_t close = cell.find('`', open + 1);
+    if (close == std::string::npos) break;
+    out.push_back(cell.substr(open + 1, close - open - 1));
+    open = cell.find('`', close + 1);
+  }
+  return out;
+}
+
 TEST(ConfigurationReadme, NamesEveryVariableTheProgramReads) {
-  const std::string section = readme_configuration_section();
+  const std::string section = configuration_section();
   ASSERT_FALSE(section.empty()) << "no \"## Configuration\" section in " << TELVO_SOURCE_DIR << "/README.md";
   std::set<std::string_view> names;
   for (const EnvironmentVariable& variable : kEnvironmentVariables) {
@@ -32,6 +99,61 @@ TEST(ConfigurationReadme, NamesEveryVariableTheProgramReads) {
     // In code quotes, so that TMP is not found inside TMPDIR.
     EXPECT_NE(section.find("`" + std::string(variable.name) + "`"), std::string::npos)
         << variable.name << " is read by the program, and README.md's Configuration section does not name it";
+  }
+}
+
+// Each row of the variable tables names variables the program reads, and says "not read" for
+// exactly the system that does not read them.
+TEST(ConfigurationReadme, TheVariableTablesNameNoOtherVariableAndTheSystemsThatReadEach) {
+  const auto rows = table_rows(configuration_section(), "variable");
+  ASSERT_FALSE(rows.empty()) << "no variable tables in the Configuration section";
+  std::set<std::string> named;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 4u) << (row.empty() ? "" : row[0]);
+    const std::vector<std::string> variables = quoted(row[0]);
+    EXPECT_FALSE(variables.empty()) << "a row that names no variable: " << row[0];
+    for (const std::string& name : variables) {
+      named.insert(name);
+      const EnvironmentVariable* found = nullptr;
+      for (const EnvironmentVariable& variable : kEnvironmentVariables) {
+        if (variable.name == name) found = &variable;
+      }
+      if (found == nullptr) {
+        ADD_FAILURE() << "README.md names " << name << ", which the program does not read";
+        continue;
+      }
+      const bool linux_reads = found->systems != VariableSystems::windows_only;
+      const bool windows_reads = found->systems != VariableSystems::linux_only;
+      EXPECT_EQ(!row[2].starts_with("not read"), linux_reads) << name << ", on Linux: " << row[2];
+      EXPECT_EQ(!row[3].starts_with("not read"), windows_reads) << name << ", on Windows: " << row[3];
+    }
+  }
+  for (const EnvironmentVariable& variable : kEnvironmentVariables) {
+    EXPECT_TRUE(named.count(std::string(variable.name))) << variable.name << " has no row of its own";
+  }
+}
+
+TEST(ConfigurationReadme, ListsEveryStartupLineAndNoOther) {
+  const std::string lines_section = section(readme_text(), "### Start-up lines");
+  ASSERT_FALSE(lines_section.empty()) << "no \"### Start-up lines\" section in README.md";
+  std::set<std::string> listed;
+  for (const auto& row : table_rows(lines_section, "line")) {
+    ASSERT_EQ(row.size(), 2u) << (row.empty() ? "" : row[0]);
+    const std::vector<std::string> texts = quoted(row[0]);
+    EXPECT_EQ(texts.size(), 1u) << "one line a row: " << row[0];
+    if (texts.empty()) continue;
+    EXPECT_TRUE(listed.insert(texts[0]).second) << "listed twice: " << texts[0];
+    EXPECT_FALSE(row[1].empty()) << "says not what it means: " << texts[0];
+  }
+  const std::vector<std::string> program = kelm_provider::startup_lines();
+  for (const std::string& line : program) {
+    EXPECT_TRUE(listed.count(line)) << "the program writes this start-up line, and README.md does not list it:\n"
+                                    << line;
+  }
+  for (const std::string& line : listed) {
+    EXPECT_NE(std::find(program.begin(), program.end(), line), program.end())
+        << "README.md lists a start-up line the program does not write:\n"
+        << line;
   }
 }
 

@@ -320,6 +320,14 @@ bool RouteTable::takes(std::string_view method) const {
   return std::any_of(families_.begin(), families_.end(), [&](const auto& family) { return family->takes(method); });
 }
 
+std::vector<std::string> RouteTable::method_names() const {
+  std::vector<std::string> names;
+  for (const auto& family : families_) {
+    for (const BoundMethod& method : family->methods) names.push_back(method.name);
+  }
+  return names;
+}
+
 bool RouteTable::reads_params_text(std::string_view method) const {
   for (const auto& family : families_) {
     if (!family->takes(method)) continue;

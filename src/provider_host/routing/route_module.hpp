@@ -338,6 +338,9 @@ class RouteTable {
 
   // Whether a family takes the method (even one unavailable, or without the name registered).
   bool takes(std::string_view method) const;
+  // The method names the families registered, in routing order; a family's fallback may answer
+  // further names it takes.
+  std::vector<std::string> method_names() const;
   // Whether the method reads its params record from their text (a record read by its table,
   // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
   bool reads_params_text(std::string_view method) const;

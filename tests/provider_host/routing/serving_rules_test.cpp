@@ -1,6 +1,7 @@
 // The serving rules: which rule a method follows, and the README's "What it serves" table, whose
 // every row must state the rules of the methods it names in the configuration a user sets, and
-// which must name every served method or family.
+// which must name every method the families register; a prefix stands only for a family served
+// whole by one rule, others are named method by method.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "provider_host/routing/route_families.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_module.hpp"
 #include "provider_host/routing/serving_rules.hpp"
 
 namespace telvo::provider_host {
@@ -143,19 +147,18 @@ std::vector<ReadmeRow> serving_rows(std::istream& readme) {
 }
 
 // The served names a token stands for: a method name for itself (under its own rule); a prefix
-// for the served prefix it equals, else for every served name it begins.
+// for the served prefix it equals. A prefix of a family some of whose names are never served
+// (say "record.", whose rule is listed per method) stands for none.
 std::vector<ServedName> named_by(const std::string& token) {
   if (!token.ends_with('.')) {
     const std::optional<Serving> serving = serving_of(token);
     if (!serving) return {};
     return {ServedName{token, *serving}};
   }
-  std::vector<ServedName> out;
   for (const ServedName& served : kServedNames) {
     if (served.name == token) return {served};
-    if (served.name.starts_with(token)) out.push_back(served);
   }
-  return out;
+  return {};
 }
 
 TEST(ServingRules, TheReadmeTableStatesEveryRuleInTheConfigurationAUserSets) {
@@ -182,6 +185,33 @@ TEST(ServingRules, TheReadmeTableStatesEveryRuleInTheConfigurationAUserSets) {
   }
   for (const ServedName& served : kServedNames) {
     EXPECT_TRUE(named.count(served.name)) << "the README's table does not name `" << served.name << "`";
+  }
+}
+
+// Every method a family registers is named by the table, by itself or by a prefix served whole;
+// and every method the table names is one a family registers or a served name (a family's
+// fallback answers it).
+TEST(ServingRules, TheReadmeTableNamesEveryRegisteredMethodAndNoOther) {
+  std::ifstream readme(std::string(TELVO_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme.is_open());
+  std::set<std::string> methods;
+  std::set<std::string> prefixes;
+  for (const ReadmeRow& row : serving_rows(readme)) {
+    for (const std::string& token : row.methods) (token.ends_with('.') ? prefixes : methods).insert(token);
+  }
+  auto table = RouteTable::build(route_families(), RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  const std::vector<std::string> registered = table->method_names();
+  for (const std::string& method : registered) {
+    const bool by_prefix = std::any_of(prefixes.begin(), prefixes.end(),
+                                       [&](const std::string& prefix) { return method.starts_with(prefix); });
+    EXPECT_TRUE(methods.count(method) || by_prefix) << "the README's table does not name `" << method << "`";
+  }
+  for (const std::string& method : methods) {
+    const bool served = std::any_of(std::begin(kServedNames), std::end(kServedNames),
+                                    [&](const ServedName& name) { return name.name == method; });
+    EXPECT_TRUE(served || std::find(registered.begin(), registered.end(), method) != registered.end())
+        << "the README's table names `" << method << "`, which no family registers";
   }
 }
 
