@@ -16,7 +16,11 @@ SqliteResult<Connection> open_sqlite_file(const std::filesystem::path& path, Ope
   constexpr bool bytes = std::is_same_v<std::filesystem::path::value_type, char>;
   const std::optional<std::string> name = bytes ? std::optional<std::string>(path.string()) : path_utf8(path);
   if (!name) return unexpected(SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "file name is not valid Unicode"});
-  return Connection::open(*name, flags);
+  auto opened = Connection::open(*name, flags);
+  if (opened.has_value() && !flags.read_only && ::sqlite3_db_readonly(opened->raw(), "main") == 1) {
+    return unexpected(SqliteError{SQLITE_READONLY, SQLITE_READONLY, "attempt to write a readonly database"});
+  }
+  return opened;
 }
 
 }  // namespace telvo::core

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/sqlite_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::core {
 namespace {
@@ -323,6 +325,42 @@ TEST(SqliteOpen, ReadOnlyConnectionsRefuseWrites) {
   auto write = ro.exec("INSERT INTO x VALUES (1)");
   ASSERT_FALSE(write.has_value());
   EXPECT_EQ(write.error().code, sqlite_code::ReadOnly);
+}
+
+// A file the system lets this process only read is refused when opened for writing, rather than
+// opened for reading until the first write fails; opened for reading it still is. Where file
+// permissions do not bind this process (root), a user they bind is asked; on Windows the
+// read-only attribute stands for them.
+TEST(SqliteOpen, AFileThatCannotBeWrittenIsRefusedForWriting) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir / "read-only.db";
+  {
+    Connection rw = open_db(file);
+    must(rw.exec("CREATE TABLE x(a)"));
+  }
+  const auto opens = [&file] {
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    auto writing = open_sqlite_file(file);
+    auto reading = open_sqlite_file(file, OpenFlags::read_only_file());
+    return (writing.has_value() ? std::string("opened") : std::to_string(writing.error().code) + " " + writing.error().message) +
+           (reading.has_value() ? " | read" : " | not read");
+  };
+  std::optional<std::string> answer;
+  if (!testing::keeps_permission_bits()) {
+    answer = opens();
+    // Wine run as root lets a file with the read-only attribute be written all the same.
+    if (std::fstream(file, std::ios::in | std::ios::out | std::ios::binary).is_open()) {
+      std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+      GTEST_SKIP() << "the read-only attribute does not keep this process from writing (Wine run as root)";
+    }
+  } else {
+    auto asked = testing::answer_where_permissions_bind(dir.path(), opens);
+    if (!asked.answer) GTEST_SKIP() << asked.why_not;
+    answer = asked.answer;
+  }
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  EXPECT_EQ(*answer, std::to_string(sqlite_code::ReadOnly) + " attempt to write a readonly database | read");
 }
 
 TEST(SqliteOpen, UriFlagAllowsReadOnlyAttachOfAFileUri) {

@@ -96,6 +96,7 @@ class ProviderStartup : public ::testing::Test {
     env["TELVO_PROVIDER_DATA"] = data.string();
     for (const auto& [name, value] : extra) env[name] = value;
     ProviderProcess p({"--database", database.string()}, env);
+    p.close_input();  // a provider that started ends here, with exit code 0
     EXPECT_EQ(p.wait_exit(), 1);
     EXPECT_FALSE(p.read_line(std::chrono::milliseconds(50)).has_value());
     const std::vector<std::string> lines = lines_of(p.stderr_text());
@@ -382,6 +383,7 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeWrittenIsNamed) {
   const auto start = [&](const fs::path& db) {
     auto env = provider_environment(dir.path());
     ProviderProcess p({"--database", db.string()}, env);
+    p.close_input();  // a provider that started ends here, with exit code 0
     const int code = p.wait_exit();
     const std::vector<std::string> lines = lines_of(p.stderr_text());
     return std::to_string(code) + " " + (lines.empty() ? std::string() : lines.back());
@@ -389,6 +391,11 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeWrittenIsNamed) {
   const auto read_only_perms = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   if (!keeps_permission_bits()) {
     fs::permissions(database, read_only_perms);
+    if (std::fstream(database, std::ios::in | std::ios::out | std::ios::binary).is_open()) {
+      fs::permissions(database, fs::perms::owner_all);
+      GTEST_SKIP() << "the read-only attribute does not keep this process from writing (Wine run as root), and the "
+                      "POSIX permission bits of a folder are no access rights on Windows";
+    }
     const std::string answer = start(database);
     fs::permissions(database, fs::perms::owner_all);
     EXPECT_EQ(answer, "1 " + read_only);
