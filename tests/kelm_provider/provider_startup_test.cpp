@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/json_write.hpp"
@@ -401,7 +403,13 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeWrittenIsNamed) {
     EXPECT_EQ(answer, "1 " + read_only);
     GTEST_SKIP() << "a folder that cannot be written: the POSIX permission bits are no access rights on Windows";
   }
+  // As root the starts run as user nobody, who must reach the program: a build folder below one
+  // closed to other users (a checkout in /root, a folder of mktemp -d) keeps it out.
+  constexpr std::string_view kUnreachable = "<the provider program cannot be reached>";
   const auto answer = answer_where_permissions_bind(dir.path(), [&] {
+    std::error_code unreachable;
+    (void)fs::status(provider_executable(), unreachable);
+    if (unreachable) return std::string(kUnreachable);
     fs::permissions(database, read_only_perms);
     fs::permissions(dir / "folder-ro", fs::perms::owner_read | fs::perms::owner_exec);
     return start(database) + "|" + start(in_locked_folder);
@@ -409,6 +417,10 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeWrittenIsNamed) {
   fs::permissions(database, fs::perms::owner_all);
   fs::permissions(dir / "folder-ro", fs::perms::owner_all);
   if (!answer.answer) GTEST_SKIP() << answer.why_not;
+  if (*answer.answer == kUnreachable) {
+    GTEST_SKIP() << "user nobody, whom the permission checks run as, cannot reach " << provider_executable().string()
+                 << ": a folder on its path is closed to other users";
+  }
   EXPECT_EQ(*answer.answer, "1 " + read_only + "|1 " + kRefused +
                                 "Provider I/O failed: Permission denied (os error 13); cannot create or open " +
                                 in_locked_folder.string() + ": make the folder " + (dir / "folder-ro").string() +
