@@ -18,4 +18,11 @@ std::filesystem::path install_fake_unity(const std::filesystem::path& install_fo
   return editor;
 }
 
+void install_fake_unity_hub(const std::filesystem::path& hub_program) {
+  std::filesystem::create_directories(hub_program.parent_path());
+  std::filesystem::copy_file(built_program("fake_unity_hub"), hub_program);
+  std::filesystem::copy_file(built_program("fake_unity_hub"),
+                             hub_program.parent_path() / program_file_name("unity.licensing.client"));
+}
+
 }  // namespace telvo::testing

@@ -13,4 +13,8 @@ std::filesystem::path built_program(std::string_view name);
 // program (Editor/Unity, Editor/Unity.exe on Windows) and returns that path.
 std::filesystem::path install_fake_unity(const std::filesystem::path& install_folder);
 
+// Copies the fake Unity Hub program to `hub_program` and, beside it, as the Hub's licensing
+// client (tests/tools/fake-hub says what each copy records).
+void install_fake_unity_hub(const std::filesystem::path& hub_program);
+
 }  // namespace telvo::testing

@@ -4,12 +4,14 @@
 
 #include "core/utf16.hpp"
 #include "orchestrator/environment/editor_verification.hpp"
+#include "orchestrator/environment/unity_hub.hpp"
 #include "orchestrator/kelm_checks/texture_memory_facts.hpp"
 #include "orchestrator/kelm_engine/version_records.hpp"
 #include "orchestrator/kelm_production/outfit_removal_bounds.hpp"
 #include "orchestrator/kelm_recipe/recipe_materials.hpp"
 #include "orchestrator/kelm_scene_changes/face_tracking_facts.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/registry_source.hpp"
 
 namespace telvo::kelm {
 
@@ -28,6 +30,10 @@ EditorVerifier system_editor_verifier() {
   };
 }
 
+std::function<json::Value()> unity_hub_detector(orchestrator::EnvironmentProbe probe) {
+  return [probe = std::move(probe)] { return orchestrator::detect_unity_hub(probe).facts; };
+}
+
 std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup) {
   KelmAdapterConfig config;
   config.store_dir = startup.store_dir ? std::move(*startup.store_dir) : kelm_production_store_dir(startup.warehouse_root);
@@ -39,7 +45,14 @@ std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup
   }
   if (auto configured = startup.env("TELVO_UNITY_EDITOR")) config.editor_override = core::path_from_utf8(*configured);
   config.library = std::move(startup.library);
-  config.hub_detector = std::move(startup.hub_detector);
+  orchestrator::EnvironmentProbeInputs detection;
+  if (startup.hub_detection) {
+    detection = std::move(*startup.hub_detection);
+  } else {
+    detection.env = startup.env;
+    detection.registry = platform::system_registry_source();
+  }
+  config.hub_detector = unity_hub_detector(orchestrator::new_environment_probe(detection));
   config.job = std::move(startup.job);
   config.verify_editor = startup.verify_editor ? std::move(startup.verify_editor) : system_editor_verifier();
   config.clock = startup.clock ? std::move(startup.clock) : std::make_shared<core::SystemClock>();

@@ -13,6 +13,7 @@
 #include "core/time.hpp"
 #include "kelm/unity_adapter/editor_selection.hpp"
 #include "kelm/unity_adapter/kelm_adapter.hpp"
+#include "orchestrator/environment/environment_probe.hpp"
 #include "platform/environment.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/process_table.hpp"
@@ -35,7 +36,9 @@ struct KelmAdapterStartup {
   std::optional<std::vector<std::filesystem::path>> editor_roots;
   std::shared_ptr<bdl_store::BdlStore> library;
   EditorVerifier verify_editor;  // default: the system's editor verification
-  std::function<json::Value()> hub_detector;  // may be empty: no Hub is started then
+  // The environment-detection settings Unity Hub is found with; none: the defaults (`env`, the
+  // system's registry).
+  std::optional<orchestrator::EnvironmentProbeInputs> hub_detection;
   std::shared_ptr<platform::KillOnCloseJob> job;  // the host's, where Unity Hub starts
   platform::EnvLookup env = platform::system_environment();
   std::shared_ptr<const core::Clock> clock;                 // default: the system clock
@@ -53,8 +56,13 @@ EditorVerifier system_editor_verifier();
 // when it has no parent).
 std::filesystem::path kelm_production_store_dir(const std::filesystem::path& warehouse_root);
 
+// Unity Hub's detection over `probe`, run afresh at each call: its details (the found Hub's
+// `exe`, `via` and `package`; otherwise the places tried, which name no Hub).
+std::function<json::Value()> unity_hub_detector(orchestrator::EnvironmentProbe probe);
+
 // The adapter over the start-up inputs: the store folder beside the warehouse root, the editor
-// roots, TELVO_UNITY_EDITOR read once now (absent when unset), the library and the Hub detector.
+// roots, TELVO_UNITY_EDITOR read once now (absent when unset), the library and, always, the Hub
+// detector.
 std::shared_ptr<KelmAdapter> make_system_kelm_adapter(KelmAdapterStartup startup);
 
 }  // namespace telvo::kelm

@@ -48,8 +48,11 @@ o::KelmResult<o::KelmOperationReceipt> KelmAdapter::run_operation(const o::Produ
                 UnityStepLink{[&step](o::UnityProgress progress) { return step.update_unity_progress(std::move(progress)); },
                               [&step] { return step.kelm_task_cancel_requested(); }},
                 [&step] { return step.unity_task_cancelled_error(); }};
-  KelmRunnerContext context{editors_, config_.clock, config_.make_bridge_runner,
-                            [this] { start_unity_hub_for_adapter(); }, config_.receipt_readers};
+  // A batch run asks for the Hub only when there is a detector to find it with.
+  std::function<void()> start_hub;
+  if (config_.hub_detector) start_hub = [this] { start_unity_hub_for_adapter(); };
+  KelmRunnerContext context{editors_, config_.clock, config_.make_bridge_runner, std::move(start_hub),
+                            config_.receipt_readers};
   if (!context.make_runner) {
     auto processes = config_.process_runner;
     context.make_runner = [processes](const std::filesystem::path& editor) -> std::shared_ptr<unity_bridge::BridgeRunner> {

@@ -42,7 +42,9 @@ struct KelmAdapterConfig {
   std::vector<std::filesystem::path> editor_roots;      // searched in order
   std::optional<std::filesystem::path> editor_override;  // TELVO_UNITY_EDITOR at start-up
   std::shared_ptr<bdl_store::BdlStore> library;
-  std::function<json::Value()> hub_detector;  // the Hub's detection details; may be empty
+  // The Hub's detection details (the system adapter always has one): without it the interactive
+  // jobs ask for the Hub with no location and the batch runs do not ask.
+  std::function<json::Value()> hub_detector;
   std::shared_ptr<platform::KillOnCloseJob> job;  // the kill-on-close job Unity Hub starts in
   EditorVerifier verify_editor;
   std::shared_ptr<const core::Clock> clock;
@@ -66,8 +68,8 @@ class KelmAdapter final : public orchestrator::KelmUnityAdapter {
   const KelmAdapterConfig& config() const { return config_; }
   EditorSelection& editors() { return editors_; }
   MaterialLibrary& materials() { return materials_; }
-  // Asks the Hub detector (when set) where Unity Hub is and has it started; the answer is not
-  // looked at.
+  // Asks the Hub detector (when set) where Unity Hub is and has it started inside the
+  // kill-on-close job; the answer is not looked at.
   void start_unity_hub_for_adapter() const;
 
   orchestrator::KelmResult<std::vector<orchestrator::ProductionSource>> list_local_production_sources() override;

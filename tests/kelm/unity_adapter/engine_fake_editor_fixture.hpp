@@ -101,16 +101,22 @@ class EngineWithFakeEditor : public o::test::KelmEngineFixture {
     startup.library = library_;
     startup.env = platform::fixed_environment({});
     startup.process_runner = process_runner();
+    adjust_startup(startup);
     auto system = make_system_kelm_adapter(std::move(startup));
     // The system adapter as it is, with the VPM backend that needs no network.
     KelmAdapterConfig config = system->config();
     config.open_vpm = [](const fs::path&) -> Result<std::unique_ptr<KelmVpmEnvironment>, core::AppErrorV1> {
       return std::unique_ptr<KelmVpmEnvironment>(std::make_unique<LocalVpm>());
     };
+    adjust_config(config);
     system_adapter_ = std::make_shared<KelmAdapter>(std::move(config));
     service = std::make_unique<o::KelmProductionService>(root_ / "kelm-production", system_adapter_, clock);
     start_task();
   }
+  // What a derived fixture changes of the system adapter's start-up inputs, then of its
+  // configuration.
+  virtual void adjust_startup(KelmAdapterStartup&) {}
+  virtual void adjust_config(KelmAdapterConfig&) {}
   // The packages' members (asset id -> pathname, meta, content).
   virtual Files avatar_package() const {
     Files avatar;

@@ -1,6 +1,7 @@
 // The Kelm production part: with a warehouse, the Kelm production service beside it, its Unity
-// lane on the acquisition runtime, the one Unity adapter (which shares its store folder) and the
-// operations the routes' installed methods run. Built on the start-up thread, after the warehouse
+// lane on the acquisition runtime, the one Unity adapter (which shares its store folder and finds
+// Unity Hub with the environment detection's settings) and the operations the routes' installed
+// methods run. Built on the start-up thread, after the warehouse
 // part, in the order of the family list.
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "provider_host/families/kelm_production/recipe_methods.hpp"
 #include "provider_host/families/kelm_production/release_methods.hpp"
 #include "provider_host/families/kelm_production/scene_methods.hpp"
+#include "provider_host/families/shared/environment_services.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 
@@ -37,6 +39,8 @@ Result<void, HostError> add_kelm_production_part(RoutePartContext& context) {
   adapter.clock = f.clock;
   adapter.process_runner = std::make_shared<platform::SystemProcessRunner>(inputs.job);
   adapter.job = inputs.job;
+  // Unity Hub is found as the environment detection finds it (its defaults without settings).
+  if (inputs.environment) adapter.hub_detection = environment_probe_inputs(*inputs.environment);
   auto service = std::make_shared<orchestrator::KelmProductionService>(
       kelm_store, kelm::make_system_kelm_adapter(std::move(adapter)), f.clock, std::move(seams));
   std::shared_ptr<KelmProductionRoutes> routes = apply_stored_unity_lane_capacity(std::move(service), f.runtimes.acquisition);

@@ -30,16 +30,20 @@ std::shared_ptr<platform::http::HttpClient> http_client(const platform::EnvLooku
 
 }  // namespace
 
+orchestrator::EnvironmentProbeInputs environment_probe_inputs(const EnvironmentSettings& settings) {
+  orchestrator::EnvironmentProbeInputs inputs;
+  inputs.env = settings.env;
+  inputs.registry = settings.registry;
+  inputs.unity_editor_root = core::path_utf8_lossy(settings.editors_root);
+  return inputs;
+}
+
 EnvironmentToolsService build_environment_tools_service(const EnvironmentSettings& settings,
                                                         std::shared_ptr<orchestrator::TaskRuntime> runtime,
                                                         std::shared_ptr<core::Clock> clock,
                                                         std::shared_ptr<platform::KillOnCloseJob> job,
                                                         const core::DiagnosticSink& diagnostics) {
-  orchestrator::EnvironmentProbeInputs probe_inputs;
-  probe_inputs.env = settings.env;
-  probe_inputs.registry = settings.registry;
-  probe_inputs.unity_editor_root = core::path_utf8_lossy(settings.editors_root);
-  const orchestrator::EnvironmentProbe probe = orchestrator::new_environment_probe(probe_inputs);
+  const orchestrator::EnvironmentProbe probe = orchestrator::new_environment_probe(environment_probe_inputs(settings));
   auto runner = std::make_shared<platform::SystemProcessRunner>(std::move(job));
 
   EnvironmentToolsService service;

@@ -13,6 +13,7 @@
 
 #include "core/diagnostics.hpp"
 #include "core/time.hpp"
+#include "orchestrator/environment/environment_probe.hpp"
 #include "orchestrator/tool_snapshots.hpp"
 #include "provider_host/routing/host_inputs.hpp"
 
@@ -44,6 +45,10 @@ struct ManagerAppsScan {
 
 // The line of a download client that cannot be made ("{...}" filled in, core/line_text.hpp).
 inline constexpr std::string_view kNoDownloadClient = "TELVO provider: no download client for {purpose} ({error})";
+
+// The environment detection's settings from the start-up's: the user's environment, the
+// registry and the editors root.
+orchestrator::EnvironmentProbeInputs environment_probe_inputs(const EnvironmentSettings& settings);
 
 // Never fails: a part that cannot be built (the download client) is reported to `diagnostics`
 // and the service is built without it.

@@ -1,15 +1,19 @@
 // The Kelm production routes in a started host: built beside the warehouse with the store
 // "<folder of the warehouse>/kelm-production", served by the dispatcher and the read workers, and
-// answered "unavailable" without a warehouse.
+// answered "unavailable" without a warehouse. Their Unity adapter always has a Unity Hub
+// detector: the environment detection's, over the environment settings when there are some.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "bdl_store/bdl_store.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "kelm/unity_adapter/kelm_adapter.hpp"
+#include "platform/path_mapper.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/host.hpp"
 #include "orchestrator/kelm_engine/production_service.hpp"
@@ -21,11 +25,12 @@ namespace {
 
 class KelmHostWiring : public ::testing::Test {
  protected:
-  StartedHost start(bool warehouse) {
+  StartedHost start(bool warehouse, std::optional<EnvironmentSettings> environment = std::nullopt) {
     HostInputs in;
     in.task_database = dir.path() / "data" / "tasks.db";
     in.bdl_store = bdl_store::open_bdl_store(dir.path() / "data" / "bdl" / "bdl.db").value();
     if (warehouse) in.warehouse = WarehouseSettings{dir.path() / "store" / "warehouse"};
+    in.environment = std::move(environment);
     auto started = start_host(in);
     if (!started.has_value()) ADD_FAILURE() << started.error().to_string();
     return std::move(started).value();
@@ -79,6 +84,38 @@ TEST_F(KelmHostWiring, ServesTheRoutesOverTheStoreBesideTheWarehouse) {
       "kelm.production.list", payload("kelm.production.list", "query", R"({"schemaVersion":"0.1","x":1})"), "r", "c");
   EXPECT_NE(json::to_compact_string(refused.payload).find("Unknown keys or unsupported production version."),
             std::string::npos);
+}
+
+TEST_F(KelmHostWiring, TheAdapterFindsUnityHubWithTheEnvironmentSettings) {
+  // A Hub where the user's local application folder keeps it.
+  const std::filesystem::path hub = dir.path() / "local" / "Programs" / "Unity Hub" / "Unity Hub.exe";
+  std::filesystem::create_directories(hub.parent_path());
+  std::ofstream(hub) << "hub";
+  EnvironmentSettings environment;
+  environment.editors_root = dir.path() / "editors";
+  environment.env = platform::fixed_environment({{"LOCALAPPDATA", platform::path_text(dir.path() / "local")}});
+  const struct {
+    const char* name;
+    std::optional<EnvironmentSettings> environment;
+    const char* via;  // nullptr: whatever this machine has
+  } rows[] = {{"environment settings", environment, "path"}, {"none: the defaults", std::nullopt, nullptr}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StartedHost started = start(true, row.environment);
+    ASSERT_TRUE(started.host->kelm_routes);
+    auto* adapter = dynamic_cast<kelm::KelmAdapter*>(started.host->kelm_routes->service().adapter().get());
+    ASSERT_NE(adapter, nullptr);
+    ASSERT_TRUE(adapter->config().hub_detector);
+    const json::Value details = adapter->config().hub_detector();
+    ASSERT_TRUE(details.is_object()) << json::to_compact_string(details);
+    if (row.via == nullptr) {
+      EXPECT_TRUE(details.get("exe") != nullptr || details.get("candidates") != nullptr)
+          << json::to_compact_string(details);
+      continue;
+    }
+    const std::string hub_text = json::to_compact_string(json::Value(platform::path_text(hub)));
+    EXPECT_EQ(json::to_compact_string(details), R"({"exe":)" + hub_text + R"(,"via":")" + row.via + R"("})");
+  }
 }
 
 TEST_F(KelmHostWiring, WithoutAWarehouseEveryMethodIsUnavailable) {
