@@ -270,5 +270,35 @@ TEST(AcquisitionEndToEnd, DownloadBatchThenImportOfTheSameContentIsReconciled) {
   EXPECT_EQ(session.shutdown(), 0);
 }
 
+// A library page of a megabyte and more is decoded apart from the other lines and parsed on the
+// page lane, yet the library listing and the sync run's task.get written right behind it, in the
+// same write, answer from what the page stored: the product it names and the run it ended.
+TEST(AcquisitionEndToEnd, QueriesSentBehindALongLibraryPageAnswerFromWhatItStored) {
+  TempDir dir;
+  FrameSession session(dir.path(), dir.path() / "warehouse");
+  session.handshake();
+  std::string page = kLibraryPage;
+  page.insert(page.find("<div"), "<!--" + std::string(std::size_t{2} << 20, 'x') + "-->");
+  const std::string params =
+      R"({"schemaVersion":"0.2","html":)" + json_text(page) +
+      R"(,"sourceUrl":"https://accounts.booth.pm/library","fetchedAt":"2026-01-01T00:00:00.000Z","libraryType":"bought")"
+      R"(,"runId":"catalog-sync-long"})";
+  const std::vector<std::string> ids =
+      session.send({{"catalog.ingestLibraryPage", params},
+                    {"library.list", R"({"schemaVersion":"0.1"})", "query"},
+                    {"task.get", R"({"taskId":"catalog-sync-long"})", "query"}});
+
+  const json::Value ingested = session.response_to(ids[0]);
+  ASSERT_NE(value_of(ingested), nullptr) << json::to_compact_string(ingested);
+  EXPECT_EQ(value_of(ingested)->get("upsertedCount")->as_unsigned(), 1u);
+  const json::Value library = session.response_to(ids[1]);
+  EXPECT_NE(product_row(library, "booth:101"), nullptr) << json::to_compact_string(library);
+  const json::Value run = session.response_to(ids[2]);
+  ASSERT_NE(value_of(run), nullptr) << json::to_compact_string(run);
+  EXPECT_EQ(text_of(value_of(run)->get("state")), "succeeded") << json::to_compact_string(run);
+
+  EXPECT_EQ(session.shutdown(), 0);
+}
+
 }  // namespace
 }  // namespace telvo::testing

@@ -36,28 +36,51 @@ json::Value FrameSession::handshake() {
   return response_to(id);
 }
 
+std::string FrameSession::frame_line(const std::string& frame_id, const Request& request,
+                                     std::string_view extra_json) const {
+  return R"({"frameVersion":"0.1","frameId":")" + frame_id +
+         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"req-)" + frame_id +
+         R"(","correlationId":"corr-)" + frame_id + R"(","kind":")" + std::string(request.kind) + R"(","method":")" +
+         std::string(request.method) + R"(","params":)" + std::string(request.params_json) + std::string(extra_json) +
+         "}}";
+}
+
 json::Value FrameSession::request(std::string_view method, std::string_view params_json, std::string_view kind,
                                   std::string_view extra_json) {
   const std::string id = "f" + std::to_string(next_id_++);
-  const std::string frame = R"({"frameVersion":"0.1","frameId":")" + id +
-                            R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":"req-)" + id +
-                            R"(","correlationId":"corr-)" + id + R"(","kind":")" + std::string(kind) +
-                            R"(","method":")" + std::string(method) + R"(","params":)" + std::string(params_json) +
-                            std::string(extra_json) + "}}";
-  EXPECT_TRUE(process_->send_line(frame));
+  EXPECT_TRUE(process_->send_line(frame_line(id, Request{method, params_json, kind}, extra_json)));
   return response_to(id);
 }
 
+std::vector<std::string> FrameSession::send(const std::vector<Request>& requests) {
+  std::vector<std::string> ids;
+  std::string lines;
+  for (const Request& request : requests) {
+    ids.push_back("f" + std::to_string(next_id_++));
+    lines += frame_line(ids.back(), request, "") + "\n";
+  }
+  EXPECT_TRUE(process_->send(lines));
+  return ids;
+}
+
 json::Value FrameSession::response_to(const std::string& frame_id) {
+  if (auto kept = responses_.find(frame_id); kept != responses_.end()) {
+    json::Value payload = std::move(kept->second);
+    responses_.erase(kept);
+    return payload;
+  }
   for (int i = 0; i < 1000; ++i) {
     json::Value frame = process_->read_frame();
     if (frame.is_null()) return frame;
     const std::string kind = text_at(frame, "kind");
+    json::Value payload = frame.get("payload") != nullptr ? *frame.get("payload") : json::Value();
     if (kind == "event") {
-      events_.push_back(frame.get("payload") != nullptr ? *frame.get("payload") : json::Value());
+      events_.push_back(std::move(payload));
       continue;
     }
-    if (text_at(frame, "frameId") == frame_id) return frame.get("payload") != nullptr ? *frame.get("payload") : json::Value();
+    const std::string id = text_at(frame, "frameId");
+    if (id == frame_id) return payload;
+    responses_.emplace(id, std::move(payload));
   }
   ADD_FAILURE() << "no response to " << frame_id;
   return json::Value();

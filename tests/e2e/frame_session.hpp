@@ -26,6 +26,18 @@ class FrameSession {
   // payload members such as ",\"commandId\":\"c1\"") and returns the response payload.
   json::Value request(std::string_view method, std::string_view params_json, std::string_view kind = "command",
                       std::string_view extra_json = "");
+  // One request as `request` writes it.
+  struct Request {
+    std::string_view method;
+    std::string_view params_json;
+    std::string_view kind = "command";
+  };
+  // Writes the requests' lines at once, without waiting for an answer; their frame ids, for
+  // response_to.
+  std::vector<std::string> send(const std::vector<Request>& requests);
+  // The response payload of the frame `frame_id`; responses to other frames read meanwhile are
+  // kept for their own call.
+  json::Value response_to(const std::string& frame_id);
   // Asks "task.get" until the task has ended (or `deadline` passes) and returns its last snapshot.
   json::Value await_task(std::string_view task_id, std::chrono::milliseconds deadline = std::chrono::seconds(60));
   // Reads frames until an event frame arrives or `deadline` passes; false when none came.
@@ -37,10 +49,11 @@ class FrameSession {
   int shutdown();
 
  private:
-  json::Value response_to(const std::string& frame_id);
+  std::string frame_line(const std::string& frame_id, const Request& request, std::string_view extra_json) const;
 
   std::unique_ptr<ProviderProcess> process_;
   std::vector<json::Value> events_;
+  std::map<std::string, json::Value> responses_;  // read before they were asked for
   int next_id_ = 1;
 };
 

@@ -371,6 +371,7 @@ class Loop {
     while (lane && lane->has_pending()) {
       auto answer = lane->poll(wait);
       if (!answer) return {};
+      if (!held_.empty() && held_.front().lane == lane && held_.front().answers_left > 0) --held_.front().answers_left;
       if (lane == document_lane_.get()) {
         if (document_order_.front()) --document_followers_;
         document_order_.pop_front();
@@ -448,35 +449,48 @@ class Loop {
     }
   }
 
-  // A query may go ahead of long lines still being decoded, so that one large frame does not
-  // hold the reads behind it, but only of those it cannot read the work of: requests whose
-  // method is known from the start of their line and is of another family or one no family
-  // serves. It never overtakes any other frame.
+  // A query may go ahead of long lines still being decoded or run by a lane, so that one large
+  // frame does not hold the reads behind it, but only of those it cannot read the work of:
+  // requests whose method is known from the start of their line and whose family shares no store
+  // with the query's (FrameLoopHost::may_answer_before). It never overtakes any other frame.
   bool goes_ahead(const Result<InboundFrame, InvalidFrame>& frame) {
     if (!frame.has_value() || frame->kind != "request" || text_member_or(frame->payload, "kind", "") != "query") {
       return false;
     }
     const std::string method = text_member_or(frame->payload, "method", "");
+    // A long line is still being decoded, or in its lane, while it holds no decoded frame.
     return std::all_of(held_.begin(), held_.end(), [&](const Held& held) {
-      return held.ticket != 0 && !held.decoded && held.method &&
-             (method_family(*held.method) != method_family(method) || !host_.serves_method(*held.method));
+      return held.ticket != 0 && !held.decoded && held.method && host_.may_answer_before(*held.method, method);
     });
   }
 
   // Handles the frames at the front of those held once their decoding is done; true when one of
-  // them completed a shutdown.
+  // them completed a shutdown. A long line that a lane runs stays in front until the lane has
+  // answered it, so that the frames behind it do not overtake it there.
   Result<bool, HostError> handle_held() {
     while (!held_.empty()) {
       Held& front = held_.front();
       if (front.failure) return unexpected(std::move(*front.failure));
+      if (front.lane != nullptr) {
+        if (front.answers_left > 0) return false;
+        held_.pop_front();
+        continue;
+      }
       if (!front.decoded) return false;
       auto frame = std::move(*front.decoded);
       std::string params_text = std::move(front.params_text);
+      Held in_lane{.ticket = front.ticket, .method = std::move(front.method)};
       held_.pop_front();
       const std::size_t handed_over = handed_over_;
       TELVO_TRY(bool stop, handle_frame(std::move(frame), std::move(params_text)));
       if (stop) return true;
       budget_->release(handed_over_ == handed_over ? 1 : 0, 0);
+      if (in_lane.ticket != 0 && submitted_to_ != nullptr) {
+        in_lane.lane = submitted_to_;
+        // The lane answers in order: this line's answer is the last of those it has yet to give.
+        in_lane.answers_left = submitted_to_->pending();
+        held_.push_front(std::move(in_lane));
+      }
     }
     return false;
   }
@@ -502,6 +516,7 @@ class Loop {
   }
 
   Result<bool, HostError> handle_frame(Result<InboundFrame, InvalidFrame> frame, std::string params_text) {
+    submitted_to_ = nullptr;
     if (!frame.has_value()) {
       TELVO_TRY_VOID(writer_.write_frame("invalid", "protocol_error", code_payload(codes::provider::kInvalidFrame)));
       return false;
@@ -533,6 +548,7 @@ class Loop {
     if (lane) {
       lane->submit(std::move(*frame));
       ++handed_over_;
+      submitted_to_ = lane;
       return false;
     }
     if (pooled) {
@@ -584,8 +600,14 @@ class Loop {
 
   Result<void, HostError> end_of_input() {
     // Every line sent aside has been decoded by now: its thread held the channel open till then.
-    TELVO_TRY(bool stopped, handle_held());
-    if (stopped) return {};
+    // Only a long line that a lane runs may keep the frames behind it waiting for its answer.
+    for (;;) {
+      TELVO_TRY(bool stopped, handle_held());
+      if (stopped) return {};
+      if (held_.empty()) break;
+      TELVO_TRY_VOID(write_lane_answers(kDrainWait));
+      TELVO_TRY_VOID(write_events(host_.take_queued_events()));
+    }
     while (lanes_pending()) {
       TELVO_TRY_VOID(write_lane_answers(kDrainWait));
       TELVO_TRY_VOID(write_events(host_.take_queued_events()));
@@ -614,15 +636,20 @@ class Loop {
   std::size_t batch_offset_ = 0;
   std::shared_ptr<InputBudget> budget_;
   std::size_t handed_over_ = 0;  // frames handed to a lane or the read workers, or held, so far
-  // A frame that waits for a long line before it to be decoded (aside), or that long line; or the
-  // failure that ends the loop in its turn. Every member has a default, so that each use names
-  // only the ones it sets.
+  PageLane* submitted_to_ = nullptr;  // the lane the last frame handled went to, if any
+  // A frame that waits for a long line before it to be decoded (aside) or answered by its lane, or
+  // that long line; or the failure that ends the loop in its turn. Every member has a default, so
+  // that each use names only the ones it sets.
   struct Held {
     std::uint64_t ticket = 0;  // a long line decoded aside; 0 otherwise
     std::optional<std::string> method{};  // that line's method, when known (AsideLine)
     std::optional<Result<InboundFrame, InvalidFrame>> decoded{};
     std::string params_text{};
     std::optional<HostError> failure{};
+    // The lane that runs the long line, once handed over, and the answers it has still to write
+    // until the line's own is written.
+    PageLane* lane = nullptr;
+    std::size_t answers_left = 0;
   };
   std::deque<Held> held_;
 };

@@ -15,9 +15,9 @@
 // wait for its answers holds the process's buffered input within that bound.
 // A line of a megabyte or more is decoded on a thread of its own, which the reader starts, so that
 // the loop never reads through it: its frame waits in its place, and the frames after it wait
-// behind it (held) except queries that cannot read its work, which are answered meanwhile: those
-// of another family than its method's (learnt from the line's first 64 KiB), or behind a method
-// no family serves.
+// behind it (held) until it is handled, or, when a lane runs it, until the lane has answered it.
+// Only queries that cannot read its work are answered meanwhile: those whose family shares no
+// store with the family of its method (learnt from the line's first 64 KiB; may_answer_before).
 // A read for the workers that has no busy answer waits until the pool has room (read_query_pool.hpp).
 // The loop ends at the end of input (after the outstanding reads and lane requests), at a completed
 // shutdown (after the lane requests and the reads without a busy answer; the others are
@@ -72,9 +72,10 @@ class FrameLoopHost {
   virtual std::shared_ptr<ReadQueryHandler> read_query_handler() = 0;
   // Where the frame runs (provider_host/dispatch.hpp, frame_admission).
   virtual Admission admission(const InboundFrame& frame) = 0;
-  // Whether a family takes the method (its answer may then depend on what that family's other
-  // requests did); by default every method is taken.
-  virtual bool serves_method(std::string_view) { return true; }
+  // Whether a request for the method `later` may be answered before one for `earlier` sent
+  // before it: neither's family writes what the other's reads (provider_host/routing/
+  // family_stores.hpp); by default never.
+  virtual bool may_answer_before(std::string_view /*earlier*/, std::string_view /*later*/) { return false; }
 };
 
 // How much input may wait for its answers. The reader hands no more lines over while `frames`

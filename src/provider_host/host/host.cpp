@@ -23,6 +23,7 @@
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/host/startup_refusals.hpp"
 #include "provider_host/protocol/error_codes.hpp"
+#include "provider_host/routing/family_stores.hpp"
 #include "provider_host/routing/route_families.hpp"
 
 namespace telvo::provider_host {
@@ -207,7 +208,9 @@ ReadRefusals RouteReads::read_refusals(std::string_view method, std::string_view
 
 Admission ProviderHost::admission(const InboundFrame& frame) { return frame_admission(*routes, frame); }
 
-bool ProviderHost::serves_method(std::string_view method) { return routes->takes(method); }
+bool ProviderHost::may_answer_before(std::string_view earlier, std::string_view later) {
+  return provider_host::may_answer_before(routes->family_of(earlier), routes->family_of(later));
+}
 
 std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {
   std::vector<std::shared_ptr<orchestrator::TaskRuntime>> out;

@@ -95,7 +95,7 @@ class ProviderHost final : public FrameLoopHost {
   Result<void, HostError> checkpoint() override;
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
   Admission admission(const InboundFrame& frame) override;
-  bool serves_method(std::string_view method) override;
+  bool may_answer_before(std::string_view earlier, std::string_view later) override;
 };
 
 // "provider-{process id}-{nanoseconds since the epoch}"

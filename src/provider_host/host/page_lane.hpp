@@ -16,8 +16,8 @@
 // follow it queue behind it too (Admission::document_family). With the lane idle it runs on the
 // loop.
 //
-// The frame loop alone calls submit, poll and has_pending. Destroying the lane waits for the
-// request under way (page parsing is linear in the page's size) and drops those not started.
+// The frame loop alone calls submit, poll, has_pending and pending. Destroying the lane waits for
+// the request under way (page parsing is linear in the page's size) and drops those not started.
 #pragma once
 
 #include <chrono>
@@ -59,6 +59,7 @@ class PageLane {
   std::optional<Answer> poll(std::chrono::milliseconds wait);
   // Requests submitted and not yet polled.
   bool has_pending() const { return pending_ > 0; }
+  std::size_t pending() const { return pending_; }
 
  private:
   void run();

@@ -1,7 +1,5 @@
 #include "provider_host/routing/route_module.hpp"
 
-#include <algorithm>
-
 #include "core/json_parse.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
@@ -316,8 +314,11 @@ Result<RouteTable, std::string> RouteTable::build(const std::vector<RouteFamily>
   return table;
 }
 
-bool RouteTable::takes(std::string_view method) const {
-  return std::any_of(families_.begin(), families_.end(), [&](const auto& family) { return family->takes(method); });
+std::optional<std::string_view> RouteTable::family_of(std::string_view method) const {
+  for (const auto& family : families_) {
+    if (family->takes(method)) return family->name;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> RouteTable::method_names() const {

@@ -336,8 +336,9 @@ class RouteTable {
   // The answer of the first family that takes the method; "unknown method" when none does.
   DispatchOutcome dispatch(const RouteRequest& request) const;
 
-  // Whether a family takes the method (even one unavailable, or without the name registered).
-  bool takes(std::string_view method) const;
+  // The name of the family that takes the method (as in the family list), even one unavailable or
+  // without the name registered; none when no family does.
+  std::optional<std::string_view> family_of(std::string_view method) const;
   // The method names the families registered, in routing order; a family's fallback may answer
   // further names it takes.
   std::vector<std::string> method_names() const;

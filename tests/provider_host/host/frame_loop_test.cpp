@@ -14,6 +14,7 @@
 #include "platform/std_streams.hpp"
 #include "provider_host/families/download/download_intents.hpp"
 #include "provider_host/host/dispatch.hpp"
+#include "provider_host/routing/family_stores.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_families.hpp"
 #include "support/test_os.hpp"
@@ -134,7 +135,9 @@ class FakeHost final : public FrameLoopHost {
   }
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
   Admission admission(const InboundFrame& frame) override { return frame_admission(host_routes(), frame); }
-  bool serves_method(std::string_view method) override { return host_routes().takes(method); }
+  bool may_answer_before(std::string_view earlier, std::string_view later) override {
+    return provider_host::may_answer_before(host_routes().family_of(earlier), host_routes().family_of(later));
+  }
 
   std::mutex mutex;
   std::vector<EventFrame> queued;
@@ -342,8 +345,9 @@ std::string query_frame(std::string_view id, std::string_view method) {
 // Lines of a megabyte and more are decoded aside, yet every frame is answered once, and each
 // answer but a small query's comes in the order of the lines: a long line keeps its place, and so
 // do the frames behind it (a long query too); bad long lines get the answers of bad short ones. A
-// query of the long line's family, or behind a long line whose method is not at its start, keeps
-// its place too.
+// query whose family shares a store with the long line's (the recipe family writes job documents
+// and, resolving on a task, the task database), or behind a long line whose method is not at its
+// start, keeps its place too.
 TEST(FrameLoopTest, LongLinesAreAnsweredInTheirPlace) {
   constexpr std::size_t kLong = std::size_t{2} << 20;
   const struct {
@@ -355,10 +359,10 @@ TEST(FrameLoopTest, LongLinesAreAnsweredInTheirPlace) {
         long_request("L2", "big.query", "query", kLong), request_frame("s2", "small.last")},
        {"L1:response", "s1:response", "L2:response", "s2:response"},
        {"q1:response"}},
-      {{long_request("L1", "recipe.save", "command", kLong), query_frame("q1", "recipe.get"), query_frame("t1", "task.get"),
-        request_frame("s1", "small.after")},
-       {"L1:response", "q1:response", "s1:response"},
-       {"t1:response"}},
+      {{long_request("L1", "recipe.save", "command", kLong), query_frame("n1", "environment.checkNetwork"),
+        query_frame("q1", "recipe.get"), query_frame("t1", "task.get"), request_frame("s1", "small.after")},
+       {"L1:response", "q1:response", "t1:response", "s1:response"},
+       {"n1:response"}},
       {{long_request_method_last("L1", "big.first", kLong), query_frame("t1", "task.get")}, {"L1:response", "t1:response"}, {}},
       {{std::string(kLong, 'x'), request_frame("s1", "small.after")}, {"invalid:protocol_error", "s1:response"}, {}},
       {{long_request("L1", "big.first", "command", kLong, "0.2"), request_frame("s1", "small.after")},
@@ -391,6 +395,42 @@ TEST(FrameLoopTest, LongLinesAreAnsweredInTheirPlace) {
     EXPECT_EQ(in_order, c.in_order) << c.in_order.front();
     EXPECT_EQ(anywhere, c.anywhere) << c.in_order.front();
   }
+}
+
+// A long line that a lane runs (a library page: the catalog's page lane) keeps its place until the
+// lane has answered it, not only until it is handed over: a task.get sent after it, whether the
+// line is still being decoded or already under way in the lane, is answered after it, and so is
+// every frame behind that one. A query of a family that shares no store with the catalog's is
+// answered meanwhile. (The page holds the lane until a task request is answered, or `hold`.)
+TEST(FrameLoopTest, ALongLineALaneRunsKeepsTheQueriesThatReadItsWorkBehindItsAnswer) {
+  constexpr std::size_t kLong = std::size_t{2} << 20;
+  FakeHost host;
+  host.hold = 300ms;
+  LockedSink sink;
+  {
+    LoopRun run(host, sink);
+    run.send(long_request("L1", "catalog.ingestLibraryPage", "command", kLong) + "\n" +
+             query_frame("g1", "environment.observeGameWindow") + "\n" + query_frame("t1", "task.get") + "\n");
+    // Once the lane runs the page, a second task.get and a command come.
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(host.mutex);
+        if (host.threads.contains("catalog.ingestLibraryPage")) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    run.send(query_frame("t2", "task.get") + "\n" + request_frame("s1", "small.after") + "\n");
+    run.close_input();
+    ASSERT_TRUE(run.finish().has_value());
+  }
+  std::vector<std::string> responses;
+  for (const std::string& line : summary(sink.lines())) {
+    if (line.ends_with(":response")) responses.push_back(line);
+  }
+  EXPECT_EQ(responses,
+            (std::vector<std::string>{"g1:response", "L1:response", "t1:response", "t2:response", "s1:response"}));
+  EXPECT_EQ(host.answered, (std::vector<std::string>{"environment.observeGameWindow", "catalog.ingestLibraryPage",
+                                                     "task.get", "task.get", "small.after"}));
 }
 
 // A page under way holds only the catalog lane: task.list sent after it is answered first, and the

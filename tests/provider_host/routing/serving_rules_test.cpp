@@ -97,20 +97,20 @@ bool names_a_method(std::string_view token) {
   return true;
 }
 
-struct ReadmeRow {
+struct ServingReadmeRow {
   std::vector<std::string> methods;
   std::string condition;
 };
 
-std::string trimmed(std::string_view text) {
+std::string trimmed_cell(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
   return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
 // The rows of the table under "## What it serves", header and rule lines left out.
-std::vector<ReadmeRow> serving_rows(std::istream& readme) {
-  std::vector<ReadmeRow> rows;
+std::vector<ServingReadmeRow> serving_rows(std::istream& readme) {
+  std::vector<ServingReadmeRow> rows;
   std::string line;
   bool in_section = false;
   int table_line = 0;
@@ -126,12 +126,12 @@ std::vector<ReadmeRow> serving_rows(std::istream& readme) {
     while (at < line.size()) {
       const std::size_t end = line.find('|', at);
       if (end == std::string::npos) break;
-      cells.push_back(trimmed(std::string_view(line).substr(at, end - at)));
+      cells.push_back(trimmed_cell(std::string_view(line).substr(at, end - at)));
       at = end + 1;
     }
     EXPECT_EQ(cells.size(), 2u) << line;
     if (cells.size() != 2) continue;
-    ReadmeRow row;
+    ServingReadmeRow row;
     row.condition = cells[1];
     std::size_t tick = cells[0].find('`');
     while (tick != std::string::npos) {
@@ -164,10 +164,10 @@ std::vector<ServedName> named_by(const std::string& token) {
 TEST(ServingRules, TheReadmeTableStatesEveryRuleInTheConfigurationAUserSets) {
   std::ifstream readme(std::string(TELVO_SOURCE_DIR) + "/README.md");
   ASSERT_TRUE(readme.is_open()) << TELVO_SOURCE_DIR << "/README.md";
-  const std::vector<ReadmeRow> rows = serving_rows(readme);
+  const std::vector<ServingReadmeRow> rows = serving_rows(readme);
   ASSERT_FALSE(rows.empty()) << "no table under \"## What it serves\"";
   std::set<std::string_view> named;
-  for (const ReadmeRow& row : rows) {
+  for (const ServingReadmeRow& row : rows) {
     const std::optional<Needs> stated = needs_of_condition(row.condition);
     EXPECT_TRUE(stated.has_value()) << "a condition in no configuration a user sets: \"" << row.condition << "\"";
     EXPECT_FALSE(row.methods.empty()) << "a row that names no method: \"" << row.condition << "\"";
@@ -196,7 +196,7 @@ TEST(ServingRules, TheReadmeTableNamesEveryRegisteredMethodAndNoOther) {
   ASSERT_TRUE(readme.is_open());
   std::set<std::string> methods;
   std::set<std::string> prefixes;
-  for (const ReadmeRow& row : serving_rows(readme)) {
+  for (const ServingReadmeRow& row : serving_rows(readme)) {
     for (const std::string& token : row.methods) (token.ends_with('.') ? prefixes : methods).insert(token);
   }
   auto table = RouteTable::build(route_families(), RouteFacilities{});
