@@ -1,16 +1,21 @@
 // The terms refresh against a loopback HTTPS server: a PDF that parses, a sign-in page, other
 // content, a missing file, a document of an unknown version, the document cache on a second
-// run, cancellation between sources, and the task with its idempotent receipt.
+// run, cancellation between sources, the task with its idempotent receipt, and two refresh tasks
+// that run one after the other.
 #include "acquisition/terms/terms_refresh.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <thread>
 
 #include "bdl_store/bdl_test_support.hpp"
 #include "bdl_store/terms.hpp"
+#include "core/json_record.hpp"
 #include "orchestrator/tasks/runtime.hpp"
 #include "platform/http/http_client.hpp"
 #include "support/fake_clock.hpp"
@@ -208,6 +213,108 @@ TEST_F(TermsRefresh, TaskReceiptIsIdempotentByCommandId) {
   }
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->state, orchestrator::TaskState::succeeded);
+  EXPECT_EQ(only_source("booth:1").status, "parsed");
+}
+
+// Holds every download of its path until released (or a bound passes, so a failed test never
+// hangs the server's threads); counts the downloads that arrived.
+struct HeldDownload {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool released = false;
+
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  bool wait_for_arrivals(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= count; });
+  }
+  int arrivals() {
+    std::lock_guard lock(mutex);
+    return arrived;
+  }
+};
+
+TEST_F(TermsRefresh, SecondRefreshStartsAfterTheFirstEnds) {
+  auto held = std::make_shared<HeldDownload>();
+  TermsTextSpec good;
+  good.full_width = false;
+  const std::string pdf = make_pdf(make_terms_lines(good));
+  server.on("/drive/pdf1", [held, pdf](const testing::RecordedRequest&) {
+    std::unique_lock lock(held->mutex);
+    ++held->arrived;
+    held->changed.notify_all();
+    held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
+    return pdf_response(pdf);
+  });
+  struct ReleaseOnExit {
+    std::shared_ptr<HeldDownload> held;
+    ~ReleaseOnExit() { held->release(); }
+  } release_on_exit{held};
+
+  auto task_store = orchestrator::open_task_store(dir_ / "tasks.db");
+  ASSERT_TRUE(task_store.has_value());
+  auto runtime = orchestrator::open_task_runtime(
+      *task_store, std::make_shared<telvo::testing::FakeClock>(),
+      std::make_shared<telvo::testing::FakeTaskIdGenerator>());
+  ASSERT_TRUE(runtime.has_value());
+  auto events = (*runtime)->subscribe_task_events();
+  ASSERT_TRUE(events.has_value());
+  TermsService service{store_, new_terms_refresh_runner(*runtime, deps)};
+
+  // Two commands on the same product: the first holds its download, the second is submitted
+  // meanwhile.
+  auto first = handle_terms_refresh_request(service, "booth:1", "corr-1", "cmd-1");
+  ASSERT_TRUE(first.has_value()) << first.error().code;
+  ASSERT_TRUE(held->wait_for_arrivals(1));
+  auto second = handle_terms_refresh_request(service, "booth:1", "corr-2", "cmd-2");
+  ASSERT_TRUE(second.has_value()) << second.error().code;
+  ASSERT_NE(second->task_id, first->task_id);
+
+  // Every event in arrival order, waiting at most `bound` for `done` to hold.
+  std::vector<orchestrator::TaskEvent> seen;
+  auto collect_until = [&](auto done, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (auto event = events->recv_timeout(std::chrono::milliseconds(20))) seen.push_back(*event);
+    }
+    return done();
+  };
+  auto position = [&](const std::string& task_id, orchestrator::TaskEventKind kind) {
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (seen[i].task_id == task_id && seen[i].kind == kind) return static_cast<std::ptrdiff_t>(i);
+    }
+    return std::ptrdiff_t{-1};
+  };
+  auto started = [&](const std::string& task_id) {
+    return position(task_id, orchestrator::TaskEventKind::state_changed) >= 0;
+  };
+
+  // A second refresh beside the first would leave "queued" within this time.
+  EXPECT_FALSE(collect_until([&] { return started(second->task_id); }, std::chrono::seconds(1)));
+  EXPECT_EQ(held->arrivals(), 1);
+
+  held->release();
+  auto completed = [&](const std::string& task_id) {
+    return position(task_id, orchestrator::TaskEventKind::completed) >= 0;
+  };
+  ASSERT_TRUE(collect_until([&] { return completed(first->task_id) && completed(second->task_id); },
+                            std::chrono::seconds(30)));
+  EXPECT_LT(position(first->task_id, orchestrator::TaskEventKind::completed),
+            position(second->task_id, orchestrator::TaskEventKind::state_changed));
+
+  // The second found the document the first had stored.
+  auto ended = (*task_store)->load_task(second->task_id);
+  ASSERT_TRUE(ended.has_value() && ended->has_value());
+  EXPECT_EQ((*ended)->state, orchestrator::TaskState::succeeded);
+  ASSERT_TRUE((*ended)->result.has_value());
+  auto report = json::from_value<RefreshReport>(*(*ended)->result);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(*report, (RefreshReport{1, 0, 0, 1}));
   EXPECT_EQ(only_source("booth:1").status, "parsed");
 }
 

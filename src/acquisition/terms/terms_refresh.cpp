@@ -229,6 +229,12 @@ Result<RefreshReport, TermsRefreshErrc> run_terms_refresh(const TermsRefreshDeps
   return report;
 }
 
+TermsRefreshRunner::TermsRefreshRunner(std::shared_ptr<orchestrator::TaskRuntime> runtime,
+                                       TermsRefreshDeps deps)
+    : runtime_(std::move(runtime)),
+      deps_(std::move(deps)),
+      lane_(orchestrator::new_task_lane_default()) {}
+
 Result<std::string, core::AppErrorV1> TermsRefreshRunner::submit(
     const std::optional<std::string>& product_id, std::string_view correlation_id,
     std::string_view command_id) {
@@ -256,7 +262,9 @@ Result<std::string, core::AppErrorV1> TermsRefreshRunner::submit(
   };
   orchestrator::IdempotencyRequest idempotency{method, std::string(command_id),
                                                std::move(fingerprint_text)};
-  TELVO_TRY(auto receipt, runtime_->submit_task_idempotent(std::move(spec), std::move(idempotency)));
+  orchestrator::LaneRequest lane{lane_, std::nullopt, false};
+  TELVO_TRY(auto receipt, runtime_->submit_task_with_correlation(std::move(spec), std::move(lane),
+                                                                 std::move(idempotency)));
   return receipt.task_id;
 }
 

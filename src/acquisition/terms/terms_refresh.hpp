@@ -11,7 +11,8 @@
 // transport failure "failed" with the client's text. Nothing downloaded is run or used as a path.
 //
 // The refresh runs as a task of the task runtime, one task per request, idempotent by command
-// id; its progress events and result are RefreshReport values.
+// id; its progress events and result are RefreshReport values. The runner's tasks share a lane of
+// capacity 1: two refreshes write the same products and sources, so one runs after the other.
 #pragma once
 
 #include <chrono>
@@ -37,6 +38,7 @@ namespace telvo::platform::http {
 class HttpClient;
 }
 namespace telvo::orchestrator {
+class TaskLane;
 class TaskRuntime;
 }
 
@@ -106,8 +108,7 @@ Result<RefreshReport, TermsRefreshErrc> run_terms_refresh(const TermsRefreshDeps
 // Submits refresh tasks to a task runtime.
 class TermsRefreshRunner {
  public:
-  TermsRefreshRunner(std::shared_ptr<orchestrator::TaskRuntime> runtime, TermsRefreshDeps deps)
-      : runtime_(std::move(runtime)), deps_(std::move(deps)) {}
+  TermsRefreshRunner(std::shared_ptr<orchestrator::TaskRuntime> runtime, TermsRefreshDeps deps);
 
   // The task id of the new task, or of the first task of the same command id with the same
   // method and product; the runtime's idempotency conflict otherwise.
@@ -120,6 +121,8 @@ class TermsRefreshRunner {
  private:
   std::shared_ptr<orchestrator::TaskRuntime> runtime_;
   TermsRefreshDeps deps_;
+  // Every refresh of this runner queues here and waits for the one before it.
+  std::shared_ptr<orchestrator::TaskLane> lane_;
 };
 
 std::shared_ptr<TermsRefreshRunner> new_terms_refresh_runner(
