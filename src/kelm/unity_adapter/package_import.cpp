@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf16.hpp"
+#include "kelm/known_packages/legacy_entries.hpp"
 #include "kelm/unity_adapter/adapter_errors.hpp"
 #include "kelm/unity_adapter/kelm_vpm.hpp"
 #include "kelm/unity_adapter/package_files.hpp"
@@ -80,18 +81,11 @@ struct LegacyAsset {
   std::size_t row = 0;
 };
 
+// The legacy locations of the known packages, read from the cached listings while no other
+// import changes the VPM environment.
 std::vector<LegacyPackageEntry> known_package_path_index(const KnownPackageTable& known, const fs::path& store_dir) {
   auto held = lock_kelm_vpm_environment();
-  const fs::path vpm_dir = store_dir / "vpm-environment";
-  std::vector<LegacyPackageEntry> index;
-  for (std::size_t row = 0; row < known.size(); ++row) {
-    const KnownPackage& package = known[row];
-    LegacyPaths paths = collect_known_package_paths(
-        known, row, list_known_packages_with_legacy(vpm_dir, package.repository_url, package.id));
-    if (paths.legacy_folders.empty() && paths.legacy_files.empty()) continue;
-    index.push_back(LegacyPackageEntry{std::move(paths), row});
-  }
-  return index;
+  return list_known_package_entries(known, store_dir / "vpm-environment");
 }
 
 void record_legacy_shader(const fs::path& entry, KnownHits& hits) {

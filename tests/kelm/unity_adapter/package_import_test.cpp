@@ -1,6 +1,7 @@
 // The import of chosen Unity packages into a work project over real packages, a real library
 // and a real project folder: paths and identities, conflicts across packages, the first and the
-// replacing form, and the recipe digest check.
+// replacing form, the recipe digest check, and which known packages' legacy folders hold back an
+// asset.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/fnv1a.hpp"
+#include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "kelm/unity_adapter/material_fixture.hpp"
 #include "kelm/unity_adapter/package_files.hpp"
@@ -235,6 +238,43 @@ TEST_F(PackageImportTest, RecipeDigestsAreCheckedBeforeStaging) {
   run_.choices.push_back(o::SourceChoice{"gone", o::SourceRole::outfit});
   run_.recipe_source_hashes.clear();
   expect_refused("source_missing", "Selected local input is no longer present.");
+}
+
+TEST_F(PackageImportTest, LegacyFoldersOfPackagesWithoutALegacyCopyHoldNothingBack) {
+  // Neither package is one whose legacy copy is looked for: the first is no shader package, the
+  // second lists no legacy path of its own. The cached listing names folders for both all the
+  // same; what lies there is the outfit's own and is imported.
+  KnownPackage tool;
+  tool.id = "example.tool";
+  tool.legacy_folders = {"Assets\\Tool"};
+  KnownPackage bare;
+  bare.id = "example.shader";
+  bare.shader_package = true;
+  for (KnownPackage* package : {&tool, &bare}) {
+    package->repository_url = "https://example.test/";
+    package->acquisition = PackageAcquisition::vpm;
+    package->strict_legacy_check = false;  // a legacy copy found would be replaced by the package
+    known_.push_back(*package);
+  }
+  const fs::path repos = store_dir_ / "vpm-environment" / "Repos";
+  ASSERT_TRUE(core::ensure_directories(repos));
+  ASSERT_TRUE(core::write_file_atomic(
+      repos / (core::format_fnv1a64_hex("https://example.test/") + ".json"),
+      R"({"repo":{"packages":{
+           "example.tool":{"versions":{"1.0.0":{"legacyFolders":["Assets\\Outfit\\Tool"]}}},
+           "example.shader":{"versions":{"1.0.0":{"legacyFolders":["Assets\\Outfit\\Shader"]}}}}}})"));
+
+  Files files;
+  add_asset(files, guid('a'), "Assets/Outfit/Tool/skin.mat", std::string("tool material"));
+  add_asset(files, guid('b'), "Assets/Outfit/Shader/skin.mat", std::string("shader material"));
+  choose("Outfit.unitypackage", files);
+  auto imported = import();
+  ASSERT_TRUE(imported.has_value()) << o::kelm_error_detail(imported.error());
+  ASSERT_EQ(imported->size(), 1u);
+  EXPECT_EQ(imported->front().asset_paths,
+            (std::vector<std::string>{"Assets/Outfit/Shader/skin.mat", "Assets/Outfit/Tool/skin.mat"}));
+  EXPECT_EQ(read_text(run_.project_root / "Assets/Outfit/Tool/skin.mat"), "tool material");
+  EXPECT_EQ(read_text(run_.project_root / "Assets/Outfit/Shader/skin.mat"), "shader material");
 }
 
 }  // namespace
