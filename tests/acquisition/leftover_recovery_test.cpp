@@ -1,14 +1,20 @@
-// Start-up recovery of the leftovers of a killed delivery or expansion: real deliveries and
-// expansions on real stores, then the files a kill at each point leaves, then the recovery.
+// Start-up recovery of the leftovers of a killed delivery, expansion or import: real deliveries
+// and expansions on real stores, then the files a kill at each point leaves, then the recovery;
+// and an import in a second process killed inside a copy.
 #include "acquisition/warehouse/leftover_recovery.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "acquisition/library_downloads/library_delivery.hpp"
 #include "acquisition/warehouse/zip_intake.hpp"
 #include "library_download_test_support.hpp"
+#include "support/built_programs.hpp"
+#include "support/killed_child.hpp"
+#include "support/system_limits.hpp"
 #include "zip_test_support.hpp"
 
 namespace telvo::acquisition::test {
@@ -138,6 +144,111 @@ TEST_F(ExpansionLeftoversTest, AnOldExpansionThatMatchesNoMissingTargetStays) {
   write_file(expanded_ / ".telvo-expand-old-7" / "unknown.txt", "not a recorded member");
   EXPECT_EQ(recover_interrupted_replacements(*store_, root_), (LeftoverRecoveryReport{0, 0, 1}));
   EXPECT_EQ(names(), std::vector<std::string>{".telvo-expand-old-7"});
+}
+
+// Every file and link below `root` ("/"-separated paths); folders are left out.
+std::set<std::string> files_below(const fs::path& root) {
+  std::set<std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_directory() || it->is_symlink()) files.insert(it->path().lexically_relative(root).generic_string());
+  }
+  return files;
+}
+
+bool is_import_temporary(const std::string& relative) {
+  return fs::path(relative).filename().string().starts_with(".telvo-import-");
+}
+
+using ImportLeftoversTest = ArchiveStoreFixture;
+
+// Only the import's own names go, at any depth but inside the folders an import never writes; a
+// file recorded under such a name, look-alike names, folders and links stay.
+TEST_F(ImportLeftoversTest, OnlyUnrecordedTemporariesOfTheImportGo) {
+  const std::vector<std::string> removed = {".telvo-import-1a2b", "deep/er/.telvo-import-0",
+                                            "sub/expanded/.telvo-import-8"};
+  const std::vector<std::string> staying = {
+      ".telvo-import-1A",            // not lower-case hexadecimal
+      ".telvo-import-12.txt",        // more than the number
+      ".telvo-import-012",           // a leading zero the name never has
+      "expanded/x/.telvo-import-7",  // an archive member in an expansion
+      "vpm/.telvo-import-9",         // the generated packages' folder
+      ".telvo-import-5/inner.txt",   // a folder of that name
+  };
+  for (const auto& list : {removed, staying}) {
+    for (const std::string& relative : list) {
+      fs::create_directories((item_dir_ / relative).parent_path());
+      write_bytes(item_dir_ / relative, "bytes of " + relative);
+    }
+  }
+  write_bytes(item_dir_ / ".telvo-import-ff", "imported under this name");
+  record_copy(".telvo-import-ff");
+  std::set<std::string> expected(staying.begin(), staying.end());
+  expected.insert(".telvo-import-ff");
+  // A link of that name is no file of the import's, nor is what it points at.
+  const fs::path outside = dir_ / "outside.txt";
+  write_bytes(outside, "someone else's");
+  telvo::testing::CasesNotRun not_run;
+  if (not_run.can_run("a link named as a temporary", telvo::testing::Plant::link)) {
+    fs::create_symlink(outside, item_dir_ / ".telvo-import-abc");
+    expected.insert(".telvo-import-abc");
+  }
+  EXPECT_EQ(recover_interrupted_replacements(*store_, root_), (LeftoverRecoveryReport{3, 0, 1}));
+  EXPECT_EQ(files_below(item_dir_), expected);
+  EXPECT_EQ(read_bytes(item_dir_ / ".telvo-import-ff"), "imported under this name");
+  EXPECT_EQ(read_bytes(outside), "someone else's");
+  TELVO_SKIP_CASES_NOT_RUN(not_run);
+}
+
+// An import in another process, killed while one copy waits for its batch and another has just
+// begun: the next start removes both temporary files, and what the import had recorded (the ZIP
+// file, flushed at once, and its expansion) and every other item stay as they were.
+TEST_F(ImportLeftoversTest, AKilledImportLeavesNoTemporaryFilesAfterTheNextStart) {
+  const fs::path source = dir_ / "Pack";
+  fs::create_directories(source / "sub");
+  write_zip(source / "a.zip", {{"docs/a.txt", "zipped"}});
+  write_bytes(source / "b.txt", "waits for its batch");
+  write_bytes(source / "sub" / "c.txt", "copy begun");
+  write_bytes(item_dir_ / "other.txt", "another item's");
+
+  auto child = telvo::testing::run_then_kill(
+      telvo::testing::built_program("import_kill_child"),
+      {core::path_utf8_lossy(dir_ / "bdl" / "bdl.db"), core::path_utf8_lossy(source), core::path_utf8_lossy(root_)},
+      1);
+  ASSERT_TRUE(child.killed) << "the child ended on its own: " << child.end;
+  ASSERT_EQ(child.lines, std::vector<std::string>{"copying"});
+
+  const std::set<std::string> before = files_below(root_);
+  std::set<std::string> kept;
+  std::vector<std::string> folders;  // of the temporary files
+  for (const std::string& file : before) {
+    if (is_import_temporary(file)) {
+      folders.push_back(fs::path(file).parent_path().generic_string());
+    } else {
+      kept.insert(file);
+    }
+  }
+  // One beside the waiting b.txt at the top of the new item, one in its "sub" folder.
+  ASSERT_EQ(folders.size(), 2u) << ::testing::PrintToString(before);
+  std::sort(folders.begin(), folders.end());
+  const std::string item = folders[0];
+  EXPECT_EQ(folders[1], item + "/sub");
+  EXPECT_NE(item, item_id_);
+
+  EXPECT_EQ(recover_interrupted_replacements(*store_, root_), (LeftoverRecoveryReport{2, 0, 0}));
+  EXPECT_EQ(files_below(root_), kept);
+  EXPECT_EQ(read_bytes(root_ / item / "a.zip"), read_bytes(source / "a.zip"));
+  auto copies = bdl_store::list_warehouse_item_copies(*store_, item);
+  ASSERT_TRUE(copies.has_value());
+  // The ZIP file and its expanded member; nothing of the two files cut off.
+  std::set<std::string> recorded;
+  std::string archive_copy;
+  for (const bdl_store::ArtifactCopy& copy : *copies) {
+    recorded.insert(copy.relative_path);
+    if (copy.relative_path == "a.zip") archive_copy = copy.copy_id;
+  }
+  EXPECT_EQ(recorded, (std::set<std::string>{"a.zip", "expanded/" + archive_copy + "/docs/a.txt"}));
+  EXPECT_EQ(read_bytes(root_ / item / "expanded" / archive_copy / "docs" / "a.txt"), "zipped");
+  EXPECT_EQ(read_bytes(item_dir_ / "other.txt"), "another item's");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "core/utf16.hpp"
-#include "killed_child.hpp"
+#include "support/killed_child.hpp"
 #include "support/built_programs.hpp"
 #include "task_test_support.hpp"
 

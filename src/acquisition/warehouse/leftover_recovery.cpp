@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/warehouse/item_folder_names.hpp"
 #include "bdl_store/archive_members.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/managed_library_files.hpp"
@@ -84,6 +85,7 @@ class Recovery {
         old_staging(folder, entry.name);
       }
     }
+    import_temporaries(folder, item_id);
     const fs::path expanded = folder / "expanded";
     if (type_of(expanded) == core::EntryType::Directory) expansions(expanded, item_id);
   }
@@ -130,6 +132,48 @@ class Recovery {
       return;
     }
     ++report.kept;
+  }
+
+  // The files a killed import was copying, at any depth of the item but in the folders an import
+  // leaves alone; links are not followed. Each is a copy of a source outside the warehouse, which
+  // the import only reads, so never the only copy of its content. A recorded copy that was
+  // imported under such a name stays, and all stay when the records cannot be read.
+  void import_temporaries(const fs::path& folder, const std::string& item_id) {
+    struct Found {
+      fs::path path;
+      std::string relative;
+    };
+    std::vector<Found> found;
+    std::vector<Found> folders{{folder, {}}};
+    while (!folders.empty()) {
+      const Found at = std::move(folders.back());
+      folders.pop_back();
+      auto names = core::list_directory(at.path);
+      if (!names) continue;
+      for (const core::DirectoryEntry& entry : *names) {
+        Found child{at.path / core::path_from_utf8(entry.name),
+                    at.relative.empty() ? entry.name : at.relative + "/" + entry.name};
+        const auto type = entry.type ? entry.type : type_of(child.path);
+        if (type == core::EntryType::Directory) {
+          if (!at.relative.empty() || !is_reserved_item_folder(entry.name)) folders.push_back(std::move(child));
+        } else if (type == core::EntryType::File && is_import_temporary_name(entry.name)) {
+          found.push_back(std::move(child));
+        }
+      }
+    }
+    if (found.empty()) return;
+    auto copies = bdl_store::list_warehouse_item_copies(store_, item_id);
+    std::set<std::string> recorded;
+    if (copies) {
+      for (const bdl_store::ArtifactCopy& copy : *copies) recorded.insert(copy.relative_path);
+    }
+    for (const Found& temporary : found) {
+      if (!copies || recorded.count(temporary.relative) != 0) {
+        ++report.kept;
+      } else if (core::remove_file(temporary.path)) {
+        ++report.removed;
+      }
+    }
   }
 
   void expansions(const fs::path& expanded, const std::string& item_id) {

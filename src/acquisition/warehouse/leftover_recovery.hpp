@@ -1,15 +1,18 @@
 // Start-up recovery of what a killed process left beside the warehouse items: the staging files of
 // a library delivery (".telvo-new-{batch}-{downloadable}", ".telvo-old-{batch}-{downloadable}" in
-// an item folder) and the directories of a ZIP expansion (".telvo-expand-{n}",
-// ".telvo-expand-old-{n}" in an item's "expanded" folder).
+// an item folder), the directories of a ZIP expansion (".telvo-expand-{n}",
+// ".telvo-expand-old-{n}" in an item's "expanded" folder) and the files an import was copying
+// (".telvo-import-{t}" at any depth of an item folder, item_folder_names.hpp).
 //
 // Where a replacement was cut between its renames and the target is missing, the old one is put
 // back; a leftover that is no longer needed is removed. Nothing that may be the only copy of some
 // content is deleted: a delivery backup goes only when the target still holds the content that the
 // library database records for it (otherwise both stay, for the inspection the delivery asks for),
-// and an old expansion whose target cannot be told stays where it is.
+// an old expansion whose target cannot be told stays where it is, and a file with an import's
+// temporary name stays when the library records it as a copy.
 //
-// Runs once at start-up, before any task can write into the warehouse; it takes no lock.
+// Runs once at start-up, under the provider's locks and before any task can write into the
+// warehouse; it takes no lock of its own.
 #pragma once
 
 #include <cstdint>

@@ -73,7 +73,7 @@ TELVO_JSON_RECORD(MigrationFingerprint, "MigrationFingerprint", refuse_unknown,
                   field<&R::groups>("groups"), field<&R::auto_generate>("autoGenerate"))
 
 template <typename T>
-void record(WarehouseTaskContext& task, const T& payload) {
+void record_progress_of(WarehouseTaskContext& task, const T& payload) {
   auto value = json::to_value(payload);
   if (value) task.record_progress(std::move(value).value());
 }
@@ -191,7 +191,7 @@ WarehouseTaskOutcome run_migration_import_task(const MigrationImportRequest& req
   const CancelCheck is_cancelled = [&task] { return task.cancellation_requested(); };
   for (const MigrationGroup& group : request.groups) {
     if (task.cancellation_requested()) {
-      record(task, MigrationCancelled{"warehouse.migration.cancelled", group.name, result.reports.size()});
+      record_progress_of(task, MigrationCancelled{"warehouse.migration.cancelled", group.name, result.reports.size()});
       return std::optional<json::Value>();
     }
     ImportContext context;
@@ -208,7 +208,7 @@ WarehouseTaskOutcome run_migration_import_task(const MigrationImportRequest& req
       task.record_progress_group(std::move(payloads));
     };
     const ExpansionProgress on_progress = [&task, &group](std::uint64_t files, std::uint64_t bytes) {
-      record(task, GroupCopyProgress{std::string(kOperation), group.name, files, bytes});
+      record_progress_of(task, GroupCopyProgress{std::string(kOperation), group.name, files, bytes});
     };
     auto report = copy_migration_group(context, group, is_cancelled, on_progress);
     if (!report) {
@@ -224,7 +224,7 @@ WarehouseTaskOutcome run_migration_import_task(const MigrationImportRequest& req
       (void)submit_item_generation(*request.generation, store, request.correlation_id,
                                    request.warehouse_root, item_id, task, false);
     }
-    record(task, GroupImported{"warehouse.migration.groupImported", group.name, item_id,
+    record_progress_of(task, GroupImported{"warehouse.migration.groupImported", group.name, item_id,
                                result.reports.size() + 1});
     result.reports.push_back(std::move(*report));
   }

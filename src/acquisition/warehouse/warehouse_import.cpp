@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <set>
 #include <system_error>
 
 #include "acquisition/common/artifact_inspection.hpp"
+#include "acquisition/warehouse/item_folder_names.hpp"
 #include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "core/utf16.hpp"
 #include "formats/zip_entry_names.hpp"
@@ -83,8 +83,7 @@ std::string relative_text(const fs::path& path, const fs::path& base) {
 }
 
 bool reserved_first_component(std::string_view relative) {
-  const std::string_view first = relative.substr(0, relative.find('/'));
-  return first == "expanded" || first == "vpm";
+  return is_reserved_item_folder(relative.substr(0, relative.find('/')));
 }
 
 // The ".telvo-import-{hex nanos}" suffixes of one process never repeat, so that the temporary
@@ -102,9 +101,7 @@ std::string next_temporary_name() {
       break;
     }
   }
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(candidate));
-  return std::string(".telvo-import-") + digits;
+  return import_temporary_name(candidate);
 }
 
 struct PendingFile {

@@ -4,10 +4,11 @@
 // with its digest taken while it is written, registered as a local artifact with an original
 // copy, and stored ZIP files expanded (library methods only).
 //
-// Durability comes in batches: files go to temporary names beside their destinations, and a
-// batch (256 files, 256 MiB, one second, or up to a ZIP file) is flushed to the disk once,
-// renamed into place, its folders flushed, then recorded in one library transaction. Nothing is
-// rolled back: a failure leaves the item with the files recorded before it.
+// Durability comes in batches: files go to temporary names beside their destinations
+// (item_folder_names.hpp; the next start removes those a killed process left), and a batch (256
+// files, 256 MiB, one second, or up to a ZIP file) is flushed to the disk once, renamed into
+// place, its folders flushed, then recorded in one library transaction. Nothing is rolled back: a
+// failure leaves the item with the files recorded before it.
 //
 // Runs on the calling task's thread; takes no lock of its own.
 #pragma once

@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "killed_child.hpp"
+#include "support/killed_child.hpp"
 
 extern char** environ;
 

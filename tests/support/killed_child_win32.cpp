@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "killed_child.hpp"
+#include "support/killed_child.hpp"
 #include "platform/win32_child_start.hpp"
 
 namespace telvo::testing {

@@ -1,5 +1,7 @@
 // A test program run until it has written a number of lines to its standard output, then killed at
 // once (SIGKILL on Linux, TerminateProcess on Windows): killed_child_posix.cpp, killed_child_win32.cpp.
+// The Windows one starts the child through the platform layer, which the test programs that use
+// it link.
 #pragma once
 
 #include <cstddef>
