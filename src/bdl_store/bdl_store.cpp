@@ -198,6 +198,15 @@ BdlResult<std::shared_ptr<BdlStore>> open_read_snapshot(const std::shared_ptr<Bd
 }
 
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesystem::path& path) {
+  // The database and its folder are the data folder's own: a link in either place would put the
+  // library elsewhere, a dangling one creating it there. What cannot be looked at is left to the
+  // opening, which names it.
+  for (const std::filesystem::path& own : {path.parent_path(), path}) {
+    auto status = core::link_status_if_present(own);
+    if (status && *status && (*status)->type == core::EntryType::Symlink) {
+      return unexpected(BdlError::database(core::not_regular_file(own).to_string()));
+    }
+  }
   return open_bdl_store(path);
 }
 

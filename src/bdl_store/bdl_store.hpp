@@ -45,7 +45,9 @@ inline constexpr std::string_view kBdlFormatVersion = "0.11";
 // other than "0.11" after the run is UnsupportedFormat with the stored value ("missing" when
 // there is none).
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store(const std::filesystem::path& path);
-// The same operation, as the process start-up calls it.
+// The same operation, as the process start-up calls it on the data folder's bdl/bdl.db: a link
+// (on Windows a symbolic link or junction) in place of the file or of its folder is refused,
+// not followed, as Database "{link} is not a regular file".
 BdlResult<std::shared_ptr<BdlStore>> open_bdl_store_at_startup(const std::filesystem::path& path);
 
 // A store that reads `store`'s database as it is now, on a read connection of its own: every

@@ -24,6 +24,10 @@ File::~File() { (void)close(); }
 
 int File::release() { return std::exchange(fd_, -1); }
 
+IoError not_regular_file(const fs::path& path) {
+  return IoError::of(IoErrc::NotRegular, detail::path_text(path) + " is not a regular file");
+}
+
 // The file layer reports the part below a second as 0 to 999,999,999 nanoseconds, also before 1970.
 std::int64_t unix_milliseconds(FileStamp stamp) { return stamp.seconds * 1000 + stamp.nanoseconds / 1'000'000; }
 

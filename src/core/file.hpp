@@ -107,6 +107,10 @@ Result<std::optional<FileStatus>, IoError> link_status_if_present(const std::fil
 // is built (a library's every copy is checked per request, most of them missing in some).
 Result<std::optional<FileStatus>, IoError> link_status_if_present_utf8(std::string_view utf8_path);
 
+// The refusal of what is no regular file where one is required (a link not followed, a folder, a
+// device): IoErrc::NotRegular, "{path} is not a regular file".
+IoError not_regular_file(const std::filesystem::path& path);
+
 // An existing regular file, for reading.
 Result<File, IoError> open_regular_file(const std::filesystem::path& path,
                                         LinkPolicy links = LinkPolicy::Follow);

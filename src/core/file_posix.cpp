@@ -19,9 +19,7 @@ namespace {
 
 IoError last_os_error() { return IoError::from_errno(errno); }
 
-Unexpected<IoError> not_regular(const fs::path& path) {
-  return unexpected(IoError::of(IoErrc::NotRegular, path.string() + " is not a regular file"));
-}
+Unexpected<IoError> not_regular(const fs::path& path) { return unexpected(not_regular_file(path)); }
 
 // Opens with O_NONBLOCK, so that a FIFO without a peer is never waited for, and keeps the
 // descriptor only when it is a regular file; the flag is cleared again so that the descriptor

@@ -25,9 +25,7 @@ constexpr DWORD kMaxChunk = 1u << 30;
 // 100-nanosecond ticks from 1601-01-01 (FILETIME) to 1970-01-01.
 constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000;
 
-Unexpected<IoError> not_regular(const fs::path& path) {
-  return unexpected(IoError::of(IoErrc::NotRegular, path_utf8_lossy(path) + " is not a regular file"));
-}
+Unexpected<IoError> not_regular(const fs::path& path) { return unexpected(not_regular_file(path)); }
 
 // A read or write refused because the handle was not opened for it: EBADF, as on Linux.
 IoError io_error_of_transfer(DWORD error) {

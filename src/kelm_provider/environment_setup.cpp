@@ -297,11 +297,17 @@ std::string explain_unwritable(const std::string& error, const std::filesystem::
 }
 
 // The start-up error of a library database that did not open: the store's own text, then the
-// file or folder at fault and what to do about it.
+// file or folder at fault and what to do about it. A link in place of the file or its folder is
+// named by the refusal's own text.
 std::string explain_library_database_failure(const bdl_store::BdlError& error, const std::filesystem::path& data_root,
                                              const std::filesystem::path& database) {
   const std::string text = error.to_string();
   const std::string file = text_of(database);
+  for (const std::filesystem::path& own : {database.parent_path(), database}) {
+    if (auto status = core::link_status(own); status && status->type == core::EntryType::Symlink) {
+      return core::fill_line(texts::kLibraryLink, {text});
+    }
+  }
   if (error.kind == bdl_store::BdlErrorKind::UnsupportedFormat) {
     if (error.text.starts_with("migration-")) return core::fill_line(texts::kLibraryNewer, {text, file});
     // Another program's file is named by the store's own text already.

@@ -64,6 +64,10 @@ inline constexpr std::string_view kLibraryForeign =
 inline constexpr std::string_view kLibraryNotOurs =
     "{error}; {file} is not this program's library database: move it out of the data folder, or set "
     "TELVO_PROVIDER_DATA to another folder";
+// A link in place of the library database or of its folder ({error} names it).
+inline constexpr std::string_view kLibraryLink =
+    "{error}; a link is where the library database or its folder must be: move it away, or set "
+    "TELVO_PROVIDER_DATA to another folder";
 inline constexpr std::string_view kLibraryDamaged =
     "{error}; {file} is damaged: restore the data folder from a backup, or move the file away to start with an "
     "empty library";

@@ -244,6 +244,38 @@ TEST(BdlStoreOpen, RefusesASpecialFileAtOnce) {
   TELVO_SKIP_CASES_NOT_RUN(not_run);
 }
 
+// At start-up the library database and its folder are the data folder's own: a link in either
+// place is refused without being followed. A link further up (the data folder itself reached
+// through one) is the user's choice and stays allowed.
+TEST(BdlStoreOpen, AtStartupRefusesALinkInPlaceOfTheFileOrItsFolder) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  testing::TempDir dir;
+  const auto nowhere = dir / "nowhere.db";
+  const auto outside = dir / "outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(dir / "dangling" / "bdl");
+  std::filesystem::create_symlink(nowhere, dir / "dangling" / "bdl" / "bdl.db");
+  std::filesystem::create_directories(dir / "folder");
+  std::filesystem::create_directory_symlink(outside, dir / "folder" / "bdl");
+  const std::pair<std::filesystem::path, std::filesystem::path> cases[] = {  // the database, the link
+      {dir / "dangling" / "bdl" / "bdl.db", dir / "dangling" / "bdl" / "bdl.db"},
+      {dir / "folder" / "bdl" / "bdl.db", dir / "folder" / "bdl"},
+  };
+  for (const auto& [database, link] : cases) {
+    SCOPED_TRACE(database.string());
+    auto store = open_bdl_store_at_startup(database);
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().to_string(), "BDL store failed: " + link.string() + " is not a regular file");
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nowhere)));
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+  std::filesystem::create_directories(dir / "real-data");
+  std::filesystem::create_directory_symlink(dir / "real-data", dir / "data");
+  EXPECT_TRUE(open_bdl_store_at_startup(dir / "data" / "bdl" / "bdl.db").has_value());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "real-data" / "bdl" / "bdl.db"));
+}
+
 TEST(BdlStoreOpen, RefusesAPathThatIsNotUnicode) {
   testing::TempDir dir;
   auto store = open_bdl_store(dir.path() / telvo::testing::path_not_utf8("bad", ".db"));

@@ -78,6 +78,8 @@ class ProviderStartup : public ::testing::Test {
     env.erase("TELVO_PROVIDER_DATA");
     if (refusal.data) env["TELVO_PROVIDER_DATA"] = *refusal.data;
     ProviderProcess p({"--database", tasks().string()}, env, work());
+    // A provider that starts after all ends at the end of its input, not waiting for frames.
+    p.close_input();
     EXPECT_EQ(p.wait_exit(), 1);
     const std::string& err = p.stderr_text();
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
@@ -246,6 +248,51 @@ TEST_F(ProviderStartup, ADataFolderWhoseLockIsNotTakenIsLeftAsItWas) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
   }
   TELVO_SKIP_CASES_NOT_RUN(not_run);
+}
+
+// The library database, its folder and the task database's lock file are the provider's own: a
+// link in their place is refused as the data folder's lock refuses one, not followed, so that
+// neither a database nor a lock file is made or used outside (a dangling link would create one).
+TEST_F(ProviderStartup, LinksInPlaceOfTheLibraryDatabaseOrTheTaskDatabaseLockAreRefused) {
+  TELVO_SKIP_WITHOUT_SYMLINKS();
+  const fs::path nowhere = dir / "nowhere";
+  const fs::path outside = dir / "outside-library";
+  fs::create_directories(outside);
+  const fs::path dangling_file = dir / "dangling-file";
+  fs::create_directories(dangling_file / "bdl");
+  fs::create_symlink(nowhere, dangling_file / "bdl" / "bdl.db");
+  const fs::path linked_folder = dir / "linked-folder";
+  fs::create_directories(linked_folder);
+  fs::create_directory_symlink(outside, linked_folder / "bdl");
+  const Refusal refusals[] = {
+      {"bdl.db as a dangling link", dangling_file.string(),
+       kRefused + "BDL store failed: " + (dangling_file / "bdl" / "bdl.db").string() + " is not a regular file", ""},
+      {"bdl as a link to a folder outside", linked_folder.string(),
+       kRefused + "BDL store failed: " + (linked_folder / "bdl").string() + " is not a regular file", ""},
+  };
+  for (const Refusal& refusal : refusals) expect_refused(refusal);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  // The task database's lock as a dangling link; the library database is fine.
+  const fs::path database = dir / "locked" / "tasks.db";
+  fs::create_directories(database.parent_path());
+  const fs::path no_lock = dir / "no-lock";
+  fs::create_symlink(no_lock, dir / "locked" / "tasks.db.provider.lock");
+  auto env = provider_environment(dir.path());
+  ProviderProcess p({"--database", database.string()}, env, work());
+  p.close_input();
+  EXPECT_EQ(p.wait_exit(), 1);
+  // The last line: the provider may have told of optional parts it left out before.
+  const std::string& err = p.stderr_text();
+  EXPECT_EQ(err.substr(err.find_last_of('\n', err.size() - 2) + 1),
+            kRefused + "Provider I/O failed: " +
+                (fs::canonical(database.parent_path()) / "tasks.db.provider.lock").string() +
+                " is not a regular file; move it away (the provider makes its lock file again), or start with "
+                "another --database\n")
+      << err;
+  EXPECT_FALSE(p.read_line(std::chrono::milliseconds(50)).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(no_lock)));
 }
 
 TEST_F(ProviderStartup, AReadOnlyDataFolderIsNamedWithWhatToDo) {

@@ -318,7 +318,8 @@ Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::pat
   if (!canonical) return unexpected(task_database_folder_refusal(canonical.error().to_string(), task_database));
   fs::path lock_path = *canonical;
   lock_path += ".provider.lock";
-  auto lock_file = platform::ExclusiveFileLock::acquire(lock_path);
+  // The lock file is ours, as the data folder's is: a link in its place is refused, not followed.
+  auto lock_file = platform::ExclusiveFileLock::acquire(lock_path, platform::LockCreate::Yes, core::LinkPolicy::Refuse);
   if (!lock_file.has_value()) return unexpected(task_database_lock_refusal(lock_file.error(), lock_path, task_database));
   return ProviderLock{nullptr, std::move(lock_file).value(), std::move(database).value()};
 }

@@ -111,9 +111,10 @@ struct ProviderLock {
 };
 
 // Refuses a path that names no regular file (before creating anything), creates the folder and
-// the database file when missing, and locks both; AlreadyRunning when another holds either. Each
-// refusal names the file and what to do (host/startup_refusals.hpp), as do those of the store's
-// opening and reading and of the legacy import in start_host.
+// the database file when missing, and locks both; AlreadyRunning when another holds either. A
+// link in the lock file's place is refused (Io, "... is not a regular file") and not followed.
+// Each refusal names the file and what to do (host/startup_refusals.hpp), as do those of the
+// store's opening and reading and of the legacy import in start_host.
 Result<ProviderLock, HostError> acquire_provider_lock(const std::filesystem::path& task_database);
 
 inline constexpr std::string_view kDataFolderLockName = "provider.lock";
