@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "core/file.hpp"
 #include "core/io_error.hpp"
@@ -26,7 +25,6 @@ std::uint64_t current_process_id();
 // The IoError of a std::error_code of the system category (errno on Linux, a Windows error code on
 // Windows).
 IoError io_error_of_system_code(int code);
-IoError io_error_of(const std::error_code& ec);
 
 // A path's text: its bytes on Linux, UTF-8 on Windows (what is not UTF-8 as U+FFFD); for messages
 // and for the relative paths safe_join takes.

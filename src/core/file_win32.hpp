@@ -29,7 +29,8 @@ int errno_of_windows_error(unsigned long code);
 // error {code}" when the system has none.
 std::string windows_error_text(unsigned long code, void* module = nullptr);
 
-// The errno value a caller tests (ENOENT, EEXIST, ELOOP...) with the system's text of the error.
+// The error of a Windows code: classified by the errno value a caller tests (ENOENT, EEXIST,
+// ELOOP...), shown with the system's text and the code itself ("Access is denied (os error 5)").
 IoError io_error_of_windows_error(unsigned long code);
 IoError last_io_error();
 

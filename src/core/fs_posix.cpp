@@ -75,7 +75,7 @@ Result<void, IoError> rename_path(const fs::path& from, const fs::path& to) {
 Result<void, IoError> ensure_directories(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return unexpected(detail::io_error_of(ec));
+  if (ec) return unexpected(IoError::from_error_code(ec));
   return {};
 }
 

@@ -14,13 +14,13 @@ bool IoError::is_not_found() const {
 }
 
 std::string IoError::to_string() const {
-  if (kind == IoErrc::Os) return message + " (os error " + std::to_string(os_code) + ")";
+  if (kind == IoErrc::Os) return message + " (os error " + std::to_string(system_code) + ")";
   return message;
 }
 
-IoError detail::io_error_of(const std::error_code& ec) {
+IoError IoError::from_error_code(const std::error_code& ec) {
   if (ec.category() == std::generic_category()) return IoError::from_errno(ec.value());
-  if (ec.category() == std::system_category()) return io_error_of_system_code(ec.value());
+  if (ec.category() == std::system_category()) return detail::io_error_of_system_code(ec.value());
   return IoError::of(IoErrc::Os, ec.message());
 }
 

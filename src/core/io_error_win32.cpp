@@ -1,5 +1,6 @@
-// IoError on Windows: errno texts from the C runtime, and Windows error codes turned into the errno
-// values the callers of the file layer test (ENOENT, EEXIST, ELOOP...).
+// IoError on Windows: Windows error codes classified by the errno values the callers of the file
+// layer test (ENOENT, EEXIST, ELOOP...) and shown with the system's text and code; errno values of
+// the C runtime with its text.
 #include <windows.h>
 
 #include <cerrno>
@@ -15,7 +16,7 @@ namespace telvo::core {
 IoError IoError::from_errno(int code) {
   char buffer[256] = {};
   ::strerror_s(buffer, sizeof buffer, code);
-  return IoError{IoErrc::Os, code, buffer};
+  return IoError{IoErrc::Os, code, buffer, code};
 }
 
 int win32::errno_of_windows_error(unsigned long code) {
@@ -95,12 +96,8 @@ std::string win32::windows_error_text(unsigned long code, void* module) {
   return text.empty() ? "Windows error " + std::to_string(code) : text;
 }
 
-// The errno text, as on Linux; where many Windows errors share the errno (a sharing violation
-// and a denied access are both EACCES), the system's own text follows it.
 IoError win32::io_error_of_windows_error(unsigned long code) {
-  IoError error = IoError::from_errno(errno_of_windows_error(code));
-  if (error.os_code == EACCES || error.os_code == EIO) error.message += ": " + windows_error_text(code);
-  return error;
+  return IoError{IoErrc::Os, errno_of_windows_error(code), windows_error_text(code), static_cast<int>(code)};
 }
 
 IoError win32::last_io_error() { return io_error_of_windows_error(::GetLastError()); }

@@ -30,9 +30,9 @@ struct OsError {
   }
 };
 
-// The same failure as a core::IoError, whose os_code is an errno value: a Windows code is mapped
-// to its errno value (core/file_win32.hpp); the text stays the system's own, and IoError adds the
-// number itself.
+// The same failure as a core::IoError, classified by its errno value (os_code): a Windows code is
+// mapped to its errno value (core/file_win32.hpp); the text and the code it shows stay the
+// system's own.
 core::IoError io_error_of(const OsError& error);
 
 }  // namespace telvo::platform

@@ -15,7 +15,7 @@ OsError OsError::from_code(int code) {
 }
 
 core::IoError io_error_of(const OsError& error) {
-  return core::IoError{core::IoErrc::Os, error.code, std::string(error.text())};
+  return core::IoError{core::IoErrc::Os, error.code, std::string(error.text()), error.code};
 }
 
 }  // namespace telvo::platform

@@ -15,7 +15,7 @@ OsError OsError::from_code(int code) {
 
 core::IoError io_error_of(const OsError& error) {
   return core::IoError{core::IoErrc::Os, core::win32::errno_of_windows_error(static_cast<unsigned long>(error.code)),
-                       std::string(error.text())};
+                       std::string(error.text()), error.code};
 }
 
 }  // namespace telvo::platform

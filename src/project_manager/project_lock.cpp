@@ -83,7 +83,7 @@ Result<void, IoError> ProjectLock::release() {
   if (auto emptied = file.truncate(0); !emptied) {
     result = unexpected(std::move(emptied).error());
   } else if (auto unlocked = platform::unlock_byte(file, kProjectLockOffset); !unlocked) {
-    result = unexpected(IoError::from_errno(unlocked.error().code));
+    result = unexpected(platform::io_error_of(unlocked.error()));
   }
   return result;  // closing ends the lock in any case
 }
@@ -106,7 +106,7 @@ Result<ProjectLock, ProjectLockError> acquire_project_lock(const fs::path& root,
       return unexpected(
           ProjectLockError{ProjectLockError::Kind::Held, read_lock_holder(path), IoError{}});
     }
-    return io_failure(IoError::from_errno(locked.error().os.code));
+    return io_failure(platform::io_error_of(locked.error().os));
   }
 
   ProjectLock lock(std::move(file), std::move(path));

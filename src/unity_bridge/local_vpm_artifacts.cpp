@@ -23,7 +23,6 @@ namespace {
 constexpr std::size_t kPiece = 65536;
 constexpr std::string_view kTreeTag = "telvo-vpm-tree-v1";
 
-core::IoError from_error_code(const std::error_code& ec) { return core::IoError::from_errno(ec.value()); }
 
 bool valid_identity_part(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
@@ -48,7 +47,7 @@ Result<std::vector<fs::path>, core::IoError> sorted_entries(const fs::path& fold
   std::error_code ec;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  if (ec) return unexpected(from_error_code(ec));
+  if (ec) return unexpected(core::IoError::from_error_code(ec));
   std::sort(entries.begin(), entries.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
   return entries;
@@ -137,7 +136,7 @@ Result<void, core::IoError> copy_package_tree(const fs::path& source, const fs::
   for (const auto& entry : entries) {
     std::error_code ec;
     auto status = fs::symlink_status(entry, ec);
-    if (ec) return unexpected(from_error_code(ec));
+    if (ec) return unexpected(core::IoError::from_error_code(ec));
     if (fs::is_symlink(status)) return unexpected(symlink_error());
     const auto to = target / entry.filename();
     if (fs::is_directory(status)) {
@@ -155,7 +154,7 @@ Result<void, core::IoError> collect_package_files(const fs::path& root, const fs
   for (const auto& entry : entries) {
     std::error_code ec;
     auto status = fs::symlink_status(entry, ec);
-    if (ec) return unexpected(from_error_code(ec));
+    if (ec) return unexpected(core::IoError::from_error_code(ec));
     if (fs::is_symlink(status)) return unexpected(symlink_error());
     if (fs::is_directory(status)) {
       TELVO_TRY_VOID(collect_package_files(root, entry, files));

@@ -250,7 +250,7 @@ Result<void, core::IoError> collect_package_asset_paths(const fs::path& folder, 
       out.push_back("Packages/" + package_id + "/" + relative);
     }
   }
-  if (ec) return unexpected(core::IoError::from_errno(ec.value()));
+  if (ec) return unexpected(core::IoError::from_error_code(ec));
   return {};
 }
 

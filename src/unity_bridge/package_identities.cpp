@@ -32,7 +32,6 @@ std::mutex& identities_mutex() {
   return *m;
 }
 
-core::IoError from_error_code(const std::error_code& ec) { return core::IoError::from_errno(ec.value()); }
 
 }  // namespace
 
@@ -79,7 +78,7 @@ Result<LocalPackageIdentity, core::IoError> ensure_local_package_identity(const 
   if (trimmed.empty()) return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "empty display name"));
   std::error_code ec;
   const std::filesystem::path canonical = std::filesystem::canonical(source_folder, ec);
-  if (ec) return unexpected(from_error_code(ec));
+  if (ec) return unexpected(core::IoError::from_error_code(ec));
   if (!std::filesystem::is_directory(canonical, ec)) {
     return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "source is not a directory"));
   }

@@ -35,11 +35,6 @@ constexpr const char* kInspectionPackagesRefusal = "archive entry targets Packag
 core::IoError invalid_input(std::string message) { return core::IoError::of(core::IoErrc::InvalidInput, std::move(message)); }
 core::IoError invalid_data(std::string message) { return core::IoError::of(core::IoErrc::InvalidData, std::move(message)); }
 
-core::IoError inspection_from_error_code(const std::error_code& ec) {
-  return ec.category() == std::system_category() || ec.category() == std::generic_category()
-             ? core::IoError::from_errno(ec.value())
-             : core::IoError::of(core::IoErrc::Os, ec.message());
-}
 
 bool is_unsafe_asset_path(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.find(':') != std::string_view::npos) return true;
@@ -200,12 +195,12 @@ Result<void, core::IoError> walk_material_source_folder(const std::filesystem::p
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(it->path());
   }
-  if (ec) return unexpected(inspection_from_error_code(ec));
+  if (ec) return unexpected(core::IoError::from_error_code(ec));
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
   for (const auto& entry : entries) {
     auto status = std::filesystem::symlink_status(entry, ec);
-    if (ec) return unexpected(inspection_from_error_code(ec));
+    if (ec) return unexpected(core::IoError::from_error_code(ec));
     if (std::filesystem::is_symlink(status)) return unexpected(invalid_input("symlink in source folder"));
     if (std::filesystem::is_directory(status)) {
       TELVO_TRY_VOID(walk_material_source_folder(root, entry, files));
@@ -249,7 +244,7 @@ Result<SourceFolderInspectionV01, core::AppErrorV1> inspect_material_source(
     const std::filesystem::path& source_folder, const std::string& correlation_id) {
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(source_folder, ec);
-  if (ec) return unexpected(material_source_error(kMaterialSourceInvalid, correlation_id, inspection_from_error_code(ec)));
+  if (ec) return unexpected(material_source_error(kMaterialSourceInvalid, correlation_id, core::IoError::from_error_code(ec)));
   const std::optional<std::string> last = core::path_utf8(root.filename());
   const bool is_dir = std::filesystem::is_directory(root, ec);
   if (ec || !is_dir || !last || last->empty() || core::is_blank_text(*last)) {

@@ -78,7 +78,6 @@ constexpr std::string_view kStubComponents =
     "    }\n"
     "}\n";
 
-core::IoError staging_from_error_code(const std::error_code& ec) { return core::IoError::from_errno(ec.value()); }
 
 // Creates or truncates `path` and writes `contents` (no flush: staging files are disposable).
 Result<void, core::IoError> write_whole(const std::filesystem::path& path, std::string_view contents) {
@@ -171,7 +170,7 @@ Result<void, core::IoError> copy_dir_recursive(const std::filesystem::path& sour
       return unexpected(core::IoError::from_errno(EINVAL));
     }
   }
-  if (ec) return unexpected(staging_from_error_code(ec));
+  if (ec) return unexpected(core::IoError::from_error_code(ec));
   return {};
 }
 

@@ -24,6 +24,19 @@ TEST(OsError, BecomesAnIoErrorWithItsNumberOnce) {
   EXPECT_EQ(shown.find("(os error"), shown.rfind("(os error")) << shown;
 }
 
+// The text shows the code the system reported, whatever errno value classifies it: on Windows 5
+// (access denied) is EACCES and 3 (path not found) ENOENT, on Linux both are their own errno.
+TEST(OsError, TheIoErrorShowsTheSystemsCode) {
+  for (const int code : {2, 3, 5, 17}) {
+    SCOPED_TRACE(code);
+    const OsError error = OsError::from_code(code);
+    const core::IoError io = io_error_of(error);
+    EXPECT_EQ(io.system_code, code);
+    EXPECT_EQ(io.to_string(), error.to_string());
+    EXPECT_TRUE(io.to_string().ends_with(" (os error " + std::to_string(code) + ")")) << io.to_string();
+  }
+}
+
 TEST(OsError, KeepsAMessageOfItsOwn) {
   const OsError own{2, "the helper is missing"};
   EXPECT_EQ(own.text(), "the helper is missing");

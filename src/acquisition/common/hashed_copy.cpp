@@ -1,19 +1,12 @@
 #include "acquisition/common/hashed_copy.hpp"
 
-#include <cerrno>
 #include <vector>
 
 #include "core/sha256.hpp"
 
 namespace telvo::acquisition {
 
-namespace {
-
-int errno_of(const core::IoError& error) { return error.os_code != 0 ? error.os_code : EIO; }
-
-}  // namespace
-
-Result<std::pair<std::string, std::uint64_t>, int> copy_hashing_and_close(core::File& in, core::File out) {
+Result<std::pair<std::string, std::uint64_t>, core::IoError> copy_hashing_and_close(core::File& in, core::File out) {
   std::vector<char> buffer(std::size_t{1} << 20);
   core::HashControl control;
   control.buffer = buffer;
@@ -23,8 +16,8 @@ Result<std::pair<std::string, std::uint64_t>, int> copy_hashing_and_close(core::
     return digest;
   }();
   auto closed = out.close();
-  if (!copied) return unexpected(errno_of(copied.error()));
-  if (!closed) return unexpected(errno_of(closed.error()));
+  if (!copied) return unexpected(std::move(copied).error());
+  if (!closed) return unexpected(std::move(closed).error());
   return std::pair{std::string(core::kSha256Prefix) + copied->hex(), copied->bytes};
 }
 

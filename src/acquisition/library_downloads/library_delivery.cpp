@@ -75,14 +75,13 @@ Result<std::pair<std::string, std::uint64_t>, int> content_hash_of(const fs::pat
 
 // Copies `source` into the new file `target` (which must not exist), flushing it; gives the digest
 // of the bytes written and their count. `created` is set once the file exists.
-Result<std::pair<std::string, std::uint64_t>, int> copy_into_new_file(const fs::path& source, const fs::path& target,
-                                                                     bool& created) {
-  auto in = core::open_regular_file(source, core::LinkPolicy::Refuse);
-  if (!in.has_value()) return unexpected(EIO);
+Result<std::pair<std::string, std::uint64_t>, core::IoError> copy_into_new_file(const fs::path& source,
+                                                                               const fs::path& target, bool& created) {
+  TELVO_TRY(core::File in, core::open_regular_file(source, core::LinkPolicy::Refuse));
   auto out = core::open_new_file(target);
-  if (!out) return unexpected(out.error().os_code);
+  if (!out) return unexpected(std::move(out).error());
   created = true;
-  return copy_hashing_and_close(*in, std::move(out).value());
+  return copy_hashing_and_close(in, std::move(out).value());
 }
 
 bool rename_into_place(const fs::path& from, const fs::path& to) {

@@ -64,8 +64,8 @@ Unexpected<DownloadAdoptionError> adoption_failure(DownloadAdoptionErrc kind, st
   return unexpected(DownloadAdoptionError{kind, std::move(detail), std::string(id), 0, 0});
 }
 
-Unexpected<DownloadAdoptionError> io_failure(std::string_view id, int code) {
-  return adoption_failure(DownloadAdoptionErrc::IoFailure, id, core::IoError::from_errno(code).to_string());
+Unexpected<DownloadAdoptionError> io_failure(std::string_view id, const core::IoError& error) {
+  return adoption_failure(DownloadAdoptionErrc::IoFailure, id, error.to_string());
 }
 
 std::string_view phase_text(bdl_store::DownloadTransferState state) {
@@ -108,17 +108,12 @@ std::string display_name_of(const std::string& name, std::string_view download_i
   return blank ? std::string(download_id) : stem;
 }
 
-int errno_of(const core::IoError& error) { return error.os_code != 0 ? error.os_code : EINVAL; }
-
 // Copies the staged file into a new file and flushes it and its folder; gives the digest text
 // of the bytes written and their count.
-Result<std::pair<std::string, std::uint64_t>, int> copy_and_flush(core::File& source, const fs::path& target) {
-  auto out = core::open_truncated_file(target, core::LinkPolicy::Refuse);
-  if (!out) return unexpected(errno_of(out.error()));
-  TELVO_TRY(auto copied, copy_hashing_and_close(source, std::move(out).value()));
-  if (auto synced = core::sync_directory(target.parent_path()); !synced) {
-    return unexpected(synced.error().os_code != 0 ? synced.error().os_code : EIO);
-  }
+Result<std::pair<std::string, std::uint64_t>, core::IoError> copy_and_flush(core::File& source, const fs::path& target) {
+  TELVO_TRY(core::File out, core::open_truncated_file(target, core::LinkPolicy::Refuse));
+  TELVO_TRY(auto copied, copy_hashing_and_close(source, std::move(out)));
+  TELVO_TRY_VOID(core::sync_directory(target.parent_path()));
   return copied;
 }
 
@@ -239,7 +234,7 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
     if (st.error().os_code == ENOENT || st.error().os_code == ENOTDIR) {
       return adoption_failure(DownloadAdoptionErrc::StagingFileMissing, download_id, delivery.stored_path);
     }
-    return io_failure(download_id, st.error().os_code);
+    return io_failure(download_id, st.error());
   }
   const auto staging = core::canonical_path(download_staging_root(warehouse_root));
   const auto canonical_stored = staging ? core::canonical_path(stored) : staging;
@@ -270,16 +265,16 @@ Adoption adopt_download(const fs::path& warehouse_root, bdl_store::BdlStore& sto
   auto item = bdl_store::insert_warehouse_item(store, display_name, "downloaded_material", now);
   if (!item) return adoption_failure(DownloadAdoptionErrc::StoreFailure, download_id, item.error().to_string());
   const fs::path folder = warehouse_root / core::path_from_utf8(item->folder_name);
-  if (auto made = core::ensure_directories(folder); !made) return io_failure(download_id, made.error().os_code);
+  if (auto made = core::ensure_directories(folder); !made) return io_failure(download_id, made.error());
 
   // 8-10. Copy (flushed before its rows), size, digest of the bytes written.
   auto source = core::open_regular_file(stored, core::LinkPolicy::Refuse);
-  if (!source) return io_failure(download_id, errno_of(source.error()));
+  if (!source) return io_failure(download_id, source.error());
   const fs::path target = folder / core::path_from_utf8(*name);
   auto copied = copy_and_flush(*source, target);
   if (!copied) return io_failure(download_id, copied.error());
   const auto copy_st = core::link_status(target);
-  if (!copy_st) return io_failure(download_id, copy_st.error().os_code);
+  if (!copy_st) return io_failure(download_id, copy_st.error());
   if (copy_st->size != size) {
     return unexpected(DownloadAdoptionError{DownloadAdoptionErrc::SizeMismatch, {}, std::string(download_id),
                                             copy_st->size, size});

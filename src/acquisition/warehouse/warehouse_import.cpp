@@ -42,16 +42,14 @@ Unexpected<WarehouseImportError> failure(WarehouseImportErrc kind, std::string d
   return unexpected(WarehouseImportError{kind, std::move(detail), 0, 0});
 }
 
-std::string os_text(int code) { return core::IoError::from_errno(code).to_string(); }
-
-Unexpected<WarehouseImportError> io_failure(int code) {
-  return failure(WarehouseImportErrc::Io, os_text(code));
+Unexpected<WarehouseImportError> io_failure(const core::IoError& error) {
+  return failure(WarehouseImportErrc::Io, error.to_string());
 }
 
 // A failure of the file system at `path`, which the text names (a source entry that cannot be read
 // is found by its name).
-Unexpected<WarehouseImportError> io_failure_at(const fs::path& path, int code) {
-  return failure(WarehouseImportErrc::Io, path_text(path) + ": " + os_text(code));
+Unexpected<WarehouseImportError> io_failure_at(const fs::path& path, const core::IoError& error) {
+  return failure(WarehouseImportErrc::Io, path_text(path) + ": " + error.to_string());
 }
 
 Unexpected<WarehouseImportError> size_mismatch(const std::string& relative, std::uint64_t reported,
@@ -154,7 +152,7 @@ ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std:
                           PendingFile& out) {
   out.temporary = out.destination.parent_path() / core::path_from_utf8(next_temporary_name());
   auto opened = core::open_new_file(out.temporary);
-  if (!opened) return io_failure(opened.error().os_code);
+  if (!opened) return io_failure(opened.error());
   core::File target = std::move(opened).value();
   auto abandon = [&](Unexpected<WarehouseImportError> error) {
     (void)target.close();
@@ -180,11 +178,11 @@ ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std:
   if (!copied && copied.error().kind == core::IoErrc::Cancelled) {
     return abandon(failure(WarehouseImportErrc::Cancelled));
   }
-  if (!copied) return abandon(io_failure(copied.error().os_code));
+  if (!copied) return abandon(io_failure(copied.error()));
   if (count != size) return abandon(size_mismatch(file.relative_path, size, count));
   if (auto closed = target.close(); !closed) {
     (void)core::remove_file_if_exists(out.temporary);
-    return io_failure(closed.error().os_code);
+    return io_failure(closed.error());
   }
   out.digest = std::string(core::kSha256Prefix) + copied->hex();
   out.size = size;
@@ -199,11 +197,11 @@ ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSou
     if (opened.error().kind == core::IoErrc::NotRegular) {
       return failure(WarehouseImportErrc::Io, path_text(file.path) + ": not a regular file");
     }
-    return io_failure_at(file.path, opened.error().os_code);
+    return io_failure_at(file.path, opened.error());
   }
   core::File source = std::move(opened).value();
   const auto st = source.status();
-  if (!st) return io_failure_at(file.path, st.error().os_code);
+  if (!st) return io_failure_at(file.path, st.error());
   const std::uint64_t size = st->size;
   const std::optional<std::string> suggested = core::path_utf8(file.path.filename());
 
@@ -234,7 +232,7 @@ ImportStep Copier::copy_one(const ImportSourceFile& file, std::vector<SkippedSou
   pending.suggested_name = suggested;
   pending.expand = library_mode_ && formats::has_zip_extension(file.relative_path);
   if (auto made = core::ensure_directories(pending.destination.parent_path()); !made) {
-    return io_failure(made.error().os_code);
+    return io_failure(made.error());
   }
   source.advise_sequential();
   TELVO_TRY_VOID(stream(file, source, size, pending));
@@ -261,7 +259,7 @@ ImportStep Copier::flush_batch() {
     // One flush of the file system for the whole batch instead of one per file.
     if (auto synced = core::sync_file_system(item_folder); !synced) {
       drop_temporaries(0);
-      return io_failure(synced.error().os_code);
+      return io_failure(synced.error());
     }
   }
   std::set<fs::path> folders;
@@ -270,14 +268,14 @@ ImportStep Copier::flush_batch() {
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const PendingFile& file = batch[i];
     if (auto renamed = core::rename_path(file.temporary, file.destination); !renamed) {
-      stop = WarehouseImportError{WarehouseImportErrc::Io, os_text(renamed.error().os_code), 0, 0};
+      stop = WarehouseImportError{WarehouseImportErrc::Io, renamed.error().to_string(), 0, 0};
       drop_temporaries(i);
       break;
     }
     folders.insert(file.destination.parent_path());
     const auto st = core::link_status(file.destination);
     if (!st) {
-      stop = WarehouseImportError{WarehouseImportErrc::Io, os_text(st.error().os_code), 0, 0};
+      stop = WarehouseImportError{WarehouseImportErrc::Io, st.error().to_string(), 0, 0};
       drop_temporaries(i + 1);
       break;
     }
@@ -438,7 +436,7 @@ Result<void, WarehouseImportError> scan_source_folder(const fs::path& base, cons
                                                       const CancelCheck& is_cancelled) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return io_failure_at(folder, ec.value());
+  if (ec) return io_failure_at(folder, core::IoError::from_error_code(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (is_cancelled && is_cancelled()) return failure(WarehouseImportErrc::Cancelled);
     const fs::path path = it->path();
@@ -446,7 +444,7 @@ Result<void, WarehouseImportError> scan_source_folder(const fs::path& base, cons
     // metadata cannot be read fails the import by its name: on Windows a file named like a device
     // ("CON") is not reachable by its Win32 path.
     const auto status = core::link_status(path);
-    if (!status) return io_failure_at(path, status.error().os_code);
+    if (!status) return io_failure_at(path, status.error());
     const std::string relative = relative_text(path, base);
     switch (status->type) {
       case core::EntryType::Symlink:
@@ -464,7 +462,7 @@ Result<void, WarehouseImportError> scan_source_folder(const fs::path& base, cons
         break;
     }
   }
-  if (ec) return io_failure_at(folder, ec.value());
+  if (ec) return io_failure_at(folder, core::IoError::from_error_code(ec));
   return {};
 }
 
@@ -474,11 +472,11 @@ ImportResult copy_into_warehouse(const ImportContext& context, const std::string
                                  const CancelCheck& is_cancelled,
                                  const ExpansionProgress& on_progress) {
   const std::string now = context.clock->now_timestamp();
-  if (auto made = core::ensure_directories(context.warehouse_root); !made) return io_failure(made.error().os_code);
+  if (auto made = core::ensure_directories(context.warehouse_root); !made) return io_failure(made.error());
   auto item = bdl_store::insert_warehouse_item(*context.store, display_name, "imported_material", now);
   if (!item) return failure(WarehouseImportErrc::Store, item.error().to_string());
   const fs::path item_folder = context.warehouse_root / core::path_from_utf8(item->folder_name);
-  if (auto made = core::ensure_directories(item_folder); !made) return io_failure(made.error().os_code);
+  if (auto made = core::ensure_directories(item_folder); !made) return io_failure(made.error());
 
   WarehouseImportReport report;
   report.skipped = std::move(skipped);
@@ -505,7 +503,7 @@ ImportResult intake_import_source(const ImportContext& context, const fs::path& 
   bool folder_source = true;
   if (paths_mode) {
     const auto status = core::link_status(source);
-    if (!status) return io_failure_at(source, status.error().os_code);
+    if (!status) return io_failure_at(source, status.error());
     if (status->type == core::EntryType::Symlink) {
       return failure(WarehouseImportErrc::Io, "intake requires an ordinary file or folder");
     }
@@ -521,12 +519,12 @@ ImportResult intake_import_source(const ImportContext& context, const fs::path& 
   // Both sides in the form the file system gives them, so that another spelling of the same folder
   // (on Windows other letter case, a short name, a trailing dot) is the same folder here too.
   const auto canonical_source = core::canonical_path(source);
-  if (!canonical_source) return io_failure_at(source, canonical_source.error().os_code);
+  if (!canonical_source) return io_failure_at(source, canonical_source.error());
   if (auto made = core::ensure_directories(context.warehouse_root); !made) {
-    return io_failure_at(context.warehouse_root, made.error().os_code);
+    return io_failure_at(context.warehouse_root, made.error());
   }
   const auto canonical_root = core::canonical_path(context.warehouse_root);
-  if (!canonical_root) return io_failure_at(context.warehouse_root, canonical_root.error().os_code);
+  if (!canonical_root) return io_failure_at(context.warehouse_root, canonical_root.error());
   if (core::path_within_by_components(*canonical_source, *canonical_root) ||
       (paths_mode && folder_source && core::path_within_by_components(*canonical_root, *canonical_source))) {
     return failure(WarehouseImportErrc::OverlapsWarehouse, path_text(source));

@@ -42,8 +42,6 @@ namespace {
 
 std::atomic<std::uint64_t> generation_counter{0};
 
-std::string maintenance_os_text(int code) { return core::IoError::from_errno(code).to_string(); }
-
 // Copies the archive to `target` through a temporary file beside it, flushed before the rename.
 Result<void, std::string> store_archive(const std::filesystem::path& archive,
                                         const std::filesystem::path& target) {
@@ -180,9 +178,9 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   const fs::path private_root = download_staging_root(request.warehouse_root).parent_path() / "vpm-staging";
   std::error_code ec;
   if (auto made = core::ensure_directories(private_root); !made) {
-    return fail(E::Io, maintenance_os_text(made.error().os_code));
+    return fail(E::Io, made.error().to_string());
   }
-  if (auto hidden = core::set_permissions(private_root, 0700); !hidden) return fail(E::Io, maintenance_os_text(hidden.error().os_code));
+  if (auto hidden = core::set_permissions(private_root, 0700); !hidden) return fail(E::Io, hidden.error().to_string());
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   char suffix[96];
@@ -191,7 +189,7 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
                 static_cast<unsigned long long>(generation_counter.fetch_add(1)));
   const fs::path staging = private_root / core::path_from_utf8("telvo-genpub-" + request.warehouse_item_id + suffix);
   if (auto made = core::create_new_directory(staging, 0700); !made) {
-    return fail(E::Io, maintenance_os_text(made.error().os_code));
+    return fail(E::Io, made.error().to_string());
   }
   struct StagingRemoval {
     fs::path path;
@@ -207,7 +205,7 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   const std::string relative = "vpm/" + archive_name;
   const fs::path target = item_folder / "vpm" / core::path_from_utf8(archive_name);
   if (auto made = core::ensure_directories(target.parent_path()); !made) {
-    return fail(E::Io, maintenance_os_text(made.error().os_code));
+    return fail(E::Io, made.error().to_string());
   }
   if (auto stored = store_archive(staged->archive_path, target); !stored) return fail(E::Io, stored.error());
   auto digest = core::sha256_file(target);
@@ -220,7 +218,7 @@ WarehouseTaskOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
   }
   const std::string now = clock.now_timestamp();
   const auto size = fs::file_size(target, ec);
-  if (ec) return fail(E::Io, maintenance_os_text(ec.value()));
+  if (ec) return fail(E::Io, core::IoError::from_error_code(ec).to_string());
   auto ensured = bdl_store::ensure_local_artifact(
       store, {archive_sha, static_cast<std::int64_t>(size), archive_name, std::nullopt, now});
   if (!ensured) return fail(E::Store, ensured.error().to_string());

@@ -32,7 +32,7 @@ core::AppErrorV1 run_invalid() {
 core::AppErrorV1 store_failed(core::IoError error) { return build_kelm_store_failed_from_io_error(std::move(error)); }
 
 core::AppErrorV1 store_failed(const std::error_code& code) {
-  return store_failed(core::IoError::from_errno(code.value()));
+  return store_failed(core::IoError::from_error_code(code));
 }
 
 Result<fs::path, core::AppErrorV1> runs_dir(const KelmProductionService& service) {

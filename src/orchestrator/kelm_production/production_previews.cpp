@@ -31,18 +31,22 @@ bool is_piece(std::string_view piece) {
   return std::all_of(piece.begin(), piece.end(), [](char c) { return is_piece_char(c) || c == '.'; });
 }
 
-std::string os_error_text(int code) { return core::IoError::from_errno(code).to_string(); }
-
 core::AppErrorV1 outside_folder(std::string_view preview_path) {
   std::string message = "A preview path is outside the work project's preview folder: ";
   message.append(preview_path);
   return build_kelm_production_error(kelm_codes::preview_invalid, std::move(message));
 }
 
-core::AppErrorV1 preview_missing(std::string_view preview_path, int code) {
+core::AppErrorV1 preview_missing(std::string_view preview_path, const core::IoError& error) {
   std::string message(preview_path);
-  message.append(": ").append(os_error_text(code));
+  message.append(": ").append(error.to_string());
   return build_kelm_production_error(kelm_codes::preview_missing, std::move(message));
+}
+
+// An open that failed as an operating-system error: one the checked open found itself (not a
+// regular file) is EINVAL.
+core::IoError os_error_of(core::IoError error) {
+  return error.kind == core::IoErrc::Os ? std::move(error) : core::IoError::from_errno(EINVAL);
 }
 
 // A checked file that changed before it was read: a stale handle where the C library knows the code
@@ -53,11 +57,6 @@ constexpr int kChangedSinceCheck = ESTALE;
 constexpr int kChangedSinceCheck = EIO;
 #endif
 
-Result<std::filesystem::path, int> resolve(const std::filesystem::path& path) {
-  auto resolved = core::canonical_path(path);
-  if (!resolved) return unexpected(resolved.error().os_code);
-  return std::move(*resolved);
-}
 
 // A preview checked by validate: where it resolved to and which file it was.
 struct CheckedPreview {
@@ -69,8 +68,8 @@ struct CheckedPreview {
 Result<CheckedPreview, core::AppErrorV1> check_preview(const std::filesystem::path& project_root,
                                                        std::string_view preview_path) {
   if (!is_valid_preview_path(preview_path)) return unexpected(outside_folder(preview_path));
-  auto root = resolve(project_root);
-  if (!root) return unexpected(build_kelm_production_error(kelm_codes::project_missing, os_error_text(root.error())));
+  auto root = core::canonical_path(project_root);
+  if (!root) return unexpected(build_kelm_production_error(kelm_codes::project_missing, root.error().to_string()));
   std::filesystem::path candidate = project_root;
   std::string_view rest = preview_path;
   while (!rest.empty()) {
@@ -79,44 +78,43 @@ Result<CheckedPreview, core::AppErrorV1> check_preview(const std::filesystem::pa
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
   const auto info = core::link_status(candidate);
-  if (!info) return unexpected(preview_missing(preview_path, info.error().os_code));
+  if (!info) return unexpected(preview_missing(preview_path, info.error()));
   if (info->type != core::EntryType::File || info->size < 1 || info->size > kMaxPreviewBytes) {
     std::string message = "A preview is not a bounded image file: ";
     message.append(preview_path);
     return unexpected(build_kelm_production_error(kelm_codes::preview_unusable, std::move(message)));
   }
-  auto resolved = resolve(candidate);
+  auto resolved = core::canonical_path(candidate);
   if (!resolved) return unexpected(preview_missing(preview_path, resolved.error()));
   if (!core::path_within_by_components(*resolved, *root)) return unexpected(outside_folder(preview_path));
   return CheckedPreview{std::move(*resolved), info->device, info->inode};
 }
 
 // Reads at most `limit` bytes; the read count tells a caller whether the file held more.
-Result<std::string, int> read_bounded(core::File& file, std::size_t limit) {
-  auto bytes = core::read_up_to(file, limit);
-  if (!bytes) return unexpected(bytes.error().os_code);
-  return std::move(bytes).value();
+Result<std::string, core::IoError> read_bounded(core::File& file, std::size_t limit) {
+  return core::read_up_to(file, limit);
 }
 
 // Opens the checked file without following a link and confirms by its descriptor that it is the
 // file checked and still bounded; then reads at most one byte past the bound.
-Result<std::string, int> read_checked_preview(const CheckedPreview& checked) {
+Result<std::string, core::IoError> read_checked_preview(const CheckedPreview& checked) {
   auto file = core::open_regular_file(checked.resolved, core::LinkPolicy::Refuse);
-  if (!file) return unexpected(file.error().os_code != 0 ? file.error().os_code : EINVAL);
-  const auto info = file->status();
-  if (!info) return unexpected(info.error().os_code);
-  if (info->type != core::EntryType::File || info->device != checked.device || info->inode != checked.inode ||
-      info->size < 1 || info->size > kMaxPreviewBytes) {
-    return unexpected(kChangedSinceCheck);
+  if (!file) return unexpected(os_error_of(std::move(file).error()));
+  TELVO_TRY(const core::FileStatus info, file->status());
+  if (info.type != core::EntryType::File || info.device != checked.device || info.inode != checked.inode ||
+      info.size < 1 || info.size > kMaxPreviewBytes) {
+    return unexpected(core::IoError::from_errno(kChangedSinceCheck));
   }
   return read_bounded(*file, kMaxPreviewBytes + 1);
 }
 
-Result<std::string, int> read_still(const std::filesystem::path& still) {
+Result<std::string, core::IoError> read_still(const std::filesystem::path& still) {
   // The run's stills folder and the store's "stills" may not be links.
-  if (auto checked = core::check_store_folder(still.parent_path()); !checked) return unexpected(ELOOP);
+  if (auto checked = core::check_store_folder(still.parent_path()); !checked) {
+    return unexpected(core::IoError::from_errno(ELOOP));
+  }
   auto file = core::open_regular_file(still);
-  if (!file) return unexpected(file.error().os_code != 0 ? file.error().os_code : EINVAL);
+  if (!file) return unexpected(os_error_of(std::move(file).error()));
   return read_bounded(*file, kMaxPreviewBytes + 1);
 }
 
@@ -182,7 +180,7 @@ Result<std::string, core::AppErrorV1> read_production_preview(KelmProductionAcce
   auto checked = check_preview(run.project_root, preview_path);
   if (checked) {
     auto read = read_checked_preview(*checked);
-    if (!read) return unexpected(build_kelm_production_error(kelm_codes::preview_missing, os_error_text(read.error())));
+    if (!read) return unexpected(build_kelm_production_error(kelm_codes::preview_missing, read.error().to_string()));
     bytes = std::move(*read);
   } else {
     auto still = read_still(make_still_image_path(access.store_root(), run.run_id, preview_path));

@@ -59,7 +59,7 @@ Result<void, core::IoError> copy_dir_recursive(const fs::path& source, const fs:
   std::error_code ec;
   for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
     const auto status = it->symlink_status(ec);
-    if (ec) return unexpected(core::IoError::from_errno(ec.value()));
+    if (ec) return unexpected(core::IoError::from_error_code(ec));
     if (fs::is_symlink(status)) continue;  // links are never copied
     const fs::path to = target / it->path().filename();
     if (fs::is_directory(status)) {
@@ -68,7 +68,7 @@ Result<void, core::IoError> copy_dir_recursive(const fs::path& source, const fs:
       TELVO_TRY_VOID(core::copy_file_replacing(it->path(), to));
     }
   }
-  if (ec) return unexpected(core::IoError::from_errno(ec.value()));
+  if (ec) return unexpected(core::IoError::from_error_code(ec));
   return {};
 }
 
