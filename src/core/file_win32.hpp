@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/file.hpp"
@@ -33,6 +34,43 @@ std::string windows_error_text(unsigned long code, void* module = nullptr);
 // ELOOP...), shown with the system's text and the code itself ("Access is denied (os error 5)").
 IoError io_error_of_windows_error(unsigned long code);
 IoError last_io_error();
+
+// Whether a call that fills a buffer failed for want of room (ERROR_MORE_DATA,
+// ERROR_INSUFFICIENT_BUFFER): it is called again with more.
+inline bool wants_more_room(DWORD error) { return error == ERROR_MORE_DATA || error == ERROR_INSUFFICIENT_BUFFER; }
+
+// The text a wide call writes into a buffer of `room` units, for the calls that answer its length
+// without the NUL, or the room they need with it when the buffer is too small (GetFullPathNameW,
+// GetLongPathNameW, GetFinalPathNameByHandleW, GetTempPathW...). A call that fails for want of
+// room without saying how much gets twice the room, up to the longest path Windows takes. None,
+// with the thread's last error set, when the call fails.
+template <typename Call>
+std::optional<std::wstring> filled_text(Call call) {
+  constexpr std::size_t kLongestPath = 32'768;
+  std::wstring text(MAX_PATH, L'\0');
+  // A text that grows between two calls (a path renamed meanwhile) is asked for again, a few times.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
+    if (length == 0) {
+      if (!wants_more_room(::GetLastError()) || text.size() > kLongestPath) return std::nullopt;
+      text.resize(text.size() * 2);
+      continue;
+    }
+    if (length < text.size()) {
+      text.resize(length);
+      return text;
+    }
+    text.resize(length);
+  }
+  ::SetLastError(ERROR_MORE_DATA);
+  return std::nullopt;
+}
+
+// The final path of the open file or folder `handle`, normalised, with its drive ("\\?\C:\..."
+// or "\\?\UNC\server\share\..."); `opened_as`, when given, is the path it was opened by, which
+// helps where Wine cannot tell a long path. None, with the thread's last error set, when the
+// system cannot tell it.
+std::optional<std::wstring> final_path_of(HANDLE handle, const std::filesystem::path& opened_as = {});
 
 // The handle behind the descriptor, still owned by the File.
 inline HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(file.descriptor())); }

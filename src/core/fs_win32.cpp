@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,23 +93,7 @@ std::optional<std::string_view> detail::refused_component(std::string_view part)
 
 namespace {
 
-// The text of a wide call that fills a buffer and answers the room it needs, its NUL included, when
-// the buffer is too small (GetFullPathNameW, GetLongPathNameW, GetFinalPathNameByHandleW); none
-// when it fails.
-template <typename Call>
-std::optional<std::wstring> filled_text(Call call) {
-  std::wstring text(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
-    if (length == 0) return std::nullopt;
-    if (length < text.size()) {
-      text.resize(length);
-      return text;
-    }
-    text.resize(length);
-  }
-  return std::nullopt;
-}
+using win32::filled_text;
 
 // The path without the prefix that lifts the length limit: "\\?\C:\a" is "C:\a", and
 // "\\?\UNC\server\share" is "\\server\share".
@@ -163,13 +148,73 @@ bool detail::same_name(const fs::path& a, const fs::path& b) {
          CSTR_EQUAL;
 }
 
+namespace {
+
+// The root of the volume that `path` lies on ("\\?\C:\", or a folder a volume is mounted on).
+std::optional<std::wstring> volume_root_of(const std::wstring& path) {
+  std::wstring root(path.size() + 2, L'\0');
+  if (!::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return std::nullopt;
+  root.resize(std::wcslen(root.c_str()));
+  return root;
+}
+
+// The path of the open file on its volume, from the volume's root ("\\folder\\file").
+std::optional<std::wstring> name_on_volume(HANDLE handle) {
+  std::vector<char> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
+  for (;;) {
+    if (::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) break;
+    const auto* partial = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    const std::size_t needed = sizeof(FILE_NAME_INFO) + partial->FileNameLength;
+    if (!win32::wants_more_room(::GetLastError()) || needed <= buffer.size()) return std::nullopt;
+    buffer.resize(needed);
+  }
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+DWORD volume_serial_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle, &info) ? info.dwVolumeSerialNumber : 0;
+}
+
+}  // namespace
+
+std::optional<std::wstring> win32::final_path_of(HANDLE handle, const fs::path& opened_as) {
+  std::optional<std::wstring> final_path = filled_text([&](wchar_t* out, DWORD room) {
+    return ::GetFinalPathNameByHandleW(handle, out, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  const DWORD error = ::GetLastError();
+  if (final_path || !wants_more_room(error) || opened_as.empty()) return final_path;
+  // Wine answers ERROR_MORE_DATA for a path past about 260 units, whatever the room. There the path
+  // is the file's name on its volume after the root of the volume the opened path lies on, when the
+  // file is on that volume (the serial numbers agree); a path that led onto another volume through
+  // a link is not told.
+  const std::optional<std::wstring> root = volume_root_of(system_path(opened_as));
+  const std::optional<std::wstring> name = name_on_volume(handle);
+  DWORD root_serial = 0;
+  if (!root || !name || name->empty() ||
+      !::GetVolumeInformationW(root->c_str(), nullptr, 0, &root_serial, nullptr, nullptr, nullptr, 0) ||
+      root_serial != volume_serial_of(handle)) {
+    ::SetLastError(error);
+    return std::nullopt;
+  }
+  std::wstring path = *root;
+  if (path.ends_with(L'\\')) path.pop_back();
+  path += *name;
+  if (!path.starts_with(L"\\\\?\\")) {
+    path = path.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + path.substr(2) : L"\\\\?\\" + path;
+  }
+  return path;
+}
+
 Result<fs::path, IoError> canonical_path(const fs::path& path) {
   TELVO_TRY(const win32::UniqueHandle handle, win32::open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, false));
-  const std::optional<std::wstring> final_path = filled_text([&](wchar_t* out, DWORD room) {
-    return ::GetFinalPathNameByHandleW(handle.get(), out, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  });
+  const std::optional<std::wstring> final_path = win32::final_path_of(handle.get(), path);
   if (!final_path) return unexpected(win32::last_io_error());
-  return fs::path(without_verbatim_prefix(*final_path));
+  fs::path form(without_verbatim_prefix(*final_path));
+  // The name on the volume keeps the 8.3 names the path was opened by.
+  if (form.native().find(L'~') != std::wstring::npos) form = long_form(form);
+  return form;
 }
 
 Result<void, IoError> sync_file(const fs::path& path) {

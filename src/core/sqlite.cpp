@@ -411,7 +411,7 @@ SqliteResult<Connection> Connection::open(const std::string& path, OpenFlags fla
   if (flags.uri) mode |= SQLITE_OPEN_URI;
   if (flags.no_mutex) mode |= SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, mode, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, mode, flags.vfs);
   if (rc != SQLITE_OK) {
     SqliteError e = error_of(db, rc);
     sqlite3_close_v2(db);

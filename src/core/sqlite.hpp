@@ -89,9 +89,10 @@ struct OpenFlags {
   bool create = true;      // create a missing file (read-write only)
   bool uri = false;        // accept "file:" URIs in open and ATTACH
   bool no_mutex = true;    // SQLite's no-internal-mutex mode; callers serialise
+  const char* vfs = nullptr;  // SQLite's VFS by name; none: its default
 
   static OpenFlags read_write_create() { return {}; }
-  static OpenFlags read_only_file() { return {true, false, false, true}; }
+  static OpenFlags read_only_file() { return {true, false, false, true, nullptr}; }
 };
 
 enum class ColumnType { Integer, Float, Text, Blob, Null };

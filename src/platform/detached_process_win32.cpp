@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/file_win32.hpp"
 #include "core/utf16.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/win32_child_start.hpp"
@@ -59,13 +60,10 @@ Result<std::uint32_t, core::IoError> launch_in_job(const std::shared_ptr<KillOnC
 Result<std::uint32_t, core::IoError> launch_package_application(const std::shared_ptr<KillOnCloseJob>& job,
                                                                 std::string_view app_user_model_id,
                                                                 const std::vector<std::string>& env_remove) {
-  wchar_t folder[MAX_PATH + 1];
-  const UINT length = ::GetSystemWindowsDirectoryW(folder, MAX_PATH + 1);
-  if (length == 0 || length > MAX_PATH) {
-    const OsError error = length == 0 ? OsError::last() : OsError::from_code(ERROR_INSUFFICIENT_BUFFER);
-    return unexpected(io_error_of(error));
-  }
-  const std::filesystem::path explorer = std::filesystem::path(std::wstring(folder, length)) / L"explorer.exe";
+  const std::optional<std::wstring> folder =
+      core::win32::filled_text([](wchar_t* out, DWORD room) { return ::GetSystemWindowsDirectoryW(out, room); });
+  if (!folder) return unexpected(io_error_of(OsError::last()));
+  const std::filesystem::path explorer = std::filesystem::path(*folder) / L"explorer.exe";
   return launch_in_job(job, explorer, {"shell:AppsFolder\\" + std::string(app_user_model_id)}, env_remove);
 }
 

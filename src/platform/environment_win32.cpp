@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "core/ascii.hpp"
+#include "core/file_win32.hpp"
 #include "platform/path_mapper.hpp"
 #include "platform/win32_support.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_plain_file(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(core::win32::system_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -67,10 +68,10 @@ std::vector<std::string> program_arguments(int, char**) {
 bool same_variable_name(std::string_view a, std::string_view b) { return core::ascii_iequals(a, b); }
 
 std::filesystem::path temporary_folder() {
-  wchar_t folder[MAX_PATH + 1];
-  const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
-  if (length == 0 || length > MAX_PATH) return {};
-  return std::filesystem::path(std::wstring(folder, length));
+  const std::optional<std::wstring> folder =
+      core::win32::filled_text([](wchar_t* out, DWORD room) { return ::GetTempPathW(room, out); });
+  if (!folder) return {};
+  return std::filesystem::path(*folder);
 }
 
 bool is_absolute_path(std::string_view path) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/file_win32.hpp"
 #include "platform/win32_support.hpp"
 
 namespace telvo::platform {
@@ -45,7 +46,7 @@ Result<ExclusiveFileLock, FileLockError> ExclusiveFileLock::acquire(const std::f
   const bool refuse_links = links == core::LinkPolicy::Refuse;
   const DWORD flags =
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | (refuse_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  win32::UniqueHandle file(::CreateFileW(core::win32::system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, create == LockCreate::Yes ? OPEN_ALWAYS : OPEN_EXISTING, flags,
                                          nullptr));
   if (!file.valid()) return unexpected(FileLockError{FileLockError::Kind::Io, OsError::last()});

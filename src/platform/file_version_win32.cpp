@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/file_win32.hpp"
 #include "core/unicode_text.hpp"
 #include "platform/win32_support.hpp"
 
@@ -46,11 +47,12 @@ std::string string_of(const std::vector<unsigned char>& block, Translation trans
 Result<std::vector<std::string>, std::string> WindowsFileVersionSource::read_file_version(
     const std::filesystem::path& path) const {
   const std::string shown = core::path_utf8_lossy(path);
+  const std::wstring name = core::win32::system_path(path);
   DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  const DWORD size = ::GetFileVersionInfoSizeW(name.c_str(), &ignored);
   if (size == 0) return unexpected("no version resource on " + shown + " (GetLastError via size=0)");
   std::vector<unsigned char> block(size, 0);
-  if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) {
+  if (!::GetFileVersionInfoW(name.c_str(), 0, size, block.data())) {
     return unexpected("GetFileVersionInfoW failed for " + shown);
   }
   const std::vector<Translation> translations = translations_of(block);

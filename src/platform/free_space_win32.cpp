@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "core/file_win32.hpp"
+
 namespace telvo::platform {
 namespace {
 
@@ -12,7 +14,7 @@ struct DiskFigures {
 
 Result<DiskFigures, OsError> disk_figures(const std::filesystem::path& folder) {
   DiskFigures figures;
-  if (!::GetDiskFreeSpaceExW(folder.c_str(), &figures.available, &figures.total, nullptr)) {
+  if (!::GetDiskFreeSpaceExW(core::win32::system_path(folder).c_str(), &figures.available, &figures.total, nullptr)) {
     return unexpected(OsError::last());
   }
   return figures;

@@ -8,24 +8,11 @@
 
 #include <algorithm>
 
+#include "core/file_win32.hpp"
 #include "platform/win32_support.hpp"
 
 namespace telvo::platform {
 namespace {
-
-// The path the open file is reached by, which WinVerifyTrust wants beside the handle.
-std::wstring final_path_of(HANDLE file) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(length);
-  }
-}
 
 // The subject common name of the trusted signature's leaf certificate; none when there is none
 // or it is empty, does not fit 255 units or is not well-formed UTF-16.
@@ -48,8 +35,9 @@ std::optional<std::string> leaf_signer_name(HANDLE state) {
 bool authenticode_signer_matches(void* file_handle, std::span<const std::string_view> signers) {
   const HANDLE handle = static_cast<HANDLE>(file_handle);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
-  const std::wstring path = final_path_of(handle);
-  if (path.empty()) return false;
+  const std::optional<std::wstring> final_path = core::win32::final_path_of(handle);
+  if (!final_path) return false;
+  const std::wstring& path = *final_path;
 
   // The open file itself is checked (its handle beside its path), not whatever the path names now.
   WINTRUST_FILE_INFO file_info{};
