@@ -362,7 +362,7 @@ TEST_F(DataBackups, RefusesWrongReceiptsManifestsAndCopiesWithoutChangingAnythin
       DataRecoveryRequest{profile(), kToken, std::string(64, 'c'), RecoveryCommand::restore, receipt},
       locks_);
   EXPECT_EQ(other_binding.error().message, "invalid_data_backup");
-  EXPECT_EQ(run(RecoveryCommand::snapshot).error().message, "File exists (os error 17)");
+  EXPECT_EQ(run(RecoveryCommand::snapshot).error().message, testing::existing_folder_text());
 
   // Manifests that parse but do not fit the token, or do not parse, or are too large.
   auto edited = [&](const std::string& from, const std::string& to) {
@@ -401,7 +401,7 @@ TEST_F(DataBackups, OnlineBackupRefusesAnExistingDestinationAndACorruptSource) {
   make_database(source, "m");
   const fs::path existing = dir_.path() / "existing.db";
   write_text(existing, "keep");
-  EXPECT_EQ(backup_sqlite_database(source, existing).error().message, "File exists (os error 17)");
+  EXPECT_EQ(backup_sqlite_database(source, existing).error().message, testing::existing_file_text());
   EXPECT_EQ(read_text(existing), "keep");
 
   // Enough rows for several b-tree pages, then one interior page overwritten with garbage: the

@@ -8,6 +8,7 @@
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::core {
 namespace {
@@ -31,7 +32,7 @@ TEST(Sha256, FileErrorsAreOsErrors) {
   auto missing = sha256_file(dir / "absent");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is_not_found());
-  EXPECT_EQ(missing.error().to_string(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().to_string(), testing::missing_file_text());
 
   std::ofstream(dir / "empty").close();
   auto empty = sha256_file(dir / "empty");

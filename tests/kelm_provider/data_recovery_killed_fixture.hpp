@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data_recovery_fixture.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::kelm_provider::data_recovery_testing {
 
@@ -56,7 +57,7 @@ class DataRecoveryKilled : public DataRecovery {
       if (killed) {
         Answer again = run(snapshot_args(token));
         EXPECT_EQ(again.code, 1);
-        EXPECT_EQ(again.err, "KELM data recovery failed: File exists (os error 17)\n");
+        EXPECT_EQ(again.err, "KELM data recovery failed: " + testing::existing_folder_text() + "\n");
         EXPECT_FALSE(snapshot(token_of(100 + round)).empty());
       }
     }

@@ -13,6 +13,7 @@
 #include "kelm_production_fakes.hpp"
 #include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::orchestrator {
 namespace kelm_production_previews_test {
@@ -112,7 +113,7 @@ TEST_F(KelmPreviewFiles, ValidationOfTheFileOnDisk) {
   fs::path outside = dir.path() / "outside";
   const Case cases[] = {
       {"good", [&] { write(preview(), kPng + "data"); }, "", ""},
-      {"missing", [] {}, "preview_missing", path + ": No such file or directory"},
+      {"missing", [] {}, "preview_missing", path + ": " + telvo::testing::missing_file_text()},
       {"folder", [&] { fs::create_directories(preview()); }, "preview_unusable",
        "A preview is not a bounded image file: " + path},
       {"empty", [&] { write(preview(), ""); }, "preview_unusable", "A preview is not a bounded image file: "},
@@ -128,7 +129,7 @@ TEST_F(KelmPreviewFiles, ValidationOfTheFileOnDisk) {
          fs::remove_all(project / ".telvo/previews/front");
          fs::create_directory_symlink(outside, project / ".telvo/previews/front");
        }, "preview_invalid", "A preview path is outside the work project's preview folder: " + path, true},
-      {"root gone", [&] { fs::remove_all(project); }, "project_missing", "No such file or directory"},
+      {"root gone", [&] { fs::remove_all(project); }, "project_missing", telvo::testing::missing_file_text()},
   };
   const auto check = [&](const Case& c) {
     SCOPED_TRACE(c.name);

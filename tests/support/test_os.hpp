@@ -48,6 +48,13 @@ void set_sparse_size(const std::filesystem::path& path, std::uint64_t size);
 // Ends process `pid` at once (SIGKILL; TerminateProcess); a process that is gone is no error.
 void kill_process(std::uint64_t pid);
 
+// How core::IoError shows the system's refusals, worded and numbered as the system reports them: a
+// missing file (ENOENT; ERROR_FILE_NOT_FOUND), a new file whose name is taken (EEXIST;
+// ERROR_FILE_EXISTS) and a new folder whose name is taken (EEXIST; ERROR_ALREADY_EXISTS).
+std::string missing_file_text();
+std::string existing_file_text();
+std::string existing_folder_text();
+
 // The file of this test program.
 std::filesystem::path own_program();
 

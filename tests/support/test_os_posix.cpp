@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/io_error.hpp"
 #include "support/test_os.hpp"
 
 namespace telvo::testing {
@@ -21,6 +22,10 @@ namespace telvo::testing {
 void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+
+std::string missing_file_text() { return core::IoError::from_errno(ENOENT).to_string(); }
+std::string existing_file_text() { return core::IoError::from_errno(EEXIST).to_string(); }
+std::string existing_folder_text() { return core::IoError::from_errno(EEXIST).to_string(); }
 
 std::filesystem::path own_program() { return std::filesystem::read_symlink("/proc/self/exe"); }
 

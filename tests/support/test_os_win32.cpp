@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "core/file_win32.hpp"
 #include "core/utf16.hpp"
 #include "support/test_os.hpp"
 
@@ -21,6 +22,10 @@ std::wstring wide(const std::string& text) {
 }
 
 }  // namespace
+
+std::string missing_file_text() { return core::win32::io_error_of_windows_error(ERROR_FILE_NOT_FOUND).to_string(); }
+std::string existing_file_text() { return core::win32::io_error_of_windows_error(ERROR_FILE_EXISTS).to_string(); }
+std::string existing_folder_text() { return core::win32::io_error_of_windows_error(ERROR_ALREADY_EXISTS).to_string(); }
 
 // Both the system's block (children, GetEnvironmentVariableW) and the C runtime's copy (getenv).
 void set_env(const std::string& name, const std::string& value) {
