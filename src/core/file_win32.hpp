@@ -13,6 +13,7 @@
 
 #include "core/file.hpp"
 #include "core/file_handle_win32.hpp"
+#include "core/fs.hpp"
 #include "core/io_error.hpp"
 #include "core/result.hpp"
 
@@ -82,6 +83,9 @@ inline bool is_link(DWORD attributes, DWORD reparse_tag) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
   return reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag);
 }
+
+// The listing's entry for what FindFirstFileExW or FindNextFileW found.
+DirectoryEntry directory_entry_of(const WIN32_FIND_DATAW& found);
 
 // Opens `path` with CreateFileW: every share mode (readers beside writers, renames and deletions of
 // open files), folders too (backup semantics), never inherited by children, a link itself rather

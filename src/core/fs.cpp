@@ -247,25 +247,26 @@ Result<std::uint64_t, IoError> copy_file_replacing(const fs::path& source,
 
 namespace {
 
-Result<void, IoError> walk_into(const fs::path& folder, const std::string& prefix,
+Result<void, IoError> walk_into(const fs::path& root, const fs::path& folder, const std::string& prefix,
                                 std::vector<WalkEntry>& out) {
-  TELVO_TRY(std::vector<DirectoryEntry> listed, list_directory(folder));
-  std::vector<std::string> names;
-  names.reserve(listed.size());
-  for (DirectoryEntry& entry : listed) names.push_back(std::move(entry.name));
-  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned char
+  TELVO_TRY(std::vector<DirectoryEntry> listed, list_directory(folder.empty() ? root : root / folder));
+  // std::string compares bytes as unsigned char; two names shown alike keep one order.
+  std::sort(listed.begin(), listed.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+    return a.name != b.name ? a.name < b.name : a.file_name.native() < b.file_name.native();
+  });
 
-  for (const std::string& name : names) {
-    const fs::path path = folder / path_from_utf8(name);
-    TELVO_TRY(const FileStatus status, link_status(path));
+  for (const DirectoryEntry& listed_entry : listed) {
     WalkEntry entry;
-    entry.relative = prefix.empty() ? name : prefix + "/" + name;
+    entry.relative_path = folder / listed_entry.file_name;
+    TELVO_TRY(const FileStatus status, link_status(root / entry.relative_path));
+    entry.relative = prefix.empty() ? listed_entry.name : prefix + "/" + listed_entry.name;
     entry.type = status.type;
-    if (status.type == EntryType::File) entry.size = status.size;
+    if (entry.type == EntryType::File) entry.size = status.size;
     const bool descend = entry.type == EntryType::Directory;
-    std::string relative = entry.relative;
+    const fs::path below = entry.relative_path;
+    const std::string relative = entry.relative;
     out.push_back(std::move(entry));
-    if (descend) TELVO_TRY_VOID(walk_into(path, relative, out));
+    if (descend) TELVO_TRY_VOID(walk_into(root, below, relative, out));
   }
   return {};
 }
@@ -274,7 +275,7 @@ Result<void, IoError> walk_into(const fs::path& folder, const std::string& prefi
 
 Result<std::vector<WalkEntry>, IoError> walk_directory(const fs::path& root) {
   std::vector<WalkEntry> out;
-  TELVO_TRY_VOID(walk_into(root, "", out));
+  TELVO_TRY_VOID(walk_into(root, fs::path(), "", out));
   return out;
 }
 

@@ -128,19 +128,26 @@ Result<void, IoError> copy_link(const std::filesystem::path& link,
                                 const std::filesystem::path& destination);
 
 struct DirectoryEntry {
+  // The name as text, to show and to compare with known names: on Windows UTF-8 with an unpaired
+  // surrogate as U+FFFD, on Linux the name's own bytes.
   std::string name;
   // The entry's own type (a link is a link) as the listing tells it; none when the file system
   // does not tell (ask link_status).
   std::optional<EntryType> type;
+  // The name as the file system holds it: the entry is reached by this one, never by `name`.
+  std::filesystem::path file_name;
 };
 
-// The entries of one folder, "." and ".." left out, in the order the file system lists them.
+// The entries of one folder, "." and ".." left out, in the order the file system lists them. A
+// name that has no UTF-8 form is listed too (see DirectoryEntry::name).
 Result<std::vector<DirectoryEntry>, IoError> list_directory(const std::filesystem::path& folder);
 
 struct WalkEntry {
-  std::string relative;  // "/"-separated, relative to the walked root
+  std::string relative;  // "/"-separated, relative to the walked root; names as DirectoryEntry::name
   EntryType type = EntryType::Other;
   std::uint64_t size = 0;  // regular files only
+  // The same path as the file system names it: the entry is reached by this one.
+  std::filesystem::path relative_path;
 
   friend bool operator==(const WalkEntry&, const WalkEntry&) = default;
 };

@@ -134,7 +134,7 @@ Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& fold
     if (entry == nullptr) break;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    DirectoryEntry listed{std::string(name), std::nullopt};
+    DirectoryEntry listed{std::string(name), std::nullopt, fs::path(name)};
     switch (entry->d_type) {
       case DT_UNKNOWN: break;
       case DT_REG: listed.type = EntryType::File; break;

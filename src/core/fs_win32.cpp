@@ -233,7 +233,7 @@ Result<void, IoError> sync_file_system(const fs::path& folder) {
   TELVO_TRY(const std::vector<WalkEntry> entries, walk_directory(folder));
   for (const WalkEntry& entry : entries) {
     if (entry.type != EntryType::File) continue;
-    const fs::path path = folder / path_from_utf8(entry.relative);
+    const fs::path path = folder / entry.relative_path;
     if ((attributes_of(path) & FILE_ATTRIBUTE_READONLY) != 0) continue;  // written before it was made read-only
     TELVO_TRY_VOID(sync_file(path));
   }
@@ -392,6 +392,21 @@ Result<void, IoError> copy_link(const fs::path& link, const fs::path& destinatio
   return junction;
 }
 
+// A name with an unpaired surrogate has no UTF-8 form: it is shown with U+FFFD, and reached by its
+// own name.
+DirectoryEntry win32::directory_entry_of(const WIN32_FIND_DATAW& found) {
+  const std::wstring_view name(found.cFileName);
+  EntryType type = EntryType::File;
+  if (is_link(found.dwFileAttributes, found.dwReserved0)) {
+    type = EntryType::Symlink;
+  } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    type = EntryType::Directory;
+  }
+  return DirectoryEntry{
+      utf8_from_utf16_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())), type,
+      fs::path(std::wstring(name))};
+}
+
 Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& folder) {
   std::wstring pattern = win32::system_path(folder);
   if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
@@ -409,21 +424,7 @@ Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& fold
   do {
     const std::wstring_view name(found.cFileName);
     if (name == L"." || name == L"..") continue;
-    EntryType type = EntryType::File;
-    if (win32::is_link(found.dwFileAttributes, found.dwReserved0)) {
-      type = EntryType::Symlink;
-    } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      type = EntryType::Directory;
-    }
-    // A name with an unpaired surrogate has no UTF-8 form: any other text would name another entry.
-    std::optional<std::string> text =
-        utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
-    if (!text) {
-      return unexpected(IoError::of(IoErrc::InvalidData, path_utf8_lossy(folder) +
-                                                             " holds an entry whose name is not valid Unicode text "
-                                                             "(an unpaired surrogate)"));
-    }
-    out.push_back(DirectoryEntry{std::move(*text), type});
+    out.push_back(win32::directory_entry_of(found));
   } while (::FindNextFileW(search.get(), &found));
   const DWORD error = ::GetLastError();
   if (error != ERROR_NO_MORE_FILES) return unexpected(win32::io_error_of_windows_error(error));

@@ -19,7 +19,7 @@ Result<void, IoError> remove_folder(const std::filesystem::path& folder, const F
   }
   TELVO_TRY(std::vector<DirectoryEntry> entries, list_directory(folder));
   for (const DirectoryEntry& entry : entries) {
-    TELVO_TRY_VOID(remove_tree_no_follow(folder / core::path_from_utf8(entry.name)));
+    TELVO_TRY_VOID(remove_tree_no_follow(folder / entry.file_name));
   }
   return remove_empty_directory(folder);
 }

@@ -19,7 +19,8 @@
 // do. A read never reports an error: a missing key or value, a value that is not a string, and
 // a string too long for the 32 KiB value buffer (more than 16,383 UTF-16 units plus its
 // terminator) are all absent; trailing NUL characters of a value are removed; a listing stops
-// after 4,096 names or at the first name longer than 255 UTF-16 units.
+// after 4,096 names or at the first name longer than 255 UTF-16 units. Values and names are UTF-8,
+// an unpaired surrogate of the registry's UTF-16 as U+FFFD.
 //
 // Sources are immutable after construction; any thread, through a shared handle.
 #pragma once

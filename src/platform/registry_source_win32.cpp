@@ -30,7 +30,7 @@ std::optional<std::string> WindowsRegistrySource::read_registry_string(RegistryH
   }
   std::size_t units = std::min<std::size_t>(size / sizeof(wchar_t), buffer.size());
   while (units > 0 && buffer[units - 1] == L'\0') --units;
-  return win32::utf16_to_utf8(std::wstring_view(buffer.data(), units));
+  return win32::utf16_to_utf8_lossy(std::wstring_view(buffer.data(), units));
 }
 
 std::vector<std::string> WindowsRegistrySource::list_registry_subkeys(RegistryHive hive,
@@ -45,10 +45,8 @@ std::vector<std::string> WindowsRegistrySource::list_registry_subkeys(RegistryHi
     wchar_t name[kSubkeyNameUnits] = {};
     DWORD length = kSubkeyNameUnits;
     if (::RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    // A name without a UTF-8 form could not be asked for again: it is left out.
-    if (std::optional<std::string> text = win32::utf16_to_utf8(std::wstring_view(name, length))) {
-      names.push_back(std::move(*text));
-    }
+    // Listed as shown: an unpaired surrogate as U+FFFD (asked for again, that name reaches no key).
+    names.push_back(win32::utf16_to_utf8_lossy(std::wstring_view(name, length)));
   }
   return names;
 }

@@ -48,7 +48,7 @@ void list_editor_root(const fs::path& root, std::vector<FoundEditor>& found,
   }
   for (const core::DirectoryEntry& entry : *entries) {
     const std::string& name = entry.name;
-    const fs::path full = root / core::path_from_utf8(name);
+    const fs::path full = root / entry.file_name;
     if (!stat_is(full, core::EntryType::Directory) || !stat_is(full / "Editor", core::EntryType::Directory)) continue;
     auto version = orchestrator::parse_unity_version(name);
     if (!version) {
@@ -131,7 +131,7 @@ bool list_local_folder(const std::string& folder, std::vector<std::string>& out,
     return false;
   }
   for (const core::DirectoryEntry& entry : *entries) {
-    const fs::path full = core::path_from_utf8(folder) / core::path_from_utf8(entry.name);
+    const fs::path full = core::path_from_utf8(folder) / entry.file_name;
     if (stat_is(full, core::EntryType::Directory)) out.push_back(path_text(full));
   }
   return true;

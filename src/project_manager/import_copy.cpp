@@ -93,6 +93,7 @@ ImportRejected rejected(ImportGuard guard, std::string detail) {
 struct Entry {
   std::string name;
   core::FileStatus st;
+  fs::path file_name;  // the name as the file system holds it (core::DirectoryEntry)
 };
 
 // The folder's entries in listing order, with their own metadata (links not followed).
@@ -101,8 +102,8 @@ Result<std::vector<Entry>, IoError> list_entries(const fs::path& folder) {
   std::vector<Entry> out;
   out.reserve(listed.size());
   for (core::DirectoryEntry& e : listed) {
-    TELVO_TRY(core::FileStatus st, core::link_status(folder / core::path_from_utf8(e.name)));
-    out.push_back({std::move(e.name), st});
+    TELVO_TRY(core::FileStatus st, core::link_status(folder / e.file_name));
+    out.push_back({std::move(e.name), st, std::move(e.file_name)});
   }
   return out;
 }
@@ -176,7 +177,7 @@ std::vector<ProjectAssociation> find_source_associations(const fs::path& source,
       auto entries = list_entries(core::path_from_utf8(folder));
       if (!entries) continue;
       for (const Entry& e : *entries) {
-        const fs::path child = core::path_from_utf8(folder) / core::path_from_utf8(e.name);
+        const fs::path child = core::path_from_utf8(folder) / e.file_name;
         if (auto st = core::file_status(child); st && st->type == core::EntryType::Directory) {
           vcc_match = vcc_match || same_project(child, normalized);
         }
@@ -201,7 +202,7 @@ Result<std::uint64_t, IoError> measure_copy_scope(const fs::path& folder,
   for (const Entry& e : entries) {
     if (excluded(e.name)) continue;
     if (e.st.type == core::EntryType::Directory) {
-      TELVO_TRY(std::uint64_t inner, measure_copy_scope(folder / core::path_from_utf8(e.name), nullptr));
+      TELVO_TRY(std::uint64_t inner, measure_copy_scope(folder / e.file_name, nullptr));
       total += inner;
     } else if (e.st.type == core::EntryType::File) {
       total += e.st.size;
@@ -221,10 +222,10 @@ Result<std::uint64_t, IoError> copy_project_tree(const fs::path& source, const f
   for (const Entry& e : entries) {
     if (excluded(e.name)) continue;
     if (e.st.type == core::EntryType::Directory) {
-      TELVO_TRY(std::uint64_t inner, copy_project_tree(source / core::path_from_utf8(e.name), target / core::path_from_utf8(e.name), nullptr));
+      TELVO_TRY(std::uint64_t inner, copy_project_tree(source / e.file_name, target / e.file_name, nullptr));
       total += inner;
     } else if (e.st.type == core::EntryType::File) {
-      TELVO_TRY(std::uint64_t copied, copy_file_preserving(source / core::path_from_utf8(e.name), target / core::path_from_utf8(e.name)));
+      TELVO_TRY(std::uint64_t copied, copy_file_preserving(source / e.file_name, target / e.file_name));
       total += copied;
     } else {
       continue;

@@ -39,7 +39,7 @@ std::optional<std::vector<std::string>> list_subfolders(const std::string& folde
   if (!entries) return std::nullopt;
   std::vector<std::string> out;
   for (const core::DirectoryEntry& entry : *entries) {
-    const fs::path full = core::path_from_utf8(folder) / core::path_from_utf8(entry.name);
+    const fs::path full = core::path_from_utf8(folder) / entry.file_name;
     if (is_directory_following_links(full)) out.push_back(path_text(full));
   }
   return out;

@@ -24,7 +24,7 @@ Result<void, IoError> remove_tree_clearing_read_only(const fs::path& path) {
     }
     TELVO_TRY(std::vector<core::DirectoryEntry> entries, core::list_directory(folder));
     for (const core::DirectoryEntry& entry : entries) {
-      const fs::path child = folder / core::path_from_utf8(entry.name);
+      const fs::path child = folder / entry.file_name;
       auto cst = core::link_status(child);
       if (!cst) continue;
       if (cst->type == core::EntryType::Directory) {

@@ -1,5 +1,6 @@
 #include "project_manager/snapshots.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -34,6 +35,7 @@ IoError invalid_data(std::string message) {
 struct Listed {
   std::string name;
   core::EntryType type;  // the entry's own type (a link is a link)
+  fs::path file_name;    // the name as the file system holds it (core::DirectoryEntry)
 };
 
 Result<std::vector<Listed>, IoError> list_typed(const fs::path& folder) {
@@ -42,10 +44,10 @@ Result<std::vector<Listed>, IoError> list_typed(const fs::path& folder) {
   out.reserve(entries.size());
   for (core::DirectoryEntry& e : entries) {
     if (!e.type) {
-      TELVO_TRY(const core::FileStatus st, core::link_status(folder / core::path_from_utf8(e.name)));
+      TELVO_TRY(const core::FileStatus st, core::link_status(folder / e.file_name));
       e.type = st.type;
     }
-    out.push_back({std::move(e.name), *e.type});
+    out.push_back({std::move(e.name), *e.type, std::move(e.file_name)});
   }
   return out;
 }
@@ -133,9 +135,9 @@ Result<void, IoError> copy_directory_tree(const fs::path& source, const fs::path
   TELVO_TRY(auto entries, list_typed(source));
   for (const Listed& e : entries) {
     if (e.type == core::EntryType::Directory) {
-      TELVO_TRY_VOID(copy_directory_tree(source / core::path_from_utf8(e.name), target / core::path_from_utf8(e.name)));
+      TELVO_TRY_VOID(copy_directory_tree(source / e.file_name, target / e.file_name));
     } else if (e.type == core::EntryType::File) {
-      TELVO_TRY_VOID(copy_file_preserving(source / core::path_from_utf8(e.name), target / core::path_from_utf8(e.name)));
+      TELVO_TRY_VOID(copy_file_preserving(source / e.file_name, target / e.file_name));
     }
     // Links are never copied; FIFOs, sockets and devices neither.
   }
@@ -147,23 +149,25 @@ Result<void, IoError> list_snapshot_entries(const fs::path& snapshot_directory,
                                             std::vector<SnapshotManifestEntry>& entries) {
   TELVO_TRY(auto listed, list_typed(directory));
   for (const Listed& e : listed) {
-    const fs::path full = directory / core::path_from_utf8(e.name);
+    const fs::path full = directory / e.file_name;
     if (e.type == core::EntryType::Symlink) continue;
     if (e.type == core::EntryType::Directory) {
       TELVO_TRY_VOID(list_snapshot_entries(snapshot_directory, full, entries));
       continue;
     }
     if (e.name == "manifest.json") continue;
-    // The generic forms: '/' between components on every system.
-    const std::string base = snapshot_directory.generic_string();
-    const std::string text = full.generic_string();
+    const fs::path::string_type& text = full.native();
+    const fs::path::string_type& base = snapshot_directory.native();
     if (text.size() <= base.size() || text.compare(0, base.size(), base) != 0) {
       return unexpected(invalid_input("path outside snapshot"));
     }
     std::size_t cut = base.size();
-    while (cut < text.size() && text[cut] == '/') ++cut;
+    while (cut < text.size() && (text[cut] == '/' || text[cut] == fs::path::preferred_separator)) ++cut;
     TELVO_TRY(const core::FileStatus st, core::file_status(full));
-    entries.push_back({core::utf8_lossy(std::string_view(text).substr(cut)), st.size});
+    // UTF-8 text (U+FFFD for what is not Unicode) with '/' between components on every system.
+    std::string relative = core::path_utf8_lossy(fs::path(text.substr(cut)));
+    if constexpr (fs::path::preferred_separator == '\\') std::replace(relative.begin(), relative.end(), '\\', '/');
+    entries.push_back({std::move(relative), st.size});
   }
   return {};
 }

@@ -182,7 +182,7 @@ Result<void, IoError> collect_fingerprint_files(const fs::path& root, const fs::
   if (st.type == core::EntryType::Directory) {
     TELVO_TRY(const std::vector<core::DirectoryEntry> entries, core::list_directory(start));
     for (const core::DirectoryEntry& entry : entries) {
-      TELVO_TRY_VOID(collect_fingerprint_files(root, start / core::path_from_utf8(entry.name), files));
+      TELVO_TRY_VOID(collect_fingerprint_files(root, start / entry.file_name, files));
     }
     return {};
   }

@@ -212,14 +212,14 @@ TEST(WalkDirectory, ListsDepthFirstInByteOrderWithoutFollowingLinks) {
   auto walked = walk_directory(root);
   ASSERT_TRUE(walked.has_value()) << walked.error().to_string();
   const std::vector<WalkEntry> expected = {
-      {"B", EntryType::Directory, 0},
-      {"a", EntryType::Directory, 0},
-      {"a/inner", EntryType::Directory, 0},
-      {"a/inner/deep", EntryType::File, 0},
-      {"a/z.txt", EntryType::File, 3},
-      {"a-b", EntryType::File, 2},
-      {"link", EntryType::Symlink, 0},
-      {"\xC3\xA9", EntryType::File, 1},
+      {"B", EntryType::Directory, 0, "B"},
+      {"a", EntryType::Directory, 0, "a"},
+      {"a/inner", EntryType::Directory, 0, "a/inner"},
+      {"a/inner/deep", EntryType::File, 0, "a/inner/deep"},
+      {"a/z.txt", EntryType::File, 3, "a/z.txt"},
+      {"a-b", EntryType::File, 2, "a-b"},
+      {"link", EntryType::Symlink, 0, "link"},
+      {"\xC3\xA9", EntryType::File, 1, "\xC3\xA9"},
   };
   EXPECT_EQ(*walked, expected);
   EXPECT_TRUE(walk_directory(dir / "absent").error().is_not_found());

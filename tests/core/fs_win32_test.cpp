@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 
 #include "core/file.hpp"
+#include "core/file_win32.hpp"
 #include "core/fs.hpp"
 #include "core/tree_removal.hpp"
+#include "support/not_utf8_path.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::core {
@@ -127,6 +131,56 @@ TEST(FileLayerWin32, LinksAreReportedAndNeverFollowed) {
   EXPECT_EQ(read_file(dir / "tree" / "out" / "keep.txt", 10, LinkPolicy::Follow).value(), "x");
   ASSERT_TRUE(remove_tree_no_follow(dir / "tree").has_value());
   EXPECT_TRUE(path_exists(dir / "outside" / "keep.txt"));
+}
+
+// A name holding an unpaired surrogate is listed, shown with U+FFFD and reached by its own name;
+// the listing tells links (reparse points that name another place) from folders.
+TEST(FileLayerWin32, ANameWithoutUnicodeFormIsListedWithTheReplacementCharacter) {
+  struct Case {
+    const wchar_t* name;
+    DWORD attributes;
+    DWORD tag;
+    const char* shown;
+    EntryType type;
+  };
+  const wchar_t lone[] = {L'2', L'0', 0xD800, L'x', 0};
+  const Case cases[] = {
+      {lone, FILE_ATTRIBUTE_DIRECTORY, 0, "20\xEF\xBF\xBDx", EntryType::Directory},
+      {L"link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT, "link",
+       EntryType::Symlink},
+      {L"untagged", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0, "untagged", EntryType::Symlink},
+      {L"cloud", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0x9000101A, "cloud", EntryType::Directory},
+      {L"\u00e9t\u00e9.txt", FILE_ATTRIBUTE_ARCHIVE, 0, "\xC3\xA9t\xC3\xA9.txt", EntryType::File},
+  };
+  for (const Case& c : cases) {
+    WIN32_FIND_DATAW found{};
+    std::wcscpy(found.cFileName, c.name);
+    found.dwFileAttributes = c.attributes;
+    found.dwReserved0 = c.tag;
+    const DirectoryEntry entry = win32::directory_entry_of(found);
+    EXPECT_EQ(entry.name, c.shown);
+    EXPECT_EQ(entry.type, c.type) << c.shown;
+    EXPECT_EQ(entry.file_name.native(), std::wstring(c.name)) << c.shown;
+  }
+
+  // Where such a name can be made: listed, walked, read and removed with the others.
+  TELVO_SKIP_WITHOUT_NAMES_NOT_UTF8();
+  testing::TempDir dir;
+  const fs::path name = testing::path_not_utf8("a");
+  ASSERT_TRUE(ensure_directories(dir / "tree" / name).has_value());
+  ASSERT_TRUE(write_file_atomic(dir / "tree" / name / "file.txt", "x").has_value());
+  ASSERT_TRUE(write_file_atomic(dir / "tree" / "b.txt", "y").has_value());
+  const std::vector<DirectoryEntry> listed = list_directory(dir / "tree").value();
+  ASSERT_EQ(listed.size(), 2u);
+  const DirectoryEntry& odd = listed[0].name == "b.txt" ? listed[1] : listed[0];
+  EXPECT_EQ(odd.name, "a\xEF\xBF\xBD");
+  EXPECT_EQ(*read_file(dir / "tree" / odd.file_name / "file.txt", 10), "x");
+  const std::vector<WalkEntry> walked = walk_directory(dir / "tree").value();
+  ASSERT_EQ(walked.size(), 3u);
+  EXPECT_EQ(walked[1].relative, "a\xEF\xBF\xBD/file.txt");
+  EXPECT_EQ(walked[1].relative_path, name / "file.txt");
+  ASSERT_TRUE(remove_tree_no_follow(dir / "tree").has_value());
+  EXPECT_FALSE(path_exists(dir / "tree"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "support/not_utf8_path.hpp"
+#include "support/system_limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::orchestrator {
@@ -39,6 +41,18 @@ TEST(InstalledEditors, EqualNumbersKeepTheListingOrder) {
   fs::create_directories(dir / "2022.3.22b1" / "Editor");
   fs::create_directories(dir / "2022.3.22f1" / "Editor");
   EXPECT_EQ(list_installed_editors(dir.path()).editors.size(), 2u);
+}
+
+// One folder whose name is no Unicode text (an unpaired surrogate on Windows, a byte that is not
+// UTF-8 on Linux) is passed over: the root still lists its editors.
+TEST(InstalledEditors, AFolderWhoseNameIsNotTextIsPassedOver) {
+  TELVO_SKIP_WITHOUT_NAMES_NOT_UTF8();
+  telvo::testing::TempDir dir;
+  fs::create_directories(dir.path() / telvo::testing::path_not_utf8("2022.3.22f1") / "Editor");
+  fs::create_directories(dir / "2022.3.6f1" / "Editor");
+  const EditorListing listing = list_installed_editors(dir.path());
+  EXPECT_EQ(listing.kind, EditorListing::Kind::Editors) << listing.error;
+  EXPECT_EQ(versions(listing), std::vector<std::string>{"2022.3.6f1"});
 }
 
 TEST(InstalledEditors, VersionInAPath) {

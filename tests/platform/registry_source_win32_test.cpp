@@ -79,5 +79,25 @@ TEST_F(RegistryKeyFixture, ListsSubkeysInTheirOrder) {
   EXPECT_TRUE(registry.list_registry_subkeys(RegistryHive::CurrentUser, key_text() + "\\Missing").empty());
 }
 
+// Values and subkey names are shown as text: an unpaired surrogate becomes U+FFFD, and the value or
+// name is still there.
+TEST_F(RegistryKeyFixture, AnUnpairedSurrogateIsShownAsTheReplacementCharacter) {
+  const wchar_t lone[] = {L'C', L':', 0xD800, L'x', 0};
+  set(L"Lone", REG_SZ, lone, sizeof(lone));
+  EXPECT_EQ(registry.read_registry_string(RegistryHive::CurrentUser, key_text(), "Lone"), "C:\xEF\xBF\xBDx");
+
+  add_subkey(L"Apps");
+  HKEY sub = nullptr;
+  const std::wstring surrogate_name{L'k', static_cast<wchar_t>(0xDC00)};
+  if (::RegCreateKeyExW(key_, surrogate_name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr) !=
+      ERROR_SUCCESS) {
+    GTEST_SKIP() << "this registry takes no key name with an unpaired surrogate";
+  }
+  ::RegCloseKey(sub);
+  add_subkey(L"Zed");
+  EXPECT_EQ(registry.list_registry_subkeys(RegistryHive::CurrentUser, key_text()),
+            (std::vector<std::string>{"Apps", "k\xEF\xBF\xBD", "Zed"}));
+}
+
 }  // namespace
 }  // namespace telvo::platform

@@ -80,9 +80,9 @@ class Recovery {
     for (const core::DirectoryEntry& entry : *names) {
       const std::string_view name = entry.name;
       if (name.starts_with(kNewStaging)) {
-        new_staging(folder / core::path_from_utf8(entry.name));
+        new_staging(folder / entry.file_name);
       } else if (name.starts_with(kOldStaging)) {
-        old_staging(folder, entry.name);
+        old_staging(folder, entry);
       }
     }
     import_temporaries(folder, item_id);
@@ -101,8 +101,9 @@ class Recovery {
   }
 
   // The backup of a replaced library file, taken before the swap.
-  void old_staging(const fs::path& folder, const std::string& name) {
-    const fs::path backup = folder / core::path_from_utf8(name);
+  void old_staging(const fs::path& folder, const core::DirectoryEntry& entry) {
+    const std::string& name = entry.name;
+    const fs::path backup = folder / entry.file_name;
     if (type_of(backup) != core::EntryType::File) return;
     const auto downloadable = trailing_downloadable_id(std::string_view(name).substr(kOldStaging.size()));
     std::optional<bdl_store::ManagedLibraryFile> bound;
@@ -184,9 +185,9 @@ class Recovery {
     for (const core::DirectoryEntry& entry : *names) {
       const std::string_view name = entry.name;
       if (name.starts_with(kOldExpansion)) {
-        olds.push_back(expanded / core::path_from_utf8(entry.name));
+        olds.push_back(expanded / entry.file_name);
       } else if (name.starts_with(kExpansion)) {
-        temporaries.push_back(expanded / core::path_from_utf8(entry.name));
+        temporaries.push_back(expanded / entry.file_name);
       }
     }
     for (const fs::path& old : olds) old_expansion(expanded, old, item_id);
@@ -252,7 +253,7 @@ LeftoverRecoveryReport recover_interrupted_replacements(bdl_store::BdlStore& sto
   Recovery recovery(store, *root);
   for (const core::DirectoryEntry& entry : *items) {
     if (entry.name.empty() || entry.name.front() == '.') continue;
-    const fs::path folder = *root / core::path_from_utf8(entry.name);
+    const fs::path folder = *root / entry.file_name;
     if (type_of(folder) != core::EntryType::Directory) continue;
     recovery.item_folder(folder, entry.name);
   }

@@ -61,9 +61,9 @@ void prune_old_preview_folders(const o::ProductionRun& run) {
   if (!entries) return;
   for (const core::DirectoryEntry& entry : *entries) {
     if (kept.contains(entry.name)) continue;
-    auto status = core::link_status(folder / core::path_from_utf8(entry.name));
+    auto status = core::link_status(folder / entry.file_name);
     if (!status || status->type != core::EntryType::Directory) continue;
-    (void)project_manager::remove_tree_clearing_read_only(folder / core::path_from_utf8(entry.name));
+    (void)project_manager::remove_tree_clearing_read_only(folder / entry.file_name);
   }
 }
 

@@ -299,7 +299,7 @@ Result<std::vector<o::PreparedSource>, core::AppErrorV1> import_sources_into_wor
     out.sha256 = digest;
     bool has_legacy = false;
     for (const core::DirectoryEntry& entry : *entries) {
-      const fs::path folder = staging / core::path_from_utf8(entry.name);
+      const fs::path folder = staging / entry.file_name;
       auto status = core::link_status(folder);
       if (!status || status->type != core::EntryType::Directory || !is_plain_file(folder / "pathname")) continue;
       auto text = core::read_file(folder / "pathname", kPathnameLimit, core::LinkPolicy::Refuse);

@@ -240,10 +240,10 @@ std::size_t sweep_temporary_documents(std::span<const std::filesystem::path> dir
     for (const core::DirectoryEntry& entry : *entries) {
       const std::string& name = entry.name;
       if (name.size() < 5 || name.front() != '.' || !name.ends_with(".tmp")) continue;
-      auto gone = core::remove_file_if_exists(directory / core::path_from_utf8(name));
+      auto gone = core::remove_file_if_exists(directory / entry.file_name);
       if (!gone) {
-        core::report(diagnostics, core::fill_line(kSweepFileFailed, {core::path_utf8_lossy(directory / core::path_from_utf8(name)),
-                                                                     gone.error().to_string()}));
+        core::report(diagnostics,
+                     core::fill_line(kSweepFileFailed, {core::path_utf8_lossy(directory / entry.file_name), gone.error().to_string()}));
         continue;
       }
       ++removed;

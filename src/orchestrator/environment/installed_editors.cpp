@@ -43,10 +43,9 @@ EditorListing list_installed_editors(const std::filesystem::path& root) {
     return listing;
   }
   for (const core::DirectoryEntry& entry : *entries) {
-    const std::string& name = entry.name;
-    const std::filesystem::path folder = root / core::path_from_utf8(name);
+    const std::filesystem::path folder = root / entry.file_name;
     if (!is_folder(folder) || !is_folder(folder / "Editor")) continue;
-    if (auto version = parse_unity_version(core::utf8_lossy(name))) listing.editors.push_back({*version, folder});
+    if (auto version = parse_unity_version(core::utf8_lossy(entry.name))) listing.editors.push_back({*version, folder});
   }
   std::stable_sort(listing.editors.begin(), listing.editors.end(), [](const InstalledEditor& a, const InstalledEditor& b) {
     return std::tie(a.version.major, a.version.minor, a.version.patch, a.version.build) >

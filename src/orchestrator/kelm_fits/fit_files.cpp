@@ -82,7 +82,7 @@ std::vector<StoredFit> list_stored_fits(const fs::path& store_root) {
   for (const core::DirectoryEntry& entry : *entries) {
     const std::string_view name = entry.name;
     if (!name.starts_with(kFitIdPrefix) || !name.ends_with(".json") || !core::is_valid_utf8(name)) continue;
-    auto bytes = core::read_file(folder / core::path_from_utf8(entry.name), kMaxFitFileBytes);
+    auto bytes = core::read_file(folder / entry.file_name, kMaxFitFileBytes);
     if (!bytes) continue;
     auto fit = json::from_slice<StoredFit>(std::string_view(*bytes));
     if (!fit) continue;

@@ -45,7 +45,7 @@ Result<void, core::AppErrorV1> delete_production_run(KelmProductionService& serv
     const std::string prefix = id + "-";
     for (const core::DirectoryEntry& entry : *records) {
       if (!entry.name.starts_with(prefix)) continue;
-      const std::filesystem::path path = records_folder / core::path_from_utf8(entry.name);
+      const std::filesystem::path path = records_folder / entry.file_name;
       auto status = core::link_status(path);
       if (!status || status->type != core::EntryType::File) continue;
       if (auto removed = core::remove_file(path); !removed) return unexpected(delete_failed(removed.error()));

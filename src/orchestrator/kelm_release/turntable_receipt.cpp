@@ -64,7 +64,7 @@ void prune_turntable_folders(const fs::path& project_root, std::optional<std::st
   if (!entries) return;
   for (const core::DirectoryEntry& entry : *entries) {
     if (keep && entry.name == *keep) continue;
-    const fs::path path = turntables / core::path_from_utf8(entry.name);
+    const fs::path path = turntables / entry.file_name;
     auto status = core::link_status(path);
     if (!status) continue;
     if (status->type == core::EntryType::Symlink) {

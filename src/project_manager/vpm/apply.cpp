@@ -103,6 +103,10 @@ Result<void, VpmError> copy_tree(const fs::path& from, const fs::path& to) {
     return unexpected(io_error("creating " + core::path_utf8_lossy(to), made.error()));
   }
   for (const auto& e : *entries) {
+    // A name shown with U+FFFD would make a file of another name.
+    if (core::path_from_utf8(e.relative) != e.relative_path) {
+      return unexpected(VpmError{"copying " + e.relative + ": the name is not valid Unicode text"});
+    }
     auto target = core::safe_join(to, e.relative, core::LinkPolicy::Refuse);
     if (!target) return unexpected(VpmError{"copying " + e.relative + ": " + target.error().to_string()});
     if (e.type == core::EntryType::Directory) {
@@ -110,7 +114,7 @@ Result<void, VpmError> copy_tree(const fs::path& from, const fs::path& to) {
         return unexpected(io_error("creating " + core::path_utf8_lossy(*target), made.error()));
       }
     } else if (e.type == core::EntryType::File) {
-      auto copied = core::copy_file_checked(from / core::path_from_utf8(e.relative), *target);
+      auto copied = core::copy_file_checked(from / e.relative_path, *target);
       if (!copied) return unexpected(VpmError{"copying " + e.relative + ": " + copied.error().to_string()});
     }  // links and other entries of a local package are skipped
   }
