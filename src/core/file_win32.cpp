@@ -95,7 +95,19 @@ Result<FileStatus, IoError> status_of(HANDLE handle, bool* other_reparse_point =
 
 Result<FileStatus, IoError> status_at(const fs::path& path, bool open_link) {
   TELVO_TRY(const win32::UniqueHandle handle, win32::open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, open_link));
-  return status_of(handle.get());
+  TELVO_TRY(FileStatus status, status_of(handle.get()));
+  // Wine opens a Unix symbolic link to a folder as the folder it names, though it lists it as a
+  // reparse point (win32::tree_step): such a folder is a link, never entered.
+  if (open_link && status.type == EntryType::Directory) {
+    const DWORD listed = ::GetFileAttributesW(win32::system_path(path).c_str());
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (listed != INVALID_FILE_ATTRIBUTES &&
+        ::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info, sizeof info) &&
+        win32::tree_step(listed, info.FileAttributes, info.ReparseTag) == win32::TreeStep::Refuse) {
+      status.type = EntryType::Symlink;
+    }
+  }
+  return status;
 }
 
 // The handle as a descriptor of the C runtime, which owns it from then on.

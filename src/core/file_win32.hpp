@@ -84,6 +84,25 @@ inline bool is_link(DWORD attributes, DWORD reparse_tag) {
   return reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag);
 }
 
+// What a walk of a folder tree does with an entry, judged first by the attributes its own handle
+// (opened as itself, FILE_FLAG_OPEN_REPARSE_POINT) reports, then by those its folder lists for
+// it. On Windows the handle is the link itself. Wine lists a Unix symbolic link as a reparse point
+// but opens it as what it names: an entry listed as a reparse point whose handle is none is such a
+// link, and nothing is done through its handle.
+enum class TreeStep {
+  Descend,  // a folder: its entries are walked
+  Itself,   // a file, or a link (its handle is the link): taken as it is, never entered
+  Refuse,   // a link whose handle reaches what it names
+};
+inline TreeStep tree_step(DWORD listed_attributes, DWORD handle_attributes, DWORD handle_reparse_tag) {
+  if ((handle_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (is_link(handle_attributes, handle_reparse_tag)) return TreeStep::Itself;
+  } else if ((listed_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return TreeStep::Refuse;
+  }
+  return (handle_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TreeStep::Descend : TreeStep::Itself;
+}
+
 // The listing's entry for what FindFirstFileExW or FindNextFileW found.
 DirectoryEntry directory_entry_of(const WIN32_FIND_DATAW& found);
 

@@ -260,7 +260,8 @@ Result<void, IoError> walk_into(const fs::path& root, const fs::path& folder, co
     entry.relative_path = folder / listed_entry.file_name;
     TELVO_TRY(const FileStatus status, link_status(root / entry.relative_path));
     entry.relative = prefix.empty() ? listed_entry.name : prefix + "/" + listed_entry.name;
-    entry.type = status.type;
+    // A link the listing tells is one, whatever its status says, is never entered.
+    entry.type = listed_entry.type == EntryType::Symlink ? EntryType::Symlink : status.type;
     if (entry.type == EntryType::File) entry.size = status.size;
     const bool descend = entry.type == EntryType::Directory;
     const fs::path below = entry.relative_path;

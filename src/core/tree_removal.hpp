@@ -1,10 +1,13 @@
 // Removing a folder tree without ever following a link: a link anywhere in the tree, the top
-// included, is removed as a link, so nothing outside the tree is touched. Folders that the
-// owner may not write or search are opened up (owner rwx) before their entries are removed,
-// so read-only content does not stop the removal.
+// included, is removed as a link (on Windows any reparse point that names another place: a
+// symbolic link, a junction, a mount point), so nothing outside the tree is touched. Read-only
+// content does not stop the removal: folders the owner may not write or search are opened up
+// (owner rwx) on Linux, and read-only files lose the attribute on Windows.
 //
-// No shared state; any thread. Another process changing the tree at the same time can make the
-// removal fail, never make it reach outside.
+// No shared state; any thread. On Windows the tree is walked through open handles
+// (tree_removal_win32.cpp): another process changing the tree at the same time can make the
+// removal fail, never make it reach outside. On Linux each entry is looked at without following a
+// link just before it is removed or entered (tree_removal_posix.cpp).
 #pragma once
 
 #include <filesystem>

@@ -134,12 +134,11 @@ Result<void, core::IoError> copy_package_tree(const fs::path& source, const fs::
   TELVO_TRY_VOID(core::ensure_directories(target));
   TELVO_TRY(std::vector<fs::path> entries, sorted_entries(source));
   for (const auto& entry : entries) {
-    std::error_code ec;
-    auto status = fs::symlink_status(entry, ec);
-    if (ec) return unexpected(core::IoError::from_error_code(ec));
-    if (fs::is_symlink(status)) return unexpected(symlink_error());
+    // Through core's file layer: std::filesystem takes no link for one on Windows.
+    TELVO_TRY(const core::FileStatus status, core::link_status(entry));
+    if (status.type == core::EntryType::Symlink) return unexpected(symlink_error());
     const auto to = target / entry.filename();
-    if (fs::is_directory(status)) {
+    if (status.type == core::EntryType::Directory) {
       TELVO_TRY_VOID(copy_package_tree(entry, to));
     } else {
       TELVO_TRY_VOID(core::copy_file_replacing(entry, to));
@@ -152,11 +151,9 @@ Result<void, core::IoError> collect_package_files(const fs::path& root, const fs
                                                   std::vector<fs::path>& files) {
   TELVO_TRY(std::vector<fs::path> entries, sorted_entries(folder));
   for (const auto& entry : entries) {
-    std::error_code ec;
-    auto status = fs::symlink_status(entry, ec);
-    if (ec) return unexpected(core::IoError::from_error_code(ec));
-    if (fs::is_symlink(status)) return unexpected(symlink_error());
-    if (fs::is_directory(status)) {
+    TELVO_TRY(const core::FileStatus status, core::link_status(entry));
+    if (status.type == core::EntryType::Symlink) return unexpected(symlink_error());
+    if (status.type == core::EntryType::Directory) {
       TELVO_TRY_VOID(collect_package_files(root, entry, files));
     } else {
       files.push_back(entry.lexically_relative(root));

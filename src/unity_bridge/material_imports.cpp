@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/file.hpp"
 #include "core/tree_removal.hpp"
 #include "core/utf16.hpp"
 #include "project_manager/vpm/vpm_backend.hpp"
@@ -242,9 +243,11 @@ Result<void, core::IoError> collect_package_asset_paths(const fs::path& folder, 
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = core::path_utf8_lossy(it->path().filename());
     const std::string relative = relative_prefix.empty() ? name : relative_prefix + "/" + name;
-    auto status = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_directory(status)) {
+    // Through core's file layer: std::filesystem takes no link for one on Windows. A link is never
+    // entered.
+    auto status = core::link_status(it->path());
+    if (!status) return unexpected(std::move(status).error());
+    if (status->type == core::EntryType::Directory) {
       TELVO_TRY_VOID(collect_package_asset_paths(it->path(), relative, package_id, out));
     } else if (name.size() < 5 || name.substr(name.size() - 5) != ".meta") {
       out.push_back("Packages/" + package_id + "/" + relative);

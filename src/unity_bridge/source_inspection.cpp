@@ -199,10 +199,10 @@ Result<void, core::IoError> walk_material_source_folder(const std::filesystem::p
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
   for (const auto& entry : entries) {
-    auto status = std::filesystem::symlink_status(entry, ec);
-    if (ec) return unexpected(core::IoError::from_error_code(ec));
-    if (std::filesystem::is_symlink(status)) return unexpected(invalid_input("symlink in source folder"));
-    if (std::filesystem::is_directory(status)) {
+    // Through core's file layer: std::filesystem takes no link for one on Windows.
+    TELVO_TRY(const core::FileStatus status, core::link_status(entry));
+    if (status.type == core::EntryType::Symlink) return unexpected(invalid_input("symlink in source folder"));
+    if (status.type == core::EntryType::Directory) {
       TELVO_TRY_VOID(walk_material_source_folder(root, entry, files));
       continue;
     }

@@ -154,17 +154,17 @@ Result<void, core::IoError> copy_dir_recursive(const std::filesystem::path& sour
   std::error_code ec;
   for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
     const auto to = target / it->path().filename();
-    auto status = fs::symlink_status(it->path(), ec);
-    if (ec) break;
-    if (fs::is_directory(status)) {
+    // Through core's file layer: std::filesystem takes no link for one on Windows.
+    TELVO_TRY(const core::FileStatus status, core::link_status(it->path()));
+    if (status.type == core::EntryType::Directory) {
       TELVO_TRY_VOID(copy_dir_recursive(it->path(), to));
       continue;
     }
     // Links are copied as links, never followed: nothing outside the base project is read. A
     // FIFO, socket or device is refused with EINVAL.
-    if (fs::is_symlink(status)) {
+    if (status.type == core::EntryType::Symlink) {
       TELVO_TRY_VOID(core::copy_link(it->path(), to));
-    } else if (fs::is_regular_file(status)) {
+    } else if (status.type == core::EntryType::File) {
       TELVO_TRY_VOID(core::copy_file_replacing(it->path(), to));
     } else {
       return unexpected(core::IoError::from_errno(EINVAL));

@@ -48,6 +48,14 @@ void set_sparse_size(const std::filesystem::path& path, std::uint64_t size);
 // Ends process `pid` at once (SIGKILL; TerminateProcess); a process that is gone is no error.
 void kill_process(std::uint64_t pid);
 
+// Makes `link` a link to the folder `target` as the system's links are made: a symbolic link on
+// Linux; on Windows a symbolic link where this user may make one, else a junction. Wine makes
+// neither: there it is a Unix symbolic link, which Wine lists as a reparse point but opens as the
+// folder it names (the link a test made from outside would be). False when none could be made.
+bool make_folder_link(const std::filesystem::path& link, const std::filesystem::path& target);
+// Removes a link make_folder_link made, if it is still there (Wine's Unix link by the Unix rm).
+void remove_folder_link(const std::filesystem::path& link);
+
 // How core::IoError shows the system's refusals, worded and numbered as the system reports them: a
 // missing file (ENOENT; ERROR_FILE_NOT_FOUND), a new file whose name is taken (EEXIST;
 // ERROR_FILE_EXISTS) and a new folder whose name is taken (EEXIST; ERROR_ALREADY_EXISTS).

@@ -23,6 +23,17 @@ void set_env(const std::string& name, const std::string& value) { ::setenv(name.
 
 void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
 
+bool make_folder_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(target, link, ec);
+  return !ec;
+}
+
+void remove_folder_link(const std::filesystem::path& link) {
+  std::error_code ignored;
+  std::filesystem::remove(link, ignored);
+}
+
 std::string missing_file_text() { return core::IoError::from_errno(ENOENT).to_string(); }
 std::string existing_file_text() { return core::IoError::from_errno(EEXIST).to_string(); }
 std::string existing_folder_text() { return core::IoError::from_errno(EEXIST).to_string(); }

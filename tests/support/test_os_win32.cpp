@@ -6,7 +6,10 @@
 #include <winioctl.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/file_win32.hpp"
 #include "core/utf16.hpp"
@@ -21,7 +24,114 @@ std::wstring wide(const std::string& text) {
   return std::wstring(units.begin(), units.end());
 }
 
+bool is_reparse_point(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A junction: a new folder given mount point data naming `target` ("\??\C:\..."), its length in
+// bytes without the NUL, then the same for the name shown (empty).
+bool make_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+  const std::wstring substitute = L"\\??\\" + std::filesystem::absolute(target).wstring();
+  const std::size_t names = (substitute.size() + 2) * sizeof(wchar_t);
+  std::vector<char> data(8 + 8 + names, 0);
+  auto put = [&](std::size_t at, auto value) { std::memcpy(data.data() + at, &value, sizeof value); };
+  put(0, static_cast<DWORD>(IO_REPARSE_TAG_MOUNT_POINT));
+  put(4, static_cast<WORD>(data.size() - 8));
+  put(8, static_cast<WORD>(0));                                    // substitute name at
+  put(10, static_cast<WORD>(substitute.size() * sizeof(wchar_t)));  // and its length
+  put(12, static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t)));  // print name at, length 0
+  std::memcpy(data.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
+  HANDLE folder = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD unused = 0;
+  const bool made = folder != INVALID_HANDLE_VALUE &&
+                    ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                                      nullptr, 0, &unused, nullptr);
+  if (folder != INVALID_HANDLE_VALUE) ::CloseHandle(folder);
+  if (!made) ::RemoveDirectoryW(link.c_str());
+  return made;
+}
+
+// Whether `path` is (or is no longer) a reparse point within a few seconds.
+bool reparse_point_becomes(const std::filesystem::path& path, bool wanted) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (is_reparse_point(path) == wanted) return true;
+    ::Sleep(25);
+  }
+  return false;
+}
+
+// Whether this runs under Wine, which also starts Unix programs.
+bool under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The Unix path of `path` under Wine; empty when there is none.
+std::string unix_path_of(const std::filesystem::path& path) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unix_name =
+      reinterpret_cast<UnixName>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (unix_name == nullptr) return {};
+  char* name = unix_name(std::filesystem::absolute(path).c_str());
+  if (name == nullptr) return {};
+  std::string text(name);
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return text;
+}
+
+// Starts the Unix program `program` (under Wine) with `arguments`, each quoted. Wine does not wait
+// for a Unix program's end: callers look for what it does.
+bool run_unix(const std::wstring& program, const std::vector<std::string>& arguments) {
+  std::wstring command = program;
+  for (const std::string& argument : arguments) command += L" \"" + wide(argument) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
+// Under Wine, a Unix symbolic link made by the Unix ln. It names its target relative to its folder:
+// Wine does not follow a link whose target runs through the prefix's drive links (dosdevices/c:).
+bool make_unix_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  if (!under_wine()) return false;
+  const std::filesystem::path link_path = std::filesystem::absolute(link);
+  std::string relative =
+      core::path_utf8_lossy(std::filesystem::absolute(target).lexically_relative(link_path.parent_path()));
+  for (char& c : relative) {
+    if (c == '\\') c = '/';
+  }
+  const std::string to = unix_path_of(link_path);
+  return !relative.empty() && !to.empty() && run_unix(L"Z:\\bin\\ln", {"-s", relative, to}) &&
+         reparse_point_becomes(link, true);
+}
+
 }  // namespace
+
+bool make_folder_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  if (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      is_reparse_point(link)) {
+    return true;
+  }
+  return make_junction(link, target) || make_unix_link(link, target);
+}
+
+void remove_folder_link(const std::filesystem::path& link) {
+  if (!is_reparse_point(link) || ::RemoveDirectoryW(link.c_str()) || ::DeleteFileW(link.c_str())) return;
+  if (under_wine()) {
+    const std::string name = unix_path_of(link);
+    if (!name.empty() && run_unix(L"Z:\\bin\\rm", {"-f", name})) reparse_point_becomes(link, false);
+  }
+}
 
 std::string missing_file_text() { return core::win32::io_error_of_windows_error(ERROR_FILE_NOT_FOUND).to_string(); }
 std::string existing_file_text() { return core::win32::io_error_of_windows_error(ERROR_FILE_EXISTS).to_string(); }

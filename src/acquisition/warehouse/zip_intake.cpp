@@ -55,16 +55,15 @@ std::size_t component_count(std::string_view relative) {
   return count;
 }
 
-std::optional<fs::file_status> lstat_of(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || status.type() == fs::file_type::not_found) return std::nullopt;
-  return status;
+// Through core's file layer: std::filesystem takes no link for one on Windows (junctions and
+// symbolic links read as the folders they name).
+std::optional<core::FileStatus> lstat_of(const fs::path& path) {
+  auto status = core::link_status(path);
+  if (!status) return std::nullopt;
+  return *status;
 }
 
-bool is_real_directory(const fs::file_status& status) {
-  return status.type() == fs::file_type::directory;
-}
+bool is_real_directory(const core::FileStatus& status) { return status.type == core::EntryType::Directory; }
 
 struct Expanded {
   std::uint64_t files = 0;
@@ -282,10 +281,10 @@ Result<void, std::string> collect_expansion_files(const fs::path& directory,
   if (ec) return fail("expansion_io_failed");
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path path = it->path();
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (ec) return fail("expansion_io_failed");
-    if (status.type() == fs::file_type::symlink) return fail("expansion_content_changed");
-    if (status.type() == fs::file_type::directory) {
+    const auto status = core::link_status(path);
+    if (!status) return fail("expansion_io_failed");
+    if (status->type == core::EntryType::Symlink) return fail("expansion_content_changed");
+    if (status->type == core::EntryType::Directory) {
       TELVO_TRY_VOID(collect_expansion_files(path, files));
     } else {
       files.push_back(path);

@@ -58,11 +58,11 @@ Result<void, core::IoError> copy_dir_recursive(const fs::path& source, const fs:
   TELVO_TRY_VOID(core::ensure_directories(target));
   std::error_code ec;
   for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto status = it->symlink_status(ec);
-    if (ec) return unexpected(core::IoError::from_error_code(ec));
-    if (fs::is_symlink(status)) continue;  // links are never copied
+    // Through core's file layer: std::filesystem takes no link for one on Windows.
+    TELVO_TRY(const core::FileStatus status, core::link_status(it->path()));
+    if (status.type == core::EntryType::Symlink) continue;  // links are never copied
     const fs::path to = target / it->path().filename();
-    if (fs::is_directory(status)) {
+    if (status.type == core::EntryType::Directory) {
       TELVO_TRY_VOID(copy_dir_recursive(it->path(), to));
     } else {
       TELVO_TRY_VOID(core::copy_file_replacing(it->path(), to));

@@ -1,3 +1,4 @@
+// core/tree_removal.hpp on Linux: by paths, each entry looked at without following a link.
 #include "core/tree_removal.hpp"
 
 #include <vector>
