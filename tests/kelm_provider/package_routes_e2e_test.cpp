@@ -6,6 +6,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "support/https_server.hpp"
 #include "support/json_path.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_os.hpp"
 
 namespace telvo::testing {
 namespace {
@@ -89,6 +91,15 @@ class PackageRoutesSession : public ::testing::Test {
     write_file(dir.path() / "local-repo" / "repo.json",
                R"({"id":"com.example.local","name":"Local","url":"","packages":{}})");
 
+    provider = start_provider();
+  }
+  void TearDown() override {
+    provider->close_input();
+    EXPECT_EQ(provider->wait_exit(), 0) << provider->stderr_text();
+  }
+
+  // A provider on the session's data, past its handshake.
+  std::unique_ptr<ProviderProcess> start_provider() {
     auto env = provider_environment(dir.path());
     env["XDG_DATA_HOME"] = (dir.path() / "xdg-data").string();
     env["XDG_CONFIG_HOME"] = (dir.path() / "xdg-config").string();
@@ -96,20 +107,17 @@ class PackageRoutesSession : public ::testing::Test {
     env["LOCALAPPDATA"] = env["XDG_DATA_HOME"];
     env["APPDATA"] = env["XDG_CONFIG_HOME"];
     env["SSL_CERT_FILE"] = server.certificate_file().string();
-    provider = std::make_unique<ProviderProcess>(
+    auto started = std::make_unique<ProviderProcess>(
         std::vector<std::string>{"--database", (dir.path() / "data" / "tasks.db").string()}, env);
-    EXPECT_TRUE(provider->send_line(handshake_frame("h")));
-    EXPECT_EQ(str(provider->read_frame(), {"kind"}), "response");
-  }
-  void TearDown() override {
-    provider->close_input();
-    EXPECT_EQ(provider->wait_exit(), 0) << provider->stderr_text();
+    EXPECT_TRUE(started->send_line(handshake_frame("h")));
+    EXPECT_EQ(str(started->read_frame(), {"kind"}), "response");
+    return started;
   }
 
   // The response payload of one request; event frames before it are skipped.
-  json::Value call(std::string_view method, const std::string& params) {
+  json::Value call(std::string_view method, const std::string& params, std::string_view extra = "") {
     const std::string id = "f" + std::to_string(++frames);
-    EXPECT_TRUE(provider->send_line(request_frame(id, method, params)));
+    EXPECT_TRUE(provider->send_line(request_frame(id, method, params, extra)));
     for (int i = 0; i < 200; ++i) {
       json::Value frame = provider->read_frame();
       if (frame.is_null()) break;
@@ -190,6 +198,60 @@ TEST_F(PackageRoutesSession, RepositoryToInstalledPackageAndBack) {
 
   EXPECT_EQ(str(call("packages.listInstalled", R"({"projectPath":")" + json_escaped_path(project) + R"(/"})"), {"error", "code"}),
             "telvo.project.project_not_found");
+}
+
+// Package work whose provider is killed with SIGKILL (TerminateProcess) while its fetch stalls: an
+// install whose package archive never comes, and a repository whose index never comes. The next
+// provider on the same data closes both as interrupted, and a cancellation finds them finished.
+TEST_F(PackageRoutesSession, PackageWorkOfAKilledProviderIsClosedByTheNext) {
+  if (!serves_https(server)) GTEST_SKIP() << "the remote repository needs the HTTPS test server";
+  finish(call("packages.addRemoteRepo", R"({"url":")" + server.url("/index.json") + R"(","name":"Example"})"));
+  const std::string hat = R"("packages":[{"packageId":"com.example.hat","version":null}])";
+  const json::Value preview = call("packages.previewInstall", project_params(hat));
+  ASSERT_EQ(str(preview, {"value", "result", "kind"}), "plan") << text(preview);
+  server.on("/hat-1.0.0.zip", ScriptedResponse::hanging());
+  server.on("/stalled.json", ScriptedResponse::hanging());
+  const std::vector<std::pair<std::string, std::string>> started = {
+      {str(call("packages.applyInstall",
+                project_params(hat + R"(,"confirmedDigest":")" + str(preview, {"value", "result", "digest"}) + "\"")),
+           {"value", "taskId"}),
+       "/hat-1.0.0.zip"},
+      {str(call("packages.addRemoteRepo", R"({"url":")" + server.url("/stalled.json") + R"(","name":"Stalled"})"),
+           {"value", "taskId"}),
+       "/stalled.json"},
+  };
+  // Each task's fetch has reached the server, which never answers it.
+  const auto fetched = [this](const std::string& target) {
+    const auto requests = server.requests();
+    return std::any_of(requests.begin(), requests.end(),
+                       [&](const RecordedRequest& request) { return request.target == target; });
+  };
+  for (const auto& [task_id, target] : started) {
+    for (int i = 0; i < 3000 && !fetched(target); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fetched(target)) << target;
+  }
+  std::vector<std::uint64_t> revisions;
+  for (const auto& [task_id, target] : started) {
+    const json::Value before = call("task.get", R"({"taskId":")" + task_id + "\"}");
+    ASSERT_EQ(str(before, {"value", "state"}), "running") << text(before);
+    revisions.push_back(at(before, {"value", "revision"}).as_unsigned());
+  }
+  kill_process(static_cast<std::uint64_t>(provider->pid()));
+  provider->wait_exit();
+
+  provider = start_provider();
+  for (std::size_t i = 0; i < started.size(); ++i) {
+    const std::string& task_id = started[i].first;
+    SCOPED_TRACE(started[i].second);
+    const json::Value closed = call("task.get", R"({"taskId":")" + task_id + "\"}");
+    EXPECT_EQ(str(closed, {"value", "state"}), "failed") << text(closed);
+    EXPECT_EQ(str(closed, {"value", "error", "code"}), "telvo.task.interrupted");
+    EXPECT_EQ(text(at(closed, {"value", "revision"})), std::to_string(revisions[i] + 1));
+    const json::Value cancel =
+        call("task.requestCancellation", R"({"taskId":")" + task_id + "\"}", R"(,"commandId":"cancel-)" + task_id + "\"");
+    EXPECT_EQ(str(cancel, {"value", "outcome"}), "already_terminal") << text(cancel);
+  }
+  EXPECT_FALSE(fs::exists(project / "Packages" / "com.example.hat"));
 }
 
 TEST_F(PackageRoutesSession, ProjectNotesLockStatusAndImportCopy) {

@@ -408,7 +408,8 @@ TEST_F(ProviderSession, InterruptedProductionAndDemonstrationTasksAreClosedOnThe
   }
   EXPECT_EQ(str(tasks["demo-3"], {"state"}), "failed");
   EXPECT_EQ(str(tasks["demo-3"], {"error", "code"}), "telvo.task.interrupted");
-  EXPECT_EQ(str(tasks["task-100-0001"], {"state"}), "running");
+  EXPECT_EQ(str(tasks["task-100-0001"], {"state"}), "failed");
+  EXPECT_EQ(str(tasks["task-100-0001"], {"error", "code"}), "telvo.task.interrupted");
   EXPECT_EQ(str(tasks["prod-done"], {"state"}), "succeeded");
   EXPECT_EQ(text(at(tasks["prod-done"], {"result"})), "1");
   EXPECT_EQ(str(tasks["prod-done"], {"recoveryDisposition"}), "none");
@@ -418,10 +419,11 @@ TEST_F(ProviderSession, InterruptedProductionAndDemonstrationTasksAreClosedOnThe
   EXPECT_EQ(p->wait_exit(), 0);
 }
 
-// Tasks of an earlier process stored with their command records, as their routes leave them: the
-// work of the process-bound kinds (editor runs, the wait for the editor, installers) ends at the
-// next start by the same rule as production tasks; the kinds that a later request settles or
-// resumes stay as they were.
+// Tasks of an earlier process stored as their routes leave them (with their command records where
+// the routes write one): the work that ran on the earlier process's threads ends at the next
+// start by the same rule as production tasks, whatever its kind; a removal waits for its
+// inspection, a Kelm lane task for its own closing (no warehouse here, so it stays), and the work
+// the front end drives stays as it was.
 TEST_F(ProviderSession, ProcessBoundWorkLeftActiveIsClosedOnTheNextStart) {
   struct Seeded {
     std::string task_id;
@@ -444,10 +446,25 @@ TEST_F(ProviderSession, ProcessBoundWorkLeftActiveIsClosedOnTheNextStart) {
        "failed telvo.task.interrupted"},
       {"task-101-0007", "job.execute", "", {TaskState::preparing, TaskState::running}, TaskState::succeeded,
        "succeeded"},
-      // An import is closed by its cancellation; a plain task of no such kind is left as it was.
       {"task-101-0008", "library.importFolders", "import-1", {TaskState::preparing, TaskState::running}, {},
+       "failed telvo.task.interrupted"},
+      // Package and project operations, warehouse imports and recipe resolution keep no record.
+      {"task-101-0009", "", "", {TaskState::preparing, TaskState::running}, {}, "failed telvo.task.interrupted"},
+      {"task-101-0010", "", "", {}, {}, "cancelled"},
+      {"task-101-0011", "", "", {TaskState::preparing, TaskState::running, TaskState::waiting_for_input}, {},
+       "failed telvo.task.interrupted"},
+      // The delivery of a library download batch, killed during its copy.
+      {"task-101-0012", "library.adoptBatch", "library-download-b1", {TaskState::preparing, TaskState::running}, {},
+       "failed telvo.task.interrupted"},
+      {"task-101-0013", "library.reconcileSources", "sync:catalog-sync-1", {TaskState::preparing}, {}, "cancelled"},
+      {"task-101-0014", "terms.refreshLibrary", "terms-1", {TaskState::preparing, TaskState::running}, {},
+       "failed telvo.task.interrupted"},
+      {"task-101-0015", "library.removeFiles", "removal-1", {TaskState::preparing, TaskState::running}, {},
        "running"},
-      {"task-101-0009", "", "", {TaskState::preparing, TaskState::running}, {}, "running"},
+      {"task-101-0016", "kelm.production", "", {TaskState::preparing, TaskState::running}, {}, "running"},
+      {"catalog-sync-run-1", "", "", {TaskState::preparing, TaskState::running}, {}, "running"},
+      {"library-download-batch-1", "", "", {TaskState::preparing, TaskState::running}, {}, "running"},
+      {"dl-download-1-a1", "", "", {TaskState::preparing, TaskState::running}, {}, "running"},
   };
   {
     auto store = orchestrator::open_task_store(db()).value();
@@ -475,6 +492,9 @@ TEST_F(ProviderSession, ProcessBoundWorkLeftActiveIsClosedOnTheNextStart) {
                         .has_value());
       }
     }
+    // The package operation held its project's lease.
+    auto project = orchestrator::ProjectIdentity::parse("sha256:" + std::string(64, 'b')).value();
+    ASSERT_TRUE(store->acquire_project_lease(project, "provider-1-1", "task-101-0009", clock.now_timestamp()).has_value());
   }
   auto p = start();
   for (const Seeded& s : seeded) {
@@ -493,6 +513,22 @@ TEST_F(ProviderSession, ProcessBoundWorkLeftActiveIsClosedOnTheNextStart) {
   EXPECT_EQ(str(response_to(*p, "c1"), {"payload", "value", "outcome"}), "already_terminal");
   p->close_input();
   EXPECT_EQ(p->wait_exit(), 0);
+
+  // A closed task has one journalled completion after what the earlier process wrote; the others
+  // are untouched. The lease stays, for the recovery of its project.
+  auto store = orchestrator::open_task_store(db()).value();
+  for (const Seeded& s : seeded) {
+    const bool closed = !s.final_state && (s.expected == "cancelled" || s.expected.starts_with("failed"));
+    const std::uint64_t written = 1 + s.path.size() + (s.final_state ? 1 : 0);
+    auto events = store->list_task_events_after(s.task_id, 0).value();
+    ASSERT_EQ(events.size(), written + (closed ? 1 : 0)) << s.task_id;
+    EXPECT_EQ(events.back().revision, events.size()) << s.task_id;
+    if (closed) EXPECT_EQ(events.back().kind, orchestrator::TaskEventKind::completed) << s.task_id;
+  }
+  auto leases = store->list_leased_projects().value();
+  ASSERT_EQ(leases.size(), 1u);
+  EXPECT_EQ(leases[0].task_id, "task-101-0009");
+  EXPECT_TRUE(leases[0].recovery_required);
 }
 
 TEST_F(ProviderSession, ShutdownWaitsForBlockingTasksAndCanBeForced) {

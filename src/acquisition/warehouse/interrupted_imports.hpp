@@ -1,4 +1,5 @@
-// Imports that an earlier process left active: no worker of this process runs them, so a
+// Imports that an earlier process left active and that start-up did not close (its completion
+// failed, or the row is not a runtime task's): no worker of this process runs them, so a
 // cancellation request alone would leave them "running" for ever. Cancelling one closes it as
 // cancelled, as library download batches of an earlier process are closed; what it had stored
 // before the process ended stays in the library as it was recorded.

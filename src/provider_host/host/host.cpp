@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "acquisition/warehouse/warehouse_tasks.hpp"
+#include "acquisition/library_views/removal_planning.hpp"
 #include "core/diagnostics.hpp"
 #include "core/fatal.hpp"
 #include "core/fs.hpp"
@@ -15,9 +15,7 @@
 #include "core/utf16.hpp"
 #include "orchestrator/documents/document_store.hpp"
 #include "platform/process_info.hpp"
-#include "project_manager/deployment/deployment_execution.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
-#include "provider_host/families/release/release_handoff.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"
 #include "provider_host/host/dispatch.hpp"
@@ -39,28 +37,44 @@ using orchestrator::TaskUpdate;
 bool is_demo_task_id(std::string_view id) { return id.starts_with("demo-"); }
 bool is_interruptible_task_id(std::string_view id) { return id.starts_with("prod-") || is_demo_task_id(id); }
 
-// The commands whose tasks work only on a thread of the process that took them (an editor run, the
-// wait for the editor's handshake, the installers a deployment waits for): nothing resumes them
-// after a restart. Told by the command records that their tasks are stored with (the method
-// names of their routes).
-constexpr std::array<std::string_view, 6> kProcessBoundCommandKinds = {
-    "inspection.requestRun", "job.execute", kOpenForHandoff, kOpenForInspection, acquisition::kGenerateVpmCommandKind,
-    project_manager::kExecuteDeploymentOperation};
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
-// The start-up active tasks that the command records name as process-bound work. Read only when
-// such a task may be there; a listing that fails leaves its tasks as they were.
+// The form of the ids a task runtime gives its tasks, "task-{nanos}-{counter:04}"
+// (core::format_task_id).
+bool is_runtime_task_id(std::string_view id) {
+  constexpr std::string_view kPrefix = "task-";
+  if (!id.starts_with(kPrefix)) return false;
+  const std::string_view rest = id.substr(kPrefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0) return false;
+  const std::string_view counter = rest.substr(dash + 1);
+  return counter.size() >= 4 && all_digits(rest.substr(0, dash)) && all_digits(counter);
+}
+
+// The runtime tasks whose own recovery finishes them once it has looked at what became of their
+// work: a removal by its inspection, a Kelm lane task by the state of its production line. Every
+// other runtime task worked only on a thread of the process that took it (an editor run, an
+// install, a fetch, a copy): nothing resumes it after a restart.
+constexpr std::array<std::string_view, 2> kInspectedCommandKinds = {acquisition::kRemoveFilesCommandKind,
+                                                                    kKelmLaneCommandKind};
+
+// The start-up active runtime tasks (told by the ids the runtime gives) whose work died with the
+// earlier process. Tasks the front end drives (sync runs, download batches and transfers) have
+// ids of other forms. A listing of command records that fails leaves every runtime task as it was.
 std::set<std::string, std::less<>> process_bound_task_ids(ProviderHost& host, const std::vector<TaskHead>& tasks) {
   std::set<std::string, std::less<>> ids;
-  const bool any = std::any_of(tasks.begin(), tasks.end(), [&host](const TaskHead& task) {
-    return !is_interruptible_task_id(task.task_id) && host.startup_active_ids.count(task.task_id) != 0;
-  });
-  if (!any) return ids;
-  for (const std::string_view kind : kProcessBoundCommandKinds) {
-    auto rows = host.store->list_command_idempotency_keys(kind);
-    if (!rows.has_value()) continue;
-    for (const orchestrator::IdempotencyKeyRow& row : *rows) {
-      if (host.startup_active_ids.count(row.task_id) != 0) ids.insert(row.task_id);
+  for (const TaskHead& task : tasks) {
+    if (is_runtime_task_id(task.task_id) && host.startup_active_ids.count(task.task_id) != 0) {
+      ids.insert(task.task_id);
     }
+  }
+  if (ids.empty()) return ids;
+  for (const std::string_view kind : kInspectedCommandKinds) {
+    auto rows = host.store->list_command_idempotency_keys(kind);
+    if (!rows.has_value()) return {};
+    for (const orchestrator::IdempotencyKeyRow& row : *rows) ids.erase(row.task_id);
   }
   return ids;
 }
@@ -92,8 +106,8 @@ bool row_moved(const orchestrator::TaskStoreError& error) {
          error.is<orchestrator::TaskStoreError::TerminalTask>();
 }
 
-// Closes the production and demonstration tasks and the process-bound work an earlier process
-// left active, all in one transaction, and brings `tasks` up to date. A completion that fails
+// Closes the production and demonstration tasks and the process-bound runtime tasks an earlier
+// process left active, all in one transaction, and brings `tasks` up to date. A completion that fails
 // leaves its task as it was; start-up goes on.
 void close_interrupted_tasks(ProviderHost& host, std::vector<TaskHead>& tasks) {
   const std::set<std::string, std::less<>> process_bound = process_bound_task_ids(host, tasks);

@@ -4,9 +4,10 @@
 // .lock, flock, fail at once), opens the task
 // database, imports a legacy task database once, makes the provider instance id, marks the
 // leases of earlier instances for recovery, closes the production and demonstration tasks and the
-// process-bound work (editor runs, installers: told by their command records) that an earlier
-// process left active, builds the services of the configured parts, starts one event
-// pump per task runtime and runs the frame loop on the calling thread until the process stops.
+// runtime tasks that an earlier process left active (their work died with it; removals and Kelm
+// lane tasks wait for their own inspection), builds the services of the configured parts, starts
+// one event pump per task runtime and runs the frame loop on the calling thread until the process
+// stops.
 //
 // The route families are modules built from the host's shared facilities (provider_host/
 // routing/route_module.hpp, routing/route_facilities.hpp) into the route table; families that are
