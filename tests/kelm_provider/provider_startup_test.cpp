@@ -14,6 +14,7 @@
 #include "core/line_text.hpp"
 #include "core/sqlite.hpp"
 #include "core/utf16.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "platform/file_lock.hpp"
 #include "provider_process.hpp"
 #include "startup_line_match.hpp"
@@ -498,9 +499,9 @@ TEST_F(ProviderStartup, ASecondProviderIsToldWhichStoreIsInUse) {
   EXPECT_EQ(first.wait_exit(), 0);
 }
 
-// A legacy task database that cannot be imported stops one start, naming the variable and the
-// file; the import is not tried again, so the next start goes on.
-TEST_F(ProviderStartup, ALegacyTaskDatabaseThatCannotBeImportedIsNamed) {
+// A legacy task database that cannot be imported stops every start, naming the variable and the
+// file, and writes nothing into the task database; once the file is fixed the next start imports it.
+TEST_F(ProviderStartup, ALegacyTaskDatabaseThatCannotBeImportedIsNamedUntilItIsFixed) {
   const fs::path not_a_database = dir / "legacy.txt";
   std::ofstream(not_a_database, std::ios::binary) << std::string(8192, 'x');
   const fs::path other_format = dir / "legacy-0.2.db";
@@ -512,8 +513,8 @@ TEST_F(ProviderStartup, ALegacyTaskDatabaseThatCannotBeImportedIsNamed) {
                     .has_value());
   }
   const std::string after = "; TELVO_LEGACY_TASK_DB names {legacy}, which cannot be imported into {database}: "
-                            "nothing was imported and the import is not tried again; unset TELVO_LEGACY_TASK_DB and "
-                            "start again";
+                            "nothing was imported and each start tries again; fix the file, or unset "
+                            "TELVO_LEGACY_TASK_DB";
   struct Case {
     fs::path legacy;
     std::string error;
@@ -528,15 +529,36 @@ TEST_F(ProviderStartup, ALegacyTaskDatabaseThatCannotBeImportedIsNamed) {
     const fs::path database = dir / ("tasks-" + std::to_string(n)) / "tasks.db";
     const fs::path data = dir / ("data-" + std::to_string(n++));
     const std::map<std::string, std::string> legacy_env = {{"TELVO_LEGACY_TASK_DB", c.legacy.string()}};
-    EXPECT_EQ(refusal_line(data, database, legacy_env),
-              kRefused + "Provider store failed: " + c.error +
-                  core::fill_line(after, {c.legacy.string(), database.string()}));
+    for (int start = 0; start < 2; ++start) {
+      EXPECT_EQ(refusal_line(data, database, legacy_env),
+                kRefused + "Provider store failed: " + c.error +
+                    core::fill_line(after, {c.legacy.string(), database.string()}))
+          << "start " << start;
+      auto db = core::Connection::open(core::path_utf8_lossy(database));
+      ASSERT_TRUE(db.has_value());
+      auto marked = db->prepare("SELECT COUNT(*) FROM telvo_metadata WHERE key = 'module_split_import_v1'");
+      ASSERT_TRUE(marked.has_value());
+      ASSERT_TRUE(marked->step().has_value());
+      EXPECT_EQ(marked->read_int64(0).value_or(-1), 0) << "start " << start;
+    }
+
+    // The file fixed: an older task database of the same format, holding one task of this module.
+    fs::remove(c.legacy);
+    {
+      auto legacy = orchestrator::open_task_store(c.legacy);
+      ASSERT_TRUE(legacy.has_value()) << legacy.error().to_string();
+      ASSERT_TRUE((*legacy)->insert_task_with_accepted_event({"legacy-task-1", "corr-1", "2026-01-01T00:00:00.000Z"})
+                      .has_value());
+      ASSERT_TRUE((*legacy)->checkpoint_task_database().has_value());
+    }
     auto env = provider_environment(dir.path());
     env["TELVO_PROVIDER_DATA"] = data.string();
     env["TELVO_LEGACY_TASK_DB"] = c.legacy.string();
     ProviderProcess again({"--database", database.string()}, env);
-    ASSERT_TRUE(again.send_line(handshake_frame("h1")));
-    EXPECT_TRUE(again.read_line().has_value());
+    ASSERT_TRUE(again.send_line(request_frame("g1", "task.get", R"({"taskId":"legacy-task-1"})")));
+    const json::Value got = again.read_frame();
+    EXPECT_NE(json::to_compact_string(got).find(R"("taskId":"legacy-task-1")"), std::string::npos)
+        << json::to_compact_string(got);
     again.close_input();
     EXPECT_EQ(again.wait_exit(), 0);
     EXPECT_EQ(again.stderr_text().find("TELVO KELM module failed"), std::string::npos) << again.stderr_text();

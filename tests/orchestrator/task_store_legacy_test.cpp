@@ -1,5 +1,6 @@
-// The one-time import of an older task database: what is copied, the marker, refusals, and the
-// collisions that must not make every later start fail.
+// The one-time import of an older task database: what is copied, the marker, refusals (which
+// write nothing, so that the next start tries again), and the collisions that must not make every
+// later start fail.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -80,6 +81,37 @@ class LegacyImport : public ::testing::Test {
     auto db = test::raw_connection(legacy_path);
     exec(db, sql);
   }
+  // The legacy file as it was before any damage.
+  void repair_legacy() {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(legacy_path.string() + suffix);
+    }
+    build_legacy(legacy_path);
+  }
+  // Every row of the store's tables, as text: what a refused import must leave as it was.
+  std::string store_contents() {
+    auto db = raw();
+    std::string all;
+    for (const char* table : {"telvo_metadata", "tasks", "task_events", "command_idempotency",
+                              "production_domain_records", "project_lease_generations", "project_mutation_leases"}) {
+      auto st = db.prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+      if (!st) {
+        ADD_FAILURE() << table << ": " << st.error().message;
+        continue;
+      }
+      all += std::string(table) + ":\n";
+      while (true) {
+        auto step = st->step();
+        if (!step || *step != core::Step::Row) break;
+        for (int column = 0; column < st->column_count(); ++column) {
+          all += st->column_type(column) == core::ColumnType::Null ? "NULL" : telvo::testing::column_as_text(*st, column);
+          all += '|';
+        }
+        all += '\n';
+      }
+    }
+    return all;
+  }
 
   telvo::testing::TempDir dir;
   std::filesystem::path legacy_path;
@@ -144,15 +176,21 @@ struct RefusalCase {
 
 class LegacyImportRefused : public LegacyImport, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(LegacyImportRefused, FailsOnceAndRecordsTheFailure) {
+TEST_P(LegacyImportRefused, WritesNothingAndIsTriedAgainUntilTheFileIsFixed) {
+  ASSERT_TRUE(store->insert_task_with_accepted_event(new_row("own-1", kT0)));
+  const std::string before = store_contents();
   damage_legacy(GetParam().damage);
-  auto first = store->import_legacy_task_database(legacy_path);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().to_string(), GetParam().error);
-  EXPECT_TRUE(task_ids().empty());
-  EXPECT_EQ(marker(), "failed: " + std::string(GetParam().error));
-  // A later start goes on instead of failing again.
-  EXPECT_TRUE(store->import_legacy_task_database(legacy_path));
+  for (int start = 0; start < 2; ++start) {
+    auto refused = store->import_legacy_task_database(legacy_path);
+    ASSERT_FALSE(refused) << "start " << start;
+    EXPECT_EQ(refused.error().to_string(), GetParam().error);
+    EXPECT_FALSE(marker());
+    EXPECT_EQ(store_contents(), before);
+  }
+  repair_legacy();
+  ASSERT_TRUE(store->import_legacy_task_database(legacy_path));
+  EXPECT_EQ(marker(), "kelm");
+  EXPECT_EQ(task_ids(), (std::vector<std::string>{"mod-lib", "mod-plain", "own-1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,16 +203,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "SQLite task store failed: no such table: legacy.telvo_metadata"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LegacyImport, FileThatIsNoDatabaseFailsOnce) {
+TEST_F(LegacyImport, FileThatIsNoDatabaseFailsEveryTimeUntilItIsOne) {
   const auto junk = dir / "junk.db";
   {
     std::ofstream out(junk, std::ios::binary);
     out << std::string(4096, 'x');
   }
-  auto first = store->import_legacy_task_database(junk);
-  ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().is<TaskStoreError::Database>()) << first.error().to_string();
-  EXPECT_TRUE(store->import_legacy_task_database(junk));
+  const std::string before = store_contents();
+  for (int start = 0; start < 2; ++start) {
+    auto refused = store->import_legacy_task_database(junk);
+    ASSERT_FALSE(refused) << "start " << start;
+    EXPECT_TRUE(refused.error().is<TaskStoreError::Database>()) << refused.error().to_string();
+    EXPECT_EQ(store_contents(), before);
+  }
+  // Removed first: mingw's libstdc++ refuses to overwrite with copy_file.
+  std::filesystem::remove(junk);
+  std::filesystem::copy_file(legacy_path, junk);
+  ASSERT_TRUE(store->import_legacy_task_database(junk));
+  EXPECT_EQ(marker(), "kelm");
+  EXPECT_EQ(task_ids(), (std::vector<std::string>{"mod-lib", "mod-plain"}));
+}
+
+// Earlier versions recorded a refused import as "failed: ..." and never tried again. That import
+// copied nothing, so the marker counts as none: a refusal leaves it as it is, a success replaces it.
+TEST_F(LegacyImport, AFailedMarkerOfAnEarlierVersionIsTriedAgain) {
+  {
+    auto db = raw();
+    exec(db, "INSERT INTO telvo_metadata(key, value) VALUES ('module_split_import_v1', "
+             "'failed: SQLite task store failed: file is not a database')");
+  }
+  damage_legacy("PRAGMA user_version = 1");
+  ASSERT_FALSE(store->import_legacy_task_database(legacy_path));
+  EXPECT_EQ(marker(), "failed: SQLite task store failed: file is not a database");
+  EXPECT_TRUE(task_ids().empty());
+  repair_legacy();
+  ASSERT_TRUE(store->import_legacy_task_database(legacy_path));
+  EXPECT_EQ(marker(), "kelm");
+  EXPECT_EQ(task_ids(), (std::vector<std::string>{"mod-lib", "mod-plain"}));
 }
 
 TEST_F(LegacyImport, EventIdsAlreadyTakenInTheStoreGetNewIds) {

@@ -445,8 +445,8 @@ class SqliteTaskStore {
   //   "kelm"                          every owned row was copied;
   //   "kelm, skipped {n} rows already present"  rows whose key the store already held were left
   //                                   out (the store's row wins; generations keep the higher);
-  //   "failed: {error}"               nothing was copied; this call returns the error, and later
-  //                                   starts do not try again.
+  // A refused import returns its error and writes nothing (no marker), so the next call tries
+  // again; a "failed: {error}" marker that earlier versions wrote counts as no import.
   // Events get new event ids, so they never collide with the store's own journal.
   StoreResult<void> import_legacy_task_database(const std::filesystem::path& legacy_path);
 

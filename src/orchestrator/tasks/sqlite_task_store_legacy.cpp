@@ -1,10 +1,11 @@
 // The one-time import of an older task database that held the tasks of both the host side and
 // this module.
 //
-// Unlike a plain row copy, the import never makes every later start fail: events get new event
-// ids (the old ones can be taken in this store's journal), rows whose key the store already holds
-// are left out, lease generations keep the higher of the two values so that fences only grow,
-// and a refused import records its failure in the marker so that it fails one start at most.
+// Unlike a plain row copy, rows that the store already holds do not make the import fail: events
+// get new event ids (the old ones can be taken in this store's journal), rows whose key the store
+// already holds are left out, and lease generations keep the higher of the two values so that
+// fences only grow. A refused import writes nothing: the store stays as it was and the next start
+// tries again, until the file is fixed or the variable removed.
 #include <system_error>
 
 #include "core/utf16.hpp"
@@ -45,10 +46,12 @@ std::string legacy_uri(const std::filesystem::path& path) {
   return "file:" + escaped + "?mode=ro";
 }
 
+// A "failed: ..." marker, which earlier versions wrote for a refused import, does not count: that
+// import copied nothing, so it is tried again (and a success replaces the marker).
 StoreResult<bool> marker_present(Connection& db) {
   TELVO_TRY(Statement st, db.prepare(
                               "SELECT EXISTS(SELECT 1 FROM telvo_metadata WHERE key = "
-                              "'module_split_import_v1')"));
+                              "'module_split_import_v1' AND value NOT LIKE 'failed:%')"));
   TELVO_TRY(Step step, st.step());
   if (step == Step::Done) return false;
   TELVO_TRY(std::int64_t exists, st.read_int64(0));
@@ -181,10 +184,6 @@ StoreResult<void> SqliteTaskStore::import_legacy_task_database(
     } else {
       imported = unexpected(TaskStoreError(attached.error()));
     }
-  }
-  if (!imported) {
-    // Recorded so that a legacy file this store cannot take stops one start only.
-    (void)write_marker(db, "failed: " + imported.error().to_string());
   }
   return imported;
 }

@@ -58,10 +58,11 @@ inline constexpr std::string_view kNotOurs =
 inline constexpr std::string_view kUnusable =
     "{error}; {file} cannot be used: restore it from a backup, or start with another --database";
 
-// The one-time import of TELVO_LEGACY_TASK_DB; a refused import is not tried again.
+// The one-time import of TELVO_LEGACY_TASK_DB; a refused import writes nothing and is tried again
+// at the next start.
 inline constexpr std::string_view kLegacyRefused =
     "{error}; TELVO_LEGACY_TASK_DB names {legacy file}, which cannot be imported into {file}: nothing was imported "
-    "and the import is not tried again; unset TELVO_LEGACY_TASK_DB and start again";
+    "and each start tries again; fix the file, or unset TELVO_LEGACY_TASK_DB";
 
 }  // namespace startup_texts
 
