@@ -344,6 +344,11 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeUsedIsNamedWithWhatToDo) {
   fs::create_directories(dir / "stores");
   const fs::path damaged = dir / "stores" / "damaged.db";
   std::ofstream(damaged, std::ios::binary) << std::string(8192, 'x');
+  // Files shorter than a page, down to one byte (which SQLite on Linux takes for an empty database).
+  const fs::path one_byte = dir / "stores" / "one-byte.db";
+  std::ofstream(one_byte, std::ios::binary) << "x";
+  const fs::path few_bytes = dir / "stores" / "few-bytes.db";
+  std::ofstream(few_bytes, std::ios::binary) << std::string(300, 'x');
   const fs::path foreign = dir / "stores" / "foreign.db";
   const fs::path newer = dir / "stores" / "newer.db";
   {
@@ -355,6 +360,8 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeUsedIsNamedWithWhatToDo) {
     ASSERT_TRUE(later->exec("PRAGMA user_version = 9999;").has_value());
   }
   const std::string damaged_before = startup_file_bytes(damaged);
+  const std::string one_byte_before = startup_file_bytes(one_byte);
+  const std::string few_bytes_before = startup_file_bytes(few_bytes);
   const std::string foreign_before = startup_file_bytes(foreign);
   const std::string newer_before = startup_file_bytes(newer);
 
@@ -384,6 +391,14 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeUsedIsNamedWithWhatToDo) {
        kRefused + "Provider store failed: SQLite task store failed: file is not a database; " + damaged.string() +
            " is damaged or is no database: restore it from a backup, or move it away to start with no tasks",
        ""},
+      {"one byte", one_byte,
+       kRefused + "Provider store failed: SQLite task store failed: file is not a database; " + one_byte.string() +
+           " is damaged or is no database: restore it from a backup, or move it away to start with no tasks",
+       ""},
+      {"a few hundred bytes", few_bytes,
+       kRefused + "Provider store failed: SQLite task store failed: file is not a database; " + few_bytes.string() +
+           " is damaged or is no database: restore it from a backup, or move it away to start with no tasks",
+       ""},
       {"another program's", foreign,
        kRefused + "Provider store failed: unsupported SQLite task format of " + foreign.string() +
            ": another program's SQLite database (user_version 0 with 1 schema objects); left untouched; it is not "
@@ -406,8 +421,22 @@ TEST_F(ProviderStartup, ATaskDatabaseThatCannotBeUsedIsNamedWithWhatToDo) {
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_FALSE(fs::exists(dir / "plain-file" / "sub"));
   EXPECT_EQ(startup_file_bytes(damaged), damaged_before);
+  EXPECT_EQ(startup_file_bytes(one_byte), one_byte_before);
+  EXPECT_EQ(startup_file_bytes(few_bytes), few_bytes_before);
   EXPECT_EQ(startup_file_bytes(foreign), foreign_before);
   EXPECT_EQ(startup_file_bytes(newer), newer_before);
+
+  // An empty file is a new task database.
+  const fs::path empty = dir / "stores" / "empty.db";
+  std::ofstream(empty, std::ios::binary).flush();
+  auto env = provider_environment(dir.path());
+  env["TELVO_PROVIDER_DATA"] = (dir / "data-empty").string();
+  ProviderProcess p({"--database", empty.string()}, env);
+  ASSERT_TRUE(p.send_line(handshake_frame("h1")));
+  EXPECT_TRUE(p.read_line().has_value());
+  p.close_input();
+  EXPECT_EQ(p.wait_exit(), 0) << p.stderr_text();
+  EXPECT_GT(fs::file_size(empty), 0u);
 }
 
 // Where this process is not refused by file permissions, a user that is (nobody, for root) starts

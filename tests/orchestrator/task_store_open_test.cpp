@@ -23,6 +23,7 @@ using test::exec;
 using test::open_store;
 using test::query_int;
 using test::query_text;
+using test::new_row;
 using test::raw_connection;
 
 class TaskStoreOpen : public ::testing::Test {
@@ -224,6 +225,42 @@ TEST_F(TaskStoreOpen, FileThatIsNoDatabaseIsADatabaseError) {
   ASSERT_FALSE(store);
   EXPECT_TRUE(store.error().is<TaskStoreError::Database>());
   EXPECT_EQ(store.error().to_string().rfind("SQLite task store failed: ", 0), 0u);
+}
+
+// A file with bytes that do not begin with SQLite's header is refused before any write, however
+// short (SQLite itself takes a one-byte file on Linux for an empty database); only an empty file is
+// a new task database.
+TEST_F(TaskStoreOpen, ShortFilesThatAreNoDatabaseAreRefusedUntouched) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"one byte", "x"},
+      {"one zero byte", std::string(1, '\0')},
+      {"the header's first bytes only", std::string("SQLite format 3")},
+      {"a few hundred bytes", std::string(300, 'x')},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    telvo::testing::TempDir folder;
+    const auto path = folder / "tasks.db";
+    {
+      std::ofstream(path, std::ios::binary) << bytes;
+    }
+    auto store = open_task_store(path);
+    ASSERT_FALSE(store);
+    ASSERT_TRUE(store.error().is<TaskStoreError::Database>()) << store.error().to_string();
+    EXPECT_EQ(store.error().to_string(), "SQLite task store failed: file is not a database");
+    EXPECT_EQ(store.error().get_if<TaskStoreError::Database>()->sqlite_code, core::sqlite_code::NotADb);
+    EXPECT_EQ(file_bytes(path), bytes);
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"tasks.db"});
+  }
+  telvo::testing::TempDir folder;
+  const auto empty = folder / "tasks.db";
+  {
+    std::ofstream touch(empty, std::ios::binary);
+  }
+  auto store = open_task_store(empty);
+  ASSERT_TRUE(store) << store.error().to_string();
+  ASSERT_TRUE((*store)->insert_task_with_accepted_event(new_row("t-1")));
+  EXPECT_EQ((*store)->list_all_tasks()->size(), 1u);
 }
 
 TEST_F(TaskStoreOpen, FolderThatCannotBeMadeIsADatabaseErrorWithTheOsText) {

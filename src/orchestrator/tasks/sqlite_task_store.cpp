@@ -6,6 +6,7 @@
 
 #include "core/app_error.hpp"
 #include "core/ascii.hpp"
+#include "core/file.hpp"
 #include "core/fs.hpp"
 #include "core/json_compact_text.hpp"
 #include "core/json_parse.hpp"
@@ -138,6 +139,19 @@ StoreResult<void> use_write_ahead_log(Connection& db) {
   const bool is_wal = mode && core::ascii_iequals(*mode, "wal");
   if (!is_wal) TELVO_TRY_VOID(db.set_pragma("journal_mode", "WAL"));
   return {};
+}
+
+// A file with bytes that do not begin with SQLite's header is no database. SQLite itself refuses
+// most of them, but takes a one-byte file for an empty one (its Unix layer reports such a file as
+// empty), which the migration would then replace with a new task database.
+StoreResult<void> check_database_header(const std::filesystem::path& path) {
+  constexpr std::string_view kHeader{"SQLite format 3\0", 16};
+  auto file = core::open_regular_file(path);
+  if (!file) return unexpected(TaskStoreError::Database{file.error().to_string()});
+  auto start = core::read_up_to(*file, kHeader.size());
+  if (!start) return unexpected(TaskStoreError::Database{start.error().to_string()});
+  if (start->empty() || *start == kHeader) return {};
+  return unexpected(TaskStoreError::Database{"file is not a database", core::sqlite_code::NotADb});
 }
 
 // A file is changed only once it is known to be ours: a new, empty file (level 0, no schema
@@ -316,9 +330,9 @@ StoreResult<std::shared_ptr<SqliteTaskStore>> open_task_store(const std::filesys
     if (!made) return unexpected(TaskStoreError::Database{made.error().to_string()});
   }
   // SQLite opens the file by name and would wait for ever on a FIFO.
-  if (auto regular = core::regular_file_exists(path); !regular) {
-    return unexpected(TaskStoreError::Database{regular.error().to_string()});
-  }
+  auto regular = core::regular_file_exists(path);
+  if (!regular) return unexpected(TaskStoreError::Database{regular.error().to_string()});
+  if (*regular) TELVO_TRY_VOID(check_database_header(path));
   core::OpenFlags flags;
   flags.uri = true;
   TELVO_TRY(Connection db, core::open_sqlite_file(path, flags));
