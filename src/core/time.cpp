@@ -194,6 +194,19 @@ std::string format_task_id(unsigned __int128 nanos, std::uint64_t counter) {
   return "task-" + to_decimal(nanos) + "-" + count;
 }
 
+bool is_formatted_task_id(std::string_view id) {
+  constexpr std::string_view kPrefix = "task-";
+  const auto all_digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!id.starts_with(kPrefix)) return false;
+  const std::string_view rest = id.substr(kPrefix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0) return false;
+  const std::string_view counter = rest.substr(dash + 1);
+  return counter.size() >= 4 && all_digits(rest.substr(0, dash)) && all_digits(counter);
+}
+
 std::string SequentialTaskIdGenerator::next_task_id() {
   // fetch_add wraps modulo 2^64, so the value after UINT64_MAX is 0.
   const std::uint64_t counter = counter_.fetch_add(1, std::memory_order_seq_cst) + 1;

@@ -80,6 +80,8 @@ class TaskIdGenerator {
 
 // "task-{nanos}-{counter:04}".
 std::string format_task_id(unsigned __int128 nanos, std::uint64_t counter);
+// Whether `id` has the form format_task_id gives (the ids a task runtime gives its tasks).
+bool is_formatted_task_id(std::string_view id);
 
 class SequentialTaskIdGenerator final : public TaskIdGenerator {
  public:

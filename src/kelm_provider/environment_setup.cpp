@@ -19,6 +19,7 @@
 #include "project_manager/manager_settings.hpp"
 #include "provider_host/host/build_identity.hpp"
 #include "provider_host/host/host.hpp"
+#include "provider_host/host/startup_refusals.hpp"
 
 namespace telvo::kelm_provider {
 
@@ -285,13 +286,10 @@ namespace {
 // be; otherwise the folder cannot be written.
 std::string explain_unwritable(const std::string& error, const std::filesystem::path& data_root,
                                const std::filesystem::path& file) {
-  namespace fs = std::filesystem;
+  const std::optional<std::filesystem::path> at = provider_host::nearest_existing_on_the_way(file);
   std::error_code ignored;
-  fs::path at = file.parent_path();
-  fs::file_status status = fs::status(at, ignored);
-  while (!fs::exists(status) && at.has_relative_path()) status = fs::status(at = at.parent_path(), ignored);
-  if (fs::exists(status) && !fs::is_directory(status)) {
-    return core::fill_line(texts::kDataBelowAFile, {error, text_of(at), text_of(file)});
+  if (at && !std::filesystem::is_directory(*at, ignored)) {
+    return core::fill_line(texts::kDataBelowAFile, {error, text_of(*at), text_of(file)});
   }
   return core::fill_line(texts::kDataUnwritable, {error, text_of(file), text_of(data_root)});
 }

@@ -12,6 +12,7 @@
 #include "core/fatal.hpp"
 #include "core/fs.hpp"
 #include "core/line_text.hpp"
+#include "core/time.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/documents/document_store.hpp"
 #include "platform/process_info.hpp"
@@ -37,22 +38,6 @@ using orchestrator::TaskUpdate;
 bool is_demo_task_id(std::string_view id) { return id.starts_with("demo-"); }
 bool is_interruptible_task_id(std::string_view id) { return id.starts_with("prod-") || is_demo_task_id(id); }
 
-bool all_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The form of the ids a task runtime gives its tasks, "task-{nanos}-{counter:04}"
-// (core::format_task_id).
-bool is_runtime_task_id(std::string_view id) {
-  constexpr std::string_view kPrefix = "task-";
-  if (!id.starts_with(kPrefix)) return false;
-  const std::string_view rest = id.substr(kPrefix.size());
-  const std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0) return false;
-  const std::string_view counter = rest.substr(dash + 1);
-  return counter.size() >= 4 && all_digits(rest.substr(0, dash)) && all_digits(counter);
-}
-
 // The runtime tasks whose own recovery finishes them once it has looked at what became of their
 // work: a removal by its inspection, a Kelm lane task by the state of its production line. Every
 // other runtime task worked only on a thread of the process that took it (an editor run, an
@@ -66,7 +51,7 @@ constexpr std::array<std::string_view, 2> kInspectedCommandKinds = {acquisition:
 std::set<std::string, std::less<>> process_bound_task_ids(ProviderHost& host, const std::vector<TaskHead>& tasks) {
   std::set<std::string, std::less<>> ids;
   for (const TaskHead& task : tasks) {
-    if (is_runtime_task_id(task.task_id) && host.startup_active_ids.count(task.task_id) != 0) {
+    if (core::is_formatted_task_id(task.task_id) && host.startup_active_ids.count(task.task_id) != 0) {
       ids.insert(task.task_id);
     }
   }

@@ -21,21 +21,10 @@ std::string folder_of(const std::filesystem::path& file) {
   return text_of(file.has_parent_path() ? file.parent_path() : file);
 }
 
-// The nearest path on the way up from `file`'s folder that exists (the folder itself when it
-// does); none when nothing on the way exists.
-std::optional<std::filesystem::path> nearest_existing(const std::filesystem::path& file) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  fs::path at = file.parent_path();
-  while (!fs::exists(fs::status(at, ignored)) && at.has_relative_path()) at = at.parent_path();
-  if (!fs::exists(fs::status(at, ignored))) return std::nullopt;
-  return at;
-}
-
 // An error of making or opening `file` (the task database or its lock file): a file in the way
 // of its folder, or the nearest folder on its way that cannot be written.
 HostError cannot_create(const std::string& error, const std::filesystem::path& file) {
-  const std::optional<std::filesystem::path> at = nearest_existing(file);
+  const std::optional<std::filesystem::path> at = nearest_existing_on_the_way(file);
   std::error_code ignored;
   if (at && !std::filesystem::is_directory(*at, ignored)) {
     return HostError::io(core::fill_line(texts::kBelowAFile, {error, text_of(*at), text_of(file)}));
@@ -63,6 +52,15 @@ std::string_view sqlite_explanation(int code) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> nearest_existing_on_the_way(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  fs::path at = file.parent_path();
+  while (!fs::exists(fs::status(at, ignored)) && at.has_relative_path()) at = at.parent_path();
+  if (!fs::exists(fs::status(at, ignored))) return std::nullopt;
+  return at;
+}
 
 HostError task_database_lock_refusal(const platform::FileLockError& error, const std::filesystem::path& path,
                                      const std::filesystem::path& task_database) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,11 @@ inline constexpr std::string_view kLegacyRefused =
     "and each start tries again; fix the file, or unset TELVO_LEGACY_TASK_DB";
 
 }  // namespace startup_texts
+
+// The nearest path on the way up from `file`'s folder that exists (the folder itself when it
+// does); none when nothing on the way exists. A refusal tells by it whether a file stands where a
+// folder must be.
+std::optional<std::filesystem::path> nearest_existing_on_the_way(const std::filesystem::path& file);
 
 // The lock step's refusal of `path` (the task database or its lock file) from the lock's error.
 HostError task_database_lock_refusal(const platform::FileLockError& error, const std::filesystem::path& path,
