@@ -32,7 +32,11 @@
 //                   1.0x the bare work in this process (the page's rows joined in SQL and one
 //                   stat per copy: anchor_cpu_ms, warm_cpu_x_anchor) and peak <= 200 MiB at 101k
 //                   copies (Arg 100); warm CPU at 202k (Arg 200) within 2.2x that at 101k; the
-//                   task.get p99 <= 50 ms; warm_faults: fresh page faults per warm page.
+//                   task.get p99 <= 50 ms; warm_faults: fresh page faults per warm page. Then the
+//                   same with every copy's file and folder gone, the warehouse folder left
+//                   (counters missing_*), and with the copies' whole place gone, as on a drive
+//                   that is not there (unplugged_*): a warm page's CPU within 1.0x its anchor,
+//                   the same SQL without the stats.
 //
 // TELVO_BENCH_SCALE (default 0.1: the file count is scaled, the size spread stays) and
 // TELVO_BENCH_DIR (default: the current folder). Disk use is about the files' size.
@@ -697,11 +701,11 @@ std::size_t read_all_rows(sqlite3* db, const char* sql, const std::function<void
   return rows;
 }
 
-// The bare work of a page over present copies, in this process: the library's products with their
-// memberships, every copy joined with its artifact, item and binding, the artifact mappings, all in
-// plain SQL, and one stat of each copy's file; then the bare SQL page. Dies unless every copy's
-// file is there.
-Took anchor_page_took(sqlite3* db) {
+// The bare work of a page, in this process: the library's products with their memberships, every
+// copy joined with its artifact, item and binding, the artifact mappings, all in plain SQL, and
+// (with `files_present`) one stat of each copy's file; then the bare SQL page. With the files
+// there it dies unless every copy's file is.
+Took anchor_page_took(sqlite3* db, bool files_present) {
   std::size_t copies = 0;
   std::size_t present = 0;
   const Took took = took_of([&] {
@@ -719,6 +723,7 @@ Took anchor_page_took(sqlite3* db) {
         "LEFT JOIN managed_library_files f ON f.copy_id = c.copy_id "
         "LEFT JOIN product_downloadables d ON d.downloadable_id = f.downloadable_id",
         [&](sqlite3_stmt* stmt) {
+          if (!files_present) return;
           struct stat st {};
           if (::lstat(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 4)), &st) == 0 &&
               S_ISREG(st.st_mode) && static_cast<std::int64_t>(st.st_size) == sqlite3_column_int64(stmt, 7)) {
@@ -727,7 +732,9 @@ Took anchor_page_took(sqlite3* db) {
         });
     read_all_rows(db, anchor_sql("title_asc", "").c_str());
   });
-  if (present != copies) die("not every copy's file is there: " + std::to_string(present) + " of " + std::to_string(copies));
+  if (files_present && present != copies) {
+    die("not every copy's file is there: " + std::to_string(present) + " of " + std::to_string(copies));
+  }
   return took;
 }
 
@@ -753,9 +760,11 @@ bool answered_ok(bench::Provider& provider, const std::string& id) {
 }
 
 // One provider program through a start, a first page, warm pages and task.get probes; its
-// counters take `prefix`. Gives the first page's wall time in ms.
+// counters take `prefix`. `files_present`: every copy's file is there, else none is (nor its
+// folder), and the anchor is the SQL alone. Gives the first page's wall time in ms.
 double measure_provider(benchmark::State& state, const std::string& binary, const std::string& prefix,
-                        const fs::path& root, const fs::path& scratch_root, sqlite3* anchor_db, std::size_t copies) {
+                        const fs::path& root, const fs::path& scratch_root, sqlite3* anchor_db, std::size_t copies,
+                        bool files_present) {
   const std::string first_params = R"({"schemaVersion":"0.3","sort":"title_asc"})";
   const std::vector<std::string> warm_params = {first_params, R"({"schemaVersion":"0.3","sort":"added_desc"})"};
   bench::Provider provider(binary, root,
@@ -775,7 +784,7 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
     double system_before = 0;
     double system_after = 0;
     // The anchor takes turns with the pages, so that a busy machine disturbs both alike.
-    anchor_cpu.push_back(anchor_page_took(anchor_db).cpu_ms);
+    anchor_cpu.push_back(anchor_page_took(anchor_db, files_present).cpu_ms);
     const double faults_before = process_faults(pid);
     cpu_before = process_cpu_ms(pid, &system_before);
     warm_wall.push_back(seconds_of([&] {
@@ -838,17 +847,19 @@ double measure_provider(benchmark::State& state, const std::string& binary, cons
                prefix.c_str(), copies, start_ms, first_ms, first_cpu, percentile(warm_wall, 0.5), percentile(warm_cpu, 0.5),
                percentile(warm_system, 0.5), peak, percentile(probes, 0.5), percentile(probes, 0.99), percentile(sql_wall, 0.5),
                percentile(sql_cpu, 0.5));
+  const double warm_x_anchor = warm_p50 / std::max(anchor_p50, 1e-3);
   std::fprintf(stderr,
-               "%saim: warm page at %zu present copies: CPU %.0f ms = %.2fx the anchor (%.0f ms: the page's rows "
-               "joined in SQL and one stat per copy, this run) (aim <= 1.0x at 101k), peak %.0f MiB (aim <= 200 MiB "
+               "%saim: warm page at %zu copies whose files are %s: CPU %.0f ms = %.2fx the anchor (%.0f ms: the "
+               "page's rows joined in SQL%s, this run) (aim <= 1.0x at 101k; %s), peak %.0f MiB (aim <= 200 MiB "
                "at 101k); fresh page faults per warm page p50 %.0f, max %.0f (aim: none)\n",
-               prefix.c_str(), copies, warm_p50, warm_p50 / std::max(anchor_p50, 1e-3), anchor_p50, peak,
+               prefix.c_str(), copies, files_present ? "there" : "missing", warm_p50, warm_x_anchor, anchor_p50,
+               files_present ? " and one stat per copy" : " alone", warm_x_anchor <= 1.0 ? "met" : "missed", peak,
                percentile(warm_faults, 0.5), percentile(warm_faults, 1.0));
   std::fprintf(stderr,
                "%saim: task.get p99 %.1f ms behind back-to-back library pages with %zu stored tasks (aim <= 50 ms; "
                "p50 %.1f ms)\n",
                prefix.c_str(), percentile(probes, 0.99), kStoredTasks, percentile(probes, 0.5));
-  if (prefix.empty()) {
+  if (prefix.empty() && files_present) {
     auto& measured = warm_cpu_by_copies();
     measured[copies] = warm_p50;
     // The largest library against the one nearest half its size.
@@ -891,13 +902,37 @@ void BM_LibraryListProvider(benchmark::State& state) {
   if (sqlite3_open_v2(db_path.c_str(), &anchor_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("anchor open");
   // The baseline program, when given, answers the same pages first in each iteration.
   const char* baseline = std::getenv("TELVO_BENCH_BASELINE_PROVIDER");
+  const bool with_baseline = baseline != nullptr && *baseline != '\0';
   for (auto _ : state) {
-    if (baseline != nullptr && *baseline != '\0') {
-      (void)measure_provider(state, baseline, "base_", root, scratch.root(), anchor_db, loaded.copies);
+    if (with_baseline) {
+      (void)measure_provider(state, baseline, "base_", root, scratch.root(), anchor_db, loaded.copies, true);
     }
-    const double first_ms = measure_provider(state, TELVO_PROVIDER_BIN, "", root, scratch.root(), anchor_db, loaded.copies);
+    const double first_ms =
+        measure_provider(state, TELVO_PROVIDER_BIN, "", root, scratch.root(), anchor_db, loaded.copies, true);
     state.SetIterationTime(first_ms / 1e3);
   }
+  // The same library once its files are gone (a warehouse emptied, a drive not there): every
+  // copy missing, its folder too.
+  fs::remove_all(scratch.root() / "warehouse");
+  fs::create_directories(scratch.root() / "warehouse");
+  if (with_baseline) {
+    (void)measure_provider(state, baseline, "base_missing_", root, scratch.root(), anchor_db, loaded.copies, false);
+  }
+  (void)measure_provider(state, TELVO_PROVIDER_BIN, "missing_", root, scratch.root(), anchor_db, loaded.copies, false);
+  // And once their whole place is gone (a drive not there): the copies name a folder beside the
+  // warehouse that is not there.
+  {
+    Loader load(db_path);
+    load.row("UPDATE artifact_copies SET stored_path = ?2 || substr(stored_path, length(?1) + 1) "
+             "WHERE substr(stored_path, 1, length(?1)) = ?1",
+             {fs::canonical(scratch.root() / "warehouse").string(), (scratch.root() / "unplugged").string()});
+    load.commit();
+  }
+  if (with_baseline) {
+    (void)measure_provider(state, baseline, "base_unplugged_", root, scratch.root(), anchor_db, loaded.copies, false);
+  }
+  (void)measure_provider(state, TELVO_PROVIDER_BIN, "unplugged_", root, scratch.root(), anchor_db, loaded.copies,
+                         false);
   sqlite3_close(anchor_db);
   state.counters["copies"] = static_cast<double>(loaded.copies);
   state.counters["stored_tasks"] = static_cast<double>(kStoredTasks);

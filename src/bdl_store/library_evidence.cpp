@@ -383,11 +383,19 @@ void merge_generated_copy_products(std::vector<LibraryCopyRow>& rows) {
     }
   }
   if (originals.empty()) return;
+  // An item's copies mostly follow one another: the item before is not searched again.
+  std::optional<std::string_view> last_item;
+  std::vector<const std::string*>* last_originals = nullptr;
   for (const LibraryCopyRow& row : rows) {
     if (row.copy.role() != CopyRole::Original) continue;
-    const auto found = items.find(row.copy.warehouse_item_id());
-    if (found == items.end()) continue;
-    for (const std::string& id : row.product_ids) originals[found->second].push_back(&id);
+    const std::string_view item = row.copy.warehouse_item_id();
+    if (item != last_item) {
+      const auto found = items.find(item);
+      last_item = item;
+      last_originals = found == items.end() ? nullptr : &originals[found->second];
+    }
+    if (last_originals == nullptr) continue;
+    for (const std::string& id : row.product_ids) last_originals->push_back(&id);
   }
   for (LibraryCopyRow& row : rows) {
     if (row.copy.role() != CopyRole::GeneratedVpm) continue;

@@ -2,6 +2,7 @@
 #include "core/file.hpp"
 #include "core/folder_lookup.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -203,6 +204,39 @@ Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File&
     return unexpected(last_os_error());
   }
   return std::optional<FileStatus>(file_status_of(st));
+}
+
+Result<void, IoError> for_each_entry_in(const File& folder,
+                                        const std::function<void(std::string_view, std::optional<EntryType>)>& each) {
+  // The held handle cannot be read: the folder is opened again through it for its listing.
+  const int descriptor = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return unexpected(last_os_error());
+  DIR* dir = ::fdopendir(descriptor);
+  if (dir == nullptr) {
+    const IoError error = last_os_error();
+    ::close(descriptor);
+    return unexpected(error);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    std::optional<EntryType> type;
+    switch (entry->d_type) {
+      case DT_UNKNOWN: break;
+      case DT_REG: type = EntryType::File; break;
+      case DT_DIR: type = EntryType::Directory; break;
+      case DT_LNK: type = EntryType::Symlink; break;
+      default: type = EntryType::Other; break;
+    }
+    each(name, type);
+  }
+  const int read_errno = errno;
+  ::closedir(dir);
+  if (read_errno != 0) return unexpected(IoError::from_errno(read_errno));
+  return {};
 }
 
 Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {

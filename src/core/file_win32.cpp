@@ -295,6 +295,11 @@ Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File&
   return unexpected(IoError::of(IoErrc::InvalidInput, "folder handles for look-ups are Linux only"));
 }
 
+Result<void, IoError> for_each_entry_in(const File&,
+                                        const std::function<void(std::string_view, std::optional<EntryType>)>&) {
+  return unexpected(IoError::of(IoErrc::InvalidInput, "folder handles for look-ups are Linux only"));
+}
+
 Result<File, IoError> open_regular_file(const fs::path& path, LinkPolicy links) {
   return open_checked(path, GENERIC_READ, OPEN_EXISTING, links);
 }

@@ -6,6 +6,7 @@
 // fail with IoErrc::InvalidInput and callers take whole paths. Any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -20,5 +21,9 @@ Result<std::optional<File>, IoError> open_lookup_folder_if_present(std::string_v
 // link_status_if_present of `utf8_relative` (a name, or names joined by "/" whose folders are
 // followed as the system finds them) below a folder opened by the above.
 Result<std::optional<FileStatus>, IoError> link_status_in_if_present(const File& folder, std::string_view utf8_relative);
+// Each entry of a folder opened by the above, but "." and "..": its name (valid during the call)
+// and its type as the listing tells it (none: the file system does not say).
+Result<void, IoError> for_each_entry_in(const File& folder,
+                                        const std::function<void(std::string_view, std::optional<EntryType>)>& each);
 
 }  // namespace telvo::core

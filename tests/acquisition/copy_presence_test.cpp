@@ -248,7 +248,9 @@ TEST_F(CopyPresenceTest, FoldersBelowALinkResolveThroughIt) {
 TEST_F(CopyPresenceTest, ManyFoldersBelowTheRootAreJudgedAsAlone) {
   TELVO_SKIP_WITHOUT_SYMLINKS();
   // Past some folders straight below the root, one listing of the root says which are folders:
-  // a link or a file among them, and a folder made after the listing, are still judged as alone.
+  // a link or a file among them, a folder missing there or below a listed one (its copies then
+  // judged without a look of their own), and a folder made after the listing, are still judged
+  // as alone.
   std::vector<std::pair<fs::path, CopyPresence>> cases;
   for (int i = 0; i < 80; ++i) {
     const fs::path item = root_ / ("item-" + std::to_string(i));
@@ -262,6 +264,12 @@ TEST_F(CopyPresenceTest, ManyFoldersBelowTheRootAreJudgedAsAlone) {
   cases.push_back({root_ / "not-a-folder" / "a.zip", CopyPresence::unreadable});
   cases.push_back({root_ / "item-3" / "a.zip", CopyPresence::present});
   cases.push_back({root_ / "item-3" / "gone.zip", CopyPresence::missing});
+  cases.push_back({root_ / "gone" / "a.zip", CopyPresence::missing});
+  cases.push_back({root_ / "gone" / "deep" / "a.zip", CopyPresence::missing});
+  cases.push_back({root_ / "item-4" / "gone" / "deep" / "a.zip", CopyPresence::missing});
+  cases.push_back({root_ / "item-4" / "gone" / "a.zip", CopyPresence::missing});
+  cases.push_back({root_ / "item-4" / "a.zip", CopyPresence::present});
+  cases.push_back({root_ / "item-40" / "a.zip", CopyPresence::present});
   expect_each_alone_and_in_one_pass(cases);
 
   PresenceContext context(root_);

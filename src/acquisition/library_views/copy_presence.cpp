@@ -250,55 +250,72 @@ bool PresenceContext::folder_known_inside(std::string_view text) {
   return true;
 }
 
-bool PresenceContext::real_folder(std::string_view folder) {
+PresenceContext::FolderKind PresenceContext::look_at_folder(std::string_view folder) {
   // A warehouse holds many folders straight below its root: past a few of them, one listing of
-  // the root says which are folders instead of a look at each.
+  // the root says what each entry is instead of a look at each.
   constexpr std::size_t kLookedAtBeforeListing = 64;
   const bool top = folder.find('/') == std::string_view::npos;
   if (top && !root_listed_ && ++top_folders_looked_at_ > kLookedAtBeforeListing) {
     root_listed_ = true;
-    if (auto listed = core::list_directory(*root_)) {
-      for (auto& entry : *listed) {
-        if (entry.type == core::EntryType::Directory) real_folders_.insert(std::move(entry.name));
-      }
-      if (real_folders_.contains(folder)) return true;
-    }
+    const auto listed =
+        core::for_each_entry_in(*root_folder_, [&](std::string_view name, std::optional<core::EntryType> type) {
+          // An entry whose type the file system does not tell is looked at when asked.
+          if (!type) return;
+          folders_.try_emplace(folder_texts_.keep(name),
+                               *type == core::EntryType::Directory ? FolderKind::real : FolderKind::other);
+        });
+    if (const auto found = folders_.find(folder); listed && found != folders_.end()) return found->second;
   }
   // Not listed (made since, or a file system that does not tell the kind): looked at.
   const auto status = core::link_status_in_if_present(*root_folder_, folder);
-  return status && *status && (*status)->type == core::EntryType::Directory;
+  if (!status) return FolderKind::other;
+  if (!*status) return FolderKind::missing;
+  return (*status)->type == core::EntryType::Directory ? FolderKind::real : FolderKind::other;
 }
 
-bool PresenceContext::real_folders_below_root(std::string_view folder) {
-  if (folder == last_real_folder_) return true;
-  if (real_folders_.contains(folder)) {
-    last_real_folder_.assign(folder);
-    return true;
+PresenceContext::FolderKind PresenceContext::folders_below_root(std::string_view folder) {
+  if (folder == last_real_folder_) return FolderKind::real;
+  if (const auto known = folders_.find(folder); known != folders_.end()) {
+    (known->second == FolderKind::real ? last_real_folder_
+     : known->second == FolderKind::missing ? last_missing_folder_ : unreal_folder_).assign(folder);
+    return known->second;
   }
   const auto within = [&](std::string_view outer) {
     return !outer.empty() && folder.starts_with(outer) && (folder.size() == outer.size() || folder[outer.size()] == '/');
   };
-  if (within(unreal_folder_)) return false;
+  // Every name below a missing folder is missing too (Linux looks each folder up in turn).
+  if (within(last_missing_folder_)) return FolderKind::missing;
+  if (within(unreal_folder_)) return FolderKind::other;
   // The folders the last real one shares with this one are real: only those past them are asked.
   const std::size_t shared = shared_folders_size(folder, last_real_folder_);
-  if (shared == folder.size()) return true;
-  // From the outermost folder in, each found once per pass; `folder` itself is not in the set.
+  if (shared == folder.size()) return FolderKind::real;
+  // From the outermost folder in, each found once per pass.
   for (std::size_t end = shared == 0 ? 0 : shared + 1;; ++end) {
     end = std::min(folder.find('/', end), folder.size());
     const std::string_view prefix = folder.substr(0, end);
     const std::size_t name_at = prefix.rfind('/');
-    if (!plain_component(name_at == std::string_view::npos ? prefix : prefix.substr(name_at + 1))) return false;
-    if (end == folder.size() || !real_folders_.contains(prefix)) {
-      if (!real_folder(prefix)) {
-        unreal_folder_.assign(prefix);
-        return false;
-      }
-      real_folders_.emplace(prefix);
+    if (!plain_component(name_at == std::string_view::npos ? prefix : prefix.substr(name_at + 1))) {
+      return FolderKind::other;
+    }
+    FolderKind kind;
+    if (const auto known = folders_.find(prefix); known != folders_.end()) {
+      kind = known->second;
+    } else {
+      kind = look_at_folder(prefix);
+      folders_.try_emplace(folder_texts_.keep(prefix), kind);
+    }
+    if (kind == FolderKind::missing) {
+      last_missing_folder_.assign(prefix);
+      return kind;
+    }
+    if (kind == FolderKind::other) {
+      unreal_folder_.assign(prefix);
+      return kind;
     }
     if (end == folder.size()) break;
   }
   last_real_folder_.assign(folder);
-  return true;
+  return FolderKind::real;
 }
 
 std::optional<CopyPresence> PresenceContext::check_below_root(std::string_view text, std::uint64_t size_bytes) {
@@ -316,7 +333,12 @@ std::optional<CopyPresence> PresenceContext::check_below_root(std::string_view t
     root_folder_ = opened && *opened ? std::move(**opened) : core::File();
   }
   if (!root_folder_->is_open()) return std::nullopt;
-  if (cut != std::string_view::npos && !real_folders_below_root(below.substr(0, cut))) return std::nullopt;
+  if (cut != std::string_view::npos) {
+    const FolderKind folders = folders_below_root(below.substr(0, cut));
+    // A missing folder: the copy's own look would find nothing there either.
+    if (folders == FolderKind::missing) return CopyPresence::missing;
+    if (folders == FolderKind::other) return std::nullopt;
+  }
   const auto stat = stored_stat_of(core::link_status_in_if_present(*root_folder_, below));
   if (!stat) return stat.error().not_found ? CopyPresence::missing : CopyPresence::unreadable;
   if (stat->type != StoredFileStat::Type::regular) return CopyPresence::unreadable;

@@ -7,7 +7,8 @@
 // folder and come one after another: the last folder's verdict and path are reused as they are,
 // and on Linux each copy below the root is looked up from the root held open, its folders each
 // found a folder (no link) once per pass: those straight below the root from one listing of the
-// root once many are asked, deeper ones by one look each.
+// root once many are asked, deeper ones by one look each. A folder found missing there makes the
+// copies in it missing without a look of their own.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,8 @@
 #include "core/epoch_time.hpp"
 #include "core/file.hpp"
 #include "core/result.hpp"
-#include "core/text_keyed.hpp"
+#include "core/string_index.hpp"
+#include "core/text_pool.hpp"
 
 namespace telvo::json {
 class Value;
@@ -94,11 +96,14 @@ class PresenceContext {
   // the root, and each costs one look-up. None where that does not decide (a folder missing, a
   // link, a name to resolve): then the whole path decides.
   std::optional<CopyPresence> check_below_root(std::string_view text, std::uint64_t size_bytes);
-  // Whether each folder of `folder` (a text relative to the root) is a folder and no link, each
-  // found once per pass.
-  bool real_folders_below_root(std::string_view folder);
-  // Whether `folder` (relative to the root, its folders above already found real) is a folder.
-  bool real_folder(std::string_view folder);
+  // What a folder below the root was found to be: a folder (no link), missing, or anything else.
+  enum class FolderKind : std::uint8_t { real, missing, other };
+  // Whether each folder of `folder` (a text relative to the root) is a folder and no link (real),
+  // or one of them is missing below real ones (missing: so is every copy in it), each found once
+  // per pass.
+  FolderKind folders_below_root(std::string_view folder);
+  // What `folder` (relative to the root, its folders above already found real) is.
+  FolderKind look_at_folder(std::string_view folder);
   // Whether a folder of the stored text was found missing in this context: then so is the copy,
   // without a stat of its own (a warehouse on a drive that is not there).
   bool under_missing_folder(std::string_view text);
@@ -120,11 +125,15 @@ class PresenceContext {
   std::set<std::string, std::less<>> inside_folders_;  // folder texts found inside the root
   std::string last_inside_;   // the folder of inside_folders_ last found above a copy
   std::optional<core::File> root_folder_;   // none: not opened yet
-  core::TextSet real_folders_;  // relative to the root: folders, no link, nor any above them
-  std::string last_real_folder_;             // of real_folders_, the last copy's
-  std::string unreal_folder_;                // the last folder found missing or no folder
+  // Folders relative to the root as found in this pass (real: nor any above them is a link), and
+  // the entries of the root's listing; their texts end to end in one pool.
+  core::TextPool folder_texts_;
+  core::StringIndex<FolderKind> folders_;
+  std::string last_real_folder_;             // the last copy's real folder
+  std::string last_missing_folder_;          // the last folder found missing
+  std::string unreal_folder_;                // the last folder found to be no folder
   std::size_t top_folders_looked_at_ = 0;    // folders straight below the root looked at one by one
-  bool root_listed_ = false;                 // its folders then joined real_folders_
+  bool root_listed_ = false;                 // its entries then joined folders_
 };
 
 CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row);
