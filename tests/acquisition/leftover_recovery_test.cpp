@@ -1,15 +1,19 @@
 // Start-up recovery of the leftovers of a killed delivery, expansion or import: real deliveries
-// and expansions on real stores, then the files a kill at each point leaves, then the recovery;
-// and an import in a second process killed inside a copy.
+// and expansions on real stores, then the files (and the record of the item folder) that a kill at
+// each point leaves, then the recovery; an import in a second process killed inside a copy; and the
+// records themselves: the first start on a warehouse without them, and records that name a folder
+// with nothing left, a folder that is gone, or no folder.
 #include "acquisition/warehouse/leftover_recovery.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "acquisition/library_downloads/library_delivery.hpp"
+#include "acquisition/warehouse/replacement_records.hpp"
 #include "acquisition/warehouse/zip_intake.hpp"
 #include "library_download_test_support.hpp"
 #include "support/built_programs.hpp"
@@ -25,6 +29,21 @@ namespace fs = std::filesystem;
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The record a writer leaves for `folder` (a folder directly below `root`) when it is killed.
+void leave_record(const fs::path& root, const fs::path& folder) {
+  auto record = ReplacementRecord::begin(root, folder.filename().string());
+  ASSERT_TRUE(record.has_value()) << record.error().to_string();
+}
+
+// The item folders that the records of the warehouse at `root` name, one entry per record.
+std::multiset<std::string> recorded_folders(const fs::path& root) {
+  std::multiset<std::string> folders;
+  for (const auto& [name, records] : read_replacement_records(root).folders) {
+    for (std::size_t i = 0; i < records.size(); ++i) folders.insert(name);
+  }
+  return folders;
 }
 
 class DeliveryLeftoversTest : public LibraryDownloadFixture {
@@ -51,6 +70,9 @@ class DeliveryLeftoversTest : public LibraryDownloadFixture {
     auto delivered = deliver_library_file(context, file);
     ASSERT_TRUE(delivered.has_value()) << delivered.error();
     target_ = delivered->copy.stored_path;
+    // The delivery ended clean: its record is gone, and a start finds nothing to do.
+    EXPECT_EQ(recorded_folders(root_), std::multiset<std::string>{});
+    EXPECT_EQ(recover_interrupted_replacements(*library_, root_), LeftoverRecoveryReport{});
   }
 
   static std::string read(const fs::path& path) {
@@ -83,21 +105,28 @@ TEST_F(DeliveryLeftoversTest, BackupsGoOnlyWhenTheTargetHoldsTheRecordedContent)
     SCOPED_TRACE(c.name);
     fs::remove(target_);
     if (c.target != nullptr) write_file(target_, c.target);
+    leave_record(root_, folder);
     write_file(backup, c.backup);
     write_file(staged, "partial");
     EXPECT_EQ(recover_interrupted_replacements(*library_, root_), c.report);
     EXPECT_EQ(read(target_), c.target_after);
     EXPECT_EQ(fs::exists(backup), c.backup_stays);
     EXPECT_FALSE(fs::exists(staged));
+    // A backup kept for an inspection keeps the folder's records for the next start.
+    EXPECT_EQ(recorded_folders(root_).empty(), !c.backup_stays);
     fs::remove(backup);
   }
 }
 
 TEST_F(DeliveryLeftoversTest, ABackupOfAnUnknownDownloadableStays) {
   const fs::path backup = target_.parent_path() / ".telvo-old-library-download-b-77";
+  leave_record(root_, target_.parent_path());
   write_file(backup, "only copy");
-  EXPECT_EQ(recover_interrupted_replacements(*library_, root_), (LeftoverRecoveryReport{0, 0, 1}));
-  EXPECT_EQ(read(backup), "only copy");
+  // Looked at again at every start while it stays.
+  for (int start = 0; start < 2; ++start) {
+    EXPECT_EQ(recover_interrupted_replacements(*library_, root_), (LeftoverRecoveryReport{0, 0, 1}));
+    EXPECT_EQ(read(backup), "only copy");
+  }
 }
 
 class ExpansionLeftoversTest : public ArchiveStoreFixture {
@@ -109,6 +138,9 @@ class ExpansionLeftoversTest : public ArchiveStoreFixture {
     ASSERT_EQ(expand_archive_copy(*store_, root_, copy_, kNow, {}, {}).state, ExpansionState::expanded);
     expanded_ = item_dir_ / "expanded";
     target_ = expanded_ / copy_.copy_id;
+    EXPECT_EQ(recorded_folders(root_), std::multiset<std::string>{});
+    EXPECT_EQ(recover_interrupted_replacements(*store_, root_), LeftoverRecoveryReport{});
+    leave_record(root_, item_dir_);  // of the expansion whose kill each test plants
   }
 
   std::vector<std::string> names() {
@@ -144,13 +176,19 @@ TEST_F(ExpansionLeftoversTest, AnOldExpansionThatMatchesNoMissingTargetStays) {
   write_file(expanded_ / ".telvo-expand-old-7" / "unknown.txt", "not a recorded member");
   EXPECT_EQ(recover_interrupted_replacements(*store_, root_), (LeftoverRecoveryReport{0, 0, 1}));
   EXPECT_EQ(names(), std::vector<std::string>{".telvo-expand-old-7"});
+  EXPECT_EQ(recorded_folders(root_), std::multiset<std::string>{item_id_});
 }
 
-// Every file and link below `root` ("/"-separated paths); folders are left out.
+// Every file and link below `root` ("/"-separated paths) but the replacement records; folders are
+// left out.
 std::set<std::string> files_below(const fs::path& root) {
   std::set<std::string> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (!it->is_directory() || it->is_symlink()) files.insert(it->path().lexically_relative(root).generic_string());
+    if (it->path() == replacement_records_folder(root)) {
+      it.disable_recursion_pending();
+    } else if (!it->is_directory() || it->is_symlink()) {
+      files.insert(it->path().lexically_relative(root).generic_string());
+    }
   }
   return files;
 }
@@ -159,7 +197,14 @@ bool is_import_temporary(const std::string& relative) {
   return fs::path(relative).filename().string().starts_with(".telvo-import-");
 }
 
-using ImportLeftoversTest = ArchiveStoreFixture;
+// A warehouse that has had its first start since records are kept.
+class ImportLeftoversTest : public ArchiveStoreFixture {
+ protected:
+  void SetUp() override {
+    ArchiveStoreFixture::SetUp();
+    EXPECT_EQ(recover_interrupted_replacements(*store_, root_), LeftoverRecoveryReport{});
+  }
+};
 
 // Only the import's own names go, at any depth but inside the folders an import never writes; a
 // file recorded under such a name, look-alike names, folders and links stay.
@@ -174,6 +219,7 @@ TEST_F(ImportLeftoversTest, OnlyUnrecordedTemporariesOfTheImportGo) {
       "vpm/.telvo-import-9",         // the generated packages' folder
       ".telvo-import-5/inner.txt",   // a folder of that name
   };
+  leave_record(root_, item_dir_);
   for (const auto& list : {removed, staying}) {
     for (const std::string& relative : list) {
       fs::create_directories((item_dir_ / relative).parent_path());
@@ -234,7 +280,10 @@ TEST_F(ImportLeftoversTest, AKilledImportLeavesNoTemporaryFilesAfterTheNextStart
   EXPECT_EQ(folders[1], item + "/sub");
   EXPECT_NE(item, item_id_);
 
+  // Found through the record that the import wrote before its first copy, which then goes.
+  EXPECT_EQ(recorded_folders(root_), std::multiset<std::string>{item});
   EXPECT_EQ(recover_interrupted_replacements(*store_, root_), (LeftoverRecoveryReport{2, 0, 0}));
+  EXPECT_EQ(recorded_folders(root_), std::multiset<std::string>{});
   EXPECT_EQ(files_below(root_), kept);
   EXPECT_EQ(read_bytes(root_ / item / "a.zip"), read_bytes(source / "a.zip"));
   auto copies = bdl_store::list_warehouse_item_copies(*store_, item);
@@ -249,6 +298,72 @@ TEST_F(ImportLeftoversTest, AKilledImportLeavesNoTemporaryFilesAfterTheNextStart
   EXPECT_EQ(recorded, (std::set<std::string>{"a.zip", "expanded/" + archive_copy + "/docs/a.txt"}));
   EXPECT_EQ(read_bytes(root_ / item / "expanded" / archive_copy / "docs" / "a.txt"), "zipped");
   EXPECT_EQ(read_bytes(item_dir_ / "other.txt"), "another item's");
+}
+
+
+// Records that name a folder with nothing left in it (a writer killed right after its record), a
+// folder that is gone, one folder twice, or no folder at all (a record cut off while it was
+// written, before its replacement began: every item folder is looked at once more). None stays.
+TEST_F(ImportLeftoversTest, RecordsGoOnceTheirFolderHoldsNothingToRecover) {
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    LeftoverRecoveryReport report;
+  };
+  const Case cases[] = {
+      {"killed right after its record", [&] { leave_record(root_, item_dir_); }, {}},
+      {"its item folder gone", [&] { leave_record(root_, root_ / "whi-00000000000000ff"); }, {}},
+      {"one folder recorded twice",
+       [&] {
+         leave_record(root_, item_dir_);
+         leave_record(root_, item_dir_);
+         write_bytes(item_dir_ / ".telvo-import-3", "cut off");
+       },
+       {1, 0, 0}},
+      {"a record that names no folder",
+       [&] {
+         write_bytes(replacement_records_folder(root_) / "ffff", "");
+         write_bytes(item_dir_ / ".telvo-import-4", "no record of its own");
+       },
+       {1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    EXPECT_EQ(recover_interrupted_replacements(*store_, root_), c.report);
+    const ReplacementRecords records = read_replacement_records(root_);
+    EXPECT_TRUE(records.walked);
+    EXPECT_TRUE(records.folders.empty());
+    EXPECT_TRUE(records.unreadable.empty());
+    EXPECT_EQ(files_below(root_), std::set<std::string>{});
+  }
+}
+
+// A warehouse written before records were kept: its first start looks into every item folder,
+// gives a record to a folder that keeps a leftover and notes the walk. Later starts look only
+// where the records point.
+using FirstStartTest = ArchiveStoreFixture;
+
+TEST_F(FirstStartTest, AWarehouseWithoutRecordsIsWalkedOnce) {
+  const fs::path other = root_ / "whi-0000000000000002";
+  const fs::path backup = other / ".telvo-old-library-download-b-77";
+  write_bytes(item_dir_ / ".telvo-import-1", "left by an earlier version");
+  write_file(backup, "only copy");
+  EXPECT_EQ(recover_interrupted_replacements(*store_, root_), (LeftoverRecoveryReport{1, 0, 1}));
+  EXPECT_FALSE(fs::exists(item_dir_ / ".telvo-import-1"));
+  EXPECT_TRUE(read_replacement_records(root_).walked);
+  EXPECT_EQ(recorded_folders(root_), std::multiset<std::string>{other.filename().string()});
+
+  // Only the recorded folder is looked into again: a name that no record covers stays unseen.
+  write_bytes(item_dir_ / ".telvo-import-2", "no record");
+  EXPECT_EQ(recover_interrupted_replacements(*store_, root_), (LeftoverRecoveryReport{0, 0, 1}));
+  EXPECT_EQ(read_bytes(backup), "only copy");
+  EXPECT_TRUE(fs::exists(item_dir_ / ".telvo-import-2"));
+
+  // Once the inspection has settled the backup, the record goes.
+  fs::remove(backup);
+  EXPECT_EQ(recover_interrupted_replacements(*store_, root_), LeftoverRecoveryReport{});
+  EXPECT_EQ(recorded_folders(root_), std::multiset<std::string>{});
 }
 
 }  // namespace

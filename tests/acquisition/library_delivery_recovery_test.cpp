@@ -1,12 +1,14 @@
 // A delivery whose binding is refused after the swap, and whose undo then fails too: the outcome
-// is "replacement_recovery_required" and every content stays on disk for an inspection. The undo
-// is made to fail by a folder appearing at the target right after the swap (injected through the
-// clock, which the delivery reads just after renaming the staged file into place).
+// is "replacement_recovery_required" and every content stays on disk for an inspection, a backup
+// with the record that brings the next start to it. The undo is made to fail by a folder appearing
+// at the target right after the swap (injected through the clock, which the delivery reads just
+// after renaming the staged file into place).
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "acquisition/library_downloads/library_delivery.hpp"
+#include "acquisition/warehouse/replacement_records.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "core/sqlite.hpp"
 #include "library_download_test_support.hpp"
@@ -128,6 +130,9 @@ TEST_F(DeliveryRecoveryTest, FailedUndoKeepsEveryContent) {
     if (c.replace) {
       EXPECT_EQ(read(sabotaged.parent_path() / kOld), "old content");  // the backup stays
     }
+    // With it the record of its folder, so that the next start looks at it.
+    EXPECT_EQ(read_replacement_records(root_).folders.count(sabotaged.parent_path().filename().string()),
+              c.replace ? 1u : 0u);
     auto managed = bdl_store::find_managed_library_file(*library_, 42);
     ASSERT_TRUE(managed.has_value() && managed->has_value());
     EXPECT_EQ((*managed)->artifact_sha256, bound.artifact_sha256);

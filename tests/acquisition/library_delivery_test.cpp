@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "acquisition/library_downloads/library_delivery.hpp"
+#include "acquisition/warehouse/replacement_records.hpp"
 #include "bdl_store/managed_library_files.hpp"
 #include "core/sha256.hpp"
 #include "library_download_test_support.hpp"
@@ -89,10 +90,17 @@ class DeliveryTest : public LibraryDownloadFixture {
     return f;
   }
 
-  // Every path under the library root, relative with slashes, sorted.
+  // Every path under the library root, relative with slashes, sorted; the records of replacements
+  // under way (replacement_records.hpp) are left out.
   std::vector<std::string> library_tree() {
     std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root_)) out.push_back(fs::relative(entry.path(), root_).generic_string());
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == replacement_records_folder(root_)) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      out.push_back(fs::relative(it->path(), root_).generic_string());
+    }
     std::sort(out.begin(), out.end());
     return out;
   }

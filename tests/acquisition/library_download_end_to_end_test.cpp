@@ -10,6 +10,7 @@
 
 #include "acquisition/library_downloads/library_download.hpp"
 #include "acquisition/warehouse/leftover_recovery.hpp"
+#include "acquisition/warehouse/replacement_records.hpp"
 #include "core/json_write.hpp"
 #include "core/channel.hpp"
 #include "library_download_test_support.hpp"
@@ -106,11 +107,16 @@ TEST_F(LibraryDownloadFixture, BatchFromBeginToAnExpandedLibraryFile) {
 namespace fs = std::filesystem;
 using Kind = bdl_store::DownloadEventKind;
 
-// Files whose name starts with ".telvo-" anywhere below `root`: the provider's staging names.
+// Files whose name starts with ".telvo-" anywhere below `root`: the provider's staging names (the
+// records of replacements under way are none).
 std::vector<std::string> staging_names_below(const fs::path& root) {
   std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().filename().string().starts_with(".telvo-")) found.push_back(entry.path().string());
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path() == replacement_records_folder(root)) {
+      it.disable_recursion_pending();
+    } else if (it->path().filename().string().starts_with(".telvo-")) {
+      found.push_back(it->path().string());
+    }
   }
   return found;
 }

@@ -1,6 +1,7 @@
 #include "acquisition/library_downloads/library_delivery.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/common/library_error_codes.hpp"
 #include "acquisition/warehouse/expansion_report.hpp"
+#include "acquisition/warehouse/replacement_records.hpp"
 #include "acquisition/common/hashed_copy.hpp"
 #include "core/utf16.hpp"
 #include "formats/zip_entry_names.hpp"
@@ -32,7 +34,8 @@ namespace {
 
 LibraryCode code(std::string_view text) { return LibraryCode(text); }
 
-// What delivery may still have to remove; released on every exit path.
+// What delivery may still have to remove; released on every exit path. The record of the item
+// folder goes once neither staging name is left.
 struct StagingGuard {
   fs::path new_staging;
   fs::path old_staging;
@@ -41,6 +44,7 @@ struct StagingGuard {
   bool old_staged = false;
   bool remove_folder = false;
   bool keep_old_copy = false;
+  std::optional<ReplacementRecord> record;
 
   StagingGuard() = default;
   StagingGuard(const StagingGuard&) = delete;
@@ -49,6 +53,7 @@ struct StagingGuard {
     if (new_staged) (void)core::remove_file_if_exists(new_staging);
     if (old_staged && !keep_old_copy) (void)core::remove_file_if_exists(old_staging);
     if (remove_folder) (void)core::remove_empty_directory(entry_folder);
+    if (record) record->finish(std::array{new_staging, old_staging});
   }
 };
 
@@ -297,6 +302,13 @@ Result<DeliveredCopy, LibraryCode> deliver_library_file(const DeliveryContext& c
   // 12. The target is a plain file or nothing.
   const auto target_stat = lstat_of(target);
   if (target_stat && target_stat->type != core::EntryType::File) return unexpected(code("replacement_not_regular"));
+  // The item folder is recorded before the first staging name exists, for the start-up recovery
+  // (which looks into item folders only: the root itself has no record).
+  if (const auto item_folder = item_folder_of(*root, *folder)) {
+    auto record = ReplacementRecord::begin(*root, *item_folder);
+    if (!record) return unexpected(code("file_io_failed"));
+    guard.record.emplace(std::move(*record));
+  }
   // 13, 14. Stage and verify the new content (hashed as it is written).
   auto staged = copy_into_new_file(core::path_from_utf8(inspected.transfer.stored_path), guard.new_staging, guard.new_staged);
   if (!staged.has_value()) return unexpected(code("file_io_failed"));

@@ -10,6 +10,7 @@
 
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/warehouse/item_folder_names.hpp"
+#include "acquisition/warehouse/replacement_records.hpp"
 #include "bdl_store/archive_members.hpp"
 #include "bdl_store/local_artifacts.hpp"
 #include "bdl_store/managed_library_files.hpp"
@@ -74,9 +75,24 @@ class Recovery {
  public:
   Recovery(bdl_store::BdlStore& store, fs::path root) : store_(store), root_(std::move(root)) {}
 
-  void item_folder(const fs::path& folder, const std::string& item_id) {
+  // Looks at one item folder; true when nothing there needs a look at a later start (what stays
+  // for an inspection does, and so does a folder that could not be read whole).
+  bool item_folder(const fs::path& folder, const std::string& item_id) {
+    const std::uint64_t kept = report.kept;
+    incomplete_ = false;
+    visit(folder, item_id);
+    return report.kept == kept && !incomplete_;
+  }
+
+  LeftoverRecoveryReport report;
+
+ private:
+  void visit(const fs::path& folder, const std::string& item_id) {
     auto names = core::list_directory(folder);
-    if (!names) return;
+    if (!names) {
+      incomplete_ = true;
+      return;
+    }
     for (const core::DirectoryEntry& entry : *names) {
       const std::string_view name = entry.name;
       if (name.starts_with(kNewStaging)) {
@@ -90,14 +106,11 @@ class Recovery {
     if (type_of(expanded) == core::EntryType::Directory) expansions(expanded, item_id);
   }
 
-  LeftoverRecoveryReport report;
-
- private:
   // A staged new content: the download it was copied from stays in the staging folder until the
   // delivery is bound, so this is never the only copy.
   void new_staging(const fs::path& path) {
     if (type_of(path) != core::EntryType::File) return;
-    if (core::remove_file(path)) ++report.removed;
+    count_removal(core::remove_file(path).has_value());
   }
 
   // The backup of a replaced library file, taken before the swap.
@@ -129,7 +142,7 @@ class Recovery {
     // The target still holds what the library records: the backup is a spare. Otherwise the swap
     // happened without its binding, and both contents stay for an inspection.
     if (*target_type == core::EntryType::File && content_hash_of(target) == bound->artifact_sha256) {
-      if (core::remove_file(backup)) ++report.removed;
+      count_removal(core::remove_file(backup).has_value());
       return;
     }
     ++report.kept;
@@ -150,7 +163,10 @@ class Recovery {
       const Found at = std::move(folders.back());
       folders.pop_back();
       auto names = core::list_directory(at.path);
-      if (!names) continue;
+      if (!names) {
+        incomplete_ = true;
+        continue;
+      }
       for (const core::DirectoryEntry& entry : *names) {
         Found child{at.path / core::path_from_utf8(entry.name),
                     at.relative.empty() ? entry.name : at.relative + "/" + entry.name};
@@ -171,15 +187,18 @@ class Recovery {
     for (const Found& temporary : found) {
       if (!copies || recorded.count(temporary.relative) != 0) {
         ++report.kept;
-      } else if (core::remove_file(temporary.path)) {
-        ++report.removed;
+      } else {
+        count_removal(core::remove_file(temporary.path).has_value());
       }
     }
   }
 
   void expansions(const fs::path& expanded, const std::string& item_id) {
     auto names = core::list_directory(expanded);
-    if (!names) return;
+    if (!names) {
+      incomplete_ = true;
+      return;
+    }
     std::vector<fs::path> temporaries;
     std::vector<fs::path> olds;
     for (const core::DirectoryEntry& entry : *names) {
@@ -236,26 +255,68 @@ class Recovery {
   void remove_directory(const fs::path& directory) {
     if (type_of(directory) != core::EntryType::Directory) return;
     remove_guarded_dir(directory, root_);
-    if (!type_of(directory)) ++report.removed;
+    count_removal(!type_of(directory));
+  }
+
+  // A leftover that could not be removed is looked at again by the next start.
+  void count_removal(bool removed) {
+    if (removed) {
+      ++report.removed;
+    } else {
+      incomplete_ = true;
+    }
   }
 
   bdl_store::BdlStore& store_;
   fs::path root_;
+  bool incomplete_ = false;  // something in the folder being looked at could not be read or removed
 };
+
+void remove_records(const std::vector<fs::path>& records) {
+  for (const fs::path& record : records) (void)core::remove_file_if_exists(record);
+}
+
+// The first start on a warehouse that has no records yet (written by an earlier version) or that
+// has one naming no folder: every item folder once. A folder that keeps something gets a record,
+// so that later starts look at it again; the others' records go. The walk is noted as done only
+// when every such record could be written.
+void walk_every_item_folder(Recovery& recovery, const fs::path& root, ReplacementRecords& records) {
+  auto items = core::list_directory(root);
+  if (!items) return;
+  bool recorded_all = true;
+  for (const core::DirectoryEntry& entry : *items) {
+    if (entry.name.empty() || entry.name.front() == '.') continue;
+    const fs::path folder = root / entry.file_name;
+    if (type_of(folder) != core::EntryType::Directory) continue;
+    const auto recorded = records.folders.find(entry.name);
+    if (recovery.item_folder(folder, entry.name)) {
+      if (recorded != records.folders.end()) remove_records(recorded->second);
+    } else if (recorded == records.folders.end()) {
+      recorded_all = ReplacementRecord::begin(root, entry.name).has_value() && recorded_all;
+    }
+    if (recorded != records.folders.end()) records.folders.erase(recorded);
+  }
+  // What is left names folders that are gone.
+  for (const auto& [name, paths] : records.folders) remove_records(paths);
+  remove_records(records.unreadable);
+  if (recorded_all) mark_item_folders_walked(root);
+}
 
 }  // namespace
 
 LeftoverRecoveryReport recover_interrupted_replacements(bdl_store::BdlStore& store, const fs::path& warehouse_root) {
   const auto root = core::canonical_path(warehouse_root);
   if (!root) return {};
-  auto items = core::list_directory(*root);
-  if (!items) return {};
   Recovery recovery(store, *root);
-  for (const core::DirectoryEntry& entry : *items) {
-    if (entry.name.empty() || entry.name.front() == '.') continue;
-    const fs::path folder = *root / entry.file_name;
-    if (type_of(folder) != core::EntryType::Directory) continue;
-    recovery.item_folder(folder, entry.name);
+  ReplacementRecords records = read_replacement_records(*root);
+  if (!records.walked || !records.unreadable.empty()) {
+    walk_every_item_folder(recovery, *root, records);
+    return recovery.report;
+  }
+  for (const auto& [name, paths] : records.folders) {
+    const fs::path folder = *root / core::path_from_utf8(name);
+    // A folder that is gone holds nothing; one kept for an inspection keeps its records.
+    if (type_of(folder) != core::EntryType::Directory || recovery.item_folder(folder, name)) remove_records(paths);
   }
   return recovery.report;
 }

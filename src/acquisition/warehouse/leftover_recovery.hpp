@@ -11,6 +11,12 @@
 // an old expansion whose target cannot be told stays where it is, and a file with an import's
 // temporary name stays when the library records it as a copy.
 //
+// It looks only into the item folders that a replacement record names (replacement_records.hpp):
+// every writer of such names records its folder first, so start-up does not grow with the library.
+// A warehouse without records (written by an earlier version) or with a record that names no
+// folder has every item folder looked at once; a folder that keeps a leftover keeps (or gets) a
+// record and is looked at again at every start, and the other records go.
+//
 // Runs once at start-up, under the provider's locks and before any task can write into the
 // warehouse; it takes no lock of its own.
 #pragma once

@@ -9,6 +9,7 @@
 
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/warehouse/item_folder_names.hpp"
+#include "acquisition/warehouse/replacement_records.hpp"
 #include "acquisition/warehouse/warehouse_error_codes.hpp"
 #include "core/utf16.hpp"
 #include "formats/zip_entry_names.hpp"
@@ -114,13 +115,15 @@ struct PendingFile {
 
 class Copier {
  public:
+  // `dropped` collects the temporary files removed instead of renamed into place, for the record of
+  // the item folder to check once the copier is gone.
   Copier(const ImportContext& context, bool library_mode, const CancelCheck& is_cancelled,
-         const ExpansionProgress& on_progress, WarehouseImportReport& report)
+         const ExpansionProgress& on_progress, WarehouseImportReport& report, std::vector<fs::path>& dropped)
       : context_(context), library_mode_(library_mode), is_cancelled_(is_cancelled),
-        on_progress_(on_progress), report_(report) {}
+        on_progress_(on_progress), report_(report), dropped_(dropped) {}
 
   ~Copier() {
-    for (const PendingFile& file : batch_) (void)core::remove_file_if_exists(file.temporary);
+    for (const PendingFile& file : batch_) drop(file.temporary);
   }
 
   ImportStep run(std::vector<ImportSourceFile>& files);
@@ -130,6 +133,10 @@ class Copier {
   ImportStep copy_one(const ImportSourceFile& file, std::vector<SkippedSourceFile>& filtered);
   ImportStep stream(const ImportSourceFile& file, core::File& source, std::uint64_t size, PendingFile& out);
   ImportStep flush_batch();
+  void drop(const fs::path& temporary) {
+    (void)core::remove_file_if_exists(temporary);
+    dropped_.push_back(temporary);
+  }
 
  public:
   std::string now;
@@ -142,6 +149,7 @@ class Copier {
   const CancelCheck& is_cancelled_;
   const ExpansionProgress& on_progress_;
   WarehouseImportReport& report_;
+  std::vector<fs::path>& dropped_;
   std::vector<PendingFile> batch_;
   std::uint64_t batch_bytes_ = 0;
   std::chrono::steady_clock::time_point batch_started_;
@@ -156,7 +164,7 @@ ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std:
   core::File target = std::move(opened).value();
   auto abandon = [&](Unexpected<WarehouseImportError> error) {
     (void)target.close();
-    (void)core::remove_file_if_exists(out.temporary);
+    drop(out.temporary);
     return error;
   };
   std::vector<char> buffer(kBufferSize);
@@ -181,7 +189,7 @@ ImportStep Copier::stream(const ImportSourceFile& file, core::File& source, std:
   if (!copied) return abandon(io_failure(copied.error()));
   if (count != size) return abandon(size_mismatch(file.relative_path, size, count));
   if (auto closed = target.close(); !closed) {
-    (void)core::remove_file_if_exists(out.temporary);
+    drop(out.temporary);
     return io_failure(closed.error());
   }
   out.digest = std::string(core::kSha256Prefix) + copied->hex();
@@ -253,7 +261,7 @@ ImportStep Copier::flush_batch() {
   batch_.clear();
   batch_bytes_ = 0;
   auto drop_temporaries = [&](std::size_t from) {
-    for (std::size_t i = from; i < batch.size(); ++i) (void)core::remove_file_if_exists(batch[i].temporary);
+    for (std::size_t i = from; i < batch.size(); ++i) drop(batch[i].temporary);
   };
   {
     // One flush of the file system for the whole batch instead of one per file.
@@ -478,15 +486,23 @@ ImportResult copy_into_warehouse(const ImportContext& context, const std::string
   const fs::path item_folder = context.warehouse_root / core::path_from_utf8(item->folder_name);
   if (auto made = core::ensure_directories(item_folder); !made) return io_failure(made.error());
 
+  // The item folder is recorded before the first temporary file exists, for the start-up recovery;
+  // the record goes once the copier has left none behind.
+  auto record = ReplacementRecord::begin(context.warehouse_root, item->folder_name);
+  if (!record) return io_failure(record.error());
   WarehouseImportReport report;
   report.skipped = std::move(skipped);
+  std::vector<fs::path> dropped;
+  ImportStep copied;
   {
-    Copier copier(context, library_mode, is_cancelled, on_progress, report);
+    Copier copier(context, library_mode, is_cancelled, on_progress, report, dropped);
     copier.now = now;
     copier.item_id = item->warehouse_item_id;
     copier.item_folder = item_folder;
-    TELVO_TRY_VOID(copier.run(files));
+    copied = copier.run(files);
   }
+  record->finish(dropped);
+  TELVO_TRY_VOID(std::move(copied));
   auto detail = bdl_store::get_warehouse_entry_detail(
       *context.store, item->warehouse_item_id, bdl_store::ArtifactMode::UseOriginalUnitypackage);
   if (!detail) return failure(WarehouseImportErrc::Store, detail.error().to_string());

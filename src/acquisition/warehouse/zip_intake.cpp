@@ -1,5 +1,6 @@
 #include "acquisition/warehouse/zip_intake.hpp"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "acquisition/common/artifact_inspection.hpp"
 #include "acquisition/common/library_error_codes.hpp"
+#include "acquisition/warehouse/replacement_records.hpp"
 #include "core/utf16.hpp"
 #include "formats/zip_archive.hpp"
 #include "formats/zip_entry_names.hpp"
@@ -78,6 +80,13 @@ class Expansion {
       : store_(store), root_(root), copy_(copy), now_(now), is_cancelled_(is_cancelled),
         on_progress_(on_progress) {}
 
+  // The guards are released before the record of the item folder may go.
+  ~Expansion() {
+    temporary_guard_.reset();
+    old_guard_.reset();
+    if (record_) record_->finish(std::array{temporary_, old_});
+  }
+
   Result<Expanded, Code> run();
 
  private:
@@ -101,6 +110,7 @@ class Expansion {
   fs::path target_;
   fs::path temporary_;
   fs::path old_;
+  std::optional<ReplacementRecord> record_;
   std::optional<ExpansionDirGuard> temporary_guard_;
   std::optional<ExpansionDirGuard> old_guard_;
   std::vector<bdl_store::ExpandedArchiveMember> members_;
@@ -244,6 +254,12 @@ Result<Expanded, Code> Expansion::run() {
   const std::string n = std::to_string(nanos < 0 ? 0 : nanos);
   temporary_ = expanded_dir_ / core::path_from_utf8(".telvo-expand-" + n);
   old_ = expanded_dir_ / core::path_from_utf8(".telvo-expand-old-" + n);
+  // The item folder is recorded before the first expansion name exists, for the start-up recovery.
+  const auto item_folder = item_folder_of(canonical_root_, entry_folder_);
+  if (!item_folder) return fail("zip_unsafe_path");
+  auto record = ReplacementRecord::begin(canonical_root_, *item_folder);
+  if (!record) return fail("expansion_io_failed");
+  record_.emplace(std::move(*record));
   temporary_guard_.emplace(temporary_, canonical_root_);
   if (!core::create_new_directory(temporary_)) return fail("expansion_io_failed");
   formats::ZipReadAhead pieces(*archive, planned, kZipLimits, bytes_written_);
