@@ -13,6 +13,10 @@
 // tasks written into its task database, beside its start on the empty one (aim: within 2x).
 // Then the start with a warehouse configured, on an empty store and on one with 100,000 stored
 // tasks (1,000 of them reconciliations with proofs), the two taking turns (aim: within 1.2x).
+// Then the start on a present library of --library-copies N (202,000) copies: bench/library_db's
+// large warehouse scaled, every copy a file in its item folder (62,000 item folders at full size);
+// first the one start after an update that looks into every item folder once, then the starts
+// taking turns with the empty store's (aim: within 1.2x). --start-only runs these two parts alone.
 // Last, with --demo-tasks N (10,000) demonstration tasks started one line each and left running,
 // the provider's unknown-method rate beside the echo's (aim: at least 0.5x); --demo-only runs this
 // part alone (with its own echo figure). Last, the resident memory of one 15 MB frame of
@@ -30,8 +34,8 @@
 // table, with its demo-task rate: Wine's figures on this machine, not Windows'. Its start includes
 // Wine's own process start; the Wine server stays up between starts.
 // A smoke run: 1,000 frames, 20 round trips, one start and one round, 10 demo tasks, 100 and 1,000
-// stored tasks (10 reconciliations), a frame of 20,000 objects, 5,000 frames of the writer that
-// does not wait, 20 idle asks.
+// stored tasks (10 reconciliations), a library of about 200 copies, a frame of 20,000 objects,
+// 5,000 frames of the writer that does not wait, 20 idle asks.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,8 +50,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +64,7 @@
 #include "bench_smoke.hpp"
 #include "bench_task_rows.hpp"
 #include "core/sqlite.hpp"
+#include "library_db/library_generator.hpp"
 
 namespace {
 
@@ -257,6 +264,45 @@ void fill_reconciliations(const std::filesystem::path& db_path, std::size_t n) {
   if (!db->exec(sql)) throw std::runtime_error("cannot store the reconciliations");
 }
 
+// The library database at `db_path` filled with bench/library_db's large warehouse scaled to about
+// `copies` copies, stored under `warehouse`, where each copy is written as a small file: a user's
+// library as it is on the disk. The number of item folders.
+std::size_t write_present_library(const std::filesystem::path& db_path, const std::filesystem::path& warehouse,
+                                  std::size_t copies) {
+  constexpr double kFullCopies = 101'000;
+  telvo::bench::load_warehouse_workload(
+      db_path.string(), telvo::bench::scaled_shape({}, static_cast<double>(copies) / kFullCopies), 42,
+      (warehouse.parent_path() / "downloads").string(), false);
+  auto db = telvo::core::Connection::open(db_path.string());
+  if (!db) throw std::runtime_error("cannot open " + db_path.string());
+  // The generator stores its copies under "/warehouse".
+  const std::string root = warehouse.string();
+  if (!db->exec("UPDATE artifact_copies SET stored_path = '" + root + "' || substr(stored_path, 11)")) {
+    throw std::runtime_error("cannot place the copies");
+  }
+  auto listed = db->prepare("SELECT stored_path FROM artifact_copies");
+  if (!listed) throw std::runtime_error("cannot list the copies");
+  const std::string content(64, 'c');
+  std::set<std::filesystem::path> folders;
+  while (listed->step().value_or(telvo::core::Step::Done) == telvo::core::Step::Row) {
+    const std::filesystem::path file = listed->read_text(0).value_or("");
+    if (folders.insert(file.parent_path()).second) std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+  }
+  // As an earlier version left it: without the records of replacements that a start makes.
+  std::filesystem::remove_all(warehouse / ".telvo-replacements");
+  // On the disk, as a library is by the time it is started: the writing back of what was just
+  // written would otherwise still compete with the timed starts.
+  const int folder = ::open(warehouse.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    (void)::syncfs(folder);
+    ::close(folder);
+  }
+  std::size_t items = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(warehouse)) items += entry.is_directory() ? 1 : 0;
+  return items;
+}
+
 const char* kUnknownMethod =
     R"({"frameVersion":"0.1","frameId":"b","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
     R"("correlationId":"c","kind":"query","method":"bench.unknown","params":{}}})"
@@ -450,7 +496,9 @@ int main(int argc, char** argv) {
   bool demo_only = false;
   bool memory_only = false;
   bool behind_only = false;
+  bool start_only = false;
   std::size_t behind_rounds = smoke_or<std::size_t>(50, 1);
+  std::size_t library_copies = smoke_or<std::size_t>(202000, 200);
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   std::filesystem::path provider = self.parent_path() / "kelm-provider";
   std::filesystem::path windows_provider;
@@ -467,6 +515,8 @@ int main(int argc, char** argv) {
     else if (a == "--demo-only") demo_only = true;
     else if (a == "--memory-only") memory_only = true;
     else if (a == "--behind-only") behind_only = true;
+    else if (a == "--start-only") start_only = true;
+    else if (i + 1 < argc && a == "--library-copies") library_copies = std::stoul(argv[++i]);
     else if (i + 1 < argc && a == "--behind-rounds") behind_rounds = std::max<std::size_t>(1, std::stoul(argv[++i]));
   }
   if (!std::filesystem::exists(provider)) {
@@ -521,6 +571,60 @@ int main(int argc, char** argv) {
                   target->name.c_str(), demo_tasks, with_demos, with_demos / echo_requests);
     }
   };
+  // The starts with a warehouse configured.
+  auto warehouse_starts = [&] {
+    // Start-up with a long history and a warehouse: 100,000 finished tasks (1,000 of them
+    // reconciliations with a proof each) beside an empty store, both with a warehouse configured,
+    // the two starts taking turns (aim: within 1.2x).
+    const std::size_t kHistoryTasks = smoke_or<std::size_t>(100000, 1000);
+    const std::size_t kReconciliations = smoke_or<std::size_t>(1000, 10);
+    auto with_warehouse = [&](const std::string& name) {
+      Target target = kelm;
+      target.name = name;
+      target.argv = {provider.string(), "--database", (dir / name / "tasks.db").string()};
+      target.env["TELVO_PROVIDER_DATA"] = (dir / name).string();
+      target.env["TELVO_WAREHOUSE_ROOT"] = (dir / name / "warehouse").string();
+      std::filesystem::create_directories(dir / name / "warehouse");
+      return target;
+    };
+    const Target fresh = with_warehouse("fresh");
+    const Target history = with_warehouse("history");
+    start_us(fresh, kHandshake, 1);
+    start_us(history, kHandshake, 1);
+    fill_finished_tasks(dir / "history" / "tasks.db", kHistoryTasks - kReconciliations);
+    fill_reconciliations(dir / "history" / "tasks.db", kReconciliations);
+    std::vector<double> fresh_us, history_us;
+    for (std::size_t i = 0; i < starts; ++i) {
+      fresh_us.push_back(start_us(fresh, kHandshake, 1));
+      history_us.push_back(start_us(history, kHandshake, 1));
+    }
+    const double fresh_median = median_us(std::move(fresh_us));
+    const double history_median = median_us(std::move(history_us));
+    std::printf("kelm-provider start with a warehouse: empty store %.0f us, %zu stored tasks %.0f us (%.2fx)\n",
+                fresh_median, kHistoryTasks, history_median, history_median / fresh_median);
+
+    // Start-up on a present library: the same empty store beside a library whose copies are all
+    // files in their item folders, the starts taking turns (aim: within 1.2x). The first start after
+    // the library is written is the one after an update, which looks into every item folder once.
+    const Target present = with_warehouse("present");
+    start_us(present, kHandshake, 1);
+    const std::size_t items =
+        write_present_library(dir / "present" / "bdl" / "bdl.db", dir / "present" / "warehouse", library_copies);
+    const double first_us = start_us(present, kHandshake, 1);
+    std::vector<double> empty_us, library_us;
+    for (std::size_t i = 0; i < starts; ++i) {
+      empty_us.push_back(start_us(fresh, kHandshake, 1));
+      library_us.push_back(start_us(present, kHandshake, 1));
+    }
+    const double empty_median = median_us(std::move(empty_us));
+    const double library_median = median_us(std::move(library_us));
+    const double ratio = library_median / empty_median;
+    std::printf("kelm-provider start on a present library of %zu copies in %zu item folders: empty store %.0f us, "
+                "library %.0f us (%.2fx; aim: within 1.2x: %s); the first start after an update, which looks "
+                "into every item folder once: %.0f us\n",
+                library_copies, items, empty_median, library_median, ratio, ratio <= 1.2 ? "met" : "MISSED",
+                first_us);
+  };
   if (behind_only) {
     fill_finished_tasks(dir / "data" / "tasks.db", smoke_or<std::size_t>(10000, 100));
     report_task_get_behind_large_frame(kelm, behind_rounds);
@@ -530,6 +634,11 @@ int main(int argc, char** argv) {
   if (memory_only) {
     report_frame_memory(echo, kelm);
     report_fast_writer(echo, kelm, kWriterFrames);
+    remove_run_folder();
+    return 0;
+  }
+  if (start_only) {
+    warehouse_starts();
     remove_run_folder();
     return 0;
   }
@@ -577,35 +686,7 @@ int main(int argc, char** argv) {
   std::printf("kelm-provider start with %zu finished tasks: %.0f us (%.2fx the empty store)\n", kStoredTasks,
               loaded_start, loaded_start / start[1]);
 
-  // Start-up with a long history and a warehouse: 100,000 finished tasks (1,000 of them
-  // reconciliations with a proof each) beside an empty store, both with a warehouse configured,
-  // the two starts taking turns (aim: within 1.2x).
-  const std::size_t kHistoryTasks = smoke_or<std::size_t>(100000, 1000);
-  const std::size_t kReconciliations = smoke_or<std::size_t>(1000, 10);
-  auto with_warehouse = [&](const std::string& name) {
-    Target target = kelm;
-    target.name = name;
-    target.argv = {provider.string(), "--database", (dir / name / "tasks.db").string()};
-    target.env["TELVO_PROVIDER_DATA"] = (dir / name).string();
-    target.env["TELVO_WAREHOUSE_ROOT"] = (dir / name / "warehouse").string();
-    std::filesystem::create_directories(dir / name / "warehouse");
-    return target;
-  };
-  const Target fresh = with_warehouse("fresh");
-  const Target history = with_warehouse("history");
-  start_us(fresh, kHandshake, 1);
-  start_us(history, kHandshake, 1);
-  fill_finished_tasks(dir / "history" / "tasks.db", kHistoryTasks - kReconciliations);
-  fill_reconciliations(dir / "history" / "tasks.db", kReconciliations);
-  std::vector<double> fresh_us, history_us;
-  for (std::size_t i = 0; i < starts; ++i) {
-    fresh_us.push_back(start_us(fresh, kHandshake, 1));
-    history_us.push_back(start_us(history, kHandshake, 1));
-  }
-  const double fresh_median = median_us(std::move(fresh_us));
-  const double history_median = median_us(std::move(history_us));
-  std::printf("kelm-provider start with a warehouse: empty store %.0f us, %zu stored tasks %.0f us (%.2fx)\n",
-              fresh_median, kHistoryTasks, history_median, history_median / fresh_median);
+  warehouse_starts();
 
   demo_part(best[0].requests);
   report_frame_memory(echo, kelm);
