@@ -126,6 +126,14 @@ Result<File, IoError> open_truncated_file(const std::filesystem::path& path,
 Result<File, IoError> open_or_create_file(const std::filesystem::path& path,
                                           std::uint32_t permissions = 0644);
 
+// A new file in `folder` for reading and writing that no name reaches and that is gone once its
+// handle closes (the process killed included): a working store for what is too large to hold in
+// memory. Linux makes it without a name (O_TMPFILE) or, where the file system cannot, removes its
+// name at once (mkstemp, unlink); Windows gives it a fresh name that goes when the handle closes
+// (FILE_FLAG_DELETE_ON_CLOSE, no sharing, FILE_ATTRIBUTE_TEMPORARY so that it stays in the cache
+// where it can). An empty `folder` is refused (InvalidInput).
+Result<File, IoError> open_anonymous_temporary_file(const std::filesystem::path& folder);
+
 // Reads from the file position until the end or until `limit` bytes are read; a caller that
 // asks for one byte past its bound learns whether the file held more.
 Result<std::string, IoError> read_up_to(File& file, std::uint64_t limit);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "core/file_layer_detail.hpp"
 
@@ -258,6 +260,18 @@ Result<File, IoError> open_truncated_file(const fs::path& path, LinkPolicy links
 
 Result<File, IoError> open_or_create_file(const fs::path& path, std::uint32_t permissions) {
   return open_checked(path, O_RDWR | O_CREAT | O_NOFOLLOW, permissions);
+}
+
+Result<File, IoError> open_anonymous_temporary_file(const fs::path& folder) {
+  if (folder.empty()) return unexpected(IoError::of(IoErrc::InvalidInput, "no temporary folder"));
+  File file(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (file.is_open()) return file;
+  // A file system without unnamed files: a named one, whose name goes before anything is written.
+  std::string name = (folder / "telvo-XXXXXX").string();
+  File named(::mkostemp(name.data(), O_CLOEXEC));
+  if (!named.is_open()) return unexpected(last_os_error());
+  if (::unlink(name.c_str()) != 0) return unexpected(last_os_error());
+  return named;
 }
 
 namespace detail {

@@ -5,8 +5,11 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
+#include <string>
 
 #include "core/file.hpp"
 #include "core/folder_lookup.hpp"
@@ -327,6 +330,27 @@ Result<File, IoError> open_truncated_file(const fs::path& path, LinkPolicy links
 Result<File, IoError> open_or_create_file(const fs::path& path, std::uint32_t permissions) {
   (void)permissions;
   return open_checked(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, LinkPolicy::Refuse);
+}
+
+Result<File, IoError> open_anonymous_temporary_file(const fs::path& folder) {
+  if (folder.empty()) return unexpected(IoError::of(IoErrc::InvalidInput, "no temporary folder"));
+  static std::atomic<std::uint32_t> made{0};
+  const DWORD access = GENERIC_READ | GENERIC_WRITE;
+  DWORD error = ERROR_FILE_EXISTS;
+  // A name another process took meanwhile is passed over for the next.
+  for (int attempt = 0; attempt < 16 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++attempt) {
+    LARGE_INTEGER ticks{};
+    ::QueryPerformanceCounter(&ticks);
+    const std::wstring name = L"telvo-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(made.fetch_add(1)) + L"-" +
+                              std::to_wstring(static_cast<std::uint64_t>(ticks.QuadPart) & 0xFFFFFFu) + L".tmp";
+    // Shared with no one: nothing else opens it before it goes.
+    win32::UniqueHandle handle(::CreateFileW(win32::system_path(folder / name).c_str(), access, 0, nullptr, CREATE_NEW,
+                                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (handle.valid()) return adopt(std::move(handle), access);
+    error = ::GetLastError();
+  }
+  return unexpected(win32::io_error_of_windows_error(error));
 }
 
 Result<std::optional<std::uint64_t>, IoError> detail::copy_in_kernel(File&, File&) {

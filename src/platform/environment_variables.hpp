@@ -58,9 +58,9 @@ inline constexpr EnvironmentVariable kEnvironmentVariables[] = {
     {"all_proxy", VariableSystems::both, "as ALL_PROXY"},
     {"NO_PROXY", VariableSystems::both, "hosts reached without the proxy"},
     {"no_proxy", VariableSystems::both, "as NO_PROXY"},
-    {"TMPDIR", VariableSystems::linux_only, "temporary folder (VPM previews, SQLite); default /tmp"},
+    {"TMPDIR", VariableSystems::linux_only, "temporary folder (VPM previews, SQLite, large answers); default /tmp"},
     {"SQLITE_TMPDIR", VariableSystems::linux_only, "SQLite's temporary folder, before TMPDIR"},
-    {"TMP", VariableSystems::windows_only, "temporary folder (VPM previews), read by Windows before TEMP"},
+    {"TMP", VariableSystems::windows_only, "temporary folder (VPM previews, large answers), read by Windows before TEMP"},
     {"TEMP", VariableSystems::windows_only, "temporary folder when TMP is unset"},
 };
 

@@ -35,6 +35,26 @@ TEST(File, ReadsInChunksAtPositionsAndUpToALimit) {
   EXPECT_EQ(file.status()->type, EntryType::File);
 }
 
+// An anonymous temporary file keeps what is written for reading back and is gone from its folder
+// once closed; without a folder it is refused.
+TEST(File, AnAnonymousTemporaryFileIsGoneOnceClosed) {
+  testing::TempDir dir;
+  {
+    File file = open_anonymous_temporary_file(dir.path()).value();
+    ASSERT_TRUE(file.write_all("0123456789").has_value());
+    ASSERT_TRUE(file.write_all("abc").has_value());
+    char piece[5];
+    EXPECT_EQ(*file.read_at(piece, 8), 5u);
+    EXPECT_EQ(std::string(piece, 5), "89abc");
+    EXPECT_EQ(testing::files_open_in(dir.path()), 1u);
+  }
+  EXPECT_EQ(testing::files_open_in(dir.path()), 0u);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  EXPECT_EQ(open_anonymous_temporary_file({}).error().kind, IoErrc::InvalidInput);
+  EXPECT_TRUE(open_anonymous_temporary_file(dir / "missing").error().is_not_found());
+}
+
 // Modification times keep their milliseconds on both systems (stamped by utimensat on Linux, by
 // SetFileTime on Windows, whose NTFS keeps 100 ns steps): the part below a second survives the
 // read and whole milliseconds round down, before 1970 too.

@@ -2,6 +2,7 @@
 // processes, and whether file permissions bind this process (test_os_posix.cpp, test_os_win32.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,11 @@ void remove_folder_link(const std::filesystem::path& link);
 std::string missing_file_text();
 std::string existing_file_text();
 std::string existing_folder_text();
+
+// How many files in `folder` this process holds open, those without a name there included: on
+// Linux its descriptors that lead there (/proc/self/fd); on Windows the folder's entries, where a
+// file deleted once closed stays listed while it is open.
+std::size_t files_open_in(const std::filesystem::path& folder);
 
 // The file of this test program.
 std::filesystem::path own_program();

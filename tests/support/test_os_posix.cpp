@@ -34,6 +34,19 @@ void remove_folder_link(const std::filesystem::path& link) {
   std::filesystem::remove(link, ignored);
 }
 
+std::size_t files_open_in(const std::filesystem::path& folder) {
+  std::error_code ec;
+  // The descriptors lead to the folder as the system resolves it.
+  const std::string prefix = std::filesystem::weakly_canonical(folder, ec).string() + "/";
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code unread;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unread);
+    if (!unread && target.string().starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
 std::string missing_file_text() { return core::IoError::from_errno(ENOENT).to_string(); }
 std::string existing_file_text() { return core::IoError::from_errno(EEXIST).to_string(); }
 std::string existing_folder_text() { return core::IoError::from_errno(EEXIST).to_string(); }

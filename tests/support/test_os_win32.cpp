@@ -173,6 +173,16 @@ void set_sparse_size(const std::filesystem::path& path, std::uint64_t size) {
 
 bool make_pipe(int fds[2]) { return ::_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) == 0; }
 
+std::size_t files_open_in(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) ++count;
+  }
+  return count;
+}
+
 bool permissions_do_not_bind() { return true; }
 
 bool keeps_permission_bits() { return false; }

@@ -355,7 +355,12 @@ class Loop {
 
   // A read handed to the workers counts against the input bound until its answer is written.
   Result<void, HostError> write_read_answer(ReadAnswer& answer) {
-    TELVO_TRY_VOID(write_response(answer.frame_id, answer.payload, std::move(answer.payload_text)));
+    if (answer.spooled) {
+      TELVO_TRY_VOID(writer_.write_frame_spooled(answer.frame_id, "response", *answer.spooled));
+      answer.spooled.reset();  // its temporary file goes now
+    } else {
+      TELVO_TRY_VOID(write_response(answer.frame_id, answer.payload, std::move(answer.payload_text)));
+    }
     budget_->release(1, 0);
     return {};
   }

@@ -15,6 +15,7 @@
 #include "core/time.hpp"
 #include "core/utf16.hpp"
 #include "orchestrator/documents/document_store.hpp"
+#include "platform/environment.hpp"
 #include "platform/process_info.hpp"
 #include "provider_host/families/kelm_production/kelm_routes_state.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
@@ -170,7 +171,10 @@ Result<void, HostError> build_services(ProviderHost& host, const HostInputs& inp
   auto routes = RouteTable::build(route_families(), facilities);
   if (!routes.has_value()) return unexpected(HostError::routes(std::move(routes).error()));
   host.routes = std::make_shared<const RouteTable>(std::move(routes).value());
-  if (host.routes->uses_read_workers()) host.reads = std::make_shared<RouteReads>(host.routes);
+  if (host.routes->uses_read_workers()) {
+    host.reads = std::make_shared<RouteReads>(
+        host.routes, std::make_shared<AnswerSpool>(platform::temporary_folder(), host.diagnostics));
+  }
   return {};
 }
 
@@ -194,7 +198,9 @@ Result<void, HostError> start_event_pumps(ProviderHost& host) {
 
 DispatchOutcome RouteReads::handle_read_query(const std::string& method, const json::Value& payload,
                                               const std::string& request_id, const std::string& correlation_id) {
-  return routes_->dispatch(RouteRequest{method, payload, request_id, correlation_id});
+  RouteRequest request{method, payload, request_id, correlation_id};
+  request.answer_spool = spool_.get();
+  return written_out(routes_->dispatch(request), spool_.get());
 }
 
 ReadRefusals RouteReads::read_refusals(std::string_view method, std::string_view request_id,

@@ -38,6 +38,7 @@
 #include "provider_host/families/task/live_demo_tasks.hpp"
 #include "provider_host/host/census.hpp"
 #include "provider_host/host/frame_loop.hpp"
+#include "provider_host/protocol/answer_stream.hpp"
 #include "provider_host/protocol/event_frames.hpp"
 #include "provider_host/protocol/host_error.hpp"
 #include "provider_host/routing/host_inputs.hpp"
@@ -49,10 +50,12 @@ namespace telvo::provider_host {
 class KelmProductionRoutes;
 
 // The queries of the read pool, answered by the route table on the worker's thread; it holds the
-// table for the workers, which may finish a query after the host is gone.
+// table for the workers, which may finish a query after the host is gone. A large answer is
+// written out on the worker and spooled with `spool` (answer_stream.hpp; none: held whole).
 class RouteReads final : public ReadQueryHandler {
  public:
-  explicit RouteReads(std::shared_ptr<const RouteTable> routes) : routes_(std::move(routes)) {}
+  explicit RouteReads(std::shared_ptr<const RouteTable> routes, std::shared_ptr<AnswerSpool> spool = nullptr)
+      : routes_(std::move(routes)), spool_(std::move(spool)) {}
   DispatchOutcome handle_read_query(const std::string& method, const json::Value& payload,
                                     const std::string& request_id, const std::string& correlation_id) override;
   ReadRefusals read_refusals(std::string_view method, std::string_view request_id,
@@ -60,6 +63,7 @@ class RouteReads final : public ReadQueryHandler {
 
  private:
   std::shared_ptr<const RouteTable> routes_;
+  std::shared_ptr<AnswerSpool> spool_;
 };
 
 class ProviderHost final : public FrameLoopHost {

@@ -41,7 +41,7 @@ std::optional<ReadAnswer> run_read_query(const read_query_pool_detail::ReadJob& 
   std::string correlation_id = text_member_or(job.payload, "correlationId", "invalid");
   DispatchOutcome outcome = job.handler->handle_read_query(method, job.payload, request_id, correlation_id);
   if (outcome.kind != DispatchOutcome::Kind::Response) return std::nullopt;
-  return ReadAnswer{{}, std::move(outcome.payload), std::move(outcome.payload_text)};
+  return ReadAnswer{{}, std::move(outcome.payload), std::move(outcome.payload_text), std::move(outcome.spooled)};
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ void run_read_worker(std::shared_ptr<ReadQueryPool::Shared> shared, core::Sender
     } catch (...) {
       // A handler that fails by throwing ends its query only, as a failed worker would.
     }
-    if (!answer) answer = ReadAnswer{{}, std::move(job.fallback), {}};
+    if (!answer) answer = ReadAnswer{{}, std::move(job.fallback), {}, {}};
     if (!results.send(ResultMessage{job.number, std::move(*answer)}).has_value()) {
       worker_ended(*shared);
       return;
@@ -200,7 +200,7 @@ std::vector<ReadAnswer> ReadQueryPool::drain_read_results() {
   shared_->closing.store(true, std::memory_order_release);
   std::vector<ReadAnswer> answers;
   answers.reserve(pending_.size());
-  for (auto& [number, read] : pending_) answers.push_back(ReadAnswer{std::move(read.frame_id), std::move(read.unavailable), {}});
+  for (auto& [number, read] : pending_) answers.push_back(ReadAnswer{std::move(read.frame_id), std::move(read.unavailable), {}, {}});
   pending_.clear();
   return answers;
 }

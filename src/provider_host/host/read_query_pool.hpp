@@ -7,8 +7,8 @@
 // pending (32 queued, 2 running). Beyond that a query whose refusals have a busy answer is
 // answered with it at once; the loop holds any other query until there is room (pending below
 // 32) and, at a shutdown, waits for its answer instead of abandoning it. Answers come back in the
-// order queries finish. The workers are never joined: dropping the pool tells them to stop after
-// their current query.
+// order queries finish, each complete (a large one spooled, answer_stream.hpp). The workers are
+// never joined: dropping the pool tells them to stop after their current query.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,7 @@
 
 #include "core/json_value.hpp"
 #include "core/result.hpp"
+#include "provider_host/protocol/answer_stream.hpp"
 #include "provider_host/protocol/dispatch_outcome.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
 #include "provider_host/routing/route_module.hpp"
@@ -39,7 +40,7 @@ struct ReadRefusals {
 };
 
 // The routes as the pool runs them; called on worker threads, so it must be thread-safe. They
-// answer a query with one plain response.
+// answer a query with one plain response (its text spooled when large, answer_stream.hpp).
 class ReadQueryHandler {
  public:
   virtual ~ReadQueryHandler() = default;
@@ -55,6 +56,8 @@ struct ReadAnswer {
   std::string frame_id;
   json::Value payload;
   std::string payload_text;  // the payload as text instead, when the route wrote it so
+  // The payload's text in a temporary file instead, when it was large; the file goes with it.
+  std::shared_ptr<SpooledAnswer> spooled;
 };
 
 inline constexpr std::size_t kReadQueueCapacity = 32;

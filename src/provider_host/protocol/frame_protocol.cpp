@@ -11,7 +11,7 @@
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
 #include "platform/std_streams.hpp"
-#include "provider_host/protocol/answer_room.hpp"
+#include "provider_host/protocol/answer_stream.hpp"
 
 namespace telvo::provider_host {
 
@@ -232,6 +232,20 @@ Result<void, HostError> FrameSink::write_line_parts(std::string_view head, std::
   return write_line(line);
 }
 
+Result<void, HostError> FdFrameSink::write_part(std::string_view bytes) {
+  auto written = platform::write_all(fd_, bytes);
+  if (!written.has_value()) return unexpected(HostError::io(written.error().to_string()));
+  return {};
+}
+
+Result<void, HostError> FrameSink::write_part(std::string_view bytes) {
+  gathered_.append(bytes);
+  if (gathered_.empty() || gathered_.back() != '\n') return {};
+  auto written = write_line(gathered_);
+  gathered_.clear();
+  return written;
+}
+
 Result<void, HostError> FrameSink::write_lines(std::string_view lines) {
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
@@ -293,8 +307,27 @@ Result<void, HostError> FrameWriter::write_frame_text(std::string_view frame_id,
   write_frame_head(frame_id, kind, line_);
   auto written = sink_.write_line_parts(line_, payload_text, "}\n");
   line_.clear();
-  keep_answer_room(std::move(payload_text));
   return written;
+}
+
+Result<void, HostError> FrameWriter::write_frame_spooled(std::string_view frame_id, std::string_view kind,
+                                                         SpooledAnswer& payload) {
+  TELVO_TRY_VOID(flush());
+  line_.clear();
+  write_frame_head(frame_id, kind, line_);
+  TELVO_TRY_VOID(sink_.write_part(line_));
+  line_.clear();
+  std::string piece;
+  for (;;) {
+    auto more = payload.next_piece(piece);
+    if (!more) {
+      return unexpected(HostError::io("a large answer's temporary file could not be read back: " +
+                                      more.error().to_string()));
+    }
+    if (!*more) break;
+    TELVO_TRY_VOID(sink_.write_part(piece));
+  }
+  return sink_.write_part("}\n");
 }
 
 }  // namespace telvo::provider_host

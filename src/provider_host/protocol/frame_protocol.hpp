@@ -22,6 +22,8 @@
 
 namespace telvo::provider_host {
 
+class SpooledAnswer;
+
 inline constexpr std::string_view kFrameVersion = "0.1";
 inline constexpr std::string_view kContractVersion = "0.1";
 
@@ -109,6 +111,12 @@ class FrameSink {
   // never moved to join them; by default joined in a copy and written with write_line.
   virtual Result<void, HostError> write_line_parts(std::string_view head, std::string_view body,
                                                    std::string_view tail);
+  // Writes the next bytes of a line written in parts; the part that ends with the line feed ends
+  // the line. By default the parts are gathered and the line written whole.
+  virtual Result<void, HostError> write_part(std::string_view bytes);
+
+ private:
+  std::string gathered_;  // the default write_part's line so far
 };
 
 // Standard output (or any descriptor): one write per call, no buffering between calls.
@@ -120,6 +128,8 @@ class FdFrameSink final : public FrameSink {
   // One write per part, one after another.
   Result<void, HostError> write_line_parts(std::string_view head, std::string_view body,
                                            std::string_view tail) override;
+  // Each part at once.
+  Result<void, HostError> write_part(std::string_view bytes) override;
 
  private:
   int fd_;
@@ -137,6 +147,12 @@ class FrameWriter {
   // frames held so far, between the frame's head and end, and is never copied whole.
   Result<void, HostError> write_frame_text(std::string_view frame_id, std::string_view kind,
                                            std::string payload_text);
+  // The same with the payload's text read back from its temporary file (answer_stream.hpp): the
+  // frames held so far, the frame's head, the text a piece at a time, then the frame's end. A
+  // file that does not give its text back ends it with HostError Io, the line unfinished, as an
+  // output failure does.
+  Result<void, HostError> write_frame_spooled(std::string_view frame_id, std::string_view kind,
+                                              SpooledAnswer& payload);
   // Writes the frames kept so far.
   Result<void, HostError> flush();
 

@@ -12,6 +12,8 @@
 
 namespace telvo::provider_host {
 
+class AnswerSpool;
+
 struct RouteRequest {
   std::string method;
   const json::Value& payload;
@@ -23,6 +25,8 @@ struct RouteRequest {
   // The payload's `params` as text when the frame loop held them (the payload holds null in
   // their place); only for a method that reads its params from text (RouteTable).
   std::string_view params_text = {};
+  // Where a route may spool a large answer (answer_stream.hpp); none: it answers whole.
+  AnswerSpool* answer_spool = nullptr;
 };
 
 json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id);

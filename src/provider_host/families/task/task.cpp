@@ -12,7 +12,7 @@
 #include "provider_host/families/shared/task_snapshot.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/families/task/live_demo_tasks.hpp"
-#include "provider_host/protocol/answer_room.hpp"
+#include "provider_host/protocol/answer_stream.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/event_frames.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
@@ -85,35 +85,30 @@ StoreResult<DispatchOutcome> task_get(TaskRouteServices& services, const RouteRe
 }
 
 // "task.list": {"contractVersion","revision","tasks":[snapshot…]}, each snapshot written from its row
-// as the rows are read, so that a long history is held neither as rows nor as a tree beside its
-// text. The revision is of the same moment as the rows.
+// as the rows are read and, past the memory bound, spooled when the request came with an answer
+// spool, so that a long history is held neither as rows, nor as a tree, nor as its whole text. A
+// store failure part-way is the answer; what was spooled goes. The revision is of the same moment
+// as the rows.
 StoreResult<DispatchOutcome> task_list(TaskRouteServices& services, const RouteRequest& request) {
-  // Room for the rest of the answer is made once this many snapshots show their length.
-  constexpr std::size_t kSizingTasks = 64;
   const TaskInspectionMarks marks = inspection_marks(services.snapshots);
-  std::string text = take_answer_room();
-  std::size_t rows = 0;
-  std::size_t written = 0;
-  std::size_t tasks_begin = 0;
+  AnswerWriter answer(request.answer_spool);
+  std::string& text = answer.text();
+  bool first = true;
   TELVO_TRY_VOID(services.store->visit_task_listing(
       [&](const orchestrator::TaskListingStart& start) {
-        rows = start.rows;
         write_success_response_head(request.request_id, text);
         text.append(R"({"contractVersion":"0.1","revision":)");
         json::write_json_u64(start.revision, text);
         text.append(R"(,"tasks":[)");
-        tasks_begin = text.size();
       },
       [&](const orchestrator::TaskListingRow& row) {
-        if (written != 0) text.push_back(',');
+        if (!first) text.push_back(',');
+        first = false;
         write_task_snapshot_json(marks, row, text);
-        if (++written == kSizingTasks && rows > written) {
-          const std::size_t average = (text.size() - tasks_begin) / written;
-          make_answer_room(text, (rows - written) * average + 8);
-        }
+        answer.settle();
       }));
   text.append("]}}");
-  return DispatchOutcome::response_text(std::move(text));
+  return answer.finish();
 }
 
 StoreResult<DispatchOutcome> task_start_demo(TaskRouteServices& services, const RouteRequest& request,
