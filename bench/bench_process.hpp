@@ -1,10 +1,12 @@
-// What a benchmark reads of a running child process from /proc: its CPU time and its memory.
+// What a benchmark reads of a running child process from /proc: its CPU time, its memory and its
+// threads' time on and waiting for a CPU.
 #pragma once
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -55,6 +57,28 @@ inline double status_mib(pid_t pid, std::string_view field) {
     }
   }
   return 0;
+}
+
+// Time the threads of a process spent on a CPU and waiting in the run queue for one (Linux's
+// /proc/<pid>/task/<tid>/schedstat), all its live threads, in milliseconds.
+struct SchedulerTimes {
+  double on_cpu_ms = 0;
+  double waiting_ms = 0;
+};
+
+inline SchedulerTimes scheduler_times(pid_t pid) {
+  SchedulerTimes out;
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(entry.path() / "schedstat");
+    double run_ns = 0, wait_ns = 0;
+    if (in >> run_ns >> wait_ns) {
+      out.on_cpu_ms += run_ns / 1e6;
+      out.waiting_ms += wait_ns / 1e6;
+    }
+  }
+  return out;
 }
 
 }  // namespace telvo::bench

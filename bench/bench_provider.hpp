@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,27 @@ class Provider {
     const std::string id = "f" + std::to_string(next_id_++);
     round_trip_into(answer, id, request_frame(id, method, kind, params));
   }
+  // A line when one is whole after at most one read (waiting up to `wait_ms` for it): a client
+  // that goes on with its other work between reads, as the front end's event loop does, instead
+  // of reading a long line through.
+  // The line goes into `line`'s kept storage; false when none is whole yet.
+  bool poll_line_into(std::string& line, int wait_ms) {
+    if (take_line_into(line)) return true;
+    pollfd p{out_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait_ms);
+    if (ready < 0) bench_provider_detail::die("poll failed");
+    if (ready == 0) return false;
+    read_chunk();
+    return take_line_into(line);
+  }
+  // Reads in chunks of `bytes` (1 MiB by default) from a pipe of that size: the front end reads
+  // 64 KiB at a time from a pipe of the system's default size.
+  void read_in_chunks_of(std::size_t bytes) {
+    chunk_ = bytes;
+    (void)::fcntl(out_, F_SETPIPE_SZ, static_cast<int>(bytes));
+  }
+  // When the first byte of the line last taken was read.
+  std::chrono::steady_clock::time_point line_began() const { return line_began_; }
   // Backs `bytes` of reading room now, so that the first long answer is not timed with the
   // reader's fresh memory either.
   void keep_room(std::size_t bytes) {
@@ -187,21 +209,27 @@ class Provider {
     scanned_ = 0;
     line.assign(buffer_, 0, newline);
     buffer_.erase(0, newline + 1);
+    line_began_ = front_began_;
+    // What is left began with the read that brought it.
+    front_began_ = last_read_;
     return true;
   }
   void read_chunk() {
-    constexpr std::size_t kChunk = std::size_t{1} << 20;
     const std::size_t had = buffer_.size();
-    buffer_.resize(had + kChunk);
-    const ssize_t n = ::read(out_, buffer_.data() + had, kChunk);
+    buffer_.resize(had + chunk_);
+    const ssize_t n = ::read(out_, buffer_.data() + had, chunk_);
     if (n <= 0) bench_provider_detail::die("the provider's output ended");
     buffer_.resize(had + static_cast<std::size_t>(n));
+    last_read_ = std::chrono::steady_clock::now();
+    if (had == 0) front_began_ = last_read_;
   }
 
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
   std::string buffer_;
+  std::size_t chunk_ = std::size_t{1} << 20;
+  std::chrono::steady_clock::time_point last_read_{}, front_began_{}, line_began_{};
   std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
   int next_id_ = 1;
 };

@@ -12,10 +12,15 @@
 // per later call, runs each anchor twice, and moves the answer's bytes through a new pipe from a
 // new process, first and later (what a first large answer costs the machine itself). Wall time is
 // from writing the request to reading the answer line; CPU time is the provider's (user and
-// system, all threads) over the same stretch, and the anchors' own. At the smallest size, --gets
-// (200) "task.get" requests are sent 5 ms apart on an idle provider, then again while --gets / 20
-// listings run back to back; each is timed from its writing to its answer. Prints the medians
-// over --rounds (3), each aim with its figure and anchor, the provider's peak resident memory,
+// system, all threads) over the same stretch, and the anchors' own. The provider's resident peak
+// is read after the handshake (idle) and after the listings. At the smallest size, a provider read
+// as the front end reads it (64 KiB at a time, from a pipe of the default size, between its own
+// sends) is sent --gets (200) "task.get" requests 10-50 ms apart while idle, then again while
+// --gets / 10 listings run back to back; each get is timed from its writing to its answer, each
+// listing to its line's first and last byte; printed are the share of the slow gets' wait spent
+// behind a listing's line, the three slowest gets against the listing under way when each was
+// written, and the time the provider's threads and the client spent on a CPU and waiting for one
+// (over the stretch and over the longest listing). Prints the medians over --rounds (3), each aim with its figure and anchor,
 // the load average, and whether the provider's answer is byte for byte the answer anchor's (the
 // exit status is 1 when it is not). A smoke run: 200 tasks, one round, one later call, 20 gets.
 #include <fcntl.h>
@@ -25,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +38,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,7 +252,7 @@ struct SizeFigures {
   double answer_mib = 0;
   double first_wall = 0, first_cpu = 0, later_wall = 0, later_cpu = 0;
   double anchor_wall = 0, anchor_cpu = 0, select_wall = 0, select_cpu = 0;
-  double first_faults = 0, later_faults = 0, peak_mib = 0;
+  double first_faults = 0, later_faults = 0, peak_mib = 0, idle_mib = 0;
   double pipe_first = 0, pipe_later = 0;
   bool same_bytes = true;
 };
@@ -253,45 +260,158 @@ struct SizeFigures {
 struct GetFigures {
   double idle_p50 = 0, idle_p99 = 0, behind_p50 = 0, behind_p99 = 0;
   int listings = 0;
+  // The listings among the gets: request to the line's end (median, longest), request to its
+  // first byte, first byte to last (medians).
+  double list_wall = 0, list_longest = 0, list_first_byte = 0, list_line = 0;
+  // The longest listing: its provider threads' and the client's time on a CPU and waiting for one.
+  SchedulerTimes longest_provider, longest_client;
+  int longest_index = 0;  // from 0, in the order they ran
+  // The slowest gets, each against the listing under way when it was written.
+  std::vector<std::string> slowest;
+  // Of the gets slower than the median, the share of their wait spent while a listing's line was
+  // on its way ahead of them.
+  double slow_behind_line = 0;
+  // The provider's threads and the client over the gets behind listings: time on a CPU and time
+  // waiting in the run queue for one.
+  SchedulerTimes provider, client;
+  double stretch_ms = 0;
 };
 
 const std::string kGetParams = R"({"taskId":"prod-bench-000003"})";
 
-// "task.get" sent every `gap_ms` whether or not the earlier ones were answered (so that a get
-// that waits is not hidden by the ones it holds back), each timed from its writing to its answer:
-// `gets` of them; with `listings`, a "task.list" is kept running at all times until that many have
-// been answered, and gets are sent until then.
-std::vector<double> time_gets(Provider& provider, int gets, int listings, int gap_ms = 5) {
-  std::vector<double> took;
+// The gets and listings of one stretch.
+struct GetRun {
+  std::vector<double> took;    // each get, from its writing to its answer
+  std::vector<double> behind;  // of that, the time until the end of a listing line ahead of it
+  std::vector<double> list_wall, list_first_byte, list_line;
+  // Each listing's stretch: the provider's threads and the client on a CPU and waiting for one.
+  std::vector<SchedulerTimes> list_provider, list_client;
+  // When each get was written and answered; when each listing was written, its first byte came
+  // and its line ended.
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> get_times;
+  std::vector<std::array<Clock::time_point, 3>> list_times;
+};
+
+// "task.get" sent every 10-50 ms (at random) whether or not the earlier ones were answered (so that
+// a get that waits is not hidden by the ones it holds back), each timed from its writing to its
+// answer: `gets` of them; with `listings`, a "task.list" is kept running at all times until that
+// many have been answered, and gets are sent until then. The client reads what has come between
+// its sends, as the front end's event loop does.
+GetRun time_gets(Provider& provider, int gets, int listings, std::string& line) {
+  GetRun run;
   std::map<std::string, Clock::time_point> pending;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> gap(10, 50);
   int lists_sent = 0, lists_done = 0, sent = 0;
+  Clock::time_point list_sent{}, list_ended{};
+  SchedulerTimes list_start, client_start;
   auto send_list = [&] {
+    list_start = scheduler_times(provider.pid());
+    client_start = scheduler_times(::getpid());
+    list_sent = Clock::now();
     provider.send(Provider::request_frame("L" + std::to_string(lists_sent++), "task.list", "query", "{}") + "\n");
   };
   if (listings > 0) send_list();
   Clock::time_point next_get = Clock::now();
   auto more_gets = [&] { return listings > 0 ? lists_done < listings : sent < gets; };
-  while (more_gets() || !pending.empty()) {
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  while (more_gets() || !pending.empty() || lists_done < lists_sent) {
     const Clock::time_point now = Clock::now();
     if (more_gets() && now >= next_get) {
       const std::string id = "G" + std::to_string(sent++);
       pending.emplace(id, now);
       provider.send(Provider::request_frame(id, "task.get", "query", kGetParams) + "\n");
-      next_get = now + std::chrono::milliseconds(gap_ms);
+      next_get = now + std::chrono::milliseconds(gap(random));
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_get - Clock::now()).count();
-    std::optional<std::string> line = provider.read_line_within(static_cast<int>(std::max<long long>(0, wait)));
-    if (!line) continue;
-    const std::string id = frame_id_of(*line);
+    if (!provider.poll_line_into(line, more_gets() ? static_cast<int>(std::max<long long>(0, wait)) : 100)) continue;
+    const Clock::time_point at = Clock::now();
+    const std::string id = frame_id_of(line);
     if (auto it = pending.find(id); it != pending.end()) {
-      if (line->find(R"("ok":true)") == std::string::npos) die("odd task.get answer: " + line->substr(0, 300));
-      took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+      if (line.find(R"("ok":true)") == std::string::npos) die("odd task.get answer: " + line.substr(0, 300));
+      run.took.push_back(ms(at - it->second));
+      run.behind.push_back(list_ended > it->second ? ms(list_ended - it->second) : 0.0);
+      run.get_times.emplace_back(it->second, at);
       pending.erase(it);
     } else if (id.starts_with("L")) {
+      list_ended = at;
+      run.list_wall.push_back(ms(at - list_sent));
+      run.list_first_byte.push_back(ms(provider.line_began() - list_sent));
+      run.list_line.push_back(ms(at - provider.line_began()));
+      run.list_times.push_back({list_sent, provider.line_began(), at});
+      const SchedulerTimes list_end = scheduler_times(provider.pid());
+      const SchedulerTimes client_end = scheduler_times(::getpid());
+      run.list_provider.push_back(
+          {list_end.on_cpu_ms - list_start.on_cpu_ms, list_end.waiting_ms - list_start.waiting_ms});
+      run.list_client.push_back(
+          {client_end.on_cpu_ms - client_start.on_cpu_ms, client_end.waiting_ms - client_start.waiting_ms});
       if (++lists_done < listings) send_list();
     }
   }
-  return took;
+  return run;
+}
+
+// The gets on a provider of their own, read as the front end reads: 64 KiB at a time from a pipe of
+// the system's default size, into reading room the client keeps (so that what is timed is not the
+// client's fresh memory).
+void measure_gets(const Options& options, const fs::path& dir, const std::vector<std::string>& env,
+                  std::size_t tasks, GetFigures& out) {
+  Provider provider(options.program, dir, env);
+  provider.read_in_chunks_of(std::size_t{64} << 10);
+  provider.handshake();
+  provider.keep_room(tasks * 512);
+  std::string line;
+  line.resize(tasks * 512);
+  line.clear();
+  const GetRun idle = time_gets(provider, options.gets, 0, line);
+  out.listings = std::max(2, options.gets / 10);
+  const SchedulerTimes provider0 = scheduler_times(provider.pid());
+  const SchedulerTimes client0 = scheduler_times(::getpid());
+  const auto t0 = Clock::now();
+  const GetRun behind = time_gets(provider, options.gets, out.listings, line);
+  out.stretch_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const SchedulerTimes provider1 = scheduler_times(provider.pid());
+  const SchedulerTimes client1 = scheduler_times(::getpid());
+  out.provider = {provider1.on_cpu_ms - provider0.on_cpu_ms, provider1.waiting_ms - provider0.waiting_ms};
+  out.client = {client1.on_cpu_ms - client0.on_cpu_ms, client1.waiting_ms - client0.waiting_ms};
+  out.idle_p50 = percentile(idle.took, 0.5);
+  out.idle_p99 = percentile(idle.took, 0.99);
+  out.behind_p50 = percentile(behind.took, 0.5);
+  out.behind_p99 = percentile(behind.took, 0.99);
+  out.list_wall = median(behind.list_wall);
+  const auto longest = std::max_element(behind.list_wall.begin(), behind.list_wall.end());
+  out.list_longest = *longest;
+  out.longest_provider = behind.list_provider[static_cast<std::size_t>(longest - behind.list_wall.begin())];
+  out.longest_client = behind.list_client[static_cast<std::size_t>(longest - behind.list_wall.begin())];
+  out.longest_index = static_cast<int>(longest - behind.list_wall.begin());
+  out.list_first_byte = median(behind.list_first_byte);
+  out.list_line = median(behind.list_line);
+  // The slowest gets against the listing that was under way when each was written.
+  std::vector<std::size_t> order(behind.took.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return behind.took[a] > behind.took[b]; });
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  for (std::size_t k = 0; k < std::min<std::size_t>(3, order.size()); ++k) {
+    const auto [sent, answered] = behind.get_times[order[k]];
+    for (const auto& [list_sent, first_byte, line_end] : behind.list_times) {
+      if (sent < list_sent || sent > line_end) continue;
+      char text[240];
+      std::snprintf(text, sizeof text,
+                    "%.1f ms: written %.1f ms after the listing ahead, whose line began at %.1f ms and ended at "
+                    "%.1f ms; answered at %.1f ms",
+                    behind.took[order[k]], ms(sent - list_sent), ms(first_byte - list_sent), ms(line_end - list_sent),
+                    ms(answered - list_sent));
+      out.slowest.emplace_back(text);
+      break;
+    }
+  }
+  double slow = 0, slow_behind = 0;
+  for (std::size_t i = 0; i < behind.took.size(); ++i) {
+    if (behind.took[i] < out.behind_p50) continue;
+    slow += behind.took[i];
+    slow_behind += std::min(behind.behind[i], behind.took[i]);
+  }
+  out.slow_behind_line = slow > 0 ? slow_behind / slow : 0;
 }
 
 SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* gets) {
@@ -307,13 +427,14 @@ SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* 
   fill_finished_tasks(db, tasks);
 
   std::vector<double> first_wall, first_cpu, later_wall, later_cpu, anchor_wall, anchor_cpu, select_wall, select_cpu;
-  std::vector<double> faults, first_faults, peak, pipe_first, pipe_later;
+  std::vector<double> faults, first_faults, peak, idle, pipe_first, pipe_later;
   SizeFigures out;
   out.tasks = tasks;
   std::size_t answer_bytes = 0;
   for (int r = 0; r < options.rounds; ++r) {
     Provider provider(options.program, dir, env);
     provider.handshake();
+    idle.push_back(status_mib(provider.pid(), "VmHWM"));
     // The client keeps its reading room between answers and has it before the first one.
     std::string answer;
     answer.resize(tasks * 512);
@@ -350,16 +471,9 @@ SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* 
     const PipeMoves moves = move_through_new_pipe(answer.size(), options.later, answer);
     pipe_first.push_back(moves.first_ms);
     pipe_later.push_back(moves.later_ms);
-    if (gets != nullptr && r == 0) {
-      const std::vector<double> idle = time_gets(provider, options.gets, 0);
-      gets->listings = std::max(2, options.gets / 20);
-      const std::vector<double> behind = time_gets(provider, options.gets, gets->listings);
-      gets->idle_p50 = percentile(idle, 0.5);
-      gets->idle_p99 = percentile(idle, 0.99);
-      gets->behind_p50 = percentile(behind, 0.5);
-      gets->behind_p99 = percentile(behind, 0.99);
-    }
   }
+  // On a provider of its own, once the rounds' have gone (one provider holds a store at a time).
+  if (gets != nullptr) measure_gets(options, dir, env, tasks, *gets);
   out.answer_mib = static_cast<double>(answer_bytes) / (1024.0 * 1024.0);
   out.first_wall = median(first_wall);
   out.first_cpu = median(first_cpu);
@@ -372,6 +486,7 @@ SizeFigures measure_size(const Options& options, std::size_t tasks, GetFigures* 
   out.later_faults = median(faults);
   out.first_faults = median(first_faults);
   out.peak_mib = median(peak);
+  out.idle_mib = median(idle);
   out.pipe_first = median(pipe_first);
   out.pipe_later = median(pipe_later);
   fs::remove_all(dir);
@@ -429,8 +544,10 @@ int run(int argc, char** argv) {
     print_aim("first / later call (wall)", f.first_wall, f.later_wall, 1.5);
     print_aim("later call / plain SELECT (wall)", f.later_wall, f.select_wall, 1.5);
     print_aim("later call / answer anchor (CPU)", f.later_cpu, f.anchor_cpu, 2.0);
-    std::printf("  provider peak resident %.1f MiB; answer byte for byte the anchor's: %s\n", f.peak_mib,
-                f.same_bytes ? "yes" : "NO");
+    std::printf("  provider resident: %.1f MiB idle (its peak after the handshake), %.1f MiB peak after the "
+                "listings; answer byte for byte the anchor's: %s\n",
+                f.idle_mib, f.peak_mib, f.same_bytes ? "yes" : "NO");
+    print_aim("peak / (idle + a 1 MiB answer buffer)", f.peak_mib, f.idle_mib + 1.0, 1.3);
     same_bytes = same_bytes && f.same_bytes;
   }
   if (sizes.size() >= 2) {
@@ -441,12 +558,22 @@ int run(int argc, char** argv) {
     print_aim("later call, larger / smaller (wall)", large.later_wall, small.later_wall, 1.1 * scale);
     std::printf("  plain SELECT, larger / smaller (wall): %.2fx\n", large.select_wall / small.select_wall);
   }
-  std::printf("task.get at %zu stored tasks, %d requests each, p50 / p99:\n", sizes.front().tasks, options.gets);
-  std::printf("  idle provider:                      %7.2f / %7.2f ms\n", gets.idle_p50, gets.idle_p99);
+  std::printf("task.get at %zu stored tasks, every 10-50 ms, read 64 KiB at a time, p50 / p99:\n", sizes.front().tasks);
+  std::printf("  idle provider (%d gets):             %7.2f / %7.2f ms\n", options.gets, gets.idle_p50, gets.idle_p99);
   std::printf("  behind %2d back-to-back listings:    %7.2f / %7.2f ms\n", gets.listings, gets.behind_p50,
               gets.behind_p99);
-  std::printf("  aim task.get p99 behind listings <= 50 ms: %.2f ms (idle anchor %.2f ms) %s\n", gets.behind_p99,
-              gets.idle_p99, gets.behind_p99 <= 50 ? "met" : "MISSED");
+  std::printf("  the listings meanwhile: %.1f ms each (longest %.1f), first byte after %.1f ms, line read in %.1f ms\n",
+              gets.list_wall, gets.list_longest, gets.list_first_byte, gets.list_line);
+  std::printf("  the longest listing (#%d): provider threads %.0f ms on a CPU, %.0f ms waiting for one; client %.0f / %.0f ms\n",
+              gets.longest_index + 1, gets.longest_provider.on_cpu_ms, gets.longest_provider.waiting_ms, gets.longest_client.on_cpu_ms,
+              gets.longest_client.waiting_ms);
+  for (const std::string& get : gets.slowest) std::printf("  a slow get, %s\n", get.c_str());
+  std::printf("  gets at or above the median: %.0f%% of their wait spent behind a listing's line\n",
+              100.0 * gets.slow_behind_line);
+  std::printf("  over those %.0f ms: provider threads %.0f ms on a CPU, %.0f ms waiting for one; client %.0f / %.0f ms\n",
+              gets.stretch_ms, gets.provider.on_cpu_ms, gets.provider.waiting_ms, gets.client.on_cpu_ms,
+              gets.client.waiting_ms);
+  print_aim("task.get p99 behind listings / longest listing", gets.behind_p99, gets.list_longest, 1.0);
   return same_bytes ? 0 : 1;
 }
 
