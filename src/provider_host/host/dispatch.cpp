@@ -30,9 +30,24 @@ bool has_contract(const json::Value& payload) {
   return contract != nullptr && contract->is_string() && contract->as_string() == "0.1";
 }
 
+// The payload's `method` when it is a text; empty otherwise.
+std::string_view method_of(const json::Value& payload) {
+  const json::Value* method = payload.get("method");
+  return method != nullptr && method->is_string() ? std::string_view(method->as_string()) : std::string_view();
+}
+
+// The frame's request as `routes` resolved it: the one the frame carries, else resolved here into
+// `scratch`.
+const ResolvedRequest& resolved_request(const RouteTable& routes, const InboundFrame& frame, ResolvedRequest& scratch) {
+  if (frame.request.resolved_by(routes)) return frame.request;
+  scratch = routes.resolve(method_of(frame.payload));
+  return scratch;
+}
+
 // `owned`: the payload's `params` member when the frame was handed over.
-Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, const json::Value& payload,
+Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, const InboundFrame& frame,
                                                     json::Value* owned, std::string_view params_text = {}) {
+  const json::Value& payload = frame.payload;
   RouteRequest request{std::string(), payload, text_member_or(payload, "requestId", "invalid"),
                        text_member_or(payload, "correlationId", "invalid"), owned, params_text};
   if (!has_contract(payload)) {
@@ -40,8 +55,10 @@ Result<DispatchOutcome, HostError> dispatch_request(ProviderHost& host, const js
                                                     codes::provider::kUnsupportedContract,
                                                     "errors.provider.unsupportedContract", "validation"));
   }
-  request.method = text_member_or(payload, "method", "");
-  return host.routes->dispatch(request);
+  ResolvedRequest scratch;
+  const ResolvedRequest& resolved = resolved_request(*host.routes, frame, scratch);
+  request.method = resolved.method;
+  return host.routes->dispatch(request, resolved);
 }
 
 Result<DispatchOutcome, HostError> continue_shutdown(ProviderHost& host, const json::Value& payload) {
@@ -78,18 +95,25 @@ bool has_non_whitespace(std::string_view text) { return !core::is_blank_text(tex
 
 bool frame_reads_params(const RouteTable& routes, const InboundFrame& frame) {
   if (frame.kind != "request") return true;
-  return has_contract(frame.payload) && routes.may_read_params(text_member_or(frame.payload, "method", ""));
+  ResolvedRequest scratch;
+  return has_contract(frame.payload) && routes.may_read_params(resolved_request(routes, frame, scratch));
 }
 
 Admission frame_admission(const RouteTable& routes, const InboundFrame& frame) {
   if (frame.kind != "request") return {};
-  const bool reads_params = frame_reads_params(routes, frame);
-  const json::Value* method = frame.payload.get("method");
-  if (method == nullptr || !method->is_string()) return {.reads_params = reads_params};
-  Admission admitted = routes.admission(method->as_string(), frame.payload);
-  if (admitted.lane == Lane::read_workers && !has_contract(frame.payload)) admitted.lane = Lane::loop;
+  ResolvedRequest scratch;
+  const ResolvedRequest& resolved = resolved_request(routes, frame, scratch);
+  const bool contract = has_contract(frame.payload);
+  const bool reads_params = contract && routes.may_read_params(resolved);
+  // A method that is no text resolves as the empty name.
+  Admission admitted = routes.admission(resolved, frame.payload);
+  if (admitted.lane == Lane::read_workers && !contract) admitted.lane = Lane::loop;
   admitted.reads_params = reads_params;
   return admitted;
+}
+
+std::optional<std::string_view> frame_family(const RouteTable& routes, const ResolvedRequest& request) {
+  return request.resolved_by(routes) ? request.family_name : routes.family_of(request.method);
 }
 
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame) {
@@ -101,26 +125,27 @@ Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const Inbo
   }
   if (frame.kind == "prepare_shutdown") return wait_for_blocking_tasks(host.shutdown, shutdown_timeout_ms(frame.payload));
   if (frame.kind == "continue_shutdown") return continue_shutdown(host, frame.payload);
-  if (frame.kind == "request") return dispatch_request(host, frame.payload, nullptr);
+  if (frame.kind == "request") return dispatch_request(host, frame, nullptr);
   return DispatchOutcome::response(code_payload(codes::provider::kUnknownFrameKind));
 }
 
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame) {
   if (frame.kind != "request") return dispatch_frame(host, std::as_const(frame));
   json::Value* params = frame.payload.is_object() ? frame.payload.as_object().find("params") : nullptr;
-  return dispatch_request(host, frame.payload, params);
+  return dispatch_request(host, frame, params);
 }
 
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, InboundFrame&& frame,
                                                   std::string_view params_text) {
   if (params_text.empty()) return dispatch_frame(host, std::move(frame));
-  if (frame.kind != "request" || !host.routes->reads_params_text(text_member_or(frame.payload, "method", ""))) {
+  ResolvedRequest scratch;
+  if (frame.kind != "request" || !resolved_request(*host.routes, frame, scratch).reads_params_text) {
     // A request answered without its params (an unknown method, say) leaves them as text.
     if (frame_reads_params(*host.routes, frame)) restore_params(frame, params_text);
     return dispatch_frame(host, std::move(frame));
   }
   json::Value* params = frame.payload.as_object().find("params");
-  return dispatch_request(host, frame.payload, params, params_text);
+  return dispatch_request(host, frame, params, params_text);
 }
 
 }  // namespace telvo::provider_host

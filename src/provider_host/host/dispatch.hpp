@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ namespace telvo::provider_host {
 class ProviderHost;
 class RouteTable;
 struct Admission;
+struct ResolvedRequest;
+
+// Each of these uses the request a frame carries when `routes` resolved it (InboundFrame::request,
+// provider_host/protocol/resolved_request.hpp), and resolves its method otherwise.
 
 // Where the frame loop runs the frame: a request by the rules of its method (RouteTable::
 // admission); the read workers only for a request of contract "0.1" (the loop answers any other at
@@ -36,6 +41,10 @@ Admission frame_admission(const RouteTable& routes, const InboundFrame& frame);
 // Whether answering the frame may read the payload's `params`: every frame but a request whose
 // contract is not "0.1" or whose method no available family answers (RouteTable::may_read_params).
 bool frame_reads_params(const RouteTable& routes, const InboundFrame& frame);
+
+// The family of the request's method (RouteTable::family_of), for the ordering rule of
+// provider_host/routing/family_stores.hpp.
+std::optional<std::string_view> frame_family(const RouteTable& routes, const ResolvedRequest& request);
 
 Result<DispatchOutcome, HostError> dispatch_frame(ProviderHost& host, const InboundFrame& frame);
 // The same for a frame handed over: methods that take their params over move them out of it.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/channel.hpp"
 #include "core/fatal.hpp"
@@ -65,14 +66,22 @@ void strip_line_end(std::string_view& line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 }
 
+// Decodes a line, its method resolved when there is a resolver (decode_inbound_frame). Without
+// one, a long line keeps a large `params` as text.
+Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, std::string& params_text,
+                                               const RequestResolver* resolver) {
+  if (resolver != nullptr) return decode_inbound_frame(line, params_text, *resolver);
+  return line.size() >= kParamsTextLineBytes ? decode_inbound_frame(line, params_text) : decode_inbound_frame(line);
+}
+
 // Runs on a thread of its own, which holds the channel open until the decoding is sent. The line
 // (line end included) is `text`[at, at + bytes).
 void decode_aside(std::shared_ptr<const std::string> text, std::size_t at, std::size_t bytes, std::uint64_t ticket,
-                  core::Sender<LineItem> back) {
+                  std::shared_ptr<const RequestResolver> resolver, core::Sender<LineItem> back) {
   std::string_view line = std::string_view(*text).substr(at, bytes);
   strip_line_end(line);
   std::string params_text;
-  auto frame = decode_inbound_frame(line, params_text);
+  auto frame = decode_line(line, params_text, resolver.get());
   text.reset();
   (void)back.send(LineItem(DecodedLine{ticket, bytes, std::move(frame), std::move(params_text)}));
 }
@@ -80,7 +89,8 @@ void decode_aside(std::shared_ptr<const std::string> text, std::size_t at, std::
 // Sends whole lines over; each long line within the limit goes to a decoding thread, and only its
 // place is sent among the others, so that the loop never reads through it. The long lines are
 // decoded where they are, in the batch shared with their threads; only the others are copied.
-bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets) {
+bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
+                const std::shared_ptr<const RequestResolver>& resolver) {
   if (batch.size() < kDecodeAsideLineBytes) return lines.send(LineItem(std::move(batch))).has_value();
   const auto shared = std::make_shared<const std::string>(std::move(batch));
   const std::string& text = *shared;
@@ -98,7 +108,7 @@ bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t&
     AsideLine aside{ticket, end - at, request_method_in_prefix(line.substr(0, kMethodScanBytes))};
     if (!lines.send(LineItem(std::move(aside))).has_value()) return false;
     try {
-      std::thread(decode_aside, shared, at, end - at, ticket, lines).detach();
+      std::thread(decode_aside, shared, at, end - at, ticket, resolver, lines).detach();
     } catch (const std::system_error& error) {
       core::fatal(error.what());
     }
@@ -159,18 +169,49 @@ class InputBudget {
   bool closed_ = false;     // under mutex_
 };
 
+// Batches the loop has handled, handed back to the reader for its next reads, so that a busy input
+// costs no allocation per read. Only batches of the usual size come back; at most a few are kept.
+class SpareBuffers {
+ public:
+  // The loop: `batch` is handled.
+  void give_back(std::string&& batch) {
+    if (batch.capacity() > kSpareBytes) return;
+    std::lock_guard lock(mutex_);
+    if (spares_.size() < kSpares) spares_.push_back(std::move(batch));
+  }
+  // The reader: an empty buffer, with room when one came back.
+  std::string take() {
+    std::string out;
+    std::lock_guard lock(mutex_);
+    if (!spares_.empty()) {
+      out = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    out.clear();
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kSpareBytes = 4 * kReadBufferBytes;
+  static constexpr std::size_t kSpares = 4;
+  std::mutex mutex_;
+  std::vector<std::string> spares_;  // under mutex_
+};
+
 // Hands the lines buffer[0, end) over, as many at a time as the budget lets wait, and keeps the
 // bytes after them; false when the loop has gone.
 bool hand_over(std::string& buffer, std::size_t end, InputBudget& budget, core::Sender<LineItem>& lines,
-               std::uint64_t& tickets) {
+               std::uint64_t& tickets, const std::shared_ptr<const RequestResolver>& resolver, SpareBuffers& spares) {
   std::size_t from = 0;
   while (from < end) {
     if (!budget.wait_for_room()) return false;
     const std::size_t cut = from + budget.take(std::string_view(buffer).substr(from, end - from));
     std::string batch;
     if (from == 0 && cut == end) {
-      // All of them at once, the usual case: the buffer itself goes, without a copy.
-      std::string rest = buffer.substr(end);
+      // All of them at once, the usual case: the buffer itself goes, without a copy, and the
+      // bytes after them go on in a spare one.
+      std::string rest = spares.take();
+      rest.append(buffer, end);
       buffer.resize(end);
       batch = std::exchange(buffer, std::move(rest));
       end = 0;
@@ -178,7 +219,7 @@ bool hand_over(std::string& buffer, std::size_t end, InputBudget& budget, core::
       batch = buffer.substr(from, cut - from);
       from = cut;
     }
-    if (!send_lines(std::move(batch), lines, tickets)) return false;
+    if (!send_lines(std::move(batch), lines, tickets, resolver)) return false;
   }
   buffer.erase(0, from);
   return true;
@@ -190,7 +231,8 @@ bool hand_over(std::string& buffer, std::size_t end, InputBudget& budget, core::
 // what is left, which may lack its line feed. The buffer keeps its capacity while a long line
 // builds up, so a line of many megabytes costs linear time. No read is made while lines wait for
 // room, so a writer that does not wait for its answers is held back by the pipe.
-void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget) {
+void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<InputBudget> budget,
+                      std::shared_ptr<const RequestResolver> resolver, std::shared_ptr<SpareBuffers> spares) {
   std::string buffer;  // bytes after the last line feed handed over: no line feed in them
   std::uint64_t tickets = 0;  // long lines sent aside so far
   // Reads land here, not in a freshly zero-filled tail of `buffer`.
@@ -204,7 +246,7 @@ void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<Inpu
     }
     buffer.append(chunk.get(), *n);
     if (*n == 0) {
-      if (!buffer.empty()) (void)hand_over(buffer, buffer.size(), *budget, lines, tickets);
+      if (!buffer.empty()) (void)hand_over(buffer, buffer.size(), *budget, lines, tickets, resolver, *spares);
       break;
     }
     std::size_t scan_from = old;
@@ -212,12 +254,12 @@ void read_stdin_lines(int fd, core::Sender<LineItem> lines, std::shared_ptr<Inpu
       const std::size_t first = buffer.find('\n', scan_from);
       if (first == std::string::npos || first >= kReaderLineCap) {
         if (buffer.size() < kReaderLineCap) break;
-        open = hand_over(buffer, kReaderLineCap, *budget, lines, tickets);
+        open = hand_over(buffer, kReaderLineCap, *budget, lines, tickets, resolver, *spares);
         scan_from = 0;
         if (!open) break;
         continue;
       }
-      open = hand_over(buffer, buffer.rfind('\n') + 1, *budget, lines, tickets);
+      open = hand_over(buffer, buffer.rfind('\n') + 1, *budget, lines, tickets, resolver, *spares);
       break;
     }
   }
@@ -229,7 +271,10 @@ class Loop {
   // Frames are held while lines of one input batch are handled and written together before
   // the loop waits again.
   Loop(FrameLoopHost& host, FrameSink& output, InputBound bound)
-      : host_(host), writer_(output, true), budget_(std::make_shared<InputBudget>(std::move(bound))) {}
+      : host_(host),
+        resolver_(host.resolver()),
+        writer_(output, true),
+        budget_(std::make_shared<InputBudget>(std::move(bound))) {}
 
   Result<void, HostError> run(int input_fd) {
     auto ended = serve(input_fd);
@@ -249,7 +294,7 @@ class Loop {
     handler_ = host_.read_query_handler();
     if (handler_) pool_ = ReadQueryPool::start_read_workers(answered_);
     try {
-      std::thread(read_stdin_lines, input_fd, std::move(tx), budget_).detach();
+      std::thread(read_stdin_lines, input_fd, std::move(tx), budget_, resolver_, spares_).detach();
     } catch (const std::system_error& error) {
       core::fatal(error.what());
     }
@@ -334,7 +379,7 @@ class Loop {
   // A query that has no busy answer waits here until the pool has room; the answers that make
   // room go out meanwhile.
   Result<void, HostError> enqueue_read(const InboundFrame& frame) {
-    ReadRefusals refusals = handler_->read_refusals(text_member_or(frame.payload, "method", ""),
+    ReadRefusals refusals = handler_->read_refusals(frame_request(frame),
                                                     text_member_or(frame.payload, "requestId", "invalid"),
                                                     text_member_or(frame.payload, "correlationId", "invalid"));
     while (!refusals.busy && pool_->full()) TELVO_TRY_VOID(write_read_answer(kDrainWait));
@@ -439,9 +484,18 @@ class Loop {
   // until it is answered (its bytes until it is decoded).
   Result<void, HostError> hold_aside(const AsideLine& aside) {
     TELVO_TRY_VOID(line_arrived());
-    held_.push_back(Held{.ticket = aside.ticket, .method = aside.method});
+    std::optional<ResolvedRequest> request;
+    if (aside.method) request = resolved(*aside.method);
+    held_.push_back(Held{.ticket = aside.ticket, .request = std::move(request)});
     return {};
   }
+
+  // A method resolved by the host's resolver; only its text without one.
+  ResolvedRequest resolved(std::string_view method) const {
+    if (resolver_ != nullptr) return resolver_->resolve(method);
+    return ResolvedRequest{.method = std::string(method)};
+  }
+
 
   void settle(DecodedLine decoded) {
     budget_->release(0, decoded.bytes);
@@ -462,10 +516,10 @@ class Loop {
     if (!frame.has_value() || frame->kind != "request" || text_member_or(frame->payload, "kind", "") != "query") {
       return false;
     }
-    const std::string method = text_member_or(frame->payload, "method", "");
+    const ResolvedRequest later = frame_request(*frame);
     // A long line is still being decoded, or in its lane, while it holds no decoded frame.
     return std::all_of(held_.begin(), held_.end(), [&](const Held& held) {
-      return held.ticket != 0 && !held.decoded && held.method && host_.may_answer_before(*held.method, method);
+      return held.ticket != 0 && !held.decoded && held.request && host_.may_answer_before(*held.request, later);
     });
   }
 
@@ -484,7 +538,7 @@ class Loop {
       if (!front.decoded) return false;
       auto frame = std::move(*front.decoded);
       std::string params_text = std::move(front.params_text);
-      Held in_lane{.ticket = front.ticket, .method = std::move(front.method)};
+      Held in_lane{.ticket = front.ticket, .request = std::move(front.request)};
       held_.pop_front();
       const std::size_t handed_over = handed_over_;
       TELVO_TRY(bool stop, handle_frame(std::move(frame), std::move(params_text)));
@@ -504,11 +558,12 @@ class Loop {
   Result<bool, HostError> handle_line(std::string_view line) {
     TELVO_TRY_VOID(line_arrived());
     std::string params_text;
-    auto frame = line.size() >= kParamsTextLineBytes ? decode_inbound_frame(line, params_text) : decode_inbound_frame(line);
+    auto frame = decode_line(line, params_text, resolver_.get());
     // The frame was the batch's last line: its text is let go before the request runs, so that a
-    // large frame is not held as text and as a tree at once.
+    // large frame is not held as text and as a tree at once (a batch of the usual size goes back to
+    // the reader instead).
     if (batch_offset_ == batch_.size()) {
-      std::string().swap(batch_);
+      spares_->give_back(std::exchange(batch_, {}));
       batch_offset_ = 0;
     }
     if (!held_.empty() && !goes_ahead(frame)) {
@@ -626,6 +681,9 @@ class Loop {
   }
 
   FrameLoopHost& host_;
+  // The host's, for the frames as they are decoded; held by the threads that decode lines too,
+  // which may outlive the loop.
+  std::shared_ptr<const RequestResolver> resolver_;
   FrameWriter writer_;
   std::function<void()> answered_;  // wakes the loop's wait for input
   std::shared_ptr<ReadQueryHandler> handler_;
@@ -640,6 +698,7 @@ class Loop {
   std::string batch_;  // lines received and not yet handled
   std::size_t batch_offset_ = 0;
   std::shared_ptr<InputBudget> budget_;
+  std::shared_ptr<SpareBuffers> spares_ = std::make_shared<SpareBuffers>();
   std::size_t handed_over_ = 0;  // frames handed to a lane or the read workers, or held, so far
   PageLane* submitted_to_ = nullptr;  // the lane the last frame handled went to, if any
   // A frame that waits for a long line before it to be decoded (aside) or answered by its lane, or
@@ -647,7 +706,7 @@ class Loop {
   // that each use names only the ones it sets.
   struct Held {
     std::uint64_t ticket = 0;  // a long line decoded aside; 0 otherwise
-    std::optional<std::string> method{};  // that line's method, when known (AsideLine)
+    std::optional<ResolvedRequest> request{};  // that line's method, resolved, when known (AsideLine)
     std::optional<Result<InboundFrame, InvalidFrame>> decoded{};
     std::string params_text{};
     std::optional<HostError> failure{};

@@ -4,8 +4,10 @@
 // already finished, handle the held frames whose turn has come, wait up to 100 ms for a line; for a
 // line: refuse it when longer than 16 MiB (the process ends, once the frames before it are
 // handled), strip its line end, advance the demonstration tasks, write events and intents again,
-// decode the frame (a long line keeps a large `params` as text until its method reads them,
-// frame_protocol.hpp), check its version and id, and hand it where the host's admission of the
+// decode the frame with its method resolved once by the host's resolver (the route table; the
+// frame carries what it found, and `params` that its method reads from text, or never reads, stay
+// text, frame_protocol.hpp; without a resolver a long line keeps a large `params` as text until
+// its method reads them), check its version and id, and hand it where the host's admission of the
 // frame says (the rules of its method, provider_host/routing/route_module.hpp): the page lane, the
 // production lane or the document lane (page_lane.hpp), the read pool, or the dispatcher on this
 // thread; then write what comes back. Each lane's answers are written as they finish, in the order
@@ -72,10 +74,16 @@ class FrameLoopHost {
   virtual std::shared_ptr<ReadQueryHandler> read_query_handler() = 0;
   // Where the frame runs (provider_host/dispatch.hpp, frame_admission).
   virtual Admission admission(const InboundFrame& frame) = 0;
-  // Whether a request for the method `later` may be answered before one for `earlier` sent
-  // before it: neither's family writes what the other's reads (provider_host/routing/
-  // family_stores.hpp); by default never.
-  virtual bool may_answer_before(std::string_view /*earlier*/, std::string_view /*later*/) { return false; }
+  // What resolves the methods of the frames as they are decoded (the route table; called on the
+  // loop's thread and on the threads that decode long lines, which hold it, and may do so after
+  // serve_frames has returned); none: frames are not resolved.
+  virtual std::shared_ptr<const RequestResolver> resolver() const { return nullptr; }
+  // Whether the request `later` may be answered before `earlier`, sent before it: neither's
+  // family writes what the other's reads (provider_host/routing/family_stores.hpp); by default
+  // never. Each is resolved by resolver(), or only its method is known.
+  virtual bool may_answer_before(const ResolvedRequest& /*earlier*/, const ResolvedRequest& /*later*/) {
+    return false;
+  }
 };
 
 // How much input may wait for its answers. The reader hands no more lines over while `frames`

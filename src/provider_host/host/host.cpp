@@ -196,16 +196,16 @@ Result<void, HostError> start_event_pumps(ProviderHost& host) {
 
 }  // namespace
 
-DispatchOutcome RouteReads::handle_read_query(const std::string& method, const json::Value& payload,
+DispatchOutcome RouteReads::handle_read_query(const ResolvedRequest& request, const json::Value& payload,
                                               const std::string& request_id, const std::string& correlation_id) {
-  RouteRequest request{method, payload, request_id, correlation_id};
-  request.answer_spool = spool_.get();
-  return written_out(routes_->dispatch(request), spool_.get());
+  RouteRequest route_request{request.method, payload, request_id, correlation_id};
+  route_request.answer_spool = spool_.get();
+  return written_out(routes_->dispatch(route_request, request), spool_.get());
 }
 
-ReadRefusals RouteReads::read_refusals(std::string_view method, std::string_view request_id,
+ReadRefusals RouteReads::read_refusals(const ResolvedRequest& request, std::string_view request_id,
                                        std::string_view correlation_id) const {
-  RouteTable::ReadRefusalErrors errors = routes_->read_refusals(method);
+  RouteTable::ReadRefusalErrors errors = routes_->read_refusals(request);
   ReadRefusals out{read_refusal_response(errors.unavailable, request_id, correlation_id), std::nullopt};
   if (errors.busy) out.busy = read_refusal_response(*errors.busy, request_id, correlation_id);
   return out;
@@ -213,8 +213,8 @@ ReadRefusals RouteReads::read_refusals(std::string_view method, std::string_view
 
 Admission ProviderHost::admission(const InboundFrame& frame) { return frame_admission(*routes, frame); }
 
-bool ProviderHost::may_answer_before(std::string_view earlier, std::string_view later) {
-  return provider_host::may_answer_before(routes->family_of(earlier), routes->family_of(later));
+bool ProviderHost::may_answer_before(const ResolvedRequest& earlier, const ResolvedRequest& later) {
+  return provider_host::may_answer_before(frame_family(*routes, earlier), frame_family(*routes, later));
 }
 
 std::vector<std::shared_ptr<orchestrator::TaskRuntime>> HostRuntimes::all() const {

@@ -56,9 +56,9 @@ class RouteReads final : public ReadQueryHandler {
  public:
   explicit RouteReads(std::shared_ptr<const RouteTable> routes, std::shared_ptr<AnswerSpool> spool = nullptr)
       : routes_(std::move(routes)), spool_(std::move(spool)) {}
-  DispatchOutcome handle_read_query(const std::string& method, const json::Value& payload,
+  DispatchOutcome handle_read_query(const ResolvedRequest& request, const json::Value& payload,
                                     const std::string& request_id, const std::string& correlation_id) override;
-  ReadRefusals read_refusals(std::string_view method, std::string_view request_id,
+  ReadRefusals read_refusals(const ResolvedRequest& request, std::string_view request_id,
                              std::string_view correlation_id) const override;
 
  private:
@@ -100,7 +100,8 @@ class ProviderHost final : public FrameLoopHost {
   Result<void, HostError> checkpoint() override;
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
   Admission admission(const InboundFrame& frame) override;
-  bool may_answer_before(std::string_view earlier, std::string_view later) override;
+  std::shared_ptr<const RequestResolver> resolver() const override { return routes; }
+  bool may_answer_before(const ResolvedRequest& earlier, const ResolvedRequest& later) override;
 };
 
 // "provider-{process id}-{nanoseconds since the epoch}"

@@ -44,11 +44,12 @@ struct ReadRefusals {
 class ReadQueryHandler {
  public:
   virtual ~ReadQueryHandler() = default;
-  virtual DispatchOutcome handle_read_query(const std::string& method, const json::Value& payload,
+  // `request`: the query's method as the frame carries it (InboundFrame::request).
+  virtual DispatchOutcome handle_read_query(const ResolvedRequest& request, const json::Value& payload,
                                             const std::string& request_id,
                                             const std::string& correlation_id) = 0;
-  // The refusals of a query for `method`; by default the Kelm production read queries'.
-  virtual ReadRefusals read_refusals(std::string_view method, std::string_view request_id,
+  // The refusals of the query; by default the Kelm production read queries'.
+  virtual ReadRefusals read_refusals(const ResolvedRequest& request, std::string_view request_id,
                                      std::string_view correlation_id) const;
 };
 

@@ -32,11 +32,25 @@ TELVO_JSON_RECORD(InboundFrameRecord, "InboundFrame", refuse_unknown,
 
 // A payload whose `params`, when it is an array or an object, is checked and kept as text: the
 // object is otherwise read member by member as the tree parser reads it (a repeated key keeps
-// its first place and takes the last value).
+// its first place and takes the last value). With a resolver, the method is resolved when the
+// payload shows it, and params after it are kept as text only for a method whose answer reads
+// them from text or not at all.
 struct HoldingPayload {
   json::Value value;
   std::string params_text;
+  const RequestResolver* resolver = nullptr;
+  std::optional<ResolvedRequest> request;  // the method read so far, resolved
 };
+
+// Whether `params` met now are kept as text.
+bool holds_params_text(HoldingPayload& out, const json::Object& read) {
+  if (out.resolver == nullptr) return true;
+  const json::Value* method = read.find("method");
+  if (method == nullptr) return true;
+  const std::string_view name = method->is_string() ? std::string_view(method->as_string()) : std::string_view();
+  if (!out.request || out.request->method != name) out.request = out.resolver->resolve(name);
+  return out.request->reads_params_text || !out.request->reads_params;
+}
 
 struct HoldingPayloadCodec {
   static json::WriteResult write(const HoldingPayload& v) { return json::WriteResult(v.value); }
@@ -49,15 +63,17 @@ struct HoldingPayloadCodec {
     if (c != '{') return in.read_value(out.value);
     TELVO_TRY_VOID(in.begin_object("a map"));
     json::Object object;
+    // A request's payload: its envelope members and `params`.
+    object.reserve(8);
     std::string key;
     bool first = true;
     for (;;) {
       TELVO_TRY(const bool more, in.next_key(first, key));
       if (!more) break;
       TELVO_TRY_VOID(in.read_colon());
+      TELVO_TRY(const char v, in.peek_value_start());
       if (key == "params") {
-        TELVO_TRY(const char v, in.peek_value_start());
-        if (v == '[' || v == '{') {
+        if ((v == '[' || v == '{') && holds_params_text(out, object)) {
           TELVO_TRY(const std::string_view text, json::check_value_text(in));
           out.params_text.assign(text);
           object.insert(std::move(key), json::Value());
@@ -66,7 +82,14 @@ struct HoldingPayloadCodec {
         out.params_text.clear();
       }
       json::Value value;
-      TELVO_TRY_VOID(in.read_value(value));
+      if (v == '"') {
+        // The envelope's texts, read straight into their values.
+        std::string text;
+        TELVO_TRY_VOID(in.read_string(text, "a string"));
+        value = json::Value(std::move(text));
+      } else {
+        TELVO_TRY_VOID(in.read_value(value));
+      }
       object.insert(std::move(key), std::move(value));
     }
     TELVO_TRY_VOID(in.end_object());
@@ -117,17 +140,40 @@ Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line) {
   return frame;
 }
 
-Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text) {
+namespace {
+
+Result<InboundFrame, InvalidFrame> decode_holding(std::string_view line, std::string& params_text,
+                                                  const RequestResolver* resolver) {
   params_text.clear();
-  auto record = json::from_slice<HoldingFrameRecord>(line);
-  if (!record.has_value()) return unexpected(InvalidFrame{record.error().to_string()});
+  HoldingFrameRecord record;
+  record.payload.resolver = resolver;
+  auto read = json::read_document(line, true, &json::detail::read_text_into<HoldingFrameRecord>, &record);
+  if (!read.has_value()) return unexpected(InvalidFrame{read.error().to_string()});
   InboundFrame frame;
-  frame.frame_version = std::move(record->frame_version);
-  frame.frame_id = std::move(record->frame_id);
-  frame.kind = std::move(record->kind);
-  frame.payload = std::move(record->payload.value);
-  params_text = std::move(record->payload.params_text);
+  frame.frame_version = std::move(record.frame_version);
+  frame.frame_id = std::move(record.frame_id);
+  frame.kind = std::move(record.kind);
+  frame.payload = std::move(record.payload.value);
+  params_text = std::move(record.payload.params_text);
+  if (resolver != nullptr && frame.kind == "request") {
+    const json::Value* method = frame.payload.get("method");
+    const std::string_view name = method != nullptr && method->is_string() ? std::string_view(method->as_string())
+                                                                           : std::string_view();
+    std::optional<ResolvedRequest>& resolved = record.payload.request;
+    frame.request = resolved && resolved->method == name ? std::move(*resolved) : resolver->resolve(name);
+  }
   return frame;
+}
+
+}  // namespace
+
+Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text) {
+  return decode_holding(line, params_text, nullptr);
+}
+
+Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text,
+                                                        const RequestResolver& resolver) {
+  return decode_holding(line, params_text, &resolver);
 }
 
 void restore_params(InboundFrame& frame, std::string_view params_text) {
@@ -136,6 +182,11 @@ void restore_params(InboundFrame& frame, std::string_view params_text) {
   if (params == nullptr) return;
   // The text was checked inside its frame, so it parses.
   *params = core::cant_fail(json::parse_json_value_from_slice(params_text), "held params were checked");
+}
+
+ResolvedRequest frame_request(const InboundFrame& frame) {
+  if (frame.request.resolver != nullptr) return frame.request;
+  return ResolvedRequest{.method = text_member_or(frame.payload, "method", "")};
 }
 
 std::string text_member_or(const json::Value& object, std::string_view key, std::string_view fallback) {

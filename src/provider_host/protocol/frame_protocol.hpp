@@ -19,6 +19,7 @@
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "provider_host/protocol/host_error.hpp"
+#include "provider_host/protocol/resolved_request.hpp"
 
 namespace telvo::provider_host {
 
@@ -39,6 +40,9 @@ struct InboundFrame {
   std::string frame_id;
   std::string kind;
   json::Value payload;  // null when absent
+  // A request's method as the decoder resolved it; not resolved (no table) for other frames and
+  // frames made otherwise.
+  ResolvedRequest request = {};
 };
 
 // Why a line did not decode; never shown to the front end, only to tests and diagnostics.
@@ -58,9 +62,21 @@ inline constexpr std::size_t kParamsTextLineBytes = 256u * 1024u;
 // empty otherwise). A large request is then never held as a tree before its method reads it.
 Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text);
 
+// The same, and a request's method resolved by `resolver` (frame.request), as soon as the payload
+// shows it: `params` met after the method are held as text only when the method's answer reads
+// them from text or never reads them, and are otherwise built as the plain decoder builds them.
+// Params met before the method are held as text; a repeated `method` is resolved again at the
+// end. A frame that is no request is not resolved.
+Result<InboundFrame, InvalidFrame> decode_inbound_frame(std::string_view line, std::string& params_text,
+                                                        const RequestResolver& resolver);
+
 // Puts held params back into the payload as the plain decoder would have read them, in place;
 // nothing when `params_text` is empty.
 void restore_params(InboundFrame& frame, std::string_view params_text);
+
+// The request the frame carries (InboundFrame::request); only its method when it was not
+// resolved.
+ResolvedRequest frame_request(const InboundFrame& frame);
 
 // A member of a JSON object when it is a string; `fallback` otherwise (also when `object` is
 // not an object).

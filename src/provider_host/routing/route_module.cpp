@@ -1,5 +1,8 @@
 #include "provider_host/routing/route_module.hpp"
 
+#include <array>
+#include <unordered_map>
+
 #include "core/json_parse.hpp"
 #include "provider_host/protocol/error_codes.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
@@ -73,6 +76,65 @@ bool payload_kind_is(const json::Value& payload, std::string_view kind) {
   return value != nullptr && value->is_string() && value->as_string() == kind;
 }
 
+// The table's lookup of a method's family. The clash refusals of RouteTable::build make it agree
+// with asking each family in turn: no family routes or registers a name that an earlier family
+// takes, so an exact name belongs to the first family that takes it, and a name no family routes
+// or registers exactly goes to the first family, in routing order, with a prefix of it. Families
+// and methods are named by their places (ResolvedRequest).
+struct MethodIndex {
+  struct Route {
+    std::size_t family = kNoRoute;
+    std::size_t bound = kNoRoute;
+  };
+  struct Prefix {
+    std::string_view text;
+    std::size_t family = kNoRoute;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  std::unordered_map<std::string_view, Route, TextHash, std::equal_to<>> exact;
+  // The prefixes in routing order, by the first byte of the names they take; an empty prefix
+  // takes every name, so it stands in every list.
+  std::array<std::vector<Prefix>, 256> prefixes;
+  std::size_t empty_name = kNoRoute;  // the first family with an empty prefix
+
+  explicit MethodIndex(const std::vector<std::unique_ptr<BoundFamily>>& families) {
+    for (std::size_t f = 0; f < families.size(); ++f) {
+      const BoundFamily& family = *families[f];
+      for (std::size_t m = 0; m < family.methods.size(); ++m) exact.emplace(family.methods[m].name, Route{f, m});
+      for (const std::string& name : family.exact) exact.emplace(name, Route{f, place_of(family, name)});
+      for (const std::string& prefix : family.prefixes) {
+        if (prefix.empty()) {
+          if (empty_name == kNoRoute) empty_name = f;
+          for (auto& list : prefixes) list.push_back(Prefix{prefix, f});
+        } else {
+          prefixes[static_cast<unsigned char>(prefix.front())].push_back(Prefix{prefix, f});
+        }
+      }
+    }
+  }
+
+  // The place of the family's registered method `name`; kNoRoute when it has none.
+  static std::size_t place_of(const BoundFamily& family, std::string_view name) {
+    for (std::size_t m = 0; m < family.methods.size(); ++m) {
+      if (family.methods[m].name == name) return m;
+    }
+    return kNoRoute;
+  }
+
+  Route find(std::string_view method) const {
+    if (auto it = exact.find(method); it != exact.end()) return it->second;
+    if (method.empty()) return Route{empty_name, kNoRoute};
+    for (const Prefix& prefix : prefixes[static_cast<unsigned char>(method.front())]) {
+      if (method.starts_with(prefix.text)) return Route{prefix.family, kNoRoute};
+    }
+    return {};
+  }
+};
+
 }  // namespace detail
 
 namespace {
@@ -141,11 +203,12 @@ DispatchOutcome answer_method(const BoundFamily& family, const BoundMethod& meth
   return method.answer(call, std::move(params));
 }
 
-DispatchOutcome answer_family(const BoundFamily& family, const RouteRequest& request) {
+// `method`: the family's registered method of the request's name, if any.
+DispatchOutcome answer_family(const BoundFamily& family, const BoundMethod* method, const RouteRequest& request) {
   if (family.available && !family.available()) {
     return DispatchOutcome::response(route_error_response(request, family.unavailable));
   }
-  if (const BoundMethod* method = family.find(request.method)) return answer_method(family, *method, request);
+  if (method != nullptr) return answer_method(family, *method, request);
   if (family.fallback) {
     const RouteCall call(request, family.invalid ? &*family.invalid : nullptr);
     return family.fallback(call);
@@ -311,14 +374,54 @@ Result<RouteTable, std::string> RouteTable::build(const std::vector<RouteFamily>
     table.modules_.push_back(std::move(module));
     table.families_.push_back(std::move(bound));
   }
+  table.index_ = std::make_unique<detail::MethodIndex>(table.families_);
   return table;
 }
 
-std::optional<std::string_view> RouteTable::family_of(std::string_view method) const {
-  for (const auto& family : families_) {
-    if (family->takes(method)) return family->name;
+ResolvedRequest RouteTable::resolved_to(std::string_view method, std::size_t family, std::size_t bound) const {
+  ResolvedRequest out;
+  out.method = std::string(method);
+  out.resolver = this;
+  out.family = family;
+  out.bound = bound;
+  if (const BoundFamily* taking = family_at(out)) {
+    const BoundMethod* registered = method_at(out);
+    out.family_name = taking->name;
+    out.reads_params = registered != nullptr || taking->fallback != nullptr;
+    out.reads_params_text = registered != nullptr && registered->reads_params && registered->answer_from_text != nullptr;
   }
-  return std::nullopt;
+  return out;
+}
+
+const BoundFamily* RouteTable::family_at(const ResolvedRequest& resolved) const {
+  return resolved.family < families_.size() ? families_[resolved.family].get() : nullptr;
+}
+
+const BoundMethod* RouteTable::method_at(const ResolvedRequest& resolved) const {
+  const BoundFamily* family = family_at(resolved);
+  return family != nullptr && resolved.bound < family->methods.size() ? &family->methods[resolved.bound] : nullptr;
+}
+
+ResolvedRequest RouteTable::resolve(std::string_view method) const {
+  const detail::MethodIndex::Route route = index_ ? index_->find(method) : detail::MethodIndex::Route{};
+  return resolved_to(method, route.family, route.bound);
+}
+
+ResolvedRequest RouteTable::resolve_by_scan(std::string_view method) const {
+  for (std::size_t f = 0; f < families_.size(); ++f) {
+    if (families_[f]->takes(method)) return resolved_to(method, f, detail::MethodIndex::place_of(*families_[f], method));
+  }
+  return resolved_to(method, kNoRoute, kNoRoute);
+}
+
+const ResolvedRequest& RouteTable::resolved_here(const ResolvedRequest& resolved, ResolvedRequest& scratch) const {
+  if (resolved.resolved_by(*this)) return resolved;
+  scratch = resolve(resolved.method);
+  return scratch;
+}
+
+std::optional<std::string_view> RouteTable::family_of(std::string_view method) const {
+  return resolve(method).family_name;
 }
 
 std::vector<std::string> RouteTable::method_names() const {
@@ -329,40 +432,32 @@ std::vector<std::string> RouteTable::method_names() const {
   return names;
 }
 
-bool RouteTable::reads_params_text(std::string_view method) const {
-  for (const auto& family : families_) {
-    if (!family->takes(method)) continue;
-    const BoundMethod* bound = family->find(method);
-    return bound != nullptr && bound->reads_params && bound->answer_from_text != nullptr;
-  }
-  return false;
+bool RouteTable::reads_params_text(std::string_view method) const { return resolve(method).reads_params_text; }
+
+bool RouteTable::may_read_params(const ResolvedRequest& resolved) const {
+  ResolvedRequest scratch;
+  const ResolvedRequest& request = resolved_here(resolved, scratch);
+  const BoundFamily* family = family_at(request);
+  if (family == nullptr || (family->available && !family->available())) return false;
+  return request.reads_params;
 }
 
-bool RouteTable::may_read_params(std::string_view method) const {
-  for (const auto& family : families_) {
-    if (!family->takes(method)) continue;
-    if (family->available && !family->available()) return false;
-    return family->find(method) != nullptr || family->fallback != nullptr;
+Admission RouteTable::admission(const ResolvedRequest& resolved, const json::Value& payload) const {
+  ResolvedRequest scratch;
+  const ResolvedRequest& request = resolved_here(resolved, scratch);
+  const BoundFamily* family = family_at(request);
+  if (family == nullptr) return {};
+  const BoundMethod* bound = method_at(request);
+  Admission admitted = family->admission_of(bound);
+  if (admitted.lane == Lane::read_workers &&
+      (bound == nullptr || (!bound->rules.kind.empty() && !detail::payload_kind_is(payload, bound->rules.kind)))) {
+    admitted.lane = Lane::loop;
   }
-  return false;
-}
-
-Admission RouteTable::admission(std::string_view method, const json::Value& payload) const {
-  for (const auto& family : families_) {
-    if (!family->takes(method)) continue;
-    const BoundMethod* bound = family->find(method);
-    Admission admitted = family->admission_of(bound);
-    if (admitted.lane == Lane::read_workers &&
-        (bound == nullptr || (!bound->rules.kind.empty() && !detail::payload_kind_is(payload, bound->rules.kind)))) {
-      admitted.lane = Lane::loop;
-    }
-    if (admitted.lane != Lane::loop && admitted.lane != Lane::read_workers) {
-      admitted.after_document_lane = false;
-      admitted.document_family = false;
-    }
-    return admitted;
+  if (admitted.lane != Lane::loop && admitted.lane != Lane::read_workers) {
+    admitted.after_document_lane = false;
+    admitted.document_family = false;
   }
-  return {};
+  return admitted;
 }
 
 bool RouteTable::uses_read_workers() const {
@@ -376,23 +471,26 @@ bool RouteTable::uses_read_workers() const {
   return false;
 }
 
-RouteTable::ReadRefusalErrors RouteTable::read_refusals(std::string_view method) const {
+RouteTable::ReadRefusalErrors RouteTable::read_refusals(const ResolvedRequest& resolved) const {
   ReadRefusalErrors out{RouteError{std::string(codes::provider::kPersistenceFailed), "errors.provider.persistence",
                                    "internal"},
                         std::nullopt};
-  for (const auto& family : families_) {
-    if (!family->takes(method)) continue;
+  ResolvedRequest scratch;
+  if (const BoundFamily* family = family_at(resolved_here(resolved, scratch))) {
     if (family->available) out.unavailable = family->unavailable;
     out.busy = family->read_busy;
-    break;
   }
   return out;
 }
 
 DispatchOutcome RouteTable::dispatch(const RouteRequest& request) const {
-  for (const auto& family : families_) {
-    if (family->takes(request.method)) return answer_family(*family, request);
-  }
+  return dispatch(request, resolve(request.method));
+}
+
+DispatchOutcome RouteTable::dispatch(const RouteRequest& request, const ResolvedRequest& resolved) const {
+  ResolvedRequest scratch;
+  const ResolvedRequest& route = resolved_here(resolved, scratch);
+  if (const BoundFamily* family = family_at(route)) return answer_family(*family, method_at(route), request);
   return DispatchOutcome::response(unknown_method_response(request.request_id, request.correlation_id));
 }
 

@@ -54,6 +54,11 @@
 // Start-up refuses families that clash (RouteTable::build): a method registered twice, a method
 // or route that an earlier family already takes, a family that takes no method.
 //
+// The table finds a method's family once per request (RouteTable::resolve): an index built with
+// the table, keyed by the exact names first (the names families route and register), then by the
+// families' prefixes in routing order. The refusals above make that the same answer as asking
+// each family in turn. The frame carries what it found (provider_host/protocol/resolved_request.hpp).
+//
 // The rules also say where the frame loop runs a method's requests (Lane): on its own thread by
 // default, on one of the lanes, or on the read workers; and whether a request waits for the
 // document lane first. A family gives the lane of every name it takes (RouteBinder::lane) and a
@@ -84,6 +89,7 @@
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "provider_host/protocol/dispatch_outcome.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/protocol/resolved_request.hpp"
 #include "provider_host/protocol/route_request.hpp"
 
 namespace telvo::provider_host {
@@ -320,8 +326,13 @@ struct RouteFamily {
 // answered "unknown method".
 RouteFamily unbuilt_family(std::string name, std::vector<std::string> prefixes, std::vector<std::string> methods);
 
+namespace detail {
+struct BoundMethod;
+struct MethodIndex;
+}  // namespace detail
+
 // The bound families in routing order.
-class RouteTable {
+class RouteTable final : public RequestResolver {
  public:
   RouteTable();
   RouteTable(RouteTable&&) noexcept;
@@ -333,8 +344,18 @@ class RouteTable {
   static Result<RouteTable, std::string> build(const std::vector<RouteFamily>& families,
                                                const RouteFacilities& facilities);
 
+  // The method resolved by the index: its family (the first in routing order that takes it, even
+  // one unavailable or without the name registered), the method registered under the name, and
+  // how the answer reads its params. Any thread.
+  ResolvedRequest resolve(std::string_view method) const override;
+  // The same found by asking each family in routing order whether it takes the method: what the
+  // index must agree with (tests).
+  ResolvedRequest resolve_by_scan(std::string_view method) const;
+
   // The answer of the first family that takes the method; "unknown method" when none does.
   DispatchOutcome dispatch(const RouteRequest& request) const;
+  // The same with the request's method resolved (by this table; else it is resolved again).
+  DispatchOutcome dispatch(const RouteRequest& request, const ResolvedRequest& resolved) const;
 
   // The name of the family that takes the method (as in the family list), even one unavailable or
   // without the name registered; none when no family does.
@@ -345,30 +366,39 @@ class RouteTable {
   // Whether the method reads its params record from their text (a record read by its table,
   // taken over: MethodRules::take_params), so that a frame may hold them as text for it.
   bool reads_params_text(std::string_view method) const;
-  // Whether answering the method may read its params: not when no family takes it, when the
-  // family that does is unavailable, or when that family neither registered it nor has a
+  // Whether answering the request may read its params: not when no family takes its method, when
+  // the family that does is unavailable, or when that family neither registered it nor has a
   // fallback (the answer is then "unavailable" or "unknown method", whatever the params).
-  bool may_read_params(std::string_view method) const;
+  bool may_read_params(const ResolvedRequest& resolved) const;
 
-  // Where the frame loop runs a request for `method` with `payload`, by the rules of the family
-  // that takes it (and of the method, when registered). A request for the read workers whose
-  // `kind` the method's rules refuse is run on the loop, which answers it at once.
-  Admission admission(std::string_view method, const json::Value& payload) const;
+  // Where the frame loop runs a request with `payload`, by the rules of the family that takes its
+  // method (and of the method, when registered). A request for the read workers whose `kind` the
+  // method's rules refuse is run on the loop, which answers it at once.
+  Admission admission(const ResolvedRequest& resolved, const json::Value& payload) const;
   // Whether an available family runs a method on the read workers (the host then starts them).
   bool uses_read_workers() const;
 
-  // What the read workers answer for a request for `method` they do not run to its answer: the
-  // family's gate answer when it has a gate, else the persistence failure; and its busy answer
+  // What the read workers answer for a request they do not run to its answer: the family's gate
+  // answer when it has a gate, else the persistence failure; and its busy answer
   // (RouteBinder::read_busy), if any.
   struct ReadRefusalErrors {
     RouteError unavailable;
     std::optional<RouteError> busy;
   };
-  ReadRefusalErrors read_refusals(std::string_view method) const;
+  ReadRefusalErrors read_refusals(const ResolvedRequest& resolved) const;
+  ReadRefusalErrors read_refusals(std::string_view method) const { return read_refusals(resolve(method)); }
 
  private:
+  // `resolved` when this table resolved it, else `scratch` resolved here.
+  const ResolvedRequest& resolved_here(const ResolvedRequest& resolved, ResolvedRequest& scratch) const;
+  // The method resolved to the family and registered method at these places (kNoRoute: none).
+  ResolvedRequest resolved_to(std::string_view method, std::size_t family, std::size_t bound) const;
+  const detail::BoundFamily* family_at(const ResolvedRequest& resolved) const;
+  const detail::BoundMethod* method_at(const ResolvedRequest& resolved) const;
+
   std::vector<RouteModulePtr> modules_;
   std::vector<std::unique_ptr<detail::BoundFamily>> families_;
+  std::unique_ptr<detail::MethodIndex> index_;
 };
 
 }  // namespace telvo::provider_host

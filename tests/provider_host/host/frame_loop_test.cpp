@@ -68,7 +68,7 @@ Admission admission_of(std::string_view kind, std::string_view method) {
 
 class BlockingReads final : public ReadQueryHandler {
  public:
-  DispatchOutcome handle_read_query(const std::string&, const json::Value&, const std::string& request_id,
+  DispatchOutcome handle_read_query(const ResolvedRequest&, const json::Value&, const std::string& request_id,
                                     const std::string&) override {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return open_; });
@@ -135,8 +135,11 @@ class FakeHost final : public FrameLoopHost {
   }
   std::shared_ptr<ReadQueryHandler> read_query_handler() override { return reads; }
   Admission admission(const InboundFrame& frame) override { return frame_admission(host_routes(), frame); }
-  bool may_answer_before(std::string_view earlier, std::string_view later) override {
-    return provider_host::may_answer_before(host_routes().family_of(earlier), host_routes().family_of(later));
+  std::shared_ptr<const RequestResolver> resolver() const override {
+    return std::shared_ptr<const RequestResolver>(&host_routes(), [](const RequestResolver*) {});
+  }
+  bool may_answer_before(const ResolvedRequest& earlier, const ResolvedRequest& later) override {
+    return provider_host::may_answer_before(earlier.family_name, later.family_name);
   }
 
   std::mutex mutex;
@@ -679,11 +682,11 @@ TEST(FrameLoopTest, AWriterThatDoesNotWaitIsHeldAtTheInputBound) {
 class HostReads final : public ReadQueryHandler {
  public:
   explicit HostReads(FakeHost& host) : host_(host) {}
-  DispatchOutcome handle_read_query(const std::string& method, const json::Value&, const std::string&,
+  DispatchOutcome handle_read_query(const ResolvedRequest& request, const json::Value&, const std::string&,
                                     const std::string&) override {
-    return host_.request(method).value();
+    return host_.request(request.method).value();
   }
-  ReadRefusals read_refusals(std::string_view, std::string_view, std::string_view) const override {
+  ReadRefusals read_refusals(const ResolvedRequest&, std::string_view, std::string_view) const override {
     return ReadRefusals{json::Value("unavailable"), std::nullopt};
   }
 

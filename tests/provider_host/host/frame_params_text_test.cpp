@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_codec.hpp"
@@ -164,6 +166,61 @@ TEST(HeldParamsRouteTest, ReadingFromTextAnswersAsReadingFromTheValue) {
     json::Value by_text = json::parse_json_value_text(R"({"params":null})").value();
     const RouteRequest text_request{"held.take", by_text, "r", "c", by_text.as_object().find("params"), text};
     EXPECT_EQ(held_text_of(table->dispatch(text_request).payload), expected) << text;
+  }
+}
+
+// Decoding with the table's resolver: the method is resolved once, and params that come after it
+// are built only for a method that reads them as a tree; the frames read as the plain decoder
+// reads them once the params are put back.
+TEST(HeldParamsDecodeTest, TheResolvedMethodSaysWhetherParamsAreBuilt) {
+  auto table = RouteTable::build({RouteFamily{"held", [](const RouteFacilities&) -> RouteModulePtr {
+                                                return std::make_unique<TextParamsFamily>();
+                                              }}},
+                                 RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  struct Case {
+    std::string line;
+    bool held;
+    const char* method;  // as resolved; none: not resolved
+    const char* family;
+  };
+  const Case cases[] = {
+      {held_frame_line(R"({"method":"held.take","params":{"name":"a","tags":[]}})"), true, "held.take", "held"},
+      {held_frame_line(R"({"method":"held.copy","params":{"name":"a","tags":[]}})"), false, "held.copy", "held"},
+      {held_frame_line(R"({"method":"held.other","params":{"name":"a"}})"), true, "held.other", "held"},
+      {held_frame_line(R"({"method":"bench.unknown","params":{}})"), true, "bench.unknown", nullptr},
+      {held_frame_line(R"({"params":{"name":"a","tags":[]},"method":"held.copy"})"), true, "held.copy", "held"},
+      {held_frame_line(R"({"method":"held.take","params":[1],"method":"held.copy"})"), true, "held.copy", "held"},
+      {held_frame_line(R"({"method":"held.copy","params":[1],"method":"held.take"})"), false, "held.take", "held"},
+      {held_frame_line(R"({"method":7,"params":[1]})"), true, "", nullptr},
+      {held_frame_line(R"({"method":"held.copy","params":"text"})"), false, "held.copy", "held"},
+      {R"({"frameVersion":"0.1","frameId":"f","kind":"event","payload":{"method":"held.copy","params":[1]}})", false,
+       nullptr, nullptr},
+      {R"(["0.1","f","request",{"method":"held.take","params":{"p":null}}])", true, "held.take", "held"},
+      {held_frame_line(R"({"method":"held.take","params":{"a":1,}})"), false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    const auto resolved = decode_inbound_frame(c.line, text, *table);
+    const auto plain = decode_inbound_frame(c.line);
+    ASSERT_EQ(resolved.has_value(), plain.has_value()) << c.line;
+    if (!plain.has_value()) {
+      EXPECT_EQ(resolved.error().reason, plain.error().reason) << c.line;
+      continue;
+    }
+    EXPECT_EQ(!text.empty(), c.held) << c.line;
+    const ResolvedRequest& request = resolved->request;
+    if (c.method == nullptr) {
+      EXPECT_EQ(request.resolver, nullptr) << c.line;
+    } else {
+      EXPECT_TRUE(request.resolved_by(*table)) << c.line;
+      EXPECT_EQ(request.method, c.method) << c.line;
+      EXPECT_EQ(request.family_name, c.family ? std::optional<std::string_view>(c.family) : std::nullopt) << c.line;
+      EXPECT_EQ(request.reads_params_text, table->resolve(c.method).reads_params_text) << c.line;
+    }
+    InboundFrame frame = *resolved;
+    restore_params(frame, text);
+    EXPECT_EQ(held_text_of(frame.payload), held_text_of(plain->payload)) << c.line;
   }
 }
 

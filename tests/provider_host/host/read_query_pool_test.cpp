@@ -37,7 +37,7 @@ InboundFrame query(std::string frame_id, std::string method = "kelm.production.l
 // Answers {"ok": requestId} once released; "fail" ids throw, "odd" ids return a protocol error.
 class GatedHandler final : public ReadQueryHandler {
  public:
-  DispatchOutcome handle_read_query(const std::string&, const json::Value&, const std::string& request_id,
+  DispatchOutcome handle_read_query(const ResolvedRequest&, const json::Value&, const std::string& request_id,
                                     const std::string&) override {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return open_; });

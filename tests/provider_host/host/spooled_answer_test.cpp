@@ -70,11 +70,11 @@ class RowReads final : public ReadQueryHandler {
   static constexpr std::size_t kRows = 14000;
   static constexpr std::size_t kSpooled = 10000;  // rows past the memory bound
 
-  DispatchOutcome handle_read_query(const std::string& method, const json::Value&, const std::string& request_id,
+  DispatchOutcome handle_read_query(const ResolvedRequest& request, const json::Value&, const std::string& request_id,
                                     const std::string& correlation_id) override {
-    return answer(method, request_id, correlation_id, &spool);
+    return answer(request.method, request_id, correlation_id, &spool);
   }
-  ReadRefusals read_refusals(std::string_view, std::string_view, std::string_view) const override {
+  ReadRefusals read_refusals(const ResolvedRequest&, std::string_view, std::string_view) const override {
     return ReadRefusals{json::Value("unavailable"), std::nullopt};
   }
 
@@ -307,7 +307,8 @@ TEST(SpooledAnswerTest, TheTaskListingFromTheReadWorkersIsTheListingBuiltWhole) 
                       .value();
 
   // Without a spool the route answers whole.
-  DispatchOutcome whole = RouteReads(started->host->routes).handle_read_query("task.list", frame.payload, "r-L", "c");
+  DispatchOutcome whole = RouteReads(started->host->routes)
+                                 .handle_read_query(started->host->routes->resolve("task.list"), frame.payload, "r-L", "c");
   ASSERT_GT(whole.payload_text.size(), kAnswerMemoryBytes);
   RawSink whole_sink;
   FrameWriter whole_writer(whole_sink);

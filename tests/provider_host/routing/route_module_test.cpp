@@ -323,7 +323,7 @@ TEST_F(RouteTableTest, TheRulesSayWhereTheLoopRunsARequest) {
       {"nobody.plain", "{}", {Lane::loop, false, false}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(table->admission(c.method, json::parse_json_value_text(c.payload).value()), c.admitted)
+    EXPECT_EQ(table->admission(table->resolve(c.method), json::parse_json_value_text(c.payload).value()), c.admitted)
         << c.method << " " << c.payload;
   }
   EXPECT_TRUE(table->uses_read_workers());
@@ -341,6 +341,91 @@ TEST_F(RouteTableTest, AClosedGateUsesNoReadWorkers) {
   };
   EXPECT_TRUE(RouteTable::build({family(true)}, RouteFacilities{})->uses_read_workers());
   EXPECT_FALSE(RouteTable::build({family(false)}, RouteFacilities{})->uses_read_workers());
+}
+
+// The index finds what asking each family in turn finds: the family, the registered method and how
+// the params are read, for every registered name, every start of one, and odd names.
+void expect_index_agrees_with_scan(const RouteTable& table, std::vector<std::string> names) {
+  for (const std::string& method : table.method_names()) {
+    for (std::size_t n = 0; n <= method.size(); ++n) names.push_back(method.substr(0, n));
+    names.push_back(method + "x");
+    names.push_back(method + ".x");
+  }
+  for (const std::string& name : names) {
+    const ResolvedRequest indexed = table.resolve(name);
+    const ResolvedRequest scanned = table.resolve_by_scan(name);
+    EXPECT_EQ(indexed.method, name);
+    EXPECT_TRUE(indexed.resolved_by(table)) << name;
+    EXPECT_EQ(indexed.family, scanned.family) << name;
+    EXPECT_EQ(indexed.bound, scanned.bound) << name;
+    EXPECT_EQ(indexed.family_name, scanned.family_name) << name;
+    EXPECT_EQ(indexed.reads_params, scanned.reads_params) << name;
+    EXPECT_EQ(indexed.reads_params_text, scanned.reads_params_text) << name;
+    EXPECT_EQ(table.family_of(name), scanned.family_name) << name;
+  }
+}
+
+TEST(RouteIndexTest, TheHostTableFindsWhatAskingEachFamilyFinds) {
+  auto table = RouteTable::build(route_families(), RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  ASSERT_FALSE(table->method_names().empty());
+  expect_index_agrees_with_scan(*table, {"", ".", "..", "bench.unknown", "nofamily.method", "TASK.GET", "task",
+                                         "task.", "kelm", "kelm.", "kelm.production", "kelm.production.",
+                                         "kelm.production.anything", "recipe.", "recipe.exportProjectDraft",
+                                         "recipe.exportProjectDraftX", "recipe.other", "recipeDraft.other",
+                                         "environment.", "environment.unknown", std::string("task.get\0", 9),
+                                         "task.get ", " task.get", "\xff.x"});
+  // The families answer as they are found, whatever the gate: a family that is unavailable still
+  // takes its names.
+  EXPECT_EQ(table->family_of("catalog.list"), "catalog");
+  EXPECT_EQ(table->family_of("recipe.exportProjectDraft"), "recipe_export");
+  EXPECT_EQ(table->family_of("recipe.list"), "recipe");
+  EXPECT_EQ(table->family_of("bench.unknown"), std::nullopt);
+}
+
+TEST(RouteIndexTest, OddRoutesFindWhatAskingEachFamilyFinds) {
+  // An exact name that another family's prefix also takes, a prefix that is the start of a later
+  // family's prefix, own methods beside a fallback, a closed gate, and an empty prefix last.
+  const auto plain = [](std::vector<std::string> prefixes, std::vector<std::string> exact,
+                        std::vector<std::string> own, bool fallback, bool gated) {
+    return [=](RouteBinder& bind, ProbeFamily& family) {
+      for (const std::string& prefix : prefixes) bind.route_prefix(prefix);
+      for (const std::string& name : exact) bind.route_method(name);
+      if (!own.empty()) bind.route_own_methods();
+      for (const std::string& name : own) bind.method(name, &family, &ProbeFamily::plain);
+      if (fallback) bind.fallback(&family, &ProbeFamily::other);
+      if (gated) {
+        family.open_ = false;
+        bind.gate(&family, &ProbeFamily::open, kProbeUnavailable);
+      }
+    };
+  };
+  auto table = RouteTable::build(
+      {probe("exact", plain({}, {"a.special", "a"}, {}, true, false)),
+       probe("wide", plain({"a."}, {}, {"a.plain", "a.also"}, false, false)),
+       probe("narrow", plain({"ab."}, {}, {}, true, true)),
+       probe("own", plain({}, {}, {"own.one", "own.one.two", "b.x"}, false, false)),
+       probe("deep", plain({"b.", "own.one.t"}, {}, {}, false, false)),
+       probe("everything", plain({""}, {}, {}, true, false))},
+      RouteFacilities{});
+  ASSERT_TRUE(table.has_value()) << table.error();
+  expect_index_agrees_with_scan(*table, {"", "a", "a.", "a.special", "a.specia", "a.specialx", "ab", "ab.", "ab.c",
+                                         "b", "b.", "b.x", "b.xy", "own", "own.one", "own.one.", "own.one.t",
+                                         "own.one.two", "own.one.twox", "own.two", "z", "\x80"});
+  EXPECT_EQ(table->family_of("own.one.tw"), "deep");
+  EXPECT_EQ(table->family_of("zzz"), "everything");
+  EXPECT_EQ(table->resolve("a.plain").family_name, "wide");
+  EXPECT_NE(table->resolve("a.plain").bound, kNoRoute);
+  EXPECT_EQ(table->resolve("a.other").bound, kNoRoute);
+  EXPECT_FALSE(table->resolve("a.other").reads_params);  // no fallback: "unknown method"
+  EXPECT_TRUE(table->resolve("ab.c").reads_params);      // its fallback answers, while the gate is open
+  EXPECT_FALSE(table->may_read_params(table->resolve("ab.c")));
+  // A request another table resolved, or none did, is resolved again where it is answered.
+  ResolvedRequest unresolved{.method = "a.plain"};
+  EXPECT_TRUE(table->may_read_params(unresolved));
+  const json::Value payload = json::parse_json_value_text("{}").value();
+  EXPECT_EQ(json::to_compact_string(table->dispatch(RouteRequest{"a.plain", payload, "r", "c"}, unresolved).payload),
+            json::to_compact_string(success_response("r", json::Value("plain"))));
 }
 
 TEST(RouteFamiliesTest, TheHostFamiliesBindAndAnswerWithoutTheirParts) {

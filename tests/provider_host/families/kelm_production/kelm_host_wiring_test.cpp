@@ -69,19 +69,21 @@ TEST_F(KelmHostWiring, ServesTheRoutesOverTheStoreBesideTheWarehouse) {
   EXPECT_NE(prepared.find("\"ok\":false"), std::string::npos) << prepared;
   EXPECT_TRUE(list_lane_entries(*host.kelm_routes)->queue.empty());
 
-  // The read workers run the same entry.
+  // The read workers run the same entry, for a request the routes resolved and for one they did
+  // not.
   auto reads = host.read_query_handler();
   ASSERT_TRUE(reads);
   const DispatchOutcome listed =
-      reads->handle_read_query("kelm.production.list", payload("kelm.production.list", "query", R"({"schemaVersion":"0.1"})"),
-                               "r", "c");
+      reads->handle_read_query(host.routes->resolve("kelm.production.list"),
+                               payload("kelm.production.list", "query", R"({"schemaVersion":"0.1"})"), "r", "c");
   // The listing is served by the system's Unity adapter over the (empty) library.
   const std::string listed_text = json::to_compact_string(listed.payload);
   EXPECT_NE(listed_text.find(R"("ok":true,"value":{"schemaVersion":"0.1","sources":[],"editors":[])"),
             std::string::npos)
       << listed_text;
-  const DispatchOutcome refused = reads->handle_read_query(
-      "kelm.production.list", payload("kelm.production.list", "query", R"({"schemaVersion":"0.1","x":1})"), "r", "c");
+  const DispatchOutcome refused =
+      reads->handle_read_query(ResolvedRequest{.method = "kelm.production.list"},
+                               payload("kelm.production.list", "query", R"({"schemaVersion":"0.1","x":1})"), "r", "c");
   EXPECT_NE(json::to_compact_string(refused.payload).find("Unknown keys or unsupported production version."),
             std::string::npos);
 }

@@ -1,0 +1,61 @@
+// A request's method resolved once by the route table (provider_host/routing/route_module.hpp,
+// RouteTable::resolve): the family that takes it, the method the family registered under that
+// name, and how its answer reads the payload's `params`.
+//
+// The frame decoder resolves it (RequestResolver, the route table's) and the frame carries it
+// (InboundFrame::request) to the frame loop, the ordering rule of long lines (provider_host/
+// routing/family_stores.hpp, may_answer_before), the lanes, the read workers and the dispatcher,
+// which ask the table nothing further. It names the family and the method by their places in the
+// table that resolved it and is valid with that table only; a frame that another table (or none)
+// resolved is resolved again where it is answered. It sits below the routing floor so that the
+// frame can carry it.
+//
+// Plain data; any thread. The table resolves on any thread (it does not change once built).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telvo::provider_host {
+
+class RequestResolver;
+
+// The place of no family, and of no registered method.
+inline constexpr std::size_t kNoRoute = static_cast<std::size_t>(-1);
+
+struct ResolvedRequest {
+  // The payload's `method`; empty when it has none or it is not a text (no family takes that).
+  std::string method;
+  // What resolved it; none: not resolved.
+  const RequestResolver* resolver = nullptr;
+  // The place, in routing order, of the first family whose routes take the method, even one
+  // unavailable or without the name registered; kNoRoute when no family does.
+  std::size_t family = kNoRoute;
+  // The place, in that family, of the method it registered under the name; kNoRoute: the
+  // family's fallback or "unknown method" answers it.
+  std::size_t bound = kNoRoute;
+  // The family's name, as in the family list (held by the table); none when no family takes the
+  // method.
+  std::optional<std::string_view> family_name;
+  // The answer may read the payload's `params` (the family registered the name or has a
+  // fallback), while the family is available.
+  bool reads_params = false;
+  // The registered method reads its params record from their text (RouteTable::reads_params_text),
+  // so that a frame may hold them as text for it.
+  bool reads_params_text = false;
+
+  bool resolved_by(const RequestResolver& resolver_of) const { return resolver == &resolver_of; }
+};
+
+// What resolves methods for the frame decoder: the route table.
+class RequestResolver {
+ public:
+  virtual ResolvedRequest resolve(std::string_view method) const = 0;
+
+ protected:
+  ~RequestResolver() = default;
+};
+
+}  // namespace telvo::provider_host
