@@ -2,14 +2,18 @@
 // measured the same way in the same run (this program itself, started with --echo).
 //
 //   bench_frames [--frames N] [--round-trips N] [--starts N] [--repeat N] [--provider PATH]
-//                [--demo-tasks N] [--demo-only] [--memory-only]
+//                [--demo-tasks N] [--demo-only] [--memory-only] [--frames-only] [--task-gets N]
 //
 // Reports, for each program: frames per second when N request frames (an unknown method) and N
 // handshakes are piped through it (a writer thread feeds standard input while the main thread
 // reads the answers), the median round trip of one frame at a time, and the median time from
 // exec to the first answer (for the provider: the handshake answer on an existing data
 // directory). Throughputs are the best of --repeat runs (3), the two programs taking turns, so
-// that a busy machine disturbs both alike. Then the provider's start again, with 10,000 finished
+// that a busy machine disturbs both alike (aim: the provider's unknown-method frames at least 0.5x
+// the echo's). Then --task-gets N (1,000) round trips of task.get for a stored task, one frame at
+// a time, beside the echo's round trips of the same line, the two taking turns by hundreds (aim:
+// the provider's median within 1.5x the echo's); --frames-only runs these parts alone. Then the
+// provider's start again, with 10,000 finished
 // tasks written into its task database, beside its start on the empty one (aim: within 2x).
 // Then the start with a warehouse configured, on an empty store and on one with 100,000 stored
 // tasks (1,000 of them reconciliations with proofs), the two taking turns (aim: within 1.2x).
@@ -33,9 +37,9 @@
 // runs under Wine (/usr/lib/wine/wine64, a Wine prefix of the run's own) as a third program of the
 // table, with its demo-task rate: Wine's figures on this machine, not Windows'. Its start includes
 // Wine's own process start; the Wine server stays up between starts.
-// A smoke run: 1,000 frames, 20 round trips, one start and one round, 10 demo tasks, 100 and 1,000
-// stored tasks (10 reconciliations), a library of about 200 copies, a frame of 20,000 objects,
-// 5,000 frames of the writer that does not wait, 20 idle asks.
+// A smoke run: 1,000 frames, 20 round trips (and task.gets), one start and one round, 10 demo
+// tasks, 100 and 1,000 stored tasks (10 reconciliations), a library of about 200 copies, a frame of
+// 20,000 objects, 5,000 frames of the writer that does not wait, 20 idle asks.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -220,6 +224,46 @@ double round_trip_us(const Target& target, const std::string& line, std::size_t 
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   return median_us(std::move(samples));
+}
+
+// An aim's verdict.
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+const char* kTaskGet =
+    R"({"frameVersion":"0.1","frameId":"t","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
+    R"("correlationId":"c","kind":"query","method":"task.get","params":{"taskId":"prod-bench-000003"}}})"
+    "\n";
+
+// `trips` round trips of task.get for a stored task through the provider beside the echo's of the
+// same line, each program started once and the two taking turns by hundreds: the medians in us.
+std::pair<double, double> task_get_round_trips_us(const Target& echo, const Target& kelm, std::size_t trips) {
+  Child e(echo.argv, echo.env);
+  Child k(kelm.argv, kelm.env);
+  for (Child* child : {&e, &k}) {
+    child->send(kTaskGet);
+    child->read_lines(1);
+  }
+  std::vector<double> echo_us, kelm_us;
+  auto trip = [](Child& child, std::vector<double>& samples) {
+    const auto start = Clock::now();
+    child.send(kTaskGet);
+    child.read_lines(1);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  };
+  for (std::size_t done = 0; done < trips;) {
+    const std::size_t turn = std::min<std::size_t>(100, trips - done);
+    for (std::size_t i = 0; i < turn; ++i) trip(e, echo_us);
+    for (std::size_t i = 0; i < turn; ++i) trip(k, kelm_us);
+    done += turn;
+  }
+  return {median_us(std::move(echo_us)), median_us(std::move(kelm_us))};
+}
+
+void report_task_get_round_trips(const Target& echo, const Target& kelm, std::size_t trips) {
+  const auto [echo_us, kelm_us] = task_get_round_trips_us(echo, kelm, trips);
+  std::printf("task.get round trips (%zu, one frame at a time, a stored task): kelm-provider median %.1f us, line echo "
+              "%.1f us: %.2fx (aim: at most 1.5x): %s\n",
+              trips, kelm_us, echo_us, kelm_us / echo_us, verdict(kelm_us <= 1.5 * echo_us));
 }
 
 double start_us(const Target& target, const std::string& line, std::size_t starts) {
@@ -495,6 +539,8 @@ int main(int argc, char** argv) {
               demo_tasks = smoke_or<std::size_t>(10000, 10);
   bool demo_only = false;
   bool memory_only = false;
+  bool frames_only = false;
+  std::size_t task_gets = smoke_or<std::size_t>(1000, 20);
   bool behind_only = false;
   bool start_only = false;
   std::size_t behind_rounds = smoke_or<std::size_t>(50, 1);
@@ -517,6 +563,8 @@ int main(int argc, char** argv) {
     else if (a == "--behind-only") behind_only = true;
     else if (a == "--start-only") start_only = true;
     else if (i + 1 < argc && a == "--library-copies") library_copies = std::stoul(argv[++i]);
+    else if (a == "--frames-only") frames_only = true;
+    else if (i + 1 < argc && a == "--task-gets") task_gets = std::max<std::size_t>(1, std::stoul(argv[++i]));
     else if (i + 1 < argc && a == "--behind-rounds") behind_rounds = std::max<std::size_t>(1, std::stoul(argv[++i]));
   }
   if (!std::filesystem::exists(provider)) {
@@ -679,9 +727,17 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  const double unknown_ratio = best[1].requests / best[0].requests;
+  std::printf("unknown-method frames: kelm-provider %.0f/s, %.2fx the line echo's %.0f/s (aim: at least 0.5x): %s\n",
+              best[1].requests, unknown_ratio, best[0].requests, verdict(unknown_ratio >= 0.5));
 
   const std::size_t kStoredTasks = smoke_or<std::size_t>(10000, 100);
   fill_finished_tasks(dir / "data" / "tasks.db", kStoredTasks);
+  report_task_get_round_trips(echo, kelm, task_gets);
+  if (frames_only) {
+    remove_run_folder();
+    return 0;
+  }
   const double loaded_start = start_us(kelm, kHandshake, starts);
   std::printf("kelm-provider start with %zu finished tasks: %.0f us (%.2fx the empty store)\n", kStoredTasks,
               loaded_start, loaded_start / start[1]);

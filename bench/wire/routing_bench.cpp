@@ -1,0 +1,76 @@
+// Routing a request frame: the host's route table finding a method's family by its index beside
+// asking each family in turn (what the index replaced), over every registered method and some
+// names no family takes; and decoding a request frame with its method resolved (params to an
+// unknown method kept as checked text) beside the plain decoder that builds the whole payload.
+// The families are bound without their parts, as the host binds them before its services exist.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "provider_host/protocol/frame_protocol.hpp"
+#include "provider_host/routing/route_facilities.hpp"
+#include "provider_host/routing/route_families.hpp"
+#include "provider_host/routing/route_module.hpp"
+
+namespace {
+
+namespace host = telvo::provider_host;
+
+const host::RouteTable& host_routes() {
+  static const host::RouteTable table = host::RouteTable::build(host::route_families(), host::RouteFacilities{}).value();
+  return table;
+}
+
+// Every registered method, then as many names no family takes.
+std::vector<std::string> method_mix() {
+  std::vector<std::string> names = host_routes().method_names();
+  const std::size_t registered = names.size();
+  for (std::size_t i = 0; i < registered; ++i) names.push_back("bench.unknown" + std::to_string(i));
+  return names;
+}
+
+void BM_ResolveMethod_Index(benchmark::State& state) {
+  const std::vector<std::string> names = method_mix();
+  for (auto _ : state) {
+    for (const std::string& name : names) benchmark::DoNotOptimize(host_routes().resolve(name).family);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
+}
+
+void BM_ResolveMethod_Scan(benchmark::State& state) {
+  const std::vector<std::string> names = method_mix();
+  for (auto _ : state) {
+    for (const std::string& name : names) benchmark::DoNotOptimize(host_routes().resolve_by_scan(name).family);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
+}
+
+const std::string kUnknownFrame =
+    R"({"frameVersion":"0.1","frameId":"b","kind":"request","payload":{"contractVersion":"0.1","requestId":"r",)"
+    R"("correlationId":"c","kind":"query","method":"bench.unknown","params":{"projectPath":"/p","packages":)"
+    R"([{"packageId":"a","version":"1.0"},{"packageId":"b","version":null}]}}})";
+
+void BM_DecodeUnknownRequest_Resolved(benchmark::State& state) {
+  std::string params_text;
+  for (auto _ : state) {
+    auto frame = host::decode_inbound_frame(kUnknownFrame, params_text, host_routes());
+    benchmark::DoNotOptimize(frame->request.family);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_DecodeUnknownRequest_Tree(benchmark::State& state) {
+  for (auto _ : state) {
+    auto frame = host::decode_inbound_frame(kUnknownFrame);
+    benchmark::DoNotOptimize(frame->payload.is_object());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+BENCHMARK(BM_ResolveMethod_Index)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResolveMethod_Scan)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeUnknownRequest_Resolved)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_DecodeUnknownRequest_Tree)->Unit(benchmark::kNanosecond);
+
+}  // namespace
