@@ -12,10 +12,10 @@
 // production lane or the document lane (page_lane.hpp), the read pool, or the dispatcher on this
 // thread; then write what comes back. Each lane's answers are written as they finish, in the order
 // its requests came; a request that must not overtake the document lane's pending requests waits
-// behind them in that lane's queue (page_lane.hpp), and the loop goes on with the others. A reader thread reads standard input and passes lines over a channel;
-// it stops reading while the input bound is reached (InputBound), so that a writer that does not
+// behind them in that lane's queue (page_lane.hpp), and the loop goes on with the others. A reader thread reads standard input and passes lines over a channel (input_reader.hpp);
+// it stops reading while the input bound is reached (InputBound, input_budget.hpp), so that a writer that does not
 // wait for its answers holds the process's buffered input within that bound.
-// A line of a megabyte or more is decoded on a thread of its own, which the reader starts, so that
+// A line of a megabyte or more is decoded on a thread of its own, which the reader starts (line_decoding.hpp), so that
 // the loop never reads through it: its frame waits in its place, and the frames after it wait
 // behind it (held) until it is handled, or, when a lane runs it, until the lane has answered it.
 // Only queries that cannot read its work are answered meanwhile: those whose family shares no
@@ -29,8 +29,6 @@
 // except dispatch, which the lanes' workers also call.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +36,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "provider_host/host/input_budget.hpp"
 #include "provider_host/host/read_query_pool.hpp"
 #include "provider_host/protocol/dispatch_outcome.hpp"
 #include "provider_host/protocol/event_frames.hpp"
@@ -84,19 +83,6 @@ class FrameLoopHost {
   virtual bool may_answer_before(const ResolvedRequest& /*earlier*/, const ResolvedRequest& /*later*/) {
     return false;
   }
-};
-
-// How much input may wait for its answers. The reader hands no more lines over while `frames`
-// frames are unanswered or `bytes` bytes of lines are not yet decoded, and goes on once half of
-// each is left; a frame counts until its answer is written, whether the loop, a lane or the read
-// workers answer it. The bytes may pass the bound by one line (16 MiB at most); the reader itself
-// holds at most one read and one unfinished line beside them.
-struct InputBound {
-  std::size_t frames = 4096;
-  std::size_t bytes = std::size_t{64} << 20;
-  // Told on the reader's thread what waits each time it hands lines over, never after
-  // serve_frames has returned (for tests).
-  std::function<void(std::size_t frames, std::size_t bytes)> held;
 };
 
 // Reads lines from `input_fd` on a reader thread (which closes the descriptor when it stops)

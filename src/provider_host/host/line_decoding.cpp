@@ -1,0 +1,71 @@
+#include "provider_host/host/line_decoding.hpp"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/fatal.hpp"
+#include "provider_host/host/frame_method_scan.hpp"
+
+namespace telvo::provider_host {
+
+namespace {
+
+// Lines at least this long (and within the limit) are decoded on a thread of their own.
+constexpr std::size_t kDecodeAsideLineBytes = std::size_t{1} << 20;
+// How much of such a line is read for its method (request_method_in_prefix).
+constexpr std::size_t kMethodScanBytes = std::size_t{64} << 10;
+
+// Runs on a thread of its own, which holds the channel open until the decoding is sent. The line
+// (line end included) is `text`[at, at + bytes).
+void decode_aside(std::shared_ptr<const std::string> text, std::size_t at, std::size_t bytes, std::uint64_t ticket,
+                  std::shared_ptr<const RequestResolver> resolver, core::Sender<LineItem> back) {
+  std::string_view line = std::string_view(*text).substr(at, bytes);
+  strip_line_end(line);
+  std::string params_text;
+  auto frame = decode_line(line, params_text, resolver.get());
+  text.reset();
+  (void)back.send(LineItem(DecodedLine{ticket, bytes, std::move(frame), std::move(params_text)}));
+}
+
+}  // namespace
+
+void strip_line_end(std::string_view& line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+}
+
+Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, std::string& params_text,
+                                               const RequestResolver* resolver) {
+  if (resolver != nullptr) return decode_inbound_frame(line, params_text, *resolver);
+  return line.size() >= kParamsTextLineBytes ? decode_inbound_frame(line, params_text) : decode_inbound_frame(line);
+}
+
+bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
+                const std::shared_ptr<const RequestResolver>& resolver) {
+  if (batch.size() < kDecodeAsideLineBytes) return lines.send(LineItem(std::move(batch))).has_value();
+  const auto shared = std::make_shared<const std::string>(std::move(batch));
+  const std::string& text = *shared;
+  std::size_t sent = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t feed = text.find('\n', at);
+    const std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
+    if (end - at < kDecodeAsideLineBytes || end - at > kMaxFrameLineBytes) {
+      at = end;
+      continue;
+    }
+    if (sent < at && !lines.send(LineItem(text.substr(sent, at - sent))).has_value()) return false;
+    const std::uint64_t ticket = ++tickets;
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    AsideLine aside{ticket, end - at, request_method_in_prefix(line.substr(0, kMethodScanBytes))};
+    if (!lines.send(LineItem(std::move(aside))).has_value()) return false;
+    try {
+      std::thread(decode_aside, shared, at, end - at, ticket, resolver, lines).detach();
+    } catch (const std::system_error& error) {
+      core::fatal(error.what());
+    }
+    sent = at = end;
+  }
+  return sent == text.size() || lines.send(LineItem(text.substr(sent))).has_value();
+}
+
+}  // namespace telvo::provider_host

@@ -1,0 +1,63 @@
+// Lines of input into frames, for the frame loop and its reader. decode_line decodes a line where
+// it is; send_lines passes the reader's lines to the loop and starts a thread of its own for each
+// line of a megabyte or more, which decodes that line aside, so that the loop never reads through
+// it: the line's place (AsideLine) goes over the line channel among the other lines, and its
+// decoding (DecodedLine) follows when done.
+//
+// decode_line and strip_line_end: any thread. send_lines: the reader thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/channel.hpp"
+#include "core/result.hpp"
+#include "platform/os_error.hpp"
+#include "provider_host/protocol/frame_protocol.hpp"
+
+namespace telvo::provider_host {
+
+// A long line being decoded aside: its place among the lines, told by the reader before the
+// decoding can end.
+struct AsideLine {
+  std::uint64_t ticket = 0;
+  std::size_t bytes = 0;  // line end included
+  // Its request's method, when the start of the line shows it for sure.
+  std::optional<std::string> method;
+};
+
+// What decoding a line aside gave (decode_inbound_frame with its params held as text).
+struct DecodedLine {
+  std::uint64_t ticket = 0;
+  std::size_t bytes = 0;
+  Result<InboundFrame, InvalidFrame> frame;
+  std::string params_text;
+};
+
+// One item of the line channel: one or more whole lines (each with its line feed; the last
+// line before the end of input may lack it), a single piece of a line longer than the reader's
+// cap, the input error that stopped the reader, or a long line's place and then its decoding.
+// Lines travel in batches of what one read brought, so a busy input costs one hand-over per read
+// instead of one per line.
+using LineItem = std::variant<std::string, platform::OsError, AsideLine, DecodedLine>;
+
+void strip_line_end(std::string_view& line);
+
+// Decodes a line, its method resolved when there is a resolver (decode_inbound_frame). Without
+// one, a long line keeps a large `params` as text.
+Result<InboundFrame, InvalidFrame> decode_line(std::string_view line, std::string& params_text,
+                                               const RequestResolver* resolver);
+
+// Sends whole lines over; each long line within the limit goes to a decoding thread, and only its
+// place is sent among the others, so that the loop never reads through it. The long lines are
+// decoded where they are, in the batch shared with their threads; only the others are copied.
+// `tickets` counts the lines sent aside; false when the loop has gone.
+bool send_lines(std::string batch, core::Sender<LineItem>& lines, std::uint64_t& tickets,
+                const std::shared_ptr<const RequestResolver>& resolver);
+
+}  // namespace telvo::provider_host
