@@ -9,7 +9,7 @@
 // connections of its own (core/sqlite_readers.hpp) so that a long history read and written out
 // row by row never holds the other operations. Writes that span statements run in one BEGIN IMMEDIATE
 // transaction that is rolled back on every early exit, so a failure never leaves half a change.
-// Every failure is a TaskStoreError value. Nothing here writes to standard output; a task row
+// Every failure is a TaskStoreError value (task_store_error.hpp). Nothing here writes to standard output; a task row
 // that does not read back is reported once on standard error (see list_all_tasks).
 #pragma once
 
@@ -31,107 +31,9 @@
 #include "core/json_value.hpp"
 #include "core/result.hpp"
 #include "orchestrator/tasks/task_records.hpp"
-
-namespace telvo::core {
-struct SqliteError;
-struct PoisonError;
-}
-namespace telvo::json {
-struct ReadError;
-}
+#include "orchestrator/tasks/task_store_error.hpp"
 
 namespace telvo::orchestrator {
-
-struct TaskStoreError {
-  // SQLite's own error text, or the file system's when the folder cannot be made.
-  struct Database {
-    // (Constructors, not member initializers: a nested member initializer would keep the
-    // variant below from being default-constructible inside this class.)
-    Database() : sqlite_code(0) {}
-    Database(std::string text) : message(std::move(text)), sqlite_code(0) {}
-    Database(std::string text, int code) : message(std::move(text)), sqlite_code(code) {}
-    std::string message;
-    int sqlite_code;  // SQLite's primary result code when SQLite failed (core::sqlite_code), else 0
-  };
-  struct Json {
-    std::string message;
-  };
-  struct UnsupportedFormat {
-    std::string format;
-  };
-  struct RevisionConflict {
-    std::string task_id;
-    std::uint64_t expected = 0;
-  };
-  struct UnknownTask {
-    std::string task_id;
-  };
-  struct TerminalTask {
-    std::string task_id;
-  };
-  struct InvalidTransition {
-    std::string task_id;
-    TaskState from = TaskState::queued;
-    TaskState to = TaskState::queued;
-  };
-  struct IdempotencyConflict {
-    std::string command_kind;
-    std::string idempotency_key;
-  };
-  struct LeaseHeld {
-    std::string project_identity;
-    std::string owner_instance_id;
-    std::uint64_t generation = 0;
-    bool recovery_required = false;
-  };
-  struct LeaseFenceMismatch {
-    std::string project_identity;
-    std::uint64_t expected_generation = 0;
-  };
-  struct LeaseInspectionRequired {
-    std::string project_identity;
-  };
-  struct CorruptValue {
-    std::string field;
-    std::string value;
-  };
-  // The connection mutex was poisoned by a thread that failed while holding it; the message is
-  // "SQLite connection poisoned". A broken internal invariant, reported as a value.
-  struct InvariantBreak {
-    std::string message;
-  };
-
-  using Variant = std::variant<Database, Json, UnsupportedFormat, RevisionConflict, UnknownTask,
-                               TerminalTask, InvalidTransition, IdempotencyConflict, LeaseHeld,
-                               LeaseFenceMismatch, LeaseInspectionRequired, CorruptValue,
-                               InvariantBreak>;
-
-  TaskStoreError() = default;
-  template <typename V>
-    requires std::is_constructible_v<Variant, V&&>
-  TaskStoreError(V&& v) : value(std::forward<V>(v)) {}
-  // The failures of the layers below convert implicitly, so that TELVO_TRY passes them on.
-  TaskStoreError(const core::SqliteError& error);
-  TaskStoreError(const json::ReadError& error);
-  TaskStoreError(const core::PoisonError& error);
-
-  template <typename V>
-  bool is() const {
-    return std::holds_alternative<V>(value);
-  }
-  template <typename V>
-  const V* get_if() const {
-    return std::get_if<V>(&value);
-  }
-
-  // The display text, e.g. "task t-1 no longer has expected revision 3".
-  std::string to_string() const;
-
-  Variant value;
-};
-
-template <typename T>
-using StoreResult = Result<T, TaskStoreError>;
 
 // The line of a task row that does not read back ("{...}" filled in, core/line_text.hpp).
 inline constexpr std::string_view kUnreadableTaskRow =

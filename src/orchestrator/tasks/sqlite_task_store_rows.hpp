@@ -56,7 +56,11 @@ StoreResult<std::int64_t> revision_to_sql(std::uint64_t revision);
 // A negative stored value is CorruptValue with `field`.
 StoreResult<std::uint64_t> revision_from_sql(std::int64_t value, std::string_view field);
 
-// Decodes the current row of a statement selecting kTaskColumns.
+// The one reader of a tasks row: the current row of a statement selecting kTaskColumns into
+// `row`, its texts in place (valid until the statement steps on) and every value checked but the
+// result, which stays in `row.result_json` as stored. On failure `row` is partly filled.
+StoreResult<void> read_task_row_in_place(const core::Statement& st, TaskListingRow& row);
+// The same row copied out, its result read.
 StoreResult<StoredTask> read_task_row(const core::Statement& st);
 
 StoreResult<std::optional<StoredTask>> select_task_row(core::Connection& db,

@@ -2,6 +2,7 @@
 
 
 #include "core/fatal.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 
 namespace telvo::provider_host {
 

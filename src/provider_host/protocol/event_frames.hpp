@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,11 @@
 #include "core/sync.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
-#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "orchestrator/tasks/task_records.hpp"
+
+namespace telvo::orchestrator {
+class SqliteTaskStore;
+}
 
 namespace telvo::provider_host {
 

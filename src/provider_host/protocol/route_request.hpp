@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/json_value.hpp"
-#include "orchestrator/tasks/sqlite_task_store.hpp"
+#include "orchestrator/tasks/task_store_error.hpp"
 
 namespace telvo::provider_host {
 

@@ -7,6 +7,7 @@
 
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
+#include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace telvo::provider_host {
