@@ -12,10 +12,7 @@
 
 namespace telvo::orchestrator {
 
-using core::Connection;
-using core::Statement;
-using core::Step;
-using core::Transaction;
+using namespace store_rows;
 
 namespace {
 

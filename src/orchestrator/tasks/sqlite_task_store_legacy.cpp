@@ -14,10 +14,6 @@
 
 namespace telvo::orchestrator {
 
-using core::Connection;
-using core::Statement;
-using core::Step;
-using core::Transaction;
 using namespace store_rows;
 
 namespace {

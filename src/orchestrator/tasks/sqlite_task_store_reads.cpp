@@ -11,10 +11,6 @@
 
 namespace telvo::orchestrator {
 
-using core::Connection;
-using core::Statement;
-using core::Step;
-using core::Transaction;
 using namespace store_rows;
 
 StoreResult<std::optional<StoredTask>> SqliteTaskStore::load_task(std::string_view task_id) {

@@ -8,10 +8,6 @@
 
 namespace telvo::orchestrator::store_rows {
 
-using core::Connection;
-using core::Statement;
-using core::Step;
-
 StoreResult<std::int64_t> revision_to_sql(std::uint64_t revision) {
   if (revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return unexpected(TaskStoreError::CorruptValue{"revision", std::to_string(revision)});

@@ -47,6 +47,13 @@ inline SqliteTaskStore::Impl& store_internals(SqliteTaskStore& store) { return *
 
 namespace store_rows {
 
+// The statement idiom of every store translation unit, which each brings in with the row pieces
+// (using namespace store_rows).
+using core::Connection;
+using core::Statement;
+using core::Step;
+using core::Transaction;
+
 inline constexpr std::string_view kTaskColumns =
     "task_id, correlation_id, state, revision, cancel_requested, error_json, result_json, "
     "created_at, updated_at";

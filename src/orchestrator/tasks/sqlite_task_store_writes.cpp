@@ -8,8 +8,7 @@
 
 namespace telvo::orchestrator {
 
-using core::Connection;
-using core::Transaction;
+using namespace store_rows;
 
 namespace {
 
@@ -112,8 +111,6 @@ StoreResult<TaskEvent> insert_task_event_row(Connection& db, std::string_view ta
 }
 
 }  // namespace store_rows
-
-using namespace store_rows;
 
 StoreResult<AcceptedTask> SqliteTaskStore::insert_task_with_accepted_event(const NewTaskRow& row) {
   TELVO_TRY(auto locked, impl_->lock());
