@@ -174,6 +174,140 @@ std::vector<BoothSubproductFacts> read_variations(const formats::HtmlNode* artic
   return out;
 }
 
+// The root's category attribute, else the first non-empty breadcrumb.
+std::optional<std::string> category_of(const formats::HtmlDocument& document, const formats::HtmlNode* root) {
+  if (const auto attr = formats::attribute(root, "data-shop-tracking-product-category");
+      attr && !core::trim_unicode_white_space(*attr).empty()) {
+    return std::string(core::trim_unicode_white_space(*attr));
+  }
+  for (const formats::HtmlNode* li : select_all(document.root(), formats::compiled_selector<sel::kBreadcrumbs>())) {
+    std::string text = formats::normalize_element_text(li);
+    if (!text.empty()) return text;
+  }
+  return std::nullopt;
+}
+
+// The summary's heading, else the first structured data name.
+std::optional<std::string> title_of(const formats::HtmlNode* summary, const std::vector<json::Value>& products) {
+  std::optional<std::string> title = text_of_first(summary, formats::compiled_selector<sel::kHeading2>());
+  for (std::size_t i = 0; !title && i < products.size(); ++i) title = json_field_text(products[i], "name");
+  return title;
+}
+
+bool has_adult_badge(const formats::HtmlNode* summary) {
+  if (summary == nullptr) return false;
+  bool adult = false;
+  for (const formats::HtmlNode* badge : select_all(summary, formats::compiled_selector<sel::kAdultBadge>())) {
+    if (core::ascii_iequals(formats::normalize_element_text(badge), "adult")) adult = true;
+  }
+  return adult;
+}
+
+// The offer of the first product node that has one (none: a null value).
+const json::Value& first_offer(const std::vector<json::Value>& products) {
+  static const json::Value kNoOffer;
+  for (const json::Value& node : products) {
+    const json::Value* offers = node.get("offers");
+    if (offers == nullptr) continue;
+    if (offers->is_object()) return *offers;
+    if (offers->is_array() && !offers->as_array().empty()) return offers->as_array().front();
+  }
+  return kNoOffer;
+}
+
+// Price (the root's attribute first), currency and availability, each noted when missing.
+void read_offer(const formats::HtmlNode* root, const json::Value& offer, BoothProductFacts& facts) {
+  if (const auto price = formats::attribute(root, "data-product-price")) {
+    facts.single_price = std::string(*price);
+  } else {
+    facts.single_price = json_field_text(offer, "price");
+  }
+  if (!facts.single_price) facts.missing_fields.emplace_back("single_price");
+
+  facts.price_currency = json_field_text(offer, "priceCurrency");
+  if (!facts.price_currency) facts.missing_fields.emplace_back("price_currency");
+
+  if (auto availability = json_field_text(offer, "availability")) {
+    const std::size_t slash = availability->rfind('/');
+    facts.availability = slash == std::string::npos ? *availability : availability->substr(slash + 1);
+  } else {
+    facts.missing_fields.emplace_back("availability");
+  }
+}
+
+// The first brand that is a non-empty text or has a URL.
+std::optional<std::string> shop_url_of(const std::vector<json::Value>& products) {
+  for (const json::Value& node : products) {
+    const json::Value* brand = node.get("brand");
+    if (brand == nullptr) continue;
+    if (brand->is_string() && !brand->as_string().empty()) return brand->as_string();
+    if (auto url = json_field_text(*brand, "url")) return url;
+  }
+  return std::nullopt;
+}
+
+// Each item image's first source attribute, once.
+std::vector<std::string> images_of(const formats::HtmlNode* article) {
+  std::vector<std::string> images;
+  if (article == nullptr) return images;
+  for (const formats::HtmlNode* image : select_all(article, formats::compiled_selector<sel::kItemImages>())) {
+    for (std::string_view name : {"data-origin", "src", "data-lazy"}) {
+      if (const auto value = formats::attribute(image, name)) {
+        add_unique(images, *value);
+        break;
+      }
+    }
+  }
+  return images;
+}
+
+// Video elements and their sources, then frames from the known video hosts, each once.
+std::vector<std::string> videos_of(const formats::HtmlNode* root, const BoothSettings& settings) {
+  std::vector<std::string> videos;
+  for (const formats::HtmlNode* video : select_all(root, formats::compiled_selector<sel::kVideo>())) {
+    if (const auto src = formats::attribute(video, "src")) add_unique(videos, *src);
+    for (const formats::HtmlNode* source : select_all(video, formats::compiled_selector<sel::kSource>())) {
+      if (const auto src = formats::attribute(source, "src")) add_unique(videos, *src);
+    }
+  }
+  for (const formats::HtmlNode* iframe : select_all(root, formats::compiled_selector<sel::kIframe>())) {
+    const auto src = formats::attribute(iframe, "src");
+    if (!src) continue;
+    const std::string lowered = core::ascii_lower(*src);
+    for (const std::string& host : settings.video_hosts) {
+      if (lowered.find(host) != std::string::npos) {
+        add_unique(videos, *src);
+        break;
+      }
+    }
+  }
+  return videos;
+}
+
+// The description and the shop's text sections, as text, joined by blank lines.
+std::optional<std::string> body_of(const formats::HtmlNode* article) {
+  std::vector<std::string> pieces;
+  if (article != nullptr) {
+    if (const formats::HtmlNode* description = select_first(article, formats::compiled_selector<sel::kDescription>())) {
+      if (std::string text = render_description_text(description); !text.empty()) {
+        pieces.push_back(std::move(text));
+      }
+    }
+    for (const formats::HtmlNode* section : select_all(article, formats::compiled_selector<sel::kShopText>())) {
+      if (std::string text = render_description_text(section); !text.empty()) {
+        pieces.push_back(std::move(text));
+      }
+    }
+  }
+  if (pieces.empty()) return std::nullopt;
+  std::string body;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) body += "\n\n";
+    body += pieces[i];
+  }
+  return body;
+}
+
 }  // namespace
 
 Result<BoothProductFacts, BoothExtractionError> extract_booth_item_page(std::string_view html,
@@ -194,149 +328,30 @@ Result<BoothProductFacts, BoothExtractionError> extract_booth_item_page(const fo
   facts.product_id = std::string(*id);
   auto& missing = facts.missing_fields;
   const auto products = collect_product_nodes(collect_ld_json_documents(document));
-
-  // Category.
-  if (const auto attr = formats::attribute(root, "data-shop-tracking-product-category");
-      attr && !core::trim_unicode_white_space(*attr).empty()) {
-    facts.category = std::string(core::trim_unicode_white_space(*attr));
-  } else {
-    for (const formats::HtmlNode* li : select_all(document.root(), formats::compiled_selector<sel::kBreadcrumbs>())) {
-      std::string text = formats::normalize_element_text(li);
-      if (!text.empty()) {
-        facts.category = std::move(text);
-        break;
-      }
-    }
-  }
-  if (!facts.category) missing.emplace_back("category");
-
-  // Title: the summary's heading, else the structured data's name.
   const formats::HtmlNode* summary =
       article == nullptr ? nullptr : select_first(article, formats::compiled_selector<sel::kSummary>());
-  facts.title = text_of_first(summary, formats::compiled_selector<sel::kHeading2>());
-  for (std::size_t i = 0; !facts.title && i < products.size(); ++i) {
-    facts.title = json_field_text(products[i], "name");
-  }
-  if (!facts.title) missing.emplace_back("title");
 
+  // The missing labels follow this order.
+  facts.category = category_of(document, root);
+  if (!facts.category) missing.emplace_back("category");
+  facts.title = title_of(summary, products);
+  if (!facts.title) missing.emplace_back("title");
   facts.shop_name = text_of_first(article, formats::compiled_selector<sel::kShopName>());
   if (!facts.shop_name) missing.emplace_back("shop_name");
-
-  if (summary != nullptr) {
-    for (const formats::HtmlNode* badge : select_all(summary, formats::compiled_selector<sel::kAdultBadge>())) {
-      if (core::ascii_iequals(formats::normalize_element_text(badge), "adult")) facts.adult = true;
-    }
-  }
-
+  facts.adult = has_adult_badge(summary);
   if (!text_of_first(document.root(), formats::compiled_selector<sel::kWishlist>())) missing.emplace_back("likes");
-
   facts.published_date = text_of_first(document.root(), formats::compiled_selector<sel::kPublishedDate>());
   if (!facts.published_date) missing.emplace_back("published_date");
-
-  // The offer of the first product node that has one.
-  const json::Value* offer = nullptr;
-  for (const json::Value& node : products) {
-    const json::Value* offers = node.get("offers");
-    if (offers == nullptr) continue;
-    if (offers->is_object()) {
-      offer = offers;
-      break;
-    }
-    if (offers->is_array() && !offers->as_array().empty()) {
-      offer = &offers->as_array().front();
-      break;
-    }
-  }
-  const json::Value no_offer;
-  const json::Value& offer_node = offer == nullptr ? no_offer : *offer;
-
-  if (const auto price = formats::attribute(root, "data-product-price")) {
-    facts.single_price = std::string(*price);
-  } else {
-    facts.single_price = json_field_text(offer_node, "price");
-  }
-  if (!facts.single_price) missing.emplace_back("single_price");
-
-  facts.price_currency = json_field_text(offer_node, "priceCurrency");
-  if (!facts.price_currency) missing.emplace_back("price_currency");
-
-  if (auto availability = json_field_text(offer_node, "availability")) {
-    const std::size_t slash = availability->rfind('/');
-    facts.availability = slash == std::string::npos ? *availability : availability->substr(slash + 1);
-  } else {
-    missing.emplace_back("availability");
-  }
-
-  for (const json::Value& node : products) {
-    const json::Value* brand = node.get("brand");
-    if (brand == nullptr) continue;
-    if (brand->is_string() && !brand->as_string().empty()) {
-      facts.shop_url = brand->as_string();
-      break;
-    }
-    if (auto url = json_field_text(*brand, "url")) {
-      facts.shop_url = std::move(url);
-      break;
-    }
-  }
-
-  if (article != nullptr) {
-    for (const formats::HtmlNode* image : select_all(article, formats::compiled_selector<sel::kItemImages>())) {
-      for (std::string_view name : {"data-origin", "src", "data-lazy"}) {
-        if (const auto value = formats::attribute(image, name)) {
-          add_unique(facts.images, *value);
-          break;
-        }
-      }
-    }
-  }
+  read_offer(root, first_offer(products), facts);
+  facts.shop_url = shop_url_of(products);
+  facts.images = images_of(article);
   if (facts.images.empty()) missing.emplace_back("images");
-
-  for (const formats::HtmlNode* video : select_all(root, formats::compiled_selector<sel::kVideo>())) {
-    if (const auto src = formats::attribute(video, "src")) add_unique(facts.videos, *src);
-    for (const formats::HtmlNode* source : select_all(video, formats::compiled_selector<sel::kSource>())) {
-      if (const auto src = formats::attribute(source, "src")) add_unique(facts.videos, *src);
-    }
-  }
-  for (const formats::HtmlNode* iframe : select_all(root, formats::compiled_selector<sel::kIframe>())) {
-    const auto src = formats::attribute(iframe, "src");
-    if (!src) continue;
-    const std::string lowered = core::ascii_lower(*src);
-    for (const std::string& host : settings.video_hosts) {
-      if (lowered.find(host) != std::string::npos) {
-        add_unique(facts.videos, *src);
-        break;
-      }
-    }
-  }
+  facts.videos = videos_of(root, settings);
   if (facts.videos.empty()) missing.emplace_back("videos");
-
   facts.subproducts = read_variations(article);
   if (facts.subproducts.empty()) missing.emplace_back("subproducts");
-
-  std::vector<std::string> pieces;
-  if (article != nullptr) {
-    if (const formats::HtmlNode* description = select_first(article, formats::compiled_selector<sel::kDescription>())) {
-      if (std::string text = render_description_text(description); !text.empty()) {
-        pieces.push_back(std::move(text));
-      }
-    }
-    for (const formats::HtmlNode* section : select_all(article, formats::compiled_selector<sel::kShopText>())) {
-      if (std::string text = render_description_text(section); !text.empty()) {
-        pieces.push_back(std::move(text));
-      }
-    }
-  }
-  if (pieces.empty()) {
-    missing.emplace_back("body");
-  } else {
-    std::string body;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (i > 0) body += "\n\n";
-      body += pieces[i];
-    }
-    facts.body = std::move(body);
-  }
+  facts.body = body_of(article);
+  if (!facts.body) missing.emplace_back("body");
   return facts;
 }
 

@@ -76,6 +76,233 @@ class ProductLists {
   std::vector<std::uint32_t> single_;            // by product: its single-product list
 };
 
+// An original that pass 1 left without products, with the proof that may vouch for it.
+struct AskingCopy {
+  std::size_t copy;
+  const Proof* proof;
+};
+
+// The passes of `attribute_copies_to_products`, in the order they run: each may read what the
+// ones before attributed, and the lists they add keep that order.
+class CopyAttribution {
+ public:
+  static constexpr std::uint32_t kNoList = ProductLists::kNone;
+  static constexpr std::size_t kNoItem = Attribution::kNoItem;
+
+  CopyAttribution(const AttributionInputs& in, Attribution& out, std::span<CopyPresence> presence)
+      : in_(in), out_(out), presence_(presence), lists_(in, out) {
+    out_.list_of_copy.assign(in_.copies.size(), kNoList);
+    // Each copy's item by position in `items` (none: not listed), looked up once per copy.
+    if (in_.item_of_copy.empty()) {
+      out_.item_of_copy = items_of_copies(item_positions(in_.items), in_.copies);
+    } else {
+      out_.item_of_copy.assign(in_.item_of_copy.begin(), in_.item_of_copy.end());
+    }
+  }
+
+  // Pass 1: downloads and downloaded-material items. Returns the originals attributed by
+  // download, by copy position: their content may attribute others.
+  std::vector<std::uint32_t> attribute_by_download() {
+    std::vector<std::uint32_t> downloaded_originals;
+    for (std::size_t i = 0; i < in_.copies.size(); ++i) {
+      const auto& row = in_.copies[i];
+      std::uint32_t candidates = download_list(row);
+      const bool by_download = candidates != kNoList;
+      if (!by_download && kind_of(i) == kDownloadedMaterial) candidates = material_list(row);
+      if (candidates == kNoList) continue;
+      if (by_download && row.copy.role() == bdl_store::CopyRole::Original &&
+          (row.managed_downloadable_id || row.archive_member_current)) {
+        downloaded_originals.push_back(static_cast<std::uint32_t>(i));
+      }
+      out_.list_of_copy[i] = candidates;
+    }
+    return downloaded_originals;
+  }
+
+  // Pass 2 asks about the originals pass 1 left without products, and only those a proof
+  // vouches for can be attributed: the proof is looked up first, once per copy.
+  std::vector<AskingCopy> originals_asking_proofs() const {
+    std::vector<AskingCopy> asking;
+    if (in_.proofs == nullptr || in_.proofs->empty()) return asking;
+    for (std::size_t i = 0; i < in_.copies.size(); ++i) {
+      if (in_.copies[i].copy.role() != bdl_store::CopyRole::Original || out_.list_of_copy[i] != kNoList) continue;
+      const auto proof = in_.proofs->find(in_.copies[i].copy.copy_id());
+      if (proof != in_.proofs->end()) asking.push_back({i, &proof->second});
+    }
+    return asking;
+  }
+
+  // Fills each product's downloaded digests, and returns digest -> the products of the
+  // downloaded originals holding it, indexed for the asking copies only. The digests join the
+  // index while they are fresh in the cache; a digest's products are the same whatever order
+  // they join in.
+  core::StringIndex<std::uint32_t> index_downloaded_digests(std::span<const std::uint32_t> downloaded_originals,
+                                                            std::span<const AskingCopy> asking) {
+    core::StringIndex<std::uint32_t> digest_index;
+    for (const AskingCopy& ask : asking) digest_index.try_emplace(in_.copies[ask.copy].copy.artifact_sha256(), kNoList);
+    const PositionRuns product_originals =
+        PositionRuns::group(out_.product_ids.size(), downloaded_originals.size(), [&](std::size_t k, auto&& add) {
+          add(lists_[out_.list_of_copy[downloaded_originals[k]]].front());
+        });
+    out_.product_digests.reserve(out_.product_ids.size());  // no rehash while the products are added
+    for (std::uint32_t product = 0; product < out_.product_ids.size(); ++product) {
+      const std::span<const std::size_t> originals = product_originals.of(product);
+      if (originals.empty()) continue;
+      std::vector<std::string_view> found;
+      found.reserve(originals.size());
+      for (const std::size_t k : originals) found.push_back(in_.copies[downloaded_originals[k]].copy.artifact_sha256());
+      std::ranges::sort(found);
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+      join_digests(product, found, digest_index);
+      out_.product_digests.emplace(out_.product_ids[product], std::move(found));
+    }
+    return digest_index;
+  }
+
+  // Pass 2: imported copies holding downloaded content, while a proof vouches for them.
+  void attribute_by_content(std::span<const AskingCopy> asking, const core::StringIndex<std::uint32_t>& digest_index) {
+    for (const AskingCopy& ask : asking) {
+      const std::size_t i = ask.copy;
+      const auto& row = in_.copies[i];
+      std::uint32_t candidates = digest_index.find(row.copy.artifact_sha256())->second;
+      if (candidates == kNoList) continue;
+      candidates = within_fixed_product(row, candidates);
+      if (candidates == kNoList) continue;
+      if (proof_vouches(row, *ask.proof, presence_[i])) out_.list_of_copy[i] = candidates;
+    }
+  }
+
+  // Pass 3: generated copies follow the products common to all originals of their item.
+  void attribute_generated_copies() {
+    const PositionRuns item_copies =
+        PositionRuns::group(in_.items.size(), in_.copies.size(), [&](std::size_t i, auto&& add) {
+          if (out_.item_of_copy[i] != kNoItem) add(out_.item_of_copy[i]);
+        });
+    for (std::size_t item = 0; item < in_.items.size(); ++item) {
+      if (in_.items[item].kind == kDownloadedMaterial) continue;
+      const std::span<const std::size_t> copies = item_copies.of(item);
+      if (copies.empty()) continue;
+      const std::optional<std::uint32_t> common = common_list_of_originals(copies);
+      if (!common || *common == kNoList) continue;
+      for (std::size_t i : copies) {
+        if (in_.copies[i].copy.role() == bdl_store::CopyRole::GeneratedVpm) out_.list_of_copy[i] = *common;
+      }
+    }
+  }
+
+ private:
+  std::string_view kind_of(std::size_t copy) const {
+    const std::size_t item = out_.item_of_copy[copy];
+    return item == kNoItem ? std::string_view() : in_.items[item].kind;
+  }
+
+  // The single-product list of the copy's downloadable's product (none: no downloadable, or no
+  // product in scope).
+  std::uint32_t download_list(const bdl_store::LibraryCopyRow& row) {
+    const auto& downloadable = row.managed_downloadable_id ? row.managed_downloadable_id
+                                                           : row.archive_parent_downloadable_id;
+    if (!downloadable || in_.downloadable_products == nullptr) return kNoList;
+    if (downloadable != last_download_) {
+      auto [cached, fresh] = download_lists_.try_emplace(*downloadable, kNoList);
+      if (fresh) {
+        const auto found = in_.downloadable_products->find(*downloadable);
+        const auto product = found == in_.downloadable_products->end() ? std::nullopt
+                                                                        : lists_.product(found->second);
+        if (product) cached->second = lists_.single(*product);
+      }
+      last_download_ = downloadable;
+      last_download_list_ = cached->second;
+    }
+    return last_download_list_;
+  }
+
+  // The list of the in-scope products a downloaded-material copy names.
+  std::uint32_t material_list(const bdl_store::LibraryCopyRow& row) {
+    std::vector<std::uint32_t> products;
+    for (const auto& id : row.product_ids) {
+      if (const auto product = lists_.product(id)) products.push_back(*product);
+    }
+    return lists_.of(std::move(products));
+  }
+
+  // Adds `product` to the list of each of its digests that an asking copy holds.
+  void join_digests(std::uint32_t product, std::span<const std::string_view> digests,
+                    core::StringIndex<std::uint32_t>& digest_index) {
+    for (const std::string_view digest : digests) {
+      if (digest_index.size() == 0) break;
+      const auto indexed = digest_index.find(digest);
+      if (indexed == digest_index.end()) continue;
+      std::uint32_t& joined = indexed->second;
+      if (joined == kNoList) {
+        joined = lists_.single(product);
+      } else if (!lists_.contains(joined, product)) {
+        std::vector<std::uint32_t> products = lists_[joined];
+        products.push_back(product);
+        joined = lists_.of(std::move(products));
+      }
+    }
+  }
+
+  // An item with a fixed product keeps only that product, when it is among the candidates.
+  std::uint32_t within_fixed_product(const bdl_store::LibraryCopyRow& row, std::uint32_t candidates) {
+    if (in_.fixed_products == nullptr) return candidates;
+    const auto fixed = in_.fixed_products->find(row.copy.warehouse_item_id());
+    if (fixed == in_.fixed_products->end()) return candidates;
+    const auto product = lists_.known_product(fixed->second);
+    return product && lists_.contains(candidates, *product) ? lists_.single(*product) : kNoList;
+  }
+
+  // Whether the proof vouches for the file now on disk; a proof of a present copy whose stamp
+  // matches may also replace its presence.
+  static bool proof_vouches(const bdl_store::LibraryCopyRow& row, const Proof& proof, CopyPresence& state) {
+    if (state == CopyPresence::missing) {
+      return proof.outcome == "present" && proof.stamp.expected == row.copy.artifact_sha256() &&
+             proof.stamp.location == stamp_location(row.copy.stored_path());
+    }
+    if (state != CopyPresence::present) return false;
+    const auto stamp = build_copy_stamp(row);
+    if (!stamp || !(*stamp == proof.stamp)) return false;
+    const std::string& outcome = proof.outcome;
+    if (outcome == "present") return true;
+    if (outcome == "changed") {
+      state = CopyPresence::changed;
+    } else if (outcome == "unreadable") {
+      state = CopyPresence::unreadable;
+    }
+    return false;
+  }
+
+  // The products common to all originals of one item's copies (kNoList: an original without
+  // products; none: the item has no original).
+  std::optional<std::uint32_t> common_list_of_originals(std::span<const std::size_t> copies) {
+    std::optional<std::uint32_t> common;
+    for (std::size_t i : copies) {
+      if (in_.copies[i].copy.role() != bdl_store::CopyRole::Original) continue;
+      const std::uint32_t found = out_.list_of_copy[i];
+      if (found == kNoList) return kNoList;
+      if (!common) {
+        common = found;
+      } else if (*common != found) {
+        std::vector<std::uint32_t> kept;
+        for (std::uint32_t product : lists_[*common]) {
+          if (lists_.contains(found, product)) kept.push_back(product);
+        }
+        common = lists_.of(std::move(kept));
+      }
+    }
+    return common;
+  }
+
+  const AttributionInputs& in_;
+  Attribution& out_;
+  std::span<CopyPresence> presence_;
+  ProductLists lists_;
+  // Downloadable -> the single-product list of its product (none: no product in scope).
+  std::unordered_map<std::int64_t, std::uint32_t> download_lists_;
+  std::optional<std::int64_t> last_download_;  // an archive's members mostly follow one another
+  std::uint32_t last_download_list_ = kNoList;
+};
+
 }  // namespace
 
 ItemPositions item_positions(std::span<const AttributionItem> items) {
@@ -102,180 +329,12 @@ std::vector<std::size_t> items_of_copies(const ItemPositions& positions,
 
 Attribution attribute_copies_to_products(const AttributionInputs& in, std::span<CopyPresence> presence) {
   Attribution out;
-  ProductLists lists(in, out);
-  constexpr std::uint32_t kNoList = ProductLists::kNone;
-  out.list_of_copy.assign(in.copies.size(), kNoList);
-  // Each copy's item by position in `items` (none: not listed), looked up once per copy.
-  constexpr std::size_t kNoItem = Attribution::kNoItem;
-  std::vector<std::size_t>& copy_items = out.item_of_copy;
-  if (in.item_of_copy.empty()) {
-    copy_items = items_of_copies(item_positions(in.items), in.copies);
-  } else {
-    copy_items.assign(in.item_of_copy.begin(), in.item_of_copy.end());
-  }
-  auto kind_of = [&](std::size_t copy) -> std::string_view {
-    return copy_items[copy] == kNoItem ? std::string_view() : in.items[copy_items[copy]].kind;
-  };
-
-  // Pass 1: downloads and downloaded-material items.
-  // Downloadable -> the single-product list of its product (none: no product in scope).
-  std::unordered_map<std::int64_t, std::uint32_t> download_lists;
-  std::optional<std::int64_t> last_download;  // an archive's members mostly follow one another
-  std::uint32_t last_download_list = kNoList;
-  // Originals attributed by download, by copy position: their content may attribute others.
-  std::vector<std::uint32_t> downloaded_originals;
-  for (std::size_t i = 0; i < in.copies.size(); ++i) {
-    const auto& row = in.copies[i];
-    std::uint32_t candidates = kNoList;
-    bool by_download = false;
-    const auto& downloadable = row.managed_downloadable_id ? row.managed_downloadable_id
-                                                           : row.archive_parent_downloadable_id;
-    if (downloadable && in.downloadable_products != nullptr) {
-      if (downloadable != last_download) {
-        auto [cached, fresh] = download_lists.try_emplace(*downloadable, kNoList);
-        if (fresh) {
-          const auto found = in.downloadable_products->find(*downloadable);
-          const auto product = found == in.downloadable_products->end() ? std::nullopt
-                                                                          : lists.product(found->second);
-          if (product) cached->second = lists.single(*product);
-        }
-        last_download = downloadable;
-        last_download_list = cached->second;
-      }
-      candidates = last_download_list;
-      by_download = candidates != kNoList;
-    }
-    if (!by_download && kind_of(i) == kDownloadedMaterial) {
-      std::vector<std::uint32_t> products;
-      for (const auto& id : row.product_ids) {
-        if (const auto product = lists.product(id)) products.push_back(*product);
-      }
-      candidates = lists.of(std::move(products));
-    }
-    if (candidates == kNoList) continue;
-    if (by_download && row.copy.role() == bdl_store::CopyRole::Original &&
-        (row.managed_downloadable_id || row.archive_member_current)) {
-      downloaded_originals.push_back(static_cast<std::uint32_t>(i));
-    }
-    out.list_of_copy[i] = candidates;
-  }
-
-  // Pass 2 asks about the originals pass 1 left without products, and only those a proof
-  // vouches for can be attributed: the proof is looked up first, once per copy.
-  struct Asking {
-    std::size_t copy;
-    const Proof* proof;
-  };
-  std::vector<Asking> asking;
-  if (in.proofs != nullptr && !in.proofs->empty()) {
-    for (std::size_t i = 0; i < in.copies.size(); ++i) {
-      if (in.copies[i].copy.role() != bdl_store::CopyRole::Original || out.list_of_copy[i] != kNoList) continue;
-      const auto proof = in.proofs->find(in.copies[i].copy.copy_id());
-      if (proof != in.proofs->end()) asking.push_back({i, &proof->second});
-    }
-  }
-  // Digest -> the products of the downloaded originals holding it, indexed for the asking copies.
-  core::StringIndex<std::uint32_t> digest_index;
-  for (const Asking& ask : asking) digest_index.try_emplace(in.copies[ask.copy].copy.artifact_sha256(), kNoList);
-  // Each product's downloaded digests, and the same digests joined into the index while they
-  // are fresh in the cache; a digest's products are the same whatever order they join in.
-  const PositionRuns product_originals =
-      PositionRuns::group(out.product_ids.size(), downloaded_originals.size(), [&](std::size_t k, auto&& add) {
-        add(lists[out.list_of_copy[downloaded_originals[k]]].front());
-      });
-  out.product_digests.reserve(out.product_ids.size());  // no rehash while the products are added
-  for (std::uint32_t product = 0; product < out.product_ids.size(); ++product) {
-    const std::span<const std::size_t> originals = product_originals.of(product);
-    if (originals.empty()) continue;
-    std::vector<std::string_view> found;
-    found.reserve(originals.size());
-    for (const std::size_t k : originals) found.push_back(in.copies[downloaded_originals[k]].copy.artifact_sha256());
-    std::ranges::sort(found);
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    for (const std::string_view digest : found) {
-      if (digest_index.size() == 0) break;
-      const auto indexed = digest_index.find(digest);
-      if (indexed == digest_index.end()) continue;
-      std::uint32_t& joined = indexed->second;
-      if (joined == kNoList) {
-        joined = lists.single(product);
-      } else if (!lists.contains(joined, product)) {
-        std::vector<std::uint32_t> products = lists[joined];
-        products.push_back(product);
-        joined = lists.of(std::move(products));
-      }
-    }
-    out.product_digests.emplace(out.product_ids[product], std::move(found));
-  }
-
-  // Pass 2: imported copies holding downloaded content, while a proof vouches for them.
-  for (const Asking& ask : asking) {
-    const std::size_t i = ask.copy;
-    const auto& row = in.copies[i];
-    std::uint32_t candidates = digest_index.find(row.copy.artifact_sha256())->second;
-    if (candidates == kNoList) continue;
-    if (in.fixed_products != nullptr) {
-      const auto fixed = in.fixed_products->find(row.copy.warehouse_item_id());
-      if (fixed != in.fixed_products->end()) {
-        const auto product = lists.known_product(fixed->second);
-        candidates = product && lists.contains(candidates, *product) ? lists.single(*product) : kNoList;
-      }
-    }
-    if (candidates == kNoList) continue;
-    const Proof& proof = *ask.proof;
-    CopyPresence& state = presence[i];
-    bool attributed = false;
-    if (state == CopyPresence::missing) {
-      attributed = proof.outcome == "present" && proof.stamp.expected == row.copy.artifact_sha256() &&
-                   proof.stamp.location == stamp_location(row.copy.stored_path());
-    } else if (state == CopyPresence::present) {
-      const auto stamp = build_copy_stamp(row);
-      if (stamp && *stamp == proof.stamp) {
-        const std::string& outcome = proof.outcome;
-        if (outcome == "present") {
-          attributed = true;
-        } else if (outcome == "changed") {
-          state = CopyPresence::changed;
-        } else if (outcome == "unreadable") {
-          state = CopyPresence::unreadable;
-        }
-      }
-    }
-    if (attributed) out.list_of_copy[i] = candidates;
-  }
-
-  // Pass 3: generated copies follow the products common to all originals of their item.
-  const PositionRuns item_copies =
-      PositionRuns::group(in.items.size(), in.copies.size(), [&](std::size_t i, auto&& add) {
-        if (copy_items[i] != kNoItem) add(copy_items[i]);
-      });
-  for (std::size_t item = 0; item < in.items.size(); ++item) {
-    if (in.items[item].kind == kDownloadedMaterial) continue;
-    const std::span<const std::size_t> copies = item_copies.of(item);
-    if (copies.empty()) continue;
-    std::optional<std::uint32_t> common;
-    for (std::size_t i : copies) {
-      if (in.copies[i].copy.role() != bdl_store::CopyRole::Original) continue;
-      const std::uint32_t found = out.list_of_copy[i];
-      if (found == kNoList) {
-        common = kNoList;
-        break;
-      }
-      if (!common) {
-        common = found;
-      } else if (*common != found) {
-        std::vector<std::uint32_t> kept;
-        for (std::uint32_t product : lists[*common]) {
-          if (lists.contains(found, product)) kept.push_back(product);
-        }
-        common = lists.of(std::move(kept));
-      }
-    }
-    if (!common || *common == kNoList) continue;
-    for (std::size_t i : copies) {
-      if (in.copies[i].copy.role() == bdl_store::CopyRole::GeneratedVpm) out.list_of_copy[i] = *common;
-    }
-  }
+  CopyAttribution attribution(in, out, presence);
+  const std::vector<std::uint32_t> downloaded_originals = attribution.attribute_by_download();
+  const std::vector<AskingCopy> asking = attribution.originals_asking_proofs();
+  core::StringIndex<std::uint32_t> digest_products = attribution.index_downloaded_digests(downloaded_originals, asking);
+  attribution.attribute_by_content(asking, digest_products);
+  attribution.attribute_generated_copies();
   return out;
 }
 
