@@ -48,7 +48,7 @@ namespace Telvo.Editor.Tests
         [TestCase("", "a/asset", null)]
         public void ManifestLinesSplitAtTheFirstDoubleSpace(string text, string key, string digest)
         {
-            var manifest = BridgeCommandProcessor.ParseManifest(text);
+            var manifest = BridgePackageOperations.ParseManifest(text);
             string found;
             Assert.AreEqual(digest != null, manifest.TryGetValue(key, out found));
             Assert.AreEqual(digest, found);
@@ -66,7 +66,7 @@ namespace Telvo.Editor.Tests
         [TestCase("assets/a.prefab", false)]
         public void ExtractedPathnamesStayInTheProject(string pathname, bool safe)
         {
-            Assert.AreEqual(safe, BridgeCommandProcessor.SafeExtractedPathname(pathname));
+            Assert.AreEqual(safe, BridgePackageOperations.SafeExtractedPathname(pathname));
         }
 
         [Test]
@@ -80,10 +80,10 @@ namespace Telvo.Editor.Tests
             Assert.AreEqual(
                 "{\n  \"name\": \"com.creator.kit\",\n  \"displayName\": \"Kit \\\"A\\\" \\\\ B\\r\\n\",\n  \"version\": \"0.1.0\",\n" +
                 "  \"unity\": \"2022.3\",\n  \"vpmDependencies\": {\"com.a\":\">=2 <3\",\"com.z\":\"1.0.0\"}\n}\n",
-                BridgeCommandProcessor.LocalPackageJson("com.creator.kit", "Kit \"A\" \\ B\r\n", "0.1.0", dependencies));
+                BridgePackageOperations.LocalPackageJson("com.creator.kit", "Kit \"A\" \\ B\r\n", "0.1.0", dependencies));
             Assert.AreEqual(
                 "{\n  \"name\": \"p.q.r\",\n  \"displayName\": \"P\",\n  \"version\": \"1\",\n  \"unity\": \"2022.3\",\n  \"vpmDependencies\": {}\n}\n",
-                BridgeCommandProcessor.LocalPackageJson("p.q.r", "P", "1", new List<BridgePackageDependency>()));
+                BridgePackageOperations.LocalPackageJson("p.q.r", "P", "1", new List<BridgePackageDependency>()));
         }
 
         private static BridgeResult Version4(string operation, string status)

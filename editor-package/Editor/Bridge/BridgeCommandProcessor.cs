@@ -1,3 +1,4 @@
+// BridgeCommandProcessor and one class per command family: the base package's files are fixed, so they share this one.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -17,8 +18,9 @@ namespace Telvo.Editor.Bridge
     // Carries out one bridge command of protocol versions 1 to 4 in the open project: checks the
     // envelope and the editor, answers a repeated command from its receipt, refuses a project
     // that changed since the caller looked, runs the operation, saves, stamps the project
-    // fingerprint and stores the receipt.
-    public static partial class BridgeCommandProcessor
+    // fingerprint and stores the receipt. The operations are the topic classes below, one per
+    // command family, and the preview bake.
+    public static class BridgeCommandProcessor
     {
         public const string SupportedEditorVersion = "2022.3.22f1";
 
@@ -29,26 +31,33 @@ namespace Telvo.Editor.Bridge
             public int FromVersion;
             public bool Mutating;
             public bool Inspection;
+            public Func<BridgeCommand, BridgeResult> Run;
+        }
+
+        private static OperationInfo Operation(int fromVersion, Func<BridgeCommand, BridgeResult> run, bool mutating = false,
+            bool inspection = false)
+        {
+            return new OperationInfo { FromVersion = fromVersion, Mutating = mutating, Inspection = inspection, Run = run };
         }
 
         private static readonly Dictionary<string, OperationInfo> Operations = new Dictionary<string, OperationInfo>
         {
-            { "inspect_project", new OperationInfo { FromVersion = 1 } },
-            { "import_unity_package", new OperationInfo { FromVersion = 1, Mutating = true } },
-            { "materialize_extracted_package", new OperationInfo { FromVersion = 1, Mutating = true } },
-            { "create_local_vpm_package", new OperationInfo { FromVersion = 1, Mutating = true } },
-            { "validate_asset_paths", new OperationInfo { FromVersion = 1 } },
-            { "identify_assets", new OperationInfo { FromVersion = 1 } },
-            { "install_outfit", new OperationInfo { FromVersion = 1, Mutating = true } },
-            { "create_toggle", new OperationInfo { FromVersion = 1, Mutating = true } },
-            { "validate_avatar", new OperationInfo { FromVersion = 1 } },
-            { "analyze_performance", new OperationInfo { FromVersion = 1 } },
-            { "execute_production_job", new OperationInfo { FromVersion = 2, Mutating = true } },
-            { "restore_project", new OperationInfo { FromVersion = 2, Mutating = true } },
-            { "inspect_avatar_references", new OperationInfo { FromVersion = 3, Inspection = true } },
-            { "inspect_lighting", new OperationInfo { FromVersion = 3, Inspection = true } },
-            { "inspect_upload_readiness", new OperationInfo { FromVersion = 3, Inspection = true } },
-            { "build_preview", new OperationInfo { FromVersion = 4, Mutating = true } },
+            { "inspect_project", Operation(1, BridgeSceneOperations.InspectProject) },
+            { "import_unity_package", Operation(1, BridgePackageOperations.ImportUnityPackage, mutating: true) },
+            { "materialize_extracted_package", Operation(1, BridgePackageOperations.MaterializeExtractedPackage, mutating: true) },
+            { "create_local_vpm_package", Operation(1, BridgePackageOperations.CreateLocalVpmPackage, mutating: true) },
+            { "validate_asset_paths", Operation(1, BridgePackageOperations.ValidateAssetPaths) },
+            { "identify_assets", Operation(1, BridgeSceneOperations.IdentifyAssets) },
+            { "install_outfit", Operation(1, BridgeSceneOperations.InstallOutfit, mutating: true) },
+            { "create_toggle", Operation(1, BridgeSceneOperations.CreateToggle, mutating: true) },
+            { "validate_avatar", Operation(1, BridgeSceneOperations.ValidateAvatar) },
+            { "analyze_performance", Operation(1, BridgeSceneOperations.AnalyzePerformance) },
+            { "execute_production_job", Operation(2, BridgeProductionJobs.ExecuteProductionJob, mutating: true) },
+            { "restore_project", Operation(2, BridgeProductionJobs.RestoreProject, mutating: true) },
+            { "inspect_avatar_references", Operation(3, BridgeInspections.InspectAvatarReferences, inspection: true) },
+            { "inspect_lighting", Operation(3, BridgeInspections.InspectLighting, inspection: true) },
+            { "inspect_upload_readiness", Operation(3, BridgeInspections.InspectUploadReadiness, inspection: true) },
+            { "build_preview", Operation(4, BridgePreviewBake.Bake, mutating: true) },
         };
 
         public static BridgeResult Process(BridgeCommand command)
@@ -112,7 +121,7 @@ namespace Telvo.Editor.Bridge
                     return BridgeResult.Reject(command, "bridge.stale_project", "Unity 项目已经发生变化，请重新检查后再执行。");
                 }
 
-                var result = Run(command);
+                var result = info.Run(command);
                 var succeeded = result.status == "succeeded";
                 if (succeeded && info.Mutating && command.operation != "build_preview")
                 {
@@ -194,40 +203,9 @@ namespace Telvo.Editor.Bridge
             return null;
         }
 
-        private static BridgeResult Run(BridgeCommand command)
-        {
-            switch (command.operation)
-            {
-                case "inspect_project": return InspectProject(command);
-                case "import_unity_package": return ImportUnityPackage(command);
-                case "materialize_extracted_package": return MaterializeExtractedPackage(command);
-                case "create_local_vpm_package": return CreateLocalVpmPackage(command);
-                case "validate_asset_paths": return ValidateAssetPaths(command);
-                case "identify_assets": return IdentifyAssets(command);
-                case "install_outfit": return InstallOutfit(command);
-                case "create_toggle": return CreateToggle(command);
-                case "validate_avatar": return ValidateAvatar(command);
-                case "analyze_performance": return AnalyzePerformance(command);
-                case "execute_production_job": return ExecuteProductionJob(command);
-                case "restore_project": return RestoreProject(command);
-                case "inspect_avatar_references": return InspectAvatarReferences(command);
-                case "inspect_lighting": return InspectLighting(command);
-                case "inspect_upload_readiness": return InspectUploadReadiness(command);
-                case "build_preview": return BridgePreviewBake.Bake(command);
-                default: return BridgeResult.Reject(command, "bridge.operation_not_allowed", "该操作不在允许列表中。");
-            }
-        }
-
-        // ---- Project files ------------------------------------------------------------------
-
-        internal static string ProjectRoot()
-        {
-            return Path.GetFullPath(Path.Combine(Application.dataPath, ".."));
-        }
-
         private static string ReceiptPath(string commandId)
         {
-            return Path.Combine(ProjectRoot(), ".telvo", "bridge", "completed", commandId + ".json");
+            return Path.Combine(BridgeProjectFiles.ProjectRoot(), ".telvo", "bridge", "completed", commandId + ".json");
         }
 
         private static void WriteReceipt(string receiptPath, BridgeResult result)
@@ -245,7 +223,16 @@ namespace Telvo.Editor.Bridge
 
         internal static string CommandFingerprint(BridgeCommand command)
         {
-            return "sha256:" + Sha256Hex(Encoding.UTF8.GetBytes(JsonUtility.ToJson(command)));
+            return "sha256:" + BridgeProjectFiles.Sha256Hex(Encoding.UTF8.GetBytes(JsonUtility.ToJson(command)));
+        }
+    }
+
+    // The project's root folder and the SHA-256 digests of texts and files.
+    internal static class BridgeProjectFiles
+    {
+        internal static string ProjectRoot()
+        {
+            return Path.GetFullPath(Path.Combine(Application.dataPath, ".."));
         }
 
         internal static string Sha256Hex(byte[] bytes)
@@ -275,8 +262,16 @@ namespace Telvo.Editor.Bridge
             return builder.ToString();
         }
 
-        // ---- Object resolution --------------------------------------------------------------
+        // Digests compare without regard to letter case.
+        internal static bool DigestEquals(string expected, string actual)
+        {
+            return string.Equals(expected, actual, StringComparison.OrdinalIgnoreCase);
+        }
+    }
 
+    // Scene objects by global object id, their hierarchy paths, and loaded types by full name.
+    internal static class BridgeObjectLookup
+    {
         internal static bool TryResolve(string identifier, out GameObject found)
         {
             found = null;
@@ -322,9 +317,33 @@ namespace Telvo.Editor.Bridge
             return string.Join("/", names);
         }
 
-        // ---- Scene operations ---------------------------------------------------------------
+        internal static Type FindType(string fullName)
+        {
+            foreach (var assembly in AppDomain.CurrentDomain.GetAssemblies())
+            {
+                try
+                {
+                    var type = assembly.GetType(fullName, false);
+                    if (type != null)
+                    {
+                        return type;
+                    }
+                }
+                catch (Exception)
+                {
+                    // An assembly whose look-up fails is skipped.
+                }
+            }
+            return null;
+        }
+    }
 
-        private static BridgeResult InspectProject(BridgeCommand command)
+    // The operations on the open scene: inspect_project, identify_assets, install_outfit,
+    // create_toggle, validate_avatar and analyze_performance, with the mesh counts that the
+    // preview bake reports as well.
+    internal static class BridgeSceneOperations
+    {
+        internal static BridgeResult InspectProject(BridgeCommand command)
         {
             var scene = SceneManager.GetActiveScene();
             if (!scene.IsValid() || !scene.isLoaded)
@@ -336,10 +355,11 @@ namespace Telvo.Editor.Bridge
             return result;
         }
 
-        private static BridgeResult IdentifyAssets(BridgeCommand command)
+        internal static BridgeResult IdentifyAssets(BridgeCommand command)
         {
             var payload = command.payload;
-            if (!TryResolve(payload.avatarGlobalObjectId, out var avatar) || !TryResolve(payload.outfitGlobalObjectId, out var outfit))
+            if (!BridgeObjectLookup.TryResolve(payload.avatarGlobalObjectId, out var avatar) ||
+                !BridgeObjectLookup.TryResolve(payload.outfitGlobalObjectId, out var outfit))
             {
                 return BridgeResult.Reject(command, "selection.not_found", "找不到已选择的 Avatar 或衣装，请重新选择。");
             }
@@ -350,13 +370,13 @@ namespace Telvo.Editor.Bridge
             return result;
         }
 
-        private static BridgeResult InstallOutfit(BridgeCommand command)
+        internal static BridgeResult InstallOutfit(BridgeCommand command)
         {
             var payload = command.payload;
-            if (!TryResolve(payload.avatarGlobalObjectId, out var avatar) ||
-                !TryResolve(payload.avatarArmatureGlobalObjectId, out var avatarArmature) ||
-                !TryResolve(payload.outfitGlobalObjectId, out var outfit) ||
-                !TryResolve(payload.outfitArmatureGlobalObjectId, out var outfitArmature))
+            if (!BridgeObjectLookup.TryResolve(payload.avatarGlobalObjectId, out var avatar) ||
+                !BridgeObjectLookup.TryResolve(payload.avatarArmatureGlobalObjectId, out var avatarArmature) ||
+                !BridgeObjectLookup.TryResolve(payload.outfitGlobalObjectId, out var outfit) ||
+                !BridgeObjectLookup.TryResolve(payload.outfitArmatureGlobalObjectId, out var outfitArmature))
             {
                 return BridgeResult.Reject(command, "outfit.selection_incomplete", "Avatar、衣装或 Armature 选择已失效。");
             }
@@ -384,15 +404,16 @@ namespace Telvo.Editor.Bridge
             merge.InferPrefixSuffix();
             EditorUtility.SetDirty(merge);
             EditorSceneManager.MarkSceneDirty(avatar.scene);
-            result.changedPaths.Add(HierarchyPath(outfit));
+            result.changedPaths.Add(BridgeObjectLookup.HierarchyPath(outfit));
             result.diagnostics.Add(BridgeDiagnostic.Info("outfit.installed", "已创建并配置 MA Merge Armature。"));
             return result;
         }
 
-        private static BridgeResult CreateToggle(BridgeCommand command)
+        internal static BridgeResult CreateToggle(BridgeCommand command)
         {
             var payload = command.payload;
-            if (!TryResolve(payload.avatarGlobalObjectId, out var avatar) || !TryResolve(payload.outfitGlobalObjectId, out var outfit))
+            if (!BridgeObjectLookup.TryResolve(payload.avatarGlobalObjectId, out var avatar) ||
+                !BridgeObjectLookup.TryResolve(payload.outfitGlobalObjectId, out var outfit))
             {
                 return BridgeResult.Reject(command, "toggle.selection_incomplete", "Avatar 或衣装选择已失效。");
             }
@@ -445,7 +466,7 @@ namespace Telvo.Editor.Bridge
             EditorUtility.SetDirty(objectToggle);
             EditorSceneManager.MarkSceneDirty(avatar.scene);
 
-            result.changedPaths.Add(HierarchyPath(toggle));
+            result.changedPaths.Add(BridgeObjectLookup.HierarchyPath(toggle));
             result.diagnostics.Add(BridgeDiagnostic.Info("toggle.created", "已创建 MA 菜单项和衣装开关。"));
             return result;
         }
@@ -457,12 +478,12 @@ namespace Telvo.Editor.Bridge
             return existing != null ? existing : Undo.AddComponent<T>(holder);
         }
 
-        private static BridgeResult ValidateAvatar(BridgeCommand command)
+        internal static BridgeResult ValidateAvatar(BridgeCommand command)
         {
             var payload = command.payload;
-            if (!TryResolve(payload.avatarGlobalObjectId, out var avatar) ||
-                !TryResolve(payload.outfitGlobalObjectId, out var outfit) ||
-                !TryResolve(payload.outfitArmatureGlobalObjectId, out var outfitArmature))
+            if (!BridgeObjectLookup.TryResolve(payload.avatarGlobalObjectId, out var avatar) ||
+                !BridgeObjectLookup.TryResolve(payload.outfitGlobalObjectId, out var outfit) ||
+                !BridgeObjectLookup.TryResolve(payload.outfitArmatureGlobalObjectId, out var outfitArmature))
             {
                 return BridgeResult.Reject(command, "validation.selection_incomplete", "验证对象已经失效。");
             }
@@ -517,9 +538,9 @@ namespace Telvo.Editor.Bridge
             return count > int.MaxValue ? int.MaxValue : (int)count;
         }
 
-        private static BridgeResult AnalyzePerformance(BridgeCommand command)
+        internal static BridgeResult AnalyzePerformance(BridgeCommand command)
         {
-            if (!TryResolve(command.payload.avatarGlobalObjectId, out var avatar))
+            if (!BridgeObjectLookup.TryResolve(command.payload.avatarGlobalObjectId, out var avatar))
             {
                 return BridgeResult.Reject(command, "performance.avatar_not_found", "找不到要分析的 Avatar。");
             }
@@ -545,12 +566,15 @@ namespace Telvo.Editor.Bridge
             result.diagnostics.Add(BridgeDiagnostic.Info("performance.estimated", "已生成本地结构估算；这不是 VRChat 官方性能等级。"));
             return result;
         }
+    }
 
-        // ---- Inspections (findings are diagnostics; the status stays "succeeded") -----------
-
-        private static BridgeResult InspectAvatarReferences(BridgeCommand command)
+    // The inspections of protocol version 3: findings are diagnostics; the status stays
+    // "succeeded".
+    internal static class BridgeInspections
+    {
+        internal static BridgeResult InspectAvatarReferences(BridgeCommand command)
         {
-            if (!TryResolve(command.payload.avatarGlobalObjectId, out var avatar))
+            if (!BridgeObjectLookup.TryResolve(command.payload.avatarGlobalObjectId, out var avatar))
             {
                 return BridgeResult.Reject(command, "validation.avatar_not_found", "找不到要检查的 Avatar。");
             }
@@ -590,10 +614,10 @@ namespace Telvo.Editor.Bridge
             return result;
         }
 
-        private static BridgeResult InspectLighting(BridgeCommand command)
+        internal static BridgeResult InspectLighting(BridgeCommand command)
         {
             var scene = SceneManager.GetActiveScene();
-            if (TryResolve(command.payload.avatarGlobalObjectId, out var avatar) && avatar.scene.IsValid())
+            if (BridgeObjectLookup.TryResolve(command.payload.avatarGlobalObjectId, out var avatar) && avatar.scene.IsValid())
             {
                 scene = avatar.scene;
             }
@@ -630,14 +654,14 @@ namespace Telvo.Editor.Bridge
             return result;
         }
 
-        private static BridgeResult InspectUploadReadiness(BridgeCommand command)
+        internal static BridgeResult InspectUploadReadiness(BridgeCommand command)
         {
-            if (!TryResolve(command.payload.avatarGlobalObjectId, out var avatar))
+            if (!BridgeObjectLookup.TryResolve(command.payload.avatarGlobalObjectId, out var avatar))
             {
                 return BridgeResult.Reject(command, "validation.avatar_not_found", "找不到要检查的 Avatar。");
             }
             var result = BridgeResult.Success(command);
-            var descriptorType = FindType("VRC.SDK3.Avatars.Components.VRCAvatarDescriptor");
+            var descriptorType = BridgeObjectLookup.FindType("VRC.SDK3.Avatars.Components.VRCAvatarDescriptor");
             if (descriptorType == null)
             {
                 result.diagnostics.Add(BridgeDiagnostic.Warning("upload_readiness.sdk_absent",
@@ -661,39 +685,14 @@ namespace Telvo.Editor.Bridge
                 "活动构建目标：" + EditorUserBuildSettings.activeBuildTarget + "。"));
             return result;
         }
-
-        internal static Type FindType(string fullName)
-        {
-            foreach (var assembly in AppDomain.CurrentDomain.GetAssemblies())
-            {
-                try
-                {
-                    var type = assembly.GetType(fullName, false);
-                    if (type != null)
-                    {
-                        return type;
-                    }
-                }
-                catch (Exception)
-                {
-                    // An assembly whose look-up fails is skipped.
-                }
-            }
-            return null;
-        }
     }
 
-    // Operations that bring files into the project, run an approved production plan and roll
-    // the project back.
-    public static partial class BridgeCommandProcessor
+    // The operations that bring files into the project: import_unity_package,
+    // materialize_extracted_package, create_local_vpm_package and validate_asset_paths.
+    internal static class BridgePackageOperations
     {
         private static readonly Regex PackageIdPattern = new Regex("^[a-z0-9][a-z0-9._-]{2,127}$");
         private const string ImportedMessage = "Unity Package 已完成受控导入。";
-
-        private static bool DigestEquals(string expected, string actual)
-        {
-            return string.Equals(expected, actual, StringComparison.OrdinalIgnoreCase);
-        }
 
         private static HashSet<string> AssetPathSet()
         {
@@ -707,7 +706,7 @@ namespace Telvo.Editor.Bridge
             result.diagnostics.Add(BridgeDiagnostic.Info("package.imported", ImportedMessage));
         }
 
-        private static BridgeResult ImportUnityPackage(BridgeCommand command)
+        internal static BridgeResult ImportUnityPackage(BridgeCommand command)
         {
             var payload = command.payload;
             var source = payload.sourcePackagePath;
@@ -719,7 +718,8 @@ namespace Telvo.Editor.Bridge
             {
                 return BridgeResult.Reject(command, "package.source_type_invalid", "来源文件不是 .unitypackage。");
             }
-            if (string.IsNullOrWhiteSpace(payload.sourcePackageSha256) || !DigestEquals(payload.sourcePackageSha256, FileDigest(source)))
+            if (string.IsNullOrWhiteSpace(payload.sourcePackageSha256) ||
+                !BridgeProjectFiles.DigestEquals(payload.sourcePackageSha256, BridgeProjectFiles.FileDigest(source)))
             {
                 return BridgeResult.Reject(command, "package.source_drift", "来源包摘要已变化，请重新检查。");
             }
@@ -741,7 +741,7 @@ namespace Telvo.Editor.Bridge
             return result;
         }
 
-        private static BridgeResult MaterializeExtractedPackage(BridgeCommand command)
+        internal static BridgeResult MaterializeExtractedPackage(BridgeCommand command)
         {
             var payload = command.payload;
             var folder = payload.sourcePackagePath;
@@ -754,13 +754,14 @@ namespace Telvo.Editor.Bridge
             {
                 return BridgeResult.Reject(command, "package.manifest_missing", "解包目录缺少 manifest.sha256。");
             }
-            if (string.IsNullOrWhiteSpace(payload.manifestSha256) || !DigestEquals(payload.manifestSha256, FileDigest(manifestPath)))
+            if (string.IsNullOrWhiteSpace(payload.manifestSha256) ||
+                !BridgeProjectFiles.DigestEquals(payload.manifestSha256, BridgeProjectFiles.FileDigest(manifestPath)))
             {
                 return BridgeResult.Reject(command, "package.manifest_drift", "解包清单自身摘要不符，解包内容可能在检查后被替换。");
             }
             var manifest = ParseManifest(File.ReadAllText(manifestPath, Encoding.UTF8));
 
-            var root = ProjectRoot();
+            var root = BridgeProjectFiles.ProjectRoot();
             var before = AssetPathSet();
             var imported = new List<string>();
             foreach (var entry in Directory.GetDirectories(folder))
@@ -855,13 +856,13 @@ namespace Telvo.Editor.Bridge
             {
                 throw new InvalidDataException("解包文件不在清单中，key=" + key);
             }
-            if (!DigestEquals(digest, FileDigest(Path.Combine(entry, name))))
+            if (!BridgeProjectFiles.DigestEquals(digest, BridgeProjectFiles.FileDigest(Path.Combine(entry, name))))
             {
                 throw new InvalidDataException("摘要不一致，key=" + key);
             }
         }
 
-        private static BridgeResult CreateLocalVpmPackage(BridgeCommand command)
+        internal static BridgeResult CreateLocalVpmPackage(BridgeCommand command)
         {
             var payload = command.payload;
             if (!PackageIdPattern.IsMatch(payload.packageId ?? "") || string.IsNullOrWhiteSpace(payload.packageDisplayName) ||
@@ -869,7 +870,7 @@ namespace Telvo.Editor.Bridge
             {
                 return BridgeResult.Reject(command, "vpm.manifest_invalid", "本地 VPM 包身份或版本无效。");
             }
-            var root = ProjectRoot();
+            var root = BridgeProjectFiles.ProjectRoot();
             var marker = Path.Combine(root, ".telvo", "staging.json");
             if (!File.Exists(marker) || string.IsNullOrWhiteSpace(payload.stagingToken) ||
                 File.ReadAllText(marker, Encoding.UTF8).Trim() != payload.stagingToken)
@@ -963,7 +964,7 @@ namespace Telvo.Editor.Bridge
             return "\"" + escaped + "\"";
         }
 
-        private static BridgeResult ValidateAssetPaths(BridgeCommand command)
+        internal static BridgeResult ValidateAssetPaths(BridgeCommand command)
         {
             var paths = command.payload.expectedAssetPaths;
             if (paths == null || paths.Count == 0 || paths.Any(p => string.IsNullOrWhiteSpace(p) ||
@@ -984,9 +985,12 @@ namespace Telvo.Editor.Bridge
                 "计划素材可由 AssetDatabase 加载；该结果不代表 Avatar 或衣装语义正确。"));
             return result;
         }
+    }
 
-        // ---- Production jobs ----------------------------------------------------------------
-
+    // The approved production plan and the roll-back: execute_production_job runs the plan's
+    // jobs after a pre-job snapshot; restore_project puts a snapshot back.
+    internal static class BridgeProductionJobs
+    {
         [Serializable]
         private sealed class BridgePlanDocument
         {
@@ -1054,7 +1058,7 @@ namespace Telvo.Editor.Bridge
             }
         }
 
-        private static BridgeResult ExecuteProductionJob(BridgeCommand command)
+        internal static BridgeResult ExecuteProductionJob(BridgeCommand command)
         {
             var payload = command.payload;
             if (string.IsNullOrWhiteSpace(payload.planHash) || string.IsNullOrWhiteSpace(payload.planSchemaVersion) ||
@@ -1066,7 +1070,7 @@ namespace Telvo.Editor.Bridge
             {
                 return BridgeResult.Reject(command, "plan_schema_version_unsupported", "计划 schemaVersion " + payload.planSchemaVersion + " 不在支持集合内。");
             }
-            var root = ProjectRoot();
+            var root = BridgeProjectFiles.ProjectRoot();
             var bridgeRoot = Path.GetFullPath(Path.Combine(root, ".telvo", "bridge"));
             var planPath = Path.GetFullPath(Path.Combine(root, payload.planRef.Replace('\\', '/')));
             var prefix = bridgeRoot.TrimEnd(Path.DirectorySeparatorChar) + Path.DirectorySeparatorChar;
@@ -1074,7 +1078,7 @@ namespace Telvo.Editor.Bridge
             {
                 return BridgeResult.Reject(command, "plan_ref_missing", "计划文件在 job 目录中不存在或越出 job 目录。");
             }
-            if (!DigestEquals(payload.planHash, FileDigest(planPath)))
+            if (!BridgeProjectFiles.DigestEquals(payload.planHash, BridgeProjectFiles.FileDigest(planPath)))
             {
                 return BridgeResult.Reject(command, "plan_hash_mismatch", "计划文件哈希与 planHash 不一致，拒绝执行。");
             }
@@ -1176,7 +1180,7 @@ namespace Telvo.Editor.Bridge
                 projectId = command.projectId, dryRun = false,
                 payload = new BridgePayload { sourcePackagePath = job.sourcePackagePath, manifestSha256 = job.manifestSha256 },
             };
-            var imported = MaterializeExtractedPackage(materialize);
+            var imported = BridgePackageOperations.MaterializeExtractedPackage(materialize);
             if (imported.status != "succeeded")
             {
                 var error = imported.diagnostics.FirstOrDefault(d => d.severity == "error");
@@ -1379,14 +1383,14 @@ namespace Telvo.Editor.Bridge
             return avatar == null ? null : avatar.GetComponent<Animator>();
         }
 
-        private static BridgeResult RestoreProject(BridgeCommand command)
+        internal static BridgeResult RestoreProject(BridgeCommand command)
         {
             var id = command.payload.snapshotId;
             if (string.IsNullOrWhiteSpace(id))
             {
                 return BridgeResult.Reject(command, "bridge.payload_required", "restore_project 需要 snapshotId。");
             }
-            var root = ProjectRoot();
+            var root = BridgeProjectFiles.ProjectRoot();
             if (ProjectSnapshot.VerifyExists(root, id) != null)
             {
                 return BridgeResult.Fail(command, "restore_failed", "恢复点不存在或已被清理：" + id);
@@ -1557,7 +1561,7 @@ namespace Telvo.Editor.Bridge
             {
                 Describe(builder, root.transform);
             }
-            return "v1:" + BridgeCommandProcessor.Sha256Hex(Encoding.UTF8.GetBytes(builder.ToString()));
+            return "v1:" + BridgeProjectFiles.Sha256Hex(Encoding.UTF8.GetBytes(builder.ToString()));
         }
 
         private static void Describe(StringBuilder builder, Transform transform)

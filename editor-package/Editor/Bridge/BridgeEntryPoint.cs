@@ -56,7 +56,7 @@ namespace Telvo.Editor.Bridge
         // Confines a path to this project's .telvo/bridge folder (any depth below it).
         public static string SafeBridgePath(string candidate)
         {
-            return SafeBridgePath(BridgeCommandProcessor.ProjectRoot(), candidate);
+            return SafeBridgePath(BridgeProjectFiles.ProjectRoot(), candidate);
         }
 
         // The same check for a given project root; a relative candidate resolves against the
@@ -134,7 +134,7 @@ namespace Telvo.Editor.Bridge
             {
                 return;
             }
-            var root = BridgeCommandProcessor.ProjectRoot();
+            var root = BridgeProjectFiles.ProjectRoot();
             var pid = System.Diagnostics.Process.GetCurrentProcess().Id;
             try
             {
@@ -150,7 +150,7 @@ namespace Telvo.Editor.Bridge
 
         private static void Withdraw()
         {
-            DeleteIfOwn(BridgeCommandProcessor.ProjectRoot(), System.Diagnostics.Process.GetCurrentProcess().Id);
+            DeleteIfOwn(BridgeProjectFiles.ProjectRoot(), System.Diagnostics.Process.GetCurrentProcess().Id);
         }
 
         public static string PathFor(string projectRoot)

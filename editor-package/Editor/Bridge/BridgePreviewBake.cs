@@ -51,7 +51,7 @@ namespace Telvo.Editor.Bridge
                 return Stamp(BridgeResult.Reject(command, "preview.no_avatar",
                     "当前场景没有找到可预览的 Avatar（自动识别 VRC_AvatarDescriptor / Animator / 网格量，或在 payload 指定 avatarGlobalObjectId）。"), command);
             }
-            var statistics = BridgeCommandProcessor.CountMeshes(avatar);
+            var statistics = BridgeSceneOperations.CountMeshes(avatar);
             var result = Stamp(BridgeResult.Success(command), command);
             result.data.avatarName = avatar.name;
             result.data.basis = "local_estimate";

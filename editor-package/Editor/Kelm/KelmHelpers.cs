@@ -74,7 +74,7 @@ namespace Telvo.Editor.Bridge
 
         internal static string Sha256Hex(byte[] bytes)
         {
-            return BridgeCommandProcessor.Sha256Hex(bytes);
+            return BridgeProjectFiles.Sha256Hex(bytes);
         }
 
         // 1 to `limit` characters, each an ASCII letter, digit or "-" (and "_" when allowed).
@@ -116,7 +116,7 @@ namespace Telvo.Editor.Bridge
 
         internal static string ProjectRoot()
         {
-            return BridgeCommandProcessor.ProjectRoot();
+            return BridgeProjectFiles.ProjectRoot();
         }
 
         internal static string BridgeFolder()
@@ -180,7 +180,7 @@ namespace Telvo.Editor.Bridge
 
         internal static Type AvatarDescriptorType()
         {
-            return BridgeCommandProcessor.FindType(AvatarDescriptorName);
+            return BridgeObjectLookup.FindType(AvatarDescriptorName);
         }
 
         // The object itself carries the VRChat avatar descriptor.

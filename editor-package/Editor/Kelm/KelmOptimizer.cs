@@ -40,7 +40,7 @@ namespace Telvo.Editor.Bridge
                 throw new InvalidOperationException("The Avatar Optimizer request is missing.");
             }
             var avatar = RequireActiveAvatar(request);
-            var type = BridgeCommandProcessor.FindType(KelmOptimizerWarnings.OptimizerTypeName);
+            var type = BridgeObjectLookup.FindType(KelmOptimizerWarnings.OptimizerTypeName);
             var changed = false;
             if (request.optimizer.enabled)
             {
@@ -125,8 +125,8 @@ namespace Telvo.Editor.Bridge
                 report.detail = "The finished Avatar is not in the work scene.";
                 return report;
             }
-            var optimizer = BridgeCommandProcessor.FindType(KelmOptimizerWarnings.OptimizerTypeName);
-            var processor = BridgeCommandProcessor.FindType(ProcessorTypeName);
+            var optimizer = BridgeObjectLookup.FindType(KelmOptimizerWarnings.OptimizerTypeName);
+            var processor = BridgeObjectLookup.FindType(ProcessorTypeName);
             if (optimizer == null)
             {
                 report.detail = "Avatar Optimizer is not loaded in this project.";

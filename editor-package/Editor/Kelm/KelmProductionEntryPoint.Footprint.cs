@@ -83,7 +83,7 @@ namespace Telvo.Editor.Bridge
                 }
             }
 
-            var physBone = BridgeCommandProcessor.FindType(PhysBoneTypeName);
+            var physBone = BridgeObjectLookup.FindType(PhysBoneTypeName);
             footprint.physBonesKnown = physBone != null;
             footprint.physBones = physBone == null ? 0 : prefab.GetComponentsInChildren(physBone, true).Length;
             return footprint;

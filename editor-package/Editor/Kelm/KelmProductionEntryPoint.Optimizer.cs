@@ -15,7 +15,7 @@ namespace Telvo.Editor.Bridge
         {
             var warnings = new List<string>();
             var avatar = KelmHelpers.FindOwned(data.avatarGlobalObjectId);
-            var optimizer = BridgeCommandProcessor.FindType(OptimizerTypeName);
+            var optimizer = BridgeObjectLookup.FindType(OptimizerTypeName);
             var facts = data.faceTracking;
             if (avatar == null || optimizer == null || avatar.GetComponent(optimizer) == null || facts == null)
             {

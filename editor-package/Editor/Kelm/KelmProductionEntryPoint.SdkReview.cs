@@ -24,7 +24,7 @@ namespace Telvo.Editor.Bridge
         {
             try
             {
-                var credentials = BridgeCommandProcessor.FindType("VRC.Core.ApiCredentials");
+                var credentials = BridgeObjectLookup.FindType("VRC.Core.ApiCredentials");
                 var load = credentials == null ? null : credentials.GetMethod("Load", BindingFlags.Public | BindingFlags.Static, null, Type.EmptyTypes, null);
                 var answer = load == null ? null : load.Invoke(null, null);
                 if (answer is bool)
@@ -50,7 +50,7 @@ namespace Telvo.Editor.Bridge
         // whose name begins with "VRC": SDK releases move types between namespaces.
         public static Type SdkType(string fullName)
         {
-            var exact = BridgeCommandProcessor.FindType(fullName);
+            var exact = BridgeObjectLookup.FindType(fullName);
             if (exact != null)
             {
                 return exact;

@@ -26,15 +26,15 @@ namespace Telvo.Editor.Bridge
         {
             var sdk = new KelmSdkBuilder
             {
-                panel = BridgeCommandProcessor.FindType("VRCSdkControlPanel"),
-                avatarBuilderApi = BridgeCommandProcessor.FindType("VRC.SDK3A.Editor.IVRCSdkAvatarBuilderApi"),
-                avatarRecord = BridgeCommandProcessor.FindType("VRC.SDKBase.Editor.Api.VRCAvatar"),
-                api = BridgeCommandProcessor.FindType("VRC.SDKBase.Editor.Api.VRCApi"),
-                apiUser = BridgeCommandProcessor.FindType("VRC.Core.APIUser"),
-                pipelineType = BridgeCommandProcessor.FindType("VRC.Core.PipelineManager"),
-                credentials = BridgeCommandProcessor.FindType("VRC.Core.ApiCredentials"),
+                panel = BridgeObjectLookup.FindType("VRCSdkControlPanel"),
+                avatarBuilderApi = BridgeObjectLookup.FindType("VRC.SDK3A.Editor.IVRCSdkAvatarBuilderApi"),
+                avatarRecord = BridgeObjectLookup.FindType("VRC.SDKBase.Editor.Api.VRCAvatar"),
+                api = BridgeObjectLookup.FindType("VRC.SDKBase.Editor.Api.VRCApi"),
+                apiUser = BridgeObjectLookup.FindType("VRC.Core.APIUser"),
+                pipelineType = BridgeObjectLookup.FindType("VRC.Core.PipelineManager"),
+                credentials = BridgeObjectLookup.FindType("VRC.Core.ApiCredentials"),
             };
-            var builderApi = BridgeCommandProcessor.FindType("VRC.SDKBase.Editor.IVRCSdkBuilderApi");
+            var builderApi = BridgeObjectLookup.FindType("VRC.SDKBase.Editor.IVRCSdkBuilderApi");
             if (sdk.panel == null || builderApi == null || sdk.avatarBuilderApi == null || sdk.avatarRecord == null ||
                 sdk.api == null || sdk.apiUser == null || sdk.pipelineType == null)
             {
