@@ -21,7 +21,7 @@ namespace Telvo.Editor.Tests
 
         private static readonly Dictionary<string, Func<string>> Documents = new Dictionary<string, Func<string>>
         {
-            { "kelm-result.default.json", () => UnityJson.Write(new Result()) },
+            { "kelm-result.default.json", () => UnityJson.Write(new KelmProductionResult()) },
             { "kelm-result.filled.json", () => UnityJson.Write(FilledResult()) },
             { "bridge-result-v1.default.json", () => UnityJson.Write(new BridgeResult()) },
             { "bridge-result-v1.filled.json", () => UnityJson.Write(FilledBridgeResult(1)) },
@@ -68,7 +68,7 @@ namespace Telvo.Editor.Tests
                         },
                     },
                 }) },
-            { "ownership.default.json", () => UnityJson.Write(new Owners()) },
+            { "ownership.default.json", () => UnityJson.Write(new KelmOwnershipFile()) },
             { "ownership.filled.json", () => UnityJson.Write(FilledOwners()) },
             { "face-tracking-marker.default.json", () => UnityJson.Write(new FtMarker()) },
             { "face-tracking-marker.filled.json", () => UnityJson.Write(new FtMarker
@@ -209,17 +209,17 @@ namespace Telvo.Editor.Tests
             };
         }
 
-        private static Owners FilledOwners()
+        private static KelmOwnershipFile FilledOwners()
         {
             var hash = KelmHelpers.ShortHash("src-dress");
-            return new Owners
+            return new KelmOwnershipFile
             {
                 runId = RunId, activeAvatarKey = "",
                 objects =
                 {
-                    new Owner { key = "avatar", globalObjectId = AvatarId, prefabGuid = "8f2e4d6c0b1a39587665544332211000" },
-                    new Owner { key = "outfit-" + hash, globalObjectId = OutfitId, prefabGuid = "1a2b3c4d5e6f70819203a4b5c6d7e8f9" },
-                    new Owner { key = "menu-" + hash, globalObjectId = SwitchId, prefabGuid = "menu" },
+                    new KelmOwnershipEntry { key = "avatar", globalObjectId = AvatarId, prefabGuid = "8f2e4d6c0b1a39587665544332211000" },
+                    new KelmOwnershipEntry { key = "outfit-" + hash, globalObjectId = OutfitId, prefabGuid = "1a2b3c4d5e6f70819203a4b5c6d7e8f9" },
+                    new KelmOwnershipEntry { key = "menu-" + hash, globalObjectId = SwitchId, prefabGuid = "menu" },
                 },
             };
         }
@@ -233,14 +233,14 @@ namespace Telvo.Editor.Tests
             };
         }
 
-        private static Selection Selection()
+        private static KelmSelection Selection()
         {
-            return new Selection
+            return new KelmSelection
             {
                 avatarPrefab = "Assets/Avatar/Body.prefab",
                 outfits =
                 {
-                    new Outfit
+                    new KelmSelectedOutfit
                     {
                         sourceId = "src-dress", prefabPath = "Assets/Dress/Dress.prefab", mode = "merge_armature", toggleName = "Dress",
                         active = true, saved = true, group = "Clothes",
@@ -266,9 +266,9 @@ namespace Telvo.Editor.Tests
             };
         }
 
-        private static Result FilledResult()
+        private static KelmProductionResult FilledResult()
         {
-            var result = new Result { commandId = CommandId, operation = "kelm_assemble", status = "succeeded" };
+            var result = new KelmProductionResult { commandId = CommandId, operation = "kelm_assemble", status = "succeeded" };
             result.changedPaths.AddRange(new[] { KelmHelpers.ScenePath, KelmOwnership.OwnershipPath });
             result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.shaders.missing", "1 materials use a shader that is not in the project."));
             var data = result.data;
@@ -276,7 +276,7 @@ namespace Telvo.Editor.Tests
             data.projectFingerprint = "v1:" + new string('a', 64);
             data.avatarName = "Body";
             data.avatarGlobalObjectId = AvatarId;
-            data.prefabs.Add(new Candidate
+            data.prefabs.Add(new KelmPrefabCandidate
             {
                 sourceId = "src-body", path = "Assets/Avatar/Body.prefab", name = "Body", prefabGuid = "8f2e4d6c0b1a39587665544332211000",
                 objectPaths = { "", "Armature", "Armature/Hips", "Body" }, isAvatar = true, hasSkinnedMesh = true,
@@ -298,7 +298,7 @@ namespace Telvo.Editor.Tests
                 },
             });
             data.materialPaths.Add("Assets/Dress/Materials/Dress.mat");
-            data.instances.Add(new BoundObject
+            data.instances.Add(new KelmOutfitInstance
             {
                 sourceId = "src-dress", prefabPath = "Assets/Dress/Dress.prefab", globalObjectId = OutfitId, binding = "merge_armature",
                 bindingVerified = true, menuVerified = true, menuModified = true, exists = true, prefabMatches = true, bone = "",
@@ -307,7 +307,7 @@ namespace Telvo.Editor.Tests
             data.sdkDescriptorRecognized = true;
             data.observedSelection = Selection();
             data.usedSourceIds.AddRange(new[] { "src-body", "src-dress" });
-            data.avatars.Add(new AvatarObservation
+            data.avatars.Add(new KelmAvatarObservation
             {
                 globalObjectId = AvatarId, name = "Body", activeTarget = true, observedSelection = Selection(),
                 instances = data.instances, sdkDescriptorRecognized = true,
@@ -316,9 +316,9 @@ namespace Telvo.Editor.Tests
             data.sdkSignedIn = "yes";
             foreach (var view in new[] { "front", "side", "back" })
             {
-                data.previews.Add(new PreviewImage { view = view, path = ".telvo/previews/" + CommandId + "/" + view + ".png" });
+                data.previews.Add(new KelmPreviewImage { view = view, path = ".telvo/previews/" + CommandId + "/" + view + ".png" });
             }
-            data.materialUse.Add(new MaterialUse { owner = "src-dress", renderer = "Dress/Skirt", material = "Assets/Dress/Materials/Dress.mat" });
+            data.materialUse.Add(new KelmMaterialUse { owner = "src-dress", renderer = "Dress/Skirt", material = "Assets/Dress/Materials/Dress.mat" });
             data.sdkReview = Review();
             data.fitChanges.Add(FitChange());
             data.fitSkipped.Add(new FitSkipEntry { sourceId = "src-dress", paths = { "Armature/Hips/Ribbon" } });

@@ -35,38 +35,38 @@ namespace Telvo.Editor.Tests
         [TestCase(typeof(BridgeResult),
             "schemaVersion=1 commandId=\"\" operation=\"\" status=\"rejected\" changedPaths=[] diagnostics=[] data={}")]
         // The Kelm production request and result.
-        [TestCase(typeof(Request),
+        [TestCase(typeof(KelmProductionRequest),
             "schemaVersion=\"\" runId=\"\" sources=[] selection=null applyTarget=null sdkFixes=[] faceTrackingPatch=null " +
             "textureChanges=[] outfitRemoval=null optimizer=null")]
-        [TestCase(typeof(Source), "sourceId=\"\" role=\"\" assetPaths=[]")]
-        [TestCase(typeof(Selection), "avatarPrefab=\"\" outfits=[]")]
-        [TestCase(typeof(Outfit),
+        [TestCase(typeof(KelmRequestSource), "sourceId=\"\" role=\"\" assetPaths=[]")]
+        [TestCase(typeof(KelmSelection), "avatarPrefab=\"\" outfits=[]")]
+        [TestCase(typeof(KelmSelectedOutfit),
             "sourceId=\"\" prefabPath=\"\" mode=\"\" bone=\"\" toggleName=\"\" active=false saved=true group=\"\" fit=null")]
-        [TestCase(typeof(ApplyTarget), "avatarGlobalObjectId=\"\" newAvatarKey=\"\" writeSourceIds=[]")]
-        [TestCase(typeof(Result),
+        [TestCase(typeof(KelmProductionRequest.ApplyTarget), "avatarGlobalObjectId=\"\" newAvatarKey=\"\" writeSourceIds=[]")]
+        [TestCase(typeof(KelmProductionResult),
             "schemaVersion=5 commandId=\"\" operation=\"\" status=\"failed\" changedPaths=[] diagnostics=[] data={}")]
-        [TestCase(typeof(Data),
+        [TestCase(typeof(KelmResultData),
             "editorVersion=\"\" projectFingerprint=\"\" avatarName=\"\" avatarGlobalObjectId=\"\" prefabs=[] materialPaths=[] instances=[] " +
             "sdkDescriptorRecognized=false officialSdkChecks=\"not_run\" visualReview=\"pending\" missingReferences=0 " +
             "hasMissingScripts=false observedSelection=null usedSourceIds=[] avatars=[] missingShaderMaterials=[] " +
             "sdkSignedIn=\"unknown\" previews=[] materialUse=[] turntable={} sdkReview={} sdkFixesApplied=[] fitChanges=[] " +
             "fitSkipped=[] faceTracking=null textureMemory=[] outfitRemoval=[] outfitRemovalApplied=[] optimizerReport={} " +
             "optimizerWarnings=[]")]
-        [TestCase(typeof(PreviewImage), "view=\"\" path=\"\"")]
-        [TestCase(typeof(MaterialUse), "owner=\"\" renderer=\"\" material=\"\"")]
+        [TestCase(typeof(KelmPreviewImage), "view=\"\" path=\"\"")]
+        [TestCase(typeof(KelmMaterialUse), "owner=\"\" renderer=\"\" material=\"\"")]
         [TestCase(typeof(TurntableFacts), "folder=\"\" frames=0 size=0")]
         // Source inspection and scene observation.
-        [TestCase(typeof(Candidate),
+        [TestCase(typeof(KelmPrefabCandidate),
             "sourceId=\"\" path=\"\" name=\"\" prefabGuid=\"\" objectPaths=[] isAvatar=false hasSkinnedMesh=false " +
             "hasMergeArmature=false hasMissingScripts=false hasVrcFury=false humanoidBones=[] preview=\"\" parameterBudget={} footprint={}")]
-        [TestCase(typeof(BoundObject),
+        [TestCase(typeof(KelmOutfitInstance),
             "sourceId=\"\" prefabPath=\"\" globalObjectId=\"\" binding=\"\" bindingVerified=false menuVerified=false menuModified=false " +
             "exists=false prefabMatches=false bone=\"\" toggleName=\"\" active=false")]
-        [TestCase(typeof(AvatarObservation),
+        [TestCase(typeof(KelmAvatarObservation),
             "globalObjectId=\"\" name=\"\" activeTarget=false observedSelection=null instances=[] sdkDescriptorRecognized=false " +
             "missingReferences=0")]
-        [TestCase(typeof(Owners), "runId=\"\" activeAvatarKey=\"\" objects=[]")]
-        [TestCase(typeof(Owner), "key=\"\" globalObjectId=\"\" prefabGuid=\"\"")]
+        [TestCase(typeof(KelmOwnershipFile), "runId=\"\" activeAvatarKey=\"\" objects=[]")]
+        [TestCase(typeof(KelmOwnershipEntry), "key=\"\" globalObjectId=\"\" prefabGuid=\"\"")]
         // Interactive jobs: open and close.
         [TestCase(typeof(OpenRequest), "schemaVersion=\"\" runId=\"\" avatarGlobalObjectId=\"\"")]
         [TestCase(typeof(OpenReceipt), "schemaVersion=\"0.1\" runId=\"\" avatarSelected=false sdkPanelRequested=false")]

@@ -33,23 +33,24 @@ namespace Telvo.Editor.Bridge
         // the scene saved and the owned objects recorded.
         private sealed class AvatarAssembly
         {
-            private readonly Request request;
-            private readonly Result result;
-            private readonly Data data;
-            private readonly Selection selection;
+            private readonly KelmProductionRequest request;
+            private readonly KelmProductionResult result;
+            private readonly KelmResultData data;
+            private readonly KelmSelection selection;
             private readonly Dictionary<string, string> roles = new Dictionary<string, string>(StringComparer.Ordinal);
             // The live scene object of each ownership key, kept across the save.
             private readonly Dictionary<string, GameObject> live = new Dictionary<string, GameObject>(StringComparer.Ordinal);
             // What each placed outfit's ownership key will report once the scene is saved.
-            private readonly List<KeyValuePair<string, BoundObject>> bound = new List<KeyValuePair<string, BoundObject>>();
-            private List<Outfit> outfits;
+            private readonly List<KeyValuePair<string, KelmOutfitInstance>> bound =
+                new List<KeyValuePair<string, KelmOutfitInstance>>();
+            private List<KelmSelectedOutfit> outfits;
             private HashSet<string> writeScope;
             private string root;
-            private Owners owners;
+            private KelmOwnershipFile owners;
             private GameObject avatar;
             private Animator animator;
 
-            public AvatarAssembly(Request request, Result result)
+            public AvatarAssembly(KelmProductionRequest request, KelmProductionResult result)
             {
                 this.request = request;
                 this.result = result;
@@ -85,7 +86,7 @@ namespace Telvo.Editor.Bridge
             }
 
             // The reviewed avatar prefab: observed, of an avatar (or auto) source, whole.
-            private Candidate CheckAvatar()
+            private KelmPrefabCandidate CheckAvatar()
             {
                 if (selection == null || string.IsNullOrEmpty(selection.avatarPrefab))
                 {
@@ -109,9 +110,9 @@ namespace Telvo.Editor.Bridge
 
             // Each reviewed outfit against its observed prefab, binding, switch label and group;
             // answers the chosen source ids.
-            private HashSet<string> CheckOutfits(Candidate avatarCandidate)
+            private HashSet<string> CheckOutfits(KelmPrefabCandidate avatarCandidate)
             {
-                outfits = selection.outfits ?? new List<Outfit>();
+                outfits = selection.outfits ?? new List<KelmSelectedOutfit>();
                 if (outfits.Count == 0 || outfits.Any(outfit => outfit == null))
                 {
                     throw new InvalidOperationException("No outfit selection.");
@@ -128,7 +129,7 @@ namespace Telvo.Editor.Bridge
                 return chosen;
             }
 
-            private void CheckOutfit(Outfit outfit, Candidate avatarCandidate, HashSet<string> chosen)
+            private void CheckOutfit(KelmSelectedOutfit outfit, KelmPrefabCandidate avatarCandidate, HashSet<string> chosen)
             {
                 var role = RoleOf(outfit.sourceId);
                 var matches = data.prefabs.Count(candidate => candidate.sourceId == outfit.sourceId && !candidate.isAvatar &&
@@ -187,7 +188,7 @@ namespace Telvo.Editor.Bridge
                 root = KelmHelpers.ProjectRoot();
                 owners = File.Exists(KelmOwnership.OwnershipFile(root))
                     ? KelmOwnership.ReadOwners(root, request.runId, "Object ownership belongs to another run.")
-                    : new Owners { runId = request.runId };
+                    : new KelmOwnershipFile { runId = request.runId };
             }
 
             // A recipe applies to the avatar scope it names, or to a new scope of its own.
@@ -229,7 +230,7 @@ namespace Telvo.Editor.Bridge
 
             // One outfit on the avatar: bound, switched on or off, fitted, given its switch, and
             // verified as built.
-            private void PlaceOutfit(Outfit outfit)
+            private void PlaceOutfit(KelmSelectedOutfit outfit)
             {
                 var hash = KelmHelpers.ShortHash(outfit.sourceId);
                 var instance = OwnedInstance(owners, "outfit-" + hash, outfit.prefabPath, avatar.transform, live);
@@ -244,7 +245,8 @@ namespace Telvo.Editor.Bridge
                 {
                     throw new InvalidOperationException("Actual binding/menu verification failed: " + instance.name);
                 }
-                bound.Add(new KeyValuePair<string, BoundObject>(KelmOwnership.ScopedKey(owners, "outfit-" + hash), new BoundObject
+                var key = KelmOwnership.ScopedKey(owners, "outfit-" + hash);
+                bound.Add(new KeyValuePair<string, KelmOutfitInstance>(key, new KelmOutfitInstance
                 {
                     sourceId = outfit.sourceId,
                     prefabPath = outfit.prefabPath,
@@ -262,7 +264,7 @@ namespace Telvo.Editor.Bridge
 
             // Merges the outfit's armature, or attaches it to its bone; answers the bone (null
             // for a merge).
-            private Transform Bind(Outfit outfit, GameObject instance)
+            private Transform Bind(KelmSelectedOutfit outfit, GameObject instance)
             {
                 if (outfit.mode == "merge_armature")
                 {
@@ -279,7 +281,7 @@ namespace Telvo.Editor.Bridge
             }
 
             // The outfit's saved fit, if it has one; paths that no longer resolve are reported.
-            private void ApplySavedFit(Outfit outfit, GameObject instance)
+            private void ApplySavedFit(KelmSelectedOutfit outfit, GameObject instance)
             {
                 if (outfit.fit == null || outfit.fit.objects == null)
                 {
@@ -364,7 +366,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // The outfit's 1-based position among the labelled outfits of its group; 0 without one.
-        private static int GroupValue(List<Outfit> outfits, Outfit outfit)
+        private static int GroupValue(List<KelmSelectedOutfit> outfits, KelmSelectedOutfit outfit)
         {
             if (outfit.group.Length == 0)
             {
@@ -385,7 +387,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // The scene object that the scoped key owns, made from the prefab when the key is new.
-        private static GameObject OwnedInstance(Owners owners, string key, string prefabPath, Transform parent,
+        private static GameObject OwnedInstance(KelmOwnershipFile owners, string key, string prefabPath, Transform parent,
             Dictionary<string, GameObject> live)
         {
             var scoped = KelmOwnership.ScopedKey(owners, key);
@@ -420,7 +422,10 @@ namespace Telvo.Editor.Bridge
                 {
                     instance.transform.SetParent(parent, false);
                 }
-                owners.objects.Add(new Owner { key = scoped, globalObjectId = KelmHelpers.GlobalId(instance), prefabGuid = guid });
+                owners.objects.Add(new KelmOwnershipEntry
+                {
+                    key = scoped, globalObjectId = KelmHelpers.GlobalId(instance), prefabGuid = guid,
+                });
             }
             live[scoped] = instance;
             return instance;
@@ -488,8 +493,8 @@ namespace Telvo.Editor.Bridge
 
         // Makes the outfit's switch: a menu installer, a toggle item and an object toggle that
         // turns exactly this instance on. An outfit without a label has no switch.
-        private static bool ConfigureSwitch(Owners owners, GameObject avatar, GameObject target, Outfit outfit, int groupValue,
-            Dictionary<string, GameObject> live)
+        private static bool ConfigureSwitch(KelmOwnershipFile owners, GameObject avatar, GameObject target, KelmSelectedOutfit outfit,
+            int groupValue, Dictionary<string, GameObject> live)
         {
             if (string.IsNullOrWhiteSpace(outfit.toggleName))
             {
@@ -511,7 +516,7 @@ namespace Telvo.Editor.Bridge
             {
                 holder = new GameObject("TELVO switch " + hash);
                 holder.transform.SetParent(avatar.transform, false);
-                owners.objects.Add(new Owner { key = key, globalObjectId = KelmHelpers.GlobalId(holder), prefabGuid = "menu" });
+                owners.objects.Add(new KelmOwnershipEntry { key = key, globalObjectId = KelmHelpers.GlobalId(holder), prefabGuid = "menu" });
             }
             live[key] = holder;
 

@@ -30,7 +30,7 @@ namespace Telvo.Editor.Bridge
 
         public static void Run()
         {
-            var result = new Result();
+            var result = new KelmProductionResult();
             string resultPath = null;
             KelmOperation operation = null;
             try
@@ -87,7 +87,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // The checks and the operation; throws on the first failure, returns the batch.
-        private static KelmBatch Process(BridgeCommand command, Result result)
+        private static KelmBatch Process(BridgeCommand command, KelmProductionResult result)
         {
             KelmHelpers.LogStage("bridge");
             var operation = CheckCommand(command);
@@ -161,7 +161,7 @@ namespace Telvo.Editor.Bridge
 
         // The production request the command names, unchanged since it was hashed and bound to
         // this work project, with safe asset paths only.
-        private static Request ReadRequest(BridgeCommand command, string root)
+        private static KelmProductionRequest ReadRequest(BridgeCommand command, string root)
         {
             var planRef = command.payload == null ? "" : command.payload.planRef ?? "";
             var planHash = command.payload == null ? "" : command.payload.planHash ?? "";
@@ -212,7 +212,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // The facts of the active avatar that every result reports beside the scene observation.
-        private static void ObserveActiveAvatar(Request request, Result result)
+        private static void ObserveActiveAvatar(KelmProductionRequest request, KelmProductionResult result)
         {
             var data = result.data;
             data.textureMemory = KelmTextureMemory.Measure(data.avatarGlobalObjectId);
@@ -229,9 +229,9 @@ namespace Telvo.Editor.Bridge
 
         // Reads the production request. Unity's reader fills absent records with empty ones, so a
         // record member that the text leaves out or sets to null is made absent here.
-        private static Request ParseRequest(string text)
+        private static KelmProductionRequest ParseRequest(string text)
         {
-            var request = JsonUtility.FromJson<Request>(text);
+            var request = JsonUtility.FromJson<KelmProductionRequest>(text);
             if (request == null)
             {
                 return null;
@@ -393,7 +393,7 @@ namespace Telvo.Editor.Bridge
 
         // The avatar's still images and, when asked, one image of each candidate prefab, below
         // .telvo/previews/<command id>; a failure is a warning.
-        private static void RenderPreviews(BridgeCommand command, Result result, string root, bool withCandidates)
+        private static void RenderPreviews(BridgeCommand command, KelmProductionResult result, string root, bool withCandidates)
         {
             KelmHelpers.LogStage("previews");
             var id = command.commandId ?? "";
@@ -430,7 +430,7 @@ namespace Telvo.Editor.Bridge
                     BridgePreviewBake.RenderStills(avatar, AvatarPreviewSize, views);
                     foreach (var name in names)
                     {
-                        result.data.previews.Add(new PreviewImage { view = name, path = relative + "/" + name + ".png" });
+                        result.data.previews.Add(new KelmPreviewImage { view = name, path = relative + "/" + name + ".png" });
                     }
                 }
                 catch (Exception exception)

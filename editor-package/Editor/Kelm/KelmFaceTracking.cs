@@ -113,7 +113,7 @@ namespace Telvo.Editor.Bridge
 
         // The creator menus that the sources' editor scripts register, each path offered by
         // exactly one candidate, ordered by id.
-        public static List<FtMenu> DiscoverFtMenus(Request request)
+        public static List<FtMenu> DiscoverFtMenus(KelmProductionRequest request)
         {
             var registrations = new Dictionary<string, List<MethodInfo>>(StringComparer.Ordinal);
             foreach (var method in TypeCache.GetMethodsWithAttribute<MenuItem>())
@@ -181,7 +181,7 @@ namespace Telvo.Editor.Bridge
                 .ToList();
         }
 
-        public static FtFacts Observe(Request request, string avatarGlobalObjectId)
+        public static FtFacts Observe(KelmProductionRequest request, string avatarGlobalObjectId)
         {
             var facts = new FtFacts
             {

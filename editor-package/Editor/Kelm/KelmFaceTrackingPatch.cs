@@ -38,7 +38,7 @@ namespace Telvo.Editor.Bridge
 
         // Starts a confirmed patch: the session is stored before any creator code runs, so that
         // a script reload reopens the window and never runs the menu again.
-        private static void StartFtSession(Request request, Result result, string output)
+        private static void StartFtSession(KelmProductionRequest request, KelmProductionResult result, string output)
         {
             var patch = request.faceTrackingPatch;
             var data = result.data;

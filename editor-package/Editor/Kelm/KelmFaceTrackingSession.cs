@@ -1,3 +1,4 @@
+// FtSession and FtSessionWindow; the file keeps the name it ships under.
 using System;
 using UnityEditor;
 using UnityEngine;
@@ -9,8 +10,8 @@ namespace Telvo.Editor.Bridge
     [Serializable]
     public sealed class FtSession
     {
-        public Request request;
-        public Result result;
+        public KelmProductionRequest request;
+        public KelmProductionResult result;
         public string output = "";
         public string avatarId = "";
         public string selectionJson = "";

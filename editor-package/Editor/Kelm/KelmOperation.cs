@@ -13,11 +13,11 @@ namespace Telvo.Editor.Bridge
     {
         public KelmOperation Operation;
         public BridgeCommand Command;
-        public Request Request;
-        public Result Result;
+        public KelmProductionRequest Request;
+        public KelmProductionResult Result;
         public string Root;
 
-        public Data Data => Result.data;
+        public KelmResultData Data => Result.data;
     }
 
     // One Kelm batch operation: its name, the rules the batch run applies to it, and its own
@@ -88,7 +88,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // The run's active owned avatar, which an operation on the finished avatar needs.
-        protected static GameObject RequireActiveAvatar(Request request)
+        protected static GameObject RequireActiveAvatar(KelmProductionRequest request)
         {
             var avatar = KelmOwnership.ActiveOwnedAvatar(request);
             if (avatar == null)

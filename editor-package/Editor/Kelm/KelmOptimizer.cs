@@ -33,7 +33,7 @@ namespace Telvo.Editor.Bridge
             batch.Data.optimizerReport = MeasureOptimizer(batch.Request, batch.Data.avatarGlobalObjectId);
         }
 
-        private static void ApplyOptimizer(Request request, Result result)
+        private static void ApplyOptimizer(KelmProductionRequest request, KelmProductionResult result)
         {
             if (request.optimizer == null)
             {
@@ -111,7 +111,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // Measures the avatar without and with the optimizer; a failure is reported, not thrown.
-        private static OptimizerReport MeasureOptimizer(Request request, string avatarGlobalObjectId)
+        private static OptimizerReport MeasureOptimizer(KelmProductionRequest request, string avatarGlobalObjectId)
         {
             var report = new OptimizerReport
             {

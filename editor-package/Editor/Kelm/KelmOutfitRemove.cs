@@ -33,7 +33,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // Deletes the reviewed outfit when a fresh inventory equals the reviewed one.
-        private static void RemoveOutfit(Request request, Result result)
+        private static void RemoveOutfit(KelmProductionRequest request, KelmProductionResult result)
         {
             var reviewed = request.outfitRemoval;
             if (reviewed == null || string.IsNullOrEmpty(reviewed.sourceId) || string.IsNullOrEmpty(reviewed.avatarGlobalObjectId) ||
@@ -47,7 +47,7 @@ namespace Telvo.Editor.Bridge
                 throw new InvalidOperationException(
                     "Opaque face-tracking patches cannot be replayed after outfit removal. Use the retained restore point or a separate line.");
             }
-            var fresh = new Result();
+            var fresh = new KelmProductionResult();
             fresh.data.prefabs = result.data.prefabs;
             KelmSceneObservation.ObserveScene(request, fresh, null);
             var selection = fresh.data.observedSelection;

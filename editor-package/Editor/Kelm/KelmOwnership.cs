@@ -15,12 +15,12 @@ namespace Telvo.Editor.Bridge
         public const string OwnershipPath = "Assets/TELVO/Ownership.json";
 
         // The ownership key within the active avatar scope.
-        public static string ScopedKey(Owners owners, string key)
+        public static string ScopedKey(KelmOwnershipFile owners, string key)
         {
             return string.IsNullOrEmpty(owners.activeAvatarKey) ? key : owners.activeAvatarKey + "/" + key;
         }
 
-        internal static Source SourceForHash(Request request, string hash)
+        internal static KelmRequestSource SourceForHash(KelmProductionRequest request, string hash)
         {
             var source = request.sources.FirstOrDefault(candidate => KelmHelpers.ShortHash(candidate.sourceId) == hash);
             if (source == null)
@@ -37,12 +37,12 @@ namespace Telvo.Editor.Bridge
 
         // Reads and checks the ownership file: parseable, this run's, a list of entries with
         // unique non-empty keys. `otherRun` is the message for a file of another run.
-        internal static Owners ReadOwners(string root, string runId, string otherRun)
+        internal static KelmOwnershipFile ReadOwners(string root, string runId, string otherRun)
         {
-            Owners owners;
+            KelmOwnershipFile owners;
             try
             {
-                owners = JsonUtility.FromJson<Owners>(File.ReadAllText(OwnershipFile(root), Encoding.UTF8));
+                owners = JsonUtility.FromJson<KelmOwnershipFile>(File.ReadAllText(OwnershipFile(root), Encoding.UTF8));
             }
             catch (Exception)
             {
@@ -56,7 +56,7 @@ namespace Telvo.Editor.Bridge
             return owners;
         }
 
-        private static void CheckOwners(Owners owners, string runId)
+        private static void CheckOwners(KelmOwnershipFile owners, string runId)
         {
             var keys = new HashSet<string>(StringComparer.Ordinal);
             if (owners == null || owners.runId != runId || owners.objects == null ||
@@ -66,21 +66,21 @@ namespace Telvo.Editor.Bridge
             }
         }
 
-        internal static void WriteOwners(string root, Owners owners)
+        internal static void WriteOwners(string root, KelmOwnershipFile owners)
         {
             KelmHelpers.AtomicWrite(OwnershipFile(root), JsonUtility.ToJson(owners, true));
             AssetDatabase.ImportAsset(OwnershipPath, ImportAssetOptions.ForceSynchronousImport);
         }
 
         // The run's active owned avatar, or null.
-        public static GameObject ActiveOwnedAvatar(Request request)
+        public static GameObject ActiveOwnedAvatar(KelmProductionRequest request)
         {
             var file = OwnershipFile(KelmHelpers.ProjectRoot());
             if (!File.Exists(file))
             {
                 return null;
             }
-            var owners = JsonUtility.FromJson<Owners>(File.ReadAllText(file, Encoding.UTF8));
+            var owners = JsonUtility.FromJson<KelmOwnershipFile>(File.ReadAllText(file, Encoding.UTF8));
             if (owners == null || owners.runId != request.runId || owners.objects == null)
             {
                 return null;
@@ -96,15 +96,15 @@ namespace Telvo.Editor.Bridge
     }
 
     [Serializable]
-    public sealed class Owners
+    public sealed class KelmOwnershipFile
     {
         public string runId = "";
         public string activeAvatarKey = "";
-        public List<Owner> objects = new List<Owner>();
+        public List<KelmOwnershipEntry> objects = new List<KelmOwnershipEntry>();
     }
 
     [Serializable]
-    public sealed class Owner
+    public sealed class KelmOwnershipEntry
     {
         public string key = "";
         public string globalObjectId = "";

@@ -1,3 +1,4 @@
+// The save-and-close job's records (KelmCloseJob); the file keeps the name it ships under.
 using System;
 
 namespace Telvo.Editor.Bridge

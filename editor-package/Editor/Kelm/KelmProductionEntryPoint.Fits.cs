@@ -1,3 +1,4 @@
+// KelmFits and the fit records; the file keeps the name it ships under.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -169,7 +170,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // The changes of every garment still in the scene against the baseline.
-        public static List<FitChangeEntry> DetectFitChanges(Owners owners, string runId)
+        public static List<FitChangeEntry> DetectFitChanges(KelmOwnershipFile owners, string runId)
         {
             var changes = new List<FitChangeEntry>();
             var baseline = ReadBaseline(KelmHelpers.ProjectRoot(), runId);
@@ -200,7 +201,7 @@ namespace Telvo.Editor.Bridge
 
         // Records the garments of the active scope after an assembly; a recipe apply keeps the
         // other garments of the run's baseline.
-        public static void CaptureFitBaseline(Owners owners, Request request)
+        public static void CaptureFitBaseline(KelmOwnershipFile owners, KelmProductionRequest request)
         {
             var root = KelmHelpers.ProjectRoot();
             var prefix = KelmOwnership.ScopedKey(owners, "outfit-");

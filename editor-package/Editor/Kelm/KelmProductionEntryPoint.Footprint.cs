@@ -1,4 +1,5 @@
 #if UNITY_EDITOR
+// KelmFootprint and its record; the file keeps the name it ships under.
 using System;
 using System.Collections.Generic;
 using System.Linq;

@@ -1,3 +1,4 @@
+// The SDK local test job's records (KelmLocalTestJob); the file keeps the name it ships under.
 using System;
 using System.Collections.Generic;
 

@@ -1,3 +1,4 @@
+// KelmOptimizerWarnings and the optimizer records; the file keeps the name it ships under.
 using System;
 using System.Collections.Generic;
 using System.Linq;
@@ -11,7 +12,7 @@ namespace Telvo.Editor.Bridge
         internal const string OptimizerTypeName = "Anatawa12.AvatarOptimizer.TraceAndOptimize";
 
         // "osc_gimmick_possible" when an optimized avatar shows face-tracking activity.
-        public static List<string> Observe(Data data)
+        public static List<string> Observe(KelmResultData data)
         {
             var warnings = new List<string>();
             var avatar = KelmHelpers.FindOwned(data.avatarGlobalObjectId);

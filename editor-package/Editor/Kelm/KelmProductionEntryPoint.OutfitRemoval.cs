@@ -1,3 +1,4 @@
+// KelmRemovalInventory and the removal records; the file keeps the name it ships under.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -20,7 +21,7 @@ namespace Telvo.Editor.Bridge
         private const int MaxRemovalTypeName = 256;
 
         // The inventories of the observed outfits, in selection order.
-        public static List<OutfitRemoval> Observe(Request request, Data data)
+        public static List<OutfitRemoval> Observe(KelmProductionRequest request, KelmResultData data)
         {
             var inventories = new List<OutfitRemoval>();
             var root = KelmHelpers.ProjectRoot();
@@ -28,7 +29,7 @@ namespace Telvo.Editor.Bridge
             {
                 return inventories;
             }
-            Owners owners;
+            KelmOwnershipFile owners;
             try
             {
                 owners = KelmOwnership.ReadOwners(root, request.runId, null);
@@ -57,7 +58,7 @@ namespace Telvo.Editor.Bridge
 
         // Everything that deleting the outfit (its instance and its switch) would destroy; the
         // first failing check names the blocked reason and ends the inventory.
-        public static OutfitRemoval RemovalInventory(Owners owners, string sourceId, GameObject avatar)
+        public static OutfitRemoval RemovalInventory(KelmOwnershipFile owners, string sourceId, GameObject avatar)
         {
             var inventory = new OutfitRemoval { sourceId = sourceId, avatarGlobalObjectId = KelmHelpers.GlobalId(avatar) };
             var hash = KelmHelpers.ShortHash(sourceId);
@@ -68,7 +69,7 @@ namespace Telvo.Editor.Bridge
             {
                 return Blocked(inventory, "ownership_invalid", null);
             }
-            var records = new List<Owner> { outfitEntry };
+            var records = new List<KelmOwnershipEntry> { outfitEntry };
             var menuEntry = owners.objects.FirstOrDefault(entry => entry.key == menuKey);
             if (menuEntry != null)
             {

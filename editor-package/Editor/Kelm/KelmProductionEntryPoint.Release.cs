@@ -1,3 +1,4 @@
+// The turntable and SDK upload records (KelmUploadJob); the file keeps the name it ships under.
 using System;
 using System.Collections.Generic;
 

@@ -1,3 +1,4 @@
+// KelmSceneObservation; the file keeps the name it ships under.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -21,13 +22,13 @@ namespace Telvo.Editor.Bridge
 
         // ---- Source inspection (the prefabs the sources offer) --------------------------------
 
-        public static List<Candidate> Inspect(Request request)
+        public static List<KelmPrefabCandidate> Inspect(KelmProductionRequest request)
         {
             if (KelmHelpers.AvatarDescriptorType() == null)
             {
                 throw new InvalidOperationException("The real VRChat Avatar SDK is not available.");
             }
-            var candidates = new List<Candidate>();
+            var candidates = new List<KelmPrefabCandidate>();
             foreach (var source in request.sources)
             {
                 var paths = source.assetPaths.Distinct(StringComparer.Ordinal)
@@ -41,7 +42,7 @@ namespace Telvo.Editor.Bridge
                         continue;
                     }
                     var isAvatar = KelmHelpers.IsAvatar(prefab);
-                    var candidate = new Candidate
+                    var candidate = new KelmPrefabCandidate
                     {
                         sourceId = source.sourceId,
                         path = path,
@@ -119,7 +120,7 @@ namespace Telvo.Editor.Bridge
             return bones;
         }
 
-        internal static List<string> MaterialPaths(Request request)
+        internal static List<string> MaterialPaths(KelmProductionRequest request)
         {
             return request.sources.SelectMany(source => source.assetPaths)
                 .Where(path => path.EndsWith(".mat", StringComparison.Ordinal))
@@ -134,12 +135,12 @@ namespace Telvo.Editor.Bridge
 
         // Observes the saved work scene of the active avatar scope (or of the scope that
         // `retained` names) into the result.
-        public static void ObserveScene(Request request, Result result, Owners retained)
+        public static void ObserveScene(KelmProductionRequest request, KelmProductionResult result, KelmOwnershipFile retained)
         {
             var data = result.data;
             var activeScope = retained == null;
-            data.instances = new List<BoundObject>();
-            data.materialUse = new List<MaterialUse>();
+            data.instances = new List<KelmOutfitInstance>();
+            data.materialUse = new List<KelmMaterialUse>();
             data.missingReferences = 0;
             data.avatarName = "";
             data.avatarGlobalObjectId = "";
@@ -149,12 +150,12 @@ namespace Telvo.Editor.Bridge
             data.usedSourceIds = new List<string>();
             if (activeScope)
             {
-                data.avatars = new List<AvatarObservation>();
+                data.avatars = new List<KelmAvatarObservation>();
                 data.fitChanges = new List<FitChangeEntry>();
             }
 
             var root = KelmHelpers.ProjectRoot();
-            Owners owners = retained;
+            KelmOwnershipFile owners = retained;
             if (owners == null)
             {
                 if (!File.Exists(KelmOwnership.OwnershipFile(root)))
@@ -180,14 +181,14 @@ namespace Telvo.Editor.Bridge
             var complete = data.sdkDescriptorRecognized && !data.hasMissingScripts && IsInstanceOf(avatar, avatarEntry.prefabGuid) &&
                            data.prefabs.Any(candidate => candidate.isAvatar && candidate.prefabGuid == avatarEntry.prefabGuid);
 
-            var outfits = new List<Outfit>();
+            var outfits = new List<KelmSelectedOutfit>();
             var outfitPrefix = KelmOwnership.ScopedKey(owners, "outfit-");
             var animator = KelmHelpers.HumanAnimator(avatar);
             foreach (var entry in owners.objects.Where(entry => entry.key.StartsWith(outfitPrefix, StringComparison.Ordinal)).ToList())
             {
                 var hash = entry.key.Substring(outfitPrefix.Length);
                 var source = KelmOwnership.SourceForHash(request, hash);
-                var bound = new BoundObject
+                var bound = new KelmOutfitInstance
                 {
                     sourceId = source.sourceId,
                     prefabPath = AssetDatabase.GUIDToAssetPath(entry.prefabGuid) ?? "",
@@ -225,7 +226,7 @@ namespace Telvo.Editor.Bridge
 
                 var switchState = ObserveSwitch(owners, hash, avatar, instance, bound);
                 complete = complete && bound.prefabMatches && bound.bindingVerified && bound.menuVerified;
-                outfits.Add(new Outfit
+                outfits.Add(new KelmSelectedOutfit
                 {
                     sourceId = bound.sourceId,
                     prefabPath = bound.prefabPath,
@@ -239,7 +240,7 @@ namespace Telvo.Editor.Bridge
             }
             if (complete && outfits.Count > 0)
             {
-                data.observedSelection = new Selection
+                data.observedSelection = new KelmSelection
                 {
                     avatarPrefab = AssetDatabase.GUIDToAssetPath(avatarEntry.prefabGuid) ?? "",
                     outfits = outfits,
@@ -273,7 +274,7 @@ namespace Telvo.Editor.Bridge
                 var scope = entry.key == "avatar" ? "" : entry.key.Substring(0, entry.key.Length - "/avatar".Length);
                 if (scope == (owners.activeAvatarKey ?? ""))
                 {
-                    data.avatars.Add(new AvatarObservation
+                    data.avatars.Add(new KelmAvatarObservation
                     {
                         globalObjectId = data.avatarGlobalObjectId,
                         name = data.avatarName,
@@ -285,11 +286,11 @@ namespace Telvo.Editor.Bridge
                     });
                     continue;
                 }
-                var other = new Result();
+                var other = new KelmProductionResult();
                 other.data.prefabs = data.prefabs;
-                var scoped = new Owners { runId = owners.runId, activeAvatarKey = scope, objects = owners.objects };
+                var scoped = new KelmOwnershipFile { runId = owners.runId, activeAvatarKey = scope, objects = owners.objects };
                 ObserveScene(request, other, scoped);
-                data.avatars.Add(new AvatarObservation
+                data.avatars.Add(new KelmAvatarObservation
                 {
                     globalObjectId = other.data.avatarGlobalObjectId.Length > 0 ? other.data.avatarGlobalObjectId : entry.globalObjectId,
                     name = other.data.avatarName,
@@ -320,7 +321,8 @@ namespace Telvo.Editor.Bridge
 
         // Reads an outfit's switch into its bound object: label, group, saved flag and whether
         // it is exactly the switch the assembly makes.
-        private static SwitchState ObserveSwitch(Owners owners, string hash, GameObject avatar, GameObject instance, BoundObject bound)
+        private static SwitchState ObserveSwitch(KelmOwnershipFile owners, string hash, GameObject avatar, GameObject instance,
+            KelmOutfitInstance bound)
         {
             var state = new SwitchState();
             var menuKey = KelmOwnership.ScopedKey(owners, "menu-" + hash);
@@ -431,7 +433,7 @@ namespace Telvo.Editor.Bridge
             return paths;
         }
 
-        private static void CollectMaterialUse(GameObject avatar, Result result)
+        private static void CollectMaterialUse(GameObject avatar, KelmProductionResult result)
         {
             var roots = new List<KeyValuePair<Transform, string>>();
             foreach (var bound in result.data.instances)
@@ -474,14 +476,14 @@ namespace Telvo.Editor.Bridge
                         result.diagnostics.Add(BridgeDiagnostic.Warning("kelm.material_use.truncated", "Material use was truncated at 512 entries."));
                         return;
                     }
-                    result.data.materialUse.Add(new MaterialUse { owner = owner, renderer = rendererPath, material = path });
+                    result.data.materialUse.Add(new KelmMaterialUse { owner = owner, renderer = rendererPath, material = path });
                 }
             }
         }
 
         // Materials of the sources and of the active avatar whose shader is absent or Unity's
         // error shader.
-        public static List<string> MissingShaderMaterials(Request request, string avatarGlobalObjectId)
+        public static List<string> MissingShaderMaterials(KelmProductionRequest request, string avatarGlobalObjectId)
         {
             var materials = new List<Material>();
             foreach (var path in request.sources.SelectMany(source => source.assetPaths))

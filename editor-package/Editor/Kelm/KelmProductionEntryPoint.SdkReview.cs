@@ -1,3 +1,4 @@
+// KelmSdkReview and its records; the file keeps the name it ships under.
 using System;
 using System.Collections;
 using System.Collections.Generic;

@@ -1,4 +1,5 @@
 #if UNITY_EDITOR
+// KelmTextureMemory and its records; the file keeps the name it ships under.
 using System;
 using System.Collections.Generic;
 using System.IO;

@@ -5,22 +5,32 @@ namespace Telvo.Editor.Bridge
 {
     // The request of a Kelm batch run and its result: what every operation reads and reports.
     [Serializable]
-    public sealed class Request
+    public sealed class KelmProductionRequest
     {
         public string schemaVersion = "";
         public string runId = "";
-        public List<Source> sources = new List<Source>();
-        public Selection selection;
+        public List<KelmRequestSource> sources = new List<KelmRequestSource>();
+        public KelmSelection selection;
         public ApplyTarget applyTarget;
         public List<string> sdkFixes = new List<string>();
         public FtPatch faceTrackingPatch;
         public List<TextureImportChange> textureChanges = new List<TextureImportChange>();
         public OutfitRemoval outfitRemoval;
         public OptimizerRequest optimizer;
+
+        // The existing avatar the run applies to, or the scope of a new one, and the sources
+        // it may write.
+        [Serializable]
+        public sealed class ApplyTarget
+        {
+            public string avatarGlobalObjectId = "";
+            public string newAvatarKey = "";
+            public List<string> writeSourceIds = new List<string>();
+        }
     }
 
     [Serializable]
-    public sealed class Source
+    public sealed class KelmRequestSource
     {
         public string sourceId = "";
         public string role = "";
@@ -28,14 +38,14 @@ namespace Telvo.Editor.Bridge
     }
 
     [Serializable]
-    public sealed class Selection
+    public sealed class KelmSelection
     {
         public string avatarPrefab = "";
-        public List<Outfit> outfits = new List<Outfit>();
+        public List<KelmSelectedOutfit> outfits = new List<KelmSelectedOutfit>();
     }
 
     [Serializable]
-    public sealed class Outfit
+    public sealed class KelmSelectedOutfit
     {
         public string sourceId = "";
         public string prefabPath = "";
@@ -49,15 +59,7 @@ namespace Telvo.Editor.Bridge
     }
 
     [Serializable]
-    public sealed class ApplyTarget
-    {
-        public string avatarGlobalObjectId = "";
-        public string newAvatarKey = "";
-        public List<string> writeSourceIds = new List<string>();
-    }
-
-    [Serializable]
-    public sealed class Result
+    public sealed class KelmProductionResult
     {
         public int schemaVersion = 5;
         public string commandId = "";
@@ -65,31 +67,31 @@ namespace Telvo.Editor.Bridge
         public string status = "failed";
         public List<string> changedPaths = new List<string>();
         public List<BridgeDiagnostic> diagnostics = new List<BridgeDiagnostic>();
-        public Data data = new Data();
+        public KelmResultData data = new KelmResultData();
     }
 
     [Serializable]
-    public sealed class Data
+    public sealed class KelmResultData
     {
         public string editorVersion = "";
         public string projectFingerprint = "";
         public string avatarName = "";
         public string avatarGlobalObjectId = "";
-        public List<Candidate> prefabs = new List<Candidate>();
+        public List<KelmPrefabCandidate> prefabs = new List<KelmPrefabCandidate>();
         public List<string> materialPaths = new List<string>();
-        public List<BoundObject> instances = new List<BoundObject>();
+        public List<KelmOutfitInstance> instances = new List<KelmOutfitInstance>();
         public bool sdkDescriptorRecognized;
         public string officialSdkChecks = "not_run";
         public string visualReview = "pending";
         public int missingReferences;
         public bool hasMissingScripts;
-        public Selection observedSelection;
+        public KelmSelection observedSelection;
         public List<string> usedSourceIds = new List<string>();
-        public List<AvatarObservation> avatars = new List<AvatarObservation>();
+        public List<KelmAvatarObservation> avatars = new List<KelmAvatarObservation>();
         public List<string> missingShaderMaterials = new List<string>();
         public string sdkSignedIn = "unknown";
-        public List<PreviewImage> previews = new List<PreviewImage>();
-        public List<MaterialUse> materialUse = new List<MaterialUse>();
+        public List<KelmPreviewImage> previews = new List<KelmPreviewImage>();
+        public List<KelmMaterialUse> materialUse = new List<KelmMaterialUse>();
         public TurntableFacts turntable = new TurntableFacts();
         public SdkReview sdkReview = new SdkReview();
         public List<string> sdkFixesApplied = new List<string>();
@@ -104,14 +106,14 @@ namespace Telvo.Editor.Bridge
     }
 
     [Serializable]
-    public sealed class PreviewImage
+    public sealed class KelmPreviewImage
     {
         public string view = "";
         public string path = "";
     }
 
     [Serializable]
-    public sealed class Candidate
+    public sealed class KelmPrefabCandidate
     {
         public string sourceId = "";
         public string path = "";
@@ -130,7 +132,7 @@ namespace Telvo.Editor.Bridge
     }
 
     [Serializable]
-    public sealed class BoundObject
+    public sealed class KelmOutfitInstance
     {
         public string sourceId = "";
         public string prefabPath = "";
@@ -147,19 +149,19 @@ namespace Telvo.Editor.Bridge
     }
 
     [Serializable]
-    public sealed class AvatarObservation
+    public sealed class KelmAvatarObservation
     {
         public string globalObjectId = "";
         public string name = "";
         public bool activeTarget;
-        public Selection observedSelection;
-        public List<BoundObject> instances = new List<BoundObject>();
+        public KelmSelection observedSelection;
+        public List<KelmOutfitInstance> instances = new List<KelmOutfitInstance>();
         public bool sdkDescriptorRecognized;
         public int missingReferences;
     }
 
     [Serializable]
-    public sealed class MaterialUse
+    public sealed class KelmMaterialUse
     {
         public string owner = "";
         public string renderer = "";

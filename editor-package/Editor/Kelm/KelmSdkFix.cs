@@ -21,7 +21,7 @@ namespace Telvo.Editor.Bridge
             ApplySdkFixes(batch.Request, batch.Result);
         }
 
-        private static void ApplySdkFixes(Request request, Result result)
+        private static void ApplySdkFixes(KelmProductionRequest request, KelmProductionResult result)
         {
             var wanted = new List<string>();
             foreach (var text in request.sdkFixes ?? new List<string>())

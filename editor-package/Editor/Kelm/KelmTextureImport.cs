@@ -27,7 +27,7 @@ namespace Telvo.Editor.Bridge
         }
 
         // Applies the reviewed import changes: all are checked before the first importer changes.
-        private static void ApplyTextureImports(Request request, Result result)
+        private static void ApplyTextureImports(KelmProductionRequest request, KelmProductionResult result)
         {
             var changes = request.textureChanges ?? new List<TextureImportChange>();
             if (changes.Count == 0 || changes.Count > MaxTextureChanges || changes.Any(change => change == null) ||

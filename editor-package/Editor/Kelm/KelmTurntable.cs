@@ -19,7 +19,7 @@ namespace Telvo.Editor.Bridge
             BakeTurntable(batch.Command, batch.Result, batch.Root);
         }
 
-        private static void BakeTurntable(BridgeCommand command, Result result, string root)
+        private static void BakeTurntable(BridgeCommand command, KelmProductionResult result, string root)
         {
             var id = command.commandId ?? "";
             if (!KelmHelpers.PlainId(id, 160, true))
