@@ -140,12 +140,6 @@ BdlError BdlError::unknown_product(std::string product_id) {
 BdlError BdlError::unknown_warehouse_item(std::string warehouse_item_id) {
   return with_text(BdlErrorKind::UnknownWarehouseItem, std::move(warehouse_item_id));
 }
-BdlError BdlError::unknown_dependency_observation(std::int64_t observation_id) {
-  BdlError e;
-  e.kind = BdlErrorKind::UnknownDependencyObservation;
-  e.observation_id = observation_id;
-  return e;
-}
 BdlError BdlError::invalid_resolution(std::string reason) {
   return with_text(BdlErrorKind::InvalidResolution, std::move(reason));
 }
@@ -209,7 +203,5 @@ std::string BdlError::debug_string() const {
       return name + "(" + debug_quoted(text) + ")";
   }
 }
-
-std::string format_bdl_error(const BdlError& error) { return error.to_string(); }
 
 }  // namespace telvo::bdl_store

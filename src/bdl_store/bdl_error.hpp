@@ -63,7 +63,6 @@ struct BdlError {
   static BdlError unknown_artifact(std::string artifact_sha256);
   static BdlError unknown_product(std::string product_id);
   static BdlError unknown_warehouse_item(std::string warehouse_item_id);
-  static BdlError unknown_dependency_observation(std::int64_t observation_id);
   static BdlError invalid_resolution(std::string reason);
   static BdlError invalid_transition(std::string artifact_sha256, InspectionState from,
                                      InspectionState to);
@@ -76,8 +75,6 @@ struct BdlError {
 
   friend bool operator==(const BdlError&, const BdlError&) = default;
 };
-
-std::string format_bdl_error(const BdlError& error);
 
 template <typename T>
 using BdlResult = Result<T, BdlError>;

@@ -15,10 +15,6 @@ TELVO_JSON_ENUM(CopyRole, "original", "generated_vpm")
 
 bool is_artifact_identity(std::string_view text) { return core::is_sha256_content_hash(text); }
 
-std::string_view warehouse_item_kind_text(WarehouseItemKind kind) {
-  return kind == WarehouseItemKind::ImportedMaterial ? "imported_material" : "downloaded_material";
-}
-
 std::string_view artifact_mode_text(ArtifactMode mode) {
   return mode == ArtifactMode::GenerateVpm ? "generate_vpm" : "use_original_unitypackage";
 }

@@ -20,8 +20,6 @@ bool is_artifact_identity(std::string_view text);
 
 enum class WarehouseItemKind { ImportedMaterial, DownloadedMaterial };
 TELVO_JSON_DECLARE_ENUM(WarehouseItemKind);
-// "imported_material", "downloaded_material".
-std::string_view warehouse_item_kind_text(WarehouseItemKind kind);
 
 enum class ArtifactMode { UseOriginalUnitypackage, GenerateVpm };
 TELVO_JSON_DECLARE_ENUM(ArtifactMode);

@@ -367,10 +367,6 @@ CopyPresence PresenceContext::check(const bdl_store::LibraryCopyRow& row) {
   return stat->size == row.size_bytes ? CopyPresence::present : CopyPresence::changed;
 }
 
-CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row) {
-  return context.check(row);
-}
-
 CopyPresence check_copy_presence_in_root(const fs::path& root,
                                          const bdl_store::LibraryCopyRow& row) {
   PresenceContext context(root);

@@ -136,7 +136,6 @@ class PresenceContext {
   bool root_listed_ = false;                 // its entries then joined folders_
 };
 
-CopyPresence check_copy_presence(PresenceContext& context, const bdl_store::LibraryCopyRow& row);
 // A fresh context for one row.
 CopyPresence check_copy_presence_in_root(const std::filesystem::path& root,
                                          const bdl_store::LibraryCopyRow& row);

@@ -511,10 +511,6 @@ int compare_natural(std::string_view a, std::string_view b) {
   }
 }
 
-int compare_rows_by_display_name(const json::Value& a, const json::Value& b) {
-  return compare_natural(row_display_name(a), row_display_name(b));
-}
-
 int compare_optional_shop_names(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return compare_present_first(a, b, [](const std::string& x, const std::string& y) { return compare_natural(x, y); });
 }

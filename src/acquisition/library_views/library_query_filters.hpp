@@ -90,7 +90,6 @@ std::optional<std::int64_t> sort_key_added_at(const json::Value& row, const Adde
 // Texts compared character by character, ASCII digit runs as numbers (file9 < file10, a007 ==
 // a7); less < 0, equal 0, greater > 0.
 int compare_natural(std::string_view a, std::string_view b);
-int compare_rows_by_display_name(const json::Value& a, const json::Value& b);
 // Missing names go after present ones.
 int compare_optional_shop_names(const std::optional<std::string>& a, const std::optional<std::string>& b);
 

@@ -262,14 +262,6 @@ std::optional<Stamp> build_copy_stamp(const LibraryCopyRow& row) {
                .created = stat->created};
 }
 
-Result<bool, core::AppErrorV1> copy_still_recorded(bdl_store::BdlStore& store,
-                                                   const LibraryCopyRow& row,
-                                                   std::string_view reconcile_key) {
-  const std::string ids[] = {std::string(row.copy.copy_id())};
-  TELVO_TRY(const RecordedCopies recorded, RecordedCopies::read(store, ids, reconcile_key));
-  return recorded.contains(row);
-}
-
 std::string write_reconcile_fingerprint_json(
     std::span<const std::pair<std::string, std::string>> copies) {
   std::string out = "[";

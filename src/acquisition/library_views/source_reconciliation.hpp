@@ -42,12 +42,6 @@ std::string stamp_location(std::string_view stored_path);
 // file (folder, link, FIFO, socket, device), or when a time of it lies before 1970.
 std::optional<Stamp> build_copy_stamp(const bdl_store::LibraryCopyRow& row);
 
-// Whether the row's warehouse item still holds a copy with the same id, digest, stored path and
-// role. A database error: "telvo.library.store_failed" carrying the reconcile key.
-Result<bool, core::AppErrorV1> copy_still_recorded(bdl_store::BdlStore& store,
-                                                   const bdl_store::LibraryCopyRow& row,
-                                                   std::string_view reconcile_key);
-
 // [["copyId","sha256:…"],…] compact.
 std::string write_reconcile_fingerprint_json(
     std::span<const std::pair<std::string, std::string>> copies);

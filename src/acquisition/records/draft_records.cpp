@@ -52,10 +52,6 @@ json::Value serialize_draft_selection(const DraftSelection& selection) {
   return core::cant_fail(json::to_value(selection), "a draft selection always writes");
 }
 
-Result<DraftSelection, json::ReadError> deserialize_draft_selection(json::Value value) {
-  return json::from_value<DraftSelection>(std::move(value));
-}
-
 Result<Draft, json::ReadError> deserialize_draft(json::Value value) {
   return json::from_value<Draft>(std::move(value));
 }

@@ -30,10 +30,6 @@ Result<Proof, json::ReadError> deserialize_proof(json::Value value) {
   return json::from_value<Proof>(std::move(value));
 }
 
-Result<Stamp, json::ReadError> deserialize_stamp(json::Value value) {
-  return json::from_value<Stamp>(std::move(value));
-}
-
 std::unordered_set<std::string_view> reconcile_selection_values_b(
     std::span<const bdl_store::LibraryCopyRow> rows) {
   std::unordered_set<std::string_view> digests;

@@ -48,7 +48,6 @@ Result<json::Value, json::WriteError> serialize_proof(const Proof& proof);
 Result<json::Value, json::WriteError> serialize_stamp(const Stamp& stamp);
 
 Result<Proof, json::ReadError> deserialize_proof(json::Value value);
-Result<Stamp, json::ReadError> deserialize_stamp(json::Value value);
 
 // The artifact digests of the original copies that are managed library files, or current
 // members of an archive that is one. The views point into `rows`.

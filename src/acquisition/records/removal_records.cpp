@@ -80,10 +80,6 @@ std::string write_removal_plan_json(const RemovalPlan& plan) {
   return json::to_compact_string(core::cant_fail(json::to_value(plan), "a removal plan always writes"));
 }
 
-Result<RemovalTarget, json::ReadError> deserialize_removal_target(json::Value value) {
-  return json::from_value<RemovalTarget>(std::move(value));
-}
-
 Result<RemovalPreviewRequest, json::ReadError> deserialize_removal_preview_request(json::Value value) {
   return json::from_value<RemovalPreviewRequest>(std::move(value));
 }

@@ -107,7 +107,6 @@ std::string write_removal_plan_json(const RemovalPlan& plan);
 // As above into `out` (cleared first), so that a caller writing many plans reuses one buffer.
 void write_removal_plan_json(const RemovalPlan& plan, std::string& out);
 
-Result<RemovalTarget, json::ReadError> deserialize_removal_target(json::Value value);
 Result<RemovalPreviewRequest, json::ReadError> deserialize_removal_preview_request(json::Value value);
 Result<RemoveRequest, json::ReadError> deserialize_remove_request(json::Value value);
 Result<PendingRemovalsRequest, json::ReadError> deserialize_pending_removals_request(json::Value value);

@@ -44,9 +44,6 @@ class TaskRuntime;
 
 namespace telvo::acquisition {
 
-// `folder` joined with "terms".
-std::filesystem::path terms_dir_path(const std::filesystem::path& folder);
-
 struct TermsDownloadSettings {
   // "{id}" is replaced by the Google file id.
   std::string drive_export_url = "https://drive.google.com/uc?export=download&id={id}";

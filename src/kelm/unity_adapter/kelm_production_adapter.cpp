@@ -249,8 +249,6 @@ std::set<std::size_t> merge_known_package_indices(const std::vector<std::size_t>
   return merged;
 }
 
-std::set<std::string> name_set(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
-
 std::vector<std::pair<std::string, std::optional<std::string>>> package_requests(
     const std::map<std::string, std::optional<std::string>>& configured) {
   return {configured.begin(), configured.end()};

@@ -145,7 +145,6 @@ std::vector<Entry> entries_in_table_order(const std::vector<Entry>& table, const
 std::set<std::size_t> merge_known_package_indices(const std::vector<std::size_t>& first,
                                                   const std::vector<std::size_t>& second);
 
-std::set<std::string> name_set(const std::vector<std::string>& names);
 template <typename V>
 std::set<std::string> key_set(const std::map<std::string, V>& map) {
   std::set<std::string> keys;

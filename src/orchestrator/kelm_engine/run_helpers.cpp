@@ -43,16 +43,6 @@ std::vector<std::string> sorted_choice_keys(std::span<const SourceChoice> choice
   return keys;
 }
 
-std::vector<std::string> collect_unapplied_sdk_fixes(const RevisionState& state, const ProductionRun& run) {
-  std::vector<std::string> out;
-  for (const std::string& fix : state.sdk_fixes) {
-    if (std::find(run.sdk_fixes_applied.begin(), run.sdk_fixes_applied.end(), fix) == run.sdk_fixes_applied.end()) {
-      out.push_back(fix);
-    }
-  }
-  return out;
-}
-
 HeldPackageIndex::HeldPackageIndex(std::span<const HeldPackage> held, std::span<const RecipeMaterial> materials)
     : held_(held) {
   for (const RecipeMaterial& material : materials) {
@@ -102,14 +92,6 @@ std::vector<const MaterialPackage*> collect_material_choice_refs(std::span<const
   std::vector<const MaterialPackage*> out;
   for (const MaterialPackage& p : packages) {
     if (p.package_name == material.package_name) out.push_back(&p);
-  }
-  return out;
-}
-
-std::vector<const HandoffEditorCandidate*> collect_editor_target_refs(std::span<const HandoffEditorCandidate> candidates) {
-  std::vector<const HandoffEditorCandidate*> out;
-  for (const HandoffEditorCandidate& c : candidates) {
-    if (c.version_must_match) out.push_back(&c);
   }
   return out;
 }
@@ -164,13 +146,6 @@ std::vector<FitObject> collect_fit_change_entries(std::span<const FitObject> bas
     out.push_back(moved != changes.moved.end() ? *moved : object);
   }
   return out;
-}
-
-std::optional<OutfitRemoval> find_outfit_removal_entry(std::vector<OutfitRemoval> entries, std::string_view source_id) {
-  for (OutfitRemoval& entry : entries) {
-    if (entry.source_id == source_id) return std::move(entry);
-  }
-  return std::nullopt;
 }
 
 std::optional<FaceTrackingMenu> find_face_tracking_menu(std::vector<FaceTrackingMenu> menus, std::string_view menu_id,

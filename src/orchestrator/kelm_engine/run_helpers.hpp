@@ -33,7 +33,6 @@ namespace telvo::orchestrator {
 std::vector<std::string> format_source_choice_keys(std::span<const SourceChoice> choices);
 // The same, sorted: equal for the same set of choices in any order.
 std::vector<std::string> sorted_choice_keys(std::span<const SourceChoice> choices);
-std::vector<std::string> collect_unapplied_sdk_fixes(const RevisionState& state, const ProductionRun& run);
 
 // The held packages of some materials' digests and BOOTH products, found in one pass over the
 // held list (a recipe's materials cost one pass, not one per material). Each list keeps the held
@@ -64,8 +63,6 @@ std::vector<MaterialPackage> collect_chosen_packages(std::span<const HeldPackage
 // The packages of the material's package name.
 std::vector<const MaterialPackage*> collect_material_choice_refs(std::span<const MaterialPackage> packages,
                                                                  const RecipeMaterial& material);
-// The release handoff's editor candidates that must match a recorded version.
-std::vector<const HandoffEditorCandidate*> collect_editor_target_refs(std::span<const HandoffEditorCandidate> candidates);
 
 // Each selected outfit with the first non-Avatar candidate of its source and prefab path.
 std::vector<std::pair<const OutfitSelection*, const PrefabCandidate*>> pair_selection_with_candidates(
@@ -79,7 +76,6 @@ std::vector<RecipeLighting> recipe_lighting_from_material_lighting(std::span<con
 std::vector<SavedFit> collect_restore_entries(std::span<const AppliedFit> fits, std::span<const PreparedSource> sources);
 // The baseline objects with the moved ones replaced and the missing ones dropped.
 std::vector<FitObject> collect_fit_change_entries(std::span<const FitObject> baseline, const GarmentFitChanges& changes);
-std::optional<OutfitRemoval> find_outfit_removal_entry(std::vector<OutfitRemoval> entries, std::string_view source_id);
 // The first menu of that id whose script is one of the asset paths of the prepared source it names.
 std::optional<FaceTrackingMenu> find_face_tracking_menu(std::vector<FaceTrackingMenu> menus, std::string_view menu_id,
                                                         std::span<const PreparedSource> sources);

@@ -56,13 +56,6 @@ std::vector<SourceChoice> build_recipe_source_choices(std::span<const RecipeMate
   return choices;
 }
 
-std::vector<RevisionSource> revision_sources_from_prepared(std::span<const PreparedSource> sources) {
-  std::vector<RevisionSource> out;
-  out.reserve(sources.size());
-  for (const PreparedSource& s : sources) out.push_back(RevisionSource{s.source_id, s.role, s.name, s.sha256});
-  return out;
-}
-
 std::vector<HeldPackage> held_packages_from_sources(std::span<const PreparedSource> sources) {
   std::vector<HeldPackage> out;
   out.reserve(sources.size());

@@ -27,7 +27,6 @@ std::vector<SourceChoice> build_recipe_source_choices(std::span<const RecipeMate
                                                       const std::map<std::string, std::string>& sources,
                                                       std::string_view avatar_material_id,
                                                       std::span<const RecipeOutfit> outfits);
-std::vector<RevisionSource> revision_sources_from_prepared(std::span<const PreparedSource> sources);
 std::vector<HeldPackage> held_packages_from_sources(std::span<const PreparedSource> sources);
 // {sourceId, name (the itemName), role "avatar" | "outfit" | "import_only"} per prepared source.
 json::Array summarize_run_sources(std::span<const PreparedSource> sources, std::span<const PrefabCandidate> prefabs,

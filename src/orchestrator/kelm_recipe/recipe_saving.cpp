@@ -23,10 +23,6 @@ core::AppErrorV1 inspect_required() {
 
 }  // namespace
 
-RecipeDocumentStore recipes_directory_name(const std::filesystem::path& store_root) {
-  return saved_recipe_documents(SavedRecipeStore{store_root, [] { return core::SystemClock().now_timestamp(); }});
-}
-
 std::optional<RecipeAdjustments> capture_run_recipe_adjustments(KelmProductionService& service,
                                                                 const ProductionRun& run) {
   RecipeAdjustments adjustments;

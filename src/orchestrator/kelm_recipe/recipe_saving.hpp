@@ -19,9 +19,6 @@
 
 namespace telvo::orchestrator {
 
-// The saved recipe documents of a Kelm production store, stamped by the system clock.
-RecipeDocumentStore recipes_directory_name(const std::filesystem::path& store_root);
-
 // None when the line has no lighting limits, SDK fixes or fits with objects and the optimizer is off.
 std::optional<RecipeAdjustments> capture_run_recipe_adjustments(KelmProductionService& service,
                                                                 const ProductionRun& run);
