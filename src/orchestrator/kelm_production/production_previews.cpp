@@ -43,12 +43,6 @@ core::AppErrorV1 preview_missing(std::string_view preview_path, const core::IoEr
   return build_kelm_production_error(kelm_codes::preview_missing, std::move(message));
 }
 
-// An open that failed as an operating-system error: one the checked open found itself (not a
-// regular file) is EINVAL.
-core::IoError os_error_of(core::IoError error) {
-  return error.kind == core::IoErrc::Os ? std::move(error) : core::IoError::from_errno(EINVAL);
-}
-
 // A checked file that changed before it was read: a stale handle where the C library knows the code
 // (MinGW's does not).
 #ifdef ESTALE
@@ -98,24 +92,20 @@ Result<std::string, core::IoError> read_bounded(core::File& file, std::size_t li
 // Opens the checked file without following a link and confirms by its descriptor that it is the
 // file checked and still bounded; then reads at most one byte past the bound.
 Result<std::string, core::IoError> read_checked_preview(const CheckedPreview& checked) {
-  auto file = core::open_regular_file(checked.resolved, core::LinkPolicy::Refuse);
-  if (!file) return unexpected(os_error_of(std::move(file).error()));
-  TELVO_TRY(const core::FileStatus info, file->status());
+  TELVO_TRY(core::File file, core::open_regular_file(checked.resolved, core::LinkPolicy::Refuse));
+  TELVO_TRY(const core::FileStatus info, file.status());
   if (info.type != core::EntryType::File || info.device != checked.device || info.inode != checked.inode ||
       info.size < 1 || info.size > kMaxPreviewBytes) {
     return unexpected(core::IoError::from_errno(kChangedSinceCheck));
   }
-  return read_bounded(*file, kMaxPreviewBytes + 1);
+  return read_bounded(file, kMaxPreviewBytes + 1);
 }
 
 Result<std::string, core::IoError> read_still(const std::filesystem::path& still) {
   // The run's stills folder and the store's "stills" may not be links.
-  if (auto checked = core::check_store_folder(still.parent_path()); !checked) {
-    return unexpected(core::IoError::from_errno(ELOOP));
-  }
-  auto file = core::open_regular_file(still);
-  if (!file) return unexpected(os_error_of(std::move(file).error()));
-  return read_bounded(*file, kMaxPreviewBytes + 1);
+  TELVO_TRY_VOID(core::check_store_folder(still.parent_path()));
+  TELVO_TRY(core::File file, core::open_regular_file(still));
+  return read_bounded(file, kMaxPreviewBytes + 1);
 }
 
 bool is_bounded_png(std::string_view bytes) {
