@@ -1,10 +1,13 @@
 // Owned Windows handles: a ScopedHandle closes its handle exactly once, when it goes or is reset,
 // and moves, never copies. Its traits say what "no handle" is for one kind of handle and how that
 // kind closes: kernel objects (files, pipes, processes, jobs, mutexes: CloseHandle), directory
-// searches (FindClose) and registry keys (RegCloseKey). Included by *_win32.cpp files only.
+// searches (FindClose), registry keys (RegCloseKey) and CNG's algorithm providers and hash objects
+// (BCrypt). Other components give their own kinds traits here too (WinHTTP's handles). Included
+// by *_win32.cpp files only.
 #pragma once
 
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <utility>
 
@@ -65,8 +68,26 @@ struct RegistryKeyTraits {
   static void close(Handle handle) { ::RegCloseKey(handle); }
 };
 
+// Algorithm providers opened with BCryptOpenAlgorithmProvider.
+struct BcryptAlgorithmTraits {
+  using Handle = BCRYPT_ALG_HANDLE;
+  static Handle none() { return nullptr; }
+  static bool is_valid(Handle handle) { return handle != nullptr; }
+  static void close(Handle handle) { ::BCryptCloseAlgorithmProvider(handle, 0); }
+};
+
+// Hash objects made by BCryptCreateHash.
+struct BcryptHashTraits {
+  using Handle = BCRYPT_HASH_HANDLE;
+  static Handle none() { return nullptr; }
+  static bool is_valid(Handle handle) { return handle != nullptr; }
+  static void close(Handle handle) { ::BCryptDestroyHash(handle); }
+};
+
 using UniqueHandle = ScopedHandle<KernelHandleTraits>;
 using FindHandle = ScopedHandle<FindHandleTraits>;
 using RegistryKey = ScopedHandle<RegistryKeyTraits>;
+using BcryptAlgorithm = ScopedHandle<BcryptAlgorithmTraits>;
+using BcryptHash = ScopedHandle<BcryptHashTraits>;
 
 }  // namespace telvo::core::win32

@@ -202,8 +202,11 @@ Result<std::size_t, IoError> File::read_at(std::span<char> buffer, std::uint64_t
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), kMaxChunk));
   const bool done = ::ReadFile(handle, buffer.data(), want, &read, &at) != 0;
   const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
-  ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+  const bool restored = ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0;
+  const DWORD restore_error = restored ? ERROR_SUCCESS : ::GetLastError();
   if (!done && error != ERROR_HANDLE_EOF) return unexpected(io_error_of_transfer(error));
+  // A pointer left at the offset would misplace the next sequential read or write.
+  if (!restored) return unexpected(win32::io_error_of_windows_error(restore_error));
   return static_cast<std::size_t>(read);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/encoding.hpp"
 #include "core/fatal.hpp"
+#include "core/file_handle_win32.hpp"
 
 namespace telvo::core {
 namespace {
@@ -16,28 +17,28 @@ namespace {
   fatal(std::string("digest ") + what + " failed (status " + std::to_string(static_cast<unsigned long>(status)) + ")");
 }
 
-BCRYPT_ALG_HANDLE open_provider(const wchar_t* algorithm) {
+win32::BcryptAlgorithm open_provider(const wchar_t* algorithm) {
   BCRYPT_ALG_HANDLE handle = nullptr;
   const NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, algorithm, nullptr, 0);
   if (!BCRYPT_SUCCESS(status)) digest_failure("provider", status);
-  return handle;
+  return win32::BcryptAlgorithm(handle);
 }
 
 BCRYPT_ALG_HANDLE md5_provider() {
-  static const BCRYPT_ALG_HANDLE provider = open_provider(BCRYPT_MD5_ALGORITHM);
-  return provider;
+  static const win32::BcryptAlgorithm provider = open_provider(BCRYPT_MD5_ALGORITHM);
+  return provider.get();
 }
 
 BCRYPT_ALG_HANDLE sha1_provider() {
-  static const BCRYPT_ALG_HANDLE provider = open_provider(BCRYPT_SHA1_ALGORITHM);
-  return provider;
+  static const win32::BcryptAlgorithm provider = open_provider(BCRYPT_SHA1_ALGORITHM);
+  return provider.get();
 }
 
-BCRYPT_HASH_HANDLE new_hash(BCRYPT_ALG_HANDLE provider) {
+win32::BcryptHash new_hash(BCRYPT_ALG_HANDLE provider) {
   BCRYPT_HASH_HANDLE hash = nullptr;
   const NTSTATUS status = BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0);
   if (!BCRYPT_SUCCESS(status)) digest_failure("hash", status);
-  return hash;
+  return win32::BcryptHash(hash);
 }
 
 void feed(BCRYPT_HASH_HANDLE hash, std::string_view bytes) {
@@ -50,34 +51,37 @@ void feed(BCRYPT_HASH_HANDLE hash, std::string_view bytes) {
   }
 }
 
+// The digest of what `hash` was fed; the hash object is spent.
 template <std::size_t N>
 std::array<std::uint8_t, N> finish(BCRYPT_HASH_HANDLE hash) {
   std::array<std::uint8_t, N> out{};
   const NTSTATUS status = BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0);
   if (!BCRYPT_SUCCESS(status)) digest_failure("final", status);
-  BCryptDestroyHash(hash);
   return out;
 }
 
+// ctx_ holds the owner of the digest's hash object.
+win32::BcryptHash* md5_hash(void* ctx) { return static_cast<win32::BcryptHash*>(ctx); }
+
 }  // namespace
 
-Md5::Md5() : ctx_(new_hash(md5_provider())) {}
+Md5::Md5() : ctx_(new win32::BcryptHash(new_hash(md5_provider()))) {}
 
-Md5::~Md5() { BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(ctx_)); }
+Md5::~Md5() { delete md5_hash(ctx_); }
 
-void Md5::update(std::string_view bytes) { feed(static_cast<BCRYPT_HASH_HANDLE>(ctx_), bytes); }
+void Md5::update(std::string_view bytes) { feed(md5_hash(ctx_)->get(), bytes); }
 
 std::string Md5::finish_hex() {
-  const auto digest = finish<16>(static_cast<BCRYPT_HASH_HANDLE>(ctx_));
+  const auto digest = finish<16>(md5_hash(ctx_)->get());
   // A finished hash object cannot be fed again: the next digest gets a new one.
-  ctx_ = new_hash(md5_provider());
+  *md5_hash(ctx_) = new_hash(md5_provider());
   return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::array<std::uint8_t, 20> sha1(std::string_view bytes) {
-  BCRYPT_HASH_HANDLE hash = new_hash(sha1_provider());
-  feed(hash, bytes);
-  return finish<20>(hash);
+  const win32::BcryptHash hash = new_hash(sha1_provider());
+  feed(hash.get(), bytes);
+  return finish<20>(hash.get());
 }
 
 }  // namespace telvo::core

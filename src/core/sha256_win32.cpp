@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/fatal.hpp"
+#include "core/file_handle_win32.hpp"
 
 namespace telvo::core {
 
@@ -22,13 +23,13 @@ namespace {
 }
 
 BCRYPT_ALG_HANDLE sha256_provider() {
-  static const BCRYPT_ALG_HANDLE provider = [] {
+  static const win32::BcryptAlgorithm provider = [] {
     BCRYPT_ALG_HANDLE handle = nullptr;
     const NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) sha256_failure("provider", status);
-    return handle;
+    return win32::BcryptAlgorithm(handle);
   }();
-  return provider;
+  return provider.get();
 }
 
 BCRYPT_HASH_HANDLE new_sha256_hash() {
@@ -38,23 +39,20 @@ BCRYPT_HASH_HANDLE new_sha256_hash() {
   return hash;
 }
 
-BCRYPT_HASH_HANDLE as_hash(void* p) { return static_cast<BCRYPT_HASH_HANDLE>(p); }
-
-void destroy(void* p) {
-  if (p != nullptr) BCryptDestroyHash(as_hash(p));
-}
+// ctx_ holds the owner of the digest's hash object (none once moved from).
+win32::BcryptHash* sha256_hash(void* ctx) { return static_cast<win32::BcryptHash*>(ctx); }
 
 }  // namespace
 
-Sha256::Sha256() : ctx_(new_sha256_hash()) {}
+Sha256::Sha256() : ctx_(new win32::BcryptHash(new_sha256_hash())) {}
 
-Sha256::~Sha256() { destroy(ctx_); }
+Sha256::~Sha256() { delete sha256_hash(ctx_); }
 
 Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
 
 Sha256& Sha256::operator=(Sha256&& other) noexcept {
   if (this != &other) {
-    destroy(ctx_);
+    delete sha256_hash(ctx_);
     ctx_ = std::exchange(other.ctx_, nullptr);
   }
   return *this;
@@ -65,7 +63,7 @@ void Sha256::update(std::string_view bytes) {
   while (!bytes.empty()) {
     const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1ul << 30));
     auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
-    const NTSTATUS status = BCryptHashData(as_hash(ctx_), data, piece, 0);
+    const NTSTATUS status = BCryptHashData(sha256_hash(ctx_)->get(), data, piece, 0);
     if (!BCRYPT_SUCCESS(status)) sha256_failure("update", status);
     bytes.remove_prefix(piece);
   }
@@ -73,11 +71,11 @@ void Sha256::update(std::string_view bytes) {
 
 Sha256Digest Sha256::finish() {
   Sha256Digest out{};
-  const NTSTATUS status = BCryptFinishHash(as_hash(ctx_), out.data(), static_cast<ULONG>(out.size()), 0);
+  const NTSTATUS status =
+      BCryptFinishHash(sha256_hash(ctx_)->get(), out.data(), static_cast<ULONG>(out.size()), 0);
   if (!BCRYPT_SUCCESS(status)) sha256_failure("final", status);
   // A finished hash object cannot be fed again: the next digest gets a new one.
-  destroy(ctx_);
-  ctx_ = new_sha256_hash();
+  sha256_hash(ctx_)->reset(new_sha256_hash());
   return out;
 }
 

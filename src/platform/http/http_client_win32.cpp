@@ -234,21 +234,15 @@ bool is_loopback(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
 }
 
-// WinHTTP handles of a session or a connection.
-struct InternetHandle {
-  HINTERNET handle = nullptr;
-  explicit InternetHandle(HINTERNET h = nullptr) : handle(h) {}
-  InternetHandle(InternetHandle&& o) noexcept : handle(std::exchange(o.handle, nullptr)) {}
-  InternetHandle& operator=(InternetHandle&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.handle, nullptr));
-    return *this;
-  }
-  ~InternetHandle() { reset(); }
-  void reset(HINTERNET h = nullptr) {
-    if (handle != nullptr) ::WinHttpCloseHandle(handle);
-    handle = h;
-  }
+// WinHTTP's handles: sessions, connections and requests. A request's context goes only when
+// WinHTTP reports its handle closing, which may come after WinHttpCloseHandle returns.
+struct WinHttpHandleTraits {
+  using Handle = HINTERNET;
+  static Handle none() { return nullptr; }
+  static bool is_valid(Handle handle) { return handle != nullptr; }
+  static void close(Handle handle) { ::WinHttpCloseHandle(handle); }
 };
+using InternetHandle = core::win32::ScopedHandle<WinHttpHandleTraits>;
 
 struct Session {
   InternetHandle handle;
@@ -296,15 +290,16 @@ Result<std::shared_ptr<Session>, HttpError> open_session(const HttpClientOptions
   const std::wstring agent = win32::utf8_to_utf16(kDefaultUserAgent).value_or(std::wstring());
   // The automatic proxy (system settings and auto-discovery) came with Windows 8.1; before it,
   // the default proxy configuration.
-  HINTERNET h = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-  if (h == nullptr)
-    h = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-  if (h == nullptr)
+  InternetHandle opened(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  if (!opened.valid())
+    opened.reset(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  if (!opened.valid())
     return unexpected(HttpError{HttpErrorKind::Setup, "cannot open a WinHTTP session: " + error_text(::GetLastError())});
+  const HINTERNET h = opened.get();
   auto session = std::make_shared<Session>();
-  session->handle.reset(h);
+  session->handle = std::move(opened);
   session->connect_to = read_connect_to(options.connect_to);
   session->plain_loopback = options.plain_loopback;
   if (::WinHttpSetStatusCallback(h, &on_status, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
@@ -354,7 +349,7 @@ struct Transfer {
 
   // Per hop.
   InternetHandle connection;
-  HINTERNET handle = nullptr;  // the request; its context goes with it
+  InternetHandle request_handle;  // the request; its context goes with it
   HopContext* context = nullptr;
   Clock::time_point started;
   bool sent = false;
@@ -374,11 +369,8 @@ struct Transfer {
   bool active() const { return !outcome.has_value(); }
 
   void close_hop() {
-    if (handle != nullptr) {
-      ::WinHttpCloseHandle(handle);
-      handle = nullptr;
-      context = nullptr;
-    }
+    request_handle.reset();
+    context = nullptr;
     connection.reset();
   }
   void fail(HttpErrorKind kind, const std::string& text) {
@@ -425,7 +417,7 @@ class Run {
     while (any_active()) {
       for (const Event& e : inbox_->take(kTurn))
         for (auto& t : transfers)
-          if (t->active() && t->handle != nullptr && t->hop_id == e.hop) handle_event(*t, e);
+          if (t->active() && t->request_handle.valid() && t->hop_id == e.hop) handle_event(*t, e);
       for (auto& t : transfers)
         if (t->active()) check_limits(*t);
     }
@@ -459,15 +451,17 @@ class Run {
 
     const std::optional<std::wstring> wide_host = win32::utf8_to_utf16(host_name);
     if (!wide_host) return t.fail(HttpErrorKind::InvalidRequest, "the host name is not valid UTF-8");
-    t.connection.reset(::WinHttpConnect(session_->handle.handle, wide_host->c_str(), connect_port, 0));
-    if (t.connection.handle == nullptr) return t.fail(HttpErrorKind::Transfer, error_text(::GetLastError()));
+    t.connection.reset(::WinHttpConnect(session_->handle.get(), wide_host->c_str(), connect_port, 0));
+    if (!t.connection.valid()) return t.fail(HttpErrorKind::Transfer, error_text(::GetLastError()));
     const wchar_t* verb = t.request->method == HttpMethod::head ? L"HEAD" : L"GET";
-    t.handle = ::WinHttpOpenRequest(t.connection.handle, verb, target->path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                    WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
-    if (t.handle == nullptr) return t.fail(HttpErrorKind::Transfer, error_text(::GetLastError()));
+    t.request_handle.reset(::WinHttpOpenRequest(t.connection.get(), verb, target->path.c_str(), nullptr,
+                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!t.request_handle.valid()) return t.fail(HttpErrorKind::Transfer, error_text(::GetLastError()));
+    const HINTERNET handle = t.request_handle.get();
     auto* ctx = new HopContext{inbox_, ++next_hop_, {}};
     DWORD_PTR value = reinterpret_cast<DWORD_PTR>(ctx);
-    if (!::WinHttpSetOption(t.handle, WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value)) {
+    if (!::WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value)) {
       const DWORD code = ::GetLastError();
       t.close_hop();
       delete ctx;
@@ -477,7 +471,7 @@ class Run {
     t.hop_id = ctx->hop;
     reset_hop(t);
     for (const DwordOption& option : kRequestOptions)
-      if (!set_option(t.handle, option)) return t.fail(HttpErrorKind::Setup, option_error(option, ::GetLastError()));
+      if (!set_option(handle, option)) return t.fail(HttpErrorKind::Setup, option_error(option, ::GetLastError()));
 
     const HttpLimits& limits = t.request->limits;
     // The limits are kept here; WinHTTP's own time-outs only stop what the stall rule cannot see,
@@ -486,7 +480,7 @@ class Run {
     const bool stall_rule = limits.stall_bytes_per_second > 0 && limits.stall_time.count() > 0;
     const long long receive_limit = stall_rule ? limits.stall_time.count() * 1000 : limits.total.count();
     const int receive_ms = receive_limit > 0 ? static_cast<int>(std::min<long long>(receive_limit + 5000, INT_MAX)) : 0;
-    if (!::WinHttpSetTimeouts(t.handle, connect_ms, connect_ms, receive_ms, receive_ms))
+    if (!::WinHttpSetTimeouts(handle, connect_ms, connect_ms, receive_ms, receive_ms))
       return t.fail(HttpErrorKind::Setup, "cannot set WinHTTP's time-outs: " + error_text(::GetLastError()));
 
     std::wstring headers;
@@ -504,10 +498,10 @@ class Run {
       add("Host", target->host + (target->port == INTERNET_DEFAULT_HTTPS_PORT ? "" : ":" + std::to_string(target->port)));
     if (!headers_convert) return t.fail(HttpErrorKind::InvalidRequest, "a request header is not valid UTF-8");
     if (!headers.empty() &&
-        !::WinHttpAddRequestHeaders(t.handle, headers.c_str(), static_cast<DWORD>(headers.size()),
+        !::WinHttpAddRequestHeaders(handle, headers.c_str(), static_cast<DWORD>(headers.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return t.fail(HttpErrorKind::InvalidRequest, "the request headers were refused: " + error_text(::GetLastError()));
-    if (!::WinHttpSendRequest(t.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, value))
+    if (!::WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, value))
       return t.fail(HttpErrorKind::Transfer, error_text(::GetLastError()));
   }
 
@@ -530,7 +524,8 @@ class Run {
         break;
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         t.sent = true;
-        if (!::WinHttpReceiveResponse(t.handle, nullptr)) t.fail(HttpErrorKind::Transfer, error_text(::GetLastError()));
+        if (!::WinHttpReceiveResponse(t.request_handle.get(), nullptr))
+          t.fail(HttpErrorKind::Transfer, error_text(::GetLastError()));
         break;
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         head_arrived(t);
@@ -553,15 +548,17 @@ class Run {
   }
 
   void head_arrived(Transfer& t) {
+    const HINTERNET handle = t.request_handle.get();
     DWORD status = 0, size = sizeof status;
-    ::WinHttpQueryHeaders(t.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                          &status, &size, WINHTTP_NO_HEADER_INDEX);
+    if (!::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      return t.fail(HttpErrorKind::Transfer, "the response's status cannot be read: " + error_text(::GetLastError()));
     t.status = static_cast<long>(status);
     DWORD bytes = 0;
-    ::WinHttpQueryHeaders(t.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+    ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
                           &bytes, WINHTTP_NO_HEADER_INDEX);
     std::wstring raw(bytes / sizeof(wchar_t), L'\0');
-    if (bytes > 0 && ::WinHttpQueryHeaders(t.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+    if (bytes > 0 && ::WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                                            raw.data(), &bytes, WINHTTP_NO_HEADER_INDEX)) {
       raw.resize(bytes / sizeof(wchar_t));
       t.headers = parse_headers(raw);
@@ -616,13 +613,14 @@ class Run {
   // may run to completion on the calling thread (Wine fills the whole buffer before it returns),
   // where neither the deadline nor a cancellation could end it.
   void read_more(Transfer& t) {
-    if (!::WinHttpQueryDataAvailable(t.handle, nullptr)) step_failed(t, ::GetLastError());
+    if (!::WinHttpQueryDataAvailable(t.request_handle.get(), nullptr)) step_failed(t, ::GetLastError());
   }
 
   // Nothing available means the end: the read that follows reports it, and finishing the body by
   // a read lets WinHTTP keep the connection for the next request.
   void data_available(Transfer& t, DWORD n) {
-    if (!::WinHttpReadData(t.handle, t.context->buffer.data(), std::clamp<DWORD>(n, 1, kReadSize), nullptr))
+    const DWORD want = std::clamp<DWORD>(n, 1, kReadSize);
+    if (!::WinHttpReadData(t.request_handle.get(), t.context->buffer.data(), want, nullptr))
       step_failed(t, ::GetLastError());
   }
 
