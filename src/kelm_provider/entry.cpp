@@ -150,7 +150,14 @@ int provider_main_unguarded(int argc, char** argv) {
   // Before any thread starts: the workers that answer large reads in turn share one heap, so the
   // memory one frees serves the next.
   platform::share_heap_between_threads();
-  const std::vector<std::string> args = platform::program_arguments(argc, argv);
+  auto read_args = platform::program_arguments(argc, argv);
+  if (!read_args) return fail(core::fill_line(texts::kArgumentsUnreadable, {read_args.error().to_string()}));
+  const std::vector<std::string> args = std::move(read_args).value();
+  // Variables name files and programs, and every child inherits them: one without Unicode text
+  // (Windows) is refused here, before anything reads it.
+  if (auto environment = platform::environment_entries(); !environment) {
+    return fail(core::fill_line(texts::kEnvironmentUnreadable, {environment.error().to_string()}));
+  }
   if (!args.empty() && args[0] == "--component-identity") {
     return platform::write_all(platform::kStdoutFd, component_identity_line()).has_value() ? 0 : 1;
   }

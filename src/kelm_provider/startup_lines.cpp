@@ -39,7 +39,9 @@ std::vector<std::string> startup_lines() {
   whole(provider_host::kInterruptedReplacements);
   whole(provider_host::kNoDownloadClient);
 
-  // The command line.
+  // The command line and the environment.
+  refusal(texts::kArgumentsUnreadable);
+  refusal(texts::kEnvironmentUnreadable);
   refusal(texts::kUsage);
   refusal(texts::kDatabaseNotAbsolute);
   refusal(texts::kBuildIdentity);

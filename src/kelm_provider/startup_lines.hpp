@@ -23,6 +23,11 @@ namespace startup_texts {
 
 // ---- Refusals: the command line ----
 
+inline constexpr std::string_view kArgumentsUnreadable =
+    "the command line cannot be read: {the system's error}; start the provider with arguments of Unicode text";
+inline constexpr std::string_view kEnvironmentUnreadable =
+    "the environment cannot be read: {the system's error}; start the provider with every variable set to Unicode "
+    "text, or without that variable";
 inline constexpr std::string_view kUsage =
     "usage: provider --database <absolute-path>; kelm-provider --help shows every form";
 inline constexpr std::string_view kDatabaseNotAbsolute =

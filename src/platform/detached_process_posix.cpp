@@ -19,7 +19,7 @@ Result<std::uint32_t, core::IoError> launch_detached(const std::filesystem::path
                                                      const std::vector<std::string>& args,
                                                      const std::vector<std::string>& env_remove,
                                                      const std::optional<std::filesystem::path>& working_dir) {
-  std::vector<std::string> env = child_environment(env_remove, {});
+  TELVO_TRY_MAP(std::vector<std::string> env, child_environment(env_remove, {}), io_error_of);
   std::vector<std::string> argv_text;
   argv_text.push_back(program.string());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -64,7 +64,7 @@ Result<std::uint32_t, core::IoError> launch_in_job(const std::shared_ptr<KillOnC
   SpawnRequest request;
   request.program = program;
   request.arguments = args;
-  request.environment = child_environment(env_remove, {});
+  TELVO_TRY_MAP(request.environment, child_environment(env_remove, {}), io_error_of);
   if (working_dir) request.working_directory = *working_dir;
   auto started = job->spawn(request);
   if (!started) return unexpected(io_error_of(started.error()));

@@ -31,7 +31,7 @@ Result<std::uint32_t, core::IoError> start_program(const std::filesystem::path& 
   start.program = program;
   start.argv0 = std::move(*argv0);
   start.arguments = args;
-  start.environment = child_environment(env_remove, {});
+  TELVO_TRY_MAP(start.environment, child_environment(env_remove, {}), io_error_of);
   if (working_dir) start.working_directory = *working_dir;
   start.creation_flags = creation_flags;
   auto started = win32::start_child(start);

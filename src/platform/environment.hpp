@@ -7,8 +7,11 @@
 //
 // Values are the raw bytes of the variable on Linux (callers that need Unicode text check UTF-8
 // validity themselves) and its UTF-16 text as UTF-8 on Windows, where variable names are the same
-// without regard to letter case. Reading the process environment is safe from any thread as long
-// as nothing sets variables, which this program never does.
+// without regard to letter case. On Windows the arguments and the environment are read strictly,
+// since they name files and programs: one that holds an unpaired surrogate has no UTF-8 text, and
+// the program refuses to start with it (environment_entries and program_arguments name it).
+// Reading the process environment is safe from any thread as long as nothing sets variables,
+// which this program never does.
 #pragma once
 
 #include <filesystem>
@@ -19,7 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "platform/environment_variables.hpp"
+#include "platform/os_error.hpp"
 
 namespace telvo::platform {
 
@@ -42,18 +47,20 @@ class EnvName {
 
 using EnvLookup = std::function<std::optional<std::string>(EnvName name)>;
 
-// The process environment.
+// The process environment. On Windows a value that is not Unicode text reads as unset.
 EnvLookup system_environment();
 
 // A fixed table, for tests.
 EnvLookup fixed_environment(std::map<std::string, std::string, std::less<>> values);
 
-// This process's environment as "NAME=value" entries, in the system's order.
-std::vector<std::string> environment_entries();
+// This process's environment as "NAME=value" entries, in the system's order. Fails on Windows
+// naming the first variable whose name or value is not Unicode text.
+Result<std::vector<std::string>, OsError> environment_entries();
 
 // The program's arguments after its name, as UTF-8: `argv` on Linux; on Windows the UTF-16
-// command line (the runtime's `argv` is in the ANSI code page).
-std::vector<std::string> program_arguments(int argc, char** argv);
+// command line (the runtime's `argv` is in the ANSI code page), failing with the number of the
+// first argument that is not Unicode text.
+Result<std::vector<std::string>, OsError> program_arguments(int argc, char** argv);
 
 // Whether two names are one variable: the same bytes on Linux, the same without regard to ASCII
 // letter case on Windows.

@@ -17,7 +17,7 @@ EnvLookup system_environment() {
   };
 }
 
-std::vector<std::string> environment_entries() {
+Result<std::vector<std::string>, OsError> environment_entries() {
   std::vector<std::string> entries;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
   return entries;
@@ -25,8 +25,8 @@ std::vector<std::string> environment_entries() {
 
 bool same_variable_name(std::string_view a, std::string_view b) { return a == b; }
 
-std::vector<std::string> program_arguments(int argc, char** argv) {
-  if (argc <= 1) return {};
+Result<std::vector<std::string>, OsError> program_arguments(int argc, char** argv) {
+  if (argc <= 1) return std::vector<std::string>();
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 

@@ -35,33 +35,48 @@ EnvLookup system_environment() {
       }
       if (length < value.size()) {
         value.resize(length);
-        return win32::utf16_to_utf8_lossy(value);
+        return win32::utf16_to_utf8(value);
       }
       value.resize(length);  // the size it needs, with its terminator
     }
   };
 }
 
-std::vector<std::string> environment_entries() {
+Result<std::vector<std::string>, OsError> environment_entries() {
   std::vector<std::string> entries;
   wchar_t* block = ::GetEnvironmentStringsW();
-  if (block == nullptr) return entries;
+  if (block == nullptr) return unexpected(win32::last_error());
+  std::optional<OsError> refused;
   for (const wchar_t* entry = block; *entry != L'\0';) {
     const std::wstring_view text(entry);
-    entries.push_back(win32::utf16_to_utf8_lossy(text));
+    std::optional<std::string> utf8 = win32::utf16_to_utf8(text);
+    if (!utf8) {
+      // A leading '=' belongs to the name (Windows' hidden per-drive folders, "=C:=C:\...").
+      const std::wstring_view name = text.substr(0, text.find(L'=', 1));
+      refused = win32::invalid_unicode_error("the environment variable " + win32::utf16_to_utf8_lossy(name));
+      break;
+    }
+    entries.push_back(std::move(*utf8));
     entry += text.size() + 1;
   }
   ::FreeEnvironmentStringsW(block);
+  if (refused) return unexpected(std::move(*refused));
   return entries;
 }
 
-std::vector<std::string> program_arguments(int, char**) {
-  std::vector<std::string> arguments;
+Result<std::vector<std::string>, OsError> program_arguments(int, char**) {
   int count = 0;
   wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (words == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(win32::utf16_to_utf8_lossy(std::wstring_view(words[i])));
+  if (words == nullptr) return unexpected(win32::last_error());
+  std::vector<std::string> arguments;
+  std::optional<OsError> refused;
+  for (int i = 1; i < count && !refused; ++i) {
+    std::optional<std::string> argument = win32::utf16_to_utf8(std::wstring_view(words[i]));
+    if (argument) arguments.push_back(std::move(*argument));
+    else refused = win32::invalid_unicode_error("argument " + std::to_string(i));
+  }
   ::LocalFree(words);
+  if (refused) return unexpected(std::move(*refused));
   return arguments;
 }
 

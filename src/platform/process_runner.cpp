@@ -21,10 +21,11 @@ ProcessSpec new_process_spec() {
   return spec;
 }
 
-std::vector<std::string> child_environment(const std::vector<std::string>& env_remove,
-                                           const std::map<std::string, std::string>& env_set) {
+Result<std::vector<std::string>, OsError> child_environment(const std::vector<std::string>& env_remove,
+                                                           const std::map<std::string, std::string>& env_set) {
+  TELVO_TRY(std::vector<std::string> entries, environment_entries());
   std::vector<std::string> env;
-  for (std::string& entry : environment_entries()) {
+  for (std::string& entry : entries) {
     // A leading '=' belongs to the name (Windows' hidden per-drive folders, "=C:=C:\...").
     const std::string_view name = std::string_view(entry).substr(0, entry.find('=', 1));
     bool removed = false;

@@ -31,6 +31,7 @@
 
 #include "core/io_error.hpp"
 #include "core/result.hpp"
+#include "platform/os_error.hpp"
 
 namespace telvo::platform {
 
@@ -117,8 +118,8 @@ struct CapturedOutput;
 void set_captured_output(ProcessOutcome& outcome, const CapturedOutput& out, const CapturedOutput& err);
 
 // The environment of a child: this process's environment without the removed names, then the
-// set entries (one "NAME=value" per variable).
-std::vector<std::string> child_environment(const std::vector<std::string>& env_remove,
-                                           const std::map<std::string, std::string>& env_set);
+// set entries (one "NAME=value" per variable). Fails as environment_entries does.
+Result<std::vector<std::string>, OsError> child_environment(const std::vector<std::string>& env_remove,
+                                                           const std::map<std::string, std::string>& env_set);
 
 }  // namespace telvo::platform

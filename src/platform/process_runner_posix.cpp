@@ -64,7 +64,8 @@ void kill_descendants(int supervisor) {
 }
 
 // The request datagram of a run (see platform/run_supervisor_protocol.hpp).
-std::string run_request(const ProcessSpec& spec, const std::string& program) {
+Result<std::string, OsError> run_request(const ProcessSpec& spec, const std::string& program) {
+  TELVO_TRY(const std::vector<std::string> environment, child_environment(spec.env_remove, spec.env_set));
   std::string request;
   auto add = [&](std::string_view text) {
     request.append(text);
@@ -75,7 +76,7 @@ std::string run_request(const ProcessSpec& spec, const std::string& program) {
   add(std::to_string(1 + spec.args.size()));
   add(spec.program.string());
   for (const auto& a : spec.args) add(a);
-  for (const auto& e : child_environment(spec.env_remove, spec.env_set)) add(e);
+  for (const auto& e : environment) add(e);
   return request;
 }
 
@@ -165,7 +166,7 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
     const ProcessSpec& spec, const IsCancelled& is_cancelled) {
   if (!job_) return unexpected(core::IoError::of(core::IoErrc::InvalidInput, "no kill-on-close job to run in"));
   TELVO_TRY_MAP(const std::string program, resolve_program_path(spec.program), io_error_of);
-  const std::string request = run_request(spec, program);
+  TELVO_TRY_MAP(const std::string request, run_request(spec, program), io_error_of);
   if (request.size() > run_supervisor::kMaxRequestBytes) return unexpected(io_error_of(OsError::from_code(E2BIG)));
   TELVO_TRY_MAP(auto out_pipe, make_pipe(), io_error_of);
   TELVO_TRY_MAP(auto err_pipe, make_pipe(), io_error_of);

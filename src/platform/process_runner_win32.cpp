@@ -70,7 +70,7 @@ Result<ProcessOutcome, core::IoError> SystemProcessRunner::run_process_cancellab
   start.program = core::path_from_utf8(program);
   start.argv0 = core::path_utf8_lossy(spec.program);
   start.arguments = spec.args;
-  start.environment = child_environment(spec.env_remove, spec.env_set);
+  TELVO_TRY_MAP(start.environment, child_environment(spec.env_remove, spec.env_set), io_error_of);
   if (spec.working_dir) start.working_directory = *spec.working_dir;
   start.std_handles = {nullptr, out_pipe.write.get(), err_pipe.write.get()};
   // Suspended until it is in the run's job, so that nothing it starts can escape the job.

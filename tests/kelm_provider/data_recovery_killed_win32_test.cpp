@@ -92,7 +92,7 @@ bool run_killed(const std::vector<std::string>& args, const KillPoint& point) {
   platform::SpawnRequest request;
   request.program = ::telvo::testing::own_program();
   request.arguments = {"--gtest_also_run_disabled_tests", "--gtest_filter=DataRecoveryKilledChild.*"};
-  request.environment = platform::environment_entries();
+  request.environment = platform::environment_entries().value();
   request.environment.push_back(std::string(kCommand) + "=" + json::to_compact_string(json::Value(std::move(words))));
   request.environment.push_back(std::string(kStep) + "=" + point.step);
   request.environment.push_back(std::string(kHow) + "=" + (point.delay_ms < 0 ? "self" : "report"));

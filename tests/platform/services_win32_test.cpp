@@ -233,6 +233,24 @@ TEST(EnvironmentWin32Test, NamesIgnoreCaseAndPathsAreWindowsPaths) {
   EXPECT_EQ(current_process_id(), static_cast<int>(::GetCurrentProcessId()));
 }
 
+// A variable holding an unpaired surrogate has no UTF-8 text: the environment's entries name it,
+// and a lookup finds no value rather than another text.
+TEST(EnvironmentWin32Test, AVariableWithoutUnicodeTextIsNamedNotReplaced) {
+  std::wstring value = L"C:\\tasks";
+  value.push_back(static_cast<wchar_t>(0xD800));
+  value += L".db";
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TELVO_LEGACY_TASK_DB", value.c_str()));
+  const std::optional<std::string> looked_up = system_environment()("TELVO_LEGACY_TASK_DB");
+  const auto entries = environment_entries();
+  ::SetEnvironmentVariableW(L"TELVO_LEGACY_TASK_DB", nullptr);
+  EXPECT_EQ(looked_up, std::nullopt);
+  ASSERT_FALSE(entries.has_value());
+  EXPECT_EQ(entries.error().code, ERROR_NO_UNICODE_TRANSLATION);
+  const std::string shown = entries.error().to_string();
+  EXPECT_TRUE(shown.starts_with("the environment variable TELVO_LEGACY_TASK_DB is not valid Unicode text: ")) << shown;
+  EXPECT_TRUE(environment_entries().has_value());
+}
+
 TEST(EnvironmentWin32Test, ProgramsAreFoundInAbsolutePathEntriesWithTheirExtension) {
   const std::string folder = core::path_utf8_lossy(testing::test_child_path().parent_path());
   const auto env = fixed_environment({{"PATH", "relative;;" + folder}});

@@ -37,7 +37,7 @@ class TestChild {
     platform::SpawnRequest request;
     request.program = std::move(program);
     request.arguments = std::move(arguments);
-    request.environment = platform::environment_entries();
+    request.environment = platform::environment_entries().value();
     request.stdin_fd = in[0];
     request.stdout_fd = out[1];
     auto pid = shared_job()->spawn(request);

@@ -32,7 +32,9 @@ std::size_t temporaries_below(const std::filesystem::path& root) {
 
 int main(int argc, char** argv) {
   platform::set_std_streams_binary();
-  const auto arguments = platform::program_arguments(argc, argv);
+  const auto read = platform::program_arguments(argc, argv);
+  if (!read) return 2;
+  const std::vector<std::string>& arguments = *read;
   if (arguments.size() != 3) return 2;
   auto store = bdl_store::open_bdl_store(core::path_from_utf8(arguments[0]));
   if (!store) {

@@ -40,7 +40,9 @@ void announce(const std::string& task_id) {
 
 int main(int argc, char** argv) {
   platform::set_std_streams_binary();
-  const auto arguments = platform::program_arguments(argc, argv);
+  const auto read = platform::program_arguments(argc, argv);
+  if (!read) return 2;
+  const std::vector<std::string>& arguments = *read;
   if (arguments.size() != 1) return 2;
   auto store = open_task_store(core::path_from_utf8(arguments[0]));
   if (!store) {

@@ -180,7 +180,7 @@ int run(const std::vector<std::string>& args) {
     telvo::platform::SpawnRequest request;
     request.program = own_path();
     request.arguments = {"sleep", "600000"};
-    for (const std::string& entry : telvo::platform::environment_entries()) request.environment.push_back(entry);
+    request.environment = telvo::platform::environment_entries().value();
     auto pid = (*job)->spawn(request);
     say(pid ? std::to_string(*pid) : "0");
     ::Sleep(600000);
