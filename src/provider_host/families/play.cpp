@@ -2,17 +2,15 @@
 // "environment.stopPlay" (commands with a `commandId`), each for one play route. The payload and
 // the route are checked before the play session control is looked at; every answer is the
 // route's play session snapshot, at once (starting and stopping go on in the control's workers).
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "core/json_codec.hpp"
-#include "core/utf16.hpp"
-#include "orchestrator/environment/environment_probe.hpp"
-#include "platform/environment.hpp"
-#include "platform/process_table.hpp"
 #include "project_manager/play/play_session_control.hpp"
-#include "project_manager/play/system_play_route_control.hpp"
 #include "provider_host/families/play.hpp"
 #include "provider_host/families/shared/environment_route_checks.hpp"
 #include "provider_host/protocol/frame_protocol.hpp"
-#include "provider_host/routing/host_inputs.hpp"
 #include "provider_host/routing/route_facilities.hpp"
 #include "provider_host/routing/route_module.hpp"
 
@@ -90,24 +88,6 @@ json::Value route_play_session_method(project_manager::PlaySessionControl* contr
   json::Object value;
   value.insert("playSession", json::to_value(*snapshot).value_or(json::Value()));
   return success_response(request_id, json::Value(std::move(value)));
-}
-
-std::shared_ptr<project_manager::PlaySessionControl> build_play_session_control(
-    const EnvironmentSettings& settings, std::shared_ptr<const core::Clock> clock,
-    std::shared_ptr<platform::KillOnCloseJob> job) {
-  orchestrator::EnvironmentProbeInputs probe_inputs;
-  probe_inputs.env = platform::system_environment();
-  probe_inputs.registry = settings.registry;
-  probe_inputs.unity_editor_root = core::path_utf8_lossy(settings.editors_root);
-  auto processes = platform::system_process_table();
-  project_manager::PlayRouteParts parts;
-  parts.processes = processes;
-  parts.closer = std::make_shared<project_manager::TerminatingProcessCloser>(processes);
-  parts.launch = project_manager::play_program_launcher(std::move(job));
-  parts.steam_program = settings.steam_client_program;
-  auto control = std::make_shared<project_manager::SystemPlayRouteControl>(
-      orchestrator::new_environment_probe(probe_inputs), std::move(parts));
-  return project_manager::new_play_session_control(std::move(control), std::move(clock));
 }
 
 RouteModulePtr make_play_family(const RouteFacilities& facilities) { return std::make_unique<PlayFamily>(facilities); }

@@ -32,7 +32,7 @@
 #include "orchestrator/tasks/runtime.hpp"
 #include "orchestrator/tasks/sqlite_task_store.hpp"
 #include "platform/file_lock.hpp"
-#include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/families/shared/download_intents.hpp"
 #include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/warehouse_part.hpp"
 #include "provider_host/families/task/live_demo_tasks.hpp"

@@ -12,7 +12,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_write.hpp"
 #include "platform/std_streams.hpp"
-#include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/families/shared/download_intents.hpp"
 #include "provider_host/host/dispatch.hpp"
 #include "provider_host/routing/family_stores.hpp"
 #include "provider_host/routing/route_facilities.hpp"

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "project_manager/network/network_probe.hpp"
-#include "provider_host/families/play.hpp"
 #include "provider_host/families/shared/environment_services.hpp"
 #include "provider_host/families/shared/tool_tables.hpp"
 #include "provider_host/routing/route_facilities.hpp"

@@ -8,11 +8,15 @@
 #include "orchestrator/deployment/deployment_planning.hpp"
 #include "orchestrator/environment/environment_snapshot.hpp"
 #include "orchestrator/environment/manager_apps.hpp"
+#include "platform/environment.hpp"
 #include "platform/free_space.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/net_reach.hpp"
 #include "platform/process_runner.hpp"
+#include "platform/process_table.hpp"
 #include "project_manager/installers/system_deployment_adapter.hpp"
+#include "project_manager/play/play_session_control.hpp"
+#include "project_manager/play/system_play_route_control.hpp"
 #include "project_manager/vcc_settings_source.hpp"
 #include "provider_host/families/shared/tool_tables.hpp"
 
@@ -65,6 +69,24 @@ EnvironmentToolsService build_environment_tools_service(const EnvironmentSetting
                                                          http_client(settings.env, "deployments", diagnostics));
   service.deployment = orchestrator::new_deployment_service(std::move(adapter), std::move(runtime));
   return service;
+}
+
+std::shared_ptr<project_manager::PlaySessionControl> build_play_session_control(
+    const EnvironmentSettings& settings, std::shared_ptr<const core::Clock> clock,
+    std::shared_ptr<platform::KillOnCloseJob> job) {
+  orchestrator::EnvironmentProbeInputs probe_inputs;
+  probe_inputs.env = platform::system_environment();
+  probe_inputs.registry = settings.registry;
+  probe_inputs.unity_editor_root = core::path_utf8_lossy(settings.editors_root);
+  auto processes = platform::system_process_table();
+  project_manager::PlayRouteParts parts;
+  parts.processes = processes;
+  parts.closer = std::make_shared<project_manager::TerminatingProcessCloser>(processes);
+  parts.launch = project_manager::play_program_launcher(std::move(job));
+  parts.steam_program = settings.steam_client_program;
+  auto control = std::make_shared<project_manager::SystemPlayRouteControl>(
+      orchestrator::new_environment_probe(probe_inputs), std::move(parts));
+  return project_manager::new_play_session_control(std::move(control), std::move(clock));
 }
 
 std::shared_ptr<acquisition::TermsService> build_terms_service(std::shared_ptr<bdl_store::BdlStore> library,

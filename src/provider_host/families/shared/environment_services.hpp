@@ -1,8 +1,8 @@
 // The environment and tools service and the terms service as the environment and terms parts
 // build them at start-up: the environment detection's reader, the tool hand-offs, the manager
-// application scan and the deployment service over the system deployment adapter (its tasks on
-// the environment runtime); and the terms service over the library database, its refresh tasks
-// on the acquisition runtime.
+// application scan, the deployment service over the system deployment adapter (its tasks on the
+// environment runtime) and the play session control; and the terms service over the library
+// database, its refresh tasks on the acquisition runtime.
 //
 // Built once on the start-up thread; the services they hold carry their own locks.
 #pragma once
@@ -24,6 +24,9 @@ class TaskRuntime;
 }  // namespace telvo::orchestrator
 namespace telvo::acquisition {
 struct TermsService;
+}
+namespace telvo::project_manager {
+class PlaySessionControl;
 }
 
 namespace telvo::provider_host {
@@ -57,6 +60,13 @@ EnvironmentToolsService build_environment_tools_service(const EnvironmentSetting
                                                         std::shared_ptr<core::Clock> clock,
                                                         std::shared_ptr<platform::KillOnCloseJob> job,
                                                         const core::DiagnosticSink& diagnostics);
+
+// The play session control over this machine's play programs (detected with the settings'
+// registry and editors root, the user's environment and the process table), which starts the
+// play programs in `job`.
+std::shared_ptr<project_manager::PlaySessionControl> build_play_session_control(
+    const EnvironmentSettings& settings, std::shared_ptr<const core::Clock> clock,
+    std::shared_ptr<platform::KillOnCloseJob> job);
 
 // None when the download client cannot be made (reported to `diagnostics`).
 std::shared_ptr<acquisition::TermsService> build_terms_service(std::shared_ptr<bdl_store::BdlStore> library,

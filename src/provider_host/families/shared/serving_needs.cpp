@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/families/shared/download_intents.hpp"
 #include "provider_host/families/shared/job_part.hpp"
 #include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/project_part.hpp"

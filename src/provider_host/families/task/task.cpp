@@ -6,7 +6,7 @@
 #include "core/json_codec.hpp"
 #include "core/json_write.hpp"
 #include "core/sha256.hpp"
-#include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/families/shared/download_intents.hpp"
 #include "provider_host/families/shared/library_download_runner.hpp"
 #include "provider_host/families/shared/material_part.hpp"
 #include "provider_host/families/shared/task_snapshot.hpp"

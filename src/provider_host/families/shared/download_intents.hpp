@@ -1,6 +1,7 @@
 // Download intents: what the front end should do with a library download ("retry", "resume",
 // "abandon"), numbered per download from 1 in this process and written by the frame loop as
-// "event" frames with the id "download-intent-{downloadId}-{intentSeq}".
+// "event" frames with the id "download-intent-{downloadId}-{intentSeq}". The host owns the one
+// registry and hands it to the families as a part (the download and task families queue).
 //
 // Any thread may queue; the frame loop takes. Locks "download intents" (the numbering) and
 // "pending intents" (the list); never held together. A poisoned lock is an internal invariant

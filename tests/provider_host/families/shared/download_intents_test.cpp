@@ -1,4 +1,4 @@
-#include "provider_host/families/download/download_intents.hpp"
+#include "provider_host/families/shared/download_intents.hpp"
 
 #include <gtest/gtest.h>
 
