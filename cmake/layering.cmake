@@ -31,7 +31,11 @@ set(TELVO_LAYERS
 #   orchestrator: kelm_production (records) <- kelm_engine <- kelm_checks, kelm_recipe, kelm_fits
 #                 <- kelm_release, kelm_scene_changes
 #   provider_host: protocol (frames, requests, task events, codes) <- routing (modules, binder,
-#                  facilities, host inputs) <- families <- host (frame loop, dispatch, start-up)
+#                  facilities, host inputs) <- families/shared (the parts and helpers several
+#                  families use) <- families <- host (frame loop, dispatch, start-up)
+#
+# A folder inside a listed folder may have an entry of its own (families/shared); its files then
+# follow that entry, not the outer one's.
 set(TELVO_FOLDER_FLOORS
   "orchestrator/kelm_production:"
   "orchestrator/kelm_engine: kelm_production"
@@ -42,8 +46,9 @@ set(TELVO_FOLDER_FLOORS
   "orchestrator/kelm_scene_changes: kelm_production kelm_engine kelm_checks kelm_recipe kelm_fits"
   "provider_host/protocol:"
   "provider_host/routing: protocol"
-  "provider_host/families: protocol routing"
-  "provider_host/host: protocol routing families"
+  "provider_host/families/shared: protocol routing"
+  "provider_host/families: protocol routing families/shared"
+  "provider_host/host: protocol routing families families/shared"
 )
 
 # The POSIX file headers, which only core (its file layer) and platform include: every other
